@@ -1,0 +1,29 @@
+# Helpers shared by the layer CMakeLists files.
+
+# wdase_layer(NAME DEPS...): a static library of every .cpp in the calling
+# folder, linked against the layers below it.
+function(wdase_layer name)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _src)
+    # A layer not yet written still yields a library, so the module links.
+    set(_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_src} "// layer ${name} has no sources yet\n")
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ODBC_INCLUDE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# wdase_unit_tests(LAYER LIBS...): one GoogleTest program per test file in
+# tests/unit/LAYER, each registered with CTest test by test.
+function(wdase_unit_tests layer)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${layer}/*.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    set(_exe unit_${layer}_${_n})
+    add_executable(${_exe} ${_t})
+    target_link_libraries(${_exe} PRIVATE ${ARGN} wdase_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "WDASE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,6 @@
+// Errors and per-thread error lists.
+#include "vo/VoError.h"
+
+void voPostOutOfMemory()
+{
+}

@@ -1,0 +1,65 @@
+// Root class of every object, the status convention, and the C-heap
+// allocation and duplication functions that report out of memory themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+class VoSubStringW;
+
+// Outcome of an internal operation. On VO_FAIL the error has already been
+// posted on the calling thread's current error list; pass it on unchanged.
+enum VoStatus : int { VO_OK = 0, VO_FAIL = 1 };
+
+// Root of every class. Objects live on the C heap: a failed allocation posts
+// out of memory and the new-expression yields null instead of throwing.
+class VoObject {
+public:
+    virtual ~VoObject();
+    // Order against another object of the same class: -1, 0 or 1.
+    virtual int16_t compare(const VoObject* other) const;
+
+    static void* operator new(std::size_t size) noexcept;
+    static void* operator new[](std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete[](void* block) noexcept;
+    // Placement forms, for objects built inside other storage.
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+};
+
+// Allocation. A request for 0 bytes is served as 1 byte; failure posts out
+// of memory and returns null (or VO_FAIL, leaving the old block in place).
+void* ramAlloc(std::size_t bytes);
+void* ramMalloc(std::size_t bytes);
+VoStatus ramRealloc(void** block, std::size_t bytes);
+void ramFree(void* block);
+void ramNoMemory();
+
+// Typed convenience over ramRealloc for pointer variables of any type.
+template <typename T>
+inline VoStatus ramRealloc(T** block, std::size_t bytes)
+{
+    void* p = *block;
+    VoStatus st = ramRealloc(&p, bytes);
+    *block = static_cast<T*>(p);
+    return st;
+}
+
+// Duplicates; each new block belongs to the caller (ramFree) and ends in a
+// zero. Counts whose byte size would overflow fail as out of memory.
+char* ramDupStr(const char* text);
+char16_t* ramDupWcs(const char16_t* text);
+char16_t* ramDupWcsN(const char16_t* text, std::size_t n);
+char16_t* ramDupWcsNClamped(const char16_t* text, std::ptrdiff_t n);
+char16_t* ramDupSubStringW(const VoSubStringW& view);
+char16_t* ramDupStrToWcsN(const char* text, std::size_t n);
+char16_t* ramDupStrToWcsNClamped(const char* text, std::ptrdiff_t n);
+char* ramDupWcsToStrN(const char16_t* text, std::size_t n);
+char* ramDupWcsToStr(const char16_t* text);
+
+// Test hook: when set, each allocation asks it first and fails when it
+// answers true. Production code never sets it.
+using RamFailHook = bool (*)(std::size_t bytes);
+void ramSetFailHook(RamFailHook hook);
