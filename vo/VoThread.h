@@ -1,0 +1,157 @@
+// Concurrency primitives: the switchable critical section, a binary semaphore
+// that another thread may release, thread objects and the worker thread.
+#pragma once
+
+#include "vo/VoObject.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+// A recursive lock that does nothing while its no-lock flag is set. Every lock
+// of the library and the framework is one of these.
+class VoCriticalSection : public VoObject {
+public:
+    VoCriticalSection() = default;
+    ~VoCriticalSection() override = default;
+    VoCriticalSection(const VoCriticalSection&) = delete;
+    VoCriticalSection& operator=(const VoCriticalSection&) = delete;
+
+    void enter()
+    {
+        if (!m_noLock.load(std::memory_order_acquire))
+            m_section.lock();
+    }
+    void leave()
+    {
+        if (!m_noLock.load(std::memory_order_acquire))
+            m_section.unlock();
+    }
+    bool tryEnter()
+    {
+        return m_noLock.load(std::memory_order_acquire) || m_section.try_lock();
+    }
+    // Switching the flag while a thread holds the section would unbalance it:
+    // callers switch it off only before the lock is in use.
+    void setNoLock(bool off) { m_noLock.store(off, std::memory_order_release); }
+    bool noLock() const { return m_noLock.load(std::memory_order_acquire); }
+    bool initialised() const { return true; }
+
+private:
+    std::recursive_mutex m_section;
+    std::atomic<bool> m_noLock{false};
+};
+
+// Scoped enter/leave of a VoCriticalSection.
+class VoLockGuard {
+public:
+    explicit VoLockGuard(VoCriticalSection& cs) : m_cs(cs) { m_cs.enter(); }
+    ~VoLockGuard() { m_cs.leave(); }
+    VoLockGuard(const VoLockGuard&) = delete;
+    VoLockGuard& operator=(const VoLockGuard&) = delete;
+
+private:
+    VoCriticalSection& m_cs;
+};
+
+// A lock with count 0 or 1 that is not tied to a thread: one thread may take
+// it and another release it (distributed-transaction requests need this).
+class VoBinarySemaphore : public VoObject {
+public:
+    explicit VoBinarySemaphore(bool available = true) : m_available(available) {}
+    void acquire();
+    // Waits at most the given milliseconds; true when taken.
+    bool tryAcquireFor(uint32_t milliseconds);
+    // Releasing an available semaphore keeps it at 1.
+    void release();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_available;
+};
+
+// Process-wide locks made when the library loads.
+VoCriticalSection& voProfileLock();
+VoCriticalSection& voLibraryRegistryLock();
+VoCriticalSection& voThreadRecordsLock();
+VoCriticalSection& voTlsLibraryLock();
+VoCriticalSection& voGssApiLock();
+
+// Switches the thread-records lock off for the rest of the process.
+void voDisableGlobalLocks();
+
+// Thread procedure with one pointer argument and a 32-bit result.
+using VoThreadProc = uint32_t (*)(void* argument);
+
+// A thread object. Stopping is cooperative: kill asks the loop to end and
+// joins it; no thread is ever terminated from outside.
+class VoThread : public VoObject {
+public:
+    VoThread() = default;
+    ~VoThread() override;
+
+    // 0 on start; 1 when a thread is already running or the start fails.
+    int start(VoThreadProc proc, void* argument);
+    int join();
+    int kill();
+
+    bool running() const { return m_running; }
+    bool exitRequested() const { return m_exitRequest.load(std::memory_order_acquire); }
+    void requestExit() { m_exitRequest.store(true, std::memory_order_release); }
+    uint64_t threadId() const { return m_threadId.load(); }
+
+private:
+    std::thread m_thread;
+    std::atomic<uint64_t> m_threadId{0};
+    bool m_running = false;
+    std::atomic<bool> m_exitRequest{false};
+};
+
+// Plain thread wrappers of the pool manager: the handle is a heap-held
+// std::thread, or VO_THREAD_FAILED when the start failed.
+using VoThreadHandle = std::thread*;
+extern VoThreadHandle const VO_THREAD_FAILED;
+VoThreadHandle utlThreadCreate(void (*proc)(void*), void* argument, VoThreadHandle* out);
+int utlThreadFailed(VoThreadHandle handle);
+// Joins and frees a handle from utlThreadCreate (in place of a thread ending
+// itself through the runtime, which has no clean form here).
+void utlThreadJoin(VoThreadHandle handle);
+
+// Sleeps the given milliseconds; nothing for 0.
+void bosSleep(uint16_t milliseconds);
+
+// One thread that performs one request at a time for a blocked caller.
+class VoWorker : public VoThread {
+public:
+    enum State { NOT_STARTED = 0, RUNNING = 1, STOP_ASKED = 2, FAILED = 3 };
+    static constexpr int MAX_ARGS = 32;
+
+    VoWorker() = default;
+    ~VoWorker() override;
+
+    int start();
+    // The handler's result, or -1 when count exceeds 32.
+    int32_t call(int32_t code, int count, const uintptr_t* args);
+    void stop();
+    State state() const { return m_state; }
+
+protected:
+    // Runs on the worker thread for each request.
+    virtual int32_t handleRequest(int32_t code, int count, const uintptr_t* args) = 0;
+
+private:
+    static uint32_t loop(void* self);
+    void shutdown();
+
+    uintptr_t m_args[MAX_ARGS] = {};
+    int m_count = 0;
+    int32_t m_code = 0;
+    int32_t m_result = 0;
+    State m_state = NOT_STARTED;
+    VoCriticalSection m_lock;
+    VoBinarySemaphore m_request{false};
+    VoBinarySemaphore m_done{false};
+};

@@ -1,0 +1,221 @@
+// Per-thread records: a process-wide list read without a lock and changed
+// under the thread-list lock, with each thread's own record cached locally.
+#include "vo/VoError.h"
+
+#include <mutex>
+#include <unistd.h>
+
+struct VoThreadRegistry {
+    static std::mutex lock;
+    static std::atomic<VoThreadInfo*> head;
+    // Raised when the list is deleted, so cached records are not used again.
+    static std::atomic<uint64_t> generation;
+
+    static VoThreadInfo* find(uint32_t threadId);
+    static VoThreadInfo* findOrGive(uint32_t threadId);
+    static void give(VoThreadInfo* record, uint32_t threadId);
+    static void release(VoThreadInfo* record, uint64_t generation);
+};
+
+std::mutex VoThreadRegistry::lock;
+std::atomic<VoThreadInfo*> VoThreadRegistry::head{nullptr};
+std::atomic<uint64_t> VoThreadRegistry::generation{1};
+
+namespace {
+
+// Gives the calling thread's record back when the thread ends, so that a
+// thread id the system hands out again starts with empty slots and the list
+// stays as long as the number of live threads.
+struct ThreadExitGuard {
+    VoThreadInfo* record = nullptr;
+    uint64_t generation = 0;
+    ~ThreadExitGuard()
+    {
+        if (record != nullptr)
+            VoThreadRegistry::release(record, generation);
+    }
+};
+
+thread_local ThreadExitGuard t_own;
+thread_local uint32_t t_threadId = 0;
+
+void adopt(VoThreadInfo* record)
+{
+    t_own.record = record;
+    t_own.generation = VoThreadRegistry::generation.load(std::memory_order_acquire);
+}
+
+// The calling thread's record; made when create is set and it has none.
+VoThreadInfo* ownRecord(bool create)
+{
+    if (t_own.record != nullptr &&
+        t_own.generation == VoThreadRegistry::generation.load(std::memory_order_acquire))
+        return t_own.record;
+    uint32_t id = voCurrentThreadId();
+    VoThreadInfo* record = create ? voGetThreadInfo(id) : VoThreadRegistry::find(id);
+    if (record != nullptr)
+        adopt(record);
+    return record;
+}
+
+} // namespace
+
+VoThreadInfo* VoThreadRegistry::find(uint32_t threadId)
+{
+    for (VoThreadInfo* r = head.load(std::memory_order_acquire); r != nullptr; r = r->next()) {
+        if (!r->isFree() && r->threadId() == threadId)
+            return r;
+    }
+    return nullptr;
+}
+
+void VoThreadRegistry::give(VoThreadInfo* record, uint32_t threadId)
+{
+    for (void*& slot : record->m_slots)
+        slot = nullptr;
+    record->m_threadId.store(threadId, std::memory_order_release);
+    record->m_free.store(0, std::memory_order_release);
+}
+
+// Under the lock: a record for the id, reusing a free one before making one.
+VoThreadInfo* VoThreadRegistry::findOrGive(uint32_t threadId)
+{
+    VoThreadInfo* last = nullptr;
+    VoThreadInfo* freeRecord = nullptr;
+    for (VoThreadInfo* r = head.load(std::memory_order_acquire); r != nullptr; r = r->next()) {
+        if (!r->isFree() && r->threadId() == threadId)
+            return r;
+        if (freeRecord == nullptr && r->isFree())
+            freeRecord = r;
+        last = r;
+    }
+    if (freeRecord != nullptr) {
+        give(freeRecord, threadId);
+        return freeRecord;
+    }
+    auto* record = new VoThreadInfo(threadId);
+    if (record == nullptr)
+        return nullptr;
+    if (last == nullptr)
+        head.store(record, std::memory_order_release);
+    else
+        last->m_next.store(record, std::memory_order_release);
+    return record;
+}
+
+void VoThreadRegistry::release(VoThreadInfo* record, uint64_t recordGeneration)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (recordGeneration != generation.load(std::memory_order_acquire))
+        return;
+    for (void*& slot : record->m_slots)
+        slot = nullptr;
+    record->m_free.store(1, std::memory_order_release);
+}
+
+uint32_t voCurrentThreadId()
+{
+    if (t_threadId == 0)
+        t_threadId = static_cast<uint32_t>(gettid());
+    return t_threadId;
+}
+
+VoThreadInfo* voGetThreadInfo(uint32_t threadId)
+{
+    VoThreadInfo* record = VoThreadRegistry::find(threadId);
+    if (record == nullptr) {
+        std::lock_guard<std::mutex> hold(VoThreadRegistry::lock);
+        record = VoThreadRegistry::findOrGive(threadId);
+    }
+    if (record != nullptr && threadId == voCurrentThreadId() && t_own.record != record)
+        adopt(record);
+    return record;
+}
+
+VoThreadInfo* voThreadListHead()
+{
+    return VoThreadRegistry::head.load(std::memory_order_acquire);
+}
+
+void voThreadListTerm()
+{
+    std::lock_guard<std::mutex> hold(VoThreadRegistry::lock);
+    VoThreadInfo* r = VoThreadRegistry::head.exchange(nullptr, std::memory_order_acq_rel);
+    VoThreadRegistry::generation.fetch_add(1, std::memory_order_acq_rel);
+    while (r != nullptr) {
+        VoThreadInfo* next = r->next();
+        delete r;
+        r = next;
+    }
+}
+
+void* voGetThreadSlot(int index)
+{
+    if (index < 0 || index >= VO_THREAD_SLOTS)
+        return nullptr;
+    VoThreadInfo* record = ownRecord(false);
+    return record != nullptr ? record->slot(index) : nullptr;
+}
+
+void** voGetThreadSlotAddress(int index)
+{
+    if (index < 0 || index >= VO_THREAD_SLOTS)
+        return nullptr;
+    VoThreadInfo* record = ownRecord(true);
+    return record != nullptr ? record->slotAddress(index) : nullptr;
+}
+
+void voSetThreadSlot(int index, void* value)
+{
+    void** slot = voGetThreadSlotAddress(index);
+    if (slot != nullptr)
+        *slot = value;
+}
+
+// Current list of the calling thread, without making a record: posting out
+// of memory must not allocate.
+VoErrorList* VoErrorList::current()
+{
+    VoThreadInfo* record = ownRecord(false);
+    return record != nullptr ? static_cast<VoErrorList*>(record->slot(0)) : nullptr;
+}
+
+VoStatus VoErrorList::pushCurrent()
+{
+    VoThreadInfo* record = ownRecord(true);
+    if (record == nullptr)
+        return VO_FAIL;
+    return pushCurrentOf(record);
+}
+
+VoStatus VoErrorList::pushCurrentOf(VoThreadInfo* thread)
+{
+    if (thread == nullptr)
+        return VO_FAIL;
+    void** slot = thread->slotAddress(0);
+    m_previous = static_cast<VoErrorList*>(*slot);
+    m_pushedSlot = slot;
+    *slot = this;
+    return VO_OK;
+}
+
+VoErrorList* VoErrorList::popCurrent()
+{
+    VoThreadInfo* record = ownRecord(false);
+    if (record == nullptr)
+        return nullptr;
+    void** slot = record->slotAddress(0);
+    auto* list = static_cast<VoErrorList*>(*slot);
+    if (list == nullptr)
+        return nullptr;
+    *slot = list->m_previous;
+    list->m_previous = nullptr;
+    list->m_pushedSlot = nullptr;
+    return list;
+}
+
+void* VoErrorList::currentOwner()
+{
+    VoErrorList* list = current();
+    return list != nullptr ? list->m_ownerWord : nullptr;
+}
