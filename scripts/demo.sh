@@ -18,6 +18,7 @@ cat > "$work/odbc.ini" <<INI
 Driver = Wendrel ASE
 INI
 export ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini ODBCINI=$work/odbc.ini
+echo "Registered driver \"Wendrel ASE\" ($build/libwdase.so) and data source \"demo\" in $work"
 if [ -x "$build/demo-client" ]; then
   "$build/demo-client" demo
 else

@@ -1,7 +1,11 @@
 // Allocation and duplication functions of the root layer.
 #include "vo/VoObject.h"
+#include "vo/VoError.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,8 +23,29 @@ TEST(Ram, ZeroByteRequestYieldsABlock)
     ramFree(p);
 }
 
-TEST(Ram, FailedReallocKeepsTheBlock)
+std::size_t g_lastRequest = 0;
+bool recordRequest(std::size_t bytes)
 {
+    g_lastRequest = bytes;
+    return false;
+}
+
+TEST(Ram, ZeroByteRequestsAskForOneByte)
+{
+    ramSetFailHook(recordRequest);
+    void* p = ramMalloc(0);
+    EXPECT_EQ(g_lastRequest, 1u);
+    EXPECT_EQ(ramRealloc(&p, 0), VO_OK);
+    EXPECT_EQ(g_lastRequest, 1u);
+    ramSetFailHook(nullptr);
+    ASSERT_NE(p, nullptr);
+    ramFree(p);
+    ramFree(nullptr);
+}
+
+TEST(Ram, FailedReallocKeepsTheBlockAndMarksOutOfMemory)
+{
+    VoErrorListScope scope;
     char* p = static_cast<char*>(ramAlloc(4));
     ASSERT_NE(p, nullptr);
     p[0] = 'x';
@@ -31,7 +56,42 @@ TEST(Ram, FailedReallocKeepsTheBlock)
     }
     EXPECT_EQ(p, before);
     EXPECT_EQ(p[0], 'x');
+    EXPECT_TRUE(scope.list().outOfMemoryPending());
+    ASSERT_EQ(ramRealloc(&p, 64 * 1024), VO_OK);
+    EXPECT_EQ(p[0], 'x');
     ramFree(p);
+}
+
+TEST(Ram, DuplicatesCopyTheTextAndATerminator)
+{
+    char* s = ramDupStr("abc");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "abc");
+    ramFree(s);
+    char16_t* w = ramDupWcs(u"h\u00e9llo");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::u16string(w), u"h\u00e9llo");
+    ramFree(w);
+    char16_t* n = ramDupWcsN(u"abcdef", 3);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(std::u16string(n), u"abc");
+    ramFree(n);
+    char* narrow = ramDupWcsToStrN(u"xyz", 2);
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_STREQ(narrow, "xy");
+    ramFree(narrow);
+}
+
+TEST(Ram, DuplicatesThatCannotAllocateAreNullAndMarkOutOfMemory)
+{
+    VoErrorListScope scope;
+    FailScope fail;
+    EXPECT_EQ(ramDupStr("abc"), nullptr);
+    EXPECT_EQ(ramDupWcs(u"abc"), nullptr);
+    EXPECT_EQ(ramDupStrToWcsNClamped("abc", 3), nullptr);
+    EXPECT_EQ(ramDupWcsToStr(u"abc"), nullptr);
+    EXPECT_EQ(ramAlloc(16), nullptr);
+    EXPECT_TRUE(scope.list().outOfMemoryPending());
 }
 
 TEST(Ram, ClampedCountGivesOnlyTheTerminator)

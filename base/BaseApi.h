@@ -1,0 +1,50 @@
+// Shared by the exported ODBC functions: the prototypes with default
+// visibility, and the export layer's two repeat rules. Include it first.
+#pragma once
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#pragma GCC visibility pop
+
+#include "base/base.h"
+#include "base/baseconn.h"
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+
+#define BASE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Rule R: an operation that asks for a retry is called once more.
+template <typename Call>
+SQLRETURN baseRepeatR(Call&& call)
+{
+    SQLRETURN r = call();
+    if (r == BASE_RETRY)
+        r = call();
+    return r;
+}
+
+// Rule F: on a connection just handed out by the pool, an SQL_ERROR whose
+// diagnostics hold the failover notice is repeated once, after the pool's
+// settings are undone; otherwise rule R. At most one second call.
+template <typename Call>
+SQLRETURN baseRepeatF(BaseConnection* connection, const BaseDiagStore& list, Call&& call)
+{
+    SQLRETURN r = call();
+    if (r == SQL_ERROR && connection != nullptr && connection->poolReuseRetry == 1) {
+        if (!list.hasErrorIndex(BASE_ERR_FAILOVER_NOTICE))
+            return r;
+        connection->poolReuseRetry = 0;
+        connection->failoverMode = connection->configuredFailoverMode;
+        return call();
+    }
+    if (r == BASE_RETRY)
+        r = call();
+    return r;
+}
+
+inline BaseEnv* baseEnvOf(SQLHANDLE h) { return static_cast<BaseEnv*>(h); }
+inline BaseStubConnection* baseStubOf(SQLHANDLE h) { return static_cast<BaseStubConnection*>(h); }
+inline BaseStatement* baseStatementOf(SQLHANDLE h) { return static_cast<BaseStatement*>(h); }
+inline BaseDescriptor* baseDescriptorOf(SQLHANDLE h) { return static_cast<BaseDescriptor*>(h); }

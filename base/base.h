@@ -1,0 +1,89 @@
+// Chief header of the driver framework: the environment object, the
+// internal result codes and function numbers, and the driver factory.
+#pragma once
+
+#include "vo/VoObject.h"
+#include "base/BaseDiagStore.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+class BaseEnv;
+class BaseStubConnection;
+class BaseConnection;
+class BaseStatement;
+class BaseDescriptor;
+
+// Internal result codes beside the SQLRETURN values: call the operation
+// once more after a failover reconnect; the pool has no idle connection.
+constexpr SQLRETURN BASE_RETRY = -5;
+constexpr SQLRETURN BASE_POOL_OPEN_NEW = -55;
+
+// Internal function numbers beside ODBC's SQL_API values.
+constexpr uint16_t BASE_API_ALLOC_CHILD = 1001;
+constexpr uint16_t BASE_API_LOAD_TABLE = 2000;
+constexpr uint16_t BASE_API_EXPORT_TABLE = 2001;
+constexpr uint16_t BASE_API_VALIDATE_TABLE = 2002;
+
+// Error indexes of the framework (each names its SQLSTATE in the resource
+// library; the default text is the index + 149).
+constexpr uint16_t BASE_ERR_CONNECTION_NOT_OPEN = 23;   // 08003
+constexpr uint16_t BASE_ERR_FAILOVER_NOTICE = 50;
+constexpr uint16_t BASE_ERR_GENERAL = 60;                // HY000
+constexpr uint16_t BASE_ERR_NO_MEMORY = 61;              // HY001
+constexpr uint16_t BASE_ERR_NULL_POINTER = 66;           // HY009
+constexpr uint16_t BASE_ERR_SEQUENCE = 67;               // HY010
+constexpr uint16_t BASE_ERR_AUTO_DESCRIPTOR = 74;        // HY017
+constexpr uint16_t BASE_ERR_BAD_LENGTH = 82;             // HY090
+constexpr uint16_t BASE_ERR_BAD_OPTION = 84;             // HY092
+constexpr uint16_t BASE_ERR_BAD_INFO_TYPE = 87;          // HY096
+constexpr uint16_t BASE_ERR_NOT_IMPLEMENTED = 102;       // HYC00
+
+// Lock-table slot that every environment of this driver uses.
+constexpr uint32_t BASE_ENV_LOCK_SLOT = 17;
+
+// The environment behind an ODBC environment handle.
+class BaseEnv : public VoObject {
+public:
+    explicit BaseEnv(uint32_t lockTableSlot);
+    ~BaseEnv() override;
+
+    virtual SQLRETURN getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                 SQLINTEGER* stringLength);
+    virtual SQLRETURN setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+    virtual SQLRETURN endTran(SQLSMALLINT completionType);
+    virtual VoStatus initialize();
+    // Makes one physical connection; noInitialize 1 skips its initialize.
+    virtual SQLRETURN createConnection(BaseConnection** connection, int noInitialize) = 0;
+
+    // Bracket of every environment operation.
+    void enterCall(uint16_t functionNumber);
+    SQLRETURN leaveCall(SQLRETURN result);
+
+    void addConnection(BaseStubConnection* handle);
+    void removeConnection(BaseStubConnection* handle);
+
+    BaseDiagStore diagnostics;
+    uint16_t connectionCount = 0;
+    uint32_t lockTableSlot;
+    uint32_t odbc2Behaviour = 0;
+};
+
+// Makes the server-specific driver's connection for an environment; null
+// after posting on the thread's current list when it cannot.
+using BaseConnectionFactory = BaseConnection* (*)(BaseEnv* env);
+
+// The server-specific layer installs its factory once, before the first
+// handle is allocated. Without one the framework's own connection is made,
+// which answers that connecting is not available.
+void baseSetConnectionFactory(BaseConnectionFactory factory);
+BaseConnectionFactory baseConnectionFactory();
+
+// The environment the driver always makes.
+class DummyEnv : public BaseEnv {
+public:
+    explicit DummyEnv(uint32_t lockTableSlot) : BaseEnv(lockTableSlot) {}
+    ~DummyEnv() override;
+    SQLRETURN createConnection(BaseConnection** connection, int noInitialize) override;
+};
