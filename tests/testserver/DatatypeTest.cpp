@@ -1,0 +1,175 @@
+// CREATE / INSERT / SELECT round trips: the row format and row bytes the
+// test server sends for each declared datatype.
+#include "tests/support/TestServer.h"
+#include "tests/testserver/TdsTestClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace tt;
+
+namespace {
+
+struct TypeCase {
+    const char* declared;
+    const char* literal;
+    uint8_t type;
+    uint32_t userType;
+    const char* lengthInfo;  // "text" for the text-pointer form naming the table
+    const char* data;        // value bytes without the length prefix; null for NULL
+};
+
+const TypeCase kCases[] = {
+    {"int", "42", 0x38, 7, "", "2a 00 00 00"},
+    {"int null", "-2", 0x26, 13, "04", "fe ff ff ff"},
+    {"int null", "null", 0x26, 13, "04", nullptr},
+    {"smallint", "-3", 0x34, 6, "", "fd ff"},
+    {"tinyint", "200", 0x30, 5, "", "c8"},
+    {"bigint", "5000000000", 0xBF, 43, "", "00 f2 05 2a 01 00 00 00"},
+    {"unsigned smallint", "65535", 0x41, 44, "", "ff ff"},
+    {"unsigned int null", "4000000000", 0x44, 68, "04", "00 28 6b ee"},
+    {"unsigned bigint", "1", 0x43, 46, "", "01 00 00 00 00 00 00 00"},
+    {"real", "1.5", 0x3B, 23, "", "00 00 c0 3f"},
+    {"float null", "2.5", 0x6D, 14, "08", "00 00 00 00 00 00 04 40"},
+    {"bit", "1", 0x32, 16, "", "01"},
+    {"char(5)", "'ab'", 0x2F, 1, "05", "61 62 20 20 20"},
+    {"varchar(10) null", "'xyz'", 0x27, 2, "0a", "78 79 7a"},
+    {"varchar(10) null", "null", 0x27, 2, "0a", nullptr},
+    {"varchar(300)", "'abc'", 0xAF, 2, "2c 01 00 00", "61 62 63"},
+    {"binary(3)", "0x0102", 0x2D, 3, "03", "01 02 00"},
+    {"varbinary(8) null", "0xabcd", 0x25, 4, "08", "ab cd"},
+    {"varbinary(1000)", "0x01", 0xE1, 4, "e8 03 00 00", "01"},
+    {"numeric(10,2)", "12.5", 0x6C, 10, "06 0a 02", "00 00 00 00 04 e2"},
+    {"decimal(5,1) null", "-3.5", 0x6A, 27, "04 05 01", "01 00 00 23"},
+    {"money", "1.25", 0x3C, 11, "", "00 00 00 00 d4 30 00 00"},
+    {"smallmoney null", "-1", 0x6E, 17, "04", "f0 d8 ff ff"},
+    {"datetime", "'1900-01-02 00:00:01'", 0x3D, 12, "", "01 00 00 00 2c 01 00 00"},
+    {"datetime null", "'2000-01-01 12:00:00.5'", 0x6F, 15, "08", "ac 8e 00 00 96 c1 c5 00"},
+    {"datetime null", "null", 0x6F, 15, "08", nullptr},
+    {"smalldatetime", "'1900-01-03 01:02'", 0x3A, 22, "", "02 00 3e 00"},
+    {"date", "'1900-02-01'", 0x31, 37, "", "1f 00 00 00"},
+    {"time null", "'00:00:02'", 0x93, 40, "04", "58 02 00 00"},
+    {"text null", "'hello'", 0x23, 19, "text", "68 65 6c 6c 6f"},
+    {"text null", "null", 0x23, 19, "text", nullptr},
+    {"image null", "0x0102", 0x22, 20, "text", "01 02"},
+    {"unitext null", "'h\xc3\xa9'", 0xAE, 36, "text", "68 00 e9 00"},
+    {"unichar(2)", "'a'", 0xE1, 34, "04 00 00 00", "61 00 20 00"},
+    {"univarchar(4) null", "'ab'", 0xE1, 35, "08 00 00 00", "61 00 62 00"},
+};
+
+class Datatypes : public ::testing::TestWithParam<std::size_t> {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new TestServer;
+        std::string err;
+        ASSERT_TRUE(server->start({}, &err)) << err;
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(server->stop(), 0);
+        delete server;
+    }
+    static TestServer* server;
+};
+TestServer* Datatypes::server = nullptr;
+
+TEST_P(Datatypes, RowFormatAndValueBytes)
+{
+    const TypeCase& tc = kCases[GetParam()];
+    std::string table = "dt" + std::to_string(GetParam());
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    t = c.query("create table " + table + " (c " + tc.declared + ")");
+    ASSERT_NE(lastDone(t), nullptr);
+    ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0) << tc.declared;
+    t = c.query(std::string("insert ") + table + " values (" + tc.literal + ")");
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus, 0x10) << tc.declared;
+    EXPECT_EQ(lastDone(t)->doneCount, 1);
+    t = c.query("select c from " + table);
+    const Token* fmt = findToken(t, 0x61);
+    ASSERT_NE(fmt, nullptr) << tc.declared;
+    ASSERT_EQ(fmt->columns.size(), 1u);
+    const Column& col = fmt->columns[0];
+    EXPECT_EQ(col.type, tc.type) << tc.declared;
+    EXPECT_EQ(col.userType, tc.userType) << tc.declared;
+    EXPECT_EQ(col.name, "c");
+    EXPECT_EQ(col.label, "c");
+    EXPECT_EQ(col.table, table);
+    bool nullable = std::string(tc.declared).find("null") != std::string::npos;
+    EXPECT_EQ(col.status & 0x20, nullable ? 0x20u : 0u) << tc.declared;
+    Bytes info = std::string(tc.lengthInfo) == "text" ? hex("ff ff ff 7f") : hex(tc.lengthInfo);
+    if (std::string(tc.lengthInfo) == "text") {
+        info.push_back(static_cast<uint8_t>(table.size()));
+        info.push_back(0);
+        info.insert(info.end(), table.begin(), table.end());
+    }
+    EXPECT_EQ(toHex(col.lengthInfo), toHex(info)) << tc.declared;
+    const Token* row = findToken(t, 0xD1);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->values.size(), 1u);
+    const Bytes& v = row->values[0];
+    if (!tc.data) {
+        // NULL: a zero length (or a zero text-pointer length).
+        EXPECT_EQ(toHex(v), col.prefix == 4 ? "00 00 00 00" : "00") << tc.declared;
+    } else {
+        EXPECT_EQ(toHex(valueData(col, v)), toHex(hex(tc.data))) << tc.declared;
+        if (col.prefix == 1) {
+            EXPECT_EQ(v[0], v.size() - 1);
+        }
+        if (col.prefix == -1) {
+            EXPECT_EQ(v[0], 16);
+        }
+    }
+    const Token* done = lastDone(t);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->doneStatus, 0x10);
+    EXPECT_EQ(done->doneCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, Datatypes, ::testing::Range<std::size_t>(0, std::size(kCases)));
+
+TEST(DatatypeFormats, IdentityKeyNullabilityAndNarrowFormat)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({"--refuse-cap", "wide,bigint"}, &err)) << err;
+    Client c;
+    ASSERT_TRUE(c.connect(s.port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    c.query("create table ik (id numeric(10,0) identity, k int, v varchar(5) null, b bigint null, primary key (k))");
+    t = c.query("insert ik (k, v) values (7, 'a') insert ik (k, v) values (8, null)");
+    ASSERT_EQ(countTokens(t, 0xFD), 2);
+    EXPECT_EQ(findToken(t, 0xFD, 0)->doneStatus, 0x11);
+    EXPECT_EQ(findToken(t, 0xFD, 1)->doneStatus, 0x10);
+    t = c.query("select id, k, v as label, b from ik order by k");
+    const Token* fmt = findToken(t, 0xEE);
+    ASSERT_NE(fmt, nullptr);
+    ASSERT_EQ(fmt->columns.size(), 4u);
+    EXPECT_EQ(fmt->columns[0].status, 0x40u);
+    EXPECT_EQ(fmt->columns[1].status, 0x02u);
+    EXPECT_EQ(fmt->columns[2].status, 0x20u);
+    EXPECT_EQ(fmt->columns[2].name, "label");
+    // Without the bigint capability a bigint goes out as numeric(19).
+    EXPECT_EQ(fmt->columns[3].type, 0x6C);
+    EXPECT_EQ(toHex(fmt->columns[3].lengthInfo), "09 13 00");
+    ASSERT_EQ(countTokens(t, 0xD1), 2);
+    EXPECT_EQ(toHex(valueData(fmt->columns[0], findToken(t, 0xD1, 0)->values[0])), "00 00 00 00 00 01");
+    EXPECT_EQ(toHex(valueData(fmt->columns[0], findToken(t, 0xD1, 1)->values[0])), "00 00 00 00 00 02");
+    // Computed columns are unnamed and typed from their values.
+    t = c.query("select count(*), 'abc', 1.5 from ik");
+    fmt = findToken(t, 0xEE);
+    ASSERT_NE(fmt, nullptr);
+    ASSERT_EQ(fmt->columns.size(), 3u);
+    EXPECT_EQ(fmt->columns[0].name, "");
+    EXPECT_EQ(fmt->columns[0].type, 0x38);
+    EXPECT_EQ(fmt->columns[1].type, 0x27);
+    EXPECT_EQ(toHex(fmt->columns[1].lengthInfo), "03");
+    EXPECT_EQ(fmt->columns[2].type, 0x3E);
+    EXPECT_EQ(s.stop(), 0);
+}
+
+} // namespace

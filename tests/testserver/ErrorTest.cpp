@@ -1,0 +1,145 @@
+// Errors come back as EED tokens with the server's message numbers, and the
+// DONE that follows carries the error bit; print and raiserror messages.
+#include "tests/support/TestServer.h"
+#include "tests/testserver/TdsTestClient.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tt;
+
+namespace {
+
+struct ErrorCase {
+    const char* sql;
+    int32_t number;
+    uint8_t severity;
+};
+
+const ErrorCase kErrors[] = {
+    {"select * form et", 102, 15},
+    {"select 'open", 105, 15},
+    {"select * from missing_table", 208, 16},
+    {"select nosuch from et", 207, 16},
+    {"insert et values (1, 'dup')", 2601, 14},
+    {"insert et values (null, 'x')", 233, 16},
+    {"insert et values (5)", 213, 16},
+    {"exec sp_no_such_proc", 2812, 16},
+    {"use no_such_db", 911, 11},
+    {"drop table never_made", 3701, 11},
+    {"select @@no_such_variable", 137, 15},
+    {"create table et (x int)", 2714, 16},
+    {"create table bad (x strange_type)", 2715, 16},
+    {"commit tran", 3902, 16},
+    {"raiserror 20001 'custom %1!', 'text'", 20001, 16},
+};
+
+class Errors : public ::testing::TestWithParam<std::size_t> {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new TestServer;
+        std::string err;
+        ASSERT_TRUE(server->start({}, &err)) << err;
+        Client c;
+        ASSERT_TRUE(c.connect(server->port()));
+        std::vector<Token> t;
+        ASSERT_TRUE(c.login(t));
+        c.query("create table et (a int primary key, b varchar(5) null) insert et values (1, 'one')");
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(server->stop(), 0);
+        delete server;
+    }
+    static TestServer* server;
+};
+TestServer* Errors::server = nullptr;
+
+TEST_P(Errors, ComeBackAsEedWithTheirNumber)
+{
+    const ErrorCase& ec = kErrors[GetParam()];
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    t = c.query(ec.sql);
+    const Token* eed = findToken(t, 0xE5);
+    ASSERT_NE(eed, nullptr) << ec.sql;
+    EXPECT_EQ(eed->msgNumber, ec.number) << ec.sql;
+    EXPECT_EQ(eed->msgSeverity, ec.severity) << ec.sql;
+    EXPECT_FALSE(eed->msgText.empty());
+    const Token* done = lastDone(t);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->doneStatus & 0x01, 0) << ec.sql;  // the reply ends here
+    if (ec.number < 20000) {
+        EXPECT_EQ(done->doneStatus & 0x02, 0x02) << ec.sql;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, Errors, ::testing::Range<std::size_t>(0, std::size(kErrors)));
+
+TEST_F(Errors, BatchGoesOnAfterAStatementErrorButStopsAtAParseError)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    t = c.query("insert et values (1, 'dup') select 5");
+    ASSERT_EQ(countTokens(t, 0xFD), 2);
+    EXPECT_EQ(findToken(t, 0xFD, 0)->doneStatus, 0x03);  // error, more follows
+    EXPECT_EQ(findToken(t, 0xFD, 1)->doneStatus, 0x10);
+    EXPECT_EQ(countTokens(t, 0xD1), 1);
+    t = c.query("select * from nowhere select 5");
+    EXPECT_EQ(countTokens(t, 0xFD), 1);
+    EXPECT_EQ(countTokens(t, 0xD1), 0);
+}
+
+TEST_F(Errors, PrintIsMessageZeroAndUseReportsTheChange)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    t = c.query("print 'hello %1!', 'there'");
+    const Token* eed = findToken(t, 0xE5);
+    ASSERT_NE(eed, nullptr);
+    EXPECT_EQ(eed->msgNumber, 0);
+    EXPECT_EQ(eed->msgSeverity, 10);
+    EXPECT_EQ(eed->msgText, "hello there");
+    EXPECT_EQ(lastDone(t)->doneStatus, 0);
+    t = c.query("use tempdb");
+    const Token* env = findToken(t, 0xE3);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(toHex(env->body), toHex(Bytes{1, 6, 't', 'e', 'm', 'p', 'd', 'b', 6, 'm', 'a', 's', 't', 'e', 'r'}));
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 5701);
+    t = c.query("select DB_NAME()");
+    ASSERT_EQ(countTokens(t, 0xD1), 1);
+    EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), toHex(Bytes{6, 't', 'e', 'm', 'p', 'd', 'b'}));
+}
+
+TEST_F(Errors, WriteConflictIsADeadlockThatEndsTheTransaction)
+{
+    Client a, b;
+    std::vector<Token> t;
+    ASSERT_TRUE(a.connect(server->port()));
+    ASSERT_TRUE(a.login(t));
+    ASSERT_TRUE(b.connect(server->port()));
+    ASSERT_TRUE(b.login(t));
+    a.query("create table dl (k int)");
+    t = a.query("begin tran insert dl values (1)");
+    ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0);
+    EXPECT_EQ(lastDone(t)->doneTran, 1);  // transaction in progress
+    t = b.query("begin tran insert dl values (2)");
+    const Token* eed = findToken(t, 0xE5);
+    ASSERT_NE(eed, nullptr);
+    EXPECT_EQ(eed->msgNumber, 1205);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02);
+    EXPECT_EQ(lastDone(t)->doneTran, 3);  // aborted by the server
+    t = b.query("select @@trancount");
+    EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "00 00 00 00");
+    a.query("commit");
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// The server process: several sessions at once, a clean stop on SIGTERM
+// with clients still connected, the command log and the start-up script.
+#include "tests/support/TestServer.h"
+#include "tests/testserver/TdsTestClient.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace tt;
+
+namespace {
+
+std::string tempPath(const char* name)
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/tstest-" + std::to_string(getpid()) + "-" + name;
+}
+
+TEST(Process, ServesSeveralSessionsAtOnceAndStopsOnSigterm)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    {
+        Client setup;
+        std::vector<Token> t;
+        ASSERT_TRUE(setup.connect(s.port()));
+        ASSERT_TRUE(setup.login(t));
+        setup.query("create table shared (who int, n int)");
+    }
+    const int kSessions = 6;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; i++) {
+        threads.emplace_back([&, i] {
+            Client c;
+            std::vector<Token> t;
+            if (!c.connect(s.port()) || !c.login(t)) return;
+            bool ok = true;
+            for (int k = 0; k < 20 && ok; k++) {
+                t = c.query("insert shared values (" + std::to_string(i) + ", " + std::to_string(k) + ")");
+                ok = lastDone(t) && lastDone(t)->doneCount == 1 && !(lastDone(t)->doneStatus & 0x02);
+            }
+            t = c.query("select count(*) from shared where who = " + std::to_string(i));
+            if (ok && countTokens(t, 0xD1) == 1 && findToken(t, 0xD1)->values[0] == Bytes{20, 0, 0, 0}) good++;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(good.load(), kSessions);
+    // An idle client does not hold the stop up.
+    Client idle;
+    std::vector<Token> t;
+    ASSERT_TRUE(idle.connect(s.port()));
+    ASSERT_TRUE(idle.login(t));
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_TRUE(idle.closedByPeer());
+}
+
+TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
+{
+    std::string log = tempPath("log.txt"), init = tempPath("init.sql"), db = tempPath("db.sqlite");
+    {
+        std::ofstream f(init);
+        f << "create database appdb\ngo\ncreate table seeded (v varchar(10))\n"
+             "insert seeded values ('from init')\ngo\n";
+    }
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({"--log", log, "--init", init, "--db", db}, &err)) << err;
+    Client c;
+    std::vector<Token> t;
+    ASSERT_TRUE(c.connect(s.port()));
+    ASSERT_TRUE(c.login(t));
+    t = c.query("select v from seeded");
+    ASSERT_EQ(countTokens(t, 0xD1), 1);
+    t = c.query("use appdb");
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 5701);
+    c.rpc("sp_server_info");
+    ASSERT_TRUE(c.sendMessage(15, optionToken(1, 34, {1})));
+    c.readReply();
+    c.query("select 1\nselect 2");
+    EXPECT_EQ(s.stop(), 0);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].rfind("LOGIN user=sa app=tstest", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("secret"), std::string::npos);
+    EXPECT_EQ(lines[1], "LANGUAGE select v from seeded");
+    EXPECT_EQ(lines[2], "LANGUAGE use appdb");
+    EXPECT_EQ(lines[3], "RPC sp_server_info");
+    EXPECT_EQ(lines[4], "OPTION cmd=1 opt=34 arg=01");
+    EXPECT_EQ(lines[5], "LANGUAGE select 1\\nselect 2");
+    // The database file keeps the table for the next start.
+    ASSERT_TRUE(s.start({"--db", db}, &err)) << err;
+    Client d;
+    ASSERT_TRUE(d.connect(s.port()));
+    ASSERT_TRUE(d.login(t));
+    EXPECT_EQ(countTokens(d.query("select v from seeded"), 0xD1), 1);
+    EXPECT_EQ(s.stop(), 0);
+    for (const std::string& f : {log, init, db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+}
+
+TEST(Process, BadArgumentsAndAFailingInitStopTheStart)
+{
+    TestServer s;
+    std::string err;
+    EXPECT_FALSE(s.start({"--charset", "klingon"}, &err));
+    std::string init = tempPath("badinit.sql");
+    {
+        std::ofstream f(init);
+        f << "select * from no_such_table\n";
+    }
+    EXPECT_FALSE(s.start({"--init", init}, &err));
+    std::remove(init.c_str());
+}
+
+} // namespace

@@ -1,0 +1,443 @@
+// Minimal independent TDS 5.0 client for the test server's tests.
+#include "tests/testserver/TdsTestClient.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tt {
+
+Bytes hex(const std::string& text)
+{
+    Bytes out;
+    int hi = -1;
+    for (char c : text) {
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue;
+        if (hi < 0) hi = v;
+        else { out.push_back(static_cast<uint8_t>(hi * 16 + v)); hi = -1; }
+    }
+    return out;
+}
+
+std::string toHex(const Bytes& b)
+{
+    std::string s;
+    char h[4];
+    for (std::size_t i = 0; i < b.size(); i++) {
+        std::snprintf(h, sizeof h, i ? " %02x" : "%02x", b[i]);
+        s += h;
+    }
+    return s;
+}
+
+namespace {
+
+void putText(Bytes& rec, std::size_t at, std::size_t width, const std::string& s)
+{
+    std::size_t n = s.size() < width ? s.size() : width;
+    std::memcpy(rec.data() + at, s.data(), n);
+    rec[at + width] = static_cast<uint8_t>(n);
+}
+
+void le16(Bytes& b, uint32_t v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
+void le32(Bytes& b, uint32_t v) { le16(b, v & 0xFFFF); le16(b, v >> 16); }
+
+} // namespace
+
+Bytes loginMessage(const LoginOptions& o)
+{
+    Bytes rec(568, 0);
+    putText(rec, 0, 30, "testhost");
+    putText(rec, 31, 30, o.user);
+    putText(rec, 62, 30, o.password);
+    putText(rec, 93, 30, "4242");
+    const uint8_t reps[] = {3, 1, 6, 10, 9, 1};
+    std::memcpy(rec.data() + 124, reps, sizeof reps);
+    putText(rec, 140, 30, o.application);
+    putText(rec, 171, 30, "127.0.0.1");
+    // Remote-password block: server name length 0, then the password.
+    rec[203] = static_cast<uint8_t>(o.password.size());
+    std::memcpy(rec.data() + 204, o.password.data(), o.password.size());
+    rec[457] = static_cast<uint8_t>(o.password.size() + 2);
+    const uint8_t ver[] = {5, 0, 0, 0};
+    std::memcpy(rec.data() + 458, ver, 4);
+    std::memcpy(rec.data() + 462, "HALVORNSEN", 10);
+    rec[472] = 10;
+    std::memcpy(rec.data() + 473, ver, 4);
+    rec[478] = 13;
+    rec[479] = 17;
+    putText(rec, 480, 30, "us_english");
+    putText(rec, 525, 30, o.charset);
+    putText(rec, 557, 6, std::to_string(o.packetSize));
+    Bytes cap = {0xE2};
+    le16(cap, o.responseBitmap ? 26 : 13);
+    Bytes req = hex("09 01 87 E9 08 01 BE 49 0C 22 16");
+    cap.push_back(1);
+    cap.push_back(11);
+    cap.insert(cap.end(), req.begin(), req.end());
+    if (o.responseBitmap) {
+        cap.push_back(2);
+        cap.push_back(11);
+        cap.insert(cap.end(), 11, 0);
+    }
+    rec.insert(rec.end(), cap.begin(), cap.end());
+    return rec;
+}
+
+Bytes languageToken(const std::string& text)
+{
+    Bytes b = {0x21};
+    le32(b, static_cast<uint32_t>(text.size() + 1));
+    b.push_back(0);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+Bytes rpcToken(const std::string& name)
+{
+    Bytes b = {0xE6};
+    le16(b, static_cast<uint32_t>(name.size() + 3));
+    b.push_back(static_cast<uint8_t>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    le16(b, 0);
+    return b;
+}
+
+Bytes optionToken(uint8_t command, uint8_t option, const Bytes& arg)
+{
+    Bytes b = {0xA6};
+    le16(b, static_cast<uint32_t>(3 + arg.size()));
+    b.push_back(command);
+    b.push_back(option);
+    b.push_back(static_cast<uint8_t>(arg.size()));
+    b.insert(b.end(), arg.begin(), arg.end());
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// Token framing
+
+namespace {
+
+struct Cursor {
+    const Bytes& b;
+    std::size_t p = 0;
+    bool ok = true;
+    bool need(std::size_t n) { if (p + n > b.size()) ok = false; return ok; }
+    uint32_t u8() { return need(1) ? b[p++] : 0; }
+    uint32_t u16() { uint32_t lo = u8(); return lo | (u8() << 8); }
+    uint32_t u32() { uint32_t lo = u16(); return lo | (u16() << 16); }
+    Bytes take(std::size_t n) { if (!need(n)) return {}; Bytes r(b.begin() + p, b.begin() + p + n); p += n; return r; }
+    std::string text(std::size_t n) { Bytes r = take(n); return std::string(r.begin(), r.end()); }
+};
+
+int fixedSize(uint8_t t)
+{
+    switch (t) {
+    case 0x30: case 0x32: return 1;
+    case 0x34: case 0x41: return 2;
+    case 0x31: case 0x33: case 0x38: case 0x3A: case 0x3B: case 0x42: case 0x7A: return 4;
+    case 0x3C: case 0x3D: case 0x3E: case 0x43: case 0xBF: return 8;
+    default: return 0;
+    }
+}
+
+bool readColumn(Cursor& c, bool wide, Column& col)
+{
+    if (wide) {
+        c.text(c.u8());  // catalog
+        c.text(c.u8());  // schema
+        col.table = c.text(c.u8());
+        col.label = c.text(c.u8());
+    }
+    col.name = c.text(c.u8());
+    col.status = wide ? c.u32() : c.u8();
+    col.userType = c.u32();
+    col.type = static_cast<uint8_t>(c.u8());
+    std::size_t start = c.p;
+    switch (col.type) {
+    case 0x22: case 0x23: case 0xAE:
+        c.u32();
+        c.take(c.u16());
+        col.prefix = -1;
+        break;
+    case 0xAF: case 0xE1: c.u32(); col.prefix = 4; break;
+    case 0x6A: case 0x6C: c.take(3); col.prefix = 1; break;
+    case 0x25: case 0x26: case 0x27: case 0x2D: case 0x2F: case 0x44: case 0x6D: case 0x6E:
+    case 0x6F: case 0x7B: case 0x93:
+        c.u8();
+        col.prefix = 1;
+        break;
+    default:
+        col.fixedSize = fixedSize(col.type);
+        if (!col.fixedSize) return false;
+        break;
+    }
+    col.lengthInfo.assign(c.b.begin() + static_cast<long>(start), c.b.begin() + static_cast<long>(c.p));
+    c.take(c.u8());  // locale
+    return c.ok;
+}
+
+bool readValue(Cursor& c, const Column& col, Bytes& out)
+{
+    std::size_t start = c.p;
+    if (col.prefix == 0) c.take(static_cast<std::size_t>(col.fixedSize));
+    else if (col.prefix == 1) c.take(c.u8());
+    else if (col.prefix == 4) c.take(c.u32());
+    else {
+        uint32_t tp = c.u8();
+        if (tp) {
+            c.take(tp + 8);
+            c.take(c.u32());
+        }
+    }
+    out.assign(c.b.begin() + static_cast<long>(start), c.b.begin() + static_cast<long>(c.p));
+    return c.ok;
+}
+
+} // namespace
+
+Bytes valueData(const Column& col, const Bytes& v)
+{
+    if (col.prefix == 0) return v;
+    if (col.prefix == 1) return v.size() > 1 ? Bytes(v.begin() + 1, v.end()) : Bytes();
+    if (col.prefix == 4) return v.size() > 4 ? Bytes(v.begin() + 4, v.end()) : Bytes();
+    if (v.empty() || v[0] == 0) return {};
+    std::size_t skip = 1 + v[0] + 8 + 4;
+    return v.size() > skip ? Bytes(v.begin() + static_cast<long>(skip), v.end()) : Bytes();
+}
+
+bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* error)
+{
+    out.clear();
+    Cursor c{payload};
+    std::vector<Column> format;
+    while (c.p < payload.size()) {
+        std::size_t at = c.p;
+        Token t;
+        t.byte = static_cast<uint8_t>(c.u8());
+        uint8_t b = t.byte;
+        if (b == 0xD1) {
+            for (const Column& col : format) {
+                Bytes v;
+                if (!readValue(c, col, v)) break;
+                t.values.push_back(std::move(v));
+            }
+        } else {
+            std::size_t len;
+            if ((b & 0x30) == 0x30) len = std::size_t{1} << ((b >> 2) & 3);
+            else if (b == 0x20 || b == 0x21 || b == 0x22 || b == 0x23 || b == 0x61 || b == 0x62) len = c.u32();
+            else if (b == 0x65) len = c.u8();
+            else len = c.u16();
+            t.body = c.take(len);
+            Cursor body{t.body};
+            if (b == 0xEE || b == 0x61) {
+                uint32_t n = body.u16();
+                for (uint32_t i = 0; i < n; i++) {
+                    Column col;
+                    if (!readColumn(body, b == 0x61, col)) {
+                        if (error) *error = "bad column format at " + std::to_string(at);
+                        return false;
+                    }
+                    t.columns.push_back(col);
+                }
+                format = t.columns;
+            } else if (b == 0xFD || b == 0xFE || b == 0xFF) {
+                t.doneStatus = static_cast<uint16_t>(body.u16());
+                t.doneTran = static_cast<uint16_t>(body.u16());
+                t.doneCount = static_cast<int32_t>(body.u32());
+            } else if (b == 0xE5) {
+                t.msgNumber = static_cast<int32_t>(body.u32());
+                body.u8();
+                t.msgSeverity = static_cast<uint8_t>(body.u8());
+                body.take(body.u8());  // SQLSTATE
+                body.u8();
+                body.u16();
+                t.msgText = body.text(body.u16());
+                t.msgServer = body.text(body.u8());
+                t.msgProcedure = body.text(body.u8());
+                t.msgLine = static_cast<uint16_t>(body.u16());
+            }
+        }
+        if (!c.ok) {
+            if (error) *error = "token 0x" + toHex({b}) + " runs past the end at " + std::to_string(at);
+            return false;
+        }
+        out.push_back(std::move(t));
+    }
+    return true;
+}
+
+const Token* findToken(const std::vector<Token>& t, uint8_t byte, int nth)
+{
+    for (const Token& k : t)
+        if (k.byte == byte && nth-- == 0) return &k;
+    return nullptr;
+}
+
+int countTokens(const std::vector<Token>& t, uint8_t byte)
+{
+    int n = 0;
+    for (const Token& k : t) n += k.byte == byte;
+    return n;
+}
+
+const Token* lastDone(const std::vector<Token>& t)
+{
+    for (auto it = t.rbegin(); it != t.rend(); ++it)
+        if (it->byte == 0xFD || it->byte == 0xFE || it->byte == 0xFF) return &*it;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Socket
+
+Client::~Client() { close(); }
+
+bool Client::connect(int port)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+void Client::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Client::sendMessage(uint8_t type, const Bytes& payload, int packetSize)
+{
+    std::size_t room = static_cast<std::size_t>(packetSize) - 8;
+    std::size_t off = 0;
+    uint8_t number = 0;
+    do {
+        std::size_t n = payload.size() - off < room ? payload.size() - off : room;
+        bool last = off + n == payload.size();
+        Bytes p = {type, static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>((n + 8) >> 8),
+                   static_cast<uint8_t>((n + 8) & 0xFF), 0, 0, ++number, 0};
+        p.insert(p.end(), payload.begin() + static_cast<long>(off), payload.begin() + static_cast<long>(off + n));
+        if (::send(fd_, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size())) return false;
+        off += n;
+    } while (off < payload.size());
+    return true;
+}
+
+bool Client::sendAttention()
+{
+    const uint8_t p[8] = {6, 1, 0, 8, 0, 0, 0, 0};
+    return ::send(fd_, p, 8, MSG_NOSIGNAL) == 8;
+}
+
+namespace {
+
+bool readFull(int fd, uint8_t* p, std::size_t n, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (n > 0) {
+        int left = timeoutMs < 0 ? -1 : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             deadline - std::chrono::steady_clock::now()).count());
+        if (timeoutMs >= 0 && left <= 0) return false;
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, left) <= 0) return false;
+        ssize_t k = ::recv(fd, p, n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+} // namespace
+
+bool Client::readPacket(Bytes& header, Bytes& body, int timeoutMs)
+{
+    header.assign(8, 0);
+    if (!readFull(fd_, header.data(), 8, timeoutMs)) return false;
+    std::size_t len = (static_cast<std::size_t>(header[2]) << 8) | header[3];
+    if (len < 8) return false;
+    body.assign(len - 8, 0);
+    return body.empty() || readFull(fd_, body.data(), body.size(), timeoutMs);
+}
+
+Reply Client::readReply(int timeoutMs)
+{
+    Reply r;
+    Bytes h, b;
+    for (;;) {
+        if (!readPacket(h, b, timeoutMs)) {
+            r.eof = true;
+            return r;
+        }
+        r.packets++;
+        int len = (h[2] << 8) | h[3];
+        if (len > r.maxPacketLength) r.maxPacketLength = len;
+        r.lastStatus = h[1];
+        r.payload.insert(r.payload.end(), b.begin(), b.end());
+        if (h[1] & 1) return r;
+    }
+}
+
+bool Client::closedByPeer(int timeoutMs)
+{
+    uint8_t buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) return false;
+        pollfd pf{fd_, POLLIN, 0};
+        if (::poll(&pf, 1, left) <= 0) return false;
+        ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
+        if (k <= 0) return true;
+    }
+}
+
+bool Client::login(const LoginOptions& o, std::vector<Token>& tokens)
+{
+    if (!sendMessage(2, loginMessage(o), 512)) return false;
+    Reply r = readReply();
+    if (r.eof || !parseTokens(r.payload, tokens)) return false;
+    for (const Token& t : tokens) {
+        if (t.byte != 0xE3) continue;
+        Cursor c{t.body};
+        while (c.ok && c.p < t.body.size()) {
+            uint32_t type = c.u8();
+            std::string v = c.text(c.u8());
+            c.take(c.u8());
+            if (type == 4) packetSize_ = std::atoi(v.c_str());
+        }
+    }
+    return true;
+}
+
+std::vector<Token> Client::query(const std::string& text)
+{
+    std::vector<Token> t;
+    if (!sendMessage(15, languageToken(text), packetSize_)) return t;
+    Reply r = readReply();
+    if (!r.eof) parseTokens(r.payload, t);
+    return t;
+}
+
+std::vector<Token> Client::rpc(const std::string& name)
+{
+    std::vector<Token> t;
+    if (!sendMessage(15, rpcToken(name), packetSize_)) return t;
+    Reply r = readReply();
+    if (!r.eof) parseTokens(r.payload, t);
+    return t;
+}
+
+} // namespace tt

@@ -1,0 +1,79 @@
+// Texts, severities and SQLSTATEs of the server's messages.
+#include "testserver/Messages.h"
+
+namespace ts {
+
+namespace {
+
+struct MessageRow {
+    int32_t number;
+    uint8_t severity;
+    const char* sqlState;
+    const char* text;
+};
+
+const MessageRow kMessages[] = {
+    {MSG_SYNTAX, 15, "42000", "Incorrect syntax near '%1'."},
+    {MSG_UNCLOSED_QUOTE, 15, "42000", "Unclosed quote before the text '%1'."},
+    {MSG_NO_VARIABLE, 15, "42000", "Must declare variable '%1'."},
+    {MSG_SYNTAX_KEYWORD, 15, "42000", "Incorrect syntax near the keyword '%1'."},
+    {MSG_BAD_COLUMN, 16, "42S22", "Invalid column name '%1'."},
+    {MSG_NO_OBJECT, 16, "42S02", "%1 not found. Check the object's name and owner."},
+    {MSG_INSERT_COUNT, 16, "21S01",
+     "Insert error: the number of values does not match the number of columns."},
+    {MSG_CHAINED_IN_TRAN, 16, "25000", "SET CHAINED is not allowed inside a multi-statement transaction."},
+    {MSG_NOT_NULL, 16, "23000", "Column %1 of table %2 does not allow null values."},
+    {MSG_NO_DATABASE, 11, "08004", "Database '%1' does not exist on this server."},
+    {MSG_DEADLOCK, 13, "40001",
+     "Your command (process id #%1) was chosen as the victim of a deadlock; its transaction was rolled back. Run it again."},
+    {MSG_DUPLICATE_KEY, 14, "23000", "Attempt to insert a duplicate key row in object '%1' with unique index '%2'."},
+    {MSG_OBJECT_EXISTS, 16, "42S01", "An object named '%1' already exists in the database."},
+    {MSG_NO_TYPE, 16, "42000", "Type '%1' is not known."},
+    {MSG_NO_PROCEDURE, 16, "42000", "Stored procedure '%1' not found."},
+    {MSG_CANNOT_DROP, 11, "42S02", "Cannot drop table '%1': it is not in the system catalog."},
+    {MSG_COMMIT_NO_TRAN, 16, "25000", "COMMIT TRANSACTION has no matching BEGIN TRANSACTION."},
+    {MSG_ROLLBACK_NO_TRAN, 16, "25000", "ROLLBACK TRANSACTION has no matching BEGIN TRANSACTION."},
+    {MSG_LOGIN_FAILED, 14, "28000", "Login failed."},
+    {MSG_DB_CHANGED, 10, "01000", "Changed database context to '%1'."},
+    {MSG_NO_FUNCTION, 16, "42000", "Function '%1' not found."},
+    {MSG_BAD_ARGUMENT, 16, "22023", "Bad argument: %1"},
+    {MSG_INTERNAL, 16, "HY000", "Storage error: %1"},
+    {MSG_PROTOCOL, 18, "08S01", "Protocol error: %1"},
+};
+
+std::string fill(const char* tmpl, std::initializer_list<std::string> args)
+{
+    std::string out;
+    for (const char* p = tmpl; *p; p++) {
+        if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
+            std::size_t k = static_cast<std::size_t>(p[1] - '1');
+            if (k < args.size()) out += *(args.begin() + k);
+            p++;
+            continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
+} // namespace
+
+ServerMessage serverMessage(int32_t number, std::initializer_list<std::string> args,
+                            const std::string& server)
+{
+    ServerMessage m;
+    m.number = number;
+    m.server = server;
+    for (const MessageRow& r : kMessages) {
+        if (r.number != number) continue;
+        m.severity = r.severity;
+        m.sqlState = r.sqlState;
+        m.text = fill(r.text, args);
+        return m;
+    }
+    m.severity = 16;
+    m.text = args.size() ? *args.begin() : std::string();
+    return m;
+}
+
+} // namespace ts

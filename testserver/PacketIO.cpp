@@ -1,0 +1,223 @@
+// Packet layer of one client connection (reader thread, packet sending).
+#include "testserver/PacketIO.h"
+
+#include <cerrno>
+#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ts {
+
+// Largest request message accepted; a longer one closes the connection.
+constexpr std::size_t kMaxMessage = 64u << 20;
+
+PacketChannel::PacketChannel(int fd) : fd_(fd) {}
+
+PacketChannel::~PacketChannel()
+{
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    ::close(fd_);
+}
+
+void PacketChannel::start()
+{
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+bool PacketChannel::readFull(uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t k = ::recv(fd_, p, n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Packets are read as they come, so an attention is seen even while the
+// session thread is busy writing a long reply.
+void PacketChannel::readLoop()
+{
+    Message cur;
+    uint8_t hdr[PACKET_HEADER];
+    Bytes body;
+    for (;;) {
+        if (!readFull(hdr, PACKET_HEADER)) break;
+        std::size_t len = (static_cast<std::size_t>(hdr[2]) << 8) | hdr[3];
+        if (len < PACKET_HEADER) break;
+        body.resize(len - PACKET_HEADER);
+        if (!body.empty() && !readFull(body.data(), body.size())) break;
+        uint8_t type = hdr[0];
+        if (type == PKT_ATTENTION) {
+            std::lock_guard<std::mutex> g(m_);
+            if (ignoreAttention_) continue;
+            attention_ = true;
+            inbox_.clear();
+            cur = Message();
+            cv_.notify_all();
+            continue;
+        }
+        if (cur.payload.size() + body.size() > kMaxMessage) break;  // refuse runaway requests
+        if (cur.packets == 0) cur.type = type;
+        cur.payload.insert(cur.payload.end(), body.begin(), body.end());
+        cur.packets++;
+        if (hdr[1] & PKT_STATUS_EOM) {
+            std::lock_guard<std::mutex> g(m_);
+            inbox_.push_back(std::move(cur));
+            cur = Message();
+            cv_.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> g(m_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
+PacketChannel::Event PacketChannel::next(Message& out)
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return attention_ || !inbox_.empty() || closed_; });
+    if (attention_) return Event::Attention;
+    if (!inbox_.empty()) {
+        out = std::move(inbox_.front());
+        inbox_.pop_front();
+        return Event::Request;
+    }
+    return Event::Closed;
+}
+
+bool PacketChannel::attentionPending()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return attention_;
+}
+
+bool PacketChannel::takeAttention()
+{
+    std::lock_guard<std::mutex> g(m_);
+    bool was = attention_;
+    attention_ = false;
+    return was;
+}
+
+bool PacketChannel::waitAttention(int ms)
+{
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return attention_ || closed_; }) &&
+           attention_;
+}
+
+void PacketChannel::setPacketSize(std::size_t bytes)
+{
+    if (bytes < PACKET_MIN) bytes = PACKET_MIN;
+    if (bytes > PACKET_MAX) bytes = PACKET_MAX;
+    packetSize_ = bytes;
+}
+
+void PacketChannel::setIgnoreAttention(bool on)
+{
+    std::lock_guard<std::mutex> g(m_);
+    ignoreAttention_ = on;
+}
+
+void PacketChannel::drop()
+{
+    if (dropped_) return;
+    dropped_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool PacketChannel::sendPacket(uint8_t type, uint8_t status, const uint8_t* payload, std::size_t n)
+{
+    if (dropped_) return false;
+    if (dropCountdown_ == 0) {
+        drop();
+        return false;
+    }
+    Bytes pkt;
+    pkt.reserve(n + PACKET_HEADER);
+    ByteWriter w(pkt);
+    w.u8(type);
+    w.u8(status);
+    w.u16be(static_cast<uint32_t>(n + PACKET_HEADER));
+    w.u16(0);  // channel
+    w.u8(0);   // packet number
+    w.u8(0);   // window
+    w.raw(payload, n);
+    const uint8_t* p = pkt.data();
+    std::size_t left = pkt.size();
+    while (left > 0) {
+        ssize_t k = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            dropped_ = true;
+            return false;
+        }
+        p += k;
+        left -= static_cast<std::size_t>(k);
+    }
+    packetsSent_++;
+    if (dropCountdown_ > 0) dropCountdown_--;
+    return true;
+}
+
+void ReplyWriter::put(const uint8_t* p, std::size_t n)
+{
+    if (stopped()) return;
+    std::size_t room = (ch_ ? ch_->packetSize() : PACKET_MIN) - PACKET_HEADER;
+    while (n > 0 && !stopped()) {
+        std::size_t take = room - buf_.size();
+        if (take > n) take = n;
+        buf_.insert(buf_.end(), p, p + take);
+        p += take;
+        n -= take;
+        // A full packet is sent only once more bytes follow, so that the
+        // last packet of a reply always carries the end-of-message status.
+        if (buf_.size() == room && n > 0) sendFull();
+    }
+}
+
+bool ReplyWriter::sendFull()
+{
+    if (!ch_) {
+        buf_.clear();
+        return true;
+    }
+    if (ch_->attentionPending()) {
+        cancelled_ = true;
+        buf_.clear();
+        return false;
+    }
+    if (!ch_->sendPacket(type_, 0, buf_.data(), buf_.size())) failed_ = true;
+    buf_.clear();
+    return !failed_;
+}
+
+bool ReplyWriter::flush()
+{
+    if (stopped()) return false;
+    if (buf_.empty()) return true;
+    return sendFull();
+}
+
+bool ReplyWriter::finish()
+{
+    if (stopped()) return false;
+    if (!ch_) {
+        buf_.clear();
+        return true;
+    }
+    if (ch_->attentionPending()) {
+        cancelled_ = true;
+        buf_.clear();
+        return false;
+    }
+    if (!ch_->sendPacket(type_, PKT_STATUS_EOM, buf_.data(), buf_.size())) failed_ = true;
+    buf_.clear();
+    return !failed_;
+}
+
+} // namespace ts

@@ -1,0 +1,331 @@
+// Parsing of request tokens and of parameter formats and values.
+#include "testserver/Request.h"
+
+#include "testserver/TokenWriter.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace ts {
+
+namespace {
+
+struct ParamFormat {
+    std::string name;
+    uint8_t type = 0;
+    uint32_t userType = 0;
+    uint32_t length = 0;
+    int precision = 0;
+    int scale = 0;
+};
+
+bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out)
+{
+    uint32_t len = wide ? r.u32() : r.u16();
+    if (!r.need(len)) return false;
+    ByteReader b(r.here(), len);
+    r.skip(len);
+    uint32_t count = b.u16();
+    for (uint32_t i = 0; i < count && b.ok(); i++) {
+        ParamFormat f;
+        f.name = b.text(b.u8());
+        wide ? b.u32() : b.u8();  // status
+        f.userType = b.u32();
+        f.type = static_cast<uint8_t>(b.u8());
+        switch (lengthClassOf(f.type)) {
+        case LengthClass::OneByte: f.length = b.u8(); break;
+        case LengthClass::FourByte: case LengthClass::TextPointer: f.length = b.u32(); break;
+        case LengthClass::Decimal:
+            f.length = b.u8();
+            f.precision = static_cast<int>(b.u8());
+            f.scale = static_cast<int>(b.u8());
+            break;
+        case LengthClass::Fixed: f.length = static_cast<uint32_t>(fixedSizeOf(f.type)); break;
+        case LengthClass::Refused: return false;
+        }
+        b.skip(b.u8());  // locale
+        out.push_back(std::move(f));
+    }
+    return b.ok();
+}
+
+int64_t littleEndian(const Bytes& v, bool isSigned)
+{
+    uint64_t u = 0;
+    for (std::size_t i = 0; i < v.size() && i < 8; i++) u |= static_cast<uint64_t>(v[i]) << (8 * i);
+    if (isSigned && !v.empty() && v.size() < 8 && (v.back() & 0x80)) u |= ~0ULL << (8 * v.size());
+    return static_cast<int64_t>(u);
+}
+
+std::string decimalText(const Bytes& v, int scale)
+{
+    if (v.empty()) return "0";
+    // Sign byte, then the magnitude big-endian: divide repeatedly by 10.
+    std::vector<uint8_t> mag(v.begin() + 1, v.end());
+    std::string digits;
+    bool zero = false;
+    while (!zero) {
+        uint32_t rem = 0;
+        zero = true;
+        for (uint8_t& b : mag) {
+            uint32_t x = (rem << 8) | b;
+            b = static_cast<uint8_t>(x / 10);
+            rem = x % 10;
+            if (b) zero = false;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + rem));
+    }
+    while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+    if (scale > 0) digits.insert(digits.end() - scale, '.');
+    return (v[0] ? "-" : "") + digits;
+}
+
+std::string utf16ToUtf8(const Bytes& v)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
+        uint32_t cp = v[i] | (v[i + 1] << 8);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < v.size()) {
+            uint32_t lo = v[i + 2] | (v[i + 3] << 8);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            i += 2;
+        }
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+Cell decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1)
+{
+    Cell c;
+    if (isNull) return c;
+    switch (f.type) {
+    case T_INT1: case T_UINT2: case T_UINT4: case T_UINT8:
+        c.kind = Cell::Int; c.i = littleEndian(v, false); break;
+    case T_INT2: case T_INT4: case T_INT8: case T_INTN: case T_BIT:
+        c.kind = Cell::Int; c.i = littleEndian(v, !(f.type == T_INTN && v.size() == 1)); break;
+    case T_UINTN: c.kind = Cell::Int; c.i = littleEndian(v, false); break;
+    case T_FLT4: case T_FLT8: case T_FLTN:
+        c.kind = Cell::Real;
+        if (v.size() == 4) { float x; std::memcpy(&x, v.data(), 4); c.d = x; }
+        else if (v.size() == 8) { std::memcpy(&c.d, v.data(), 8); }
+        break;
+    case T_NUMN: case T_DECN: c.kind = Cell::Text; c.s = decimalText(v, f.scale); break;
+    case T_MONEY: case T_MONEY4: case T_MONEYN: {
+        int64_t units = 0;
+        if (v.size() == 4) units = littleEndian(v, true);
+        else if (v.size() == 8) {
+            Bytes hi(v.begin(), v.begin() + 4), lo(v.begin() + 4, v.end());
+            units = static_cast<int64_t>((static_cast<uint64_t>(littleEndian(hi, true)) << 32) |
+                                         static_cast<uint64_t>(littleEndian(lo, false)));
+        }
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%s%lld.%04lld", units < 0 ? "-" : "",
+                      static_cast<long long>((units < 0 ? -units : units) / 10000),
+                      static_cast<long long>((units < 0 ? -units : units) % 10000));
+        c.kind = Cell::Text;
+        c.s = buf;
+        break;
+    }
+    case T_DATETIME: case T_DATETIME4: case T_DATETIMN: case T_DATE: case T_DATEN: case T_TIME: case T_TIMEN: {
+        int32_t days = 0, ticks = 0;
+        Bytes a(v.begin(), v.begin() + static_cast<long>(std::min<std::size_t>(v.size(), 4)));
+        if (f.type == T_TIME || f.type == T_TIMEN) ticks = static_cast<int32_t>(littleEndian(v, true));
+        else if (v.size() == 8) { days = static_cast<int32_t>(littleEndian(a, true)); ticks = static_cast<int32_t>(littleEndian(Bytes(v.begin() + 4, v.end()), true)); }
+        else if (f.type == T_DATE || f.type == T_DATEN) days = static_cast<int32_t>(littleEndian(v, true));
+        else if (v.size() == 4) {
+            days = static_cast<int32_t>(v[0] | (v[1] << 8));
+            ticks = static_cast<int32_t>((v[2] | (v[3] << 8)) * 60 * 300);
+        }
+        std::string t = formatDateTime(days, ticks);
+        c.kind = Cell::Text;
+        c.s = f.type == T_DATE || f.type == T_DATEN ? t.substr(0, 10)
+            : f.type == T_TIME || f.type == T_TIMEN ? t.substr(11) : t;
+        break;
+    }
+    case T_CHAR: case T_VARCHAR: case T_LONGCHAR: case T_TEXT: {
+        std::string s(v.begin(), v.end());
+        c.kind = Cell::Text;
+        c.s = latin1 ? latin1ToUtf8(s) : s;
+        break;
+    }
+    case T_UNITEXT: c.kind = Cell::Text; c.s = utf16ToUtf8(v); break;
+    default:
+        if (f.userType == 34 || f.userType == 35) { c.kind = Cell::Text; c.s = utf16ToUtf8(v); }
+        else { c.kind = Cell::Blob; c.s.assign(v.begin(), v.end()); }
+        break;
+    }
+    return c;
+}
+
+bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1, std::vector<Param>& out)
+{
+    for (const ParamFormat& f : fmts) {
+        uint32_t n = 0;
+        bool fixed = false;
+        switch (lengthClassOf(f.type)) {
+        case LengthClass::OneByte: case LengthClass::Decimal: n = r.u8(); break;
+        case LengthClass::FourByte: case LengthClass::TextPointer: n = r.u32(); break;
+        case LengthClass::Fixed: n = static_cast<uint32_t>(fixedSizeOf(f.type)); fixed = true; break;
+        case LengthClass::Refused: return false;
+        }
+        Bytes v = r.bytes(n);
+        Param p;
+        p.name = f.name;
+        p.type = f.type;
+        p.value = decodeValue(f, v, !fixed && n == 0, latin1);
+        out.push_back(std::move(p));
+    }
+    return r.ok();
+}
+
+// Parameters behind a command: a format token, then its values.
+bool readParams(ByteReader& r, bool latin1, std::vector<Param>& out)
+{
+    std::vector<ParamFormat> fmts;
+    while (!r.atEnd()) {
+        uint8_t b = r.here()[0];
+        if (b == TOK_PARAMFMT || b == TOK_PARAMFMT2) {
+            r.u8();
+            fmts.clear();
+            if (!readFormats(r, b == TOK_PARAMFMT2, fmts)) return false;
+        } else if (b == TOK_PARAMS) {
+            r.u8();
+            if (!readValues(r, fmts, latin1, out)) return false;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<Command> parseRequest(const Message& m, bool latin1)
+{
+    std::vector<Command> out;
+    if (m.type == PKT_LANGUAGE_4X) {
+        Command c;
+        c.kind = Command::Language;
+        c.text.assign(m.payload.begin(), m.payload.end());
+        out.push_back(std::move(c));
+        return out;
+    }
+    ByteReader r(m.payload);
+    auto bad = [&out](const std::string& why) {
+        Command c;
+        c.kind = Command::Bad;
+        c.error = why;
+        out.push_back(std::move(c));
+    };
+    if (m.type != PKT_REQUEST) {
+        bad("request packet type " + std::to_string(m.type));
+        return out;
+    }
+    while (!r.atEnd()) {
+        uint8_t b = static_cast<uint8_t>(r.u8());
+        Command c;
+        if (b == TOK_LANGUAGE) {
+            uint32_t len = r.u32();
+            if (len < 1 || !r.need(len)) { bad("short LANGUAGE token"); break; }
+            c.kind = Command::Language;
+            c.flags = r.u8();
+            c.text = r.text(len - 1);
+            if ((c.flags & 1) && !readParams(r, latin1, c.params)) { bad("bad parameters"); break; }
+        } else if (b == TOK_DBRPC) {
+            uint32_t len = r.u16();
+            if (!r.need(len) || len < 3) { bad("short DBRPC token"); break; }
+            ByteReader t(r.here(), len);
+            r.skip(len);
+            c.kind = Command::Rpc;
+            c.text = t.text(t.u8());
+            c.flags = t.u16();
+            if (!t.ok()) { bad("bad DBRPC token"); break; }
+            if ((c.flags & 2) && !readParams(r, latin1, c.params)) { bad("bad parameters"); break; }
+        } else if (b == TOK_OPTIONCMD) {
+            uint32_t len = r.u16();
+            if (!r.need(len) || len < 3) { bad("short OPTIONCMD token"); break; }
+            ByteReader t(r.here(), len);
+            r.skip(len);
+            c.kind = Command::Option;
+            c.optionCommand = static_cast<uint8_t>(t.u8());
+            c.option = static_cast<uint8_t>(t.u8());
+            c.argument = t.bytes(t.u8());
+            if (!t.ok()) { bad("bad OPTIONCMD token"); break; }
+        } else if (b == TOK_LOGOUT) {
+            r.u8();
+            c.kind = Command::Logout;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", b);
+            bad(std::string("unexpected token ") + hex);
+            break;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+namespace {
+
+std::string showValue(const Cell& v)
+{
+    switch (v.kind) {
+    case Cell::Null: return "NULL";
+    case Cell::Int: return std::to_string(v.i);
+    case Cell::Real: { char b[40]; std::snprintf(b, sizeof b, "%.17g", v.d); return b; }
+    case Cell::Text: return "'" + v.s + "'";
+    case Cell::Blob: {
+        std::string s = "0x";
+        char h[3];
+        for (unsigned char ch : v.s) { std::snprintf(h, sizeof h, "%02x", ch); s += h; }
+        return s;
+    }
+    }
+    return {};
+}
+
+std::string oneLine(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string describeCommand(const Command& c)
+{
+    std::string params;
+    for (const Param& p : c.params) params += " " + (p.name.empty() ? std::string() : p.name + "=") + showValue(p.value);
+    switch (c.kind) {
+    case Command::Language: return "LANGUAGE " + oneLine(c.text) + (params.empty() ? "" : " |" + params);
+    case Command::Rpc: return "RPC " + c.text + params;
+    case Command::Option: {
+        std::string arg;
+        char h[3];
+        for (uint8_t b : c.argument) { std::snprintf(h, sizeof h, "%02x", b); arg += h; }
+        return "OPTION cmd=" + std::to_string(c.optionCommand) + " opt=" + std::to_string(c.option) + " arg=" + arg;
+    }
+    case Command::Logout: return "LOGOUT";
+    case Command::Bad: return "BAD " + c.error;
+    }
+    return {};
+}
+
+} // namespace ts

@@ -1,0 +1,76 @@
+// Server-wide state: the configuration from the command line, the fault
+// plan shared by all sessions, the command log, and the listener that
+// starts one session thread per connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace ts {
+
+// Faults the tests can inject; flags set the defaults, sp_testserver
+// changes them while the server runs.
+struct FaultSettings {
+    int delayMs = 0;             // before each reply
+    int rowDelayMs = 0;          // before each row
+    long dropAfterPackets = -1;  // reply packets after login, then the connection is cut
+    long dropAfterRows = -1;     // rows of a result, then the connection is cut
+    bool refuseLogin = false;
+    bool ignoreAttention = false;
+    std::set<std::string> refusedCaps;  // capability names not granted
+};
+
+struct ServerConfig {
+    int port = 0;
+    std::string dbPath = ":memory:";
+    std::string version = "15.7";
+    std::string charset = "utf8";
+    int pageSize = 4096;
+    std::string logPath;
+    std::string initPath;
+    std::string user;      // empty: any user
+    std::string password;  // checked when user or password is set
+    std::string serverName = "TESTSERVER";
+    FaultSettings faults;
+};
+
+// One line per command received.
+class CommandLog {
+public:
+    bool open(const std::string& path);
+    void write(int spid, const std::string& line);
+
+private:
+    std::mutex m_;
+    std::ofstream out_;
+    bool on_ = false;
+};
+
+class ServerState {
+public:
+    ServerConfig config;
+    CommandLog log;
+    std::string storagePath;  // the storage file every session opens
+    uint8_t versionBytes[4] = {15, 7, 0, 0};
+
+    FaultSettings faults();
+    void setFaults(const FaultSettings& f);
+    int nextSpid() { return ++spid_; }
+    bool versionAtLeast(int major, int minor) const;
+    std::string versionText() const;
+
+private:
+    std::mutex m_;
+    FaultSettings faults_;
+    std::atomic<int> spid_{10};
+};
+
+// Runs the server: storage set-up, init file, listening, sessions; returns
+// the process exit code.
+int runServer(ServerConfig cfg);
+
+} // namespace ts

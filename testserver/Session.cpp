@@ -1,0 +1,232 @@
+// Login, the request loop and attention answers of one client session.
+#include "testserver/Session.h"
+
+#include "testserver/Catalogue.h"
+#include "testserver/Commands.h"
+#include "testserver/Messages.h"
+#include "testserver/Request.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ts {
+
+namespace {
+
+// Login record fields: offset, width, and the offset of the length byte.
+struct Field {
+    std::size_t at, width, lengthAt;
+};
+const Field kHost{0, 30, 30}, kUser{31, 30, 61}, kPassword{62, 30, 92}, kHostProcess{93, 30, 123},
+    kApplication{140, 30, 170}, kServer{171, 30, 201}, kLanguage{480, 30, 510}, kCharset{525, 30, 555},
+    kPacketSize{557, 6, 563};
+constexpr std::size_t kLoginRecordSize = 568;
+constexpr std::size_t kTdsVersionAt = 458;
+constexpr std::size_t kSecurityAt = 514;
+
+std::string field(const Bytes& rec, const Field& f)
+{
+    std::size_t n = rec[f.lengthAt];
+    if (n > f.width) n = f.width;
+    return std::string(reinterpret_cast<const char*>(rec.data() + f.at), n);
+}
+
+// Bit n of a capability bitmap is bit n % 8 of byte 10 - n / 8.
+bool capBit(const uint8_t* map, int n) { return (map[10 - n / 8] >> (n % 8)) & 1; }
+void clearCapBit(uint8_t* map, int n) { map[10 - n / 8] &= static_cast<uint8_t>(~(1u << (n % 8))); }
+
+// Capability names the tests can refuse, with their request bits.
+struct CapName {
+    const char* name;
+    int bits[4];
+};
+const CapName kCapNames[] = {
+    {"bigint", {51, -1, -1, -1}},  {"wide", {59, -1, -1, -1}},   {"uint", {61, 62, 63, 64}},
+    {"unichar", {66, -1, -1, -1}}, {"date", {71, -1, -1, -1}},   {"time", {72, -1, -1, -1}},
+    {"unitext", {80, -1, -1, -1}}, {"longident", {83, -1, -1, -1}},
+};
+
+} // namespace
+
+Session::Session(ServerState& server, int fd) : server_(server), channel_(fd), state_(server)
+{
+    state_.spid = server.nextSpid();
+    state_.channel = &channel_;
+    state_.latin1 = server.config.charset == "iso_1";
+}
+
+Session::~Session()
+{
+    if (state_.db) {
+        if (state_.tranCount > 0) sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(state_.db);
+    }
+}
+
+void Session::run()
+{
+    channel_.start();
+    Message m;
+    if (channel_.next(m) != PacketChannel::Event::Request || m.type != PKT_LOGIN) return;
+    if (!login(m)) return;
+    while (!loggedOut_ && !channel_.dropped()) {
+        PacketChannel::Event ev = channel_.next(m);
+        if (ev == PacketChannel::Event::Closed) break;
+        if (ev == PacketChannel::Event::Attention) {
+            answerAttention();
+            continue;
+        }
+        serveRequest(m);
+        if (channel_.attentionPending()) answerAttention();
+    }
+}
+
+void Session::answerAttention()
+{
+    channel_.takeAttention();
+    server_.log.write(state_.spid, "ATTENTION");
+    ReplyWriter out(&channel_);
+    TokenWriter tw(out);
+    ExecContext cx(state_, tw);
+    cx.done(TOK_DONE, DONE_ATTN, 0);
+    out.finish();
+}
+
+void Session::refuseLogin(ReplyWriter& out, const std::string& why)
+{
+    TokenWriter tw(out);
+    server_.log.write(state_.spid, "LOGIN REFUSED " + why);
+    tw.message(serverMessage(MSG_LOGIN_FAILED, {}, server_.config.serverName), TRAN_NONE);
+    tw.loginAck(LOGIN_REFUSED, "", server_.versionBytes);
+    tw.done(TOK_DONE, DONE_ERROR, TRAN_NONE, 0);
+    out.finish();
+    channel_.drop();
+}
+
+bool Session::login(const Message& m)
+{
+    ReplyWriter out(&channel_);
+    if (m.payload.size() < kLoginRecordSize) {
+        refuseLogin(out, "short login record");
+        return false;
+    }
+    const Bytes& rec = m.payload;
+    state_.user = field(rec, kUser);
+    state_.application = field(rec, kApplication);
+    state_.host = field(rec, kHost);
+    std::string password = field(rec, kPassword);
+    std::string charset = field(rec, kCharset);
+    long requested = std::strtol(field(rec, kPacketSize).c_str(), nullptr, 10);
+    server_.log.write(state_.spid, "LOGIN user=" + state_.user + " app=" + state_.application + " host=" +
+                                       state_.host + " process=" + field(rec, kHostProcess) + " server=" +
+                                       field(rec, kServer) + " language=" + field(rec, kLanguage) +
+                                       " charset=" + charset + " packetsize=" + std::to_string(requested) +
+                                       " encrypted=" + std::to_string(rec[kSecurityAt]));
+    state_.faults = server_.faults();
+    const ServerConfig& cfg = server_.config;
+    if (state_.faults.refuseLogin) {
+        refuseLogin(out, "by fault");
+        return false;
+    }
+    if (rec[kTdsVersionAt] != 5) {
+        refuseLogin(out, "TDS version");
+        return false;
+    }
+    bool checked = !cfg.user.empty() || !cfg.password.empty();
+    if (checked && ((!cfg.user.empty() && state_.user != cfg.user) || password != cfg.password)) {
+        refuseLogin(out, "bad user or password");
+        return false;
+    }
+    // The client's capability token follows the login record.
+    uint8_t request[11] = {0}, response[11] = {0};
+    ByteReader r(rec.data() + kLoginRecordSize, rec.size() - kLoginRecordSize);
+    if (!r.atEnd() && r.u8() == TOK_CAPABILITY) {
+        uint32_t len = r.u16();
+        ByteReader c(r.here(), std::min<std::size_t>(len, r.left()));
+        while (!c.atEnd() && c.ok()) {
+            uint32_t type = c.u8(), n = c.u8();
+            Bytes map = c.bytes(n);
+            if (!c.ok()) break;
+            uint8_t* dst = type == 1 ? request : response;
+            std::memcpy(dst + (n < 11 ? 11 - n : 0), map.data() + (n > 11 ? n - 11 : 0), std::min<uint32_t>(n, 11));
+        }
+    }
+    for (const CapName& cap : kCapNames)
+        if (state_.faults.refusedCaps.count(cap.name))
+            for (int b : cap.bits)
+                if (b >= 0) clearCapBit(request, b);
+    TypeCaps& tc = state_.caps;
+    tc.bigint = capBit(request, 51);
+    tc.wide = capBit(request, 59);
+    tc.uints = capBit(request, 61) && capBit(request, 62) && capBit(request, 63);
+    tc.unichar = capBit(request, 66);
+    tc.date = capBit(request, 71);
+    tc.time = capBit(request, 72);
+    tc.unitext = capBit(request, 80);
+    tc.longIdent = capBit(request, 83);
+
+    std::string error;
+    state_.db = openStorage(state_, error);
+    if (!state_.db) {
+        refuseLogin(out, "storage: " + error);
+        return false;
+    }
+    // The packet size is the client's, in whole 512-byte units.
+    std::size_t size = requested <= 0 ? PACKET_MIN : static_cast<std::size_t>(requested) / 512 * 512;
+    if (size < PACKET_MIN) size = PACKET_MIN;
+    if (size > 63 * 512) size = 63 * 512;
+    channel_.setPacketSize(size);
+
+    TokenWriter tw(out);
+    tw.envChange(ENV_DATABASE, state_.database, "");
+    tw.message(serverMessage(MSG_DB_CHANGED, {state_.database}, cfg.serverName), TRAN_NONE);
+    tw.envChange(ENV_CHARSET, cfg.charset, "");
+    tw.loginAck(LOGIN_ACCEPTED, "tds-test-server", server_.versionBytes);
+    tw.envChange(ENV_PACKETSIZE, std::to_string(size), std::to_string(requested > 0 ? requested : 512));
+    tw.capability(request, response);
+    tw.done(TOK_DONE, DONE_FINAL, TRAN_NONE, 0);
+    if (!out.finish()) return false;
+    applyFaultsAfterLogin();
+    return true;
+}
+
+void Session::applyFaultsAfterLogin()
+{
+    channel_.dropAfterPackets(state_.faults.dropAfterPackets);
+    channel_.setIgnoreAttention(state_.faults.ignoreAttention);
+}
+
+void Session::serveRequest(const Message& m)
+{
+    std::vector<Command> cmds = parseRequest(m, state_.latin1);
+    for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c));
+    if (state_.faults.delayMs > 0 && channel_.waitAttention(state_.faults.delayMs)) return;
+    ReplyWriter out(&channel_);
+    TokenWriter tw(out);
+    ExecContext cx(state_, tw);
+    for (std::size_t i = 0; i < cmds.size() && !out.stopped(); i++) {
+        const Command& c = cmds[i];
+        bool last = i + 1 == cmds.size();
+        switch (c.kind) {
+        case Command::Language: runLanguage(cx, c.text, c.params, last); break;
+        case Command::Rpc: {
+            StmtOutcome o = runProcedure(cx, c.text, c.params, last);
+            if (!o.wroteCompletion) cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
+            break;
+        }
+        case Command::Option: runOption(cx, c.optionCommand, c.option, c.argument, last); break;
+        case Command::Logout:
+            cx.done(TOK_DONE, DONE_FINAL, 0);
+            out.finish();
+            loggedOut_ = true;
+            return;
+        case Command::Bad:
+            cx.message(MSG_PROTOCOL, {c.error});
+            cx.done(TOK_DONE, DONE_ERROR, 0);
+            break;
+        }
+    }
+    out.finish();
+}
+
+} // namespace ts

@@ -1,0 +1,84 @@
+// One client session: its login, the request loop that dispatches each
+// request token, the answers to attentions, and the state that commands
+// read and change (database, options, transaction, granted capabilities).
+#pragma once
+
+#include "testserver/DataTypes.h"
+#include "testserver/PacketIO.h"
+#include "testserver/Server.h"
+#include "testserver/TokenWriter.h"
+
+#include <functional>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace ts {
+
+// Options a session sets with "set" or OPTIONCMD.
+struct SessionOptions {
+    bool chained = false;
+    bool ansiNull = false;
+    bool quotedIdentifiers = false;
+    bool noCount = false;
+    bool formatOnly = false;
+    uint32_t textSize = 32768;
+    int isolation = 1;
+    long rowCountLimit = 0;
+};
+
+// A parameter value received with a command (name may be empty).
+struct Param {
+    std::string name;
+    uint8_t type = 0;
+    Cell value;
+};
+
+struct SessionState {
+    explicit SessionState(ServerState& srv) : server(srv) {}
+    ServerState& server;
+    int spid = 0;
+    sqlite3* db = nullptr;
+    std::string user;
+    std::string application;
+    std::string host;
+    std::string database = "master";
+    bool latin1 = false;
+    TypeCaps caps;
+    SessionOptions opt;
+    int tranCount = 0;
+    bool tranAborted = false;
+    FaultSettings faults;
+    int lastError = 0;
+    int previousError = 0;
+    long lastRowCount = 0;
+    std::string procedure;  // built-in procedure running, named in its messages
+    PacketChannel* channel = nullptr;  // null for the start-up script
+    // Receives every message when there is no client (start-up script).
+    std::function<void(const ServerMessage&)> onMessage;
+};
+
+// Opens a storage connection with the server's SQL functions registered.
+sqlite3* openStorage(SessionState& s, std::string& error);
+
+class Session {
+public:
+    Session(ServerState& server, int fd);
+    ~Session();
+    void run();
+
+private:
+    bool login(const Message& m);
+    void refuseLogin(ReplyWriter& out, const std::string& why);
+    void serveRequest(const Message& m);
+    void answerAttention();
+    void applyFaultsAfterLogin();
+
+    ServerState& server_;
+    PacketChannel channel_;
+    SessionState state_;
+    bool loggedOut_ = false;
+};
+
+} // namespace ts

@@ -1,0 +1,298 @@
+// Tokens, statement cutting and rewriting of the server's SQL dialect.
+#include "testserver/SqlText.h"
+
+#include <cctype>
+#include <set>
+
+namespace ts {
+
+namespace {
+
+bool isWordStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+bool isWordChar(char c)
+{
+    return isWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$';
+}
+
+std::string upperOf(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+} // namespace
+
+std::string SqlToken::upper() const { return upperOf(text); }
+
+bool SqlToken::is(const char* keywordUpper) const
+{
+    return kind == Word && upper() == keywordUpper;
+}
+
+std::string SqlStatement::firstWord() const
+{
+    if (tokens.empty() || tokens[0].kind != SqlToken::Word) return {};
+    return tokens[0].upper();
+}
+
+bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& errorAt)
+{
+    out.clear();
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        char c = s[i];
+        if (std::isspace(static_cast<unsigned char>(c))) { i++; continue; }
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') i++;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            std::size_t close = s.find("*/", i + 2);
+            if (close == std::string_view::npos) { errorAt = i; return false; }
+            i = close + 2;
+            continue;
+        }
+        SqlToken t;
+        t.begin = i;
+        if (c == '\'' || c == '"') {
+            std::size_t j = i + 1;
+            for (;;) {
+                if (j >= n) { errorAt = i; return false; }
+                if (s[j] == c) {
+                    if (j + 1 < n && s[j + 1] == c) { j += 2; continue; }
+                    break;
+                }
+                j++;
+            }
+            t.kind = c == '\'' ? SqlToken::String : SqlToken::Quoted;
+            i = j + 1;
+        } else if (c == '[') {
+            std::size_t close = s.find(']', i);
+            if (close == std::string_view::npos) { errorAt = i; return false; }
+            t.kind = SqlToken::Bracketed;
+            i = close + 1;
+        } else if (c == '@') {
+            std::size_t j = i + 1;
+            if (j < n && s[j] == '@') j++;
+            while (j < n && isWordChar(s[j])) j++;
+            t.kind = SqlToken::Variable;
+            i = j;
+        } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            std::size_t j = i + 2;
+            while (j < n && std::isxdigit(static_cast<unsigned char>(s[j]))) j++;
+            t.kind = SqlToken::Hex;
+            i = j;
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            std::size_t j = i;
+            while (j < n && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) j++;
+            if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+                std::size_t k = j + 1;
+                if (k < n && (s[k] == '+' || s[k] == '-')) k++;
+                if (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) {
+                    j = k;
+                    while (j < n && std::isdigit(static_cast<unsigned char>(s[j]))) j++;
+                }
+            }
+            t.kind = SqlToken::Number;
+            i = j;
+        } else if (isWordStart(c)) {
+            std::size_t j = i;
+            while (j < n && isWordChar(s[j])) j++;
+            t.kind = SqlToken::Word;
+            i = j;
+        } else {
+            static const char* const two[] = {"<>", "!=", "<=", ">=", "!<", "!>", "||"};
+            t.kind = SqlToken::Op;
+            i++;
+            for (const char* op : two)
+                if (s.substr(t.begin, 2) == op) { i = t.begin + 2; break; }
+        }
+        t.end = i;
+        t.text = std::string(s.substr(t.begin, t.end - t.begin));
+        out.push_back(std::move(t));
+    }
+    return true;
+}
+
+namespace {
+
+// Words that always begin a new statement of a batch.
+const std::set<std::string> kStarters = {
+    "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
+    "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
+    "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT",
+};
+
+bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
+                     bool sawSet, bool sawSelect, bool sawValues)
+{
+    const SqlToken& t = toks[i];
+    if (t.kind != SqlToken::Word) return false;
+    std::string u = t.upper();
+    std::string prev = i > 0 && toks[i - 1].kind == SqlToken::Word ? toks[i - 1].upper() : "";
+    if (first == "CREATE" || first == "GRANT" || first == "REVOKE" || first == "DECLARE") {
+        // Bodies of views and cursors hold their own SELECT.
+        if (u == "SELECT") return false;
+    }
+    if (u == "UPDATE") return prev != "FOR" && first != "GRANT" && first != "REVOKE";
+    if (u == "DELETE" || u == "INSERT")
+        return first != "GRANT" && first != "REVOKE" && prev != "ON";
+    if (u == "SET") return !(first == "UPDATE" && !sawSet);
+    if (u == "SELECT") {
+        if (prev == "UNION" || prev == "ALL" || prev == "EXISTS") return false;
+        // INSERT ... SELECT, unless the INSERT already had its VALUES.
+        if (first == "INSERT" && !sawSelect && !sawValues) return false;
+        return true;
+    }
+    if (u == "BEGIN" || u == "COMMIT" || u == "ROLLBACK" || u == "SAVE")
+        return true;
+    return kStarters.count(u) > 0;
+}
+
+} // namespace
+
+std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& toks)
+{
+    std::vector<SqlStatement> out;
+    SqlStatement cur;
+    int depth = 0;
+    bool sawSet = false, sawSelect = false, sawValues = false;
+    auto close = [&](std::size_t endOffset) {
+        if (cur.tokens.empty()) return;
+        std::size_t b = cur.tokens.front().begin;
+        cur.text = std::string(text.substr(b, endOffset - b));
+        out.push_back(std::move(cur));
+        cur = SqlStatement();
+        sawSet = sawSelect = sawValues = false;
+    };
+    for (std::size_t i = 0; i < toks.size(); i++) {
+        const SqlToken& t = toks[i];
+        if (t.kind == SqlToken::Op && t.text == ";" && depth == 0) {
+            close(t.begin);
+            continue;
+        }
+        if (depth == 0 && !cur.tokens.empty() &&
+            startsStatement(toks, i, cur.firstWord(), sawSet, sawSelect, sawValues))
+            close(cur.tokens.back().end);
+        if (t.kind == SqlToken::Op && t.text == "(") depth++;
+        if (t.kind == SqlToken::Op && t.text == ")" && depth > 0) depth--;
+        if (depth == 0 && t.is("SET")) sawSet = true;
+        if (t.is("SELECT")) sawSelect = true;
+        if (depth == 0 && t.is("VALUES")) sawValues = true;
+        cur.tokens.push_back(t);
+    }
+    close(cur.tokens.empty() ? 0 : cur.tokens.back().end);
+    return out;
+}
+
+std::string unquoteString(const SqlToken& t)
+{
+    if (t.text.size() < 2) return t.text;
+    char q = t.text[0];
+    std::string out;
+    for (std::size_t i = 1; i + 1 < t.text.size(); i++) {
+        out += t.text[i];
+        if (t.text[i] == q && i + 1 < t.text.size() - 1 && t.text[i + 1] == q) i++;
+    }
+    return out;
+}
+
+std::string identifierText(const SqlToken& t)
+{
+    if (t.kind == SqlToken::Bracketed) return t.text.substr(1, t.text.size() - 2);
+    if (t.kind == SqlToken::Quoted) return unquoteString(t);
+    return t.text;
+}
+
+std::string storageLiteral(std::string_view v)
+{
+    std::string out = "'";
+    for (char c : v) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
+                       const RewriteOptions& opt, std::string& out, std::string& badVariable)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    out.clear();
+    if (from >= to) return true;
+    const std::size_t base = tk[0].begin;
+    bool inPredicate = false;
+    for (std::size_t i = from; i < to; i++) {
+        const SqlToken& t = tk[i];
+        if (i > from) {
+            // Keep the original spacing between tokens.
+            std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
+            out += gapTo > gapFrom ? st.text.substr(gapFrom, gapTo - gapFrom) : std::string();
+        }
+        if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
+        if (t.is("SET")) inPredicate = false;
+        // db..table, db.owner.table and dbo.table name the table alone.
+        if (t.kind == SqlToken::Word && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
+            i += 2;
+            continue;
+        }
+        if (t.kind == SqlToken::Word && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." &&
+            tk[i + 2].kind == SqlToken::Word && tk[i + 4].kind == SqlToken::Word) {
+            i += 3;
+            continue;
+        }
+        if (t.is("DBO") && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
+            i += 1;
+            continue;
+        }
+        switch (t.kind) {
+        case SqlToken::Hex: {
+            std::string digits = t.text.substr(2);
+            if (digits.size() % 2) digits.insert(digits.begin(), '0');
+            out += "X'" + digits + "'";
+            break;
+        }
+        case SqlToken::Variable:
+            if (t.text.size() > 2 && t.text[1] == '@') {
+                std::string name = t.text.substr(2);
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::string lit;
+                if (!opt.globalVariable || !opt.globalVariable(name, lit)) {
+                    badVariable = t.text;
+                    return false;
+                }
+                out += lit;
+            } else {
+                out += t.text;
+            }
+            break;
+        case SqlToken::Quoted:
+            out += opt.quotedIdentifiers ? t.text : storageLiteral(unquoteString(t));
+            break;
+        case SqlToken::Op:
+            if (!opt.ansiNull && inPredicate && i + 1 < to && tk[i + 1].is("NULL") &&
+                (t.text == "=" || t.text == "!=" || t.text == "<>")) {
+                out += t.text == "=" ? "IS" : "IS NOT";
+                break;
+            }
+            out += t.text;
+            break;
+        case SqlToken::Word:
+            // Temporary table names keep their '#' only when quoted.
+            out += t.text[0] == '#' ? "\"" + t.text + "\"" : t.text;
+            break;
+        default:
+            out += t.text;
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace ts

@@ -1,0 +1,56 @@
+// SQL text of the server's dialect: tokens, the cutting of a batch into
+// statements (a batch needs no separators between statements), and the
+// rewriting of a statement into the storage engine's dialect.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ts {
+
+struct SqlToken {
+    enum Kind { Word, Variable, String, Quoted, Bracketed, Number, Hex, Op } kind = Word;
+    std::string text;        // as written (strings with their quotes)
+    std::size_t begin = 0;   // offsets into the batch text
+    std::size_t end = 0;
+    // Upper-case text of a word, for keyword tests.
+    std::string upper() const;
+    bool is(const char* keywordUpper) const;
+};
+
+struct SqlStatement {
+    std::vector<SqlToken> tokens;
+    std::string text;  // the statement's own slice of the batch
+    std::string firstWord() const;  // upper case; empty when none
+};
+
+// Splits a batch into tokens; false with a position on an unterminated
+// string or comment.
+bool tokenizeSql(std::string_view text, std::vector<SqlToken>& out, std::size_t& errorAt);
+// Cuts a batch into statements.
+std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& tokens);
+
+// Unquoted value of a string token ('it''s' gives it's).
+std::string unquoteString(const SqlToken& t);
+// Value of an identifier token without brackets or quotes.
+std::string identifierText(const SqlToken& t);
+
+struct RewriteOptions {
+    bool quotedIdentifiers = false;
+    bool ansiNull = true;
+    // Answers the literal text of a global variable (@@name), or false when
+    // the server has no such variable.
+    std::function<bool(const std::string& lowerName, std::string& literal)> globalVariable;
+};
+
+// Rewrites tokens [from, to) of a statement into the storage dialect.
+// On an unknown global variable answers false and names it in badVariable.
+bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
+                       const RewriteOptions& opt, std::string& out, std::string& badVariable);
+
+// Text of a string literal in the storage dialect.
+std::string storageLiteral(std::string_view value);
+
+} // namespace ts

@@ -1,0 +1,98 @@
+// Storage connections of the sessions, with the server's built-in SQL
+// functions registered on each.
+#include "testserver/Session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace ts {
+
+namespace {
+
+SessionState* stateOf(sqlite3_context* ctx) { return static_cast<SessionState*>(sqlite3_user_data(ctx)); }
+
+void resultText(sqlite3_context* ctx, const std::string& s)
+{
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->database); }
+
+void fnUserName(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const std::string& u = stateOf(ctx)->user;
+    resultText(ctx, u == "sa" ? "dbo" : u);
+}
+
+void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
+
+void fnOne(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
+
+void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    resultText(ctx, buf);
+}
+
+void fnIsNull(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    sqlite3_result_value(ctx, sqlite3_value_type(v[0]) == SQLITE_NULL ? v[1] : v[0]);
+}
+
+void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    sqlite3_result_int(ctx, sqlite3_value_bytes(v[0]));
+}
+
+void fnCharLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const unsigned char* p = sqlite3_value_text(v[0]);
+    int n = 0;
+    for (; p && *p; p++)
+        if ((*p & 0xC0) != 0x80) n++;
+    sqlite3_result_int(ctx, n);
+}
+
+struct FunctionRow {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+};
+
+const FunctionRow kFunctions[] = {
+    {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},       {"user_name", 0, fnUserName},
+    {"user_name", 1, fnUserName}, {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
+    {"user_id", 0, fnOne},        {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
+    {"isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
+    {"len", 1, fnCharLength},
+};
+
+} // namespace
+
+sqlite3* openStorage(SessionState& s, std::string& error)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(s.server.storagePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // Waiting writers give up after a second; the session reports a deadlock.
+    sqlite3_busy_timeout(db, 1000);
+    for (const FunctionRow& f : kFunctions)
+        sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
+    return db;
+}
+
+} // namespace ts

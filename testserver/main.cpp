@@ -1,0 +1,78 @@
+// Command line of the TDS test server.
+#include "testserver/Server.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "usage: tds-test-server [--port N] [--db FILE|:memory:] [--version 12.0|12.5|15.7|...]\n"
+    "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE] [--init SQL-FILE]\n"
+    "       [--user NAME] [--password TEXT] [--server-name NAME]\n"
+    "       faults: [--delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
+    "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
+
+bool number(const char* s, long& v)
+{
+    char* end = nullptr;
+    v = std::strtol(s, &end, 10);
+    return end && *end == '\0' && end != s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ts::ServerConfig cfg;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char*& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        long n = 0;
+        bool ok = true;
+        if (a == "--help" || a == "-h") { std::cout << kUsage; return 0; }
+        else if (a == "--refuse-login") cfg.faults.refuseLogin = true;
+        else if (a == "--ignore-attention") cfg.faults.ignoreAttention = true;
+        else if (!value(v)) ok = false;
+        else if (a == "--port") ok = number(v, n) && n >= 0 && n < 65536, cfg.port = static_cast<int>(n);
+        else if (a == "--db") cfg.dbPath = v;
+        else if (a == "--version") cfg.version = v;
+        else if (a == "--charset") { cfg.charset = v; ok = cfg.charset == "utf8" || cfg.charset == "iso_1"; }
+        else if (a == "--page-size") {
+            ok = number(v, n) && (n == 2048 || n == 4096 || n == 8192 || n == 16384);
+            cfg.pageSize = static_cast<int>(n);
+        }
+        else if (a == "--log") cfg.logPath = v;
+        else if (a == "--init") cfg.initPath = v;
+        else if (a == "--user") cfg.user = v;
+        else if (a == "--password") cfg.password = v;
+        else if (a == "--server-name") cfg.serverName = v;
+        else if (a == "--delay-ms") ok = number(v, n) && n >= 0, cfg.faults.delayMs = static_cast<int>(n);
+        else if (a == "--row-delay-ms") ok = number(v, n) && n >= 0, cfg.faults.rowDelayMs = static_cast<int>(n);
+        else if (a == "--drop-after-packets") ok = number(v, n) && n >= 0, cfg.faults.dropAfterPackets = n;
+        else if (a == "--drop-after-rows") ok = number(v, n) && n >= 0, cfg.faults.dropAfterRows = n;
+        else if (a == "--refuse-cap") {
+            std::stringstream ss(v);
+            std::string cap;
+            while (std::getline(ss, cap, ',')) cfg.faults.refusedCaps.insert(cap);
+        } else if (a == "--tls-cert" || a == "--tls-key") {
+            std::cerr << "tds-test-server: TLS is not available yet\n";
+            return 2;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::cerr << "tds-test-server: bad argument " << a << "\n" << kUsage;
+            return 2;
+        }
+    }
+    return ts::runServer(cfg);
+}
