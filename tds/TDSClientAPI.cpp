@@ -1,0 +1,293 @@
+// The TDS session object: construction and reset, the call bracket
+// (checkAlive, finishCall), environment changes, the server version text and
+// generated names.
+#include "tds/TDSClientAPI.h"
+#include "tds/TDSCursor.h"
+#include "vo/VoError.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// ENVCHANGE entry types.
+enum : uint8_t {
+    ENV_DATABASE = 1,
+    ENV_LANGUAGE = 2,
+    ENV_CHARSET = 3,
+    ENV_PACKET_SIZE = 4,
+};
+
+// Longest decimal text of a packet size that is read at all.
+constexpr uint8_t PACKET_SIZE_TEXT_MAX = 10;
+
+char* dupCounted(const uint8_t* text, std::size_t length)
+{
+    char* copy = static_cast<char*>(ramAlloc(length + 1));
+    if (copy == nullptr)
+        return nullptr;
+    if (length != 0)
+        std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+// A decimal text of digits only; false for anything else or a value that
+// does not fit the text limit.
+bool parseDecimal(const uint8_t* text, uint8_t length, uint32_t* value)
+{
+    if (length == 0 || length > PACKET_SIZE_TEXT_MAX)
+        return false;
+    uint64_t v = 0;
+    for (uint8_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (v > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// A part of the version text: "00" for 0, else the decimal value.
+void versionPart(uint8_t value, char out[8])
+{
+    if (value == 0)
+        std::snprintf(out, 8, "00");
+    else
+        std::snprintf(out, 8, "%u", static_cast<unsigned>(value));
+}
+
+} // namespace
+
+TDSClientAPI::TDSClientAPI(BaseSocketOwner* connection) : m_connection(connection)
+{
+    m_comm.setSession(this);
+    m_primary.setFlags(m_primary.flags() | VO_ARRAY_OWNS_ELEMENTS);
+    m_failover.setFlags(m_failover.flags() | VO_ARRAY_OWNS_ELEMENTS);
+}
+
+TDSClientAPI::~TDSClientAPI()
+{
+    reset();
+    m_errors.clear();
+}
+
+int TDSClientAPI::initialize()
+{
+    m_comm.setSession(this);
+    return m_comm.allocateBuffers() == 0 ? 0 : -2;
+}
+
+int TDSClientAPI::onConnectionDead()
+{
+    return 0;
+}
+
+int TDSClientAPI::savePacketSize(int32_t)
+{
+    return 0;
+}
+
+TDSReadWatch* TDSClientAPI::newCancelWorker()
+{
+    return nullptr;
+}
+
+void TDSClientAPI::freeText(char** field)
+{
+    if (*field == nullptr)
+        return;
+    // Login texts include the password: wipe before giving the memory back.
+    std::memset(*field, 0, std::strlen(*field));
+    ramFree(*field);
+    *field = nullptr;
+}
+
+VoStatus TDSClientAPI::setText(char** field, const char* text)
+{
+    char* copy = nullptr;
+    if (text != nullptr) {
+        copy = ramDupStr(text);
+        if (copy == nullptr)
+            return VO_FAIL;
+    }
+    freeText(field);
+    *field = copy;
+    return VO_OK;
+}
+
+static VoStatus appendAddress(VoArrayPVoid& list, const char* address)
+{
+    char* copy = ramDupStr(address != nullptr ? address : "");
+    if (copy == nullptr)
+        return VO_FAIL;
+    if (list.append(copy) != VO_OK) {
+        ramFree(copy);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+VoStatus TDSClientAPI::addPrimaryAddress(const char* address)
+{
+    return appendAddress(m_primary, address);
+}
+
+VoStatus TDSClientAPI::addFailoverAddress(const char* address)
+{
+    return appendAddress(m_failover, address);
+}
+
+void TDSClientAPI::reset()
+{
+    m_comm.reset();
+    state = 0;
+    failoverState = 0;
+    freeText(&userName);
+    freeText(&password);
+    freeText(&applicationName);
+    freeText(&hostName);
+    freeText(&language);
+    freeText(&charset);
+    freeText(&databaseName);
+    setServerCapability(nullptr);
+    if (negotiationMessage != nullptr) {
+        negotiationMessage->release();
+        negotiationMessage = nullptr;
+    }
+    if (cancelWorker != nullptr) {
+        cancelWorker->stop();
+        delete cancelWorker;
+        cancelWorker = nullptr;
+    }
+    timeoutLock.enter();
+    attentionSent = 0;
+    timedOut = 0;
+    workerWaitExpired = 0;
+    reading = 0;
+    timeoutLock.leave();
+}
+
+int TDSClientAPI::checkAlive()
+{
+    if ((state & TDS_STATE_DEAD) != 0) {
+        postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
+        return -1;
+    }
+    return 0;
+}
+
+int TDSClientAPI::finishCall()
+{
+    handleServerMessages(0);
+    return 0;
+}
+
+TDSErrorRecord* TDSClientAPI::postError(int32_t code, int32_t warning, TDSToken* token, int32_t kind)
+{
+    return m_errors.postError(code, warning, token, kind);
+}
+
+void TDSClientAPI::setServerCapability(TDSToken* token)
+{
+    if (serverCapability != nullptr)
+        serverCapability->release();
+    serverCapability = token;
+}
+
+int TDSClientAPI::ensureCancelWorker()
+{
+    if (cancelWorker != nullptr)
+        return 0;
+    VoErrorList* list = VoErrorList::current();
+    bool oomBefore = list != nullptr && list->outOfMemoryPending();
+    cancelWorker = newCancelWorker();
+    if (cancelWorker == nullptr && list != nullptr && !oomBefore && list->outOfMemoryPending())
+        return -1;
+    return 0;
+}
+
+int TDSClientAPI::handleEnvChange(TDSToken* envChange)
+{
+    if (envChange == nullptr) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return -1;
+    }
+    TDSCursor c = envChange->bodyCursor();
+    while (!c.atEnd()) {
+        uint8_t type = 0;
+        const uint8_t* value = nullptr;
+        const uint8_t* old = nullptr;
+        uint8_t valueLength = 0;
+        uint8_t oldLength = 0;
+        if (!c.readU8(&type) || !c.readCountedU8(&value, &valueLength) ||
+            !c.readCountedU8(&old, &oldLength) || type < ENV_DATABASE || type > ENV_PACKET_SIZE) {
+            postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(TDS_TOKEN_ENVCHANGE);
+            return -1;
+        }
+        if (type == ENV_PACKET_SIZE) {
+            uint32_t bytes = 0;
+            if (!parseDecimal(value, valueLength, &bytes) || bytes < 512 || bytes > TDS_MAX_PACKET_SIZE) {
+                postError(TDS_ERR_PACKET_SIZE, 0, nullptr, 0)
+                    ->setNativeError(static_cast<int32_t>(bytes > INT32_MAX ? INT32_MAX : bytes));
+                return -1;
+            }
+            // The buffers follow the size announced, not its 512-byte units.
+            if (bytes != m_comm.packetSize() || bytes != m_comm.receiveCapacity() / m_comm.receivePacketCount()) {
+                int rc = m_comm.changePacketSize(bytes);
+                if (rc != 0)
+                    return rc;
+            }
+            packetSizeSetting = static_cast<int32_t>(bytes / 512);
+            continue;
+        }
+        char* copy = dupCounted(value, valueLength);
+        if (copy == nullptr)
+            return -2;
+        char** field = type == ENV_DATABASE ? &databaseName : type == ENV_LANGUAGE ? &language : &charset;
+        freeText(field);
+        *field = copy;
+    }
+    return 0;
+}
+
+int TDSClientAPI::getServerVersion(char* text, std::size_t room, double* number)
+{
+    const uint8_t a = serverProgramVersion[0];
+    const uint8_t b = serverProgramVersion[1];
+    const uint8_t c = serverProgramVersion[2];
+    const uint8_t d = serverProgramVersion[3];
+    unsigned minor = b == 0 ? 0 : (b < 10 ? b * 10u : b);
+    char minorText[8];
+    if (b == 0)
+        std::snprintf(minorText, sizeof minorText, "00");
+    else
+        std::snprintf(minorText, sizeof minorText, "%u", minor);
+    char cText[8];
+    char dText[8];
+    versionPart(c, cText);
+    versionPart(d, dText);
+    if (text != nullptr && room > 0)
+        std::snprintf(text, room, "%u.%s.%s%s", static_cast<unsigned>(a), minorText, cText, dText);
+    if (number != nullptr) {
+        double scale = minor >= 100 ? 1000.0 : 100.0;
+        *number = a + minor / scale;
+    }
+    return 0;
+}
+
+void TDSClientAPI::makeName(char name[10])
+{
+    static const char digits[] = "0123456789ABCDEF";
+    uint32_t n = nameCounter;
+    name[0] = 'S';
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte = static_cast<uint8_t>(n >> (8 * i));
+        name[1 + 2 * i] = digits[byte >> 4];
+        name[2 + 2 * i] = digits[byte & 0x0F];
+    }
+    name[9] = '\0';
+    ++nameCounter;
+}

@@ -1,0 +1,177 @@
+// TDSClientAPI: one TDS session with a server. It embeds the packet layer
+// and the session's error list, and holds the login values, what the server
+// announced, and the per-session state every protocol operation consults.
+#pragma once
+
+#include "tds/TDSCommunication.h"
+#include "tds/TDSErrorHandler.h"
+#include "tds/TDSToken.h"
+#include "vo/BaseSocket.h"
+#include "vo/VoArray.h"
+#include "vo/VoObject.h"
+#include "vo/VoThread.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Bits of the session state word.
+enum : uint32_t {
+    TDS_STATE_DEAD = 0x01,
+    TDS_STATE_LOGGED_IN = 0x02,
+    TDS_STATE_RESULTS_PENDING = 0x04,
+};
+
+// Bits of the failover state.
+enum : uint32_t {
+    TDS_FAILOVER_CONNECTED = 0x01,      // the last connect went through the failover list
+    TDS_FAILOVER_SIZE_BY_DEFAULT = 0x02, // the login replaced a negative packet-size setting
+};
+
+// Room of the HA session id.
+constexpr std::size_t TDS_HA_SESSION_ID_SIZE = 6;
+// Words of server capability flags kept after each login.
+constexpr int TDS_SERVER_CAPABILITY_WORDS = 11;
+
+// The query time-out watchdog of a session, as the reader sees it. The
+// worker thread derives from it; the reader hands it the command, posts it a
+// request before a timed socket read and tells it when the read finished.
+class TDSReadWatch : public VoObject {
+public:
+    virtual void setCommand(TDSCommandBase* command) = 0;
+    virtual bool isRunning() const = 0;
+    // 0 started, -1 otherwise.
+    virtual int start() = 0;
+    // Request 0 with its argument words (time-out in seconds, the session).
+    virtual int post(uint32_t request, uint32_t wordCount, const uintptr_t* words) = 0;
+    // The watched read finished in time.
+    virtual void readDone() = 0;
+    virtual void stop() = 0;
+};
+
+// The asynchronous call of a statement, as the packet layer sees it: the
+// packet layer waits until its lock is free before each read while draining.
+class TDSAsyncCall : public VoObject {
+public:
+    virtual void waitUntilFree() = 0;
+};
+
+class TDSClientAPI : public VoObject {
+public:
+    explicit TDSClientAPI(BaseSocketOwner* connection);
+    ~TDSClientAPI() override;
+    TDSClientAPI(const TDSClientAPI&) = delete;
+    TDSClientAPI& operator=(const TDSClientAPI&) = delete;
+
+    // Derived sessions point the packet layer at the session and allocate its
+    // buffers here; nothing can be sent before. The base answers 0.
+    virtual int initialize();
+    // Called after an automatic reconnect succeeded. The base answers 0.
+    virtual int onConnectionDead();
+    // Takes the collected errors, warnings and server messages out of the
+    // error list and reports them.
+    virtual void handleServerMessages(int argument) = 0;
+    // Called after the login when the packet size was chosen by default.
+    virtual int savePacketSize(int32_t setting);
+    // The watchdog of timed reads, made on first need; null when the session
+    // has none (reads then run unwatched).
+    virtual TDSReadWatch* newCancelWorker();
+
+    // Connects and logs in (the login code). 0 or -1.
+    virtual int tdsConnect(int announce, int useFailoverList);
+
+    // Drops the connection state; the address lists, settings and the name
+    // counter stay.
+    void reset();
+    // Opens every operation: -1 after posting 1302 on a dead session, else 0.
+    int checkAlive();
+    // Closes every operation: reports the collected errors. Answers 0.
+    int finishCall();
+    TDSErrorRecord* postError(int32_t code, int32_t warning, TDSToken* token, int32_t kind);
+    // Applies every entry of an ENVCHANGE token. 0; -2 when a copy or buffer
+    // cannot be allocated; -1 for an entry that is malformed or of a type
+    // other than 1 to 4, or a packet size the session refuses (the entries
+    // before it stay applied).
+    int handleEnvChange(TDSToken* envChange);
+    // Server version text (room bytes at least 32) and number from the
+    // program version of the login acknowledgement. Answers 0.
+    int getServerVersion(char* text, std::size_t room, double* number);
+    // The next generated name: "S" and the counter's four bytes in hex,
+    // least significant first, into 10 bytes.
+    void makeName(char name[10]);
+    // Creates the cancel worker on first need: 0, or -1 when out of memory.
+    int ensureCancelWorker();
+
+    // Replaces the server capability token (its reference is taken over).
+    void setServerCapability(TDSToken* token);
+
+    // Embedded parts.
+    TDSCommunication& communication() { return m_comm; }
+    TDSErrorHandler& errors() { return m_errors; }
+    BaseSocketOwner* connection() const { return m_connection; }
+
+    // Address texts ("host,port"), owned; a non-empty failover list turns
+    // reconnecting and failover on.
+    VoArrayPVoid& primaryAddresses() { return m_primary; }
+    VoArrayPVoid& failoverAddresses() { return m_failover; }
+    // Appends a copy of an address text. VO_OK or VO_FAIL (posted).
+    VoStatus addPrimaryAddress(const char* address);
+    VoStatus addFailoverAddress(const char* address);
+
+    // Login texts: owned copies, null when absent. setText replaces one.
+    VoStatus setText(char** field, const char* text);
+
+    uint16_t optionWord = 0;
+    uint32_t nameCounter = 1;
+    uint32_t primaryIndex = 0;
+    uint32_t failoverIndex = 0;
+    char* userName = nullptr;
+    char* password = nullptr;
+    char* applicationName = nullptr;
+    char* hostName = nullptr;
+    char* language = nullptr;
+    char* charset = nullptr;
+    char* databaseName = nullptr;
+    int32_t rowsPerBlock = 50;
+    int32_t fetchModeDefault = 1;
+    int32_t prepareOption = 1;
+    int32_t packetSizeSetting = 1;    // 512-byte units; 0 is 512 bytes, negative leaves it to the server
+    int32_t encryptPassword = 0;
+    int32_t socketTrace = 0;
+    uint32_t state = 0;
+    TDSToken* serverCapability = nullptr;
+    TDSToken* negotiationMessage = nullptr;
+    uint8_t haSessionId[TDS_HA_SESSION_ID_SIZE] = {};
+    int32_t requestedTdsVersion = 5100;
+    uint32_t failoverState = 0;
+    uint32_t serverCapabilityFlags[TDS_SERVER_CAPABILITY_WORDS] = {};
+    int32_t securitySession = 0;
+    const char* servicePrincipalName = nullptr; // owned by the driver
+    const char* logonId = nullptr;              // owned by the driver
+    const char* securityLibraryName = nullptr;  // owned by the driver
+    uint8_t serverProgramVersion[4] = {};
+    uint8_t tdsVersion[4] = {};               // byte 0 is the TDS major version
+    // Query time-out state, guarded by timeoutLock.
+    int32_t attentionSent = 0;
+    int32_t timedOut = 0;
+    int32_t workerWaitExpired = 0;
+    int32_t reading = 0;
+    VoCriticalSection timeoutLock;
+    TDSReadWatch* cancelWorker = nullptr;
+    VoCriticalSection cancelLock;
+    int32_t loginRecordBuilt = 0;
+    TDSAsyncCall* asyncCall = nullptr;          // not owned
+    uint32_t driverWorkarounds = 0;
+
+    uint8_t tdsMajorVersion() const { return tdsVersion[0]; }
+
+private:
+    static void freeText(char** field);
+
+    // The packet layer is declared before the error list so that records
+    // (which release their tokens to the pools) go first.
+    TDSCommunication m_comm;
+    TDSErrorHandler m_errors;
+    BaseSocketOwner* m_connection;
+    VoArrayPVoid m_primary;
+    VoArrayPVoid m_failover;
+};

@@ -1,0 +1,784 @@
+// The packet layer: buffers and packet size, the socket, framing of outgoing
+// messages into packets, the reply byte stream with its resumable reads, and
+// the broken-connection path.
+#include "tds/TDSCommunication.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/TDSDatatypes.h"
+#include "tds/TDSErrorHandler.h"
+#include "vo/VoError.h"
+#include "vo/VoThread.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Fields of the login record that never reach a socket trace in clear: the
+// password with its length byte, and the remote-password block (password
+// length, password, block length).
+struct SecretField {
+    uint32_t offset;
+    uint32_t length;
+};
+constexpr SecretField kLoginSecrets[] = {{62, 31}, {203, 255}};
+// A login record is at least this long (both forms carry the fields above).
+constexpr uint32_t LOGIN_RECORD_MIN = 458;
+// Record bytes in the first, 512-byte login packet.
+constexpr uint32_t LOGIN_FIRST_PAYLOAD = 504;
+constexpr uint32_t LOGIN_PACKET = 512;
+// Room kept behind the record for the capability token when the record and
+// its second packet share one buffer.
+constexpr uint32_t LOGIN_TAIL_ROOM = 64;
+
+// The framework's time-out error: posted by error index, with the text of
+// the resource string index + 149.
+constexpr uint16_t TIMEOUT_ERROR_INDEX = 103;
+
+constexpr uint32_t PACKET_SIZE_CAP = 32767;
+constexpr uint32_t PACKET_SIZE_FALLBACK = 5120;
+
+uint32_t monotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec);
+}
+
+void putBE16(uint8_t* p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+uint32_t getBE16(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
+
+// Replaces the calling thread's last error by the time-out error.
+void postTimeoutError()
+{
+    VoErrorList* list = VoErrorList::current();
+    if (list == nullptr)
+        return;
+    if (list->count() != 0 || list->outOfMemoryPending())
+        voDropLastError();
+    char16_t text[VO_MESSAGE_MAX];
+    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
+    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+}
+
+} // namespace
+
+TDSCommunication::TDSCommunication() = default;
+
+TDSCommunication::~TDSCommunication()
+{
+    reset();
+    if (m_pushedBack != nullptr) {
+        TDSToken* t = m_pushedBack;
+        m_pushedBack = nullptr;
+        t->release();
+    }
+}
+
+void TDSCommunication::freeBuffers()
+{
+    ramFree(m_recv);
+    ramFree(m_send);
+    m_recv = nullptr;
+    m_send = nullptr;
+    m_recvCapacity = 0;
+    m_sendCapacity = 0;
+}
+
+void TDSCommunication::reset()
+{
+    m_payloadPresent = 0;
+    m_surplus = 0;
+    m_sendFill = 0;
+    m_readPos = 0;
+    m_deliveredTotal = 0;
+    m_accountedTotal = 0;
+    m_packetLength = 0;
+    m_cur = 0;
+    m_curType = 0;
+    m_curStatus = 0;
+    m_messageOpen = false;
+    m_messagePacketCap = 0;
+    m_secretCount = 0;
+    m_tailLength = 0;
+    m_announcedSize = 0;
+    ++m_generation;
+    delete m_socket;
+    m_socket = nullptr;
+    freeBuffers();
+    for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c) {
+        while (m_poolCount[c] > 0) {
+            TDSToken* t = m_pools[c][--m_poolCount[c]];
+            m_pools[c][m_poolCount[c]] = nullptr;
+            delete t;
+        }
+    }
+}
+
+uint32_t TDSCommunication::packetSizeOfSetting(int32_t setting)
+{
+    if (setting == 0)
+        return 512;
+    if (setting < 0)
+        return PACKET_SIZE_FALLBACK;
+    int64_t bytes = static_cast<int64_t>(setting) * 512;
+    return bytes > PACKET_SIZE_CAP ? PACKET_SIZE_CAP : static_cast<uint32_t>(bytes);
+}
+
+uint32_t TDSCommunication::packetSize() const
+{
+    if (m_announcedSize != 0)
+        return m_announcedSize;
+    return packetSizeOfSetting(m_session != nullptr ? m_session->packetSizeSetting : 1);
+}
+
+// Largest reply packet accepted: the packet size, never more than the buffer.
+static uint32_t limitTo(uint32_t size, uint32_t capacity)
+{
+    return size < capacity ? size : capacity;
+}
+
+int32_t TDSCommunication::allocateBuffers()
+{
+    uint32_t size = packetSize();
+    freeBuffers();
+    std::size_t receiveBytes = static_cast<std::size_t>(m_receivePacketCount) * size;
+    m_recv = static_cast<uint8_t*>(ramAlloc(receiveBytes));
+    m_send = static_cast<uint8_t*>(ramAlloc(size));
+    if (m_recv == nullptr || m_send == nullptr) {
+        freeBuffers();
+        if (m_session != nullptr)
+            m_session->postError(TDS_ERR_NO_MEMORY, 0, nullptr, 0);
+        return TDS_E_OUTOFMEMORY;
+    }
+    std::memset(m_recv, 0, size);
+    std::memset(m_send, 0, size);
+    m_recvCapacity = static_cast<uint32_t>(receiveBytes);
+    m_sendCapacity = size;
+    m_cur = 0;
+    m_packetLength = 0;
+    m_payloadPresent = 0;
+    m_readPos = 0;
+    m_surplus = 0;
+    m_sendFill = 0;
+    m_messageOpen = false;
+    return 0;
+}
+
+int TDSCommunication::changePacketSize(uint32_t bytes)
+{
+    if (bytes < 512 || bytes > TDS_MAX_PACKET_SIZE) {
+        if (m_session != nullptr)
+            m_session->postError(TDS_ERR_PACKET_SIZE, 0, nullptr, 0)
+                ->setNativeError(static_cast<int32_t>(bytes));
+        return -1;
+    }
+    // The current packet and every byte received behind it move over.
+    uint32_t held = m_packetLength != 0 ? m_packetLength + m_surplus : m_surplus;
+    std::size_t receiveBytes = static_cast<std::size_t>(m_receivePacketCount) * bytes;
+    if (receiveBytes < held)
+        receiveBytes = held;
+    auto* recv = static_cast<uint8_t*>(ramAlloc(receiveBytes));
+    auto* send = static_cast<uint8_t*>(ramAlloc(bytes));
+    if (recv == nullptr || send == nullptr) {
+        ramFree(recv);
+        ramFree(send);
+        return -2;
+    }
+    std::memset(recv, 0, receiveBytes < bytes ? receiveBytes : bytes);
+    std::memset(send, 0, bytes);
+    if (held != 0 && m_recv != nullptr)
+        std::memmove(recv, m_recv + m_cur, held);
+    uint32_t keep = TDS_HEADER_SIZE + m_sendFill;
+    if (m_send != nullptr && keep <= bytes)
+        std::memcpy(send, m_send, keep);
+    else
+        m_sendFill = 0;
+    freeBuffers();
+    m_recv = recv;
+    m_send = send;
+    m_recvCapacity = static_cast<uint32_t>(receiveBytes);
+    m_sendCapacity = bytes;
+    m_cur = 0;
+    m_announcedSize = bytes;
+    return 0;
+}
+
+void TDSCommunication::adoptSocketHolder(BaseSocket* holder)
+{
+    delete m_socket;
+    m_socket = holder;
+}
+
+// ---------------------------------------------------------------------------
+// Socket
+
+int TDSCommunication::openSocket(uint32_t* startTime, int useFailoverList)
+{
+    if (startTime != nullptr)
+        *startTime = monotonicSeconds();
+    TDSClientAPI* s = m_session;
+    if (s == nullptr)
+        return -1;
+    VoArrayPVoid& list = useFailoverList != 0 ? s->failoverAddresses() : s->primaryAddresses();
+    uint32_t index = useFailoverList != 0 ? s->failoverIndex : s->primaryIndex;
+    const char* address = index < list.count() ? static_cast<const char*>(list.at(index)) : nullptr;
+    if (address == nullptr) {
+        s->postError(TDS_ERR_NO_ADDRESS, 0, nullptr, 0);
+        return -1;
+    }
+    delete m_socket;
+    m_socket = new BaseSocket(s->connection());
+    if (m_socket == nullptr || m_socket->createSocket() != VO_OK)
+        return -1;
+    VoSock* sock = m_socket->socket();
+    if (sock->kind() == VO_SOCK_KIND_TLS)
+        sock->addTlsOptions(0xFFF);
+    if (s->socketTrace != 0)
+        sock->setTrace(1);
+    if (s->failoverAddresses().count() != 0)
+        sock->setReportErrors(0);
+    int rc = sock->connect(address);
+    sock->setReportErrors(1);
+    return rc == 0 ? 0 : -1;
+}
+
+int TDSCommunication::closeSocket()
+{
+    VoSock* sock = socket();
+    if (sock == nullptr)
+        return 0;
+    return sock->close() == 0 ? 0 : -1;
+}
+
+int TDSCommunication::brokenConnection(bool fromSend)
+{
+    TDSClientAPI* s = m_session;
+    if (s == nullptr)
+        return -1;
+    if (s->failoverAddresses().count() == 0) {
+        s->state |= TDS_STATE_DEAD;
+        return -1;
+    }
+    if (m_reconnectAllowed == 0)
+        return fromSend ? -6 : -1;
+    reset();
+    if (allocateBuffers() != 0 || s->tdsConnect(0, 1) != 0)
+        s->state |= TDS_STATE_DEAD;
+    return fromSend ? -6 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+uint32_t TDSCommunication::payloadRoom() const
+{
+    uint32_t cap = m_messagePacketCap != 0 ? m_messagePacketCap : packetSize();
+    cap = limitTo(cap, m_sendCapacity);
+    return cap > TDS_HEADER_SIZE ? cap - TDS_HEADER_SIZE : 0;
+}
+
+void TDSCommunication::startMessage(uint8_t packetType)
+{
+    std::memset(m_send, 0, TDS_HEADER_SIZE);
+    m_send[0] = packetType;
+    m_messageOpen = true;
+    m_messageType = packetType;
+    m_packetNumber = 0;
+    m_sendFill = 0;
+}
+
+int TDSCommunication::sendPacket(uint8_t status)
+{
+    TDSClientAPI* s = m_session;
+    if ((s != nullptr && (s->state & TDS_STATE_DEAD) != 0) || m_send == nullptr)
+        return -1;
+    uint32_t total = m_sendFill + TDS_HEADER_SIZE;
+    if (m_loginSplitMode == 0) {
+        m_send[0] = m_messageType;
+        m_send[1] = status;
+        putBE16(m_send + 2, total);
+        m_send[6] = ++m_packetNumber;
+    } else {
+        putBE16(m_send + LOGIN_PACKET + 2, total - LOGIN_PACKET);
+    }
+    VoSock* sock = socket();
+    int rc = VO_SOCK_GONE;
+    if (sock != nullptr) {
+        for (int i = 0; i < m_secretCount; ++i)
+            sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
+        rc = sock->send(m_send, total, 0);
+    }
+    m_secretCount = 0;
+    m_sendFill = 0;
+    if (rc == VO_SOCK_OK) {
+        if ((status & TDS_STATUS_EOM) != 0) {
+            m_messageOpen = false;
+            m_messagePacketCap = 0;
+        }
+        return static_cast<int>(total);
+    }
+    // A send that failed or timed out may have left part of a packet on the
+    // wire: the stream can no longer be trusted.
+    m_messageOpen = false;
+    m_messagePacketCap = 0;
+    if (rc == VO_SOCK_TIMEOUT) {
+        postTimeoutError();
+    } else {
+        m_send[6] = 0;
+        m_packetNumber = 0;
+    }
+    return brokenConnection(true);
+}
+
+int TDSCommunication::writeBytes(const uint8_t* data, uint32_t length, uint8_t packetType)
+{
+    if (m_send == nullptr)
+        return -1;
+    if (data == nullptr)
+        length = 0;
+    bool startedHere = false;
+    if (m_loginSplitMode == 0 && !m_messageOpen) {
+        startMessage(packetType);
+        startedHere = true;
+    }
+    const uint8_t* src = data;
+    uint32_t left = length;
+    if (length >= 1 && data[0] == TDS_TOKEN_LANGUAGE) {
+        // Token byte, 4-byte length L, status, then the address of the text:
+        // the L - 1 text bytes are sent from there.
+        const uint8_t* text = nullptr;
+        uint32_t declared = length >= 6 ? tdsGetInt4(data + 1) : 0;
+        if (length < 6 + sizeof text || declared == 0) {
+            m_session->postError(TDS_ERR_INVALID, 0, nullptr, 0);
+            return -1;
+        }
+        std::memcpy(&text, data + 6, sizeof text);
+        left = declared - 1;
+        if (left != 0 && text == nullptr) {
+            m_session->postError(TDS_ERR_INVALID, 0, nullptr, 0);
+            return -1;
+        }
+        if (m_session->tdsMajorVersion() < 5 && packetType == TDS_PKT_NORMAL) {
+            if (startedHere) {
+                m_messageType = TDS_PKT_LANGUAGE_4X;
+                m_send[0] = TDS_PKT_LANGUAGE_4X;
+            }
+        } else {
+            uint32_t room = payloadRoom();
+            uint32_t free = room > m_sendFill ? room - m_sendFill : 0;
+            if (free < 6) {
+                m_session->postError(TDS_ERR_LANGUAGE_ROOM, 0, nullptr, 0)
+                    ->setNativeError(static_cast<int32_t>(free));
+                return -1;
+            }
+            std::memcpy(m_send + TDS_HEADER_SIZE + m_sendFill, data, 6);
+            m_sendFill += 6;
+        }
+        src = text;
+    }
+    while (left > 0) {
+        uint32_t room = payloadRoom();
+        if (m_sendFill >= room) {
+            if (m_loginSplitMode != 0) {
+                // The login message must fit the two packets of the buffer.
+                m_session->postError(TDS_ERR_INVALID, 0, nullptr, 0);
+                return -1;
+            }
+            int rc = sendPacket(0);
+            if (rc < 0)
+                return rc;
+            continue;
+        }
+        uint32_t n = left < room - m_sendFill ? left : room - m_sendFill;
+        std::memcpy(m_send + TDS_HEADER_SIZE + m_sendFill, src, n);
+        m_sendFill += n;
+        src += n;
+        left -= n;
+    }
+    return 0;
+}
+
+void TDSCommunication::maskLoginSecrets(uint32_t recordOffset, uint32_t count, uint32_t bufferOffset)
+{
+    for (const SecretField& f : kLoginSecrets) {
+        uint32_t start = f.offset > recordOffset ? f.offset : recordOffset;
+        uint32_t end = f.offset + f.length < recordOffset + count ? f.offset + f.length
+                                                                  : recordOffset + count;
+        if (start >= end || m_secretCount == SECRET_MAX)
+            continue;
+        m_secrets[m_secretCount++] = Secret{bufferOffset + (start - recordOffset), end - start};
+    }
+}
+
+int TDSCommunication::writeToken(TDSToken*& token)
+{
+    if (m_send == nullptr || token == nullptr)
+        return -1;
+    const uint8_t* record = token->buffer();
+    uint32_t left = record != nullptr ? token->wireLength() : 0;
+    const bool secret = token->tokenByte() == 0 && token->packetType() == TDS_PKT_LOGIN &&
+                        left >= LOGIN_RECORD_MIN;
+    startMessage(token->packetType());
+    putBE16(m_send + 2, LOGIN_PACKET);
+    uint32_t room = limitTo(packetSize(), m_sendCapacity);
+    bool split = packetSize() > LOGIN_PACKET && left > LOGIN_FIRST_PAYLOAD &&
+                 2 * TDS_HEADER_SIZE + left + LOGIN_TAIL_ROOM <= room;
+    if (split) {
+        // One buffer: a 512-byte first packet and a second packet with the
+        // rest; the second header ends the message.
+        uint8_t* second = m_send + LOGIN_PACKET;
+        std::memcpy(m_send + TDS_HEADER_SIZE, record, LOGIN_FIRST_PAYLOAD);
+        std::memset(second, 0, TDS_HEADER_SIZE);
+        second[0] = token->packetType();
+        second[1] = TDS_STATUS_EOM;
+        putBE16(second + 2, left - LOGIN_FIRST_PAYLOAD + TDS_HEADER_SIZE);
+        std::memcpy(second + TDS_HEADER_SIZE, record + LOGIN_FIRST_PAYLOAD, left - LOGIN_FIRST_PAYLOAD);
+        if (secret) {
+            maskLoginSecrets(0, LOGIN_FIRST_PAYLOAD, TDS_HEADER_SIZE);
+            maskLoginSecrets(LOGIN_FIRST_PAYLOAD, left - LOGIN_FIRST_PAYLOAD,
+                             LOGIN_PACKET + TDS_HEADER_SIZE);
+        }
+        m_sendFill = left + TDS_HEADER_SIZE;
+        m_loginSplitMode = 1;
+    } else {
+        // The login travels in 512-byte packets when it cannot share one buffer.
+        if (packetSize() > LOGIN_PACKET)
+            m_messagePacketCap = LOGIN_PACKET;
+        uint32_t done = 0;
+        while (done < left) {
+            uint32_t max = payloadRoom();
+            if (m_sendFill >= max) {
+                int rc = sendPacket(0);
+                if (rc < 0)
+                    return rc;
+                continue;
+            }
+            uint32_t n = left - done < max - m_sendFill ? left - done : max - m_sendFill;
+            if (secret)
+                maskLoginSecrets(done, n, TDS_HEADER_SIZE + m_sendFill);
+            std::memcpy(m_send + TDS_HEADER_SIZE + m_sendFill, record + done, n);
+            m_sendFill += n;
+            done += n;
+        }
+    }
+    if (token->held() != 0) {
+        token->resetBody();
+    } else {
+        token->release();
+        token = nullptr;
+    }
+    return 0;
+}
+
+int TDSCommunication::sendToken(TDSToken*& token)
+{
+    if (token == nullptr)
+        return -1;
+    int rc = writeBytes(token->buffer(), token->buffer() != nullptr ? token->wireLength() : 0,
+                        token->packetType());
+    if (rc == 0 && token->sendFlags() != 0) {
+        rc = sendPacket(token->sendFlags());
+        token->setSendFlags(0);
+    }
+    if (token->held() != 0) {
+        token->resetBody();
+    } else if (token->release() == 0) {
+        token = nullptr;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command)
+{
+    TDSClientAPI* s = m_session;
+    VoSock* sock = socket();
+    if (s == nullptr || sock == nullptr || m_recv == nullptr || *have >= m_recvCapacity)
+        return brokenConnection(false);
+    bool armed = false;
+    TDSReadWatch* watch = nullptr;
+    if (s->asyncCall == nullptr && timeoutCode != TDS_TIMEOUT_DEFAULT) {
+        if (s->ensureCancelWorker() != 0)
+            return -1;
+        watch = s->cancelWorker;
+        if (watch != nullptr) {
+            watch->setCommand(command);
+            if (!watch->isRunning())
+                watch->start();
+            if (watch->isRunning()) {
+                uintptr_t words[2] = {timeoutCode, reinterpret_cast<uintptr_t>(s)};
+                armed = watch->post(0, 2, words) == 0;
+            }
+        }
+    } else {
+        VoLockGuard guard(s->timeoutLock);
+        s->attentionSent = 0;
+    }
+    {
+        VoLockGuard guard(s->timeoutLock);
+        s->reading = 1;
+    }
+    std::size_t got = 0;
+    int rc = sock->receive(m_recv + *have, m_recvCapacity - *have, &got, 0);
+    int32_t phase = m_socket->phase();
+    if (rc == VO_SOCK_TIMEOUT && (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN))
+        postTimeoutError();
+    {
+        VoLockGuard guard(s->timeoutLock);
+        s->reading = 0;
+        if (armed && s->workerWaitExpired == 0)
+            watch->readDone();
+    }
+    if (rc == VO_SOCK_GONE || rc == VO_SOCK_FAIL)
+        return brokenConnection(false);
+    if (rc != VO_SOCK_OK) {
+        if (command != nullptr && command->hasOwningStatement()) {
+            m_socket->setPhase(BASE_SOCK_PHASE_NONE);
+            sock->setReadTimeout(0, 0);
+            command->cancelOwningStatement();
+        }
+        return -1;
+    }
+    *have += static_cast<uint32_t>(got);
+    return 0;
+}
+
+void TDSCommunication::rollTail()
+{
+    if (m_packetLength == 0)
+        return;
+    if ((m_curStatus & TDS_STATUS_EOM) != 0) {
+        m_tailLength = 0;
+        return;
+    }
+    const uint8_t* payload = m_recv + m_cur + TDS_HEADER_SIZE;
+    uint8_t window[18];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m_tailLength; ++i)
+        window[n++] = m_tail[i];
+    uint32_t take = m_payloadPresent < 9 ? m_payloadPresent : 9;
+    for (uint32_t i = m_payloadPresent - take; i < m_payloadPresent; ++i)
+        window[n++] = payload[i];
+    uint32_t keep = n < 9 ? n : 9;
+    std::memcpy(m_tail, window + (n - keep), keep);
+    m_tailLength = keep;
+}
+
+// The last 9 payload bytes of the message are a DONE-family token whose
+// status has the attention-acknowledged bit.
+bool TDSCommunication::tailIsAttentionDone() const
+{
+    if (m_packetLength == 0 || m_recv == nullptr)
+        return false;
+    const uint8_t* payload = m_recv + m_cur + TDS_HEADER_SIZE;
+    uint8_t window[9];
+    uint32_t fromPacket = m_payloadPresent < 9 ? m_payloadPresent : 9;
+    uint32_t fromTail = 9 - fromPacket;
+    if (fromTail > m_tailLength)
+        return false;
+    std::memcpy(window, m_tail + (m_tailLength - fromTail), fromTail);
+    std::memcpy(window + fromTail, payload + (m_payloadPresent - fromPacket), fromPacket);
+    bool done = window[0] == TDS_TOKEN_DONE || window[0] == TDS_TOKEN_DONEPROC ||
+                window[0] == TDS_TOKEN_DONEINPROC;
+    return done && (tdsGetInt2(window + 1) & TDS_DONE_ATTN) != 0;
+}
+
+void TDSCommunication::failPacketLength(uint32_t length)
+{
+    // The framing is lost: nothing buffered can be read as packets any more.
+    m_payloadPresent = 0;
+    m_packetLength = 0;
+    m_surplus = 0;
+    m_cur = 0;
+    m_readPos = 0;
+    m_accountedTotal = m_deliveredTotal;
+    if (m_session != nullptr)
+        m_session->postError(TDS_ERR_PACKET_LENGTH, 0, nullptr, 0)
+            ->setNativeError(static_cast<int32_t>(length));
+    skipToEndOfMessage();
+}
+
+// Makes the next reply packet current, whole in the buffer.
+int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
+{
+    rollTail();
+    uint32_t pos = m_packetLength != 0 ? m_cur + m_packetLength : m_cur;
+    uint32_t have = m_surplus;
+    if (have == 0)
+        pos = 0;
+    if ((pos & 1) != 0) {
+        std::memmove(m_recv, m_recv + pos, have);
+        pos = 0;
+    }
+    m_cur = pos;
+    m_readPos = 0;
+    m_payloadPresent = 0;
+    m_surplus = 0;
+    m_packetLength = 0;
+    m_curType = 0;
+    m_curStatus = 0;
+    const uint32_t limit = limitTo(packetSize(), m_recvCapacity);
+    uint32_t length = 0;
+    for (;;) {
+        if (have >= TDS_HEADER_SIZE) {
+            length = getBE16(m_recv + m_cur + 2);
+            if (length > limit || length < TDS_HEADER_SIZE) {
+                failPacketLength(length);
+                return -1;
+            }
+            if (have >= length)
+                break;
+        }
+        if (m_cur != 0) {
+            std::memmove(m_recv, m_recv + m_cur, have);
+            m_cur = 0;
+        }
+        uint32_t generation = m_generation;
+        int rc = receiveMore(&have, timeoutCode, command);
+        if (rc != 0) {
+            if (generation == m_generation)
+                m_surplus = have; // partial bytes stay for a later read
+            return rc;
+        }
+    }
+    m_packetLength = length;
+    m_payloadPresent = length - TDS_HEADER_SIZE;
+    m_surplus = have - length;
+    m_curType = m_recv[m_cur];
+    m_curStatus = m_recv[m_cur + 1];
+    if ((m_curStatus & TDS_STATUS_EOM) != 0)
+        m_eomThisCall = true;
+    switch (m_curType) {
+    case TDS_PKT_REPLY: case 5: case TDS_PKT_NORMAL: case TDS_PKT_REPLY_11:
+        return 0;
+    default:
+        break;
+    }
+    // While a message is being discarded its packets are dropped whatever
+    // their type; the first bad packet has been reported.
+    if (m_skipping)
+        return 0;
+    m_accountedTotal = m_deliveredTotal;
+    if (m_session != nullptr) {
+        if (m_curType == TDS_PKT_TYPE_10)
+            m_session->postError(TDS_ERR_PACKET_TYPE_10, 0, nullptr, 0);
+        else
+            m_session->postError(TDS_ERR_PACKET_TYPE, 0, nullptr, 0)->setNativeError(m_curType);
+    }
+    skipToEndOfMessage();
+    return -1;
+}
+
+int TDSCommunication::readBytes(uint32_t timeoutCode, uint32_t count, void* destination,
+                                uint32_t* delivered, TDSCommandBase* command)
+{
+    if (delivered != nullptr)
+        *delivered = 0;
+    if (timeoutCode == TDS_TIMEOUT_DEFAULT && command != nullptr && command->hasOwningStatement() &&
+        command->queryTimeoutSeconds() > 0) {
+        timeoutCode = command->queryTimeoutSeconds();
+        if (m_socket != nullptr)
+            m_socket->setReadTimeout(timeoutCode);
+    }
+    uint32_t consumed = m_deliveredTotal - m_accountedTotal;
+    auto* out = static_cast<uint8_t*>(destination);
+    m_eomThisCall = false;
+    bool stop = false;
+    while (consumed < count && !stop) {
+        if (m_packetLength != 0 && m_readPos < m_payloadPresent) {
+            uint32_t n = count - consumed;
+            if (n > m_payloadPresent - m_readPos)
+                n = m_payloadPresent - m_readPos;
+            if (out != nullptr)
+                std::memcpy(out + consumed, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, n);
+            m_readPos += n;
+            consumed += n;
+            m_deliveredTotal += n;
+            continue;
+        }
+        // The message ends here: a read that reached its end stops short.
+        bool last = m_packetLength != 0 && (m_curStatus & TDS_STATUS_EOM) != 0;
+        if (last && (m_eomThisCall || consumed > 0 || m_withinItem))
+            break;
+        if (m_recv == nullptr)
+            return -1;
+        int rc = fetchPacket(timeoutCode, command);
+        if (rc != 0)
+            return rc;
+        // A type 11 packet that ends the message is left for the next call.
+        stop = m_curType == TDS_PKT_REPLY_11 && (m_curStatus & TDS_STATUS_EOM) != 0;
+    }
+    uint32_t n = consumed < count ? consumed : count;
+    if (delivered != nullptr)
+        *delivered = n;
+    m_accountedTotal += n;
+    return 0;
+}
+
+int TDSCommunication::skipToEndOfMessage()
+{
+    TDSClientAPI* s = m_session;
+    m_accountedTotal = m_deliveredTotal;
+    if (m_packetLength == 0) {
+        if (s != nullptr)
+            s->state &= ~TDS_STATE_RESULTS_PENDING;
+        return 0;
+    }
+    int answer = (m_curStatus & TDS_STATUS_ATTN_ACK) != 0 ? -11 : 0;
+    const bool outer = m_skipping;
+    m_skipping = true;
+    while ((m_curStatus & TDS_STATUS_EOM) == 0) {
+        m_readPos = m_payloadPresent;
+        if (s != nullptr && s->asyncCall != nullptr)
+            s->asyncCall->waitUntilFree();
+        if (readBytes(TDS_TIMEOUT_DEFAULT, 9, nullptr, nullptr, nullptr) != 0 || m_packetLength == 0) {
+            m_skipping = outer;
+            return -1;
+        }
+        m_accountedTotal = m_deliveredTotal;
+        if ((m_curStatus & TDS_STATUS_ATTN_ACK) != 0)
+            answer = -11;
+    }
+    m_skipping = outer;
+    if (tailIsAttentionDone())
+        answer = -11;
+    // The rest of the last packet is dropped; packets received behind it
+    // (the next message) stay for the next read.
+    m_cur += m_packetLength;
+    m_packetLength = 0;
+    m_payloadPresent = 0;
+    m_readPos = 0;
+    m_curType = 0;
+    m_curStatus = 0;
+    m_tailLength = 0;
+    if (m_surplus == 0)
+        m_cur = 0;
+    m_accountedTotal = m_deliveredTotal;
+    if (s != nullptr)
+        s->state &= ~TDS_STATE_RESULTS_PENDING;
+    return answer;
+}
+
+int TDSCommunication::copyFromCursor(TDSCursor& cursor, int32_t count, void* destination)
+{
+    if (count <= 0)
+        return 0;
+    if (cursor.begin() == nullptr || !cursor.copyOut(destination, static_cast<std::size_t>(count))) {
+        if (m_session != nullptr)
+            m_session->postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        if (destination != nullptr && cursor.begin() == nullptr)
+            std::memset(destination, 0, count < 4 ? static_cast<std::size_t>(count) : 4);
+        return -10;
+    }
+    return 0;
+}

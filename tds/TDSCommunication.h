@@ -1,0 +1,220 @@
+// TDSCommunication: the packet layer of one TDS session. It owns the
+// session's socket holder, the send and receive packet buffers and the free
+// pools of token objects; it frames outgoing bytes into TDS packets, turns
+// reply packets back into a byte stream, and reads whole tokens from it.
+#pragma once
+
+#include "tds/TDSCursor.h"
+#include "tds/TDSToken.h"
+#include "vo/BaseSocket.h"
+#include "vo/VoObject.h"
+
+#include <cstdint>
+
+class TDSClientAPI;
+
+// Packet header size and the packet types of a session.
+constexpr uint32_t TDS_HEADER_SIZE = 8;
+enum : uint8_t {
+    TDS_PKT_LANGUAGE_4X = 1, // SQL text of a language request on a TDS 4.x session
+    TDS_PKT_LOGIN = 2,
+    TDS_PKT_REPLY = 4,
+    TDS_PKT_ATTENTION = 6,
+    TDS_PKT_BULK = 7,
+    TDS_PKT_TYPE_10 = 10,
+    TDS_PKT_REPLY_11 = 11,
+    TDS_PKT_NORMAL = 15,    // every other request of a TDS 5.0 session
+};
+// Packet status bits.
+enum : uint8_t {
+    TDS_STATUS_EOM = 0x01,       // last packet of the message
+    TDS_STATUS_ATTN_ACK = 0x02,  // attention acknowledged (received only)
+};
+
+// Time-out code of a read: use the command's query time-out when it has one.
+constexpr uint32_t TDS_TIMEOUT_DEFAULT = 65534;
+// Answer of allocateBuffers when the buffers cannot be allocated.
+constexpr int32_t TDS_E_OUTOFMEMORY = static_cast<int32_t>(0x8007000E);
+// Largest packet the server may announce.
+constexpr uint32_t TDS_MAX_PACKET_SIZE = 65535;
+// Tokens kept in one free pool.
+constexpr uint32_t TDS_POOL_DEPTH = 256;
+
+// What a read needs of the command it belongs to: the owning statement's
+// query time-out and the way to cancel that statement. The command object
+// derives from it.
+class TDSCommandBase : public VoObject {
+public:
+    virtual bool hasOwningStatement() const { return false; }
+    // Seconds; 0 for none.
+    virtual uint32_t queryTimeoutSeconds() const { return 0; }
+    // Called when a read of this command timed out.
+    virtual void cancelOwningStatement() {}
+};
+
+class TDSCommunication : public VoObject {
+public:
+    TDSCommunication();
+    ~TDSCommunication() override;
+    TDSCommunication(const TDSCommunication&) = delete;
+    TDSCommunication& operator=(const TDSCommunication&) = delete;
+
+    // Replaces both buffers, sized by the packet size. 0, or
+    // TDS_E_OUTOFMEMORY after posting 1310.
+    virtual int32_t allocateBuffers();
+    // Drops the socket, the buffers, the stream state and every pooled token.
+    void reset();
+
+    void setSession(TDSClientAPI* session) { m_session = session; }
+    TDSClientAPI* session() const { return m_session; }
+
+    // Connects to the current address of the primary list (or of the
+    // failover list). startTime receives the time in seconds. 0 or -1.
+    int openSocket(uint32_t* startTime, int useFailoverList);
+    int closeSocket();
+
+    // Sends the send buffer as one packet: the length sent, -1 (dead), or -6
+    // (the connection was re-established and the request lost).
+    int sendPacket(uint8_t status);
+    // Appends bytes to the message being written, sending each packet that
+    // fills. 0, -1 or -6.
+    int writeBytes(const uint8_t* data, uint32_t length, uint8_t packetType);
+    // Writes the login record. 0 or -1.
+    int writeToken(TDSToken*& token);
+    // Writes a token and, when it has send flags, ends the packet with them.
+    int sendToken(TDSToken*& token);
+
+    // Delivers count bytes of the reply (null destination: drops them). A
+    // read stops short at the end of the message; delivered receives the
+    // bytes delivered. 0 or -1.
+    int readBytes(uint32_t timeoutCode, uint32_t count, void* destination,
+                  uint32_t* delivered, TDSCommandBase* command);
+    // Drops the rest of the reply message: 0, -11 when it acknowledged an
+    // attention, -1 when a read failed.
+    int skipToEndOfMessage();
+    // Copies count bytes from an in-memory position and advances it. 0; -10
+    // after posting 1321 for a position without bytes or too few of them.
+    int copyFromCursor(TDSCursor& cursor, int32_t count, void* destination);
+
+    // While set, a read never goes on into the next reply message: it is
+    // the rest of an item (a token, a row) whose first bytes were read, and a
+    // message that ends inside it ends the read short. readToken sets it
+    // around a token's header and body; row readers set it around a row.
+    void setWithinItem(bool on) { m_withinItem = on; }
+    bool withinItem() const { return m_withinItem; }
+
+    // Tokens.
+    int readToken(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command);
+    int readLengthField(uint8_t tokenByte, uint32_t timeoutCode, uint32_t* length,
+                        TDSCommandBase* command);
+    TDSToken* createToken(uint32_t classIndex, uint8_t tokenByte);
+    void putToken(uint32_t classIndex, TDSToken* token);
+    static void returnTokenToPool(TDSCommunication* owner, uint32_t classIndex, TDSToken* token);
+    uint32_t poolCount(uint32_t classIndex) const
+    {
+        return classIndex < TDS_CLASS_COUNT ? m_poolCount[classIndex] : 0;
+    }
+    // A token the next readToken hands out before reading anything.
+    void pushBackToken(TDSToken* token) { m_pushedBack = token; }
+    TDSToken* pushedBackToken() const { return m_pushedBack; }
+
+    // Takes the packet size the server announced (bytes, 512 to 65535): new
+    // buffers of that size, with the current packet and every byte after it
+    // moved into the new receive buffer. 0, -1 (refused, 1329 posted) or -2.
+    int changePacketSize(uint32_t bytes);
+    // Packet size in force, in bytes.
+    uint32_t packetSize() const;
+    // The packet size of a packet-size setting in 512-byte units.
+    static uint32_t packetSizeOfSetting(int32_t setting);
+
+    BaseSocket* socketHolder() const { return m_socket; }
+    VoSock* socket() const { return m_socket != nullptr ? m_socket->socket() : nullptr; }
+    // For tests and for a session that brings its own holder.
+    void adoptSocketHolder(BaseSocket* holder);
+
+    int reconnectAllowed() const { return m_reconnectAllowed; }
+    void setReconnectAllowed(int allowed) { m_reconnectAllowed = allowed; }
+    // Login split mode: writeToken turns it on when it wrote the record as a
+    // 512-byte packet and a second packet in one buffer; the login code turns
+    // it off once the login message is sent.
+    int loginSplitMode() const { return m_loginSplitMode; }
+    void setLoginSplitMode(int on) { m_loginSplitMode = on; }
+    uint16_t receivePacketCount() const { return m_receivePacketCount; }
+    void setReceivePacketCount(uint16_t count) { m_receivePacketCount = count != 0 ? count : 1; }
+
+    // Stream state, for the token reader of rows and for tests.
+    uint32_t payloadPresent() const { return m_payloadPresent; }
+    uint32_t readPosition() const { return m_readPos; }
+    uint32_t surplus() const { return m_surplus; }
+    uint32_t sendFill() const { return m_sendFill; }
+    uint32_t packetLength() const { return m_packetLength; }
+    uint8_t currentPacketType() const { return m_curType; }
+    uint8_t currentPacketStatus() const { return m_curStatus; }
+    uint32_t receiveCapacity() const { return m_recvCapacity; }
+    uint32_t sendCapacity() const { return m_sendCapacity; }
+    uint32_t currentPacketOffset() const { return m_cur; }
+
+private:
+    int fetchPacket(uint32_t timeoutCode, TDSCommandBase* command);
+    int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);
+    int receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command);
+    int brokenConnection(bool fromSend);
+    void startMessage(uint8_t packetType);
+    uint32_t payloadRoom() const;
+    void rollTail();
+    bool tailIsAttentionDone() const;
+    void failPacketLength(uint32_t length);
+    void rejectToken(uint32_t classIndex, TDSToken* token, bool pooled);
+    void postMalformed(int32_t native);
+    void maskLoginSecrets(uint32_t recordOffset, uint32_t count, uint32_t bufferOffset);
+    void freeBuffers();
+
+    TDSToken* m_pools[TDS_CLASS_COUNT][TDS_POOL_DEPTH] = {};
+    uint32_t m_poolCount[TDS_CLASS_COUNT] = {};
+    TDSToken* m_pushedBack = nullptr;
+    TDSClientAPI* m_session = nullptr;
+    BaseSocket* m_socket = nullptr;
+
+    uint8_t* m_recv = nullptr;
+    uint32_t m_recvCapacity = 0;
+    uint32_t m_cur = 0;          // offset of the current packet's header
+    uint8_t* m_send = nullptr;
+    uint32_t m_sendCapacity = 0;
+    uint32_t m_payloadPresent = 0;
+    uint32_t m_surplus = 0;
+    uint32_t m_sendFill = 0;
+    uint32_t m_readPos = 0;
+    uint32_t m_deliveredTotal = 0;
+    uint32_t m_accountedTotal = 0;
+    uint32_t m_packetLength = 0;
+    uint8_t m_curType = 0;
+    uint8_t m_curStatus = 0;
+    bool m_eomThisCall = false;   // a packet ending the message was fetched in this read
+    bool m_withinItem = false;
+    bool m_skipping = false;      // the rest of the message is being discarded
+    uint32_t m_generation = 0;    // counts resets, so a read can tell it lost its buffers
+    int m_reconnectAllowed = 1;
+    int m_loginSplitMode = 0;
+    uint16_t m_receivePacketCount = 1;
+    uint32_t m_announcedSize = 0; // packet size announced by the server, 0 for none
+
+    // The message being written: open from its first byte until its last
+    // packet is sent; every packet of it keeps the type it started with.
+    bool m_messageOpen = false;
+    uint8_t m_messageType = TDS_PKT_NORMAL;
+    uint32_t m_messagePacketCap = 0; // 0: the packet size
+    uint8_t m_packetNumber = 0;
+
+    // Bytes of the send buffer kept out of the socket trace.
+    struct Secret {
+        uint32_t offset;
+        uint32_t length;
+    };
+    static constexpr int SECRET_MAX = 8;
+    Secret m_secrets[SECRET_MAX] = {};
+    int m_secretCount = 0;
+
+    // The last payload bytes of the reply message before the current packet.
+    uint8_t m_tail[9] = {};
+    uint32_t m_tailLength = 0;
+};

@@ -1,0 +1,125 @@
+// TDS 5.0 datatypes: how each value is laid out (length prefix, fixed size),
+// the server's date and time encodings, exact-numeric storage lengths and the
+// little-endian readers and writers of token bodies.
+#pragma once
+
+#include <cstdint>
+
+// Datatype bytes with names of their own.
+enum : uint8_t {
+    TDS_IMAGE = 0x22,
+    TDS_TEXT = 0x23,
+    TDS_VOID = 0x24,
+    TDS_VARBINARY = 0x25,
+    TDS_INTN = 0x26,
+    TDS_VARCHAR = 0x27,
+    TDS_BINARY = 0x2D,
+    TDS_CHAR = 0x2F,
+    TDS_INT1 = 0x30,
+    TDS_DATE = 0x31,
+    TDS_BIT = 0x32,
+    TDS_TIME = 0x33,
+    TDS_INT2 = 0x34,
+    TDS_INT4 = 0x38,
+    TDS_DATETIME4 = 0x3A,
+    TDS_FLT4 = 0x3B,
+    TDS_MONEY = 0x3C,
+    TDS_DATETIME = 0x3D,
+    TDS_FLT8 = 0x3E,
+    TDS_UINT2 = 0x41,
+    TDS_UINT4 = 0x42,
+    TDS_UINT8 = 0x43,
+    TDS_UINTN = 0x44,
+    TDS_SENSITIVITY = 0x67,
+    TDS_BOUNDARY = 0x68,
+    TDS_DECN = 0x6A,
+    TDS_NUMN = 0x6C,
+    TDS_FLTN = 0x6D,
+    TDS_MONEYN = 0x6E,
+    TDS_DATETIMN = 0x6F,
+    TDS_MONEY4 = 0x7A,
+    TDS_DATEN = 0x7B,
+    TDS_TIMEN = 0x93,
+    TDS_UNITEXT = 0xAE,
+    TDS_LONGCHAR = 0xAF,
+    TDS_INT8 = 0xBF,
+    TDS_LONGBINARY = 0xE1,
+};
+
+// Calendar forms the conversions write (the layouts of ODBC's timestamp,
+// date and time-with-fraction structures).
+struct TDSTimestamp {
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint32_t fraction; // nanoseconds
+};
+struct TDSDate {
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
+};
+struct TDSTimeWithFraction {
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint32_t fraction; // nanoseconds, on the next 4-byte boundary
+};
+
+// Bytes of length prefix before a value: 4, 1 or 0.
+int tdsLengthPrefixSize(uint8_t datatype);
+// Size of a fixed-size value: 1, 2, 4, 8, or 0 for the other datatypes.
+int tdsFixedTypeLength(uint8_t datatype);
+// 1 when the value has a fixed width in a bulk row (BINARY, CHAR and the
+// fixed-size types), else 0.
+int tdsIsFixedLengthType(uint8_t datatype);
+
+// DATETIME (8 bytes) or, for a length of 4, DATETIME4. Answers 0.
+int tdsDateTimeToTimestamp(uint32_t length, const uint8_t* value, TDSTimestamp* out);
+// DATE: a signed 32-bit day number. Answers 0.
+int tdsDateToDate(const uint8_t* value, TDSDate* out);
+// TIME: 1/300-second ticks since midnight. Answers 0.
+int tdsTimeToTime(const uint8_t* value, TDSTimeWithFraction* out);
+// Day number since 1900-01-01 (may be negative) to a calendar date.
+void tdsDayNumberToDate(int64_t dayNumber, TDSDate* out);
+
+// Leap years among 1753 .. 1753 + n - 1; 0 for n below 0.
+int32_t tdsLeapYearsFrom1753(int32_t n);
+int tdsIsLeapYear(int32_t year);
+
+// Highest precision of an exact numeric.
+constexpr int TDS_MAX_NUMERIC_PRECISION = 77;
+// Storage bytes of a NUMN/DECN value of a precision 0..77; 0 above 77 (a
+// precision the server never sends; callers refuse it).
+int tdsNumericLength(int precision);
+
+// Little-endian readers and writers of token bodies.
+inline uint16_t tdsGetInt2(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t tdsGetInt4(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void tdsPutInt2(uint8_t* p, uint16_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void tdsPutInt4(uint8_t* p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+// -1 when the status is not 0, else 0.
+inline int tdsStatusToResult(int status)
+{
+    return status != 0 ? -1 : 0;
+}

@@ -1,0 +1,323 @@
+// The token base class and the tables that tie a token byte to its header,
+// its length field on the wire and its class.
+#include "tds/TDSToken.h"
+#include "tds/TDSCommunication.h"
+#include "tds/TDSDatatypes.h"
+#include "vo/VoError.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Token bytes and the class index they map to. The receive table is the same
+// except that LANGUAGE and CURFETCH, which only the client sends, map to none.
+struct ClassEntry {
+    uint8_t tokenByte;
+    uint32_t classIndex;
+};
+constexpr ClassEntry kClassTable[] = {
+    {0xEC, TDS_CLASS_PARAMFMT}, {0x20, TDS_CLASS_PARAMFMT2}, {0xEE, TDS_CLASS_ROWFMT},
+    {0x61, TDS_CLASS_ROWFMT2}, {0xA1, TDS_CLASS_COLFMT}, {0x22, TDS_CLASS_ORDERBY2},
+    {0x62, TDS_CLASS_DYNAMIC2}, {0x65, TDS_CLASS_MSG}, {0x78, TDS_CLASS_OFFSET},
+    {0x79, TDS_CLASS_RETURNSTATUS}, {0x83, TDS_CLASS_CURINFO}, {0xA0, TDS_CLASS_COLNAME},
+    {0xA2, TDS_CLASS_EVENTNOTICE}, {0xA4, TDS_CLASS_TABNAME}, {0xA5, TDS_CLASS_COLINFO},
+    {0xA6, TDS_CLASS_OPTIONCMD}, {0xA7, TDS_CLASS_ALTNAME}, {0xA8, TDS_CLASS_ALTFMT},
+    {0xA9, TDS_CLASS_ORDERBY}, {0xAA, TDS_CLASS_EED}, {0xAB, TDS_CLASS_EED},
+    {0xE5, TDS_CLASS_EED}, {0xAC, TDS_CLASS_RETURNVALUE}, {0xAD, TDS_CLASS_LOGINACK},
+    {0xAE, TDS_CLASS_CONTROL}, {0xAF, TDS_CLASS_CONTROL}, {0xD3, TDS_CLASS_ALTROW},
+    {0xCA, TDS_CLASS_KEY}, {0xD7, TDS_CLASS_PARAMS}, {0xD1, TDS_CLASS_ROW},
+    {0xE2, TDS_CLASS_CAPABILITY}, {0xE3, TDS_CLASS_ENVCHANGE}, {0xE7, TDS_CLASS_DYNAMIC},
+    {0xFD, TDS_CLASS_DONE}, {0xFE, TDS_CLASS_DONEPROC}, {0xFF, TDS_CLASS_DONEINPROC},
+    {0x82, TDS_CLASS_CURFETCH}, {0x21, TDS_CLASS_LANGUAGE},
+};
+
+// The byte a new object of each class is built with; 0 in this table means
+// the requested byte (classes that serve several bytes), except EVENTNOTICE,
+// which is built headerless.
+constexpr uint8_t kClassByte[TDS_CLASS_COUNT] = {
+    0,    0,    0,    0,    0,    0,    0x22, 0x62, 0x65, 0x78, 0x79, 0x83,
+    0xA0, 0,    0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0,    0xAC, 0xAD, 0xAE,
+    0,    0,    0,    0,    0xE2, 0xE3, 0xE7, 0,    0,    0,    0x82, 0x21,
+};
+
+// Ranges of bytes accepted in a reply.
+struct ByteRange {
+    uint8_t first;
+    uint8_t last;
+};
+constexpr ByteRange kAccepted[] = {
+    {0x20, 0x23}, {0x2A, 0x2A}, {0x60, 0x62}, {0x64, 0x65}, {0x78, 0x79}, {0x7C, 0x7C},
+    {0x80, 0x86}, {0xA0, 0xA2}, {0xA4, 0xAF}, {0xCA, 0xCA}, {0xD1, 0xD1}, {0xD3, 0xD3},
+    {0xD7, 0xD7}, {0xE0, 0xE0}, {0xE2, 0xE7}, {0xEC, 0xEC}, {0xEE, 0xEE}, {0xFD, 0xFF},
+};
+
+// Bytes whose built header holds no length (it travels elsewhere or not at
+// all), and those with a 4-byte or a 1-byte length in the built header.
+constexpr uint8_t kHeaderNoLength[] = {0x20, 0x21, 0x61, 0x71, 0x78, 0x79, 0xA9, 0xCA,
+                                       0xD1, 0xD3, 0xD7, 0xEC, 0xEE, 0xFD, 0xFE, 0xFF};
+constexpr uint8_t kHeaderLength4[] = {0x23, 0x62};
+constexpr uint8_t kHeaderLength1[] = {0x65};
+
+struct TokenTables {
+    std::array<uint8_t, 256> poolClass{};
+    std::array<uint8_t, 256> receiveClass{};
+    std::array<bool, 256> accepted{};
+    std::array<uint8_t, 256> headerLengthBytes{}; // length bytes a built header writes
+};
+
+const TokenTables& tables()
+{
+    static const TokenTables t = [] {
+        TokenTables r;
+        for (const ClassEntry& e : kClassTable) {
+            r.poolClass[e.tokenByte] = static_cast<uint8_t>(e.classIndex);
+            r.receiveClass[e.tokenByte] = static_cast<uint8_t>(e.classIndex);
+        }
+        r.receiveClass[0x21] = 0;
+        r.receiveClass[0x82] = 0;
+        for (const ByteRange& range : kAccepted) {
+            for (int b = range.first; b <= range.last; ++b)
+                r.accepted[b] = true;
+        }
+        r.headerLengthBytes.fill(2);
+        for (uint8_t b : kHeaderNoLength)
+            r.headerLengthBytes[b] = 0;
+        for (uint8_t b : kHeaderLength4)
+            r.headerLengthBytes[b] = 4;
+        for (uint8_t b : kHeaderLength1)
+            r.headerLengthBytes[b] = 1;
+        return r;
+    }();
+    return t;
+}
+
+} // namespace
+
+TDSLengthKind tdsLengthKind(uint8_t b)
+{
+    if ((b & 0x30) == 0x30)
+        return TDS_LEN_FIXED;
+    if ((b & 0x30) == 0x20 || (b & 0xF0) == 0x80) {
+        if (b >= 0x80)
+            return TDS_LEN_2;
+        return (b & 0x0C) == 0 ? TDS_LEN_4 : TDS_LEN_1;
+    }
+    if ((b & 0xE0) == 0xC0)
+        return TDS_LEN_ROW;
+    return TDS_LEN_ERROR;
+}
+
+int tdsLengthFieldWidth(uint8_t b)
+{
+    switch (tdsLengthKind(b)) {
+    case TDS_LEN_1: return 1;
+    case TDS_LEN_2: return 2;
+    case TDS_LEN_4: return 4;
+    default: return 0;
+    }
+}
+
+uint32_t tdsFixedTokenLength(uint8_t b)
+{
+    return 1u << ((b >> 2) & 3);
+}
+
+uint32_t tdsPoolClassIndex(uint8_t b)
+{
+    return tables().poolClass[b];
+}
+
+uint32_t tdsReceiveClassIndex(uint8_t b)
+{
+    return tables().receiveClass[b];
+}
+
+bool tdsIsAcceptedTokenByte(uint8_t b)
+{
+    return tables().accepted[b];
+}
+
+uint8_t tdsClassTokenByte(uint32_t classIndex, uint8_t requested)
+{
+    if (classIndex == TDS_CLASS_NONE || classIndex >= TDS_CLASS_COUNT)
+        return requested;
+    if (classIndex == TDS_CLASS_EVENTNOTICE)
+        return 0;
+    uint8_t b = kClassByte[classIndex];
+    return b != 0 ? b : requested;
+}
+
+// ---------------------------------------------------------------------------
+
+TDSToken::TDSToken() = default;
+
+TDSToken::TDSToken(uint8_t tokenByte)
+{
+    setTokenByte(tokenByte);
+}
+
+TDSToken::~TDSToken()
+{
+    ramFree(m_buffer);
+}
+
+int TDSToken::parse()
+{
+    return 0;
+}
+
+void TDSToken::setBodyStart()
+{
+    m_cursor = bodyStart();
+}
+
+void TDSToken::resetBody() {}
+
+void TDSToken::clear() {}
+
+void TDSToken::reinit()
+{
+    m_bodyLength = 0;
+    m_refCount = 0;
+    m_cursor = nullptr;
+    m_used = 0;
+    m_next = nullptr;
+    m_held = 0;
+    m_fixedBodyLength = 0;
+    m_packetType = 15;
+    m_sendFlags = 0;
+    // A recycled object starts from the built layout of its byte, whatever
+    // layout it was last read with.
+    m_headerLength = headerLength(m_tokenByte);
+}
+
+int TDSToken::restartRow()
+{
+    setBodyStart();
+    return 0;
+}
+
+int TDSToken::headerLength(uint8_t b)
+{
+    if (b == 0)
+        return 0;
+    if ((b >= 0xC0 && b <= 0xDF) || b == TDS_TOKEN_LOGOUT || b == TDS_TOKEN_LANGUAGE)
+        return 1;
+    if (b == TDS_TOKEN_MSG)
+        return 2;
+    if (b == 0x20 || b == 0x23 || b == 0x61 || b == 0x62 || b == TDS_TOKEN_RETURNSTATUS)
+        return 5;
+    return 3;
+}
+
+void TDSToken::setTokenByte(uint8_t tokenByte)
+{
+    m_tokenByte = tokenByte;
+    m_headerLength = headerLength(tokenByte);
+}
+
+void TDSToken::setReceivedLayout(uint8_t tokenByte, int headerLength)
+{
+    m_tokenByte = tokenByte;
+    m_headerLength = headerLength;
+}
+
+int TDSToken::writeHeader(uint32_t total)
+{
+    m_used = 0;
+    uint32_t header = static_cast<uint32_t>(m_headerLength);
+    if (total == 0)
+        total = header + m_bodyLength;
+    if (total < header)
+        total = header;
+    if (m_capacity < total) {
+        ramFree(m_buffer);
+        m_buffer = static_cast<uint8_t*>(ramAlloc(total));
+        if (m_buffer == nullptr) {
+            m_capacity = 0;
+            m_cursor = nullptr;
+            return -2;
+        }
+        m_capacity = total;
+    }
+    m_used = header;
+    m_cursor = m_buffer + header;
+    if (m_tokenByte == 0)
+        return 0;
+    m_buffer[0] = m_tokenByte;
+    uint32_t width = tables().headerLengthBytes[m_tokenByte];
+    if (width + 1 > header)
+        return 0; // a header without room for a length carries none
+    if (width == 4)
+        tdsPutInt4(m_buffer + 1, m_bodyLength);
+    else if (width == 2)
+        tdsPutInt2(m_buffer + 1, static_cast<uint16_t>(m_bodyLength));
+    else if (width == 1)
+        m_buffer[1] = static_cast<uint8_t>(m_bodyLength);
+    return 0;
+}
+
+int TDSToken::setBodyLength(uint32_t length)
+{
+    m_bodyLength = length;
+    return writeHeader(static_cast<uint32_t>(m_headerLength) + length);
+}
+
+uint8_t* TDSToken::appendBytes(uint8_t* position, const void* data, uint32_t count)
+{
+    if (count == 0 || data == nullptr)
+        return nullptr;
+    if (position == nullptr) {
+        if (m_cursor == nullptr)
+            setBodyStart();
+        position = m_cursor;
+    }
+    // Offset of the write; a position outside the buffer writes nothing.
+    std::size_t offset = static_cast<std::size_t>(m_headerLength);
+    if (m_buffer != nullptr) {
+        if (position < m_buffer || position > m_buffer + m_capacity)
+            return nullptr;
+        offset = static_cast<std::size_t>(position - m_buffer);
+    }
+    if (m_used < static_cast<uint32_t>(m_headerLength) && m_buffer == nullptr)
+        m_used = static_cast<uint32_t>(m_headerLength);
+    uint64_t need = static_cast<uint64_t>(offset) + count;
+    uint64_t grownUsed = static_cast<uint64_t>(m_used) + count;
+    uint64_t size = need > grownUsed ? need : grownUsed;
+    if (size > UINT32_MAX) {
+        ramNoMemory();
+        return nullptr;
+    }
+    if (size > m_capacity) {
+        auto* grown = static_cast<uint8_t*>(ramAlloc(static_cast<std::size_t>(size)));
+        if (grown == nullptr)
+            return nullptr;
+        std::memset(grown, 0, static_cast<std::size_t>(size));
+        if (m_buffer != nullptr)
+            std::memcpy(grown, m_buffer, m_used < m_capacity ? m_used : m_capacity);
+        std::size_t cursorOffset = m_cursor != nullptr && m_buffer != nullptr
+                                       ? static_cast<std::size_t>(m_cursor - m_buffer)
+                                       : static_cast<std::size_t>(m_headerLength);
+        if (m_buffer == nullptr && m_tokenByte != 0 && m_headerLength > 0)
+            grown[0] = m_tokenByte;
+        ramFree(m_buffer);
+        m_buffer = grown;
+        m_capacity = static_cast<uint32_t>(size);
+        m_cursor = m_buffer + cursorOffset;
+    }
+    std::memcpy(m_buffer + offset, data, count);
+    m_used = static_cast<uint32_t>(grownUsed);
+    return m_buffer + offset + count;
+}
+
+uint32_t TDSToken::release()
+{
+    if (m_refCount > 0)
+        --m_refCount;
+    if (m_refCount > 0)
+        return m_refCount;
+    uint32_t index = m_poolIndex != TDS_CLASS_NONE ? m_poolIndex : tdsPoolClassIndex(m_tokenByte);
+    TDSCommunication::returnTokenToPool(m_owner, index, this);
+    return 0;
+}
