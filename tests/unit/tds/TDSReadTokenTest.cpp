@@ -39,13 +39,17 @@ Bytes withLength(uint8_t b, int width, const Bytes& body)
 
 TEST_F(ReadTokenTest, BodiesByLengthField)
 {
+    // One ROWFMT2 column: empty catalog, schema and table, a 255-byte label
+    // and a 28-byte name, INT4: 300 body bytes.
+    const Bytes rowfmt2 = cat({{1, 0, 0, 0, 0, 255}, Bytes(255, 'L'), {28}, Bytes(28, 'n'),
+                               {0, 0, 0, 0, 0, 0, 0, 0, 0x38, 0}});
     struct Case { const char* name; Bytes wire; uint8_t b; uint32_t body; int header; };
     const std::vector<Case> cases = {
         {"DONE, no length field", {0xFD, 0x10, 0, 0, 0, 5, 0, 0, 0}, 0xFD, 8, 1},
         {"RETURNSTATUS", {0x79, 1, 0, 0, 0}, 0x79, 4, 1},
         {"MSG, 1-byte length", withLength(0x65, 1, {1, 11, 0}), 0x65, 3, 2},
-        {"ROWFMT2, 4-byte length", withLength(0x61, 4, Bytes(300, 7)), 0x61, 300, 5},
-        {"DYNAMIC2, 4-byte length", withLength(0x62, 4, Bytes(5, 1)), 0x62, 5, 5},
+        {"ROWFMT2, 4-byte length", withLength(0x61, 4, rowfmt2), 0x61, 300, 5},
+        {"DYNAMIC2, 4-byte length", withLength(0x62, 4, Bytes{0x20, 0, 2, 'S', '1'}), 0x62, 5, 5},
         {"ORDERBY2, 4-byte length", withLength(0x22, 4, Bytes(6, 2)), 0x22, 6, 5},
         {"EVENTNOTICE", withLength(0xA2, 2, Bytes(4, 3)), 0xA2, 4, 3},
         {"ENVCHANGE", withLength(0xE3, 2, Bytes{1, 1, 'a', 0}), 0xE3, 4, 3},

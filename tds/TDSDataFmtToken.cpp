@@ -1,0 +1,735 @@
+// Column and parameter formats: the per-column wire layout, read and written
+// side by side, the row-size estimate, the builder of parameter formats and
+// the accessors of the current column.
+#include "tds/TDSDataFmtToken.h"
+#include "tds/TDSBodyWriter.h"
+#include "tds/TDSCursor.h"
+#include "tds/TDSDatatypes.h"
+#include "tds/TDSNameToken.h"
+
+#include <cstring>
+
+namespace {
+
+enum : uint8_t {
+    PARAMFMT2 = 0x20,
+    ROWFMT2 = 0x61,
+    COLFMT = 0xA1,
+    ALTFMT = 0xA8,
+    PARAMFMT = 0xEC,
+    ROWFMT = 0xEE,
+};
+
+// Row size a text or image column adds beyond its maximum length: the
+// text-pointer length, the text pointer, the timestamp and the value length.
+constexpr uint64_t TEXT_ROW_OVERHEAD = 29;
+// Room reserved per column while a parameter format is built.
+constexpr uint32_t BUILD_COLUMN_ROOM = 158;
+// Longest body a 2-byte length field holds.
+constexpr uint32_t NARROW_BODY_MAX = 0xFFFF;
+
+// The smallest column of a format: what a count must at least be backed by.
+uint32_t minimumColumnBytes(uint8_t tokenByte)
+{
+    switch (tokenByte) {
+    case ROWFMT2: return 4 + 1 + 4 + 4 + 1 + 1; // four names, name, status, user type, type, locale
+    case PARAMFMT2: return 1 + 4 + 4 + 1 + 1;
+    case COLFMT: return 2 + 2 + 1;
+    default: return 1 + 1 + 4 + 1 + 1;
+    }
+}
+
+const uint8_t kDefaultName[] = {'N', 'U', 'L', 'L'};
+
+const uint8_t* defaultName(uint32_t* length)
+{
+    if (length != nullptr)
+        *length = sizeof kDefaultName;
+    return kDefaultName;
+}
+
+// A counted text of a record: its text, else the default name.
+const uint8_t* countedOrDefault(const uint8_t* lengthByte, const uint8_t* text, uint32_t* length)
+{
+    if (lengthByte != nullptr && *lengthByte != 0 && text != nullptr) {
+        if (length != nullptr)
+            *length = *lengthByte;
+        return text;
+    }
+    return defaultName(length);
+}
+
+// A length byte and its text, recording both positions.
+bool readCounted(TDSCursor& c, const uint8_t** lengthByte, const uint8_t** text)
+{
+    *lengthByte = c.position();
+    uint8_t n = 0;
+    return c.readCountedU8(text, &n);
+}
+
+// Declared length of a column from its class and length information.
+uint32_t declaredLength(uint8_t datatype, const uint8_t* lengthInfo)
+{
+    switch (tdsFormatClass(datatype)) {
+    case TDS_FMT_FIXED: return static_cast<uint32_t>(tdsFixedTypeLength(datatype));
+    case TDS_FMT_VAR1:
+    case TDS_FMT_DECIMAL: return lengthInfo != nullptr ? *lengthInfo : 0;
+    case TDS_FMT_TEXT:
+    case TDS_FMT_LONG: return lengthInfo != nullptr ? tdsGetInt4(lengthInfo) : 0;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+TDSFormatClass tdsFormatClass(uint8_t datatype)
+{
+    if (datatype < TDS_IMAGE || datatype > TDS_LONGBINARY)
+        return TDS_FMT_REFUSED;
+    switch (tdsLengthPrefixSize(datatype)) {
+    case 4: return datatype == TDS_LONGCHAR || datatype == TDS_LONGBINARY ? TDS_FMT_LONG : TDS_FMT_TEXT;
+    case 1: return datatype == TDS_DECN || datatype == TDS_NUMN ? TDS_FMT_DECIMAL : TDS_FMT_VAR1;
+    default: return tdsFixedTypeLength(datatype) != 0 ? TDS_FMT_FIXED : TDS_FMT_REFUSED;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TDSDataFmtToken::TDSDataFmtToken(uint8_t tokenByte) : TDSToken(tokenByte)
+{
+    setFixedBodyLength(hasWideStatus() ? 4 : 2);
+}
+
+TDSDataFmtToken::~TDSDataFmtToken()
+{
+    freeRecords();
+    linkColumnNames(nullptr);
+}
+
+bool TDSDataFmtToken::isRowFormat() const
+{
+    return tokenByte() == ROWFMT || tokenByte() == ROWFMT2 || tokenByte() == COLFMT;
+}
+
+bool TDSDataFmtToken::hasWideStatus() const
+{
+    return tokenByte() == ROWFMT2 || tokenByte() == PARAMFMT2;
+}
+
+int TDSDataFmtToken::lengthFieldWidth() const
+{
+    return tokenByte() == PARAMFMT2 || tokenByte() == ROWFMT2 ? 4 : 2;
+}
+
+void TDSDataFmtToken::freeRecords()
+{
+    ramFree(m_columns);
+    m_columns = nullptr;
+    m_parsedCount = 0;
+}
+
+void TDSDataFmtToken::setBodyStart()
+{
+    TDSToken::setBodyStart();
+    if (m_cursor != nullptr && tokenByte() != COLFMT && m_bodyLength >= 2)
+        m_cursor += 2;
+}
+
+void TDSDataFmtToken::clear()
+{
+    freeRecords();
+    linkColumnNames(nullptr);
+}
+
+void TDSDataFmtToken::reinit()
+{
+    TDSToken::reinit();
+    freeRecords();
+    linkColumnNames(nullptr);
+    m_rowSize = 0;
+    m_textColumns = 0;
+    m_current = 0;
+    m_lastTextMax = 0;
+    m_columnCount = 0;
+    m_builtCount = 0;
+    setFixedBodyLength(hasWideStatus() ? 4 : 2);
+}
+
+int TDSDataFmtToken::allocateColumnRecords(uint32_t count)
+{
+    freeRecords();
+    std::size_t bytes = static_cast<std::size_t>(count) * sizeof(TDSColumnFormat);
+    m_columns = static_cast<TDSColumnFormat*>(ramAlloc(bytes));
+    if (m_columns == nullptr)
+        return -2;
+    std::memset(m_columns, 0, bytes != 0 ? bytes : 1);
+    return 0;
+}
+
+int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
+{
+    *f = TDSColumnFormat{};
+    const uint8_t b = tokenByte();
+    if (b == ROWFMT2) {
+        if (!readCounted(c, &f->catalogLength, &f->catalog) || !readCounted(c, &f->schemaLength, &f->schema) ||
+            !readCounted(c, &f->tableLength, &f->table) || !readCounted(c, &f->labelLength, &f->label))
+            return -1;
+    }
+    if (b == COLFMT) {
+        f->userType = c.take(2);
+        f->status = c.take(2);
+    } else {
+        if (!readCounted(c, &f->nameLength, &f->name))
+            return -1;
+        f->status = c.take(hasWideStatus() ? 4 : 1);
+        f->userType = c.take(4);
+    }
+    f->datatype = c.take(1);
+    if (c.failed())
+        return -1;
+    const uint8_t type = *f->datatype;
+    switch (tdsFormatClass(type)) {
+    case TDS_FMT_FIXED:
+        m_rowSize += static_cast<uint64_t>(tdsFixedTypeLength(type));
+        break;
+    case TDS_FMT_VAR1:
+        f->lengthInfo = c.take(1);
+        if (f->lengthInfo != nullptr)
+            m_rowSize += *f->lengthInfo + 1u;
+        break;
+    case TDS_FMT_DECIMAL:
+        f->lengthInfo = c.take(1);
+        f->precision = c.take(1);
+        f->scale = c.take(1);
+        if (f->lengthInfo != nullptr)
+            m_rowSize += *f->lengthInfo + 1u;
+        break;
+    case TDS_FMT_TEXT: {
+        f->lengthInfo = c.take(4);
+        if (f->lengthInfo == nullptr)
+            return -1;
+        // Row formats name the table of a text column; parameter formats
+        // carry the maximum length alone, as the builder writes them.
+        if (isRowFormat()) {
+            f->textTableLength = c.position();
+            uint16_t n = 0;
+            if (!c.readCountedU16(&f->textTable, &n))
+                return -1;
+        }
+        uint32_t max = tdsGetInt4(f->lengthInfo);
+        m_rowSize += max + TEXT_ROW_OVERHEAD;
+        m_lastTextMax = max;
+        ++m_textColumns;
+        break;
+    }
+    case TDS_FMT_LONG:
+        f->lengthInfo = c.take(4);
+        if (f->lengthInfo != nullptr)
+            m_rowSize += tdsGetInt4(f->lengthInfo) + 4ull;
+        break;
+    default:
+        return -1;
+    }
+    if (b != COLFMT && !readCounted(c, &f->localeLength, &f->locale))
+        return -1;
+    return c.failed() ? -1 : 0;
+}
+
+int TDSDataFmtToken::parseColumnFormats(uint32_t count)
+{
+    m_rowSize = 0;
+    m_textColumns = 0;
+    m_lastTextMax = 0;
+    m_parsedCount = 0;
+    if (count != 0 && m_columns == nullptr)
+        return -1;
+    TDSCursor c = bodyCursor();
+    if (tokenByte() != COLFMT && !c.skip(2))
+        return -1;
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        if (parseColumn(c, &m_columns[i]) != 0)
+            return -1;
+    }
+    m_parsedCount = i;
+    return 0;
+}
+
+int TDSDataFmtToken::parse()
+{
+    freeRecords();
+    m_current = 0;
+    m_columnCount = 0;
+    TDSCursor c = bodyCursor();
+    uint32_t count = 0;
+    if (tokenByte() == COLFMT) {
+        // COLFMT carries no count: its columns run to the end of the body.
+        TDSColumnFormat scratch;
+        while (!c.atEnd()) {
+            if (parseColumn(c, &scratch) != 0)
+                return -1;
+            if (++count > UINT16_MAX)
+                return -1;
+        }
+    } else {
+        uint16_t n = 0;
+        if (!c.readU16(&n))
+            return -1;
+        count = n;
+        // A count the body cannot hold fails before anything is allocated.
+        if (static_cast<uint64_t>(count) * minimumColumnBytes(tokenByte()) > c.remaining())
+            return -1;
+    }
+    int rc = allocateColumnRecords(count);
+    if (rc != 0)
+        return rc;
+    rc = parseColumnFormats(count);
+    if (rc != 0) {
+        freeRecords();
+        return rc;
+    }
+    m_columnCount = static_cast<uint16_t>(count);
+    return 0;
+}
+
+int TDSDataFmtToken::setCurrentColumn(uint32_t n)
+{
+    if (n > getColumnCount())
+        return 0;
+    if (n != 0)
+        m_current = n - 1;
+    if (tokenByte() == COLFMT && m_columnNames != nullptr)
+        m_columnNames->selectName(m_current + 1);
+    return 1;
+}
+
+void TDSDataFmtToken::linkColumnNames(TDSCOLNameToken* names)
+{
+    if (names == m_columnNames)
+        return;
+    if (names != nullptr)
+        names->addRef();
+    if (m_columnNames != nullptr)
+        m_columnNames->release();
+    m_columnNames = names;
+}
+
+uint16_t TDSDataFmtToken::getColumnCount() const
+{
+    if (tokenByte() == COLFMT && m_columnNames != nullptr)
+        return m_columnNames->nameCount();
+    return m_columnCount;
+}
+
+const TDSColumnFormat* TDSDataFmtToken::column(uint32_t index) const
+{
+    return m_columns != nullptr && index < m_parsedCount ? &m_columns[index] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Building PARAMFMT and PARAMFMT2
+
+int TDSDataFmtToken::growForColumns(uint32_t n)
+{
+    return reserve(static_cast<uint64_t>(m_headerLength) + 2 + static_cast<uint64_t>(BUILD_COLUMN_ROOM) * n);
+}
+
+int TDSDataFmtToken::reserve(uint64_t total)
+{
+    if (total <= m_capacity)
+        return 0;
+    if (total > UINT32_MAX)
+        return -2;
+    auto* grown = static_cast<uint8_t*>(ramAlloc(static_cast<std::size_t>(total)));
+    if (grown == nullptr)
+        return -2;
+    std::memset(grown, 0, static_cast<std::size_t>(total));
+    if (m_buffer != nullptr)
+        std::memcpy(grown, m_buffer, m_used < m_capacity ? m_used : m_capacity);
+    ramFree(m_buffer);
+    m_buffer = grown;
+    m_capacity = static_cast<uint32_t>(total);
+    m_cursor = m_buffer + m_headerLength;
+    // The records pointed into the old buffer.
+    freeRecords();
+    return 0;
+}
+
+int TDSDataFmtToken::setColumnCount(uint32_t count)
+{
+    if (count == 0 || count > UINT16_MAX)
+        return -10;
+    m_columnCount = static_cast<uint16_t>(count);
+    if (count < m_builtCount)
+        m_builtCount = 0; // fewer columns than built: a new format starts at column 1
+    else if (m_builtCount != 0 && m_buffer != nullptr)
+        tdsPutInt2(m_buffer + m_headerLength, m_columnCount);
+    return 0;
+}
+
+void TDSDataFmtToken::writeLengthField()
+{
+    m_buffer[0] = tokenByte();
+    if (lengthFieldWidth() == 4)
+        tdsPutInt4(m_buffer + 1, m_bodyLength);
+    else
+        tdsPutInt2(m_buffer + 1, static_cast<uint16_t>(m_bodyLength));
+}
+
+int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
+{
+    if ((tokenByte() != PARAMFMT && tokenByte() != PARAMFMT2) || n == 0 || n > UINT16_MAX)
+        return -10;
+    setSendFlags(0);
+    if (n == 1)
+        m_builtCount = 0;
+    if (n != m_builtCount + 1)
+        return -10; // columns go in order
+    // The wire layout of one parameter column, checked before anything is
+    // written: a value its field cannot carry is refused, never cut.
+    const TDSFormatClass cls = tdsFormatClass(format.datatype);
+    uint32_t nameLength = 0;
+    uint32_t localeLength = 0;
+    if (cls == TDS_FMT_REFUSED ||
+        !tdsTextLength(format.name, format.nameLength, TDS_MAX_NAME_LENGTH, &nameLength) ||
+        !tdsTextLength(format.locale, format.localeLength, TDS_MAX_NAME_LENGTH, &localeLength) ||
+        (nameLength != 0 && format.name == nullptr) || (localeLength != 0 && format.locale == nullptr))
+        return -10;
+    if ((cls == TDS_FMT_VAR1 || cls == TDS_FMT_DECIMAL) && format.length > 0xFF)
+        return -10;
+    const bool wide = tokenByte() == PARAMFMT2;
+    uint32_t infoBytes = cls == TDS_FMT_VAR1 ? 1 : cls == TDS_FMT_DECIMAL ? 3 : cls == TDS_FMT_FIXED ? 0 : 4;
+    uint32_t columnBytes = 1 + nameLength + (wide ? 4 : 1) + 4 + 1 + infoBytes + 1 + localeLength;
+
+    if (n == 1) {
+        // A new format: the count, then the columns.
+        setTokenByte(tokenByte());
+        freeRecords();
+        uint32_t count = m_columnCount != 0 ? m_columnCount : 1;
+        if (growForColumns(count) != 0)
+            return -2;
+        m_cursor = m_buffer + m_headerLength;
+        m_bodyLength = 2;
+        m_used = static_cast<uint32_t>(m_headerLength) + 2;
+    }
+    const uint64_t body = static_cast<uint64_t>(m_bodyLength) + columnBytes;
+    if (!wide && body > NARROW_BODY_MAX)
+        return -10;
+    if (body + m_headerLength > UINT32_MAX)
+        return -10;
+    if (body + m_headerLength > m_capacity) {
+        const uint64_t doubled = 2ull * m_capacity;
+        const uint64_t need = body + m_headerLength;
+        if (reserve(need > doubled || doubled > UINT32_MAX ? need : doubled) != 0)
+            return -2;
+    }
+    TDSBodyWriter w(m_buffer + m_headerLength + m_bodyLength, columnBytes);
+    bool ok = w.putCounted8(format.name, nameLength) &&
+              (wide ? w.putU32(format.status) : w.putU8(static_cast<uint8_t>(format.status))) &&
+              w.putU32(format.userType) && w.putU8(format.datatype);
+    if (ok && (cls == TDS_FMT_VAR1 || cls == TDS_FMT_DECIMAL))
+        ok = w.putU8(static_cast<uint8_t>(format.length));
+    if (ok && cls == TDS_FMT_DECIMAL)
+        ok = w.putU8(format.precision) && w.putU8(format.scale);
+    if (ok && (cls == TDS_FMT_TEXT || cls == TDS_FMT_LONG))
+        ok = w.putU32(format.length);
+    ok = ok && w.putCounted8(format.locale, localeLength) && w.full();
+    if (!ok)
+        return -10;
+    m_bodyLength = static_cast<uint32_t>(body);
+    m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
+    m_builtCount = n;
+    if (n > m_columnCount)
+        m_columnCount = static_cast<uint16_t>(n);
+    tdsPutInt2(m_buffer + m_headerLength, m_columnCount);
+    writeLengthField();
+    freeRecords(); // records of an earlier parse point at the old layout
+    if (n != m_columnCount)
+        return 0;
+    // The last column: read the built body back like a received one.
+    uint16_t count = m_columnCount;
+    int rc = parse();
+    m_columnCount = count;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors of the current column
+
+const uint8_t* TDSDataFmtToken::getColumnName(uint32_t* length) const
+{
+    if (tokenByte() == COLFMT) {
+        uint8_t n = 0;
+        const uint8_t* text = m_columnNames != nullptr ? m_columnNames->name(m_current + 1, &n) : nullptr;
+        if (text == nullptr)
+            return defaultName(length);
+        if (length != nullptr)
+            *length = n;
+        return text;
+    }
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr ? countedOrDefault(f->nameLength, f->name, length) : defaultName(length);
+}
+
+const uint8_t* TDSDataFmtToken::getColumnLabel(uint32_t* length) const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    if (f != nullptr && f->labelLength != nullptr && *f->labelLength != 0)
+        return countedOrDefault(f->labelLength, f->label, length);
+    return getColumnName(length);
+}
+
+uint32_t TDSDataFmtToken::getColumnLabelLength() const
+{
+    uint32_t length = 0;
+    getColumnLabel(&length);
+    return length;
+}
+
+const uint8_t* TDSDataFmtToken::getTableName(uint32_t* length) const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr ? countedOrDefault(f->tableLength, f->table, length) : defaultName(length);
+}
+
+const uint8_t* TDSDataFmtToken::getCatalogName(uint32_t* length) const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr ? countedOrDefault(f->catalogLength, f->catalog, length) : defaultName(length);
+}
+
+const uint8_t* TDSDataFmtToken::getSchemaName(uint32_t* length) const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr ? countedOrDefault(f->schemaLength, f->schema, length) : defaultName(length);
+}
+
+uint32_t TDSDataFmtToken::getColumnStatus() const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    if (f == nullptr || f->status == nullptr)
+        return 0;
+    if (hasWideStatus())
+        return tdsGetInt4(f->status);
+    if (tokenByte() == COLFMT)
+        return tdsGetInt2(f->status);
+    return *f->status;
+}
+
+uint32_t TDSDataFmtToken::getUserType() const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    if (f == nullptr || f->userType == nullptr)
+        return 0;
+    return tokenByte() == COLFMT ? tdsGetInt2(f->userType) : tdsGetInt4(f->userType);
+}
+
+uint8_t TDSDataFmtToken::getColumnType() const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr && f->datatype != nullptr ? *f->datatype : 0;
+}
+
+uint32_t TDSDataFmtToken::getColumnLength() const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr && f->datatype != nullptr ? declaredLength(*f->datatype, f->lengthInfo) : 0;
+}
+
+uint8_t TDSDataFmtToken::getColumnPrecision() const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr && f->precision != nullptr ? *f->precision : 0;
+}
+
+uint8_t TDSDataFmtToken::getColumnScale() const
+{
+    const TDSColumnFormat* f = currentColumnFormat();
+    return f != nullptr && f->scale != nullptr ? *f->scale : 0;
+}
+
+// ---------------------------------------------------------------------------
+// ALTFMT: compute id (2), column count (1), per column operator (1),
+// operand (1), user type (4), datatype (1), length information, locale
+// (1 + n); then the by-list count (1) and its column numbers.
+
+TDSAltFmtToken::TDSAltFmtToken() : TDSToken(ALTFMT)
+{
+    setFixedBodyLength(2);
+}
+
+TDSAltFmtToken::~TDSAltFmtToken()
+{
+    freeRecords();
+    linkAltName(nullptr);
+}
+
+void TDSAltFmtToken::freeRecords()
+{
+    ramFree(m_columns);
+    m_columns = nullptr;
+    m_columnCount = 0;
+    m_byListCount = 0;
+    m_byList = nullptr;
+}
+
+void TDSAltFmtToken::clear()
+{
+    freeRecords();
+    linkAltName(nullptr);
+}
+
+void TDSAltFmtToken::reinit()
+{
+    TDSToken::reinit();
+    freeRecords();
+    linkAltName(nullptr);
+    m_rowSize = 0;
+    m_current = 0;
+    m_computeId = 0;
+    setFixedBodyLength(2);
+}
+
+int TDSAltFmtToken::parse()
+{
+    freeRecords();
+    m_current = 0;
+    TDSCursor c = bodyCursor();
+    uint16_t id = 0;
+    uint8_t count = 0;
+    if (!c.readU16(&id) || !c.readU8(&count))
+        return -1;
+    std::size_t bytes = static_cast<std::size_t>(count) * sizeof(TDSAltColumnFormat);
+    auto* columns = static_cast<TDSAltColumnFormat*>(ramAlloc(bytes));
+    if (columns == nullptr)
+        return -2;
+    uint32_t rowSize = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        TDSAltColumnFormat& f = columns[i];
+        f = TDSAltColumnFormat{};
+        f.op = c.take(1);
+        f.operand = c.take(1);
+        f.userType = c.take(4);
+        f.datatype = c.take(1);
+        if (c.failed())
+            break;
+        const uint8_t type = *f.datatype;
+        switch (tdsFormatClass(type)) {
+        case TDS_FMT_FIXED:
+            rowSize += static_cast<uint32_t>(tdsFixedTypeLength(type));
+            break;
+        case TDS_FMT_DECIMAL:
+            f.length = c.take(1);
+            f.precision = c.take(1);
+            f.scale = c.take(1);
+            if (f.length != nullptr)
+                rowSize += *f.length + 1u;
+            break;
+        case TDS_FMT_VAR1:
+            f.length = c.take(1);
+            if (f.length != nullptr)
+                rowSize += *f.length + 1u;
+            break;
+        default:
+            // Compute columns of text, image and the long types are refused.
+            ramFree(columns);
+            return -1;
+        }
+        if (!readCounted(c, &f.localeLength, &f.locale))
+            break;
+    }
+    uint8_t byCount = 0;
+    const uint8_t* byList = nullptr;
+    if (c.failed() || !c.readCountedU8(&byList, &byCount)) {
+        ramFree(columns);
+        return -1;
+    }
+    m_columns = columns;
+    m_columnCount = count;
+    m_computeId = id;
+    m_byListCount = byCount;
+    m_byList = byList;
+    if (m_rowSize == 0)
+        m_rowSize = rowSize;
+    return 0;
+}
+
+int TDSAltFmtToken::setCurrentColumn(uint32_t n)
+{
+    if (n > m_columnCount)
+        return 0;
+    if (n != 0)
+        m_current = n - 1;
+    if (m_altName != nullptr)
+        m_altName->selectName(m_current + 1);
+    return 1;
+}
+
+void TDSAltFmtToken::linkAltName(TDSALTNameToken* names)
+{
+    if (names == m_altName)
+        return;
+    if (names != nullptr)
+        names->addRef();
+    if (m_altName != nullptr)
+        m_altName->release();
+    m_altName = names;
+}
+
+const TDSAltColumnFormat* TDSAltFmtToken::column(uint32_t index) const
+{
+    return m_columns != nullptr && index < m_columnCount ? &m_columns[index] : nullptr;
+}
+
+uint8_t TDSAltFmtToken::currentColumnType() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr ? *f->datatype : 0;
+}
+
+uint8_t TDSAltFmtToken::getOperator() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr ? *f->op : 0;
+}
+
+uint8_t TDSAltFmtToken::getOperand() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr ? *f->operand : 0;
+}
+
+uint32_t TDSAltFmtToken::getUserType() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr ? tdsGetInt4(f->userType) : 0;
+}
+
+uint32_t TDSAltFmtToken::getColumnLength() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr ? declaredLength(*f->datatype, f->length) : 0;
+}
+
+uint8_t TDSAltFmtToken::getColumnPrecision() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr && f->precision != nullptr ? *f->precision : 0;
+}
+
+uint8_t TDSAltFmtToken::getColumnScale() const
+{
+    const TDSAltColumnFormat* f = column(m_current);
+    return f != nullptr && f->scale != nullptr ? *f->scale : 0;
+}
+
+const uint8_t* TDSAltFmtToken::getColumnName(uint32_t* length) const
+{
+    uint8_t n = 0;
+    const uint8_t* text = m_altName != nullptr ? m_altName->name(m_current + 1, &n) : nullptr;
+    if (text == nullptr)
+        return defaultName(length);
+    if (length != nullptr)
+        *length = n;
+    return text;
+}
