@@ -35,6 +35,8 @@ struct ServerConfig {
     std::string user;      // empty: any user
     std::string password;  // checked when user or password is set
     std::string serverName = "TESTSERVER";
+    int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
+    int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
     FaultSettings faults;
 };
 

@@ -137,6 +137,19 @@ bool Session::login(const Message& m)
         refuseLogin(out, "bad user or password");
         return false;
     }
+    if (cfg.refusePacketSizeAbove > 0 && requested > cfg.refusePacketSizeAbove) {
+        // A server that cannot serve the packet size asked for answers 4024.
+        TokenWriter tw(out);
+        server_.log.write(state_.spid, "LOGIN REFUSED packet size " + std::to_string(requested));
+        tw.message(serverMessage(4024, {"The packet size asked for is larger than the server allows."},
+                                 cfg.serverName),
+                   TRAN_NONE);
+        tw.loginAck(LOGIN_REFUSED, "", server_.versionBytes);
+        tw.done(TOK_DONE, DONE_ERROR, TRAN_NONE, 0);
+        out.finish();
+        channel_.drop();
+        return false;
+    }
     // The client's capability token follows the login record.
     uint8_t request[11] = {0}, response[11] = {0};
     ByteReader r(rec.data() + kLoginRecordSize, rec.size() - kLoginRecordSize);
@@ -175,6 +188,8 @@ bool Session::login(const Message& m)
     std::size_t size = requested <= 0 ? PACKET_MIN : static_cast<std::size_t>(requested) / 512 * 512;
     if (size < PACKET_MIN) size = PACKET_MIN;
     if (size > 63 * 512) size = 63 * 512;
+    if (cfg.maxPacketSize > 0 && size > static_cast<std::size_t>(cfg.maxPacketSize))
+        size = static_cast<std::size_t>(cfg.maxPacketSize) / 512 * 512;
     channel_.setPacketSize(size);
 
     TokenWriter tw(out);

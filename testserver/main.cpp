@@ -13,6 +13,7 @@ const char* const kUsage =
     "usage: tds-test-server [--port N] [--db FILE|:memory:] [--version 12.0|12.5|15.7|...]\n"
     "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE] [--init SQL-FILE]\n"
     "       [--user NAME] [--password TEXT] [--server-name NAME]\n"
+    "       [--max-packet-size N] [--refuse-packet-size-above N]\n"
     "       faults: [--delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
     "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
 
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
         else if (a == "--user") cfg.user = v;
         else if (a == "--password") cfg.password = v;
         else if (a == "--server-name") cfg.serverName = v;
+        else if (a == "--max-packet-size") ok = number(v, n) && n >= 512 && n <= 65535, cfg.maxPacketSize = static_cast<int>(n);
+        else if (a == "--refuse-packet-size-above")
+            ok = number(v, n) && n >= 512 && n <= 65535, cfg.refusePacketSizeAbove = static_cast<int>(n);
         else if (a == "--delay-ms") ok = number(v, n) && n >= 0, cfg.faults.delayMs = static_cast<int>(n);
         else if (a == "--row-delay-ms") ok = number(v, n) && n >= 0, cfg.faults.rowDelayMs = static_cast<int>(n);
         else if (a == "--drop-after-packets") ok = number(v, n) && n >= 0, cfg.faults.dropAfterPackets = n;
