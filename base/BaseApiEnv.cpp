@@ -5,23 +5,24 @@
 
 namespace {
 
+// An environment without its lock-table entry is not handed out:
+// the thread models would have no lock to take.
 SQLRETURN allocEnvironment(SQLHANDLE* output)
 {
     // Errors of this step have no handle to be reported on.
-    BaseDiagStore scratch;
-    scratch.pushCurrent();
-    SQLRETURN result = SQL_ERROR;
-    baseResourceAcquire();
+    BaseErrorList scratch;
+    BaseErrorListScope scope(scratch);
+    bool held = baseResourceAcquire() == VO_OK;
     DummyEnv* env = new DummyEnv(BASE_ENV_LOCK_SLOT);
-    if (env != nullptr && env->initialize() == VO_OK) {
+    if (env != nullptr && env->hasLockTable() && env->initialize() == VO_OK) {
+        env->holdsResource = held ? 1 : 0;
         *output = env;
-        result = SQL_SUCCESS;
-    } else {
-        delete env;
-        baseResourceRelease();
+        return SQL_SUCCESS;
     }
-    scratch.popCurrent();
-    return result;
+    delete env;
+    if (held)
+        baseResourceRelease();
+    return SQL_ERROR;
 }
 
 SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output)
@@ -94,8 +95,10 @@ SQLRETURN freeEnvironment(BaseEnv* env)
         env->diagnostics.postError(BASE_ERR_SEQUENCE);
         return SQL_ERROR;
     }
+    bool held = env->holdsResource != 0;
     delete env;
-    baseResourceRelease();
+    if (held)
+        baseResourceRelease();
     return SQL_SUCCESS;
 }
 
@@ -109,10 +112,10 @@ SQLRETURN freeDescriptor(BaseDescriptor* d)
 
 // The list that a handle's diagnostics are read from, and whether its
 // environment asked for ODBC 2 behaviour.
-BaseDiagStore* diagnosticListOf(SQLSMALLINT type, SQLHANDLE handle, bool* odbc2)
+BaseErrorList* diagnosticListOf(SQLSMALLINT type, SQLHANDLE handle, bool* odbc2)
 {
     BaseEnv* env;
-    BaseDiagStore* list;
+    BaseErrorList* list;
     switch (type) {
     case SQL_HANDLE_ENV: env = baseEnvOf(handle); list = &env->diagnostics; break;
     case SQL_HANDLE_DBC: env = baseStubOf(handle)->env; list = &baseStubOf(handle)->diagnostics; break;
@@ -214,12 +217,12 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE 
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     bool odbc2 = false;
-    BaseDiagStore* list = diagnosticListOf(fHandleType, handle, &odbc2);
+    BaseErrorList* list = diagnosticListOf(fHandleType, handle, &odbc2);
     SQLRETURN r = baseRepeatR([&] {
         return list->getDiagRec(iRecord, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
     });
     if (odbc2 && SQL_SUCCEEDED(r) && szSqlState != nullptr)
-        baseOdbc2SqlStateW(reinterpret_cast<char16_t*>(szSqlState), list->functionNumber);
+        baseOdbc2SqlStateW(list, reinterpret_cast<char16_t*>(szSqlState));
     return r;
 }
 
@@ -232,12 +235,12 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT fHandleType, SQLHANDL
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     bool odbc2 = false;
-    BaseDiagStore* list = diagnosticListOf(fHandleType, handle, &odbc2);
+    BaseErrorList* list = diagnosticListOf(fHandleType, handle, &odbc2);
     SQLRETURN r = baseRepeatR([&] {
         return list->getDiagField(iRecord, fDiagField, rgbDiagInfo, cbDiagInfoMax, pcbDiagInfo);
     });
     if (odbc2 && SQL_SUCCEEDED(r) && fDiagField == SQL_DIAG_SQLSTATE && rgbDiagInfo != nullptr &&
         cbDiagInfoMax >= static_cast<SQLSMALLINT>(6 * sizeof(SQLWCHAR)))
-        baseOdbc2SqlStateW(static_cast<char16_t*>(rgbDiagInfo), list->functionNumber);
+        baseOdbc2SqlStateW(list, static_cast<char16_t*>(rgbDiagInfo));
     return r;
 }

@@ -3,6 +3,8 @@
 // told apart from an unload, so every step here is safe in both cases.
 #include "base/BaseDll.h"
 #include "base/BaseResource.h"
+#include "vo/VoError.h"
+#include "vo/VoLibrary.h"
 
 #include <unicode/uclean.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 const char* const g_baseProfileName = "ODBC.INI";
 
@@ -23,6 +26,35 @@ bool baseDllAttached()
 {
     return g_attached.load();
 }
+
+namespace {
+
+// Kept to the end of the process, so that code running while the module
+// unloads can still take them.
+VoCriticalSection& keptLock(int which)
+{
+    alignas(VoCriticalSection) static unsigned char storage[2][sizeof(VoCriticalSection)];
+    static VoCriticalSection* locks[2] = {new (storage[0]) VoCriticalSection,
+                                          new (storage[1]) VoCriticalSection};
+    return *locks[which];
+}
+
+} // namespace
+
+VoCriticalSection& baseEnvironmentLock()
+{
+    return keptLock(0);
+}
+
+VoCriticalSection& baseMessagePrefixLock()
+{
+    return keptLock(1);
+}
+
+namespace {
+// Made at load, before any thread can race to make them.
+[[maybe_unused]] VoCriticalSection* const g_staticLocks[2] = {&baseEnvironmentLock(), &baseMessagePrefixLock()};
+} // namespace
 
 void baseWriteAssertsLoadLine()
 {
@@ -55,10 +87,15 @@ void baseDllAttach()
 }
 
 // Objects that belong to handles the application still holds are left
-// alone; ICU is shared with the application and is never cleaned up.
+// alone; ICU is shared with the application and is never cleaned up. The
+// libraries bound at run time are freed with their mappers.
 void baseDllDetach()
 {
     g_attached.store(false);
+    voLibraryRegistryTerm();
+    // The thread records go with the module; threads that end after it must
+    // not call into it.
+    voThreadListTerm();
 }
 
 namespace {

@@ -1,7 +1,11 @@
-// The environment object: its call bracket, environment attributes, the
-// count of its connection handles, and the factory of physical connections.
+// The environment object: its call bracket, environment attributes, its
+// connection handles, the count of live environments, and the factory of
+// physical connections.
 #include "base/base.h"
 #include "base/baseconn.h"
+#include "base/BaseCallEntry.h"
+#include "base/BaseDll.h"
+#include "base/BaseResource.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +13,9 @@
 namespace {
 
 std::atomic<BaseConnectionFactory> g_factory{nullptr};
+
+// Guarded by the environment lock.
+uint32_t g_environmentCount = 0;
 
 // Private attribute that always reads 1, like SQL_ATTR_OUTPUT_NTS.
 constexpr SQLINTEGER kAttrAlwaysOne = 1065;
@@ -31,25 +38,42 @@ BaseConnectionFactory baseConnectionFactory()
     return f != nullptr ? f : frameworkConnection;
 }
 
-BaseEnv::BaseEnv(uint32_t slot) : lockTableSlot(slot)
+uint32_t baseEnvironmentCount()
 {
+    VoLockGuard hold(baseEnvironmentLock());
+    return g_environmentCount;
 }
 
-BaseEnv::~BaseEnv() = default;
+// The first environment takes a reference to the resource library. The lock
+// table of the thread models lives as long as the process, so it cannot be
+// missing; an environment whose slot lies outside it is refused.
+BaseEnv::BaseEnv(uint32_t slot) : lockTableSlot(slot)
+{
+    VoLockGuard hold(baseEnvironmentLock());
+    if (g_environmentCount == 0)
+        m_resourceHeld = baseResourceAcquire() == VO_OK;
+    m_lockTableMade = baseLockTableEntry(slot) != nullptr;
+    ++g_environmentCount;
+}
+
+BaseEnv::~BaseEnv()
+{
+    VoLockGuard hold(baseEnvironmentLock());
+    --g_environmentCount;
+    // The reference the first environment took goes back with it; every
+    // environment also holds one of its own from its allocation.
+    if (m_resourceHeld)
+        baseResourceRelease();
+}
 
 void BaseEnv::enterCall(uint16_t functionNumber)
 {
-    diagnostics.clear();
-    diagnostics.functionNumber = functionNumber;
-    diagnostics.pushCurrent();
+    diagnostics.beginCall(functionNumber);
 }
 
 SQLRETURN BaseEnv::leaveCall(SQLRETURN result)
 {
-    if (result == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
-        result = SQL_SUCCESS_WITH_INFO;
-    diagnostics.popCurrent();
-    return result;
+    return diagnostics.endCall(result);
 }
 
 SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
@@ -69,6 +93,8 @@ SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
     return leaveCall(SQL_SUCCESS);
 }
 
+// Only the ODBC version changes anything; every other attribute is taken
+// and ignored.
 SQLRETURN BaseEnv::setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
 {
     enterCall(SQL_API_SQLSETENVATTR);
@@ -89,14 +115,15 @@ VoStatus BaseEnv::initialize()
     return VO_OK;
 }
 
-void BaseEnv::addConnection(BaseStubConnection*)
+void BaseEnv::addConnection(BaseStubConnection* handle)
 {
-    ++connectionCount;
+    if (connections.append(handle))
+        ++connectionCount;
 }
 
-void BaseEnv::removeConnection(BaseStubConnection*)
+void BaseEnv::removeConnection(BaseStubConnection* handle)
 {
-    if (connectionCount > 0)
+    if (connections.remove(handle) && connectionCount > 0)
         --connectionCount;
 }
 
@@ -105,7 +132,7 @@ DummyEnv::~DummyEnv() = default;
 SQLRETURN DummyEnv::createConnection(BaseConnection** connection, int noInitialize)
 {
     diagnostics.clear();
-    diagnostics.pushCurrent();
+    BaseErrorListScope scope(diagnostics);
     BaseConnection* made = baseConnectionFactory()(this);
     SQLRETURN result = SQL_SUCCESS;
     if (made == nullptr) {
@@ -118,6 +145,5 @@ SQLRETURN DummyEnv::createConnection(BaseConnection** connection, int noInitiali
         result = SQL_ERROR;
     }
     *connection = made;
-    diagnostics.popCurrent();
     return result;
 }

@@ -1,11 +1,14 @@
-// The companion resource library libwdaseR.so found beside the driver
-// module, reference-counted, and the module's own file name.
+// The framework's access to the companion resource library libwdaseR.so
+// found beside the driver module: counted references, texts by number, and
+// the module's own file name.
 #pragma once
 
 #include "vo/VoObject.h"
 
-// Loads the resource library on the first call; each call counts once.
+// Takes one reference to the resource library, loading it on the first;
+// VO_FAIL when it cannot be loaded (no reference is then held).
 VoStatus baseResourceAcquire();
+// Gives one reference back; at 0 the library is freed.
 void baseResourceRelease();
 // Text of resource string `number` into buffer (units with terminator);
 // units copied, 0 and an empty buffer when missing or not loaded.

@@ -1,13 +1,67 @@
 // The connection handle: tag words, diagnostics, its list of physical
-// connections, and the calls it answers before a connection object exists.
+// connections, the attributes it keeps before a connection exists, and the
+// calls it answers itself.
 #include "base/baseconn.h"
 #include "base/BaseInfoTable.h"
 
 #include <cstddef>
 #include <cstring>
 
-BaseStubConnection::BaseStubConnection(BaseEnv* environment) : handleTag{BASE_HANDLE_TAG_1, BASE_HANDLE_TAG_2}, env(environment)
+namespace {
+
+// A text kept on the handle, and the warning a buffered attribute leaves
+// when it fails at connect.
+constexpr SQLINTEGER kAttrHandleText = 1069;
+constexpr uint16_t kWarnAttributeFailed = 109;   // IM006
+
+std::size_t unitsOf(const char16_t* text)
 {
+    std::size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+// A private copy of a string attribute: SQL_NTS measures it, any other
+// length counts bytes. Null with *bad set for a negative count.
+char16_t* copyStringValue(SQLPOINTER value, SQLINTEGER length, bool* bad)
+{
+    *bad = false;
+    const auto* text = static_cast<const char16_t*>(value);
+    std::ptrdiff_t units;
+    if (length == SQL_NTS)
+        units = text != nullptr ? static_cast<std::ptrdiff_t>(unitsOf(text)) : 0;
+    else
+        units = length / 2;
+    if (units < 0 || (text == nullptr && units > 0)) {
+        *bad = true;
+        return nullptr;
+    }
+    return ramDupWcsN(text != nullptr ? text : u"", static_cast<std::size_t>(units));
+}
+
+bool isStringAttribute(SQLINTEGER attribute)
+{
+    return attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_CURRENT_CATALOG;
+}
+
+} // namespace
+
+BaseBufferedAttr::BaseBufferedAttr(SQLINTEGER a, SQLPOINTER v, SQLINTEGER l, bool owns)
+    : attribute(a), value(v), length(l), ownsValue(owns)
+{
+}
+
+BaseBufferedAttr::~BaseBufferedAttr()
+{
+    if (ownsValue)
+        ramFree(value);
+}
+
+BaseStubConnection::BaseStubConnection(BaseEnv* environment)
+    : handleTag{BASE_HANDLE_TAG_1, BASE_HANDLE_TAG_2}, env(environment)
+{
+    bufferedAttributes.setFlags(bufferedAttributes.flags() | VO_ARRAY_OWNS_ELEMENTS);
     env->addConnection(this);
 }
 
@@ -18,64 +72,185 @@ BaseStubConnection::~BaseStubConnection()
         detach(c);
         delete c;
     }
+    currentConnection = nullptr;
+    while (VoNode* slot = m_eventLogs.head()) {
+        m_eventLogs.remove(slot);
+        delete slot;
+    }
+    delete savedConnectString;
+    ramFree(attribute1069);
+    bufferedAttributes.deleteAll();
     env->removeConnection(this);
     handleTag[0] = 0;
     handleTag[1] = 0;
 }
 
-VoStatus BaseStubConnection::attach(BaseConnection* connection)
+void BaseStubConnection::link(BaseConnection* connection)
 {
     connection->nextInHandle = nullptr;
     BaseConnection** tail = &firstConnection;
     while (*tail != nullptr)
         tail = &(*tail)->nextInHandle;
     *tail = connection;
-    currentConnection = connection;
     connection->handle = this;
     connection->env = env;
     connection->ansiApplication = ansiApplication;
+    if (ansiApplication != 0)
+        connection->flags |= BASE_CONN_ANSI_APP;
+    else
+        connection->flags &= ~BASE_CONN_ANSI_APP;
+}
+
+VoStatus BaseStubConnection::attach(BaseConnection* connection)
+{
+    link(connection);
+    currentConnection = connection;
     return VO_OK;
 }
 
-void BaseStubConnection::detach(BaseConnection* connection)
+VoStatus BaseStubConnection::saveConnectString(const VoSubStringW& text)
 {
-    for (BaseConnection** link = &firstConnection; *link != nullptr; link = &(*link)->nextInHandle) {
-        if (*link == connection) {
-            *link = connection->nextInHandle;
-            connection->nextInHandle = nullptr;
-            break;
-        }
+    auto* copy = new VoStringW();
+    if (copy == nullptr)
+        return VO_FAIL;
+    if (copy->assign(text.text() != nullptr ? text.text() : u"", text.length()) != VO_OK) {
+        delete copy;
+        return VO_FAIL;
     }
-    if (currentConnection == connection)
-        currentConnection = nullptr;
+    delete savedConnectString;
+    savedConnectString = copy;
+    return VO_OK;
+}
+
+VoStatus BaseStubConnection::saveConnectStringW(const char16_t* text)
+{
+    const char16_t* t = text != nullptr ? text : u"";
+    return saveConnectString(VoSubStringW(t, unitsOf(t)));
+}
+
+SQLRETURN BaseStubConnection::setAttribute1069(const char16_t* text, SQLINTEGER length)
+{
+    bool bad = false;
+    char16_t* copy = copyStringValue(const_cast<char16_t*>(text), length, &bad);
+    if (bad) {
+        basePostError(BASE_ERR_BAD_LENGTH, 0);
+        return SQL_ERROR;
+    }
+    if (copy == nullptr)
+        return SQL_ERROR;
+    ramFree(attribute1069);
+    attribute1069 = nullptr;
+    if (copy[0] == 0)
+        ramFree(copy);
+    else
+        attribute1069 = copy;
+    return SQL_SUCCESS;
 }
 
 void BaseStubConnection::enterCall(uint16_t functionNumber)
 {
-    diagnostics.clear();
-    diagnostics.functionNumber = functionNumber;
-    diagnostics.pushCurrent();
+    diagnostics.beginCall(functionNumber);
 }
 
 SQLRETURN BaseStubConnection::leaveCall(SQLRETURN result)
 {
-    if (result == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
-        result = SQL_SUCCESS_WITH_INFO;
-    diagnostics.popCurrent();
-    return result;
+    return diagnostics.endCall(result);
 }
 
-// Only the ANSI-application flag is kept here for now; other attributes set
-// before connecting are refused rather than dropped.
-SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
+// SQL_ATTR_ANSI_APP is recorded and answered with an error: that tells the
+// Driver Manager the driver behaves alike for ANSI and Unicode programs.
+// There is no pool manager yet whose pools attribute 1068 could retire, so
+// it is kept like any other attribute.
+SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
     enterCall(SQL_API_SQLSETCONNECTATTR);
     if (attribute == SQL_ATTR_ANSI_APP) {
         ansiApplication = reinterpret_cast<SQLLEN>(value) == SQL_AA_TRUE ? 1 : 0;
-        return leaveCall(SQL_SUCCESS);
+        basePostError(BASE_ERR_NOT_IMPLEMENTED, 0);
+        return leaveCall(SQL_ERROR);
     }
-    diagnostics.postError(BASE_ERR_NOT_IMPLEMENTED);
-    return leaveCall(SQL_ERROR);
+    if (attribute == kAttrHandleText)
+        return leaveCall(setAttribute1069(static_cast<const char16_t*>(value), stringLength));
+    bool owns = isStringAttribute(attribute);
+    if (owns) {
+        bool bad = false;
+        value = copyStringValue(value, stringLength, &bad);
+        if (bad)
+            basePostError(BASE_ERR_BAD_LENGTH, 0);
+        if (value == nullptr)
+            return leaveCall(SQL_ERROR);
+    }
+    auto* entry = new BaseBufferedAttr(attribute, value, stringLength, owns);
+    if (entry == nullptr) {
+        if (owns)
+            ramFree(value);
+        return leaveCall(SQL_ERROR);
+    }
+    for (uint32_t i = 0; i < bufferedAttributes.count(); ++i) {
+        if (static_cast<BaseBufferedAttr*>(bufferedAttributes.at(i))->attribute == attribute) {
+            bufferedAttributes.removeAndDeleteAt(i);
+            break;
+        }
+    }
+    if (bufferedAttributes.append(static_cast<VoObject*>(entry)) != VO_OK) {
+        delete entry;
+        return leaveCall(SQL_ERROR);
+    }
+    return leaveCall(SQL_SUCCESS);
+}
+
+const BaseBufferedAttr* BaseStubConnection::bufferedAttribute(SQLINTEGER attribute) const
+{
+    for (uint32_t i = 0; i < bufferedAttributes.count(); ++i) {
+        auto* entry = static_cast<const BaseBufferedAttr*>(bufferedAttributes.at(i));
+        if (entry->attribute == attribute)
+            return entry;
+    }
+    return nullptr;
+}
+
+// Sets one attribute with warning 109 standing ready: kept as a warning
+// beside the setting's own diagnostic when it fails, dropped when it holds.
+VoStatus BaseStubConnection::applyOne(BaseConnection* connection, SQLINTEGER attribute, SQLPOINTER value,
+                                      SQLINTEGER length)
+{
+    VoError* placeholder = basePostWarning(kWarnAttributeFailed, 0);
+    if (baseApplyConnectAttr(connection, attribute, value, length) != VO_OK) {
+        voLastError()->demoteToWarning();
+        return VO_FAIL;
+    }
+    if (voLastError() == placeholder && !placeholder->isStatic())
+        voDropLastError();
+    return VO_OK;
+}
+
+void BaseStubConnection::applyBufferedAttributes(BaseConnection* connection, int connected, bool withEvents)
+{
+    for (uint32_t i = 0; i < bufferedAttributes.count();) {
+        auto* entry = static_cast<BaseBufferedAttr*>(bufferedAttributes.at(i));
+        if (connection->shouldApplyBufferedAttr(connected, entry->attribute) &&
+            applyOne(connection, entry->attribute, entry->value, entry->length) != VO_OK) {
+            bufferedAttributes.removeAndDeleteAt(i);
+            continue;
+        }
+        ++i;
+    }
+    BaseEventList* log = withEvents ? eventsOf(connection) : nullptr;
+    if (log == nullptr)
+        return;
+    uint32_t n = log->count();
+    VoDNode* node = log->head();
+    for (uint32_t i = 0; i < n && node != nullptr; ++i) {
+        VoDNode* following = node->next();
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->kind == BaseBufferedEvent::KIND_CONNECT_ATTR &&
+            connection->shouldApplyBufferedAttr(connected, e->attributeOrLevel) &&
+            applyOne(connection, e->attributeOrLevel, e->value, e->length) != VO_OK) {
+            log->remove(e);
+            delete e;
+        }
+        node = following;
+    }
 }
 
 SQLRETURN BaseStubConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
@@ -83,6 +258,21 @@ SQLRETURN BaseStubConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, S
 {
     enterCall(SQL_API_SQLGETINFO);
     return leaveCall(baseAnswerInfo(nullptr, diagnostics, infoType, value, bufferLength, stringLength));
+}
+
+void BaseStubConnection::setOwnerToCallingThread()
+{
+    handleLock.setOwner(voCurrentThreadId());
+}
+
+void BaseStubConnection::clearOwner()
+{
+    handleLock.clearOwner();
+}
+
+bool BaseStubConnection::ownedByCallingThread() const
+{
+    return handleLock.ownerPasses();
 }
 
 #pragma GCC diagnostic push

@@ -2,7 +2,9 @@
 // internal result codes and function numbers, and the driver factory.
 #pragma once
 
+#include "vo/VoList.h"
 #include "vo/VoObject.h"
+#include "base/BaseError.h"
 #include "base/BaseDiagStore.h"
 
 #include <sql.h>
@@ -43,6 +45,9 @@ constexpr uint16_t BASE_ERR_NOT_IMPLEMENTED = 102;       // HYC00
 // Lock-table slot that every environment of this driver uses.
 constexpr uint32_t BASE_ENV_LOCK_SLOT = 17;
 
+// Live environments.
+uint32_t baseEnvironmentCount();
+
 // The environment behind an ODBC environment handle.
 class BaseEnv : public VoObject {
 public:
@@ -64,10 +69,23 @@ public:
     void addConnection(BaseStubConnection* handle);
     void removeConnection(BaseStubConnection* handle);
 
-    BaseDiagStore diagnostics;
+    // Whether the environment's entry of the process-wide lock table is
+    // there; an environment without it is not handed to the application.
+    bool hasLockTable() const { return m_lockTableMade; }
+
+    BaseErrorList diagnostics;
     uint16_t connectionCount = 0;
     uint32_t lockTableSlot;
+    // The connection handles allocated on this environment.
+    VoList connections;
     uint32_t odbc2Behaviour = 0;
+    // 1 while the environment holds the reference to the resource library
+    // taken at its allocation.
+    uint8_t holdsResource = 0;
+
+private:
+    bool m_lockTableMade = false;
+    bool m_resourceHeld = false;
 };
 
 // Makes the server-specific driver's connection for an environment; null

@@ -1,17 +1,81 @@
-// The connection handle the application holds (BaseStubConnection) and the
-// physical connection (BaseConnection) whose virtual operations the
-// connection exports call.
+// The physical connection (BaseConnection): the framework's half of the
+// driver's connection class. Its connection functions, the hooks the
+// server-specific driver overrides, and the fields other parts read.
 #pragma once
 
 #include "base/base.h"
+#include "base/BaseCallEntry.h"
+#include "base/BaseDataPool.h"
+#include "base/BaseKeywords.h"
 #include "base/BaseStubConnection.h"
+#include "base/BaseTranslator.h"
+#include "vo/VoConverterCache.h"
+#include "vo/VoList.h"
+#include "vo/VoString.h"
+#include "vo/VoThread.h"
 
-class BaseConnection : public VoObject {
+class VoValueParserW;
+class VoValueParser;
+class VoReplaceStringW;
+class VoReplaceString;
+class VoDataSink;
+class VoDataSource;
+class BaseDataStream;
+class BaseITransactionResourceAsync;
+class BaseStatementOptions;
+class VoCharConv;
+
+// Bits of the first flag word; the keyword reader's bits (BaseKeywords.h)
+// lie between them.
+enum : uint32_t {
+    BASE_CONN_CONNECTED = 1u << 0,
+    BASE_CONN_ANSI_APP = 1u << 1,
+    BASE_CONN_NOT_CONNECTED = 1u << 7,        // since construction or the last disconnect
+};
+
+// Bits of the second flag word besides the keyword reader's: states and the
+// driver's capabilities.
+enum : uint32_t {
+    BASE_CONN2_LOCK_WHILE_ENLISTED = 1u << 0,
+    BASE_CONN2_IN_TRANSACTION = 1u << 2,
+    BASE_CONN2_STATIC_MASK_DEFAULT = 1u << 22,
+    BASE_CONN2_LONG_DATA_LENGTH = 1u << 24,
+    BASE_CONN2_TRUNCATE_OVERSIZED = 1u << 26,
+    BASE_CONN2_WORKS_IN_UTF16 = 1u << 28,
+};
+
+// WORKAROUNDS bits 12 to 15: the connection survives SQLDisconnect, and
+// disconnect and the next connect do nothing.
+constexpr uint32_t BASE_WA_KEEP_CONNECTED = 0xF000u;
+
+// One row of the driver's browse keyword table (SQLBrowseConnect).
+struct BaseBrowseKeyword {
+    const char16_t* keyword;        // as listed to the application
+    const char16_t* shortKeyword;   // another name the string may use, or null
+    const char16_t* prompt;
+    uint16_t kind;                  // BASE_BROWSE_LIST: values below
+    uint16_t optional;              // listed with "*"
+    const char16_t* values;         // "a,b,c" for a value list, else null
+};
+constexpr uint16_t BASE_BROWSE_TEXT = 0;
+constexpr uint16_t BASE_BROWSE_LIST = 4;
+
+// Browse state of SQLBrowseConnect between its levels: the pairs given so
+// far and the level counter.
+class BaseBrowseState : public VoObject {
+public:
+    BaseBrowseState();
+    ~BaseBrowseState() override;
+    VoValueParserW* accumulated = nullptr;
+    uint32_t level = 0;
+};
+
+class BaseConnection : public VoNode {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
 
-    // ODBC connection functions, in slot order.
+    // ---- ODBC connection functions, in slot order.
     virtual SQLRETURN browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                     SQLSMALLINT outMax, SQLSMALLINT* outLength);
     virtual SQLRETURN connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,
@@ -37,27 +101,189 @@ public:
                                             const char* config, const char16_t* configW,
                                             SQLPOINTER messages, SQLINTEGER messagesSize,
                                             SQLINTEGER* messageCount);
+
+    // ---- Hooks of the server-specific driver. Each base body is what the
+    // framework does when the driver leaves the hook alone.
+
     // Makes the driver's statement for this connection; null after posting.
     virtual BaseStatement* allocStatement();
     // File name of the driver module, without its folder.
     virtual const char* getDriverFileName();
+    // The driver's own keywords from the parsed string (null: data source
+    // and defaults only); base posts error index 60 and fails.
+    virtual VoStatus readDriverAttributes(VoValueParser* parsed);
+    virtual VoStatus readDriverAttributesW(VoValueParserW* parsed);
+    // Opens the physical connection and logs in; closes it.
+    virtual VoStatus connectToServer();
+    virtual VoStatus disconnectFromServer();
+    // Connect with prompting; the driver writes the values it used back into
+    // the parsed string. Base posts error index 60.
+    virtual VoStatus promptConnect(SQLHWND window, SQLUSMALLINT completion, VoValueParser* parsed);
+    virtual VoStatus promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed);
+    // Text of a driver message number; the buffers hold 512 bytes.
+    virtual VoStatus getDriverResourceStr(uint32_t messageNumber, char* buffer);
+    virtual VoStatus getDriverResourceStrW(uint32_t messageNumber, char16_t* buffer);
+    // Escape clauses of a statement text translated in place.
+    virtual VoStatus translateEscapes(VoStringW& text);
+    // The server's text for one escape clause (the editor's unread rest
+    // begins at the clause content); base posts error index 60.
+    virtual VoStatus convertEscapeW(VoReplaceStringW* editor, uint32_t contentLength, uint16_t kind,
+                                    uint16_t functionId);
+    virtual VoStatus convertEscape(VoReplaceString* editor, uint32_t contentLength, uint16_t kind,
+                                   uint16_t functionId);
+    // Transactions: base begins nothing; ending one posts error index 60.
+    virtual VoStatus beginTransaction();
+    virtual VoStatus endTransaction(SQLSMALLINT completionType);
+    // Information items the driver answers; base posts error index 60.
+    virtual VoStatus driverGetInfo(SQLUSMALLINT infoType, void* value, uint32_t* kind);
+    // Attribute hooks of the framework; the driver handles its own first.
+    virtual VoStatus driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                          SQLINTEGER* stringLength);
+    virtual VoStatus driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    // Whether a buffered attribute applies before (connected 0) or after the login.
+    virtual bool shouldApplyBufferedAttr(int connected, SQLINTEGER attribute);
+    virtual int handlesSqlType(SQLSMALLINT sqlType);
+    // *supported 1 or 0 for an ODBC function number; 0 or 1.
+    virtual VoStatus isFunctionSupported(uint16_t functionNumber, uint16_t* supported);
     // Called right after construction; 0 or 1.
     virtual VoStatus initialize();
+    // The driver's browse keywords, and the values offered for one of them
+    // (empty: none, "?" is asked for).
+    virtual const BaseBrowseKeyword* browseKeywords(uint32_t* count);
+    virtual VoStatus browseValueList(const BaseBrowseKeyword& row, VoStringW& values);
+    // Reads the driver's keywords from the parsed string and connects.
+    virtual VoStatus connectWithAttributesW(VoValueParserW* parsed);
+    virtual VoStatus connectWithAttributes(VoValueParser* parsed);
+    // The logon dialog before a connect; base asks nothing.
+    virtual VoStatus promptDialogW(SQLHWND window, SQLUSMALLINT completion, uint16_t* cancelled,
+                                   VoValueParserW* parsed);
+    virtual VoStatus promptDialog(SQLHWND window, SQLUSMALLINT completion, uint16_t* cancelled,
+                                  VoValueParser* parsed);
+    // A keyword set of the driver searched after the data source; base none.
+    virtual VoValueParserW* driverAttributeSetW();
+    virtual VoValueParser* driverAttributeSet();
+    // Distributed transactions.
+    virtual VoStatus GetXAStr(char16_t** xaInfo, char16_t** xaLibrary);
+    virtual VoStatus nativeOleEnlist(void* transaction);
+    virtual VoStatus xaEnlist();
+    virtual VoStatus onDtcTransactionEnd(int32_t outcome);
+    virtual VoStatus passXaInfoToDtc(char16_t* xaInfo);
+    virtual VoStatus closeXaAfterEnlist();
+    virtual VoStatus xaUnEnlist();
+    // Called at every connection call's entry and exit; nonzero fails it.
+    virtual VoStatus onEnterCall();
+    virtual VoStatus onLeaveCall();
+    // The connection's own lock, held during calls while enlisted when the
+    // driver asks for it; another thread may release it. Both return 0.
+    virtual VoStatus lockConnection();
+    virtual VoStatus unlockConnection();
+    virtual VoStatus beforeDtcWorkerStart();
+    virtual VoStatus afterDtcWorkerEnlist();
+    virtual VoStatus beforeDtcAbort();
+    virtual VoStatus dtcWorker();
+    virtual VoStatus enlistInXa();
+    virtual VoStatus unEnlistInXa();
+    // Keyword lists of an alternate-server entry: UTF-16 strings one after
+    // another ended by an empty one; base: empty lists.
+    virtual const char16_t* alternateServerKeys();
+    virtual const char16_t* alternateServerShortKeys();
+    virtual const char16_t* alternateServerKeyDefaults();
+    // Data objects of driver-defined kinds; base posts error index 60.
+    virtual VoDataSink* createDriverDataSink(uint32_t kind);
+    virtual VoDataSource* createDriverDataSource(uint32_t kind);
+    virtual BaseDataStream* createDriverDataStream(uint32_t kind);
+    // Before a pooled connection is reused; 0 or 1.
+    virtual VoStatus resetForReuse();
+    virtual int32_t defaultSendBufferSize();
+    virtual int32_t defaultReceiveBufferSize();
+    // Before a failover reconnect.
+    virtual VoStatus abandonSessions();
     // LoadTableFromFile core with UTF-16 strings; 0 or 1.
     virtual VoStatus loadTableFromFile(const char16_t* table, const char16_t* dataFile,
                                        SQLINTEGER number1, SQLINTEGER number2,
                                        const char16_t* configFile, const char16_t* logFile,
                                        const char16_t* discardFile, SQLINTEGER number3,
                                        SQLINTEGER number4, SQLINTEGER number5);
+    virtual BaseITransactionResourceAsync* createTransactionResource();
 
-    // Call bracket of connection operations: the handle's list becomes the
-    // thread's current list. Entry returns 0 to go on.
+    // ---- Call bracket (every connection function runs inside it): the
+    // thread model's lock, the handle's list as the thread's current list,
+    // the driver's call hooks and, while enlisted, the connection's own
+    // lock. Entry returns 0 to go on; the caller always ends in the exit,
+    // which releases what the entry took. The exit never returns -5.
     VoStatus enterConnectionCall(uint16_t functionNumber);
     SQLRETURN leaveConnectionCall(SQLRETURN result);
 
+    // The lock a call of this connection takes under its thread model
+    // (statementLock is the statement's own lock, for model 0); null when
+    // none is to be taken.
+    VoCriticalSection* threadModelLock(VoCriticalSection* statementLock);
+    // The handle lock, whatever the model, under the owner check (nothing
+    // once locking is off); true when it was entered (the caller then
+    // leaves it).
+    bool enterHandleLock();
+    void leaveHandleLock(bool entered);
+    // THREADCAPABILITY's model (BASE_THREAD_*); other values are ignored.
+    void setThreadModel(uint32_t model);
+    // APPLICATIONUSINGTHREADS 0: this connection's calls and its
+    // statements' calls take no thread-model lock and no handle lock from
+    // now on; the lock objects themselves, which other connections may
+    // share, stay on.
+    void switchLockingOff();
+    bool lockingOff() const { return m_lockingOff; }
+
     // The list that connection-level calls post on: the handle's, or the
     // environment's for a connection without handle.
-    BaseDiagStore& diagnostics();
+    decltype(BaseStubConnection::diagnostics)& diagnostics();
+
+    // ---- Connect path.
+    // Copies the name (dropped when the data source has no "Driver" key;
+    // "Default" when none is left); 1 only when out of memory.
+    VoStatus setDataSourceName(const char16_t* name, std::size_t length);
+    // Narrow forms of the data source name and the user id, cached.
+    const char* dataSourceNameA();
+    const char* userIdA();
+    VoStatus setUserIdA(const char* text, std::size_t length);
+    // Text of a driver message as UTF-16 (512-byte buffer).
+    VoStatus driverMessageW(uint32_t messageNumber, char16_t* buffer);
+    // The keyword lookup and readers (BaseConnKeywords) on this
+    // connection: the data source, the driver's capability bits, keyword set
+    // and translation library go in; the values, flag bits, thread model and
+    // locking decision come back into the connection.
+    VoStatus readKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                         const char16_t* defaultValue, char16_t** value, int* source, int scrambled);
+    // The generic keywords of a connect from the connection string and its
+    // parsed form (null: the data source and defaults); readUser also reads
+    // the user id and password.
+    VoStatus readGenericKeywords(const char16_t* connectString, std::ptrdiff_t length, VoValueParserW* parsed,
+                                 int readUser);
+    // The failover list keywords.
+    VoStatus readFailoverKeywords(VoValueParserW* parsed, VoStringW* alternateServers,
+                                  uint32_t* retryCount, uint32_t* retryDelay, uint32_t* loadBalancing);
+    // The physical connect over the servers the keywords name; 0 connected.
+    VoStatus connectWithFailover(const VoStringW* alternateServers, uint32_t retryCount,
+                                 uint32_t retryDelay, uint32_t loadBalancing, const char16_t* connectString,
+                                 std::size_t connectLength, SQLHWND window, SQLUSMALLINT completion,
+                                 VoValueParserW* parsed, VoValueParser* narrow = nullptr);
+    // Buffered attributes, connectToServer, cacheConnectionInfo.
+    VoStatus finishConnect();
+    // The SQLGetInfo facts read right after a physical connect.
+    VoStatus cacheConnectionInfo();
+    // The disconnect core; 0 or 1.
+    VoStatus closeConnection();
+    // Back to the settings of a fresh connection.
+    void resetSettings();
+    // A narrow copy of a parsed string in the client character set; null
+    // after posting.
+    VoValueParser* toNarrowParser(VoValueParserW* parsed, VoString& text);
+    // Whether the client character-set mode is UTF-16LE (2) or UTF-8 (3).
+    int hasUnicodeCharset() const { return clientCharsetMode == 2 || clientCharsetMode == 3 ? 1 : 0; }
+    // Runs the handle's failover check after a call (it acts only on a
+    // communication link failure, with failover on).
+    void failoverCheck(SQLRETURN result);
+
+    bool worksInUtf16() const { return (flags2 & BASE_CONN2_WORKS_IN_UTF16) != 0; }
+    bool isConnected() const { return (flags & BASE_CONN_CONNECTED) != 0; }
 
     // Narrow text in the application code page to a new UTF-16 copy
     // (ramFree); null after posting.
@@ -69,20 +295,103 @@ public:
     void linkDescriptor(BaseDescriptor* descriptor);
     void unlinkDescriptor(BaseDescriptor* descriptor);
 
+    // ---- Fields.
+    // Every code-page conversion of the connection.
+    VoConverterCache converterCache;
     BaseEnv* env;
     BaseStubConnection* handle = nullptr;
     BaseConnection* nextInHandle = nullptr;
     BaseStatement* firstStatement = nullptr;
     BaseDescriptor* firstDescriptor = nullptr;
+    // Statement attributes set on the connection: the defaults each new
+    // statement copies (null only when it could not be made).
+    BaseStatementOptions* statementDefaults = nullptr;
+    // Idle data sinks, sources and streams of the connection's statements
+    // under thread models 1 and 2; the driver's own kinds come from its
+    // createDriverData* hooks.
+    BaseDataPool dataPool;
+    // The converter context of the connection, made on first use; owned.
+    VoCharConv* converterContext = nullptr;
+    uint32_t asyncSupport = 1;
+    uint32_t workarounds = 0;
+    uint32_t workarounds2 = 0;
+    uint32_t workarounds3 = 0;
+    uint32_t tempFileBufferSize = 65535;
+    // The connection's own lock (distributed transactions).
+    BaseConnectionLock connectionLock;
+    uint32_t dtcState = 0;             // 0 none, 1 or 2 enlisted
+    uint32_t dtcActive = 0;            // the enlistment of state 1 is still active
     uint32_t pooledMark = 0;
+    int32_t poolIndex = -1;
+    int32_t slotIndex = -1;
     uint32_t poolReuseRetry = 0;
     uint32_t failoverMode = 0;
     uint32_t configuredFailoverMode = 0;
+    uint32_t failoverPreconnect = 0;
+    VoStringW dataSourceName;
+    VoStringW userId;
+    VoStringW password;
+    VoStringW alternateServerText;
+    char* serverDescription = nullptr;
+    // The parsed string of the last connect and the text it views.
+    VoValueParserW* parsedString = nullptr;
+    VoStringW parsedText;
+    BaseBrowseState* browseState = nullptr;
+    uint32_t autocommit = 1;
+    int32_t loginTimeout = 15;
+    uint32_t txnIsolation = 0;
     int32_t wideCodePage = 1014;
     int32_t applicationCodePage = 106;
+    uint8_t maxCharSize = 4;
+    uint8_t minCharSize = 1;
+    uint8_t wideCharSize = 2;
     uint8_t ansiApplication = 0;
+    uint32_t clientCharsetMode = 1;
+    uint32_t flags = BASE_CONN_NOT_CONNECTED;
+    uint32_t flags2 = BASE_CONN2_TRUNCATE_OVERSIZED;
+    uint32_t driverCompatibility = 0;
+    VoStringW dbmsName;
+    VoStringW initializationString;
+    uint32_t threadModel = BASE_THREAD_PER_CONNECTION;
+    // The settings of the last connect's keywords.
+    BaseConnKeywords keywords;
+    BaseTranslator translator;
+    uint32_t cursorMasks[4] = {};
 
 protected:
     // Answers an operation that this build does not provide yet.
     SQLRETURN notImplemented(uint16_t functionNumber);
+
+private:
+    // The framework's own connection, made when no driver is installed: it
+    // has nothing to connect to.
+    bool withoutDriver() const;
+    void freeConnectStrings();
+    VoStatus saveFileDataSource(SQLHWND window, VoValueParserW& parsed, SQLWCHAR* out, SQLSMALLINT outMax,
+                                SQLSMALLINT* outLength);
+    VoStatus buildOutputString(VoValueParserW& parsed, VoStringW& out);
+    VoStatus readKeywordsForConnect(VoValueParserW* parsed, VoValueParser** narrow, VoString* narrowText);
+    VoStatus browseMissing(VoValueParserW& accumulated, VoStringW& out, bool* missing);
+    VoStatus copyNarrowValues(VoValueParser& narrow, VoValueParserW& parsed);
+    void saveConnectStringOnHandle(const VoStringW& text);
+
+    char* m_dataSourceNameA = nullptr;
+    char* m_userIdA = nullptr;
+    bool m_lockingOff = false;
 };
+
+// Posting on the calling thread's current list (during a call, the list of
+// the call's handle); param, when given, is the message's first parameter.
+void baseConnPostError(uint16_t errorIndex, uint16_t messageNumber = 0, const char16_t* param = nullptr);
+void baseConnPostWarning(uint16_t errorIndex, uint16_t messageNumber = 0, const char16_t* param = nullptr);
+
+// Copies UTF-16 text into an application buffer of max units with a
+// terminator, never splitting a surrogate pair; the full length goes to the
+// length target; a cut posts warning 01004.
+void basePutConnectText(const char16_t* text, std::size_t n, SQLWCHAR* out, int32_t max, SQLSMALLINT* length);
+void basePutConnectText(const char16_t* text, std::size_t n, SQLWCHAR* out, int32_t max, SQLINTEGER* length);
+
+// Appends key=value to a connection string, the value brace-quoted ("}"
+// doubled) when it holds ";", a brace or blanks at either end, so that it
+// reads back unchanged; a ";" goes before it when the text is not empty.
+VoStatus baseAppendConnectPair(VoStringW& out, const char16_t* key, const char16_t* value, std::size_t length);

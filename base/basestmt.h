@@ -1,18 +1,121 @@
-// The statement object behind an ODBC statement handle. Its ODBC operations
-// come in the alphabetical order of the functions' names, then the bulk
-// operations.
+// The statement object behind an ODBC statement handle: its fields, its
+// virtual operations in slot order (the ODBC functions in the alphabetical
+// order of their names, the bulk operations, then the hooks the driver
+// overrides and the framework operations), the call bracket, the pools of
+// data objects and the implicit descriptors.
 #pragma once
 
 #include "base/base.h"
+#include "base/basedesc.h"
+#include "base/BaseDataPool.h"
+#include "base/BaseString.h"
+#include "vo/VoArray.h"
+#include "vo/VoCharConv.h"
+#include "vo/VoConverterCache.h"
+#include "vo/VoList.h"
+#include "vo/VoString.h"
+#include "vo/VoThread.h"
+#include "vo/VoTmpFile.h"
 
-class BaseRecord;
-class BaseAXDWR;
+class BaseBufferedEvent;
+class BaseSqlStringW;
+class BlkTmpFile;
+class VoThreadInfo;
 
-class BaseStatement : public VoObject {
+// Statement states.
+enum : uint32_t {
+    BASE_STMT_ALLOCATED = 0,
+    BASE_STMT_PREPARED = 1,
+    BASE_STMT_NEED_DATA = 2,
+    BASE_STMT_MUST_PUT = 3,
+    BASE_STMT_CAN_PUT = 4,
+    BASE_STMT_EXECUTED = 5,
+    BASE_STMT_CURSOR_OPEN = 6,
+};
+
+// Failover states of a statement, acted on by the entry and exit while the
+// connection's failover mode is not 0.
+enum : uint32_t {
+    BASE_FO_NORMAL = 0,
+    BASE_FO_REPLAYING = 1,
+    BASE_FO_REPLAY_DUE = 2,
+    BASE_FO_REPLAY_RUNNING = 3,
+    BASE_FO_WARNING_DUE = 4,
+    BASE_FO_RESTORED = 5,
+    BASE_FO_ERROR_DUE = 6,
+    BASE_FO_ERROR_GIVEN = 7,
+    BASE_FO_LOST = 8,
+    BASE_FO_GIVEN_UP = 9,
+    BASE_FO_REPLAY_FAILED = 10,
+};
+
+// Classification of the statement text.
+enum : uint32_t {
+    BASE_SQL_ALTER = 1,
+    BASE_SQL_CREATE = 2,
+    BASE_SQL_DELETE = 3,
+    BASE_SQL_DROP = 4,
+    BASE_SQL_GRANT = 5,
+    BASE_SQL_INSERT = 6,
+    BASE_SQL_REVOKE = 7,
+    BASE_SQL_SELECT = 8,
+    BASE_SQL_UPDATE = 9,
+};
+
+// How the current statement text came.
+enum : uint32_t { BASE_TEXT_NONE = 0, BASE_TEXT_PREPARE = 1, BASE_TEXT_EXEC_DIRECT = 2, BASE_TEXT_CATALOG = 3 };
+
+// Error and message numbers of the statement's failover notices.
+constexpr uint16_t BASE_ERR_FAILOVER_STATE = 50;
+constexpr uint32_t BASE_MSG_NOT_RESTORED = 6174;
+constexpr uint32_t BASE_MSG_CONNECTION_LOST = 6175;
+
+// The statement attributes kept on the statement: its share of the block
+// that the statement attributes fill, copied from the connection's defaults.
+class BaseStatementOptions : public VoObject {
+public:
+    BaseStatementOptions() = default;
+    BaseStatementOptions(const BaseStatementOptions&) = default;
+    BaseStatementOptions& operator=(const BaseStatementOptions&) = default;
+
+    // SQL_ATTR_CURSOR_TYPE: 0 forward-only, 1 keyset-driven, 2 dynamic,
+    // 3 static.
+    uint32_t cursorType = SQL_CURSOR_FORWARD_ONLY;
+    uint32_t concurrency = SQL_CONCUR_READ_ONLY;
+    // A concurrency to take over at the next reset; 0 when none.
+    uint32_t pendingConcurrency = 0;
+    uint32_t asyncEnable = SQL_ASYNC_ENABLE_OFF;
+    SQLULEN maxLength = 0;
+};
+
+// The row interface of a catalog result set that a statement reads instead
+// of the server's rows. Kinds: 0 SQLGetTypeInfo, 1 SQLColumnPrivileges,
+// 2 SQLColumns, 3 SQLForeignKeys, 4 SQLPrimaryKeys, 5 SQLProcedureColumns,
+// 6 SQLProcedures, 7 SQLSpecialColumns, 8 SQLStatistics,
+// 9 SQLTablePrivileges, 10 SQLTables.
+class BaseCatalogInfoW : public VoObject {
+public:
+    explicit BaseCatalogInfoW(uint32_t catalogKind) : kind(catalogKind) {}
+    ~BaseCatalogInfoW() override;
+
+    // Next row: status 0 on a row, 1 when there are no more.
+    virtual VoStatus nextRow(uint16_t* status);
+    // Row number from 1: status 0, or 3 past the end.
+    virtual VoStatus setRow(SQLULEN row, uint16_t* status);
+    // One column of the current row converted to a C type.
+    virtual VoStatus getData(uint16_t column, int16_t cType, BaseOutString& target);
+
+    uint32_t kind;
+};
+
+class BaseStatement : public VoNode {
 public:
     explicit BaseStatement(BaseConnection* connection);
     ~BaseStatement() override;
+    BaseStatement(const BaseStatement&) = delete;
+    BaseStatement& operator=(const BaseStatement&) = delete;
 
+    // -- ODBC statement functions, in the alphabetical order of their names.
     virtual SQLRETURN bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER target,
                               SQLLEN bufferLength, SQLLEN* indicator);
     virtual SQLRETURN bindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
@@ -83,7 +186,7 @@ public:
                              SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
                              SQLWCHAR* tableType, SQLSMALLINT tableTypeLength);
 
-    // Bulk operations.
+    // -- Bulk operations.
     virtual VoStatus exportTableToFiles(const char* dataFile, const char16_t* dataFileW,
                                         SQLINTEGER codePage, SQLINTEGER errorTolerance,
                                         SQLINTEGER warningTolerance, const char* logFile,
@@ -95,26 +198,377 @@ public:
     virtual VoStatus validateColumnMapping(const BaseRecord* tableColumn, const void* fileColumn);
     virtual int bulkCheck(const void* first, const void* second);
 
-    // Makes the implicit descriptors after construction; 0 or 1.
-    virtual VoStatus createDescriptors();
+    // -- Hooks and framework operations. Unless noted a hook returns 0 on
+    // success and 1 after posting.
+    virtual int32_t limitParamSets();
+    // The current user name.
+    virtual VoStatus getUserName(VoStringW& name);
+    virtual VoStatus releaseRowItem(void* item);
+    // Copies a range of a value held by a result source.
+    virtual VoStatus readResultPiece(uint16_t column, SQLLEN offset, void* target, SQLLEN length,
+                                     SQLLEN* copied);
+    // Prepare with narrow text in the client character set.
+    virtual VoStatus driverPrepare(const char* text, int32_t length);
+    virtual VoStatus driverPrepareW(BaseSqlStringW& text);
+    virtual VoStatus driverExecute();
+    virtual VoStatus driverDescribeParams(uint16_t parameter, int16_t* sqlType, SQLULEN* size,
+                                          int16_t* digits, int16_t* nullable);
+    virtual VoStatus driverMoreResults(uint16_t* noMore);
+    virtual VoStatus rewritePositionedStatement(BaseStatement* cursorStatement, BaseSqlStringW& text);
 
-    // Call bracket of statement operations. Entry returns 0 to go on.
+    // Catalog result sets: each fill builds the result set of one catalog
+    // function and runs its driver query (the catalog slot after it).
+    virtual VoStatus fillColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                 BaseInStringW& column);
+    virtual VoStatus catalogColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                    BaseInStringW& column);
+    virtual VoStatus fillSpecialColumns(uint16_t identifierType, BaseInStringW& catalog, BaseInStringW& schema,
+                                        BaseInStringW& table, uint16_t scope, uint16_t nullable);
+    // flag is set to 1 by the framework's body.
+    virtual VoStatus catalogSpecialColumns(uint16_t identifierType, BaseInStringW& catalog,
+                                           BaseInStringW& schema, BaseInStringW& table, uint16_t scope,
+                                           uint16_t nullable, uint16_t* flag);
+    virtual VoStatus fillStatistics(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                    uint16_t unique, uint16_t reserved);
+    virtual VoStatus catalogStatistics(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                       uint16_t option);
+    virtual VoStatus fillTables(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                BaseInStringW& tableType);
+    virtual VoStatus catalogTablesExtra(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                        BaseInStringW& tableType);
+    virtual VoStatus catalogTables(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                   BaseInStringW& tableType);
+    virtual VoStatus fillColumnPrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                          BaseInStringW& column);
+    virtual VoStatus catalogColumnPrivileges(BaseInStringW& catalog, BaseInStringW& schema,
+                                             BaseInStringW& table, BaseInStringW& column);
+    virtual VoStatus fillForeignKeys(BaseInStringW& pkCatalog, BaseInStringW& pkSchema, BaseInStringW& pkTable,
+                                     BaseInStringW& fkCatalog, BaseInStringW& fkSchema, BaseInStringW& fkTable);
+    virtual VoStatus catalogForeignKeys(BaseInStringW& pkCatalog, BaseInStringW& pkSchema,
+                                        BaseInStringW& pkTable, BaseInStringW& fkCatalog,
+                                        BaseInStringW& fkSchema, BaseInStringW& fkTable);
+    virtual VoStatus fillPrimaryKeys(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table);
+    virtual VoStatus catalogPrimaryKeys(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table);
+    virtual VoStatus fillProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema,
+                                          BaseInStringW& procedure, BaseInStringW& column);
+    virtual VoStatus catalogProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema,
+                                             BaseInStringW& procedure, BaseInStringW& column);
+    virtual VoStatus fillProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure);
+    virtual VoStatus catalogProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure);
+    virtual VoStatus fillTablePrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table);
+    virtual VoStatus catalogTablePrivileges(BaseInStringW& catalog, BaseInStringW& schema,
+                                            BaseInStringW& table);
+    // Asked while SQLGetTypeInfo builds its rows; the framework answers 1.
+    virtual VoStatus typeInfoHook(int16_t dataType);
+
+    virtual VoStatus driverScroll(int16_t orientation, SQLLEN offset);
+    // 2: not handled, the framework emulates the operation.
+    virtual int32_t driverSetPos(SQLSETPOSIROW row, uint16_t operation, uint16_t lockType);
+    virtual VoStatus driverFetchNext(uint16_t* noMore);
+    virtual VoStatus driverRowStatus(SQLULEN row, uint16_t* status, int lock);
+    virtual VoStatus clientCursorRowStatus(SQLULEN row, uint16_t* status, int lock);
+    virtual VoStatus fillClientCursor();
+    virtual VoStatus clientCursorColumn(uint16_t column, int16_t cType, BaseOutString& target);
+    virtual VoStatus cacheColumnValue(uint16_t column, BaseOutString& target, void* buffer, uint32_t size,
+                                      SQLLEN* length, uint16_t* valueClass, uint16_t* cut);
+    virtual VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target);
+    // -1 when the count is unknown.
+    virtual VoStatus driverRowCount(SQLLEN* count);
+    virtual SQLRETURN driverColAttribute(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                         SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    virtual VoStatus describeResult();
+    virtual VoStatus validateBoundColumn(uint16_t column);
+    virtual VoStatus unbindHook();
+    virtual VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int mode);
+    virtual VoStatus bindParameterHook(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                       SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits,
+                                       SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator);
+    virtual int32_t reserved95();
+    virtual VoStatus resetParamData(int flag);
+    virtual VoStatus createIRD(BaseDescriptor** descriptor);
+    virtual VoStatus createIPD(BaseDescriptor** descriptor);
+    virtual VoStatus createCofC(BaseDescriptor** descriptor);
+    virtual VoStatus closeResults();
+    virtual VoStatus resetExecution(int fullReset);
+    // The cursor name, set or generated; null when none.
+    virtual const char16_t* cursorName();
+    virtual VoStatus driverSendAndWait();
+    virtual VoStatus driverCancel();
+    virtual SQLRETURN getStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                      SQLINTEGER* stringLength);
+    virtual SQLRETURN setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+    virtual SQLRETURN setScrollOptionsCore(SQLUSMALLINT concurrency, SQLLEN keysetSize,
+                                           SQLUSMALLINT rowsetSize);
+    virtual VoStatus findLastRow(SQLLEN* row);
+    virtual void releaseHook();
+    virtual VoStatus deleteRowHook(SQLULEN row);
+    virtual VoStatus finishInsertHook(SQLULEN row);
+    virtual VoStatus beginUpdateHook(SQLULEN row);
+    virtual VoStatus beginInsertHook(SQLULEN row);
+    virtual VoStatus finishPendingRow(SQLULEN row);
+    virtual VoStatus setRowColumnHook(uint16_t column, const void* data, SQLLEN length, int isNull);
+    virtual VoStatus finishUpdateHook(SQLULEN row);
+    // Makes the implicit descriptors after construction; VO_FAIL after
+    // posting, and the statement is then not handed out.
+    virtual VoStatus createDescriptors();
+    // Bit value 1 of the answer asks for one batch of all parameter sets.
+    virtual int32_t preExecute();
+    // Called on entry and exit while the connection is enlisted in a
+    // distributed transaction; the entry's answer is ignored.
+    virtual int32_t enterHook();
+    virtual int32_t leaveHook();
+    // Called on entry and exit of every call: non-zero fails the entry, and
+    // makes the exit return SQL_SUCCESS_WITH_INFO.
+    virtual int32_t enterHook2();
+    virtual int32_t leaveHook2();
+    virtual VoStatus openLongDataSource(uint16_t column, VoDataSource** source);
+    virtual VoStatus setStreamConverter(BaseConnection* newConnection);
+    virtual VoStatus columnsHook(void* row);
+    virtual VoStatus executeParamSets(uint16_t firstParameter, uint16_t* needData, uint16_t* rowsAffected);
+
+    // -- Call bracket of every statement operation. The entry answers 0 to
+    // go on; on 1 the operation returns leaveStatementCall(SQL_ERROR) at
+    // once, and the exit releases what the entry took.
     VoStatus enterStatementCall(uint16_t functionNumber);
     SQLRETURN leaveStatementCall(SQLRETURN result);
 
+    // -- State changes.
+    VoStatus resetStatement(int fullReset, int parameterFlag);
+    VoStatus closeCursor();
+    VoStatus discardPrepared();
+    void setStateRecorded(uint32_t newState);
+    void setState(uint32_t newState);
+    void clearFailoverState();
+    // 1 when the statement's diagnostics hold at least one error.
+    int hasErrors() const;
+
+    // -- Failover of the statement; the replay itself is the connection's.
+    // 1 when the exit must ask the export to repeat the call.
+    virtual int failoverAfterCall(SQLRETURN* result);
+    virtual VoStatus replayStatement(BaseConnection* newConnection, void* replayLog, uint32_t targetState);
+    virtual VoStatus continueReplay();
+    virtual VoStatus repositionAfterReplay();
+    virtual VoStatus rowChecksum(uint32_t* checksum);
+
+    // -- Data sinks, sources and streams by kind. The factories and pools
+    // below are the statement's own; acquire and release choose the
+    // statement's pools under thread model 0 and the connection's otherwise.
+    VoDataSink* createDataSink(uint32_t kind);
+    VoDataSource* createDataSource(uint32_t kind);
+    VoMemorySink* getMemorySink(void* buffer, uint32_t size);
+    void poolDataSink(VoDataSink* sink, uint32_t kind);
+    void poolDataSource(VoDataSource* source, uint32_t kind);
+    void releaseDataSinkOf(VoDataSink* sink);
+    void releaseDataSourceOf(VoDataSource* source);
+    void releaseDataStream(BaseDataStream* stream, uint32_t kind);
+    VoDataSink* acquireDataSink(uint32_t kind);
+    VoDataSource* acquireDataSource(uint32_t kind);
+    VoMemorySink* acquireMemorySink(void* buffer, uint32_t size);
+    void releaseDataSink(VoDataSink* sink);
+    void returnDataStream(BaseDataStream* stream, uint32_t kind);
+    // The pools that acquire and release use now.
+    BaseDataPool& activePool();
+
+    // -- Descriptors.
+    // Grows the chosen descriptors (mask: 1 IRD, 2 ARD, 4 APD and IPD) so
+    // that record n exists.
+    VoStatus ensureDescriptorRecords(uint16_t n, uint32_t mask);
+    VoStatus ensureCofCRecords(uint16_t n);
+    void freeDescribedParams();
+    void deleteOwnedDescriptor(BaseDescriptor* descriptor);
+    // Rows of the result set, -1 when unknown.
+    SQLLEN resultRowCount();
+    bool usesDescribedParams() const { return (flags & FLAG_DESCRIBED_PARAMS) != 0; }
+    // Describes the result columns into the IRD when that has not been done.
+    VoStatus describeIfNeeded();
+
+    // -- Text.
+    // Keeps a private copy of the text given to SQLExecDirect; the length
+    // is in characters, SQL_NTS measured and written back.
+    VoStatus saveSqlText(const char16_t* text, SQLINTEGER* length);
+    // The driver prepare step shared by the prepare core and SQLColumns.
+    VoStatus callPrepareHook(BaseSqlStringW& text);
+    // Writes the current result set as an XML recordset to a file.
+    virtual VoStatus persistResultSet(const char16_t* fileName, SQLINTEGER length);
+
+    // -- Saved-argument stack of asynchronous re-entry: pointer-sized words
+    // pushed at the end and taken back from the end.
+    VoStatus pushAsyncArg(uintptr_t word);
+    uintptr_t popAsyncArg();
+    uint32_t asyncArgCount() const { return asyncArgs.count(); }
+    // A UTF-16 text: its words (two units a word, the first unit in the low
+    // half) from the last to the first, then its length in units; a null or
+    // empty text is the single word 0.
+    VoStatus pushAsyncStringArg(const char16_t* text, SQLINTEGER length);
+    // Takes such a text back: the length into an integer of width 1, 2, 4
+    // or 8 bytes, the units into a new buffer (ramFree) of 2 x length bytes
+    // rounded up to a multiple of 4; no buffer for length 0.
+    VoStatus popAsyncStringArg(void* length, int width, char16_t** text);
+
+    // Bits of flags.
+    enum : uint32_t {
+        FLAG_DESCRIBED = 0x1,
+        FLAG_ASYNC = 0x2,
+        FLAG_BINDINGS_CHANGED = 0x4,
+        FLAG_EXTENDED_FETCH = 0x8,
+        FLAG_DESCRIBED_PARAMS = 0x10,
+        FLAG_NO_ROW_COUNT_CACHE = 0x20,
+        // The statement takes its parameters by copy.
+        FLAG_PARAMS_BY_COPY = 0x800,
+        // The driver keeps state that releaseHook drops.
+        FLAG_RELEASE_PENDING = 0x1000,
+    };
+    static constexpr uint32_t NO_THREAD = 0xFEDCBA89u;
+    static constexpr uint16_t NO_CALL = 0xFFFF;
+    static constexpr uint32_t WORK_FILES = 5;
+    static constexpr uint32_t WORK_FILE_BYTES = 32768;
+
+    // -- Fields.
+    BaseBufferedEvent* replayEvents[5] = {};
+    BlkTmpFile* rowChecksums = nullptr;
+    uint32_t checksumsStored = 0;
+    uint32_t rowsDelivered = 0;
+    uint32_t rowsToSkip = 0;
+    uint16_t lastFunction = 0;
+    void* describedParamsSaved = nullptr;
+    void* checksumBuffer = nullptr;
+    uint32_t checksumBufferSize = 0;
+    void* replayPosition = nullptr;
+    void* replayLog = nullptr;
+    uint32_t failoverState = BASE_FO_NORMAL;
+    uint32_t retryGiven = 0;
+    uint32_t savedState = 0;
+    uint32_t replayable = 1;
+    BaseOutString outString;
+    VoConverterCache converterCache;
+    BaseStatementOptions options;
     BaseConnection* connection;
     BaseStatement* nextStatement = nullptr;
     BaseStatement* previousStatement = nullptr;
-    BaseDiagStore errors;
-    BaseDiagStore* currentErrors;
-    uint16_t apiFunction = 0xFFFF;
+    BaseHandleList errors;
+    BaseHandleList* currentErrors;
+    uint32_t textOrigin = BASE_TEXT_NONE;
+    uint32_t state = BASE_STMT_ALLOCATED;
+    VoStringW sqlText;
+    // Connection's attribute 1062 (second conversion option) and 1061
+    // (wide-character form), copied at construction and every entry.
+    uint32_t conversionOptions[2] = {};
+    uint16_t resultColumnCount = 0;
+    uint32_t statementType = 0;
+    uint32_t statementSubtype = 0;
+    uint32_t positioned = 0;
+    uint32_t isCall = 0;
+    uint16_t apiFunction = NO_CALL;
+    VoCharConv* converterContext = nullptr;
+    BaseDataStream* pendingStream = nullptr;
+    uint32_t pendingStreamKind = 0;
+    VoCriticalSection statementLock;
+    VoCriticalSection exitLock;
+    std::atomic<uint32_t> cancelRequested{0};
+    int32_t rowsAffected = 0;
+    char16_t* savedSqlText = nullptr;
     BaseDescriptor* ard = nullptr;
     BaseDescriptor* apd = nullptr;
-    BaseDescriptor* ird = nullptr;
     BaseDescriptor* ipd = nullptr;
-    BaseAXDWR* implicitArd = nullptr;
+    BaseDescriptor* ird = nullptr;
     BaseAXDWR* implicitApd = nullptr;
+    BaseAXDWR* implicitArd = nullptr;
+    BaseDescriptor* describedIpd = nullptr;
+    VoTmpFile tempFiles[WORK_FILES]{{WORK_FILE_BYTES, 1}, {WORK_FILE_BYTES, 1}, {WORK_FILE_BYTES, 1},
+                                    {WORK_FILE_BYTES, 1}, {WORK_FILE_BYTES, 1}};
+    char16_t* execDirectText = nullptr;
+    SQLINTEGER execDirectLength = 0;
+    uint32_t cachedThreadId = NO_THREAD;
+    VoThreadInfo* cachedThreadInfo = nullptr;
+    BaseDataPool dataPool;
+
+    // Working state of the framework's own operations.
+    uint32_t flags = 0;
+    uint16_t parameterCount = 0;
+    // The column descriptor of catalog results, and the driver's description
+    // of the parameters.
+    BaseDescriptor* cofc = nullptr;
+    BaseDescriptor* describedParams = nullptr;
+    BaseCatalogInfoW* catalogInfo = nullptr;
+    // The statement a positioned operation made for itself.
+    BaseStatement* auxiliaryStatement = nullptr;
+    // The statement's own converter context under thread models 0 and 2.
+    bool ownsConverterContext = false;
+    SQLLEN cachedRowCount = -1;
+    // A row positioned with a lock whose completion is due; 0 when none.
+    SQLULEN pendingRow = 0;
+    char16_t* cursorNameText = nullptr;
+    // Where SQLExtendedFetch returns the row statuses.
+    SQLUSMALLINT* extendedFetchRowStatus = nullptr;
+    // Offsets of the parameter markers in the text.
+    VoArray markerOffsets;
+    VoArray asyncArgs;
+    // The diagnostics header that the exit sets: the row count and the
+    // cursor row count.
+    SQLLEN headerRowCount = 0;
+    SQLLEN headerCursorRowCount = 0;
 
 protected:
+    // Answers an operation that this build does not provide yet (HYC00).
     SQLRETURN notImplemented(uint16_t functionNumber);
+
+private:
+    VoStatus failoverAtEntry(uint16_t functionNumber);
+    void setDiagnosticsHeader(uint16_t functionNumber);
+    bool noDataRuleApplies(uint16_t functionNumber, SQLRETURN result) const;
+    void resetWorkFiles();
+    void dropEventsFrom(uint32_t kind);
+    void recordEvent(uint32_t kind);
+    void givePendingStreamBack();
+    void dropAuxiliaryStatement();
 };
+
+// -- What statements and descriptors read from their connection. One place
+// so that the connection's own fields are read in one way.
+uint32_t baseThreadModel(const BaseConnection* connection);
+// The connection handle records an owner thread (a replay is running).
+bool baseHandleRecordsOwner(const BaseConnection* connection);
+// The application asked for ODBC 2 behaviour.
+bool baseOdbc2Behaviour(const BaseConnection* connection);
+uint32_t baseFailoverMode(const BaseConnection* connection);
+// The handle gave up failover.
+bool baseFailoverGivenUp(const BaseConnection* connection);
+// A transaction is open on the connection.
+bool baseInTransaction(const BaseConnection* connection);
+// Runs the handle's reconnect for a statement that met a connection
+// failure; VO_FAIL when it could not reconnect.
+VoStatus baseReconnectForStatement(BaseConnection* connection, BaseStatement* statement);
+// Enlisted in a distributed transaction.
+bool baseDtcEnlisted(const BaseConnection* connection);
+// APPLICATIONUSINGTHREADS: locks are real.
+bool baseApplicationUsesThreads(const BaseConnection* connection);
+// The two conversion options (attributes 1062 and 1061).
+void baseConversionOptions(const BaseConnection* connection, uint32_t options[2]);
+// Cursor capability mask of a cursor type (0 to 3).
+uint32_t baseCursorCapabilities(const BaseConnection* connection, uint32_t cursorType);
+uint32_t baseWorkarounds(const BaseConnection* connection);
+uint32_t baseSecondFlags(const BaseConnection* connection);
+// ReportCodepageConversionErrors.
+int32_t baseReportConversionErrors(const BaseConnection* connection);
+// The texts of the failover notices: the server's address and name.
+const char16_t* baseServerAddressText(const BaseConnection* connection);
+const char16_t* baseServerText(const BaseConnection* connection);
+// The statement-attribute defaults of the connection.
+const BaseStatementOptions* baseStatementDefaults(const BaseConnection* connection);
+// The pools of the connection under thread models 1 and 2.
+BaseDataPool* baseConnectionPool(BaseConnection* connection);
+// The converter context of the connection under thread model 1.
+VoCharConv* baseConnectionConverter(BaseConnection* connection);
+// A driver message of the connection into a buffer of units.
+void baseDriverMessage(BaseConnection* connection, uint32_t messageNumber, char16_t* buffer,
+                       std::size_t units);
+// The statement's entries in the connection's replay log: made for a kind
+// (null when none can be made), moved to the end, and taken out (deleted
+// when deleteIt, else only forgotten).
+BaseBufferedEvent* baseRecordReplayEvent(BaseConnection* connection, BaseStatement* statement, uint32_t kind);
+void baseMoveReplayEventToEnd(BaseConnection* connection, BaseBufferedEvent* event);
+void baseDropReplayEvent(BaseConnection* connection, BaseStatement* statement, BaseBufferedEvent* event,
+                         bool deleteIt);
+// Statements of the connection, for walks over them.
+BaseStatement* baseFirstStatement(BaseConnection* connection);
+BaseStatement* baseNextStatement(BaseStatement* statement);

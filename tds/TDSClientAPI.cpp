@@ -2,6 +2,7 @@
 // (checkAlive, finishCall), environment changes, the server version text and
 // generated names.
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSCancelWorker.h"
 #include "tds/TDSCursor.h"
 #include "vo/VoError.h"
 
@@ -92,7 +93,7 @@ int TDSClientAPI::savePacketSize(int32_t)
 
 TDSReadWatch* TDSClientAPI::newCancelWorker()
 {
-    return nullptr;
+    return new TDSCancelWorkerThread(this);
 }
 
 void TDSClientAPI::freeText(char** field)

@@ -50,10 +50,23 @@ public:
 
 // The asynchronous call of a statement, as the packet layer sees it: the
 // packet layer waits until its lock is free before each read while draining.
+// The command layer reads its flags (each after a pass through the call's
+// lock) and clears the sent-pending flag under it.
 class TDSAsyncCall : public VoObject {
 public:
     virtual void waitUntilFree() = 0;
+    // The command was already sent when the asynchronous call started: an
+    // execution resumes by reading the reply.
+    virtual int sentPending() { return 0; }
+    virtual void clearSentPending() {}
+    // A send is to leave the reply unread: the call returns at once.
+    virtual int leaveReplyPending() { return 0; }
 };
+
+class TDSCMDStatement;
+class TDSDataToken;
+class BlkTmpFile;
+struct TDSParamFormat;
 
 class TDSClientAPI : public VoObject {
 public:
@@ -78,6 +91,60 @@ public:
 
     // Connects and logs in (the login code). 0 or -1.
     virtual int tdsConnect(int announce, int useFailoverList);
+    // A new command (not yet attached) into out: 0, or -2 out of memory
+    // (out set to null).
+    virtual int createCommand(TDSCMDStatement** out);
+    // The server aborted the open transaction: the driver marks its
+    // connection's transaction closed. The base does nothing.
+    virtual void onTransactionAborted();
+
+    // Commands (TDSCommand.cpp). Each answers 0 (or the results code), or a
+    // negative code with the error posted on the session.
+    int tdsParam(int32_t parameterCount, int32_t parameterNumber, TDSCMDStatement* command,
+                 const TDSParamFormat* format, uint8_t datatype, const void* value, uint32_t valueLength,
+                 int32_t unused);
+    // Kind 33 LANGUAGE (text; options unused) or 230 DBRPC (procedure name,
+    // options 0x0002 when parameters follow). The text is referenced until
+    // the command is sent. With execute 1 the command runs at once.
+    int tdsCommand(TDSCMDStatement* command, const char* text, uint32_t length, uint8_t kind,
+                   uint16_t options, int execute);
+    int tdsCommand(TDSCMDStatement* command, const char* text, uint8_t kind, uint16_t options, int execute);
+    int tdsExecute(TDSCMDStatement* command, const char* text);
+    int tdsSetOption(TDSCMDStatement* command, uint8_t optionCommand, uint8_t option, uint32_t argumentLength,
+                     const uint8_t* argument);
+    int sendCommand(TDSCMDStatement* command);
+    int tdsExecuteCommands(TDSCMDStatement* command, int resultsMode);
+    // Packet size in bytes of the packet-size setting (0: 512; capped at
+    // 32767).
+    uint32_t packetSizeBytes() const;
+
+    // Results loop (TDSResults.cpp): 1 end, 2 a row, 5 another result, or
+    // a negative code.
+    int tdsResults(TDSCMDStatement* command, int resultsMode);
+    int readParamsRow(TDSCMDStatement* command);
+    int readComputeRow(TDSCMDStatement* command, uint16_t computeId);
+
+    // Rows and values (TDSFetch.cpp, TDSGetData.cpp).
+    int tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber);
+    int tdsGetData(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
+                   uint32_t* lengthOut);
+    int tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd);
+    int tdsSkipRows(TDSCMDStatement* command, int32_t count);
+    int tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int lastBatch);
+    int readRowData(TDSToken* format, TDSDataToken* data, uint32_t slot, TDSCMDStatement* command);
+    int readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDataToken* data);
+    int readColumnValue(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
+                        uint32_t* lengthOut);
+
+    // Cursor, dynamic and attention commands, used by the command code:
+    // close (0x80 with the option) and the other cursor operations, a
+    // cursor fetch, a dynamic operation and the attention.
+    int tdsCursor(TDSCMDStatement* command, uint8_t operation, const char* name, uint32_t nameLength,
+                  const char* statement, uint32_t statementLength, uint8_t status, uint8_t option, int execute);
+    int tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t fetchType,
+                       int32_t rowNumber, int resultsMode, int execute);
+    int tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute);
+    int tdsCancel(TDSCMDStatement* command);
 
     // Drops the connection state; the address lists, settings and the name
     // counter stay.
@@ -160,6 +227,10 @@ public:
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;
     TDSAsyncCall* asyncCall = nullptr;          // not owned
+    // Transaction state the driver keeps on the session: a transaction is
+    // open; a rollback is under way.
+    int32_t transactionOpen = 0;
+    int32_t rollbackUnderWay = 0;
     uint32_t driverWorkarounds = 0;
 
     uint8_t tdsMajorVersion() const { return tdsVersion[0]; }

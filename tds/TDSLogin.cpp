@@ -10,6 +10,7 @@
 #include "tds/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/TDSInfoToken.h"
+#include "tds/TDSPasswordEncryption.h"
 #include "vo/VoError.h"
 
 #include <atomic>
@@ -645,12 +646,15 @@ int LoginAttempt::handleLoginAck(TDSToken* token)
     return 0;
 }
 
-// Password encryption is answered by the encryption handshake, which this
-// build does not carry: such a negotiation fails the attempt.
-int answerPasswordChallenge(TDSClientAPI& session, TDSToken*, TDSToken*, TDSToken*)
+// The server asked for the encrypted password: answer its challenge.
+int answerPasswordChallenge(TDSClientAPI& session, TDSToken* message, TDSToken* format, TDSToken* params)
 {
-    session.postError(TDS_ERR_INVALID, 0, nullptr, 0);
-    return -1;
+    auto* encryption = new TDSStringEncryption();
+    if (encryption == nullptr)
+        return -2;
+    int rc = tdsEncryptPassword(*encryption, session, message, format, params);
+    delete encryption;
+    return rc;
 }
 
 // The reply to a negotiation the LOGINACK announced: the encrypted password,

@@ -1,11 +1,11 @@
 // The token factory: the class each class index is made of, as one table.
-// The data tokens (ALTROW, KEY, PARAMS, ROW) and LANGUAGE are made as plain
-// TDSToken objects until their classes join the table.
 #include "tds/TDSControlToken.h"
 #include "tds/TDSCursorToken.h"
+#include "tds/TDSDataToken.h"
 #include "tds/TDSDataFmtToken.h"
 #include "tds/TDSDynamicToken.h"
 #include "tds/TDSInfoToken.h"
+#include "tds/TDSLanguageToken.h"
 #include "tds/TDSNameToken.h"
 #include "tds/TDSToken.h"
 
@@ -55,10 +55,10 @@ constexpr FactoryEntry kFactory[] = {
     {TDS_CLASS_RETURNVALUE, make<TDSReturnValueToken>},
     {TDS_CLASS_LOGINACK, make<TDSLoginAckToken>},
     {TDS_CLASS_CONTROL, makeWithByte<TDSControlToken>},
-    {TDS_CLASS_ALTROW, makeWithByte<TDSToken>},
-    {TDS_CLASS_KEY, makeWithByte<TDSToken>},
-    {TDS_CLASS_PARAMS, makeWithByte<TDSToken>},
-    {TDS_CLASS_ROW, makeWithByte<TDSToken>},
+    {TDS_CLASS_ALTROW, makeWithByte<TDSDataToken>},
+    {TDS_CLASS_KEY, makeWithByte<TDSDataToken>},
+    {TDS_CLASS_PARAMS, makeWithByte<TDSDataToken>},
+    {TDS_CLASS_ROW, makeWithByte<TDSDataToken>},
     {TDS_CLASS_CAPABILITY, make<TDSCapabilityToken>},
     {TDS_CLASS_ENVCHANGE, make<TDSENVChangeToken>},
     {TDS_CLASS_DYNAMIC, make<TDSDynamicToken>},
@@ -66,7 +66,7 @@ constexpr FactoryEntry kFactory[] = {
     {TDS_CLASS_DONEPROC, makeWithByte<TDSDoneToken>},
     {TDS_CLASS_DONEINPROC, makeWithByte<TDSDoneToken>},
     {TDS_CLASS_CURFETCH, make<TDSCURFetchToken>},
-    {TDS_CLASS_LANGUAGE, makeWithByte<TDSToken>},
+    {TDS_CLASS_LANGUAGE, makeWithByte<TDSLanguageToken>},
 };
 
 } // namespace

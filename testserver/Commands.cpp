@@ -864,6 +864,7 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
         return o;
     }
     cx.tw.returnStatus(status);
+    if (!o.outputs.empty()) cx.tw.outputParams(o.outputs, cx.s.caps.wide, cx.encodeOptions());
     uint16_t st = o.status | (last ? 0 : DONE_MORE);
     cx.done(TOK_DONEPROC, st, 0);
     o.wroteCompletion = true;

@@ -19,6 +19,7 @@ struct StmtOutcome {
     int32_t count = 0;
     bool abortBatch = false;  // the rest of the batch is not run
     bool wroteCompletion = false;  // a procedure wrote its own DONEPROC
+    std::vector<Param> outputs;    // output parameters sent after the return status
 };
 
 class ExecContext {

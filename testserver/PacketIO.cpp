@@ -1,23 +1,93 @@
 // Packet layer of one client connection (reader thread, packet sending).
 #include "testserver/PacketIO.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace ts {
 
+namespace {
+SSL_CTX* g_tlsContext = nullptr;
+}
+
+bool PacketChannel::setUpTls(const std::string& cert, const std::string& key, std::string& error)
+{
+    // The library writes to its sockets with write(): a client that has gone
+    // must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        if (ctx != nullptr) SSL_CTX_free(ctx);
+        error = "cannot use the TLS certificate " + cert + " with the key " + key;
+        return false;
+    }
+    g_tlsContext = ctx;
+    return true;
+}
+
 // Largest request message accepted; a longer one closes the connection.
 constexpr std::size_t kMaxMessage = 64u << 20;
 
-PacketChannel::PacketChannel(int fd) : fd_(fd) {}
+PacketChannel::PacketChannel(int fd) : fd_(fd)
+{
+    if (g_tlsContext == nullptr) return;
+    tls_ = SSL_new(g_tlsContext);
+    if (tls_ != nullptr) SSL_set_fd(tls_, fd_);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
 
 PacketChannel::~PacketChannel()
 {
     ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
+    if (tls_ != nullptr) SSL_free(tls_);
     ::close(fd_);
+}
+
+// The socket is non-blocking under TLS: waits happen outside the lock, so a
+// reply goes out while the reader waits for the next packet.
+template <class Call>
+int PacketChannel::tlsCall(Call call)
+{
+    for (;;) {
+        int r, e;
+        {
+            std::lock_guard<std::mutex> g(tlsLock_);
+            ERR_clear_error();
+            r = call();
+            e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(tls_, r);
+        }
+        if (r > 0) return r;
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
+        pollfd pf{fd_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (::poll(&pf, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
+bool PacketChannel::writeFull(const uint8_t* p, std::size_t left)
+{
+    while (left > 0) {
+        ssize_t k;
+        if (tls_ != nullptr)
+            k = tlsCall([&] { return SSL_write(tls_, p, static_cast<int>(left)); });
+        else
+            k = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (k < 0 && tls_ == nullptr && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        left -= static_cast<std::size_t>(k);
+    }
+    return true;
 }
 
 void PacketChannel::start()
@@ -28,8 +98,12 @@ void PacketChannel::start()
 bool PacketChannel::readFull(uint8_t* p, std::size_t n)
 {
     while (n > 0) {
-        ssize_t k = ::recv(fd_, p, n, 0);
-        if (k < 0 && errno == EINTR) continue;
+        ssize_t k;
+        if (tls_ != nullptr)
+            k = tlsCall([&] { return SSL_read(tls_, p, static_cast<int>(n)); });
+        else
+            k = ::recv(fd_, p, n, 0);
+        if (k < 0 && tls_ == nullptr && errno == EINTR) continue;
         if (k <= 0) return false;
         p += k;
         n -= static_cast<std::size_t>(k);
@@ -44,7 +118,9 @@ void PacketChannel::readLoop()
     Message cur;
     uint8_t hdr[PACKET_HEADER];
     Bytes body;
-    for (;;) {
+    bool tlsReady = g_tlsContext == nullptr ||
+                    (tls_ != nullptr && tlsCall([this] { return SSL_accept(tls_); }) == 1);
+    while (tlsReady) {
         if (!readFull(hdr, PACKET_HEADER)) break;
         std::size_t len = (static_cast<std::size_t>(hdr[2]) << 8) | hdr[3];
         if (len < PACKET_HEADER) break;
@@ -147,17 +223,9 @@ bool PacketChannel::sendPacket(uint8_t type, uint8_t status, const uint8_t* payl
     w.u8(0);   // packet number
     w.u8(0);   // window
     w.raw(payload, n);
-    const uint8_t* p = pkt.data();
-    std::size_t left = pkt.size();
-    while (left > 0) {
-        ssize_t k = ::send(fd_, p, left, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            dropped_ = true;
-            return false;
-        }
-        p += k;
-        left -= static_cast<std::size_t>(k);
+    if (!writeFull(pkt.data(), pkt.size())) {
+        dropped_ = true;
+        return false;
     }
     packetsSent_++;
     if (dropCountdown_ > 0) dropCountdown_--;

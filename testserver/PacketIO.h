@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+
+struct ssl_st;
 
 namespace ts {
 
@@ -41,6 +44,9 @@ public:
 
     explicit PacketChannel(int fd);
     ~PacketChannel();
+    // Makes the server's TLS context from a PEM certificate chain and key;
+    // every channel made afterwards starts with a TLS handshake.
+    static bool setUpTls(const std::string& cert, const std::string& key, std::string& error);
     PacketChannel(const PacketChannel&) = delete;
     PacketChannel& operator=(const PacketChannel&) = delete;
 
@@ -69,8 +75,15 @@ public:
 private:
     void readLoop();
     bool readFull(uint8_t* p, std::size_t n);
+    // One TLS call, repeated while the library waits for the socket; the
+    // reader and the sender never call into the session at the same time.
+    template <class Call>
+    int tlsCall(Call call);
+    bool writeFull(const uint8_t* p, std::size_t n);
 
     int fd_;
+    ssl_st* tls_ = nullptr;
+    std::mutex tlsLock_;
     std::thread reader_;
     std::mutex m_;
     std::condition_variable cv_;

@@ -149,6 +149,22 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     return true;
 }
 
+// exec sp_testoutput @in..., @out... output: a result set with the number
+// of arguments, a return status of that number, and every output parameter
+// sent back (an integer one more than it came, anything else as it came).
+bool spTestOutput(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome& o)
+{
+    procResult(cx, {intColumn("arguments")}, {{intCell(static_cast<int64_t>(args.size()))}});
+    for (const Param& p : args) {
+        if ((p.status & 1) == 0) continue;
+        Param out = p;
+        if (out.value.kind == Cell::Int) out.value.i += 1;
+        o.outputs.push_back(std::move(out));
+    }
+    status = static_cast<int>(args.size());
+    return true;
+}
+
 struct ProcRow {
     const char* name;
     ProcHandler handler;
@@ -158,6 +174,7 @@ const ProcRow kProcedures[] = {
     {"sp_server_info", spServerInfo},
     {"sp_default_charset", spDefaultCharset},
     {"sp_testserver", spTestServer},
+    {"sp_testoutput", spTestOutput},
 };
 
 } // namespace

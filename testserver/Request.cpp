@@ -12,6 +12,7 @@ namespace {
 
 struct ParamFormat {
     std::string name;
+    uint32_t status = 0;
     uint8_t type = 0;
     uint32_t userType = 0;
     uint32_t length = 0;
@@ -29,7 +30,7 @@ bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out)
     for (uint32_t i = 0; i < count && b.ok(); i++) {
         ParamFormat f;
         f.name = b.text(b.u8());
-        wide ? b.u32() : b.u8();  // status
+        f.status = wide ? b.u32() : b.u8();
         f.userType = b.u32();
         f.type = static_cast<uint8_t>(b.u8());
         switch (lengthClassOf(f.type)) {
@@ -184,6 +185,10 @@ bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1
         Param p;
         p.name = f.name;
         p.type = f.type;
+        p.status = f.status;
+        p.maxLength = f.length;
+        p.precision = f.precision;
+        p.scale = f.scale;
         p.value = decodeValue(f, v, !fixed && n == 0, latin1);
         out.push_back(std::move(p));
     }

@@ -184,6 +184,11 @@ int runServer(ServerConfig cfg)
         std::cerr << "tds-test-server: cannot open log " << cfg.logPath << "\n";
         return 2;
     }
+    std::string tlsError;
+    if (!cfg.tlsCert.empty() && !PacketChannel::setUpTls(cfg.tlsCert, cfg.tlsKey, tlsError)) {
+        std::cerr << "tds-test-server: " << tlsError << "\n";
+        return 2;
+    }
     std::string tempFile;
     if (!prepareStorage(st, tempFile)) return 1;
     auto cleanup = [&tempFile]() {

@@ -37,6 +37,9 @@ struct ServerConfig {
     std::string serverName = "TESTSERVER";
     int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
     int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
+    bool encryptPassword = false;   // answer a login that asks for it with the password challenge
+    std::string tlsCert;  // PEM certificate chain; with tlsKey, every connection starts with TLS
+    std::string tlsKey;
     FaultSettings faults;
 };
 

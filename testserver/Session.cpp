@@ -4,6 +4,7 @@
 #include "testserver/Catalogue.h"
 #include "testserver/Commands.h"
 #include "testserver/Messages.h"
+#include "testserver/PasswordChallenge.h"
 #include "testserver/Request.h"
 
 #include <cstdlib>
@@ -131,6 +132,15 @@ bool Session::login(const Message& m)
     if (rec[kTdsVersionAt] != 5) {
         refuseLogin(out, "TDS version");
         return false;
+    }
+    if (cfg.encryptPassword && (rec[kSecurityAt] & 0x01) != 0) {
+        // The password comes enciphered, in answer to a challenge.
+        std::string why;
+        if (!challengePassword(channel_, server_.versionBytes, password, why)) {
+            refuseLogin(out, "encrypted password: " + why);
+            return false;
+        }
+        server_.log.write(state_.spid, "LOGIN ENCRYPTED PASSWORD");
     }
     bool checked = !cfg.user.empty() || !cfg.password.empty();
     if (checked && ((!cfg.user.empty() && state_.user != cfg.user) || password != cfg.password)) {

@@ -33,6 +33,10 @@ struct Param {
     std::string name;
     uint8_t type = 0;
     Cell value;
+    uint32_t status = 0;     // 1: an output parameter
+    uint32_t maxLength = 0;  // the format's length information
+    int precision = 0;
+    int scale = 0;
 };
 
 struct SessionState {

@@ -1,6 +1,8 @@
 // Reply token builders.
 #include "testserver/TokenWriter.h"
 
+#include "testserver/Session.h"
+
 namespace ts {
 
 void TokenWriter::loginAck(uint8_t status, const std::string& program, const uint8_t version[4])
@@ -131,6 +133,45 @@ void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cel
     for (std::size_t i = 0; i < cols.size(); i++)
         encodeValue(cols[i], i < values.size() ? values[i] : kNull, w, opt);
     out_.put(b);
+}
+
+void TokenWriter::outputParams(const std::vector<Param>& params, bool wide, const EncodeOptions& opt)
+{
+    std::vector<WireColumn> cols;
+    for (const Param& p : params) {
+        WireColumn c;
+        c.name = p.name;
+        c.status = 1;
+        c.type = p.type;
+        c.length = p.maxLength;
+        c.precision = p.precision;
+        c.scale = p.scale;
+        c.family = p.type == T_CHAR ? Family::Char : p.type == T_BINARY ? Family::Binary : Family::VarChar;
+        cols.push_back(std::move(c));
+    }
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(wide ? TOK_PARAMFMT2 : TOK_PARAMFMT);
+    wide ? w.u32(0) : w.u16(0);
+    w.u16(static_cast<uint32_t>(cols.size()));
+    for (const WireColumn& c : cols) {
+        w.text8(c.name);
+        wide ? w.u32(c.status) : w.u8(c.status);
+        w.u32(c.userType);
+        w.u8(c.type);
+        // A parameter format carries the length alone, also for text types.
+        if (lengthClassOf(c.type) == LengthClass::TextPointer) w.u32(c.length);
+        else lengthInfo(w, c);
+        w.u8(0);
+    }
+    if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
+    else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+    Bytes v;
+    ByteWriter vw(v);
+    vw.u8(TOK_PARAMS);
+    for (std::size_t i = 0; i < cols.size(); i++) encodeValue(cols[i], params[i].value, vw, opt);
+    out_.put(v);
 }
 
 void TokenWriter::returnStatus(int32_t value)

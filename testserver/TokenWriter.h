@@ -47,6 +47,8 @@ struct ServerMessage {
     uint16_t line = 1;
 };
 
+struct Param;
+
 class TokenWriter {
 public:
     explicit TokenWriter(ReplyWriter& out) : out_(out) {}
@@ -61,6 +63,9 @@ public:
     void row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
              const EncodeOptions& opt);
     void returnStatus(int32_t value);
+    // Output parameters of a procedure: PARAMFMT (PARAMFMT2 when wide) and
+    // PARAMS with their values.
+    void outputParams(const std::vector<Param>& params, bool wide, const EncodeOptions& opt);
 
 private:
     void lengthInfo(ByteWriter& w, const WireColumn& c);

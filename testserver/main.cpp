@@ -12,8 +12,8 @@ namespace {
 const char* const kUsage =
     "usage: tds-test-server [--port N] [--db FILE|:memory:] [--version 12.0|12.5|15.7|...]\n"
     "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE] [--init SQL-FILE]\n"
-    "       [--user NAME] [--password TEXT] [--server-name NAME]\n"
-    "       [--max-packet-size N] [--refuse-packet-size-above N]\n"
+    "       [--user NAME] [--password TEXT] [--server-name NAME] [--encrypt-password]\n"
+    "       [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
     "       faults: [--delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
     "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
 
@@ -42,6 +42,7 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h") { std::cout << kUsage; return 0; }
         else if (a == "--refuse-login") cfg.faults.refuseLogin = true;
         else if (a == "--ignore-attention") cfg.faults.ignoreAttention = true;
+        else if (a == "--encrypt-password") cfg.encryptPassword = true;
         else if (!value(v)) ok = false;
         else if (a == "--port") ok = number(v, n) && n >= 0 && n < 65536, cfg.port = static_cast<int>(n);
         else if (a == "--db") cfg.dbPath = v;
@@ -67,9 +68,10 @@ int main(int argc, char** argv)
             std::stringstream ss(v);
             std::string cap;
             while (std::getline(ss, cap, ',')) cfg.faults.refusedCaps.insert(cap);
-        } else if (a == "--tls-cert" || a == "--tls-key") {
-            std::cerr << "tds-test-server: TLS is not available yet\n";
-            return 2;
+        } else if (a == "--tls-cert") {
+            cfg.tlsCert = v;
+        } else if (a == "--tls-key") {
+            cfg.tlsKey = v;
         } else {
             ok = false;
         }
@@ -77,6 +79,10 @@ int main(int argc, char** argv)
             std::cerr << "tds-test-server: bad argument " << a << "\n" << kUsage;
             return 2;
         }
+    }
+    if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
+        std::cerr << "tds-test-server: --tls-cert and --tls-key go together\n" << kUsage;
+        return 2;
     }
     return ts::runServer(cfg);
 }

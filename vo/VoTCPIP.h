@@ -5,6 +5,7 @@
 #include "vo/VoSock.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 // Room for the host and port texts of a host specification (terminator
@@ -42,7 +43,7 @@ public:
         m_altTimeoutSec = seconds;
         m_altTimeoutUsec = microseconds;
     }
-    int timedOut() const { return m_timedOut; }
+    int timedOut() const { return m_timedOut.load(std::memory_order_relaxed); }
     void setKeepAlive(int32_t on) { m_keepAlive = on; }
     int32_t keepAlive() const { return m_keepAlive; }
     void setLinger(int32_t on) { m_linger = on; }
@@ -74,7 +75,8 @@ protected:
     int m_fd = -1;
     uint32_t m_altTimeoutSec = 0;
     uint32_t m_altTimeoutUsec = 1;
-    int m_timedOut = 0;
+    // Written by a receive while another thread may send on the same socket.
+    std::atomic<int> m_timedOut{0};
     int32_t m_keepAlive = 0;
     int32_t m_linger = 1;
     int32_t m_wantedSendBuffer = 0;

@@ -28,6 +28,54 @@ VoCriticalSection& voThreadRecordsLock() { return staticLock(2); }
 VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
 
+namespace {
+
+uintptr_t callerToken()
+{
+    return static_cast<uintptr_t>(pthread_self());
+}
+
+} // namespace
+
+void VoCriticalSection::taken()
+{
+    if (m_depth++ == 0)
+        m_holder.store(callerToken(), std::memory_order_relaxed);
+}
+
+bool VoCriticalSection::enter()
+{
+    if (m_noLock.load(std::memory_order_acquire))
+        return false;
+    m_section.lock();
+    taken();
+    return true;
+}
+
+bool VoCriticalSection::tryEnter()
+{
+    if (m_noLock.load(std::memory_order_acquire))
+        return true;
+    if (!m_section.try_lock())
+        return false;
+    taken();
+    return true;
+}
+
+void VoCriticalSection::leave()
+{
+    if (!heldByCaller())
+        return;
+    if (--m_depth == 0)
+        m_holder.store(0, std::memory_order_relaxed);
+    m_section.unlock();
+}
+
+bool VoCriticalSection::heldByCaller() const
+{
+    return m_holder.load(std::memory_order_relaxed) == callerToken();
+}
+
 void voDisableGlobalLocks()
 {
     voThreadRecordsLock().setNoLock(true);
@@ -38,6 +86,21 @@ void VoBinarySemaphore::acquire()
     std::unique_lock<std::mutex> hold(m_mutex);
     m_cond.wait(hold, [this] { return m_available; });
     m_available = false;
+}
+
+bool VoBinarySemaphore::tryAcquire()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_available)
+        return false;
+    m_available = false;
+    return true;
+}
+
+bool VoBinarySemaphore::available()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_available;
 }
 
 bool VoBinarySemaphore::tryAcquireFor(uint32_t milliseconds)
@@ -85,6 +148,8 @@ int VoThread::join()
 {
     if (!m_running)
         return 0;
+    if (m_thread.get_id() == std::this_thread::get_id())
+        return 1;
     if (m_thread.joinable())
         m_thread.join();
     m_running = false;
@@ -171,7 +236,7 @@ uint32_t VoWorker::loop(void* self)
 
 int32_t VoWorker::call(int32_t code, int count, const uintptr_t* args)
 {
-    if (count > MAX_ARGS || count < 0)
+    if (count > MAX_ARGS || count < 0 || !running())
         return -1;
     VoLockGuard hold(m_lock);
     for (int i = 0; i < count; ++i)

@@ -11,7 +11,9 @@
 #include <thread>
 
 // A recursive lock that does nothing while its no-lock flag is set. Every lock
-// of the library and the framework is one of these.
+// of the library and the framework is one of these. The section knows its
+// holder, so a thread that entered it before the flag was set still leaves it
+// properly, and a leave by a thread that does not hold it does nothing.
 class VoCriticalSection : public VoObject {
 public:
     VoCriticalSection() = default;
@@ -19,28 +21,25 @@ public:
     VoCriticalSection(const VoCriticalSection&) = delete;
     VoCriticalSection& operator=(const VoCriticalSection&) = delete;
 
-    void enter()
-    {
-        if (!m_noLock.load(std::memory_order_acquire))
-            m_section.lock();
-    }
-    void leave()
-    {
-        if (!m_noLock.load(std::memory_order_acquire))
-            m_section.unlock();
-    }
-    bool tryEnter()
-    {
-        return m_noLock.load(std::memory_order_acquire) || m_section.try_lock();
-    }
-    // Switching the flag while a thread holds the section would unbalance it:
-    // callers switch it off only before the lock is in use.
+    // True when the section was entered (the caller must leave it); false
+    // while the no-lock flag is set.
+    bool enter();
+    void leave();
+    // Enters when free or already held by the caller; true also while the
+    // no-lock flag is set.
+    bool tryEnter();
     void setNoLock(bool off) { m_noLock.store(off, std::memory_order_release); }
     bool noLock() const { return m_noLock.load(std::memory_order_acquire); }
     bool initialised() const { return true; }
+    // Whether the calling thread holds the section.
+    bool heldByCaller() const;
 
 private:
+    void taken();
+
     std::recursive_mutex m_section;
+    std::atomic<uintptr_t> m_holder{0};
+    uint32_t m_depth = 0;   // touched by the holder only
     std::atomic<bool> m_noLock{false};
 };
 
@@ -62,10 +61,13 @@ class VoBinarySemaphore : public VoObject {
 public:
     explicit VoBinarySemaphore(bool available = true) : m_available(available) {}
     void acquire();
+    // Takes it only when available at once.
+    bool tryAcquire();
     // Waits at most the given milliseconds; true when taken.
     bool tryAcquireFor(uint32_t milliseconds);
     // Releasing an available semaphore keeps it at 1.
     void release();
+    bool available();
 
 private:
     std::mutex m_mutex;
@@ -80,7 +82,10 @@ VoCriticalSection& voThreadRecordsLock();
 VoCriticalSection& voTlsLibraryLock();
 VoCriticalSection& voGssApiLock();
 
-// Switches the thread-records lock off for the rest of the process.
+// Switches the thread-records lock off for the rest of the process. The
+// framework never calls it: an application's promise that one connection is
+// used from one thread must not remove the locks every other connection
+// relies on.
 void voDisableGlobalLocks();
 
 // Thread procedure with one pointer argument and a 32-bit result.
@@ -95,7 +100,9 @@ public:
 
     // 0 on start; 1 when a thread is already running or the start fails.
     int start(VoThreadProc proc, void* argument);
+    // Waits for the thread to end; 1 when called on the thread itself.
     int join();
+    // Asks the loop to end (exitRequested) and joins it.
     int kill();
 
     bool running() const { return m_running; }
@@ -106,7 +113,7 @@ public:
 private:
     std::thread m_thread;
     std::atomic<uint64_t> m_threadId{0};
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     std::atomic<bool> m_exitRequest{false};
 };
 
@@ -133,10 +140,11 @@ public:
     ~VoWorker() override;
 
     int start();
-    // The handler's result, or -1 when count exceeds 32.
+    // The handler's result; -1 when count exceeds 32 or no worker thread
+    // runs (a call could never complete).
     int32_t call(int32_t code, int count, const uintptr_t* args);
     void stop();
-    State state() const { return m_state; }
+    State state() const { return m_state.load(std::memory_order_acquire); }
 
 protected:
     // Runs on the worker thread for each request.
@@ -150,7 +158,7 @@ private:
     int m_count = 0;
     int32_t m_code = 0;
     int32_t m_result = 0;
-    State m_state = NOT_STARTED;
+    std::atomic<State> m_state{NOT_STARTED};
     VoCriticalSection m_lock;
     VoBinarySemaphore m_request{false};
     VoBinarySemaphore m_done{false};

@@ -3,6 +3,7 @@
 #include "vo/VoError.h"
 
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 struct VoThreadRegistry {
@@ -23,26 +24,54 @@ std::atomic<uint64_t> VoThreadRegistry::generation{1};
 
 namespace {
 
+// The calling thread's record, cached. It is trivially destructible on
+// purpose: a thread_local with a destructor makes the C runtime keep the
+// module loaded until that thread ends, so the library could never unload.
+struct ThreadOwn {
+    VoThreadInfo* record;
+    uint64_t generation;
+};
+thread_local ThreadOwn t_own = {nullptr, 0};
+thread_local uint32_t t_threadId = 0;
+
 // Gives the calling thread's record back when the thread ends, so that a
 // thread id the system hands out again starts with empty slots and the list
-// stays as long as the number of live threads.
-struct ThreadExitGuard {
-    VoThreadInfo* record = nullptr;
-    uint64_t generation = 0;
-    ~ThreadExitGuard()
-    {
-        if (record != nullptr)
-            VoThreadRegistry::release(record, generation);
-    }
-};
+// stays as long as the number of live threads. The exit hook is a thread
+// key, deleted when the list is, so nothing calls into an unloaded module.
+std::mutex g_exitKeyLock;
+pthread_key_t g_exitKey;
+bool g_exitKeyMade = false;
 
-thread_local ThreadExitGuard t_own;
-thread_local uint32_t t_threadId = 0;
+void onThreadExit(void* value)
+{
+    auto* record = static_cast<VoThreadInfo*>(value);
+    if (record != nullptr && t_own.record == record)
+        VoThreadRegistry::release(record, t_own.generation);
+    t_own.record = nullptr;
+}
+
+void watchThreadExit(VoThreadInfo* record)
+{
+    std::lock_guard<std::mutex> hold(g_exitKeyLock);
+    if (!g_exitKeyMade)
+        g_exitKeyMade = pthread_key_create(&g_exitKey, onThreadExit) == 0;
+    if (g_exitKeyMade)
+        pthread_setspecific(g_exitKey, record);
+}
+
+void unwatchThreadExits()
+{
+    std::lock_guard<std::mutex> hold(g_exitKeyLock);
+    if (g_exitKeyMade)
+        pthread_key_delete(g_exitKey);
+    g_exitKeyMade = false;
+}
 
 void adopt(VoThreadInfo* record)
 {
     t_own.record = record;
     t_own.generation = VoThreadRegistry::generation.load(std::memory_order_acquire);
+    watchThreadExit(record);
 }
 
 // The calling thread's record; made when create is set and it has none.
@@ -139,6 +168,7 @@ VoThreadInfo* voThreadListHead()
 
 void voThreadListTerm()
 {
+    unwatchThreadExits();
     std::lock_guard<std::mutex> hold(VoThreadRegistry::lock);
     VoThreadInfo* r = VoThreadRegistry::head.exchange(nullptr, std::memory_order_acq_rel);
     VoThreadRegistry::generation.fetch_add(1, std::memory_order_acq_rel);

@@ -1,56 +1,114 @@
-// A server-less driver for framework tests: a connection that connects and
-// disconnects in memory, installed through the framework's connection
-// factory. Used by unit tests and by the test build of the driver module.
+// A server-less driver for framework tests: a connection whose driver hooks
+// connect, disconnect and answer in memory, installed through the
+// framework's connection factory. Used by unit tests and by the test build
+// of the driver module.
 #pragma once
 
 #include "base/baseconn.h"
+#include "vo/VoValueParser.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 
 class FakeConnection : public BaseConnection {
 public:
-    using BaseConnection::BaseConnection;
-
-    SQLRETURN connect(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) override
+    explicit FakeConnection(BaseEnv* env) : BaseConnection(env)
     {
-        enterConnectionCall(SQL_API_SQLCONNECT);
-        connected = true;
-        ++connects;
+        flags2 |= BASE_CONN2_WORKS_IN_UTF16;
+    }
+
+    // Attributes set on the connection are accepted and forgotten.
+    SQLRETURN setConnectAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER) override
+    {
+        if (enterConnectionCall(SQL_API_SQLSETCONNECTATTR) != VO_OK)
+            return leaveConnectionCall(SQL_ERROR);
         return leaveConnectionCall(SQL_SUCCESS);
     }
 
-    SQLRETURN driverConnect(SQLHWND, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outMax,
-                            SQLSMALLINT* outLength, SQLUSMALLINT) override
+    // The driver's one keyword: HOST (short HST), the "server" to reach.
+    VoStatus readDriverAttributesW(VoValueParserW* parsed) override
     {
-        enterConnectionCall(SQL_API_SQLDRIVERCONNECT);
-        int n = in == nullptr ? 0 : inLength;
-        if (outLength != nullptr)
-            *outLength = static_cast<SQLSMALLINT>(n);
-        if (out != nullptr && outMax > 0) {
-            int copy = n < outMax ? n : outMax - 1;
-            std::memcpy(out, in, static_cast<std::size_t>(copy) * sizeof(SQLWCHAR));
-            out[copy] = 0;
+        ++attributeReads;
+        char16_t* value = nullptr;
+        if (readKeyword(parsed, u"HST", u"HOST", u"", &value, nullptr, 0) != VO_OK)
+            return VO_FAIL;
+        VoStatus st = host.assign(value != nullptr ? value : u"");
+        ramFree(value);
+        return st;
+    }
+
+    VoStatus connectToServer() override
+    {
+        if (failConnect) {
+            baseConnPostError(21);   // client unable to establish connection
+            return VO_FAIL;
         }
         connected = true;
         ++connects;
-        return leaveConnectionCall(SQL_SUCCESS);
+        return VO_OK;
     }
 
-    SQLRETURN disconnect() override
+    VoStatus disconnectFromServer() override
     {
-        enterConnectionCall(SQL_API_SQLDISCONNECT);
+        if (connected)
+            ++disconnects;
         connected = false;
-        return leaveConnectionCall(SQL_SUCCESS);
+        return VO_OK;
     }
 
-    SQLRETURN setConnectAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER) override
+    // No dialog: the connect goes straight on.
+    VoStatus promptConnectW(SQLHWND, SQLUSMALLINT, VoValueParserW*) override { return finishConnect(); }
+
+    VoStatus driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                  SQLINTEGER* stringLength) override
     {
-        enterConnectionCall(SQL_API_SQLSETCONNECTATTR);
-        return leaveConnectionCall(SQL_SUCCESS);
+        if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+            SQLUINTEGER answer = dead ? SQL_CD_TRUE : SQL_CD_FALSE;
+            std::memcpy(value, &answer, sizeof answer);
+            return VO_OK;
+        }
+        return BaseConnection::driverGetConnectAttr(attribute, value, bufferLength, stringLength);
     }
 
+    // The one escape this driver knows, and a place for a test to wait
+    // inside a call.
+    VoStatus translateEscapes(VoStringW& text) override
+    {
+        if (insideCall)
+            insideCall();
+        return text.replaceAll(u"{fn NOW()}", u"getdate()");
+    }
+
+    const BaseBrowseKeyword* browseKeywords(uint32_t* count) override
+    {
+        static const BaseBrowseKeyword rows[] = {
+            {u"HOST", u"HST", u"Server", BASE_BROWSE_TEXT, 0, nullptr},
+            {u"UID", u"LOGONID", u"Login ID", BASE_BROWSE_TEXT, 0, nullptr},
+            {u"DATABASE", u"DB", u"Database", BASE_BROWSE_LIST, 1, u"master,tempdb"},
+        };
+        *count = 3;
+        return rows;
+    }
+
+    VoStatus onEnterCall() override
+    {
+        if (failEnterHook) {
+            baseConnPostError(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        return VO_OK;
+    }
+
+    VoStringW host;
     bool connected = false;
+    bool failConnect = false;
+    bool failEnterHook = false;
+    bool dead = false;
     int connects = 0;
+    int disconnects = 0;
+    int attributeReads = 0;
+    std::function<void()> insideCall;
 };
 
 inline BaseConnection* fakeConnectionFactory(BaseEnv* env)

@@ -392,20 +392,6 @@ TEST_F(LoginScriptTest, NegotiationTokensAreSentBackAsReceived)
     EXPECT_EQ(s.errors().count(0), 0u);
 }
 
-TEST_F(LoginScriptTest, PasswordChallengeWithoutTheHandshakeFailsTheAttempt)
-{
-    s.encryptPassword = 1;
-    const Bytes challenge = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(connect({reply({loginAck(7), msgToken(1, 1), varbinaryFormat(), varbinaryParams(challenge), done(0)})}),
-              -1);
-    Bytes record = payloadOf(received.at(0));
-    EXPECT_EQ(record[514], TDS_SECURITY_ENCRYPTED_PASSWORD);
-    EXPECT_EQ(record[92], 0);
-    EXPECT_EQ(countErrors(s, TDS_ERR_INVALID), 1);
-    EXPECT_EQ(s.negotiationMessage, nullptr);
-    EXPECT_EQ(s.state & TDS_STATE_LOGGED_IN, 0u);
-}
-
 TEST_F(LoginScriptTest, BrokenFirstAddressDoesNotStopTheSecond)
 {
     ScriptServer broken({{Bytes{}}});   // reads the login, then closes

@@ -90,18 +90,6 @@ TEST(BaseSocketTest, SettingsReachThePlainSocket)
     EXPECT_EQ(scope.list().count(), 0u);
 }
 
-TEST(BaseSocketTest, TlsIsRefusedUntilItsTransportExists)
-{
-    VoErrorListScope scope;
-    FakeConnection conn;
-    conn.settings.encryptionMethod = 1;
-    BaseSocket holder(&conn);
-    EXPECT_EQ(holder.createSocket(), VO_FAIL);
-    EXPECT_EQ(holder.socket(), nullptr); // never a silent plain connection
-    ASSERT_EQ(scope.list().count(), 1u);
-    EXPECT_EQ(scope.list().element(0)->messageNumber(), 7530);
-}
-
 TEST(BaseSocketTest, ReadTimeOutOnlyWhenTheConnectionHasAQueryTimeOut)
 {
     VoErrorListScope scope;

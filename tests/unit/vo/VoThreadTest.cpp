@@ -38,6 +38,39 @@ TEST(VoCriticalSection, RecursiveForItsOwnerAndExclusiveForOthers)
     cs.leave();
 }
 
+TEST(VoCriticalSection, LeaveByAThreadThatDoesNotHoldItDoesNothing)
+{
+    VoCriticalSection cs;
+    EXPECT_TRUE(cs.enter());
+    std::thread other([&] {
+        cs.leave();
+        EXPECT_FALSE(cs.tryEnter());
+    });
+    other.join();
+    EXPECT_TRUE(cs.heldByCaller());
+    cs.leave();
+    EXPECT_FALSE(cs.heldByCaller());
+}
+
+TEST(VoCriticalSection, HolderStillLeavesAfterTheFlagIsSwitchedOff)
+{
+    VoCriticalSection cs;
+    EXPECT_TRUE(cs.enter());
+    cs.setNoLock(true);
+    EXPECT_FALSE(cs.enter());
+    cs.leave();
+    EXPECT_FALSE(cs.heldByCaller());
+    cs.setNoLock(false);
+    bool free = false;
+    std::thread other([&] {
+        free = cs.tryEnter();
+        if (free)
+            cs.leave();
+    });
+    other.join();
+    EXPECT_TRUE(free);
+}
+
 TEST(VoBinarySemaphore, ReleasedFromAnotherThread)
 {
     VoBinarySemaphore sem(true);
@@ -56,6 +89,12 @@ uint32_t spin(void* arg)
     return 0;
 }
 
+uint32_t joinSelf(void* arg)
+{
+    auto* t = static_cast<VoThread*>(arg);
+    return static_cast<uint32_t>(t->join());
+}
+
 TEST(VoThread, SecondStartFailsAndKillIsCooperative)
 {
     VoThread t;
@@ -64,6 +103,10 @@ TEST(VoThread, SecondStartFailsAndKillIsCooperative)
     EXPECT_EQ(t.start(spin, &t), 1);
     EXPECT_EQ(t.kill(), 0);
     EXPECT_FALSE(t.running());
+    // A thread that joins itself is refused instead of failing.
+    VoThread self;
+    ASSERT_EQ(self.start(joinSelf, &self), 0);
+    EXPECT_EQ(self.join(), 0);
 }
 
 TEST(UtlThread, FailedHandleIsRecognised)
@@ -89,10 +132,12 @@ struct Adder : VoWorker {
 TEST(VoWorker, ServesCallsAndRefusesTooManyWords)
 {
     Adder w;
-    ASSERT_EQ(w.start(), 0);
     uintptr_t args[33];
     for (auto& a : args)
         a = 1;
+    // Before start no thread could answer: the call is refused, not stuck.
+    EXPECT_EQ(w.call(10, 1, args), -1);
+    ASSERT_EQ(w.start(), 0);
     EXPECT_EQ(w.call(10, 32, args), 42);
     EXPECT_EQ(w.call(10, 33, args), -1);
     w.stop();

@@ -1,0 +1,274 @@
+// The locks of the thread models, the record of the locks each running call
+// took, and the entry and exit that bracket every connection call.
+#include "base/BaseCallEntry.h"
+#include "base/baseconn.h"
+#include "vo/VoError.h"
+
+#include <mutex>
+#include <new>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Lock table. Built on first use and kept to the end of the process: an entry
+// that a call holds can never be destroyed under it, and no environment can
+// fail for want of it.
+VoCriticalSection* lockTableEntry(uint32_t slot)
+{
+    alignas(VoCriticalSection) static unsigned char storage[BASE_LOCK_TABLE_ENTRIES][sizeof(VoCriticalSection)];
+    struct Table {
+        VoCriticalSection* entries[BASE_LOCK_TABLE_ENTRIES];
+        Table()
+        {
+            for (uint32_t i = 0; i < BASE_LOCK_TABLE_ENTRIES; ++i)
+                entries[i] = new (storage[i]) VoCriticalSection;
+        }
+    };
+    static Table table;
+    return table.entries[slot];
+}
+
+// ---------------------------------------------------------------------------
+// Call frames of the calling thread.
+constexpr uint32_t kMaxFrames = 32;
+thread_local BaseCallFrame t_frames[kMaxFrames];
+thread_local uint32_t t_depth = 0;
+thread_local uint32_t t_overflow = 0;   // entries beyond the frames, innermost
+
+} // namespace
+
+VoCriticalSection* baseLockTableEntry(uint32_t slot)
+{
+    return slot < BASE_LOCK_TABLE_ENTRIES ? lockTableEntry(slot) : nullptr;
+}
+
+bool BaseHandleLock::ownerPasses() const
+{
+    return m_ownerCheck.load(std::memory_order_acquire) != 0 &&
+           m_ownerThread.load(std::memory_order_acquire) == voCurrentThreadId();
+}
+
+void BaseHandleLock::setOwner(uint32_t threadId)
+{
+    m_ownerThread.store(threadId, std::memory_order_release);
+    m_ownerCheck.store(1, std::memory_order_release);
+}
+
+void BaseHandleLock::clearOwner()
+{
+    m_ownerCheck.store(0, std::memory_order_release);
+    m_ownerThread.store(BASE_NO_OWNER_THREAD, std::memory_order_release);
+}
+
+BaseHandleLock* baseHandleLockOf(BaseStubConnection* handle)
+{
+    return handle != nullptr ? &handle->handleLock : nullptr;
+}
+
+void BaseConnectionLock::enter()
+{
+    uint32_t me = voCurrentThreadId();
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_depth != 0 && m_holder == me) {
+            ++m_depth;
+            return;
+        }
+    }
+    m_semaphore.acquire();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_holder = me;
+    m_depth = 1;
+}
+
+bool BaseConnectionLock::tryEnter()
+{
+    uint32_t me = voCurrentThreadId();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth != 0 && m_holder == me) {
+        ++m_depth;
+        return true;
+    }
+    if (!m_semaphore.tryAcquire())
+        return false;
+    m_holder = me;
+    m_depth = 1;
+    return true;
+}
+
+void BaseConnectionLock::leave()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth == 0)
+        return;
+    if (m_holder == voCurrentThreadId() && m_depth > 1) {
+        --m_depth;
+        return;
+    }
+    m_depth = 0;
+    m_holder = 0;
+    m_semaphore.release();
+}
+
+bool BaseConnectionLock::held()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_depth != 0;
+}
+
+void BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
+{
+    if (t_depth == kMaxFrames) {
+        ++t_overflow;
+        return;
+    }
+    BaseCallFrame& frame = t_frames[t_depth++];
+    frame = BaseCallFrame{};
+    frame.owner = owner;
+    if (lock != nullptr && lock->enter())
+        frame.modelLock = lock;
+}
+
+BaseCallFrame* BaseCallLock::top(const void* owner)
+{
+    if (t_overflow != 0 || t_depth == 0 || t_frames[t_depth - 1].owner != owner)
+        return nullptr;
+    return &t_frames[t_depth - 1];
+}
+
+bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
+{
+    if (taken != nullptr)
+        *taken = BaseCallFrame{};
+    if (t_overflow != 0) {
+        --t_overflow;
+        return true;
+    }
+    if (t_depth == 0 || t_frames[t_depth - 1].owner != owner)
+        return false;
+    BaseCallFrame frame = t_frames[--t_depth];
+    t_frames[t_depth] = BaseCallFrame{};
+    if (frame.modelLock != nullptr)
+        frame.modelLock->leave();
+    if (taken != nullptr)
+        *taken = frame;
+    return true;
+}
+
+uint32_t BaseCallLock::depth()
+{
+    return t_depth + t_overflow;
+}
+
+// ---------------------------------------------------------------------------
+// Thread models on a connection.
+
+VoCriticalSection* BaseConnection::threadModelLock(VoCriticalSection* statementLock)
+{
+    if (m_lockingOff)
+        return nullptr;
+    switch (threadModel) {
+    case BASE_THREAD_SAFE:
+        return statementLock;
+    case BASE_THREAD_PER_DRIVER:
+        return env != nullptr ? baseLockTableEntry(env->lockTableSlot) : nullptr;
+    default: {
+        BaseHandleLock* lock = baseHandleLockOf(handle);
+        if (lock == nullptr || lock->ownerPasses())
+            return nullptr;
+        return &lock->section;
+    }
+    }
+}
+
+bool BaseConnection::enterHandleLock()
+{
+    if (m_lockingOff)
+        return false;
+    BaseHandleLock* lock = baseHandleLockOf(handle);
+    if (lock == nullptr || lock->ownerPasses())
+        return false;
+    return lock->section.enter();
+}
+
+void BaseConnection::leaveHandleLock(bool entered)
+{
+    BaseHandleLock* lock = baseHandleLockOf(handle);
+    if (entered && lock != nullptr)
+        lock->section.leave();
+}
+
+void BaseConnection::setThreadModel(uint32_t model)
+{
+    if (model <= static_cast<uint32_t>(BASE_THREAD_PER_DRIVER))
+        threadModel = model;
+}
+
+// Runs inside the connect call that read the setting. The lock that call's
+// entry took is still released by its exit: the call frame remembers it. No
+// lock object is switched off: the handle lock and the table entry may serve
+// other connections, which still rely on them.
+void BaseConnection::switchLockingOff()
+{
+    m_lockingOff = true;
+}
+
+void BaseConnection::failoverCheck(SQLRETURN result)
+{
+    baseFailoverCheck(this, result);
+}
+
+VoStatus BaseConnection::lockConnection()
+{
+    if ((flags2 & BASE_CONN2_LOCK_WHILE_ENLISTED) != 0)
+        connectionLock.enter();
+    return VO_OK;
+}
+
+VoStatus BaseConnection::unlockConnection()
+{
+    if ((flags2 & BASE_CONN2_LOCK_WHILE_ENLISTED) != 0)
+        connectionLock.leave();
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The connection bracket.
+
+VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
+{
+    BaseCallLock::enter(this, threadModelLock(nullptr));
+    BaseCallFrame* frame = BaseCallLock::top(this);
+    auto& list = diagnostics();
+    baseBeginCallList(list, functionNumber, frame);
+    list.setConnection(this);
+    if (onEnterCall() != VO_OK)
+        return VO_FAIL;
+    if (dtcState == 1 || dtcState == 2) {
+        if (frame != nullptr)
+            frame->ownLockTaken = true;
+        return lockConnection();
+    }
+    return VO_OK;
+}
+
+SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
+{
+    auto& list = diagnostics();
+    BaseCallFrame* frame = BaseCallLock::top(this);
+    if (result == SQL_SUCCESS && list.hasOnlyWarnings())
+        result = SQL_SUCCESS_WITH_INFO;
+    if (failoverMode != 0)
+        failoverCheck(result);
+    baseEndCallList(list, frame);
+    BaseCallFrame taken;
+    BaseCallLock::leave(this, &taken);
+    if (onLeaveCall() != VO_OK)
+        result = SQL_ERROR;
+    if (taken.ownLockTaken && unlockConnection() != VO_OK)
+        result = SQL_ERROR;
+    // Only a statement call asks the export to call again.
+    if (result == BASE_RETRY)
+        result = SQL_ERROR;
+    return result;
+}

@@ -1,0 +1,529 @@
+// What the framework's statement answers for its hooks and for the
+// operations that statement processing, catalogs, bulk transfer and result
+// persistence supply later: each either does the base work named for it or
+// answers HYC00.
+#include "base/basestmt.h"
+#include "base/baseconn.h"
+
+namespace {
+
+VoStatus notProvided()
+{
+    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+    return VO_FAIL;
+}
+
+} // namespace
+
+SQLRETURN BaseStatement::notImplemented(uint16_t functionNumber)
+{
+    if (enterStatementCall(functionNumber) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+    return leaveStatementCall(SQL_ERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Catalog result sets.
+
+BaseCatalogInfoW::~BaseCatalogInfoW() = default;
+
+VoStatus BaseCatalogInfoW::nextRow(uint16_t* status)
+{
+    *status = 1;
+    return VO_OK;
+}
+
+VoStatus BaseCatalogInfoW::setRow(SQLULEN, uint16_t* status)
+{
+    *status = 3;
+    return VO_OK;
+}
+
+VoStatus BaseCatalogInfoW::getData(uint16_t, int16_t, BaseOutString&)
+{
+    return notProvided();
+}
+
+// ---------------------------------------------------------------------------
+// Bulk operations.
+
+VoStatus BaseStatement::exportTableToFiles(const char*, const char16_t*, SQLINTEGER, SQLINTEGER, SQLINTEGER,
+                                           const char*, const char16_t*)
+{
+    return notProvided();
+}
+
+int16_t BaseStatement::bulkColumnCType(const BaseRecord*)
+{
+    return 0;
+}
+
+int32_t BaseStatement::bulkColumnCodePage(int32_t, int32_t columnCodePage, int32_t, const BaseRecord*)
+{
+    return columnCodePage;
+}
+
+VoStatus BaseStatement::formatBulkDiagnostic(SQLLEN, SQLSMALLINT)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::validateColumnMapping(const BaseRecord*, const void*)
+{
+    return notProvided();
+}
+
+int BaseStatement::bulkCheck(const void*, const void*)
+{
+    return 1;
+}
+
+VoStatus BaseStatement::persistResultSet(const char16_t*, SQLINTEGER)
+{
+    return notProvided();
+}
+
+// ---------------------------------------------------------------------------
+// Hooks.
+
+int32_t BaseStatement::limitParamSets()
+{
+    return 0;
+}
+
+VoStatus BaseStatement::getUserName(VoStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::releaseRowItem(void*)
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::readResultPiece(uint16_t, SQLLEN, void*, SQLLEN, SQLLEN* copied)
+{
+    if (copied != nullptr)
+        *copied = 0;
+    return notProvided();
+}
+
+VoStatus BaseStatement::driverPrepare(const char*, int32_t)
+{
+    baseStmtPost(BASE_ERR_GENERAL);
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::driverPrepareW(BaseSqlStringW&)
+{
+    baseStmtPost(BASE_ERR_GENERAL);
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::driverExecute()
+{
+    return notProvided();
+}
+
+// Without a driver description the parameters are what the IPD holds.
+VoStatus BaseStatement::driverDescribeParams(uint16_t parameter, int16_t* sqlType, SQLULEN* size,
+                                             int16_t* digits, int16_t* nullable)
+{
+    BaseRecord* r = ipd != nullptr && parameter <= ipd->count() ? ipd->record(parameter) : nullptr;
+    const auto* p = dynamic_cast<const BaseIPDRecord*>(r);
+    *sqlType = r != nullptr ? r->conciseType : 0;
+    *size = r != nullptr ? static_cast<SQLULEN>(r->length) : 0;
+    *digits = p != nullptr ? p->ipdScale : 0;
+    *nullable = r != nullptr ? r->nullable : SQL_NULLABLE_UNKNOWN;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::driverMoreResults(uint16_t* noMore)
+{
+    *noMore = 1;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::rewritePositionedStatement(BaseStatement*, BaseSqlStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::typeInfoHook(int16_t)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::driverScroll(int16_t, SQLLEN)
+{
+    return VO_OK;
+}
+
+int32_t BaseStatement::driverSetPos(SQLSETPOSIROW, uint16_t, uint16_t)
+{
+    return 2;
+}
+
+VoStatus BaseStatement::driverFetchNext(uint16_t* noMore)
+{
+    *noMore = 1;
+    return notProvided();
+}
+
+VoStatus BaseStatement::driverRowStatus(SQLULEN, uint16_t*, int)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::clientCursorRowStatus(SQLULEN, uint16_t* status, int)
+{
+    *status = SQL_ROW_NOROW;
+    return notProvided();
+}
+
+VoStatus BaseStatement::fillClientCursor()
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::clientCursorColumn(uint16_t, int16_t, BaseOutString&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::cacheColumnValue(uint16_t, BaseOutString&, void*, uint32_t, SQLLEN*, uint16_t*, uint16_t*)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::driverGetData(uint16_t, int16_t, BaseOutString&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::driverRowCount(SQLLEN* count)
+{
+    *count = -1;
+    return notProvided();
+}
+
+SQLRETURN BaseStatement::driverColAttribute(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+{
+    baseStmtPost(BASE_ERR_BAD_FIELD);
+    return SQL_ERROR;
+}
+
+VoStatus BaseStatement::describeResult()
+{
+    flags |= FLAG_DESCRIBED;
+    resultColumnCount = 0;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::validateBoundColumn(uint16_t)
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::unbindHook()
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::sendParamData(uint16_t, void*, SQLLEN, int)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::bindParameterHook(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
+                                          SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
+{
+    return VO_OK;
+}
+
+int32_t BaseStatement::reserved95()
+{
+    return 0;
+}
+
+VoStatus BaseStatement::resetParamData(int)
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::closeResults()
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::resetExecution(int)
+{
+    return VO_OK;
+}
+
+const char16_t* BaseStatement::cursorName()
+{
+    return cursorNameText;
+}
+
+VoStatus BaseStatement::driverSendAndWait()
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::driverCancel()
+{
+    return VO_OK;
+}
+
+SQLRETURN BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+{
+    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+    return SQL_ERROR;
+}
+
+SQLRETURN BaseStatement::setStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER)
+{
+    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+    return SQL_ERROR;
+}
+
+SQLRETURN BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
+{
+    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+    return SQL_ERROR;
+}
+
+VoStatus BaseStatement::findLastRow(SQLLEN* row)
+{
+    *row = -1;
+    return notProvided();
+}
+
+void BaseStatement::releaseHook()
+{
+}
+
+VoStatus BaseStatement::deleteRowHook(SQLULEN)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::finishInsertHook(SQLULEN)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::beginUpdateHook(SQLULEN)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::beginInsertHook(SQLULEN)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::finishPendingRow(SQLULEN)
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::setRowColumnHook(uint16_t, const void*, SQLLEN, int)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::finishUpdateHook(SQLULEN)
+{
+    return notProvided();
+}
+
+int32_t BaseStatement::preExecute()
+{
+    return 0;
+}
+
+int32_t BaseStatement::enterHook()
+{
+    return 0;
+}
+
+int32_t BaseStatement::leaveHook()
+{
+    return 0;
+}
+
+int32_t BaseStatement::enterHook2()
+{
+    return 0;
+}
+
+int32_t BaseStatement::leaveHook2()
+{
+    return 0;
+}
+
+VoStatus BaseStatement::openLongDataSource(uint16_t, VoDataSource** source)
+{
+    *source = nullptr;
+    return notProvided();
+}
+
+VoStatus BaseStatement::setStreamConverter(BaseConnection*)
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::columnsHook(void*)
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::executeParamSets(uint16_t, uint16_t* needData, uint16_t* rowsAffectedFlag)
+{
+    if (needData != nullptr)
+        *needData = 0;
+    if (rowsAffectedFlag != nullptr)
+        *rowsAffectedFlag = 0;
+    return notProvided();
+}
+
+// The replay onto a new connection is driven by the connection handle's
+// replay log; until a statement has entries there, nothing is replayed.
+VoStatus BaseStatement::replayStatement(BaseConnection*, void*, uint32_t)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::continueReplay()
+{
+    return replayLog == nullptr ? VO_OK : replayStatement(connection, replayLog, BASE_STMT_EXECUTED);
+}
+
+VoStatus BaseStatement::repositionAfterReplay()
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::rowChecksum(uint32_t* checksum)
+{
+    *checksum = 0xFFFFFFFFu;
+    return notProvided();
+}
+
+// ---------------------------------------------------------------------------
+// Catalog workers and their driver queries.
+
+VoStatus BaseStatement::fillColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillSpecialColumns(uint16_t, BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t,
+                                           uint16_t)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogSpecialColumns(uint16_t, BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t,
+                                              uint16_t, uint16_t* flag)
+{
+    *flag = 1;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::fillStatistics(BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t, uint16_t)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogStatistics(BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillTables(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogTablesExtra(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    baseStmtPost(BASE_ERR_GENERAL);
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::catalogTables(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    baseStmtPost(BASE_ERR_GENERAL);
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillColumnPrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogColumnPrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillForeignKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&,
+                                        BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogForeignKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&,
+                                           BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillPrimaryKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogPrimaryKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillProcedureColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogProcedureColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillProcedures(BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogProcedures(BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}
+
+VoStatus BaseStatement::fillTablePrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return notProvided();
+}
+
+VoStatus BaseStatement::catalogTablePrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&)
+{
+    return VO_FAIL;
+}

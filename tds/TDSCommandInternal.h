@@ -1,0 +1,67 @@
+// Helpers shared by the command, results, fetch and get-data code of the
+// protocol library (not used outside tds/): exact reads of row bytes,
+// looking at the next token, the common handling of a DONE token, and the
+// set-up and finishing of a row read from the wire.
+#pragma once
+
+#include "tds/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/TDSDataToken.h"
+
+#include <cstdint>
+
+namespace tdscmd {
+
+// DONE status bit of a procedure's completion.
+constexpr uint16_t DONE_PROC = 0x08;
+
+// Reads exactly count bytes of the current reply (null destination: drops
+// them), never going on into the next reply message. 0; -1 when the reply
+// ends first (1328 posted with the token byte) or the read failed.
+int readExact(TDSClientAPI& s, TDSCMDStatement* command, uint32_t count, void* destination, uint8_t tokenByte);
+
+// Reads the next token of the reply, never going on into the next reply
+// message. 0 or the reader's failure.
+int readReplyToken(TDSClientAPI& s, TDSCMDStatement* command, TDSToken*& token);
+
+// Reads the next token and leaves it to be read again (pushed back);
+// byte receives its token byte. 0 or the reader's failure.
+int peekToken(TDSClientAPI& s, TDSCMDStatement* command, uint8_t* byte);
+
+// Drops a pushed-back token (a new reply starts).
+void dropPushedBack(TDSClientAPI& s);
+
+// Discards the rest of the reply; the command's reply is over.
+void skipReply(TDSClientAPI& s, TDSCMDStatement* command);
+
+// Posts 1328 for a token or row that does not match what it should carry.
+void postMalformed(TDSClientAPI& s, uint8_t tokenByte);
+
+// What every DONE-family token tells the command: its status, transaction
+// state and token byte, the row count, the more-seen flag, and the aborted
+// transaction (1340). DONEINPROC stores no transaction state.
+void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* done);
+
+// The row token is ready for rows of its format: its column arrays match
+// the format and no new format arrived since it was set up.
+bool rowTokenReady(const TDSCMDStatement* command, const TDSDataToken* row, const TDSToken* format);
+
+// A streamed row whose data is still on the wire: every column not read
+// yet is read and dropped. 0 or a negative code.
+int finishPendingRow(TDSClientAPI& s, TDSCMDStatement* command);
+
+// Reads one complete row of a format into a data token as a one-row block
+// with the given row state; the row is laid out for get-data and not yet
+// counted as fetched. 0 or a negative code (a format without a row size
+// skips the rest of the reply: -1).
+int readSingleRow(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* format, TDSDataToken* data,
+                  int32_t rowState);
+
+// Sizes a data token for blocks of rows of a format: its column arrays and
+// a body of rows times (row size + 4), the rows cut down so that the body
+// stays within the largest token body. 0; -2 when even one row does not fit
+// or out of memory; -1 when the format has no row size (nothing is changed
+// then).
+int prepareBlock(TDSDataToken* data, const TDSToken* format, uint32_t rows);
+
+} // namespace tdscmd

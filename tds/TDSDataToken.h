@@ -1,0 +1,193 @@
+// Data tokens: ROW 0xD1, ALTROW 0xD3, PARAMS 0xD7 and KEY 0xCA. Their data
+// carries no length; it is laid out by the format before it and read column
+// by column from the wire (streaming) or row by row into the body (a block
+// of buffered rows). An outgoing PARAMS token is filled value by value.
+#pragma once
+
+#include "tds/TDSToken.h"
+
+#include <cstdint>
+
+// Row-state words of a buffered row (0 reads as a row).
+enum : int32_t {
+    TDS_ROW_STATE_END = 1,      // the reply ended after this row
+    TDS_ROW_STATE_ROW = 2,      // another row followed
+    TDS_ROW_STATE_RESULT = 5,   // another result followed
+    TDS_ROW_STATE_FAILED = -1,  // reading the row failed
+};
+
+// An offset not known yet.
+constexpr uint32_t TDS_NO_OFFSET = 0xFFFFFFFFu;
+
+// Largest text pointer accepted in a value; a longer one is refused.
+constexpr uint32_t TDS_TEXT_POINTER_MAX = 16;
+constexpr uint32_t TDS_TIMESTAMP_SIZE = 8;
+
+// What the row readers need of one column of a format (a row or parameter
+// format, or a compute-row format).
+struct TDSColumnShape {
+    uint8_t datatype = 0;
+    int prefix = 0;              // bytes of the value's length prefix: 0, 1 or 4
+    uint32_t fixedSize = 0;      // size of a fixed-size value
+    bool textPointer = false;    // IMAGE, TEXT, UNITEXT: text pointer and timestamp first
+    uint32_t declaredLength = 0; // the format's maximum (the fixed size of a fixed type)
+    uint32_t userType = 0;
+};
+
+// Columns of a format token (ROWFMT, ROWFMT2, COLFMT, PARAMFMT, PARAMFMT2 or
+// ALTFMT); 0 for any other token or none.
+uint32_t tdsFormatColumnCount(const TDSToken* format);
+// Column index (from 0) of a format. False when the column or its datatype
+// is missing, or the datatype cannot be read in a row (0x24 and unlisted
+// bytes).
+bool tdsFormatColumnShape(const TDSToken* format, uint32_t index, TDSColumnShape* out);
+// The format's estimated row size (0 for none).
+uint64_t tdsFormatRowSize(const TDSToken* format);
+// The format has TEXT, IMAGE or UNITEXT columns.
+bool tdsFormatHasTextColumns(const TDSToken* format);
+bool tdsIsTextPointerType(uint8_t datatype);
+bool tdsIsFormatByte(uint8_t tokenByte);
+
+class TDSDataToken : public TDSToken {
+public:
+    explicit TDSDataToken(uint8_t tokenByte);
+    ~TDSDataToken() override;
+
+    // Positions the cursor at the body start: 0. A data token read in place
+    // of another kind of token (a byte without a class of its own) answers
+    // -1, so that such a reply fails instead of filling the row token.
+    int parse() override;
+    // After a held token was sent: its body length and bytes used are
+    // remembered and the body is emptied for the next values.
+    void resetBody() override;
+    // Frees the per-row and per-column arrays.
+    void clear() override;
+    void reinit() override;
+    // The next row is read into this token from the wire: the columns start
+    // over (a block keeps its allocation and is emptied).
+    int restartRow() override;
+
+    // --- Columns of the current row -------------------------------------
+
+    // Sizes the per-column arrays for count columns (grown only when the
+    // count grows) and resets every column. 0 or -2.
+    int setColumnCount(uint32_t count);
+    uint32_t columnCount() const { return m_columnCount; }
+    // 1-based column the next read starts at.
+    uint32_t currentColumn() const { return m_currentColumn; }
+    void setCurrentColumn(uint32_t column) { m_currentColumn = static_cast<uint16_t>(column); }
+    // Steps past column n: the current column becomes n + 1, or 1 after the
+    // last. Answers 1 when it wrapped.
+    int advanceColumn(uint32_t column);
+    // Offset in the body where column n (1-based; count + 1 is the row end)
+    // starts in a buffered row; TDS_NO_OFFSET when not known.
+    uint32_t columnStart(uint32_t column) const;
+    // Column n started (its header read) with its total value length.
+    void markColumn(uint32_t column, uint32_t totalLength);
+    void markColumnFinished(uint32_t column);
+    bool isColumnStarted(uint32_t column) const;
+    bool isColumnFinished(uint32_t column) const;
+    uint32_t columnTotal(uint32_t column) const;
+    uint32_t columnDelivered(uint32_t column) const;
+    void addDelivered(uint32_t column, uint32_t count);
+    // The column back to not started.
+    void unmarkColumn(uint32_t column);
+    // Every column back to not started; the current column becomes 1.
+    void resetColumns();
+    // Every column of the row consumed.
+    bool allColumnsFinished() const;
+    bool hasColumnArrays() const { return m_columnArrays != nullptr; }
+
+    // --- Buffered rows ---------------------------------------------------
+
+    // Row slots of a block (the row-start array) and the block flag; the
+    // block is prepared. 0 or -2.
+    int setupBlock(uint32_t rowSlots, int blockFlag);
+    int allocRowSlots(uint32_t rowSlots);
+    bool isBlock() const { return m_block; }
+    bool isBlockPrepared() const { return m_blockPrepared; }
+    // Back to streaming: an empty body, no block, no row slots.
+    void setStreaming();
+    uint32_t rowSlots() const { return m_rowSlots; }
+    uint32_t rowsInBlock() const { return m_rowsInBlock; }
+    void setRowsInBlock(uint32_t rows);
+    bool isBlockFull() const { return m_rowSlots != 0 && m_rowsInBlock >= m_rowSlots; }
+    // The block holds rows not yet made current.
+    bool hasBufferedRows() const { return m_block && m_nextBuffered < m_rowsInBlock; }
+    // The current row's bytes are in the body.
+    bool hasCurrentBufferedRow() const { return m_block && m_currentSlot != TDS_NO_OFFSET; }
+
+    // Body bytes written by the row reader.
+    uint32_t fill() const { return m_fill; }
+    // Starts row slot n at the fill position: its 4-byte state word (2),
+    // then its data. 0, or -1 when the slot or the room is missing.
+    int beginRow(uint32_t slot);
+    // The next count body bytes at the fill position, which moves past
+    // them; null when the body has no room for them.
+    uint8_t* reserveBytes(uint32_t count);
+    // Row state of the current row; 2 when there is none. setRowState
+    // writes the state of the row read last (the block's end state).
+    int32_t rowState() const;
+    void setRowState(int32_t state);
+    // The state word of the last row read into the block; 2 when none.
+    int32_t blockEndState() const;
+    // Makes the next buffered row current and lays out its columns against
+    // the format: 1, or 0 when the block is used up; -1 when the buffered
+    // row does not match the format.
+    int nextRowInBlock(const TDSToken* format);
+    // Makes the last buffered row current (the rows before it dropped).
+    int skipToLastBufferedRow(const TDSToken* format);
+    // Empties the body and the block for the next block (the allocation
+    // stays).
+    void prepareReread();
+    // Rows made current so far (the row number of a cursor fetch).
+    uint32_t currentRowNumber() const { return m_currentRow; }
+    void setCurrentRowNumber(uint32_t n) { m_currentRow = n; }
+
+    // --- Outgoing PARAMS -------------------------------------------------
+
+    // Appends one value: its length prefix by datatype (1 or 4 bytes, none
+    // for fixed types) and the bytes. A prefixed value of length 0 is NULL;
+    // a fixed type given length 0 takes its fixed size. 0, -2 out of
+    // memory, -10 for a length its prefix or fixed size cannot carry, a
+    // datatype without a value layout, or a missing value.
+    int writeValue(uint8_t datatype, uint32_t valueLength, const void* value);
+    // Empties an outgoing token for a new set of values.
+    void clearValues();
+    uint32_t savedBodyLength() const { return m_savedBodyLength; }
+    uint32_t savedUsed() const { return m_savedUsed; }
+
+private:
+    void freeArrays();
+    int layoutRow(const TDSToken* format, uint32_t slot);
+
+    uint32_t m_rowStateOffset = TDS_NO_OFFSET; // state word of the current row
+    uint32_t m_lastStateOffset = TDS_NO_OFFSET; // state word of the row read last
+    int32_t m_streamState = TDS_ROW_STATE_ROW;  // row state of a row not buffered
+    uint16_t m_columnCount = 0;
+    uint16_t m_columnCapacity = 0;
+    uint16_t m_currentColumn = 1;
+    uint32_t m_rowsInBlock = 0;
+    uint32_t m_currentRow = 0;
+    uint32_t m_rowSlots = 0;
+    uint32_t m_nextBuffered = 0;
+    uint32_t m_currentSlot = TDS_NO_OFFSET;
+    bool m_block = false;
+    bool m_blockPrepared = false;
+    uint32_t m_fill = 0;
+
+    // One allocation: column starts (count + 1), totals, delivered, then
+    // the started and finished flags.
+    void* m_columnArrays = nullptr;
+    uint32_t* m_starts = nullptr;
+    uint32_t* m_totals = nullptr;
+    uint32_t* m_delivered = nullptr;
+    uint8_t* m_started = nullptr;
+    uint8_t* m_finished = nullptr;
+    // Offsets of each row slot's data in the body.
+    uint32_t* m_rowStarts = nullptr;
+    uint32_t m_rowStartCapacity = 0;
+
+    uint32_t m_savedBodyLength = 0;
+    uint32_t m_savedUsed = 0;
+};

@@ -1,0 +1,393 @@
+// Get-data: reading one column of the current row, parameter set or compute
+// row, from the wire when the row is streamed or from the body when it is
+// buffered, whole or piece by piece for text and image values; skipping
+// columns.
+#include "tds/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/TDSCommandInternal.h"
+#include "tds/TDSCursor.h"
+#include "tds/TDSDataToken.h"
+#include "tds/TDSDatatypes.h"
+#include "tds/TDSErrorHandler.h"
+
+#include <cstring>
+
+using namespace tdscmd;
+
+namespace {
+
+// Where a value lies and what its header said.
+struct ValueHeader {
+    uint32_t total = 0;          // value bytes (0 for NULL)
+    uint32_t valueOffset = 0;    // buffered rows: offset of the value in the body
+    bool hasPointer = false;     // a text pointer came with it
+    uint8_t pointerLength = 0;
+    const uint8_t* pointer = nullptr; // buffered rows: text pointer and timestamp
+    uint8_t pointerBytes[TDS_TEXT_POINTER_MAX + TDS_TIMESTAMP_SIZE] = {};
+};
+
+// The format describing the current data token of a command.
+TDSToken* formatOf(TDSCMDStatement* c)
+{
+    return c->getFormatToken(0, 0);
+}
+
+// Reads a value's header from the body of a buffered row.
+bool bufferedHeader(const TDSDataToken* data, uint32_t column, const TDSColumnShape& shape, ValueHeader* h)
+{
+    const uint32_t start = data->columnStart(column);
+    const uint32_t end = data->columnStart(column + 1);
+    if (start == TDS_NO_OFFSET || end == TDS_NO_OFFSET || end < start)
+        return false;
+    TDSCursor c(data->bodyStart() + start, end - start);
+    if (shape.prefix == 0) {
+        h->total = shape.fixedSize;
+    } else if (shape.textPointer) {
+        uint8_t n = 0;
+        if (!c.readU8(&n))
+            return false;
+        if (n != 0) {
+            h->hasPointer = true;
+            h->pointerLength = n;
+            h->pointer = c.take(n + TDS_TIMESTAMP_SIZE);
+            if (h->pointer == nullptr || !c.readU32(&h->total))
+                return false;
+        }
+    } else if (shape.prefix == 1) {
+        uint8_t n = 0;
+        if (!c.readU8(&n))
+            return false;
+        h->total = n;
+    } else if (!c.readU32(&h->total)) {
+        return false;
+    }
+    if (c.remaining() != h->total)
+        return false;
+    h->valueOffset = start + static_cast<uint32_t>(c.offset());
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+class ColumnReader {
+public:
+    ColumnReader(TDSClientAPI& s, TDSCMDStatement* c, TDSToken* format, TDSDataToken* data)
+        : m_s(s), m_c(c), m_format(format), m_data(data)
+    {
+    }
+    int read(uint32_t column, void* buffer, uint32_t bufferLength, uint32_t* lengthOut);
+
+private:
+    int streamedHeader(const TDSColumnShape& shape, ValueHeader* h);
+    int deliver(uint32_t column, const ValueHeader& h, uint32_t count, void* buffer);
+    int continueValue(uint32_t column, const TDSColumnShape& shape, bool buffered, void* buffer,
+                      uint32_t bufferLength, uint32_t* lengthOut);
+    void keepTextPointer(uint32_t column, const TDSColumnShape& shape, const ValueHeader& h);
+    void columnDone(uint32_t column);
+
+    TDSClientAPI& m_s;
+    TDSCMDStatement* m_c;
+    TDSToken* m_format;
+    TDSDataToken* m_data;
+};
+
+int ColumnReader::streamedHeader(const TDSColumnShape& shape, ValueHeader* h)
+{
+    const uint8_t tb = m_data->tokenByte();
+    if (shape.prefix == 0) {
+        h->total = shape.fixedSize;
+        return 0;
+    }
+    uint8_t raw[4] = {};
+    if (shape.textPointer) {
+        int rc = readExact(m_s, m_c, 1, raw, tb);
+        if (rc != 0 || raw[0] == 0)
+            return rc;
+        if (raw[0] > TDS_TEXT_POINTER_MAX) {
+            postMalformed(m_s, tb);
+            return TDS_FAIL;
+        }
+        h->hasPointer = true;
+        h->pointerLength = raw[0];
+        rc = readExact(m_s, m_c, raw[0] + TDS_TIMESTAMP_SIZE, h->pointerBytes, tb);
+        if (rc == 0)
+            rc = readExact(m_s, m_c, 4, raw, tb);
+        if (rc != 0)
+            return rc;
+        h->pointer = h->pointerBytes;
+        h->total = tdsGetInt4(raw);
+        return 0;
+    }
+    int rc = readExact(m_s, m_c, static_cast<uint32_t>(shape.prefix), raw, tb);
+    if (rc != 0)
+        return rc;
+    h->total = shape.prefix == 1 ? raw[0] : tdsGetInt4(raw);
+    return 0;
+}
+
+void ColumnReader::keepTextPointer(uint32_t column, const TDSColumnShape& shape, const ValueHeader& h)
+{
+    TDSTextPointer* tp = m_c->textPointerRecord();
+    if (tp == nullptr)
+        return;
+    tp->column = column;
+    tp->datatype = shape.datatype;
+    tp->userType = shape.userType;
+    tp->pointerLength = h.pointerLength;
+    tp->storedLength = h.pointerLength + 9u;
+    std::memset(tp->pointer, 0, sizeof tp->pointer);
+    std::memcpy(tp->pointer, h.pointer, h.pointerLength + TDS_TIMESTAMP_SIZE);
+}
+
+// Delivers count bytes of the value from where its delivery stands.
+int ColumnReader::deliver(uint32_t column, const ValueHeader& h, uint32_t count, void* buffer)
+{
+    if (count == 0)
+        return 0;
+    if (m_data->hasCurrentBufferedRow()) {
+        if (buffer != nullptr)
+            std::memcpy(buffer, m_data->bodyStart() + h.valueOffset + m_data->columnDelivered(column), count);
+        m_data->addDelivered(column, count);
+        return 0;
+    }
+    int rc = readExact(m_s, m_c, count, buffer, m_data->tokenByte());
+    if (rc == 0)
+        m_data->addDelivered(column, count);
+    return rc;
+}
+
+void ColumnReader::columnDone(uint32_t column)
+{
+    m_data->markColumnFinished(column);
+    if (!m_data->hasCurrentBufferedRow() && m_data == m_c->rowToken() && m_data->allColumnsFinished())
+        m_c->rowPending = 0;
+}
+
+// The next piece of a value whose header was read before.
+int ColumnReader::continueValue(uint32_t column, const TDSColumnShape& shape, bool buffered, void* buffer,
+                                uint32_t bufferLength, uint32_t* lengthOut)
+{
+    ValueHeader h;
+    if (buffered && !bufferedHeader(m_data, column, shape, &h)) {
+        m_s.postError(TDS_ERR_NO_COLUMN_START, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    const uint32_t remaining = m_data->columnTotal(column) - m_data->columnDelivered(column);
+    if (bufferLength == 0) {
+        if (lengthOut == nullptr) {
+            m_s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+            return TDS_FAIL;
+        }
+        *lengthOut = remaining;
+        return 0;
+    }
+    const uint32_t n = remaining < bufferLength ? remaining : bufferLength;
+    int rc = deliver(column, h, n, buffer);
+    if (rc == 0 && !shape.textPointer && n < remaining)
+        rc = deliver(column, h, remaining - n, nullptr); // the rest of a short value is dropped
+    if (lengthOut != nullptr)
+        *lengthOut = rc == 0 ? n : 0;
+    if (rc != 0)
+        return rc;
+    if (m_data->columnDelivered(column) == m_data->columnTotal(column))
+        columnDone(column);
+    return 0;
+}
+
+int ColumnReader::read(uint32_t column, void* buffer, uint32_t bufferLength, uint32_t* lengthOut)
+{
+    TDSColumnShape shape;
+    if (!tdsFormatColumnShape(m_format, column - 1, &shape)) {
+        postMalformed(m_s, m_data->tokenByte());
+        return TDS_FAIL;
+    }
+    const bool buffered = m_data->hasCurrentBufferedRow();
+    if (m_data->isColumnFinished(column)) {
+        // Streamed values and text values are read once; a buffered short
+        // value can be read again.
+        if (!buffered || shape.textPointer)
+            return TDS_MORE_COLUMNS;
+        m_data->unmarkColumn(column);
+    }
+    if (buffered && m_data->columnStart(column) == TDS_NO_OFFSET) {
+        m_s.postError(TDS_ERR_NO_COLUMN_START, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    if (m_data->isColumnStarted(column)) {
+        if (shape.textPointer || !buffered)
+            return continueValue(column, shape, buffered, buffer, bufferLength, lengthOut);
+        m_data->unmarkColumn(column);
+    }
+    ValueHeader h;
+    if (buffered) {
+        if (!bufferedHeader(m_data, column, shape, &h)) {
+            m_s.postError(TDS_ERR_NO_COLUMN_START, 0, nullptr, 0);
+            return TDS_FAIL;
+        }
+    } else {
+        int rc = streamedHeader(shape, &h);
+        if (rc != 0)
+            return rc;
+    }
+    if (h.total > shape.declaredLength) {
+        // A value longer than its format allows: the row and its format
+        // disagree.
+        postMalformed(m_s, m_data->tokenByte());
+        return TDS_FAIL;
+    }
+    if (h.hasPointer)
+        keepTextPointer(column, shape, h);
+    m_data->markColumn(column, h.total);
+    if (bufferLength == 0) {
+        if (lengthOut == nullptr) {
+            m_s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+            return TDS_FAIL;
+        }
+        *lengthOut = h.total;
+        return 0;
+    }
+    const uint32_t n = h.total < bufferLength ? h.total : bufferLength;
+    int rc = deliver(column, h, n, buffer);
+    if (rc == 0 && !shape.textPointer && n < h.total)
+        rc = deliver(column, h, h.total - n, nullptr);
+    if (lengthOut != nullptr)
+        *lengthOut = rc == 0 ? n : 0;
+    if (rc != 0)
+        return rc;
+    if (m_data->columnDelivered(column) == h.total)
+        columnDone(column);
+    return m_data->advanceColumn(column) != 0 ? TDS_LAST_COLUMN : TDS_MORE_COLUMNS;
+}
+
+// The format and data token get-data works on, and the column count; a
+// negative code (posted) when they are missing.
+int getDataTarget(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, TDSToken** format, TDSDataToken** data,
+                  uint32_t* count)
+{
+    const uint8_t cur = c->currentToken;
+    if (cur != TDS_TOKEN_MSG && cur != TDS_TOKEN_ROW && cur != TDS_TOKEN_PARAMS && cur != TDS_TOKEN_ALTROW) {
+        s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    *format = c->getFormatToken(column, 0);
+    *data = c->getDataToken(0);
+    if (*format == nullptr || *data == nullptr) {
+        s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    *count = tdsFormatColumnCount(*format);
+    return 0;
+}
+
+// Get-data without the call bracket.
+int getData(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, void* buffer, uint32_t bufferLength,
+            uint32_t* lengthOut)
+{
+    TDSToken* format = nullptr;
+    TDSDataToken* data = nullptr;
+    uint32_t count = 0;
+    int rc = getDataTarget(s, c, column, &format, &data, &count);
+    if (rc != 0)
+        return rc;
+    if (column > count)
+        return TDS_LAST_COLUMN;
+    if (data->columnCount() != count) {
+        // The row was not fetched: nothing lays its columns out.
+        s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    if (!data->hasCurrentBufferedRow()) {
+        // A streamed row is read in wire order: the columns before this one
+        // (a part-read value included) are consumed first.
+        for (uint32_t k = 1; k < column; ++k) {
+            if (!data->isColumnFinished(k)) {
+                rc = s.readColumnValue(c, k, nullptr, UINT32_MAX, nullptr);
+                if (rc < 0)
+                    return rc;
+            }
+        }
+    }
+    return s.readColumnValue(c, column, buffer, bufferLength, lengthOut);
+}
+
+} // namespace
+
+int TDSClientAPI::readColumnValue(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
+                                  uint32_t* lengthOut)
+{
+    if (command == nullptr || column == 0) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    TDSToken* format = formatOf(command);
+    TDSDataToken* data = command->getDataToken(0);
+    if (format == nullptr || data == nullptr || column > data->columnCount()) {
+        postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    ColumnReader reader(*this, command, format, data);
+    return reader.read(column, buffer, bufferLength, lengthOut);
+}
+
+int TDSClientAPI::tdsGetData(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
+                             uint32_t* lengthOut)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr || column == 0 || (bufferLength == 0 && buffer == nullptr)) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    if (command->state == TDS_CMD_FAILED) {
+        finishCall();
+        return TDS_FAIL;
+    }
+    rc = getData(*this, command, column, buffer, bufferLength, lengthOut);
+    if (rc < 0) {
+        command->state = TDS_CMD_FAILED;
+        command->lastResultCode = rc;
+    }
+    finishCall();
+    return rc;
+}
+
+int TDSClientAPI::tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr || column == 0) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    if (command->state == TDS_CMD_FAILED) {
+        finishCall();
+        return TDS_FAIL;
+    }
+    TDSToken* format = nullptr;
+    TDSDataToken* data = nullptr;
+    uint32_t count = 0;
+    rc = getDataTarget(*this, command, column, &format, &data, &count);
+    if (rc == 0 && column > count) {
+        rc = 0;
+    } else if (rc == 0) {
+        const uint32_t last = toEnd != 0 ? count : column;
+        for (uint32_t k = column; k <= last && rc >= 0; ++k)
+            rc = getData(*this, command, k, nullptr, UINT32_MAX, nullptr);
+        if (rc < 0) {
+            command->state = TDS_CMD_FAILED;
+            command->lastResultCode = rc;
+        }
+    }
+    finishCall();
+    return rc;
+}

@@ -1,0 +1,61 @@
+// The LANGUAGE token: a header of token byte, length and status, and the
+// address of the caller's text in place of the text itself.
+#include "tds/TDSLanguageToken.h"
+#include "tds/TDSDatatypes.h"
+
+#include <cstring>
+
+namespace {
+
+// After the token byte: length (4), status (1), the text's address.
+constexpr uint32_t LENGTH_AT = 1;
+constexpr uint32_t STATUS_AT = 5;
+constexpr uint32_t ADDRESS_AT = 6;
+constexpr uint32_t BODY_LENGTH = 4 + 1 + sizeof(const char*);
+
+} // namespace
+
+TDSLanguageToken::TDSLanguageToken(uint8_t tokenByte) : TDSToken(tokenByte) {}
+
+void TDSLanguageToken::reinit()
+{
+    TDSToken::reinit();
+}
+
+int TDSLanguageToken::setText(uint8_t status, const char* text, uint32_t length)
+{
+    if (text == nullptr)
+        return -10;
+    std::size_t n = length != 0 ? length : std::strlen(text);
+    if (n >= UINT32_MAX)
+        return -10;
+    setTokenByte(TDS_TOKEN_LANGUAGE);
+    if (setBodyLength(BODY_LENGTH) != 0)
+        return -2;
+    tdsPutInt4(m_buffer + LENGTH_AT, static_cast<uint32_t>(n + 1));
+    m_buffer[STATUS_AT] = status;
+    std::memcpy(m_buffer + ADDRESS_AT, &text, sizeof text);
+    m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
+    return 0;
+}
+
+uint8_t TDSLanguageToken::status() const
+{
+    return m_buffer != nullptr && m_bodyLength == BODY_LENGTH ? m_buffer[STATUS_AT] : 0;
+}
+
+const char* TDSLanguageToken::text() const
+{
+    const char* text = nullptr;
+    if (m_buffer != nullptr && m_bodyLength == BODY_LENGTH)
+        std::memcpy(&text, m_buffer + ADDRESS_AT, sizeof text);
+    return text;
+}
+
+uint32_t TDSLanguageToken::textLength() const
+{
+    if (m_buffer == nullptr || m_bodyLength != BODY_LENGTH)
+        return 0;
+    uint32_t n = tdsGetInt4(m_buffer + LENGTH_AT);
+    return n != 0 ? n - 1 : 0;
+}

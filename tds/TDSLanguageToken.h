@@ -1,0 +1,30 @@
+// The language command token LANGUAGE 0x21: its buffer holds the token
+// byte, the 4-byte length (text length + 1), the status byte and the address
+// of the caller's text, which the packet writer copies straight into the
+// packets. The text is referenced, not copied: it must stay valid until the
+// command has been sent.
+#pragma once
+
+#include "tds/TDSToken.h"
+
+#include <cstdint>
+
+// LANGUAGE status: parameters (PARAMFMT and PARAMS) follow the text.
+constexpr uint8_t TDS_LANGUAGE_HAS_PARAMS = 0x01;
+
+class TDSLanguageToken : public TDSToken {
+public:
+    explicit TDSLanguageToken(uint8_t tokenByte = TDS_TOKEN_LANGUAGE);
+
+    void reinit() override;
+
+    // Fills the buffer for the text (length bytes; 0 with a text means its
+    // NUL-terminated length). 0, -2 when the buffer cannot be made, -10 for
+    // a missing text or one too long for the 4-byte length.
+    int setText(uint8_t status, const char* text, uint32_t length);
+
+    uint8_t status() const;
+    // The referenced text and its length (the wire length less 1).
+    const char* text() const;
+    uint32_t textLength() const;
+};

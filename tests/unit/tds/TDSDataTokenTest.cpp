@@ -1,0 +1,372 @@
+// Rows and values against canned replies: get-data on streamed and buffered
+// rows (NULLs, short reads, text and image in pieces, skipped and re-read
+// columns), blocks of rows, rows split over packets, replies whose rows do
+// not match their format, and bulk packets.
+#include "TDSCommandTestUtil.h"
+
+#include "tds/TDSDataToken.h"
+#include "vo/VoBlkTmpFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace cmdtest;
+using tdstest::cat;
+using tdstest::countErrors;
+
+// Streamed (0 rows per block) and buffered (the session default).
+class DataTest : public CommandFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        CommandFixture::SetUp();
+        session.rowsPerBlock = GetParam();
+    }
+    // Runs a one-command reply and fetches its first row.
+    void firstRow(const Bytes& payload, std::size_t room = 4088)
+    {
+        serve(payload, room);
+        ASSERT_EQ(execute("select"), TDS_ROW);
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    }
+    bool streamed() const { return GetParam() == 0; }
+};
+
+TEST_P(DataTest, ANullTextHasLengthZeroAndIsThenFinished)
+{
+    firstRow(cat({rowFormat({{"t", TDS_TEXT, 0x7FFFFFFF}, {"i", TDS_INT4}}), row({Bytes{0}, int4(3)}), done(TDS_DONE_COUNT, 1)}));
+    char b[8];
+    uint32_t got = 99;
+    EXPECT_EQ(session.tdsGetData(command, 1, b, 0, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(session.tdsGetData(command, 1, b, sizeof b, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(session.tdsGetData(command, 1, b, sizeof b, &got), TDS_MORE_COLUMNS);
+    EXPECT_EQ(intColumn(2), 3);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, AValueLongerThanTheBufferIsCutAndTheRestDropped)
+{
+    const std::string v300(300, 'v');
+    Bytes longChar{0, 0, 0, 0};
+    tdsPutInt4(longChar.data(), 300);
+    longChar.insert(longChar.end(), v300.begin(), v300.end());
+    firstRow(cat({rowFormat({{"c", TDS_LONGCHAR, 300}, {"i", TDS_INT4}}), row({longChar, int4(8)}),
+                  done(TDS_DONE_COUNT, 1)}));
+    std::string s;
+    EXPECT_EQ(column(1, &s, 100), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, std::string(100, 'v'));
+    EXPECT_EQ(intColumn(2), 8);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, AnImageIsReadInPiecesAndThenFinished)
+{
+    std::string image;
+    for (int i = 0; i < 200; ++i)
+        image.push_back(static_cast<char>(i));
+    firstRow(cat({rowFormat({{"i", TDS_IMAGE, 0x7FFFFFFF}}), row({textValue(image)}), done(TDS_DONE_COUNT, 1)}));
+    std::string all;
+    std::string piece;
+    EXPECT_EQ(column(1, &piece, 64), TDS_LAST_COLUMN);
+    all += piece;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(column(1, &piece, 64), 0);
+        EXPECT_EQ(piece.size(), k < 2 ? 64u : 8u);
+        all += piece;
+    }
+    EXPECT_EQ(all, image);
+    EXPECT_EQ(column(1, &piece, 64), TDS_MORE_COLUMNS);
+    // The text pointer of the value is kept for the driver.
+    const TDSTextPointer* tp = command->textPointer();
+    ASSERT_NE(tp, nullptr);
+    EXPECT_EQ(tp->column, 1u);
+    EXPECT_EQ(tp->datatype, TDS_IMAGE);
+    EXPECT_EQ(tp->pointerLength, 16);
+    EXPECT_EQ(tp->storedLength, 25u);
+    EXPECT_EQ(tp->pointer[0], 0xA0);
+    EXPECT_EQ(tp->pointer[16], 0x50);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, ColumnsMaybeSkippedAndAColumnBeyondTheCountAnswersLast)
+{
+    firstRow(cat({rowFormat({{"a", TDS_INT4}, {"b", TDS_VARCHAR, 10}, {"c", TDS_INT4}}),
+                  row({int4(1), var1("two"), int4(3)}), row({int4(4), var1("five"), int4(6)}), done(TDS_DONE_COUNT, 2)}));
+    EXPECT_EQ(intColumn(1), 1);
+    int32_t v = 0;
+    uint32_t got = 0;
+    EXPECT_EQ(session.tdsGetData(command, 3, &v, 4, &got), TDS_LAST_COLUMN);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(session.tdsGetData(command, 4, &v, 4, &got), TDS_LAST_COLUMN);
+    if (streamed()) {
+        EXPECT_EQ(session.tdsGetData(command, 1, &v, 4, &got), TDS_MORE_COLUMNS); // consumed
+    } else {
+        v = 0;
+        EXPECT_EQ(session.tdsGetData(command, 1, &v, 4, &got), TDS_MORE_COLUMNS); // read again
+        EXPECT_EQ(v, 1);
+    }
+    // The next row comes whole, whatever was left unread of this one.
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, "five");
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, APartReadValueIsFinishedBeforeTheNextColumn)
+{
+    firstRow(cat({rowFormat({{"t", TDS_TEXT, 0x7FFFFFFF}, {"i", TDS_INT4}}), row({textValue(std::string(90, 'q')), int4(77)}),
+                  done(TDS_DONE_COUNT, 1)}));
+    std::string s;
+    EXPECT_EQ(column(1, &s, 10), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, std::string(10, 'q'));
+    EXPECT_EQ(intColumn(2), 77);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, UnreadColumnsDoNotLeakIntoTheNextRow)
+{
+    firstRow(cat({rowFormat({{"a", TDS_VARCHAR, 10}, {"b", TDS_INT4}}), row({var1("x"), int4(1)}),
+                  row({var1("y"), int4(2)}), done(TDS_DONE_COUNT, 2)}));
+    // Nothing of row 1 is read; row 2 is read whole.
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, "y");
+    EXPECT_EQ(intColumn(2), 2);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, SkippingTheRestOfAResultLeadsToTheNext)
+{
+    firstRow(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), row({int4(2)}), row({int4(3)}),
+                  done(TDS_DONE_MORE | TDS_DONE_COUNT, 3), rowFormat({{"b", TDS_VARCHAR, 5}}), row({var1("z")}),
+                  done(TDS_DONE_COUNT, 1)}));
+    // The rest of the first result is skipped as a whole.
+    EXPECT_EQ(session.tdsSkipRows(command, 0x7FFFFFFF), TDS_MORE_RESULTS);
+    EXPECT_EQ(command->rowCount, 3);
+    ASSERT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "z");
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+}
+
+TEST_P(DataTest, RowsSplitOverPacketsAreReadWhole)
+{
+    std::vector<Bytes> rows;
+    Bytes payload = rowFormat({{"a", TDS_VARCHAR, 40}, {"b", TDS_INT4}});
+    for (int i = 0; i < 30; ++i) {
+        Bytes r = row({var1(std::string(static_cast<std::size_t>(10 + i), static_cast<char>('a' + i % 26))), int4(i)});
+        payload.insert(payload.end(), r.begin(), r.end());
+    }
+    Bytes d = done(TDS_DONE_COUNT, 30);
+    payload.insert(payload.end(), d.begin(), d.end());
+    firstRow(payload, 37); // packets of 37 payload bytes cut through every row
+    for (int i = 0; i < 30; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        }
+        std::string s;
+        EXPECT_EQ(column(1, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s.size(), static_cast<std::size_t>(10 + i));
+        EXPECT_EQ(intColumn(2), i);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 30);
+}
+
+// Rows that do not match their format: each is refused with a protocol
+// error, never read past, and the command stays failed until the next send.
+TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<Col> cols;
+        Bytes rowBytes;
+    };
+    std::vector<Case> cases = {
+        {"value longer than declared", {{"a", TDS_VARCHAR, 5}}, row({var1("0123456789")})},
+        {"text pointer too long", {{"t", TDS_TEXT, 0x7FFFFFFF}}, row({textValue("abc", 20)})},
+        {"reply cut inside the row", {{"a", TDS_INT4}, {"b", TDS_INT4}}, row({int4(1), Bytes{2, 0}})},
+        {"length past the reply", {{"a", TDS_LONGBINARY, 100}}, row({Bytes{50, 0, 0, 0, 1, 2}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes payload = cat({rowFormat(c.cols), c.rowBytes});
+        if (std::string(c.what) != "reply cut inside the row" && std::string(c.what) != "length past the reply")
+            payload = cat({payload, done(TDS_DONE_COUNT, 1)});
+        serve(payload);
+        ASSERT_EQ(execute("select"), TDS_ROW);
+        int rc = session.tdsFetch(command, 0, 0);
+        if (rc == TDS_ROW) {
+            std::string s;
+            rc = column(1, &s);
+            if (rc >= 0)
+                rc = column(2, &s);
+        }
+        EXPECT_EQ(rc, TDS_FAIL);
+        EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+        EXPECT_EQ(command->state, TDS_CMD_FAILED);
+        EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+        session.errors().clear();
+    }
+    // The session still serves the next command.
+    serve(done(TDS_DONE_COUNT, 2));
+    EXPECT_EQ(execute("update"), TDS_END);
+    EXPECT_EQ(command->rowCount, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamedAndBuffered, DataTest, ::testing::Values(0, 50),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "Streamed" : "Buffered"; });
+
+// ---------------------------------------------------------------------------
+
+class BlockTest : public CommandFixture {};
+
+TEST_F(BlockTest, BlocksOfTenRowsAreReadAtOnceAndServedFromTheBuffer)
+{
+    session.rowsPerBlock = 10;
+    Bytes payload = rowFormat({{"n", TDS_INT4}});
+    for (int i = 0; i < 25; ++i)
+        payload = cat({payload, row({int4(i)})});
+    serve(cat({payload, done(TDS_DONE_COUNT, 25)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    auto* data = static_cast<TDSDataToken*>(command->rowToken());
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        EXPECT_EQ(data->rowsInBlock(), i < 20 ? 10u : 5u);
+        EXPECT_EQ(intColumn(1), i);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 25);
+    EXPECT_EQ(session.state & TDS_STATE_RESULTS_PENDING, 0u);
+}
+
+TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)
+{
+    serve(cat({rowFormat({{"n", TDS_INT4}}), row({int4(1)}), row({int4(2)}), row({int4(3)}), done(TDS_DONE_COUNT, 3)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+    EXPECT_EQ(errors.list().count(), 0u);
+    EXPECT_EQ(session.errors().count(0), 0u);
+}
+
+TEST_F(BlockTest, ATextColumnForcesOneRowPerBlock)
+{
+    session.rowsPerBlock = 10;
+    serve(cat({rowFormat({{"t", TDS_TEXT, 1000}}), row({textValue("one")}), row({textValue("two")}),
+               done(TDS_DONE_COUNT, 2)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    auto* data = static_cast<TDSDataToken*>(command->rowToken());
+    EXPECT_TRUE(data->isBlock());
+    EXPECT_EQ(data->rowsInBlock(), 1u);
+    EXPECT_EQ(command->rowsPerBlock, 1);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "one");
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(column(1, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "two");
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_F(BlockTest, MessagesBetweenRowsEndTheBlockAndArePosted)
+{
+    session.rowsPerBlock = 10;
+    serve(cat({rowFormat({{"n", TDS_INT4}}), row({int4(1)}), eed(9501, 10, "dropped"), row({int4(2)}),
+               eed(3606, 10, "arithmetic"), row({int4(3)}), done(TDS_DONE_COUNT, 3)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 1);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 2);
+    // The message ends the block: the next result is read by the loop.
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_MORE_RESULTS);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    EXPECT_EQ(countErrors(session, TDS_ERR_SERVER_MESSAGE), 1);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 3);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_F(BlockTest, AFailedGetDataFailsEveryLaterCallUntilTheNextSend)
+{
+    serve(cat({rowFormat({{"a", TDS_VARCHAR, 5}}), row({var1("toolongvalue")}), done(TDS_DONE_COUNT, 1)}));
+    session.rowsPerBlock = 0;
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_FAIL);
+    EXPECT_EQ(command->state, TDS_CMD_FAILED);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_FAIL);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+    EXPECT_EQ(column(1, &s), TDS_FAIL);
+    serve(done(TDS_DONE_COUNT, 0));
+    EXPECT_EQ(execute("select 1"), TDS_END);
+}
+
+TEST_F(BlockTest, ARowFormatWithARefusedDatatypeFailsTheResults)
+{
+    Bytes fmt = rowFormat({{"a", TDS_INT4}});
+    fmt[fmt.size() - 2] = TDS_VOID; // the column's datatype byte
+    serve(cat({fmt, row({int4(1)}), done(0)}));
+    EXPECT_EQ(execute("select"), TDS_FAIL);
+    EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+}
+
+TEST_F(BlockTest, GetDataArgumentsAreChecked)
+{
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    uint32_t got = 0;
+    EXPECT_EQ(session.tdsGetData(command, 1, nullptr, 0, &got), TDS_FAIL);  // no buffer, no length
+    char b[4];
+    EXPECT_EQ(session.tdsGetData(command, 1, b, 0, nullptr), TDS_FAIL);     // length asked, nowhere to put it
+    EXPECT_GE(countErrors(session, TDS_ERR_INVALID), 2);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(BlockTest, ABulkBufferGoesOutInPacketsOfThePacketSize)
+{
+    struct Case {
+        int last;
+        uint8_t lastStatus;
+    };
+    for (Case c : {Case{1, 1}, Case{0, 0}}) {
+        session.packetSizeSetting = 1; // 512-byte packets
+        BlkTmpFile bulk(4096);
+        ASSERT_EQ(bulk.allocate(0), VO_OK);
+        Bytes content(8 + 1000);
+        for (std::size_t i = 8; i < content.size(); ++i)
+            content[i] = static_cast<uint8_t>(i);
+        ASSERT_EQ(bulk.append(content.data(), content.size()), VO_OK);
+        ASSERT_EQ(session.tdsSendBulk(command, &bulk, c.last), 0);
+        Bytes p1 = tdstest::readExactly(peer, 512);
+        Bytes p2 = tdstest::readExactly(peer, 504);
+        ASSERT_EQ(p1.size(), 512u);
+        ASSERT_EQ(p2.size(), 504u);
+        EXPECT_EQ(p1[0], TDS_PKT_BULK);
+        EXPECT_EQ(p1[1], 0);
+        EXPECT_EQ((p1[2] << 8) | p1[3], 512);
+        EXPECT_EQ(p2[0], TDS_PKT_BULK);
+        EXPECT_EQ(p2[1], c.lastStatus);
+        EXPECT_EQ((p2[2] << 8) | p2[3], 504);
+        EXPECT_EQ(p1[6], 0);
+        EXPECT_TRUE(std::equal(p1.begin() + 8, p1.end(), content.begin() + 8));
+        EXPECT_TRUE(std::equal(p2.begin() + 8, p2.end(), content.begin() + 8 + 504));
+    }
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+// Loading the companion resource library with its reference count, the
+// process-wide instance that message texts come from, and reading texts.
+#include "vo/VoResourceModule.h"
+#include "vo/VoChar.h"
+#include "vo/VoError.h"
+#include "vo/VoThread.h"
+#include "res/wdaseR.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+using LoadStringFn = int (*)(unsigned, char16_t*, int);
+using VersionFn = int (*)();
+
+// The process-wide library: its handle, references and text reader. The
+// lock also covers every read, so a text is never read from a library
+// that another thread is freeing.
+struct ResourceState {
+    VoModule handle = nullptr;
+    int32_t references = 0;
+    LoadStringFn loadString = nullptr;
+    char driverPath[PATH_MAX] = "";
+};
+
+ResourceState g_state;
+
+// Kept to the end of the process: texts may be read while it ends.
+VoCriticalSection& resourceLock()
+{
+    alignas(VoCriticalSection) static unsigned char storage[sizeof(VoCriticalSection)];
+    static VoCriticalSection* lock = new (storage) VoCriticalSection;
+    return *lock;
+}
+
+LoadStringFn readerOf(VoModule module)
+{
+    auto version = reinterpret_cast<VersionFn>(bosGetProcAddress(module, WDASE_RES_SYM_VERSION));
+    if (version == nullptr || version() != WDASE_RES_API_VERSION)
+        return nullptr;
+    return reinterpret_cast<LoadStringFn>(bosGetProcAddress(module, WDASE_RES_SYM_LOAD));
+}
+
+// Loads one candidate file and keeps it only when it is a resource library
+// of this interface's version.
+VoModule openCompanion(const char* file)
+{
+    VoModule m = bosLoadLibraryA(file, 0);
+    if (m != nullptr && readerOf(m) == nullptr) {
+        bosFreeLibrary(m);
+        m = nullptr;
+    }
+    return m;
+}
+
+// "dir/libx.so" gives "libxR.so" (with dropLastChar "libR.so"); false for a
+// name without a dot or one that does not fit.
+bool companionName(const char* fileName, int dropLastChar, char* out, std::size_t size)
+{
+    const char* dot = std::strrchr(fileName, '.');
+    if (dot == nullptr)
+        return false;
+    std::size_t stem = static_cast<std::size_t>(dot - fileName);
+    if (dropLastChar != 0 && stem > 0)
+        --stem;
+    std::size_t ext = std::strlen(dot);
+    if (stem + 1 + ext + 1 > size)
+        return false;
+    std::memcpy(out, fileName, stem);
+    out[stem] = 'R';
+    std::memcpy(out + stem + 1, dot, ext + 1);
+    return true;
+}
+
+std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity)
+{
+    return voResourceStringW(id, buffer, capacity);
+}
+
+} // namespace
+
+int voLoadResourceModuleFromPath(const char* driverPath, int dropLastChar, VoModule* handle,
+                                 int32_t* referenceCount)
+{
+    char folder[PATH_MAX];
+    char fileName[PATH_MAX];
+    if (voSplitPath(driverPath, folder, fileName, sizeof folder) != 0)
+        return 1;
+    if (*referenceCount > 0) {
+        ++*referenceCount;
+        return 0;
+    }
+    *handle = nullptr;
+    char name[PATH_MAX];
+    if (!companionName(fileName, dropLastChar, name, sizeof name))
+        return 1;
+    char path[PATH_MAX];
+    std::size_t f = std::strlen(folder);
+    std::size_t n = std::strlen(name);
+    VoModule m = nullptr;
+    if (f > 0 && f + 1 + n + 1 <= sizeof path) {
+        std::memcpy(path, folder, f);
+        path[f] = '/';
+        std::memcpy(path + f + 1, name, n + 1);
+        m = openCompanion(path);
+    }
+    if (m == nullptr)
+        m = openCompanion(name);
+    if (m == nullptr)
+        return 1;
+    *handle = m;
+    ++*referenceCount;
+    return 0;
+}
+
+int voLoadResourceModule(VoModule driverModule, int dropLastChar, VoModule* handle, int32_t* referenceCount)
+{
+    char path[PATH_MAX];
+    if (bosGetModuleFileName(driverModule, path, sizeof path) == 0)
+        return 1;
+    return voLoadResourceModuleFromPath(path, dropLastChar, handle, referenceCount);
+}
+
+int voFreeResourceModule(VoModule* handle, int32_t* referenceCount)
+{
+    if (*handle == nullptr || *referenceCount <= 0)
+        return 0;
+    if (--*referenceCount == 0) {
+        bosFreeLibrary(*handle);
+        *handle = nullptr;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide library
+
+VoStatus voTaskAcquire()
+{
+    VoLockGuard hold(resourceLock());
+    int r;
+    if (g_state.driverPath[0] != 0)
+        r = voLoadResourceModuleFromPath(g_state.driverPath, 0, &g_state.handle, &g_state.references);
+    else
+        r = voLoadResourceModule(voOwnModule(), 0, &g_state.handle, &g_state.references);
+    if (r != 0)
+        return VO_FAIL;
+    if (g_state.references == 1)
+        g_state.loadString = readerOf(g_state.handle);
+    voSetMessageSource(resourceSource);
+    return VO_OK;
+}
+
+int voTaskInit()
+{
+    voTaskAcquire();
+    return 1;
+}
+
+void voTaskTerm()
+{
+    VoLockGuard hold(resourceLock());
+    voFreeResourceModule(&g_state.handle, &g_state.references);
+    if (g_state.references == 0)
+        g_state.loadString = nullptr;
+}
+
+bool voResourceLoaded()
+{
+    VoLockGuard hold(resourceLock());
+    return g_state.loadString != nullptr;
+}
+
+int32_t voResourceReferences()
+{
+    VoLockGuard hold(resourceLock());
+    return g_state.references;
+}
+
+VoModule voResourceModule()
+{
+    VoLockGuard hold(resourceLock());
+    return g_state.handle != nullptr ? g_state.handle : voOwnModule();
+}
+
+void voSetResourceDriverPath(const char* driverPath)
+{
+    VoLockGuard hold(resourceLock());
+    std::size_t n = driverPath != nullptr ? std::strlen(driverPath) : 0;
+    if (n >= sizeof g_state.driverPath)
+        n = 0;
+    std::memcpy(g_state.driverPath, driverPath != nullptr ? driverPath : "", n);
+    g_state.driverPath[n] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+std::size_t winLoadStringW(VoModule module, uint32_t id, char16_t* buffer, std::size_t units)
+{
+    if (buffer == nullptr || units == 0)
+        return 0;
+    buffer[0] = 0;
+    LoadStringFn load = module != nullptr ? readerOf(module) : nullptr;
+    if (load == nullptr)
+        return 0;
+    int capacity = units > INT_MAX ? INT_MAX : static_cast<int>(units);
+    int n = load(id, buffer, capacity);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t voResourceStringW(uint32_t id, char16_t* buffer, std::size_t units)
+{
+    if (buffer == nullptr || units == 0)
+        return 0;
+    buffer[0] = 0;
+    VoLockGuard hold(resourceLock());
+    if (g_state.loadString == nullptr)
+        return 0;
+    int capacity = units > INT_MAX ? INT_MAX : static_cast<int>(units);
+    int n = g_state.loadString(id, buffer, capacity);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t winLoadResourceStringW(char16_t* buffer, uint32_t id)
+{
+    return voResourceStringW(id, buffer, VO_RESOURCE_STRING_UNITS);
+}
+
+std::size_t winLoadResourceStringA(char* buffer, uint32_t id)
+{
+    if (buffer == nullptr)
+        return 0;
+    buffer[0] = 0;
+    char16_t text[VO_RESOURCE_STRING_UNITS];
+    std::size_t units = winLoadResourceStringW(text, id);
+    // Shorten by whole characters until the narrow form fits.
+    while (units > 0) {
+        std::size_t written = 0;
+        if (voAnsiFromUnicode(text, units, buffer, VO_RESOURCE_STRING_UNITS - 1, &written) == VO_OK) {
+            buffer[written] = 0;
+            return written;
+        }
+        units = wcsPrevIndexClamped(text, units);
+    }
+    buffer[0] = 0;
+    return 0;
+}
