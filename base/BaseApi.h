@@ -29,7 +29,7 @@ SQLRETURN baseRepeatR(Call&& call)
 // diagnostics hold the failover notice is repeated once, after the pool's
 // settings are undone; otherwise rule R. At most one second call.
 template <typename Call>
-SQLRETURN baseRepeatF(BaseConnection* connection, const BaseDiagStore& list, Call&& call)
+SQLRETURN baseRepeatF(BaseConnection* connection, const BaseErrorList& list, Call&& call)
 {
     SQLRETURN r = call();
     if (r == SQL_ERROR && connection != nullptr && connection->poolReuseRetry == 1) {

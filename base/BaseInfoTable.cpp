@@ -62,7 +62,7 @@ const InfoRow* findRow(SQLUSMALLINT type)
 }
 
 // A string answer: UTF-16, lengths in bytes, cut with a warning.
-SQLRETURN putText(BaseDiagStore& list, const char16_t* text, int units, SQLPOINTER value,
+SQLRETURN putText(BaseErrorList& list, const char16_t* text, int units, SQLPOINTER value,
                   SQLSMALLINT bufferLength, SQLSMALLINT* stringLength)
 {
     if (stringLength != nullptr)
@@ -100,7 +100,7 @@ int fileNameToUtf16(const char* path, char16_t* out, int units)
 
 } // namespace
 
-SQLRETURN baseAnswerInfo(BaseConnection* connection, BaseDiagStore& list, SQLUSMALLINT infoType,
+SQLRETURN baseAnswerInfo(BaseConnection* connection, BaseErrorList& list, SQLUSMALLINT infoType,
                          SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength)
 {
     const InfoRow* row = findRow(infoType);

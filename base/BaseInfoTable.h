@@ -6,7 +6,7 @@
 
 // Answers one information type; connection may be null (before connecting).
 // Items not in the table post "optional feature not implemented".
-SQLRETURN baseAnswerInfo(BaseConnection* connection, BaseDiagStore& list, SQLUSMALLINT infoType,
+SQLRETURN baseAnswerInfo(BaseConnection* connection, BaseErrorList& list, SQLUSMALLINT infoType,
                          SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength);
 
 // SQLGetFunctions over the functions the module exports.

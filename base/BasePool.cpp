@@ -68,7 +68,7 @@ char16_t* basePoolKey(const SQLWCHAR* dataSource, SQLSMALLINT dataSourceLength, 
         total += static_cast<std::size_t>(len) + 12;
     auto* key = static_cast<char16_t*>(ramAlloc(total * sizeof(char16_t)));
     if (key == nullptr) {
-        if (BaseDiagStore* list = BaseDiagStore::current())
+        if (BaseErrorList* list = BaseErrorList::current())
             list->postError(BASE_ERR_NO_MEMORY);
         return nullptr;
     }

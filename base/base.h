@@ -5,7 +5,7 @@
 #include "vo/VoList.h"
 #include "vo/VoObject.h"
 #include "base/BaseError.h"
-#include "base/BaseDiagStore.h"
+#include "base/BaseError.h"
 
 #include <sql.h>
 #include <sqlext.h>

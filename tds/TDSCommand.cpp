@@ -253,6 +253,8 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         return TDS_FAIL;
     }
     command->prepareForResults();
+    // A new reply has no current token: what the last one left is stale.
+    command->currentToken = 0;
     command->replyEnded = 0;
     command->rowPending = 0;
     command->paramFormatReceived = 0;

@@ -154,6 +154,8 @@ int ResultsLoop::step()
     int result = dispatch(t, reused);
     if (!reused)
         t->release();
+    else if (result < 0)
+        m_c->formatChanged = 1; // the row token was read as something else
     m_pass.previous = b;
     return result;
 }
@@ -189,6 +191,7 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         file(t, [c](TDSToken* x) { c->setTabNameToken(x); });
         return 0;
     case COLINFO:
+    case TDS_TOKEN_ALTCONTROL: // display formats of compute columns: not kept
         return 0;
     case TDS_TOKEN_CONTROL:
         file(t, [c](TDSToken* x) { c->setControlToken(x); });
@@ -429,7 +432,7 @@ int ResultsLoop::done(TDSToken* t)
         c->markCurrentRowState(TDS_ROW_STATE_END);
         return TDS_END;
     }
-    if ((status & TDS_DONE_COUNT) != 0 && status == TDS_DONE_COUNT) {
+    if (status == TDS_DONE_COUNT) {
         m_s.state &= ~TDS_STATE_RESULTS_PENDING;
         c->markCurrentRowState(TDS_ROW_STATE_END);
         const uint8_t cur = c->currentToken;

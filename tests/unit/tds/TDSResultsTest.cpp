@@ -408,6 +408,23 @@ TEST_F(ResultsTest, ASendLostToAReconnectFailsTheCommandWithTheFailoverCode)
     EXPECT_EQ(command->state, TDS_CMD_FAILED);
 }
 
+TEST_F(ResultsTest, ACommandSentAgainDoesNotSeeTheRowsOfItsLastReply)
+{
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    // Sent again without a reset: a count, then a row result.
+    sendWith(cat({done(TDS_DONE_MORE | TDS_DONE_COUNT, 2), rowFormat({{"b", TDS_INT4}}), row({int4(9)}),
+                  done(TDS_DONE_COUNT, 1)}));
+    EXPECT_EQ(next(), TDS_MORE_RESULTS);
+    EXPECT_EQ(command->rowCount, 2);
+    ASSERT_EQ(next(), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 9);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
 TEST_F(ResultsTest, TokensOfTheReplyGoBackToThePools)
 {
     session.rowsPerBlock = 0;
