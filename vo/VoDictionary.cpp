@@ -226,18 +226,15 @@ void VoDictionaryW::clear()
 }
 
 // ---------------------------------------------------------------------------
-// VoSeqDictionaryW
+// VoSeqDictionaryBase, VoSeqDictionaryW, VoSeqDictionary
 
-VoSeqDictionaryW::VoSeqDictionaryW() = default;
-
-VoSeqDictionaryW::~VoSeqDictionaryW()
+VoSeqDictionaryBase::~VoSeqDictionaryBase()
 {
     dropEntries(*this, false);
 }
 
-VoStatus VoSeqDictionaryW::add(VoSubStringW* key, VoObject* value)
+VoStatus VoSeqDictionaryBase::addEntry(VoAssociation* entry)
 {
-    auto* entry = new VoSubPtrKeyW(key, value);
     if (entry == nullptr)
         return VO_FAIL;
     if (append(entry) != VO_OK) {
@@ -247,21 +244,54 @@ VoStatus VoSeqDictionaryW::add(VoSubStringW* key, VoObject* value)
     return VO_OK;
 }
 
+VoAssociation* VoSeqDictionaryBase::associationAt(uint32_t index) const
+{
+    return index < m_count ? static_cast<VoAssociation*>(at(index)) : nullptr;
+}
+
+VoObject* VoSeqDictionaryBase::valueAt(uint32_t index) const
+{
+    VoAssociation* entry = associationAt(index);
+    return entry != nullptr ? entry->value() : nullptr;
+}
+
+bool VoSeqDictionaryBase::setValueAt(uint32_t index, VoObject* value)
+{
+    VoAssociation* entry = associationAt(index);
+    if (entry == nullptr)
+        return false;
+    entry->setValue(value);
+    return true;
+}
+
+void VoSeqDictionaryBase::removeAt(uint32_t index)
+{
+    VoAssociation* entry = associationAt(index);
+    if (entry == nullptr)
+        return;
+    entry->deleteContents();
+    delete entry;
+    VoArray::removeAt(index);
+}
+
+void VoSeqDictionaryBase::clear()
+{
+    dropEntries(*this, true);
+}
+
+VoStatus VoSeqDictionaryW::add(VoSubStringW* key, VoObject* value)
+{
+    return addEntry(new VoSubPtrKeyW(key, value));
+}
+
 uint32_t VoSeqDictionaryW::indexOf(const VoSubStringW& key) const
 {
     for (uint32_t i = 0; i < m_count; ++i) {
         const VoAssociation* entry = associationAt(i);
-        if (entry == nullptr)
-            continue;
-        if (m_caseFlag != 0 ? entry->keyEqualsNoCaseW(key) : entry->keyEqualsStringW(key))
+        if (entry != nullptr && (m_caseFlag != 0 ? entry->keyEqualsNoCaseW(key) : entry->keyEqualsStringW(key)))
             return i;
     }
     return m_count;
-}
-
-VoAssociation* VoSeqDictionaryW::associationAt(uint32_t index) const
-{
-    return index < m_count ? static_cast<VoAssociation*>(at(index)) : nullptr;
 }
 
 const VoSubStringW* VoSeqDictionaryW::keyAt(uint32_t index) const
@@ -270,107 +300,23 @@ const VoSubStringW* VoSeqDictionaryW::keyAt(uint32_t index) const
     return entry != nullptr ? entry->stringKeyW() : nullptr;
 }
 
-VoObject* VoSeqDictionaryW::valueAt(uint32_t index) const
-{
-    VoAssociation* entry = associationAt(index);
-    return entry != nullptr ? entry->value() : nullptr;
-}
-
-bool VoSeqDictionaryW::setValueOf(const VoSubStringW& key, VoObject* value)
-{
-    VoAssociation* entry = associationAt(indexOf(key));
-    if (entry == nullptr)
-        return false;
-    entry->setValue(value);
-    return true;
-}
-
-void VoSeqDictionaryW::removeAt(uint32_t index)
-{
-    VoAssociation* entry = associationAt(index);
-    if (entry == nullptr)
-        return;
-    entry->deleteContents();
-    delete entry;
-    VoArray::removeAt(index);
-}
-
-void VoSeqDictionaryW::clear()
-{
-    dropEntries(*this, true);
-}
-
-// ---------------------------------------------------------------------------
-// VoSeqDictionary
-
-VoSeqDictionary::VoSeqDictionary() = default;
-
-VoSeqDictionary::~VoSeqDictionary()
-{
-    dropEntries(*this, false);
-}
-
 VoStatus VoSeqDictionary::add(VoSubString* key, VoObject* value)
 {
-    auto* entry = new VoSubPtrKey(key, value);
-    if (entry == nullptr)
-        return VO_FAIL;
-    if (append(entry) != VO_OK) {
-        delete entry;
-        return VO_FAIL;
-    }
-    return VO_OK;
+    return addEntry(new VoSubPtrKey(key, value));
 }
 
 uint32_t VoSeqDictionary::indexOf(const VoSubString& key) const
 {
     for (uint32_t i = 0; i < m_count; ++i) {
         const VoAssociation* entry = associationAt(i);
-        if (entry == nullptr)
-            continue;
-        if (m_caseFlag != 0 ? entry->keyEqualsNoCase(key) : entry->keyEqualsString(key))
+        if (entry != nullptr && (m_caseFlag != 0 ? entry->keyEqualsNoCase(key) : entry->keyEqualsString(key)))
             return i;
     }
     return m_count;
-}
-
-VoAssociation* VoSeqDictionary::associationAt(uint32_t index) const
-{
-    return index < m_count ? static_cast<VoAssociation*>(at(index)) : nullptr;
 }
 
 const VoSubString* VoSeqDictionary::keyAt(uint32_t index) const
 {
     VoAssociation* entry = associationAt(index);
     return entry != nullptr ? entry->stringKey() : nullptr;
-}
-
-VoObject* VoSeqDictionary::valueAt(uint32_t index) const
-{
-    VoAssociation* entry = associationAt(index);
-    return entry != nullptr ? entry->value() : nullptr;
-}
-
-bool VoSeqDictionary::setValueOf(const VoSubString& key, VoObject* value)
-{
-    VoAssociation* entry = associationAt(indexOf(key));
-    if (entry == nullptr)
-        return false;
-    entry->setValue(value);
-    return true;
-}
-
-void VoSeqDictionary::removeAt(uint32_t index)
-{
-    VoAssociation* entry = associationAt(index);
-    if (entry == nullptr)
-        return;
-    entry->deleteContents();
-    delete entry;
-    VoArray::removeAt(index);
-}
-
-void VoSeqDictionary::clear()
-{
-    dropEntries(*this, true);
 }

@@ -126,26 +126,16 @@ private:
     uint32_t m_flags = 0;
 };
 
-// UTF-16 view keys in insertion order. The dictionary owns its entries; keys
-// and values are deleted by removeAt() and clear(), not by the destructor.
-class VoSeqDictionaryW : public VoArray {
+// The part of the insertion-ordered dictionaries that does not depend on the
+// key's text form. The dictionary owns its entries; keys and values are
+// deleted by removeAt() and clear(), not by the destructor.
+class VoSeqDictionaryBase : public VoArray {
 public:
-    VoSeqDictionaryW();
-    ~VoSeqDictionaryW() override;
+    ~VoSeqDictionaryBase() override;
 
-    // Appends key -> value; on VO_FAIL key and value stay with the caller.
-    VoStatus add(VoSubStringW* key, VoObject* value);
-    // Index of the first entry whose key equals the view (case-blind while
-    // the case flag is not 0); the count when absent.
-    uint32_t indexOf(const VoSubStringW& key) const;
-    bool contains(const VoSubStringW& key) const { return indexOf(key) != m_count; }
-    // Key and value at an index; null past the count.
-    const VoSubStringW* keyAt(uint32_t index) const;
+    // Value and entry at an index; null past the count.
     VoObject* valueAt(uint32_t index) const;
     VoAssociation* associationAt(uint32_t index) const;
-    // Replaces the value of the entry with that key (the old value is not
-    // deleted). false, with nothing changed, when the key is absent.
-    bool setValueOf(const VoSubStringW& key, VoObject* value);
     // Deletes the entry with its key and value and removes it.
     void removeAt(uint32_t index);
     // From the last entry down: key, value and entry deleted; count 0.
@@ -154,29 +144,39 @@ public:
     uint32_t caseFlag() const { return m_caseFlag; }
     void setCaseFlag(uint32_t flag) { m_caseFlag = flag; }
 
-private:
+protected:
+    // Appends an entry made by add(); on VO_FAIL (or a null entry) the entry
+    // is deleted without its key and value, which stay with the caller.
+    VoStatus addEntry(VoAssociation* entry);
+    // Replaces the value at an index (the old value is not deleted); false
+    // when the index is past the count.
+    bool setValueAt(uint32_t index, VoObject* value);
+
     uint32_t m_caseFlag = 0;
 };
 
-// Narrow view keys in insertion order; the same operations.
-class VoSeqDictionary : public VoArray {
+// UTF-16 view keys in insertion order.
+class VoSeqDictionaryW : public VoSeqDictionaryBase {
 public:
-    VoSeqDictionary();
-    ~VoSeqDictionary() override;
+    // Appends key -> value; on VO_FAIL key and value stay with the caller.
+    VoStatus add(VoSubStringW* key, VoObject* value);
+    // Index of the first entry whose key equals the view (case-blind while
+    // the case flag is not 0); the count when absent.
+    uint32_t indexOf(const VoSubStringW& key) const;
+    bool contains(const VoSubStringW& key) const { return indexOf(key) != m_count; }
+    // Key at an index; null past the count.
+    const VoSubStringW* keyAt(uint32_t index) const;
+    // Replaces the value of the entry with that key (the old value is not
+    // deleted). false, with nothing changed, when the key is absent.
+    bool setValueOf(const VoSubStringW& key, VoObject* value) { return setValueAt(indexOf(key), value); }
+};
 
+// Narrow view keys in insertion order; the same operations.
+class VoSeqDictionary : public VoSeqDictionaryBase {
+public:
     VoStatus add(VoSubString* key, VoObject* value);
     uint32_t indexOf(const VoSubString& key) const;
     bool contains(const VoSubString& key) const { return indexOf(key) != m_count; }
     const VoSubString* keyAt(uint32_t index) const;
-    VoObject* valueAt(uint32_t index) const;
-    VoAssociation* associationAt(uint32_t index) const;
-    bool setValueOf(const VoSubString& key, VoObject* value);
-    void removeAt(uint32_t index);
-    void clear();
-
-    uint32_t caseFlag() const { return m_caseFlag; }
-    void setCaseFlag(uint32_t flag) { m_caseFlag = flag; }
-
-private:
-    uint32_t m_caseFlag = 0;
+    bool setValueOf(const VoSubString& key, VoObject* value) { return setValueAt(indexOf(key), value); }
 };
