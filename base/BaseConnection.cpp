@@ -194,19 +194,11 @@ SQLRETURN BaseConnection::notImplemented(uint16_t functionNumber)
 // ---------------------------------------------------------------------------
 // Connection functions outside the connect path.
 
-SQLRETURN BaseConnection::getConnectAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    return notImplemented(SQL_API_SQLGETCONNECTATTR);
-}
-
 SQLRETURN BaseConnection::getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
 {
     if (enterConnectionCall(SQL_API_SQLGETFUNCTIONS) != VO_OK)
         return leaveConnectionCall(SQL_ERROR);
-    SQLRETURN r = baseAnswerFunctions(functionId, supported);
-    if (r == SQL_ERROR)
-        baseConnPostError(BASE_ERR_NULL_POINTER);
-    return leaveConnectionCall(r);
+    return leaveConnectionCall(baseAnswerFunctions(this, functionId, supported));
 }
 
 SQLRETURN BaseConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
@@ -215,11 +207,6 @@ SQLRETURN BaseConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSM
     if (enterConnectionCall(SQL_API_SQLGETINFO) != VO_OK)
         return leaveConnectionCall(SQL_ERROR);
     return leaveConnectionCall(baseAnswerInfo(this, diagnostics(), infoType, value, bufferLength, stringLength));
-}
-
-SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER)
-{
-    return notImplemented(SQL_API_SQLSETCONNECTATTR);
 }
 
 SQLRETURN BaseConnection::endTran(SQLSMALLINT)
@@ -365,27 +352,6 @@ VoStatus BaseConnection::driverGetInfo(SQLUSMALLINT, void*, uint32_t*)
     return VO_FAIL;
 }
 
-VoStatus BaseConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
-                                              SQLINTEGER* stringLength)
-{
-    if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        SQLUINTEGER alive = SQL_CD_FALSE;
-        if (value != nullptr)
-            std::memcpy(value, &alive, sizeof alive);
-        if (stringLength != nullptr)
-            *stringLength = sizeof alive;
-        return VO_OK;
-    }
-    baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-    return VO_FAIL;
-}
-
-VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER)
-{
-    baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-    return VO_FAIL;
-}
-
 bool BaseConnection::shouldApplyBufferedAttr(int connected, SQLINTEGER attribute)
 {
     if (attribute == SQL_ATTR_LOGIN_TIMEOUT || attribute == SQL_ATTR_PACKET_SIZE)
@@ -400,9 +366,9 @@ int BaseConnection::handlesSqlType(SQLSMALLINT)
     return 0;
 }
 
-VoStatus BaseConnection::isFunctionSupported(uint16_t, uint16_t* supported)
+VoStatus BaseConnection::isFunctionSupported(uint16_t functionNumber, uint16_t* supported)
 {
-    *supported = 1;
+    *supported = baseIsExportedFunction(functionNumber) ? 1 : 0;
     return VO_OK;
 }
 

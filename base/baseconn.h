@@ -44,6 +44,19 @@ enum : uint32_t {
     BASE_CONN2_WORKS_IN_UTF16 = 1u << 28,
 };
 
+// Attribute capabilities a driver grants at construction.
+enum : uint32_t {
+    BASE_ATTRCAP_LOGIN_TIMEOUT = 1u << 0,
+    BASE_ATTRCAP_CONNECTION_TIMEOUT = 1u << 1,
+    BASE_ATTRCAP_WIDE_FORM = 1u << 2,           // attributes 1061 and 1062
+    BASE_ATTRCAP_QUERY_TIMEOUT = 1u << 3,       // query timeout at connection level
+    BASE_ATTRCAP_ASYNC = 1u << 4,
+    BASE_ATTRCAP_NATIVE_DTC = 1u << 5,          // the driver enlists in DTC itself
+    BASE_ATTRCAP_XA = 1u << 6,
+    BASE_ATTRCAP_NO_SIMULATE_CURSOR = 1u << 7,
+    BASE_ATTRCAP_KEYSET_FOR_STATIC = 1u << 8,
+};
+
 // WORKAROUNDS bits 12 to 15: the connection survives SQLDisconnect, and
 // disconnect and the next connect do nothing.
 constexpr uint32_t BASE_WA_KEEP_CONNECTED = 0xF000u;
@@ -142,6 +155,9 @@ public:
     virtual VoStatus driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
     // Whether a buffered attribute applies before (connected 0) or after the login.
     virtual bool shouldApplyBufferedAttr(int connected, SQLINTEGER attribute);
+    // A numeric SQLGetInfo answer the attribute rules read (SQL_TXN_CAPABLE,
+    // SQL_TXN_ISOLATION_OPTION, SQL_SCROLL_*); 1 after posting.
+    virtual VoStatus attributeInfoNumber(SQLUSMALLINT infoType, SQLUINTEGER* value);
     virtual int handlesSqlType(SQLSMALLINT sqlType);
     // *supported 1 or 0 for an ODBC function number; 0 or 1.
     virtual VoStatus isFunctionSupported(uint16_t functionNumber, uint16_t* supported);
@@ -357,6 +373,38 @@ public:
     BaseConnKeywords keywords;
     BaseTranslator translator;
     uint32_t cursorMasks[4] = {};
+
+    // ---- Connection attributes (BaseConnAttr.cpp).
+    // The checks that autocommit and isolation carry, then driverSetConnectAttr.
+    VoStatus setConnectAttrInternal(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    // Whether a statement attribute may be set on the connection; *limit
+    // its maximum (0 none).
+    bool getStmtAttrDefault(SQLINTEGER attribute, SQLULEN* limit);
+    // The cursor capability mask of a cursor type (0 to 3), else 0.
+    uint32_t cursorAttributes(uint32_t cursorType) const { return cursorType < 4 ? cursorMasks[cursorType] : 0; }
+    // The handle's buffered attributes of the current phase; the second
+    // form also replays the connection's recorded attribute events.
+    void applyBufferedAttrs();
+    void applyBufferedAttrsAndEvents();
+
+    uint32_t accessMode = SQL_MODE_READ_WRITE;
+    uint32_t packetSize = 0;
+    uint32_t connectionTimeout = 0;
+    SQLHWND quietWindow = nullptr;
+    bool noQuietWindow = false;
+    VoStringW translateLibraryName;
+    // Wide-character form: 1 application code page, 2 UTF-16LE, 3 UTF-8.
+    uint32_t wideForm = 1;
+    uint32_t conversionOption2 = 1;
+    uint32_t prepareFlag1043 = 0;
+    void* dtcTransaction = nullptr;
+    // Maxima of statement attributes set on the connection (0 no limit).
+    SQLULEN maxQueryTimeout = 0;
+    SQLULEN maxRowsLimit = 0;
+    SQLULEN maxLengthLimit = 0;
+    SQLULEN maxRowsetSize = 0;
+    // BASE_ATTRCAP_* bits: which attributes the driver lets through.
+    uint32_t attrCapabilities = 0x0Fu;
 
 protected:
     // Answers an operation that this build does not provide yet.

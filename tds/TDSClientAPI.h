@@ -61,6 +61,12 @@ public:
     virtual void clearSentPending() {}
     // A send is to leave the reply unread: the call returns at once.
     virtual int leaveReplyPending() { return 0; }
+    // An attention of this call was sent and acknowledged.
+    virtual int cancelled() { return 0; }
+    virtual void setCancelled() {}
+    // Where a dynamic command left unread resumes (0 none).
+    virtual uint8_t resumePhase() { return 0; }
+    virtual void setResumePhase(uint8_t) {}
 };
 
 class TDSCMDStatement;
@@ -145,6 +151,10 @@ public:
                        int32_t rowNumber, int resultsMode, int execute);
     int tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute);
     int tdsCancel(TDSCMDStatement* command);
+    // Queues a CURINFO (command byte, status, row count with status 0x20)
+    // for the command's cursor; runs it with execute 1.
+    int tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t infoCommand,
+                      uint16_t status, int32_t rowCount, int execute);
 
     // Drops the connection state; the address lists, settings and the name
     // counter stay.
@@ -200,7 +210,9 @@ public:
     char* databaseName = nullptr;
     int32_t rowsPerBlock = 50;
     int32_t fetchModeDefault = 1;
-    int32_t prepareOption = 1;
+    int32_t prepareOption = 1;      // dynamic-prepare mode
+    // Set: a cursor statement ending in a "--" comment is sent as it is.
+    int32_t cursorCommentFix = 0;
     int32_t packetSizeSetting = 1;    // 512-byte units; 0 is 512 bytes, negative leaves it to the server
     int32_t encryptPassword = 0;
     int32_t socketTrace = 0;
