@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,9 +39,31 @@ void printInfo(SQLHDBC dbc, SQLUSMALLINT item, const char* label)
 
 } // namespace
 
+// Runs one query and prints its rows, or what the driver says about it.
+void runQuery(SQLHDBC dbc, const char* sql)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        return;
+    std::printf("Query: %s\n", sql);
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS))) {
+        SQLCHAR value[512];
+        SQLLEN length = 0;
+        while (SQL_SUCCEEDED(SQLFetch(stmt)))
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length)))
+                std::printf("  %s\n", length == SQL_NULL_DATA ? "NULL" : reinterpret_cast<char*>(value));
+    } else {
+        printDiagnostics(SQL_HANDLE_STMT, stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 int main(int argc, char** argv)
 {
     const char* dsn = argc > 1 ? argv[1] : "demo";
+    const char* user = argc > 2 ? argv[2] : nullptr;
+    // The password comes from the environment, never from the command line.
+    const char* password = std::getenv("WDASE_DEMO_PWD");
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
@@ -50,14 +73,17 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Environment and connection allocated; connecting to data source \"%s\"\n", dsn);
-    SQLRETURN r = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dsn)), SQL_NTS, nullptr, 0,
-                             nullptr, 0);
+    SQLRETURN r = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dsn)), SQL_NTS,
+                             reinterpret_cast<SQLCHAR*>(const_cast<char*>(user)), user != nullptr ? SQL_NTS : 0,
+                             reinterpret_cast<SQLCHAR*>(const_cast<char*>(password)),
+                             password != nullptr ? SQL_NTS : 0);
     bool fromDriver = true;
     if (SQL_SUCCEEDED(r)) {
         std::printf("Connected. The driver answers:\n");
         printInfo(dbc, SQL_DRIVER_NAME, "driver");
         printInfo(dbc, SQL_DRIVER_VER, "driver version");
         printInfo(dbc, SQL_DBMS_NAME, "server");
+        runQuery(dbc, "select @@version");
         SQLDisconnect(dbc);
     } else {
         std::printf("The driver answers the connect with:\n");

@@ -80,14 +80,12 @@ protected:
 TEST_F(DriverManager, DriverIsLoadedAndAnswersTheConnect)
 {
     open("ds");
-    // Connecting to a server comes with the server-specific driver; the
-    // driver says so through the Driver Manager.
+    // The data source names no server, so the real driver refuses the
+    // connect with its own prefixed diagnostic through the Driver Manager.
     EXPECT_EQ(connect(), SQL_ERROR);
     std::string text;
-    EXPECT_EQ(diag(SQL_HANDLE_DBC, dbc, &text), "HYC00");
-    EXPECT_NE(text.find("[Wendrel][ODBC Adaptive Server Enterprise driver]Optional feature not implemented"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(diag(SQL_HANDLE_DBC, dbc, &text), "HY000");
+    EXPECT_NE(text.find("[Wendrel][ODBC Adaptive Server Enterprise driver]"), std::string::npos) << text;
 }
 
 TEST_F(DriverManager, EveryHandleKindThroughTheDriverManager)
