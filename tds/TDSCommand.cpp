@@ -201,16 +201,9 @@ int TDSClientAPI::tdsExecute(TDSCMDStatement* command, const char* text)
 int TDSClientAPI::tdsSetOption(TDSCMDStatement* command, uint8_t optionCommand, uint8_t option,
                                uint32_t argumentLength, const uint8_t* argument)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr) {
-        postError(TDS_ERR_INVALID, 0, nullptr, 0);
-        finishCall();
-        return TDS_FAIL;
-    }
     TDSToken* token = m_comm.createToken(TDS_CLASS_OPTIONCMD, 0xA6);
     if (token == nullptr) {
         finishCall();

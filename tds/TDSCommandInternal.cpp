@@ -26,6 +26,21 @@ private:
 
 } // namespace
 
+int enterCommandCall(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    int rc = s.checkAlive();
+    if (rc != 0) {
+        s.finishCall();
+        return rc;
+    }
+    if (command == nullptr) {
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        s.finishCall();
+        return TDS_FAIL;
+    }
+    return 0;
+}
+
 void postMalformed(TDSClientAPI& s, uint8_t tokenByte)
 {
     s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(tokenByte);

@@ -34,6 +34,11 @@ void dropPushedBack(TDSClientAPI& s);
 // Discards the rest of the reply; the command's reply is over.
 void skipReply(TDSClientAPI& s, TDSCMDStatement* command);
 
+// Opens a library call that works on a command: the session must be alive
+// and the command given (a null command is a bad argument). 0; otherwise the
+// failure, with the call already finished.
+int enterCommandCall(TDSClientAPI& s, TDSCMDStatement* command);
+
 // Posts 1328 for a token or row that does not match what it should carry.
 void postMalformed(TDSClientAPI& s, uint8_t tokenByte);
 

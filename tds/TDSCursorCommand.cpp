@@ -3,6 +3,7 @@
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSCapability.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSCommandInternal.h"
 #include "tds/TDSCursorToken.h"
 #include "tds/TDSErrorHandler.h"
 #include "vo/VoObject.h"
@@ -168,16 +169,9 @@ int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const c
                             const char* statement, uint32_t statementLength, uint8_t status, uint8_t option,
                             int execute)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr) {
-        postError(TDS_ERR_INVALID, 0, nullptr, 0);
-        finishCall();
-        return TDS_FAIL;
-    }
     // A command already sent by an asynchronous call is not built again.
     TDSAsyncCall* async = asyncCall;
     if (async == nullptr || async->sentPending() == 0)
@@ -192,16 +186,9 @@ int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const c
 int TDSClientAPI::tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t infoCommand,
                                 uint16_t status, int32_t rowCount, int execute)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr) {
-        postError(TDS_ERR_INVALID, 0, nullptr, 0);
-        finishCall();
-        return TDS_FAIL;
-    }
     TDSToken* token = m_comm.createToken(TDS_CLASS_CURINFO, TDS_TOKEN_CURINFO);
     if (token == nullptr) {
         finishCall();
@@ -227,16 +214,9 @@ int TDSClientAPI::tdsCursorInfo(TDSCMDStatement* command, const char* name, uint
 int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t fetchType,
                                  int32_t rowNumber, int resultsMode, int execute)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr) {
-        postError(TDS_ERR_INVALID, 0, nullptr, 0);
-        finishCall();
-        return TDS_FAIL;
-    }
     TDSToken* token = m_comm.createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH);
     if (token == nullptr) {
         finishCall();

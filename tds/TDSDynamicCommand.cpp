@@ -104,16 +104,9 @@ int fillToken(TDSClientAPI& s, TDSCMDStatement* command, TDSDynamicToken* token,
 
 int TDSClientAPI::tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr) {
-        postError(TDS_ERR_INVALID, 0, nullptr, 0);
-        finishCall();
-        return TDS_FAIL;
-    }
     TDSAsyncCall* async = asyncCall;
     if (async != nullptr && async->sentPending() != 0) {
         // Started by an earlier call: continue where it left the reply.

@@ -411,16 +411,9 @@ int Fetch::nextStreamedRow(int32_t rowNumber)
 
 int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr) {
-        postError(TDS_ERR_INVALID, 0, nullptr, 0);
-        finishCall();
-        return TDS_FAIL;
-    }
     if (command->state == TDS_CMD_FAILED) {
         finishCall();
         return TDS_FAIL;
