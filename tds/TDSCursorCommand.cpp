@@ -28,6 +28,32 @@ void postFill(TDSClientAPI& s, int rc)
         s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
 }
 
+// Fills a new token through fill, queues it on the command and, when asked,
+// sends the command; the library call is finished here in every case.
+template <typename Fill>
+int queueFilledToken(TDSClientAPI& s, TDSToken* token, TDSCMDStatement* command, Fill fill, int execute,
+                     int resultsMode)
+{
+    if (token == nullptr) {
+        s.finishCall();
+        return TDS_NO_MEMORY;
+    }
+    token->addRef();
+    int rc = fill(token);
+    if (rc != 0) {
+        postFill(s, rc);
+        token->release();
+        s.finishCall();
+        return rc;
+    }
+    command->appendToken(token);
+    token->release();
+    if (execute == 1)
+        rc = s.tdsExecuteCommands(command, resultsMode);
+    s.finishCall();
+    return rc;
+}
+
 // Queues one of the command's outgoing parameter tokens; false (1321
 // posted) when it has none.
 bool queueSlot(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
@@ -189,26 +215,13 @@ int TDSClientAPI::tdsCursorInfo(TDSCMDStatement* command, const char* name, uint
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
         return rc;
-    TDSToken* token = m_comm.createToken(TDS_CLASS_CURINFO, TDS_TOKEN_CURINFO);
-    if (token == nullptr) {
-        finishCall();
-        return TDS_NO_MEMORY;
-    }
-    token->addRef();
     const uint32_t id = infoCommand == INFO_LIST_ALL ? 0 : command->getCursorId();
-    rc = static_cast<TDSCURInfoToken*>(token)->setInfo(id, name, nameLength, infoCommand, status, rowCount);
-    if (rc != 0) {
-        postFill(*this, rc);
-        token->release();
-        finishCall();
-        return rc;
-    }
-    command->appendToken(token);
-    token->release();
-    if (execute == 1)
-        rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
-    finishCall();
-    return rc;
+    return queueFilledToken(
+        *this, m_comm.createToken(TDS_CLASS_CURINFO, TDS_TOKEN_CURINFO), command,
+        [&](TDSToken* token) {
+            return static_cast<TDSCURInfoToken*>(token)->setInfo(id, name, nameLength, infoCommand, status, rowCount);
+        },
+        execute, TDS_RESULTS_FRESH);
 }
 
 int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t fetchType,
@@ -217,24 +230,11 @@ int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uin
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
         return rc;
-    TDSToken* token = m_comm.createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH);
-    if (token == nullptr) {
-        finishCall();
-        return TDS_NO_MEMORY;
-    }
-    token->addRef();
-    rc = static_cast<TDSCURFetchToken*>(token)->setFetch(command->getCursorId(), name, nameLength, fetchType,
-                                                        rowNumber);
-    if (rc != 0) {
-        postFill(*this, rc);
-        token->release();
-        finishCall();
-        return rc;
-    }
-    command->appendToken(token);
-    token->release();
-    if (execute == 1)
-        rc = tdsExecuteCommands(command, resultsMode);
-    finishCall();
-    return rc;
+    return queueFilledToken(
+        *this, m_comm.createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH), command,
+        [&](TDSToken* token) {
+            return static_cast<TDSCURFetchToken*>(token)->setFetch(command->getCursorId(), name, nameLength,
+                                                                   fetchType, rowNumber);
+        },
+        execute, resultsMode);
 }
