@@ -1,6 +1,6 @@
 // The ODBC statement functions of the framework's statement: the
 // descriptor attributes, freeing, the catalog functions' calls of their
-// workers, and HYC00 for what statement processing supplies later.
+// workers, and SQLGetTypeInfo.
 #include "base/basestmt.h"
 #include "base/baseconn.h"
 
@@ -167,137 +167,7 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQL
     return leaveStatementCall(SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::bindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLBINDCOL);
-}
-
-SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLBINDPARAMETER);
-}
-
-SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT)
-{
-    return notImplemented(SQL_API_SQLBULKOPERATIONS);
-}
-
-SQLRETURN BaseStatement::cancel()
-{
-    return notImplemented(SQL_API_SQLCANCEL);
-}
-
-SQLRETURN BaseStatement::sqlCloseCursor()
-{
-    return notImplemented(SQL_API_SQLCLOSECURSOR);
-}
-
-SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLCOLATTRIBUTE);
-}
-
-SQLRETURN BaseStatement::describeCol(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLDESCRIBECOL);
-}
-
-SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLDESCRIBEPARAM);
-}
-
-SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER)
-{
-    return notImplemented(SQL_API_SQLEXECDIRECT);
-}
-
-SQLRETURN BaseStatement::executeStatement()
-{
-    return notImplemented(SQL_API_SQLEXECUTE);
-}
-
-SQLRETURN BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLEXTENDEDFETCH);
-}
-
-SQLRETURN BaseStatement::fetchScroll(SQLSMALLINT, SQLLEN)
-{
-    return notImplemented(SQL_API_SQLFETCHSCROLL);
-}
-
-SQLRETURN BaseStatement::fetch()
-{
-    return notImplemented(SQL_API_SQLFETCH);
-}
-
-SQLRETURN BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLGETDATA);
-}
-
-SQLRETURN BaseStatement::getCursorName(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLGETCURSORNAME);
-}
-
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT)
 {
     return notImplemented(SQL_API_SQLGETTYPEINFO);
-}
-
-SQLRETURN BaseStatement::moreResults()
-{
-    return notImplemented(SQL_API_SQLMORERESULTS);
-}
-
-SQLRETURN BaseStatement::numParams(SQLSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLNUMPARAMS);
-}
-
-SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLNUMRESULTCOLS);
-}
-
-SQLRETURN BaseStatement::paramData(SQLPOINTER*)
-{
-    return notImplemented(SQL_API_SQLPARAMDATA);
-}
-
-SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER)
-{
-    return notImplemented(SQL_API_SQLPREPARE);
-}
-
-SQLRETURN BaseStatement::putData(SQLPOINTER, SQLLEN)
-{
-    return notImplemented(SQL_API_SQLPUTDATA);
-}
-
-SQLRETURN BaseStatement::rowCount(SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLROWCOUNT);
-}
-
-SQLRETURN BaseStatement::setCursorName(SQLWCHAR*, SQLSMALLINT)
-{
-    return notImplemented(SQL_API_SQLSETCURSORNAME);
-}
-
-SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)
-{
-    return notImplemented(SQL_API_SQLSETPOS);
-}
-
-SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
-{
-    return notImplemented(SQL_API_SQLSETSCROLLOPTIONS);
-}
-
-SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER)
-{
-    return notImplemented(SQL_API_SQLSETSTMTATTR);
 }

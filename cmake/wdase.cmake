@@ -3,7 +3,7 @@
 # wdase_layer(NAME DEPS...): a static library of every .cpp in the calling
 # folder, linked against the layers below it.
 function(wdase_layer name)
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _src)
     # A layer not yet written still yields a library, so the module links.
     set(_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)

@@ -1,9 +1,9 @@
 // Tests of the conversion of parameter values from C types: each C type into
 // the SQL type classes, lengths, and the diagnostics of refused values.
-#include "base/BaseConvFromC.h"
+#include "base/conv/BaseConvFromC.h"
 
 #include "BaseConvTestUtil.h"
-#include "base/BaseConvMatrix.h"
+#include "base/conv/BaseConvMatrix.h"
 #include "base/BaseRecord.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The conversion matrices in both directions, SQL_C_DEFAULT, the SQL type
 // classification tables and the value classes of C types.
-#include "base/BaseConvMatrix.h"
+#include "base/conv/BaseConvMatrix.h"
 #include "BaseConvTestUtil.h"
 
 #include <gtest/gtest.h>

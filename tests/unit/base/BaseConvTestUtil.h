@@ -3,7 +3,7 @@
 // a conversion posted.
 #pragma once
 
-#include "base/BaseConvMatrix.h"
+#include "base/conv/BaseConvMatrix.h"
 #include "vo/VoError.h"
 
 #include <gtest/gtest.h>

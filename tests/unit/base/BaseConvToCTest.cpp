@@ -2,7 +2,7 @@
 // pieces and through the cache, hex, number text with caps and trimming,
 // dates, GUIDs, the numeric structure, binary structures, intervals, range
 // errors and NULL.
-#include "base/BaseConvToC.h"
+#include "base/conv/BaseConvToC.h"
 #include "BaseConvTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Dates, times and timestamps to and from text and among their classes,
 // date validity and leap years, GUID text, interval literals and interval
 // kinds.
-#include "base/BaseDateTime.h"
+#include "base/conv/BaseDateTime.h"
 #include "BaseConvTestUtil.h"
 #include "vo/VoConverterCache.h"
 #include "vo/VoFile.h"

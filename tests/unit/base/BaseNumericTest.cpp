@@ -2,7 +2,7 @@
 // integer ranges, truncation by mode and behaviour, packed decimal and digit
 // records, float text and the decimal layout, code pages, and the number
 // primitives.
-#include "base/BaseNumeric.h"
+#include "base/conv/BaseNumeric.h"
 #include "BaseConvTestUtil.h"
 #include "vo/VoConverterCache.h"
 

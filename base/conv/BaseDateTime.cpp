@@ -1,7 +1,7 @@
 // Dates, times and timestamps to and from text and among their classes,
 // GUID text, interval literals and interval kinds.
-#include "base/BaseDateTime.h"
-#include "base/BaseConvMatrix.h"
+#include "base/conv/BaseDateTime.h"
+#include "base/conv/BaseConvMatrix.h"
 #include "vo/VoChar.h"
 #include "vo/VoCodePage.h"
 #include "vo/VoDate.h"

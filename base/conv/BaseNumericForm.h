@@ -3,7 +3,7 @@
 // converter's sources only.
 #pragma once
 
-#include "base/BaseNumeric.h"
+#include "base/conv/BaseNumeric.h"
 
 #include <cstddef>
 #include <cstdint>

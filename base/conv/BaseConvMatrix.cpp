@@ -1,6 +1,6 @@
 // The conversion matrices and type tables: every pair of C type and SQL type
 // is decided by the rows below, which the predicates only read.
-#include "base/BaseConvMatrix.h"
+#include "base/conv/BaseConvMatrix.h"
 #include "base/BaseError.h"
 
 #include <array>

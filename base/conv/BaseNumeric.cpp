@@ -1,9 +1,9 @@
 // The value-class converter for numbers and text: every source is read into
 // an integer, a double or decimal digits, and each target class is written
 // from those three forms with its range and truncation rules.
-#include "base/BaseNumeric.h"
-#include "base/BaseConvMatrix.h"
-#include "base/BaseNumericForm.h"
+#include "base/conv/BaseNumeric.h"
+#include "base/conv/BaseConvMatrix.h"
+#include "base/conv/BaseNumericForm.h"
 #include "vo/VoChar.h"
 #include "vo/VoCharConv.h"
 #include "vo/VoCodePage.h"

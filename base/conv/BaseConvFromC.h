@@ -2,7 +2,7 @@
 // length) into the value class and code page the driver sends for an SQL type.
 #pragma once
 
-#include "base/BaseNumeric.h"
+#include "base/conv/BaseNumeric.h"
 #include "base/BaseTypes.h"
 #include "vo/VoObject.h"
 

@@ -1,9 +1,9 @@
 // Conversion of parameter values from the application's C types: the C value
 // is reduced to a source value class, then written as the SQL type's class.
-#include "base/BaseConvFromC.h"
+#include "base/conv/BaseConvFromC.h"
 
-#include "base/BaseConvMatrix.h"
-#include "base/BaseDateTime.h"
+#include "base/conv/BaseConvMatrix.h"
+#include "base/conv/BaseDateTime.h"
 #include "base/BaseRecord.h"
 #include "vo/VoError.h"
 #include "vo/VoNumber.h"

@@ -1,9 +1,9 @@
 // Numbers as text: the decimal layout of digits (fixed notation, cut to the
 // capacity, or exponent form), the text of floats and doubles, and ASCII
 // text written in a target code page.
-#include "base/BaseConvMatrix.h"
-#include "base/BaseNumeric.h"
-#include "base/BaseNumericForm.h"
+#include "base/conv/BaseConvMatrix.h"
+#include "base/conv/BaseNumeric.h"
+#include "base/conv/BaseNumericForm.h"
 #include "vo/VoCodePage.h"
 #include "vo/VoNumber.h"
 

@@ -1,10 +1,10 @@
 // Conversion of one value into an application's C type: dispatch by C type
 // and SQL type, and the paths for text, hex, numbers, dates, GUIDs, the
 // numeric structure, binary structures and intervals.
-#include "base/BaseConvToC.h"
+#include "base/conv/BaseConvToC.h"
 
-#include "base/BaseConvMatrix.h"
-#include "base/BaseDateTime.h"
+#include "base/conv/BaseConvMatrix.h"
+#include "base/conv/BaseDateTime.h"
 #include "vo/VoError.h"
 #include "vo/VoNumber.h"
 #include "vo/VoObject.h"

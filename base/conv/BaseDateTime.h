@@ -3,7 +3,7 @@
 // classes, interval literals and interval kinds, and GUID text.
 #pragma once
 
-#include "base/BaseNumeric.h"
+#include "base/conv/BaseNumeric.h"
 #include "base/BaseTypes.h"
 
 #include <cstddef>

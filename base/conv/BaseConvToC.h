@@ -5,7 +5,7 @@
 
 #include "base/BaseString.h"
 #include "base/BaseTypes.h"
-#include "base/BaseNumeric.h"
+#include "base/conv/BaseNumeric.h"
 
 #include <cstddef>
 #include <cstdint>
