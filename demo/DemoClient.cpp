@@ -1,6 +1,6 @@
 // Demo client: goes through the unixODBC Driver Manager to the driver of a
-// data source, allocates an environment and a connection, and prints what
-// the driver answers.
+// data source, connects, prints what the driver answers, and runs a query and
+// a parameterised insert and select.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -39,22 +39,84 @@ void printInfo(SQLHDBC dbc, SQLUSMALLINT item, const char* label)
 
 } // namespace
 
-// Runs one query and prints its rows, or what the driver says about it.
-void runQuery(SQLHDBC dbc, const char* sql)
+// Prints the rows of an executed statement, every column as text.
+void printRows(SQLHSTMT stmt)
+{
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    SQLRETURN r;
+    while (SQL_SUCCEEDED(r = SQLFetch(stmt))) {
+        std::printf(" ");
+        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+            SQLCHAR value[512];
+            SQLLEN length = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &length)))
+                std::printf(" %s", length == SQL_NULL_DATA ? "NULL" : reinterpret_cast<char*>(value));
+        }
+        std::printf("\n");
+    }
+    if (r != SQL_NO_DATA)
+        printDiagnostics(SQL_HANDLE_STMT, stmt);
+}
+
+// Runs one statement and prints its rows, or what the driver says about it.
+bool runQuery(SQLHDBC dbc, const char* sql)
 {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
-        return;
+        return false;
     std::printf("Query: %s\n", sql);
-    if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS))) {
-        SQLCHAR value[512];
-        SQLLEN length = 0;
-        while (SQL_SUCCEEDED(SQLFetch(stmt)))
-            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length)))
-                std::printf("  %s\n", length == SQL_NULL_DATA ? "NULL" : reinterpret_cast<char*>(value));
-    } else {
+    bool ok = SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS));
+    if (ok)
+        printRows(stmt);
+    else
         printDiagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return ok;
+}
+
+// Inserts a few rows through one prepared statement with bound parameters,
+// then selects them back with a parameter in the WHERE clause.
+void runParameterised(SQLHDBC dbc)
+{
+    if (!runQuery(dbc, "create table demo_people (id int, name varchar(30))"))
+        return;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        return;
+    const char* insert = "insert into demo_people (id, name) values (?, ?)";
+    std::printf("Prepared: %s\n", insert);
+    SQLINTEGER id = 0;
+    SQLCHAR name[31];
+    SQLLEN nameLength = SQL_NTS;
+    bool ok = SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(insert)), SQL_NTS)) &&
+              SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
+                                             nullptr)) &&
+              SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, name,
+                                             sizeof name, &nameLength));
+    const char* names[] = {"Ada", "Grace", "O'Brien"};
+    for (int k = 0; ok && k < 3; ++k) {
+        id = k + 1;
+        std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", names[k]);
+        ok = SQL_SUCCEEDED(SQLExecute(stmt));
+        if (ok)
+            std::printf("  inserted %d, %s\n", static_cast<int>(id), names[k]);
     }
+    if (!ok) {
+        printDiagnostics(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return;
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    const char* select = "select id, name from demo_people where id >= ? order by id";
+    std::printf("Query: %s  (parameter 2)\n", select);
+    SQLINTEGER from = 2;
+    if (SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &from, 0,
+                                       nullptr)) &&
+        SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(select)), SQL_NTS)))
+        printRows(stmt);
+    else
+        printDiagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
@@ -84,6 +146,7 @@ int main(int argc, char** argv)
         printInfo(dbc, SQL_DRIVER_VER, "driver version");
         printInfo(dbc, SQL_DBMS_NAME, "server");
         runQuery(dbc, "select @@version");
+        runParameterised(dbc);
         SQLDisconnect(dbc);
     } else {
         std::printf("The driver answers the connect with:\n");

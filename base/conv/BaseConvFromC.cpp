@@ -581,6 +581,13 @@ VoStatus toBinaryType(Job& job, Source& src)
     } else {
         n = src.length;
         if (n > limit) {
+            // ODBC 3 refuses a value longer than its column, as it does
+            // character data, rather than store a cut value; ODBC 2
+            // applications keep the cut with its warning.
+            if (!job.ctx.odbc2) {
+                baseConvPost(BASE_CONV_ERR_RIGHT_TRUNC);
+                return VO_FAIL;
+            }
             baseConvPost(BASE_CONV_ERR_FRACTION, 0, true);
             n = limit;
         }
@@ -675,8 +682,10 @@ VoStatus toTarget(Job& job, Source& src)
         return toBinaryType(job, src);
     if (s == SQL_GUID)
         return toGuidType(job, src);
+    // An SQL type no path converts into: never send an empty value.
     job.outLength = 0;
-    return VO_OK;
+    baseConvPost(BASE_CONV_ERR_RESTRICTED);
+    return VO_FAIL;
 }
 
 std::size_t fixedSize(int16_t cType)

@@ -542,8 +542,9 @@ VoStatus toBinary(const ToC& c)
         if (r.sqlType == c.sqlType)
             row = &r;
     if (row == nullptr) {
-        c.out.setLength(0);
-        return VO_OK;
+        // No binary form of this SQL type (intervals among them).
+        baseConvPost(BASE_CONV_ERR_RESTRICTED);
+        return VO_FAIL;
     }
     int32_t precision = c.lengthOrPrecision < 1 ? 1 : c.lengthOrPrecision;
     int32_t required = row->bytes != 0 ? row->bytes : precision / 2 + 1;
@@ -693,7 +694,9 @@ VoStatus baseConvertToC(BaseToCContext& ctx, int16_t sqlType, int32_t lengthOrPr
     default:
         if (cType >= 101 && cType <= 113)
             return toInterval(c);
-        return VO_OK;
+        // A C type no path converts into.
+        baseConvPost(BASE_CONV_ERR_RESTRICTED);
+        return VO_FAIL;
     }
 }
 

@@ -2,6 +2,7 @@
 // an integer, a double or decimal digits, and each target class is written
 // from those three forms with its range and truncation rules.
 #include "base/conv/BaseNumeric.h"
+#include "base/conv/BaseCodePage.h"
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumericForm.h"
 #include "vo/VoChar.h"
@@ -1050,62 +1051,6 @@ VoStatus BaseCacheCodePageHook::convertText(int32_t sourceCodePage, const void* 
                                             int32_t targetCodePage, void* target, std::size_t capacity,
                                             std::size_t* written, bool* truncated)
 {
-    *written = 0;
-    *truncated = false;
-    int32_t from = sourceCodePage < 0 ? -sourceCodePage : sourceCodePage;
-    int32_t to = targetCodePage < 0 ? -targetCodePage : targetCodePage;
-    if (from == to) {
-        std::size_t n = sourceBytes < capacity ? sourceBytes : capacity;
-        std::memcpy(target, source, n);
-        *written = n;
-        *truncated = n < sourceBytes;
-        return VO_OK;
-    }
-    if (sourceBytes == 0)
-        return VO_OK;
-    // Through UTF-16.
-    char16_t units[BASE_HOOK_UNITS];
-    std::size_t count = 0;
-    if (baseIsUtf16CodePage(from)) {
-        count = sourceBytes / 2 < BASE_HOOK_UNITS ? sourceBytes / 2 : BASE_HOOK_UNITS;
-        std::memcpy(units, source, count * 2);
-        if (from == VO_CP_UTF16BE)
-            tzwSwapBytes(units, units, count);
-        *truncated = count < sourceBytes / 2;
-    } else {
-        UConverter* conv = m_cache->acquire(from, nullptr);
-        if (conv == nullptr)
-            return VO_FAIL;
-        VoConvStatus st = voConvertToUnicode(units, BASE_HOOK_UNITS, static_cast<const char*>(source), sourceBytes,
-                                             &count, nullptr, conv, 0);
-        m_cache->release(from, conv, nullptr);
-        if (st == VO_CONV_TRUNCATED)
-            *truncated = true;
-        else if (st != VO_CONV_DONE && voPostConversionStatus(st) != VO_OK)
-            return VO_FAIL;
-    }
-    if (baseIsUtf16CodePage(to)) {
-        std::size_t n = count < capacity / 2 ? count : capacity / 2;
-        if (to == VO_CP_UTF16BE)
-            tzwSwapBytes(units, units, n);
-        std::memcpy(target, units, n * 2);
-        *written = n * 2;
-        *truncated = *truncated || n < count;
-        return VO_OK;
-    }
-    if (capacity == 0) {
-        *truncated = *truncated || count != 0;
-        return VO_OK;
-    }
-    UConverter* conv = m_cache->acquire(to, nullptr);
-    if (conv == nullptr)
-        return VO_FAIL;
-    VoConvStatus st = voConvertFromUnicode(static_cast<char*>(target), capacity, units, count, written, nullptr,
-                                           conv, 0);
-    m_cache->release(to, conv, nullptr);
-    if (st == VO_CONV_TRUNCATED)
-        *truncated = true;
-    else if (st != VO_CONV_DONE && voPostConversionStatus(st) != VO_OK)
-        return VO_FAIL;
-    return VO_OK;
+    return baseConvertBetweenCodePages(sourceCodePage, source, sourceBytes, targetCodePage, target, capacity, written,
+                                       truncated, m_cache);
 }

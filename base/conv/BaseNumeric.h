@@ -33,10 +33,8 @@ public:
                                  std::size_t* written, bool* truncated) = 0;
 };
 
-// The hook over a converter cache (of a connection or a statement). Meant
-// for the short texts of numbers, dates and GUIDs: a source is converted
-// through a UTF-16 buffer of BASE_HOOK_UNITS units.
-constexpr std::size_t BASE_HOOK_UNITS = 2048;
+// The hook over a converter cache (of a connection or a statement), for
+// texts of any length (see baseConvertBetweenCodePages).
 class BaseCacheCodePageHook : public BaseCodePageHook {
 public:
     explicit BaseCacheCodePageHook(VoConverterCache* cache) : m_cache(cache) {}

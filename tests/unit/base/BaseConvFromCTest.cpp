@@ -198,11 +198,19 @@ TEST_F(FromCTest, RightTruncation22001)
     EXPECT_EQ(lastIndex(), BASE_CONV_ERR_RIGHT_TRUNC);
 }
 
-TEST_F(FromCTest, OtherBytesIntoShorterBinaryAreCutWithWarning)
+// Bytes longer than their binary column: ODBC 3 refuses them as it refuses
+// character data; ODBC 2 cuts them with a warning.
+TEST_F(FromCTest, OtherBytesIntoShorterBinary)
 {
     SQLGUID g{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
     unsigned char bytes[16];
     std::size_t n = 0;
+    ASSERT_EQ(baseConvertFromC(m_ctx, SQL_C_GUID, 10, 0, false, &g, sizeof g, SQL_BINARY, BASE_VC_BINARY, 0, bytes, &n,
+                               sizeof bytes, 0),
+              VO_FAIL);
+    EXPECT_EQ(onlyIndex(), BASE_CONV_ERR_RIGHT_TRUNC);
+    clear();
+    m_ctx.odbc2 = true;
     ASSERT_EQ(baseConvertFromC(m_ctx, SQL_C_GUID, 10, 0, false, &g, sizeof g, SQL_BINARY, BASE_VC_BINARY, 0, bytes, &n,
                                sizeof bytes, 0),
               VO_OK);
@@ -369,15 +377,16 @@ TEST_F(FromCTest, ConnectionClaimedSqlTypeIsCopiedRaw)
     EXPECT_EQ(lastIndex(), BASE_CONV_ERR_RIGHT_TRUNC);
 }
 
-TEST_F(FromCTest, UnnamedSqlTypeGivesNothing)
+// An SQL type without a conversion is refused; no empty value is sent.
+TEST_F(FromCTest, UnnamedSqlTypeIsRestricted)
 {
     int32_t i = 5;
     char out[8];
     std::size_t n = 99;
     ASSERT_EQ(baseConvertFromC(m_ctx, SQL_C_LONG, 10, 0, false, &i, 4, SQL_UNKNOWN_TYPE, BASE_VC_BINARY, 0, out, &n,
                                sizeof out, 0),
-              VO_OK);
-    EXPECT_EQ(n, 0u);
+              VO_FAIL);
+    EXPECT_EQ(onlyIndex(), BASE_CONV_ERR_RESTRICTED);
 }
 
 } // namespace

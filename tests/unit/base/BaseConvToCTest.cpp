@@ -362,12 +362,19 @@ TEST_F(BaseConvToC, NullWithAndWithoutIndicator)
     EXPECT_EQ(33, onlyIndex());
 }
 
-TEST_F(BaseConvToC, UnknownCTypeDoesNothing)
+// A C type no path converts into, and SQL_C_BINARY of a type without a
+// binary form, are refused as restricted, with nothing written.
+TEST_F(BaseConvToC, UnconvertiblePairsAreRestricted)
 {
     int32_t v = 1;
-    ASSERT_EQ(VO_OK, run(SQL_INTEGER, 9999, &v, 4, BASE_VC_INT32, 4));
+    ASSERT_EQ(VO_FAIL, run(SQL_INTEGER, 9999, &v, 4, BASE_VC_INT32, 4));
+    EXPECT_EQ(BASE_CONV_ERR_RESTRICTED, onlyIndex());
     EXPECT_EQ(-99, len);
     EXPECT_EQ('#', buf[0]);
+    clear();
+    ASSERT_EQ(VO_FAIL, text(SQL_INTERVAL_DAY, SQL_C_BINARY, "3", 16));
+    EXPECT_EQ(BASE_CONV_ERR_RESTRICTED, onlyIndex());
+    EXPECT_EQ(-99, len);
 }
 
 TEST_F(BaseConvToC, ColumnFastPathAndColumnTag)
