@@ -44,6 +44,8 @@ void printRows(SQLHSTMT stmt)
 {
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
+    if (columns == 0)
+        return;  // a statement without a result set
     SQLRETURN r;
     while (SQL_SUCCEEDED(r = SQLFetch(stmt))) {
         std::printf(" ");

@@ -42,6 +42,7 @@ VoStatus BaseSocket::createSocket()
     }
     if (s == nullptr)
         return VO_OK;
+    applyConnectTimeout();
     auto* tcp = static_cast<VoTCPIP*>(m_socket);
     tcp->setWantedSendBufferSize(
         wantedBufferSize(s->sendBufferSize, m_connection->defaultSendBufferSize()));
@@ -52,6 +53,17 @@ VoStatus BaseSocket::createSocket()
     tcp->setTrace(s->packetLogging);
     tcp->setKeepAlive(s->keepAlive);
     return VO_OK;
+}
+
+// A login time-out bounds the TCP connect as well as the login's reads.
+void BaseSocket::applyConnectTimeout()
+{
+    if (m_socket == nullptr || m_connection == nullptr)
+        return;
+    uint32_t seconds = (m_connection->connectionFlags() & BASE_CONN_LOGIN_TIMEOUT) != 0
+                           ? m_connection->loginTimeoutSeconds()
+                           : 0;
+    m_socket->setConnectTimeout(seconds * 1000u);
 }
 
 void BaseSocket::setReadTimeout(uint32_t seconds)

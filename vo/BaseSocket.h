@@ -73,6 +73,8 @@ public:
     // Phase 0 and, when the connection's flag word has the query time-out
     // bit, the socket's read time-out in whole seconds.
     void setReadTimeout(uint32_t seconds);
+    // Bounds the socket's connect by the owner's login time-out, when one applies.
+    void applyConnectTimeout();
 
     VoSock* socket() const { return m_socket; }
     BaseSocketOwner* connection() const { return m_connection; }

@@ -82,6 +82,7 @@ VoStatus BaseSocket::configureTls(const char* trustStore, const char* trustStore
     if (cryptoLibName != nullptr)
         tls->setCryptoLibName(cryptoLibName);
     applyStreamSettings(m_connection, tls);
+    applyConnectTimeout();
     return VO_OK;
 }
 

@@ -721,11 +721,8 @@ void voPostOutOfMemory()
     VoErrorList* list = VoErrorList::current();
     if (list == nullptr)
         return;
-    if (!list->keepsSeveral() && list->errorCount() != 0) {
-        VoError* last = list->takeLast();
-        if (last != nullptr && !last->isStatic())
-            delete last;
-    }
+    // The error already posted stays, also on a list that keeps one: it is
+    // the real diagnostic, and the mark only adds that memory ran out.
     list->markOutOfMemory();
 }
 

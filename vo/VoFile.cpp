@@ -214,10 +214,15 @@ int openRetrying(const char* name, int flags, mode_t mode)
     return fd;
 }
 
-// A new empty file named "vo" plus a unique part in $TMPDIR (or /tmp); the
-// absolute name goes into the buffer of BOS_MAX_PATH characters.
-VoStatus makeTempName(char* name)
+// A new empty file named "vo" plus a unique part in $TMPDIR (or /tmp),
+// private to the user; the absolute name goes into the buffer of
+// BOS_MAX_PATH characters. The descriptor mkostemp opened is handed out in
+// *descriptor (never reopened by name: another user could swap in a link
+// meanwhile), or closed when descriptor is null.
+VoStatus makeTempName(char* name, int* descriptor = nullptr)
 {
+    if (descriptor != nullptr)
+        *descriptor = -1;
     const char* dir = secure_getenv("TMPDIR");
     if (dir == nullptr || *dir == 0)
         dir = "/tmp";
@@ -236,15 +241,19 @@ VoStatus makeTempName(char* name)
         std::memcpy(name, work, std::strlen(work) + 1);
         return VO_FAIL;
     }
-    close(fd);
     std::memcpy(name, work, std::strlen(work) + 1);
     if (name[0] != '/') {
         VoErrorListScope quiet;
         if (bosFullPathA(name, 0, BOS_MAX_PATH) != VO_OK) {
+            close(fd);
             unlink(work);
             return VO_FAIL;
         }
     }
+    if (descriptor != nullptr)
+        *descriptor = fd;
+    else
+        close(fd);
     return VO_OK;
 }
 
@@ -276,12 +285,15 @@ int openInPathFolders(const char* name, int flags, mode_t mode)
     return -1;
 }
 
-// Opens a prepared system name; error texts name the file as given.
-VoStatus openPrepared(const char* name, uint32_t flags, uint32_t* handle)
+// Opens a prepared system name; error texts name the file as given. A
+// descriptor already open on the new temporary file is used as it is.
+VoStatus openPrepared(const char* name, uint32_t flags, uint32_t* handle, int opened = -1)
 {
     mode_t mode = (flags & BOS_PLAIN_OPEN) != 0 ? 0444 : 0666;
     int fd;
-    if ((flags & BOS_CREATE) != 0) {
+    if (opened >= 0) {
+        fd = opened;
+    } else if ((flags & BOS_CREATE) != 0) {
         int oflags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
         if ((flags & BOS_EXCLUSIVE) != 0)
             oflags |= O_EXCL;
@@ -304,8 +316,15 @@ VoStatus openPrepared(const char* name, uint32_t flags, uint32_t* handle)
             return VO_FAIL;
         }
     }
-    if ((flags & BOS_DELETE_ON_CLOSE) != 0)
-        rememberDeleteOnClose(fd, name);
+    if ((flags & BOS_DELETE_ON_CLOSE) != 0) {
+        // A temporary file goes from the folder at once, so that nothing is
+        // left behind even when the process dies; its descriptor keeps the
+        // data until it is closed.
+        if (opened >= 0)
+            unlink(name);
+        else
+            rememberDeleteOnClose(fd, name);
+    }
     *handle = static_cast<uint32_t>(fd) + 1;
     return VO_OK;
 }
@@ -412,9 +431,13 @@ VoError* bosPostFileErrorW(int error, const char16_t* name)
 VoStatus bosOpenFileA(char* name, uint32_t flags, uint32_t* handle)
 {
     *handle = 0;
-    if ((flags & (BOS_TEMP_NAME | BOS_TEMP_OTHER_DRIVE)) != 0 && makeTempName(name) != VO_OK) {
-        postNamed((flags & BOS_CREATE) != 0 ? kMsgCreateFailed : kMsgOpenFailed, name);
-        return VO_FAIL;
+    if ((flags & (BOS_TEMP_NAME | BOS_TEMP_OTHER_DRIVE)) != 0) {
+        int fd = -1;
+        if (makeTempName(name, &fd) != VO_OK) {
+            postNamed((flags & BOS_CREATE) != 0 ? kMsgCreateFailed : kMsgOpenFailed, name);
+            return VO_FAIL;
+        }
+        return openPrepared(name, flags, handle, fd);
     }
     char work[BOS_MAX_NAME];
     if (bosPrepareFileNameA(name, work, 1) != VO_OK)
@@ -428,15 +451,17 @@ VoStatus bosOpenFileW(char16_t* name, uint32_t flags, uint32_t* handle)
     char work[BOS_MAX_NAME];
     if ((flags & (BOS_TEMP_NAME | BOS_TEMP_OTHER_DRIVE)) != 0) {
         char generated[BOS_MAX_PATH];
-        if (makeTempName(generated) != VO_OK) {
+        int fd = -1;
+        if (makeTempName(generated, &fd) != VO_OK) {
             postNamed((flags & BOS_CREATE) != 0 ? kMsgCreateFailed : kMsgOpenFailed, generated);
             return VO_FAIL;
         }
         if (fromSystemName(generated, name, BOS_MAX_PATH) != VO_OK) {
+            close(fd);
             unlink(generated);
             return VO_FAIL;
         }
-        std::memcpy(work, generated, std::strlen(generated) + 1);
+        return openPrepared(generated, flags, handle, fd);
     } else if (toSystemName(name, work, sizeof(work)) != VO_OK) {
         return VO_FAIL;
     }

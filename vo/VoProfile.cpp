@@ -430,8 +430,20 @@ std::size_t deliverList(const Answer& a, const Ch* def, Ch* buffer, std::size_t 
 // ---------------------------------------------------------------------------
 // Writing
 
+// A line break in a section name, a key or a value would start a new line of
+// the profile, and with it a key or a section of its own.
+bool hasLineBreak(const char* text)
+{
+    for (const char* p = text; p != nullptr && *p != 0; ++p)
+        if (*p == '\r' || *p == '\n')
+            return true;
+    return false;
+}
+
 int writeRoute(int route, const char* section, const char* key, const char* value, const char* fileName)
 {
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
+        return 0;
     if (isEmpty(key))
         key = nullptr;
     if (isInstallerRoute(route) && voLoadOdbcInstLibrary()) {

@@ -5,10 +5,13 @@
 #include "vo/VoStr.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,10 +292,44 @@ VoStatus VoProfileFile::listKeys(const char* path, const char* section, VoString
     return VO_OK;
 }
 
+namespace {
+
+// Holds an exclusive lock on the folder of a profile file for one whole
+// update (load, rewrite, rename), so that two writers, in this process or
+// another, never lose each other's change. A folder that cannot be opened
+// leaves the update unlocked.
+class FolderLock {
+public:
+    explicit FolderLock(const char* path)
+    {
+        char target[PATH_MAX];
+        const char* real = ::realpath(path, target) != nullptr ? target : path;
+        const char* slash = std::strrchr(real, '/');
+        std::string folder = slash == nullptr ? std::string(".") : std::string(real, slash == real ? 1 : slash - real);
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
 int VoProfileFile::write(const char* path, const char* section, const char* key, const char* value)
 {
     if (path == nullptr || path[0] == 0 || section == nullptr)
         return 0;
+    FolderLock lock(path);
     VoString in;
     Load load = loadFile(path, in);
     if (load == FAILED)

@@ -195,6 +195,27 @@ void VoScannerT<Ch>::giveBack()
     m_flags &= ~VO_SCAN_AT_END;
 }
 
+// The narrow character classes read only the units of the character just
+// taken (m_lastWidth, counted against the text's length), never past them:
+// the text need not be terminated. A character of several bytes counts as a
+// letter, as the character primitives count it.
+template <typename Ch>
+bool VoScannerT<Ch>::narrowIsAlpha() const
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(m_text + m_position - m_lastWidth);
+    return m_lastWidth > 1 || voAnsiIsAlpha(p[0]);
+}
+
+template <typename Ch>
+bool VoScannerT<Ch>::narrowIsSpace() const
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(m_text + m_position - m_lastWidth);
+    if (m_lastWidth == 1)
+        return voAnsiIsSpace(p[0]);
+    // The ideographic space of the double-byte code pages.
+    return m_lastWidth == 2 && p[0] == 0x81 && p[1] == 0x40 && voAnsiIsLeadByte(0x81);
+}
+
 template <typename Ch>
 bool VoScannerT<Ch>::isWordStart(char32_t ch) const
 {
@@ -205,7 +226,7 @@ bool VoScannerT<Ch>::isWordStart(char32_t ch) const
     if constexpr (sizeof(Ch) == 2)
         return u_isalpha(static_cast<UChar32>(ch)) != 0;
     else
-        return dbcsIsAlpha(m_text + m_position - m_lastWidth, m_codePage) != 0;
+        return narrowIsAlpha();
 }
 
 template <typename Ch>
@@ -218,7 +239,7 @@ bool VoScannerT<Ch>::isWordChar(char32_t ch) const
     if constexpr (sizeof(Ch) == 2)
         return u_isalpha(static_cast<UChar32>(ch)) != 0;
     else
-        return dbcsIsAlnum(m_text + m_position - m_lastWidth, m_codePage) != 0;
+        return narrowIsAlpha();
 }
 
 template <typename Ch>
@@ -227,7 +248,7 @@ bool VoScannerT<Ch>::isBlank(char32_t ch) const
     if constexpr (sizeof(Ch) == 2)
         return u_isWhitespace(static_cast<UChar32>(ch)) != 0;
     else
-        return dbcsIsSpace(m_text + m_position - m_lastWidth) != 0;
+        return narrowIsSpace();
 }
 
 template <typename Ch>

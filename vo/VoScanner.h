@@ -151,6 +151,8 @@ public:
     Ch peekChar(uint32_t distance) const;
     // A letter or '_'; a letter, an ASCII digit or '_'. The character is the
     // one nextChar just read. Both false once the end flag is set.
+    bool narrowIsAlpha() const;
+    bool narrowIsSpace() const;
     bool isWordStart(char32_t ch) const;
     bool isWordChar(char32_t ch) const;
 

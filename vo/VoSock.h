@@ -81,6 +81,11 @@ public:
     uint32_t readTimeoutMicroseconds() const { return m_readTimeoutUsec; }
     bool hasReadTimeout() const { return m_readTimeoutSec != 0 || m_readTimeoutUsec != 0; }
 
+    // Bound of each connect attempt in milliseconds; 0 leaves it to the
+    // system (about two minutes per address).
+    void setConnectTimeout(uint32_t milliseconds) { m_connectTimeoutMs = milliseconds; }
+    uint32_t connectTimeout() const { return m_connectTimeoutMs; }
+
     void setReportErrors(int on) { m_reportErrors = on; }
     int reportErrors() const { return m_reportErrors; }
     int connected() const { return m_connected; }
@@ -95,6 +100,7 @@ protected:
     uint16_t m_traceFlags = 0;
     uint32_t m_readTimeoutSec = 0;
     uint32_t m_readTimeoutUsec = 0;
+    uint32_t m_connectTimeoutMs = 0;
     int m_reportErrors = 1;
     int m_connected = 0;
     int32_t m_kind = VO_SOCK_KIND_BASE;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -215,22 +216,48 @@ void VoTCPIP::applyOptions(int fd)
     sizeBuffer(fd, SO_SNDBUF, m_wantedSendBuffer, &m_sendBuffer, 5);
 }
 
-// A blocking connect; an interrupted one is finished by waiting for the
-// descriptor to become writable.
-static bool connectOne(int fd, const sockaddr* address, socklen_t length)
+// A connect bounded by the time-out (0: by the system): the descriptor is
+// made non-blocking for the connect and blocking again once it is made.
+// ETIMEDOUT when the time ran out.
+static bool connectOne(int fd, const sockaddr* address, socklen_t length, uint32_t timeoutMs)
 {
-    if (::connect(fd, address, length) == 0)
-        return true;
-    if (errno != EINTR && errno != EINPROGRESS)
-        return false;
-    pollfd pfd{fd, POLLOUT, 0};
-    while (::poll(&pfd, 1, -1) < 0) {
-        if (errno != EINTR)
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (timeoutMs != 0 && flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool done = ::connect(fd, address, length) == 0;
+    if (!done) {
+        if (errno != EINTR && errno != EINPROGRESS)
+            return false;
+        uint64_t start = monotonicMs();
+        pollfd pfd{fd, POLLOUT, 0};
+        for (;;) {
+            int wait = -1;
+            if (timeoutMs != 0) {
+                uint64_t spent = monotonicMs() - start;
+                if (spent >= timeoutMs) {
+                    errno = ETIMEDOUT;
+                    return false;
+                }
+                wait = static_cast<int>(timeoutMs - spent);
+            }
+            int rc = ::poll(&pfd, 1, wait);
+            if (rc > 0)
+                break;
+            if (rc == 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (errno != EINTR)
+                return false;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
             return false;
     }
-    int error = 0;
-    socklen_t len = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    if (timeoutMs != 0 && flags >= 0)
+        ::fcntl(fd, F_SETFL, flags);
+    return true;
 }
 
 int VoTCPIP::connect(const char* hostSpec)
@@ -271,7 +298,7 @@ int VoTCPIP::connect(const char* hostSpec)
         else
             reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_port = htons(static_cast<uint16_t>(port));
         m_fd = fd;
-        if (connectOne(fd, a->ai_addr, a->ai_addrlen)) {
+        if (connectOne(fd, a->ai_addr, a->ai_addrlen, m_connectTimeoutMs)) {
             ::freeaddrinfo(list);
             m_connected = 1;
             return VO_SOCK_OK;

@@ -91,10 +91,16 @@ struct DateTime {
     uint32_t fraction = 0;
 };
 
+// The clock that dates time-only values; tests fix it.
+void (*g_dateClock)(uint16_t* now) = nullptr;
+
 void setToday(DateTime& v)
 {
     uint16_t now[7];
-    bosGetLocalTime(now);
+    if (g_dateClock != nullptr)
+        g_dateClock(now);
+    else
+        bosGetLocalTime(now);
     v.day = now[0];
     v.month = now[1];
     v.year = static_cast<int16_t>(now[2]);
@@ -995,4 +1001,9 @@ VoStatus convertIntervalKind(int sourceKind, const SQL_INTERVAL_STRUCT* source, 
     if (lost)
         baseConvPost(BASE_CONV_ERR_FRACTION, 0, true);
     return VO_OK;
+}
+
+void baseSetDateClock(void (*clock)(uint16_t* now))
+{
+    g_dateClock = clock;
 }

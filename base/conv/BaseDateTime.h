@@ -110,3 +110,7 @@ VoStatus formatIntervalLiteral(int kind, const SQL_INTERVAL_STRUCT* interval, ch
 // 4294967295 error index 40, kinds of different types error index 17.
 VoStatus convertIntervalKind(int sourceKind, const SQL_INTERVAL_STRUCT* source, int targetKind,
                              SQL_INTERVAL_STRUCT* target);
+
+// Replaces the local clock that gives time-only values their date (the
+// fields of bosGetLocalTime: day, month, year, ...); null restores it.
+void baseSetDateClock(void (*clock)(uint16_t* now));

@@ -72,6 +72,13 @@ long today()
     return now[2] * 10000L + now[1] * 100 + now[0];
 }
 
+// A clock that always answers 2024-02-29.
+void leapDayClock(uint16_t* now)
+{
+    const uint16_t fixed[7] = {29, 2, 2024, 0, 0, 0, 0};
+    std::memcpy(now, fixed, sizeof fixed);
+}
+
 // ---------------------------------------------------------------------------
 // Dates.
 
@@ -208,7 +215,7 @@ TEST_F(BaseDateTime, TimestampText)
 {
     const struct {
         const char* text;
-        long date, time;    // date -1: refused; 0: today
+        long date, time;    // date -1: refused; 0: the clock's day
         uint32_t fraction;
     } cases[] = {
         {"2001-02-03", 20010203, 0, 0}, {"2001-02-03 04", 20010203, 40000, 0},
@@ -218,27 +225,23 @@ TEST_F(BaseDateTime, TimestampText)
         {"2001-02-30 04:05:06", -1, 0, 0}, {"2001-02-03 4", -1, 0, 0}, {"2001-02-03 04:05:06.5x", -1, 0, 0},
         {"200", -1, 0, 0},
     };
+    baseSetDateClock(leapDayClock);
     for (const auto& c : cases) {
         clear();
         SQL_TIMESTAMP_STRUCT ts{};
-        long before = today();
         VoStatus st = fromText(c.text, BASE_VC_TIMESTAMP, &ts);
-        long after = today();
         ASSERT_EQ(st, c.date >= 0 ? VO_OK : VO_FAIL) << c.text;
         if (c.date < 0) {
             EXPECT_EQ(onlyIndex(), BASE_CONV_ERR_CHARACTER) << c.text;
             continue;
         }
         EXPECT_TRUE(diags().empty()) << c.text;
-        if (c.date == 0) {
-            EXPECT_TRUE(dateOf(ts) == before || dateOf(ts) == after) << c.text;
-        } else {
-            EXPECT_EQ(dateOf(ts), c.date) << c.text;
-        }
+        EXPECT_EQ(dateOf(ts), c.date == 0 ? 20240229 : c.date) << c.text;
         EXPECT_EQ(timeOf(ts), c.time) << c.text;
         EXPECT_EQ(ts.fraction, c.fraction) << c.text;
         EXPECT_EQ(m_length, 16u);
     }
+    baseSetDateClock(nullptr);
 }
 
 TEST_F(BaseDateTime, LongTimestampText)

@@ -70,7 +70,7 @@ TEST(BlkTmpFileTest, TwoAndAHalfBlocksSpillOneBlock)
     EXPECT_EQ(store.length(), 2500u);
     ASSERT_TRUE(store.hasFile());
     std::string name = store.fileName();
-    EXPECT_EQ(bosFileExistsA(name.c_str()), 1);
+    EXPECT_EQ(bosFileExistsA(name.c_str()), 0) << "the spill file is unlinked once open";
     std::vector<uint8_t> back(2500);
     ASSERT_EQ(store.readAt(0, back.data(), back.size()), VO_OK);
     EXPECT_EQ(back, data);

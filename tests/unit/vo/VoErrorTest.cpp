@@ -206,14 +206,14 @@ TEST(ErrorListSingle, RefusesFurtherRecords)
     EXPECT_EQ(single.count(), 1u);
     EXPECT_EQ(single.errorCount(), 1u);
     EXPECT_EQ(single.warningCount(), 0u);
-    // Out of memory replaces the one error by the mark.
+    // Out of memory adds its mark; the real error stays.
     voPostOutOfMemory();
-    EXPECT_EQ(single.count(), 0u);
-    EXPECT_EQ(single.errorCount(), 1u);
+    EXPECT_EQ(single.count(), 1u);
+    EXPECT_EQ(single.element(0), first);
+    EXPECT_EQ(single.errorCount(), 2u);
     EXPECT_TRUE(single.outOfMemoryPending());
-    // The mark counts as the one error.
     EXPECT_EQ(voPostWarning(104), voFallbackError());
-    EXPECT_EQ(single.count(), 0u);
+    EXPECT_EQ(single.count(), 1u);
     EXPECT_EQ(VoErrorList::popCurrent(), &single);
 }
 

@@ -115,16 +115,23 @@ TEST_F(VoFileTest, TemporaryNamesAndDeleteOnClose)
     ASSERT_EQ(stat(name, &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u) << "temporary files are private";
 
+    // A temporary file deleted on close leaves the folder at once (nothing
+    // stays behind if the process dies); its handle still reads and writes.
     ASSERT_EQ(bosOpenFileA(name, BOS_DELETE_ON_CLOSE | BOS_TEMP_NAME | BOS_READWRITE, &handle), VO_OK);
     EXPECT_NE(generated, std::string(name));
-    EXPECT_EQ(bosFileExistsA(name), 1);
+    EXPECT_EQ(bosFileExistsA(name), 0);
+    uint32_t moved = 0;
+    EXPECT_EQ(bosWriteFile(handle, 0, 0, "data", 4), VO_OK);
+    char back[4] = {};
+    EXPECT_EQ(bosReadFile(handle, 0, 0, back, 4, &moved), VO_OK);
+    EXPECT_EQ(std::string(back, 4), "data");
     EXPECT_EQ(bosCloseFile(handle), VO_OK);
     EXPECT_EQ(bosFileExistsA(name), 0);
 
     char16_t wide[BOS_MAX_PATH];
     ASSERT_EQ(bosOpenFileW(wide, BOS_CREATE | BOS_TEMP_NAME | BOS_DELETE_ON_CLOSE, &handle), VO_OK);
     EXPECT_EQ(wide[0], u'/');
-    EXPECT_EQ(bosFileExistsW(wide), 1);
+    EXPECT_EQ(bosFileExistsW(wide), 0);
     EXPECT_EQ(bosCloseFile(handle), VO_OK);
     EXPECT_EQ(bosFileExistsW(wide), 0);
     EXPECT_EQ(scope.list().count(), 0u);

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <thread>
+
+#include <array>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -292,6 +298,40 @@ TEST_F(ProfileFile, ReadsListsAndWrites)
     EXPECT_STREQ(nb, "t");
     EXPECT_NE(voWritePrivateProfileStringA("Third", "T", "u", path.c_str(), 0), 0);
     EXPECT_EQ(readW(u"Third", u"T", wpath.c_str()), u"u");
+}
+
+// A line break in a name or value could add keys or sections of its own:
+// such writes are refused and the file stays as it was.
+TEST_F(ProfileFile, LineBreaksCannotInjectKeysOrSections)
+{
+    put("[S]\nK=v\n");
+    for (const auto& w : {std::array<const char16_t*, 3>{u"S", u"K", u"x\n[Other]\nDriver=/tmp/evil.so"},
+                          std::array<const char16_t*, 3>{u"S", u"K\r\nPWD", u"x"},
+                          std::array<const char16_t*, 3>{u"S]\n[T", u"K", u"x"}})
+        EXPECT_EQ(voWritePrivateProfileStringW(w[0], w[1], w[2], wpath.c_str(), 0), 0);
+    EXPECT_EQ(contents(), "[S]\nK=v\n");
+}
+
+// Writers on several threads each add their own keys; none is lost.
+TEST_F(ProfileFile, ConcurrentWritersLoseNoUpdate)
+{
+    put("[S]\n");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([this, t] {
+            for (int k = 0; k < 25; ++k) {
+                std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+                voWritePrivateProfileStringA("S", key.c_str(), "1", path.c_str(), 0);
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    for (int t = 0; t < 4; ++t)
+        for (int k = 0; k < 25; ++k) {
+            std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+            char out[8];
+            EXPECT_EQ(voGetPrivateProfileStringA("S", key.c_str(), "", out, sizeof out, path.c_str(), 0), 1u) << key;
+        }
 }
 
 TEST_F(ProfileFile, NewAndUnreadableFiles)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,33 @@ TEST(ScannerNarrow, UpToAndRewrite)
     EXPECT_EQ(std::string(src.terminated()), "key='x;y' ;b");
     s.nextToken(t);
     EXPECT_EQ(t.type(), static_cast<uint32_t>('='));
+}
+
+} // namespace
+
+namespace {
+
+// Unterminated narrow text held in a buffer of exactly its size, whose last
+// byte begins a character that would need more bytes: every token stays
+// inside the buffer (AddressSanitizer watches the reads).
+TEST(ScannerNarrow, LeadByteAtTheEndOfAnExactBuffer)
+{
+    for (const char* text : {"ab \xC3", "x\xE2\x82", "'q\xF0", "\xC3", "a.\xE4", "1\xC3"}) {
+        std::size_t n = std::strlen(text);
+        std::unique_ptr<char[]> exact(new char[n]);
+        std::memcpy(exact.get(), text, n);
+        for (int32_t codePage : {106, 932}) {
+            VoScanner s(codePage);
+            s.setText(exact.get(), n, codePage);
+            VoToken t;
+            int guard = 0;
+            do {
+                s.nextToken(t);
+                ASSERT_LE(t.text() + t.length(), exact.get() + n);
+            } while (t.type() != VO_TOKEN_END && ++guard < 20);
+            EXPECT_LT(guard, 20);
+        }
+    }
 }
 
 } // namespace

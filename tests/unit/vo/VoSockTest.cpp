@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,38 @@ TEST_F(SockTest, ConnectsWithEachFormOfTheSpecification)
         EXPECT_EQ(s.connected(), 0);
     }
     EXPECT_EQ(list().count(), 0u);
+}
+
+// A listener whose accept queue is full drops new SYNs, so a connect to it
+// hangs; the connect time-out ends it instead of the system's two minutes.
+TEST_F(SockTest, ConnectTimeOutBoundsAnUnansweredConnect)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    // Fill the accept queue with connections nobody accepts.
+    std::vector<int> fillers;
+    for (int k = 0; k < 4; ++k) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    ::usleep(100000);
+    VoTCPIP s;
+    s.setConnectTimeout(300);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.connect(spec("127.0.0.1,%d", ntohs(a.sin_port)).c_str()), -1);
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(spent, std::chrono::seconds(3));
+    EXPECT_EQ(lastMessage(), 7505);
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(SockTest, ConnectFailures)
