@@ -23,6 +23,10 @@ function(wdase_unit_tests layer)
     set(_exe unit_${layer}_${_n})
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE ${ARGN} wdase_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # Tests read message texts and SQLSTATEs from the resource library.
+    if(TARGET wdaseR)
+      add_dependencies(${_exe} wdaseR)
+    endif()
     gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "WDASE_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endforeach()

@@ -3,6 +3,7 @@
 // case and classes) built from the Unicode library's converter for it.
 #include "vo/VoChar.h"
 
+#include <pthread.h>
 #include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 
@@ -336,16 +337,33 @@ const AnsiFacade& facade()
 
 // Each thread keeps one converter for the current facade, with the default
 // substitution callbacks (as the system conversions of the ANSI code page).
+// The thread_local is trivially destructible on purpose (one with a
+// destructor keeps the module loaded for the thread's life); the converter
+// is closed at thread exit through a thread key, which goes with the module.
 struct ThreadConverter {
-    uint64_t generation = 0;
-    UConverter* conv = nullptr;
-    ~ThreadConverter()
+    uint64_t generation;
+    UConverter* conv;
+};
+thread_local ThreadConverter t_converter = {0, nullptr};
+
+void closeThreadConverter(void* converter)
+{
+    if (converter != nullptr)
+        ucnv_close(static_cast<UConverter*>(converter));
+    t_converter.conv = nullptr;
+}
+
+struct ConverterExitKey {
+    pthread_key_t key{};
+    bool made = false;
+    ConverterExitKey() { made = pthread_key_create(&key, closeThreadConverter) == 0; }
+    ~ConverterExitKey()
     {
-        if (conv != nullptr)
-            ucnv_close(conv);
+        if (made)
+            pthread_key_delete(key);
     }
 };
-thread_local ThreadConverter t_converter;
+ConverterExitKey g_converterExit;
 
 UConverter* ansiConverter()
 {
@@ -359,6 +377,8 @@ UConverter* ansiConverter()
     if (U_FAILURE(err))
         t_converter.conv = nullptr;
     t_converter.generation = f.generation;
+    if (g_converterExit.made)
+        pthread_setspecific(g_converterExit.key, t_converter.conv);
     return t_converter.conv;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -213,6 +214,16 @@ VoStatus VoTmpFileSource::attach(VoTmpFileSink& sink)
     uint32_t handle = 0;
     if (sink.lendForReading(&buffer, &size, &total, &handle) != VO_OK)
         return VO_FAIL;
+    // The source reads through a descriptor of its own: the sink may close or
+    // reset its file while the source is still reading.
+    if (handle != 0) {
+        int fd = ::fcntl(static_cast<int>(handle) - 1, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            bosPostFileErrorA(errno, "");
+            return VO_FAIL;
+        }
+        handle = static_cast<uint32_t>(fd) + 1;
+    }
     m_buffer = buffer;
     m_bufferSize = size;
     m_total = total;
@@ -224,11 +235,10 @@ VoStatus VoTmpFileSource::attach(VoTmpFileSink& sink)
 VoStatus VoTmpFileSource::release()
 {
     VoStatus result = VO_OK;
-    if (m_lent == 0) {
+    if (m_lent == 0)
         ramFree(m_buffer);
-        if (m_handle != 0 && bosCloseFile(m_handle) != VO_OK)
-            result = VO_FAIL;
-    }
+    if (m_handle != 0 && bosCloseFile(m_handle) != VO_OK)
+        result = VO_FAIL;
     m_buffer = nullptr;
     m_handle = 0;
     m_lent = 0;

@@ -119,7 +119,10 @@ int voTlsVerifyMessage(long result, uint16_t* message)
         return 1;
     if (result >= X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT && result <= X509_V_ERR_KEYUSAGE_NO_CERTSIGN) {
         *message = static_cast<uint16_t>(VO_MSG_TLS_VERIFY_BASE + result);
-        return result >= X509_V_ERR_SUBJECT_ISSUER_MISMATCH ? 1 : 0;
+        // The issuer-matching notes (29 to 31) only explain why a candidate
+        // issuer was passed over; a certificate without the right to sign
+        // others (32) must not vouch for the server.
+        return result >= X509_V_ERR_SUBJECT_ISSUER_MISMATCH && result < X509_V_ERR_KEYUSAGE_NO_CERTSIGN ? 1 : 0;
     }
     *message = result == X509_V_ERR_APPLICATION_VERIFICATION ? VO_MSG_TLS_VERIFY_APPLICATION
                                                               : VO_MSG_TLS_VERIFY_OTHER;
@@ -541,6 +544,9 @@ long VoSSLSock::checkHostName()
     else if (inet_pton(AF_INET6, expected, address) == 1)
         addressLength = 16;
     bool match = false;
+    // A certificate with DNS names among its alternative names is matched
+    // on those alone; its common name counts only when it has none.
+    bool hasDnsNames = false;
     auto* names = static_cast<GENERAL_NAMES*>(
         CRYPTOCALL(X509_get_ext_d2i)(cert, NID_subject_alt_name, nullptr, nullptr));
     if (names != nullptr) {
@@ -549,6 +555,7 @@ long VoSSLSock::checkHostName()
         for (int i = 0; i < count && !match; ++i) {
             auto* name = static_cast<GENERAL_NAME*>(CRYPTOCALL(OPENSSL_sk_value)(list, i));
             if (name->type == GEN_DNS) {
+                hasDnsNames = true;
                 match = nameEquals(CRYPTOCALL(ASN1_STRING_get0_data)(name->d.dNSName),
                                    CRYPTOCALL(ASN1_STRING_length)(name->d.dNSName), expected);
             } else if (name->type == GEN_IPADD && addressLength != 0) {
@@ -560,7 +567,7 @@ long VoSSLSock::checkHostName()
         CRYPTOCALL(GENERAL_NAMES_free)(names);
     }
     X509_NAME* subject = CRYPTOCALL(X509_get_subject_name)(cert);
-    for (int at = -1; !match && subject != nullptr;) {
+    for (int at = -1; !match && !hasDnsNames && subject != nullptr;) {
         at = CRYPTOCALL(X509_NAME_get_index_by_NID)(subject, NID_commonName, at);
         if (at < 0)
             break;

@@ -32,6 +32,45 @@ std::size_t unitCount(const char16_t* text)
     return n;
 }
 
+// A principal name in UTF-8, as GSS-API names are: every character kept
+// (an unpaired surrogate becomes U+FFFD). Null after posting out of memory.
+char* utf8Copy(const char16_t* text, std::size_t units, std::size_t* bytes)
+{
+    char* out = static_cast<char*>(ramAlloc(units * 3 + 1));
+    if (out == nullptr) {
+        voPostOutOfMemory();
+        return nullptr;
+    }
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < units; ++k) {
+        uint32_t c = text[k];
+        if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units && text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
+            ++k;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            out[n++] = static_cast<char>(0xC0 | (c >> 6));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[n++] = static_cast<char>(0xE0 | (c >> 12));
+            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out[n++] = static_cast<char>(0xF0 | (c >> 18));
+            out[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out[n] = 0;
+    *bytes = n;
+    return out;
+}
+
 gss_name_t asName(void* p) { return static_cast<gss_name_t>(p); }
 gss_ctx_id_t asContext(void* p) { return static_cast<gss_ctx_id_t>(p); }
 gss_cred_id_t asCredential(void* p) { return static_cast<gss_cred_id_t>(p); }
@@ -207,12 +246,13 @@ int VoGSServices::setTargetW(const char16_t* servicePrincipalName)
         return 1;
     }
     const std::size_t units = unitCount(servicePrincipalName);
-    char* copy = ramDupWcsToStrN(servicePrincipalName, units);
+    std::size_t bytes = 0;
+    char* copy = utf8Copy(servicePrincipalName, units, &bytes);
     if (copy == nullptr)
         return 1;
     ramFree(m_nameText);
     m_nameText = copy;
-    m_nameLength = static_cast<uint32_t>(units);
+    m_nameLength = static_cast<uint32_t>(bytes);
     if (bind() != 0)
         return 1;
     // A context belongs to the target it was made for.

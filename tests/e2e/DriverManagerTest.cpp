@@ -103,8 +103,12 @@ TEST_F(DriverManager, EveryHandleKindThroughTheDriverManager)
     SQLHANDLE desc = nullptr;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
+    // The framework alone has no server to send to: the driver answers
+    // (not the Driver Manager) with an error of its own.
     EXPECT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(diag(SQL_HANDLE_STMT, stmt), "HYC00");
+    std::string state = diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(state.size(), 5u) << state;
+    EXPECT_NE(state.substr(0, 2), "IM") << state;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);

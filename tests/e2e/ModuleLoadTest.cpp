@@ -58,6 +58,11 @@ void loadUseUnload(const std::string& driver)
     EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     EXPECT_EQ(dlclose(h), 0);
+    // Nothing pins the module: after the last close it is gone.
+    void* again = dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(again, nullptr) << "the module stayed loaded after dlclose";
+    if (again != nullptr)
+        dlclose(again);
 }
 
 TEST(ModuleLoad, EachLoadAppendsOneTimeLine)

@@ -46,6 +46,13 @@ const char kConfig[] =
     "basicConstraints = CA:FALSE\n"
     "extendedKeyUsage = serverAuth\n"
     "subjectAltName = DNS:localhost.example\n"
+    "[san_other_ext]\n"
+    "basicConstraints = CA:FALSE\n"
+    "extendedKeyUsage = serverAuth\n"
+    "subjectAltName = DNS:db.example\n"
+    "[no_sign_ca_ext]\n"
+    "basicConstraints = critical,CA:TRUE\n"
+    "keyUsage = critical,digitalSignature\n"
     "[client_ext]\n"
     "basicConstraints = CA:FALSE\n"
     "extendedKeyUsage = clientAuth\n";
@@ -135,6 +142,9 @@ bool TlsCerts::make(std::string* error)
               leaf("cn-only", "/CN=LocalHost", "cn_only_ext", "ca") &&
               leaf("long-name", "/CN=someone else", "long_name_ext", "ca") &&
               leaf("client", "/CN=test client", "client_ext", "ca") &&
+              leaf("san-other", "/CN=localhost", "san_other_ext", "ca") &&
+              leaf("no-sign-ca", "/CN=No Signing Rights", "no_sign_ca_ext", "ca") &&
+              leaf("under-no-sign", "/CN=localhost", "server_ext", "no-sign-ca") &&
               run("x509 -in '" + d + "ca.pem' -outform DER -out '" + d + "ca.der'", error) &&
               run("x509 -in '" + d + "client.pem' -outform DER -out '" + d + "client.der'", error) &&
               run("pkcs12 -export -nokeys -in '" + d + "ca.pem' -passout pass:" + kTrustPassword +
@@ -149,6 +159,8 @@ bool TlsCerts::make(std::string* error)
     if (!ok)
         return false;
     std::system(("cat '" + d + "client.pem' '" + d + "client.key' > '" + d + "client-combined.pem'").c_str());
+    std::system(("cat '" + d + "under-no-sign.pem' '" + d + "no-sign-ca.pem' > '" + d + "under-no-sign-chain.pem'")
+                    .c_str());
     std::system(("cat '" + d + "client.pem' '" + d + "client-enc.key' > '" + d + "client-enc.pem'").c_str());
     caPem = d + "ca.pem";
     caDer = d + "ca.der";
@@ -163,6 +175,10 @@ bool TlsCerts::make(std::string* error)
     cnOnlyKey = d + "cn-only.key";
     longNamePem = d + "long-name.pem";
     longNameKey = d + "long-name.key";
+    sanOtherPem = d + "san-other.pem";
+    sanOtherKey = d + "san-other.key";
+    noSignChainPem = d + "under-no-sign-chain.pem";
+    noSignChainKey = d + "under-no-sign.key";
     clientPem = d + "client.pem";
     clientKey = d + "client.key";
     clientCombined = d + "client-combined.pem";

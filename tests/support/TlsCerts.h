@@ -25,6 +25,8 @@ public:
     std::string otherServerPem, otherServerKey; // the same names, signed by the other root
     std::string cnOnlyPem, cnOnlyKey;        // CN "LocalHost", no subjectAltName
     std::string longNamePem, longNameKey;    // DNS "localhost.example" only
+    std::string sanOtherPem, sanOtherKey;    // CN "localhost" but DNS "db.example" only
+    std::string noSignChainPem, noSignChainKey; // "localhost" under an issuer without keyCertSign
     std::string clientPem, clientKey;        // client certificate and key, signed by the root
     std::string clientCombined;              // certificate and key in one PEM file
     std::string clientEncrypted;             // certificate and an encrypted key

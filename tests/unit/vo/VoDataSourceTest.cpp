@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -252,6 +256,31 @@ TEST(VoDataSourceTest, TmpFileSinkSpillsOnlyPastItsBuffer)
     ASSERT_EQ(sink.release(), VO_OK);
     EXPECT_EQ(bosFileExistsA(name.c_str()), 0);
     EXPECT_EQ(scope.list().count(), 0u);
+}
+
+// The source reads through a descriptor of its own: when the sink's
+// descriptor is closed and its number goes to another file, the source still
+// reads the value, never the other file.
+TEST(VoDataSourceTest, TmpFileSourceOutlivesTheSinksDescriptor)
+{
+    VoErrorListScope scope;
+    VoTmpFileSink sink(100);
+    std::vector<uint8_t> value = pattern(250, 6);
+    ASSERT_EQ(sink.write(value.data(), 250, 0), VO_OK);
+    VoTmpFileSource source(VO_DATA_TMP_SOURCE_SIZE);
+    ASSERT_EQ(source.attach(sink), VO_OK);
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    uint64_t total = 0;
+    uint32_t sinkHandle = 0;
+    ASSERT_EQ(sink.lendForReading(&buffer, &size, &total, &sinkHandle), VO_OK);
+    ASSERT_NE(sinkHandle, 0u);
+    ::close(static_cast<int>(sinkHandle) - 1);
+    int other = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(other, static_cast<int>(sinkHandle) - 1) << "the number is reused";
+    EXPECT_EQ(readAll(source, 64), value);
+    ::close(other);
+    source.release();
 }
 
 TEST(VoDataSourceTest, TmpFileSourceTakesTheSinksBufferSize)

@@ -98,7 +98,7 @@ TEST(VoSSLSockTest, VerificationResultsMapToMessages)
     struct Case { long result; int accepted; int message; };
     const Case cases[] = {
         {0, 1, 0},      {2, 0, 7534},  {10, 0, 7542},  {18, 0, 7550}, {20, 0, 7552},
-        {28, 0, 7560},  {29, 1, 7561}, {32, 1, 7564},  {50, 0, 7565}, {1, 0, 7528},
+        {28, 0, 7560},  {29, 1, 7561}, {31, 1, 7563}, {32, 0, 7564},  {50, 0, 7565}, {1, 0, 7528},
         {33, 0, 7528},  {99, 0, 7528},
     };
     for (const Case& c : cases) {
@@ -158,6 +158,8 @@ TEST(VoSSLSockTest, HostNameIsCheckedAgainstAltNamesAndCommonName)
         {"alt name in another case", c.longNamePem, c.longNameKey, "LOCALHOST.Example", "localhost", true},
         {"common name in another case", c.cnOnlyPem, c.cnOnlyKey, "localhost", "localhost", true},
         {"common name prefix", c.cnOnlyPem, c.cnOnlyKey, "localhos", "localhost", false},
+        {"common name ignored beside DNS alt names", c.sanOtherPem, c.sanOtherKey, nullptr, "localhost", false},
+        {"the alt name of that certificate", c.sanOtherPem, c.sanOtherKey, "db.example", "localhost", true},
     };
     for (const Case& k : cases) {
         VoErrorListScope scope;
@@ -177,6 +179,20 @@ TEST(VoSSLSockTest, HostNameIsCheckedAgainstAltNamesAndCommonName)
         }
         s.close();
     }
+}
+
+// An issuer whose key usage lacks certificate signing cannot vouch for the
+// server, even under a trusted root.
+TEST(VoSSLSockTest, IssuerWithoutSigningRightsIsRefused)
+{
+    const TlsCerts& c = certs();
+    VoErrorListScope scope;
+    Server server(c.noSignChainPem, c.noSignChainKey);
+    VoSSLSock s;
+    trustRoot(s);
+    EXPECT_NE(s.connect(server.echo.hostSpec("localhost").c_str()), VO_SOCK_OK) << text(scope.list());
+    EXPECT_FALSE(s.connected());
+    s.close();
 }
 
 TEST(VoSSLSockTest, UntrustedCertificateIsRefused)

@@ -143,6 +143,23 @@ TEST_F(VoSecurity, ConcurrentProvidersEachGetAnAcceptedToken)
     }
 }
 
+// A wide principal name reaches the library as UTF-8: a character whose low
+// byte spells the real service's first letter must not name that service.
+TEST_F(VoSecurity, WidePrincipalNamesKeepTheirCharacters)
+{
+    Services s(voCreateSecurityServices(nullptr, VO_SECURITY_KERBEROS));
+    ASSERT_NE(s, nullptr);
+    std::string service = s_kdc->service();
+    ASSERT_EQ(service[0], 'd');
+    std::u16string wide(service.begin(), service.end());
+    wide[0] = u'\u0164';  // low byte 0x64, 'd'
+    ASSERT_EQ(s->setTargetW(wide.c_str()), 0);
+    uint8_t token[4000];
+    uint32_t length = 0;
+    EXPECT_EQ(s->nextToken(nullptr, 0, token, sizeof token, &length, nullptr), 1);
+    EXPECT_NE(list().count(), 0u);
+}
+
 TEST_F(VoSecurity, WithoutATicketTheTokenStepFailsForWantOfCredentials)
 {
     s_kdc->destroyTickets();
