@@ -48,3 +48,17 @@ inline BaseEnv* baseEnvOf(SQLHANDLE h) { return static_cast<BaseEnv*>(h); }
 inline BaseStubConnection* baseStubOf(SQLHANDLE h) { return static_cast<BaseStubConnection*>(h); }
 inline BaseStatement* baseStatementOf(SQLHANDLE h) { return static_cast<BaseStatement*>(h); }
 inline BaseDescriptor* baseDescriptorOf(SQLHANDLE h) { return static_cast<BaseDescriptor*>(h); }
+
+// SQLFreeHandle and SQLFreeStmt(SQL_DROP) on a statement: the statement is
+// unlinked and destroyed while the lock of its connection's calls is held,
+// so that a disconnect or another thread's walk of the statement list never
+// meets it half gone.
+inline SQLRETURN baseFreeStatement(BaseStatement* s)
+{
+    VoCriticalSection* lock = s->connection->threadModelLock(nullptr);
+    bool held = lock != nullptr && lock->enter();
+    SQLRETURN r = baseRepeatR([&] { return s->freeStmt(SQL_DROP); });
+    if (held)
+        lock->leave();
+    return r;
+}

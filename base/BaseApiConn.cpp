@@ -28,6 +28,13 @@ BaseConnection* requireConnection(BaseStubConnection* stub)
     return stub->currentConnection;
 }
 
+// The connection a repeated call goes to: after a failover the handle's
+// current connection is the replacement, not the one the first call used.
+BaseConnection* liveConnection(BaseStubConnection* stub, BaseConnection* first)
+{
+    return stub->currentConnection != nullptr ? stub->currentConnection : first;
+}
+
 int measureUnits(const SQLWCHAR* text, SQLSMALLINT length)
 {
     if (text == nullptr || length == 0)
@@ -48,25 +55,12 @@ BASE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* szDSN, SQLSM
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStubConnection* stub = baseStubOf(handle);
-    char16_t* key = nullptr;
-    if (baseDataSourcePools(szDSN, cbDSN)) {
-        stub->diagnostics.pushCurrent();
-        key = basePoolKey(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
-        stub->diagnostics.popCurrent();
-        if (key == nullptr)
-            return SQL_ERROR;
-        SQLRETURN pooled = basePoolGet(stub, key);
-        if (pooled != BASE_POOL_OPEN_NEW) {
-            ramFree(key);
-            return pooled;
-        }
-    }
+    // No pool manager: a connect that asks for pooling runs unpooled and
+    // says so; no pool key (which would name the credentials) is made.
+    bool pooling = baseDataSourcePools(szDSN, cbDSN);
     BaseConnection* c = ensureConnection(stub);
     SQLRETURN r = c == nullptr ? SQL_ERROR : c->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
-    if (key != nullptr && SQL_SUCCEEDED(r) && basePoolPut(c, key) != VO_OK)
-        r = SQL_ERROR;
-    ramFree(key);
-    return r;
+    return pooling ? basePoolRefused(stub, r) : r;
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQLWCHAR* szConnStrIn,
@@ -80,27 +74,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQ
     if (cbConnStrIn == SQL_NTS)
         cbConnStrIn = static_cast<SQLSMALLINT>(measureUnits(szConnStrIn, SQL_NTS));
     bool pooling = baseDriverConnectPools(szConnStrIn, measureUnits(szConnStrIn, cbConnStrIn), fDriverCompletion);
-    char16_t* key = nullptr;
-    if (pooling) {
-        stub->diagnostics.pushCurrent();
-        key = basePoolKey(szConnStrIn, cbConnStrIn, nullptr, 0, nullptr, 0);
-        stub->diagnostics.popCurrent();
-        if (key == nullptr)
-            return SQL_ERROR;
-        SQLRETURN pooled = basePoolGet(stub, key);
-        if (pooled != BASE_POOL_OPEN_NEW) {
-            ramFree(key);
-            return pooled;
-        }
-    }
     BaseConnection* c = ensureConnection(stub);
     SQLRETURN r = c == nullptr ? SQL_ERROR
                                : c->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
                                                   pcbConnStrOut, fDriverCompletion);
-    if (key != nullptr && SQL_SUCCEEDED(r) && basePoolPut(c, key) != VO_OK)
-        r = SQL_ERROR;
-    ramFree(key);
-    return r;
+    return pooling ? basePoolRefused(stub, r) : r;
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
@@ -142,10 +120,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT Funct
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
-    BaseConnection* c = requireConnection(baseStubOf(handle));
+    BaseStubConnection* stub = baseStubOf(handle);
+    BaseConnection* c = requireConnection(stub);
     if (c == nullptr)
         return SQL_ERROR;
-    return baseRepeatR([&] { return c->getFunctions(FunctionId, Supported); });
+    return baseRepeatR([&] { return liveConnection(stub, c)->getFunctions(FunctionId, Supported); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* szSqlStrIn, SQLINTEGER cbSqlStrIn,
@@ -158,7 +137,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* szSqlStrIn
     if (c == nullptr)
         return SQL_ERROR;
     return baseRepeatF(c, stub->diagnostics,
-                       [&] { return c->nativeSql(szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr); });
+                       [&] { return liveConnection(stub, c)->nativeSql(szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -171,7 +150,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     if (c == nullptr)
         return SQL_NO_DATA;
     return baseRepeatF(c, stub->diagnostics,
-                       [&] { return c->getConnectAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
+                       [&] { return liveConnection(stub, c)->getConnectAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -183,7 +162,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER fAtt
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return stub->setConnectAttr(fAttribute, rgbValue, cbValue);
-    return baseRepeatF(c, stub->diagnostics, [&] { return c->setConnectAttr(fAttribute, rgbValue, cbValue); });
+    return baseRepeatF(c, stub->diagnostics, [&] { return liveConnection(stub, c)->setConnectAttr(fAttribute, rgbValue, cbValue); });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue,
@@ -195,5 +174,5 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT fInfoType
     BaseConnection* c = stub->currentConnection;
     if (c == nullptr)
         return stub->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
-    return baseRepeatR([&] { return c->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
+    return baseRepeatR([&] { return liveConnection(stub, c)->getInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
 }

@@ -25,8 +25,14 @@ SQLRETURN allocEnvironment(SQLHANDLE* output)
     return SQL_ERROR;
 }
 
+// Under the environment's entry of the lock table: threads may allocate
+// connection handles on one environment at once, and its diagnostics are
+// shared.
 SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output)
 {
+    VoCriticalSection* lock = baseLockTableEntry(env->lockTableSlot);
+    bool held = lock != nullptr && lock->enter();
+    SQLRETURN r = SQL_ERROR;
     env->diagnostics.clear();
     env->diagnostics.pushCurrent();
     BaseStubConnection* stub = new BaseStubConnection(env);
@@ -34,7 +40,10 @@ SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output)
         env->diagnostics.postError(BASE_ERR_NO_MEMORY);
     *output = stub;
     env->diagnostics.popCurrent();
-    return stub != nullptr ? SQL_SUCCESS : SQL_ERROR;
+    r = stub != nullptr ? SQL_SUCCESS : SQL_ERROR;
+    if (held)
+        lock->leave();
+    return r;
 }
 
 // A statement or descriptor belongs to the handle's current connection.
@@ -64,6 +73,9 @@ SQLRETURN allocStatement(BaseStubConnection* stub, SQLHANDLE* output)
         delete s;
         return c->leaveConnectionCall(SQL_ERROR);
     }
+    // Server and connection names and the "[DBMS]" prefix of the
+    // statement's diagnostics come from its connection.
+    s->errors.setConnection(c);
     *output = s;
     return c->leaveConnectionCall(SQL_SUCCESS);
 }
@@ -80,6 +92,7 @@ SQLRETURN allocDescriptor(BaseStubConnection* stub, SQLHANDLE* output)
         c->diagnostics().postError(BASE_ERR_NO_MEMORY);
         return c->leaveConnectionCall(SQL_ERROR);
     }
+    d->diagnostics.setConnection(c);
     *output = d;
     return c->leaveConnectionCall(SQL_SUCCESS);
 }
@@ -102,11 +115,18 @@ SQLRETURN freeEnvironment(BaseEnv* env)
     return SQL_SUCCESS;
 }
 
+// The descriptor leaves the connection's list and is destroyed while the
+// lock of its connection's calls is held, so that a disconnect on another
+// thread never meets it half gone.
 SQLRETURN freeDescriptor(BaseDescriptor* d)
 {
+    VoCriticalSection* lock = d->connection != nullptr ? d->connection->threadModelLock(nullptr) : nullptr;
+    bool held = lock != nullptr && lock->enter();
     SQLRETURN r = baseRepeatR([&] { return d->freeHandle(); });
     if (r == SQL_SUCCESS)
         delete d;
+    if (held)
+        lock->leave();
     return r;
 }
 
@@ -161,8 +181,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Ha
     case SQL_HANDLE_STMT: {
         if (Handle == nullptr)
             return SQL_INVALID_HANDLE;
-        BaseStatement* s = baseStatementOf(Handle);
-        return baseRepeatR([&] { return s->freeStmt(SQL_DROP); });
+        return baseFreeStatement(baseStatementOf(Handle));
     }
     case SQL_HANDLE_DESC:
         if (Handle == nullptr)
@@ -205,7 +224,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handl
     BaseConnection* c = connectionForChild(baseStubOf(Handle));
     if (c == nullptr)
         return SQL_ERROR;
-    return baseRepeatR([&] { return c->endTran(CompletionType); });
+    BaseStubConnection* stub = baseStubOf(Handle);
+    return baseRepeatR([&] {
+        BaseConnection* now = stub->currentConnection;
+        return (now != nullptr ? now : c)->endTran(CompletionType);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,

@@ -162,6 +162,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT Option)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
+    if (Option == SQL_DROP)
+        return baseFreeStatement(s);
     return baseRepeatR([&] { return s->freeStmt(Option); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -29,11 +30,40 @@ VoCriticalSection* lockTableEntry(uint32_t slot)
 }
 
 // ---------------------------------------------------------------------------
-// Call frames of the calling thread.
+// Call frames of the calling thread: a fixed array for the usual depths, and
+// a growing one beyond it, so that a deeply nested call still takes and
+// gives back its lock like any other.
 constexpr uint32_t kMaxFrames = 32;
 thread_local BaseCallFrame t_frames[kMaxFrames];
 thread_local uint32_t t_depth = 0;
-thread_local uint32_t t_overflow = 0;   // entries beyond the frames, innermost
+thread_local std::vector<BaseCallFrame>* t_deepFrames = nullptr;
+
+struct DeepFramesRelease {
+    ~DeepFramesRelease() { delete t_deepFrames; }
+};
+thread_local DeepFramesRelease t_deepFramesRelease;
+
+// The frame at a depth; grows the deep frames on demand (null when out of
+// memory).
+BaseCallFrame* frameAt(uint32_t index)
+{
+    if (index < kMaxFrames)
+        return &t_frames[index];
+    (void)&t_deepFramesRelease;
+    if (t_deepFrames == nullptr)
+        t_deepFrames = new (std::nothrow) std::vector<BaseCallFrame>();
+    if (t_deepFrames == nullptr)
+        return nullptr;
+    std::size_t i = index - kMaxFrames;
+    if (t_deepFrames->size() <= i) {
+        try {
+            t_deepFrames->resize(i + 1);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return &(*t_deepFrames)[i];
+}
 
 } // namespace
 
@@ -116,38 +146,41 @@ bool BaseConnectionLock::held()
     return m_depth != 0;
 }
 
+// Every nesting depth gets a frame and its lock. Only when the growing
+// frames cannot grow (out of memory, posted) is a call left without one; its
+// exit then finds no frame of its own and releases nothing.
 void BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 {
-    if (t_depth == kMaxFrames) {
-        ++t_overflow;
+    BaseCallFrame* frame = frameAt(t_depth);
+    if (frame == nullptr) {
+        voPostOutOfMemory();
         return;
     }
-    BaseCallFrame& frame = t_frames[t_depth++];
-    frame = BaseCallFrame{};
-    frame.owner = owner;
+    ++t_depth;
+    *frame = BaseCallFrame{};
+    frame->owner = owner;
     if (lock != nullptr && lock->enter())
-        frame.modelLock = lock;
+        frame->modelLock = lock;
 }
 
 BaseCallFrame* BaseCallLock::top(const void* owner)
 {
-    if (t_overflow != 0 || t_depth == 0 || t_frames[t_depth - 1].owner != owner)
+    if (t_depth == 0)
         return nullptr;
-    return &t_frames[t_depth - 1];
+    BaseCallFrame* frame = frameAt(t_depth - 1);
+    return frame != nullptr && frame->owner == owner ? frame : nullptr;
 }
 
 bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
 {
     if (taken != nullptr)
         *taken = BaseCallFrame{};
-    if (t_overflow != 0) {
-        --t_overflow;
-        return true;
-    }
-    if (t_depth == 0 || t_frames[t_depth - 1].owner != owner)
+    BaseCallFrame* slot = t_depth != 0 ? frameAt(t_depth - 1) : nullptr;
+    if (slot == nullptr || slot->owner != owner)
         return false;
-    BaseCallFrame frame = t_frames[--t_depth];
-    t_frames[t_depth] = BaseCallFrame{};
+    --t_depth;
+    BaseCallFrame frame = *slot;
+    *slot = BaseCallFrame{};
     if (frame.modelLock != nullptr)
         frame.modelLock->leave();
     if (taken != nullptr)
@@ -157,7 +190,7 @@ bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
 
 uint32_t BaseCallLock::depth()
 {
-    return t_depth + t_overflow;
+    return t_depth;
 }
 
 // ---------------------------------------------------------------------------
@@ -168,8 +201,17 @@ VoCriticalSection* BaseConnection::threadModelLock(VoCriticalSection* statementL
     if (m_lockingOff)
         return nullptr;
     switch (threadModel) {
-    case BASE_THREAD_SAFE:
-        return statementLock;
+    case BASE_THREAD_SAFE: {
+        // A statement call takes the statement's own lock; a connection or
+        // descriptor call takes the handle lock, which guards the handle's
+        // diagnostics and the connection's lists shared by all threads.
+        if (statementLock != nullptr)
+            return statementLock;
+        BaseHandleLock* lock = baseHandleLockOf(handle);
+        if (lock == nullptr || lock->ownerPasses())
+            return nullptr;
+        return &lock->section;
+    }
     case BASE_THREAD_PER_DRIVER:
         return env != nullptr ? baseLockTableEntry(env->lockTableSlot) : nullptr;
     default: {
@@ -258,6 +300,8 @@ SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
     BaseCallFrame* frame = BaseCallLock::top(this);
     if (result == SQL_SUCCESS && list.hasOnlyWarnings())
         result = SQL_SUCCESS_WITH_INFO;
+    if (result == SQL_ERROR && list.hasErrorIndex(27))
+        sessionLost = 1;
     if (failoverMode != 0)
         failoverCheck(result);
     baseEndCallList(list, frame);

@@ -95,6 +95,20 @@ char16_t* copyStringValue(SQLPOINTER value, SQLINTEGER length, bool* bad)
     return ramDupWcsN(text != nullptr ? text : u"", static_cast<std::size_t>(units));
 }
 
+// Connection attribute numbers that ODBC or this driver defines, whether or
+// not this connection supports them; any other number is HY092.
+bool isKnownConnectionAttribute(SQLINTEGER a)
+{
+    return (a >= SQL_ATTR_ACCESS_MODE && a <= 117) || (a >= 1041 && a <= 1070) ||
+           (a >= SQL_ATTR_ENLIST_IN_DTC && a <= SQL_ATTR_CONNECTION_DEAD) || a == SQL_ATTR_AUTO_IPD;
+}
+
+// The error for an attribute the framework does not take.
+void postUnsupportedAttribute(SQLINTEGER a)
+{
+    baseConnPostError(isKnownConnectionAttribute(a) ? BASE_ERR_NOT_IMPLEMENTED : BASE_ERR_BAD_OPTION);
+}
+
 bool isStatementAttribute(SQLINTEGER attribute)
 {
     return (attribute >= -1 && attribute < 100) ||
@@ -163,8 +177,6 @@ SQLRETURN BaseConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
         bool slotInUse = connected && pooledMark != 0 && slotIndex >= 0;
         if (slotInUse || (!connected && !reauth)) {
             baseConnPostError(BASE_ERR_GENERAL);
-            if (slotInUse && !reauth)
-                baseConnPostError(BASE_ERR_GENERAL);
             return leaveConnectionCall(SQL_ERROR);
         }
         if (handle == nullptr)
@@ -248,15 +260,16 @@ VoStatus BaseConnection::setConnectAttrInternal(SQLINTEGER attribute, SQLPOINTER
     return driverSetConnectAttr(attribute, value, length);
 }
 
+// Read through the information core at the item's own width; an item that
+// no table holds reads as 0 and posts nothing, so that a rule checking it
+// answers for itself (an isolation level not offered is HYC00, not HY096).
 VoStatus BaseConnection::attributeInfoNumber(SQLUSMALLINT infoType, SQLUINTEGER* value)
 {
-    union {
-        SQLUINTEGER wide;
-        SQLUSMALLINT narrow;
-    } answer{};
-    if (baseAnswerInfo(this, diagnostics(), infoType, &answer, sizeof answer, nullptr) == SQL_ERROR)
+    *value = 0;
+    uint32_t n = 0;
+    if (baseInfoNumber(this, infoType, &n) != VO_OK)
         return VO_FAIL;
-    *value = infoType == SQL_TXN_CAPABLE ? answer.narrow : answer.wide;
+    *value = n;
     return VO_OK;
 }
 
@@ -314,9 +327,11 @@ void BaseConnection::applyBufferedAttrsAndEvents()
 
 namespace {
 
+} // namespace
+
 // A scroll attribute the server lacks, lowered to the nearest it offers;
 // *lowered tells whether the value changed.
-VoStatus lowerScrollValue(BaseConnection* c, SQLINTEGER attribute, SQLULEN* value, bool* lowered)
+VoStatus baseLowerScrollValue(BaseConnection* c, SQLINTEGER attribute, SQLULEN* value, bool* lowered)
 {
     *lowered = false;
     SQLUINTEGER mask = 0;
@@ -350,9 +365,12 @@ VoStatus lowerScrollValue(BaseConnection* c, SQLINTEGER attribute, SQLULEN* valu
     return VO_OK;
 }
 
+namespace {
+
 // A statement attribute set on the connection: checked against what a
-// connection may hold and its limit, then kept as the statements' default.
-VoStatus setStatementDefault(BaseConnection* c, SQLINTEGER attribute, SQLPOINTER value)
+// connection may hold and its limit, kept as the statements' default, and
+// passed on to every statement of the connection.
+VoStatus setStatementDefault(BaseConnection* c, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     if (isRefusedStatementAttribute(attribute)) {
         baseConnPostError(BASE_ERR_BAD_OPTION);
@@ -363,6 +381,11 @@ VoStatus setStatementDefault(BaseConnection* c, SQLINTEGER attribute, SQLPOINTER
     SQLULEN limit = 0;
     if (!c->getStmtAttrDefault(attribute, &limit)) {
         baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
+        return VO_FAIL;
+    }
+    if (attribute == SQL_ATTR_IMP_ROW_DESC || attribute == SQL_ATTR_IMP_PARAM_DESC || attribute == SQL_ATTR_ROW_NUMBER ||
+        attribute == SQL_GET_BOOKMARK) {
+        baseConnPostError(BASE_ERR_BAD_OPTION);
         return VO_FAIL;
     }
     SQLULEN v = numberOf(value);
@@ -376,47 +399,63 @@ VoStatus setStatementDefault(BaseConnection* c, SQLINTEGER attribute, SQLPOINTER
         return VO_FAIL;
     }
     bool lowered = false;
-    if ((attribute == SQL_ATTR_CURSOR_TYPE && v <= SQL_CURSOR_STATIC) ||
-        (attribute == SQL_ATTR_CONCURRENCY && v >= SQL_CONCUR_READ_ONLY && v <= SQL_CONCUR_VALUES)) {
-        if (lowerScrollValue(c, attribute, &v, &lowered) != VO_OK)
+    switch (attribute) {
+    case SQL_ATTR_CURSOR_TYPE:
+    case SQL_ATTR_CONCURRENCY:
+        if (attribute == SQL_ATTR_CURSOR_TYPE ? v > SQL_CURSOR_STATIC
+                                              : (v < SQL_CONCUR_READ_ONLY || v > SQL_CONCUR_VALUES)) {
+            baseConnPostError(kErrBadValue);
+            return VO_FAIL;
+        }
+        if (baseLowerScrollValue(c, attribute, &v, &lowered) != VO_OK)
             return VO_FAIL;
         if (lowered)
             baseConnPostWarning(kWarnValueChanged);
-    }
-    switch (attribute) {
-    case SQL_ATTR_CURSOR_TYPE:
-        if (v > SQL_CURSOR_STATIC) {
+        break;
+    case SQL_ATTR_USE_BOOKMARKS:
+        if (v > SQL_UB_VARIABLE) {
+            v = d->useBookmarks;
+            baseConnPostWarning(kWarnValueChanged);
+        } else if (v != SQL_UB_OFF && c->cursorAttributes(d->cursorType) == 0) {
+            v = SQL_UB_OFF;
+            baseConnPostWarning(kWarnValueChanged);
+        }
+        break;
+    case SQL_ROWSET_SIZE:
+        if (v == 0) {
             baseConnPostError(kErrBadValue);
             return VO_FAIL;
         }
-        d->cursorType = static_cast<uint32_t>(v);
-        return VO_OK;
-    case SQL_ATTR_CONCURRENCY:
-        if (v < SQL_CONCUR_READ_ONLY || v > SQL_CONCUR_VALUES) {
-            baseConnPostError(kErrBadValue);
-            return VO_FAIL;
-        }
-        d->concurrency = static_cast<uint32_t>(v);
-        return VO_OK;
-    case SQL_ATTR_ASYNC_ENABLE:
-        d->asyncEnable = v != 0 ? SQL_ASYNC_ENABLE_ON : SQL_ASYNC_ENABLE_OFF;
-        return VO_OK;
-    case SQL_ATTR_MAX_LENGTH:
-        d->maxLength = v;
+        break;
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ATTR_SIMULATE_CURSOR:
+        // Neither is kept: a value other than 0 is changed to 0.
+        if (v != 0)
+            baseConnPostWarning(kWarnValueChanged);
         return VO_OK;
     default:
-        // The statement defaults do not keep this one yet.
-        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return VO_FAIL;
+        break;
     }
+    d->setOption(attribute, v, length, nullptr);
+    SQLULEN effective = d->getOption(nullptr, attribute);
+    if (attribute == SQL_ATTR_CURSOR_SCROLLABLE)
+        effective = v;
+    // The walk holds the list lock so that no statement goes away under it.
+    VoLockGuard guard(c->listLock);
+    for (BaseStatement* s = c->firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s->setStmtAttrCore(attribute, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(effective)), length) ==
+            SQL_ERROR)
+            return VO_FAIL;
+    }
+    return VO_OK;
 }
 
 } // namespace
 
-VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
+VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     if (isStatementAttribute(attribute))
-        return setStatementDefault(this, attribute, value);
+        return setStatementDefault(this, attribute, value, length);
     SQLULEN v = numberOf(value);
     switch (attribute) {
     case SQL_ATTR_ACCESS_MODE:
@@ -447,6 +486,8 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
     case SQL_ATTR_TXN_ISOLATION:
         txnIsolation = static_cast<uint32_t>(v);
         return VO_OK;
+    case SQL_ATTR_CURRENT_CATALOG:
+        return changeDatabase(static_cast<const char16_t*>(value));
     case SQL_ATTR_QUIET_MODE:
         quietWindow = static_cast<SQLHWND>(value);
         noQuietWindow = value == nullptr;
@@ -473,10 +514,12 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
             break;
         conversionOption2 = v >= 1 && v <= 4 ? static_cast<uint32_t>(v) : 1;
         return VO_OK;
-    case kAttrPoolControl:
     case kAttrHandleText:
-        // No pool manager exists whose pools 1068 could retire.
         return VO_OK;
+    case kAttrPoolControl:
+        // No pool manager exists whose pools 1068 could retire.
+        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
+        return VO_FAIL;
     case kAttrPoolStats:
         baseConnPostError(kErrWrongState);
         return VO_FAIL;
@@ -504,6 +547,12 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
     default:
         break;
     }
+    postUnsupportedAttribute(attribute);
+    return VO_FAIL;
+}
+
+VoStatus BaseConnection::changeDatabase(const char16_t*)
+{
     baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
     return VO_FAIL;
 }
@@ -564,17 +613,36 @@ VoStatus BaseConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
         putNumber(value, stringLength, dtcState == 2 ? 1 : 0);
         return VO_OK;
     case SQL_ATTR_CONNECTION_DEAD:
-        putNumber(value, stringLength, SQL_CD_FALSE);
+        // Dead once the session is gone: not connected, or a link failure
+        // seen on it since the connect. A driver that can probe its socket
+        // answers before this.
+        putNumber(value, stringLength, !isConnected() || sessionLost != 0 ? SQL_CD_TRUE : SQL_CD_FALSE);
         return VO_OK;
+    case SQL_ATTR_CURRENT_CATALOG: {
+        BaseInfoValue info;
+        uint32_t kind = 0;
+        bool allocated = false;
+        if (baseGetInfoValue(this, SQL_DATABASE_NAME, &info, &kind, &allocated) != VO_OK)
+            return VO_FAIL;
+        const auto* name = kind == BASE_INFO_TEXT && info.pointer != nullptr ? static_cast<const char16_t*>(info.pointer)
+                                                                              : u"";
+        putText(name, unitsOf(name), value, bufferLength, stringLength);
+        if (allocated)
+            ramFree(const_cast<void*>(info.pointer));
+        return VO_OK;
+    }
     default:
         if (attribute == SQL_ATTR_QUERY_TIMEOUT && (attrCapabilities & BASE_ATTRCAP_QUERY_TIMEOUT) != 0) {
-            // The statement defaults keep no query timeout yet: none.
-            putNumber(value, stringLength, 0);
+            SQLULEN timeout = statementDefaults != nullptr ? statementDefaults->queryTimeout : 0;
+            if (value != nullptr)
+                std::memcpy(value, &timeout, sizeof timeout);
+            if (stringLength != nullptr)
+                *stringLength = sizeof timeout;
             return VO_OK;
         }
         break;
     }
-    baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
+    postUnsupportedAttribute(attribute);
     return VO_FAIL;
 }
 
@@ -603,11 +671,9 @@ SQLRETURN BaseConnection::getConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
     }
     SQLRETURN r = SQL_SUCCESS;
     if (attribute == kAttrPoolStats) {
-        // Pool statistics: without a pool slot, the constant 1 and zeros.
-        SQLUINTEGER stats[6] = {1, 0, 0, 0, 0, 0};
-        std::memcpy(value, stats, sizeof stats);
-        if (stringLength != nullptr)
-            *stringLength = sizeof stats;
+        // Pool statistics: there is no pool manager to report on.
+        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
+        r = SQL_ERROR;
     } else if (driverGetConnectAttr(attribute, value, bufferLength, stringLength) != VO_OK) {
         r = SQL_ERROR;
     }

@@ -359,55 +359,11 @@ VoStatus BaseConnection::saveFileDataSource(SQLHWND window, VoValueParserW& pars
 // ---------------------------------------------------------------------------
 // The physical connect.
 
-VoStatus BaseConnection::connectWithFailover(const VoStringW* alternateServers, uint32_t retryCount,
-                                             uint32_t retryDelay, uint32_t, const char16_t*, std::size_t,
-                                             SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed,
-                                             VoValueParser* narrow)
-{
-    const char16_t* keys = alternateServerKeys();
-    if (alternateServers != nullptr && (keys == nullptr || keys[0] == 0)) {
-        baseConnPostError(BASE_ERR_GENERAL, 6098);
-        return VO_FAIL;
-    }
-    if (completion != SQL_DRIVER_NOPROMPT && (alternateServers != nullptr || retryCount != 0)) {
-        baseConnPostError(BASE_ERR_GENERAL, 6103);
-        return VO_FAIL;
-    }
-    if (alternateServers != nullptr) {
-        // Alternate-server entries come with the connect loop over several
-        // servers.
-        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return VO_FAIL;
-    }
-    for (uint32_t pass = 0;; ++pass) {
-        VoStatus st;
-        if (parsed != nullptr) {
-            st = narrow != nullptr ? promptConnect(window, completion, narrow)
-                                   : promptConnectW(window, completion, parsed);
-        } else {
-            if (handle != nullptr)
-                handle->applyBufferedAttributes(this, 0, false);
-            st = connectToServer();
-            if (st == VO_OK)
-                st = cacheConnectionInfo();
-        }
-        if (st == VO_OK) {
-            if (failoverMode != 0)
-                baseRecordEvent(this, BaseBufferedEvent::KIND_CONNECTED, 0, nullptr, this);
-            return VO_OK;
-        }
-        auto& list = diagnostics();
-        bool retry = pass < retryCount && (list.hasErrorIndex(21) || list.hasErrorIndex(27) ||
-                                           list.hasErrorIndex(103));
-        if (!retry)
-            return VO_FAIL;
-        bosSleep(static_cast<uint16_t>(retryDelay < 66 ? retryDelay * 1000 : 65535));
-        list.clear();
-    }
-}
+// connectWithFailover lives in BaseConnectLoop.cpp.
 
 VoStatus BaseConnection::finishConnect()
 {
+    sessionLost = 0;
     if (handle != nullptr)
         handle->applyBufferedAttributes(this, 0, false);
     if (connectToServer() != VO_OK)
@@ -415,21 +371,12 @@ VoStatus BaseConnection::finishConnect()
     return cacheConnectionInfo();
 }
 
+// The facts of the new session: isolation (SQL_DEFAULT_TXN_ISOLATION of the
+// driver's table), the DBMS name, the buffered attributes, the cursor masks
+// and the long-data rule.
 VoStatus BaseConnection::cacheConnectionInfo()
 {
-    flags |= BASE_CONN_CONNECTED;
-    flags &= ~BASE_CONN_NOT_CONNECTED;
-    if (statementDefaults != nullptr)
-        statementDefaults->concurrency = env != nullptr && env->odbc2Behaviour != 0
-                                             ? ((flags & 0x180000u) != 0 ? SQL_CONCUR_LOCK : SQL_CONCUR_VALUES)
-                                             : SQL_CONCUR_READ_ONLY;
-    if (handle != nullptr)
-        handle->applyBufferedAttributes(this, 1, false);
-    SQLWCHAR name[128];
-    SQLSMALLINT bytes = 0;
-    if (baseAnswerInfo(this, diagnostics(), SQL_DBMS_NAME, name, sizeof name, &bytes) != SQL_ERROR)
-        return dbmsName.assign(reinterpret_cast<const char16_t*>(name));
-    return VO_FAIL;
+    return baseCacheConnectionInfo(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -461,10 +408,13 @@ VoStatus BaseConnection::closeConnection()
     if (disconnectFromServer() != VO_OK)
         return VO_FAIL;
     flags &= ~BASE_CONN_CONNECTED;
-    while (firstStatement != nullptr)
-        delete firstStatement;
-    while (firstDescriptor != nullptr)
-        delete firstDescriptor;
+    {
+        VoLockGuard guard(listLock);
+        while (firstStatement != nullptr)
+            delete firstStatement;
+        while (firstDescriptor != nullptr)
+            delete firstDescriptor;
+    }
     freeConnectStrings();
     flags |= BASE_CONN_NOT_CONNECTED;
     flags2 &= ~BASE_CONN2_IN_TRANSACTION;

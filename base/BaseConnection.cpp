@@ -2,11 +2,13 @@
 // bodies of the driver's hooks, the connection functions the framework
 // answers outside the connect path, and small shared helpers.
 #include "base/baseconn.h"
+#include "base/BaseTrace.h"
 #include "base/BaseError.h"
 #include "base/BaseInfoTable.h"
 #include "base/BaseResource.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
+#include "base/sql/BaseSqlText.h"
 #include "vo/VoCharConv.h"
 #include "vo/VoError.h"
 #include "vo/VoProfile.h"
@@ -130,6 +132,9 @@ BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
     statementDefaults = new BaseStatementOptions;
     dataPool.setDriverMakers(this, driverSink, driverSource, driverStream);
     dataPool.setTmpFileBufferSize(tempFileBufferSize);
+    // The trace settings are read afresh for every connection, so a change of
+    // the profile reaches the next connection made.
+    baseReadTraceSettings();
 }
 
 BaseConnection::~BaseConnection()
@@ -207,11 +212,6 @@ SQLRETURN BaseConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSM
     if (enterConnectionCall(SQL_API_SQLGETINFO) != VO_OK)
         return leaveConnectionCall(SQL_ERROR);
     return leaveConnectionCall(baseAnswerInfo(this, diagnostics(), infoType, value, bufferLength, stringLength));
-}
-
-SQLRETURN BaseConnection::endTran(SQLSMALLINT)
-{
-    return notImplemented(SQL_API_SQLENDTRAN);
 }
 
 // Entered by the export with its function number; leaves the call itself.
@@ -316,11 +316,17 @@ VoStatus BaseConnection::getDriverResourceStrW(uint32_t messageNumber, char16_t*
     return VO_OK;
 }
 
-// Escape clauses are translated by the escape-clause code; without it the
-// text goes to the server as the application wrote it.
-VoStatus BaseConnection::translateEscapes(VoStringW&)
+// SQLNativeSql's translation: the escape translator in display mode
+// (base/sql/BaseEscape.cpp).
+VoStatus BaseConnection::translateEscapes(VoStringW& text)
 {
-    return VO_OK;
+    BaseSqlStringW sql(text.text(), static_cast<int32_t>(text.length()));
+    uint32_t callFlag = 0;
+    if (translateEscapes(sql, 1, nullptr, nullptr, &callFlag) != VO_OK)
+        return VO_FAIL;
+    if (sql.viewsAppText())
+        return VO_OK;
+    return text.assign(sql.text(), sql.length());
 }
 
 VoStatus BaseConnection::convertEscapeW(VoReplaceStringW*, uint32_t, uint16_t, uint16_t)
@@ -366,9 +372,11 @@ int BaseConnection::handlesSqlType(SQLSMALLINT)
     return 0;
 }
 
+// SQLDescribeParam is the driver's to offer (its EnableDescribeParam
+// setting); every other exported function the framework answers itself.
 VoStatus BaseConnection::isFunctionSupported(uint16_t functionNumber, uint16_t* supported)
 {
-    *supported = baseIsExportedFunction(functionNumber) ? 1 : 0;
+    *supported = baseIsExportedFunction(functionNumber) && functionNumber != SQL_API_SQLDESCRIBEPARAM ? 1 : 0;
     return VO_OK;
 }
 
@@ -615,6 +623,7 @@ char16_t* BaseConnection::convertToWide(const char* text, SQLINTEGER bytes)
 
 void BaseConnection::linkStatement(BaseStatement* statement)
 {
+    VoLockGuard guard(listLock);
     statement->previousStatement = nullptr;
     statement->nextStatement = firstStatement;
     if (firstStatement != nullptr)
@@ -624,6 +633,7 @@ void BaseConnection::linkStatement(BaseStatement* statement)
 
 void BaseConnection::unlinkStatement(BaseStatement* statement)
 {
+    VoLockGuard guard(listLock);
     if (statement->previousStatement != nullptr)
         statement->previousStatement->nextStatement = statement->nextStatement;
     else if (firstStatement == statement)
@@ -636,6 +646,7 @@ void BaseConnection::unlinkStatement(BaseStatement* statement)
 
 void BaseConnection::linkDescriptor(BaseDescriptor* descriptor)
 {
+    VoLockGuard guard(listLock);
     descriptor->previousDescriptor = nullptr;
     descriptor->nextDescriptor = firstDescriptor;
     if (firstDescriptor != nullptr)
@@ -645,6 +656,7 @@ void BaseConnection::linkDescriptor(BaseDescriptor* descriptor)
 
 void BaseConnection::unlinkDescriptor(BaseDescriptor* descriptor)
 {
+    VoLockGuard guard(listLock);
     if (descriptor->previousDescriptor != nullptr)
         descriptor->previousDescriptor->nextDescriptor = descriptor->nextDescriptor;
     else if (firstDescriptor == descriptor)
@@ -653,6 +665,42 @@ void BaseConnection::unlinkDescriptor(BaseDescriptor* descriptor)
         descriptor->nextDescriptor->previousDescriptor = descriptor->previousDescriptor;
     descriptor->nextDescriptor = nullptr;
     descriptor->previousDescriptor = nullptr;
+}
+
+bool BaseConnection::cursorNameInUse(const char16_t* name, const BaseStatement* except)
+{
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s == except || s->cursorNameText == nullptr)
+            continue;
+        const char16_t* a = s->cursorNameText;
+        const char16_t* b = name;
+        while (*a != 0 && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b)
+            return true;
+    }
+    return false;
+}
+
+bool BaseConnection::ownsExplicitDescriptor(const BaseDescriptor* descriptor)
+{
+    VoLockGuard guard(listLock);
+    for (BaseDescriptor* d = firstDescriptor; d != nullptr; d = d->nextDescriptor)
+        if (d == descriptor)
+            return true;
+    return false;
+}
+
+BaseStatement* BaseConnection::implicitDescriptorOwner(const BaseDescriptor* descriptor)
+{
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+        if (descriptor == s->implicitArd || descriptor == s->implicitApd)
+            return s;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

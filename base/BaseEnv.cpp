@@ -66,14 +66,19 @@ BaseEnv::~BaseEnv()
         baseResourceRelease();
 }
 
+// Environment calls take the environment's entry of the lock table: its
+// diagnostics and attributes are shared by every thread.
 void BaseEnv::enterCall(uint16_t functionNumber)
 {
+    BaseCallLock::enter(this, baseLockTableEntry(lockTableSlot));
     diagnostics.beginCall(functionNumber);
 }
 
 SQLRETURN BaseEnv::leaveCall(SQLRETURN result)
 {
-    return diagnostics.endCall(result);
+    SQLRETURN r = diagnostics.endCall(result);
+    BaseCallLock::leave(this);
+    return r;
 }
 
 SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
@@ -103,13 +108,6 @@ SQLRETURN BaseEnv::setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
     return leaveCall(SQL_SUCCESS);
 }
 
-SQLRETURN BaseEnv::endTran(SQLSMALLINT)
-{
-    enterCall(SQL_API_SQLTRANSACT);
-    diagnostics.postError(BASE_ERR_NOT_IMPLEMENTED);
-    return leaveCall(SQL_ERROR);
-}
-
 VoStatus BaseEnv::initialize()
 {
     return VO_OK;
@@ -117,12 +115,14 @@ VoStatus BaseEnv::initialize()
 
 void BaseEnv::addConnection(BaseStubConnection* handle)
 {
+    VoLockGuard hold(connectionsLock);
     if (connections.append(handle))
         ++connectionCount;
 }
 
 void BaseEnv::removeConnection(BaseStubConnection* handle)
 {
+    VoLockGuard hold(connectionsLock);
     if (connections.remove(handle) && connectionCount > 0)
         --connectionCount;
 }

@@ -182,10 +182,13 @@ void baseClearEvents(BaseConnection* connection)
 
 // The connection's own setter of the framework's and the driver's
 // attributes, without a call bracket.
+// Buffered attributes and replayed attribute events go through the same
+// rules as a setting made by the application (autocommit, isolation), then
+// the driver's hook.
 VoStatus baseApplyConnectAttr(BaseConnection* connection, SQLINTEGER attribute, SQLPOINTER value,
                               SQLINTEGER length)
 {
-    return connection->driverSetConnectAttr(attribute, value, length);
+    return connection->setConnectAttrInternal(attribute, value, length);
 }
 
 int baseReplayEvents(BaseConnection* connection, BaseEventList* log, int32_t first, int32_t end)

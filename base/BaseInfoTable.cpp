@@ -380,12 +380,19 @@ VoStatus resolveKind(BaseConnection* c, uint16_t type, BaseInfoValue* value, uin
         return VO_OK;
     }
     case BASE_INFO_ABSENT:
+        if (type == SQL_DATABASE_NAME) {
+            setText(value, kind, c->databaseName.length() != 0 ? c->databaseName.terminated() : u"");
+            return VO_OK;
+        }
         if (type == SQL_USER_NAME) {
             setText(value, kind, c->userId.length() != 0 ? c->userId.terminated() : u"");
             return VO_OK;
         }
-        if (type == 107) {
-            setNumber(value, kind, BASE_INFO_U32, posOperations(c->cursorMasks));
+        // Item 107 is SQL_MAX_USER_NAME_LEN, a 16-bit number (the cursor
+        // masks answer SQL_POS_OPERATIONS, item 79): no limit known unless
+        // the driver's table gives one.
+        if (type == SQL_MAX_USER_NAME_LEN) {
+            setNumber(value, kind, BASE_INFO_U16, 0);
             return VO_OK;
         }
         baseConnPostError(BASE_ERR_BAD_INFO_TYPE);
@@ -670,6 +677,8 @@ SQLRETURN baseAnswerInfo(BaseConnection* c, BaseErrorList& list, SQLUSMALLINT ty
     if (type == SQL_IDENTIFIER_QUOTE_CHAR && (c->workarounds2 & 0x1u) != 0) {
         if (value != nullptr && bufferLength >= 2)
             *static_cast<char16_t*>(value) = u'`';
+        if (value != nullptr && bufferLength >= 4)
+            static_cast<char16_t*>(value)[1] = 0;
         if (stringLength != nullptr)
             *stringLength = 2;
         return SQL_SUCCESS;
@@ -752,6 +761,23 @@ VoStatus readText(BaseConnection* c, uint16_t type, VoStringW& text)
 
 } // namespace
 
+VoStatus baseInfoNumber(BaseConnection* c, uint16_t type, uint32_t* out)
+{
+    *out = 0;
+    BaseInfoValue v;
+    uint32_t kind = BASE_INFO_ABSENT;
+    if ((c->flags & kFlagDriverAnswersAll) == 0 && type != SQL_SCROLL_CONCURRENCY) {
+        baseLookupInfo(baseDriverInfoTable(), type, &v, &kind);
+        if (kind == BASE_INFO_ABSENT && type != SQL_USER_NAME && type != SQL_MAX_USER_NAME_LEN &&
+            type != SQL_MAX_CATALOG_NAME_LEN) {
+            BaseInfoValue probe;
+            if (!computedBefore(c, type, &probe, &kind))
+                return VO_OK;
+        }
+    }
+    return readNumber(c, type, out);
+}
+
 uint32_t baseCursorMaskFromAttributes(uint32_t attributes1, uint32_t attributes2)
 {
     if (attributes1 == 0)
@@ -801,8 +827,8 @@ VoStatus baseBuildCursorMasks(BaseConnection* c)
 
 VoStatus baseCacheConnectionInfo(BaseConnection* c)
 {
-    uint32_t isolation = 0;
-    if (readNumber(c, SQL_DEFAULT_TXN_ISOLATION, &isolation) != VO_OK)
+    SQLUINTEGER isolation = 0;
+    if (c->attributeInfoNumber(SQL_DEFAULT_TXN_ISOLATION, &isolation) != VO_OK)
         return VO_FAIL;
     c->txnIsolation = isolation;
     c->flags |= BASE_CONN_CONNECTED;
@@ -863,10 +889,32 @@ const SQLUSMALLINT kExportedFunctions[] = {
 constexpr uint32_t kWaNoExtendedFetch = 0x400u;
 constexpr uint32_t kWaNoSetDescField = 0x4000000u;
 
-// One function number: 1 or 0 in *supported; VO_FAIL after posting.
+// Exported functions whose work this build does not do yet: they answer
+// HYC00, so they are not claimed. A function leaves this list when its
+// operation is built.
+const SQLUSMALLINT kNotBuiltYet[] = {
+    SQL_API_SQLBULKOPERATIONS, SQL_API_SQLSETPOS, SQL_API_SQLGETTYPEINFO, SQL_API_SQLCOLUMNPRIVILEGES,
+    SQL_API_SQLCOLUMNS, SQL_API_SQLFOREIGNKEYS, SQL_API_SQLPRIMARYKEYS, SQL_API_SQLPROCEDURECOLUMNS,
+    SQL_API_SQLPROCEDURES, SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLSTATISTICS, SQL_API_SQLTABLEPRIVILEGES,
+    SQL_API_SQLTABLES,
+};
+
+bool notBuiltYet(uint16_t n)
+{
+    for (SQLUSMALLINT f : kNotBuiltYet)
+        if (f == n)
+            return true;
+    return false;
+}
+
+// One function number: 1 or 0 in *supported; VO_FAIL after posting. A
+// function is claimed when the module exports it, its work is built, and
+// the connection's driver says yes.
 VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported)
 {
     *supported = 0;
+    if (!baseIsExportedFunction(n) || notBuiltYet(n))
+        return VO_OK;
     if (c != nullptr) {
         if ((n == SQL_API_SQLEXTENDEDFETCH && (c->workarounds & kWaNoExtendedFetch) != 0) ||
             (n == SQL_API_SQLSETDESCFIELD && (c->workarounds & kWaNoSetDescField) != 0))

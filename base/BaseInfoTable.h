@@ -93,3 +93,13 @@ SQLRETURN baseAnswerFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
 
 // Whether the module exports the ODBC function of this number.
 bool baseIsExportedFunction(uint16_t functionNumber);
+
+// SQL_ATTR_CURSOR_TYPE or SQL_ATTR_CONCURRENCY lowered to the nearest value
+// the connection offers (SQL_SCROLL_OPTIONS, SQL_SCROLL_CONCURRENCY);
+// *lowered tells whether it changed. VO_FAIL after posting.
+VoStatus baseLowerScrollValue(BaseConnection* connection, SQLINTEGER attribute, SQLULEN* value, bool* lowered);
+
+// A number item of the connection (its driver table, the default table and
+// the computed items); an item no table holds reads as 0 without a
+// diagnostic. VO_FAIL after posting for any other failure.
+VoStatus baseInfoNumber(BaseConnection* connection, uint16_t type, uint32_t* value);

@@ -29,3 +29,8 @@ bool baseDriverConnectPools(const SQLWCHAR* text, int units, SQLUSMALLINT comple
 SQLRETURN basePoolGet(BaseStubConnection* handle, const char16_t* key);
 // Registers a freshly connected connection with the pool under the key.
 VoStatus basePoolPut(BaseConnection* connection, const char16_t* key);
+
+// A connect that asked for pooling, now that it ran unpooled: a success
+// gets warning 01000 (message 6182) on the handle and becomes
+// SQL_SUCCESS_WITH_INFO; any other result is returned as it is.
+SQLRETURN basePoolRefused(BaseStubConnection* handle, SQLRETURN result);

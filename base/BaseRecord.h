@@ -257,4 +257,14 @@ public:
     SQLLEN bufferLength = 0;
     // The length of the value in the buffer, read through appOctetLengthPtr.
     SQLLEN valueLength = 0;
+    // -- Keyed parameters of a rewritten positioned statement.
+    // The column of the cursor statement whose current value is the key.
+    uint16_t sourceColumn = 0;
+    uint8_t bound = 0;
+    // 1 when the comparison is LIKE (the key is matched with its wildcards
+    // escaped), 0 for "=".
+    uint8_t likeComparison = 0;
+    // Offset in the rewritten text of the comparison operator's 7 units,
+    // which the execution overwrites with "IS NULL" for a NULL key.
+    uint32_t operatorOffset = 0;
 };

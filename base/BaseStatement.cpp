@@ -3,6 +3,7 @@
 // the saved statement text and the saved-argument stack.
 #include "base/basestmt.h"
 #include "base/baseconn.h"
+#include "base/sql/BaseSqlText.h"
 #include "vo/VoBlkTmpFile.h"
 #include "vo/VoError.h"
 
@@ -71,6 +72,15 @@ BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), current
 BaseStatement::~BaseStatement()
 {
     dropAuxiliaryStatement();
+    resetExecutionState(2);
+    // Positioned statements prepared against this cursor lose it.
+    {
+        VoLockGuard guard(connection->listLock);
+        for (BaseStatement* s = baseFirstStatement(connection); s != nullptr; s = baseNextStatement(s))
+            if (s->cursorStatement == this)
+                s->cursorStatement = nullptr;
+    }
+    delete parsedText;
     connection->unlinkStatement(this);
     ramFree(cursorNameText);
     ramFree(execDirectText);
@@ -321,6 +331,7 @@ VoStatus BaseStatement::closeCursor()
     }
     if (closeResults() != VO_OK)
         return VO_FAIL;
+    resetExecutionState(0);
     resetWorkFiles();
     if (baseFailoverMode(connection) != 0) {
         dropEventsFrom(3);
@@ -351,6 +362,10 @@ VoStatus BaseStatement::discardPrepared()
         ird->resizeToRecord(0);
     flags &= ~FLAG_DESCRIBED;
     resultColumnCount = 0;
+    hiddenColumnCount = 0;
+    delete parsedText;
+    parsedText = nullptr;
+    cursorStatement = nullptr;
     sqlText.freeBuffer();
     if (baseFailoverMode(connection) != 0) {
         dropEventsFrom(2);
@@ -372,6 +387,7 @@ VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
             return VO_FAIL;
     }
     resetParamData(parameterFlag);
+    resetExecutionState(1);
     bool releasePending = (flags & FLAG_RELEASE_PENDING) != 0;
     flags = 0;
     parameterCount = 0;

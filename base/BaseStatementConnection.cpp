@@ -156,9 +156,9 @@ const char16_t* baseServerText(const BaseConnection*)
     return u"";
 }
 
-const BaseStatementOptions* baseStatementDefaults(const BaseConnection*)
+const BaseStatementOptions* baseStatementDefaults(const BaseConnection* c)
 {
-    return nullptr;
+    return c != nullptr ? c->statementDefaults : nullptr;
 }
 
 BaseDataPool* baseConnectionPool(BaseConnection*)

@@ -145,9 +145,10 @@ VoStatus BaseStatement::driverMoreResults(uint16_t* noMore)
     return VO_OK;
 }
 
-VoStatus BaseStatement::rewritePositionedStatement(BaseStatement*, BaseSqlStringW&)
+// The framework's keyed rewrite (base/sql/BasePositioned.cpp).
+VoStatus BaseStatement::rewritePositionedStatement(BaseStatement* cursor, BaseSqlStringW& text)
 {
-    return notProvided();
+    return rewritePositionedKeyed(cursor, text);
 }
 
 VoStatus BaseStatement::typeInfoHook(int16_t)
@@ -277,29 +278,7 @@ VoStatus BaseStatement::driverCancel()
     return VO_OK;
 }
 
-SQLRETURN BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
-    return SQL_ERROR;
-}
-
-SQLRETURN BaseStatement::setStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER)
-{
-    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
-    return SQL_ERROR;
-}
-
-SQLRETURN BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
-{
-    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
-    return SQL_ERROR;
-}
-
-VoStatus BaseStatement::findLastRow(SQLLEN* row)
-{
-    *row = -1;
-    return notProvided();
-}
+// findLastRow: base/sql/BaseFetch.cpp.
 
 void BaseStatement::releaseHook()
 {
@@ -381,14 +360,7 @@ VoStatus BaseStatement::columnsHook(void*)
     return VO_OK;
 }
 
-VoStatus BaseStatement::executeParamSets(uint16_t, uint16_t* needData, uint16_t* rowsAffectedFlag)
-{
-    if (needData != nullptr)
-        *needData = 0;
-    if (rowsAffectedFlag != nullptr)
-        *rowsAffectedFlag = 0;
-    return notProvided();
-}
+// executeParamSets: base/sql/BaseExecute.cpp.
 
 // The replay onto a new connection is driven by the connection handle's
 // replay log; until a statement has entries there, nothing is replayed.
@@ -414,22 +386,11 @@ VoStatus BaseStatement::rowChecksum(uint32_t* checksum)
 }
 
 // ---------------------------------------------------------------------------
-// Catalog workers and their driver queries.
-
-VoStatus BaseStatement::fillColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
-}
+// Catalog driver queries (the workers are in base/catalog/).
 
 VoStatus BaseStatement::catalogColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
 {
     return VO_FAIL;
-}
-
-VoStatus BaseStatement::fillSpecialColumns(uint16_t, BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t,
-                                           uint16_t)
-{
-    return notProvided();
 }
 
 VoStatus BaseStatement::catalogSpecialColumns(uint16_t, BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t,
@@ -439,19 +400,9 @@ VoStatus BaseStatement::catalogSpecialColumns(uint16_t, BaseInStringW&, BaseInSt
     return VO_OK;
 }
 
-VoStatus BaseStatement::fillStatistics(BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t, uint16_t)
-{
-    return notProvided();
-}
-
 VoStatus BaseStatement::catalogStatistics(BaseInStringW&, BaseInStringW&, BaseInStringW&, uint16_t)
 {
     return VO_FAIL;
-}
-
-VoStatus BaseStatement::fillTables(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
 }
 
 VoStatus BaseStatement::catalogTablesExtra(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
@@ -466,20 +417,9 @@ VoStatus BaseStatement::catalogTables(BaseInStringW&, BaseInStringW&, BaseInStri
     return VO_FAIL;
 }
 
-VoStatus BaseStatement::fillColumnPrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
-}
-
 VoStatus BaseStatement::catalogColumnPrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
 {
     return VO_FAIL;
-}
-
-VoStatus BaseStatement::fillForeignKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&,
-                                        BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
 }
 
 VoStatus BaseStatement::catalogForeignKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&,
@@ -488,19 +428,9 @@ VoStatus BaseStatement::catalogForeignKeys(BaseInStringW&, BaseInStringW&, BaseI
     return VO_FAIL;
 }
 
-VoStatus BaseStatement::fillPrimaryKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
-}
-
 VoStatus BaseStatement::catalogPrimaryKeys(BaseInStringW&, BaseInStringW&, BaseInStringW&)
 {
     return VO_FAIL;
-}
-
-VoStatus BaseStatement::fillProcedureColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
 }
 
 VoStatus BaseStatement::catalogProcedureColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
@@ -508,19 +438,9 @@ VoStatus BaseStatement::catalogProcedureColumns(BaseInStringW&, BaseInStringW&, 
     return VO_FAIL;
 }
 
-VoStatus BaseStatement::fillProcedures(BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
-}
-
 VoStatus BaseStatement::catalogProcedures(BaseInStringW&, BaseInStringW&, BaseInStringW&)
 {
     return VO_FAIL;
-}
-
-VoStatus BaseStatement::fillTablePrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&)
-{
-    return notProvided();
 }
 
 VoStatus BaseStatement::catalogTablePrivileges(BaseInStringW&, BaseInStringW&, BaseInStringW&)

@@ -3,6 +3,8 @@
 // workers, and SQLGetTypeInfo.
 #include "base/basestmt.h"
 #include "base/baseconn.h"
+#include "base/sql/BaseParam.h"
+#include "base/catalog/BaseCatalog.h"
 
 #include <cstring>
 
@@ -130,44 +132,24 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT option)
         leaveStatementCall(SQL_SUCCESS);
         delete this;
         return SQL_SUCCESS;
-    case SQL_CLOSE:
-        return leaveStatementCall(closeCursor() == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    case SQL_CLOSE: {
+        VoStatus st = closeCursor();
+        // WORKAROUNDS bit 5: closing also unbinds the columns.
+        if (st == VO_OK && (connection->workarounds & 0x20u) != 0)
+            st = unbindColumns();
+        return leaveStatementCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    }
     case SQL_UNBIND:
+        return leaveStatementCall(unbindColumns() == VO_OK ? SQL_SUCCESS : SQL_ERROR);
     case SQL_RESET_PARAMS:
-        return leaveStatementCall(SQL_SUCCESS);
+        return leaveStatementCall(baseResetParams(this) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
     default:
         baseStmtPost(BASE_ERR_BAD_OPTION);
         return leaveStatementCall(SQL_ERROR);
     }
 }
 
-// The four descriptors in force are answered here; the other attributes
-// come with the statement attributes.
-SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER* stringLength)
+SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT dataType)
 {
-    if (enterStatementCall(SQL_API_SQLGETSTMTATTR) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    BaseDescriptor* answer;
-    switch (attribute) {
-    case SQL_ATTR_APP_ROW_DESC: answer = ard; break;
-    case SQL_ATTR_APP_PARAM_DESC: answer = apd; break;
-    case SQL_ATTR_IMP_ROW_DESC: answer = ird; break;
-    case SQL_ATTR_IMP_PARAM_DESC: answer = ipd; break;
-    default:
-        return leaveStatementCall(getStmtAttrCore(attribute, value, 0, stringLength));
-    }
-    if (value == nullptr) {
-        baseStmtPost(BASE_ERR_NULL_POINTER);
-        return leaveStatementCall(SQL_ERROR);
-    }
-    SQLHDESC h = answer;
-    std::memcpy(value, &h, sizeof h);
-    if (stringLength != nullptr)
-        *stringLength = sizeof h;
-    return leaveStatementCall(SQL_SUCCESS);
-}
-
-SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT)
-{
-    return notImplemented(SQL_API_SQLGETTYPEINFO);
+    return runCatalog(*this, SQL_API_SQLGETTYPEINFO, [&] { return baseCatalogGetTypeInfo(this, dataType); });
 }

@@ -122,6 +122,8 @@ public:
     int mode() const { return m_mode; }
     int terminatorWidth() const { return m_terminatorWidth; }
     void setTerminatorWidth(int width) { m_terminatorWidth = width; }
+    // Narrows the buffer that conversions may fill (SQL_ATTR_MAX_LENGTH).
+    void setBufferLength(int32_t n) { m_bufferLength = n; }
     bool hasLengthTarget() const { return m_length32 || m_length16 || m_length64; }
 
 private:

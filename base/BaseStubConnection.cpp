@@ -147,20 +147,25 @@ SQLRETURN BaseStubConnection::setAttribute1069(const char16_t* text, SQLINTEGER 
     return SQL_SUCCESS;
 }
 
+// A handle without a connection object has no thread model yet: its calls
+// take the environment's entry of the lock table, like every environment.
 void BaseStubConnection::enterCall(uint16_t functionNumber)
 {
+    BaseCallLock::enter(this, baseLockTableEntry(BASE_ENV_LOCK_SLOT));
     diagnostics.beginCall(functionNumber);
 }
 
 SQLRETURN BaseStubConnection::leaveCall(SQLRETURN result)
 {
-    return diagnostics.endCall(result);
+    SQLRETURN r = diagnostics.endCall(result);
+    BaseCallLock::leave(this);
+    return r;
 }
 
 // SQL_ATTR_ANSI_APP is recorded and answered with an error: that tells the
 // Driver Manager the driver behaves alike for ANSI and Unicode programs.
-// There is no pool manager yet whose pools attribute 1068 could retire, so
-// it is kept like any other attribute.
+// There is no pool manager whose pools attribute 1068 could retire: it and
+// the statistics attribute 1070 answer HYC00.
 SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
     enterCall(SQL_API_SQLSETCONNECTATTR);
@@ -171,6 +176,11 @@ SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     }
     if (attribute == kAttrHandleText)
         return leaveCall(setAttribute1069(static_cast<const char16_t*>(value), stringLength));
+    // Pool control and statistics: there is no pool manager.
+    if (attribute == 1068 || attribute == 1070) {
+        basePostError(BASE_ERR_NOT_IMPLEMENTED, 0);
+        return leaveCall(SQL_ERROR);
+    }
     bool owns = isStringAttribute(attribute);
     if (owns) {
         bool bad = false;

@@ -4,6 +4,7 @@
 
 #include "vo/VoList.h"
 #include "vo/VoObject.h"
+#include "vo/VoThread.h"
 #include "base/BaseError.h"
 #include "base/BaseError.h"
 
@@ -76,8 +77,10 @@ public:
     BaseErrorList diagnostics;
     uint16_t connectionCount = 0;
     uint32_t lockTableSlot;
-    // The connection handles allocated on this environment.
+    // The connection handles allocated on this environment, changed and
+    // walked under connectionsLock (FW).
     VoList connections;
+    VoCriticalSection connectionsLock;
     uint32_t odbc2Behaviour = 0;
     // 1 while the environment holds the reference to the resource library
     // taken at its allocation.

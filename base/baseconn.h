@@ -24,6 +24,9 @@ class BaseDataStream;
 class BaseITransactionResourceAsync;
 class BaseStatementOptions;
 class VoCharConv;
+class BaseSqlStringW;
+class VoScannerW;
+class VoTokenW;
 
 // Bits of the first flag word; the keyword reader's bits (BaseKeywords.h)
 // lie between them.
@@ -31,6 +34,9 @@ enum : uint32_t {
     BASE_CONN_CONNECTED = 1u << 0,
     BASE_CONN_ANSI_APP = 1u << 1,
     BASE_CONN_NOT_CONNECTED = 1u << 7,        // since construction or the last disconnect
+    // -- Statement text and escape clauses.
+    BASE_CONN_DRIVER_RETURN_VALUE = 1u << 24, // ? = CALL: the driver handles the return value
+    BASE_CONN_FULL_OUTER_JOIN = 1u << 27,     // FULL OUTER JOIN may be rewritten
 };
 
 // Bits of the second flag word besides the keyword reader's: states and the
@@ -374,6 +380,33 @@ public:
     BaseTranslator translator;
     uint32_t cursorMasks[4] = {};
 
+    // ---- Statement text and escape clauses (base/sql/BaseEscape*.cpp).
+    // Translates the escape clauses of a statement text in place. display is
+    // 1 for SQLNativeSql; the markers found are added to *markerCount;
+    // *returnValue (given whenever display is 0) becomes 1 for a ? = CALL
+    // whose return value the framework handles; *callFlag 3 for ? = CALL,
+    // 1 for CALL, else 0.
+    VoStatus translateEscapes(BaseSqlStringW& text, int display, uint16_t* markerCount, uint32_t* returnValue,
+                              uint32_t* callFlag);
+    // With *form 0 finds the next clause from *position (form 1 vendor,
+    // 2 brace, 0 none); with form 1 or 2 finds that clause's end.
+    void findEscapeClause(VoReplaceStringW* editor, uint16_t* markerCount, uint32_t* position, uint32_t* form,
+                          uint32_t* severalStatements);
+    // Rewrites the LEFT, RIGHT and FULL OUTER JOINs of an {oj} content that
+    // starts the editor's unread rest into the older *= form (mode 1).
+    VoStatus translateOuterJoins(VoReplaceStringW* editor, uint32_t contentLength, int mode = 1);
+    VoStatus rewriteOuterJoin(VoScannerW& scanner, VoTokenW& phrase, VoReplaceStringW* editor,
+                              uint32_t* remaining, int mode, int joinKind, const char16_t* before,
+                              uint32_t beforeLength);
+    // The statement whose cursor name equals the name ignoring case; null
+    // when none. Walks the statement list under the handle's lock.
+    BaseStatement* findStatementByCursorName(const VoSubStringW& name);
+    // Characters that open quoted text while clauses are sought (0: none).
+    char16_t escapeQuoteChars[3] = {u'\'', u'"', 0};
+    // A clause keyword before which an outer-join condition goes, besides
+    // GROUP BY; empty for none.
+    VoStringW outerJoinStopKeyword;
+
     // ---- Connection attributes (BaseConnAttr.cpp).
     // The checks that autocommit and isolation carry, then driverSetConnectAttr.
     VoStatus setConnectAttrInternal(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
@@ -405,6 +438,43 @@ public:
     SQLULEN maxRowsetSize = 0;
     // BASE_ATTRCAP_* bits: which attributes the driver lets through.
     uint32_t attrCapabilities = 0x0Fu;
+
+    // ---- Guarded lists and statement attributes (FW).
+    // Held while the statement and descriptor lists are changed or walked,
+    // whatever the thread model: statements of one connection may be made
+    // and freed on several threads at once.
+    VoCriticalSection listLock;
+    // Whether a statement of the connection other than except has this
+    // cursor name.
+    bool cursorNameInUse(const char16_t* name, const BaseStatement* except);
+    // Whether the descriptor is one the application allocated on this
+    // connection; and the statement whose implicit descriptor it is (null
+    // when none).
+    bool ownsExplicitDescriptor(const BaseDescriptor* descriptor);
+    BaseStatement* implicitDescriptorOwner(const BaseDescriptor* descriptor);
+
+    // ---- Transactions (FW, BaseTransaction.cpp).
+    // Begins the local transaction through beginTransaction when manual
+    // commit is on and none is open; called by the statement operations
+    // about to reach the server. VO_FAIL after the hook posted.
+    VoStatus beginImplicitTransaction();
+    // Ends the open transaction through endTransaction and applies the
+    // cursor commit or rollback behaviour to the statements; nothing when
+    // autocommit is on or no transaction is open. VO_FAIL when the hook or
+    // any statement's reset failed (every statement is still tried).
+    VoStatus endTransactionAndCursors(SQLSMALLINT completionType);
+
+    // ---- Connection attribute hooks and state (FW).
+    // SQL_ATTR_CURRENT_CATALOG set on a connected connection: the driver
+    // makes the database current; base posts HYC00 and fails.
+    virtual VoStatus changeDatabase(const char16_t* name);
+    // A communication link failure was seen since the last connect
+    // (SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE).
+    uint32_t sessionLost = 0;
+    // The current database as the driver last learnt it from the server;
+    // SQL_DATABASE_NAME and SQL_ATTR_CURRENT_CATALOG answer it when the
+    // driver's table holds no answer.
+    VoStringW databaseName;
 
 protected:
     // Answers an operation that this build does not provide yet.

@@ -9,6 +9,7 @@
 #include "base/basedesc.h"
 #include "base/BaseDataPool.h"
 #include "base/BaseString.h"
+#include "base/conv/BaseConvToC.h"
 #include "vo/VoArray.h"
 #include "vo/VoCharConv.h"
 #include "vo/VoConverterCache.h"
@@ -19,6 +20,8 @@
 
 class BaseBufferedEvent;
 class BaseSqlStringW;
+struct BaseParamState;
+class VoReplaceStringW;
 class BlkTmpFile;
 class VoThreadInfo;
 
@@ -86,6 +89,37 @@ public:
     uint32_t pendingConcurrency = 0;
     uint32_t asyncEnable = SQL_ASYNC_ENABLE_OFF;
     SQLULEN maxLength = 0;
+
+    // -- Statement attributes (FW): the rest of the block, kept at the
+    // width ODBC gives each attribute. Descriptor-held attributes (array
+    // sizes, bind types and offsets, status and processed pointers) live in
+    // the descriptors in force, not here.
+    SQLULEN queryTimeout = 0;                   // SQL_ATTR_QUERY_TIMEOUT, seconds
+    SQLULEN maxRows = 0;                        // SQL_ATTR_MAX_ROWS; 0 no limit
+    uint32_t requestedConcurrency = SQL_CONCUR_READ_ONLY;  // before a downgrade
+    SQLULEN rowsetSize = 1;                     // SQL_ROWSET_SIZE (SQLExtendedFetch)
+    SQLULEN keysetSize = 0;                     // SQL_ATTR_KEYSET_SIZE
+    uint32_t useBookmarks = SQL_UB_OFF;         // SQL_ATTR_USE_BOOKMARKS
+    uint32_t sensitivity = SQL_UNSPECIFIED;     // SQL_ATTR_CURSOR_SENSITIVITY
+    SQLPOINTER fetchBookmarkPtr = nullptr;      // SQL_ATTR_FETCH_BOOKMARK_PTR
+    uint32_t optionFlags = OPT_RETRIEVE_DATA;
+    // Bits of optionFlags.
+    enum : uint32_t {
+        OPT_NOSCAN = 0x2,            // SQL_ATTR_NOSCAN on: escapes are not scanned
+        OPT_RETRIEVE_DATA = 0x4,     // SQL_ATTR_RETRIEVE_DATA on
+        OPT_CHANGED = 0x8,           // a cursor attribute was set after the last prepare
+        OPT_METADATA_ID = 0x10,      // SQL_ATTR_METADATA_ID on
+    };
+    bool noScan() const { return (optionFlags & OPT_NOSCAN) != 0; }
+    bool retrieveData() const { return (optionFlags & OPT_RETRIEVE_DATA) != 0; }
+    bool metadataId() const { return (optionFlags & OPT_METADATA_ID) != 0; }
+
+    // The value of a statement attribute as the block and the statement's
+    // descriptors hold it (statement null: the block alone, as for the
+    // connection's defaults); 0 for an attribute kept nowhere.
+    SQLULEN getOption(const BaseStatement* statement, SQLINTEGER attribute) const;
+    // Stores a checked value into the block or the statement's descriptors.
+    void setOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length, BaseStatement* statement);
 };
 
 // The row interface of a catalog result set that a statement reads instead
@@ -260,6 +294,9 @@ public:
                                             BaseInStringW& table);
     // Asked while SQLGetTypeInfo builds its rows; the framework answers 1.
     virtual VoStatus typeInfoHook(int16_t dataType);
+    // (CAT) Called when a catalog call ends, on success and on failure: the
+    // driver undoes what it set for the call. The framework answers 0.
+    virtual VoStatus catalogCallEnded();
 
     virtual VoStatus driverScroll(int16_t orientation, SQLLEN offset);
     // 2: not handled, the framework emulates the operation.
@@ -507,6 +544,154 @@ public:
     // cursor row count.
     SQLLEN headerRowCount = 0;
     SQLLEN headerCursorRowCount = 0;
+
+    // -- Cursor names and private attributes (FW).
+    // Gives the statement a name of the form SQL_CURxxxxxxxx when it has
+    // none; VO_FAIL after posting.
+    VoStatus generateCursorName();
+    // Attribute 1056 (export options block, by pointer) and 1054
+    // (persistence options, by pointer).
+    void* exportOptions = nullptr;
+    void* persistOptions = nullptr;
+
+    // -- Statement text, prepare, positioned statements, describe and bind
+    // (base/sql/BasePrepare.cpp, BasePositioned.cpp, BaseStatementDescribe.cpp).
+    // The shared prepare step of every text: escapes, classification and
+    // clause scan, implicit transaction, positioned rewrite, driver prepare.
+    VoStatus preparseSql(BaseSqlStringW& text);
+    // The WHERE CURRENT OF step of the prepare core.
+    VoStatus preparePositionedStatement(BaseSqlStringW& text);
+    // The framework's keyed rewrite of a positioned statement against the
+    // cursor statement's current row (the base body of the hook).
+    VoStatus rewritePositionedKeyed(BaseStatement* cursorStatement, BaseSqlStringW& text);
+    // The narrow prepare hook path: text in the client character set.
+    VoStatus callNarrowPrepareHook(BaseSqlStringW& text);
+    // The number of result columns the application sees, describing on
+    // demand; with the asynchronous flag left set, *count is 0 and the
+    // caller returns SQL_STILL_EXECUTING.
+    VoStatus visibleResultColumns(uint16_t* count);
+    // Column sizes and scales of the described columns by their SQL types.
+    void normalizeColumnSizes();
+    // SQLFreeStmt SQL_UNBIND.
+    VoStatus unbindColumns();
+    // Bits of flags kept by prepare.
+    enum : uint32_t {
+        FLAG_RETURN_VALUE = 0x40,      // the text has a return-value marker {?=call}
+        FLAG_FOR_UPDATE = 0x80,        // the text had a FOR UPDATE clause
+        FLAG_KEYED_REWRITE = 0x100,    // positioned text rewritten into a keyed search
+        FLAG_PARSED_COPY = 0x200,      // execution needs the parsed-text copy
+        FLAG_PREPARED = 0x400,         // set by a successful prepare
+    };
+    // Clause flags of the text's scan.
+    uint32_t hasGroupBy = 0;
+    uint32_t hasUnion = 0;
+    uint32_t hasIntersect = 0;
+    uint32_t hasHaving = 0;
+    uint32_t hasCommaAfterFrom = 0;
+    // Result columns the ORDER BY rewrite appended to the select list.
+    uint16_t hiddenColumnCount = 0;
+    // Highest ARD record with a data pointer (SQLBindCol); 0 when none.
+    uint16_t lastBoundColumn = 0;
+    // Deep copy of the parsed text for the execution (owned).
+    BaseSqlStringW* parsedText = nullptr;
+    // The other cursor of a positioned statement.
+    BaseStatement* cursorStatement = nullptr;
+
+    // -- Parameters, execution over parameter sets, fetch and SQLGetData
+    // (base/sql/BaseParam*, BaseExecute*, BaseFetch*, BaseGetData*,
+    // BaseStatementExecute.cpp, BaseStatementFetch.cpp).
+    // Parameter records. paramImplRecord and describedParamRecord count from
+    // 1, or from 0 (the return value) with a return-value marker, as
+    // sendParamData does; paramRecord counts from 1 regardless. Null when
+    // the record does not exist.
+    BaseRecord* paramImplRecord(uint16_t n) const;
+    BaseRecord* describedParamRecord(uint16_t n) const;
+    BaseRecord* paramRecord(uint16_t n) const;
+    // Parameters the driver sends: markers less the return value, plus the
+    // key records of a keyed rewrite.
+    uint16_t totalParamCount() const;
+    // One-time check of a binding before its first execution.
+    VoStatus validateParamBinding(uint16_t n, BaseRecord* apdRecord, BaseRecord* ipdRecord, int currentSet);
+    // Writes parameter n's value as a literal in place of its marker into
+    // sqlText; the driver calls it for n = 1, 2, ... in turn.
+    VoStatus substituteParameterLiterals(uint16_t n, const void* data, SQLLEN length);
+    // After an execution: state 5, or 6 with result columns.
+    VoStatus setExecutedState();
+    void downgradeConcurrency();
+    // Names parameter n in the errors from index first on (message 6073).
+    void tagParamErrors(uint32_t first, VoErrorList* list, uint16_t n);
+    // 1 when the cursor statement's current row is not deleted, missing or
+    // in error.
+    int cursorRowUsable(const BaseStatement* cursor) const;
+    // The fetch core. mode 1 SQLFetch, 2 SQLFetchScroll, 3 SQLExtendedFetch.
+    VoStatus fetchRowset(int16_t orientation, SQLLEN offset, SQLULEN rowsetSize, int mode, SQLULEN* rowsFetched,
+                         uint16_t* noData);
+    VoStatus checkBindings();
+    VoStatus fetchNextRow(uint16_t* noMore);
+    VoStatus positionOnRow(SQLLEN row, uint16_t* status, int lock);
+    VoStatus completePendingRow();
+    // Writes a row status into the application's array in force and the
+    // statement's own row-status buffer.
+    void setRowStatus(SQLULEN rowIndex, uint16_t status);
+    // Absolute number of the row being processed (rowset start + index).
+    SQLLEN currentRowNumber() const;
+    VoStatus cancelAsClose();
+    // The column move of one row, and the two column paths.
+    VoStatus moveBoundColumns(SQLULEN rowIndex);
+    VoStatus transferColumn(uint16_t column, int16_t cType, BaseOutString& out, int continuation, int reserved);
+    VoStatus readColumnDirect(uint16_t column, int16_t cType, BaseOutString& out, int continuation, int reserved);
+    VoStatus getCatalogColumn(uint16_t column, int16_t cType, BaseOutString& out);
+    // For the driver's driverGetData: converts a value of the current row,
+    // given in a value class (data code page for text: negative through the
+    // converters), into the C type, continuing a value read in pieces from
+    // the get-data offset. The IRD record of the column gives the SQL type.
+    VoStatus convertColumnToC(uint16_t column, int16_t cType, BaseOutString& out, const void* data,
+                              std::size_t length, uint16_t valueClass, int32_t dataCodePage);
+    // Forgets the get-data state (every fetch and column move).
+    void resetGetDataState();
+    // Drops the positions, per-execution parameter buffers and get-data
+    // state: a close (full 0) or a reset (full 1).
+    void resetExecutionState(int full);
+
+    // Bits of execFlags.
+    enum : uint32_t {
+        EXEC_END_OF_DATA = 0x1,       // the driver reported the end of a forward-only result
+        EXEC_NO_MORE_DATA = 0x2,      // SQLGetData returned the whole value of its column
+        EXEC_COLUMN_TRANSFER = 0x4,   // SQLGetData reads through transferColumn
+        EXEC_BATCH = 0x8,             // preExecute asked for one batch of every set
+        EXEC_REPREPARE = 0x10,        // prepare again before the next SQLExecute
+        EXEC_OFFSET_APPLIED = 0x20,   // the fetch moved the bound records by the bind offset
+    };
+    uint32_t execFlags = 0;
+    // Rowset start: 0 before the first row, -1 after the last, else the
+    // number of the rowset's first row.
+    SQLLEN rowsetStart = 0;
+    SQLULEN previousRowsetSize = 0;
+    SQLULEN currentRowIndex = 0;
+    // Statuses of the last rowset (16 bits a row), owned.
+    SQLUSMALLINT* rowStatusBuffer = nullptr;
+    SQLULEN rowStatusCapacity = 0;
+    SQLULEN rowStatusValid = 0;
+    // Rowset size of the last fetch; SQLGetData on a forward-only cursor
+    // needs it to be 1.
+    SQLULEN lastRowsetSize = 0;
+    // SQLGetData: the column last read, its C type, and the bytes delivered.
+    uint16_t getDataColumn = 0;
+    int16_t getDataCType = 0;
+    int64_t getDataDelivered = 0;
+    // The conversion state of column moves and SQLGetData (offset, consumed
+    // count, converted-text cache).
+    BaseToCContext toCContext;
+    // Data at execution: the parameter waiting for data and the set.
+    uint16_t needDataParameter = 0;
+    SQLULEN currentParamSet = 0;
+    // Per-parameter execution state (validated marks, collected values,
+    // recorded descriptions), owned; see base/sql/BaseParam.h.
+    BaseParamState* paramStates = nullptr;
+    uint16_t paramStateCount = 0;
+    // The editor of literal substitution over sqlText (owned), released
+    // after each execution.
+    VoReplaceStringW* literalEditor = nullptr;
 
 protected:
     // Answers an operation that this build does not provide yet (HYC00).

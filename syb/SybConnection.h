@@ -1,28 +1,42 @@
 // The server-specific connection (SybConnection): its keyword settings
-// (SybConnSettings), its server addresses (SybServerAddress) and the connect,
-// login and disconnect hooks it plugs into the framework's connection.
+// (SybConnSettings), its server addresses (SybServerAddress), the socket
+// settings its sessions read (SybSocketOwner), and the connect, login,
+// post-login set-up, attribute, transaction and extra-session hooks it plugs
+// into the framework's connection.
 #pragma once
 
 #include "base/baseconn.h"
 #include "syb/syb.h"
+#include "vo/BaseSocket.h"
 #include "vo/VoArray.h"
 #include "vo/VoObject.h"
+#include "vo/VoString.h"
 
 #include <cstdint>
 
 class SybTDSClientAPI;
+class SybConnection;
+class TDSCMDStatement;
 
-// One server address: "host,port" and the protocol kind (0 TCP, 2 TLS,
-// 1 named pipes).
+// One server address: "host,port" and the protocol kind.
+enum : uint32_t {
+    SYB_PROTOCOL_TCP = 0,
+    SYB_PROTOCOL_NAMED_PIPES = 1,
+    SYB_PROTOCOL_TLS = 2,
+};
 struct SybServerAddress {
     char address[SYB_ADDRESS_ROOM];
     uint32_t protocol;
 };
 
-// The server-specific keyword values of the last connect.
+// Room of the fixed narrow texts of the settings, terminator included.
+constexpr uint32_t SYB_NAME_ROOM = 256;
+
+// The server-specific keyword values of the last connect. Texts are owned
+// UTF-16 copies (null when absent) unless said otherwise.
 class SybConnSettings : public VoObject {
 public:
-    SybConnSettings() = default;
+    SybConnSettings();
     ~SybConnSettings() override;
     SybConnSettings(const SybConnSettings&) = delete;
     SybConnSettings& operator=(const SybConnSettings&) = delete;
@@ -30,14 +44,115 @@ public:
     // Frees every owned text and returns every field to its starting value.
     void clear();
 
+    uint16_t arraySize = 0;
+    uint16_t selectUserName = 0;
     char16_t* applicationName = nullptr;
     char16_t* charset = nullptr;
     uint32_t serverCodePage = 0;
     char16_t* workStationId = nullptr;
     char16_t* language = nullptr;
+    char16_t* xaOpenStringParameters = nullptr;
+    char* xaOpenStringParametersNarrow = nullptr;
+    uint16_t encryptPassword = 0;
+    uint16_t optimizePrepare = 0;
+    uint16_t cursorCacheSize = 0;
+    uint16_t selectMethod = 0;
     int32_t packetSize = 0;
+    uint16_t returnLastRowCountInProcedures = 0;
+    uint16_t skipDmlInBatches = 0;
+    uint16_t raiserrorBehavior = 0;
+    uint16_t raiserrorPositionBehavior = 0;
+    uint16_t printStatusBehavior = 0;
+    uint16_t printPositionBehavior = 0;
+    uint16_t enableQuotedIdentifiers = 0;
+    uint16_t enableDescribeParam = 0;
+    uint16_t disableConnectionInfoSave = 0;
+    uint16_t enableSpColumnTypes = 0;
+    uint16_t describeOutputParamsAsInOut = 0;
+    uint16_t disableChainedMode = 0;
+    uint16_t transactionMode = 0;
+    uint16_t clientTdsVersion = 0;
+    uint16_t disableCancelCriticalSection = 0;
+    uint16_t tightlyCoupledTransactions = 0;
+    uint16_t distributedTransactionModel = 0;
+    int32_t maximumParametersAllowedInBatches = 0;
+    uint16_t interfacesFileGiven = 0;
+    char16_t* interfacesFile = nullptr;
+    char16_t* interfacesFileServerName = nullptr;
     char16_t* networkLibraryName = nullptr;
     char16_t* networkAddress = nullptr;
+    char16_t* failoverNetworkAddress = nullptr;
+    uint16_t truncateTimeTypeFractions = 0;
+    uint16_t truncateOversizedColumnValues = 0;
+    uint16_t reportUnknownForUpdatable = 0;
+    uint16_t describeUtf8AsUnicode = 0;
+    uint16_t enableCatalogFunctionsInTransactions = 0;
+    uint32_t useAlternateMetadata = 1;
+    uint32_t bulkLoadBufferSize = 0;
+    uint32_t bulkLoadSendRowSize = 0;
+    uint32_t sybaseWorkArounds = 0;
+    uint16_t numReceivePackets = 0;
+    uint16_t numSendPackets = 0;
+    uint16_t authenticationMethod = 0;
+    char servicePrincipalName[SYB_NAME_ROOM] = {};
+    char logonId[SYB_NAME_ROOM] = {};
+    char gssClient[SYB_NAME_ROOM] = {};
+};
+
+// The transport settings every session of the connection reads (TLS,
+// buffers, keep-alive) and its login time-out. The texts are narrow copies
+// of the framework's keyword values, owned here.
+class SybSocketOwner : public BaseSocketOwner {
+public:
+    explicit SybSocketOwner(SybConnection* connection) : m_connection(connection) {}
+    ~SybSocketOwner() override;
+    SybSocketOwner(const SybSocketOwner&) = delete;
+    SybSocketOwner& operator=(const SybSocketOwner&) = delete;
+
+    const BaseSocketSettings& socketSettings() const override { return m_settings; }
+    int32_t defaultSendBufferSize() const override;
+    int32_t defaultReceiveBufferSize() const override;
+    uint32_t connectionFlags() const override;
+    uint32_t loginTimeoutSeconds() const override;
+
+    // Takes the transport keywords of the last connect; VO_FAIL after
+    // posting (out of memory).
+    VoStatus load();
+    void clear();
+
+private:
+    SybConnection* m_connection;
+    BaseSocketSettings m_settings;
+};
+
+// One "sp_server_info" answer.
+struct SybServerInfoEntry {
+    VoStringW name;
+    VoStringW value;
+};
+
+// One row of the connection's type table (the rows SQLGetTypeInfo reports).
+struct SybTypeInfoRow {
+    const char16_t* typeName;
+    uint16_t localTypeName;      // resource message number, 0 none
+    int16_t sqlType;
+    uint32_t columnSize;
+    const char16_t* literalPrefix;
+    const char16_t* literalSuffix;
+    uint16_t createParams;       // resource message number, 0 none
+    uint16_t nullable;
+    uint16_t searchable;
+    uint8_t flags;               // 1 unsigned, 4 case sensitive, 8 fixed precision and scale, 16 auto-unique
+    uint16_t minimumScale;
+    uint16_t maximumScale;
+    uint16_t intervalPrecision;
+};
+
+// Server text encodings of the framework's clientCharsetMode.
+enum : uint32_t {
+    SYB_TEXT_CLIENT_CODE_PAGE = 1,
+    SYB_TEXT_UTF16 = 2,
+    SYB_TEXT_UTF8 = 3,
 };
 
 class SybConnection : public BaseConnection {
@@ -45,31 +160,145 @@ public:
     explicit SybConnection(BaseEnv* env);
     ~SybConnection() override;
 
+    // ---- Framework hooks.
+    BaseStatement* allocStatement() override;
     VoStatus readDriverAttributesW(VoValueParserW* parsed) override;
     VoStatus connectToServer() override;
     VoStatus disconnectFromServer() override;
     VoStatus promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed) override;
-    VoStatus driverGetInfo(SQLUSMALLINT infoType, void* value, uint32_t* kind) override;
-    // The text of a message number from the resource library.
     VoStatus getDriverResourceStrW(uint32_t messageNumber, char16_t* buffer) override;
+    VoStatus beginTransaction() override;
+    VoStatus endTransaction(SQLSMALLINT completionType) override;
+    VoStatus driverGetInfo(SQLUSMALLINT infoType, void* value, uint32_t* kind) override;
+    VoStatus driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                  SQLINTEGER* stringLength) override;
+    VoStatus driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) override;
+    VoStatus isFunctionSupported(uint16_t functionNumber, uint16_t* supported) override;
+    const BaseBrowseKeyword* browseKeywords(uint32_t* count) override;
+    const char16_t* alternateServerKeys() override;
+    const char16_t* alternateServerShortKeys() override;
+    const char16_t* alternateServerKeyDefaults() override;
+    VoStatus resetForReuse() override;
+    VoStatus abandonSessions() override;
+    // -- Escape translation (SybEscape.cpp).
+    VoStatus convertEscapeW(VoReplaceStringW* editor, uint32_t contentLength, uint16_t kind,
+                            uint16_t functionId) override;
 
-    // Logs the session in with the connection's settings; 0 or 1.
+    // ---- What the statement side uses.
+    // The connection's main session (null when not connected) and its
+    // settings of the last connect.
+    SybTDSClientAPI* mainSession() const { return session; }
+    const SybConnSettings& sybSettings() const { return settings; }
+    // The connection runs the server's chained transaction mode.
+    bool usesChainedTransactions() const;
+    // Extra sessions: the most recently pooled one (null when none); a new
+    // one logged in with the connection's settings (null after posting);
+    // giving one back (0, or 1 when resetting it failed: it is then kept by
+    // the caller); releasing the pool.
+    SybTDSClientAPI* takeExtraSession();
+    SybTDSClientAPI* newExtraSession();
+    VoStatus returnExtraSession(SybTDSClientAPI* extra);
+    void releaseExtraSessions();
+    // Whether any statement (other than the one given) holds a TDS command
+    // whose results are still pending on the wire.
+    bool anyStatementHasPendingResults();
+    bool otherStatementHasPendingResults(const BaseStatement* statement);
+    // The statement side installs its factory (allocStatement makes its
+    // statements) and the reader of a statement's TDS command (null when
+    // the statement has none); until then statements are the framework's
+    // and none has a command.
+    using StatementFactory = BaseStatement* (*)(SybConnection* connection);
+    using CommandOfStatement = TDSCMDStatement* (*)(BaseStatement* statement);
+    static void setStatementHooks(StatementFactory factory, CommandOfStatement reader);
+    // Runs a language command on a session and joins column `column` of
+    // every row with "," into out (may be null); 1 when the thread's list
+    // holds an error afterwards.
+    VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out);
+    // The same for a UTF-16 text, converted to the server's code page.
+    VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
+    // "use" of one database name, sent as a quoted identifier.
+    VoStatus useDatabase(SybTDSClientAPI* target, const char16_t* name);
+    // A UTF-16 text in the server's code page, as a new ramAlloc block
+    // (length to *bytes when given); null after posting.
+    char* toServerText(const char16_t* text, std::size_t length, std::size_t* bytes);
+    // The server text encoding (SYB_TEXT_*) in which server texts arrive.
+    uint32_t serverTextEncoding() const { return clientCharsetMode == SYB_TEXT_UTF8 ? 3u : 1u; }
+    // Server information: the value of an "sp_server_info" attribute
+    // (null, after posting 1212, when the server did not send it).
+    const VoStringW* serverInfoValue(const char* name);
+    // The type table made at connect.
+    const SybTypeInfoRow* typeInfo(uint32_t* count) const
+    {
+        *count = typeInfoCount;
+        return typeInfoRows;
+    }
+
+    // ---- Steps of the connect.
+    // Logs a session in with the connection's settings and runs the session
+    // options, "use" and the InitializationString; 0 or 1.
     VoStatus logIn(SybTDSClientAPI* target);
+    VoStatus buildTypeInfoTable();
+    VoStatus loadServerInfo();
+    VoStatus runInitializationString(SybTDSClientAPI* target, const char16_t* text);
+    VoStatus setIsolationOption(uint32_t odbcLevel);
+    VoStatus setCurrentCatalog(const char16_t* name);
+    // The interfaces file (SybInterfaces.cpp).
+    VoStatus locateInterfacesFile();
+    VoStatus readInterfacesFile();
+    // The commands of the connection's statements on a session let go of it
+    // (before the session ends while the statements stay).
+    void detachStatementCommands(SybTDSClientAPI* target);
+    // Logs a session out with a bounded wait and deletes it.
+    static void closeSession(SybTDSClientAPI* target);
 
+    // ---- Members.
     SybConnSettings settings;
+    SybSocketOwner socketOwner{this};
+    uint32_t useAlternateMetadataActive = 1;
+    SybServerInfoEntry* serverInfo = nullptr;
+    uint32_t serverInfoCount = 0;
+    uint32_t catalogDatabaseSwitched = 0;
+    uint32_t isolationLevel = SQL_TXN_READ_COMMITTED;
+    uint32_t transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
     uint32_t serverVersion = 0;
+    VoArrayPVoid extraSessions;
     SybTDSClientAPI* session = nullptr;
     // Address records (ramAlloc blocks), owned until disconnect.
     VoArrayPVoid addresses;
     VoArrayPVoid failoverAddresses;
+    SybTypeInfoRow* typeInfoRows = nullptr;
+    uint32_t typeInfoCount = 0;
+    uint32_t maxCharLength = 255;
+    uint32_t maxRowLength = 1962;
+    uint16_t maxColumnsInTable = 250;
+    // The current database (empty when none is known).
+    VoStringW currentDatabase;
+    // The text size sent at login.
+    int32_t textSize = 2147483647;
 
 private:
-    // Reads one text keyword into a field (replacing its value).
     VoStatus readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                       const char16_t* defaultValue, char16_t** field);
+    VoStatus readU16(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                     const char16_t* defaultValue, uint16_t* field, bool cutAtNonDigit = false);
+    VoStatus readU32(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                     const char16_t* defaultValue, uint32_t* field);
+    VoStatus readI32(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                     const char16_t* defaultValue, int32_t* field);
+    VoStatus readNarrow(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey, char* field);
+    VoStatus readFlag(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey, uint16_t* field);
     VoStatus addAddress(VoArrayPVoid& list, const char16_t* text);
+    VoStatus checkSecurityRequests();
     void freeAddresses();
+    void freeServerInfo();
+    VoStatus setUpAfterLogin();
+    VoStatus writeOutputKeywords(VoValueParserW* parsed);
 };
+
+// Parses a decimal number with the keyword rules: blanks around it, a
+// leading "+" (and "-" when signed); 2702 for an empty or malformed value,
+// 2701 for one out of [minimum, maximum]. Posts and answers VO_FAIL.
+VoStatus sybParseNumber(const char16_t* text, int64_t minimum, int64_t maximum, int64_t* out);
 
 // The factory the module installs.
 BaseConnection* sybCreateConnection(BaseEnv* env);

@@ -1,6 +1,6 @@
 // The driver's TDS session (SybTDSClientAPI): the protocol session of a
 // SybConnection, which copies the connection's login values into it and
-// reports its errors on the connection's diagnostics.
+// reports its errors and server messages on the calling thread's list.
 #pragma once
 
 #include "tds/TDSClientAPI.h"
@@ -12,9 +12,14 @@ public:
     explicit SybTDSClientAPI(SybConnection* owner);
     ~SybTDSClientAPI() override;
 
-    // Moves the collected errors and warnings onto the calling thread's
-    // current list.
+    int initialize() override;
+    // After an automatic reconnect: the statements lose their pending
+    // results and the framework's failover sees a communication failure.
+    int onConnectionDead() override;
+    // Maps every record of the list (0 errors, 1 warnings) to a diagnostic.
     void handleServerMessages(int argument) override;
+    // Writes a packet size chosen by default back to the data source.
+    int savePacketSize(int32_t setting) override;
 
     // Copies the connection's login values and addresses in; 0 or 1
     // (posted).
@@ -22,7 +27,3 @@ public:
 
     SybConnection* owner;
 };
-
-// A UTF-16 text cut to one byte a character, as a new ramAlloc block; null
-// only when out of memory (posted).
-char* sybNarrowCopy(const char16_t* text);

@@ -10,8 +10,27 @@ constexpr uint16_t SYB_MSG_NAMED_PIPES = 1244;         // named pipes are not av
 constexpr uint16_t SYB_MSG_INCOMPLETE_CONNECT = 6013;  // a connect without prompting lacks values
 constexpr uint16_t SYB_MSG_DBMS_NAME = 20101;          // the server product's name
 
+// ---- Connection messages (SybConnection and its parts).
+constexpr uint16_t SYB_MSG_SERVER_INFO_MISSING = 1212;   // an sp_server_info attribute the server did not send
+constexpr uint16_t SYB_MSG_7718 = 1213;                  // follows server message 7718
+constexpr uint16_t SYB_MSG_INTERFACES_WITH_ADDRESS = 1237; // a server name together with NetworkAddress
+constexpr uint16_t SYB_MSG_INTERFACES_FILE = 1238;       // the interfaces file cannot be read
+constexpr uint16_t SYB_MSG_INTERFACES_SECTION = 1239;    // the server's section is not in the file
+constexpr uint16_t SYB_MSG_INTERFACES_QUERY = 1241;      // no QUERY= entry, or an address without a comma
+constexpr uint16_t SYB_MSG_INTERFACES_PROTOCOL = 1242;   // an unknown protocol name
+constexpr uint16_t SYB_MSG_FAILOVER_ADDRESS_WITH_MODE = 1245; // FailoverNetworkAddress while FailoverMode is on
+constexpr uint16_t SYB_MSG_ADDRESS_TOO_LONG = 1246;      // an address longer than its field
+constexpr uint16_t SYB_MSG_BAD_DATABASE_NAME = 1247;     // a database name that cannot be delimited
+constexpr uint16_t SYB_MSG_BAD_ANSWER = 1248;            // a set-up query answered in an unexpected form
+constexpr uint16_t SYB_MSG_AUTHENTICATION_METHOD = 1249; // an authentication method this driver lacks
+constexpr uint16_t SYB_MSG_INTERFACES_NAME = 1250;       // a $BASE$ name without its NAME= entry
+constexpr uint16_t SYB_MSG_DIALOG_FAILED = 1251;         // the logon dialog could not be shown
+// Seconds the disconnect waits for the server's LOGOUT answer.
+constexpr uint32_t SYB_LOGOUT_WAIT_SECONDS = 5;
+
 // The driver's version text.
 extern const char16_t sybDriverVersionW[];
+extern const char sybDriverVersion[];
 
 // Room of a server address text, terminator included.
 constexpr uint32_t SYB_ADDRESS_ROOM = 1024;

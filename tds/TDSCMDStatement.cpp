@@ -402,7 +402,7 @@ TDSDataToken* TDSCMDStatement::getDataToken(uint16_t computeId) const
         return nullptr;
     }
     // Only the data classes are handed out as data tokens.
-    if (data == nullptr || dynamic_cast<TDSDataToken*>(data) == nullptr)
+    if (data == nullptr || tdsAsDataToken(data) == nullptr)
         return nullptr;
     return static_cast<TDSDataToken*>(data);
 }

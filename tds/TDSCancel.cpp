@@ -1,12 +1,15 @@
 // Cancelling a command with an attention: the queued tokens are dropped,
-// the attention goes out and the reply is read and dropped up to the
-// server's acknowledgement.
+// the attention goes out first and the reply is read and dropped up to the
+// server's acknowledgement; an acknowledgement still outstanding is read
+// before anything else.
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSCancelWorker.h"
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSCommandInternal.h"
 #include "tds/TDSErrorHandler.h"
 #include "vo/VoThread.h"
+
+#include <pthread.h>
 
 namespace {
 
@@ -31,6 +34,33 @@ int drainToAcknowledgement(TDSCommunication& comm)
 
 } // namespace
 
+int tdsReadPendingAcknowledgement(TDSClientAPI& s)
+{
+    {
+        VoLockGuard guard(s.timeoutLock);
+        if (s.attentionPending == 0)
+            return 0;
+    }
+    tdscmd::dropPushedBack(s);
+    int rc = drainToAcknowledgement(s.communication());
+    VoLockGuard guard(s.timeoutLock);
+    s.attentionPending = 0;
+    s.timedOut = 0;
+    return rc;
+}
+
+int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
+{
+    if (rc != TDS_END || command == nullptr || command->replyEnded == 0)
+        return rc;
+    {
+        VoLockGuard guard(s.timeoutLock);
+        if (s.attentionPending == 0)
+            return rc;
+    }
+    return tdsReadPendingAcknowledgement(s) == 0 ? rc : TDS_FAIL;
+}
+
 int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
 {
     TDSAsyncCall* async = asyncCall;
@@ -38,6 +68,20 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
         async->waitUntilFree();
         if (async->cancelled() != 0)
             return 0;
+    }
+    // One reader at a time: a thread other than the one that reads this
+    // session only sends the attention, touching nothing of the session but
+    // the flags under the time-out lock; the reader reads the rest and the
+    // acknowledgement (at the latest before its next send).
+    const uintptr_t reader = m_comm.lastReaderThread();
+    if (reader != 0 && reader != static_cast<uintptr_t>(pthread_self())) {
+        VoLockGuard guard(timeoutLock);
+        if (attentionPending != 0)
+            return 0;
+        if (m_comm.sendAttention() != 0)
+            return TDS_FAIL;
+        attentionPending = 1;
+        return 0;
     }
     int rc = checkAlive();
     if (rc != 0) {
@@ -51,32 +95,15 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
         finishCall();
         return TDS_FAIL;
     }
-    bool readerBusy = false;
-    {
-        VoLockGuard guard(timeoutLock);
-        readerBusy = reading != 0;
-    }
-    if (readerBusy) {
-        // Another thread waits in a read of this session: only the send side
-        // is used; that reader reads the rest and the acknowledgement.
-        rc = tdsSendAttention(*this);
-        finishCall();
-        return rc;
-    }
     VoLockGuard serialise(cancelLock);
     command->clearOutgoing();
     command->formatChanged = 1;
     tdscmd::dropPushedBack(*this);
-    // What is left of the current message goes first; when it already ends
-    // with an acknowledgement (of an attention sent before) no other is sent.
-    rc = m_comm.skipToEndOfMessage();
-    if (rc == 0) {
-        rc = tdsSendAttention(*this);
-        if (rc == 0)
-            rc = drainToAcknowledgement(m_comm);
-    } else if (rc == TDS_CANCELLED) {
-        rc = 0;
-    }
+    // The attention goes first, so that the server stops what it is doing;
+    // then everything up to its acknowledgement is read and dropped.
+    rc = tdsSendAttention(*this);
+    if (rc == 0)
+        rc = tdsReadPendingAcknowledgement(*this);
     command->replyEnded = 1;
     command->rowPending = 0;
     {

@@ -10,21 +10,14 @@ int tdsSendAttention(TDSClientAPI& session)
 {
     if (session.checkAlive() != 0)
         return -1;
-    auto* token = new TDSToken();
-    if (token == nullptr)
-        return -2;
-    token->addRef();
-    token->setPacketType(TDS_PKT_ATTENTION);
-    token->setSendFlags(TDS_ATTENTION_STATUS);
-    TDSCommunication& comm = session.communication();
-    // A reconnect here would rebuild the buffers the reader is using.
-    const int reconnect = comm.reconnectAllowed();
-    comm.setReconnectAllowed(0);
-    int rc = comm.sendToken(token);
-    comm.setReconnectAllowed(reconnect);
-    if (token != nullptr)
-        token->release();
-    return rc < 0 ? rc : 0;
+    VoLockGuard hold(session.timeoutLock);
+    // One attention until its acknowledgement has been read.
+    if (session.attentionPending != 0)
+        return 0;
+    if (session.communication().sendAttention() != 0)
+        return -1;
+    session.attentionPending = 1;
+    return 0;
 }
 
 TDSCancelWorkerThread::TDSCancelWorkerThread(TDSClientAPI* session) : m_session(session)
@@ -134,9 +127,11 @@ void TDSCancelWorkerThread::watchRead(uint32_t seconds, TDSClientAPI* session)
     VoLockGuard hold(session->timeoutLock);
     session->workerWaitExpired = 1;
     if (session->reading != 0 && !m_thread.exitRequested()) {
+        // The reader is inside its socket read and stays there while this
+        // lock is held: the socket and the state word are not changing.
         session->timedOut = 1;
-        cancelRead(*session, command);
-        session->attentionSent = 1;
+        if (cancelRead(*session, command) == 0)
+            session->attentionSent = 1;
     } else {
         // The read ended between the wait and the lock and released the
         // semaphore: take that release now.
@@ -146,5 +141,16 @@ void TDSCancelWorkerThread::watchRead(uint32_t seconds, TDSClientAPI* session)
 
 int TDSCancelWorkerThread::cancelRead(TDSClientAPI& session, TDSCommandBase*)
 {
-    return tdsSendAttention(session);
+    // Only the attention is sent (the reader reads the acknowledgement);
+    // nothing of the session is written but the flags under the time-out
+    // lock, which the caller holds. A dead session or a pending attention
+    // sends nothing.
+    if ((session.state & TDS_STATE_DEAD) != 0)
+        return -1;
+    if (session.attentionPending != 0)
+        return 0;
+    if (session.communication().sendAttention() != 0)
+        return -1;
+    session.attentionPending = 1;
+    return 0;
 }

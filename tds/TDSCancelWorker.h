@@ -15,12 +15,22 @@
 // flags.
 constexpr uint8_t TDS_ATTENTION_STATUS = 0x07;
 
-// Sends an attention on the session: a packet of type 6 without payload. It
-// uses only the send side of the packet layer, so it may run while another
-// thread waits in a read of the same session; a broken connection found here
-// is left to that reader (no reconnect from this call). 0, -1 (dead session:
-// 1302 posted), -2 out of memory, or the failure of the send.
+// Sends an attention on the session: a packet of type 6 without payload,
+// from a buffer of its own under the packet layer's send lock, so it may run
+// while another thread waits in a read of the same session; a broken
+// connection found here is left to that reader (no reconnect from this
+// call). While an attention is pending (sent, not yet acknowledged) none is
+// sent again. 0, or -1 (dead session: 1302 posted; or the send failed).
 int tdsSendAttention(TDSClientAPI& session);
+// Reads and drops the reply up to the acknowledgement of a pending attention
+// (the reading thread only). 0 when none is pending or it was read; -1 when
+// a read failed. The pending and timed-out flags are cleared either way.
+int tdsReadPendingAcknowledgement(TDSClientAPI& session);
+// A results or fetch answer of 1 whose reply has ended while an attention is
+// pending: the acknowledgement, in a later message, is read before the
+// answer is given. Answers rc, or -1 when that read failed.
+class TDSCMDStatement;
+int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, int rc);
 
 class TDSCancelWorkerThread : public TDSReadWatch {
 public:

@@ -143,8 +143,7 @@ VoStatus TDSClientAPI::addFailoverAddress(const char* address)
 
 void TDSClientAPI::reset()
 {
-    m_comm.reset();
-    state = 0;
+    resetConnection();
     failoverState = 0;
     freeText(&userName);
     freeText(&password);
@@ -153,6 +152,16 @@ void TDSClientAPI::reset()
     freeText(&language);
     freeText(&charset);
     freeText(&databaseName);
+}
+
+void TDSClientAPI::resetConnection()
+{
+    if (TDSToken* stale = m_comm.pushedBackToken()) {
+        m_comm.pushBackToken(nullptr);
+        stale->release();
+    }
+    m_comm.reset();
+    state = 0;
     setServerCapability(nullptr);
     if (negotiationMessage != nullptr) {
         negotiationMessage->release();
@@ -165,6 +174,7 @@ void TDSClientAPI::reset()
     }
     timeoutLock.enter();
     attentionSent = 0;
+    attentionPending = 0;
     timedOut = 0;
     workerWaitExpired = 0;
     reading = 0;
@@ -182,7 +192,10 @@ int TDSClientAPI::checkAlive()
 
 int TDSClientAPI::finishCall()
 {
-    handleServerMessages(0);
+    // The report runs only when something was collected: the row path
+    // calls this for every fetch and column.
+    if (m_errors.hasErrors())
+        handleServerMessages(0);
     return 0;
 }
 

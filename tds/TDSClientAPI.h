@@ -159,9 +159,15 @@ public:
     // Drops the connection state; the address lists, settings and the name
     // counter stay.
     void reset();
+    // Drops the connection state as reset does but keeps the login texts
+    // (user, password, names, language, charset, database) and the failover
+    // state, so that the session can log in again at once (a reconnect
+    // after the server ended the connection).
+    void resetConnection();
     // Opens every operation: -1 after posting 1302 on a dead session, else 0.
     int checkAlive();
-    // Closes every operation: reports the collected errors. Answers 0.
+    // Closes every operation: reports the collected errors (the report
+    // slot runs only when the error list holds a record). Answers 0.
     int finishCall();
     TDSErrorRecord* postError(int32_t code, int32_t warning, TDSToken* token, int32_t kind);
     // Applies every entry of an ENVCHANGE token. 0; -2 when a copy or buffer
@@ -235,6 +241,11 @@ public:
     int32_t workerWaitExpired = 0;
     int32_t reading = 0;
     VoCriticalSection timeoutLock;
+    // --- Attention (TDS commands) ---
+    // An attention was sent and its acknowledgement not read yet (guarded
+    // by timeoutLock): a second one is not sent, and the next send and the
+    // end of the reply being read read on to the acknowledgement first.
+    int32_t attentionPending = 0;
     TDSReadWatch* cancelWorker = nullptr;
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;

@@ -3,6 +3,7 @@
 // a command's queued tokens and the execute loop.
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSCancelWorker.h"
 #include "tds/TDSCapability.h"
 #include "tds/TDSCommandInternal.h"
 #include "tds/TDSControlToken.h"
@@ -242,6 +243,12 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // token belongs to it.
     tdscmd::dropPushedBack(*this);
     if (m_comm.skipToEndOfMessage() == -1) {
+        command->clearOutgoing();
+        return TDS_FAIL;
+    }
+    // An attention still unacknowledged is answered in a message of its
+    // own: it is read now, or the new reply would be taken for it.
+    if (tdsReadPendingAcknowledgement(*this) != 0) {
         command->clearOutgoing();
         return TDS_FAIL;
     }

@@ -8,6 +8,9 @@ namespace tdscmd {
 
 namespace {
 
+// First body size of a single row read (grown as values arrive).
+constexpr uint32_t SINGLE_ROW_START = 4096;
+
 // Keeps reads inside the current reply message for the lifetime of a scope.
 class WithinReply {
 public:
@@ -51,9 +54,14 @@ int readExact(TDSClientAPI& s, TDSCMDStatement* command, uint32_t count, void* d
     if (count == 0)
         return 0;
     TDSCommunication& comm = s.communication();
-    WithinReply within(comm);
     uint32_t got = 0;
-    int rc = comm.readBytes(TDS_TIMEOUT_DEFAULT, count, destination, &got, command);
+    int rc = 0;
+    if (comm.withinItem()) {
+        rc = comm.readBytesInline(TDS_TIMEOUT_DEFAULT, count, destination, &got, command);
+    } else {
+        WithinReply within(comm);
+        rc = comm.readBytesInline(TDS_TIMEOUT_DEFAULT, count, destination, &got, command);
+    }
     if (rc != 0)
         return rc < 0 ? rc : -1;
     if (got != count) {
@@ -119,6 +127,11 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
         command->moreSeen = 1;
     if ((status & TDS_DONE_COUNT) != 0)
         command->rowCount = done->rowCount();
+    if ((status & TDS_DONE_ATTN) != 0) {
+        // The acknowledgement of the attention: none is outstanding now.
+        VoLockGuard guard(s.timeoutLock);
+        s.attentionPending = 0;
+    }
     if (done->tokenByte() == TDS_TOKEN_DONEINPROC)
         return;
     command->doneTranState = done->transactionState();
@@ -141,7 +154,7 @@ int finishPendingRow(TDSClientAPI& s, TDSCMDStatement* command)
 {
     if (command->rowPending == 0)
         return 0;
-    auto* row = dynamic_cast<TDSDataToken*>(command->rowToken());
+    auto* row = tdsAsDataToken(command->rowToken());
     TDSToken* format = command->rowFormatToken();
     if (row == nullptr || format == nullptr) {
         command->rowPending = 0;
@@ -169,11 +182,32 @@ int finishPendingRow(TDSClientAPI& s, TDSCMDStatement* command)
     return rc < 0 ? rc : 0;
 }
 
+int prepareSingleRow(TDSDataToken* data, const TDSToken* format)
+{
+    const uint64_t size = tdsFormatRowSize(format);
+    if (size == 0)
+        return -1;
+    // One row of parameters, a message's values or a compute row: the body
+    // starts small and grows with what arrives, never past what the format
+    // allows, so a format declaring large maximums costs nothing extra.
+    const uint64_t limit64 = size + 4 < UINT32_MAX - 64 ? size + 4 : UINT32_MAX - 64;
+    const uint32_t limit = static_cast<uint32_t>(limit64);
+    const uint32_t first = limit < SINGLE_ROW_START ? limit : SINGLE_ROW_START;
+    if (data->setColumnCount(tdsFormatColumnCount(format)) != 0)
+        return -2;
+    if (data->setBodyLength(first) != 0)
+        return -2;
+    int rc = data->setupBlock(1, 1);
+    data->setGrowLimit(limit);
+    return rc;
+}
+
 int prepareBlock(TDSDataToken* data, const TDSToken* format, uint32_t rows)
 {
     const uint64_t size = tdsFormatRowSize(format);
     if (size == 0)
         return -1;
+    data->setGrowLimit(0);
     // The server's formats choose the size: a block holds as many rows as
     // fit the largest body a token may have; a row above that streams.
     const uint64_t fit = TDS_MAX_TOKEN_BODY / (size + 4);
@@ -196,7 +230,7 @@ int readSingleRow(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* format, T
         s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
         return TDS_FAIL;
     }
-    int rc = prepareBlock(data, format, 1);
+    int rc = prepareSingleRow(data, format);
     if (rc == -1) {
         // A format without a row size cannot say where the row ends.
         postMalformed(s, data->tokenByte());

@@ -68,5 +68,8 @@ int readSingleRow(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* format, T
 // or out of memory; -1 when the format has no row size (nothing is changed
 // then).
 int prepareBlock(TDSDataToken* data, const TDSToken* format, uint32_t rows);
+// One buffered row whose body grows with what arrives: 0, -1 (no row size)
+// or -2.
+int prepareSingleRow(TDSDataToken* data, const TDSToken* format);
 
 } // namespace tdscmd

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 
 namespace {
 
@@ -74,12 +75,14 @@ TDSCommunication::TDSCommunication() = default;
 
 TDSCommunication::~TDSCommunication()
 {
-    reset();
+    // The pushed-back token goes back to its pool before the pools are
+    // emptied, so that it is freed with them.
     if (m_pushedBack != nullptr) {
         TDSToken* t = m_pushedBack;
         m_pushedBack = nullptr;
         t->release();
     }
+    reset();
 }
 
 void TDSCommunication::freeBuffers()
@@ -110,8 +113,12 @@ void TDSCommunication::reset()
     m_tailLength = 0;
     m_announcedSize = 0;
     ++m_generation;
-    delete m_socket;
-    m_socket = nullptr;
+    m_deferredCancel = nullptr;
+    {
+        VoLockGuard hold(m_sendLock);
+        delete m_socket;
+        m_socket = nullptr;
+    }
     freeBuffers();
     for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c) {
         while (m_poolCount[c] > 0) {
@@ -213,6 +220,7 @@ int TDSCommunication::changePacketSize(uint32_t bytes)
 
 void TDSCommunication::adoptSocketHolder(BaseSocket* holder)
 {
+    VoLockGuard hold(m_sendLock);
     delete m_socket;
     m_socket = holder;
 }
@@ -234,8 +242,11 @@ int TDSCommunication::openSocket(uint32_t* startTime, int useFailoverList)
         s->postError(TDS_ERR_NO_ADDRESS, 0, nullptr, 0);
         return -1;
     }
-    delete m_socket;
-    m_socket = new BaseSocket(s->connection());
+    {
+        VoLockGuard hold(m_sendLock);
+        delete m_socket;
+        m_socket = new BaseSocket(s->connection());
+    }
     if (m_socket == nullptr || m_socket->createSocket() != VO_OK)
         return -1;
     VoSock* sock = m_socket->socket();
@@ -309,12 +320,15 @@ int TDSCommunication::sendPacket(uint8_t status)
     } else {
         putBE16(m_send + LOGIN_PACKET + 2, total - LOGIN_PACKET);
     }
-    VoSock* sock = socket();
     int rc = VO_SOCK_GONE;
-    if (sock != nullptr) {
-        for (int i = 0; i < m_secretCount; ++i)
-            sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
-        rc = sock->send(m_send, total, 0);
+    {
+        VoLockGuard hold(m_sendLock);
+        VoSock* sock = socket();
+        if (sock != nullptr) {
+            for (int i = 0; i < m_secretCount; ++i)
+                sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
+            rc = sock->send(m_send, total, 0);
+        }
     }
     m_secretCount = 0;
     m_sendFill = 0;
@@ -545,7 +559,8 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         if (command != nullptr && command->hasOwningStatement()) {
             m_socket->setPhase(BASE_SOCK_PHASE_NONE);
             sock->setReadTimeout(0, 0);
-            command->cancelOwningStatement();
+            // The statement cancels once the read has returned.
+            m_deferredCancel = command;
         }
         return -1;
     }
@@ -682,6 +697,36 @@ int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
 int TDSCommunication::readBytes(uint32_t timeoutCode, uint32_t count, void* destination,
                                 uint32_t* delivered, TDSCommandBase* command)
 {
+    // The common case: the bytes are in the current packet and no read is
+    // half done. No socket read, so no time-out to arm.
+    if (m_packetLength != 0 && m_deliveredTotal == m_accountedTotal && count - 1 < m_payloadPresent - m_readPos) {
+        if (destination != nullptr)
+            std::memcpy(destination, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, count);
+        m_readPos += count;
+        m_deliveredTotal += count;
+        m_accountedTotal += count;
+        m_pendingDestination = destination;
+        m_pendingCount = count;
+        if (delivered != nullptr)
+            *delivered = count;
+        return 0;
+    }
+    const uintptr_t self = static_cast<uintptr_t>(pthread_self());
+    if (m_readerThread.load(std::memory_order_relaxed) != self)
+        m_readerThread.store(self, std::memory_order_relaxed);
+    ++m_readDepth;
+    int rc = readStream(timeoutCode, count, destination, delivered, command);
+    if (--m_readDepth == 0 && m_deferredCancel != nullptr) {
+        TDSCommandBase* timedOut = m_deferredCancel;
+        m_deferredCancel = nullptr;
+        timedOut->cancelOwningStatement();
+    }
+    return rc;
+}
+
+int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* destination,
+                                 uint32_t* delivered, TDSCommandBase* command)
+{
     if (delivered != nullptr)
         *delivered = 0;
     if (timeoutCode == TDS_TIMEOUT_DEFAULT && command != nullptr && command->hasOwningStatement() &&
@@ -691,6 +736,14 @@ int TDSCommunication::readBytes(uint32_t timeoutCode, uint32_t count, void* dest
             m_socket->setReadTimeout(timeoutCode);
     }
     uint32_t consumed = m_deliveredTotal - m_accountedTotal;
+    if (consumed != 0 && (destination != m_pendingDestination || count != m_pendingCount)) {
+        // Bytes of a read that failed part-way belong to that read alone: a
+        // different read does not count them as its own.
+        m_accountedTotal = m_deliveredTotal;
+        consumed = 0;
+    }
+    m_pendingDestination = destination;
+    m_pendingCount = count;
     auto* out = static_cast<uint8_t*>(destination);
     m_eomThisCall = false;
     bool stop = false;
@@ -764,9 +817,25 @@ int TDSCommunication::skipToEndOfMessage()
     if (m_surplus == 0)
         m_cur = 0;
     m_accountedTotal = m_deliveredTotal;
-    if (s != nullptr)
+    if (s != nullptr) {
         s->state &= ~TDS_STATE_RESULTS_PENDING;
+        if (answer == -11) {
+            VoLockGuard guard(s->timeoutLock);
+            s->attentionPending = 0;
+        }
+    }
     return answer;
+}
+
+int TDSCommunication::sendAttention()
+{
+    // Type 6, the attention status, an 8-byte packet without payload.
+    static const uint8_t kAttention[TDS_HEADER_SIZE] = {TDS_PKT_ATTENTION, 0x07, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00};
+    VoLockGuard hold(m_sendLock);
+    VoSock* sock = socket();
+    if (sock == nullptr)
+        return -1;
+    return sock->send(kAttention, sizeof kAttention, 0) == VO_SOCK_OK ? 0 : -1;
 }
 
 int TDSCommunication::copyFromCursor(TDSCursor& cursor, int32_t count, void* destination)

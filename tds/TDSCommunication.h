@@ -8,8 +8,11 @@
 #include "tds/TDSToken.h"
 #include "vo/BaseSocket.h"
 #include "vo/VoObject.h"
+#include "vo/VoThread.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 class TDSClientAPI;
 
@@ -89,9 +92,35 @@ public:
     // bytes delivered. 0 or -1.
     int readBytes(uint32_t timeoutCode, uint32_t count, void* destination,
                   uint32_t* delivered, TDSCommandBase* command);
+    // readBytes for the row readers: inline while the bytes are in the
+    // current packet and no read is half done, readBytes otherwise.
+    int readBytesInline(uint32_t timeoutCode, uint32_t count, void* destination, uint32_t* delivered,
+                        TDSCommandBase* command)
+    {
+        if (m_packetLength != 0 && m_deliveredTotal == m_accountedTotal && count - 1 < m_payloadPresent - m_readPos) {
+            if (destination != nullptr)
+                std::memcpy(destination, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, count);
+            m_readPos += count;
+            m_deliveredTotal += count;
+            m_accountedTotal += count;
+            m_pendingDestination = destination;
+            m_pendingCount = count;
+            *delivered = count;
+            return 0;
+        }
+        return readBytes(timeoutCode, count, destination, delivered, command);
+    }
     // Drops the rest of the reply message: 0, -11 when it acknowledged an
     // attention, -1 when a read failed.
     int skipToEndOfMessage();
+
+    // Sends an attention packet from a buffer of its own under the send
+    // lock, touching no other state of the packet layer: any thread may
+    // call it while another waits in a read. 0, or -1 when there is no
+    // connection or the send failed (the reader finds out for itself).
+    int sendAttention();
+    // The thread that called readBytes last (0 before the first read).
+    uintptr_t lastReaderThread() const { return m_readerThread.load(std::memory_order_relaxed); }
     // Copies count bytes from an in-memory position and advances it. 0; -10
     // after posting 1321 for a position without bytes or too few of them.
     int copyFromCursor(TDSCursor& cursor, int32_t count, void* destination);
@@ -156,6 +185,8 @@ public:
 
 private:
     int fetchPacket(uint32_t timeoutCode, TDSCommandBase* command);
+    int readStream(uint32_t timeoutCode, uint32_t count, void* destination, uint32_t* delivered,
+                   TDSCommandBase* command);
     int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);
     int receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command);
     int brokenConnection(bool fromSend);
@@ -168,6 +199,16 @@ private:
     void postMalformed(int32_t native);
     void maskLoginSecrets(uint32_t recordOffset, uint32_t count, uint32_t bufferOffset);
     void freeBuffers();
+
+    // Taken around every write to the socket and around replacing it, so
+    // that an attention from another thread never interleaves with a packet.
+    VoCriticalSection m_sendLock;
+    std::atomic<uintptr_t> m_readerThread{0};
+    // Reads nested inside a read (the outermost one runs the deferred work).
+    uint32_t m_readDepth = 0;
+    // A read of this command timed out: its statement is told once the read
+    // has returned, never from inside the packet reader.
+    TDSCommandBase* m_deferredCancel = nullptr;
 
     TDSToken* m_pools[TDS_CLASS_COUNT][TDS_POOL_DEPTH] = {};
     uint32_t m_poolCount[TDS_CLASS_COUNT] = {};
@@ -186,6 +227,10 @@ private:
     uint32_t m_readPos = 0;
     uint32_t m_deliveredTotal = 0;
     uint32_t m_accountedTotal = 0;
+    // Destination and count of the last read, which a read that failed
+    // part-way resumes only when called again with both.
+    const void* m_pendingDestination = nullptr;
+    uint32_t m_pendingCount = 0;
     uint32_t m_packetLength = 0;
     uint8_t m_curType = 0;
     uint8_t m_curStatus = 0;

@@ -163,6 +163,9 @@ int TDSCURFetchToken::setFetch(uint32_t cursorId, const char* name, uint32_t nam
     uint32_t ref = 0;
     if (!referenceSize(cursorId, name, nameLength, &n, &ref))
         return -10;
+    // 0 is no fetch type on the wire: a fetch that continues is a NEXT.
+    if (fetchType == 0)
+        fetchType = TDS_FETCH_NEXT;
     const bool withRow = fetchType == TDS_FETCH_ABSOLUTE || fetchType == TDS_FETCH_RELATIVE;
     return build(ref + 1u + (withRow ? 4u : 0u), [&](TDSBodyWriter& w) {
         return putReference(w, cursorId, name, n) && w.putU8(fetchType) &&
@@ -197,10 +200,17 @@ int TDSCURInfoToken::parse()
         resetReference();
         return -1;
     }
+    // The row count is there exactly when the status says so.
+    const uint8_t* rowCount = nullptr;
+    if ((tdsGetInt2(status) & TDS_CURINFO_ROW_COUNT) != 0)
+        rowCount = c.take(4);
+    if (c.failed() || c.remaining() != 0) {
+        resetReference();
+        return -1;
+    }
     m_command = command;
     m_status = status;
-    if ((tdsGetInt2(status) & TDS_CURINFO_ROW_COUNT) != 0 && c.remaining() >= 4)
-        m_rowCount = c.take(4);
+    m_rowCount = rowCount;
     return 0;
 }
 
@@ -211,7 +221,7 @@ int TDSCURInfoToken::setInfo(uint32_t cursorId, const char* name, uint32_t nameL
     uint32_t ref = 0;
     if (!referenceSize(cursorId, name, nameLength, &n, &ref))
         return -10;
-    const bool withCount = (status & TDS_CURINFO_ROW_COUNT) != 0 && rowCount != 0;
+    const bool withCount = (status & TDS_CURINFO_ROW_COUNT) != 0;
     int rc = build(ref + 3u + (withCount ? 4u : 0u), [&](TDSBodyWriter& w) {
         return putReference(w, cursorId, name, n) && w.putU8(command) && w.putU16(status) &&
                (!withCount || w.putU32(static_cast<uint32_t>(rowCount)));

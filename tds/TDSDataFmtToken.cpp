@@ -121,8 +121,15 @@ int TDSDataFmtToken::lengthFieldWidth() const
     return tokenByte() == PARAMFMT2 || tokenByte() == ROWFMT2 ? 4 : 2;
 }
 
+void TDSDataFmtToken::dropShapeCache()
+{
+    ramFree(m_shapeCache);
+    m_shapeCache = nullptr;
+}
+
 void TDSDataFmtToken::freeRecords()
 {
+    dropShapeCache();
     ramFree(m_columns);
     m_columns = nullptr;
     m_parsedCount = 0;
@@ -171,8 +178,10 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
     *f = TDSColumnFormat{};
     const uint8_t b = tokenByte();
     if (b == ROWFMT2) {
-        if (!readCounted(c, &f->catalogLength, &f->catalog) || !readCounted(c, &f->schemaLength, &f->schema) ||
-            !readCounted(c, &f->tableLength, &f->table) || !readCounted(c, &f->labelLength, &f->label))
+        // The label comes first, then catalog, schema and table; the column
+        // name follows as in every row format.
+        if (!readCounted(c, &f->labelLength, &f->label) || !readCounted(c, &f->catalogLength, &f->catalog) ||
+            !readCounted(c, &f->schemaLength, &f->schema) || !readCounted(c, &f->tableLength, &f->table))
             return -1;
     }
     if (b == COLFMT) {
@@ -307,6 +316,7 @@ void TDSDataFmtToken::linkColumnNames(TDSCOLNameToken* names)
 {
     if (names == m_columnNames)
         return;
+    dropShapeCache();
     if (names != nullptr)
         names->addRef();
     if (m_columnNames != nullptr)
@@ -380,6 +390,7 @@ int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
 {
     if ((tokenByte() != PARAMFMT && tokenByte() != PARAMFMT2) || n == 0 || n > UINT16_MAX)
         return -10;
+    dropShapeCache();
     setSendFlags(0);
     if (n == 1)
         m_builtCount = 0;

@@ -133,7 +133,14 @@ public:
     uint8_t getColumnPrecision() const;
     uint8_t getColumnScale() const;
 
+    // What the row readers derive from the columns, made once per parsed
+    // format by the row code (an owned block, freed with the column records
+    // and whenever the columns change).
+    void* shapeCache() const { return m_shapeCache; }
+    void setShapeCache(void* cache) const { m_shapeCache = cache; }
+
 private:
+    void dropShapeCache();
     int parseColumn(TDSCursor& c, TDSColumnFormat* out);
     int allocateColumnRecords(uint32_t count);
     // Buffer of at least total bytes, the bytes written kept. 0 or -2.
@@ -151,6 +158,7 @@ private:
     uint32_t m_builtCount = 0;    // columns appended by addColumn
     TDSColumnFormat* m_columns = nullptr;
     TDSCOLNameToken* m_columnNames = nullptr;
+    mutable void* m_shapeCache = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -52,10 +52,68 @@ bool tdsIsFormatByte(uint8_t b)
     return b == PARAMFMT || b == PARAMFMT2 || b == ROWFMT || b == ROWFMT2 || b == COLFMT || b == ALTFMT;
 }
 
+namespace {
+
+// The shapes of a row or parameter format, made once per parsed format:
+// the usable column count, then one shape per parsed column.
+struct ShapeCache {
+    uint32_t count;   // what tdsFormatColumnCount answers
+    uint32_t parsed;  // shapes below
+    bool allValid;    // every parsed column can be read in a row
+    struct Entry {
+        TDSColumnShape shape;
+        bool valid;
+    } entries[1];
+};
+
+uint32_t uncachedColumnCount(const TDSDataFmtToken* f)
+{
+    // A COLFMT answers with its COLNAME's count; its data has one value per
+    // parsed column, so the shorter of the two counts.
+    uint32_t n = f->getColumnCount();
+    while (n > 0 && f->column(n - 1) == nullptr)
+        --n;
+    return n;
+}
+
+bool uncachedShape(const TDSToken* format, uint32_t index, TDSColumnShape* out);
+
+// The cache of a format, made on first use; null when it cannot be made
+// (the callers then derive each answer).
+const ShapeCache* shapesOf(const TDSToken* format)
+{
+    const uint8_t b = format->tokenByte();
+    if (b == ALTFMT || b == COLFMT)
+        return nullptr; // compute formats and name-linked formats are derived each time
+    auto* f = static_cast<const TDSDataFmtToken*>(format);
+    if (void* cached = f->shapeCache())
+        return static_cast<const ShapeCache*>(cached);
+    uint32_t parsed = 0;
+    while (f->column(parsed) != nullptr)
+        ++parsed;
+    const std::size_t bytes = sizeof(ShapeCache) + (parsed != 0 ? parsed - 1 : 0) * sizeof(ShapeCache::Entry);
+    auto* cache = static_cast<ShapeCache*>(ramAlloc(bytes));
+    if (cache == nullptr)
+        return nullptr;
+    cache->count = uncachedColumnCount(f);
+    cache->parsed = parsed;
+    cache->allValid = true;
+    for (uint32_t i = 0; i < parsed; ++i) {
+        cache->entries[i].valid = uncachedShape(format, i, &cache->entries[i].shape);
+        cache->allValid = cache->allValid && cache->entries[i].valid;
+    }
+    f->setShapeCache(cache);
+    return cache;
+}
+
+} // namespace
+
 uint32_t tdsFormatColumnCount(const TDSToken* format)
 {
     if (format == nullptr || !tdsIsFormatByte(format->tokenByte()))
         return 0;
+    if (const ShapeCache* cache = shapesOf(format))
+        return cache->count;
     if (format->tokenByte() == ALTFMT)
         return static_cast<const TDSAltFmtToken*>(format)->columnCount();
     // A COLFMT answers with its COLNAME's count; its data has one value per
@@ -67,11 +125,40 @@ uint32_t tdsFormatColumnCount(const TDSToken* format)
     return n;
 }
 
+const TDSColumnShape* tdsFormatShapes(const TDSToken* format, uint32_t* count, uint32_t* stride)
+{
+    if (format == nullptr || !tdsIsFormatByte(format->tokenByte()))
+        return nullptr;
+    const ShapeCache* cache = shapesOf(format);
+    if (cache == nullptr || !cache->allValid || cache->count > cache->parsed)
+        return nullptr;
+    *count = cache->count;
+    *stride = static_cast<uint32_t>(sizeof(ShapeCache::Entry));
+    return &cache->entries[0].shape;
+}
+
 bool tdsFormatColumnShape(const TDSToken* format, uint32_t index, TDSColumnShape* out)
 {
-    *out = TDSColumnShape{};
-    if (format == nullptr || !tdsIsFormatByte(format->tokenByte()))
+    if (format == nullptr || !tdsIsFormatByte(format->tokenByte())) {
+        *out = TDSColumnShape{};
         return false;
+    }
+    if (const ShapeCache* cache = shapesOf(format)) {
+        if (index >= cache->parsed || !cache->entries[index].valid) {
+            *out = TDSColumnShape{};
+            return false;
+        }
+        *out = cache->entries[index].shape;
+        return true;
+    }
+    return uncachedShape(format, index, out);
+}
+
+namespace {
+
+bool uncachedShape(const TDSToken* format, uint32_t index, TDSColumnShape* out)
+{
+    *out = TDSColumnShape{};
     const uint8_t* type = nullptr;
     const uint8_t* lengthInfo = nullptr;
     const uint8_t* userType = nullptr;
@@ -104,6 +191,8 @@ bool tdsFormatColumnShape(const TDSToken* format, uint32_t index, TDSColumnShape
         out->declaredLength = out->prefix == 1 ? lengthInfo[0] : tdsGetInt4(lengthInfo);
     return true;
 }
+
+} // namespace
 
 uint64_t tdsFormatRowSize(const TDSToken* format)
 {
@@ -173,6 +262,7 @@ void TDSDataToken::reinit()
 {
     TDSToken::reinit();
     freeArrays();
+    m_growLimit = 0;
     m_rowStateOffset = m_lastStateOffset = TDS_NO_OFFSET;
     m_streamState = TDS_ROW_STATE_ROW;
     m_currentColumn = 1;
@@ -354,6 +444,7 @@ int TDSDataToken::setupBlock(uint32_t rowSlots, int blockFlag)
 
 void TDSDataToken::setStreaming()
 {
+    m_growLimit = 0;
     m_bodyLength = 0;
     m_used = static_cast<uint32_t>(m_headerLength);
     m_fill = 0;
@@ -400,6 +491,28 @@ int TDSDataToken::beginRow(uint32_t slot)
 uint8_t* TDSDataToken::reserveBytes(uint32_t count)
 {
     uint8_t* body = bodyStart();
+    if (body != nullptr && (count > m_bodyLength || m_fill > m_bodyLength - count) && m_growLimit != 0) {
+        // A body sized from what arrives: doubled, never past its limit.
+        const uint64_t need = static_cast<uint64_t>(m_fill) + count;
+        uint64_t length = 2ull * m_bodyLength;
+        if (length < need)
+            length = need;
+        if (length > m_growLimit)
+            length = m_growLimit;
+        if (need > length)
+            return nullptr;
+        const std::size_t header = static_cast<std::size_t>(m_headerLength);
+        if (header + length > m_capacity) {
+            uint8_t* grown = m_buffer;
+            if (ramRealloc(&grown, header + static_cast<std::size_t>(length)) != VO_OK)
+                return nullptr;
+            m_cursor = grown + (m_cursor != nullptr ? m_cursor - m_buffer : static_cast<std::ptrdiff_t>(header));
+            m_buffer = grown;
+            m_capacity = static_cast<uint32_t>(header + length);
+        }
+        m_bodyLength = static_cast<uint32_t>(length);
+        body = bodyStart();
+    }
     if (body == nullptr || count > m_bodyLength || m_fill > m_bodyLength - count)
         return nullptr;
     uint8_t* p = body + m_fill;
@@ -445,9 +558,14 @@ int TDSDataToken::layoutRow(const TDSToken* format, uint32_t slot)
         return -1;
     TDSCursor c(bodyStart() + begin, end - begin);
     resetColumns();
+    uint32_t cached = 0;
+    uint32_t stride = 0;
+    const TDSColumnShape* shapes = tdsFormatShapes(format, &cached, &stride);
     for (uint32_t i = 0; i < count; ++i) {
         TDSColumnShape shape;
-        if (!tdsFormatColumnShape(format, i, &shape))
+        if (shapes != nullptr)
+            shape = *reinterpret_cast<const TDSColumnShape*>(reinterpret_cast<const uint8_t*>(shapes) + i * stride);
+        else if (!tdsFormatColumnShape(format, i, &shape))
             return -1;
         m_starts[i] = begin + static_cast<uint32_t>(c.offset());
         bool ok = true;

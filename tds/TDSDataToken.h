@@ -41,6 +41,11 @@ uint32_t tdsFormatColumnCount(const TDSToken* format);
 // is missing, or the datatype cannot be read in a row (0x24 and unlisted
 // bytes).
 bool tdsFormatColumnShape(const TDSToken* format, uint32_t index, TDSColumnShape* out);
+// The shapes of every column of a format at once, made once per parsed
+// format: the first shape, the column count and the distance in bytes from
+// one shape to the next; null when the format has no such table (a compute
+// or name-linked format, or a column no row can carry): ask per column then.
+const TDSColumnShape* tdsFormatShapes(const TDSToken* format, uint32_t* count, uint32_t* stride);
 // The format's estimated row size (0 for none).
 uint64_t tdsFormatRowSize(const TDSToken* format);
 // The format has TEXT, IMAGE or UNITEXT columns.
@@ -66,6 +71,8 @@ public:
     // The next row is read into this token from the wire: the columns start
     // over (a block keeps its allocation and is emptied).
     int restartRow() override;
+    TDSDataToken* asDataToken() override { return this; }
+    const TDSDataToken* asDataToken() const override { return this; }
 
     // --- Columns of the current row -------------------------------------
 
@@ -123,8 +130,12 @@ public:
     // then its data. 0, or -1 when the slot or the room is missing.
     int beginRow(uint32_t slot);
     // The next count body bytes at the fill position, which moves past
-    // them; null when the body has no room for them.
+    // them; null when the body has no room for them. A body that may grow
+    // (setGrowLimit) is enlarged up to its limit first; pointers returned
+    // before are then stale.
     uint8_t* reserveBytes(uint32_t count);
+    // The body may grow up to limit bytes as values arrive (0: fixed).
+    void setGrowLimit(uint32_t limit) { m_growLimit = limit; }
     // Row state of the current row; 2 when there is none. setRowState
     // writes the state of the row read last (the block's end state).
     int32_t rowState() const;
@@ -175,6 +186,7 @@ private:
     bool m_block = false;
     bool m_blockPrepared = false;
     uint32_t m_fill = 0;
+    uint32_t m_growLimit = 0;
 
     // One allocation: column starts (count + 1), totals, delivered, then
     // the started and finished flags.
@@ -191,3 +203,13 @@ private:
     uint32_t m_savedBodyLength = 0;
     uint32_t m_savedUsed = 0;
 };
+
+// The data token behind a token pointer, or null (none, or another kind).
+inline TDSDataToken* tdsAsDataToken(TDSToken* token)
+{
+    return token != nullptr ? token->asDataToken() : nullptr;
+}
+inline const TDSDataToken* tdsAsDataToken(const TDSToken* token)
+{
+    return token != nullptr ? token->asDataToken() : nullptr;
+}

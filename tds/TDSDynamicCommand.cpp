@@ -21,7 +21,7 @@ constexpr uint8_t RESUME_OTHER_WIDE = 0x70;
 constexpr uint8_t RESUME_OTHER = 0x73;
 
 // Dynamic-prepare modes: 0 always, 1 with parameters, wraps the statement
-// in a procedure; 2 and 3 send it as it is.
+// in a procedure; 2 and 3 (and 1 without parameters) send it as it is.
 constexpr int32_t PREPARE_AS_PROC = 0;
 constexpr int32_t PREPARE_AS_PROC_WITH_PARAMS = 1;
 constexpr int32_t PREPARE_PLAIN = 2;
@@ -85,7 +85,10 @@ int fillToken(TDSClientAPI& s, TDSCMDStatement* command, TDSDynamicToken* token,
     if (operation != TDS_DYN_PREPARE)
         return token->setDynamic(operation, status, command->name(), statement);
     const int32_t mode = s.prepareOption;
-    if (mode == PREPARE_PLAIN || mode == PREPARE_PLAIN_ALT)
+    // Mode 1 without parameters has no procedure form: the statement goes
+    // as it is, as in modes 2 and 3.
+    if (mode == PREPARE_PLAIN || mode == PREPARE_PLAIN_ALT ||
+        (mode == PREPARE_AS_PROC_WITH_PARAMS && command->parameterCount == 0))
         return token->setDynamic(operation, status, command->name(), statement);
     if (mode == PREPARE_AS_PROC || (mode == PREPARE_AS_PROC_WITH_PARAMS && command->parameterCount != 0)) {
         char* text = procedureText(command->name(), statement);

@@ -127,6 +127,7 @@ void TDSErrorHandler::clear()
         lists[1] = m_warnings;
         m_errors = nullptr;
         m_warnings = nullptr;
+        m_errorCount.store(0, std::memory_order_release);
     }
     for (TDSErrorRecord* r : lists) {
         while (r != nullptr) {
@@ -153,6 +154,8 @@ TDSErrorRecord* TDSErrorHandler::postError(int32_t code, int32_t warning, TDSTok
     TDSErrorRecord** head = headOf(warning);
     r->m_next = *head;
     *head = r;
+    if (warning == 0)
+        m_errorCount.fetch_add(1, std::memory_order_release);
     return r;
 }
 
@@ -177,6 +180,8 @@ int TDSErrorHandler::takeOldestRecord(int32_t warnings)
             link = &(*link)->m_next;
         victim = *link;
         *link = nullptr;
+        if (warnings == 0)
+            m_errorCount.fetch_sub(1, std::memory_order_release);
     }
     delete victim;
     return 1;

@@ -6,6 +6,7 @@
 #include "vo/VoObject.h"
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 
 class TDSToken;
@@ -141,6 +142,9 @@ public:
     TDSErrorRecord* newestRecord(int32_t warnings);
     // Records in a list.
     uint32_t count(int32_t warnings);
+    // The error list holds a record (no lock: a hint for the reporting
+    // thread, which is the only one that takes records out).
+    bool hasErrors() const { return m_errorCount.load(std::memory_order_acquire) != 0; }
     void clear();
 
 private:
@@ -149,4 +153,5 @@ private:
     TDSErrorRecord* m_errors = nullptr;
     TDSErrorRecord* m_warnings = nullptr;
     std::mutex m_lock;
+    std::atomic<uint32_t> m_errorCount{0};
 };

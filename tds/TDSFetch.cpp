@@ -3,6 +3,7 @@
 // sending of prepared bulk rows as BULK packets.
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSCancelWorker.h"
 #include "tds/TDSCommandInternal.h"
 #include "tds/TDSControlToken.h"
 #include "tds/TDSCursorToken.h"
@@ -22,8 +23,9 @@ namespace {
 constexpr uint8_t ROWFMT = 0xEE;
 constexpr uint8_t ROWFMT2 = 0x61;
 constexpr uint8_t RETURNVALUE = 0xAC;
-// Fetch type of a cursor fetch that continues where the last one ended.
-constexpr uint8_t FETCH_CONTINUE = 0;
+// Fetch type of a cursor fetch that continues where the last one ended:
+// NEXT, as 0 is no fetch type on the wire.
+constexpr uint8_t FETCH_CONTINUE = TDS_FETCH_NEXT;
 constexpr uint32_t BULK_HEADER = 8;
 
 // Reads count bytes of the row into the body.
@@ -101,10 +103,16 @@ int TDSClientAPI::readRowData(TDSToken* format, TDSDataToken* data, uint32_t slo
         postMalformed(*this, data->tokenByte());
         return TDS_FAIL;
     }
-    const uint32_t count = tdsFormatColumnCount(format);
+    uint32_t count = 0;
+    uint32_t stride = 0;
+    const TDSColumnShape* shapes = tdsFormatShapes(format, &count, &stride);
+    if (shapes == nullptr)
+        count = tdsFormatColumnCount(format);
     for (uint32_t i = 0; i < count; ++i) {
         TDSColumnShape shape;
-        if (!tdsFormatColumnShape(format, i, &shape)) {
+        if (shapes != nullptr) {
+            shape = *reinterpret_cast<const TDSColumnShape*>(reinterpret_cast<const uint8_t*>(shapes) + i * stride);
+        } else if (!tdsFormatColumnShape(format, i, &shape)) {
             postMalformed(*this, data->tokenByte());
             return TDS_FAIL;
         }
@@ -211,7 +219,7 @@ private:
 int Fetch::run(int32_t offset, int32_t rowNumber)
 {
     TDSCMDStatement* c = m_c;
-    auto* row = dynamic_cast<TDSDataToken*>(c->rowToken());
+    auto* row = tdsAsDataToken(c->rowToken());
     if (c->lastResultToken == 0 && row != nullptr && !row->isBlock() && c->currentToken != ROWFMT &&
         c->currentToken != ROWFMT2 && (c->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
         return TDS_END;
@@ -285,7 +293,7 @@ int Fetch::rowResult(int32_t offset, int32_t rowNumber)
 int Fetch::readRow(int32_t rowNumber)
 {
     TDSCMDStatement* c = m_c;
-    auto* row = dynamic_cast<TDSDataToken*>(c->rowToken());
+    auto* row = tdsAsDataToken(c->rowToken());
     TDSToken* format = c->rowFormatToken();
     if (row == nullptr || format == nullptr) {
         m_s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
@@ -373,6 +381,16 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
             c->formatChanged = 1;
             return rc;
         }
+        // A cursor's fetch answer may bring its row format again: the
+        // block is laid out anew for the format now held.
+        if (c->formatChanged != 0 || c->rowFormatToken() != format) {
+            TDSToken* current = c->rowFormatToken();
+            if (current == nullptr) {
+                m_s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+                return TDS_FAIL;
+            }
+            return setUpRows(row, current, TDS_ROW);
+        }
     }
     // More rows follow on the wire: the next block.
     row->prepareReread();
@@ -389,20 +407,35 @@ int Fetch::nextStreamedRow(int32_t rowNumber)
     int rc = finishPendingRow(m_s, c);
     if (rc < 0)
         return rc;
-    if (m_mode == TDS_FETCH_SCROLL)
+    if (m_mode == TDS_FETCH_SCROLL) {
         rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_REUSE_ROW);
-    else if (m_mode == TDS_FETCH_CURSOR)
-        rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
-    else
+    } else if (m_mode == TDS_FETCH_CURSOR) {
+        // A fetch answer may hold several rows (the cursor's fetch count):
+        // those still on the wire come first, the next fetch after them.
+        rc = c->replyEnded == 0 ? m_s.tdsResults(c, TDS_RESULTS_REUSE_ROW) : TDS_END;
+        if (rc == TDS_END) {
+            if (c->rowLimit > 0 && c->rowsFetched >= c->rowLimit) {
+                c->formatChanged = 1;
+                return TDS_END;
+            }
+            rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
+        }
+    } else {
         rc = m_s.tdsResults(c, TDS_RESULTS_REUSE_ROW);
+    }
     if (rc == TDS_END || rc == TDS_MORE_RESULTS) {
         c->formatChanged = 1;
         return rc;
     }
     if (rc < 0)
         return rc;
+    if (m_mode != TDS_FETCH_INLINE && c->formatChanged != 0 && c->rowFormatToken() != nullptr) {
+        // The cursor's fetch answer brought its row format again.
+        if (auto* row = tdsAsDataToken(c->rowToken()))
+            return setUpRows(row, c->rowFormatToken(), rc);
+    }
     c->rowsFetched++;
-    if (auto* row = dynamic_cast<TDSDataToken*>(c->rowToken()))
+    if (auto* row = tdsAsDataToken(c->rowToken()))
         row->setCurrentRowNumber(row->currentRowNumber() + 1);
     return rc;
 }
@@ -420,6 +453,7 @@ int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t row
     }
     Fetch fetch(*this, command);
     rc = fetch.run(offset, rowNumber);
+    rc = tdsAcknowledgeAfterReply(*this, command, rc);
     if (rc == TDS_END || rc < 0)
         state &= ~TDS_STATE_RESULTS_PENDING;
     finishCall();

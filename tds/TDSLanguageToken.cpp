@@ -1,5 +1,6 @@
 // The LANGUAGE token: a header of token byte, length and status, and the
-// address of the caller's text in place of the text itself.
+// address of the text, which the token keeps as its own copy behind the
+// header (the caller's text may be gone before an asynchronous send).
 #include "tds/TDSLanguageToken.h"
 #include "tds/TDSDatatypes.h"
 
@@ -29,12 +30,22 @@ int TDSLanguageToken::setText(uint8_t status, const char* text, uint32_t length)
     std::size_t n = length != 0 ? length : std::strlen(text);
     if (n >= UINT32_MAX)
         return -10;
+    if (n + BODY_LENGTH + 16 >= UINT32_MAX)
+        return -10;
     setTokenByte(TDS_TOKEN_LANGUAGE);
-    if (setBodyLength(BODY_LENGTH) != 0)
+    // The copy sits behind the address field; only the header and the
+    // address count as the body the packet writer reads.
+    const uint32_t room = static_cast<uint32_t>(m_headerLength) + BODY_LENGTH + static_cast<uint32_t>(n);
+    m_bodyLength = BODY_LENGTH;
+    if (writeHeader(room) != 0)
         return -2;
+    char* copy = reinterpret_cast<char*>(m_buffer + m_headerLength + BODY_LENGTH);
+    if (n != 0)
+        std::memcpy(copy, text, n);
+    const char* address = copy;
     tdsPutInt4(m_buffer + LENGTH_AT, static_cast<uint32_t>(n + 1));
     m_buffer[STATUS_AT] = status;
-    std::memcpy(m_buffer + ADDRESS_AT, &text, sizeof text);
+    std::memcpy(m_buffer + ADDRESS_AT, &address, sizeof address);
     m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
     return 0;
 }

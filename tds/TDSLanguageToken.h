@@ -1,8 +1,8 @@
 // The language command token LANGUAGE 0x21: its buffer holds the token
 // byte, the 4-byte length (text length + 1), the status byte and the address
-// of the caller's text, which the packet writer copies straight into the
-// packets. The text is referenced, not copied: it must stay valid until the
-// command has been sent.
+// of the text, which the packet writer copies straight into the packets.
+// The token keeps its own copy of the text, so the caller's text may go as
+// soon as setText returns.
 #pragma once
 
 #include "tds/TDSToken.h"
@@ -24,7 +24,7 @@ public:
     int setText(uint8_t status, const char* text, uint32_t length);
 
     uint8_t status() const;
-    // The referenced text and its length (the wire length less 1).
+    // The token's copy of the text and its length (the wire length less 1).
     const char* text() const;
     uint32_t textLength() const;
 };

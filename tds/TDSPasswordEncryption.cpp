@@ -2,8 +2,13 @@
 // share, the answer value, and the tokens that send it.
 //
 // FEAL-8 is a weak cipher and the key table is known to both ends, so the
-// answer hides the password from a casual look at the wire only; it is what
-// the server understands. TLS is the protection of the connection.
+// answer hides the password from a casual look at the wire only. TLS is the
+// protection of the connection.
+//
+// The key table below is generated here; it is not a real server's table.
+// The answer is therefore understood only by a peer that holds this same
+// table (the project's test server): against a real server, encrypted
+// password login does not work until the server's table is configured.
 #include "tds/TDSPasswordEncryption.h"
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSControlToken.h"
@@ -20,8 +25,8 @@ namespace {
 // The key table as stored: the rows come from a fixed generator (seed below)
 // and are kept scrambled: each stored key is the FEAL-8 encryption, under the
 // table key, of the real key combined by exclusive-or with the same key of the
-// row stored before it (zero before row 0). Servers that check the answer
-// hold the same table.
+// row stored before it (zero before row 0). Only a peer holding this same
+// generated table can check the answer.
 
 constexpr uint64_t KEY_TABLE_SEED = 0x3C6EF372FE94F82BULL;
 constexpr uint8_t kTableKey[FEAL_BLOCK_SIZE] = {0x4B, 0x1D, 0xE2, 0x90, 0x37, 0xA8, 0x5F, 0xC6};

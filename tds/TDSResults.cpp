@@ -3,6 +3,7 @@
 // that is not a row, at the end of the reply or at an error.
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSCancelWorker.h"
 #include "tds/TDSCommandInternal.h"
 #include "tds/TDSControlToken.h"
 #include "tds/TDSCursorToken.h"
@@ -127,7 +128,7 @@ int ResultsLoop::step()
         passed = m_c->rowToken();
     else if (m_pass.mode == TDS_RESULTS_REUSE_PARAMS)
         passed = m_c->receivedParamsToken();
-    if (passed != nullptr && dynamic_cast<TDSDataToken*>(passed) == nullptr)
+    if (passed != nullptr && tdsAsDataToken(passed) == nullptr)
         passed = nullptr;
     if (m_pass.previous == TDS_TOKEN_DONEINPROC) {
         // Messages, compute results and parameters after a procedure's
@@ -191,9 +192,9 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         file(t, [c](TDSToken* x) { c->setTabNameToken(x); });
         return 0;
     case COLINFO:
-    case TDS_TOKEN_ALTCONTROL: // display formats of compute columns: not kept
         return 0;
     case TDS_TOKEN_CONTROL:
+    case TDS_TOKEN_ALTCONTROL: // display formats of compute columns share the slot
         file(t, [c](TDSToken* x) { c->setControlToken(x); });
         return 0;
     case ORDERBY:
@@ -321,7 +322,7 @@ int ResultsLoop::message(TDSToken* t)
             msg->setParamFormat(p);
             continue;
         }
-        auto* data = dynamic_cast<TDSDataToken*>(p);
+        auto* data = tdsAsDataToken(p);
         msg->setParamData(p);
         rc = readSingleRow(m_s, m_c, msg->paramFormat(), data, TDS_ROW_STATE_RESULT);
         if (rc != 0) {
@@ -400,7 +401,12 @@ int ResultsLoop::params(TDSToken* t, bool reused)
 
 int ResultsLoop::failover()
 {
-    m_s.reset();
+    // The server ended the connection: log in again with the same login
+    // texts (a full reset would free them and the login could not be made).
+    // Nothing more of this reply is read: the old connection goes whole.
+    m_c->replyEnded = 1;
+    m_c->rowPending = 0;
+    m_s.resetConnection();
     if (m_s.initialize() != 0 || m_s.tdsConnect(1, 0) != 0)
         m_s.state |= TDS_STATE_DEAD;
     return TDS_FAILOVER;
@@ -537,6 +543,7 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
         ResultsLoop loop(*this, command, resultsMode);
         rc = loop.run();
     }
+    rc = tdsAcknowledgeAfterReply(*this, command, rc);
     command->lastResultCode = rc;
     if (rc == TDS_END || rc == TDS_FAIL)
         state &= ~TDS_STATE_RESULTS_PENDING;
@@ -546,7 +553,7 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
 
 int TDSClientAPI::readParamsRow(TDSCMDStatement* command)
 {
-    auto* data = dynamic_cast<TDSDataToken*>(command != nullptr ? command->receivedParamsToken() : nullptr);
+    auto* data = tdsAsDataToken(command != nullptr ? command->receivedParamsToken() : nullptr);
     TDSToken* format = command != nullptr ? command->receivedParamFormatToken() : nullptr;
     if (data == nullptr || format == nullptr) {
         postError(TDS_ERR_INVALID, 0, nullptr, 0);
@@ -564,13 +571,13 @@ int TDSClientAPI::readParamsRow(TDSCMDStatement* command)
 int TDSClientAPI::readComputeRow(TDSCMDStatement* command, uint16_t computeId)
 {
     TDSComputeContainer* c = command != nullptr ? command->findComputeContainer(computeId) : nullptr;
-    auto* data = dynamic_cast<TDSDataToken*>(c != nullptr ? c->altRowToken() : nullptr);
+    auto* data = tdsAsDataToken(c != nullptr ? c->altRowToken() : nullptr);
     TDSToken* format = c != nullptr ? c->altFmtToken() : nullptr;
     if (data == nullptr || format == nullptr) {
         postError(TDS_ERR_INVALID, 0, nullptr, 0);
         return TDS_FAIL;
     }
-    int rc = prepareBlock(data, format, 1);
+    int rc = prepareSingleRow(data, format);
     if (rc == -1) {
         postMalformed(*this, TDS_TOKEN_ALTROW);
         skipReply(*this, command);

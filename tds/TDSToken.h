@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class TDSCommunication;
+class TDSDataToken;
 class TDSToken;
 
 // Class indexes: each names a token class and the free pool of its objects.
@@ -142,6 +143,10 @@ public:
     // A ROW, PARAMS or KEY token read again for the next row; the data
     // tokens rewind themselves. The base answers 0.
     virtual int restartRow();
+    // The token as a data token (ROW, ALTROW, PARAMS, KEY), or null: the
+    // typed slot of the row path, in place of a cast by run-time type.
+    virtual TDSDataToken* asDataToken() { return nullptr; }
+    virtual const TDSDataToken* asDataToken() const { return nullptr; }
 
     // Header length for building a token of a byte: the part of the buffer
     // before the body.

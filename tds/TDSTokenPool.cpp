@@ -119,7 +119,9 @@ int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSC
 {
     int rc = 0;
     uint32_t got = 0;
-    if (token != nullptr && isRowByte(b) && isRowByte(token->tokenByte())) {
+    // The caller's data token is reused only for its own byte: a PARAMS read
+    // into a ROW token would put one object into two of the command's slots.
+    if (token != nullptr && isRowByte(b) && b == token->tokenByte()) {
         token->setReceivedLayout(b, 1);
         return token->restartRow();
     }

@@ -14,6 +14,7 @@ const char* const kSchema =
     " nullable INTEGER, is_identity INTEGER, is_key INTEGER,"
     " PRIMARY KEY (table_name, col_no));"
     "CREATE TABLE IF NOT EXISTS tds_databases (name TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);"
     "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)

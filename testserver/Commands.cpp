@@ -2,6 +2,7 @@
 #include "testserver/Commands.h"
 
 #include "testserver/Catalogue.h"
+#include "testserver/CatalogProcedures.h"
 #include "testserver/Messages.h"
 
 #include <cctype>
@@ -40,10 +41,11 @@ void ExecContext::message(int32_t number, std::initializer_list<std::string> arg
 
 void ExecContext::done(uint8_t token, uint16_t status, int32_t count)
 {
+    if (quiet) return;
     tw.done(token, status, tranState(), count);
 }
 
-bool ExecContext::stopped() const { return tw.reply().stopped(); }
+bool ExecContext::stopped() const { return tw.reply().stopped() || interrupted(); }
 
 EncodeOptions ExecContext::encodeOptions() const
 {
@@ -109,6 +111,36 @@ RewriteOptions ExecContext::rewriteOptions()
     o.ansiNull = s.opt.ansiNull;
     SessionState* sp = &s;
     o.globalVariable = [sp](const std::string& name, std::string& lit) { return versionVariable(*sp, name, lit); };
+    Frame* fp = frame;
+    o.isCharOperand = [sp, fp](const SqlToken& t) {
+        auto charFamily = [](Family f) {
+            return f == Family::Char || f == Family::VarChar || f == Family::Text || f == Family::UniChar ||
+                   f == Family::UniVarChar || f == Family::UniText;
+        };
+        if (t.kind == SqlToken::Variable) {
+            Variable* v = fp ? fp->find(t.text) : nullptr;
+            return v && charFamily(v->type.family);
+        }
+        // A column name: character data when every catalogued column of
+        // that name is.
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(sp->db, "SELECT type_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE", -1, &q,
+                               nullptr) != SQLITE_OK)
+            return false;
+        std::string name = identifierText(t);
+        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        bool any = false, all = true;
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            DeclaredType d;
+            std::string why;
+            any = true;
+            if (!parseDeclaredType(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), d, why) ||
+                !charFamily(d.family))
+                all = false;
+        }
+        sqlite3_finalize(q);
+        return any && all;
+    };
     return o;
 }
 
@@ -154,10 +186,18 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
     o.status = DONE_ERROR;
     int primary = rc & 0xFF;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+        o.abortBatch = true;
+        if (cx.interrupted()) return o;  // the attention is answered by the session
         rollbackAll(cx.s);
         cx.s.tranAborted = true;
-        cx.message(MSG_DEADLOCK, {std::to_string(cx.s.spid)});
-        o.abortBatch = true;
+        if (cx.s.lockWaitExpired && rc != SQLITE_BUSY_SNAPSHOT) {
+            // The lock holder did not finish within the lock wait.
+            cx.s.lockWaitExpired = false;
+            cx.message(MSG_LOCK_WAIT, {std::to_string(cx.s.lockWaitMs / 1000), std::to_string(cx.s.spid)});
+        } else {
+            // Waiting could never succeed: the sessions wait on each other.
+            cx.message(MSG_DEADLOCK, {std::to_string(cx.s.spid)});
+        }
         return o;
     }
     o.abortBatch = atPrepare;
@@ -199,9 +239,9 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
 
 namespace {
 
-Cell cellOf(sqlite3_stmt* st, int i)
+// Reads a column into a cell, reusing the cell's text buffer.
+void cellInto(sqlite3_stmt* st, int i, Cell& c)
 {
-    Cell c;
     switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER: c.kind = Cell::Int; c.i = sqlite3_column_int64(st, i); break;
     case SQLITE_FLOAT: c.kind = Cell::Real; c.d = sqlite3_column_double(st, i); break;
@@ -215,11 +255,11 @@ Cell cellOf(sqlite3_stmt* st, int i)
         const void* p = sqlite3_column_blob(st, i);
         int n = sqlite3_column_bytes(st, i);
         if (p && n > 0) c.s.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+        else c.s.clear();
         break;
     }
-    default: break;
+    default: c.kind = Cell::Null; break;
     }
-    return c;
 }
 
 void bindParam(sqlite3_stmt* st, int idx, const Cell& v)
@@ -233,6 +273,42 @@ void bindParam(sqlite3_stmt* st, int idx, const Cell& v)
     }
 }
 
+// Binds "@name" from the variables in scope (then the command's named
+// parameters) and "?" markers in order. Answers the name of a variable
+// that is not declared.
+bool bindAll(ExecContext& cx, sqlite3_stmt* st, const std::vector<Param>& params, std::string& missing)
+{
+    int n = sqlite3_bind_parameter_count(st);
+    std::size_t pos = 0;
+    for (int i = 1; i <= n; i++) {
+        const char* nm = sqlite3_bind_parameter_name(st, i);
+        if (!nm || nm[0] == '?') {
+            const std::vector<Param>& m = cx.markers ? *cx.markers : params;
+            if (pos < m.size()) bindParam(st, i, m[pos].value);
+            pos++;
+            continue;
+        }
+        if (cx.frame) {
+            if (Variable* v = cx.frame->find(nm)) {
+                bindParam(st, i, v->value);
+                continue;
+            }
+        }
+        bool found = false;
+        for (const Param& p : params) {
+            if (strcasecmp(p.name.c_str(), nm) != 0) continue;
+            bindParam(st, i, p.value);
+            found = true;
+            break;
+        }
+        if (!found) {
+            missing = nm;
+            return false;
+        }
+    }
+    return true;
+}
+
 // A result column name that came from an alias or a column, not from the
 // text of an expression (which the server leaves unnamed).
 bool isPlainName(const char* n)
@@ -243,17 +319,20 @@ bool isPlainName(const char* n)
     return std::strcmp(n, "NULL") != 0 && std::strcmp(n, "null") != 0;
 }
 
-std::vector<WireColumn> describeColumns(ExecContext& cx, sqlite3_stmt* st,
-                                        const std::vector<std::vector<Cell>>& rows)
+// Formats of the columns the catalogue, a variable or a hint describes;
+// `open` marks the columns whose format must come from their values.
+std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const std::vector<DeclaredType>* hints,
+                                      std::vector<bool>& open)
 {
     int n = sqlite3_column_count(st);
-    std::vector<WireColumn> cols;
+    std::vector<WireColumn> cols(static_cast<std::size_t>(n));
+    open.assign(static_cast<std::size_t>(n), false);
     std::map<std::string, std::vector<CatalogColumn>> tables;
     for (int i = 0; i < n; i++) {
         const char* table = sqlite3_column_table_name(st, i);
         const char* origin = sqlite3_column_origin_name(st, i);
         const char* name = sqlite3_column_name(st, i);
-        WireColumn c;
+        WireColumn& c = cols[static_cast<std::size_t>(i)];
         bool described = false;
         if (table && origin) {
             auto it = tables.find(table);
@@ -275,18 +354,25 @@ std::vector<WireColumn> describeColumns(ExecContext& cx, sqlite3_stmt* st,
                 c.name = origin;
                 c.label = name ? name : origin;
                 if (!cx.s.caps.wide) c.name = c.label;
+                continue;
             }
         }
-        if (!described) {
-            std::vector<const Cell*> values;
-            values.reserve(rows.size());
-            for (const std::vector<Cell>& r : rows) values.push_back(&r[static_cast<std::size_t>(i)]);
-            c = wireColumnForValues(values, cx.s.caps);
-            if (table) c.table = table;
-            std::string label = isPlainName(name) ? name : "";
-            c.name = c.label = label;
+        const DeclaredType* hint = nullptr;
+        if (hints && static_cast<std::size_t>(i) < hints->size() && !(*hints)[static_cast<std::size_t>(i)].name.empty())
+            hint = &(*hints)[static_cast<std::size_t>(i)];
+        Variable* var = name && name[0] == '@' && cx.frame ? cx.frame->find(name) : nullptr;
+        if (var) hint = &var->type;
+        std::string label = isPlainName(name) ? name : "";
+        if (hint) {
+            DeclaredType t = *hint;
+            t.nullable = true;
+            t.identity = t.key = false;
+            c = wireColumnFor(t, cx.s.caps);
+        } else {
+            open[static_cast<std::size_t>(i)] = true;
         }
-        cols.push_back(std::move(c));
+        if (table) c.table = table;
+        c.name = c.label = label;
     }
     return cols;
 }
@@ -299,11 +385,55 @@ std::string lastWordOf(const std::string& sql)
     return sql.substr(b == std::string::npos ? 0 : b + 1, e - (b == std::string::npos ? 0 : b + 1) + 1);
 }
 
+// Rows read to choose the formats of computed columns before any is sent.
+constexpr std::size_t kTypingRows = 1000;
+
+// Sends rows to the client as they come, with the row faults and the row
+// count limit applied.
+class ClientRows {
+public:
+    explicit ClientRows(ExecContext& cx) : cx_(cx), eo_(cx.encodeOptions()) {}
+    void format(const std::vector<WireColumn>& cols)
+    {
+        cols_ = &cols;
+        cx_.tw.rowFormat(cols, cx_.s.caps.wide);
+    }
+    // False when no more rows are wanted.
+    bool row(const std::vector<Cell>& r)
+    {
+        SessionState& s = cx_.s;
+        if (cx_.stopped()) return false;
+        if (s.opt.rowCountLimit > 0 && sent >= s.opt.rowCountLimit) return false;
+        if (s.faults.rowDelayMs > 0 && s.channel && s.channel->waitAttention(s.faults.rowDelayMs)) return false;
+        cx_.tw.row(*cols_, r, eo_);
+        sent++;
+        if (s.faults.dropAfterRows >= 0 && sent >= s.faults.dropAfterRows && s.channel) {
+            cx_.tw.reply().flush();
+            s.channel->drop();
+            return false;
+        }
+        return true;
+    }
+    int32_t sent = 0;
+
+private:
+    ExecContext& cx_;
+    EncodeOptions eo_;
+    const std::vector<WireColumn>* cols_ = nullptr;
+};
+
 } // namespace
 
-StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Param>& params, bool isQuery)
+bool ExecContext::interrupted() const
+{
+    return (s.channel && s.channel->attentionPending()) || serverStopping();
+}
+
+StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Param>& params, bool isQuery,
+                                    RowSink* sink, const std::vector<DeclaredType>* hints)
 {
     StmtOutcome o;
+    if (!sink) sink = defaultSink;
     if (isQuery && !beginImplicit())
         return storageFailure(*this, sqlite3_errcode(s.db), sqlite3_errmsg(s.db), true, "");
     sqlite3_stmt* st = nullptr;
@@ -314,11 +444,28 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         return storageFailure(*this, rc, msg, true, lastWordOf(sql));
     }
     if (!st) return o;  // only a comment
-    for (const Param& p : params) {
-        if (p.name.empty()) continue;
-        int idx = sqlite3_bind_parameter_index(st, p.name.c_str());
-        if (idx > 0) bindParam(st, idx, p.value);
+    std::string missing;
+    if (!bindAll(*this, st, params, missing)) {
+        sqlite3_finalize(st);
+        message(MSG_NO_VARIABLE, {missing});
+        o.status = DONE_ERROR;
+        o.abortBatch = true;
+        return o;
     }
+    auto stepFailed = [&](int code) {
+        std::string msg = sqlite3_errmsg(s.db);
+        int ext = sqlite3_extended_errcode(s.db);
+        sqlite3_finalize(st);
+        if ((code & 0xFF) == SQLITE_INTERRUPT && interrupted()) {
+            // An attention (or the server's stop) ended the query; the
+            // session answers the attention.
+            StmtOutcome c;
+            c.status = DONE_ERROR;
+            c.abortBatch = true;
+            return c;
+        }
+        return storageFailure(*this, ext ? ext : code, msg, false, "");
+    };
     int ncols = sqlite3_column_count(st);
     if (ncols == 0) {
         if (s.opt.formatOnly) {
@@ -326,46 +473,80 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
             return o;
         }
         rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            std::string msg = sqlite3_errmsg(s.db);
-            int ext = sqlite3_extended_errcode(s.db);
-            sqlite3_finalize(st);
-            return storageFailure(*this, ext ? ext : rc, msg, false, "");
-        }
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) return stepFailed(rc);
         sqlite3_finalize(st);
         o.hasCount = isQuery;
         o.count = isQuery ? sqlite3_changes(s.db) : 0;
         s.lastRowCount = o.count;
         return o;
     }
-    std::vector<std::vector<Cell>> rows;
-    if (!s.opt.formatOnly) {
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            std::vector<Cell> r;
-            r.reserve(static_cast<std::size_t>(ncols));
-            for (int i = 0; i < ncols; i++) r.push_back(cellOf(st, i));
-            rows.push_back(std::move(r));
-        }
-        if (rc != SQLITE_DONE) {
-            std::string msg = sqlite3_errmsg(s.db);
-            sqlite3_finalize(st);
-            return storageFailure(*this, rc, msg, false, "");
+    std::vector<bool> open;
+    std::vector<WireColumn> cols = describeKnown(*this, st, hints, open);
+    bool anyOpen = false;
+    for (bool b : open) anyOpen = anyOpen || b;
+    // Computed columns without a declared type take their format from the
+    // first rows; the rest stream behind them.
+    std::vector<std::vector<Cell>> early;
+    bool finished = false;
+    if (anyOpen && !s.opt.formatOnly) {
+        while (early.size() < kTypingRows) {
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) { finished = true; break; }
+            if (rc != SQLITE_ROW) return stepFailed(rc);
+            std::vector<Cell> r(static_cast<std::size_t>(ncols));
+            for (int i = 0; i < ncols; i++) cellInto(st, i, r[static_cast<std::size_t>(i)]);
+            early.push_back(std::move(r));
         }
     }
-    std::vector<WireColumn> cols = describeColumns(*this, st, rows);
+    if (anyOpen) {
+        std::vector<const Cell*> values;
+        values.reserve(early.size());
+        for (int i = 0; i < ncols; i++) {
+            std::size_t k = static_cast<std::size_t>(i);
+            if (!open[k]) continue;
+            values.clear();
+            for (const std::vector<Cell>& r : early) values.push_back(&r[k]);
+            WireColumn c = wireColumnForValues(values, s.caps);
+            if (!finished && !s.opt.formatOnly) widenForLaterRows(c, s.caps);
+            c.name = cols[k].name;
+            c.label = cols[k].label;
+            c.table = cols[k].table;
+            cols[k] = std::move(c);
+        }
+    }
+    ClientRows client(*this);
+    if (sink) sink->format(cols);
+    else client.format(cols);
+    int32_t count = 0;
+    bool more = !s.opt.formatOnly;
+    for (const std::vector<Cell>& r : early) {
+        if (!more) break;
+        more = sink ? sink->row(r) : client.row(r);
+        if (more || sink) count++;
+    }
+    if (more && !finished && !s.opt.formatOnly) {
+        std::vector<Cell> r(static_cast<std::size_t>(ncols));
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int i = 0; i < ncols; i++) cellInto(st, i, r[static_cast<std::size_t>(i)]);
+            bool ok = sink ? sink->row(r) : client.row(r);
+            if (ok || sink) count++;
+            if (!ok) break;
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return stepFailed(rc);
+    }
     sqlite3_finalize(st);
-    o.count = resultSet(cols, rows);
+    o.count = sink ? count : client.sent;
     o.hasCount = true;
     s.lastRowCount = o.count;
+    if (stopped()) o.abortBatch = true;
     return o;
 }
-
-// ---------------------------------------------------------------------------
-// Statements
 
 namespace {
 
 using Handler = StmtOutcome (*)(ExecContext&, const SqlStatement&, const std::vector<Param>&);
+
+bool execStorage(SessionState& s, const std::string& sql, std::string& error, int& rc);
 
 StmtOutcome syntaxError(ExecContext& cx, const std::string& near)
 {
@@ -380,19 +561,311 @@ StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::ve
                           const std::string& prefix, std::size_t from, bool isQuery)
 {
     std::string sql, bad;
-    if (!rewriteForStorage(st, from, st.tokens.size(), cx.rewriteOptions(), sql, bad)) {
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t to = tk.size();
+    std::string positioned;
+    if (to >= 6 && tk[to - 4].is("WHERE") && tk[to - 3].is("CURRENT") && tk[to - 2].is("OF") &&
+        (tk[0].is("UPDATE") || tk[0].is("DELETE"))) {
+        // "... where current of c": the row the cursor stands on.
+        std::size_t t = tk[0].is("DELETE") && tk[1].is("FROM") ? 2 : 1;
+        std::string table = identifierText(tk[t]);
+        while (t + 2 < to && tk[t + 1].text == ".") {
+            t += 2;
+            if (tk[t].text == ".") t++;
+            table = identifierText(tk[t]);
+        }
+        int64_t rowid = 0;
+        if (!currentOfCursor(cx, identifierText(tk[to - 1]), table, rowid)) {
+            cx.message(MSG_CURSOR_NOT_OPEN, {identifierText(tk[to - 1])});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            return o;
+        }
+        positioned = " WHERE rowid = " + std::to_string(rowid);
+        to -= 4;
+    }
+    if (!rewriteForStorage(st, from, to, cx.rewriteOptions(), sql, bad)) {
         cx.message(MSG_NO_VARIABLE, {bad});
         StmtOutcome o;
         o.status = DONE_ERROR;
         o.abortBatch = true;
         return o;
     }
-    return cx.runStorage(prefix + sql, params, isQuery);
+    return cx.runStorage(prefix + sql + positioned, params, isQuery);
 }
 
 StmtOutcome doQuery(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     return rewriteAndRun(cx, st, params, "", 0, true);
+}
+
+// Tokens [from, to) of a statement split at its top-level commas.
+std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector<SqlToken>& tk, std::size_t from,
+                                                               std::size_t to)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> items;
+    int depth = 0;
+    std::size_t b = from;
+    for (std::size_t k = from; k < to; k++) {
+        if (tk[k].kind == SqlToken::Op && tk[k].text == "(") depth++;
+        if (tk[k].kind == SqlToken::Op && tk[k].text == ")") depth--;
+        if (depth == 0 && tk[k].kind == SqlToken::Op && tk[k].text == ",") {
+            items.emplace_back(b, k);
+            b = k + 1;
+        }
+    }
+    if (b < to) items.emplace_back(b, to);
+    return items;
+}
+
+StmtOutcome variableError(ExecContext& cx, const std::string& bad)
+{
+    cx.message(MSG_NO_VARIABLE, {bad});
+    StmtOutcome o;
+    o.status = DONE_ERROR;
+    o.abortBatch = true;
+    return o;
+}
+
+// Tables named after FROM at the top level of a SELECT.
+std::vector<std::string> fromTables(const std::vector<SqlToken>& tk, std::size_t from)
+{
+    std::vector<std::string> out;
+    int depth = 0;
+    for (std::size_t k = from; k < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth != 0 || !tk[k].is("FROM")) continue;
+        bool expectName = true;
+        for (std::size_t j = k + 1; j < tk.size(); j++) {
+            const SqlToken& t = tk[j];
+            if (t.is("WHERE") || t.is("GROUP") || t.is("ORDER") || t.is("HAVING") || t.is("UNION")) break;
+            if (t.text == ",") { expectName = true; continue; }
+            if (t.is("JOIN")) { expectName = true; continue; }
+            if (expectName && (t.kind == SqlToken::Word || t.kind == SqlToken::Bracketed || t.kind == SqlToken::Quoted)) {
+                // db..t and dbo.t name t.
+                std::size_t e = j;
+                while (e + 1 < tk.size() && tk[e + 1].text == ".") {
+                    e++;
+                    if (e + 1 < tk.size() && tk[e + 1].text == ".") e++;
+                    if (e + 1 < tk.size()) e++;
+                }
+                out.push_back(identifierText(tk[e]));
+                j = e;
+                expectName = false;
+            }
+        }
+        break;
+    }
+    return out;
+}
+
+bool columnType(ExecContext& cx, const std::vector<std::string>& tables, const std::string& column, DeclaredType& out)
+{
+    for (const std::string& t : tables) {
+        std::vector<CatalogColumn> cols;
+        if (!Catalogue::lookup(cx.s.db, t, cols)) continue;
+        for (const CatalogColumn& c : cols)
+            if (strcasecmp(c.name.c_str(), column.c_str()) == 0) {
+                out = c.type;
+                return true;
+            }
+    }
+    return false;
+}
+
+// Declared type of one select-list expression, when the server would give
+// it one: a variable, convert and cast, and aggregates or isnull of a
+// column keep their declared types.
+bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                    const std::vector<std::string>& tables, DeclaredType& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (b >= e) return false;
+    std::string why;
+    if (e - b == 1 && tk[b].kind == SqlToken::Variable) {
+        Variable* v = cx.frame ? cx.frame->find(tk[b].text) : nullptr;
+        if (!v) return false;
+        out = v->type;
+        return true;
+    }
+    if (e - b == 1 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Bracketed))
+        return columnType(cx, tables, identifierText(tk[b]), out);
+    if (e - b == 3 && tk[b + 1].text == "." && tk[b + 2].kind == SqlToken::Word)
+        return columnType(cx, tables, identifierText(tk[b + 2]), out);
+    if (e - b < 4 || tk[b + 1].text != "(" || tk[e - 1].text != ")") return false;
+    std::size_t base = tk[0].begin;
+    if (tk[b].is("CONVERT")) {
+        std::size_t k = b + 2;
+        int depth = 0;
+        while (k < e && !(depth == 0 && tk[k].text == ",")) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")") depth--;
+            k++;
+        }
+        if (k >= e || k == b + 2) return false;
+        return parseDeclaredType(st.text.substr(tk[b + 2].begin - base, tk[k - 1].end - tk[b + 2].begin), out, why);
+    }
+    if (tk[b].is("CAST")) {
+        std::size_t k = e - 2;
+        while (k > b + 2 && !tk[k].is("AS")) k--;
+        if (!tk[k].is("AS") || k + 1 >= e - 1) return false;
+        return parseDeclaredType(st.text.substr(tk[k + 1].begin - base, tk[e - 2].end - tk[k + 1].begin), out, why);
+    }
+    std::size_t argEnd = b + 2;
+    int depth = 0;
+    while (argEnd < e - 1 && !(depth == 0 && tk[argEnd].text == ",")) {
+        if (tk[argEnd].text == "(") depth++;
+        if (tk[argEnd].text == ")") depth--;
+        argEnd++;
+    }
+    if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, out);
+    bool sum = tk[b].is("SUM"), avg = tk[b].is("AVG");
+    if (sum || avg || tk[b].is("MIN") || tk[b].is("MAX")) {
+        if (argEnd != e - 1 || !expressionType(cx, st, b + 2, argEnd, tables, out)) return false;
+        if ((sum || avg) && (out.family == Family::Numeric || out.family == Family::Decimal)) {
+            out.precision = 38;
+            out.length = static_cast<uint32_t>(numericLength(38));
+            if (avg && out.scale < 6) out.scale = 6;
+        }
+        if ((sum || avg) && out.family == Family::SmallMoney) parseDeclaredType("money", out, why);
+        if ((sum || avg) && (out.family == Family::Int || out.family == Family::UInt) && out.length < 4)
+            parseDeclaredType("int", out, why);
+        if ((sum || avg) && (out.family != Family::Int && out.family != Family::UInt && out.family != Family::Float &&
+                             out.family != Family::Numeric && out.family != Family::Decimal &&
+                             out.family != Family::Money && out.family != Family::SmallMoney))
+            return false;
+        return true;
+    }
+    return false;
+}
+
+// Declared types of the select list by position; empty when it holds a '*'.
+std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::vector<DeclaredType> hints;
+    std::vector<std::string> tables = fromTables(tk, listTo);
+    for (const auto& item : topLevelItems(tk, listFrom, listTo)) {
+        std::size_t b = item.first, e = item.second;
+        for (std::size_t k = b; k < e; k++)
+            if (tk[k].text == "*" && (k == b || tk[k - 1].text == ".")) return {};
+        // Aliases: "name = expr", "expr as name", "expr name".
+        if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
+            b += 2;
+        else if (e - b >= 3 && tk[e - 2].is("AS"))
+            e -= 2;
+        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
+                 tk[e - 2].kind != SqlToken::Op)
+            e -= 1;
+        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
+                 tk[e - 2].text == ")")
+            e -= 1;
+        DeclaredType t;
+        if (!expressionType(cx, st, b, e, tables, t)) t = DeclaredType();
+        if (t.family == Family::Int && t.name.empty()) t = DeclaredType();
+        hints.push_back(t);
+    }
+    return hints;
+}
+
+// Every row of a query with its formats.
+class AllRows : public RowSink {
+public:
+    void format(const std::vector<WireColumn>& c) override { cols = c; }
+    bool row(const std::vector<Cell>& values) override
+    {
+        rows.push_back(values);
+        return true;
+    }
+    std::vector<WireColumn> cols;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// "select ... into t from ...": a new table with the declared types of the
+// result's columns, holding its rows.
+StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std::string& sql,
+                            const std::vector<Param>& params, const std::vector<DeclaredType>& hints)
+{
+    AllRows sink;
+    StmtOutcome o = cx.runStorage(sql, params, true, &sink, hints.empty() ? nullptr : &hints);
+    if (o.status & DONE_ERROR) return o;
+    std::vector<CatalogColumn> cols;
+    std::string ddl = "CREATE TABLE " + storageName(table) + " (", marks;
+    for (std::size_t i = 0; i < sink.cols.size(); i++) {
+        const WireColumn& w = sink.cols[i];
+        CatalogColumn c;
+        c.name = !w.label.empty() ? w.label : !w.name.empty() ? w.name : "col" + std::to_string(i + 1);
+        c.type = declaredTypeOfWire(w);
+        c.type.nullable = (w.status & COL_NULLABLE) != 0;
+        ddl += (i ? ", " : "") + storageName(c.name) + " " + storageTypeOf(c.type);
+        marks += i ? ", ?" : "?";
+        cols.push_back(std::move(c));
+    }
+    ddl += ")";
+    std::string error;
+    int rc = 0;
+    if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
+    Catalogue::store(cx.s.db, table, cols);
+    sqlite3_stmt* ins = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, ("INSERT INTO " + storageName(table) + " VALUES (" + marks + ")").c_str(), -1, &ins,
+                           nullptr) != SQLITE_OK)
+        return storageFailure(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db), true, table);
+    for (const std::vector<Cell>& r : sink.rows) {
+        for (std::size_t i = 0; i < r.size(); i++) bindParam(ins, static_cast<int>(i + 1), r[i]);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    StmtOutcome done;
+    done.hasCount = true;
+    done.count = static_cast<int32_t>(sink.rows.size());
+    cx.s.lastRowCount = done.count;
+    return done;
+}
+
+// SELECT: "top n" becomes a limit, "into t" makes a table, and computed
+// columns keep the declared types of what they compute.
+StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    RewriteOptions ro = cx.rewriteOptions();
+    std::size_t listFrom = 1;
+    if (listFrom < tk.size() && (tk[listFrom].is("DISTINCT") || tk[listFrom].is("ALL"))) listFrom++;
+    std::string limit;
+    std::size_t topAt = listFrom;
+    if (listFrom + 1 < tk.size() && tk[listFrom].is("TOP") && tk[listFrom + 1].kind == SqlToken::Number) {
+        limit = tk[listFrom + 1].text;
+        listFrom += 2;
+    }
+    std::size_t listTo = listFrom, intoAt = 0;
+    int depth = 0;
+    for (; listTo < tk.size(); listTo++) {
+        if (tk[listTo].text == "(") depth++;
+        if (tk[listTo].text == ")") depth--;
+        if (depth == 0 && tk[listTo].is("INTO") && !intoAt) intoAt = listTo;
+        if (depth == 0 && (tk[listTo].is("FROM") || tk[listTo].is("WHERE") || tk[listTo].is("UNION") ||
+                           tk[listTo].is("ORDER") || tk[listTo].is("GROUP")))
+            break;
+    }
+    std::size_t listEnd = intoAt ? intoAt : listTo;
+    std::vector<DeclaredType> hints = selectHints(cx, st, listFrom, listEnd);
+    std::string sql, piece, bad;
+    if (!rewriteForStorage(st, 0, limit.empty() ? listEnd : topAt, ro, sql, bad)) return variableError(cx, bad);
+    if (!limit.empty()) {
+        if (!rewriteForStorage(st, listFrom, listEnd, ro, piece, bad)) return variableError(cx, bad);
+        sql += " " + piece;
+    }
+    if (listTo < tk.size()) {
+        if (!rewriteForStorage(st, listTo, tk.size(), ro, piece, bad)) return variableError(cx, bad);
+        sql += " " + piece;
+    }
+    if (!limit.empty()) sql += " LIMIT " + limit;
+    if (intoAt) {
+        if (intoAt + 1 >= listTo) return syntaxError(cx, "into");
+        return selectIntoTable(cx, identifierText(tk[listTo - 1]), sql, params, hints);
+    }
+    return cx.runStorage(sql, params, true, nullptr, hints.empty() ? nullptr : &hints);
 }
 
 StmtOutcome doInsert(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
@@ -496,6 +969,16 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
             return storageFailure(cx, rc, error, true, name);
         return {};
     }
+    if (tk[1].is("PROC") || tk[1].is("PROCEDURE")) {
+        StmtOutcome o;
+        for (std::size_t k = 2; k < tk.size(); k++) {
+            if (tk[k].text == "," || tk[k].text == ".") continue;
+            if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // owner part
+            StmtOutcome one = dropProcedure(cx, identifierText(tk[k]));
+            o.status |= one.status;
+        }
+        return o;
+    }
     if (!tk[1].is("TABLE")) return rewriteAndRun(cx, st, params, "", 0, false);
     StmtOutcome o;
     for (std::size_t k = 2; k < tk.size(); k++) {
@@ -572,6 +1055,12 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
         long v = std::strtol(tk[2].text.c_str(), nullptr, 10);
         if (opt == "TEXTSIZE") o.textSize = v > 0 ? static_cast<uint32_t>(v) : 32768;
         else o.rowCountLimit = v;
+    } else if (opt == "LOCK") {
+        // set lock wait [seconds] | set lock nowait
+        if (tk[2].is("NOWAIT")) cx.s.lockWaitMs = 0;
+        else if (!tk[2].is("WAIT")) return syntaxError(cx, tk[2].text);
+        else if (tk.size() > 3 && tk[3].kind == SqlToken::Number) cx.s.lockWaitMs = std::strtol(tk[3].text.c_str(), nullptr, 10) * 1000;
+        else cx.s.lockWaitMs = -1;
     } else if (opt == "TRANSACTION" && tk.size() >= 5 && tk[2].is("ISOLATION") && tk[3].is("LEVEL")) {
         if (tk[4].kind == SqlToken::Number) o.isolation = std::atoi(tk[4].text.c_str());
         else if (tk[4].is("READ") && tk.size() >= 6) o.isolation = tk[5].is("UNCOMMITTED") ? 0 : 1;
@@ -715,10 +1204,72 @@ StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vect
     return {};
 }
 
-// Arguments of "exec name arg, @p = arg ...".
-bool execArguments(const SqlStatement& st, std::size_t from, std::vector<Param>& args, std::string& bad)
+// Value of a literal or variable token of an argument list.
+bool argumentValue(ExecContext& cx, const std::vector<SqlToken>& tk, std::size_t& k, Param& p, std::string& bad)
+{
+    bool negative = false;
+    if ((tk[k].text == "-" || tk[k].text == "+") && k + 1 < tk.size() && tk[k + 1].kind == SqlToken::Number) {
+        negative = tk[k].text == "-";
+        k++;
+    }
+    const SqlToken& t = tk[k];
+    switch (t.kind) {
+    case SqlToken::String: case SqlToken::Quoted:
+        p.value.kind = Cell::Text;
+        p.value.s = unquoteString(t);
+        p.type = T_VARCHAR;
+        p.maxLength = static_cast<uint32_t>(std::max<std::size_t>(p.value.s.size(), 1));
+        break;
+    case SqlToken::Number:
+        if (t.text.find_first_of(".eE") == std::string::npos) {
+            p.value.kind = Cell::Int;
+            p.value.i = std::strtoll(t.text.c_str(), nullptr, 10) * (negative ? -1 : 1);
+            p.type = T_INT4;
+        } else {
+            p.value = exactNumberCell((negative ? "-" : "") + t.text);
+            p.type = T_FLT8;
+        }
+        break;
+    case SqlToken::Hex: {
+        p.value.kind = Cell::Blob;
+        std::string digits = t.text.substr(2);
+        if (digits.size() % 2) digits.insert(digits.begin(), '0');
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            p.value.s += static_cast<char>(std::strtol(digits.substr(i, 2).c_str(), nullptr, 16));
+        p.type = T_VARBINARY;
+        break;
+    }
+    case SqlToken::Variable: {
+        Variable* v = cx.frame ? cx.frame->find(t.text) : nullptr;
+        if (!v) {
+            bad = t.text;
+            return false;
+        }
+        p.value = v->value;
+        p.declared = v->type;
+        p.hasDeclared = true;
+        p.source = v->name;
+        break;
+    }
+    case SqlToken::Word: case SqlToken::Bracketed:
+        if (!t.is("NULL")) {
+            p.value.kind = Cell::Text;
+            p.value.s = identifierText(t);
+        }
+        break;
+    default:
+        bad = t.text;
+        return false;
+    }
+    return true;
+}
+
+// Arguments of "exec name arg, @p = arg [output] ...".
+bool execArguments(ExecContext& cx, const SqlStatement& st, std::size_t from, std::vector<Param>& args,
+                   std::string& bad, bool& undeclared)
 {
     const std::vector<SqlToken>& tk = st.tokens;
+    undeclared = false;
     for (std::size_t k = from; k < tk.size(); k++) {
         Param p;
         if (tk[k].kind == SqlToken::Variable && k + 1 < tk.size() && tk[k + 1].text == "=") {
@@ -726,35 +1277,13 @@ bool execArguments(const SqlStatement& st, std::size_t from, std::vector<Param>&
             k += 2;
             if (k >= tk.size()) { bad = "="; return false; }
         }
-        bool negative = false;
-        if (tk[k].text == "-" && k + 1 < tk.size() && tk[k + 1].kind == SqlToken::Number) {
-            negative = true;
-            k++;
-        }
-        const SqlToken& t = tk[k];
-        switch (t.kind) {
-        case SqlToken::String: case SqlToken::Quoted:
-            p.value.kind = Cell::Text;
-            p.value.s = unquoteString(t);
-            break;
-        case SqlToken::Number:
-            if (t.text.find_first_of(".eE") == std::string::npos) {
-                p.value.kind = Cell::Int;
-                p.value.i = std::strtoll(t.text.c_str(), nullptr, 10) * (negative ? -1 : 1);
-            } else {
-                p.value.kind = Cell::Real;
-                p.value.d = std::strtod(t.text.c_str(), nullptr) * (negative ? -1 : 1);
-            }
-            break;
-        case SqlToken::Word: case SqlToken::Bracketed:
-            if (!t.is("NULL")) {
-                p.value.kind = Cell::Text;
-                p.value.s = identifierText(t);
-            }
-            break;
-        default:
-            bad = t.text;
+        if (!argumentValue(cx, tk, k, p, bad)) {
+            undeclared = tk[k].kind == SqlToken::Variable;
             return false;
+        }
+        if (k + 1 < tk.size() && (tk[k + 1].is("OUTPUT") || tk[k + 1].is("OUT"))) {
+            p.status |= 1;
+            k++;
         }
         args.push_back(std::move(p));
         if (k + 1 < tk.size()) {
@@ -769,7 +1298,11 @@ StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t n
 {
     const std::vector<SqlToken>& tk = st.tokens;
     std::size_t k = nameAt;
-    if (k + 1 < tk.size() && tk[k].kind == SqlToken::Variable && tk[k + 1].text == "=") k += 2;  // @ret =
+    std::string statusVar;
+    if (k + 1 < tk.size() && tk[k].kind == SqlToken::Variable && tk[k + 1].text == "=") {  // @ret =
+        statusVar = tk[k].text;
+        k += 2;
+    }
     if (k >= tk.size()) return syntaxError(cx, tk.back().text);
     std::string name = identifierText(tk[k]);
     while (k + 2 < tk.size() && tk[k + 1].text == ".") {
@@ -779,8 +1312,188 @@ StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t n
     }
     std::vector<Param> args;
     std::string bad;
-    if (!execArguments(st, k + 1, args, bad)) return syntaxError(cx, bad);
-    return runProcedure(cx, name, args, last);
+    bool undeclared = false;
+    if (!execArguments(cx, st, k + 1, args, bad, undeclared)) {
+        if (!undeclared) return syntaxError(cx, bad);
+        cx.message(MSG_NO_VARIABLE, {bad});
+        StmtOutcome o;
+        o.status = DONE_ERROR;
+        o.abortBatch = true;
+        return o;
+    }
+    StmtOutcome o = runProcedure(cx, name, args, last);
+    // Output parameters and the return status land in the caller's variables.
+    if (cx.frame) {
+        for (const Param& out : o.outputs) {
+            if (out.source.empty()) continue;
+            if (Variable* v = cx.frame->find(out.source)) v->value = coerceValue(out.value, v->type);
+        }
+        if (!statusVar.empty()) {
+            if (Variable* v = cx.frame->find(statusVar)) {
+                Cell c;
+                c.kind = Cell::Int;
+                c.i = o.returnStatus;
+                v->value = coerceValue(c, v->type);
+            }
+        }
+    }
+    return o;
+}
+
+// "declare @a int, @b varchar(10)"; cursor declarations go to the cursor code.
+StmtOutcome doDeclare(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (tk.size() >= 3 && tk[2].is("CURSOR")) return declareLanguageCursor(cx, st, params);
+    if (tk.size() >= 4 && (tk[2].is("INSENSITIVE") || tk[2].is("SCROLL")))
+        return declareLanguageCursor(cx, st, params);
+    if (!cx.frame) return syntaxError(cx, "declare");
+    StmtOutcome o;
+    o.silent = true;
+    for (const auto& item : topLevelItems(tk, 1, tk.size())) {
+        std::size_t b = item.first, e = item.second;
+        if (e - b < 2 || tk[b].kind != SqlToken::Variable) return syntaxError(cx, tk[b].text);
+        std::size_t base = tk[0].begin;
+        std::string typeText = st.text.substr(tk[b + 1].begin - base, tk[e - 1].end - tk[b + 1].begin);
+        DeclaredType t;
+        std::string why;
+        if (!parseDeclaredType(typeText, t, why)) {
+            if (why == "unknown type") {
+                cx.message(MSG_NO_TYPE, {typeText});
+                o.status = DONE_ERROR;
+                o.abortBatch = true;
+                return o;
+            }
+            return syntaxError(cx, typeText);
+        }
+        t.nullable = true;
+        cx.frame->add(tk[b].text, t);
+    }
+    return o;
+}
+
+// Keeps the last row a query gives.
+class LastRow : public RowSink {
+public:
+    void format(const std::vector<WireColumn>&) override {}
+    bool row(const std::vector<Cell>& values) override
+    {
+        last = values;
+        rows++;
+        return true;
+    }
+    std::vector<Cell> last;
+    int rows = 0;
+};
+
+// Value of an expression of the statement, computed by the storage engine.
+bool evaluate(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
+              StmtOutcome& failure)
+{
+    std::string sql, bad;
+    if (!rewriteForStorage(st, from, to, cx.rewriteOptions(), sql, bad)) {
+        cx.message(MSG_NO_VARIABLE, {bad});
+        failure.status = DONE_ERROR;
+        failure.abortBatch = true;
+        return false;
+    }
+    LastRow sink;
+    StmtOutcome o = cx.runStorage("SELECT " + sql, {}, false, &sink);
+    if (o.status & DONE_ERROR) {
+        failure = o;
+        return false;
+    }
+    out = sink.last.empty() ? Cell() : sink.last[0];
+    return true;
+}
+
+// "select @a = expr, @b = expr [from ...]": assigns the last row's values.
+StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t end = 1;
+    int depth = 0;
+    for (; end < tk.size(); end++) {
+        if (tk[end].text == "(") depth++;
+        if (tk[end].text == ")") depth--;
+        if (depth == 0 && (tk[end].is("FROM") || tk[end].is("WHERE") || tk[end].is("GROUP") ||
+                           tk[end].is("ORDER") || tk[end].is("HAVING") || tk[end].is("UNION")))
+            break;
+    }
+    std::vector<Variable*> targets;
+    std::string sql = "SELECT ";
+    RewriteOptions ro = cx.rewriteOptions();
+    for (const auto& item : topLevelItems(tk, 1, end)) {
+        std::size_t b = item.first;
+        if (item.second - b < 3 || tk[b].kind != SqlToken::Variable || tk[b + 1].text != "=")
+            return syntaxError(cx, tk[b].text);
+        Variable* v = cx.frame ? cx.frame->find(tk[b].text) : nullptr;
+        if (!v) {
+            cx.message(MSG_NO_VARIABLE, {tk[b].text});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            o.abortBatch = true;
+            return o;
+        }
+        targets.push_back(v);
+        std::string piece, bad;
+        if (!rewriteForStorage(st, b + 2, item.second, ro, piece, bad)) {
+            cx.message(MSG_NO_VARIABLE, {bad});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            o.abortBatch = true;
+            return o;
+        }
+        sql += (targets.size() > 1 ? ", " : "") + piece;
+    }
+    if (end < tk.size()) {
+        std::string rest, bad;
+        if (!rewriteForStorage(st, end, tk.size(), ro, rest, bad)) {
+            cx.message(MSG_NO_VARIABLE, {bad});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            o.abortBatch = true;
+            return o;
+        }
+        sql += " " + rest;
+    }
+    LastRow sink;
+    StmtOutcome o = cx.runStorage(sql, params, true, &sink);
+    if (o.status & DONE_ERROR) return o;
+    if (sink.rows > 0)
+        for (std::size_t i = 0; i < targets.size() && i < sink.last.size(); i++)
+            targets[i]->value = coerceValue(sink.last[i], targets[i]->type);
+    o.hasCount = true;
+    o.count = sink.rows;
+    cx.s.lastRowCount = sink.rows;
+    return o;
+}
+
+StmtOutcome doSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (tk.size() >= 3 && tk[1].kind == SqlToken::Variable && tk[2].text == "=")
+        return selectIntoVariables(cx, st, params);
+    return runSelect(cx, st, params);
+}
+
+StmtOutcome doReturn(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
+{
+    StmtOutcome o;
+    o.silent = true;
+    o.abortBatch = true;
+    cx.returned = true;
+    cx.returnStatus = 0;
+    if (st.tokens.size() > 1) {
+        Cell v;
+        if (!evaluate(cx, st, 1, st.tokens.size(), v, o)) return o;
+        DeclaredType t;
+        std::string why;
+        parseDeclaredType("int", t, why);
+        Cell c = coerceValue(v, t);
+        cx.returnStatus = c.kind == Cell::Int ? static_cast<int>(c.i) : 0;
+    }
+    return o;
 }
 
 struct StatementRow {
@@ -789,29 +1502,49 @@ struct StatementRow {
 };
 
 const StatementRow kStatements[] = {
-    {"SELECT", doQuery}, {"INSERT", doInsert}, {"UPDATE", doQuery}, {"DELETE", doDelete},
+    {"SELECT", doSelect}, {"INSERT", doInsert}, {"UPDATE", doQuery}, {"DELETE", doDelete},
     {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doQuery}, {"TRUNCATE", doTruncate},
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
+    {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
+    {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery},
 };
 
 } // namespace
 
-void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last)
+Variable* Frame::find(const std::string& name)
 {
-    std::string batch = cx.s.latin1 ? latin1ToUtf8(text) : text;
+    for (Variable& v : vars)
+        if (strcasecmp(v.name.c_str(), name.c_str()) == 0) return &v;
+    return nullptr;
+}
+
+Variable& Frame::add(const std::string& name, const DeclaredType& type)
+{
+    if (Variable* v = find(name)) {
+        v->type = type;
+        return *v;
+    }
+    vars.push_back(Variable{name, type, Cell(), false});
+    return vars.back();
+}
+
+bool runStatements(ExecContext& cx, const std::string& batch, bool last)
+{
     std::vector<SqlToken> tokens;
     std::size_t errAt = 0;
+    const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
     if (!tokenizeSql(batch, tokens, errAt)) {
         cx.message(MSG_UNCLOSED_QUOTE, {batch.substr(errAt, 30)});
-        cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
-        return;
+        cx.done(doneToken, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
+        return false;
     }
     std::vector<SqlStatement> stmts = splitBatch(batch, tokens);
     if (stmts.empty()) {
-        cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);
-        return;
+        if (cx.scope == Scope::Batch) cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);
+        return true;
     }
+    bool wroteFinal = false;
     for (std::size_t i = 0; i < stmts.size() && !cx.stopped(); i++) {
         const SqlStatement& st = stmts[i];
         bool lastStmt = i + 1 == stmts.size();
@@ -826,22 +1559,57 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
         for (const StatementRow& r : kStatements)
             if (w == r.word) row = &r;
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
-        else if (row) o = row->handler(cx, st, params);
+        else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
         else
             o = syntaxError(cx, st.tokens[0].text);
         if (o.wroteCompletion) {
+            wroteFinal = ends;
+            if (o.abortBatch) break;
+            continue;
+        }
+        bool stop = o.abortBatch || lastStmt;
+        if (o.silent && !(stop && last && cx.scope == Scope::Batch)) {
             if (o.abortBatch) break;
             continue;
         }
         uint16_t status = o.status;
         if (o.hasCount && !cx.s.opt.noCount) status |= DONE_COUNT;
-        bool stop = o.abortBatch || lastStmt;
-        if (!(stop && last)) status |= DONE_MORE;
-        cx.done(TOK_DONE, status, o.hasCount ? o.count : 0);
+        if (!(stop && last) || cx.scope == Scope::Procedure) status |= DONE_MORE;
+        cx.done(doneToken, status, o.hasCount ? o.count : 0);
+        wroteFinal = stop && last;
         if (o.abortBatch) break;
     }
+    if (last && !wroteFinal && cx.scope == Scope::Batch && !cx.stopped()) cx.done(TOK_DONE, DONE_FINAL, 0);
+    return !cx.stopped();
+}
+
+void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last)
+{
+    std::string batch = cx.s.latin1 ? latin1ToUtf8(text) : text;
+    Frame frame;
+    // Parameters sent with the command are the batch's first variables.
+    for (const Param& p : params) {
+        if (p.name.empty()) continue;
+        std::string name = p.name[0] == '@' ? p.name : "@" + p.name;
+        Variable& v = frame.add(name, declaredTypeOfParam(p));
+        v.value = p.value;
+    }
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    std::vector<SqlToken> tokens;
+    std::size_t errAt = 0;
+    if (tokenizeSql(batch, tokens, errAt) && tokens.size() >= 2 && tokens[0].is("CREATE") &&
+        (tokens[1].is("PROC") || tokens[1].is("PROCEDURE"))) {
+        // A procedure's body is the rest of the batch.
+        cx.s.previousError = cx.s.lastError;
+        cx.s.lastError = 0;
+        StmtOutcome o = createProcedure(inner, batch, tokens);
+        cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
+        return;
+    }
+    runStatements(inner, batch, last);
 }
 
 StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)
@@ -850,22 +1618,33 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     StmtOutcome o;
     int status = 0;
+    std::string outer = cx.s.procedure;
     cx.s.procedure = lower;
     bool known = runBuiltinProcedure(cx, lower, args, status, o);
-    cx.s.procedure.clear();
+    if (!known) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
+    if (!known) known = runUserProcedure(cx, name, args, status, o);
+    cx.s.procedure = outer;
     if (!known) {
         cx.message(MSG_NO_PROCEDURE, {name});
         o.status = DONE_ERROR;
         o.abortBatch = true;
         return o;
     }
+    o.returnStatus = status;
+    o.abortBatch = o.abortBatch && cx.stopped();
     if (cx.stopped()) {
         o.wroteCompletion = true;
         return o;
     }
+    if (cx.depth > 0) {
+        // A procedure called from a procedure: its caller takes the status
+        // and the output parameters.
+        o.silent = true;
+        return o;
+    }
     cx.tw.returnStatus(status);
-    if (!o.outputs.empty()) cx.tw.outputParams(o.outputs, cx.s.caps.wide, cx.encodeOptions());
-    uint16_t st = o.status | (last ? 0 : DONE_MORE);
+    if (!o.outputs.empty()) cx.tw.outputParams(o.outputs, cx.s.caps, cx.encodeOptions());
+    uint16_t st = (o.status & DONE_ERROR) | (last ? 0 : DONE_MORE);
     cx.done(TOK_DONEPROC, st, 0);
     o.wroteCompletion = true;
     return o;

@@ -221,7 +221,9 @@ const char* storageTypeOf(const DeclaredType& t)
     case Family::Int: case Family::UInt: case Family::Bit: return "INT";  // "INTEGER" would make a key the rowid
     case Family::Float: return "REAL";
     case Family::Numeric: case Family::Decimal: case Family::Money: case Family::SmallMoney:
-        return "NUMERIC";
+        // No affinity: numbers stay as given, and a value with more digits
+        // than a float keeps stays exact as decimal text.
+        return "";
     case Family::Binary: case Family::VarBinary: case Family::Timestamp: case Family::Image:
         return "BLOB";
     default: return "TEXT";
@@ -375,6 +377,15 @@ WireColumn wireColumnForValues(const std::vector<const Cell*>& values, const Typ
     }
     WireColumn c = wireColumnFor(t, caps);
     return c;
+}
+
+void widenForLaterRows(WireColumn& c, const TypeCaps& caps)
+{
+    if ((c.family == Family::VarChar || c.family == Family::VarBinary) && c.length < 255) c.length = 255;
+    if (c.family == Family::Int && c.length == 4 && caps.bigint) {
+        if (c.type == T_INT4) c.type = T_INT8;
+        c.length = 8;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -636,6 +647,7 @@ std::string asText(const Cell& v)
 
 void putIntBytes(ByteWriter& w, int64_t v, int size)
 {
+    if (size > 8) size = 8;
     for (int k = 0; k < size; k++) w.u8(static_cast<uint32_t>(static_cast<uint64_t>(v) >> (8 * k)));
 }
 
@@ -677,22 +689,59 @@ bool scaledDigits(const Cell& v, int scale, bool& negative, std::string& digits)
 }
 
 // Sign byte (1 negative) then the magnitude big-endian in len - 1 bytes.
+// Integers and floats that fit 64 bits at the scale skip the decimal text.
+bool putNumericFast(ByteWriter& w, const Cell& v, int scale, int len)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    if (scale < 0 || scale > 18 || len < 2) return false;
+    unsigned __int128 u;
+    bool neg;
+    if (v.kind == Cell::Int) {
+        neg = v.i < 0;
+        unsigned __int128 m = neg ? static_cast<unsigned __int128>(-(v.i + 1)) + 1 : static_cast<unsigned __int128>(v.i);
+        u = m * static_cast<unsigned __int128>(static_cast<uint64_t>(kPow10[scale]));
+    } else if (v.kind == Cell::Real) {
+        double x = std::nearbyint(v.d * kPow10[scale]);
+        if (!(std::fabs(x) < 9.0e15)) return false;
+        neg = x < 0;
+        u = static_cast<unsigned __int128>(static_cast<uint64_t>(std::fabs(x)));
+    } else {
+        return false;
+    }
+    std::size_t magLen = static_cast<std::size_t>(len - 1);
+    if (magLen < 16 && (u >> (8 * magLen)) != 0) return false;
+    if (u == 0) neg = false;
+    uint8_t mag[32] = {0};
+    for (std::size_t k = magLen; k-- > 0 && u;) {
+        mag[k] = static_cast<uint8_t>(u & 0xFF);
+        u >>= 8;
+    }
+    w.u8(neg ? 1 : 0);
+    w.raw(mag, magLen);
+    return true;
+}
+
 void putNumeric(ByteWriter& w, const Cell& v, int scale, int len)
 {
+    if (len > 33) len = 33;
+    if (putNumericFast(w, v, scale, len)) return;
     bool neg;
     std::string digits;
     scaledDigits(v, scale, neg, digits);
-    std::vector<uint8_t> mag(static_cast<std::size_t>(len - 1), 0);
+    if (len < 2) len = 2;
+    uint8_t mag[32] = {0};
+    std::size_t magLen = static_cast<std::size_t>(len - 1);
     for (char c : digits) {
         uint32_t carry = static_cast<uint32_t>(c - '0');
-        for (std::size_t k = mag.size(); k-- > 0;) {
+        for (std::size_t k = magLen; k-- > 0;) {
             uint32_t x = mag[k] * 10u + carry;
             mag[k] = static_cast<uint8_t>(x & 0xFF);
             carry = x >> 8;
         }
     }
     w.u8(neg ? 1 : 0);
-    w.raw(mag.data(), mag.size());
+    w.raw(mag, magLen);
 }
 
 int64_t moneyUnits(const Cell& v)
@@ -700,8 +749,9 @@ int64_t moneyUnits(const Cell& v)
     bool neg;
     std::string digits;
     scaledDigits(v, 4, neg, digits);
-    int64_t u = digits.empty() ? 0 : std::strtoll(digits.c_str(), nullptr, 10);
-    return neg ? -u : u;
+    // The magnitude of the minimum is one above the largest positive value.
+    uint64_t u = digits.empty() ? 0 : std::strtoull(digits.c_str(), nullptr, 10);
+    return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
 }
 
 void dateParts(const Cell& v, int32_t& days, int32_t& ticks)
@@ -807,12 +857,24 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
     case T_CHAR: case T_VARCHAR: case T_LONGCHAR: {
         bool four = c.type == T_LONGCHAR;
         if (isNull) { four ? w.u32(0) : w.u8(0); return; }
-        std::string s = charData(v, opt);
-        if (s.size() > c.length) s.resize(c.length);
-        if (c.family == Family::Char && s.size() < c.length) s.resize(c.length, ' ');
-        if (s.empty()) s = " ";  // an empty text is a single blank
-        four ? w.u32(static_cast<uint32_t>(s.size())) : w.u8(static_cast<uint32_t>(s.size()));
-        w.raw(s);
+        // Stored UTF-8 text goes out from the cell itself, without a copy.
+        std::string converted;
+        const std::string* src = &v.s;
+        if (v.kind != Cell::Text || opt.latin1) {
+            converted = charData(v, opt);
+            src = &converted;
+        }
+        std::size_t n = std::min<std::size_t>(src->size(), c.length);
+        std::size_t pad = c.family == Family::Char && n < c.length ? c.length - n : 0;
+        if (n + pad == 0) {
+            // An empty text is a single blank.
+            four ? w.u32(1) : w.u8(1);
+            w.u8(' ');
+            return;
+        }
+        four ? w.u32(static_cast<uint32_t>(n + pad)) : w.u8(static_cast<uint32_t>(n + pad));
+        w.raw(src->data(), n);
+        for (std::size_t k = 0; k < pad; k++) w.u8(' ');
         return;
     }
     case T_BINARY: case T_VARBINARY: case T_LONGBINARY: {
@@ -851,6 +913,133 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
         w.u8(0);
         return;
     }
+}
+
+} // namespace ts
+
+namespace ts {
+
+DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, int scale, uint32_t userType)
+{
+    DeclaredType t;
+    std::string why;
+    auto named = [&](const char* name) { parseDeclaredType(name, t, why); };
+    auto sized = [&](const char* name, uint32_t n) {
+        if (n < 1) n = 1;
+        if (n > 16384) n = 16384;
+        parseDeclaredType(std::string(name) + "(" + std::to_string(n) + ")", t, why);
+    };
+    switch (type) {
+    case T_INT1: named("tinyint"); break;
+    case T_INT2: named("smallint"); break;
+    case T_INT4: named("int"); break;
+    case T_INT8: named("bigint"); break;
+    case T_INTN:
+        named(length == 1 ? "tinyint" : length == 2 ? "smallint" : length == 8 ? "bigint" : "int");
+        break;
+    case T_UINT2: named("unsigned smallint"); break;
+    case T_UINT4: named("unsigned int"); break;
+    case T_UINT8: named("unsigned bigint"); break;
+    case T_UINTN:
+        named(length == 1 ? "tinyint" : length == 2 ? "unsigned smallint" : length == 8 ? "unsigned bigint"
+                                                                                         : "unsigned int");
+        break;
+    case T_FLT4: named("real"); break;
+    case T_FLT8: named("float"); break;
+    case T_FLTN: named(length == 4 ? "real" : "float"); break;
+    case T_BIT: named("bit"); break;
+    case T_CHAR: sized("char", length); break;
+    case T_VARCHAR: case T_LONGCHAR: sized("varchar", length); break;
+    case T_BINARY: case T_VARBINARY: case T_LONGBINARY:
+        if (userType == 34 || userType == 35) sized(userType == 34 ? "unichar" : "univarchar", length / 2);
+        else sized(type == T_BINARY ? "binary" : "varbinary", length);
+        break;
+    case T_NUMN: case T_DECN: {
+        int p = precision < 1 ? 1 : precision > 38 ? 38 : precision;
+        int s = scale < 0 ? 0 : scale > p ? p : scale;
+        parseDeclaredType(std::string(type == T_NUMN ? "numeric(" : "decimal(") + std::to_string(p) + "," +
+                              std::to_string(s) + ")",
+                          t, why);
+        break;
+    }
+    case T_MONEY: named("money"); break;
+    case T_MONEY4: named("smallmoney"); break;
+    case T_MONEYN: named(length == 4 ? "smallmoney" : "money"); break;
+    case T_DATETIME: named("datetime"); break;
+    case T_DATETIME4: named("smalldatetime"); break;
+    case T_DATETIMN: named(length == 4 ? "smalldatetime" : "datetime"); break;
+    case T_DATE: case T_DATEN: named("date"); break;
+    case T_TIME: case T_TIMEN: named("time"); break;
+    case T_TEXT: named("text"); break;
+    case T_IMAGE: named("image"); break;
+    case T_UNITEXT: named("unitext"); break;
+    default: sized("varchar", 255); break;
+    }
+    t.nullable = true;
+    return t;
+}
+
+DeclaredType declaredTypeOfWire(const WireColumn& c)
+{
+    DeclaredType t;
+    std::string why;
+    if (c.family == Family::UniChar || c.family == Family::UniVarChar) {
+        uint32_t n = c.declaredLength ? c.declaredLength : c.length / 2;
+        parseDeclaredType(std::string(c.family == Family::UniChar ? "unichar(" : "univarchar(") +
+                              std::to_string(n ? n : 1) + ")",
+                          t, why);
+        return t;
+    }
+    if (c.family == Family::Timestamp) {
+        parseDeclaredType("varbinary(8)", t, why);
+        return t;
+    }
+    if (c.family == Family::UInt && c.type == T_INT1) {
+        parseDeclaredType("tinyint", t, why);
+        return t;
+    }
+    return declaredTypeOfFormat(c.type, c.length, c.precision, c.scale, c.userType);
+}
+
+Cell exactNumberCell(std::string_view text)
+{
+    Cell c;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') i++;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+    std::string ip, fp;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ip += text[i++];
+    if (i < text.size() && text[i] == '.') {
+        i++;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) fp += text[i++];
+    }
+    if (i != text.size() || (ip.empty() && fp.empty())) {
+        // Not a plain decimal (an exponent, say): a float.
+        c.kind = Cell::Real;
+        c.d = std::strtod(std::string(text).c_str(), nullptr);
+        return c;
+    }
+    ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
+    while (!fp.empty() && fp.back() == '0') fp.pop_back();
+    if (ip.empty() && fp.empty()) neg = false;
+    if (fp.empty() && ip.size() <= 18) {
+        c.kind = Cell::Int;
+        c.i = ip.empty() ? 0 : std::strtoll(ip.c_str(), nullptr, 10);
+        if (neg) c.i = -c.i;
+        return c;
+    }
+    std::string canon = (neg ? "-" : "") + (ip.empty() ? std::string("0") : ip) + (fp.empty() ? "" : "." + fp);
+    std::size_t significant = ip.size() + fp.size();
+    if (ip.empty()) significant = fp.size() - std::min(fp.find_first_not_of('0'), fp.size());
+    if (significant <= 15) {
+        c.kind = Cell::Real;
+        c.d = std::strtod(canon.c_str(), nullptr);
+        return c;
+    }
+    c.kind = Cell::Text;
+    c.s = canon;
+    return c;
 }
 
 } // namespace ts

@@ -91,6 +91,17 @@ WireColumn wireColumnFor(const DeclaredType& t, const TypeCaps& caps);
 // Format of a computed column, chosen from all of its values.
 WireColumn wireColumnForValues(const std::vector<const Cell*>& values, const TypeCaps& caps);
 
+// The declared type a wire format describes (parameters, select into).
+DeclaredType declaredTypeOfWire(const WireColumn& c);
+DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, int scale, uint32_t userType);
+// A decimal text as a cell kept exactly: an integer, a float when its
+// digits survive one, else the canonical decimal text.
+Cell exactNumberCell(std::string_view text);
+
+// Widens a format chosen from the first rows of a result for the rows that
+// follow unseen: short texts to 255 bytes, integers to 8 bytes.
+void widenForLaterRows(WireColumn& c, const TypeCaps& caps);
+
 struct EncodeOptions {
     uint32_t textSize = 32768;  // cut for text, image and unitext values
     bool latin1 = false;        // character data goes out as ISO 8859-1

@@ -35,7 +35,7 @@ bool PacketChannel::setUpTls(const std::string& cert, const std::string& key, st
     return true;
 }
 
-// Largest request message accepted; a longer one closes the connection.
+// Largest request message kept; a longer one is answered with an error.
 constexpr std::size_t kMaxMessage = 64u << 20;
 
 PacketChannel::PacketChannel(int fd) : fd_(fd)
@@ -136,9 +136,16 @@ void PacketChannel::readLoop()
             cv_.notify_all();
             continue;
         }
-        if (cur.payload.size() + body.size() > kMaxMessage) break;  // refuse runaway requests
         if (cur.packets == 0) cur.type = type;
-        cur.payload.insert(cur.payload.end(), body.begin(), body.end());
+        cur.length += body.size();
+        if (cur.length > kMaxMessage) {
+            // A runaway request is read to its end and answered with an
+            // error; its bytes are not kept.
+            cur.tooLong = true;
+            Bytes().swap(cur.payload);
+        } else {
+            cur.payload.insert(cur.payload.end(), body.begin(), body.end());
+        }
         cur.packets++;
         if (hdr[1] & PKT_STATUS_EOM) {
             std::lock_guard<std::mutex> g(m_);
@@ -165,17 +172,12 @@ PacketChannel::Event PacketChannel::next(Message& out)
     return Event::Closed;
 }
 
-bool PacketChannel::attentionPending()
-{
-    std::lock_guard<std::mutex> g(m_);
-    return attention_;
-}
+bool PacketChannel::attentionPending() { return attention_.load(std::memory_order_relaxed); }
 
 bool PacketChannel::takeAttention()
 {
     std::lock_guard<std::mutex> g(m_);
-    bool was = attention_;
-    attention_ = false;
+    bool was = attention_.exchange(false);
     return was;
 }
 

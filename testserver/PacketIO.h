@@ -5,6 +5,7 @@
 
 #include "testserver/Bytes.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,8 @@ struct Message {
     uint8_t type = 0;
     Bytes payload;
     int packets = 0;
+    bool tooLong = false;   // longer than the server keeps: the payload was dropped
+    std::size_t length = 0; // bytes received
 };
 
 class PacketChannel {
@@ -88,7 +91,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Message> inbox_;
-    bool attention_ = false;
+    std::atomic<bool> attention_{false};
     bool ignoreAttention_ = false;
     bool closed_ = false;
     bool dropped_ = false;

@@ -97,7 +97,8 @@ bool spDefaultCharset(ExecContext& cx, const std::vector<Param>&, int& status, S
 // Capability names the tests may refuse.
 bool knownCapability(const std::string& n)
 {
-    static const char* const names[] = {"date", "time", "bigint", "uint", "unichar", "unitext", "wide", "longident"};
+    static const char* const names[] = {"date",  "time",      "bigint", "uint",    "unichar", "unitext",
+                                        "wide",  "longident", "cursor", "dynamic", "rpc"};
     for (const char* k : names)
         if (n == k) return true;
     return false;
@@ -131,6 +132,8 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "drop_after_rows") f.dropAfterRows = args.size() > 2 ? v : -1;
     else if (name == "refuse_login") f.refuseLogin = args.size() < 3 || v != 0;
     else if (name == "ignore_attention") f.ignoreAttention = args.size() < 3 || v != 0;
+    else if (name == "refuse_cursor") f.refuseCursorMessage = args.size() > 2 ? static_cast<int>(v) : 30003;
+    else if (name == "refuse_dynamic") f.refuseDynamicMessage = args.size() > 2 ? static_cast<int>(v) : 2782;
     else if (name == "refuse_capability" || name == "grant_capability") {
         std::string cap = args.size() > 2 ? args[2].value.s : "";
         if (!knownCapability(cap)) return bad("unknown capability '" + cap + "'");

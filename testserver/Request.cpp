@@ -20,10 +20,58 @@ struct ParamFormat {
     int scale = 0;
 };
 
-bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out)
+bool oneOf(uint32_t v, std::initializer_list<uint32_t> allowed)
+{
+    for (uint32_t a : allowed)
+        if (v == a) return true;
+    return false;
+}
+
+// A format's length information must be one the datatype can have.
+bool formatLengthValid(const ParamFormat& f, std::string& why)
+{
+    bool ok = true;
+    switch (f.type) {
+    case T_INTN: case T_UINTN: ok = oneOf(f.length, {1, 2, 4, 8}); break;
+    case T_FLTN: case T_MONEYN: case T_DATETIMN: ok = oneOf(f.length, {4, 8}); break;
+    case T_DATEN: case T_TIMEN: ok = f.length == 4; break;
+    case T_NUMN: case T_DECN:
+        ok = f.precision >= 1 && f.precision <= 38 && f.scale <= f.precision &&
+             f.length == static_cast<uint32_t>(numericLength(f.precision));
+        break;
+    default: break;
+    }
+    if (!ok)
+        why = "parameter " + f.name + " of datatype " + std::to_string(f.type) + " has the bad length " +
+              std::to_string(f.length) + (f.type == T_NUMN || f.type == T_DECN
+                                              ? " for precision " + std::to_string(f.precision) + " and scale " +
+                                                    std::to_string(f.scale)
+                                              : "");
+    return ok;
+}
+
+// A value's length must fit its format.
+bool valueLengthValid(const ParamFormat& f, uint32_t n, std::string& why)
+{
+    bool ok = true;
+    switch (f.type) {
+    case T_INTN: case T_UINTN: ok = n == 0 || (oneOf(n, {1, 2, 4, 8}) && n <= f.length); break;
+    case T_FLTN: case T_MONEYN: case T_DATETIMN: ok = oneOf(n, {0, 4, 8}); break;
+    case T_DATEN: case T_TIMEN: ok = oneOf(n, {0, 4}); break;
+    case T_NUMN: case T_DECN: ok = n == 0 || (n >= 2 && n <= f.length); break;
+    default: break;
+    }
+    if (!ok) why = "value of parameter " + f.name + " has the bad length " + std::to_string(n);
+    return ok;
+}
+
+bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out, std::string& why)
 {
     uint32_t len = wide ? r.u32() : r.u16();
-    if (!r.need(len)) return false;
+    if (!r.need(len)) {
+        why = "parameter format runs past the request";
+        return false;
+    }
     ByteReader b(r.here(), len);
     r.skip(len);
     uint32_t count = b.u16();
@@ -42,11 +90,14 @@ bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out)
             f.scale = static_cast<int>(b.u8());
             break;
         case LengthClass::Fixed: f.length = static_cast<uint32_t>(fixedSizeOf(f.type)); break;
-        case LengthClass::Refused: return false;
+        case LengthClass::Refused: why = "datatype " + std::to_string(f.type) + " is not accepted"; return false;
         }
         b.skip(b.u8());  // locale
+        if (!b.ok()) break;
+        if (!formatLengthValid(f, why)) return false;
         out.push_back(std::move(f));
     }
+    if (!b.ok()) why = "parameter format runs past its token";
     return b.ok();
 }
 
@@ -81,13 +132,17 @@ std::string decimalText(const Bytes& v, int scale)
     return (v[0] ? "-" : "") + digits;
 }
 
-std::string utf16ToUtf8(const Bytes& v)
+// UTF-16LE to UTF-8; false on an odd length or an unpaired surrogate.
+bool utf16ToUtf8(const Bytes& v, std::string& out)
 {
-    std::string out;
+    if (v.size() % 2) return false;
     for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
         uint32_t cp = v[i] | (v[i + 1] << 8);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < v.size()) {
+        if (cp >= 0xDC00 && cp < 0xE000) return false;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+            if (i + 3 >= v.size()) return false;
             uint32_t lo = v[i + 2] | (v[i + 3] << 8);
+            if (lo < 0xDC00 || lo >= 0xE000) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             i += 2;
         }
@@ -104,13 +159,13 @@ std::string utf16ToUtf8(const Bytes& v)
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
-    return out;
+    return true;
 }
 
-Cell decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1)
+bool decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1, Cell& c, std::string& why)
 {
-    Cell c;
-    if (isNull) return c;
+    c = Cell();
+    if (isNull) return true;
     switch (f.type) {
     case T_INT1: case T_UINT2: case T_UINT4: case T_UINT8:
         c.kind = Cell::Int; c.i = littleEndian(v, false); break;
@@ -122,7 +177,13 @@ Cell decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1)
         if (v.size() == 4) { float x; std::memcpy(&x, v.data(), 4); c.d = x; }
         else if (v.size() == 8) { std::memcpy(&c.d, v.data(), 8); }
         break;
-    case T_NUMN: case T_DECN: c.kind = Cell::Text; c.s = decimalText(v, f.scale); break;
+    case T_NUMN: case T_DECN:
+        if (v[0] > 1) {
+            why = "numeric parameter " + f.name + " has the bad sign byte " + std::to_string(v[0]);
+            return false;
+        }
+        c = exactNumberCell(decimalText(v, f.scale));
+        break;
     case T_MONEY: case T_MONEY4: case T_MONEYN: {
         int64_t units = 0;
         if (v.size() == 4) units = littleEndian(v, true);
@@ -135,8 +196,7 @@ Cell decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1)
         std::snprintf(buf, sizeof buf, "%s%lld.%04lld", units < 0 ? "-" : "",
                       static_cast<long long>((units < 0 ? -units : units) / 10000),
                       static_cast<long long>((units < 0 ? -units : units) % 10000));
-        c.kind = Cell::Text;
-        c.s = buf;
+        c = exactNumberCell(buf);
         break;
     }
     case T_DATETIME: case T_DATETIME4: case T_DATETIMN: case T_DATE: case T_DATEN: case T_TIME: case T_TIMEN: {
@@ -161,16 +221,28 @@ Cell decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1)
         c.s = latin1 ? latin1ToUtf8(s) : s;
         break;
     }
-    case T_UNITEXT: c.kind = Cell::Text; c.s = utf16ToUtf8(v); break;
+    case T_UNITEXT: case T_LONGBINARY: case T_BINARY: case T_VARBINARY: case T_IMAGE:
+        if (f.type == T_UNITEXT || f.userType == 34 || f.userType == 35) {
+            c.kind = Cell::Text;
+            if (!utf16ToUtf8(v, c.s)) {
+                why = "UTF-16 parameter " + f.name + " has an odd length or an unpaired surrogate";
+                return false;
+            }
+        } else {
+            c.kind = Cell::Blob;
+            c.s.assign(v.begin(), v.end());
+        }
+        break;
     default:
-        if (f.userType == 34 || f.userType == 35) { c.kind = Cell::Text; c.s = utf16ToUtf8(v); }
-        else { c.kind = Cell::Blob; c.s.assign(v.begin(), v.end()); }
+        c.kind = Cell::Blob;
+        c.s.assign(v.begin(), v.end());
         break;
     }
-    return c;
+    return true;
 }
 
-bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1, std::vector<Param>& out)
+bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1, std::vector<Param>& out,
+                std::string& why)
 {
     for (const ParamFormat& f : fmts) {
         uint32_t n = 0;
@@ -181,7 +253,12 @@ bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1
         case LengthClass::Fixed: n = static_cast<uint32_t>(fixedSizeOf(f.type)); fixed = true; break;
         case LengthClass::Refused: return false;
         }
+        if (!fixed && !valueLengthValid(f, n, why)) return false;
         Bytes v = r.bytes(n);
+        if (!r.ok()) {
+            why = "parameter values run past the request";
+            return false;
+        }
         Param p;
         p.name = f.name;
         p.type = f.type;
@@ -189,25 +266,44 @@ bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1
         p.maxLength = f.length;
         p.precision = f.precision;
         p.scale = f.scale;
-        p.value = decodeValue(f, v, !fixed && n == 0, latin1);
+        if (!decodeValue(f, v, !fixed && n == 0, latin1, p.value, why)) return false;
         out.push_back(std::move(p));
     }
     return r.ok();
 }
 
 // Parameters behind a command: a format token, then its values.
-bool readParams(ByteReader& r, bool latin1, std::vector<Param>& out)
+bool readParams(ByteReader& r, bool latin1, std::vector<Param>& out, std::string& why)
 {
     std::vector<ParamFormat> fmts;
+    bool haveFormat = false;
     while (!r.atEnd()) {
         uint8_t b = r.here()[0];
         if (b == TOK_PARAMFMT || b == TOK_PARAMFMT2) {
             r.u8();
             fmts.clear();
-            if (!readFormats(r, b == TOK_PARAMFMT2, fmts)) return false;
+            if (!readFormats(r, b == TOK_PARAMFMT2, fmts, why)) return false;
+            haveFormat = true;
+            // A format without values (a cursor's declaration) still
+            // describes its parameters.
+            if (r.atEnd() || r.here()[0] != TOK_PARAMS)
+                for (const ParamFormat& f : fmts) {
+                    Param p;
+                    p.name = f.name;
+                    p.type = f.type;
+                    p.status = f.status;
+                    p.maxLength = f.length;
+                    p.precision = f.precision;
+                    p.scale = f.scale;
+                    out.push_back(std::move(p));
+                }
         } else if (b == TOK_PARAMS) {
             r.u8();
-            if (!readValues(r, fmts, latin1, out)) return false;
+            if (!haveFormat) {
+                why = "PARAMS without a parameter format";
+                return false;
+            }
+            if (!readValues(r, fmts, latin1, out, why)) return false;
         } else {
             break;
         }
@@ -247,7 +343,8 @@ std::vector<Command> parseRequest(const Message& m, bool latin1)
             c.kind = Command::Language;
             c.flags = r.u8();
             c.text = r.text(len - 1);
-            if ((c.flags & 1) && !readParams(r, latin1, c.params)) { bad("bad parameters"); break; }
+            std::string why;
+            if ((c.flags & 1) && !readParams(r, latin1, c.params, why)) { bad("bad parameters: " + why); break; }
         } else if (b == TOK_DBRPC) {
             uint32_t len = r.u16();
             if (!r.need(len) || len < 3) { bad("short DBRPC token"); break; }
@@ -257,7 +354,8 @@ std::vector<Command> parseRequest(const Message& m, bool latin1)
             c.text = t.text(t.u8());
             c.flags = t.u16();
             if (!t.ok()) { bad("bad DBRPC token"); break; }
-            if ((c.flags & 2) && !readParams(r, latin1, c.params)) { bad("bad parameters"); break; }
+            std::string why;
+            if ((c.flags & 2) && !readParams(r, latin1, c.params, why)) { bad("bad parameters: " + why); break; }
         } else if (b == TOK_OPTIONCMD) {
             uint32_t len = r.u16();
             if (!r.need(len) || len < 3) { bad("short OPTIONCMD token"); break; }
@@ -268,6 +366,65 @@ std::vector<Command> parseRequest(const Message& m, bool latin1)
             c.option = static_cast<uint8_t>(t.u8());
             c.argument = t.bytes(t.u8());
             if (!t.ok()) { bad("bad OPTIONCMD token"); break; }
+        } else if (b == TOK_CURDECLARE || b == TOK_CURDECLARE2 || b == TOK_DYNAMIC || b == TOK_DYNAMIC2 ||
+                   (b >= TOK_CURCLOSE && b <= TOK_CURUPDATE)) {
+            bool wide = b == TOK_CURDECLARE2 || b == TOK_DYNAMIC2;
+            uint32_t len = wide ? r.u32() : r.u16();
+            if (!r.need(len)) { bad("short cursor or dynamic token"); break; }
+            ByteReader t(r.here(), len);
+            r.skip(len);
+            c.wide = wide;
+            bool params = false;
+            if (b == TOK_DYNAMIC || b == TOK_DYNAMIC2) {
+                c.kind = Command::Dynamic;
+                c.dynamicOp = static_cast<uint8_t>(t.u8());
+                params = (t.u8() & 1) != 0;
+                c.dynamicId = t.text(t.u8());
+                c.text = t.text(wide ? t.u32() : t.u16());
+            } else if (b == TOK_CURDECLARE || b == TOK_CURDECLARE2) {
+                c.kind = Command::CurDeclare;
+                c.cursorName = t.text(t.u8());
+                c.option = static_cast<uint8_t>(t.u8());
+                params = (t.u8() & 1) != 0;
+                c.text = t.text(wide ? t.u32() : t.u16());
+                uint32_t cols = t.ok() && !t.atEnd() ? (wide ? t.u16() : t.u8()) : 0;
+                for (uint32_t k = 0; k < cols && t.ok(); k++) c.updateColumns.push_back(t.text(t.u8()));
+            } else {
+                c.cursorId = t.u32();
+                if (c.cursorId == 0) c.cursorName = t.text(t.u8());
+                switch (b) {
+                case TOK_CURCLOSE: c.kind = Command::CurClose; c.option = static_cast<uint8_t>(t.u8()); break;
+                case TOK_CURDELETE:
+                    c.kind = Command::CurDelete;
+                    params = (t.u8() & 1) != 0;
+                    c.table = t.text(t.u8());
+                    break;
+                case TOK_CURFETCH:
+                    c.kind = Command::CurFetch;
+                    c.fetchType = static_cast<uint8_t>(t.u8());
+                    if (c.fetchType == 5 || c.fetchType == 6) c.rowNumber = static_cast<int32_t>(t.u32());
+                    break;
+                case TOK_CURINFO:
+                    c.kind = Command::CurInfo;
+                    c.infoCommand = static_cast<uint8_t>(t.u8());
+                    c.cursorStatus = static_cast<uint16_t>(t.u16());
+                    if ((c.cursorStatus & 0x20) && t.left() >= 4) c.rowCount = static_cast<int32_t>(t.u32());
+                    break;
+                case TOK_CUROPEN:
+                    c.kind = Command::CurOpen;
+                    params = (t.u8() & 1) != 0;
+                    break;
+                default:
+                    c.kind = Command::CurUpdate;
+                    params = (t.u8() & 1) != 0;
+                    c.table = t.text(t.u8());
+                    if (t.left() >= 2) c.text = t.text(t.u16());
+                    break;
+                }
+            }
+            if (!t.ok()) { bad("bad cursor or dynamic token"); break; }
+            std::string why;
+            if (params && !readParams(r, latin1, c.params, why)) { bad("bad parameters: " + why); break; }
         } else if (b == TOK_LOGOUT) {
             r.u8();
             c.kind = Command::Logout;
@@ -312,6 +469,11 @@ std::string oneLine(const std::string& s)
     return out;
 }
 
+std::string cursorRef(const Command& c)
+{
+    return c.cursorId ? "id=" + std::to_string(c.cursorId) : "name=" + c.cursorName;
+}
+
 } // namespace
 
 std::string describeCommand(const Command& c)
@@ -328,6 +490,38 @@ std::string describeCommand(const Command& c)
         return "OPTION cmd=" + std::to_string(c.optionCommand) + " opt=" + std::to_string(c.option) + " arg=" + arg;
     }
     case Command::Logout: return "LOGOUT";
+    case Command::CurDeclare: {
+        std::string cols;
+        for (const std::string& u : c.updateColumns) cols += (cols.empty() ? " for update of " : ", ") + u;
+        char opt[8];
+        std::snprintf(opt, sizeof opt, "0x%02x", c.option);
+        return "CURDECLARE name=" + c.cursorName + " options=" + opt + " " + oneLine(c.text) + cols +
+               (params.empty() ? "" : " |" + params);
+    }
+    case Command::CurOpen: return "CUROPEN " + cursorRef(c) + (params.empty() ? "" : " |" + params);
+    case Command::CurFetch: {
+        static const char* const kTypes[] = {"next", "next", "prev", "first", "last", "absolute", "relative"};
+        std::string t = c.fetchType <= 6 ? kTypes[c.fetchType] : std::to_string(c.fetchType);
+        return "CURFETCH " + cursorRef(c) + " " + t +
+               (c.fetchType == 5 || c.fetchType == 6 ? " " + std::to_string(c.rowNumber) : "");
+    }
+    case Command::CurInfo: {
+        char st[8];
+        std::snprintf(st, sizeof st, "0x%04x", c.cursorStatus);
+        return "CURINFO " + cursorRef(c) + " command=" + std::to_string(c.infoCommand) + " status=" + st +
+               (c.rowCount >= 0 ? " rows=" + std::to_string(c.rowCount) : "");
+    }
+    case Command::CurClose: return "CURCLOSE " + cursorRef(c) + (c.option & 1 ? " deallocate" : "");
+    case Command::CurDelete: return "CURDELETE " + cursorRef(c) + " table=" + c.table;
+    case Command::CurUpdate:
+        return "CURUPDATE " + cursorRef(c) + " table=" + c.table + " " + oneLine(c.text) +
+               (params.empty() ? "" : " |" + params);
+    case Command::Dynamic: {
+        const char* op = c.dynamicOp == 1 ? "PREPARE" : c.dynamicOp == 2 ? "EXECUTE" : c.dynamicOp == 4 ? "DEALLOCATE"
+                       : c.dynamicOp == 8 ? "EXECUTE_IMMEDIATE" : "OPERATION";
+        return std::string("DYNAMIC ") + op + (c.dynamicId.empty() ? "" : " id=" + c.dynamicId) +
+               (c.text.empty() ? "" : " " + oneLine(c.text)) + (params.empty() ? "" : " |" + params);
+    }
     case Command::Bad: return "BAD " + c.error;
     }
     return {};

@@ -11,7 +11,10 @@
 namespace ts {
 
 struct Command {
-    enum Kind { Language, Rpc, Option, Logout, Bad } kind = Bad;
+    enum Kind {
+        Language, Rpc, Option, Logout, Bad, CurDeclare, CurOpen, CurFetch, CurInfo, CurClose, CurDelete, CurUpdate,
+        Dynamic,
+    } kind = Bad;
     std::string text;      // language text, or procedure name
     uint32_t flags = 0;    // language status or RPC options
     uint8_t optionCommand = 0;
@@ -19,6 +22,22 @@ struct Command {
     Bytes argument;
     std::vector<Param> params;
     std::string error;     // for Bad: what was wrong
+    // Cursor commands: the cursor by id (0: by name), the fetch, info and
+    // close fields, the table of a positioned change, the update columns.
+    uint32_t cursorId = 0;
+    std::string cursorName;
+    uint8_t fetchType = 0;
+    int32_t rowNumber = 0;
+    uint8_t infoCommand = 0;
+    uint16_t cursorStatus = 0;
+    int32_t rowCount = -1;
+    std::string table;
+    std::vector<std::string> updateColumns;
+    // Dynamic statements: the operation and the statement's id; the
+    // statement text goes in `text`.
+    uint8_t dynamicOp = 0;
+    std::string dynamicId;
+    bool wide = false;  // CURDECLARE2, DYNAMIC2
 };
 
 // Splits a request message into its commands. A malformed token ends the

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -24,6 +25,12 @@
 #include <unistd.h>
 
 namespace ts {
+
+namespace {
+std::atomic<bool> g_stopping{false};
+}
+
+bool serverStopping() { return g_stopping.load(std::memory_order_relaxed); }
 
 bool CommandLog::open(const std::string& path)
 {
@@ -76,13 +83,37 @@ bool parseVersion(const std::string& v, uint8_t out[4])
     return out[0] >= 11;
 }
 
+// Removes the temporary databases of servers that ended without cleaning
+// up (killed): their names carry the process id of their server.
+void sweepStaleStorage(const std::string& dir)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const std::string prefix = "tds-test-server-";
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0) continue;
+        char* end = nullptr;
+        long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || !end || *end != '-' || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // still running
+        stale.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string& f : stale) ::unlink(f.c_str());
+}
+
 // Storage: a file shared by all sessions; ":memory:" is a temporary file
-// that lives as long as the server.
+// that lives as long as the server (and is swept by the next server when
+// this one is killed).
 bool prepareStorage(ServerState& st, std::string& tempFile)
 {
     if (st.config.dbPath == ":memory:") {
         const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/tds-test-server-XXXXXX";
+        std::string base = dir && *dir ? dir : "/tmp";
+        sweepStaleStorage(base);
+        std::string pattern = base + "/tds-test-server-" + std::to_string(::getpid()) + "-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         int fd = mkstemp(buf.data());
@@ -232,7 +263,10 @@ int runServer(ServerConfig cfg)
     for (;;) {
         pollfd pf[2] = {{lfd, POLLIN, 0}, {sfd, POLLIN, 0}};
         if (::poll(pf, 2, 1000) < 0 && errno != EINTR) break;
-        if (pf[1].revents & POLLIN) break;
+        if (pf[1].revents & POLLIN) {
+            g_stopping.store(true);
+            break;
+        }
         {
             std::lock_guard<std::mutex> g(sessionsLock);
             for (auto it = sessions.begin(); it != sessions.end();) {
@@ -251,8 +285,12 @@ int runServer(ServerConfig cfg)
         auto finished = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> g(sessionsLock);
         sessions.push_back({std::thread([&st, cfd, finished] {
-                                Session s(st, cfd);
-                                s.run();
+                                // A fault in one session ends that session only.
+                                try {
+                                    Session s(st, cfd);
+                                    s.run();
+                                } catch (...) {
+                                }
                                 finished->store(true);
                             }),
                             finished, cfd});

@@ -22,6 +22,8 @@ struct FaultSettings {
     bool refuseLogin = false;
     bool ignoreAttention = false;
     std::set<std::string> refusedCaps;  // capability names not granted
+    int refuseCursorMessage = 0;        // a cursor declaration is refused with this message number
+    int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number
 };
 
 struct ServerConfig {
@@ -37,6 +39,7 @@ struct ServerConfig {
     std::string serverName = "TESTSERVER";
     int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
     int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
+    long lockWaitMs = 30000;        // a writer's wait for a lock before message 12205 (-1: for ever)
     bool encryptPassword = false;   // answer a login that asks for it with the password challenge
     std::string tlsCert;  // PEM certificate chain; with tlsKey, every connection starts with TLS
     std::string tlsKey;
@@ -73,6 +76,9 @@ private:
     FaultSettings faults_;
     std::atomic<int> spid_{10};
 };
+
+// Set once SIGTERM or SIGINT arrived: running queries and lock waits end.
+bool serverStopping();
 
 // Runs the server: storage set-up, init file, listening, sessions; returns
 // the process exit code.

@@ -44,7 +44,21 @@ struct CapName {
 const CapName kCapNames[] = {
     {"bigint", {51, -1, -1, -1}},  {"wide", {59, -1, -1, -1}},   {"uint", {61, 62, 63, 64}},
     {"unichar", {66, -1, -1, -1}}, {"date", {71, -1, -1, -1}},   {"time", {72, -1, -1, -1}},
-    {"unitext", {80, -1, -1, -1}}, {"longident", {83, -1, -1, -1}},
+    {"unitext", {80, -1, -1, -1}}, {"longident", {83, -1, -1, -1}}, {"cursor", {6, 74, 76, -1}},
+    {"dynamic", {7, 48, -1, -1}},  {"rpc", {2, -1, -1, -1}},
+};
+
+// Request bits the server serves; the answer grants the client's request
+// limited to these. Language and RPC commands, several statements per batch,
+// cursors and their fetch forms, dynamic statements (also as "create proc"
+// prepares), parameters, in-band attentions, the server's packet size and
+// every datatype it sends. Not served: events, bulk copy, text and image
+// update protocol, DESCIN/DESCOUT, implicit cursors, CURINFO3 and DBRPC2.
+const int kServedRequestBits[] = {
+    1, 2, 4, 6, 7, 9,                                              // commands
+    10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+    33, 34, 35, 36, 37,                                            // fetch prev, first, last, absolute, relative
+    40, 48, 49, 51, 59, 61, 62, 63, 64, 66, 71, 72, 74, 76, 79, 80, 83,
 };
 
 } // namespace
@@ -54,6 +68,7 @@ Session::Session(ServerState& server, int fd) : server_(server), channel_(fd), s
     state_.spid = server.nextSpid();
     state_.channel = &channel_;
     state_.latin1 = server.config.charset == "iso_1";
+    state_.lockWaitMs = server.config.lockWaitMs;
 }
 
 Session::~Session()
@@ -174,6 +189,9 @@ bool Session::login(const Message& m)
             std::memcpy(dst + (n < 11 ? 11 - n : 0), map.data() + (n > 11 ? n - 11 : 0), std::min<uint32_t>(n, 11));
         }
     }
+    uint8_t served[11] = {0};
+    for (int b : kServedRequestBits) served[10 - b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    for (int i = 0; i < 11; i++) request[i] &= served[i];
     for (const CapName& cap : kCapNames)
         if (state_.faults.refusedCaps.count(cap.name))
             for (int b : cap.bits)
@@ -225,10 +243,24 @@ void Session::serveRequest(const Message& m)
 {
     std::vector<Command> cmds = parseRequest(m, state_.latin1);
     for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c));
+    if (m.tooLong) {
+        // The request was not kept: it is answered with an error.
+        cmds.clear();
+        Command c;
+        c.kind = Command::Bad;
+        c.error = "too long";
+        cmds.push_back(c);
+    }
     if (state_.faults.delayMs > 0 && channel_.waitAttention(state_.faults.delayMs)) return;
     ReplyWriter out(&channel_);
     TokenWriter tw(out);
     ExecContext cx(state_, tw);
+    if (cmds.empty()) {
+        // An empty request still gets its completion.
+        cx.done(TOK_DONE, DONE_FINAL, 0);
+        out.finish();
+        return;
+    }
     for (std::size_t i = 0; i < cmds.size() && !out.stopped(); i++) {
         const Command& c = cmds[i];
         bool last = i + 1 == cmds.size();
@@ -240,13 +272,19 @@ void Session::serveRequest(const Message& m)
             break;
         }
         case Command::Option: runOption(cx, c.optionCommand, c.option, c.argument, last); break;
+        case Command::CurDeclare: case Command::CurOpen: case Command::CurFetch: case Command::CurInfo:
+        case Command::CurClose: case Command::CurDelete: case Command::CurUpdate:
+            runCursorCommand(cx, c, last);
+            break;
+        case Command::Dynamic: runDynamicCommand(cx, c, last); break;
         case Command::Logout:
             cx.done(TOK_DONE, DONE_FINAL, 0);
             out.finish();
             loggedOut_ = true;
             return;
         case Command::Bad:
-            cx.message(MSG_PROTOCOL, {c.error});
+            if (m.tooLong) cx.message(MSG_REQUEST_TOO_LONG, {std::to_string(m.length)});
+            else cx.message(MSG_PROTOCOL, {c.error});
             cx.done(TOK_DONE, DONE_ERROR, 0);
             break;
         }

@@ -8,6 +8,7 @@
 #include "testserver/Server.h"
 #include "testserver/TokenWriter.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sqlite3.h>
@@ -37,6 +38,29 @@ struct Param {
     uint32_t maxLength = 0;  // the format's length information
     int precision = 0;
     int scale = 0;
+    DeclaredType declared;   // the type of the variable it came from
+    bool hasDeclared = false;
+    std::string source;      // "exec p @v output": the caller's variable
+};
+
+// A server cursor of the session (cursor tokens or "declare cursor").
+struct ServerCursor {
+    uint32_t id = 0;
+    std::string name;
+    std::string sql;  // its SELECT, in the server's dialect
+    uint8_t options = 0;  // 0x01 read only, 0x02 updatable, 0x08 on a dynamic statement
+    std::vector<std::string> updateColumns;
+    bool open = false;
+    std::vector<WireColumn> cols;
+    std::vector<std::vector<Cell>> rows;
+    long blockStart = 0, blockEnd = 0;  // rows (from 1) of the last fetch; 0 before the first
+    int fetchRows = 1;
+};
+
+// A prepared dynamic statement.
+struct DynamicStatement {
+    std::string id;
+    std::string sql;
 };
 
 struct SessionState {
@@ -58,6 +82,12 @@ struct SessionState {
     int previousError = 0;
     long lastRowCount = 0;
     std::string procedure;  // built-in procedure running, named in its messages
+    std::vector<ServerCursor> cursors;
+    uint32_t nextCursorId = 1;
+    std::vector<DynamicStatement> dynamics;
+    long lockWaitMs = 30000;  // how long a writer waits for a lock (-1: for ever)
+    std::chrono::steady_clock::time_point lockWaitStart;
+    bool lockWaitExpired = false;
     PacketChannel* channel = nullptr;  // null for the start-up script
     // Receives every message when there is no client (start-up script).
     std::function<void(const ServerMessage&)> onMessage;

@@ -2,6 +2,7 @@
 #include "testserver/SqlText.h"
 
 #include <cctype>
+#include <cstring>
 #include <set>
 
 namespace ts {
@@ -126,7 +127,7 @@ namespace {
 const std::set<std::string> kStarters = {
     "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
     "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
-    "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT",
+    "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
 };
 
 bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
@@ -136,10 +137,12 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     if (t.kind != SqlToken::Word) return false;
     std::string u = t.upper();
     std::string prev = i > 0 && toks[i - 1].kind == SqlToken::Word ? toks[i - 1].upper() : "";
-    if (first == "CREATE" || first == "GRANT" || first == "REVOKE" || first == "DECLARE") {
-        // Bodies of views and cursors hold their own SELECT.
+    if (first == "CREATE" || first == "GRANT" || first == "REVOKE") {
+        // Bodies of views hold their own SELECT.
         if (u == "SELECT") return false;
     }
+    // A cursor's declaration holds its SELECT ("declare c cursor for select").
+    if (first == "DECLARE" && u == "SELECT" && prev == "FOR") return false;
     if (u == "UPDATE") return prev != "FOR" && first != "GRANT" && first != "REVOKE";
     if (u == "DELETE" || u == "INSERT")
         return first != "GRANT" && first != "REVOKE" && prev != "ON";
@@ -220,6 +223,87 @@ std::string storageLiteral(std::string_view v)
     return out + "'";
 }
 
+namespace {
+
+bool isCharTypeText(const std::string& t)
+{
+    std::string u;
+    for (char c : t) u += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* k : {"char", "varchar", "nchar", "nvarchar", "unichar", "univarchar", "text", "sysname",
+                          "longsysname", "unitext"})
+        if (u.rfind(k, 0) == 0 && (u.size() == std::strlen(k) || u[std::strlen(k)] == '(' || u[std::strlen(k)] == ' '))
+            return true;
+    return false;
+}
+
+// The type text of "convert(type, ...)" starting at the word CONVERT, and
+// the index of the comma after it.
+bool convertType(const SqlStatement& st, std::size_t at, std::size_t to, std::string& type, std::size_t& comma)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (at + 3 >= to || tk[at + 1].text != "(") return false;
+    int depth = 0;
+    for (std::size_t k = at + 2; k < to; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") {
+            if (depth == 0) return false;
+            depth--;
+        }
+        if (depth == 0 && tk[k].text == ",") {
+            if (k == at + 2) return false;
+            std::size_t base = tk[0].begin;
+            type = st.text.substr(tk[at + 2].begin - base, tk[k - 1].end - tk[at + 2].begin);
+            comma = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the operand beside a '+' is character data.
+bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std::size_t to, bool before,
+                   const RewriteOptions& opt)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (k < from || k >= to) return false;
+    const SqlToken& t = tk[k];
+    if (t.kind == SqlToken::String) return true;
+    if ((t.kind == SqlToken::Variable || t.kind == SqlToken::Word) && opt.isCharOperand) {
+        if (before && t.kind == SqlToken::Word && k + 1 < to && tk[k + 1].text == "(") {
+            // A function call after the '+'.
+        } else if (t.kind == SqlToken::Word && !t.is("CONVERT")) {
+            return opt.isCharOperand(t);
+        } else if (t.kind == SqlToken::Variable) {
+            return opt.isCharOperand(t);
+        }
+    }
+    static const char* const kStringFunctions[] = {"SUBSTRING", "UPPER", "LOWER", "LTRIM", "RTRIM", "STR", "CHAR",
+                                                   "SPACE", "REPLICATE", "RIGHT", "LEFT", "DB_NAME", "USER_NAME",
+                                                   "SUSER_NAME", "REVERSE", "STUFF"};
+    std::size_t fn = k;
+    if (!before) {
+        // The operand before '+' ends with ')': find its function word.
+        if (t.text != ")") return false;
+        int depth = 0;
+        std::size_t j = k + 1;
+        while (j-- > from) {
+            if (tk[j].text == ")") depth++;
+            if (tk[j].text == "(" && --depth == 0) break;
+        }
+        if (j <= from || j == static_cast<std::size_t>(-1)) return false;
+        fn = j - 1;
+    }
+    if (tk[fn].kind != SqlToken::Word) return false;
+    std::string type;
+    std::size_t comma;
+    if (tk[fn].is("CONVERT")) return convertType(st, fn, to, type, comma) && isCharTypeText(type);
+    for (const char* f : kStringFunctions)
+        if (tk[fn].is(f)) return true;
+    return false;
+}
+
+} // namespace
+
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                        const RewriteOptions& opt, std::string& out, std::string& badVariable)
 {
@@ -250,6 +334,49 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         if (t.is("DBO") && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
             i += 1;
             continue;
+        }
+        if (t.is("ISNULL") && i + 1 < to && tk[i + 1].text == "(") {
+            // The storage engine reads ISNULL as an operator.
+            out += "tds_isnull";
+            continue;
+        }
+        if (t.is("CONVERT")) {
+            // convert(type, x [, style]) names its type as a word list.
+            std::string type;
+            std::size_t comma;
+            if (convertType(st, i, to, type, comma)) {
+                out += "tds_convert(" + storageLiteral(type) + ",";
+                i = comma;
+                continue;
+            }
+        }
+        if (t.kind == SqlToken::Op && t.text == "+" && i > from &&
+            (charOperandAt(st, i - 1, from, to, false, opt) || charOperandAt(st, i + 1, from, to, true, opt))) {
+            out += "||";
+            continue;
+        }
+        if (t.kind == SqlToken::Number) {
+            // A decimal literal with more digits than a float keeps is kept
+            // exactly, as text.
+            std::size_t digits = 0;
+            for (char c : t.text) digits += std::isdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+            bool point = t.text.find('.') != std::string::npos;
+            if (((point && digits > 15) || (!point && digits > 18)) && t.text.find_first_of("eE") == std::string::npos) {
+                bool negative = false;
+                if (i > from && tk[i - 1].text == "-") {
+                    const SqlToken& b = tk[i - 2 >= from && i >= 2 ? i - 2 : i - 1];
+                    negative = i - 1 == from || (b.kind == SqlToken::Op && b.text != ")") || b.is("SELECT") ||
+                               b.is("RETURN") || b.is("AND") || b.is("OR") || b.is("WHERE") || b.is("THEN") ||
+                               b.is("ELSE") || b.is("WHEN");
+                }
+                if (negative && out.size() && out.back() == '-') {
+                    out.pop_back();
+                    out += storageLiteral("-" + t.text);
+                } else {
+                    out += storageLiteral(t.text);
+                }
+                continue;
+            }
         }
         switch (t.kind) {
         case SqlToken::Hex: {

@@ -43,6 +43,9 @@ struct RewriteOptions {
     // Answers the literal text of a global variable (@@name), or false when
     // the server has no such variable.
     std::function<bool(const std::string& lowerName, std::string& literal)> globalVariable;
+    // Answers whether a variable or column name holds character data, so
+    // that '+' beside it joins texts.
+    std::function<bool(const SqlToken& operand)> isCharOperand;
 };
 
 // Rewrites tokens [from, to) of a statement into the storage dialect.

@@ -2,7 +2,10 @@
 // functions registered on each.
 #include "testserver/Session.h"
 
+#include "testserver/Commands.h"
+
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 
@@ -63,6 +66,73 @@ void fnCharLength(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_int(ctx, n);
 }
 
+// convert(type, x [, style]): x as the server would hold it in the type.
+void fnConvert(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    DeclaredType t;
+    std::string why;
+    const unsigned char* typeText = sqlite3_value_text(v[0]);
+    if (!typeText || !parseDeclaredType(reinterpret_cast<const char*>(typeText), t, why)) {
+        sqlite3_result_error(ctx, "convert: unknown type", -1);
+        return;
+    }
+    Cell in;
+    switch (sqlite3_value_type(v[1])) {
+    case SQLITE_INTEGER: in.kind = Cell::Int; in.i = sqlite3_value_int64(v[1]); break;
+    case SQLITE_FLOAT: in.kind = Cell::Real; in.d = sqlite3_value_double(v[1]); break;
+    case SQLITE_TEXT:
+        in.kind = Cell::Text;
+        in.s.assign(reinterpret_cast<const char*>(sqlite3_value_text(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+        break;
+    case SQLITE_BLOB:
+        in.kind = Cell::Blob;
+        if (sqlite3_value_bytes(v[1]) > 0)
+            in.s.assign(static_cast<const char*>(sqlite3_value_blob(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+        break;
+    default: sqlite3_result_null(ctx); return;
+    }
+    if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
+                                  t.family == Family::Money || t.family == Family::SmallMoney))
+        in = exactNumberCell(in.s);
+    Cell out = coerceValue(in, t);
+    switch (out.kind) {
+    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
+    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
+    case Cell::Text: resultText(ctx, out.s); break;
+    case Cell::Blob: sqlite3_result_blob(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
+    default: sqlite3_result_null(ctx); break;
+    }
+}
+
+// A query in progress ends when the client sends an attention or the
+// server stops.
+int progressCheck(void* p)
+{
+    SessionState* s = static_cast<SessionState*>(p);
+    return (s->channel && s->channel->attentionPending()) || serverStopping() ? 1 : 0;
+}
+
+// A writer waiting for a lock waits as long as the session's lock wait
+// allows, and gives up at once on an attention or the server's stop.
+int busyWait(void* p, int count)
+{
+    SessionState* s = static_cast<SessionState*>(p);
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        s->lockWaitStart = now;
+        s->lockWaitExpired = false;
+    }
+    if (progressCheck(p)) return 0;
+    long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - s->lockWaitStart).count());
+    if (s->lockWaitMs >= 0 && waited >= s->lockWaitMs) {
+        s->lockWaitExpired = true;
+        return 0;
+    }
+    if (s->channel) s->channel->waitAttention(5);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
 struct FunctionRow {
     const char* name;
     int args;
@@ -73,8 +143,8 @@ const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},       {"user_name", 0, fnUserName},
     {"user_name", 1, fnUserName}, {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
     {"user_id", 0, fnOne},        {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
-    {"isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
-    {"len", 1, fnCharLength},
+    {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
+    {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
 };
 
 } // namespace
@@ -88,8 +158,8 @@ sqlite3* openStorage(SessionState& s, std::string& error)
         sqlite3_close(db);
         return nullptr;
     }
-    // Waiting writers give up after a second; the session reports a deadlock.
-    sqlite3_busy_timeout(db, 1000);
+    sqlite3_busy_handler(db, busyWait, &s);
+    sqlite3_progress_handler(db, 1000, progressCheck, &s);
     for (const FunctionRow& f : kFunctions)
         sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
     return db;

@@ -106,10 +106,11 @@ void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
     w.u16(static_cast<uint32_t>(cols.size()));
     for (const WireColumn& c : cols) {
         if (wide) {
+            // The wide format names the column five ways, the label first.
+            w.text8(c.label);
             w.text8(c.catalog);
             w.text8(c.schema);
             w.text8(c.table);
-            w.text8(c.label);
         }
         w.text8(c.name);
         wide ? w.u32(c.status) : w.u8(c.status);
@@ -126,29 +127,18 @@ void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
 void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
                       const EncodeOptions& opt)
 {
-    Bytes b;
-    ByteWriter w(b);
+    // One buffer serves every row, so a row costs no allocation.
+    rowBuf_.clear();
+    ByteWriter w(rowBuf_);
     w.u8(TOK_ROW);
     static const Cell kNull;
     for (std::size_t i = 0; i < cols.size(); i++)
         encodeValue(cols[i], i < values.size() ? values[i] : kNull, w, opt);
-    out_.put(b);
+    out_.put(rowBuf_);
 }
 
-void TokenWriter::outputParams(const std::vector<Param>& params, bool wide, const EncodeOptions& opt)
+void TokenWriter::paramFormat(const std::vector<WireColumn>& cols, bool wide)
 {
-    std::vector<WireColumn> cols;
-    for (const Param& p : params) {
-        WireColumn c;
-        c.name = p.name;
-        c.status = 1;
-        c.type = p.type;
-        c.length = p.maxLength;
-        c.precision = p.precision;
-        c.scale = p.scale;
-        c.family = p.type == T_CHAR ? Family::Char : p.type == T_BINARY ? Family::Binary : Family::VarChar;
-        cols.push_back(std::move(c));
-    }
     Bytes b;
     ByteWriter w(b);
     w.u8(wide ? TOK_PARAMFMT2 : TOK_PARAMFMT);
@@ -167,11 +157,55 @@ void TokenWriter::outputParams(const std::vector<Param>& params, bool wide, cons
     if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
     else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
     out_.put(b);
+}
+
+void TokenWriter::outputParams(const std::vector<Param>& params, const TypeCaps& caps, const EncodeOptions& opt)
+{
+    std::vector<WireColumn> cols;
+    for (const Param& p : params) {
+        DeclaredType t = p.hasDeclared ? p.declared : declaredTypeOfFormat(p.type, p.maxLength, p.precision, p.scale, 0);
+        t.nullable = true;
+        t.identity = t.key = false;
+        WireColumn c = wireColumnFor(t, caps);
+        c.name = p.name;
+        c.status = 1;  // a return parameter
+        cols.push_back(std::move(c));
+    }
+    paramFormat(cols, caps.wide);
     Bytes v;
     ByteWriter vw(v);
     vw.u8(TOK_PARAMS);
     for (std::size_t i = 0; i < cols.size(); i++) encodeValue(cols[i], params[i].value, vw, opt);
     out_.put(v);
+}
+
+void TokenWriter::curInfo(uint32_t id, uint8_t command, uint16_t status, int32_t rowCount)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_CURINFO);
+    w.u16(0);
+    w.u32(id);
+    w.u8(command);
+    w.u16(status);
+    if (status & 0x20) w.u32(static_cast<uint32_t>(rowCount));
+    w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::dynamic(uint8_t type, uint8_t status, const std::string& id, bool wide)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(wide ? TOK_DYNAMIC2 : TOK_DYNAMIC);
+    wide ? w.u32(0) : w.u16(0);
+    w.u8(type);
+    w.u8(status);
+    w.text8(id);
+    wide ? w.u32(0) : w.u16(0);  // no statement in an answer
+    if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
+    else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
 }
 
 void TokenWriter::returnStatus(int32_t value)

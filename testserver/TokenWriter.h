@@ -19,6 +19,8 @@ enum : uint8_t {
     TOK_ROW = 0xD1, TOK_PARAMS = 0xD7, TOK_CAPABILITY = 0xE2, TOK_ENVCHANGE = 0xE3,
     TOK_EED = 0xE5, TOK_DBRPC = 0xE6, TOK_PARAMFMT = 0xEC, TOK_ROWFMT = 0xEE,
     TOK_DONE = 0xFD, TOK_DONEPROC = 0xFE, TOK_DONEINPROC = 0xFF,
+    TOK_CURCLOSE = 0x80, TOK_CURDELETE = 0x81, TOK_CURFETCH = 0x82, TOK_CURINFO = 0x83, TOK_CUROPEN = 0x84,
+    TOK_CURUPDATE = 0x85, TOK_CURDECLARE = 0x86, TOK_CURDECLARE2 = 0x23, TOK_DYNAMIC = 0xE7, TOK_DYNAMIC2 = 0x62,
 };
 
 // DONE status bits.
@@ -63,13 +65,22 @@ public:
     void row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
              const EncodeOptions& opt);
     void returnStatus(int32_t value);
+    // CURINFO: cursor id, command (3 inform), status; a row count when the
+    // status has 0x20.
+    void curInfo(uint32_t id, uint8_t command, uint16_t status, int32_t rowCount);
+    // DYNAMIC (DYNAMIC2 when wide) answering an operation on a statement.
+    void dynamic(uint8_t type, uint8_t status, const std::string& id, bool wide);
     // Output parameters of a procedure: PARAMFMT (PARAMFMT2 when wide) and
     // PARAMS with their values.
-    void outputParams(const std::vector<Param>& params, bool wide, const EncodeOptions& opt);
+    // Their formats come from the declared types of the parameters.
+    void outputParams(const std::vector<Param>& params, const TypeCaps& caps, const EncodeOptions& opt);
+    // A parameter format alone (the description of a prepared statement).
+    void paramFormat(const std::vector<WireColumn>& cols, bool wide);
 
 private:
     void lengthInfo(ByteWriter& w, const WireColumn& c);
     ReplyWriter& out_;
+    Bytes rowBuf_;
 };
 
 } // namespace ts

@@ -1,7 +1,10 @@
 // Command line of the TDS test server.
 #include "testserver/Server.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -13,7 +16,7 @@ const char* const kUsage =
     "usage: tds-test-server [--port N] [--db FILE|:memory:] [--version 12.0|12.5|15.7|...]\n"
     "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE] [--init SQL-FILE]\n"
     "       [--user NAME] [--password TEXT] [--server-name NAME] [--encrypt-password]\n"
-    "       [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
+    "       [--lock-wait-ms N] [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
     "       faults: [--delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
     "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
 
@@ -28,6 +31,14 @@ bool number(const char* s, long& v)
 
 int main(int argc, char** argv)
 {
+    // Started by a test fixture: stop when the test process ends. (A server
+    // started by another program that inherited the variable is not bound.)
+    if (const char* parent = std::getenv("TDS_TEST_SERVER_PARENT")) {
+        if (std::to_string(::getppid()) == parent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (std::to_string(::getppid()) != parent) return 1;  // it ended meanwhile
+        }
+    }
     ts::ServerConfig cfg;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -60,6 +71,7 @@ int main(int argc, char** argv)
         else if (a == "--max-packet-size") ok = number(v, n) && n >= 512 && n <= 65535, cfg.maxPacketSize = static_cast<int>(n);
         else if (a == "--refuse-packet-size-above")
             ok = number(v, n) && n >= 512 && n <= 65535, cfg.refusePacketSizeAbove = static_cast<int>(n);
+        else if (a == "--lock-wait-ms") ok = number(v, n) && n >= -1, cfg.lockWaitMs = n;
         else if (a == "--delay-ms") ok = number(v, n) && n >= 0, cfg.faults.delayMs = static_cast<int>(n);
         else if (a == "--row-delay-ms") ok = number(v, n) && n >= 0, cfg.faults.rowDelayMs = static_cast<int>(n);
         else if (a == "--drop-after-packets") ok = number(v, n) && n >= 0, cfg.faults.dropAfterPackets = n;

@@ -248,6 +248,17 @@ public:
     VoStatus appendQuoted(const char16_t* text, std::size_t count, char16_t quoteChar);
     // Marks n units of the unread rest as read (at most the view's length).
     void advance(uint32_t n);
+
+    // -- Escape-clause editing (statement text rewrites).
+    // Passes the next n unread units to the output unchanged.
+    VoStatus keep(uint32_t n);
+    // The output from offset n up to the write offset becomes unread input
+    // again, directly before the unread rest; the write offset becomes n.
+    void rewind(uint32_t n);
+    // Consumes one unread unit and writes the given unit in its place.
+    void replaceChar(char16_t unit);
+    // append with a NUL-terminated text.
+    VoStatus appendString(const char16_t* text);
     // Sets the target's final text and detaches the editor from it.
     void writeBack();
 

@@ -109,6 +109,54 @@ VoStatus VoReplaceStringW::appendQuoted(const char16_t* text, std::size_t count,
     return append(&quoteChar, 1);
 }
 
+VoStatus VoReplaceStringW::keep(uint32_t n)
+{
+    if (n > m_length)
+        n = m_length;
+    if (m_target == nullptr) {
+        voPostError(2716);
+        return VO_FAIL;
+    }
+    if (m_write != m_read && n != 0)
+        std::memmove(m_target->buffer() + m_write, m_text, std::size_t{n} * sizeof(char16_t));
+    m_write += n;
+    advance(n);
+    return VO_OK;
+}
+
+void VoReplaceStringW::rewind(uint32_t n)
+{
+    if (m_target == nullptr || n >= m_write)
+        return;
+    uint32_t back = m_write - n;
+    char16_t* buffer = m_target->buffer();
+    // The units move up to lie right before the unread rest; memmove
+    // copes with the overlap when the gap is narrower than they are.
+    if (m_write != m_read)
+        std::memmove(buffer + m_read - back, buffer + n, std::size_t{back} * sizeof(char16_t));
+    m_read -= back;
+    m_length += back;
+    m_text = buffer + m_read;
+    m_write = n;
+}
+
+void VoReplaceStringW::replaceChar(char16_t unit)
+{
+    if (m_target == nullptr || m_length == 0)
+        return;
+    // The unit read leaves a gap of at least one, so the write always fits.
+    advance(1);
+    m_target->buffer()[m_write++] = unit;
+}
+
+VoStatus VoReplaceStringW::appendString(const char16_t* text)
+{
+    std::size_t n = 0;
+    while (text != nullptr && text[n] != 0)
+        ++n;
+    return append(text, n);
+}
+
 void VoReplaceStringW::writeBack()
 {
     if (m_target == nullptr)

@@ -421,7 +421,11 @@ VoStatus VoValueParserW::setValue(const char16_t* key, std::size_t keyLength, co
     VoStatus st = VO_OK;
     if (value == nullptr)
         valueLength = 0;
-    if (needsQuoting(value, valueLength)) {
+    // A driver name is always written in braces, as ODBC writes it.
+    bool driverKey = keyLength == 6 && valueLength > 0;
+    for (std::size_t k = 0; driverKey && k < 6; ++k)
+        driverKey = (key[k] | 0x20) == u"driver"[k];
+    if (driverKey || needsQuoting(value, valueLength)) {
         st = copy->append(u'{');
         for (std::size_t k = 0; st == VO_OK && k < valueLength; ++k) {
             st = copy->append(value[k]);

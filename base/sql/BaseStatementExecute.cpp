@@ -1,53 +1,272 @@
-// Parameters, data at execution and execution over parameter sets.
-#include "base/basestmt.h"
-#include "base/baseconn.h"
+// The ODBC execution operations of the statement: SQLExecDirectW,
+// SQLExecute, SQLMoreResults, SQLRowCount and SQLCancel, with the checks of
+// output parameters after an execution.
+#include "base/sql/BaseParam.h"
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseSqlText.h"
+#include "base/BaseCallEntry.h"
 
-SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
+using namespace basesql;
+
+namespace {
+
+// Resume points of the two execution calls.
+constexpr uintptr_t kResumePrepare = 1;
+constexpr uintptr_t kResumeWalk = 2;
+
+// Return value and output parameters need somewhere to go.
+VoStatus checkOutputs(BaseStatement* s)
 {
-    return notImplemented(SQL_API_SQLBINDPARAMETER);
+    if ((s->flags & BaseStatement::FLAG_RETURN_VALUE) != 0) {
+        BaseRecord* r = s->paramRecord(1);
+        BaseRecord* a = r != nullptr && s->apd->count() >= 1 ? s->apd->record(1) : nullptr;
+        if (a == nullptr || (a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr)) {
+            baseStmtPost(BASE_ERR_INDICATOR_REQUIRED);
+            return VO_FAIL;
+        }
+        // Until the driver delivers the return value it reads as NULL; a
+        // single cell bound for both ends up SQL_NULL_DATA.
+        if (a->indicatorPtr != nullptr)
+            *a->indicatorPtr = 1;
+        if (a->octetLengthPtr != nullptr)
+            *a->octetLengthPtr = SQL_NULL_DATA;
+    }
+    for (uint16_t n = 1; n <= s->parameterCount; ++n) {
+        const BaseParamState* ps = baseParamState(s, n);
+        BaseRecord* a = n <= s->apd->count() ? s->apd->record(n) : nullptr;
+        if (ps == nullptr || a == nullptr)
+            continue;
+        if (ps->effectiveIoType != SQL_PARAM_OUTPUT && ps->effectiveIoType != SQL_PARAM_INPUT_OUTPUT)
+            continue;
+        if (a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr && a->dataPtr == nullptr) {
+            baseStmtPost(BASE_ERR_INDICATOR_REQUIRED);
+            return VO_FAIL;
+        }
+    }
+    return VO_OK;
 }
 
-SQLRETURN BaseStatement::cancel()
+// resetStatement with the saved text kept.
+VoStatus resetKeepingText(BaseStatement* s)
 {
-    return notImplemented(SQL_API_SQLCANCEL);
+    char16_t* kept = s->savedSqlText;
+    s->savedSqlText = nullptr;
+    VoStatus st = s->resetStatement(0, 0);
+    ramFree(s->savedSqlText);
+    s->savedSqlText = kept;
+    return st;
 }
 
-SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notImplemented(SQL_API_SQLDESCRIBEPARAM);
-}
+} // namespace
 
-SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER)
+SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
 {
-    return notImplemented(SQL_API_SQLEXECDIRECT);
+    if (enterStatementCall(SQL_API_SQLEXECDIRECT) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    auto* text = reinterpret_cast<char16_t*>(textArg);
+    SQLINTEGER length = lengthArg;
+    uintptr_t resume = 0;
+    if ((flags & FLAG_ASYNC) != 0) {
+        length = static_cast<SQLINTEGER>(popAsyncArg());
+        text = reinterpret_cast<char16_t*>(popAsyncArg());
+        resume = popAsyncArg();
+    }
+    if (text == nullptr) {
+        baseStmtPost(BASE_ERR_NULL_POINTER);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    BaseSqlStringW sql(text, length);
+    uint16_t needData = 0;
+    if (resume != kResumeWalk) {
+        if (resume != kResumePrepare) {
+            if (state == BASE_STMT_CURSOR_OPEN) {
+                if ((connection->workarounds2 & WA2_CLOSE_ON_EXECUTE) == 0) {
+                    baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+                    return leaveStatementCall(SQL_ERROR);
+                }
+                if (resetStatement(0, 0) != VO_OK)
+                    return leaveStatementCall(SQL_ERROR);
+            }
+            if (state != BASE_STMT_ALLOCATED && resetStatement(0, 0) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            textOrigin = BASE_TEXT_EXEC_DIRECT;
+        }
+        if (preparseSql(sql) != VO_OK) {
+            resetStatement(0, 0);
+            return leaveStatementCall(SQL_ERROR);
+        }
+        if ((flags & FLAG_ASYNC) != 0) {
+            SQLINTEGER n = length;
+            if (saveSqlText(text, &n) != VO_OK || pushAsyncArg(kResumePrepare) != VO_OK ||
+                pushAsyncArg(reinterpret_cast<uintptr_t>(execDirectText)) != VO_OK ||
+                pushAsyncArg(static_cast<uintptr_t>(execDirectLength)) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            return leaveStatementCall(SQL_STILL_EXECUTING);
+        }
+        currentParamSet = 0;
+    }
+    if (executeParamSets(0, &needData, nullptr) != VO_OK) {
+        resetStatement(0, 0);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if ((flags & FLAG_ASYNC) != 0) {
+        SQLINTEGER n = length;
+        if (saveSqlText(text, &n) != VO_OK || pushAsyncArg(kResumeWalk) != VO_OK ||
+            pushAsyncArg(reinterpret_cast<uintptr_t>(execDirectText)) != VO_OK ||
+            pushAsyncArg(static_cast<uintptr_t>(execDirectLength)) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        return leaveStatementCall(SQL_STILL_EXECUTING);
+    }
+    if (needData != 0)
+        return leaveStatementCall(SQL_NEED_DATA);
+    if (checkOutputs(this) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    downgradeConcurrency();
+    return leaveStatementCall(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::executeStatement()
 {
-    return notImplemented(SQL_API_SQLEXECUTE);
+    if (enterStatementCall(SQL_API_SQLEXECUTE) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    uintptr_t resume = (flags & FLAG_ASYNC) != 0 ? popAsyncArg() : 0;
+    uint16_t needData = 0;
+    if (resume != kResumeWalk) {
+        if (resume != kResumePrepare) {
+            bool replayDirect = textOrigin == BASE_TEXT_EXEC_DIRECT && failoverState == BASE_FO_REPLAYING;
+            if (textOrigin != BASE_TEXT_PREPARE && !replayDirect) {
+                baseStmtPost(BASE_ERR_SEQUENCE);
+                return leaveStatementCall(SQL_ERROR);
+            }
+            if (state == BASE_STMT_CURSOR_OPEN) {
+                if ((connection->workarounds2 & WA2_CLOSE_ON_EXECUTE) == 0) {
+                    baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+                    return leaveStatementCall(SQL_ERROR);
+                }
+                if (closeCursor() != VO_OK)
+                    return leaveStatementCall(SQL_ERROR);
+            }
+        }
+        if (resume == kResumePrepare ||
+            ((execFlags & EXEC_REPREPARE) != 0 && (connection->workarounds & WA_REPREPARE) != 0)) {
+            if (resume != kResumePrepare && resetKeepingText(this) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            BaseSqlStringW sql(savedSqlText != nullptr ? savedSqlText : u"", SQL_NTS);
+            if (preparseSql(sql) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            if ((flags & FLAG_ASYNC) != 0) {
+                if (pushAsyncArg(kResumePrepare) != VO_OK)
+                    return leaveStatementCall(SQL_ERROR);
+                return leaveStatementCall(SQL_STILL_EXECUTING);
+            }
+            textOrigin = BASE_TEXT_PREPARE;
+            execFlags &= ~EXEC_REPREPARE;
+        }
+        currentParamSet = 0;
+    }
+    if (executeParamSets(0, &needData, nullptr) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) != 0) {
+        if (pushAsyncArg(kResumeWalk) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        return leaveStatementCall(SQL_STILL_EXECUTING);
+    }
+    if (needData != 0)
+        return leaveStatementCall(SQL_NEED_DATA);
+    if (checkOutputs(this) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    downgradeConcurrency();
+    return leaveStatementCall(SQL_SUCCESS);
+}
+
+SQLRETURN BaseStatement::rowCount(SQLLEN* count)
+{
+    if (enterStatementCall(SQL_API_SQLROWCOUNT) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (count != nullptr) {
+        if (resultColumnCount > 0)
+            *count = -1;
+        else if (rowsAffected == -1 && (connection->workarounds & WA_ROWCOUNT_ONE) != 0)
+            *count = 1;
+        else
+            *count = rowsAffected;
+    }
+    return leaveStatementCall(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::moreResults()
 {
-    return notImplemented(SQL_API_SQLMORERESULTS);
+    if (enterStatementCall(SQL_API_SQLMORERESULTS) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    bool resumed = (flags & FLAG_ASYNC) != 0;
+    if (!resumed && state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN)
+        return leaveStatementCall(SQL_NO_DATA);
+    uint16_t noMore = 1;
+    if (textOrigin != BASE_TEXT_CATALOG) {
+        currentParamSet = 0;
+        if (driverMoreResults(&noMore) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        if ((flags & FLAG_ASYNC) != 0)
+            return leaveStatementCall(SQL_STILL_EXECUTING);
+    }
+    if (noMore == 0) {
+        SQLLEN count = -1;
+        if (driverRowCount(&count) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        rowsAffected = count > INT32_MAX ? -1 : static_cast<int32_t>(count);
+        if ((flags & FLAG_DESCRIBED) != 0)
+            normalizeColumnSizes();
+        setExecutedState();
+        if ((flags & FLAG_DESCRIBED) != 0 && resultColumnCount > 0 && options.cursorType == SQL_CURSOR_STATIC &&
+            (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0 &&
+            fillClientCursor() != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        return leaveStatementCall(SQL_SUCCESS);
+    }
+    rowsAffected = 0;
+    VoStatus closed = textOrigin == BASE_TEXT_PREPARE ? closeCursor() : resetStatement(0, 0);
+    return leaveStatementCall(closed == VO_OK ? SQL_NO_DATA : SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::numParams(SQLSMALLINT*)
+// SQLCancel may come from another thread while a call runs. It then only
+// raises the cancel flag and asks the driver to cancel on the server; the
+// running call's own exit resets apiFunction under the exit lock.
+SQLRETURN BaseStatement::cancel()
 {
-    return notImplemented(SQL_API_SQLNUMPARAMS);
+    exitLock.enter();
+    cancelRequested.store(1);
+    bool running = apiFunction != NO_CALL;
+    if (running && (flags & FLAG_ASYNC) == 0) {
+        VoStatus sent = driverCancel();
+        exitLock.leave();
+        return sent == VO_OK ? SQL_SUCCESS : SQL_ERROR;
+    }
+    exitLock.leave();
+    if (enterStatementCall(SQL_API_SQLCANCEL) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) != 0) {
+        VoStatus done = driverSendAndWait();
+        flags &= ~FLAG_ASYNC;
+        while (asyncArgCount() > 0)
+            popAsyncArg();
+        return leaveStatementCall(done == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    }
+    if (odbc2(connection) || state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT ||
+        state == BASE_STMT_NEED_DATA || (connection->workarounds2 & WA2_CANCEL_AS_CLOSE) != 0) {
+        if (cancelAsClose() != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        baseStmtWarn(12);
+        return leaveStatementCall(SQL_SUCCESS);
+    }
+    return leaveStatementCall(SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::paramData(SQLPOINTER*)
+VoStatus BaseStatement::cancelAsClose()
 {
-    return notImplemented(SQL_API_SQLPARAMDATA);
-}
-
-SQLRETURN BaseStatement::putData(SQLPOINTER, SQLLEN)
-{
-    return notImplemented(SQL_API_SQLPUTDATA);
-}
-
-SQLRETURN BaseStatement::rowCount(SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLROWCOUNT);
+    baseReleaseParamValues(this);
+    if (textOrigin == BASE_TEXT_PREPARE)
+        return closeCursor();
+    if (state == BASE_STMT_PREPARED)
+        return VO_OK;
+    return resetStatement(0, 0);
 }

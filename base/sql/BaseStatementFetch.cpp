@@ -1,6 +1,30 @@
-// Fetching rows, closing cursors and reading column data.
-#include "base/basestmt.h"
-#include "base/baseconn.h"
+// The ODBC fetch operations of the statement (SQLFetch, SQLFetchScroll,
+// SQLExtendedFetch) over the fetch core, SQLCloseCursor, and the operations
+// of this room that stay optional (SQLSetPos, SQLBulkOperations).
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseParam.h"
+
+namespace {
+
+// The fetch operations need an open cursor.
+bool fetchAllowed(BaseStatement* s)
+{
+    if (s->state == BASE_STMT_CURSOR_OPEN || s->state == BASE_STMT_EXECUTED)
+        return true;
+    baseStmtPost(BASE_ERR_SEQUENCE);
+    return false;
+}
+
+SQLRETURN fetchResult(BaseStatement* s, VoStatus st, uint16_t noData)
+{
+    if (st != VO_OK)
+        return SQL_ERROR;
+    if ((s->flags & BaseStatement::FLAG_ASYNC) != 0)
+        return SQL_STILL_EXECUTING;
+    return noData != 0 ? SQL_NO_DATA : SQL_SUCCESS;
+}
+
+} // namespace
 
 SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT)
 {
@@ -9,27 +33,56 @@ SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT)
 
 SQLRETURN BaseStatement::sqlCloseCursor()
 {
-    return notImplemented(SQL_API_SQLCLOSECURSOR);
+    if (enterStatementCall(SQL_API_SQLCLOSECURSOR) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN) {
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (resultColumnCount == 0) {
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    VoStatus st = textOrigin == BASE_TEXT_PREPARE ? closeCursor() : resetStatement(0, 0);
+    return leaveStatementCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)
+SQLRETURN BaseStatement::extendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                       SQLUSMALLINT* rowStatus)
 {
-    return notImplemented(SQL_API_SQLEXTENDEDFETCH);
+    if (enterStatementCall(SQL_API_SQLEXTENDEDFETCH) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) == 0 && !fetchAllowed(this))
+        return leaveStatementCall(SQL_ERROR);
+    flags |= FLAG_EXTENDED_FETCH;
+    extendedFetchRowStatus = rowStatus;
+    uint16_t noData = 0;
+    SQLULEN n = options.rowsetSize != 0 ? options.rowsetSize : 1;
+    VoStatus st = fetchRowset(static_cast<int16_t>(orientation), offset, n, 3, rowCount, &noData);
+    return leaveStatementCall(fetchResult(this, st, noData));
 }
 
-SQLRETURN BaseStatement::fetchScroll(SQLSMALLINT, SQLLEN)
+SQLRETURN BaseStatement::fetchScroll(SQLSMALLINT orientation, SQLLEN offset)
 {
-    return notImplemented(SQL_API_SQLFETCHSCROLL);
+    if (enterStatementCall(SQL_API_SQLFETCHSCROLL) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) == 0 && !fetchAllowed(this))
+        return leaveStatementCall(SQL_ERROR);
+    uint16_t noData = 0;
+    VoStatus st = fetchRowset(orientation, offset, ard->arraySize, 2, ird->rowsProcessedPtr, &noData);
+    return leaveStatementCall(fetchResult(this, st, noData));
 }
 
 SQLRETURN BaseStatement::fetch()
 {
-    return notImplemented(SQL_API_SQLFETCH);
-}
-
-SQLRETURN BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notImplemented(SQL_API_SQLGETDATA);
+    if (enterStatementCall(SQL_API_SQLFETCH) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) == 0 && !fetchAllowed(this))
+        return leaveStatementCall(SQL_ERROR);
+    uint16_t noData = 0;
+    SQLULEN n = ard->arraySize != 0 ? ard->arraySize : 1;
+    VoStatus st = fetchRowset(SQL_FETCH_NEXT, 0, n, 1, ird->rowsProcessedPtr, &noData);
+    return leaveStatementCall(fetchResult(this, st, noData));
 }
 
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)
@@ -37,7 +90,9 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)
     return notImplemented(SQL_API_SQLSETPOS);
 }
 
-SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
+SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    return notImplemented(SQL_API_SQLSETSCROLLOPTIONS);
+    if (enterStatementCall(SQL_API_SQLSETSCROLLOPTIONS) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    return leaveStatementCall(setScrollOptionsCore(concurrency, keysetSize, rowsetSize));
 }

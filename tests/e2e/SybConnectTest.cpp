@@ -1,8 +1,12 @@
 // Connecting the real driver module through the unixODBC Driver Manager to
-// the project's test server: login with the network address and the user's
-// credentials, a refused password, a missing address, and disconnect.
+// the project's test server: login and the post-login set-up as the server
+// logs it, isql with a data source, the server's limits by version and page
+// size, the refused password, the login time-out against a server that never
+// answers, a bounded disconnect, the interfaces file, transactions and
+// attributes, SQLGetInfo answers, and protections that are never dropped.
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TlsCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +14,76 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <dlfcn.h>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/sybconnect.XXXXXX";
+        const char* d = mkdtemp(pattern);
+        return std::string(d != nullptr ? d : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+TestServer* startServer(const std::vector<std::string>& args, const std::string& user = "sa",
+                        const std::string& password = "secret")
+{
+    auto* t = new TestServer;
+    std::string why;
+    std::vector<std::string> all = {"--user", user, "--password", password};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!t->start(all, &why))
+        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+    return t;
+}
+
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({"--user", "sa", "--password", "secret"}, &why))
-            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-        return t;
-    }();
+    static TestServer* s = startServer({"--log", tempPath("server.log")});
+    return *s;
+}
+TestServer& server120()
+{
+    static TestServer* s = startServer({"--version", "12.0"});
+    return *s;
+}
+TestServer& server125()
+{
+    static TestServer* s = startServer({"--version", "12.5", "--page-size", "4096", "--charset", "utf8"});
     return *s;
 }
 
-// The server starts first: the data source names its port.
+std::string address(TestServer& s)
+{
+    return "127.0.0.1," + std::to_string(s.port());
+}
+
+// The servers start first: the data sources and the interfaces file name
+// their ports.
 OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = [] {
+        std::ofstream(tempPath("sql.ini")) << "; test servers\r\n[TESTSRV]\r\nhafailover=backup\r\nquery=tcp,127.0.0.1,"
+                                           << server().port() << "\r\n[backup]\r\nQUERY=TCP,127.0.0.1,"
+                                           << server120().port() << "\r\n";
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("sybtest", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
+        f->addDataSource("sybtest", {"NetworkAddress = " + address(server())});
+        f->addDataSource("sybpacket", {"NetworkAddress = " + address(server()), "PacketSize = -1"});
+        f->addDataSource("sybifile", {"ServerName = testsrv", "InterfacesFile = " + tempPath("sql.ini")});
         return f;
     }();
     return *ini;
@@ -47,16 +99,53 @@ SQLWCHAR* sqlw(std::u16string& text)
     return reinterpret_cast<SQLWCHAR*>(text.data());
 }
 
-// SQLSTATE and message of the first diagnostic of the connection, or "none".
-std::string firstDiagnostic(SQLHANDLE dbc)
+std::string narrow(const SQLWCHAR* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+// SQLSTATE, native code and message of a diagnostic record, or "none".
+struct Diag {
+    std::string state = "none";
+    SQLINTEGER native = 0;
+    std::string text;
+};
+Diag diagnostic(SQLHANDLE dbc, SQLSMALLINT record = 1)
 {
     SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
     SQLCHAR text[512] = {};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length)))
-        return "none";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+    Diag d;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &d.native, text, sizeof text, &length))) {
+        d.state = reinterpret_cast<char*>(state);
+        d.text = reinterpret_cast<char*>(text);
+    }
+    return d;
+}
+std::string firstDiagnostic(SQLHANDLE dbc)
+{
+    Diag d = diagnostic(dbc);
+    return d.state + " " + std::to_string(d.native) + " " + d.text;
+}
+
+// The server log's lines of one session (the lines after its LOGIN).
+std::vector<std::string> sessionLog(const std::string& loginMark)
+{
+    std::ifstream in(tempPath("server.log"));
+    std::vector<std::string> lines;
+    std::string line, spid;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (spid.empty() && rest.rfind("LOGIN ", 0) == 0 && rest.find(loginMark) != std::string::npos)
+            spid = id;
+        if (!spid.empty() && id == spid)
+            lines.push_back(rest);
+    }
+    return lines;
 }
 
 class SybConnect : public ::testing::Test {
@@ -65,6 +154,8 @@ protected:
     {
         delete &configuration();
         delete &server();
+        delete &server120();
+        delete &server125();
     }
     void SetUp() override
     {
@@ -77,58 +168,177 @@ protected:
     }
     void TearDown() override
     {
+        SQLDisconnect(dbc);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     }
-    // The connection string naming the test server, with extra pairs.
-    static std::string connectString(const std::string& credentials)
+    // The connection string naming a server, with extra pairs.
+    static std::string connectString(const std::string& pairs, TestServer& s = server())
     {
-        return std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
-               std::to_string(server().port()) + ";" + credentials;
+        return std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=" + address(s) + ";" + pairs;
     }
-    SQLRETURN driverConnect(const std::string& text)
+    SQLRETURN driverConnect(const std::string& text, std::string* output = nullptr)
     {
         std::u16string in = wide(text);
-        SQLWCHAR out[1024];
+        SQLWCHAR out[1024] = {};
         SQLSMALLINT outLength = 0;
-        return SQLDriverConnectW(dbc, nullptr, sqlw(in), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, sqlw(in), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+        if (output != nullptr)
+            *output = narrow(out);
+        return rc;
+    }
+    std::string infoText(SQLUSMALLINT type)
+    {
+        SQLWCHAR text[2048] = {};
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetInfoW(dbc, type, text, sizeof text, &length);
+        EXPECT_EQ(rc, SQL_SUCCESS) << type << " " << firstDiagnostic(dbc);
+        return narrow(text);
+    }
+    SQLUINTEGER info32(SQLUSMALLINT type)
+    {
+        SQLUINTEGER v = 0xDEAD;
+        EXPECT_EQ(SQLGetInfoW(dbc, type, &v, sizeof v, nullptr), SQL_SUCCESS) << type << " " << firstDiagnostic(dbc);
+        return v;
+    }
+    SQLUSMALLINT info16(SQLUSMALLINT type)
+    {
+        SQLUSMALLINT v = 0xDEAD;
+        EXPECT_EQ(SQLGetInfoW(dbc, type, &v, sizeof v, nullptr), SQL_SUCCESS) << type << " " << firstDiagnostic(dbc);
+        return v;
+    }
+    SQLRETURN setAttr(SQLINTEGER attribute, SQLULEN value)
+    {
+        return SQLSetConnectAttrW(dbc, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
     }
     SQLHANDLE env = nullptr;
     SQLHANDLE dbc = nullptr;
 };
 
-TEST_F(SybConnect, DriverConnectLogsInAnswersTheDriverVersionAndDisconnects)
+TEST_F(SybConnect, DriverConnectRunsTheSetUpSequenceAndDisconnects)
 {
-    SQLRETURN rc = driverConnect(connectString("UID=sa;PWD=secret"));
+    std::string out;
+    SQLRETURN rc = driverConnect(connectString("UID=sa;PWD=secret;DB=tempdb;APP=setupcheck;WSID=station7"), &out);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
-
-    SQLWCHAR version[64] = {};
-    SQLSMALLINT length = 0;
-    ASSERT_EQ(SQLGetInfoW(dbc, SQL_DRIVER_VER, version, sizeof version, &length), SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(version)), u"01.00.0000 (B0001, U0001)");
-    SQLWCHAR dbms[64] = {};
-    ASSERT_EQ(SQLGetInfoW(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length), SQL_SUCCESS);
-    EXPECT_NE(std::u16string(reinterpret_cast<char16_t*>(dbms)), u"");
-    SQLUINTEGER isolation = 0;
-    ASSERT_EQ(SQLGetInfoW(dbc, SQL_DEFAULT_TXN_ISOLATION, &isolation, sizeof isolation, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(isolation, static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
-
+    EXPECT_NE(out.find("DB=tempdb"), std::string::npos) << out;
+    EXPECT_EQ(infoText(SQL_DRIVER_VER), "01.00.0000 (B0001, U0001)");
+    EXPECT_EQ(infoText(SQL_DATABASE_NAME), "tempdb");
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << firstDiagnostic(dbc);
-    // The disconnected connection logs in again from scratch.
-    rc = driverConnect(connectString("UID=sa;PWD=secret"));
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
-    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << firstDiagnostic(dbc);
+
+    std::vector<std::string> log = sessionLog("app=setupcheck");
+    ASSERT_GE(log.size(), 7u);
+    EXPECT_NE(log[0].find("user=sa"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("host=station7"), std::string::npos) << log[0];
+    const std::vector<std::string> expected = {
+        "LANGUAGE use tempdb",
+        "OPTION cmd=1 opt=2 arg=ffffff7f",
+        "OPTION cmd=1 opt=34 arg=01",
+        "LANGUAGE select @@maxpagesize",
+        "LANGUAGE sp_default_charset",
+        "RPC sp_server_info",
+        "LOGOUT",
+    };
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), expected);
 }
 
-TEST_F(SybConnect, WrongPasswordFailsWithTheServersRefusal)
+// The prefix that lets a program of the system load the sanitized driver:
+// the sanitizer's runtime preloaded, its leak check off (the program's own
+// leaks are not the driver's).
+std::string sanitizerPrefix()
+{
+    void* symbol = dlsym(RTLD_DEFAULT, "__asan_init");
+    Dl_info where{};
+    if (symbol == nullptr || dladdr(symbol, &where) == 0 || where.dli_fname == nullptr)
+        return "";
+    return std::string("LD_PRELOAD=") + where.dli_fname + " ASAN_OPTIONS=detect_leaks=0 ";
+}
+
+TEST(SybModule, VersionAndCompanyExports)
+{
+    void* module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto version = reinterpret_cast<const char* (*)()>(dlsym(module, "getFileVersionString"));
+    auto versionW = reinterpret_cast<const char16_t* (*)()>(dlsym(module, "getFileVersionStringW"));
+    auto company = reinterpret_cast<const char* (*)()>(dlsym(module, "getCompanyNameString"));
+    ASSERT_TRUE(version != nullptr && versionW != nullptr && company != nullptr);
+    EXPECT_STREQ(version(), "01.00.0000 (B0001, U0001)");
+    EXPECT_EQ(std::u16string(versionW()), u"01.00.0000 (B0001, U0001)");
+    EXPECT_STREQ(company(), "Wendrel");
+    dlclose(module);
+}
+
+TEST_F(SybConnect, IsqlConnectsWithTheDataSource)
+{
+    const std::string command = "echo quit | " + sanitizerPrefix() + "isql -v sybtest sa secret 2>&1";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr)
+        output += buffer;
+    pclose(p);
+    EXPECT_NE(output.find("Connected!"), std::string::npos) << output;
+}
+
+TEST_F(SybConnect, ConnectReadsTheAddressFromTheDataSourceAndConvertsTheUser)
+{
+    std::u16string dsn = u"sybtest", user = u"sa", password = u"secret";
+    SQLRETURN rc = SQLConnectW(dbc, sqlw(dsn), SQL_NTS, sqlw(user), SQL_NTS, sqlw(password), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    EXPECT_EQ(infoText(SQL_USER_NAME), "dbo");
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << firstDiagnostic(dbc);
+    // Without a user id: one clear diagnostic of the driver.
+    std::u16string none = u"";
+    EXPECT_EQ(SQLConnectW(dbc, sqlw(dsn), SQL_NTS, sqlw(none), SQL_NTS, sqlw(none), SQL_NTS), SQL_ERROR);
+    EXPECT_NE(diagnostic(dbc).text.find("user id"), std::string::npos) << firstDiagnostic(dbc);
+    EXPECT_EQ(diagnostic(dbc, 2).state, "none");
+}
+
+TEST_F(SybConnect, APacketSizeChosenByDefaultIsWrittenBackToTheDataSource)
+{
+    std::u16string dsn = u"sybpacket", user = u"sa", password = u"secret";
+    SQLRETURN rc = SQLConnectW(dbc, sqlw(dsn), SQL_NTS, sqlw(user), SQL_NTS, sqlw(password), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    std::ifstream in(configuration().directory() + "/odbc.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string ini = text.str();
+    std::size_t section = ini.find("[sybpacket]");
+    ASSERT_NE(section, std::string::npos) << ini;
+    std::size_t key = ini.find("PacketSize", section);
+    ASSERT_NE(key, std::string::npos) << ini;
+    std::size_t end = ini.find('\n', key);
+    EXPECT_EQ(ini.substr(key, end - key).find("-1"), std::string::npos) << ini;
+    EXPECT_NE(ini.substr(key, end - key).find("10"), std::string::npos) << ini;
+}
+
+TEST_F(SybConnect, BrowseConnectAsksForTheDriversKeywords)
+{
+    std::u16string first = wide(std::string("DRIVER={") + OdbcIniFixture::kDriverName + "}");
+    SQLWCHAR out[1024] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLBrowseConnectW(dbc, sqlw(first), SQL_NTS, out, 1024, &length), SQL_NEED_DATA)
+        << firstDiagnostic(dbc);
+    const std::string asked = narrow(out);
+    EXPECT_NE(asked.find("NetworkAddress:Network Address=?"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("UID:Login ID=?"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("PWD:Password=?"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("*Database:Database=?"), std::string::npos) << asked;
+    std::u16string second = wide("NetworkAddress=" + address(server()) + ";UID=sa;PWD=secret");
+    SQLRETURN rc = SQLBrowseConnectW(dbc, sqlw(second), SQL_NTS, out, 1024, &length);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+TEST_F(SybConnect, WrongPasswordIsOneAuthorizationError)
 {
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=wrong")), SQL_ERROR);
-    const std::string diagnostic = firstDiagnostic(dbc);
-    EXPECT_NE(diagnostic, "none");
-    EXPECT_NE(diagnostic.find("[Wendrel]"), std::string::npos) << diagnostic;
-    // The server's own text comes through.
-    EXPECT_NE(diagnostic.find("Login failed"), std::string::npos) << diagnostic;
-    // Still not connected: disconnect is a sequence error.
+    Diag d = diagnostic(dbc);
+    EXPECT_EQ(d.state, "28000") << d.text;
+    EXPECT_EQ(d.native, 4002);
+    EXPECT_NE(d.text.find("[Wendrel]"), std::string::npos) << d.text;
+    EXPECT_EQ(diagnostic(dbc, 2).state, "none") << diagnostic(dbc, 2).text;
     EXPECT_EQ(SQLDisconnect(dbc), SQL_ERROR);
 }
 
@@ -137,16 +347,398 @@ TEST_F(SybConnect, ConnectWithoutAnAddressFailsWithoutPrompting)
     std::u16string in = wide(std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};UID=sa;PWD=secret");
     EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, sqlw(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_ERROR);
-    const std::string diagnostic = firstDiagnostic(dbc);
-    EXPECT_NE(diagnostic.find("server address"), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic(dbc).text.find("server address"), std::string::npos) << firstDiagnostic(dbc);
+    // A prompted connect has no display here: the dialog cannot be shown.
+    EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, sqlw(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_COMPLETE),
+              SQL_ERROR);
+    EXPECT_NE(firstDiagnostic(dbc), "none");
 }
 
-TEST_F(SybConnect, ConnectReadsTheAddressFromTheDataSource)
+// A listener that accepts connections (through its backlog) and never
+// answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
 {
-    std::u16string dsn = u"sybtest", user = u"sa", password = u"secret";
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string base =
+        std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," + std::to_string(silent.port()) +
+        ";UID=sa;PWD=secret";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driverConnect(base + ";LoginTimeout=2"), SQL_ERROR);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(diagnostic(dbc).state, "HYT00") << firstDiagnostic(dbc);
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 8.0);
+
+    ASSERT_EQ(setAttr(SQL_ATTR_LOGIN_TIMEOUT, 1), SQL_SUCCESS);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driverConnect(base), SQL_ERROR);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(diagnostic(dbc).state, "HYT00") << firstDiagnostic(dbc);
+    EXPECT_LT(seconds, 6.0);
+}
+
+TEST_F(SybConnect, DisconnectFromAServerThatStoppedAnsweringIsBounded)
+{
+    TestServer* own = startServer({});
+    ASSERT_TRUE(own->running());
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret", *own)))) << firstDiagnostic(dbc);
+    kill(own->pid(), SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    SQLRETURN rc = SQLDisconnect(dbc);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kill(own->pid(), SIGCONT);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    EXPECT_LT(seconds, 10.0);
+    delete own;
+}
+
+TEST_F(SybConnect, ConnectionDeadAfterTheServerWentAway)
+{
+    TestServer* own = startServer({});
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret", *own)))) << firstDiagnostic(dbc);
+    SQLUINTEGER dead = 7;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    kill(own->pid(), SIGKILL);
+    own->stop(5000);
+    usleep(200 * 1000);
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+    SQLDisconnect(dbc);
+    delete own;
+}
+
+TEST_F(SybConnect, TheServersLimitsByVersionAndPageSize)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret", server120())))) << firstDiagnostic(dbc);
+    EXPECT_EQ(info32(SQL_MAX_ROW_SIZE), 1962u);
+    EXPECT_EQ(info16(SQL_MAX_COLUMNS_IN_TABLE), 250);
+    EXPECT_EQ(info16(SQL_MAX_COLUMNS_IN_INDEX), 31);
+    EXPECT_EQ(infoText(SQL_DBMS_VER).substr(0, 5), "12.00");
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret", server125())))) << firstDiagnostic(dbc);
+    EXPECT_EQ(info32(SQL_MAX_ROW_SIZE), 4010u);
+    EXPECT_EQ(info16(SQL_MAX_COLUMNS_IN_TABLE), 1024);
+    EXPECT_EQ(infoText(SQL_DBMS_VER).substr(0, 5), "12.05");
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+TEST_F(SybConnect, InformationItemsFromTheServerAndTheSettings)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret")))) << firstDiagnostic(dbc);
+    EXPECT_EQ(infoText(SQL_DBMS_NAME), "tds-test-server");
+    EXPECT_EQ(infoText(SQL_DATABASE_NAME), "master");
+    EXPECT_EQ(infoText(SQL_SERVER_NAME), "127.0.0.1");
+    EXPECT_EQ(infoText(SQL_CATALOG_TERM), "database");
+    EXPECT_EQ(infoText(SQL_SCHEMA_TERM), "owner");
+    EXPECT_EQ(infoText(SQL_TABLE_TERM), "table");
+    EXPECT_EQ(infoText(SQL_PROCEDURE_TERM), "stored procedure");
+    EXPECT_EQ(infoText(SQL_CATALOG_NAME_SEPARATOR), ".");
+    EXPECT_EQ(infoText(SQL_PROCEDURES), "Y");
+    EXPECT_EQ(infoText(SQL_IDENTIFIER_QUOTE_CHAR), " ");
+    EXPECT_EQ(infoText(SQL_MULT_RESULT_SETS), "Y");
+    EXPECT_EQ(infoText(SQL_KEYWORDS).substr(0, 20), "arith_overflow,break");
+    EXPECT_EQ(info16(SQL_IDENTIFIER_CASE), SQL_IC_MIXED);
+    EXPECT_EQ(info16(SQL_MAX_TABLE_NAME_LEN), 255);
+    EXPECT_EQ(info16(SQL_MAX_IDENTIFIER_LEN), 255);
+    EXPECT_EQ(info32(SQL_ASYNC_MODE), static_cast<SQLUINTEGER>(SQL_AM_CONNECTION));
+    EXPECT_EQ(info16(SQL_MAX_CONCURRENT_ACTIVITIES), 0);
+    EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), 1u);
+    EXPECT_EQ(info32(SQL_CONVERT_CHAR), 0x63F7Du);
+    EXPECT_EQ(info32(SQL_TXN_ISOLATION_OPTION), 15u);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1;EQI=1"))))
+        << firstDiagnostic(dbc);
+    EXPECT_EQ(info16(SQL_MAX_CONCURRENT_ACTIVITIES), 1);
+    EXPECT_EQ(info32(SQL_ASYNC_MODE), static_cast<SQLUINTEGER>(SQL_AM_STATEMENT));
+    EXPECT_EQ(infoText(SQL_IDENTIFIER_QUOTE_CHAR), "\"");
+}
+
+TEST_F(SybConnect, TheInterfacesFileNamesTheServerAndItsFailover)
+{
+    std::u16string dsn = u"sybifile", user = u"sa", password = u"secret";
     SQLRETURN rc = SQLConnectW(dbc, sqlw(dsn), SQL_NTS, sqlw(user), SQL_NTS, sqlw(password), SQL_NTS);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
-    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << firstDiagnostic(dbc);
+    EXPECT_EQ(infoText(SQL_SERVER_NAME), "testsrv");
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;SRVR=testsrv;IF=" + tempPath("sql.ini"))), SQL_ERROR);
+    EXPECT_NE(diagnostic(dbc).text.find("not both"), std::string::npos) << firstDiagnostic(dbc);
+}
+
+TEST_F(SybConnect, TransactionCommandsAndAttributes)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;APP=txncheck;TransactionMode=1"))))
+        << firstDiagnostic(dbc);
+    EXPECT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS) << firstDiagnostic(dbc);
+    EXPECT_EQ(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << firstDiagnostic(dbc);
+    EXPECT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS) << firstDiagnostic(dbc);
+    EXPECT_EQ(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS) << firstDiagnostic(dbc);
+    SQLUINTEGER level = 0;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, &level, sizeof level, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_REPEATABLE_READ));
+
+    std::u16string catalog = u"tempdb";
+    EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, sqlw(catalog), SQL_NTS), SQL_SUCCESS)
+        << firstDiagnostic(dbc);
+    SQLWCHAR name[64] = {};
+    SQLINTEGER length = 0;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_EQ(narrow(name), "tempdb");
+    std::u16string bad = u"x]; drop table y";
+    EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, sqlw(bad), SQL_NTS), SQL_ERROR);
+    std::u16string missing = u"no such db";
+    EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, sqlw(missing), SQL_NTS), SQL_ERROR);
+    EXPECT_NE(diagnostic(dbc).native, 0) << firstDiagnostic(dbc);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+
+    std::vector<std::string> log = sessionLog("app=txncheck");
+    auto at = [&](const std::string& line) {
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i] == line)
+                return static_cast<int>(i);
+        return -1;
+    };
+    // Serializable under autocommit waits until autocommit goes off, which
+    // also turns chained mode on; repeatable read goes at once; autocommit
+    // on resets the level and leaves chained mode.
+    int serializable = at("OPTION cmd=1 opt=8 arg=03");
+    int chainedOn = at("LANGUAGE set chained on");
+    int repeatable = at("OPTION cmd=1 opt=8 arg=02");
+    int reset = at("OPTION cmd=1 opt=8 arg=01");
+    int commit = at("LANGUAGE commit");
+    int chainedOff = at("LANGUAGE set chained off");
+    EXPECT_GT(serializable, 0);
+    EXPECT_GT(chainedOn, serializable);
+    EXPECT_GT(repeatable, chainedOn);
+    EXPECT_GT(reset, repeatable);
+    EXPECT_GT(commit, reset);
+    EXPECT_GT(chainedOff, commit);
+    EXPECT_NE(at("LANGUAGE use tempdb"), -1);
+}
+
+TEST_F(SybConnect, ManualCommitBracketsTheStatementsOfATransaction)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1;APP=manualcheck")))) << firstDiagnostic(dbc);
+    ASSERT_EQ(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << firstDiagnostic(dbc);
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS)));
+    SQLCloseCursor(stmt);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << firstDiagnostic(dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 2")), SQL_NTS)));
+    SQLCloseCursor(stmt);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << firstDiagnostic(dbc);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    std::vector<std::string> log = sessionLog("app=manualcheck");
+    std::vector<std::string> seen;
+    for (const std::string& line : log)
+        if (line.find("TRANSACTION") != std::string::npos || line.find("select ") != std::string::npos ||
+            line.find("chained") != std::string::npos)
+            seen.push_back(line);
+    const std::vector<std::string> expected = {"LANGUAGE select @@maxpagesize", "LANGUAGE BEGIN TRANSACTION",
+                                               "LANGUAGE select 1", "LANGUAGE COMMIT TRANSACTION",
+                                               "LANGUAGE BEGIN TRANSACTION", "LANGUAGE select 2",
+                                               "LANGUAGE ROLLBACK TRANSACTION"};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SybConnect, TheFailoverAddressTakesOverWhenTheServerGoesAway)
+{
+    TestServer* primary = startServer({});
+    TestServer* backup = startServer({});
+    ASSERT_TRUE(primary->running() && backup->running());
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1;FNA=" + address(*backup),
+                                                          *primary))))
+        << firstDiagnostic(dbc);
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    auto run = [&](const char* text) {
+        SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+        SQLCloseCursor(stmt);
+        return rc;
+    };
+    ASSERT_TRUE(SQL_SUCCEEDED(run("select 1")));
+    kill(primary->pid(), SIGKILL);
+    primary->stop(5000);
+    // The request under way is lost; the framework is told of the new link.
+    EXPECT_EQ(run("select 2"), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[512] = {};
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &length);
+    EXPECT_STRNE(reinterpret_cast<char*>(state), "") << text;
+    EXPECT_TRUE(SQL_SUCCEEDED(run("select 3"))) << text;
+    SQLUINTEGER dead = 7;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    delete primary;
+    delete backup;
+}
+
+TEST_F(SybConnect, TheInitializationStringRunsPieceByPiece)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(
+        connectString("UID=sa;PWD=secret;APP=initcheck;InitializationString={set nocount on;;set textsize 100;}"))))
+        << firstDiagnostic(dbc);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    std::vector<std::string> log = sessionLog("app=initcheck");
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[2], "OPTION cmd=1 opt=34 arg=01");
+    EXPECT_EQ(log[3], "LANGUAGE set nocount on");
+    EXPECT_EQ(log[4], "LANGUAGE set textsize 100");
+    EXPECT_EQ(log[5], "LANGUAGE select @@maxpagesize");
+    // A failing piece fails the connect with the server's message.
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;IS=select * from nosuchtable")), SQL_ERROR);
+    EXPECT_NE(diagnostic(dbc).native, 0) << firstDiagnostic(dbc);
+}
+
+TEST_F(SybConnect, AnAlternateServerIsTriedWhenThePrimaryIsDown)
+{
+    int port = 0;
+    {
+        SilentServer closed; // bound and closed again: nothing listens there
+        port = closed.port();
+    }
+    const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
+                             std::to_string(port) + ";UID=sa;PWD=secret;AlternateServers=(NetworkAddress=\"" +
+                             address(server()) + "\")";
+    SQLRETURN rc = driverConnect(text);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    if (SQL_SUCCEEDED(rc))
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+TEST_F(SybConnect, RequestedProtectionsAreNeverDropped)
+{
+    // TLS against a server that speaks plain TDS: the connect fails.
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;ValidateServerCertificate=1")),
+              SQL_ERROR);
+    EXPECT_NE(firstDiagnostic(dbc), "none");
+    // An encrypted password against a server that offers no challenge: the
+    // password never goes in clear, and the server refuses the login.
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;PasswordEncryption=1")), SQL_ERROR);
+    EXPECT_EQ(diagnostic(dbc).state, "28000") << firstDiagnostic(dbc);
+    // Kerberos without a service principal name, and an unknown method.
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;AuthenticationMethod=4")), SQL_ERROR);
+    EXPECT_NE(firstDiagnostic(dbc), "none");
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;AuthenticationMethod=3")), SQL_ERROR);
+    EXPECT_NE(diagnostic(dbc).text.find("authentication method"), std::string::npos) << firstDiagnostic(dbc);
+}
+
+TEST_F(SybConnect, NonAsciiUserAndPasswordKeepTheirCharacters)
+{
+    TestServer* own = startServer({}, "j\xC3\xBCrgen", "p\xC3\xA4ss");
+    ASSERT_TRUE(own->running());
+    std::u16string in = wide(std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=" + address(*own)) +
+                        u";UID=j\u00FCrgen;PWD=p\u00E4ss";
+    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, sqlw(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    SQLDisconnect(dbc);
+    delete own;
+}
+
+TEST_F(SybConnect, ASecondStatementRunsWhileTheFirstHoldsPendingRows)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1;ArraySize=1;APP=extracheck"))))
+        << firstDiagnostic(dbc);
+    SQLHANDLE first = nullptr, second = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second), SQL_SUCCESS);
+    auto exec = [](SQLHANDLE stmt, const char* text) {
+        return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+    };
+    auto value = [](SQLHANDLE stmt) {
+        SQLINTEGER v = -1;
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &indicator);
+        return v;
+    };
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(first, "select 1 union all select 2 union all select 3")));
+    ASSERT_EQ(SQLFetch(first), SQL_SUCCESS);
+    EXPECT_EQ(value(first), 1);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(second, "select 42")));
+    ASSERT_EQ(SQLFetch(second), SQL_SUCCESS);
+    EXPECT_EQ(value(second), 42);
+    EXPECT_EQ(SQLCloseCursor(second), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(first), SQL_SUCCESS);
+    EXPECT_EQ(value(first), 2);
+    // Disconnect while both statements still stand: they let go of the
+    // sessions first.
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc))) << firstDiagnostic(dbc);
+    // The second statement logged in a session of its own.
+    std::ifstream in(tempPath("server.log"));
+    std::string line;
+    int logins = 0;
+    while (std::getline(in, line))
+        logins += line.find("LOGIN user=sa app=extracheck") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logins, 2);
+}
+
+TEST_F(SybConnect, TlsTakesEffectFromTheKeywordsAndTheInterfacesFile)
+{
+    std::string why;
+    const TlsCerts* certs = TlsCerts::get(&why);
+    ASSERT_NE(certs, nullptr) << why;
+    TestServer* own = startServer({"--tls-cert", certs->serverPem, "--tls-key", certs->serverKey});
+    ASSERT_TRUE(own->running());
+    const std::string trusted = "UID=sa;PWD=secret;TrustStore=" + certs->caPem + ";HostNameInCertificate=localhost";
+    EXPECT_TRUE(SQL_SUCCEEDED(driverConnect(connectString(trusted + ";EncryptionMethod=1", *own))))
+        << firstDiagnostic(dbc);
+    SQLDisconnect(dbc);
+    // A certificate from a root nobody trusts is refused, not ignored.
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;ValidateServerCertificate=1;"
+                                          "TrustStore=" + certs->otherCaPem, *own)),
+              SQL_ERROR);
+    // An interfaces-file address marked ssl goes over TLS.
+    const std::string file = tempPath("ssl.ini");
+    std::ofstream(file) << "[tlssrv]\nquery=tcp,127.0.0.1," << own->port() << ",ssl\n";
+    std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};SRVR=tlssrv;IF=" + file + ";" + trusted;
+    EXPECT_TRUE(SQL_SUCCEEDED(driverConnect(text))) << firstDiagnostic(dbc);
+    SQLDisconnect(dbc);
+    delete own;
+}
+
+TEST_F(SybConnect, EncryptedPasswordTakesEffect)
+{
+    TestServer* own = startServer({"--encrypt-password"});
+    ASSERT_TRUE(own->running());
+    SQLRETURN rc = driverConnect(connectString("UID=sa;PWD=secret;PasswordEncryption=1", *own));
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
+    SQLDisconnect(dbc);
+    delete own;
 }
 
 } // namespace

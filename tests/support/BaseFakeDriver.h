@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 class FakeConnection : public BaseConnection {
 public:
@@ -18,12 +19,44 @@ public:
         flags2 |= BASE_CONN2_WORKS_IN_UTF16;
     }
 
-    // Attributes set on the connection are accepted and forgotten.
-    SQLRETURN setConnectAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER) override
+    // Attributes reaching the driver's hook are recorded (attribute and
+    // value, in order) and then handled by the framework, so that tests see
+    // the framework's path and what it handed on.
+    VoStatus driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) override
     {
-        if (enterConnectionCall(SQL_API_SQLSETCONNECTATTR) != VO_OK)
-            return leaveConnectionCall(SQL_ERROR);
-        return leaveConnectionCall(SQL_SUCCESS);
+        attributesSet.push_back({attribute, reinterpret_cast<uintptr_t>(value)});
+        return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    }
+
+    // Transactions: counted, and the end can be made to fail.
+    VoStatus beginTransaction() override
+    {
+        ++transactionsBegun;
+        return VO_OK;
+    }
+    VoStatus endTransaction(SQLSMALLINT completionType) override
+    {
+        endedWith.push_back(completionType);
+        if (failEndTransaction) {
+            baseConnPostError(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        return VO_OK;
+    }
+
+    // The isolation levels of the fake server: read committed by default,
+    // and the three levels it offers.
+    VoStatus attributeInfoNumber(SQLUSMALLINT infoType, SQLUINTEGER* value) override
+    {
+        if (infoType == SQL_DEFAULT_TXN_ISOLATION) {
+            *value = SQL_TXN_READ_COMMITTED;
+            return VO_OK;
+        }
+        if (infoType == SQL_TXN_ISOLATION_OPTION) {
+            *value = SQL_TXN_READ_UNCOMMITTED | SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE;
+            return VO_OK;
+        }
+        return BaseConnection::attributeInfoNumber(infoType, value);
     }
 
     // The driver's one keyword: HOST (short HST), the "server" to reach.
@@ -46,6 +79,7 @@ public:
         }
         connected = true;
         ++connects;
+        packetSizeAtLogin = packetSize;
         return VO_OK;
     }
 
@@ -63,8 +97,8 @@ public:
     VoStatus driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                   SQLINTEGER* stringLength) override
     {
-        if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-            SQLUINTEGER answer = dead ? SQL_CD_TRUE : SQL_CD_FALSE;
+        if (attribute == SQL_ATTR_CONNECTION_DEAD && dead) {
+            SQLUINTEGER answer = SQL_CD_TRUE;
             std::memcpy(value, &answer, sizeof answer);
             return VO_OK;
         }
@@ -100,6 +134,15 @@ public:
         return VO_OK;
     }
 
+    struct AttributeSet {
+        SQLINTEGER attribute;
+        uintptr_t value;
+    };
+    std::vector<AttributeSet> attributesSet;
+    uint32_t packetSizeAtLogin = 0;
+    int transactionsBegun = 0;
+    std::vector<SQLSMALLINT> endedWith;
+    bool failEndTransaction = false;
     VoStringW host;
     bool connected = false;
     bool failConnect = false;

@@ -145,6 +145,18 @@ public:
         return leaveConnectionCall(SQL_SUCCESS);
     }
 
+    // The fake servers offer read committed and serializable, so that the
+    // isolation rules pass when settings are applied or replayed.
+    VoStatus attributeInfoNumber(SQLUSMALLINT infoType, SQLUINTEGER* value) override
+    {
+        if (infoType == SQL_TXN_ISOLATION_OPTION || infoType == SQL_DEFAULT_TXN_ISOLATION) {
+            *value = infoType == SQL_DEFAULT_TXN_ISOLATION ? SQL_TXN_READ_COMMITTED
+                                                           : SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE;
+            return VO_OK;
+        }
+        return BaseConnection::attributeInfoNumber(infoType, value);
+    }
+
     // Set on the connection and recorded for replay while failover is on.
     SQLRETURN setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) override
     {

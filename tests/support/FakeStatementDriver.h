@@ -174,3 +174,337 @@ protected:
     SQLHANDLE env = nullptr;
     SQLHANDLE dbc = nullptr;
 };
+
+// ---------------------------------------------------------------------------
+// A recording fake driver statement: the framework's own execution, fetch
+// and SQLGetData run over it, and its driver hooks record what reaches them
+// (prepared texts, every parameter value sent, every execution) and answer
+// from a script (result columns and rows, row counts per execution, a set
+// that fails, an asynchronous first execution, more results). Shared by the
+// framework's statement tests; others may add to it.
+#include "base/conv/BaseConvToC.h"
+#include "base/sql/BaseSqlText.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FakeColumn {
+    std::u16string name;
+    int16_t sqlType = SQL_VARCHAR;
+    SQLLEN size = 30;
+    int16_t digits = 0;
+};
+
+// One value of a fake row: NULL, an integer (SQL_INTEGER columns) or bytes
+// (text in UTF-8 for character columns, raw bytes for binary ones).
+struct FakeValue {
+    bool isNull = false;
+    int32_t number = 0;
+    std::string bytes;
+    static FakeValue null() { FakeValue v; v.isNull = true; return v; }
+    static FakeValue of(int32_t n) { FakeValue v; v.number = n; return v; }
+    static FakeValue of(std::string s) { FakeValue v; v.bytes = std::move(s); return v; }
+};
+
+class RecordingStatement : public BaseStatement {
+public:
+    using BaseStatement::BaseStatement;
+
+    struct Sent {
+        SQLULEN set;
+        uint16_t parameter;
+        SQLLEN length;
+        std::string bytes;   // the value's bytes (empty for NULL)
+    };
+    struct Execution {
+        SQLULEN set;
+        std::u16string text;   // the text prepared
+    };
+
+    // -- Script.
+    std::vector<FakeColumn> columns;                 // result columns of a SELECT
+    std::vector<std::vector<FakeValue>> rows;
+    std::vector<SQLLEN> rowCounts;                   // per execution; 1 when not given
+    int failExecutionOfSet = -1;                     // 0-based set whose execute fails
+    int failSendOfParameter = -1;                    // parameter whose send fails
+    std::u16string failSendText;                     // text of the send error (empty: none)
+    bool asyncOnce = false;                          // the first execute leaves FLAG_ASYNC set
+    bool batch = false;                              // preExecute asks for one batch
+    int moreResults = 0;                             // further results after the first
+    bool blockInExecute = false;                     // driverExecute waits for driverCancel
+    bool substitute = false;                         // values go into the text as literals
+    // Answers SQLProcedureColumns for SQLDescribeParam: rows of (DATA_TYPE,
+    // COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION).
+    std::vector<std::array<int32_t, 6>> procedureColumns;
+    std::vector<std::u16string> procedureNames;      // qualifier.owner.name asked for
+    std::vector<std::u16string> executedTexts;       // sqlText at each execution (substitute)
+
+    // -- Record.
+    std::vector<std::u16string> prepared;
+    std::vector<Sent> sent;
+    std::vector<Execution> executions;
+    int executeCalls = 0;
+    int fetchNextCalls = 0;
+    int rowStatusCalls = 0;
+    int getDataCalls = 0;
+    std::atomic<int> cancels{0};
+    std::atomic<bool> insideExecute{false};
+
+    VoStatus driverPrepareW(BaseSqlStringW& text) override
+    {
+        prepared.emplace_back(text.text() != nullptr ? text.text() : u"", text.length());
+        m_text = prepared.back();
+        if (statementType == BASE_SQL_SELECT && !columns.empty()) {
+            if (ird->resizeToRecord(static_cast<int32_t>(columns.size())) != VO_OK)
+                return VO_FAIL;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                BaseRecord* r = ird->record(static_cast<int32_t>(i + 1));
+                const FakeColumn& c = columns[i];
+                r->conciseType = c.sqlType;
+                r->length = c.size;
+                r->octetLength = c.size;
+                r->precision = static_cast<int16_t>(c.sqlType == SQL_INTEGER ? 10 : c.size);
+                r->scale = c.digits;
+                r->nullable = SQL_NULLABLE;
+                r->setName(c.name.c_str());
+            }
+            resultColumnCount = static_cast<uint16_t>(columns.size());
+            flags |= FLAG_DESCRIBED;
+        }
+        return VO_OK;
+    }
+
+    int32_t preExecute() override { return batch ? 1 : 0; }
+
+    VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int) override
+    {
+        if (static_cast<int>(parameter) == failSendOfParameter) {
+            VoError* e = basePostError(BASE_ERR_GENERAL, 0);
+            if (e != nullptr && !failSendText.empty())
+                e->appendTextW(failSendText.c_str());
+            return VO_FAIL;
+        }
+        if (substitute && substituteParameterLiterals(parameter, data, length) != VO_OK)
+            return VO_FAIL;
+        Sent s{currentParamSet, parameter, length, {}};
+        if (data != nullptr && length > 0)
+            s.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        else if (data != nullptr && length == SQL_NTS)
+            s.bytes = static_cast<const char*>(data);
+        sent.push_back(s);
+        return VO_OK;
+    }
+
+    VoStatus driverExecute() override
+    {
+        ++executeCalls;
+        if (asyncOnce && (flags & FLAG_ASYNC) == 0 && !m_asyncGiven) {
+            m_asyncGiven = true;
+            flags |= FLAG_ASYNC;
+            return VO_OK;
+        }
+        flags &= ~FLAG_ASYNC;
+        if (blockInExecute) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            insideExecute = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [&] { return cancels.load() > 0; });
+            insideExecute = false;
+            baseStmtPost(BASE_ERR_CANCELLED);
+            return VO_FAIL;
+        }
+        if (static_cast<int>(currentParamSet) == failExecutionOfSet) {
+            baseStmtPost(43);   // 23000: integrity constraint violation
+            return VO_FAIL;
+        }
+        executions.push_back({currentParamSet, m_text});
+        if (substitute)
+            executedTexts.emplace_back(sqlText.text() != nullptr ? sqlText.text() : u"", sqlText.length());
+        m_row = 0;
+        return VO_OK;
+    }
+
+    VoStatus driverRowCount(SQLLEN* count) override
+    {
+        std::size_t i = executions.empty() ? 0 : executions.size() - 1;
+        *count = i < rowCounts.size() ? rowCounts[i] : 1;
+        return VO_OK;
+    }
+
+    VoStatus driverMoreResults(uint16_t* noMore) override
+    {
+        *noMore = moreResults > 0 ? 0 : 1;
+        if (moreResults > 0) {
+            --moreResults;
+            m_row = 0;
+        }
+        return VO_OK;
+    }
+
+    VoStatus driverFetchNext(uint16_t* noMore) override
+    {
+        ++fetchNextCalls;
+        *noMore = m_row >= rows.size() ? 1 : 0;
+        if (*noMore == 0)
+            ++m_row;   // m_row is the 1-based current row
+        return VO_OK;
+    }
+
+    VoStatus driverRowStatus(SQLULEN row, uint16_t* status, int) override
+    {
+        ++rowStatusCalls;
+        if (row >= 1 && row <= rows.size()) {
+            m_row = row;
+            *status = SQL_ROW_SUCCESS;
+        } else {
+            *status = SQL_ROW_NOROW;
+        }
+        return VO_OK;
+    }
+
+    VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& out) override
+    {
+        ++getDataCalls;
+        if (m_row == 0 || m_row > rows.size() || column == 0 || column > columns.size()) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        const FakeValue& v = rows[m_row - 1][column - 1];
+        if (v.isNull)
+            return convertColumnToC(column, cType, out, nullptr, 0, BASE_VC_CHAR, 106);
+        if (columns[column - 1].sqlType == SQL_INTEGER)
+            return convertColumnToC(column, cType, out, &v.number, sizeof v.number, BASE_VC_INT32, 0);
+        bool binary = columns[column - 1].sqlType == SQL_VARBINARY || columns[column - 1].sqlType == SQL_BINARY ||
+                      columns[column - 1].sqlType == SQL_LONGVARBINARY;
+        return convertColumnToC(column, cType, out, v.bytes.data(), v.bytes.size(),
+                                binary ? BASE_VC_BINARY : BASE_VC_CHAR, 106);
+    }
+
+    // The catalog rows of the procedure's parameters.
+    class ProcedureRows : public BaseCatalogInfoW {
+    public:
+        explicit ProcedureRows(const std::vector<std::array<int32_t, 6>>& r) : BaseCatalogInfoW(5), rows(r) {}
+        VoStatus nextRow(uint16_t* status) override
+        {
+            *status = at < rows.size() ? 0 : 1;
+            if (*status == 0)
+                ++at;
+            return VO_OK;
+        }
+        VoStatus getData(uint16_t column, int16_t cType, BaseOutString& out) override
+        {
+            static const uint16_t kColumns[6] = {6, 8, 9, 10, 12, 18};
+            for (int k = 0; k < 6; ++k) {
+                if (kColumns[k] != column)
+                    continue;
+                int32_t v = rows[at - 1][k];
+                if (cType == SQL_C_SHORT) {
+                    auto s = static_cast<int16_t>(v);
+                    out.setLength(2);
+                    return out.putBytes(&s, 2, 0, 0);
+                }
+                return out.putBytes(&v, 4, 0, 0);
+            }
+            return out.putNull(0);
+        }
+        std::vector<std::array<int32_t, 6>> rows;
+        std::size_t at = 0;
+    };
+
+    VoStatus fillProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure,
+                                  BaseInStringW&) override
+    {
+        auto text = [](BaseInStringW& s) { return std::u16string(s.text() != nullptr ? s.text() : u"", s.length()); };
+        procedureNames.push_back(text(catalog) + u"." + text(schema) + u"." + text(procedure));
+        delete catalogInfo;
+        catalogInfo = new ProcedureRows(procedureColumns);
+        return VO_OK;
+    }
+
+    VoStatus getUserName(VoStringW& name) override { return name.assign(u"tester"); }
+
+    VoStatus driverCancel() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++cancels;
+        m_cv.notify_all();
+        return VO_OK;
+    }
+
+    // Waits until a blocked execute has started (true) or the time is up.
+    bool waitInsideExecute(int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return insideExecute.load(); });
+    }
+
+    // The values sent for one set, in parameter order.
+    std::vector<Sent> sentForSet(SQLULEN set) const
+    {
+        std::vector<Sent> out;
+        for (const Sent& s : sent)
+            if (s.set == set)
+                out.push_back(s);
+        return out;
+    }
+
+private:
+    std::u16string m_text;
+    SQLULEN m_row = 0;
+    bool m_asyncGiven = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+// The connection of the recording driver, and how tests reach the statements
+// it made.
+class RecordingConnection : public FakeConnection {
+public:
+    using FakeConnection::FakeConnection;
+    BaseStatement* allocStatement() override { return new RecordingStatement(this); }
+};
+
+inline BaseConnection* recordingConnectionFactory(BaseEnv* env)
+{
+    return new RecordingConnection(env);
+}
+
+inline RecordingStatement* recordingStatement(SQLHSTMT handle)
+{
+    return static_cast<RecordingStatement*>(static_cast<BaseStatement*>(handle));
+}
+
+// A test fixture over the exported layer with the recording driver: one
+// environment, connection and statement from the shared handle fixture.
+#include "tests/support/OdbcHandles.h"
+
+class RecordingDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        baseSetConnectionFactory(recordingConnectionFactory);
+        ASSERT_TRUE(h.open("dsn", odbcVersion())) << h.error();
+        fake = recordingStatement(h.stmt);
+    }
+    void TearDown() override
+    {
+        h.close();
+        baseSetConnectionFactory(nullptr);
+    }
+    virtual SQLINTEGER odbcVersion() const { return SQL_OV_ODBC3; }
+    BaseConnection* connection() const { return fake->connection; }
+    // The statement's diagnostics.
+    std::string states() const { return OdbcHandles::states(SQL_HANDLE_STMT, h.stmt); }
+    std::vector<OdbcDiag> diags() const { return OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt); }
+    SQLRETURN exec(const std::string& sql) { return OdbcHandles::execDirect(h.stmt, sql); }
+    SQLRETURN prepare(const std::string& sql) { return OdbcHandles::prepare(h.stmt, sql); }
+
+    OdbcHandles h;
+    RecordingStatement* fake = nullptr;
+};

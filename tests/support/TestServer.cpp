@@ -50,6 +50,8 @@ bool TestServer::start(const std::vector<std::string>& args, std::string* error,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
     pid_t child = -1;
+    // A test that dies does not leave its server behind.
+    ::setenv("TDS_TEST_SERVER_PARENT", std::to_string(::getpid()).c_str(), 1);
     int rc = posix_spawn(&child, path.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(pipeFds[1]);

@@ -3,6 +3,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/testserver/TdsTestClient.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -119,7 +120,7 @@ TEST_F(Errors, PrintIsMessageZeroAndUseReportsTheChange)
     EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), toHex(Bytes{6, 't', 'e', 'm', 'p', 'd', 'b'}));
 }
 
-TEST_F(Errors, WriteConflictIsADeadlockThatEndsTheTransaction)
+TEST_F(Errors, SecondWriterWaitsForTheLockAndGoesOnWhenTheFirstCommits)
 {
     Client a, b;
     std::vector<Token> t;
@@ -131,10 +132,36 @@ TEST_F(Errors, WriteConflictIsADeadlockThatEndsTheTransaction)
     t = a.query("begin tran insert dl values (1)");
     ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0);
     EXPECT_EQ(lastDone(t)->doneTran, 1);  // transaction in progress
-    t = b.query("begin tran insert dl values (2)");
+    std::thread committer([&a] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        a.query("commit");
+    });
+    // Longer than the old one-second give-up: the writer waits.
+    t = b.query("begin tran insert dl values (2) commit");
+    committer.join();
+    EXPECT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    t = b.query("select count(*) from dl");
+    EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "02 00 00 00");
+}
+
+TEST_F(Errors, LockWaitBeyondTheSessionsPeriodEndsTheTransaction)
+{
+    Client a, b;
+    std::vector<Token> t;
+    ASSERT_TRUE(a.connect(server->port()));
+    ASSERT_TRUE(a.login(t));
+    ASSERT_TRUE(b.connect(server->port()));
+    ASSERT_TRUE(b.login(t));
+    a.query("create table lw (k int)");
+    t = a.query("begin tran insert lw values (1)");
+    b.query("set lock wait 1");
+    auto started = std::chrono::steady_clock::now();
+    t = b.query("begin tran insert lw values (2)");
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
     const Token* eed = findToken(t, 0xE5);
     ASSERT_NE(eed, nullptr);
-    EXPECT_EQ(eed->msgNumber, 1205);
+    EXPECT_EQ(eed->msgNumber, 12205);
     EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02);
     EXPECT_EQ(lastDone(t)->doneTran, 3);  // aborted by the server
     t = b.query("select @@trancount");

@@ -79,6 +79,25 @@ TEST_F(Login, AcceptedWithEnvironmentCapabilitiesAndDone)
     EXPECT_EQ(done->doneStatus, 0);
 }
 
+TEST_F(Login, GrantsOnlyTheCapabilitiesItServes)
+{
+    // A client asking for everything is granted what the server serves and
+    // nothing else: no events, bulk copy, text protocol, DESCIN/DESCOUT,
+    // implicit cursors, CURINFO3 or DBRPC2.
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    LoginOptions o;
+    o.password = "secret";
+    o.requestBitmap = "FF FF FF FF FF FF FF FF FF FF FE";
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(o, t));
+    const Token* cap = findToken(t, 0xE2);
+    ASSERT_NE(cap, nullptr);
+    Bytes req(cap->body.begin() + 2, cap->body.begin() + 13);
+    for (int bit : {1, 2, 6, 7, 9, 33, 36, 37, 51, 59, 61, 66, 71, 80, 83}) EXPECT_TRUE(capBit(req, bit)) << bit;
+    for (int bit : {3, 5, 42, 43, 47, 53, 54, 65, 73, 86, 87}) EXPECT_FALSE(capBit(req, bit)) << bit;
+}
+
 TEST_F(Login, WrongPasswordIsRefusedWithTheServerMessage)
 {
     Client c;

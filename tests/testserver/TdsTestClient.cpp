@@ -78,7 +78,7 @@ Bytes loginMessage(const LoginOptions& o)
     putText(rec, 557, 6, std::to_string(o.packetSize));
     Bytes cap = {0xE2};
     le16(cap, o.responseBitmap ? 26 : 13);
-    Bytes req = hex("09 01 87 E9 08 01 BE 49 0C 22 16");
+    Bytes req = hex(o.requestBitmap);
     cap.push_back(1);
     cap.push_back(11);
     cap.insert(cap.end(), req.begin(), req.end());
@@ -100,13 +100,182 @@ Bytes languageToken(const std::string& text)
     return b;
 }
 
-Bytes rpcToken(const std::string& name)
+Bytes rpcToken(const std::string& name, bool withParams)
 {
     Bytes b = {0xE6};
     le16(b, static_cast<uint32_t>(name.size() + 3));
     b.push_back(static_cast<uint8_t>(name.size()));
     b.insert(b.end(), name.begin(), name.end());
-    le16(b, 0);
+    le16(b, withParams ? 2 : 0);
+    return b;
+}
+
+Bytes languageToken(const std::string& text, uint8_t status)
+{
+    Bytes b = languageToken(text);
+    b[5] = status;
+    return b;
+}
+
+namespace {
+
+// Length information of a parameter format by datatype class.
+void formatLength(Bytes& b, const ParamSpec& p)
+{
+    switch (p.type) {
+    case 0x22: case 0x23: case 0xAE: case 0xAF: case 0xE1: le32(b, p.length); break;
+    case 0x6A: case 0x6C:
+        b.push_back(static_cast<uint8_t>(p.length));
+        b.push_back(static_cast<uint8_t>(p.precision));
+        b.push_back(static_cast<uint8_t>(p.scale));
+        break;
+    case 0x30: case 0x32: case 0x34: case 0x38: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E:
+    case 0x41: case 0x42: case 0x43: case 0x7A: case 0xBF: case 0x31: case 0x33:
+        break;
+    default: b.push_back(static_cast<uint8_t>(p.length)); break;
+    }
+}
+
+} // namespace
+
+Bytes paramTokens(const std::vector<ParamSpec>& params, bool wide)
+{
+    Bytes body;
+    le16(body, static_cast<uint32_t>(params.size()));
+    for (const ParamSpec& p : params) {
+        body.push_back(static_cast<uint8_t>(p.name.size()));
+        body.insert(body.end(), p.name.begin(), p.name.end());
+        if (wide) le32(body, p.status);
+        else body.push_back(static_cast<uint8_t>(p.status));
+        le32(body, p.userType);
+        body.push_back(p.type);
+        formatLength(body, p);
+        body.push_back(0);  // locale
+    }
+    Bytes b = {static_cast<uint8_t>(wide ? 0x20 : 0xEC)};
+    if (wide) le32(b, static_cast<uint32_t>(body.size()));
+    else le16(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    b.push_back(0xD7);
+    for (const ParamSpec& p : params) b.insert(b.end(), p.value.begin(), p.value.end());
+    return b;
+}
+
+ParamSpec intParam(const std::string& name, int32_t v, uint32_t status)
+{
+    ParamSpec p;
+    p.name = name;
+    p.status = status;
+    p.value = {4};
+    le32(p.value, static_cast<uint32_t>(v));
+    return p;
+}
+
+ParamSpec nullIntParam(const std::string& name, uint32_t status)
+{
+    ParamSpec p;
+    p.name = name;
+    p.status = status;
+    p.value = {0};
+    return p;
+}
+
+ParamSpec varcharParam(const std::string& name, const std::string& v, uint32_t status)
+{
+    ParamSpec p;
+    p.name = name;
+    p.status = status;
+    p.type = 0x27;
+    p.length = 255;
+    p.value = {static_cast<uint8_t>(v.size())};
+    p.value.insert(p.value.end(), v.begin(), v.end());
+    return p;
+}
+
+ParamSpec numericParam(const std::string& name, const std::string& digits, bool negative, int precision, int scale,
+                       uint32_t status)
+{
+    // Storage length: one sign byte and the bytes of the magnitude.
+    static const int kLen[] = {2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 6, 7, 7, 8, 8, 9, 9, 9,
+                               10, 10, 11, 11, 11, 12, 12, 13, 13, 14, 14, 14, 15, 15, 16, 16, 16, 17, 17};
+    int len = kLen[precision];
+    Bytes mag(static_cast<std::size_t>(len - 1), 0);
+    for (char c : digits) {
+        uint32_t carry = static_cast<uint32_t>(c - '0');
+        for (std::size_t k = mag.size(); k-- > 0;) {
+            uint32_t x = mag[k] * 10u + carry;
+            mag[k] = static_cast<uint8_t>(x & 0xFF);
+            carry = x >> 8;
+        }
+    }
+    ParamSpec p;
+    p.name = name;
+    p.status = status;
+    p.type = 0x6C;
+    p.length = static_cast<uint32_t>(len);
+    p.precision = precision;
+    p.scale = scale;
+    p.value = {static_cast<uint8_t>(len), static_cast<uint8_t>(negative ? 1 : 0)};
+    p.value.insert(p.value.end(), mag.begin(), mag.end());
+    return p;
+}
+
+Bytes curDeclareToken(const std::string& name, uint8_t options, uint8_t status, const std::string& stmt, bool wide)
+{
+    Bytes body;
+    body.push_back(static_cast<uint8_t>(name.size()));
+    body.insert(body.end(), name.begin(), name.end());
+    body.push_back(options);
+    body.push_back(status);
+    if (wide) le32(body, static_cast<uint32_t>(stmt.size()));
+    else le16(body, static_cast<uint32_t>(stmt.size()));
+    body.insert(body.end(), stmt.begin(), stmt.end());
+    if (wide) le16(body, 0);
+    else body.push_back(0);
+    Bytes b = {static_cast<uint8_t>(wide ? 0x23 : 0x86)};
+    if (wide) le32(b, static_cast<uint32_t>(body.size()));
+    else le16(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes cursorToken(uint8_t token, uint32_t id, const Bytes& rest)
+{
+    Bytes body;
+    le32(body, id);
+    body.insert(body.end(), rest.begin(), rest.end());
+    Bytes b = {token};
+    le16(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes curFetchToken(uint32_t id, uint8_t type, int32_t row)
+{
+    Bytes rest = {type};
+    if (type == 5 || type == 6) le32(rest, static_cast<uint32_t>(row));
+    return cursorToken(0x82, id, rest);
+}
+
+Bytes curInfoToken(uint32_t id, uint8_t command, uint16_t status, int32_t rows)
+{
+    Bytes rest = {command};
+    le16(rest, status);
+    if (rows >= 0) le32(rest, static_cast<uint32_t>(rows));
+    return cursorToken(0x83, id, rest);
+}
+
+Bytes dynamicToken(uint8_t op, uint8_t status, const std::string& id, const std::string& stmt, bool wide)
+{
+    Bytes body = {op, status, static_cast<uint8_t>(id.size())};
+    body.insert(body.end(), id.begin(), id.end());
+    if (wide) le32(body, static_cast<uint32_t>(stmt.size()));
+    else le16(body, static_cast<uint32_t>(stmt.size()));
+    body.insert(body.end(), stmt.begin(), stmt.end());
+    Bytes b = {static_cast<uint8_t>(wide ? 0x62 : 0xE7)};
+    if (wide) le32(b, static_cast<uint32_t>(body.size()));
+    else le16(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
     return b;
 }
 
@@ -149,16 +318,16 @@ int fixedSize(uint8_t t)
     }
 }
 
-bool readColumn(Cursor& c, bool wide, Column& col)
+bool readColumn(Cursor& c, bool wide, Column& col, bool wideStatus)
 {
     if (wide) {
-        c.text(c.u8());  // catalog
-        c.text(c.u8());  // schema
-        col.table = c.text(c.u8());
         col.label = c.text(c.u8());
+        col.catalog = c.text(c.u8());
+        col.schema = c.text(c.u8());
+        col.table = c.text(c.u8());
     }
     col.name = c.text(c.u8());
-    col.status = wide ? c.u32() : c.u8();
+    col.status = wideStatus ? c.u32() : c.u8();
     col.userType = c.u32();
     col.type = static_cast<uint8_t>(c.u8());
     std::size_t start = c.p;
@@ -214,18 +383,19 @@ Bytes valueData(const Column& col, const Bytes& v)
     return v.size() > skip ? Bytes(v.begin() + static_cast<long>(skip), v.end()) : Bytes();
 }
 
-bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* error)
+bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* error, std::vector<Column>* carry)
 {
     out.clear();
     Cursor c{payload};
-    std::vector<Column> format;
+    std::vector<Column> format, paramFormat;
+    if (carry) format = *carry;
     while (c.p < payload.size()) {
         std::size_t at = c.p;
         Token t;
         t.byte = static_cast<uint8_t>(c.u8());
         uint8_t b = t.byte;
-        if (b == 0xD1) {
-            for (const Column& col : format) {
+        if (b == 0xD1 || b == 0xD7) {
+            for (const Column& col : b == 0xD1 ? format : paramFormat) {
                 Bytes v;
                 if (!readValue(c, col, v)) break;
                 t.values.push_back(std::move(v));
@@ -238,17 +408,20 @@ bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* err
             else len = c.u16();
             t.body = c.take(len);
             Cursor body{t.body};
-            if (b == 0xEE || b == 0x61) {
+            if (b == 0xEE || b == 0x61 || b == 0xEC || b == 0x20) {
                 uint32_t n = body.u16();
                 for (uint32_t i = 0; i < n; i++) {
                     Column col;
-                    if (!readColumn(body, b == 0x61, col)) {
+                    if (!readColumn(body, b == 0x61, col, b == 0x61 || b == 0x20)) {
                         if (error) *error = "bad column format at " + std::to_string(at);
                         return false;
                     }
                     t.columns.push_back(col);
                 }
-                format = t.columns;
+                if (b == 0xEC || b == 0x20) paramFormat = t.columns;
+                else format = t.columns;
+            } else if (b == 0x79) {
+                t.returnStatus = static_cast<int32_t>(body.u32());
             } else if (b == 0xFD || b == 0xFE || b == 0xFF) {
                 t.doneStatus = static_cast<uint16_t>(body.u16());
                 t.doneTran = static_cast<uint16_t>(body.u16());
@@ -272,6 +445,7 @@ bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* err
         }
         out.push_back(std::move(t));
     }
+    if (carry) *carry = format;
     return true;
 }
 
@@ -427,8 +601,126 @@ std::vector<Token> Client::query(const std::string& text)
     std::vector<Token> t;
     if (!sendMessage(15, languageToken(text), packetSize_)) return t;
     Reply r = readReply();
-    if (!r.eof) parseTokens(r.payload, t);
+    if (!r.eof) parseTokens(r.payload, t, nullptr, &rowFormat_);
     return t;
+}
+
+std::vector<Token> Client::request(const Bytes& tokens, int timeoutMs)
+{
+    std::vector<Token> t;
+    if (!sendMessage(15, tokens, packetSize_)) return t;
+    Reply r = readReply(timeoutMs);
+    if (!r.eof) parseTokens(r.payload, t, nullptr, &rowFormat_);
+    return t;
+}
+
+int64_t intValue(const Bytes& d)
+{
+    uint64_t u = 0;
+    for (std::size_t i = 0; i < d.size() && i < 8; i++) u |= static_cast<uint64_t>(d[i]) << (8 * i);
+    if (!d.empty() && d.size() < 8 && (d.back() & 0x80)) u |= ~0ULL << (8 * d.size());
+    return static_cast<int64_t>(u);
+}
+
+namespace {
+
+std::string decimalOf(const Bytes& d, int scale)
+{
+    if (d.empty()) return "NULL";
+    Bytes mag(d.begin() + 1, d.end());
+    std::string digits;
+    bool zero = false;
+    while (!zero) {
+        uint32_t rem = 0;
+        zero = true;
+        for (uint8_t& b : mag) {
+            uint32_t x = (rem << 8) | b;
+            b = static_cast<uint8_t>(x / 10);
+            rem = x % 10;
+            if (b) zero = false;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + rem));
+    }
+    while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+    if (scale > 0) digits.insert(digits.end() - scale, '.');
+    return (d[0] ? "-" : "") + digits;
+}
+
+std::string valueText(const Column& col, const Bytes& v)
+{
+    Bytes d = valueData(col, v);
+    bool null = col.prefix != 0 && (v.empty() || (col.prefix == 1 && v[0] == 0) ||
+                                    (col.prefix == -1 && v[0] == 0) || (col.prefix == 4 && d.empty() && v.size() <= 4));
+    if (null) return "NULL";
+    switch (col.type) {
+    case 0x30: case 0x32: case 0x34: case 0x38: case 0xBF: case 0x26: case 0x41: case 0x42: case 0x43: case 0x44:
+        if (col.type == 0x30 || col.type == 0x41 || col.type == 0x42 || col.type == 0x44 ||
+            (col.type == 0x26 && d.size() == 1)) {
+            uint64_t u = 0;
+            for (std::size_t i = 0; i < d.size(); i++) u |= static_cast<uint64_t>(d[i]) << (8 * i);
+            return std::to_string(u);
+        }
+        return std::to_string(intValue(d));
+    case 0x2F: case 0x27: case 0xAF: case 0x23: return std::string(d.begin(), d.end());
+    case 0x6A: case 0x6C: return decimalOf(d, col.lengthInfo.size() >= 3 ? col.lengthInfo[2] : 0);
+    case 0x3C: case 0x7A: case 0x6E: {
+        int64_t units = 0;
+        if (d.size() == 4) units = intValue(d);
+        else if (d.size() == 8) {
+            uint64_t hi = static_cast<uint32_t>(intValue(Bytes(d.begin(), d.begin() + 4)));
+            uint64_t lo = static_cast<uint32_t>(intValue(Bytes(d.begin() + 4, d.end())));
+            units = static_cast<int64_t>((hi << 32) | lo);
+        }
+        bool neg = units < 0;
+        uint64_t a = neg ? static_cast<uint64_t>(-(units + 1)) + 1 : static_cast<uint64_t>(units);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                      static_cast<unsigned long long>(a % 10000));
+        return buf;
+    }
+    case 0x3B: case 0x3E: case 0x6D: {
+        double x = 0;
+        if (d.size() == 4) { float f; std::memcpy(&f, d.data(), 4); x = f; }
+        else if (d.size() == 8) std::memcpy(&x, d.data(), 8);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%g", x);
+        return buf;
+    }
+    default: return "0x" + toHex(d);
+    }
+}
+
+} // namespace
+
+std::string rowsText(const std::vector<Token>& t)
+{
+    std::string out;
+    const std::vector<Column>* fmt = nullptr;
+    const std::vector<Column>* pfmt = nullptr;
+    for (const Token& k : t) {
+        if (k.byte == 0xEE || k.byte == 0x61) fmt = &k.columns;
+        if (k.byte == 0xEC || k.byte == 0x20) pfmt = &k.columns;
+        if (k.byte != 0xD1 && k.byte != 0xD7) continue;
+        const std::vector<Column>* f = k.byte == 0xD1 ? fmt : pfmt;
+        if (!f) continue;
+        if (k.byte == 0xD7) out += "params:";
+        for (std::size_t i = 0; i < k.values.size() && i < f->size(); i++)
+            out += (i ? "|" : "") + valueText((*f)[i], k.values[i]);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string doneTrail(const std::vector<Token>& t)
+{
+    std::string out;
+    char buf[32];
+    for (const Token& k : t) {
+        if (k.byte != 0xFD && k.byte != 0xFE && k.byte != 0xFF) continue;
+        std::snprintf(buf, sizeof buf, "%s%02X:%04x:%d", out.empty() ? "" : " ", k.byte, k.doneStatus, k.doneCount);
+        out += buf;
+    }
+    return out;
 }
 
 std::vector<Token> Client::rpc(const std::string& name)

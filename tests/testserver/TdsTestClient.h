@@ -22,12 +22,43 @@ struct LoginOptions {
     std::string charset = "utf8";
     int packetSize = 512;
     bool responseBitmap = true;
+    std::string requestBitmap = "09 01 87 E9 08 01 BE 49 0C 22 16";  // 11 bytes in hex
 };
 
 // The 568-byte login record followed by the capability token.
 Bytes loginMessage(const LoginOptions& o);
 Bytes languageToken(const std::string& text);
-Bytes rpcToken(const std::string& name);
+Bytes rpcToken(const std::string& name, bool withParams = false);
+
+// One parameter sent with a command: its format and its value bytes (the
+// length prefix included, as the datatype's class has it).
+struct ParamSpec {
+    std::string name;
+    uint32_t status = 0;  // 1: output
+    uint8_t type = 0x26;
+    uint32_t length = 4;  // the format's maximum length
+    int precision = 0, scale = 0;
+    uint32_t userType = 0;
+    Bytes value;
+};
+// PARAMFMT (PARAMFMT2 when wide) and PARAMS for the parameters.
+Bytes paramTokens(const std::vector<ParamSpec>& params, bool wide = false);
+// Value bytes of common parameters.
+ParamSpec intParam(const std::string& name, int32_t v, uint32_t status = 0);
+ParamSpec nullIntParam(const std::string& name, uint32_t status = 0);
+ParamSpec varcharParam(const std::string& name, const std::string& v, uint32_t status = 0);
+// A NUMN value from its decimal digits (no point) at the given scale.
+ParamSpec numericParam(const std::string& name, const std::string& digits, bool negative, int precision, int scale,
+                       uint32_t status = 0);
+// LANGUAGE token with its status byte.
+Bytes languageToken(const std::string& text, uint8_t status);
+// Cursor and dynamic request tokens.
+Bytes curDeclareToken(const std::string& name, uint8_t options, uint8_t status, const std::string& stmt,
+                      bool wide = false);
+Bytes cursorToken(uint8_t token, uint32_t id, const Bytes& rest);  // CUROPEN, CURFETCH, CURCLOSE, ...
+Bytes curFetchToken(uint32_t id, uint8_t type, int32_t row = 0);
+Bytes curInfoToken(uint32_t id, uint8_t command, uint16_t status, int32_t rows = -1);
+Bytes dynamicToken(uint8_t op, uint8_t status, const std::string& id, const std::string& stmt, bool wide = false);
 Bytes optionToken(uint8_t command, uint8_t option, const Bytes& arg);
 
 struct Reply {
@@ -40,7 +71,7 @@ struct Reply {
 
 // One column of a row format as read back.
 struct Column {
-    std::string name, label, table;
+    std::string name, label, catalog, schema, table;
     uint32_t status = 0, userType = 0;
     uint8_t type = 0;
     Bytes lengthInfo;  // the length information bytes as sent
@@ -52,7 +83,8 @@ struct Token {
     uint8_t byte = 0;
     Bytes body;                  // without token byte and length field
     std::vector<Column> columns; // ROWFMT / ROWFMT2
-    std::vector<Bytes> values;   // ROW: each value as sent (prefix included)
+    std::vector<Bytes> values;   // ROW, PARAMS: each value as sent (prefix included)
+    int32_t returnStatus = 0;    // RETURNSTATUS
     // Decoded fields of DONE-family tokens and messages.
     uint16_t doneStatus = 0, doneTran = 0;
     int32_t doneCount = 0;
@@ -64,7 +96,11 @@ struct Token {
 
 // Splits a reply into tokens; false (with the offset) on a token it cannot
 // frame.
-bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* error = nullptr);
+// `format` (when given) is the row format in force before the reply and
+// afterwards the one in force at its end, so that rows of a cursor fetch
+// can be read with the format its open sent.
+bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* error = nullptr,
+                 std::vector<Column>* format = nullptr);
 
 class Client {
 public:
@@ -88,11 +124,14 @@ public:
     // A language request; answers the reply's tokens.
     std::vector<Token> query(const std::string& text);
     std::vector<Token> rpc(const std::string& name);
+    // Any request message of tokens built above.
+    std::vector<Token> request(const Bytes& tokens, int timeoutMs = 10000);
     int packetSize() const { return packetSize_; }
 
 private:
     int fd_ = -1;
     int packetSize_ = 512;
+    std::vector<Column> rowFormat_;
 };
 
 // Helpers over token lists.
@@ -101,5 +140,12 @@ int countTokens(const std::vector<Token>& t, uint8_t byte);
 const Token* lastDone(const std::vector<Token>& t);
 // The value bytes of ROW n, column c, without the length prefix.
 Bytes valueData(const Column& col, const Bytes& value);
+// Little-endian integer of value bytes (signed).
+int64_t intValue(const Bytes& data);
+// Text of the rows of a reply, one line per row, values separated by '|'
+// (integers as numbers, character data as text, NULL as "NULL").
+std::string rowsText(const std::vector<Token>& t);
+// DONE-family tokens in order as "FD:0011:2" (token, status, count).
+std::string doneTrail(const std::vector<Token>& t);
 
 } // namespace tt

@@ -96,8 +96,27 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
                     "insert wc values (2, null, null, null, 0, 0, 0, 'cd', null)");
         t = c.query("select * from wc order by i");
         ASSERT_EQ(countTokens(t, 0xD1), 2);
+        t = c.query("select i as ident, v from wc where i = 1");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select * from wc_missing");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
+        // A procedure by RPC: parameters both ways, its result set, the
+        // return status, DONEINPROC and DONEPROC.
+        t = c.query("create proc wp @a int, @b int output as select @b = @a + 1 select @a as a return 5");
+        ASSERT_EQ(findToken(t, 0xE5), nullptr);
+        Bytes rpc = rpcToken("wp", true);
+        Bytes params = paramTokens({intParam("@a", 41), nullIntParam("@b", 1)}, true);
+        rpc.insert(rpc.end(), params.begin(), params.end());
+        t = c.request(rpc);
+        ASSERT_NE(findToken(t, 0x79), nullptr);
+        // A cursor: declare, open, fetch, close with deallocate.
+        t = c.request(curDeclareToken("wcur", 0x01, 0, "select i from wc order by i"));
+        ASSERT_NE(findToken(t, 0x83), nullptr);
+        uint32_t id = findToken(t, 0x83)->body[0];
+        c.request(cursorToken(0x84, id, {0}));
+        t = c.request(curFetchToken(id, 1));
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
+        c.request(cursorToken(0x80, id, {1}));
         ASSERT_TRUE(c.sendMessage(15, {0x71, 0x00}));
         c.readReply();
     }
@@ -116,7 +135,37 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
     EXPECT_EQ(countOf(decoded, "Expert Info (Warning"), 0) << decoded;
     EXPECT_EQ(countOf(decoded, "Expert Info (Error"), 0) << decoded;
     EXPECT_GT(countOf(decoded, "Token - Rowfmt2"), 0);
-    std::remove(pcap.c_str());
+
+    // The decoder's reading of the wide row format: label, catalog, schema,
+    // table and column name of each column, in the order the wire has them.
+    std::string fields = runCommand("tshark -r " + pcap + " -d tcp.port==" + port +
+                                    ",tds -Y tds.rowfmt2 -T fields -E 'separator=;' -E aggregator=, "
+                                    "-e tds.rowfmt2.labelname -e tds.rowfmt2.catalogname "
+                                    "-e tds.rowfmt2.schemaname -e tds.rowfmt2.tablename "
+                                    "-e tds.rowfmt2.colname -e tds.rowfmt2.ctype 2>&1");
+    EXPECT_NE(fields.find("i,v,n,d,m,f,b,c,x;master,master,master,master,master,master,master,master,master;"
+                          "dbo,dbo,dbo,dbo,dbo,dbo,dbo,dbo,dbo;wc,wc,wc,wc,wc,wc,wc,wc,wc;i,v,n,d,m,f,b,c,x;"
+                          "56,39,108,111,60,62,50,47,35"),
+              std::string::npos)
+        << fields;
+    EXPECT_NE(fields.find("ident,v;master,master;dbo,dbo;wc,wc;i,v;56,39"), std::string::npos) << fields;
+
+    // The procedure call and its answer as the decoder reads them.
+    auto field = [&](const std::string& filter, const std::string& names) {
+        return runCommand("tshark -r " + pcap + " -d tcp.port==" + port + ",tds -Y " + filter +
+                          " -T fields -E 'separator=;' -E aggregator=, " + names + " 2>&1");
+    };
+    std::string rpcFields = field("tds.dbrpc.rpcname", "-e tds.dbrpc.rpcname -e tds.paramfmt2.paramname");
+    EXPECT_NE(rpcFields.find("wp;@a,@b"), std::string::npos) << rpcFields;
+    std::string status = field("tds.returnstatus", "-e tds.returnstatus.value -e tds.paramfmt2.paramname "
+                                                   "-e tds.doneinproc.status -e tds.doneproc.status");
+    EXPECT_NE(status.find("5;@b;0x0011,0x0011;0x0000"), std::string::npos) << status;
+    std::string cursor = field("tds.curinfo", "-e tds.curinfo.cursorid -e tds.curinfo.cursor.status");
+    EXPECT_NE(cursor.find(";0x0009"), std::string::npos) << cursor;  // declared, read only
+    EXPECT_NE(cursor.find(";0x0044"), std::string::npos) << cursor;  // closed and deallocated
+    std::string declare = field("tds.curdeclare.statement", "-e tds.curdeclare.statement");
+    EXPECT_NE(declare.find("select i from wc order by i"), std::string::npos) << declare;
+    if (!::testing::Test::HasFailure()) std::remove(pcap.c_str());
     std::remove(log.c_str());
 }
 

@@ -234,7 +234,7 @@ TEST_F(BaseApi, OperationsNotYetAvailableSayHYC00WithThePrefixedText)
 {
     connect();
     SQLHANDLE stmt = newStatement();
-    EXPECT_EQ(SQLPrepareW(stmt, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_ERROR);
     SQLWCHAR state[6];
     SQLINTEGER native = -1;
     SQLWCHAR text[256];

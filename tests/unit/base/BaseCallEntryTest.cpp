@@ -145,7 +145,9 @@ TEST_F(CallEntry, ModelsSerialiseOrOverlapCallsOnOneConnection)
         {u"DRIVER={fake}", BASE_THREAD_PER_CONNECTION, 1},
         {u"DRIVER={fake};TCA=ThreadPerConnection", BASE_THREAD_PER_CONNECTION, 1},
         {u"DRIVER={fake};THREADCAPABILITY=threadperdriver", BASE_THREAD_PER_DRIVER, 1},
-        {u"DRIVER={fake};TCA=THREADSAFE", BASE_THREAD_SAFE, 2},
+        // Under THREADSAFE statements run side by side; calls on the
+        // connection itself share its diagnostics and still take turns.
+        {u"DRIVER={fake};TCA=THREADSAFE", BASE_THREAD_SAFE, 1},
     };
     for (const Case& c : cases) {
         Handles& h = open(c.connectString);

@@ -191,7 +191,8 @@ TEST_F(BaseConnAttr, UnknownAttributesAndBadValuesAreRefused)
         SQLULEN value;
         const char16_t* state;
     } cases[] = {
-        {9999, 1, u"HYC00"},                              // nobody knows it
+        {9999, 1, u"HY092"},                              // nobody knows it
+        {SQL_ATTR_ODBC_CURSORS, 1, u"HYC00"},             // an ODBC attribute this driver does not take
         {SQL_ATTR_APP_ROW_DESC, 0, u"HY092"},             // a statement attribute a connection cannot hold
         {SQL_ATTR_ROW_BIND_TYPE, 0, u"HY092"},
         {SQL_ATTR_AUTOCOMMIT, 5, u"HY024"},
@@ -203,7 +204,7 @@ TEST_F(BaseConnAttr, UnknownAttributesAndBadValuesAreRefused)
         EXPECT_EQ(state(), c.state) << c.attribute;
     }
     EXPECT_EQ(get(9999, SQL_ERROR), 0xDEADu);
-    EXPECT_EQ(state(), u"HYC00");
+    EXPECT_EQ(state(), u"HY092");
     EXPECT_EQ(get(SQL_ATTR_AUTOCOMMIT), static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
     EXPECT_EQ(get(SQL_ATTR_ACCESS_MODE), static_cast<SQLUINTEGER>(SQL_MODE_READ_WRITE));
 }
@@ -308,14 +309,15 @@ TEST_F(BaseConnAttr, PrivateAttributes)
     EXPECT_EQ(get(1062), 3u);
     EXPECT_EQ(set(1062, 9), SQL_SUCCESS);
     EXPECT_EQ(get(1062), 1u);
-    // 1068 does nothing without a pool manager.
-    EXPECT_EQ(set(1068, 1), SQL_SUCCESS);
-    // 1070: pool statistics of a connection without a pool slot.
+    // Without a pool manager, pool control and statistics are refused
+    // rather than answered with made-up values.
+    EXPECT_EQ(set(1068, 1), SQL_ERROR);
+    EXPECT_EQ(state(), u"HYC00");
     SQLUINTEGER stats[6] = {9, 9, 9, 9, 9, 9};
     SQLINTEGER len = 0;
-    EXPECT_EQ(SQLGetConnectAttrW(dbc, 1070, stats, sizeof stats, &len), SQL_SUCCESS);
-    EXPECT_EQ(len, 24);
-    EXPECT_EQ(std::vector<SQLUINTEGER>(stats, stats + 6), (std::vector<SQLUINTEGER>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(SQLGetConnectAttrW(dbc, 1070, stats, sizeof stats, &len), SQL_ERROR);
+    EXPECT_EQ(state(), u"HYC00");
+    EXPECT_EQ(stats[0], 9u);
     // Without a driver grant, the wide attributes are not available.
     conn()->attrCapabilities &= ~BASE_ATTRCAP_WIDE_FORM;
     EXPECT_EQ(set(1062, 2), SQL_ERROR);
@@ -395,6 +397,57 @@ TEST_F(BaseConnAttr, EverySettingOnAConnectionIsRecordedForReplay)
     BaseBufferedEvent* e = log->eventAt(before);
     EXPECT_EQ(e->kind, static_cast<uint32_t>(BaseBufferedEvent::KIND_CONNECT_ATTR));
     EXPECT_EQ(e->attributeOrLevel, SQL_ATTR_ACCESS_MODE);
+}
+
+TEST_F(BaseConnAttr, PacketSizeReachesTheLoginAndIsRefusedAfterIt)
+{
+    EXPECT_EQ(set(SQL_ATTR_PACKET_SIZE, 4096), SQL_SUCCESS);
+    ASSERT_EQ(connect(), SQL_SUCCESS);
+    EXPECT_EQ(conn()->packetSizeAtLogin, 4096u);
+    EXPECT_EQ(get(SQL_ATTR_PACKET_SIZE), 4096u);
+    EXPECT_EQ(set(SQL_ATTR_PACKET_SIZE, 2048), SQL_ERROR);
+    EXPECT_EQ(state(), u"HY011");
+}
+
+TEST_F(BaseConnAttr, ConnectionDeadAfterALinkFailureAndCatalogFromTheDatabaseName)
+{
+    ASSERT_EQ(connect(), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_CONNECTION_DEAD), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    conn()->sessionLost = 1;
+    EXPECT_EQ(get(SQL_ATTR_CONNECTION_DEAD), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+    conn()->sessionLost = 0;
+
+    // The framework reads the catalog from SQL_DATABASE_NAME; changing it
+    // is the driver's (changeDatabase), HYC00 without one.
+    SQLWCHAR name[64] = {};
+    SQLINTEGER len = -1;
+    EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &len), SQL_SUCCESS);
+    EXPECT_EQ(len % 2, 0);
+    EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, w(u"tempdb"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(), u"HYC00");
+}
+
+TEST_F(BaseConnAttr, HandleTextOnAPooledSlotPostsOneDiagnostic)
+{
+    ASSERT_EQ(connect(), SQL_SUCCESS);
+    conn()->pooledMark = 1;
+    conn()->slotIndex = 0;
+    EXPECT_EQ(SQLSetConnectAttrW(dbc, 1069, w(u"x"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(1), u"HY000");
+    EXPECT_EQ(state(2), u"none");
+    conn()->pooledMark = 0;
+    conn()->slotIndex = -1;
+}
+
+TEST_F(BaseConnAttr, PoolingAskedRunsUnpooledWithANotice)
+{
+    ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, w(u"DRIVER={fake};HOST=h;Pooling=1"), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS_WITH_INFO);
+    SQLINTEGER native = 0;
+    EXPECT_EQ(state(1, &native), u"01000");
+    EXPECT_NE(messageText().find(u"pooling is not available"), std::u16string::npos);
+    EXPECT_EQ(SQLSetConnectAttrW(nullptr, 1068, num(1), 0), SQL_INVALID_HANDLE);
 }
 
 } // namespace

@@ -235,8 +235,11 @@ TEST_F(BaseInfo, ConnectionStateFixesUpTheAnswers)
     SQLSMALLINT len = 0;
     EXPECT_EQ(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &len), SQL_SUCCESS);
     EXPECT_EQ(quote[0], u'`');
-    EXPECT_EQ(quote[1], 0x7777);
+    EXPECT_EQ(quote[1], 0);   // the terminator, since it fits
     EXPECT_EQ(len, 2);
+    quote[1] = 0x7777;
+    EXPECT_EQ(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, 2, &len), SQL_SUCCESS);
+    EXPECT_EQ(quote[1], 0x7777);
 }
 
 TEST_F(BaseInfo, PositionedOperationsAndLockTypesFollowTheMasks)
@@ -320,8 +323,14 @@ TEST_F(BaseInfo, GetFunctionsAnswersBitmapListAndSingleIds)
     EXPECT_FALSE(SQL_FUNC_EXISTS(bits, 3999));
     SQLUSMALLINT list[100];
     ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_ALL_FUNCTIONS, list), SQL_SUCCESS);
-    EXPECT_EQ(list[SQL_API_SQLTABLES], SQL_TRUE);
+    EXPECT_EQ(list[SQL_API_SQLPREPARE], SQL_TRUE);
     EXPECT_EQ(list[SQL_API_SQLALLOCENV], SQL_FALSE);
+    // Functions that answer HYC00 in this build are not claimed, nor is
+    // SQLDescribeParam unless the driver offers it.
+    EXPECT_EQ(list[SQL_API_SQLTABLES], SQL_FALSE);
+    EXPECT_EQ(list[SQL_API_SQLGETTYPEINFO], SQL_FALSE);
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLBULKOPERATIONS));
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLDESCRIBEPARAM));
 
     c->workarounds = 0x400 | 0x4000000;
     ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bits), SQL_SUCCESS);

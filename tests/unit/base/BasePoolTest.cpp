@@ -35,10 +35,15 @@ TEST(BasePool, KeysOfDifferentCredentialsDiffer)
     for (const Pair& p : pairs)
         EXPECT_NE(key(p.a[0], p.a[1], p.a[2]), key(p.b[0], p.b[1], p.b[2]));
     EXPECT_EQ(key(u"ds", u"u", u"p"), key(u"ds", u"u", u"p"));
-    EXPECT_EQ(key(u"ds", u"u", u"p"), u"2:ds1:u1:p");
+    // A digest in hexadecimal (SHA-256 of "2:ds1:u1:p" as UTF-16): no
+    // credential in clear.
+    EXPECT_EQ(key(u"ds", u"u", u"p"), u"d0e4a2033f3f49cecb0d01eb06e1c35f03672a668f9661019fc7dea284a96f2c");
+    std::u16string k = key(u"ds", u"u", u"secret-password");
+    EXPECT_EQ(k.size(), 64u);
+    EXPECT_EQ(k.find(u"secret"), std::u16string::npos);
     char16_t* counted = basePoolKey(w(u"dsXX"), 2, nullptr, 0, w(u"pw"), 2);
     ASSERT_NE(counted, nullptr);
-    EXPECT_EQ(std::u16string(counted), u"2:ds0:2:pw");
+    EXPECT_EQ(std::u16string(counted), key(u"ds", u"", u"pw"));
     ramFree(counted);
 }
 

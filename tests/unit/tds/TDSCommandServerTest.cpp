@@ -171,7 +171,9 @@ TEST_P(CommandServerTest, EveryDatatypeGoesInThroughParametersAndComesBack)
     const uint8_t bit = 1;
     const uint8_t bn[4] = {1, 2, 3, 4};
     const uint8_t vb[2] = {0xCA, 0xFE};
-    const uint8_t num[5] = {0, 0x00, 0x01, 0xE2, 0x40}; // 1234.56 at scale 2: 123456
+    // 1234.56 at scale 2 (123456): a sign byte and 5 magnitude bytes, the
+    // width of precision 10.
+    const uint8_t num[6] = {0, 0x00, 0x00, 0x01, 0xE2, 0x40};
     const uint8_t money[8] = {0, 0, 0, 0, 0x40, 0xE2, 0x01, 0}; // 12.3456: high 0, low 123456
     const uint8_t smallMoney[4] = {0x68, 0xC5, 0xFF, 0xFF};     // -1.5: -15000
     uint8_t dt[8];
@@ -200,7 +202,7 @@ TEST_P(CommandServerTest, EveryDatatypeGoesInThroughParametersAndComesBack)
     ASSERT_EQ(addParam(n, k++, "@0009", TDS_VARCHAR, 20, "hello", 5), 0);
     ASSERT_EQ(addParam(n, k++, "@0010", TDS_VARBINARY, 4, bn, 4), 0);
     ASSERT_EQ(addParam(n, k++, "@0011", TDS_VARBINARY, 8, vb, 2), 0);
-    ASSERT_EQ(addParam(n, k++, "@0012", TDS_NUMN, 5, num, 5, 10, 2), 0);
+    ASSERT_EQ(addParam(n, k++, "@0012", TDS_NUMN, 6, num, 6, 10, 2), 0);
     ASSERT_EQ(addParam(n, k++, "@0013", TDS_MONEYN, 8, money, 8), 0);
     ASSERT_EQ(addParam(n, k++, "@0014", TDS_MONEYN, 4, smallMoney, 4), 0);
     ASSERT_EQ(addParam(n, k++, "@0015", TDS_DATETIMN, 8, dt, 8), 0);
@@ -239,7 +241,7 @@ TEST_P(CommandServerTest, EveryDatatypeGoesInThroughParametersAndComesBack)
         {TDS_VARCHAR, "hello"},
         {TDS_BINARY, std::string(reinterpret_cast<const char*>(bn), 4)},
         {TDS_VARBINARY, std::string(reinterpret_cast<const char*>(vb), 2)},
-        {TDS_NUMN, std::string("\0", 1) + std::string(reinterpret_cast<const char*>(num), 5)}, // 6 bytes at precision 10
+        {TDS_NUMN, std::string(reinterpret_cast<const char*>(num), 6)}, // 6 bytes at precision 10
         {TDS_MONEYN, std::string(reinterpret_cast<const char*>(money), 8)},
         {TDS_MONEYN, std::string(reinterpret_cast<const char*>(smallMoney), 4)},
         {TDS_DATETIMN, std::string(reinterpret_cast<const char*>(dt), 8)},

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -80,6 +81,24 @@ TEST_F(CommandTest, LanguageGoesOutAsTokenLengthStatusAndText)
     EXPECT_EQ(r.types[0], TDS_PKT_NORMAL);
     EXPECT_EQ(r.statuses[0], TDS_STATUS_EOM);
     EXPECT_EQ(errors.list().count(), 0u);
+}
+
+TEST_F(CommandTest, LanguageKeepsItsOwnCopyOfTheText)
+{
+    // The caller's text is overwritten and freed between queuing and the
+    // send (as an asynchronous statement may): the wire carries the text
+    // as it was when queued.
+    std::string* text = new std::string("select 42");
+    ASSERT_EQ(session.tdsCommand(command, text->c_str(), 0, TDS_TOKEN_LANGUAGE, 0, 0), 0);
+    std::fill(text->begin(), text->end(), 'X');
+    delete text;
+    serve(done(0));
+    EXPECT_EQ(session.tdsExecuteCommands(command, TDS_RESULTS_FRESH), TDS_END);
+    Request r = readRequest(peer);
+    Bytes expected{0x21, 10, 0, 0, 0, 0};
+    Bytes sent = bytesOf("select 42");
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    EXPECT_EQ(r.payload, expected);
 }
 
 TEST_F(CommandTest, LanguageWithParametersCarriesTheFormatAndTheValues)
@@ -321,7 +340,9 @@ TEST(CommandObjectTest, LanguageAndRpcTokensReadBack)
     const char* text = "select 1";
     ASSERT_EQ(lang.setText(1, text, 0), 0);
     EXPECT_EQ(lang.status(), 1);
-    EXPECT_EQ(lang.text(), text);
+    // The token reads back its own copy of the text.
+    EXPECT_NE(lang.text(), text);
+    EXPECT_EQ(std::string(lang.text(), lang.textLength()), "select 1");
     EXPECT_EQ(lang.textLength(), 8u);
     EXPECT_EQ(lang.setText(0, nullptr, 0), TDS_BAD_ARGUMENT);
 

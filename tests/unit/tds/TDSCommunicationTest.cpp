@@ -88,6 +88,34 @@ TEST_F(PacketTest, AReadThatFailedPartWayResumesBehindWhatItDelivered)
     EXPECT_EQ(std::string(out, 10), "abcdefghij");
 }
 
+TEST_F(PacketTest, BytesOfAFailedReadAreNotCountedForADifferentRead)
+{
+    sock()->setReadTimeout(0, 50000);
+    writeAll(peer, packet(4, 0, text("abcd")));
+    char out[10] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(comm().readBytes(TDS_TIMEOUT_DEFAULT, 10, out, &got, nullptr), -1);
+    // Another read (another destination and count) gets the next byte of
+    // the stream, not a count of bytes it never received.
+    writeAll(peer, packet(4, 1, text("efghij")));
+    char one = 0;
+    ASSERT_EQ(comm().readBytes(TDS_TIMEOUT_DEFAULT, 1, &one, &got, nullptr), 0);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(one, 'e');
+}
+
+TEST(PacketPools, APushedBackTokenIsFreedWithThePacketLayer)
+{
+    // Under LeakSanitizer: the token goes back to its pool before the
+    // pools are emptied.
+    auto* comm = new TDSCommunication();
+    TDSToken* t = comm->createToken(TDS_CLASS_PARAMS, TDS_TOKEN_PARAMS);
+    ASSERT_NE(t, nullptr);
+    t->addRef();
+    comm->pushBackToken(t);
+    delete comm;
+}
+
 TEST_F(PacketTest, AReadTimeOutUnderAQueryTimeOutPostsTheTimeOutError)
 {
     sock()->setReadTimeout(0, 20000);

@@ -57,12 +57,15 @@ TEST(TDSCursorTokenBuild, GoldenBytes)
         {"CURFETCH by name, given length",
          builder<TDSCURFetchToken>([](TDSCURFetchToken& t) { return t.setFetch(0, "c1xx", 2, 1, 0); }),
          {0x82, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 'c', '1', 0x01}},
+        {"CURFETCH type 0 goes out as NEXT",
+         builder<TDSCURFetchToken>([](TDSCURFetchToken& t) { return t.setFetch(7, nullptr, 0, 0, 0); }),
+         {0x82, 0x05, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01}},
         {"CUROPEN id 258, status 0",
          builder<TDSCUROpenToken>([](TDSCUROpenToken& t) { return t.setOpen(258, nullptr, 0, 0); }),
          {0x84, 0x05, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00}},
-        {"CURINFO set rows, count 0 not carried",
+        {"CURINFO set rows to 0: the status bit carries the count even when it is 0",
          builder<TDSCURInfoToken>([](TDSCURInfoToken& t) { return t.setInfo(7, nullptr, 0, 1, 0x20, 0); }),
-         {0x83, 0x07, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00}},
+         {0x83, 0x0B, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00}},
         {"CURINFO set rows to 50",
          builder<TDSCURInfoToken>([](TDSCURInfoToken& t) { return t.setInfo(7, nullptr, 0, 1, 0x20, 50); }),
          {0x83, 0x0B, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x32, 0x00, 0x00, 0x00}},
@@ -206,6 +209,11 @@ TEST(TDSCursorTokenParse, CurInfoAnswers)
     // A name length that reaches past the body.
     EXPECT_EQ(feed(*t, TDS_TOKEN_CURINFO, {0, 0, 0, 0, 9, 'a', 0x02, 0x43, 0x00}), -1);
     EXPECT_EQ(info->commandPointer(), nullptr);
+    // The row count is there exactly when the status bit says so: missing
+    // under the bit, or present without it, is malformed.
+    EXPECT_EQ(feed(*t, TDS_TOKEN_CURINFO, {0x2A, 0, 0, 0, 0x01, 0x20, 0x00}), -1);
+    EXPECT_EQ(feed(*t, TDS_TOKEN_CURINFO, {0x2A, 0, 0, 0, 0x01, 0x00, 0x00, 0x32, 0, 0, 0}), -1);
+    EXPECT_EQ(info->rowCountPointer(), nullptr);
 
     // A built CURINFO reads back like a received one.
     TDSCURInfoToken built;

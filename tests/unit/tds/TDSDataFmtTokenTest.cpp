@@ -82,11 +82,12 @@ TEST(TDSDataFmtTokenParse, ColumnAccessors)
     EXPECT_EQ(f->setCurrentColumn(0), 1); // keeps column 2
     EXPECT_EQ(f->getColumnType(), 0x27);
 
-    // ROWFMT2: the names and the label, and null pointers for empty ones.
+    // ROWFMT2 as servers send it: label, catalog, schema, table, then the
+    // column name; null pointers for empty ones.
     TokenPtr t2 = newTokenFor(0x61);
     TDSDataFmtToken* f2 = fmt(t2);
-    ASSERT_EQ(feed(*t2, 0x61, cat({{1, 0, 3}, text("cat"), {0, 1, 't', 3}, text("lbl"),
-                                   {1, 'c', 0x10, 0, 0, 0x01, 0, 0, 0, 0, 0x38, 0}})),
+    ASSERT_EQ(feed(*t2, 0x61, cat({{1, 0, 3}, text("lbl"), {3}, text("cat"), {0, 1, 't', 1, 'c'},
+                                   {0x10, 0, 0, 0x01, 0, 0, 0, 0, 0x38, 0}})),
               0);
     const TDSColumnFormat* col = f2->column(0);
     ASSERT_NE(col, nullptr);
@@ -97,6 +98,7 @@ TEST(TDSDataFmtTokenParse, ColumnAccessors)
     EXPECT_EQ(textOf([&](uint32_t* l) { return f2->getCatalogName(l); }), "cat");
     EXPECT_EQ(textOf([&](uint32_t* l) { return f2->getSchemaName(l); }), "NULL");
     EXPECT_EQ(textOf([&](uint32_t* l) { return f2->getTableName(l); }), "t");
+    EXPECT_EQ(textOf([&](uint32_t* l) { return f2->getColumnName(l); }), "c");
     EXPECT_EQ(f2->getColumnStatus(), 0x01000010u);
 }
 

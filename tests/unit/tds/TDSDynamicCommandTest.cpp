@@ -54,6 +54,18 @@ TEST_F(DynamicCommandTest, PrepareWrapsTheStatementInAProcedureInModeZeroOnly)
     serve(done(0));
     EXPECT_GE(session.tdsDynamic(command, TDS_DYN_PREPARE, "select 1", 1), 0);
     EXPECT_EQ(sent(), dynamic(TDS_DYN_PREPARE, 0, name, "select 1"));
+
+    // Mode 1 wraps only a statement with parameters; without them the SQL
+    // text goes as it is (never a DYNAMIC without a statement).
+    session.prepareOption = 1;
+    serve(done(0));
+    EXPECT_GE(session.tdsDynamic(command, TDS_DYN_PREPARE, "select 2", 1), 0);
+    EXPECT_EQ(sent(), dynamic(TDS_DYN_PREPARE, 0, name, "select 2"));
+    command->parameterCount = 1;
+    serve(done(0));
+    EXPECT_GE(session.tdsDynamic(command, TDS_DYN_PREPARE, "select @p", 1), 0);
+    EXPECT_EQ(sent(), dynamic(TDS_DYN_PREPARE, 0, name, "create Proc " + name + " as select @p"));
+    command->parameterCount = 0;
 }
 
 TEST_F(DynamicCommandTest, ExecuteAndDeallocateSendTheIdAloneAndSetTheState)

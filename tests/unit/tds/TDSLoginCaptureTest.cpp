@@ -3,7 +3,9 @@
 // TDS packet must decode without a malformed-packet mark or a warning.
 #include "TdsTestUtil.h"
 
+#include "tds/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSDataFmtToken.h"
 #include "tds/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
 #include "tests/support/TestServer.h"
@@ -136,6 +138,7 @@ public:
                           std::to_string(m_port) + ",tds" + (verbose ? " -V" : "") + " 2>&1");
     }
     std::string log() const { return readFile(m_log); }
+    const std::string& pcapPath() const { return m_pcap; }
 
 private:
     int m_port;
@@ -202,6 +205,69 @@ TEST(LoginCapture, LoginAndLogoutDecodeCleanlyAsTds)
     // The decoder read the login record's fields.
     EXPECT_GE(countOf(decoded, "capturehost"), 2) << decoded;
     EXPECT_GE(countOf(decoded, "HALVORNSEN"), 2) << decoded;
+}
+
+// A row format as the decoder reads it: the fields it names, one line per
+// frame, for the wide row format.
+TEST(LoginCapture, RowFormatsDecodeWithTheLabelFirst)
+{
+    VoErrorListScope errors;
+    TestServer server;
+    std::string why;
+    ASSERT_TRUE(server.start({}, &why)) << why;
+    TestSession s;
+    s.setText(&s.userName, "sa");
+    s.setText(&s.password, "");
+    s.setText(&s.charset, "utf8");
+    ASSERT_EQ(s.addPrimaryAddress(("127.0.0.1," + std::to_string(server.port())).c_str()), VO_OK);
+    ASSERT_EQ(s.initialize(), 0);
+    ASSERT_EQ(s.tdsConnect(1, 0), 0);
+    TDSCMDStatement* c = nullptr;
+    ASSERT_EQ(s.createCommand(&c), 0);
+    c->attach(&s);
+    int rc = s.tdsExecute(c, "create table capt (colx int)");
+    while (rc == TDS_MORE_RESULTS)
+        rc = s.tdsResults(c, 0);
+    ASSERT_EQ(rc, TDS_END);
+
+    Capture capture(server.port());
+    ASSERT_TRUE(capture.start(&why)) << why;
+    rc = s.tdsExecute(c, "select colx as lbl from capt");
+    ASSERT_EQ(rc, TDS_ROW == rc ? TDS_ROW : TDS_END);
+    auto* fmt = static_cast<TDSDataFmtToken*>(c->getFormatToken(1, 0));
+    ASSERT_NE(fmt, nullptr);
+    const uint8_t formatByte = fmt->tokenByte();
+    auto text = [](const uint8_t* p, uint32_t n) { return std::string(reinterpret_cast<const char*>(p), n); };
+    uint32_t n = 0;
+    const uint8_t* label = fmt->getColumnLabel(&n);
+    const std::string gotLabel = text(label, n);
+    const uint8_t* name = fmt->getColumnName(&n);
+    const std::string gotName = text(name, n);
+    const uint8_t* table = fmt->getTableName(&n);
+    const std::string gotTable = text(table, n);
+    while (s.tdsFetch(c, 0, 0) == TDS_ROW) {
+    }
+    while (s.tdsResults(c, 0) == TDS_MORE_RESULTS) {
+    }
+    delete c;
+    EXPECT_EQ(tdsLogout(s), 0);
+    capture.stop();
+    EXPECT_EQ(server.stop(), 0);
+    if (formatByte != 0x61)
+        GTEST_SKIP() << "the server sent a narrow row format";
+    EXPECT_EQ(gotLabel, "lbl");
+    EXPECT_EQ(gotName, "colx");
+    EXPECT_EQ(gotTable, "capt");
+    // The independent decoder reads the same fields from the same bytes.
+    const std::string decoded = capture.decode(true);
+    const std::size_t at = decoded.find("Token - Rowfmt2");
+    ASSERT_NE(at, std::string::npos) << decoded;
+    const std::string format = decoded.substr(at, decoded.find("Token - Done", at) - at);
+    EXPECT_NE(format.find("Label name: lbl"), std::string::npos) << format;
+    EXPECT_NE(format.find("Column name: colx"), std::string::npos) << format;
+    EXPECT_NE(format.find("Table name: capt"), std::string::npos) << format << " (the library read '" << gotTable
+                                                                  << "')";
+    EXPECT_EQ(countOf(capture.decode(true), "Malformed"), 0);
 }
 
 } // namespace

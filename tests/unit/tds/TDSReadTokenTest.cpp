@@ -39,9 +39,9 @@ Bytes withLength(uint8_t b, int width, const Bytes& body)
 
 TEST_F(ReadTokenTest, BodiesByLengthField)
 {
-    // One ROWFMT2 column: empty catalog, schema and table, a 255-byte label
+    // One ROWFMT2 column: a 255-byte label, empty catalog, schema and table
     // and a 28-byte name, INT4: 300 body bytes.
-    const Bytes rowfmt2 = cat({{1, 0, 0, 0, 0, 255}, Bytes(255, 'L'), {28}, Bytes(28, 'n'),
+    const Bytes rowfmt2 = cat({{1, 0, 255}, Bytes(255, 'L'), {0, 0, 0, 28}, Bytes(28, 'n'),
                                {0, 0, 0, 0, 0, 0, 0, 0, 0x38, 0}});
     struct Case { const char* name; Bytes wire; uint8_t b; uint32_t body; int header; };
     const std::vector<Case> cases = {
@@ -146,6 +146,32 @@ TEST_F(ReadTokenTest, RowsReuseTheCallersTokenAndPushedBackTokensComeFirst)
     ASSERT_EQ(comm().readToken(TDS_TIMEOUT_DEFAULT, back, nullptr), 0);
     EXPECT_EQ(back, d);
     back->release();
+}
+
+TEST_F(ReadTokenTest, ADataTokenIsReusedOnlyForItsOwnByte)
+{
+    // A ROW token passed in for a PARAMS byte stays a ROW; the PARAMS comes
+    // in an object of its own, and the pool never hands one object out twice.
+    writeAll(peer, packet(4, 1, Bytes{0xD1, 0xD7, 0xD7}));
+    TDSToken* row = nullptr;
+    ASSERT_EQ(comm().readToken(TDS_TIMEOUT_DEFAULT, row, nullptr), 0);
+    ASSERT_NE(row, nullptr);
+    TDSToken* params = row;
+    ASSERT_EQ(comm().readToken(TDS_TIMEOUT_DEFAULT, params, nullptr), 0);
+    ASSERT_NE(params, nullptr);
+    EXPECT_NE(params, row);
+    EXPECT_EQ(row->tokenByte(), TDS_TOKEN_ROW);
+    EXPECT_EQ(params->tokenByte(), TDS_TOKEN_PARAMS);
+    EXPECT_EQ(params->release(), 0u);
+    EXPECT_EQ(row->release(), 0u);
+    TDSToken* a = comm().createToken(TDS_CLASS_PARAMS, TDS_TOKEN_PARAMS);
+    TDSToken* b = comm().createToken(TDS_CLASS_PARAMS, TDS_TOKEN_PARAMS);
+    EXPECT_NE(a, b);
+    a->addRef();
+    b->addRef();
+    a->release();
+    b->release();
+    drain();
 }
 
 TEST_F(ReadTokenTest, FourByteLengthsAreCapped)

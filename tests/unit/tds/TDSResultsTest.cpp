@@ -175,6 +175,41 @@ TEST_F(ResultsTest, OutputParametersAfterTheReturnStatusAreFetchedAsARow)
     EXPECT_EQ(next(), TDS_END);
 }
 
+TEST_F(ResultsTest, ParameterRowsAreSizedFromWhatArrivesNotFromTheFormat)
+{
+    // A format declaring 100 MB per value (far above any single token) with
+    // values of 5000 bytes: the row body grows with the values, for the
+    // parameters of a procedure and for those of a message alike.
+    const std::string big(5000, 'v');
+    Bytes value;
+    put32(value, static_cast<uint32_t>(big.size()));
+    value.insert(value.end(), big.begin(), big.end());
+    const Bytes format = paramFormat({{"@b", TDS_LONGBINARY, 100000000}, {"@i", TDS_INTN, 4}});
+    const Bytes values = row({value, Bytes{4, 9, 0, 0, 0}}, TDS_TOKEN_PARAMS);
+    struct Case {
+        const char* what;
+        Bytes reply;
+        int results; // results calls answering 5 before the values are there
+    };
+    const Case cases[] = {
+        {"output parameters", cat({returnStatus(0), format, values, done(TDS_TOKEN_DONEPROC, 0, 0, 0)}), 2},
+        {"message parameters", cat({Bytes{TDS_TOKEN_MSG, 3, 1, 0x22, 0x00}, format, values, done(0)}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sendWith(c.reply);
+        for (int i = 0; i < c.results; ++i)
+            ASSERT_EQ(next(), TDS_MORE_RESULTS);
+        EXPECT_EQ(countErrors(session, TDS_ERR_NO_MEMORY), 0);
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+        std::string s;
+        EXPECT_EQ(column(1, &s, 8000), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, big);
+        EXPECT_EQ(intColumn(2), 9);
+        EXPECT_EQ(next(), TDS_END);
+    }
+}
+
 TEST_F(ResultsTest, AMessageWithParametersCarriesItsFormatAndValues)
 {
     Bytes msg{TDS_TOKEN_MSG, 3, 1, 0x22, 0x00};
@@ -218,9 +253,13 @@ TEST_F(ResultsTest, ComputeRowsAreFiledByTheirComputeId)
         altFmt.insert(altFmt.end(), body.begin(), body.end());
     }
     Bytes altRow{TDS_TOKEN_ALTROW, 1, 0, 4, 30, 0, 0, 0};
-    sendWith(cat({rowFormat({{"a", TDS_INT4}}), altName, altFmt, row({int4(10)}), row({int4(20)}), altRow,
-                  done(TDS_DONE_COUNT, 2)}));
+    // The display formats of the compute columns: kept in the CONTROL slot.
+    Bytes altControl{TDS_TOKEN_ALTCONTROL, 2, 0, 1, 'x'};
+    sendWith(cat({rowFormat({{"a", TDS_INT4}}), altName, altFmt, altControl, row({int4(10)}), row({int4(20)}),
+                  altRow, done(TDS_DONE_COUNT, 2)}));
     EXPECT_EQ(next(), TDS_ROW);
+    ASSERT_NE(command->controlToken(), nullptr);
+    EXPECT_EQ(command->controlToken()->tokenByte(), TDS_TOKEN_ALTCONTROL);
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
     EXPECT_EQ(intColumn(1), 10);
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);

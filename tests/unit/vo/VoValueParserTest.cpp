@@ -213,6 +213,10 @@ TEST_F(Parser, SetValueQuotesAndBuildStringRoundTrips)
     VoStringW built;
     ASSERT_EQ(p.buildString(built), VO_OK);
     EXPECT_EQ(std::u16string(built.terminated()), u"DSN=x;PWD={}}}};{};UID=u");
+    // A driver name is written in braces whatever it holds.
+    ASSERT_EQ(p.setValue(u"Driver", u"Wendrel ASE", nullptr), VO_OK);
+    ASSERT_EQ(p.buildString(built), VO_OK);
+    EXPECT_EQ(std::u16string(built.terminated()), u"DSN=x;PWD={}}}};{};UID=u;Driver={Wendrel ASE}");
 }
 
 TEST(ParserUnquote, Values)

@@ -1,0 +1,957 @@
+// The catalog workers of the framework's statement: the start of a catalog
+// call, argument normalisation, the declaration of the result columns, the
+// reading of the driver's rows into row records, their post-fixes, filters
+// and order.
+#include "base/catalog/BaseCatalog.h"
+#include "base/baseconn.h"
+#include "base/basedesc.h"
+#include "base/BaseError.h"
+#include "base/BaseRecord.h"
+#include "vo/VoError.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint16_t ERR_INVALID_CURSOR_STATE = 44;  // 24000
+constexpr uint16_t ERR_BAD_SQL_TYPE = 63;          // HY004
+constexpr uint32_t MSG_NAME_TOO_LONG = 6016;       // 6016 catalog ... 6020 procedure
+constexpr uint32_t MSG_NO_TYPE_TABLE = 6190;
+
+// Name kinds by their SQLGetInfo length item.
+enum : uint16_t { KIND_CATALOG = 34, KIND_SCHEMA = 32, KIND_PROCEDURE = 33, KIND_TABLE = 35, KIND_COLUMN = 30 };
+
+// The name-length limits of this data source.
+uint32_t nameLimit(uint16_t kind)
+{
+    return kind == KIND_CATALOG ? 30 : kind == KIND_COLUMN ? 255 : 255;
+}
+
+uint32_t tooLongMessage(uint16_t kind)
+{
+    switch (kind) {
+    case KIND_CATALOG: return MSG_NAME_TOO_LONG;
+    case KIND_SCHEMA: return MSG_NAME_TOO_LONG + 1;
+    case KIND_TABLE: return MSG_NAME_TOO_LONG + 2;
+    case KIND_COLUMN: return MSG_NAME_TOO_LONG + 3;
+    default: return MSG_NAME_TOO_LONG + 4;
+    }
+}
+
+constexpr char16_t kEscape = u'\\';
+constexpr char16_t kQuote = u'"';
+
+char16_t* copyUnits(const char16_t* t, std::size_t n)
+{
+    auto* c = new (std::nothrow) char16_t[n + 1];
+    if (c == nullptr) {
+        voPostOutOfMemory();
+        return nullptr;
+    }
+    if (n != 0)
+        std::memcpy(c, t, n * sizeof(char16_t));
+    c[n] = 0;
+    return c;
+}
+
+std::size_t unitsOf(const char16_t* t)
+{
+    std::size_t n = 0;
+    while (t[n] != 0)
+        ++n;
+    return n;
+}
+
+// The application's argument: text (null for NULL) and its length in units.
+struct RawArg {
+    const char16_t* text;
+    int32_t length;
+};
+
+RawArg rawOf(BaseInStringW& a)
+{
+    RawArg r{a.appText(), a.lengthArgument()};
+    if (r.text != nullptr && r.length == SQL_NTS)
+        r.length = static_cast<int32_t>(unitsOf(r.text));
+    if (r.length < 0)
+        r.length = 0;
+    return r;
+}
+
+bool isEmptyArg(BaseInStringW& a)
+{
+    RawArg r = rawOf(a);
+    return r.text != nullptr && r.length == 0;
+}
+
+bool isPercentArg(BaseInStringW& a)
+{
+    RawArg r = rawOf(a);
+    return r.text != nullptr && r.length == 1 && r.text[0] == u'%';
+}
+
+// Makes the result set of a call the statement's catalog result.
+BaseCatalogResult* makeResult(BaseStatement* s, uint32_t kind)
+{
+    auto* rs = new BaseCatalogResult(s, kind);
+    if (rs == nullptr) {
+        voPostOutOfMemory();
+        return nullptr;
+    }
+    delete s->catalogInfo;
+    s->catalogInfo = rs;
+    return rs;
+}
+
+// Reads one column of the driver's current row as UTF-16 text into a
+// buffer that grows to the value's length; present false for NULL.
+VoStatus readText(BaseStatement* s, uint16_t column, std::vector<char16_t>& buffer, bool* present, std::size_t* units)
+{
+    *present = false;
+    *units = 0;
+    int32_t savedWide = s->connection->wideCodePage;
+    s->connection->wideCodePage = 1014;
+    VoStatus st = VO_OK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        s->resetGetDataState();
+        SQLLEN indicator = 0;
+        auto bytes = static_cast<SQLLEN>(buffer.size() * sizeof(char16_t));
+        BaseOutString out(buffer.data(), bytes, &indicator, nullptr);
+        VoErrorList* list = VoErrorList::current();
+        uint32_t before = list != nullptr ? list->count() : 0;
+        st = s->driverGetData(column, SQL_C_WCHAR, out);
+        if (st != VO_OK)
+            break;
+        if (indicator == SQL_NULL_DATA)
+            break;
+        *present = true;
+        if (indicator >= 0 && indicator + 2 > bytes && attempt == 0) {
+            // Cut: drop the truncation warning, grow and read it again.
+            while (list != nullptr && list->count() > before) {
+                VoError* e = list->takeLast();
+                if (e != nullptr && !e->isStatic())
+                    delete e;
+            }
+            try {
+                buffer.resize(static_cast<std::size_t>(indicator) / 2 + 2);
+            } catch (const std::bad_alloc&) {
+                voPostOutOfMemory();
+                st = VO_FAIL;
+                break;
+            }
+            continue;
+        }
+        std::size_t n = indicator >= 0 ? static_cast<std::size_t>(indicator) / 2 : 0;
+        if (n >= buffer.size())
+            n = buffer.size() - 1;
+        *units = n;
+        break;
+    }
+    s->connection->wideCodePage = savedWide;
+    s->resetGetDataState();
+    return st;
+}
+
+VoStatus readNumber(BaseStatement* s, uint16_t column, int16_t sqlType, bool* present, int32_t* value)
+{
+    *present = false;
+    SQLLEN indicator = 0;
+    int32_t v32 = 0;
+    int16_t v16 = 0;
+    bool wide = sqlType == SQL_INTEGER;
+    BaseOutString out(wide ? static_cast<void*>(&v32) : static_cast<void*>(&v16), static_cast<SQLLEN>(wide ? 4 : 2),
+                      &indicator, nullptr);
+    s->resetGetDataState();
+    if (s->driverGetData(column, wide ? SQL_C_SLONG : SQL_C_SSHORT, out) != VO_OK)
+        return VO_FAIL;
+    s->resetGetDataState();
+    if (indicator == SQL_NULL_DATA)
+        return VO_OK;
+    *present = true;
+    *value = wide ? v32 : v16;
+    return VO_OK;
+}
+
+// Reads server column from into result column to, typed by the result's
+// column table.
+VoStatus readInto(BaseStatement* s, BaseCatalogResult* rs, BaseCatalogRow* row, uint16_t from, uint16_t to,
+                  uint16_t serverColumns, std::vector<char16_t>& buffer)
+{
+    if (from == 0 || from > serverColumns)
+        return VO_OK;
+    const BaseCatalogColumnDef& def = rs->columns[to - 1];
+    bool present = false;
+    if (def.sqlType == SQL_VARCHAR || def.sqlType == SQL_CHAR) {
+        std::size_t n = 0;
+        if (readText(s, from, buffer, &present, &n) != VO_OK)
+            return VO_FAIL;
+        if (!present)
+            return VO_OK;
+        // Trailing blanks of fixed-width server texts are not part of a name.
+        while (n > 0 && buffer[n - 1] == u' ')
+            --n;
+        return row->setText(to, buffer.data(), n);
+    }
+    int32_t v = 0;
+    if (readNumber(s, from, def.sqlType, &present, &v) != VO_OK)
+        return VO_FAIL;
+    if (present)
+        row->setNumber(to, v);
+    return VO_OK;
+}
+
+void mapDateCodes(BaseCatalogRow* row, uint16_t column)
+{
+    BaseCatalogValue& v = row->at(column);
+    if (!v.present)
+        return;
+    if (v.number == SQL_DATE || v.number == SQL_TIME || v.number == SQL_TIMESTAMP)
+        v.number += 82;
+}
+
+bool sameText(const char16_t* a, const char16_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return baseCatalogCompareText(a, b) == 0;
+}
+
+bool isCharOrBinary(int32_t t)
+{
+    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+           t == SQL_WLONGVARCHAR || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+
+} // namespace
+
+// Prepares the statement for a catalog call: an open cursor is an error
+// unless WORKAROUNDS2 bit 0x10000 lets the call close it.
+static VoStatus beginCatalogCall(BaseStatement* s)
+{
+    if (s->state == BASE_STMT_CURSOR_OPEN) {
+        if ((baseSecondFlags(s->connection) & 0x10000u) == 0) {
+            baseStmtPost(ERR_INVALID_CURSOR_STATE);
+            return VO_FAIL;
+        }
+        if (s->resetStatement(0, 0) != VO_OK)
+            return VO_FAIL;
+    }
+    if (s->state != BASE_STMT_ALLOCATED && s->resetStatement(0, 0) != VO_OK)
+        return VO_FAIL;
+    delete s->catalogInfo;
+    s->catalogInfo = nullptr;
+    s->textOrigin = BASE_TEXT_CATALOG;
+    return VO_OK;
+}
+
+// Normalises one name argument into its query form and, for a pattern
+// argument, its pattern form.
+static VoStatus normalizeArgument(BaseStatement* s, BaseInStringW& arg, uint16_t kind, char16_t** query,
+                                  char16_t** pattern)
+{
+    *query = nullptr;
+    if (pattern != nullptr)
+        *pattern = nullptr;
+    bool metadataId = s->options.metadataId();
+    RawArg r = rawOf(arg);
+    if (r.text == nullptr) {
+        if (!metadataId || (kind == KIND_COLUMN && s->apiFunction == SQL_API_SQLSPECIALCOLUMNS))
+            return VO_OK;
+        baseStmtPost(BASE_ERR_NULL_POINTER);
+        return VO_FAIL;
+    }
+    const char16_t* t = r.text;
+    std::size_t n = static_cast<std::size_t>(r.length);
+    if (metadataId) {
+        while (n > 0 && *t == u' ') {
+            ++t;
+            --n;
+        }
+        while (n > 0 && t[n - 1] == u' ')
+            --n;
+    }
+    if (pattern != nullptr && !metadataId && n == 1 && t[0] == u'%')
+        return VO_OK;
+    // Work copy, large enough for escapes put before every '%' and '_'.
+    std::vector<char16_t> w;
+    try {
+        w.reserve(2 * n + 1);
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        return VO_FAIL;
+    }
+    bool quoted = n >= 2 && t[0] == kQuote && t[n - 1] == kQuote;
+    if (quoted) {
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            w.push_back(t[i]);
+            if (t[i] == kQuote && i + 2 < n && t[i + 1] == kQuote)
+                ++i;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (metadataId && pattern != nullptr && (t[i] == u'%' || t[i] == u'_'))
+                w.push_back(kEscape);
+            char16_t c = t[i];
+            if (metadataId && c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - 32);
+            w.push_back(c);
+        }
+    }
+    std::vector<char16_t> q;
+    std::vector<char16_t> p;
+    bool escapes = pattern != nullptr && !(kind == KIND_CATALOG && s->apiFunction == SQL_API_SQLTABLES);
+    if (escapes) {
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            if (w[i] == kEscape && i + 1 < w.size()) {
+                char16_t next = w[i + 1];
+                q.push_back(next);
+                if (next == u'%' || next == u'_' || next == kEscape)
+                    p.push_back(kEscape);
+                p.push_back(next);
+                ++i;
+                continue;
+            }
+            q.push_back(w[i]);
+            p.push_back(w[i]);
+        }
+    } else {
+        q = w;
+        p = w;
+    }
+    if (q.size() > nameLimit(kind)) {
+        VoStringW shown;
+        shown.append(q.data(), static_cast<uint32_t>(q.size()));
+        VoError* e = basePostError(BASE_ERR_BAD_LENGTH, static_cast<uint16_t>(tooLongMessage(kind)));
+        if (e != nullptr)
+            e->addParamW(shown.terminated())->addParamUnsigned(nameLimit(kind));
+        return VO_FAIL;
+    }
+    *query = copyUnits(q.data(), q.size());
+    if (*query == nullptr)
+        return VO_FAIL;
+    if (pattern != nullptr) {
+        *pattern = copyUnits(p.data(), p.size());
+        if (*pattern == nullptr)
+            return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// Declares the result columns of the result set in the IRD.
+static VoStatus describeCatalogColumns(BaseStatement* s, BaseCatalogResult* rs)
+{
+    if (s->ensureDescriptorRecords(rs->columnCount, 1) != VO_OK)
+        return VO_FAIL;
+    bool ansi = s->connection->ansiApplication != 0;
+    for (uint16_t n = 1; n <= rs->columnCount; ++n) {
+        const BaseCatalogColumnDef& d = rs->columns[n - 1];
+        BaseRecord* r = s->ird->record(n);
+        if (r == nullptr)
+            return VO_FAIL;
+        if (r->setName(d.name) != VO_OK)
+            return VO_FAIL;
+        int16_t type = d.sqlType;
+        if (!ansi && type == SQL_VARCHAR)
+            type = SQL_WVARCHAR;
+        else if (!ansi && type == SQL_CHAR)
+            type = SQL_WCHAR;
+        r->conciseType = type;
+        r->length = d.length;
+        r->octetLength = type == SQL_WVARCHAR || type == SQL_WCHAR ? d.length * 2 : d.length;
+        r->precision = static_cast<int16_t>(d.length);
+        r->scale = 0;
+        r->nullable = d.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
+        r->flags &= static_cast<uint16_t>(~BaseRecord::FLAG_UNSIGNED);
+    }
+    s->flags |= BaseStatement::FLAG_DESCRIBED;
+    s->resultColumnCount = rs->columnCount;
+    s->normalizeColumnSizes();
+    return VO_OK;
+}
+
+static VoStatus finishCatalogQuery(BaseStatement* s)
+{
+    if (s->setExecutedState() != VO_OK)
+        return VO_FAIL;
+    if (s->resultColumnCount != 0 && s->cursorName() == nullptr)
+        return s->generateCursorName();
+    return VO_OK;
+}
+
+// The end of a call: the driver's result done, the columns declared again,
+// the rows ordered, the cursor open over them.
+static VoStatus endCatalogCall(BaseStatement* s, BaseCatalogResult* rs, bool readServer)
+{
+    if (readServer && s->resetExecution(0) != VO_OK)
+        return VO_FAIL;
+    if (describeCatalogColumns(s, rs) != VO_OK)
+        return VO_FAIL;
+    if (rs->rows.size() >= 2)
+        rs->sortRows();
+    if (rs->kind == 10)
+        rs->removeDuplicates();
+    rs->currentRow = 0;
+    s->textOrigin = BASE_TEXT_CATALOG;
+    return finishCatalogQuery(s);
+}
+
+// Post-fixes of one row by kind; answers false when the row is dropped.
+// Extra rows (privilege expansion) are appended by the caller.
+static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOrdinal, const BaseCatalogRow* previous)
+{
+    switch (rs->kind) {
+    case 2: {  // SQLColumns
+        mapDateCodes(row, 5);
+        BaseCatalogValue& type = row->at(5);
+        if (type.present && type.number == 35)
+            type.number = SQL_VARCHAR;
+        if (type.present && (type.number == SQL_NUMERIC || type.number == SQL_DECIMAL) && row->at(7).present)
+            row->setNumber(8, row->at(7).number + 2);
+        bool sameTable = previous != nullptr && sameText(previous->at(1).text, row->at(1).text) &&
+                         sameText(previous->at(2).text, row->at(2).text) &&
+                         sameText(previous->at(3).text, row->at(3).text);
+        *tableOrdinal = sameTable ? *tableOrdinal + 1 : 1;
+        if (!row->at(17).present || row->at(17).number == 0)
+            row->setNumber(17, static_cast<int32_t>(*tableOrdinal));
+        int32_t t = type.number;
+        row->setNumber(14, t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP ? SQL_DATETIME : t);
+        if (t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP)
+            row->setNumber(15, t - 90);
+        else
+            row->setNull(15);
+        if (!row->at(16).present) {
+            if (isCharOrBinary(t) && row->at(8).present)
+                row->setNumber(16, row->at(8).number);
+        } else if (!isCharOrBinary(t)) {
+            row->setNull(16);
+        }
+        if (row->at(18).text == nullptr && row->at(11).present)
+            row->setText(18, row->at(11).number == 0 ? u"NO" : row->at(11).number == 1 ? u"YES" : u"");
+        row->setNull(13);
+        return true;
+    }
+    case 3:  // SQLForeignKeys: SQL_RESTRICT of the server is SQL_NO_ACTION
+        for (uint16_t c : {uint16_t{10}, uint16_t{11}})
+            if (row->at(c).present && row->at(c).number == SQL_RESTRICT)
+                row->at(c).number = SQL_NO_ACTION;
+        return true;
+    case 5: {  // SQLProcedureColumns
+        mapDateCodes(row, 6);
+        return true;
+    }
+    case 6: {  // SQLProcedures: group number 1 is not part of the name
+        BaseCatalogValue& name = row->at(3);
+        if (name.text != nullptr && (rs->names[2] == nullptr || std::char_traits<char16_t>::find(
+                                                                    rs->names[2], unitsOf(rs->names[2]), u';') == nullptr)) {
+            for (char16_t* c = name.text; *c != 0; ++c)
+                if (*c == u';' && c[1] < u'2') {
+                    *c = 0;
+                    break;
+                }
+        }
+        for (uint16_t c = 4; c <= 6; ++c)
+            row->setNull(c);
+        row->setNumber(8, SQL_PT_FUNCTION);
+        return true;
+    }
+    case 7:  // SQLSpecialColumns
+        mapDateCodes(row, 3);
+        if (rs->numbers[0] == SQL_ROWVER)
+            row->setNull(1);
+        else
+            row->setNumber(1, SQL_SCOPE_SESSION);
+        row->setNumber(8, SQL_PC_NOT_PSEUDO);
+        return true;
+    case 8:  // SQLStatistics: SQL_INDEX_UNIQUE drops non-unique index rows
+        if (rs->numbers[0] == SQL_INDEX_UNIQUE && row->at(4).present && row->at(4).number == 1 &&
+            !(row->at(7).present && row->at(7).number == SQL_TABLE_STAT))
+            return false;
+        return true;
+    case 1:  // SQLColumnPrivileges: the owner's grants come from the system
+        if (row->at(2).text != nullptr && row->at(6).text != nullptr && sameText(row->at(2).text, row->at(6).text))
+            row->setText(5, u"_SYSTEM");
+        return true;
+    default: return true;
+    }
+}
+
+// Appends a row and, for a privilege "ALL", one row per privilege.
+static VoStatus appendWithExpansion(BaseCatalogResult* rs, BaseCatalogRow* row)
+{
+    uint16_t privilege = rs->kind == 1 ? 7 : rs->kind == 9 ? 6 : 0;
+    if (privilege == 0 || row->at(privilege).text == nullptr || !sameText(row->at(privilege).text, u"ALL"))
+        return rs->append(row);
+    static const char16_t* const kColumn[] = {u"SELECT", u"INSERT", u"UPDATE", u"REFERENCES"};
+    static const char16_t* const kTable[] = {u"SELECT", u"INSERT", u"UPDATE", u"REFERENCES", u"DELETE"};
+    const char16_t* const* names = rs->kind == 1 ? kColumn : kTable;
+    std::size_t count = rs->kind == 1 ? 4 : 5;
+    for (std::size_t i = 1; i < count; ++i) {
+        BaseCatalogRow* extra = row->clone();
+        if (extra == nullptr || extra->setText(privilege, names[i]) != VO_OK || rs->append(extra) != VO_OK) {
+            delete row;
+            return VO_FAIL;
+        }
+    }
+    if (row->setText(privilege, names[0]) != VO_OK) {
+        delete row;
+        return VO_FAIL;
+    }
+    return rs->append(row);
+}
+
+// The row loop: every row of the driver's result into a row record.
+// map[i] is the server column read into result column i + 1 (0: none).
+static VoStatus readServerRows(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map)
+{
+    uint16_t serverColumns = 0;
+    if (s->visibleResultColumns(&serverColumns) != VO_OK)
+        return VO_FAIL;
+    std::vector<char16_t> buffer;
+    try {
+        buffer.resize(3002);
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        return VO_FAIL;
+    }
+    uint32_t tableOrdinal = 0;
+    uint32_t procOrdinal = 0;
+    BaseCatalogRow* previous = nullptr;
+    for (;;) {
+        uint16_t noMore = 0;
+        if (s->driverFetchNext(&noMore) != VO_OK)
+            return VO_FAIL;
+        if (noMore != 0)
+            return VO_OK;
+        auto* row = new (std::nothrow) BaseCatalogRow;
+        if (row == nullptr) {
+            voPostOutOfMemory();
+            return VO_FAIL;
+        }
+        if (rs->kind == 8) {
+            row->setNumber(11, -1);
+            row->setNull(11);
+        }
+        for (uint16_t c = 1; c <= rs->columnCount; ++c) {
+            if (readInto(s, rs, row, map[c - 1], c, serverColumns, buffer) != VO_OK) {
+                delete row;
+                return VO_FAIL;
+            }
+        }
+        if (!fixRow(rs, row, &tableOrdinal, previous) || !rs->matchesArgs(*row)) {
+            delete row;
+            continue;
+        }
+        if (rs->kind == 5) {
+            // Procedure columns are numbered per procedure; a return value
+            // has ordinal 0 and uses up no number.
+            bool same = previous != nullptr && sameText(previous->at(1).text, row->at(1).text) &&
+                        sameText(previous->at(2).text, row->at(2).text) &&
+                        sameText(previous->at(3).text, row->at(3).text);
+            procOrdinal = same || previous == nullptr ? procOrdinal + 1 : 1;
+            if (!row->at(18).present || row->at(18).number == 0)
+                row->setNumber(18, static_cast<int32_t>(procOrdinal));
+            if (row->at(5).present && row->at(5).number == SQL_RETURN_VALUE) {
+                --procOrdinal;
+                row->setNumber(18, 0);
+            }
+            if (row->at(19).text == nullptr)
+                row->setText(19, !row->at(12).present ? u"" : row->at(12).number == 0 ? u"NO"
+                                                          : row->at(12).number == 1 ? u"YES" : u"");
+        }
+        previous = row;
+        if (appendWithExpansion(rs, row) != VO_OK)
+            return VO_FAIL;
+        if (rs->kind == 1 || rs->kind == 9)
+            previous = rs->rows.empty() ? nullptr : rs->rows.back();
+    }
+}
+
+namespace {
+
+// Identity column maps: server column n into result column n.
+const uint16_t kStraight[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+// SQLProcedures: 1, 2, 3, 7, 8.
+const uint16_t kProceduresMap[8] = {1, 2, 3, 0, 0, 0, 7, 8};
+// SQLProcedureColumns: 1 to 14 and 18, 19 (columns 15 to 17 are derived).
+const uint16_t kProcColsMap[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 18, 19};
+
+BaseInStringW viewOf(const char16_t* t)
+{
+    return BaseInStringW(t, t != nullptr ? static_cast<int32_t>(unitsOf(t)) : 0);
+}
+
+} // namespace
+
+// The common order of a call after its result set is made and its
+// arguments normalised: declare, run the driver's query, read its rows.
+template <typename Hook>
+static VoStatus runWorkerBody(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map, Hook&& hook)
+{
+    if (describeCatalogColumns(s, rs) != VO_OK)
+        return VO_FAIL;
+    if (hook() != VO_OK)
+        return VO_FAIL;
+    if (rs->noServerResult)
+        return endCatalogCall(s, rs, false);
+    if (finishCatalogQuery(s) != VO_OK)
+        return VO_FAIL;
+    if (readServerRows(s, rs, map) != VO_OK)
+        return VO_FAIL;
+    return endCatalogCall(s, rs, true);
+}
+
+template <typename Hook>
+static VoStatus runWorker(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map, Hook&& hook)
+{
+    VoStatus st = runWorkerBody(s, rs, map, hook);
+    if (s->catalogCallEnded() != VO_OK)
+        st = VO_FAIL;
+    return st;
+}
+
+VoStatus BaseStatement::catalogCallEnded()
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::fillTables(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                   BaseInStringW& tableType)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(this, 10);
+    if (rs == nullptr)
+        return VO_FAIL;
+    if (isPercentArg(catalog) && isEmptyArg(schema) && isEmptyArg(table))
+        rs->enumeration = 2;
+    else if (isEmptyArg(catalog) && isPercentArg(schema) && isEmptyArg(table))
+        rs->enumeration = 1;
+    else if (isEmptyArg(catalog) && isEmptyArg(schema) && isEmptyArg(table) && isPercentArg(tableType))
+        rs->enumeration = 3;
+    if (rs->enumeration == 0) {
+        if (normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], &rs->patterns[0]) != VO_OK ||
+            normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], &rs->patterns[1]) != VO_OK ||
+            normalizeArgument(this, table, KIND_TABLE, &rs->names[2], &rs->patterns[2]) != VO_OK)
+            return VO_FAIL;
+        // Table types: a list of names, each possibly in single quotes.
+        RawArg r = rawOf(tableType);
+        if (r.text == nullptr || r.length == 0) {
+            rs->tableTypes = 0x19F;
+        } else {
+            static const struct {
+                const char16_t* name;
+                uint32_t flag;
+            } kTypes[] = {{u"TABLE", 1},   {u"VIEW", 2},    {u"SYSTEM TABLE", 4},        {u"ALIAS", 8},
+                          {u"SYNONYM", 16}, {u"GLOBAL TEMPORARY", 128}, {u"LOCAL TEMPORARY", 256}};
+            std::size_t i = 0, n = static_cast<std::size_t>(r.length);
+            while (i < n) {
+                while (i < n && r.text[i] == u' ')
+                    ++i;
+                std::size_t start = i;
+                bool inQuote = false;
+                while (i < n && (inQuote || r.text[i] != u',')) {
+                    if (r.text[i] == u'\'')
+                        inQuote = !inQuote;
+                    ++i;
+                }
+                std::size_t end = i;
+                while (end > start && r.text[end - 1] == u' ')
+                    --end;
+                if (end - start >= 2 && r.text[start] == u'\'' && r.text[end - 1] == u'\'') {
+                    ++start;
+                    --end;
+                }
+                for (const auto& e : kTypes) {
+                    std::size_t len = unitsOf(e.name);
+                    if (len == end - start && std::memcmp(e.name, r.text + start, len * 2) == 0)
+                        rs->tableTypes |= e.flag;
+                }
+                ++i;
+            }
+        }
+    }
+    if (describeCatalogColumns(this, rs) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
+    if (catalogTables(c, sc, t, tableType) != VO_OK)
+        return VO_FAIL;
+    if (rs->enumeration == 3 && (rs->tableTypes & 0x19Fu) != 0) {
+        // The types the driver names, without a server query.
+        static const struct {
+            uint32_t flag;
+            const char16_t* name;
+        } kOrder[] = {{1, u"TABLE"}, {4, u"SYSTEM TABLE"}, {16, u"SYNONYM"}, {2, u"VIEW"},
+                      {8, u"ALIAS"}, {128, u"GLOBAL TEMPORARY"}, {256, u"LOCAL TEMPORARY"}};
+        for (const auto& e : kOrder) {
+            if ((rs->tableTypes & e.flag) == 0)
+                continue;
+            auto* row = new (std::nothrow) BaseCatalogRow;
+            if (row == nullptr || row->setText(4, e.name) != VO_OK || rs->append(row) != VO_OK) {
+                delete row;
+                voPostOutOfMemory();
+                return VO_FAIL;
+            }
+        }
+        return endCatalogCall(this, rs, !rs->noServerResult);
+    }
+    if (rs->noServerResult)
+        return endCatalogCall(this, rs, false);
+    if (finishCatalogQuery(this) != VO_OK)
+        return VO_FAIL;
+    // Enumerations read only their own column.
+    uint16_t map[5] = {1, 2, 3, 4, 5};
+    if (rs->enumeration == 2) {
+        map[1] = map[2] = map[3] = map[4] = 0;
+    } else if (rs->enumeration == 1) {
+        map[0] = map[2] = map[3] = map[4] = 0;
+    } else if (rs->enumeration == 3) {
+        map[0] = map[1] = map[2] = map[4] = 0;
+    }
+    if (readServerRows(this, rs, map) != VO_OK)
+        return VO_FAIL;
+    return endCatalogCall(this, rs, true);
+}
+
+VoStatus BaseStatement::fillColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                    BaseInStringW& column)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(this, 2);
+    if (rs == nullptr ||
+        normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], &rs->patterns[1]) != VO_OK ||
+        normalizeArgument(this, table, KIND_TABLE, &rs->names[2], &rs->patterns[2]) != VO_OK ||
+        normalizeArgument(this, column, KIND_COLUMN, &rs->names[3], &rs->patterns[3]) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]),
+                  co = viewOf(rs->names[3]);
+    return runWorker(this, rs, kStraight, [&] { return catalogColumns(c, sc, t, co); });
+}
+
+VoStatus BaseStatement::fillPrimaryKeys(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    if (table.appText() == nullptr) {
+        baseStmtPost(BASE_ERR_NULL_POINTER);
+        return VO_FAIL;
+    }
+    BaseCatalogResult* rs = makeResult(this, 4);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], nullptr) != VO_OK ||
+        normalizeArgument(this, table, KIND_TABLE, &rs->names[2], nullptr) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
+    return runWorker(this, rs, kStraight, [&] { return catalogPrimaryKeys(c, sc, t); });
+}
+
+VoStatus BaseStatement::fillForeignKeys(BaseInStringW& pkCatalog, BaseInStringW& pkSchema, BaseInStringW& pkTable,
+                                        BaseInStringW& fkCatalog, BaseInStringW& fkSchema, BaseInStringW& fkTable)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(this, 3);
+    BaseInStringW* in[6] = {&pkCatalog, &pkSchema, &pkTable, &fkCatalog, &fkSchema, &fkTable};
+    const uint16_t kinds[6] = {KIND_CATALOG, KIND_SCHEMA, KIND_TABLE, KIND_CATALOG, KIND_SCHEMA, KIND_TABLE};
+    if (rs == nullptr)
+        return VO_FAIL;
+    for (int i = 0; i < 6; ++i)
+        if (normalizeArgument(this, *in[i], kinds[i], &rs->names[i], nullptr) != VO_OK)
+            return VO_FAIL;
+    BaseInStringW a = viewOf(rs->names[0]), b = viewOf(rs->names[1]), c = viewOf(rs->names[2]),
+                  d = viewOf(rs->names[3]), e = viewOf(rs->names[4]), f = viewOf(rs->names[5]);
+    return runWorker(this, rs, kStraight, [&] { return catalogForeignKeys(a, b, c, d, e, f); });
+}
+
+VoStatus BaseStatement::fillStatistics(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                       uint16_t unique, uint16_t)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    if (table.appText() == nullptr) {
+        baseStmtPost(BASE_ERR_NULL_POINTER);
+        return VO_FAIL;
+    }
+    BaseCatalogResult* rs = makeResult(this, 8);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], nullptr) != VO_OK ||
+        normalizeArgument(this, table, KIND_TABLE, &rs->names[2], nullptr) != VO_OK)
+        return VO_FAIL;
+    rs->numbers[0] = static_cast<int16_t>(unique);
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
+    return runWorker(this, rs, kStraight, [&] { return catalogStatistics(c, sc, t, unique); });
+}
+
+VoStatus BaseStatement::fillSpecialColumns(uint16_t identifierType, BaseInStringW& catalog, BaseInStringW& schema,
+                                           BaseInStringW& table, uint16_t scope, uint16_t nullable)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    if (table.appText() == nullptr) {
+        baseStmtPost(BASE_ERR_NULL_POINTER);
+        return VO_FAIL;
+    }
+    BaseCatalogResult* rs = makeResult(this, 7);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], nullptr) != VO_OK ||
+        normalizeArgument(this, table, KIND_TABLE, &rs->names[2], nullptr) != VO_OK)
+        return VO_FAIL;
+    rs->numbers[0] = static_cast<int16_t>(identifierType);
+    rs->numbers[1] = static_cast<int16_t>(scope);
+    rs->numbers[2] = static_cast<int16_t>(nullable);
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
+    return runWorker(this, rs, kStraight, [&] {
+        uint16_t notAnswered = 0;
+        if (catalogSpecialColumns(identifierType, c, sc, t, scope, nullable, &notAnswered) != VO_OK)
+            return VO_FAIL;
+        // Without the driver's answer the result stays empty.
+        if (notAnswered != 0)
+            rs->noServerResult = true;
+        return VO_OK;
+    });
+}
+
+VoStatus BaseStatement::fillProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(this, 6);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], &rs->patterns[1]) != VO_OK ||
+        normalizeArgument(this, procedure, KIND_PROCEDURE, &rs->names[2], &rs->patterns[2]) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), p = viewOf(rs->names[2]);
+    return runWorker(this, rs, kProceduresMap, [&] { return catalogProcedures(c, sc, p); });
+}
+
+VoStatus BaseStatement::fillProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema,
+                                             BaseInStringW& procedure, BaseInStringW& column)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(this, 5);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], &rs->patterns[1]) != VO_OK ||
+        normalizeArgument(this, procedure, KIND_PROCEDURE, &rs->names[2], &rs->patterns[2]) != VO_OK ||
+        normalizeArgument(this, column, KIND_COLUMN, &rs->names[3], &rs->patterns[3]) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), p = viewOf(rs->names[2]),
+                  co = viewOf(rs->names[3]);
+    return runWorker(this, rs, kProcColsMap, [&] { return catalogProcedureColumns(c, sc, p, co); });
+}
+
+VoStatus BaseStatement::fillColumnPrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                             BaseInStringW& column)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    if (table.appText() == nullptr) {
+        baseStmtPost(BASE_ERR_NULL_POINTER);
+        return VO_FAIL;
+    }
+    BaseCatalogResult* rs = makeResult(this, 1);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], nullptr) != VO_OK ||
+        normalizeArgument(this, table, KIND_TABLE, &rs->names[2], nullptr) != VO_OK ||
+        normalizeArgument(this, column, KIND_COLUMN, &rs->names[3], &rs->patterns[3]) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]),
+                  co = viewOf(rs->names[3]);
+    return runWorker(this, rs, kStraight, [&] { return catalogColumnPrivileges(c, sc, t, co); });
+}
+
+VoStatus BaseStatement::fillTablePrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table)
+{
+    if (beginCatalogCall(this) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(this, 9);
+    if (rs == nullptr || normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], nullptr) != VO_OK ||
+        normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], &rs->patterns[1]) != VO_OK ||
+        normalizeArgument(this, table, KIND_TABLE, &rs->names[2], &rs->patterns[2]) != VO_OK)
+        return VO_FAIL;
+    BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
+    return runWorker(this, rs, kStraight, [&] { return catalogTablePrivileges(c, sc, t); });
+}
+
+// SQLGetTypeInfo: the rows come from the driver's type table (its
+// typeInfoHook appends them); without one the call fails.
+VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
+{
+    if (beginCatalogCall(s) != VO_OK)
+        return VO_FAIL;
+    BaseCatalogResult* rs = makeResult(s, 0);
+    if (rs == nullptr)
+        return VO_FAIL;
+    if (rs->odbc2 && (dataType == SQL_DATE || dataType == SQL_TIME || dataType == SQL_TIMESTAMP))
+        dataType = static_cast<int16_t>(dataType + 82);
+    rs->numbers[0] = dataType;
+    VoErrorList* list = VoErrorList::current();
+    uint32_t before = list != nullptr ? list->count() : 0;
+    if (s->typeInfoHook(dataType) != VO_OK) {
+        if (list == nullptr || list->count() == before)
+            basePostError(BASE_ERR_GENERAL, static_cast<uint16_t>(MSG_NO_TYPE_TABLE));
+        return VO_FAIL;
+    }
+    // Derived columns, by the row's ODBC 3 type.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < rs->rows.size(); ++i) {
+        BaseCatalogRow* r = rs->rows[i];
+        int16_t t = static_cast<int16_t>(r->at(2).number);
+        r->odbc3Type = t;
+        if (!rs->matchesArgs(*r)) {
+            delete r;
+            continue;
+        }
+        if (r->at(3).present && r->at(3).number == 0)
+            r->setNull(3);
+        bool numeric = baseCatalogIsNumeric(t);
+        if (!numeric) {
+            r->setNull(10);
+            r->setNull(12);
+        }
+        bool scaled = t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_TYPE_TIMESTAMP || (t >= 101 && t <= 113);
+        bool zero = t == SQL_GUID || t == SQL_BIT || t == SQL_TINYINT || t == SQL_BIGINT || t == SQL_INTEGER ||
+                    t == SQL_SMALLINT;
+        if (t == SQL_TYPE_TIME) {
+            scaled = r->at(15).present && r->at(15).number != 0;
+        }
+        if (zero) {
+            r->setNumber(14, 0);
+            r->setNumber(15, 0);
+        } else if (!scaled) {
+            r->setNull(14);
+            r->setNull(15);
+        }
+        r->setNumber(16, baseCatalogVerboseType(t));
+        if (t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP)
+            r->setNumber(17, t - 90);
+        else if (t >= 101 && t <= 113)
+            r->setNumber(17, t - 100);
+        else
+            r->setNull(17);
+        int32_t radix = baseNumPrecRadix(t);
+        if (radix == 0)
+            r->setNull(18);
+        else
+            r->setNumber(18, radix);
+        if (!(t >= 101 && t <= 113))
+            r->setNull(19);
+        rs->rows[out++] = r;
+    }
+    rs->rows.resize(out);
+    if (rs->rows.empty()) {
+        bool known = (dataType >= -10 && dataType <= -1) || (dataType >= 1 && dataType <= 10) || dataType == 12 ||
+                     (dataType >= 91 && dataType <= 93) || (dataType >= 101 && dataType <= 113);
+        if (dataType < -99) {
+            baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+            return VO_FAIL;
+        }
+        if (!known) {
+            baseStmtPost(ERR_BAD_SQL_TYPE);
+            return VO_FAIL;
+        }
+    }
+    return endCatalogCall(s, rs, false);
+}

@@ -1,0 +1,672 @@
+// The escape-clause translator: finds ODBC escape clauses (brace and vendor
+// forms) in a statement text, decides each clause's kind and scalar-function
+// id, and lets the driver's escape hook write its own text in the clause's
+// place, editing the text in one left-to-right pass.
+#include "base/sql/BaseEscape.h"
+#include "base/sql/BaseSqlText.h"
+#include "base/basedesc.h"
+#include "base/baseconn.h"
+#include "vo/VoChar.h"
+#include "vo/VoError.h"
+#include "vo/VoScanner.h"
+#include "vo/VoString.h"
+
+#include <cstring>
+
+namespace {
+
+// Sorted by name in code-unit order; LOCATE's two rows in id order.
+constexpr BaseScalarFunction kFunctions[] = {
+    {19, u"ABS", 3},
+    {20, u"ACOS", 4},
+    {1, u"ASCII", 5},
+    {21, u"ASIN", 4},
+    {22, u"ATAN", 4},
+    {23, u"ATAN2", 5},
+    {68, u"BIT_LENGTH", 10},
+    {24, u"CEILING", 7},
+    {2, u"CHAR", 4},
+    {70, u"CHARACTER_LENGTH", 16},
+    {69, u"CHAR_LENGTH", 11},
+    {3, u"CONCAT", 6},
+    {64, u"CONVERT", 7},
+    {25, u"COS", 3},
+    {26, u"COT", 3},
+    {43, u"CURDATE", 7},
+    {73, u"CURRENT_DATE", 12},
+    {74, u"CURRENT_TIME", 12},
+    {75, u"CURRENT_TIMESTAMP", 17},
+    {44, u"CURTIME", 7},
+    {62, u"DATABASE", 8},
+    {45, u"DAYNAME", 7},
+    {46, u"DAYOFMONTH", 10},
+    {47, u"DAYOFWEEK", 9},
+    {48, u"DAYOFYEAR", 9},
+    {27, u"DEGREES", 7},
+    {4, u"DIFFERENCE", 10},
+    {28, u"EXP", 3},
+    {60, u"EXTRACT", 7},
+    {29, u"FLOOR", 5},
+    {49, u"HOUR", 4},
+    {63, u"IFNULL", 6},
+    {5, u"INSERT", 6},
+    {66, u"JULIAN_DAY", 10},
+    {6, u"LCASE", 5},
+    {7, u"LEFT", 4},
+    {9, u"LENGTH", 6},
+    {10, u"LOCATE", 6},
+    {67, u"LOCATE", 6},
+    {30, u"LOG", 3},
+    {31, u"LOG10", 5},
+    {8, u"LTRIM", 5},
+    {50, u"MINUTE", 6},
+    {32, u"MOD", 3},
+    {51, u"MONTH", 5},
+    {52, u"MONTHNAME", 9},
+    {53, u"NOW", 3},
+    {71, u"OCTET_LENGTH", 12},
+    {33, u"PI", 2},
+    {72, u"POSITION", 8},
+    {34, u"POWER", 5},
+    {54, u"QUARTER", 7},
+    {35, u"RADIANS", 7},
+    {36, u"RAND", 4},
+    {11, u"REPEAT", 6},
+    {12, u"REPLACE", 7},
+    {13, u"RIGHT", 5},
+    {37, u"ROUND", 5},
+    {14, u"RTRIM", 5},
+    {55, u"SECOND", 6},
+    {65, u"SECONDS_SINCE_MIDNIGHT", 22},
+    {38, u"SIGN", 4},
+    {39, u"SIN", 3},
+    {15, u"SOUNDEX", 7},
+    {16, u"SPACE", 5},
+    {40, u"SQRT", 4},
+    {17, u"SUBSTRING", 9},
+    {41, u"TAN", 3},
+    {56, u"TIMESTAMPADD", 12},
+    {57, u"TIMESTAMPDIFF", 13},
+    {42, u"TRUNCATE", 8},
+    {18, u"UCASE", 5},
+    {61, u"USER", 4},
+    {58, u"WEEK", 4},
+    {59, u"YEAR", 4},
+};
+constexpr uint32_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
+static_assert(kFunctionCount == 75);
+
+// First and last row of the names that begin with each letter A to Y; a
+// letter without names has last < first.
+struct LetterRange {
+    int32_t first;
+    int32_t last;
+};
+
+struct LetterIndex {
+    LetterRange ranges[25];
+    constexpr LetterIndex() : ranges()
+    {
+        for (auto& r : ranges) {
+            r.first = 0;
+            r.last = -1;
+        }
+        for (uint32_t i = 0; i < kFunctionCount; ++i) {
+            int letter = kFunctions[i].name[0] - u'A';
+            if (letter < 0 || letter >= 25)
+                continue;
+            if (ranges[letter].last < ranges[letter].first)
+                ranges[letter].first = static_cast<int32_t>(i);
+            ranges[letter].last = static_cast<int32_t>(i);
+        }
+    }
+};
+constexpr LetterIndex kLetters;
+
+constexpr uint32_t kLongestName = 22;
+
+char16_t upper(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool isBlankUnit(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v';
+}
+
+bool isWordToken(const VoTokenW& t)
+{
+    return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD;
+}
+
+bool tokenIsWord(const VoTokenW& t, const char16_t* word)
+{
+    std::size_t n = 0;
+    while (word[n] != 0)
+        ++n;
+    return isWordToken(t) && t.equalsNoCase(word, n);
+}
+
+bool isDigitUnit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Every unit but those at the separator positions is a digit.
+bool digitsExcept(const char16_t* s, uint32_t n, const uint32_t* separators, std::size_t count)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        bool separator = false;
+        for (std::size_t k = 0; k < count; ++k)
+            separator = separator || separators[k] == i;
+        if (!separator && !isDigitUnit(s[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether s[from, n) contains CREATE, blanks, PROCEDURE, ignoring case.
+bool containsCreateProcedure(const char16_t* s, uint32_t from, uint32_t n)
+{
+    static const char16_t kCreate[] = u"CREATE";
+    static const char16_t kProcedure[] = u"PROCEDURE";
+    for (uint32_t i = from; i + 6 <= n; ++i) {
+        uint32_t k = 0;
+        while (k < 6 && upper(s[i + k]) == kCreate[k])
+            ++k;
+        if (k < 6)
+            continue;
+        uint32_t j = i + 6;
+        if (j >= n || !isBlankUnit(s[j]))
+            continue;
+        while (j < n && isBlankUnit(s[j]))
+            ++j;
+        k = 0;
+        while (k < 9 && j + k < n && upper(s[j + k]) == kProcedure[k])
+            ++k;
+        if (k == 9)
+            return true;
+    }
+    return false;
+}
+
+bool startsVendor(const char16_t* s, uint32_t i, uint32_t n)
+{
+    return n >= 4 && i <= n - 4 && s[i] == u'-' && s[i + 1] == u'-' && s[i + 2] == u'(' && s[i + 3] == u'*';
+}
+
+bool endsVendor(const char16_t* s, uint32_t i, uint32_t n)
+{
+    return n >= 4 && i <= n - 4 && s[i] == u'*' && s[i + 1] == u')' && s[i + 2] == u'-' && s[i + 3] == u'-';
+}
+
+// The clause finder over counted text; see BaseConnection::findEscapeClause.
+void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_t* markerCount, uint32_t* position,
+                uint32_t* form, uint32_t* severalStatements)
+{
+    uint32_t lookFor = *form;
+    uint32_t begin = *position;
+    char16_t open = 0;
+    for (uint32_t i = begin; i < n;) {
+        char16_t c = s[i];
+        uint32_t step = c >= 0xD800 && c <= 0xDBFF && i + 1 < n ? 2 : 1;
+        if (open != 0) {
+            if (c == open)
+                open = 0;
+            i += step;
+            continue;
+        }
+        if (c != 0 && (c == quotes[0] || c == quotes[1] || c == quotes[2])) {
+            open = c;
+        } else if (c == u'?') {
+            if (markerCount != nullptr)
+                ++*markerCount;
+        } else if (c == u'-' && startsVendor(s, i, n)) {
+            if (lookFor == BASE_ESC_FORM_NONE) {
+                *form = BASE_ESC_FORM_VENDOR;
+                *position = i;
+                return;
+            }
+            uint32_t p = i + 4;
+            uint32_t f = BASE_ESC_FORM_VENDOR;
+            findClause(quotes, s, n, nullptr, &p, &f, nullptr);
+            if (f == BASE_ESC_FORM_NONE) {
+                *form = BASE_ESC_FORM_NONE;
+                return;
+            }
+            i = p + 4;
+            continue;
+        } else if (c == u'{') {
+            if (lookFor == BASE_ESC_FORM_NONE) {
+                *form = BASE_ESC_FORM_BRACE;
+                *position = i;
+                return;
+            }
+            uint32_t p = i + 1;
+            uint32_t f = BASE_ESC_FORM_BRACE;
+            findClause(quotes, s, n, nullptr, &p, &f, nullptr);
+            if (f == BASE_ESC_FORM_NONE) {
+                *form = BASE_ESC_FORM_NONE;
+                return;
+            }
+            i = p + 1;
+            continue;
+        } else if (c == u';' && severalStatements != nullptr && *severalStatements == 0 && i + 1 < n) {
+            if (!containsCreateProcedure(s, begin, n))
+                *severalStatements = 1;
+        } else if (lookFor == BASE_ESC_FORM_BRACE && c == u'}') {
+            *position = i;
+            return;
+        } else if (lookFor == BASE_ESC_FORM_VENDOR && c == u'*' && endsVendor(s, i, n)) {
+            *position = i;
+            return;
+        }
+        i += step;
+    }
+    *form = BASE_ESC_FORM_NONE;
+}
+
+VoStatus escapeError(uint32_t message)
+{
+    baseStmtPost(BASE_ERR_SYNTAX, message);
+    return VO_FAIL;
+}
+
+// The interval kind from the clause's words; 0 when no field is named.
+uint16_t intervalKind(const VoScannerW& scanner)
+{
+    if (clauseContains(scanner, u"TO MONTH"))
+        return BASE_ESC_INTERVAL_YEAR_TO_MONTH;
+    if (clauseContains(scanner, u"YEAR"))
+        return BASE_ESC_INTERVAL_YEAR;
+    if (clauseContains(scanner, u"MONTH"))
+        return BASE_ESC_INTERVAL_MONTH;
+    if (clauseContains(scanner, u"TO HOUR"))
+        return BASE_ESC_INTERVAL_DAY_TO_HOUR;
+    if (clauseContains(scanner, u"TO MIN")) {
+        if (clauseContains(scanner, u"DAY"))
+            return BASE_ESC_INTERVAL_DAY_TO_MINUTE;
+        if (clauseContains(scanner, u"HOUR"))
+            return BASE_ESC_INTERVAL_HOUR_TO_MINUTE;
+        return 0;
+    }
+    if (clauseContains(scanner, u"TO SEC")) {
+        if (clauseContains(scanner, u"DAY"))
+            return BASE_ESC_INTERVAL_DAY_TO_SECOND;
+        if (clauseContains(scanner, u"HOUR"))
+            return BASE_ESC_INTERVAL_HOUR_TO_SECOND;
+        if (clauseContains(scanner, u"MIN"))
+            return BASE_ESC_INTERVAL_MINUTE_TO_SECOND;
+        return 0;
+    }
+    if (clauseContains(scanner, u"DAY"))
+        return BASE_ESC_INTERVAL_DAY;
+    if (clauseContains(scanner, u"HOUR"))
+        return BASE_ESC_INTERVAL_HOUR;
+    if (clauseContains(scanner, u"MIN"))
+        return BASE_ESC_INTERVAL_MINUTE;
+    if (clauseContains(scanner, u"SEC"))
+        return BASE_ESC_INTERVAL_SECOND;
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The scalar-function table.
+
+const BaseScalarFunction* baseScalarFunctions(uint32_t* count)
+{
+    *count = kFunctionCount;
+    return kFunctions;
+}
+
+const char16_t* baseScalarFunctionName(uint32_t id)
+{
+    for (const BaseScalarFunction& f : kFunctions)
+        if (f.id == id)
+            return f.name;
+    return nullptr;
+}
+
+bool tokenIsChar(const VoTokenW& token, char16_t unit)
+{
+    return token.isChar(unit);
+}
+
+bool clauseContains(const VoScannerW& scanner, const char16_t* text)
+{
+    std::size_t m = 0;
+    while (text[m] != 0)
+        ++m;
+    const char16_t* s = scanner.text();
+    uint32_t n = scanner.length();
+    if (s == nullptr || m > n)
+        return false;
+    for (uint32_t i = 0; i + m <= n; ++i) {
+        std::size_t k = 0;
+        while (k < m && upper(s[i + k]) == upper(text[k]))
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
+VoStatus lookupScalarFunction(VoScannerW& scanner, VoTokenW& token, uint32_t* functionId)
+{
+    scanner.nextToken(token, 0);
+    if (token.type() == VO_TOKEN_END)
+        return escapeError(BASE_MSG_ESC_NO_FUNCTION);
+    if (token.length() == 0 || token.length() > kLongestName)
+        return VO_OK;
+    int letter = upper(token.text()[0]) - u'A';
+    if (letter < 0 || letter >= 25)
+        return VO_OK;
+    int32_t first = kLetters.ranges[letter].first;
+    int32_t last = kLetters.ranges[letter].last;
+    char16_t name[kLongestName];
+    for (uint32_t i = 0; i < token.length(); ++i)
+        name[i] = upper(token.text()[i]);
+    while (first <= last) {
+        int32_t middle = (first + last) / 2;
+        const BaseScalarFunction& row = kFunctions[middle];
+        uint32_t common = token.length() < row.length ? token.length() : row.length;
+        int order = 0;
+        for (uint32_t i = 0; i < common && order == 0; ++i)
+            order = name[i] < row.name[i] ? -1 : name[i] > row.name[i] ? 1 : 0;
+        if (order == 0)
+            order = token.length() < row.length ? -1 : token.length() > row.length ? 1 : 0;
+        if (order == 0) {
+            // Of equal names (LOCATE) the first row answers.
+            while (middle > 0 && kFunctions[middle - 1].length == row.length &&
+                   std::memcmp(kFunctions[middle - 1].name, row.name, row.length * sizeof(char16_t)) == 0)
+                --middle;
+            *functionId = kFunctions[middle].id;
+            return VO_OK;
+        }
+        if (order < 0)
+            last = middle - 1;
+        else
+            first = middle + 1;
+    }
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The clause finder and the translator.
+
+void BaseConnection::findEscapeClause(VoReplaceStringW* editor, uint16_t* markerCount, uint32_t* position,
+                                      uint32_t* form, uint32_t* severalStatements)
+{
+    findClause(escapeQuoteChars, editor->text(), editor->length(), markerCount, position, form, severalStatements);
+}
+
+namespace {
+
+// What the hook must leave behind of a clause: its tail (blanks, the
+// closing quote of a literal, the closing delimiter). The hook should have
+// read exactly the content; what it left unread of the content is dropped
+// as well.
+void dropClauseRest(VoReplaceStringW& editor, const VoStringW& tail, uint32_t unreadBefore, uint32_t content)
+{
+    uint32_t t = tail.length();
+    if (editor.length() >= t && std::memcmp(editor.text(), tail.text(), t * sizeof(char16_t)) == 0) {
+        editor.advance(t);
+        return;
+    }
+    uint32_t consumed = unreadBefore > editor.length() ? unreadBefore - editor.length() : 0;
+    uint32_t clause = content + t;
+    editor.advance(consumed < clause ? clause - consumed : 0);
+}
+
+} // namespace
+
+VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uint16_t* markerCount,
+                                          uint32_t* returnValue, uint32_t* callFlag)
+{
+    *callFlag = 0;
+    if (returnValue != nullptr)
+        *returnValue = 0;
+    uint32_t several = text.severalStatements();
+    uint32_t position = 0;
+    uint32_t form = BASE_ESC_FORM_NONE;
+    // A text without clauses is only read: it may still lie in the
+    // caller's buffer.
+    findClause(escapeQuoteChars, text.text(), text.length(), nullptr, &position, &form, nullptr);
+    if (form == BASE_ESC_FORM_NONE) {
+        position = 0;
+        findClause(escapeQuoteChars, text.text(), text.length(), markerCount, &position, &form, &several);
+        text.setSeveralStatements(several);
+        return VO_OK;
+    }
+    if (text.ensureOwnCopy() != VO_OK)
+        return VO_FAIL;
+
+    VoReplaceStringW editor(&text);
+    VoStatus result = VO_OK;
+    position = 0;
+    form = BASE_ESC_FORM_NONE;
+    findEscapeClause(&editor, markerCount, &position, &form, &several);
+    while (form != BASE_ESC_FORM_NONE) {
+        uint32_t clauseStart = position;
+        uint32_t openLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
+        uint32_t closeLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
+        uint32_t end = clauseStart + openLength;
+        uint32_t endForm = form;
+        findEscapeClause(&editor, nullptr, &end, &endForm, &several);
+        if (endForm == BASE_ESC_FORM_NONE) {
+            result = escapeError(BASE_MSG_ESC_UNCLOSED);
+            break;
+        }
+        const char16_t* u = editor.text();
+        uint32_t cs = clauseStart + openLength;
+        uint32_t ce = end;
+        while (ce > cs && isBlankUnit(u[ce - 1]))
+            --ce;
+        VoScannerW scanner(u + cs, ce - cs);
+        VoTokenW t;
+        uint32_t functionId = BASE_FN_UNKNOWN;
+        uint16_t kind = 0;
+        bool passUnchanged = false;
+        bool quotedLiteral = false;
+
+        if (form == BASE_ESC_FORM_VENDOR) {
+            static const char16_t* const kPrefix[] = {u"VENDOR", u"(", nullptr, u")", u",",
+                                                      u"PRODUCT", u"(", nullptr, u")"};
+            static const char16_t* const kNames[] = {u"MICROSOFT", u"ODBC"};
+            int nameIndex = 0;
+            bool bad = false;
+            for (const char16_t* expected : kPrefix) {
+                scanner.nextToken(t, 0);
+                if (expected == nullptr) {
+                    if (!isWordToken(t)) {
+                        bad = true;
+                        break;
+                    }
+                    if (!tokenIsWord(t, kNames[nameIndex++]))
+                        passUnchanged = true;
+                    continue;
+                }
+                bool ok = expected[1] == 0 && !isWordToken(t) ? t.isChar(expected[0]) : tokenIsWord(t, expected);
+                if (!ok) {
+                    bad = true;
+                    break;
+                }
+            }
+            if (bad) {
+                result = escapeError(BASE_MSG_ESC_VENDOR);
+                break;
+            }
+            if (passUnchanged) {
+                if (editor.keep(end + closeLength) != VO_OK) {
+                    result = VO_FAIL;
+                    break;
+                }
+                position = 0;
+                form = BASE_ESC_FORM_NONE;
+                findEscapeClause(&editor, markerCount, &position, &form, &several);
+                continue;
+            }
+        }
+
+        scanner.nextToken(t, 0);
+        if (tokenIsWord(t, u"D")) {
+            kind = BASE_ESC_DATE;
+            quotedLiteral = true;
+        } else if (tokenIsWord(t, u"T")) {
+            kind = BASE_ESC_TIME;
+            quotedLiteral = true;
+        } else if (tokenIsWord(t, u"TS")) {
+            kind = BASE_ESC_TIMESTAMP;
+            quotedLiteral = true;
+        } else if (tokenIsWord(t, u"B")) {
+            kind = BASE_ESC_BINARY;
+            quotedLiteral = true;
+        } else if (tokenIsWord(t, u"FN")) {
+            kind = BASE_ESC_FUNCTION;
+            if (lookupScalarFunction(scanner, t, &functionId) != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+        } else if (tokenIsWord(t, u"INTERVAL")) {
+            kind = intervalKind(scanner);
+            // A field the translator cannot name must not borrow the kind
+            // of another clause.
+            if (kind == 0) {
+                result = escapeError(BASE_MSG_ESC_SYNTAX);
+                break;
+            }
+        } else if (tokenIsWord(t, u"OJ")) {
+            kind = BASE_ESC_OUTER_JOIN;
+        } else if (tokenIsWord(t, u"ESCAPE")) {
+            kind = BASE_ESC_LIKE_ESCAPE;
+        } else if (tokenIsWord(t, u"L")) {
+            kind = BASE_ESC_BIT;
+        } else if (tokenIsChar(t, u'?')) {
+            VoTokenW equals;
+            scanner.nextToken(equals, 0);
+            scanner.nextToken(t, 0);
+            if (!tokenIsChar(equals, u'=') || !tokenIsWord(t, u"CALL")) {
+                result = escapeError(BASE_MSG_ESC_SYNTAX);
+                break;
+            }
+            *callFlag = 3;
+            if ((flags & BASE_CONN_DRIVER_RETURN_VALUE) != 0 || display == 1) {
+                kind = BASE_ESC_CALL_RETURN;
+            } else {
+                if (returnValue != nullptr)
+                    *returnValue = 1;
+                kind = BASE_ESC_CALL;
+            }
+        } else if (tokenIsWord(t, u"CALL")) {
+            *callFlag = 1;
+            kind = BASE_ESC_CALL;
+        } else if (form == BASE_ESC_FORM_BRACE) {
+            if (editor.keep(end + closeLength) != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+            position = 0;
+            form = BASE_ESC_FORM_NONE;
+            findEscapeClause(&editor, markerCount, &position, &form, &several);
+            continue;
+        } else {
+            result = escapeError(BASE_MSG_ESC_SYNTAX);
+            break;
+        }
+
+        // The content starts after the last token read, blanks skipped.
+        uint32_t contentStart = t.start() + t.length();
+        uint32_t contentEnd = ce - cs;
+        while (contentStart < contentEnd && isBlankUnit(u[cs + contentStart]))
+            ++contentStart;
+        if (contentStart > contentEnd) {
+            result = escapeError(BASE_MSG_ESC_SYNTAX);
+            break;
+        }
+        const char16_t* content = u + cs + contentStart;
+        uint32_t n = contentEnd - contentStart;
+        uint32_t closingQuote = 0;
+        if (quotedLiteral && n >= 2 && content[0] == u'\'' && content[n - 1] == u'\'') {
+            ++content;
+            n -= 2;
+            ++contentStart;
+            closingQuote = 1;
+        }
+        if (kind == BASE_ESC_DATE) {
+            static const uint32_t separators[] = {4, 7};
+            if (n != 10 || !digitsExcept(content, n, separators, 2)) {
+                result = escapeError(BASE_MSG_ESC_DATE);
+                break;
+            }
+        } else if (kind == BASE_ESC_TIME) {
+            static const uint32_t separators[] = {2, 5};
+            if (n != 8 || !digitsExcept(content, n, separators, 2)) {
+                result = escapeError(BASE_MSG_ESC_TIME);
+                break;
+            }
+        } else if (kind == BASE_ESC_TIMESTAMP) {
+            static const uint32_t separators[] = {4, 7, 10, 13, 16, 19};
+            if (n < 19 || n > 29 || n == 20 || !digitsExcept(content, n, separators, 6)) {
+                result = escapeError(BASE_MSG_ESC_TIMESTAMP);
+                break;
+            }
+        }
+        if (functionId == BASE_FN_LOCATE) {
+            uint32_t commas = 0;
+            for (uint32_t i = 0; i < n; ++i)
+                commas += content[i] == u',' ? 1 : 0;
+            if (commas == 1)
+                functionId = BASE_FN_LOCATE2;
+        }
+
+        // The clause's tail as it stands now: the hook may change what
+        // lies after it.
+        VoStringW tail;
+        uint32_t tailStart = cs + contentStart + n;
+        if (tail.assign(u + tailStart, end + closeLength - tailStart) != VO_OK) {
+            result = VO_FAIL;
+            break;
+        }
+        (void)closingQuote;
+        // Text before the clause stays; the opening delimiter and the
+        // keyword go; one blank keeps the neighbours apart.
+        if (editor.keep(clauseStart) != VO_OK) {
+            result = VO_FAIL;
+            break;
+        }
+        editor.advance(cs + contentStart - clauseStart);
+        if (editor.append(u" ", 1) != VO_OK) {
+            result = VO_FAIL;
+            break;
+        }
+        uint32_t afterBlank = editor.writeOffset();
+        uint32_t unreadBefore = editor.length();
+        VoStatus hook;
+        if (worksInUtf16()) {
+            hook = convertEscapeW(&editor, n, kind, static_cast<uint16_t>(functionId));
+        } else {
+            // The narrow hook edits text in the client character set; this
+            // build's drivers all take UTF-16.
+            baseStmtPost(BASE_ERR_GENERAL);
+            hook = VO_FAIL;
+        }
+        if (hook != VO_OK) {
+            result = VO_FAIL;
+            break;
+        }
+        dropClauseRest(editor, tail, unreadBefore, n);
+        // Functions, joins, calls and intervals are read again: the
+        // driver's text may hold clauses and markers of its own.
+        if (kind >= BASE_ESC_FUNCTION && kind <= BASE_ESC_INTERVAL_MINUTE_TO_SECOND)
+            editor.rewind(afterBlank);
+        position = 0;
+        form = BASE_ESC_FORM_NONE;
+        findEscapeClause(&editor, markerCount, &position, &form, &several);
+    }
+    editor.writeBack();
+    text.setSeveralStatements(several);
+    return result;
+}

@@ -1,0 +1,570 @@
+// The fetch core shared by SQLFetch, SQLFetchScroll and SQLExtendedFetch:
+// the rowset's rows from the orientation, positioning through the driver,
+// row statuses, rows fetched and row errors; the binding check before a
+// fetch, and the search for the last row of a result.
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseParam.h"
+#include "vo/VoError.h"
+
+#include <cstring>
+
+using namespace basesql;
+
+namespace {
+
+constexpr uint16_t kWarnRowError = 8;         // 01S01
+constexpr uint16_t kWarnRowsetClamped = 13;   // 01S06
+constexpr uint16_t kErrFetchType = 96;        // HY106
+constexpr uint16_t kErrRowValue = 97;         // HY107
+constexpr uint16_t kErrBookmark = 101;        // HY111
+constexpr uint32_t kMsgForwardOnly = 6064;
+constexpr uint32_t kMsgBeyondColumns = 6033;
+
+// Where the fetch stands while it reads a rowset.
+struct RowsetRun {
+    uint32_t firstErrorAt = UINT32_MAX;   // the first failing row's first error
+    bool allFailed = true;
+    bool anySucceeded = false;
+    bool moved = false;                   // bound records moved (offset or steps)
+};
+
+// Demotes every diagnostic from index on to a warning.
+void demoteFrom(BaseErrorList& list, uint32_t index)
+{
+    for (uint32_t i = index; i < list.count(); ++i) {
+        VoError* e = list.element(i);
+        if (e != nullptr && !e->isStatic() && !e->isWarning())
+            e->demoteToWarning();
+    }
+}
+
+bool isScrollable(const BaseStatement* s)
+{
+    return s->options.cursorType != SQL_CURSOR_FORWARD_ONLY;
+}
+
+} // namespace
+
+SQLLEN BaseStatement::currentRowNumber() const
+{
+    return rowsetStart + static_cast<SQLLEN>(currentRowIndex);
+}
+
+void BaseStatement::setRowStatus(SQLULEN rowIndex, uint16_t status)
+{
+    SQLUSMALLINT* app = (flags & FLAG_EXTENDED_FETCH) != 0 ? extendedFetchRowStatus
+                                                           : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
+    if (app != nullptr)
+        app[rowIndex] = status;
+    if (rowStatusBuffer != nullptr && rowIndex < rowStatusCapacity)
+        rowStatusBuffer[rowIndex] = status;
+}
+
+VoStatus BaseStatement::checkBindings()
+{
+    if (resultColumnCount == 0) {
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+        return VO_FAIL;
+    }
+    bool unchecked = !ard->isCheckedFor(this);
+    if (unchecked)
+        flags |= FLAG_BINDINGS_CHANGED;
+    if ((flags & FLAG_BINDINGS_CHANGED) != 0) {
+        BaseRecord* bookmark = ard->count() >= 0 ? ard->record(0) : nullptr;
+        if (bookmark != nullptr && bookmark->dataPtr != nullptr && options.useBookmarks == SQL_UB_OFF) {
+            baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+            return VO_FAIL;
+        }
+        SQLULEN rows = (flags & FLAG_EXTENDED_FETCH) != 0 ? options.rowsetSize : ard->arraySize;
+        lastBoundColumn = 0;
+        int32_t common = ard->count() < ird->count() ? ard->count() : ird->count();
+        bool failed = false;
+        for (int32_t c = 1; c <= common; ++c) {
+            BaseRecord* a = ard->record(c);
+            if (a == nullptr || a->dataPtr == nullptr)
+                continue;
+            lastBoundColumn = static_cast<uint16_t>(c);
+            BaseRecord* r = ird->record(c);
+            int16_t sqlType = r != nullptr ? r->conciseType : SQL_VARCHAR;
+            if (a->conciseType == SQL_C_DEFAULT) {
+                a->conciseType = defaultCTypeForSqlType(sqlType, ansiApp(connection));
+                a->applicationType = a->conciseType;
+            } else if (a->conciseType != SQL_ARD_TYPE &&
+                       baseCheckSqlToC(static_cast<uint16_t>(c), sqlType, a->conciseType) != VO_OK) {
+                failed = true;
+                continue;
+            }
+            // Column-wise arrays of fixed-size types step by the type's size
+            // whatever buffer length the application gave.
+            if (SQLLEN size = fixedCTypeSize(a->conciseType); size != 0)
+                a->octetLength = size;
+            if (rows == 1 && validateBoundColumn(static_cast<uint16_t>(c)) != VO_OK)
+                failed = true;
+        }
+        for (int32_t c = common + 1; c <= ard->count(); ++c) {
+            BaseRecord* a = ard->record(c);
+            if (a != nullptr && a->dataPtr != nullptr)
+                lastBoundColumn = static_cast<uint16_t>(c);
+        }
+        if (failed)
+            return VO_FAIL;
+        flags &= ~FLAG_BINDINGS_CHANGED;
+        if (unchecked && ard->markCheckedFor(this) != VO_OK)
+            return VO_FAIL;
+    }
+    if (lastBoundColumn > resultColumnCount - hiddenColumnCount &&
+        (connection->workarounds2 & WA2_BEYOND_COLUMNS) == 0) {
+        basePostError(BASE_ERR_BAD_DESCRIPTOR_INDEX, kMsgBeyondColumns);
+        return VO_FAIL;
+    }
+    resetGetDataState();
+    return VO_OK;
+}
+
+VoStatus BaseStatement::fetchNextRow(uint16_t* noMore)
+{
+    *noMore = 0;
+    if ((flags & FLAG_ASYNC) == 0 && options.maxRows != 0 && rowsetStart != 0 &&
+        currentRowNumber() > static_cast<SQLLEN>(options.maxRows)) {
+        *noMore = 1;
+        return VO_OK;
+    }
+    if (textOrigin == BASE_TEXT_CATALOG) {
+        uint16_t status = 1;
+        if (catalogInfo == nullptr)
+            return VO_OK;
+        VoStatus st = catalogInfo->nextRow(&status);
+        *noMore = status != 0 ? 1 : 0;
+        return st;
+    }
+    if ((execFlags & EXEC_END_OF_DATA) != 0) {
+        *noMore = 1;
+        return VO_OK;
+    }
+    if (driverFetchNext(noMore) != VO_OK)
+        return VO_FAIL;
+    if (*noMore != 0 && (flags & FLAG_ASYNC) == 0)
+        execFlags |= EXEC_END_OF_DATA;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::positionOnRow(SQLLEN row, uint16_t* status, int lock)
+{
+    if ((flags & FLAG_ASYNC) == 0 && options.maxRows != 0 && row > static_cast<SQLLEN>(options.maxRows)) {
+        *status = SQL_ROW_NOROW;
+        return VO_OK;
+    }
+    if (row < 1) {
+        *status = SQL_ROW_NOROW;
+        return VO_OK;
+    }
+    VoStatus st;
+    if (textOrigin == BASE_TEXT_CATALOG && catalogInfo != nullptr)
+        st = catalogInfo->setRow(static_cast<SQLULEN>(row), status);
+    else if (options.cursorType == SQL_CURSOR_STATIC &&
+             (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0)
+        st = clientCursorRowStatus(static_cast<SQLULEN>(row), status, lock);
+    else
+        st = driverRowStatus(static_cast<SQLULEN>(row), status, lock);
+    if (st != VO_OK)
+        return VO_FAIL;
+    if (lock != 0 && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
+        pendingRow = static_cast<SQLULEN>(row);
+    return VO_OK;
+}
+
+VoStatus BaseStatement::completePendingRow()
+{
+    if (pendingRow == 0)
+        return VO_OK;
+    SQLULEN row = pendingRow;
+    pendingRow = 0;
+    uint16_t status = rowStatusBuffer != nullptr && currentRowIndex < rowStatusValid
+                          ? rowStatusBuffer[currentRowIndex]
+                          : SQL_ROW_SUCCESS;
+    if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ADDED || status == SQL_ROW_ERROR)
+        return VO_OK;
+    if (finishPendingRow(row) != VO_OK) {
+        if (rowStatusBuffer != nullptr && currentRowIndex < rowStatusValid)
+            rowStatusBuffer[currentRowIndex] = SQL_ROW_ERROR;
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// Probes whether a row exists (its status is not "no row").
+static VoStatus probeRow(BaseStatement* s, SQLLEN row, bool* exists)
+{
+    uint16_t status = SQL_ROW_NOROW;
+    if (s->positionOnRow(row, &status, 0) != VO_OK)
+        return VO_FAIL;
+    *exists = status != SQL_ROW_NOROW;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::findLastRow(SQLLEN* row)
+{
+    *row = -1;
+    auto table = [](uint32_t k) -> SQLLEN { return k <= 30 ? (SQLLEN{1} << k) : SQLLEN{2147483647}; };
+    bool exists = false;
+    if (probeRow(this, 2, &exists) != VO_OK)
+        return VO_FAIL;
+    uint32_t found = 0;     // largest index whose row exists
+    uint32_t missing = 0;   // first index whose row is missing
+    if (!exists) {
+        if (probeRow(this, 1, &exists) != VO_OK)
+            return VO_FAIL;
+        *row = exists ? 1 : 0;
+        return VO_OK;
+    }
+    found = 1;
+    missing = 32 + 1;
+    for (uint32_t k = 2; k <= 32; k *= 2) {
+        if (probeRow(this, table(k), &exists) != VO_OK)
+            return VO_FAIL;
+        if (!exists) {
+            missing = k;
+            break;
+        }
+        found = k;
+        if (k == 32)
+            break;
+    }
+    if (missing == 33) {
+        *row = table(32);
+        return VO_OK;
+    }
+    // Narrow the index interval (found, missing).
+    while (missing - found > 1) {
+        uint32_t mid = found + (missing - found) / 2;
+        if (probeRow(this, table(mid), &exists) != VO_OK)
+            return VO_FAIL;
+        if (exists)
+            found = mid;
+        else
+            missing = mid;
+    }
+    SQLLEN lo = table(found);
+    SQLLEN hi = table(missing) - 1;
+    while (lo < hi) {
+        SQLLEN probe = lo + (hi - lo + 1) / 2;
+        if (probeRow(this, probe, &exists) != VO_OK)
+            return VO_FAIL;
+        if (exists)
+            lo = probe;
+        else
+            hi = probe - 1;
+    }
+    *row = hi;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQLULEN* p, uint16_t* noData)
+{
+    *noData = 0;
+    if (n == 0)
+        n = 1;
+    RowsetRun run;
+    uint32_t rowIndex32 = 0;
+    uint32_t k = 0;
+    SQLULEN i = 0;
+    bool resumed = (flags & FLAG_ASYNC) != 0;
+    const bool retrieve = options.retrieveData();
+    const bool scrollable = isScrollable(this);
+    if (resumed) {
+        run.allFailed = popAsyncArg() != 0;
+        p = reinterpret_cast<SQLULEN*>(popAsyncArg());
+        k = static_cast<uint32_t>(popAsyncArg());
+        run.firstErrorAt = static_cast<uint32_t>(popAsyncArg());
+        run.moved = (execFlags & EXEC_OFFSET_APPLIED) != 0;
+        i = currentRowIndex;
+        n = previousRowsetSize;
+    } else {
+        if (checkBindings() != VO_OK)
+            return VO_FAIL;
+        if (mode == 1 && rowsetStart == -1) {
+            *noData = 1;
+            if (p != nullptr)
+                *p = 0;
+            return VO_OK;
+        }
+        if (options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && options.keysetSize != 0 && options.keysetSize < n) {
+            baseStmtPost(kErrRowValue);
+            return VO_FAIL;
+        }
+        if (!scrollable && o != SQL_FETCH_NEXT) {
+            basePostError(kErrFetchType, kMsgForwardOnly);
+            return VO_FAIL;
+        }
+        if (n > SIZE_MAX / sizeof(SQLUSMALLINT) / 2) {
+            baseStmtPost(kErrRowValue);
+            return VO_FAIL;
+        }
+        if (rowStatusBuffer == nullptr || n > rowStatusCapacity) {
+            if (rowStatusBuffer != nullptr && completePendingRow() != VO_OK)
+                return VO_FAIL;
+            auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT)));
+            if (grown == nullptr) {
+                baseStmtNoMemory();
+                return VO_FAIL;
+            }
+            ramFree(rowStatusBuffer);
+            rowStatusBuffer = grown;
+            rowStatusCapacity = n;
+        } else if (completePendingRow() != VO_OK) {
+            return VO_FAIL;
+        }
+        rowStatusValid = n;
+        for (SQLULEN r = 0; r < n; ++r)
+            rowStatusBuffer[r] = SQL_ROW_NOROW;
+        if (driverScroll(o, f) != VO_OK)
+            return VO_FAIL;
+
+        // The new rowset start S from the current one R.
+        const SQLLEN R = rowsetStart;
+        const auto sn = static_cast<SQLLEN>(n);
+        SQLLEN S = 0;
+        bool beforeStart = false;
+        bool fromEnd = false;
+        SQLLEN g = 0;
+        switch (o) {
+        case SQL_FETCH_NEXT:
+            if (R == -1) {
+                *noData = 1;
+                if (p != nullptr)
+                    *p = 0;
+                return VO_OK;
+            }
+            if (R == 0)
+                S = 1;
+            else
+                S = R + static_cast<SQLLEN>(previousRowsetSize != 0 ? previousRowsetSize : n);
+            break;
+        case SQL_FETCH_FIRST: S = 1; break;
+        case SQL_FETCH_LAST: fromEnd = true, g = -sn; break;
+        case SQL_FETCH_PRIOR:
+            if (R == -1)
+                fromEnd = true, g = -sn;
+            else if (R == 1)
+                beforeStart = true;
+            else
+                S = R - sn;
+            break;
+        case SQL_FETCH_ABSOLUTE:
+            if (f == 0)
+                beforeStart = true;
+            else if (f > 0)
+                S = f;
+            else
+                fromEnd = true, g = f;
+            break;
+        case SQL_FETCH_RELATIVE:
+            if (R == 0) {
+                if (f <= 0) {
+                    *noData = 1;
+                    return VO_OK;
+                }
+                S = f;
+            } else if (R == -1) {
+                if (f >= 0) {
+                    *noData = 1;
+                    return VO_OK;
+                }
+                fromEnd = true, g = f;
+            } else {
+                S = R + f;
+            }
+            break;
+        case 7: S = R; break;
+        case SQL_FETCH_BOOKMARK: {
+            if (options.useBookmarks == SQL_UB_OFF) {
+                baseStmtPost(kErrFetchType);
+                return VO_FAIL;
+            }
+            if ((baseCursorCapabilities(connection, options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
+                if (mode == 2) {
+                    if (options.fetchBookmarkPtr == nullptr) {
+                        baseStmtPost(kErrBookmark);
+                        return VO_FAIL;
+                    }
+                    // Bookmarks are 8 bytes: the row number as SQLLEN.
+                    SQLLEN bookmark = 0;
+                    std::memcpy(&bookmark, options.fetchBookmarkPtr, sizeof bookmark);
+                    S = bookmark + f;
+                } else {
+                    S = f;
+                }
+            } else {
+                S = R;
+            }
+            if (S == 0) {
+                *noData = 1;
+                return VO_OK;
+            }
+            break;
+        }
+        default:
+            baseStmtPost(kErrFetchType);
+            return VO_FAIL;
+        }
+        if (fromEnd) {
+            SQLLEN c = resultRowCount();
+            if (c < 0) {
+                if (!hasErrors())
+                    baseStmtPost(BASE_ERR_GENERAL);
+                return VO_FAIL;
+            }
+            S = c + g + 1;
+        }
+        if (!beforeStart && S < 1) {
+            // ODBC's rules for a rowset that would start before row 1:
+            // PRIOR from row 1, RELATIVE and ABSOLUTE further back than one
+            // rowset are before the start; anything nearer starts at row 1
+            // with 01S06 (none for LAST).
+            auto back = static_cast<SQLULEN>(-f);
+            if (o == SQL_FETCH_PRIOR && R == 1)
+                beforeStart = true;
+            else if (o == SQL_FETCH_RELATIVE && back > n)
+                beforeStart = true;
+            else if (o == SQL_FETCH_ABSOLUTE && back > n)
+                beforeStart = true;
+            else {
+                S = 1;
+                if (o != SQL_FETCH_LAST)
+                    baseStmtWarn(kWarnRowsetClamped);
+            }
+        }
+        if (beforeStart) {
+            rowsetStart = 0;
+            *noData = 1;
+            if (p != nullptr)
+                *p = 0;
+            return VO_OK;
+        }
+        rowsetStart = S;
+        previousRowsetSize = n;
+        if (retrieve && ard->bindOffsetPtr != nullptr && *ard->bindOffsetPtr != 0) {
+            SQLLEN offset = *ard->bindOffsetPtr;
+            for (int32_t c = 0; c <= lastBoundColumn && c <= ard->count(); ++c)
+                if (BaseRecord* a = ard->record(c))
+                    a->pushOffset(offset);
+            run.moved = true;
+            execFlags |= EXEC_OFFSET_APPLIED;
+        } else {
+            execFlags &= ~EXEC_OFFSET_APPLIED;
+        }
+    }
+    lastRowsetSize = n;
+    errors.rowSource = &rowIndex32;
+    const uint16_t v = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+    const bool lockRows = n == 1 && ((flags & FLAG_FOR_UPDATE) != 0 || options.concurrency == SQL_CONCUR_LOCK);
+    const bool odbc3 = !odbc2(connection);
+    const SQLULEN bindType = ard->bindType;
+    bool resumeRead = resumed;
+    for (; i < n; ++i) {
+        currentRowIndex = i;
+        rowIndex32 = static_cast<uint32_t>(i);
+        if (!resumeRead)
+            k = errors.count();
+        resumeRead = false;
+        uint16_t status = SQL_ROW_SUCCESS;
+        VoStatus read;
+        bool end = false;
+        if (!scrollable) {
+            uint16_t noMore = 0;
+            read = fetchNextRow(&noMore);
+            end = read == VO_OK && noMore != 0 && (flags & FLAG_ASYNC) == 0;
+        } else {
+            read = positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &status, lockRows ? 1 : 0);
+            end = read == VO_OK && status == SQL_ROW_NOROW;
+        }
+        if ((flags & FLAG_ASYNC) != 0) {
+            // The driver is still reading: carry on with this row next time.
+            if (pushAsyncArg(run.firstErrorAt) != VO_OK || pushAsyncArg(k) != VO_OK ||
+                pushAsyncArg(reinterpret_cast<uintptr_t>(p)) != VO_OK || pushAsyncArg(run.allFailed ? 1 : 0) != VO_OK)
+                return VO_FAIL;
+            errors.rowSource = nullptr;
+            return VO_OK;
+        }
+        if (end)
+            break;
+        VoStatus moved = VO_OK;
+        if (read == VO_OK && retrieve && status != SQL_ROW_DELETED)
+            moved = moveBoundColumns(i);
+        if (read != VO_OK || moved != VO_OK) {
+            status = SQL_ROW_ERROR;
+            if (mode == 3) {
+                bool allDemotable = true;
+                for (uint32_t e = k; e < errors.count(); ++e) {
+                    VoError* err = errors.element(e);
+                    if (err == nullptr || err->isWarning())
+                        continue;
+                    if (err->sqlStateId() >= 33 && err->sqlStateId() <= 41)
+                        err->demoteToWarning();
+                    else
+                        allDemotable = false;
+                }
+                if (allDemotable)
+                    run.allFailed = false;
+                basePostWarning(kWarnRowError, 0);
+                errors.moveLastTo(k);
+            } else if (run.firstErrorAt == UINT32_MAX) {
+                // The first failing row keeps its first error only.
+                run.firstErrorAt = k;
+                demoteFrom(errors, k + 1);
+            } else {
+                demoteFrom(errors, k);
+            }
+        } else {
+            run.allFailed = false;
+            run.anySucceeded = true;
+            if (odbc3 && errors.count() > k)
+                status = SQL_ROW_SUCCESS_WITH_INFO;
+        }
+        rowStatusBuffer[i] = status;
+        if (i + 1 < n && retrieve) {
+            for (int32_t c = 0; c <= v && c <= ard->count(); ++c) {
+                BaseRecord* a = ard->record(c);
+                if (a == nullptr)
+                    continue;
+                if (i == 0 && !run.moved)
+                    a->pushNextRow(bindType);
+                else
+                    a->stepRow(bindType);
+            }
+            if (i == 0 && !run.moved) {
+                run.moved = true;
+                execFlags |= EXEC_OFFSET_APPLIED;
+            }
+        }
+    }
+    // End of the rowset with i rows read.
+    if (run.moved) {
+        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+            if (BaseRecord* a = ard->record(c))
+                a->popOffset();
+        execFlags &= ~EXEC_OFFSET_APPLIED;
+    }
+    if (mode != 3 && run.anySucceeded && run.firstErrorAt != UINT32_MAX)
+        demoteFrom(errors, run.firstErrorAt);
+    errors.rowSource = nullptr;
+    for (SQLULEN r = i; r < n; ++r)
+        rowStatusBuffer[r] = SQL_ROW_NOROW;
+    if (p != nullptr)
+        *p = i;
+    currentRowIndex = 0;
+    if (i == 0) {
+        rowsetStart = -1;
+        *noData = 1;
+        return VO_OK;
+    }
+    SQLUSMALLINT* app = (flags & FLAG_EXTENDED_FETCH) != 0 ? extendedFetchRowStatus : ird->arrayStatusPtr;
+    if (app != nullptr)
+        std::memcpy(app, rowStatusBuffer, static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT));
+    if (scrollable && n > 1) {
+        uint16_t status = 0;
+        if (positionOnRow(rowsetStart, &status, lockRows ? 1 : 0) != VO_OK)
+            return VO_FAIL;
+    }
+    return run.allFailed ? VO_FAIL : VO_OK;
+}

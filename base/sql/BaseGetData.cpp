@@ -1,0 +1,381 @@
+// Column values of the current row: the move of the bound columns into the
+// application's buffers at every fetch, SQLGetData with values read in
+// pieces, and the two column paths (direct from the driver, and the full
+// transfer with the MAX_LENGTH and empty-value rules). The move writes
+// straight into the bound buffers and allocates nothing.
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseParam.h"
+#include "vo/VoError.h"
+
+using namespace basesql;
+
+namespace {
+
+constexpr uint16_t kErrBufferType = 62;        // HY003
+constexpr uint16_t kErrCursorPosition = 99;    // HY109
+constexpr uint32_t kMsgLongEmptyBuffer = 6008;
+
+// Terminator width of a C type's text.
+int terminatorFor(const BaseStatement* s, int16_t cType)
+{
+    if (cType != SQL_C_WCHAR)
+        return 1;
+    return s->connection->wideCodePage == 106 ? 3 : 2;
+}
+
+// The character width NULL zeroes for a C type.
+int nullWidth(const BaseStatement* s, int16_t cType)
+{
+    if (cType == SQL_C_CHAR)
+        return 1;
+    if (cType == SQL_C_WCHAR)
+        return s->connection->wideCodePage == 1014 ? 2 : 1;
+    return 0;
+}
+
+// A row number as an 8-byte bookmark value in the C type asked for.
+VoStatus deliverBookmark(BaseStatement* s, int16_t cType, BaseOutString& out)
+{
+    int64_t row = s->currentRowNumber();
+    BaseToCContext& ctx = s->toCContext;
+    ctx.odbc3 = !odbc2(s->connection);
+    if (cType == SQL_C_DEFAULT || cType == SQL_C_BOOKMARK || cType == SQL_C_VARBOOKMARK)
+        cType = SQL_C_UBIGINT;
+    return baseConvertToC(ctx, SQL_BIGINT, 19, 0, false, cType, out, &row, sizeof row, BASE_VC_INT64, 0, nullptr);
+}
+
+bool isBinarySqlType(int16_t s)
+{
+    return s == SQL_BINARY || s == SQL_VARBINARY || s == SQL_LONGVARBINARY;
+}
+
+} // namespace
+
+void BaseStatement::resetGetDataState()
+{
+    getDataColumn = 0;
+    getDataCType = 0;
+    getDataDelivered = 0;
+    toCContext.getDataOffset = 0;
+    toCContext.consumed = 0;
+    toCContext.resetCache();
+    execFlags &= ~EXEC_NO_MORE_DATA;
+}
+
+VoStatus BaseStatement::convertColumnToC(uint16_t column, int16_t cType, BaseOutString& out, const void* data,
+                                         std::size_t length, uint16_t valueClass, int32_t dataCodePage)
+{
+    BaseToCContext& ctx = toCContext;
+    ctx.appCodePage = connection->applicationCodePage;
+    ctx.wideCodePage = connection->wideCodePage;
+    ctx.odbc3 = !odbc2(connection);
+    ctx.workarounds = connection->workarounds;
+    BaseToCSource source;
+    BaseRecord* r = ird != nullptr && column <= ird->count() ? ird->record(column) : nullptr;
+    if (r != nullptr) {
+        source.sqlType = r->conciseType;
+        source.lengthOrPrecision = static_cast<int32_t>(
+            isCharType(r->conciseType) || isBinaryType(r->conciseType) || isLongType(r->conciseType) ? r->length
+                                                                                                     : r->precision);
+        source.scale = r->scale;
+        source.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    }
+    source.dataCodePage = dataCodePage;
+    BaseToCAppFields app;
+    if (BaseRecord* a = ard != nullptr && column <= ard->count() ? ard->record(column) : nullptr) {
+        app.precision = a->precision;
+        app.scale = a->scale;
+    }
+    if (data == nullptr)
+        return baseNullToC(ctx, cType, out);
+    if (ctx.hook != nullptr)
+        return baseConvertColumnToC(ctx, column, source, cType, out, data, length, valueClass, &app);
+    // Without a hook of the driver's, text between code pages goes through
+    // the converters of the statement (thread model 0) or the connection.
+    BaseCacheCodePageHook hook(baseThreadModel(connection) == 0 ? &converterCache : &connection->converterCache);
+    ctx.hook = &hook;
+    VoStatus st = baseConvertColumnToC(ctx, column, source, cType, out, data, length, valueClass, &app);
+    ctx.hook = nullptr;
+    return st;
+}
+
+VoStatus BaseStatement::readColumnDirect(uint16_t column, int16_t cType, BaseOutString& out, int, int)
+{
+    if (pendingStream != nullptr && !pendingStream->notPoolable) {
+        BaseDataStream* stream = pendingStream;
+        pendingStream = nullptr;
+        returnDataStream(stream, pendingStreamKind);
+    }
+    return driverGetData(column, cType, out);
+}
+
+VoStatus BaseStatement::getCatalogColumn(uint16_t column, int16_t cType, BaseOutString& out)
+{
+    if (catalogInfo == nullptr) {
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+        return VO_FAIL;
+    }
+    uint32_t kind = catalogInfo->kind;
+    uint32_t wa = connection->workarounds;
+    bool nullQualifier = (wa & 0x2u) != 0 &&
+                         ((column == 1 && kind >= 1 && kind <= 10 && kind != 7) ||
+                          (column == 5 && (kind == 3 || kind == 8)));
+    if (nullQualifier || ((wa & 0x10u) != 0 && column == 5 && kind == 8))
+        return out.putNull(nullWidth(this, cType));
+    if (cType == 32767) {
+        int32_t saved = connection->wideCodePage;
+        connection->wideCodePage = 1014;
+        VoStatus st = catalogInfo->getData(column, SQL_C_WCHAR, out);
+        connection->wideCodePage = saved;
+        return st;
+    }
+    return catalogInfo->getData(column, cType, out);
+}
+
+VoStatus BaseStatement::transferColumn(uint16_t column, int16_t cType, BaseOutString& out, int continuation,
+                                       int reserved)
+{
+    (void)continuation;
+    (void)reserved;
+    if (cType == SQL_ARD_TYPE) {
+        BaseRecord* a = ard != nullptr && column <= ard->count() ? ard->record(column) : nullptr;
+        cType = a != nullptr ? a->conciseType : SQL_C_DEFAULT;
+    }
+    if (textOrigin == BASE_TEXT_CATALOG)
+        return getCatalogColumn(column, cType, out);
+    BaseRecord* r = ird != nullptr && column <= ird->count() ? ird->record(column) : nullptr;
+    int16_t s = r != nullptr ? r->conciseType : SQL_VARCHAR;
+    if (cType == SQL_C_DEFAULT)
+        cType = defaultCTypeForSqlType(s, ansiApp(connection));
+    auto readValue = [&](BaseOutString& target) -> VoStatus {
+        if (options.cursorType == SQL_CURSOR_STATIC &&
+            (baseCursorCapabilities(connection, SQL_CURSOR_STATIC) & CAP_CLIENT_STATIC) != 0)
+            return clientCursorColumn(column, cType, target);
+        if ((connection->workarounds2 & WA2_LONG_EMPTY_BUFFER) != 0 && target.dataRoom(cType) == 0 &&
+            isLongType(s)) {
+            SQLLEN cap = static_cast<SQLLEN>(connection->keywords.number(BASE_KW_DEFAULTLONGDATABUFFLEN));
+            target.setLength(cap);
+            postNumbered(BASE_WARN_TRUNCATED, kMsgLongEmptyBuffer, column, true);
+            return VO_OK;
+        }
+        return driverGetData(column, cType, target);
+    };
+    const SQLULEN m = options.maxLength;
+    if (m != 0 && isLongType(s)) {
+        int64_t remaining = static_cast<int64_t>(m) - getDataDelivered;
+        if (remaining < 0)
+            remaining = 0;
+        bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+        int64_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        int64_t roomLimit = remaining;
+        if (text) {
+            if (s == SQL_LONGVARBINARY)
+                roomLimit *= 2;
+            roomLimit = roomLimit * unit + unit;
+        }
+        if (out.bufferLength() > roomLimit) {
+            BaseOutString cut = out;
+            cut.setBufferLength(static_cast<int32_t>(roomLimit));
+            uint32_t before = errors.count();
+            if (readValue(cut) != VO_OK)
+                return VO_FAIL;
+            // The value was cut at the maximum length: that is no truncation
+            // for the application. Only the truncation warning goes; any
+            // other warning stays.
+            VoError* last = errors.count() > before ? errors.element(errors.count() - 1) : nullptr;
+            if (last != nullptr && last->isWarning() && last->sqlStateId() == BASE_WARN_TRUNCATED) {
+                VoError* taken = errors.takeLast();
+                if (taken != nullptr && !taken->isStatic())
+                    delete taken;
+                out.setLength(text ? roomLimit - unit : roomLimit);
+            }
+            return VO_OK;
+        }
+    }
+    if (readValue(out) != VO_OK)
+        return VO_FAIL;
+    if (out.lengthAt(0) == 0 && out.hasLengthTarget()) {
+        if ((connection->workarounds & WA_EMPTY_AS_NULL) != 0)
+            return out.putNull(nullWidth(this, cType));
+        if ((connection->workarounds2 & WA2_EMPTY_AS_BYTE) != 0) {
+            static const char zero = 0;
+            return out.putBytes(&zero, 1, 0, 0);
+        }
+    }
+    return VO_OK;
+}
+
+VoStatus BaseStatement::moveBoundColumns(SQLULEN)
+{
+    int16_t column = 0;
+    errors.columnSource = &column;
+    bool failed = false;
+    const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+    const bool transfer = (execFlags & EXEC_COLUMN_TRANSFER) != 0;
+    if (BaseRecord* b = ard->count() >= 0 ? ard->record(0) : nullptr; b != nullptr && b->dataPtr != nullptr) {
+        int16_t cType = b->conciseType;
+        SQLLEN* indicator = b->indicatorPtr != b->octetLengthPtr ? b->indicatorPtr : nullptr;
+        BaseOutString out(b->dataPtr, b->octetLength, b->octetLengthPtr, indicator);
+        out.setTerminatorWidth(terminatorFor(this, cType));
+        if ((baseCursorCapabilities(connection, options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
+            if (deliverBookmark(this, cType, out) != VO_OK)
+                failed = true;
+        } else if ((transfer ? transferColumn(0, cType, out, 0, 0) : readColumnDirect(0, cType, out, 0, 0)) !=
+                   VO_OK) {
+            failed = true;
+        }
+    }
+    for (uint16_t c = 1; c <= last; ++c) {
+        BaseRecord* a = ard->record(c);
+        if (a == nullptr || a->dataPtr == nullptr)
+            continue;
+        column = static_cast<int16_t>(c);
+        int16_t cType = a->conciseType;
+        SQLLEN* indicator = a->indicatorPtr != a->octetLengthPtr ? a->indicatorPtr : nullptr;
+        BaseOutString out(a->dataPtr, a->octetLength, a->octetLengthPtr, indicator);
+        out.setTerminatorWidth(terminatorFor(this, cType));
+        toCContext.resetCache();
+        toCContext.getDataOffset = 0;
+        toCContext.consumed = 0;
+        getDataDelivered = 0;
+        execFlags &= ~EXEC_NO_MORE_DATA;
+        VoStatus st = transfer ? transferColumn(c, cType, out, 0, 0) : readColumnDirect(c, cType, out, 0, 0);
+        if (st != VO_OK)
+            failed = true;
+    }
+    errors.columnSource = nullptr;
+    return failed ? VO_FAIL : VO_OK;
+}
+
+SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
+                                 SQLLEN* indicator)
+{
+    if (enterStatementCall(SQL_API_SQLGETDATA) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (state != BASE_STMT_CURSOR_OPEN) {
+        baseStmtPost(state == BASE_STMT_EXECUTED ? BASE_ERR_INVALID_CURSOR_STATE : BASE_ERR_SEQUENCE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    BaseOutString out(target, bufferLength, indicator, nullptr);
+    out.setTerminatorWidth(terminatorFor(this, t));
+    if (rowsetStart == 0 || rowsetStart == -1) {
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && lastRowsetSize > 1) {
+        baseStmtPost(kErrCursorPosition);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    uint32_t caps = baseCursorCapabilities(connection, options.cursorType);
+    if (c == 0) {
+        if (options.useBookmarks == SQL_UB_OFF) {
+            baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+            return leaveStatementCall(SQL_ERROR);
+        }
+        if ((caps & CAP_EMULATED_BOOKMARKS) != 0)
+            return leaveStatementCall(deliverBookmark(this, t, out) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+        if ((caps & CAP_BOOKMARKS) == 0) {
+            baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+            return leaveStatementCall(SQL_ERROR);
+        }
+    }
+    if (c > resultColumnCount - hiddenColumnCount) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (c != 0 && (c <= lastBoundColumn || c < getDataColumn)) {
+        uint32_t ext = infoNumber(connection, SQL_GETDATA_EXTENSIONS, 0);
+        bool bound = c <= ard->count() && ard->record(c) != nullptr && ard->record(c)->dataPtr != nullptr;
+        bool refused = (c <= lastBoundColumn && (ext & SQL_GD_ANY_COLUMN) == 0) ||
+                       ((ext & SQL_GD_BOUND) == 0 && bound) || (c < getDataColumn && (ext & SQL_GD_ANY_ORDER) == 0);
+        if (refused) {
+            baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+            return leaveStatementCall(SQL_ERROR);
+        }
+    }
+    uint32_t rowIndex32 = static_cast<uint32_t>(currentRowIndex);
+    errors.rowSource = &rowIndex32;
+    auto done = [&](SQLRETURN r) {
+        errors.rowSource = nullptr;
+        errors.columnSource = nullptr;
+        return leaveStatementCall(r);
+    };
+    if (rowStatusBuffer != nullptr && currentRowIndex < rowStatusValid && cursorRowUsable(this) == 0) {
+        baseStmtPost(rowStatusBuffer[currentRowIndex] == SQL_ROW_NOROW ? BASE_ERR_INVALID_CURSOR_STATE
+                                                                       : kErrCursorPosition);
+        return done(SQL_ERROR);
+    }
+    auto column16 = static_cast<int16_t>(c);
+    errors.columnSource = &column16;
+    BaseRecord* r = ird->record(c);
+    int16_t s = r != nullptr ? r->conciseType : SQL_VARCHAR;
+    if (odbc2(connection) && t >= SQL_DATE && t <= SQL_TIMESTAMP)
+        t = static_cast<SQLSMALLINT>(t + 82);
+    if (t == SQL_C_DEFAULT)
+        t = defaultCTypeForSqlType(s, ansiApp(connection));
+    int continuation = 0;
+    if (c == getDataColumn && c != 0) {
+        if ((execFlags & EXEC_NO_MORE_DATA) != 0) {
+            if (indicator != nullptr)
+                *indicator = 0;
+            return done(SQL_NO_DATA);
+        }
+        if (t != getDataCType) {
+            if (toCContext.getDataOffset != 0) {
+                baseStmtPost(kErrBufferType);
+                return done(SQL_ERROR);
+            }
+            if (pendingStream != nullptr && !pendingStream->notPoolable) {
+                BaseDataStream* stream = pendingStream;
+                pendingStream = nullptr;
+                returnDataStream(stream, pendingStreamKind);
+            }
+            toCContext.resetCache();
+        } else {
+            continuation = 1;
+        }
+    } else {
+        execFlags &= ~EXEC_NO_MORE_DATA;
+        getDataColumn = c;
+        toCContext.resetCache();
+        toCContext.getDataOffset = 0;
+        toCContext.consumed = 0;
+        getDataDelivered = 0;
+        if (pendingStream != nullptr && !pendingStream->notPoolable) {
+            BaseDataStream* stream = pendingStream;
+            pendingStream = nullptr;
+            returnDataStream(stream, pendingStreamKind);
+        }
+    }
+    if (t != SQL_ARD_TYPE && baseCheckSqlToC(c, s, t) != VO_OK)
+        return done(SQL_ERROR);
+    uint32_t before = errors.count();
+    VoStatus read = t == SQL_ARD_TYPE || (execFlags & EXEC_COLUMN_TRANSFER) != 0
+                        ? transferColumn(c, t, out, continuation, 0)
+                        : readColumnDirect(c, t, out, continuation, 0);
+    if (read != VO_OK)
+        return done(SQL_ERROR);
+    VoError* last = errors.count() > before ? errors.element(errors.count() - 1) : nullptr;
+    bool piece = last != nullptr && last->isWarning() && last->sqlStateId() == BASE_WARN_TRUNCATED &&
+                 !errors.hasErrors();
+    if (!piece) {
+        execFlags |= EXEC_NO_MORE_DATA;
+        return done(SQL_SUCCESS);
+    }
+    int64_t room = out.dataRoom(t);
+    int64_t used = toCContext.consumed != 0 ? toCContext.consumed : room;
+    if (isBinarySqlType(s)) {
+        if (t == SQL_C_CHAR) {
+            room /= 2;
+            used = toCContext.consumed != 0 ? toCContext.consumed : room;
+        } else if (t == SQL_C_WCHAR) {
+            // Four bytes of wide hex text stand for one source byte.
+            room /= 4;
+            used = toCContext.consumed != 0 ? toCContext.consumed : room;
+        }
+    }
+    toCContext.getDataOffset += used;
+    getDataDelivered += room;
+    getDataCType = t;
+    return done(SQL_SUCCESS);
+}

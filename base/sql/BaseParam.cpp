@@ -1,0 +1,859 @@
+// Parameters: binding and its one-time validation, the parameter records the
+// driver reaches, SQLNumParams, SQLDescribeParam, and the data-at-execution
+// exchange of SQLParamData and SQLPutData.
+#include "base/sql/BaseParam.h"
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseSqlText.h"
+#include "base/conv/BaseConvMatrix.h"
+#include "vo/VoError.h"
+#include "vo/VoScanner.h"
+
+#include <cstring>
+
+using namespace basesql;
+
+// ---------------------------------------------------------------------------
+// Parameter states.
+
+VoStatus baseEnsureParamStates(BaseStatement* s, uint16_t n)
+{
+    if (s->paramStates != nullptr && s->paramStateCount > n)
+        return VO_OK;
+    uint32_t want = static_cast<uint32_t>(n) + 1;
+    if (want < 8)
+        want = 8;
+    auto* grown = new (std::nothrow) BaseParamState[want];
+    if (grown == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    for (uint16_t i = 0; i < s->paramStateCount; ++i)
+        grown[i] = s->paramStates[i];
+    delete[] s->paramStates;
+    s->paramStates = grown;
+    s->paramStateCount = static_cast<uint16_t>(want > 65535 ? 65535 : want);
+    return VO_OK;
+}
+
+BaseParamState* baseParamState(const BaseStatement* s, uint16_t n)
+{
+    return s->paramStates != nullptr && n < s->paramStateCount ? &s->paramStates[n] : nullptr;
+}
+
+void baseReleaseParamValues(BaseStatement* s)
+{
+    for (uint16_t i = 0; i < s->paramStateCount; ++i) {
+        BaseParamState& p = s->paramStates[i];
+        ramFree(p.valueBuffer);
+        p.valueBuffer = nullptr;
+        p.valueCapacity = 0;
+        p.collected = 0;
+        p.pieces = 0;
+    }
+}
+
+void baseFreeParamStates(BaseStatement* s)
+{
+    baseReleaseParamValues(s);
+    delete[] s->paramStates;
+    s->paramStates = nullptr;
+    s->paramStateCount = 0;
+}
+
+VoStatus baseResetParams(BaseStatement* s)
+{
+    // WORKAROUNDS2 bit 4 keeps the parameters bound.
+    if ((s->connection->workarounds2 & basesql::WA2_KEEP_PARAMS) != 0)
+        return VO_OK;
+    if (s->resetParamData(1) != VO_OK)
+        return VO_FAIL;
+    for (int32_t i = 1; i <= s->apd->count(); ++i) {
+        if (BaseRecord* a = s->apd->record(i)) {
+            a->dataPtr = nullptr;
+            a->indicatorPtr = nullptr;
+            a->octetLengthPtr = nullptr;
+        }
+    }
+    if (s->apd->resizeToRecord(0) != VO_OK)
+        return VO_FAIL;
+    for (uint16_t i = 0; i < s->paramStateCount; ++i)
+        s->paramStates[i].validated = 0;
+    baseReleaseParamValues(s);
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter records.
+
+BaseRecord* BaseStatement::paramImplRecord(uint16_t n) const
+{
+    uint32_t index = (flags & FLAG_RETURN_VALUE) != 0 ? static_cast<uint32_t>(n) + 1 : n;
+    if (index <= parameterCount)
+        return ipd != nullptr && static_cast<int32_t>(index) <= ipd->count() ? ipd->record(index) : nullptr;
+    if ((flags & FLAG_KEYED_REWRITE) != 0 && cofc != nullptr) {
+        uint32_t k = index - parameterCount;
+        return static_cast<int32_t>(k) <= cofc->count() ? cofc->record(k) : nullptr;
+    }
+    return nullptr;
+}
+
+BaseRecord* BaseStatement::describedParamRecord(uint16_t n) const
+{
+    uint32_t index = (flags & FLAG_RETURN_VALUE) != 0 ? static_cast<uint32_t>(n) + 1 : n;
+    if (describedIpd == nullptr || static_cast<int32_t>(index) > describedIpd->count())
+        return nullptr;
+    return describedIpd->record(index);
+}
+
+BaseRecord* BaseStatement::paramRecord(uint16_t n) const
+{
+    if (n <= parameterCount)
+        return ipd != nullptr && n <= ipd->count() ? ipd->record(n) : nullptr;
+    if ((flags & FLAG_KEYED_REWRITE) != 0 && cofc != nullptr) {
+        int32_t k = n - 1 - parameterCount;
+        return k >= 0 && k <= cofc->count() ? cofc->record(k) : nullptr;
+    }
+    return nullptr;
+}
+
+uint16_t BaseStatement::totalParamCount() const
+{
+    uint32_t n = parameterCount;
+    if ((flags & FLAG_RETURN_VALUE) != 0 && n > 0)
+        --n;
+    if ((flags & FLAG_KEYED_REWRITE) != 0 && cofc != nullptr)
+        n += static_cast<uint32_t>(cofc->count());
+    return static_cast<uint16_t>(n);
+}
+
+// ---------------------------------------------------------------------------
+// SQLNumParams.
+
+SQLRETURN BaseStatement::numParams(SQLSMALLINT* count)
+{
+    if (enterStatementCall(SQL_API_SQLNUMPARAMS) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (count != nullptr)
+        *count = static_cast<SQLSMALLINT>(parameterCount);
+    return leaveStatementCall(SQL_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// SQLBindParameter.
+
+namespace {
+
+// Datetime interval code of a C type.
+int16_t intervalCodeOfCType(int16_t c)
+{
+    switch (c) {
+    case SQL_C_TYPE_DATE: return 1;
+    case SQL_C_TYPE_TIME: return 2;
+    case SQL_C_TYPE_TIMESTAMP: return 3;
+    default: return c >= SQL_C_INTERVAL_YEAR && c <= SQL_C_INTERVAL_MINUTE_TO_SECOND ? c - 100 : 0;
+    }
+}
+
+bool isAllBits(SQLULEN z)
+{
+    return z == static_cast<SQLULEN>(-1) || z == 0xFFFFFFFFu;
+}
+
+// The leading precision of an interval type from the column size and
+// decimal digits.
+int32_t leadingPrecision(int16_t s, SQLULEN zIn, int16_t d)
+{
+    auto z = static_cast<int64_t>(zIn);
+    switch (s) {
+    case SQL_INTERVAL_SECOND: return static_cast<int32_t>(d > 0 ? z - (d + 1) : z);
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_HOUR:
+    case SQL_INTERVAL_HOUR_TO_MINUTE: return static_cast<int32_t>(z - 3);
+    case SQL_INTERVAL_DAY_TO_MINUTE: return static_cast<int32_t>(z - 6);
+    case SQL_INTERVAL_DAY_TO_SECOND: return static_cast<int32_t>(d > 0 ? z - (d + 10) : z - 9);
+    case SQL_INTERVAL_HOUR_TO_SECOND: return static_cast<int32_t>(d > 0 ? z - (d + 7) : z - 6);
+    case SQL_INTERVAL_MINUTE_TO_SECOND: return static_cast<int32_t>(d > 0 ? z - (d + 4) : z - 3);
+    default: return static_cast<int32_t>(z);
+    }
+}
+
+} // namespace
+
+void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t s, SQLULEN z, int16_t d,
+                              SQLPOINTER value, SQLLEN b, SQLLEN* lengthPtr, BaseRecord* a, BaseRecord* r,
+                              BaseParamState* state)
+{
+    BaseConnection* conn = st->connection;
+    r->conciseType = s;
+    r->intervalCode = 0;
+    if (s == SQL_TYPE_DATE || s == SQL_TYPE_TIME || s == SQL_TYPE_TIMESTAMP) {
+        r->intervalCode = static_cast<int16_t>(s - 90);
+    } else if (s >= SQL_INTERVAL_YEAR && s <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+        r->intervalCode = static_cast<int16_t>(s - 100);
+        r->intervalPrecision = leadingPrecision(s, z, d);
+    }
+    r->length = 0;
+    r->precision = 0;
+    r->scale = 0;
+    auto* ipdRec = dynamic_cast<BaseIPDRecord*>(r);
+    switch (s) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        if ((conn->workarounds & WA_DECIMAL_40_20) != 0) {
+            r->precision = 40;
+            r->scale = 20;
+        } else if (z == 0 && (conn->workarounds & WA_DEFAULT_SIZES) != 0) {
+            r->precision = 15;
+            r->scale = 0;
+        } else {
+            r->precision = static_cast<int16_t>(z);
+            r->scale = d;
+        }
+        break;
+    case SQL_TYPE_TIME:
+        r->precision = static_cast<int16_t>(z);
+        r->scale = d;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+        if ((conn->workarounds2 & WA2_TIMESTAMP_FROM_TYPES) != 0) {
+            // The connection's type table is read by the driver's type
+            // information; without an entry the server's default form.
+            r->precision = 19;
+            r->scale = 0;
+        } else {
+            r->precision = static_cast<int16_t>(z);
+            r->scale = d;
+        }
+        break;
+    default: {
+        SQLULEN size = z;
+        if (isCharType(s) || isBinaryType(s)) {
+            if (size == 0 && (conn->workarounds & WA_DEFAULT_SIZES) != 0)
+                size = 256;
+            else if (isAllBits(size) && (conn->workarounds & WA_VARCHAR_2000) != 0)
+                size = 2000;
+        }
+        r->length = isAllBits(size) ? -1 : static_cast<SQLLEN>(size);
+        r->precision = static_cast<int16_t>(size);
+        r->scale = d;
+        break;
+    }
+    }
+    if (ipdRec != nullptr) {
+        ipdRec->ipdPrecision = r->precision;
+        ipdRec->ipdScale = r->scale;
+        ipdRec->parameterType = io;
+    }
+    state->effectiveIoType = io;
+    state->validated = 0;
+
+    a->conciseType = c;
+    a->applicationType = c;
+    a->intervalCode = intervalCodeOfCType(c);
+    a->dataPtr = value;
+    a->indicatorPtr = lengthPtr;
+    a->octetLengthPtr = lengthPtr;
+    a->octetLength = b;
+    a->precision = static_cast<int16_t>(b);
+    a->scale = d;
+}
+
+SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT c, SQLSMALLINT s,
+                                       SQLULEN z, SQLSMALLINT d, SQLPOINTER value, SQLLEN b, SQLLEN* lengthPtr)
+{
+    if (enterStatementCall(SQL_API_SQLBINDPARAMETER) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (n == 0) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if ((io == SQL_PARAM_OUTPUT || io == SQL_PARAM_INPUT_OUTPUT) && b >= 1 && value == nullptr) {
+        int16_t effective = c == SQL_C_DEFAULT ? defaultCTypeForSqlType(s, false) : c;
+        if (isPieceCType(effective)) {
+            baseStmtPost(BASE_ERR_NULL_POINTER);
+            return leaveStatementCall(SQL_ERROR);
+        }
+    }
+    if (b == -1)
+        io = SQL_PARAM_INPUT;
+    if (ensureDescriptorRecords(n, 4) != VO_OK || baseEnsureParamStates(this, n) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (odbc2(connection)) {
+        if (c >= SQL_DATE && c <= SQL_TIMESTAMP)
+            c = static_cast<SQLSMALLINT>(c + 82);
+        if (s >= SQL_DATE && s <= SQL_TIMESTAMP)
+            s = static_cast<SQLSMALLINT>(s + 82);
+    }
+    if (bindParameterHook(n, io, c, s, z, d, value, b, lengthPtr) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    BaseRecord* a = apd->record(n);
+    BaseRecord* r = ipd->record(n);
+    BaseParamState* state = baseParamState(this, n);
+    if (a == nullptr || r == nullptr || state == nullptr) {
+        baseStmtNoMemory();
+        return leaveStatementCall(SQL_ERROR);
+    }
+    baseBindParameterRecords(this, io, c, s, z, d, value, b, lengthPtr, a, r, state);
+    if ((io == SQL_PARAM_OUTPUT || io == SQL_PARAM_INPUT_OUTPUT) && state->validated == 0 &&
+        validateParamBinding(n, a, r, 0) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_PREPARED) == 0 && (connection->workarounds & WA_NO_PARAM_CHECK) != 0)
+        resetParamData(0);
+    return leaveStatementCall(SQL_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// Validation.
+
+VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseRecord* r, int currentSet)
+{
+    if (baseEnsureParamStates(this, n) != VO_OK)
+        return VO_FAIL;
+    baseParamState(this, n)->validated = 1;
+    int16_t s = r->conciseType;
+    if (a->conciseType == SQL_C_DEFAULT) {
+        a->conciseType = defaultCTypeForSqlType(s, ansiApp(connection));
+        a->applicationType = a->conciseType;
+    } else if (baseCheckCToSql(n, a->conciseType, s) != VO_OK) {
+        return VO_FAIL;
+    }
+    switch (s) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        if (r->length == 0) {
+            // A NULL in the current set needs no length.
+            bool isNull = currentSet != 0 && ((a->octetLengthPtr != nullptr && *a->octetLengthPtr == SQL_NULL_DATA) ||
+                                              (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA));
+            if (!isNull) {
+                postNumbered(BASE_ERR_PRECISION, BASE_MSG_PARAM_LENGTH_ZERO, n);
+                return VO_FAIL;
+            }
+        }
+        break;
+    case SQL_GUID:
+        if (r->precision != 16 && r->length != 16 && r->precision != 0) {
+            baseStmtPost(BASE_ERR_INCONSISTENT);
+            return VO_FAIL;
+        }
+        break;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_LONGVARBINARY: {
+        uint32_t limit = infoNumber(connection, s == SQL_LONGVARBINARY ? SQL_MAX_BINARY_LITERAL_LEN
+                                                                       : SQL_MAX_CHAR_LITERAL_LEN, 0);
+        if (limit != 0 && r->length > static_cast<SQLLEN>(limit)) {
+            r->length = limit;
+            postNumbered(BASE_WARN_GENERAL, BASE_MSG_LONG_CUT, n, true);
+        }
+        break;
+    }
+    case SQL_BIT: r->precision = 1, r->length = 1, r->scale = 0; break;
+    case SQL_TINYINT: r->precision = 3, r->length = 1, r->scale = 0; break;
+    case SQL_BIGINT: r->precision = 20, r->length = 8, r->scale = 0; break;
+    case SQL_INTEGER: r->precision = 10, r->length = 4, r->scale = 0; break;
+    case SQL_SMALLINT: r->precision = 5, r->length = 2, r->scale = 0; break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_REAL: {
+        bool binary = connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) == 1;
+        bool real = s == SQL_REAL;
+        r->length = real ? 4 : 8;
+        r->scale = 0;
+        r->precision = static_cast<int16_t>(real ? (binary ? 24 : 7) : (binary ? 53 : 15));
+        break;
+    }
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        if (r->scale < 0) {
+            postNumbered(BASE_ERR_INCONSISTENT, BASE_MSG_NEGATIVE_SCALE, n);
+            return VO_FAIL;
+        }
+        if (r->precision == 0) {
+            postNumbered(BASE_ERR_PRECISION, BASE_MSG_PARAM_LENGTH_ZERO, n);
+            return VO_FAIL;
+        }
+        break;
+    case SQL_TYPE_TIMESTAMP:
+        if (r->scale < 0) {
+            baseStmtPost(BASE_ERR_INCONSISTENT);
+            return VO_FAIL;
+        }
+        if (r->scale == 0) {
+            int16_t p = r->precision;
+            if (p == 13)
+                r->scale = -4;
+            else if (p == 16)
+                r->scale = -2;
+            else if (p == 19)
+                r->scale = 0;
+            else if (p >= 21 && p <= 29)
+                r->scale = static_cast<int16_t>(p - 20);
+            else {
+                VoError* e = postNumbered(BASE_ERR_PRECISION, BASE_MSG_TIMESTAMP_PRECISION, n);
+                if (e != nullptr)
+                    e->addParamSigned(p);
+                return VO_FAIL;
+            }
+        } else if (r->scale > 9 || r->precision != r->scale + 20) {
+            VoError* e = postNumbered(BASE_ERR_INCONSISTENT, BASE_MSG_TIMESTAMP_SCALE, n);
+            if (e != nullptr)
+                e->addParamSigned(r->precision)->addParamSigned(r->scale);
+            return VO_FAIL;
+        }
+        break;
+    default: break;
+    }
+    if (SQLLEN size = fixedCTypeSize(a->conciseType); size != 0 && a->conciseType != SQL_C_GUID &&
+                                                      a->conciseType != SQL_C_DATE && a->conciseType != SQL_C_TIME &&
+                                                      a->conciseType != SQL_C_TIMESTAMP)
+        a->octetLength = size;
+    if (auto* ipdRec = dynamic_cast<BaseIPDRecord*>(r)) {
+        ipdRec->ipdPrecision = r->precision;
+        ipdRec->ipdScale = r->scale;
+    }
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// SQLParamData and SQLPutData.
+
+namespace {
+
+// The number sendParamData uses for parameter p.
+uint16_t sendNumber(const BaseStatement* s, uint16_t p)
+{
+    return (s->flags & BaseStatement::FLAG_RETURN_VALUE) != 0 && p > 0 ? static_cast<uint16_t>(p - 1) : p;
+}
+
+// The limit on the collected bytes of a value from its SQL type.
+SQLLEN collectLimit(int16_t s, int16_t c, const BaseRecord* r, const BaseParamState* st)
+{
+    bool hex = c == SQL_C_CHAR || c == SQL_C_WCHAR;
+    switch (s) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return r->length;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: return st->sendLength;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return hex ? 2 * r->length : r->length;
+    case SQL_LONGVARBINARY: return hex ? 2 * st->sendLength : st->sendLength;
+    default: return 4096;
+    }
+}
+
+// Names the parameter in the driver's last error (message 6044).
+void retextLastError(uint16_t p)
+{
+    VoError* e = voLastError();
+    if (e == nullptr || e->isStatic())
+        return;
+    char16_t text[VO_MESSAGE_MAX + 1];
+    messageWithNumber(BASE_MSG_PARAM_SENT, p, text);
+    e->appendTextW(text);
+}
+
+} // namespace
+
+SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
+{
+    if (enterStatementCall(SQL_API_SQLPARAMDATA) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    bool resumed = (flags & FLAG_ASYNC) != 0;
+    if (resumed)
+        popAsyncArg();
+    if (!resumed && state != BASE_STMT_NEED_DATA && state != BASE_STMT_CAN_PUT) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    uint32_t setIndex = static_cast<uint32_t>(currentParamSet);
+    errors.rowSource = &setIndex;
+    uint16_t p = needDataParameter;
+    if (resumed || state == BASE_STMT_CAN_PUT) {
+        if (!resumed) {
+            BaseRecord* a = apd->record(p);
+            BaseRecord* r = ipd->record(p);
+            BaseParamState* st = baseParamState(this, p);
+            if (a == nullptr || r == nullptr || st == nullptr) {
+                errors.rowSource = nullptr;
+                baseStmtPost(BASE_ERR_SEQUENCE);
+                return leaveStatementCall(SQL_ERROR);
+            }
+            if (isPieceCType(a->conciseType) &&
+                sendParamData(sendNumber(this, p), st->valueBuffer, st->collected, 0) != VO_OK) {
+                retextLastError(p);
+                errors.rowSource = nullptr;
+                return leaveStatementCall(SQL_ERROR);
+            }
+        }
+        uint16_t needData = 0;
+        if (executeParamSets(p, &needData, nullptr) != VO_OK) {
+            errors.rowSource = nullptr;
+            return leaveStatementCall(SQL_ERROR);
+        }
+        if ((flags & FLAG_ASYNC) != 0) {
+            errors.rowSource = nullptr;
+            if (pushAsyncArg(0) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            return leaveStatementCall(SQL_STILL_EXECUTING);
+        }
+        if (needData == 0) {
+            errors.rowSource = nullptr;
+            downgradeConcurrency();
+            return leaveStatementCall(SQL_SUCCESS);
+        }
+        p = needDataParameter;
+    }
+    BaseParamState* st = baseParamState(this, p);
+    if (st != nullptr) {
+        ramFree(st->valueBuffer);
+        st->valueBuffer = nullptr;
+        st->valueCapacity = 0;
+        st->collected = 0;
+        st->pieces = 0;
+    }
+    BaseRecord* a = apd->record(p);
+    if (valuePtr != nullptr)
+        *valuePtr = a != nullptr ? a->dataPtr : nullptr;
+    // The data pointer handed out is the current set's.
+    if (valuePtr != nullptr && a != nullptr && a->dataPtr != nullptr && currentParamSet != 0) {
+        SQLULEN bindType = apd->bindType;
+        SQLLEN step = bindType != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(bindType) : a->octetLength;
+        *valuePtr = static_cast<char*>(a->dataPtr) + static_cast<SQLLEN>(currentParamSet) * step;
+    }
+    if (valuePtr != nullptr && a != nullptr && a->dataPtr != nullptr && apd->bindOffsetPtr != nullptr)
+        *valuePtr = static_cast<char*>(*valuePtr) + *apd->bindOffsetPtr;
+    errors.rowSource = nullptr;
+    setState(BASE_STMT_MUST_PUT);
+    return leaveStatementCall(SQL_NEED_DATA);
+}
+
+SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
+{
+    if (enterStatementCall(SQL_API_SQLPUTDATA) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (state != BASE_STMT_MUST_PUT && state != BASE_STMT_CAN_PUT) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    uint32_t setIndex = static_cast<uint32_t>(currentParamSet);
+    errors.rowSource = &setIndex;
+    auto done = [&](SQLRETURN r) {
+        errors.rowSource = nullptr;
+        return leaveStatementCall(r);
+    };
+    uint16_t p = needDataParameter;
+    BaseRecord* a = apd->record(p);
+    BaseRecord* r = ipd->record(p);
+    BaseParamState* st = baseParamState(this, p);
+    if (a == nullptr || r == nullptr || st == nullptr) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return done(SQL_ERROR);
+    }
+    int16_t c = a->conciseType;
+    int16_t s = r->conciseType;
+    SQLLEN L = length;
+    if (state == BASE_STMT_CAN_PUT && (L == SQL_NULL_DATA || st->collected == -1)) {
+        baseStmtPost(BASE_ERR_NULL_PIECE);
+        return done(SQL_ERROR);
+    }
+    if (isPieceCType(c)) {
+        if (L < 0 && L != SQL_NULL_DATA && L != SQL_NTS) {
+            postNumbered(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_LENGTH, p);
+            return done(SQL_ERROR);
+        }
+        if (L == SQL_NTS)
+            L = data != nullptr ? terminatedLength(data, c, connection->wideCodePage) : 0;
+        if (L > 0 && data == nullptr) {
+            baseStmtPost(BASE_ERR_NULL_POINTER);
+            return done(SQL_ERROR);
+        }
+    } else {
+        if (state == BASE_STMT_CAN_PUT) {
+            baseStmtPost(BASE_ERR_NON_CHAR_PIECES);
+            return done(SQL_ERROR);
+        }
+        if (L != SQL_NULL_DATA && data == nullptr) {
+            baseStmtPost(BASE_ERR_NULL_POINTER);
+            return done(SQL_ERROR);
+        }
+        if (sendParamData(sendNumber(this, p), data, L, 0) != VO_OK) {
+            retextLastError(p);
+            return done(SQL_ERROR);
+        }
+        st->collected = L;
+        ++st->pieces;
+        setState(BASE_STMT_CAN_PUT);
+        return done(SQL_SUCCESS);
+    }
+    SQLLEN limit = collectLimit(s, c, r, st);
+    if (limit < 0)
+        limit = 0;
+    if (L != SQL_NULL_DATA && st->collected + L > limit) {
+        if (!odbc2(connection) || (connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) != 0) {
+            baseStmtPost(BASE_ERR_STRING_TRUNCATED);
+            return done(SQL_ERROR);
+        }
+        baseStmtWarn(BASE_WARN_TRUNCATED);
+        L = limit - st->collected;
+    }
+    if (L == SQL_NULL_DATA) {
+        st->collected = -1;
+    } else {
+        if (st->valueBuffer == nullptr) {
+            st->valueBuffer = static_cast<char*>(ramAlloc(static_cast<std::size_t>(limit) + 1));
+            if (st->valueBuffer == nullptr) {
+                baseStmtNoMemory();
+                return done(SQL_ERROR);
+            }
+            st->valueCapacity = limit;
+        }
+        if (L > 0)
+            std::memcpy(st->valueBuffer + st->collected, data, static_cast<std::size_t>(L));
+        st->collected += L;
+    }
+    ++st->pieces;
+    setState(BASE_STMT_CAN_PUT);
+    return done(SQL_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// SQLDescribeParam.
+
+namespace {
+
+// Whether the parsed text begins with EXEC in any case.
+bool beginsWithExec(const BaseStatement* s)
+{
+    const BaseSqlStringW* t = s->parsedText;
+    if (t == nullptr || t->text() == nullptr)
+        return false;
+    const char16_t* p = t->text();
+    uint32_t n = t->length();
+    uint32_t i = 0;
+    while (i < n && (p[i] == u' ' || p[i] == u'\t' || p[i] == u'\r' || p[i] == u'\n'))
+        ++i;
+    static const char16_t kExec[] = u"EXEC";
+    for (uint32_t k = 0; k < 4; ++k, ++i) {
+        if (i >= n)
+            return false;
+        char16_t ch = p[i];
+        if (ch >= u'a' && ch <= u'z')
+            ch = static_cast<char16_t>(ch - 32);
+        if (ch != kExec[k])
+            return false;
+    }
+    return true;
+}
+
+// Answers from a described record.
+SQLRETURN answerDescribed(BaseStatement* st, uint16_t n, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                          SQLSMALLINT* nullable)
+{
+    BaseRecord* r = st->describedIpd != nullptr && n <= st->describedIpd->count() ? st->describedIpd->record(n)
+                                                                                   : nullptr;
+    if (r == nullptr) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return SQL_ERROR;
+    }
+    if (type != nullptr)
+        *type = r->conciseType;
+    if (size != nullptr) {
+        const BaseParamState* ps = baseParamState(st, n);
+        SQLLEN wide = ps != nullptr ? ps->describedSize : -1;
+        *size = wide >= 0 ? static_cast<SQLULEN>(wide) : static_cast<SQLULEN>(static_cast<SQLLEN>(r->precision));
+    }
+    if (digits != nullptr)
+        *digits = r->scale;
+    if (nullable != nullptr)
+        *nullable = r->nullable;
+    return SQL_SUCCESS;
+}
+
+// Reads one column of the procedure-columns row into a number; NULL gives
+// the fallback.
+VoStatus readNumber(BaseStatement* st, uint16_t column, int16_t cType, int64_t fallback, int64_t* out)
+{
+    SQLLEN indicator = 0;
+    int32_t v32 = 0;
+    int16_t v16 = 0;
+    void* target = cType == SQL_C_LONG ? static_cast<void*>(&v32) : static_cast<void*>(&v16);
+    BaseOutString o(target, static_cast<SQLLEN>(cType == SQL_C_LONG ? 4 : 2), &indicator, nullptr);
+    if (st->getCatalogColumn(column, cType, o) != VO_OK)
+        return VO_FAIL;
+    if (indicator == SQL_NULL_DATA)
+        *out = fallback;
+    else
+        *out = cType == SQL_C_LONG ? v32 : v16;
+    return VO_OK;
+}
+
+} // namespace
+
+SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                           SQLSMALLINT* nullable)
+{
+    if (enterStatementCall(SQL_API_SQLDESCRIBEPARAM) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (state == BASE_STMT_ALLOCATED) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    bool returnValue = (flags & FLAG_RETURN_VALUE) != 0;
+    if (n == 0 || n > totalParamCount() + (returnValue ? 1 : 0)) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    bool call = isCall != 0 || (statementType == BASE_SQL_OTHER && beginsWithExec(this));
+    uint16_t e = parameterCount;
+    uint16_t target = n;
+    if (call) {
+        if (isCall == 3)
+            target = static_cast<uint16_t>(n - 1);
+        else
+            e = static_cast<uint16_t>(e + 1);
+    }
+    if ((flags & FLAG_DESCRIBED_PARAMS) != 0)
+        return leaveStatementCall(answerDescribed(this, target, type, size, digits, nullable));
+    if (!call) {
+        int16_t t = 0, dg = 0, nl = 0;
+        SQLULEN sz = 0;
+        if (driverDescribeParams(n, &t, &sz, &dg, &nl) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        if (type != nullptr)
+            *type = t;
+        if (size != nullptr)
+            *size = sz;
+        if (digits != nullptr)
+            *digits = dg;
+        if (nullable != nullptr)
+            *nullable = nl;
+        return leaveStatementCall(SQL_SUCCESS);
+    }
+    // A procedure call is described from the server's catalog of procedure
+    // columns.
+    if (ensureDescriptorRecords(e, 4) != VO_OK || ensureCofCRecords(e) != VO_OK ||
+        describedIpd->resizeToRecord(e) != VO_OK || baseEnsureParamStates(this, e) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    const BaseSqlStringW* t = parsedText;
+    if (t == nullptr || t->text() == nullptr)
+        return leaveStatementCall(SQL_SUCCESS);
+    VoScannerW scanner(t->text(), t->length());
+    scanner.addWordContinueChars(u"$#_0123456789", 13);
+    scanner.addWordChars(u"#_");
+    VoTokenW token;
+    scanner.nextToken(token);
+    scanner.nextToken(token);
+    if (token.type() != VO_TOKEN_WORD)
+        return leaveStatementCall(SQL_SUCCESS);
+    VoStringW name;
+    if (name.append(token.text(), token.length()) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    uint32_t dots = 0;
+    uint32_t dotAt[2] = {0, 0};
+    for (;;) {
+        VoTokenW peek;
+        scanner.nextToken(peek);
+        if (peek.isChar(u'.')) {
+            VoTokenW word;
+            scanner.nextToken(word);
+            if (word.type() != VO_TOKEN_WORD)
+                return leaveStatementCall(SQL_SUCCESS);
+            if (dots < 2)
+                dotAt[dots] = name.length();
+            ++dots;
+            if (name.append(u'.') != VO_OK || name.append(word.text(), word.length()) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            continue;
+        }
+        if (peek.isChar(u';')) {
+            VoTokenW number;
+            scanner.nextToken(number);
+            if (number.type() != VO_TOKEN_NUMBER)
+                return leaveStatementCall(SQL_SUCCESS);
+            if (name.append(u';') != VO_OK || name.append(number.text(), number.length()) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+        }
+        break;
+    }
+    VoStringW qualifier, owner, procedure;
+    const char16_t* full = name.text();
+    uint32_t len = name.length();
+    if (dots >= 2) {
+        qualifier.append(full, dotAt[0]);
+        owner.append(full + dotAt[0] + 1, dotAt[1] - dotAt[0] - 1);
+        procedure.append(full + dotAt[1] + 1, len - dotAt[1] - 1);
+    } else if (dots == 1) {
+        owner.append(full, dotAt[0]);
+        procedure.append(full + dotAt[0] + 1, len - dotAt[0] - 1);
+    } else {
+        procedure.append(full, len);
+    }
+    if (qualifier.length() == 0) {
+        char16_t catalog[130] = {};
+        SQLINTEGER got = 0;
+        if (connection->driverGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, catalog, 258, &got) == VO_OK)
+            qualifier.assign(catalog);
+    }
+    if (owner.length() == 0)
+        getUserName(owner);
+    BaseInStringW qa(qualifier.text(), static_cast<int32_t>(qualifier.length()));
+    BaseInStringW oa(owner.text(), static_cast<int32_t>(owner.length()));
+    BaseInStringW pa(procedure.text(), static_cast<int32_t>(procedure.length()));
+    BaseInStringW ca(static_cast<const char16_t*>(nullptr), 0);
+    if (fillProcedureColumns(qa, oa, pa, ca) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    uint32_t rows = 0;
+    for (;;) {
+        uint16_t noMore = 1;
+        if (catalogInfo == nullptr || catalogInfo->nextRow(&noMore) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        if (noMore != 0)
+            break;
+        ++rows;
+        int64_t dataType = 0, columnSize = 0, bufferLength = 0, decimalDigits = 0, nullableValue = 0,
+                ordinal = 0;
+        // COLUMN_SIZE is read at full width: sizes above 32767 are common
+        // for long character types.
+        if (readNumber(this, 6, SQL_C_SHORT, 0, &dataType) != VO_OK ||
+            readNumber(this, 8, SQL_C_LONG, -1, &columnSize) != VO_OK ||
+            readNumber(this, 9, SQL_C_LONG, INT32_MIN, &bufferLength) != VO_OK ||
+            readNumber(this, 10, SQL_C_SHORT, 0, &decimalDigits) != VO_OK ||
+            readNumber(this, 12, SQL_C_SHORT, 0, &nullableValue) != VO_OK ||
+            readNumber(this, 18, SQL_C_LONG, 0, &ordinal) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        if (ordinal < 0 || ordinal > parameterCount)
+            continue;
+        BaseRecord* r = describedIpd->record(static_cast<int32_t>(ordinal));
+        BaseParamState* ps = baseParamState(this, static_cast<uint16_t>(ordinal));
+        if (r == nullptr || ps == nullptr)
+            return leaveStatementCall(SQL_ERROR);
+        r->length = bufferLength;
+        r->precision = static_cast<int16_t>(columnSize > 32767 ? 32767 : columnSize);
+        ps->describedSize = columnSize;
+        r->scale = static_cast<int16_t>(decimalDigits);
+        r->conciseType = static_cast<int16_t>(dataType);
+        r->nullable = static_cast<int16_t>(nullableValue);
+    }
+    if (rows == 0) {
+        basePostError(BASE_ERR_GENERAL, BASE_MSG_NO_PROCEDURE);
+        flags &= ~FLAG_DESCRIBED_PARAMS;
+        return leaveStatementCall(SQL_ERROR);
+    }
+    delete catalogInfo;
+    catalogInfo = nullptr;
+    if (e > rows) {
+        VoError* err = basePostError(BASE_ERR_GENERAL, BASE_MSG_FEW_PROC_PARAMS);
+        if (err != nullptr)
+            err->addParamUnsigned(e)->addParamUnsigned(rows);
+        flags &= ~FLAG_DESCRIBED_PARAMS;
+        return leaveStatementCall(SQL_ERROR);
+    }
+    flags |= FLAG_DESCRIBED_PARAMS;
+    return leaveStatementCall(answerDescribed(this, target, type, size, digits, nullable));
+}

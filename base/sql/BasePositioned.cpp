@@ -1,0 +1,276 @@
+// Positioned statements (WHERE CURRENT OF): finding the cursor by its name,
+// and the keyed rewrite that turns the positioned text into a searched one
+// comparing the cursor's key columns with parameter markers whose values
+// come from the cursor's current row.
+#include "base/sql/BaseSqlText.h"
+#include "base/BaseInfoTable.h"
+#include "base/basedesc.h"
+#include "base/baseconn.h"
+#include "base/basestmt.h"
+#include "vo/VoError.h"
+#include "vo/VoString.h"
+#include "vo/VoThread.h"
+
+namespace {
+
+constexpr uint16_t kErrInvalidCursorName = 47;   // 34000
+constexpr uint32_t kMsgNoSuchCursor = 6036;
+constexpr uint32_t kMsgNotForUpdate = 6037;
+constexpr uint32_t kMsgNoKeyColumn = 6039;
+// Keys wider than this are not compared.
+constexpr int16_t kWidestKey = 4096;
+
+// The comparison, 7 units so that the execution can write "IS NULL" over
+// it in place.
+constexpr char16_t kEquals[] = u" =     ";
+
+// The fetch C type and buffer length (bytes) of a key column; false for a
+// type that has none.
+bool keyFetchType(const BaseRecord& r, const BaseConnection* c, int16_t* cType, SQLLEN* bytes)
+{
+    SQLLEN length = r.length > 0 ? r.length : 0;
+    switch (r.conciseType) {
+    case SQL_INTEGER: *cType = SQL_C_LONG; *bytes = 4; return true;
+    case SQL_SMALLINT: *cType = SQL_C_SHORT; *bytes = 2; return true;
+    case SQL_BIT:
+    case SQL_TINYINT: *cType = SQL_C_TINYINT; *bytes = 1; return true;
+    case SQL_REAL: *cType = SQL_C_FLOAT; *bytes = 4; return true;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: *cType = SQL_C_DOUBLE; *bytes = 8; return true;
+    case SQL_BIGINT:
+        *cType = (r.flags & BaseRecord::FLAG_UNSIGNED) != 0 ? SQL_C_UBIGINT : SQL_C_SBIGINT;
+        *bytes = 8;
+        return true;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR: *cType = SQL_C_CHAR; *bytes = length + 1; return true;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        // Characters plus the terminator, in UTF-16 units of two bytes, or
+        // up to four bytes each in the UTF-8 wide mode.
+        *cType = SQL_C_WCHAR;
+        *bytes = (length + 1) * (c != nullptr && c->wideCodePage == 106 ? 4 : 2);
+        return true;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: *cType = SQL_C_BINARY; *bytes = length + 1; return true;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: *cType = SQL_C_CHAR; *bytes = r.precision + 3; return true;
+    case SQL_TYPE_DATE: *cType = SQL_C_TYPE_DATE; *bytes = 6; return true;
+    case SQL_TYPE_TIME: *cType = SQL_C_TYPE_TIME; *bytes = 6; return true;
+    case SQL_TYPE_TIMESTAMP: *cType = SQL_C_TYPE_TIMESTAMP; *bytes = 16; return true;
+    default: return false;
+    }
+}
+
+// Long types compare only with LIKE on the server; LIKE with the row's own
+// value as the pattern could match other rows, so such a column is not
+// used as a key.
+bool onlyLikeComparable(const BaseIRDRecord& r)
+{
+    if (r.searchable != SQL_PRED_CHAR)
+        return false;
+    return r.conciseType == SQL_LONGVARCHAR || r.conciseType == SQL_WLONGVARCHAR ||
+           r.conciseType == SQL_LONGVARBINARY;
+}
+
+// The name a key condition uses: the base column name, else the name.
+const char16_t* keyName(const BaseIRDRecord& r)
+{
+    if (r.baseColumnName != nullptr && r.baseColumnName[0] != 0)
+        return r.baseColumnName;
+    if (r.name != nullptr && r.name[0] != 0)
+        return r.name;
+    return nullptr;
+}
+
+// SQL_IDENTIFIER_QUOTE_CHAR's first unit; a blank when none.
+char16_t identifierQuote(BaseConnection* connection)
+{
+    // WORKAROUNDS2 bit 0 answers SQLGetInfo with the backquote.
+    if ((connection->workarounds2 & 0x1u) != 0)
+        return u'`';
+    BaseInfoValue value;
+    uint32_t kind = 0;
+    bool allocated = false;
+    if (baseGetInfoValue(connection, SQL_IDENTIFIER_QUOTE_CHAR, &value, &kind, &allocated) != VO_OK)
+        return u' ';
+    char16_t q = u' ';
+    if (kind == BASE_INFO_TEXT && value.pointer != nullptr)
+        q = *static_cast<const char16_t*>(value.pointer);
+    if (allocated)
+        ramFree(const_cast<void*>(value.pointer));
+    return q == 0 ? u' ' : q;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Finding the cursor.
+
+BaseStatement* BaseConnection::findStatementByCursorName(const VoSubStringW& name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    // Statements may be made and freed on other threads meanwhile (thread
+    // model 0 locks only the calling statement).
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        const char16_t* n = s->cursorName();
+        if (n == nullptr || n[0] == 0)
+            continue;
+        std::size_t length = 0;
+        while (n[length] != 0)
+            ++length;
+        if (name.equalsNoCase(n, length))
+            return s;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The positioned step of the prepare core.
+
+VoStatus BaseStatement::preparePositionedStatement(BaseSqlStringW& t)
+{
+    BaseStatement* c = connection->findStatementByCursorName(t.cursorName);
+    if (c == nullptr || c == this) {
+        baseStmtPost(kErrInvalidCursorName, kMsgNoSuchCursor);
+        return VO_FAIL;
+    }
+    if ((c->flags & FLAG_FOR_UPDATE) == 0) {
+        baseStmtPost(kErrInvalidCursorName, kMsgNotForUpdate);
+        return VO_FAIL;
+    }
+    cursorStatement = c;
+    if ((flags & FLAG_ASYNC) != 0)
+        flags &= ~FLAG_ASYNC;
+    else if (t.ensureOwnCopy() != VO_OK)
+        return VO_FAIL;
+    return rewritePositionedStatement(c, t);
+}
+
+// ---------------------------------------------------------------------------
+// The keyed rewrite.
+
+VoStatus BaseStatement::rewritePositionedKeyed(BaseStatement* c, BaseSqlStringW& t)
+{
+    uint16_t visible = 0;
+    if (c->visibleResultColumns(&visible) != VO_OK)
+        return VO_FAIL;
+    if ((c->flags & FLAG_ASYNC) != 0) {
+        flags |= FLAG_ASYNC;
+        return VO_OK;
+    }
+    uint16_t columns = c->resultColumnCount;
+    if (columns == 0 || c->ird == nullptr) {
+        baseStmtPost(kErrInvalidCursorName, kMsgNoKeyColumn);
+        return VO_FAIL;
+    }
+    if (t.ensureOwnCopy() != VO_OK)
+        return VO_FAIL;
+    BaseDescriptor* keys = nullptr;
+    if (createCofC(&keys) != VO_OK)
+        return VO_FAIL;
+    if (keys->setRecordCount(columns) != VO_OK) {
+        delete keys;
+        return VO_FAIL;
+    }
+    char16_t quote = identifierQuote(connection);
+
+    uint32_t clauseAt = t.whereCurrentOfOffset;
+    uint32_t clauseLength = t.whereCurrentOfLength;
+    VoArrayVOSIZE_T keyMarkers;
+    uint16_t kept = 0;
+    VoStatus result = VO_OK;
+    uint32_t written = 0;
+    {
+        VoReplaceStringW editor(&t);
+        if (editor.keep(clauseAt) != VO_OK)
+            result = VO_FAIL;
+        editor.advance(clauseLength);
+        uint32_t conditionsStart = editor.writeOffset();
+        for (uint16_t i = 1; i <= columns && result == VO_OK; ++i) {
+            auto* r = dynamic_cast<BaseIRDRecord*>(c->ird->record(i));
+            if (r == nullptr || r->keyColumn == 0)
+                continue;
+            const char16_t* name = keyName(*r);
+            if (name == nullptr || r->precision < 0 || r->precision > kWidestKey || onlyLikeComparable(*r))
+                continue;
+            auto* k = dynamic_cast<BaseCofCRecord*>(keys->record(kept));
+            if (k == nullptr) {
+                result = VO_FAIL;
+                break;
+            }
+            k->sourceColumn = i;
+            k->conciseType = r->conciseType;
+            k->length = r->length;
+            k->precision = r->precision;
+            k->scale = r->scale;
+            k->flags = r->flags;
+            int16_t cType = 0;
+            SQLLEN bytes = 0;
+            if (keyFetchType(*r, connection, &cType, &bytes)) {
+                k->cType = cType;
+                k->bufferLength = bytes;
+            }
+            k->bound = 1;
+            k->likeComparison = 0;
+            std::size_t nameLength = 0;
+            while (name[nameLength] != 0)
+                ++nameLength;
+            if ((kept > 0 && editor.append(u" AND ", 5) != VO_OK) || editor.append(u"(", 1) != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+            VoStatus named = quote == u' ' ? editor.append(name, nameLength)
+                                           : editor.appendQuoted(name, nameLength, quote);
+            if (named != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+            k->operatorOffset = editor.writeOffset() + 1;
+            if (editor.append(kEquals, 7) != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+            if (keyMarkers.appendSize(editor.writeOffset()) != VO_OK || editor.append(u"?)", 2) != VO_OK) {
+                baseStmtNoMemory();
+                result = VO_FAIL;
+                break;
+            }
+            ++kept;
+        }
+        written = editor.writeOffset() - conditionsStart;
+        editor.writeBack();
+    }
+    if (result == VO_OK && kept == 0) {
+        baseStmtPost(kErrInvalidCursorName, kMsgNoKeyColumn);
+        result = VO_FAIL;
+    }
+    if (result != VO_OK) {
+        delete keys;
+        return VO_FAIL;
+    }
+    // The application's markers after the clause move with the text.
+    auto delta = static_cast<int64_t>(written) - static_cast<int64_t>(clauseLength);
+    for (uint32_t i = 0; i < t.markerCount(); ++i)
+        if (t.markerOffset(i) >= clauseAt + clauseLength)
+            t.markers.setSizeAt(i, static_cast<std::size_t>(static_cast<int64_t>(t.markerOffset(i)) + delta));
+    for (uint32_t i = 0; i < keyMarkers.count(); ++i)
+        if (t.addMarker(static_cast<uint32_t>(keyMarkers.sizeAt(i))) != VO_OK) {
+            delete keys;
+            return VO_FAIL;
+        }
+    t.whereCurrentOfLength = written;
+    t.cursorName.set(nullptr, 0);
+    if (keys->setRecordCount(kept) != VO_OK) {
+        delete keys;
+        return VO_FAIL;
+    }
+    delete cofc;
+    cofc = keys;
+    flags |= FLAG_KEYED_REWRITE | FLAG_PARSED_COPY;
+    return VO_OK;
+}

@@ -1,0 +1,793 @@
+// Statement text: classification, the clause and marker scan, the ORDER BY
+// rewrite into hidden columns, the query without rows, range replacement,
+// copies, and the narrow twin with its position translation.
+#include "base/sql/BaseSqlText.h"
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+#include "base/baseconn.h"
+#include "vo/VoChar.h"
+#include "vo/VoError.h"
+#include "vo/VoScanner.h"
+
+#include <cstring>
+
+namespace {
+
+bool isWord(const VoTokenW& t)
+{
+    return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD;
+}
+
+bool wordIs(const VoTokenW& t, const char16_t* word)
+{
+    std::size_t n = 0;
+    while (word[n] != 0)
+        ++n;
+    return isWord(t) && t.equalsNoCase(word, n);
+}
+
+struct Keyword {
+    const char16_t* word;
+    uint32_t value;
+};
+
+constexpr Keyword kLeadingWords[] = {
+    {u"SELECT", BASE_SQL_SELECT}, {u"INSERT", BASE_SQL_INSERT}, {u"UPDATE", BASE_SQL_UPDATE},
+    {u"DELETE", BASE_SQL_DELETE}, {u"CREATE", BASE_SQL_CREATE}, {u"ALTER", BASE_SQL_ALTER},
+    {u"DROP", BASE_SQL_DROP},     {u"GRANT", BASE_SQL_GRANT},   {u"REVOKE", BASE_SQL_REVOKE},
+    {u"WITH", BASE_SQL_SELECT},   {u"XQUERY", BASE_SQL_XQUERY},
+};
+
+constexpr Keyword kObjectWords[] = {
+    {u"TABLE", BASE_SQL_OBJ_TABLE},
+    {u"INDEX", BASE_SQL_OBJ_INDEX},
+    {u"VIEW", BASE_SQL_OBJ_VIEW},
+    {u"SYNONYM", BASE_SQL_OBJ_SYNONYM},
+};
+
+// A scanner over the text in the statement-text mode: the text's own quote
+// characters.
+void prepareScanner(VoScannerW& scanner, const char16_t* text, uint32_t length, const char16_t quotes[3])
+{
+    scanner.setText(text, length);
+    scanner.setQuoteChars(quotes[0], quotes[1], quotes[2]);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction.
+
+BaseSqlStringW::BaseSqlStringW() : BaseInStringW(static_cast<const char16_t*>(nullptr), 0) {}
+
+BaseSqlStringW::BaseSqlStringW(const char16_t* text, int32_t length) : BaseInStringW(text, length) {}
+
+BaseSqlStringW::~BaseSqlStringW() = default;
+
+VoStatus BaseSqlStringW::addMarker(uint32_t offset)
+{
+    uint32_t i = markers.count();
+    while (i > 0 && markers.sizeAt(i - 1) > offset)
+        --i;
+    if (markers.insertSizeAt(offset, i) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+VoStatus BaseSqlStringW::addMarkerOffset(uint32_t offset)
+{
+    if (markers.appendSize(offset) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Classification.
+
+uint32_t BaseSqlStringW::classifyStatement()
+{
+    if (statementType != 0)
+        return statementType;
+    VoScannerW scanner;
+    prepareScanner(scanner, m_text, m_length, quoteChars);
+    VoTokenW t;
+    do
+        scanner.nextToken(t, 2);
+    while (t.isChar(u'('));
+    if (t.type() == VO_TOKEN_END || !isWord(t)) {
+        statementType = BASE_SQL_EMPTY;
+        objectKind = BASE_SQL_OBJ_NONE;
+        return statementType;
+    }
+    firstKeyword.set(t.text(), t.length());
+    statementType = BASE_SQL_OTHER;
+    for (const Keyword& k : kLeadingWords)
+        if (wordIs(t, k.word)) {
+            statementType = k.value;
+            break;
+        }
+    scanner.nextToken(t, 2);
+    if (!isWord(t)) {
+        objectKind = BASE_SQL_OBJ_NONE;
+        return statementType;
+    }
+    secondKeyword.set(t.text(), t.length());
+    objectKind = BASE_SQL_OBJ_OTHER;
+    for (const Keyword& k : kObjectWords)
+        if (wordIs(t, k.word)) {
+            objectKind = k.value;
+            break;
+        }
+    return statementType;
+}
+
+// ---------------------------------------------------------------------------
+// Clause scan.
+
+VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
+{
+    if (hiddenColumns != nullptr)
+        *hiddenColumns = 0;
+    bool collect = (flags & BASE_SCAN_MARKERS) != 0;
+    if (collect)
+        clearMarkers();
+    uint32_t type = classifyStatement();
+    bool select = type == BASE_SQL_SELECT;
+    bool rewrite = select && (flags & BASE_SCAN_ORDER_BY) != 0;
+    bool everyWord = (flags & BASE_SCAN_EVERY_WORD) != 0;
+
+    VoScannerW scanner;
+    prepareScanner(scanner, m_text, m_length, quoteChars);
+    VoTokenW t;
+    VoTokenW next;
+    bool afterStart = false;
+    bool fromSeen = false;
+    bool inFromList = false;
+    int32_t depth = 0;
+    int32_t fromDepth = 0;
+    // ORDER BY rewrite: the top-level FROM, the select-list commas before
+    // it, the ORDER BY part's start and its items as source spans.
+    uint32_t fromOffset = 0;
+    bool fromFound = false;
+    uint32_t selectCommas = 0;
+    bool inOrderBy = false;
+    uint32_t orderStart = 0;
+    int32_t orderDepth = 0;
+    bool ordinalItem = false;
+    VoArrayVOSIZE_T itemStarts;
+    VoArrayVOSIZE_T itemEnds;
+    VoArrayVOSIZE_T itemDesc;
+    bool itemOpen = false;
+    bool distinct = false;
+
+    auto openItem = [&]() -> VoStatus {
+        if (itemStarts.appendSize(SIZE_MAX) != VO_OK || itemEnds.appendSize(0) != VO_OK ||
+            itemDesc.appendSize(0) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        itemOpen = true;
+        return VO_OK;
+    };
+
+    for (;;) {
+        scanner.nextToken(t, 2);
+        if (t.type() == VO_TOKEN_END)
+            break;
+        uint32_t p = t.start();
+        bool word = isWord(t);
+        bool wasAfterStart = afterStart;
+        afterStart = false;
+        if (t.isChar(u'('))
+            ++depth;
+        else if (t.isChar(u')') && depth > 0)
+            --depth;
+
+        if (select) {
+            if (word && wordIs(t, u"WITH") && !wasAfterStart) {
+                hasWith = 1;
+                // WITH name [(columns)] AS (body): the body is skipped, its
+                // markers recorded.
+                scanner.nextToken(t, 2);
+                scanner.nextToken(t, 2);
+                if (!wordIs(t, u"AS")) {
+                    if (t.isChar(u'(')) {
+                        int32_t d = 1;
+                        while (d > 0) {
+                            scanner.nextToken(t, 2);
+                            if (t.type() == VO_TOKEN_END)
+                                break;
+                            if (t.isChar(u'('))
+                                ++d;
+                            else if (t.isChar(u')'))
+                                --d;
+                        }
+                    }
+                    scanner.nextToken(t, 2);
+                }
+                if (wordIs(t, u"AS"))
+                    scanner.nextToken(t, 2);
+                if (t.isChar(u'(')) {
+                    int32_t d = 1;
+                    while (d > 0) {
+                        scanner.nextToken(t, 2);
+                        if (t.type() == VO_TOKEN_END)
+                            break;
+                        if (t.isChar(u'('))
+                            ++d;
+                        else if (t.isChar(u')'))
+                            --d;
+                        else if (collect && t.isChar(u'?') && addMarker(t.start()) != VO_OK)
+                            return VO_FAIL;
+                    }
+                }
+                continue;
+            }
+            if (word && wordIs(t, u"START")) {
+                afterStart = true;
+                continue;
+            }
+            // The statement's own FROM: those of subqueries lie deeper.
+            if (word && wordIs(t, u"FROM") && !fromSeen && depth == 0) {
+                fromSeen = true;
+                inFromList = true;
+                fromDepth = depth;
+                if (!inOrderBy) {
+                    fromFound = true;
+                    fromOffset = p;
+                }
+            } else if (inFromList && t.isChar(u',') && depth == fromDepth) {
+                hasCommaAfterFrom = 1;
+            } else if (word && (wordIs(t, u"WHERE") || wordIs(t, u"ORDER") || wordIs(t, u"MINUS"))) {
+                inFromList = false;
+            }
+            if (word && wordIs(t, u"FOR")) {
+                scanner.nextToken(next, 2);
+                if (wordIs(next, u"UPDATE")) {
+                    forUpdateOffset = p;
+                    break;
+                }
+                scanner.pushBack(next);
+            }
+            if (word) {
+                if (wordIs(t, u"UNION")) {
+                    hasUnion = 1;
+                    inFromList = false;
+                } else if (wordIs(t, u"INTERSECT")) {
+                    hasIntersect = 1;
+                    inFromList = false;
+                } else if (wordIs(t, u"HAVING")) {
+                    hasHaving = 1;
+                    inFromList = false;
+                } else if (wordIs(t, u"COMPUTE")) {
+                    hasCompute = 1;
+                    inFromList = false;
+                } else if (wordIs(t, u"EXCEPT")) {
+                    hasExcept = 1;
+                } else if (wordIs(t, u"GROUP")) {
+                    scanner.nextToken(next, 2);
+                    if (wordIs(next, u"BY")) {
+                        hasGroupBy = 1;
+                        inFromList = false;
+                    }
+                    scanner.pushBack(next);
+                }
+            }
+        }
+        if (collect && t.isChar(u'?') && addMarker(p) != VO_OK)
+            return VO_FAIL;
+        if (!rewrite && !(everyWord && word))
+            continue;
+        if (word && wordIs(t, u"INTO"))
+            hasInto = 1;
+        if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && wordIs(t, u"WHERE")) {
+            scanner.nextToken(next, 2);
+            bool current = wordIs(next, u"CURRENT");
+            VoTokenW of;
+            if (current)
+                scanner.nextToken(of, 2);
+            if (current && wordIs(of, u"OF")) {
+                scanner.nextToken(next, 2);
+                if (next.type() == VO_TOKEN_END) {
+                    baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_NO_CURSOR_NAME);
+                    return VO_FAIL;
+                }
+                whereCurrentOfOffset = p + 6;
+                cursorName.set(next.text(), next.length());
+                whereCurrentOfLength = next.start() + next.length() - whereCurrentOfOffset;
+                return VO_OK;
+            }
+            scanner.pushBack(next);
+            continue;
+        }
+        if (!rewrite)
+            continue;
+        if (!inOrderBy) {
+            if (!fromFound && depth == 0 && t.isChar(u','))
+                ++selectCommas;
+            if (word && depth == 0 && (wordIs(t, u"DISTINCT") || wordIs(t, u"MINUS")))
+                distinct = true;
+            if (word && depth == 0 && wordIs(t, u"ORDER")) {
+                scanner.nextToken(next, 2);
+                if (wordIs(next, u"BY")) {
+                    inOrderBy = true;
+                    orderStart = next.start() + next.length();
+                    orderDepth = depth;
+                    if (openItem() != VO_OK)
+                        return VO_FAIL;
+                } else {
+                    scanner.pushBack(next);
+                }
+            }
+            continue;
+        }
+        // Inside the ORDER BY part: items are split at top-level commas and
+        // copied as their source spans, so CAST(x AS int) stays intact.
+        int32_t itemDepth = depth - orderDepth + (t.isChar(u'(') ? -1 : 0);
+        uint32_t last = itemStarts.count() - 1;
+        if (t.isChar(u',') && itemDepth == 0) {
+            if (openItem() != VO_OK)
+                return VO_FAIL;
+            continue;
+        }
+        if (itemDepth == 0 && word && wordIs(t, u"DESC")) {
+            itemDesc.setSizeAt(last, 1);
+            continue;
+        }
+        if (itemDepth == 0 && word && wordIs(t, u"ASC"))
+            continue;
+        if (itemOpen && itemStarts.sizeAt(last) == SIZE_MAX) {
+            itemStarts.setSizeAt(last, p);
+            // An ordinal already names a select-list column: moving it
+            // would order by a constant.
+            if (t.type() == VO_TOKEN_NUMBER)
+                ordinalItem = true;
+        }
+        itemEnds.setSizeAt(last, p + t.length());
+    }
+    // Set operations need the same columns in every SELECT, and DISTINCT
+    // over one more column would return more rows: no hidden columns.
+    if (hasUnion != 0 || hasIntersect != 0 || hasExcept != 0 || distinct)
+        return VO_OK;
+    if (rewrite && inOrderBy && fromFound && !ordinalItem && itemStarts.count() <= 32767)
+        return orderByRewrite(fromOffset, selectCommas, orderStart, itemStarts, itemEnds, itemDesc, hiddenColumns);
+    return VO_OK;
+}
+
+VoStatus BaseSqlStringW::orderByRewrite(uint32_t fromOffset, uint32_t selectCommas, uint32_t orderStart,
+                                        const VoArrayVOSIZE_T& itemStarts, const VoArrayVOSIZE_T& itemEnds,
+                                        const VoArrayVOSIZE_T& itemDesc, uint16_t* hiddenColumns)
+{
+    uint32_t items = itemStarts.count();
+    for (uint32_t j = 0; j < items; ++j)
+        if (itemStarts.sizeAt(j) == SIZE_MAX)
+            return VO_OK;   // an empty item: leave the text as it is
+    VoStringW itemText;
+    VoStringW ordinals;
+    if (ordinals.append(u' ') != VO_OK)
+        return VO_FAIL;
+    for (uint32_t j = 0; j < items; ++j) {
+        auto s = static_cast<uint32_t>(itemStarts.sizeAt(j));
+        auto e = static_cast<uint32_t>(itemEnds.sizeAt(j));
+        if (itemText.append(u',') != VO_OK || itemText.append(m_text + s, e - s) != VO_OK)
+            return VO_FAIL;
+        char digits[12];
+        int n = 0;
+        uint32_t v = j + selectCommas + 2;
+        char rev[12];
+        do
+            rev[n++] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) != 0);
+        for (int i = 0; i < n; ++i)
+            digits[i] = rev[n - 1 - i];
+        if (j > 0 && ordinals.append(u',') != VO_OK)
+            return VO_FAIL;
+        if (ordinals.appendAscii(digits, static_cast<std::size_t>(n)) != VO_OK)
+            return VO_FAIL;
+        if (itemDesc.sizeAt(j) != 0 && ordinals.appendAscii(" DESC", 5) != VO_OK)
+            return VO_FAIL;
+    }
+    if (ordinals.append(u' ') != VO_OK || itemText.append(u' ') != VO_OK)
+        return VO_FAIL;
+    if (ensureOwnCopy() != VO_OK)
+        return VO_FAIL;
+    uint32_t end = forUpdateOffset != 0 ? forUpdateOffset : m_length;
+    VoSubStringW orderPart(m_text + orderStart, end - orderStart);
+    if (replaceRange(orderPart, ordinals.text(), ordinals.length()) != VO_OK)
+        return VO_FAIL;
+    VoSubStringW at(m_text + fromOffset, 0);
+    if (replaceRange(at, itemText.text(), itemText.length()) != VO_OK)
+        return VO_FAIL;
+    if (hiddenColumns != nullptr)
+        *hiddenColumns = static_cast<uint16_t>(items);
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Query without rows.
+
+VoStatus BaseSqlStringW::makeNoRowsQuery(VoStringW& out) const
+{
+    VoScannerW scanner;
+    prepareScanner(scanner, m_text, m_length, quoteChars);
+    VoTokenW t;
+    uint32_t w = m_length;
+    uint32_t g = m_length;
+    uint32_t e = m_length;
+    bool groupSeen = false;
+    bool wSeen = false;
+    int32_t depth = 0;
+    for (;;) {
+        scanner.nextToken(t, 2);
+        if (t.type() == VO_TOKEN_END)
+            break;
+        if (t.isChar(u'('))
+            ++depth;
+        else if (t.isChar(u')') && depth > 0)
+            --depth;
+        if (depth != 0 || !isWord(t))
+            continue;
+        bool group = wordIs(t, u"GROUP");
+        bool other = wordIs(t, u"WHERE") || wordIs(t, u"ORDER") || wordIs(t, u"HAVING") || wordIs(t, u"FOR") ||
+                     wordIs(t, u"UNION");
+        if (!group && !other)
+            continue;
+        if (!wSeen) {
+            wSeen = true;
+            w = t.start();
+        }
+        if (group && !groupSeen) {
+            groupSeen = true;
+            g = t.start();
+        } else if (other && groupSeen) {
+            e = t.start();
+            break;
+        }
+    }
+    if (out.assign(m_text != nullptr ? m_text : u"", w) != VO_OK)
+        return VO_FAIL;
+    if (!groupSeen)
+        return out.append(u" WHERE 0=1", 10);
+    if (out.append(u" WHERE 0=1 ", 11) != VO_OK)
+        return VO_FAIL;
+    return out.append(m_text + g, e - g);
+}
+
+// ---------------------------------------------------------------------------
+// Editing.
+
+void BaseSqlStringW::cutAtForUpdate()
+{
+    if (forUpdateOffset == 0 || forUpdateOffset > m_length)
+        return;
+    if (viewsAppText()) {
+        // The caller's buffer is never written: only the view shrinks.
+        m_length = forUpdateOffset;
+        return;
+    }
+    setLength(forUpdateOffset);
+    terminated();
+}
+
+void BaseSqlStringW::moveView(VoSubStringW& view, const char16_t* oldText, const char16_t* newText) const
+{
+    if (view.text() == nullptr || oldText == nullptr || newText == nullptr)
+        return;
+    std::ptrdiff_t offset = view.text() - oldText;
+    view.set(newText + offset, view.length());
+}
+
+VoStatus BaseSqlStringW::ensureOwnCopy()
+{
+    if (m_ownsBuffer != 0 && !viewsAppText())
+        return VO_OK;
+    const char16_t* old = m_text;
+    uint32_t length = m_text != nullptr ? m_length : 0;
+    char16_t* copy = ramDupWcsN(m_text != nullptr ? m_text : u"", length);
+    if (copy == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    m_text = nullptr;
+    m_length = 0;
+    m_capacity = 0;
+    m_ownsBuffer = 1;
+    adoptBuffer(copy, length + 1, length);
+    moveView(firstKeyword, old, m_text);
+    moveView(secondKeyword, old, m_text);
+    moveView(cursorName, old, m_text);
+    return VO_OK;
+}
+
+VoStatus BaseSqlStringW::replaceRange(const VoSubStringW& range, const char16_t* text)
+{
+    std::size_t n = 0;
+    while (text != nullptr && text[n] != 0)
+        ++n;
+    return replaceRange(range, text, n);
+}
+
+VoStatus BaseSqlStringW::replaceRange(const VoSubStringW& range, const char16_t* text, std::size_t length)
+{
+    // The range is a view into this text; its place survives the copy.
+    auto start = static_cast<uint32_t>(range.text() - m_text);
+    uint32_t count = range.length();
+    if (start > m_length || count > m_length - start)
+        return VO_FAIL;
+    bool firstAt = firstKeyword.text() == range.text();
+    bool secondAt = secondKeyword.text() == range.text();
+    bool cursorAt = cursorName.text() == range.text();
+    if (ensureOwnCopy() != VO_OK)
+        return VO_FAIL;
+    const char16_t* old = m_text;
+    auto firstOffset = firstKeyword.text() != nullptr ? firstKeyword.text() - old : 0;
+    auto secondOffset = secondKeyword.text() != nullptr ? secondKeyword.text() - old : 0;
+    auto cursorOffset = cursorName.text() != nullptr ? cursorName.text() - old : 0;
+    if (length == 0) {
+        if (replace(start, count, nullptr, 0) != VO_OK)
+            return VO_FAIL;
+    } else if (replace(start, count, text, length) != VO_OK) {
+        return VO_FAIL;
+    }
+    auto delta = static_cast<int64_t>(length) - static_cast<int64_t>(count);
+    auto shift = [&](uint32_t& offset) {
+        if (offset != 0 && offset > start)
+            offset = static_cast<uint32_t>(static_cast<int64_t>(offset) + delta);
+    };
+    shift(forUpdateOffset);
+    shift(whereCurrentOfOffset);
+    for (uint32_t i = 0; i < markers.count(); ++i)
+        if (markers.sizeAt(i) >= start + count)
+            markers.setSizeAt(i, static_cast<std::size_t>(static_cast<int64_t>(markers.sizeAt(i)) + delta));
+    auto place = [&](VoSubStringW& view, std::ptrdiff_t offset, bool at) {
+        if (at)
+            view.set(m_text + start, length);
+        else if (view.text() != nullptr) {
+            if (offset > static_cast<std::ptrdiff_t>(start))
+                offset += delta;
+            view.set(m_text + offset, view.length());
+        }
+    };
+    place(firstKeyword, firstOffset, firstAt);
+    place(secondKeyword, secondOffset, secondAt);
+    place(cursorName, cursorOffset, cursorAt);
+    return VO_OK;
+}
+
+VoStatus BaseSqlStringW::copyFrom(const BaseSqlStringW& other)
+{
+    if (m_ownsBuffer == 0 || viewsAppText()) {
+        m_text = nullptr;
+        m_length = 0;
+        m_capacity = 0;
+        m_ownsBuffer = 1;
+    }
+    if (assign(other.text() != nullptr ? other.text() : u"", other.length()) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    statementType = other.statementType;
+    markers.setCount(0);
+    for (uint32_t i = 0; i < other.markers.count(); ++i)
+        if (markers.appendSize(other.markers.sizeAt(i)) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+    forUpdateOffset = other.forUpdateOffset;
+    whereCurrentOfOffset = other.whereCurrentOfOffset;
+    whereCurrentOfLength = other.whereCurrentOfLength;
+    hasGroupBy = other.hasGroupBy;
+    hasUnion = other.hasUnion;
+    hasIntersect = other.hasIntersect;
+    hasHaving = other.hasHaving;
+    hasCommaAfterFrom = other.hasCommaAfterFrom;
+    hasWith = other.hasWith;
+    hasCompute = other.hasCompute;
+    std::memcpy(quoteChars, other.quoteChars, sizeof quoteChars);
+    firstKeyword.set(nullptr, 0);
+    secondKeyword.set(nullptr, 0);
+    cursorName.set(nullptr, 0);
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The narrow twin.
+
+namespace {
+
+// The encoding id of a statement's narrow text: UTF-16LE bytes for
+// conversion option 2, UTF-8 for option 3 or an application code page of
+// UTF-8, else the ANSI code page.
+int32_t narrowEncoding(const BaseStatement* statement, int32_t* codePage)
+{
+    uint32_t option = statement != nullptr ? statement->conversionOptions[0] : 0;
+    if (option == 2) {
+        *codePage = 1014;
+        return VO_ENC_UTF16;
+    }
+    int32_t app = statement != nullptr && statement->connection != nullptr ? statement->connection->applicationCodePage
+                                                                          : 106;
+    if (option == 3 || app == 106) {
+        *codePage = 106;
+        return VO_ENC_UTF8;
+    }
+    *codePage = app;
+    return VO_ENC_ANSI;
+}
+
+// Bytes of one character in an encoding id.
+std::size_t encodeChar(const char16_t* unit, std::size_t units, int32_t encoding, VoString& out)
+{
+    if (encoding == VO_ENC_UTF16) {
+        out.append(reinterpret_cast<const char*>(unit), units * 2);
+        return units * 2;
+    }
+    VoStringW one;
+    if (one.assign(unit, units) != VO_OK)
+        return 0;
+    const char* narrow = one.toNarrow(encoding);
+    if (narrow == nullptr)
+        return 0;
+    std::size_t n = std::strlen(narrow);
+    out.append(narrow, n);
+    return n;
+}
+
+} // namespace
+
+BaseSqlString::BaseSqlString() : BaseInString(static_cast<const char*>(nullptr), 0) {}
+
+BaseSqlString::~BaseSqlString() = default;
+
+VoStatus BaseSqlString::fromWide(const BaseSqlStringW& wide, BaseStatement* statement)
+{
+    int32_t encoding = narrowEncoding(statement, &m_codePageNumber);
+    VoString out;
+    const char16_t* text = wide.text();
+    uint32_t n = wide.length();
+    // Offset of every unit in the narrow text; a unit inside a character
+    // maps to that character's start.
+    VoArrayVOSIZE_T map;
+    if (map.setSize(n + 1) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    map.setCount(n + 1);
+    for (uint32_t i = 0; i < n;) {
+        std::size_t units = wcsCharUnits(text + i, text + n);
+        std::size_t at = out.length();
+        for (std::size_t k = 0; k < units; ++k)
+            map.setSizeAt(i + static_cast<uint32_t>(k), at);
+        if (encodeChar(text + i, units, encoding, out) == 0 && text[i] != 0) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        i += static_cast<uint32_t>(units);
+    }
+    map.setSizeAt(n, out.length());
+    if (m_ownsBuffer == 0 || viewsAppText()) {
+        m_text = nullptr;
+        m_length = 0;
+        m_capacity = 0;
+        m_ownsBuffer = 1;
+    }
+    if (assign(out.text() != nullptr ? out.text() : "", out.length(), encoding) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    auto tr = [&](uint32_t offset) { return static_cast<uint32_t>(map.sizeAt(offset <= n ? offset : n)); };
+    auto view = [&](VoSubString& target, const VoSubStringW& source) {
+        if (source.text() == nullptr) {
+            target.set(nullptr, 0, encoding);
+            return;
+        }
+        auto s = static_cast<uint32_t>(source.text() - text);
+        target.set(m_text + tr(s), tr(s + source.length()) - tr(s), encoding);
+    };
+    view(firstKeyword, wide.firstKeyword);
+    view(secondKeyword, wide.secondKeyword);
+    view(cursorName, wide.cursorName);
+    markers.setCount(0);
+    for (uint32_t i = 0; i < wide.markers.count(); ++i)
+        if (markers.appendSize(tr(wide.markerOffset(i))) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+    forUpdateOffset = wide.forUpdateOffset != 0 ? tr(wide.forUpdateOffset) : 0;
+    whereCurrentOfOffset = wide.whereCurrentOfOffset != 0 ? tr(wide.whereCurrentOfOffset) : 0;
+    whereCurrentOfLength = wide.whereCurrentOfOffset != 0
+                               ? tr(wide.whereCurrentOfOffset + wide.whereCurrentOfLength) - whereCurrentOfOffset
+                               : 0;
+    statementType = wide.statementType;
+    objectKind = wide.objectKind;
+    hasGroupBy = wide.hasGroupBy;
+    hasUnion = wide.hasUnion;
+    hasIntersect = wide.hasIntersect;
+    hasHaving = wide.hasHaving;
+    hasCommaAfterFrom = wide.hasCommaAfterFrom;
+    hasWith = wide.hasWith;
+    hasCompute = wide.hasCompute;
+    hasInto = wide.hasInto;
+    hasExcept = wide.hasExcept;
+    std::memcpy(quoteChars, wide.quoteChars, sizeof quoteChars);
+    return VO_OK;
+}
+
+VoStatus BaseSqlStringW::fromNarrow(const BaseSqlString& narrow, BaseStatement* statement)
+{
+    int32_t codePage = 0;
+    int32_t encoding = narrowEncoding(statement, &codePage);
+    const char* text = narrow.text() != nullptr ? narrow.text() : "";
+    uint32_t n = narrow.length();
+    VoStringW out;
+    VoArrayVOSIZE_T map;
+    if (map.setSize(n + 1) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    map.setCount(n + 1);
+    for (uint32_t i = 0; i < n;) {
+        std::size_t bytes = encoding == VO_ENC_UTF16 ? 2 : dbcsCharLenN(text + i, n - i, encoding);
+        if (bytes == 0 || bytes > n - i)
+            bytes = n - i;
+        std::size_t at = out.length();
+        for (std::size_t k = 0; k < bytes; ++k)
+            map.setSizeAt(i + static_cast<uint32_t>(k), at);
+        VoStringW one;
+        if (one.assignNarrow(text + i, bytes, encoding) != VO_OK || out.append(one.text(), one.length()) != VO_OK)
+            return VO_FAIL;
+        i += static_cast<uint32_t>(bytes);
+    }
+    map.setSizeAt(n, out.length());
+    uint32_t wideLength = out.length();
+    if (m_ownsBuffer == 0 || viewsAppText()) {
+        m_text = nullptr;
+        m_length = 0;
+        m_capacity = 0;
+        m_ownsBuffer = 1;
+    }
+    if (assign(out.text() != nullptr ? out.text() : u"", wideLength) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    auto tr = [&](uint32_t offset) { return static_cast<uint32_t>(map.sizeAt(offset <= n ? offset : n)); };
+    auto view = [&](VoSubStringW& target, const VoSubString& source) {
+        if (source.text() == nullptr) {
+            target.set(nullptr, 0);
+            return;
+        }
+        auto s = static_cast<uint32_t>(source.text() - text);
+        target.set(m_text + tr(s), tr(s + source.length()) - tr(s));
+    };
+    view(firstKeyword, narrow.firstKeyword);
+    view(secondKeyword, narrow.secondKeyword);
+    view(cursorName, narrow.cursorName);
+    markers.setCount(0);
+    for (uint32_t i = 0; i < narrow.markers.count(); ++i)
+        if (markers.appendSize(tr(static_cast<uint32_t>(narrow.markers.sizeAt(i)))) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+    forUpdateOffset = narrow.forUpdateOffset != 0 ? tr(narrow.forUpdateOffset) : 0;
+    whereCurrentOfOffset = narrow.whereCurrentOfOffset != 0 ? tr(narrow.whereCurrentOfOffset) : 0;
+    whereCurrentOfLength = narrow.whereCurrentOfOffset != 0
+                               ? tr(narrow.whereCurrentOfOffset + narrow.whereCurrentOfLength) - whereCurrentOfOffset
+                               : 0;
+    statementType = narrow.statementType;
+    objectKind = narrow.objectKind;
+    hasGroupBy = narrow.hasGroupBy;
+    hasUnion = narrow.hasUnion;
+    hasIntersect = narrow.hasIntersect;
+    hasHaving = narrow.hasHaving;
+    hasCommaAfterFrom = narrow.hasCommaAfterFrom;
+    hasWith = narrow.hasWith;
+    hasCompute = narrow.hasCompute;
+    hasInto = narrow.hasInto;
+    hasExcept = narrow.hasExcept;
+    std::memcpy(quoteChars, narrow.quoteChars, sizeof quoteChars);
+    return VO_OK;
+}

@@ -1,0 +1,163 @@
+// Statement text as it travels through prepare and execution: the UTF-16
+// text with its classification, clause positions and parameter markers
+// (BaseSqlStringW), and its narrow twin in the client character set
+// (BaseSqlString).
+#pragma once
+
+#include "base/BaseString.h"
+#include "vo/VoArray.h"
+#include "vo/VoString.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class BaseStatement;
+
+// Statement types past those of basestmt.h (1 ALTER ... 9 UPDATE).
+enum : uint32_t {
+    BASE_SQL_XQUERY = 10,
+    BASE_SQL_OTHER = 11,   // another leading word
+    BASE_SQL_EMPTY = 12,   // no leading word
+};
+
+// Object kinds: the word after the leading one.
+enum : uint32_t {
+    BASE_SQL_OBJ_TABLE = 1,
+    BASE_SQL_OBJ_INDEX = 2,
+    BASE_SQL_OBJ_VIEW = 3,
+    BASE_SQL_OBJ_SYNONYM = 4,
+    BASE_SQL_OBJ_OTHER = 5,
+    BASE_SQL_OBJ_NONE = 6,
+};
+
+// Flags of BaseSqlStringW::scanClauses.
+enum : uint32_t {
+    BASE_SCAN_MARKERS = 1u << 0,      // collect the parameter markers
+    BASE_SCAN_EVERY_WORD = 1u << 1,   // look at every word (INTO, WHERE CURRENT OF)
+    BASE_SCAN_ORDER_BY = 1u << 31,    // move ORDER BY items into the select list (SELECT only)
+};
+
+// Messages of the statement-text scan.
+constexpr uint16_t BASE_ERR_SYNTAX = 51;                // 42000
+constexpr uint32_t BASE_MSG_NO_CURSOR_NAME = 6051;
+
+class BaseSqlString;
+
+class BaseSqlStringW : public BaseInStringW {
+public:
+    // Empty text.
+    BaseSqlStringW();
+    // A view on the caller's text; length in units or SQL_NTS.
+    BaseSqlStringW(const char16_t* text, int32_t length);
+    ~BaseSqlStringW() override;
+    BaseSqlStringW(const BaseSqlStringW&) = delete;
+    BaseSqlStringW& operator=(const BaseSqlStringW&) = delete;
+
+    // The statement type (BASE_SQL_*), classifying on the first call.
+    uint32_t classifyStatement();
+    // Scans the clauses (BASE_SCAN_* flags); *hiddenColumns, when given,
+    // receives the number of select-list items the ORDER BY rewrite added.
+    VoStatus scanClauses(uint32_t flags, uint16_t* hiddenColumns);
+    // A SELECT of the same columns that returns no rows.
+    VoStatus makeNoRowsQuery(VoStringW& out) const;
+    // Drops a recorded FOR UPDATE clause (and all after it).
+    void cutAtForUpdate();
+    // Replaces the range (a view into this text) by a text; the recorded
+    // offsets after the range's start move along.
+    VoStatus replaceRange(const VoSubStringW& range, const char16_t* text, std::size_t length);
+    VoStatus replaceRange(const VoSubStringW& range, const char16_t* text);
+    // Copies the text out of the caller's buffer; the views move along.
+    VoStatus ensureOwnCopy();
+    // Deep copy of another text (views, object kind, INTO and EXCEPT are
+    // not copied).
+    VoStatus copyFrom(const BaseSqlStringW& other);
+    // Refills this text from a narrow twin, translating every position.
+    VoStatus fromNarrow(const BaseSqlString& narrow, BaseStatement* statement);
+
+    // Parameter markers: offsets in UTF-16 units, in text order.
+    uint32_t markerCount() const { return markers.count(); }
+    uint32_t markerOffset(uint32_t i) const { return static_cast<uint32_t>(markers.sizeAt(i)); }
+    // Adds a marker offset, keeping text order.
+    VoStatus addMarker(uint32_t offset);
+    // Appends a marker offset at the end of the list.
+    VoStatus addMarkerOffset(uint32_t offset);
+    void clearMarkers() { markers.setCount(0); }
+
+    void setQuoteChars(char16_t q1, char16_t q2, char16_t q3)
+    {
+        quoteChars[0] = q1;
+        quoteChars[1] = q2;
+        quoteChars[2] = q3;
+    }
+    bool hasForUpdate() const { return forUpdateOffset != 0; }
+    bool isPositioned() const { return whereCurrentOfOffset != 0; }
+
+    // ---- What reading the text found.
+    uint32_t statementType = 0;
+    VoSubStringW firstKeyword;
+    uint32_t objectKind = 0;
+    VoSubStringW secondKeyword;
+    VoSubStringW cursorName;
+    VoArrayVOSIZE_T markers;
+    char16_t quoteChars[3] = {u'\'', u'"', u'`'};
+    // Offset of FOR of FOR UPDATE; 0 when none.
+    uint32_t forUpdateOffset = 0;
+    // Offset of WHERE of WHERE CURRENT OF plus 6; 0 when none.
+    uint32_t whereCurrentOfOffset = 0;
+    // Units from that offset to the end of the cursor name.
+    uint32_t whereCurrentOfLength = 0;
+    uint32_t hasGroupBy = 0;
+    uint32_t hasUnion = 0;
+    uint32_t hasIntersect = 0;
+    uint32_t hasHaving = 0;
+    uint32_t hasCommaAfterFrom = 0;
+    uint32_t hasWith = 0;
+    uint32_t hasCompute = 0;
+    uint32_t hasInto = 0;
+    uint32_t hasExcept = 0;
+
+private:
+    void moveView(VoSubStringW& view, const char16_t* oldText, const char16_t* newText) const;
+    VoStatus orderByRewrite(uint32_t fromOffset, uint32_t selectCommas, uint32_t orderStart,
+                            const VoArrayVOSIZE_T& itemStarts, const VoArrayVOSIZE_T& itemEnds,
+                            const VoArrayVOSIZE_T& itemDesc, uint16_t* hiddenColumns);
+};
+
+// The narrow twin over text in a code page; its positions are byte offsets.
+class BaseSqlString : public BaseInString {
+public:
+    BaseSqlString();
+    ~BaseSqlString() override;
+    BaseSqlString(const BaseSqlString&) = delete;
+    BaseSqlString& operator=(const BaseSqlString&) = delete;
+
+    // Fills this text from the wide one in the statement's narrow code page
+    // (UTF-16LE for conversion option 2, UTF-8 for 3, else the connection's
+    // application code page), translating every position.
+    VoStatus fromWide(const BaseSqlStringW& wide, BaseStatement* statement);
+    // The code page the text is in.
+    int32_t codePageNumber() const { return m_codePageNumber; }
+
+    uint32_t statementType = 0;
+    uint32_t objectKind = 0;
+    VoSubString firstKeyword;
+    VoSubString secondKeyword;
+    VoSubString cursorName;
+    VoArrayVOSIZE_T markers;
+    char16_t quoteChars[3] = {u'\'', u'"', u'`'};
+    uint32_t forUpdateOffset = 0;
+    uint32_t whereCurrentOfOffset = 0;
+    uint32_t whereCurrentOfLength = 0;
+    uint32_t hasGroupBy = 0;
+    uint32_t hasUnion = 0;
+    uint32_t hasIntersect = 0;
+    uint32_t hasHaving = 0;
+    uint32_t hasCommaAfterFrom = 0;
+    uint32_t hasWith = 0;
+    uint32_t hasCompute = 0;
+    uint32_t hasInto = 0;
+    uint32_t hasExcept = 0;
+
+private:
+    int32_t m_codePageNumber = 106;
+};

@@ -1,0 +1,1289 @@
+// The driver's real work measured through the unixODBC Driver Manager
+// against the project's TDS test server: block fetch, single-row fetch
+// with SQLGetData, pyodbc fetchmany, a parameter-array INSERT, connect and
+// disconnect plain and pooled, and the floor they are compared with: the
+// same reply bytes, captured once from the server through a loopback
+// proxy, walked token by token from memory.
+//
+// The program starts the server, registers the driver and data sources in
+// temporary ini files, loads the table, and runs every case in a child
+// process of its own, so that each case's client CPU (getrusage) and peak
+// RSS are its own. Each case prints one line.
+//
+//   bench_odbc [--rows N] [--insert-rows N] [--connects N] [--callgrind]
+//              [--callgrind-rows N] [--keep DIR] [--only CASE[,CASE]]
+//              [--smoke] [--build DIR]
+//
+// --smoke runs every case once on a few rows without judging times: a case
+// the driver cannot run yet prints "not run" with the driver's diagnostic
+// and does not fail the run; a crash, a wrong row count or a failure of
+// the set-up does.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <valgrind/callgrind.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <link.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Exit status of a child whose case the driver cannot run yet.
+constexpr int EXIT_NOT_RUN = 3;
+
+struct Options {
+    uint64_t rows = 1000000;
+    uint64_t insertRows = 100000;
+    uint64_t connects = 300;
+    uint64_t callgrindRows = 20000;
+    bool callgrind = false;
+    bool smoke = false;
+    std::string build;
+    std::string keep;
+    std::string only;
+    std::string self;
+};
+
+// ---------------------------------------------------------------------------
+// Measuring.
+
+struct Usage {
+    double cpuUs = 0;
+    double wallUs = 0;
+    long maxRssKb = 0;
+};
+
+double cpuNowUs()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+double wallNowUs()
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long maxRssKb()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+class Span {
+public:
+    Span() : m_cpu(cpuNowUs()), m_wall(wallNowUs()) {}
+    Usage stop() const { return {cpuNowUs() - m_cpu, wallNowUs() - m_wall, maxRssKb()}; }
+
+private:
+    double m_cpu;
+    double m_wall;
+};
+
+// What a child case prints for its parent: one line.
+void report(uint64_t units, const Usage& u)
+{
+    std::printf("RESULT %llu %.0f %.0f %ld\n", static_cast<unsigned long long>(units), u.cpuUs, u.wallUs,
+                u.maxRssKb);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void notRun(const std::string& why)
+{
+    std::printf("NOTRUN %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(EXIT_NOT_RUN);
+}
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::printf("FAIL %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// ODBC helpers.
+
+std::string diagnostic(SQLSMALLINT type, SQLHANDLE h)
+{
+    SQLCHAR state[6] = {};
+    SQLCHAR text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (h == SQL_NULL_HANDLE || !SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len)))
+        return "no diagnostic";
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+// A failed call on the driver's side: the case cannot run yet.
+#define NEED(call, type, handle, what)                                                     \
+    do {                                                                                   \
+        if (!SQL_SUCCEEDED(call))                                                          \
+            notRun(std::string(what) + ": " + diagnostic(type, handle));                   \
+    } while (0)
+
+struct Connection {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    ~Connection() { close(); }
+    void close()
+    {
+        if (dbc != SQL_NULL_HDBC) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            dbc = SQL_NULL_HDBC;
+        }
+        if (env != SQL_NULL_HENV) {
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+            env = SQL_NULL_HENV;
+        }
+    }
+};
+
+std::string connectionString(const std::string& dsn)
+{
+    const char* pwd = std::getenv("WDASE_BENCH_PWD");
+    return "DSN=" + dsn + ";UID=bench;PWD=" + (pwd ? pwd : "");
+}
+
+SQLRETURN driverConnect(SQLHDBC dbc, const std::string& text)
+{
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS, out,
+                            sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+}
+
+void open(Connection& c, const std::string& dsn)
+{
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
+        fail("no environment handle");
+    SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc)))
+        fail("no connection handle");
+    if (!SQL_SUCCEEDED(driverConnect(c.dbc, connectionString(dsn))))
+        fail("connect to " + dsn + ": " + diagnostic(SQL_HANDLE_DBC, c.dbc));
+}
+
+SQLHSTMT statement(Connection& c)
+{
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    NEED(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s), SQL_HANDLE_DBC, c.dbc, "statement handle");
+    return s;
+}
+
+void run(Connection& c, const std::string& sql)
+{
+    SQLHSTMT s = statement(c);
+    SQLRETURN rc = SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        fail("\"" + sql.substr(0, 80) + "\": " + diagnostic(SQL_HANDLE_STMT, s));
+    while (SQL_SUCCEEDED(SQLMoreResults(s))) {
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+int64_t count(Connection& c, const std::string& table)
+{
+    SQLHSTMT s = statement(c);
+    const std::string sql = "select count(*) from " + table;
+    int64_t n = -1;
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(s)) || !SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SBIGINT, &n, 0, &ind)))
+        fail("count of " + table + ": " + diagnostic(SQL_HANDLE_STMT, s));
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return n;
+}
+
+std::string fetchQuery(const std::string& table, bool empty)
+{
+    return "select id, name, amount, at from " + table + (empty ? " where id < 0" : "");
+}
+
+// ---------------------------------------------------------------------------
+// The cases, each in a child process.
+
+constexpr SQLULEN ROWSET = 1000;
+constexpr SQLLEN NAME_LEN = 21;
+constexpr SQLLEN AMOUNT_LEN = 24;
+constexpr SQLLEN AT_LEN = 32;
+
+uint64_t checksum = 0;
+
+// Block fetch: rowset 1000, column-wise, forward-only and read-only, the int
+// as SQL_C_SBIGINT and the rest as SQL_C_CHAR.
+void caseBlockFetch(const std::string& dsn, const std::string& table, bool empty, uint64_t expected)
+{
+    Connection c;
+    open(c, dsn);
+    SQLHSTMT s = statement(c);
+    static int64_t ids[ROWSET];
+    static char names[ROWSET][NAME_LEN];
+    static char amounts[ROWSET][AMOUNT_LEN];
+    static char ats[ROWSET][AT_LEN];
+    static SQLLEN ind[4][ROWSET];
+    SQLULEN fetched = 0;
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
+         SQL_HANDLE_STMT, s, "forward-only cursor");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
+         SQL_HANDLE_STMT, s, "read-only concurrency");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+         SQL_HANDLE_STMT, s, "column-wise binding");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ROWSET), 0), SQL_HANDLE_STMT, s,
+         "rowset size 1000");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s, "rows fetched pointer");
+    NEED(SQLBindCol(s, 1, SQL_C_SBIGINT, ids, 0, ind[0]), SQL_HANDLE_STMT, s, "bind 1");
+    NEED(SQLBindCol(s, 2, SQL_C_CHAR, names, NAME_LEN, ind[1]), SQL_HANDLE_STMT, s, "bind 2");
+    NEED(SQLBindCol(s, 3, SQL_C_CHAR, amounts, AMOUNT_LEN, ind[2]), SQL_HANDLE_STMT, s, "bind 3");
+    NEED(SQLBindCol(s, 4, SQL_C_CHAR, ats, AT_LEN, ind[3]), SQL_HANDLE_STMT, s, "bind 4");
+    const std::string sql = fetchQuery(table, empty);
+    uint64_t rows = 0;
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), SQL_HANDLE_STMT, s,
+         "execute");
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(s))) {
+        rows += fetched;
+        checksum += static_cast<uint64_t>(ids[0]) + static_cast<uint64_t>(ind[1][0]);
+    }
+    const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    if (rc != SQL_NO_DATA)
+        notRun("block fetch: " + diagnostic(SQL_HANDLE_STMT, s));
+    SQLCloseCursor(s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    if (rows != expected)
+        fail("block fetch gave " + std::to_string(rows) + " rows of " + std::to_string(expected));
+    report(rows, u);
+}
+
+// Single-row fetch with SQLGetData of each column.
+void caseGetData(const std::string& dsn, const std::string& table, uint64_t expected)
+{
+    Connection c;
+    open(c, dsn);
+    SQLHSTMT s = statement(c);
+    const std::string sql = fetchQuery(table, false);
+    int64_t id = 0;
+    char name[NAME_LEN];
+    char amount[AMOUNT_LEN];
+    char at[AT_LEN];
+    SQLLEN ind = 0;
+    uint64_t rows = 0;
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), SQL_HANDLE_STMT, s,
+         "execute");
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(s))) {
+        NEED(SQLGetData(s, 1, SQL_C_SBIGINT, &id, 0, &ind), SQL_HANDLE_STMT, s, "get data 1");
+        NEED(SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &ind), SQL_HANDLE_STMT, s, "get data 2");
+        NEED(SQLGetData(s, 3, SQL_C_CHAR, amount, sizeof amount, &ind), SQL_HANDLE_STMT, s, "get data 3");
+        NEED(SQLGetData(s, 4, SQL_C_CHAR, at, sizeof at, &ind), SQL_HANDLE_STMT, s, "get data 4");
+        checksum += static_cast<uint64_t>(id) + static_cast<uint64_t>(ind);
+        ++rows;
+    }
+    const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    if (rc != SQL_NO_DATA)
+        notRun("fetch: " + diagnostic(SQL_HANDLE_STMT, s));
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    if (rows != expected)
+        fail("single-row fetch gave " + std::to_string(rows) + " rows of " + std::to_string(expected));
+    report(rows, u);
+}
+
+// Parameter-array INSERT: paramset 1000, column-wise parameters.
+void caseInsert(const std::string& dsn, uint64_t total)
+{
+    Connection c;
+    open(c, dsn);
+    SQLHSTMT s = statement(c);
+    static int64_t ids[ROWSET];
+    static char names[ROWSET][NAME_LEN];
+    static char amounts[ROWSET][AMOUNT_LEN];
+    static SQL_TIMESTAMP_STRUCT ats[ROWSET];
+    static SQLLEN ind[4][ROWSET];
+    static SQLUSMALLINT status[ROWSET];
+    SQLULEN processed = 0;
+    const uint64_t per = total < ROWSET ? total : ROWSET;
+    NEED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert into ti values (?, ?, ?, ?)")), SQL_NTS),
+         SQL_HANDLE_STMT, s, "prepare");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
+         SQL_HANDLE_STMT, s, "column-wise parameters");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(per)), 0),
+         SQL_HANDLE_STMT, s, "paramset size");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_HANDLE_STMT, s, "parameter status");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_HANDLE_STMT, s, "parameters processed");
+    NEED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0, ids, 0, ind[0]), SQL_HANDLE_STMT,
+         s, "bind parameter 1");
+    NEED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names, NAME_LEN, ind[1]),
+         SQL_HANDLE_STMT, s, "bind parameter 2");
+    NEED(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, amounts, AMOUNT_LEN, ind[2]),
+         SQL_HANDLE_STMT, s, "bind parameter 3");
+    NEED(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, ats, 0, ind[3]),
+         SQL_HANDLE_STMT, s, "bind parameter 4");
+    uint64_t done = 0;
+    double cpu = 0, wall = 0;
+    while (done < total) {
+        // The values of the next set, made outside the measured time.
+        const uint64_t n = total - done < per ? total - done : per;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t k = done + i + 1;
+            ids[i] = static_cast<int64_t>(k);
+            ind[0][i] = 0;
+            ind[1][i] = std::snprintf(names[i], NAME_LEN, "customer %llu", static_cast<unsigned long long>(k % 100000));
+            ind[2][i] = std::snprintf(amounts[i], AMOUNT_LEN, "%llu.%02u", static_cast<unsigned long long>(k * 37 % 9999999),
+                                      static_cast<unsigned>(k % 100));
+            ats[i] = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(2000 + k % 25), static_cast<SQLUSMALLINT>(1 + k % 12),
+                                          static_cast<SQLUSMALLINT>(1 + k % 28), static_cast<SQLUSMALLINT>(k % 24),
+                                          static_cast<SQLUSMALLINT>(k % 60), static_cast<SQLUSMALLINT>(k % 60),
+                                          static_cast<SQLUINTEGER>(k % 1000) * 1000000u};
+            ind[3][i] = 0;
+        }
+        if (n != per)
+            NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0),
+                 SQL_HANDLE_STMT, s, "paramset size");
+        CALLGRIND_TOGGLE_COLLECT;
+        Span span;
+        SQLRETURN rc = SQLExecute(s);
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLMoreResults(s))) {
+        }
+        const Usage u = span.stop();
+        CALLGRIND_TOGGLE_COLLECT;
+        if (!SQL_SUCCEEDED(rc))
+            notRun("parameter-array insert: " + diagnostic(SQL_HANDLE_STMT, s));
+        if (processed != n)
+            fail("parameter sets processed " + std::to_string(processed) + " of " + std::to_string(n));
+        cpu += u.cpuUs;
+        wall += u.wallUs;
+        done += n;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    const int64_t stored = count(c, "ti");
+    if (stored != static_cast<int64_t>(total))
+        fail("parameter-array insert stored " + std::to_string(stored) + " rows of " + std::to_string(total));
+    report(total, {cpu, wall, maxRssKb()});
+}
+
+// Connect and disconnect, one environment, a new connection handle each
+// time. Pooling by "dm" (the Driver Manager's pool) or "driver" (the
+// driver's Pooling keyword in the data source) or none.
+void caseConnect(const std::string& dsn, uint64_t times, const std::string& pooling)
+{
+    if (pooling == "dm")
+        SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER),
+                      SQL_IS_INTEGER);
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        fail("no environment handle");
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (pooling == "dm")
+        SQLSetEnvAttr(env, SQL_ATTR_CP_MATCH, reinterpret_cast<SQLPOINTER>(SQL_CP_RELAXED_MATCH), 0);
+    // The driver's pool is asked for in the connection string as well as in
+    // the data source.
+    const std::string text = connectionString(dsn) + (pooling == "driver" ? ";Pooling=1" : "");
+    // The first connection fills the pool and loads the driver.
+    auto once = [&]() {
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+            fail("no connection handle");
+        if (!SQL_SUCCEEDED(driverConnect(dbc, text)))
+            notRun("connect: " + diagnostic(SQL_HANDLE_DBC, dbc));
+        if (!SQL_SUCCEEDED(SQLDisconnect(dbc)))
+            notRun("disconnect: " + diagnostic(SQL_HANDLE_DBC, dbc));
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    };
+    once();
+    Span span;
+    for (uint64_t i = 0; i < times; ++i)
+        once();
+    const Usage u = span.stop();
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    report(times, u);
+}
+
+// ---------------------------------------------------------------------------
+// The bare decoder: the captured reply, packets and tokens, walked from
+// memory. Values are located and summed, not converted.
+
+struct ColumnShape {
+    uint8_t type = 0;
+    int width = 0;        // fixed width, or 0
+    int lengthBytes = 0;  // 1 or 4 when the row carries a length
+};
+
+// Length of a value of a fixed-width type, 0 for types that carry their
+// length, -1 for a type this walker does not know.
+int fixedWidth(uint8_t t)
+{
+    switch (t) {
+    case 0x30: case 0x32: return 1;            // int1, bit
+    case 0x34: case 0x41: return 2;            // int2, uint2
+    case 0x38: case 0x3B: case 0x3A: case 0x7A: case 0x42: case 0x31: case 0x33: return 4;
+    case 0xBF: case 0x3E: case 0x3D: case 0x3C: case 0x43: case 0xBB: case 0xBC: return 8;
+    default: return 0;
+    }
+}
+
+class Walker {
+public:
+    Walker(const uint8_t* p, std::size_t n) : m_p(p), m_end(p + n) { nextPacket(); }
+
+    // Rows walked, or -1 when the bytes are not what the walker knows.
+    int64_t walk()
+    {
+        int64_t rows = 0;
+        std::vector<ColumnShape> cols;
+        for (;;) {
+            uint8_t token = 0;
+            if (!byte(token))
+                return rows;
+            switch (token) {
+            case 0xD1: // row
+                for (const ColumnShape& c : cols) {
+                    uint32_t n = static_cast<uint32_t>(c.width);
+                    if (c.lengthBytes == 1) {
+                        uint8_t b = 0;
+                        if (!byte(b))
+                            return -1;
+                        n = b;
+                    } else if (c.lengthBytes == 4) {
+                        n = u32();
+                    }
+                    m_sum += n;
+                    if (n != 0) {
+                        m_sum += *current();
+                        if (!skip(n))
+                            return -1;
+                    }
+                }
+                ++rows;
+                break;
+            case 0xEE: // row format
+            case 0x61: // wide row format
+                if (!rowFormat(token == 0x61, cols))
+                    return -1;
+                break;
+            case 0xFD: case 0xFE: case 0xFF: // done
+                if (!skip(8))
+                    return -1;
+                break;
+            case 0x79: // return status
+                if (!skip(4))
+                    return -1;
+                break;
+            case 0x20: case 0x22: case 0x23: case 0x62: // tokens with a 4-byte length
+                if (!skip(u32()))
+                    return -1;
+                break;
+            default: // tokens with a 2-byte length
+                if (!skip(u16()))
+                    return -1;
+                break;
+            }
+        }
+    }
+    uint64_t sum() const { return m_sum; }
+
+private:
+    bool nextPacket()
+    {
+        if (m_end - m_p < 8)
+            return false;
+        const uint32_t len = (static_cast<uint32_t>(m_p[2]) << 8) | m_p[3];
+        if (len < 8 || static_cast<std::size_t>(m_end - m_p) < len)
+            return false;
+        m_pos = m_p + 8;
+        m_payloadEnd = m_p + len;
+        m_p += len;
+        return true;
+    }
+    bool more()
+    {
+        while (m_pos == m_payloadEnd)
+            if (!nextPacket())
+                return false;
+        return true;
+    }
+    const uint8_t* current() { return more() ? m_pos : &m_zero; }
+    bool byte(uint8_t& b)
+    {
+        if (m_pos == m_payloadEnd && !more())
+            return false;
+        b = *m_pos++;
+        return true;
+    }
+    bool skip(uint32_t n)
+    {
+        while (n > 0) {
+            if (!more())
+                return false;
+            uint32_t k = static_cast<uint32_t>(m_payloadEnd - m_pos);
+            if (k > n)
+                k = n;
+            m_pos += k;
+            n -= k;
+        }
+        return true;
+    }
+    uint32_t u16()
+    {
+        uint8_t a = 0, b = 0;
+        byte(a);
+        byte(b);
+        return a | (static_cast<uint32_t>(b) << 8);
+    }
+    uint32_t u32()
+    {
+        const uint32_t lo = u16();
+        return lo | (u16() << 16);
+    }
+    bool text8()
+    {
+        uint8_t n = 0;
+        return byte(n) && skip(n);
+    }
+    bool rowFormat(bool wide, std::vector<ColumnShape>& cols)
+    {
+        wide ? u32() : u16();
+        const uint32_t n = u16();
+        cols.assign(n, {});
+        for (ColumnShape& c : cols) {
+            if (wide && !(text8() && text8() && text8() && text8()))
+                return false;
+            if (!text8() || !skip(wide ? 4 : 1) || !skip(4) || !byte(c.type))
+                return false;
+            const int w = fixedWidth(c.type);
+            if (w > 0) {
+                c.width = w;
+            } else if (c.type == 0xAF || c.type == 0xE1) { // long char, long binary
+                c.lengthBytes = 4;
+                u32();
+            } else if (c.type == 0x6C || c.type == 0x6A || c.type == 0x3F || c.type == 0x37) { // numeric, decimal
+                c.lengthBytes = 1;
+                if (!skip(3))
+                    return false;
+            } else if (c.type == 0x26 || c.type == 0x44 || c.type == 0x27 || c.type == 0x2F || c.type == 0x2D ||
+                       c.type == 0x25 || c.type == 0x6D || c.type == 0x6E || c.type == 0x6F || c.type == 0x7B ||
+                       c.type == 0x93 || c.type == 0x68) {
+                c.lengthBytes = 1;
+                if (!skip(1))
+                    return false;
+            } else {
+                return false; // text, image and the rest are not in the measured table
+            }
+            if (!text8()) // locale
+                return false;
+        }
+        return true;
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    const uint8_t* m_pos = nullptr;
+    const uint8_t* m_payloadEnd = nullptr;
+    uint64_t m_sum = 0;
+    uint8_t m_zero = 0;
+};
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+__attribute__((noinline)) int64_t walkOnce(const std::vector<uint8_t>& wire)
+{
+    Walker w(wire.data(), wire.size());
+    const int64_t rows = w.walk();
+    checksum += w.sum();
+    return rows;
+}
+
+void caseDecoder(const std::string& replyPath, uint64_t expected, bool once)
+{
+    const std::vector<uint8_t> wire = readFile(replyPath);
+    if (wire.empty())
+        fail("no captured reply in " + replyPath);
+    // Enough passes for a CPU figure well above the clock's grain.
+    const uint64_t passes = once ? 1 : (expected >= 20000000 ? 1 : 20000000 / (expected ? expected : 1));
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    int64_t rows = 0;
+    for (uint64_t i = 0; i < passes; ++i)
+        rows = walkOnce(wire);
+    Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    if (rows != static_cast<int64_t>(expected))
+        fail("the decoder walked " + std::to_string(rows) + " rows of " + std::to_string(expected) + " in " +
+             std::to_string(wire.size()) + " bytes");
+    u.cpuUs /= static_cast<double>(passes);
+    u.wallUs /= static_cast<double>(passes);
+    u.maxRssKb = maxRssKb();
+    report(expected, u);
+}
+
+// ---------------------------------------------------------------------------
+// The loopback proxy that records the server's replies: every stretch of
+// server bytes after a client send is one reply; the largest is kept.
+
+class Proxy {
+public:
+    // Replies are written to files in dir as they pass, so that this
+    // process stays small (a child's peak RSS starts from its parent's).
+    Proxy(int serverPort, std::string dir) : m_serverPort(serverPort), m_dir(std::move(dir))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Proxy() { finish(); }
+    int port() const { return m_port; }
+    // Stops the proxy; answers the file of the largest reply seen and its
+    // size (0 when none).
+    std::size_t finish(std::string* path = nullptr)
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+        m_listen = -1;
+        if (path)
+            *path = m_dir + "/reply.bin";
+        return m_largest;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(m_serverPort));
+            if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                relay(client, server);
+            ::close(client);
+            if (server >= 0)
+                ::close(server);
+        }
+    }
+    void relay(int client, int server)
+    {
+        static uint8_t buf[65536];
+        for (;;) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 100) < 0)
+                break;
+            if (p[0].revents != 0) {
+                const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                endReply();
+                if (::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+            if (p[1].revents != 0) {
+                const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                if (!m_current)
+                    m_current = std::fopen((m_dir + "/reply.part").c_str(), "wb");
+                if (m_current)
+                    std::fwrite(buf, 1, static_cast<std::size_t>(n), m_current);
+                m_currentSize += static_cast<std::size_t>(n);
+                if (::send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+        }
+        endReply();
+    }
+    void endReply()
+    {
+        if (!m_current)
+            return;
+        std::fclose(m_current);
+        m_current = nullptr;
+        if (m_currentSize > m_largest) {
+            std::rename((m_dir + "/reply.part").c_str(), (m_dir + "/reply.bin").c_str());
+            m_largest = m_currentSize;
+        }
+        m_currentSize = 0;
+    }
+
+    int m_serverPort;
+    std::string m_dir;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::FILE* m_current = nullptr;
+    std::size_t m_currentSize = 0;
+    std::size_t m_largest = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The parent: server, ini files, table, children, figures.
+
+struct Child {
+    int status = -1; // 0 ran, EXIT_NOT_RUN, else failed
+    std::string why;
+    uint64_t units = 0;
+    Usage usage;
+};
+
+// The ASan runtime of this process, for a child interpreter that loads a
+// sanitized driver.
+std::string sanitizerRuntime()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "libasan.so"))
+                *static_cast<std::string*>(data) = info->dlpi_name;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+Child spawn(const std::vector<std::string>& args, const std::string& outPath, bool python = false,
+            const std::string& odbcinst = "odbcinst.ini")
+{
+    Child r;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (python && (std::strncmp(*e, "LD_PRELOAD=", 11) == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0))
+            continue;
+        if (std::strncmp(*e, "ODBCINSTINI=", 12) == 0)
+            continue;
+        env.emplace_back(*e);
+    }
+    env.push_back("ODBCINSTINI=" + odbcinst);
+    if (python) {
+        const std::string runtime = sanitizerRuntime();
+        if (!runtime.empty()) {
+            env.push_back("LD_PRELOAD=" + runtime);
+            const char* opts = std::getenv("ASAN_OPTIONS");
+            // The interpreter's own allocations are not the driver's leaks.
+            env.push_back(std::string("ASAN_OPTIONS=") + (opts ? opts : "") + ":detect_leaks=0");
+        }
+    }
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // fork, not posix_spawn: a vfork-style child would take over this
+    // process's peak RSS as the start of its own.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0)
+            ::dup2(fd, 1);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        r.why = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
+        return r;
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    std::ifstream in(outPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string word;
+        ls >> word;
+        if (word == "RESULT") {
+            ls >> r.units >> r.usage.cpuUs >> r.usage.wallUs >> r.usage.maxRssKb;
+        } else if (word == "NOTRUN" || word == "FAIL") {
+            std::getline(ls >> std::ws, r.why);
+        }
+    }
+    if (WIFSIGNALED(ws)) {
+        r.status = 1;
+        r.why = "ended by signal " + std::to_string(WTERMSIG(ws)) + (r.why.empty() ? "" : ": " + r.why);
+    } else {
+        r.status = WEXITSTATUS(ws);
+        if (r.status == 0 && r.units == 0 && r.why.empty())
+            r.why = "no figures";
+        if (r.status != 0 && r.why.empty())
+            r.why = "exit status " + std::to_string(r.status);
+    }
+    return r;
+}
+
+struct Bench {
+    Options opt;
+    std::string work;
+    std::string password;
+    int port = 0;
+    pid_t server = -1;
+    int failures = 0;
+    double decoderUsPerRow = 0;
+    double decoderIrPerRow = 0;
+    long emptyRssKb = 0;
+
+    bool wanted(const char* name) const
+    {
+        if (opt.only.empty())
+            return true;
+        std::string list = "," + opt.only + ",";
+        return list.find(std::string(",") + name + ",") != std::string::npos;
+    }
+
+    std::vector<std::string> childArgs(const std::string& name, const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> a = {opt.self, "--child", name};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    bool startServer()
+    {
+        const std::string bin = opt.build + "/testserver/tds-test-server";
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        const std::string log = work + "/server.log";
+        std::vector<std::string> args = {bin, "--port", "0", "--db", ":memory:", "--user", "bench",
+                                         "--password", password, "--log", log};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The server is not instrumented: no sanitizer runtime preloaded.
+        // Its database file goes to memory when it can (TMPDIR), so that
+        // commits do not wait for the disk.
+        const bool shm = ::access("/dev/shm", W_OK) == 0;
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && !(shm && std::strncmp(*e, "TMPDIR=", 7) == 0))
+                envp.push_back(*e);
+        static char tmpdir[] = "TMPDIR=/dev/shm";
+        if (shm)
+            envp.push_back(tmpdir);
+        envp.push_back(nullptr);
+        const int e = posix_spawn(&server, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (e != 0) {
+            std::fprintf(stderr, "bench: cannot start %s: %s\n", bin.c_str(), std::strerror(e));
+            ::close(fds[0]);
+            server = -1;
+            return false;
+        }
+        std::string line;
+        char ch;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &ch, 1) == 1) {
+            if (ch != '\n') {
+                line += ch;
+                continue;
+            }
+            if (std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &port) == 1)
+                break;
+            line.clear();
+        }
+        ::close(fds[0]);
+        if (port == 0)
+            std::fprintf(stderr, "bench: the test server did not start\n");
+        return port != 0;
+    }
+
+    void stopServer()
+    {
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            server = -1;
+        }
+    }
+
+    int logins() const
+    {
+        std::ifstream in(work + "/server.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            if (line.find(" LOGIN user=") != std::string::npos || line.find("LOGIN user=") == 0)
+                ++n;
+        return n;
+    }
+
+    void writeIni(int proxyPort)
+    {
+        const std::string driver = opt.build + "/libwdase.so";
+        // Two driver registrations: without and with the Driver Manager's
+        // pool (unixODBC pools every connection when its [ODBC] section
+        // says so).
+        std::ofstream(work + "/odbcinst.ini") << "[Wendrel ASE]\nDriver = " << driver << "\n";
+        std::ofstream(work + "/odbcinst-pool.ini")
+            << "[ODBC]\nPooling = Yes\n\n[Wendrel ASE]\nDriver = " << driver << "\nCPTimeout = 120\n";
+        std::ofstream ini(work + "/odbc.ini");
+        const std::string addr = "NetworkAddress = 127.0.0.1,";
+        // "bench": language commands, as a forward-only read usually goes;
+        // "cursor": the data source's defaults (SELECTs through server
+        // cursors); "pooled": the driver's own pool.
+        ini << "[bench]\nDriver = Wendrel ASE\n" << addr << port << "\nSelectMethod = 1\n\n";
+        ini << "[cursor]\nDriver = Wendrel ASE\n" << addr << port << "\n\n";
+        ini << "[pooled]\nDriver = Wendrel ASE\n" << addr << port << "\nSelectMethod = 1\nPooling = 1\n\n";
+        ini << "[capture]\nDriver = Wendrel ASE\n" << addr << proxyPort << "\nSelectMethod = 1\n";
+        ::setenv("ODBCSYSINI", work.c_str(), 1);
+        ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
+        ::setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
+        ::setenv("WDASE_BENCH_PWD", password.c_str(), 1);
+    }
+
+    // Table t of n rows: 1000 literal rows, then doubled by INSERT ... SELECT.
+    bool loadTables()
+    {
+        Connection c;
+        open(c, "bench");
+        const std::string shape = " (id int, name varchar(20), amount numeric(18,2), at datetime)";
+        run(c, "create table t" + shape);
+        run(c, "create table ti" + shape);
+        const uint64_t seed = opt.rows < 1000 ? opt.rows : 1000;
+        std::string batch;
+        char row[160];
+        for (uint64_t k = 1; k <= seed; ++k) {
+            std::snprintf(row, sizeof row,
+                          "insert into t values (%llu, 'customer %llu', %llu.%02u, '%04u-%02u-%02u %02u:%02u:%02u.%03u')\n",
+                          static_cast<unsigned long long>(k), static_cast<unsigned long long>(k * 7919 % 100000),
+                          static_cast<unsigned long long>(k * 7919 % 99999999), static_cast<unsigned>(k % 100),
+                          static_cast<unsigned>(2000 + k % 25), static_cast<unsigned>(1 + k % 12),
+                          static_cast<unsigned>(1 + k % 28), static_cast<unsigned>(k % 24),
+                          static_cast<unsigned>(k % 60), static_cast<unsigned>(k * 7 % 60),
+                          static_cast<unsigned>(k * 10 % 1000));
+            batch += row;
+            if (k % 250 == 0 || k == seed) {
+                run(c, batch);
+                batch.clear();
+            }
+        }
+        uint64_t have = seed;
+        while (have < opt.rows) {
+            const std::string step = std::to_string(have);
+            run(c, "insert into t select id + " + step + ", name, amount, at from t where id + " + step +
+                       " <= " + std::to_string(opt.rows));
+            have = have * 2 < opt.rows ? have * 2 : opt.rows;
+        }
+        const int64_t n = count(c, "t");
+        if (n != static_cast<int64_t>(opt.rows)) {
+            std::fprintf(stderr, "bench: table t holds %lld rows, not %llu\n", static_cast<long long>(n),
+                         static_cast<unsigned long long>(opt.rows));
+            return false;
+        }
+        if (opt.callgrind) {
+            run(c, "create table tc" + shape);
+            run(c, "insert into tc select id, name, amount, at from t where id <= " +
+                       std::to_string(opt.callgrindRows));
+        }
+        return true;
+    }
+
+    void line(const char* name, const Child& r, const char* unit, const std::string& extra = "", double ir = -1,
+              bool perUnitUs = false)
+    {
+        if (r.status == EXIT_NOT_RUN) {
+            std::printf("%-18s NOT RUN: %s\n", name, r.why.c_str());
+        } else if (r.status != 0) {
+            std::printf("%-18s FAILED: %s\n", name, r.why.c_str());
+            ++failures;
+        } else {
+            const double cpuPer = r.units ? r.usage.cpuUs / static_cast<double>(r.units) : 0;
+            const double wallPer = r.units ? r.usage.wallUs / static_cast<double>(r.units) : 0;
+            const double rate = r.usage.wallUs > 0 ? static_cast<double>(r.units) * 1e6 / r.usage.wallUs : 0;
+            std::printf("%-18s %10.0f %s/s  cpu %8.3f us/%s", name, rate, unit, cpuPer, unit);
+            if (perUnitUs)
+                std::printf("  wall %8.2f us/%s", wallPer, unit);
+            std::printf("  rss %6.1f MB", static_cast<double>(r.usage.maxRssKb) / 1024.0);
+            if (decoderUsPerRow > 0 && std::strcmp(unit, "row") == 0)
+                std::printf("  %6.2fx decoder", cpuPer / decoderUsPerRow);
+            if (ir >= 0)
+                std::printf("  %8.0f Ir/row", ir);
+            if (ir >= 0 && decoderIrPerRow > 0)
+                std::printf(" (%.2fx)", ir / decoderIrPerRow);
+            std::printf("%s\n", extra.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    // Instructions per row of a child case under callgrind; -1 when not
+    // asked for, valgrind is missing or the run failed.
+    double callgrind(const std::string& name, std::vector<std::string> args, uint64_t rows)
+    {
+        if (!opt.callgrind || std::system("valgrind --version > /dev/null 2>&1") != 0)
+            return -1;
+        const std::string out = (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
+        std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                        "--callgrind-out-file=" + out};
+        for (std::string& a : args)
+            cmd.push_back(a);
+        const Child r = spawn(cmd, work + "/callgrind." + name + ".txt");
+        if (r.status != 0)
+            return -1;
+        std::ifstream in(out);
+        std::string l;
+        while (std::getline(in, l))
+            if (l.rfind("totals:", 0) == 0 || l.rfind("summary:", 0) == 0)
+                return std::strtod(l.c_str() + l.find(':') + 1, nullptr) / static_cast<double>(rows ? rows : 1);
+        return -1;
+    }
+
+    int runAll()
+    {
+        char tmpl[] = "/tmp/wdase-bench-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            return 2;
+        work = tmpl;
+        uint8_t raw[12];
+        std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(raw), sizeof raw);
+        static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (uint8_t b : raw)
+            password += digits[b % 62];
+        if (!startServer()) {
+            cleanup();
+            return 2;
+        }
+        Proxy proxy(port, work);
+        writeIni(proxy.port());
+        const Span loadSpan;
+        if (!loadTables()) {
+            cleanup();
+            return 2;
+        }
+        std::printf("bench_odbc: %llu rows of (int, varchar(20), numeric(18,2), datetime), loaded in %.1f s; "
+                    "driver %s/libwdase.so through the Driver Manager%s\n",
+                    static_cast<unsigned long long>(opt.rows), loadSpan.stop().wallUs / 1e6, opt.build.c_str(),
+                    opt.smoke ? " (smoke run: times not judged)" : "");
+        const std::string n = std::to_string(opt.rows);
+        const std::string cgn = std::to_string(opt.callgrindRows);
+
+        // The reply of the fetch query, captured once through the proxy.
+        std::string reply;
+        bool captured = false;
+        {
+            const Child r = spawn(childArgs("block", {"capture", "t", n}), work + "/capture.txt");
+            captured = proxy.finish(&reply) > 0 && r.status == 0;
+            if (!captured)
+                line("decoder", r, "row");
+        }
+        if (captured && wanted("decoder")) {
+            const Child r = spawn(childArgs("decoder", {reply, n}), work + "/decoder.txt");
+            if (r.status == 0 && r.units)
+                decoderUsPerRow = r.usage.cpuUs / static_cast<double>(r.units);
+            decoderIrPerRow = callgrind("decoder", childArgs("decoder", {reply, n, "once"}), opt.rows);
+            line("decoder", r, "row", "", decoderIrPerRow);
+        }
+        if (wanted("empty")) {
+            const Child r = spawn(childArgs("empty", {"bench", "t", "0"}), work + "/empty.txt");
+            emptyRssKb = r.status == 0 ? r.usage.maxRssKb : 0;
+            std::printf("%-18s rss %6.1f MB (forward-only query of no rows)\n", "empty-query",
+                        static_cast<double>(emptyRssKb) / 1024.0);
+            if (r.status != 0)
+                line("empty-query", r, "row");
+        }
+        auto rssOver = [&](const Child& r) {
+            if (emptyRssKb == 0 || r.status != 0)
+                return std::string();
+            char b[64];
+            std::snprintf(b, sizeof b, "  (%+.1f MB over empty)",
+                          static_cast<double>(r.usage.maxRssKb - emptyRssKb) / 1024.0);
+            return std::string(b);
+        };
+        if (wanted("block")) {
+            const Child r = spawn(childArgs("block", {"bench", "t", n}), work + "/block.txt");
+            const double ir = callgrind("block", childArgs("block", {"bench", "tc", cgn}), opt.callgrindRows);
+            line("block-fetch", r, "row", rssOver(r), ir);
+        }
+        if (wanted("block-cursor")) {
+            const Child r = spawn(childArgs("block", {"cursor", "t", n}), work + "/blockc.txt");
+            line("block-fetch-cursor", r, "row", rssOver(r) + "  (SelectMethod 0: server cursor)");
+        }
+        if (wanted("getdata")) {
+            const Child r = spawn(childArgs("getdata", {"bench", "t", n}), work + "/getdata.txt");
+            const double ir = callgrind("getdata", childArgs("getdata", {"bench", "tc", cgn}), opt.callgrindRows);
+            line("single-row-getdata", r, "row", rssOver(r), ir);
+        }
+        if (wanted("pyodbc")) {
+            const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
+            const Child r = spawn({"/usr/bin/python3", script, "bench", "t", n}, work + "/pyodbc.txt", true);
+            line("pyodbc-fetchmany", r, "row", "  (python3 process, interpreter included)");
+        }
+        if (wanted("insert")) {
+            const Child r = spawn(childArgs("insert", {"bench", std::to_string(opt.insertRows)}), work + "/insert.txt");
+            line("param-array-insert", r, "row");
+        }
+        const std::string times = std::to_string(opt.connects);
+        if (wanted("connect")) {
+            const int before = logins();
+            const Child r = spawn(childArgs("connect", {"bench", times, "none"}), work + "/connect.txt");
+            line("connect-plain", r, "connect", "  logins " + std::to_string(logins() - before), -1, true);
+        }
+        if (wanted("connect-pooled")) {
+            const int before = logins();
+            const Child r = spawn(childArgs("connect", {"pooled", times, "driver"}), work + "/pooled.txt");
+            line("connect-pooled", r, "connect",
+                 "  logins " + std::to_string(logins() - before) + " (driver's Pooling=1)", -1, true);
+        }
+        if (wanted("connect-dm-pooled")) {
+            const int before = logins();
+            const Child r = spawn(childArgs("connect", {"bench", times, "dm"}), work + "/dmpooled.txt", false,
+                                  "odbcinst-pool.ini");
+            line("connect-dm-pooled", r, "connect",
+                 "  logins " + std::to_string(logins() - before) + " (Driver Manager pool)", -1, true);
+        }
+        if (!opt.keep.empty())
+            std::printf("callgrind files kept in %s\n", opt.keep.c_str());
+        cleanup();
+        return failures == 0 ? 0 : 1;
+    }
+
+    void cleanup()
+    {
+        stopServer();
+        if (!work.empty() && !std::getenv("WDASE_BENCH_KEEP_WORK"))
+            std::system(("rm -rf '" + work + "'").c_str());
+    }
+};
+
+int child(int argc, char** argv)
+{
+    const std::string name = argv[2];
+    auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
+    const uint64_t n = std::strtoull(arg(5).c_str(), nullptr, 10);
+    if (name == "block")
+        caseBlockFetch(arg(3), arg(4), false, n);
+    else if (name == "empty")
+        caseBlockFetch(arg(3), arg(4), true, 0);
+    else if (name == "getdata")
+        caseGetData(arg(3), arg(4), n);
+    else if (name == "insert")
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10));
+    else if (name == "connect")
+        caseConnect(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5));
+    else if (name == "decoder")
+        caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once");
+    else
+        fail("unknown case " + name);
+    return 0;
+}
+
+std::string selfPath()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+        return child(argc, argv);
+    Bench b;
+    b.opt.self = selfPath();
+    // The build folder: the one above this program's bench/ folder.
+    const std::string dir = b.opt.self.substr(0, b.opt.self.rfind('/'));
+    b.opt.build = dir.substr(0, dir.rfind('/'));
+    bool rowsSet = false, insertSet = false, connectsSet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        auto number = [&]() { return std::strtoull(next().c_str(), nullptr, 10); };
+        if (a == "--rows")
+            b.opt.rows = number(), rowsSet = true;
+        else if (a == "--insert-rows")
+            b.opt.insertRows = number(), insertSet = true;
+        else if (a == "--connects")
+            b.opt.connects = number(), connectsSet = true;
+        else if (a == "--callgrind")
+            b.opt.callgrind = true;
+        else if (a == "--callgrind-rows")
+            b.opt.callgrindRows = number();
+        else if (a == "--keep")
+            b.opt.keep = next();
+        else if (a == "--only")
+            b.opt.only = next();
+        else if (a == "--build")
+            b.opt.build = next();
+        else if (a == "--smoke")
+            b.opt.smoke = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_odbc [--rows N] [--insert-rows N] [--connects N] [--callgrind] "
+                         "[--callgrind-rows N] [--keep DIR] [--only CASE,...] [--smoke] [--build DIR]\n");
+            return 2;
+        }
+    }
+    if (b.opt.smoke) {
+        if (!rowsSet)
+            b.opt.rows = 2500;
+        if (!insertSet)
+            b.opt.insertRows = 2500;
+        if (!connectsSet)
+            b.opt.connects = 3;
+    }
+    if (b.opt.rows == 0)
+        b.opt.rows = 1;
+    if (b.opt.callgrindRows > b.opt.rows)
+        b.opt.callgrindRows = b.opt.rows;
+    return b.runAll();
+}

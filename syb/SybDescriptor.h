@@ -1,0 +1,55 @@
+// The server-specific implementation descriptors: the IRD whose records keep
+// each column's TDS format and a value buffer made once when the column is
+// described (so that reading a row allocates nothing), and the IPD and
+// catalog column descriptor of the driver.
+#pragma once
+
+#include "base/basedesc.h"
+
+#include <cstdint>
+
+class SybIRDRecord : public BaseIRDRecord {
+public:
+    explicit SybIRDRecord(BaseDescriptor* owner);
+    ~SybIRDRecord() override;
+    VoStatus copyFrom(const BaseRecord* source) override;
+
+    // A zero-filled value buffer of n bytes (at least 1), the old one freed;
+    // VO_FAIL after posting out of memory.
+    VoStatus allocateValueBuffer(uint32_t n);
+    // Grows the buffer to n bytes keeping nothing; VO_FAIL after posting.
+    VoStatus growValueBuffer(uint32_t n);
+
+    uint8_t tdsType = 0;
+    uint32_t wireLength = 0;
+    uint32_t userType = 0;
+    // The data's code page (the server's, 1014 for UTF-16 data).
+    int32_t codePage = 0;
+    // Character data: blanks pad SQL_CHAR values, text conversion applies.
+    bool character = false;
+    // The further flag byte of the description.
+    uint8_t fixedFlag = 0;
+    uint8_t* valueBuffer = nullptr;
+    uint32_t valueCapacity = 0;
+    // Length of the value last read; 0 is NULL.
+    uint32_t valueLength = 0;
+};
+
+class SybIRD : public BaseOwnBookmark<BaseIRD, SybIRDRecord> {
+public:
+    using BaseOwnBookmark::BaseOwnBookmark;
+    ~SybIRD() override;
+    VoStatus newRecord(SQLSMALLINT index, BaseRecord** record) override;
+};
+
+class SybIPD : public BaseOwnBookmark<BaseIPD, BaseIPDRecord> {
+public:
+    using BaseOwnBookmark::BaseOwnBookmark;
+    ~SybIPD() override;
+};
+
+class SybCofC : public BaseCofC {
+public:
+    using BaseCofC::BaseCofC;
+    ~SybCofC() override;
+};

@@ -1,0 +1,273 @@
+// The fetch and get-data hooks of the server-specific statement: the next
+// row of the current result, and one column of the current row converted
+// into the application's C type.
+//
+// Columns arrive in order on the wire. Every column read on the way to the
+// one asked for is kept in its IRD record's buffer (made once when the
+// result was described), so that SQLGetData may read the columns of a row in
+// any order and read one again; nothing is allocated per row.
+#include "syb/SybDescriptor.h"
+#include "syb/SybStatement.h"
+#include "syb/SybTDSClientAPI.h"
+#include "syb/SybTypeMap.h"
+#include "base/conv/BaseConvToC.h"
+#include "tds/TDSCMDStatement.h"
+#include "tds/TDSDataFmtToken.h"
+#include "tds/TDSDataToken.h"
+#include "tds/TDSDatatypes.h"
+
+#include <cstring>
+
+namespace {
+
+SybIRDRecord* columnRecord(SybStatement* s, uint16_t column)
+{
+    if (s->ird == nullptr || column == 0 || column > s->ird->count())
+        return nullptr;
+    return dynamic_cast<SybIRDRecord*>(s->ird->record(column));
+}
+
+bool isLongType(uint8_t datatype)
+{
+    return tdsIsTextPointerType(datatype);
+}
+
+} // namespace
+
+void SybStatement::loadConversionContext()
+{
+    SybConnection* c = sybConnection();
+    BaseToCContext& cx = toCContext;
+    cx.appCodePage = c->applicationCodePage;
+    cx.wideCodePage = c->wideCodePage;
+    cx.appCharWidth = c->minCharSize != 0 ? c->minCharSize : 1;
+    cx.odbc3 = !baseOdbc2Behaviour(c);
+    cx.workarounds = c->workarounds;
+    cx.hook = &m_codePageHook;
+}
+
+VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
+{
+    *noRow = 1;
+    if (rowsExhausted != 0) {
+        rowsExhausted = 0;
+        return VO_OK;
+    }
+    SybTDSClientAPI* s = session();
+    for (;;) {
+        if ((sessionFlags & SS_NO_ROW_YET) == 0 && wireColumn < resultColumnCount && command != nullptr &&
+            s != nullptr)
+            s->tdsSkipColumns(command, static_cast<uint32_t>(wireColumn) + 1, 1);
+        if (command == nullptr || s == nullptr)
+            return VO_OK;
+        // The first fetch of an asynchronous statement waits for the rows
+        // without blocking.
+        if (options.asyncEnable == SQL_ASYNC_ENABLE_ON && !runningCatalog() &&
+            (sessionFlags & SS_NO_ROW_YET) != 0 && command->replyEnded == 0) {
+            TDSCommunication& comm = s->communication();
+            TDSDataToken* data = command->getDataToken(0);
+            bool buffered = comm.readPosition() < comm.payloadPresent() ||
+                            (data != nullptr && data->hasBufferedRows());
+            if (!buffered) {
+                if ((flags & SYB_STMT_ASYNC_RUNNING) == 0) {
+                    armAsync();
+                    asyncState.startOperation();
+                }
+                int r = asyncState.checkComplete();
+                if (r != 2)
+                    return r == 0 ? VO_OK : VO_FAIL;
+                disarmAsync();
+            }
+        }
+        int rc = s->tdsFetch(command, 0, 0);
+        sessionFlags &= ~SS_NO_ROW_YET;
+        if (command->moreSeen != 0 && (sybFlags & SF_RPC) == 0)
+            sybFlags |= SF_MULTI_RESULTS;
+        if (rc < 0)
+            return VO_FAIL;
+        if (rc == TDS_END || rc == TDS_MORE_RESULTS)
+            break;
+        if (rc == TDS_ROW) {
+            *noRow = 0;
+            wireColumn = 0;
+            toCContext.resetCache();
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        }
+        break;
+    }
+    // The rows of this result ended: read on to what follows, so that the
+    // row count and the messages after the rows are known.
+    *noRow = 1;
+    uint16_t describedCount = resultColumnCount;
+    VoStatus st = readResults(nullptr, 0, 2);
+    // The result the application reads stays described until it moves on.
+    if (resultColumnCount == 0 && describedCount != 0 && resultsEnded == 0) {
+        resultColumnCount = describedCount;
+        flags |= FLAG_DESCRIBED;
+    }
+    if (st != VO_OK)
+        return VO_FAIL;
+    if (settings.raiserrorPosition != 2 && settings.printPosition != 2) {
+        resultsEnded = 1;
+    } else if (resultsEnded != 0) {
+        rowsExhausted = 1;
+        return VO_FAIL;
+    }
+    return hasErrors() != 0 ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybStatement::readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length)
+{
+    *value = nullptr;
+    *length = 0;
+    SybTDSClientAPI* s = session();
+    if (command == nullptr || s == nullptr) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    while (wireColumn < column) {
+        uint16_t n = static_cast<uint16_t>(wireColumn + 1);
+        SybIRDRecord* r = columnRecord(this, n);
+        if (r == nullptr) {
+            baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+            return VO_FAIL;
+        }
+        uint32_t capacity = r->valueCapacity;
+        if (isLongType(r->tdsType) || r->valueBuffer == nullptr) {
+            uint8_t probe = 0;
+            uint32_t total = 0;
+            if (s->tdsGetData(command, n, &probe, 0, &total) < 0)
+                return VO_FAIL;
+            if (r->growValueBuffer(total + 1) != VO_OK)
+                return VO_FAIL;
+            capacity = total + 1;
+        }
+        uint32_t got = 0;
+        int rc = s->tdsGetData(command, n, r->valueBuffer, capacity, &got);
+        wireColumn = n;
+        if (rc < 0) {
+            r->valueLength = 0;
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        }
+        r->valueLength = got;
+    }
+    SybIRDRecord* r = columnRecord(this, column);
+    if (r == nullptr) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return VO_FAIL;
+    }
+    *value = r->valueBuffer;
+    *length = r->valueLength;
+    return VO_OK;
+}
+
+VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutString& target)
+{
+    const uint8_t* value = nullptr;
+    uint32_t length = 0;
+    if (readColumnsTo(column, &value, &length) != VO_OK)
+        return VO_FAIL;
+    SybIRDRecord* r = columnRecord(this, column);
+    if (r != nullptr && isLongType(r->tdsType))
+        return getLongData(column, cType, target);
+    return readColumn(column, cType, value, length, target);
+}
+
+VoStatus SybStatement::getLongData(uint16_t column, int16_t cType, BaseOutString& target)
+{
+    SybIRDRecord* r = columnRecord(this, column);
+    if (r == nullptr)
+        return VO_FAIL;
+    return readColumn(column, cType, r->valueBuffer, r->valueLength, target);
+}
+
+VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
+                                  BaseOutString& target)
+{
+    SybIRDRecord* r = columnRecord(this, column);
+    if (r == nullptr) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return VO_FAIL;
+    }
+    if (cType == SQL_C_DEFAULT)
+        cType = baseDefaultCType(r->conciseType);
+    if (length == 0 || value == nullptr)
+        return convertColumnToC(column, cType, target, nullptr, 0, BASE_VC_BINARY, 0);
+    // Fixed-length character and binary values are padded to the column's
+    // size in the record's buffer, which holds the wire length.
+    if ((r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT &&
+        value == r->valueBuffer && length < r->wireLength && r->wireLength <= r->valueCapacity) {
+        uint8_t* b = r->valueBuffer;
+        if (r->codePage == 1014) {
+            for (uint32_t i = length; i + 1 < r->wireLength; i += 2) {
+                b[i] = ' ';
+                b[i + 1] = 0;
+            }
+            length = r->wireLength & ~1u;
+        } else {
+            std::memset(b + length, ' ', r->wireLength - length);
+            length = r->wireLength;
+        }
+    } else if (r->conciseType == SQL_BINARY && value == r->valueBuffer && length < r->wireLength &&
+               r->wireLength <= r->valueCapacity) {
+        std::memset(r->valueBuffer + length, 0, r->wireLength - length);
+        length = r->wireLength;
+    }
+    SybDecodeRequest rq;
+    rq.datatype = r->tdsType;
+    rq.userType = r->userType;
+    rq.precision = static_cast<uint8_t>(r->precision);
+    rq.scale = static_cast<uint8_t>(r->scale);
+    rq.cType = cType;
+    rq.truncateTimeFractions = settings.truncateTimeFractions;
+    SybDecodeScratch scratch;
+    SybDecoded decoded;
+    if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    // The framework's conversion continues a value read in pieces from its
+    // get-data offset.
+    return convertColumnToC(column, cType, target, decoded.data, decoded.length, decoded.valueClass,
+                            r->codePage != 0 ? r->codePage : toCContext.appCodePage);
+}
+
+VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
+                                     uint8_t scale, const uint8_t* value, uint32_t length, void* buffer,
+                                     SQLLEN bufferLength, SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr)
+{
+    SybColumnType t;
+    SybTypeMapContext cx;
+    cx.truncateTimeFractions = settings.truncateTimeFractions;
+    if (!sybMapTdsType(datatype, userType, length, precision, scale, false, cx, &t))
+        t.sqlType = SQL_VARBINARY;
+    BaseToCSource source;
+    source.sqlType = t.sqlType;
+    source.lengthOrPrecision = t.character || t.sqlType == SQL_BINARY || t.sqlType == SQL_VARBINARY
+                                   ? static_cast<int32_t>(length)
+                                   : t.precision;
+    source.scale = t.scale;
+    source.isUnsigned = (t.flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    source.dataCodePage = t.codePage != 0 ? t.codePage : sybConnection()->serverTextEncoding() == 3 ? 106
+                                                                                                    : toCContext.appCodePage;
+    if (cType == SQL_C_DEFAULT)
+        cType = baseDefaultCType(t.sqlType);
+    if (length == 0 || value == nullptr)
+        return baseConvertOutputParam(toCContext, source, cType, buffer, bufferLength, octetLengthPtr, indicatorPtr,
+                                      nullptr, SQL_NULL_DATA, BASE_VC_BINARY, nullptr);
+    SybDecodeRequest rq;
+    rq.datatype = datatype;
+    rq.userType = userType;
+    rq.precision = precision;
+    rq.scale = scale;
+    rq.cType = cType;
+    rq.truncateTimeFractions = settings.truncateTimeFractions;
+    SybDecodeScratch scratch;
+    SybDecoded decoded;
+    if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    return baseConvertOutputParam(toCContext, source, cType, buffer, bufferLength, octetLengthPtr, indicatorPtr,
+                                  decoded.data, decoded.length, decoded.valueClass, nullptr);
+}

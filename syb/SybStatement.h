@@ -1,0 +1,328 @@
+// The server-specific statement (SybStatement): the statement object behind
+// every ODBC statement handle of the driver. It owns its TDS command, works
+// on the connection's session (or an extra session of its own), reads the
+// server's replies into row counts, result descriptions, output parameters
+// and rows, and runs asynchronous calls without a thread (CAsync,
+// CAsyncSyb): a hook sends its command, leaves the reply unread and returns;
+// each repeated call polls the socket and resumes where it stopped.
+#pragma once
+
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+#include "base/conv/BaseConvToC.h"
+#include "syb/SybConnection.h"
+#include "syb/SybExecute.h"
+#include "syb/SybParam.h"
+#include "tds/TDSClientAPI.h"
+#include "vo/VoString.h"
+#include "vo/VoThread.h"
+
+#include <cstdint>
+
+class SybStatement;
+class SybTDSClientAPI;
+class TDSCMDStatement;
+class TDSToken;
+
+// The connection settings a statement reads, copied at each execution from
+// the connection (defaults until the connection reads them from keywords).
+struct SybStatementSettings {
+    // 0 every row count is a result; 1 results without columns are skipped;
+    // 2 those whose count is below 1 are skipped.
+    uint16_t skipDmlInBatches = 0;
+    // What becomes of a held error: 0 error, 1 warning, 2 dropped; and when
+    // held messages are released (1 at the next SQLMoreResults, 2 ends the
+    // rows of the current result).
+    uint16_t raiserrorStatus = 0;
+    uint16_t raiserrorPosition = 0;
+    // What becomes of a held warning (print output): 0 warning, 1 error,
+    // 2 dropped; and when held warnings are released.
+    uint16_t printStatus = 0;
+    uint16_t printPosition = 0;
+    bool describeUtf8AsUnicode = false;
+    bool columnSizeAsCharacter = false;
+    bool truncateTimeFractions = false;
+    bool reportUnknownForUpdatable = false;
+    // 0 SELECTs through a server cursor, 1 direct.
+    uint16_t selectMethod = 1;
+    uint16_t driverCompatibility = 0;
+    bool disableChainedMode = false;
+    int32_t maxParamsInBatches = 0;
+};
+
+// The asynchronous state of a statement. Every access to the words takes the
+// lock. The second context word holds one-byte resume markers: byte 0 the
+// execute hook's, byte 1 the send step's, byte 2 the prepare hook's, byte 3
+// the command layer's.
+class CAsync : public TDSAsyncCall {
+public:
+    CAsync() = default;
+    ~CAsync() override = default;
+    CAsync(const CAsync&) = delete;
+    CAsync& operator=(const CAsync&) = delete;
+
+    // 0 nothing yet, 1 error, 2 data ready.
+    virtual int pollReply() = 0;
+    // Drains an abandoned call: 0 or 1.
+    virtual int readReply() = 0;
+    virtual int startOperation() = 0;
+    // 0 still executing, 1 error (posted), 2 the reply arrived.
+    virtual int checkComplete() = 0;
+
+    // Sets the operation state and clears the context words and flags.
+    void resetState(uint32_t newState);
+
+    uint32_t get(const uint32_t& word);
+    void set(uint32_t& word, uint32_t value);
+    uint8_t marker(int level);
+    void setMarker(int level, uint8_t value);
+
+    // The TDS library's view.
+    void waitUntilFree() override;
+    int sentPending() override;
+    void clearSentPending() override;
+    int leaveReplyPending() override;
+    int cancelled() override;
+    void setCancelled() override;
+    uint8_t resumePhase() override;
+    void setResumePhase(uint8_t phase) override;
+
+    VoCriticalSection lock;
+    uint32_t context[3] = {};
+    uint32_t operationState = 0;
+    uint32_t started = 0;
+    uint32_t resumePending = 0;
+    uint32_t armed = 0;
+    uint32_t cancelRequested = 0;
+};
+
+class CAsyncSyb : public CAsync {
+public:
+    CAsyncSyb() = default;
+    int pollReply() override;
+    int readReply() override;
+    int startOperation() override;
+    int checkComplete() override;
+
+    SybStatement* statement = nullptr;
+};
+
+// Resume markers of the context's second word, by level.
+enum : int { SYB_MARK_EXECUTE = 0, SYB_MARK_SEND = 1, SYB_MARK_PREPARE = 2, SYB_MARK_COMMAND = 3 };
+
+// The statement's framework flag of an asynchronous call under way: while
+// it is set the framework answers SQL_STILL_EXECUTING.
+constexpr uint32_t SYB_STMT_ASYNC_RUNNING = BaseStatement::FLAG_ASYNC;
+
+class SybStatement : public BaseStatement {
+public:
+    explicit SybStatement(SybConnection* connection);
+    ~SybStatement() override;
+
+    // -- Prepare, execute and parameter data (SybPrepare*, SybExecute*,
+    // SybParam*).
+    VoStatus driverPrepareW(BaseSqlStringW& text) override;
+    VoStatus driverExecute() override;
+    VoStatus driverDescribeParams(uint16_t parameter, int16_t* sqlType, SQLULEN* size, int16_t* digits,
+                                  int16_t* nullable) override;
+    VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int mode) override;
+    VoStatus resetParamData(int flag) override;
+
+    // -- Result loop (SybResults.cpp).
+    VoStatus driverMoreResults(uint16_t* noMore) override;
+    VoStatus driverRowCount(SQLLEN* count) override;
+    // Reads the reply up to what the application must see. caller: 0 the
+    // first results after an execution, 1 SQLMoreResults, 2 the fetch hook.
+    // noResult (may be null) is 1 when no (further) result stands.
+    VoStatus readResults(uint16_t* noResult, uint16_t continueCurrent, uint32_t caller);
+    VoStatus storeOutputParams(int fromParamsRow);
+    VoStatus storeReturnStatus();
+    // Marks the statement described with no columns (a row count).
+    void markNoColumns();
+    // The first parameter is the procedure's return value: the framework's
+    // {? = call} or the driver's own "? =" in the text.
+    bool hasReturnValueMarker() const
+    {
+        return (sybFlags & SF_RETURN_VALUE) != 0 || (flags & FLAG_RETURN_VALUE) != 0;
+    }
+
+    // -- Fetch and get-data (SybFetch.cpp).
+    VoStatus driverFetchNext(uint16_t* noRow) override;
+    VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target) override;
+    VoStatus readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length);
+    VoStatus getLongData(uint16_t column, int16_t cType, BaseOutString& target);
+    // Converts one raw TDS value into the application's C type; isParameter
+    // selects the output-parameter path.
+    VoStatus readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
+                        BaseOutString& target);
+    // The same for an output parameter into the application's buffer.
+    VoStatus readParameter(uint16_t number, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
+                           uint8_t scale, const uint8_t* value, uint32_t length, void* buffer, SQLLEN bufferLength,
+                           SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr);
+    // Fills the conversion context from the connection.
+    void loadConversionContext();
+
+    // -- Describe (SybDescriptor.cpp, SybTypeMap.cpp).
+    VoStatus describeResult() override;
+    VoStatus createIRD(BaseDescriptor** descriptor) override;
+    VoStatus createIPD(BaseDescriptor** descriptor) override;
+    VoStatus createCofC(BaseDescriptor** descriptor) override;
+    VoStatus describeColumns();
+    VoStatus describeComputeRow();
+
+    // -- Object, async and cancel (SybStatement.cpp).
+    VoStatus closeResults() override;
+    VoStatus resetExecution(int fullReset) override;
+    VoStatus driverSendAndWait() override;
+    VoStatus driverCancel() override;
+    int32_t preExecute() override;
+    VoStatus setStreamConverter(BaseConnection* newConnection) override;
+    // The session the statement works on.
+    SybTDSClientAPI* session();
+    // The statement's text: the parsed copy of the prepare, else the text
+    // given (length in units).
+    const char16_t* statementText(uint32_t* length) const;
+    SybConnection* sybConnection() const { return static_cast<SybConnection*>(connection); }
+    // Reads and discards the rest of the current reply.
+    VoStatus discardReply();
+    // Arms the asynchronous state when the call runs asynchronously.
+    void armAsync();
+    // The asynchronous protocol of a hook that sends (execute, prepare):
+    //   at entry:  switch (asyncResume()) { 1: return VO_OK (still
+    //              executing); 2: return VO_FAIL; 3: the reply arrived,
+    //              go on reading it; 0: not resuming, go on as usual }
+    //   send:      armAsync() first; right after sendCommand, when
+    //              asyncSent() answers 1 return VO_OK: the reply is left
+    //              unread and the framework answers SQL_STILL_EXECUTING.
+    int asyncResume();
+    int asyncSent();
+    // Reads the first results of an execution whose reply arrived.
+    VoStatus asyncFinishExecute();
+    // Clears both asynchronous pointers.
+    void disarmAsync();
+    // The framework runs a catalog function on the statement.
+    bool runningCatalog() const { return textOrigin == BASE_TEXT_CATALOG; }
+    // A new command attached to the session, owned by the statement.
+    VoStatus ensureCommand();
+    // The settings copied from the connection.
+    void loadSettings();
+
+    // -- Catalog procedure calls (CAT, SybCatalog.cpp).
+    VoStatus catalogTables(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                           BaseInStringW& tableType) override;
+    VoStatus catalogColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                            BaseInStringW& column) override;
+    VoStatus catalogPrimaryKeys(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table) override;
+    VoStatus catalogForeignKeys(BaseInStringW& pkCatalog, BaseInStringW& pkSchema, BaseInStringW& pkTable,
+                                BaseInStringW& fkCatalog, BaseInStringW& fkSchema, BaseInStringW& fkTable) override;
+    VoStatus catalogStatistics(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                               uint16_t option) override;
+    VoStatus catalogSpecialColumns(uint16_t identifierType, BaseInStringW& catalog, BaseInStringW& schema,
+                                   BaseInStringW& table, uint16_t scope, uint16_t nullable, uint16_t* flag) override;
+    VoStatus catalogProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure) override;
+    VoStatus catalogProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure,
+                                     BaseInStringW& column) override;
+    VoStatus catalogTablePrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table) override;
+    VoStatus catalogColumnPrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                     BaseInStringW& column) override;
+    VoStatus typeInfoHook(int16_t dataType) override;
+    VoStatus catalogCallEnded() override;
+    // "set ANSINULL off" was sent for the call under way.
+    bool catalogAnsiNullOff = false;
+    // -- end of the catalog block (CAT).
+
+    // Bits of sybFlags.
+    enum : uint32_t {
+        SF_CURSOR = 0x001,
+        SF_AS_TEXT = 0x002,
+        SF_FMTONLY = 0x004,
+        SF_PROC_MARKERS = 0x008,
+        SF_RPC = 0x010,
+        SF_MULTI_RESULTS = 0x020,
+        SF_RETURN_VALUE = 0x040,
+        SF_CANCELLED = 0x080,
+    };
+    // Bits of sessionFlags.
+    enum : uint32_t { SS_LOGOUT_OWN = 0x1, SS_NO_ROW_YET = 0x2 };
+
+    // -- Members.
+    CAsync* activeAsync = nullptr;
+    CAsyncSyb asyncState;
+    char16_t* insertTableName = nullptr;
+    uint32_t insertTableLength = 0;
+    int32_t insertValueCount = -1;
+    int32_t bulkDecision = -3;
+    char commandName[10] = {};
+    // The last column read from the wire of the current row.
+    uint16_t wireColumn = 0;
+    uint16_t catalogColumnCount = 0;
+    int32_t affectedRows = 0;
+    uint32_t sybFlags = 0;
+    VoErrorList* pendingMessages = nullptr;
+    uint16_t resultsEnded = 0;
+    uint16_t rowsExhausted = 0;
+    uint32_t flags2 = 0;
+    TDSCMDStatement* command = nullptr;
+    SybTDSClientAPI* ownSession = nullptr;
+    uint32_t sessionFlags = SS_NO_ROW_YET;
+    int32_t lastResult = 0;
+    // DONE counts add up (a batch of parameter sets sent as one command).
+    uint16_t batchCounts = 0;
+    int32_t doneSets = 0;
+    int32_t batchSets = 0;
+    // Output parameter values have arrived.
+    uint16_t outputValues = 0;
+    // Where output parameter values of a PARAMS row are read (grown, never
+    // per value).
+    uint8_t* outputScratch = nullptr;
+    uint32_t outputScratchCapacity = 0;
+    VoStringW procedureName;
+    // The command text in the server code page.
+    char* serverText = nullptr;
+    uint32_t serverTextLength = 0;
+    uint32_t serverTextCapacity = 0;
+    // A copy of a SELECT text kept for the describe before execution.
+    char16_t* describeText = nullptr;
+    SybStatementSettings settings;
+
+    // -- Parameter data, prepare and execute (SybParam*, SybPrepare*,
+    // SybExecute*).
+    // Sends one command for the statement text; 0 or 1.
+    VoStatus sendStatement(BaseSqlStringW& text);
+    // The statement text with named markers and inline long values into
+    // batchTexts.rebuilt; 0 or 1.
+    VoStatus buildLanguageText(BaseSqlStringW& text);
+    // 0 when the statement may use the wire, 1 with an error posted.
+    VoStatus checkConnectionBusy();
+    VoStatus parseProcedureCall(BaseSqlStringW& text);
+    // Fills the described-parameter records from the command's parameter
+    // format (source 0) or its return values (source 1).
+    VoStatus describeParamsFromServer(int source);
+    // A UTF-16 text into serverText (the server code page); 0 or 1.
+    VoStatus setServerText(const char16_t* text, std::size_t length);
+    // The execute hook's body (driverExecute retries it once without a
+    // cursor).
+    VoStatus executeOnce(int retry);
+    SybParamStaging paramStaging;
+    SybBatchTexts batchTexts;
+
+private:
+    // Converts text between code pages for the conversions of get-data.
+    BaseCacheCodePageHook m_codePageHook{&converterCache};
+    // Frees the own session: pooled or logged out and deleted, never both.
+    void releaseOwnSession();
+    // Deletes or parks the command.
+    void dropCommand(bool keepPrepared);
+};
+
+// Bits of flags2.
+enum : uint32_t {
+    SYB_F2_PARAMS_STAGED = 0x1,
+    SYB_F2_PARAMS_DESCRIBED = 0x2,
+    SYB_F2_PREPARE_REFUSED = 0x4,
+    SYB_F2_REDESCRIBE = 0x8,
+    SYB_F2_REDESCRIBED = 0x10,
+};
+
+// The factory the connection installs.
+BaseStatement* sybCreateStatement(SybConnection* connection);

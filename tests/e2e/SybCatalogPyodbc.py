@@ -1,0 +1,158 @@
+"""The catalog functions through Debian's pyodbc, the unixODBC Driver Manager
+and the driver against the project's test server: tables, views, columns,
+primary and foreign keys, statistics, special columns, procedures,
+privileges and type info; the enumerations of SQLTables; isql's table
+listing."""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pyodbc"))
+import odbcenv  # noqa: E402
+
+odbcenv.ensure_sanitizer_runtime()
+
+import pyodbc  # noqa: E402
+
+SERVER = odbcenv.Server()
+SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
+DSN = "direct"
+
+
+def connect(**kw):
+    return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (DSN, odbcenv.USER, odbcenv.PASSWORD), autocommit=True, **kw)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def setup():
+    c = connect()
+    cur = c.cursor()
+    cur.execute("create table cat_parent (id int not null primary key, name varchar(40) null, "
+                "amount numeric(10,2) null, stamp datetime null)")
+    cur.execute("create table cat_child (cid int not null primary key, pid int null references cat_parent(id), "
+                "note varchar(20) null)")
+    cur.execute("create view cat_view as select id, name from cat_parent")
+    cur.execute("create procedure cat_proc @a int as select @a")
+    c.close()
+
+
+def test_tables():
+    cur = connect().cursor()
+    rows = cur.tables(table="cat%").fetchall()
+    names = [(r.table_name, r.table_type) for r in rows]
+    # ODBC order: TABLE_TYPE, then catalog, schema, name.
+    check(names == [("cat_child", "TABLE"), ("cat_parent", "TABLE"), ("cat_view", "VIEW")], "tables %r" % names)
+    check(rows[0].table_schem == "dbo", "schema %r" % rows[0].table_schem)
+    views = [r.table_name for r in cur.tables(table="cat%", tableType="VIEW").fetchall()]
+    check(views == ["cat_view"], "views %r" % views)
+    quoted = [r.table_name for r in cur.tables(table="cat%", tableType="'TABLE'").fetchall()]
+    check(quoted == ["cat_child", "cat_parent"], "quoted types %r" % quoted)
+    # An empty schema names nothing.
+    check(cur.tables(table="cat%", schema="").fetchall() == [], "empty schema")
+
+
+def test_enumerations():
+    cur = connect().cursor()
+    types = [r.table_type for r in cur.tables(catalog="", schema="", table="", tableType="%").fetchall()]
+    check(types == ["SYSTEM TABLE", "TABLE", "VIEW"], "types %r" % types)
+    schemas = [(r.table_cat, r.table_schem) for r in cur.tables(catalog="", schema="%", table="").fetchall()]
+    check(schemas == [(None, "dbo")], "schemas %r" % schemas)
+    cats = [r.table_cat for r in cur.tables(catalog="%", schema="", table="").fetchall()]
+    check("master" in cats and cats == sorted(set(cats)), "catalogs %r" % cats)
+
+
+def test_columns():
+    cur = connect().cursor()
+    rows = cur.columns(table="cat_parent").fetchall()
+    check([r.column_name for r in rows] == ["id", "name", "amount", "stamp"], "columns %r" % rows)
+    check([r.ordinal_position for r in rows] == [1, 2, 3, 4], "ordinals")
+    check(rows[0].data_type == 4 and rows[0].nullable == 0 and rows[0].is_nullable == "NO", "id %r" % (rows[0],))
+    check(rows[2].data_type == 2 and rows[2].column_size == 10 and rows[2].decimal_digits == 2 and
+          rows[2].buffer_length == 12, "numeric %r" % (rows[2],))
+    # datetime reported with its ODBC 3 code.
+    check(rows[3].data_type == 93 and rows[3].sql_data_type == 9 and rows[3].sql_datetime_sub == 3,
+          "datetime %r" % (rows[3],))
+    one = cur.columns(table="cat_parent", column="am%").fetchall()
+    check([r.column_name for r in one] == ["amount"], "pattern %r" % one)
+    both = cur.columns(table="cat_p%").fetchall()
+    check(len(both) == 4, "table pattern %r" % both)
+
+
+def test_keys():
+    cur = connect().cursor()
+    pk = cur.primaryKeys("cat_parent").fetchall()
+    check([(r.column_name, r.key_seq) for r in pk] == [("id", 1)], "pk %r" % pk)
+    # The connection fell back from the alternate procedure once; again works.
+    pk2 = cur.primaryKeys("cat_child").fetchall()
+    check([r.column_name for r in pk2] == ["cid"], "pk2 %r" % pk2)
+    fk = cur.foreignKeys(table="cat_parent").fetchall()
+    check([(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name, r.key_seq) for r in fk] ==
+          [("cat_parent", "id", "cat_child", "pid", 1)], "fk %r" % fk)
+    # SQL_RESTRICT of the server is reported as SQL_NO_ACTION to ODBC 3.
+    check(fk[0].update_rule == 3 and fk[0].delete_rule == 3, "rules %r" % (fk[0],))
+
+
+def test_statistics_and_special():
+    cur = connect().cursor()
+    st = cur.statistics("cat_parent", unique=True).fetchall()
+    check(st[0].type == 0 and st[0].index_name is None and st[0].non_unique is None, "stat row %r" % (st[0],))
+    check([r.column_name for r in st[1:]] == ["id"], "index rows %r" % st)
+    sp = cur.rowIdColumns("cat_parent").fetchall()
+    check([(r.column_name, r.scope, r.pseudo_column) for r in sp] == [("id", 2, 1)], "rowid %r" % sp)
+
+
+def test_procedures_and_privileges():
+    cur = connect().cursor()
+    procs = cur.procedures(procedure="cat%").fetchall()
+    check([(r.procedure_name, r.procedure_type, r.num_input_params) for r in procs] == [("cat_proc", 2, None)],
+          "procedures %r" % procs)
+    cols = cur.procedureColumns(procedure="cat_proc").fetchall()
+    check([(r.column_name, r.column_type, r.ordinal_position) for r in cols] == [("RETURN_VALUE", 5, 0)],
+          "procedure columns %r" % cols)
+    privs = cur.execute("select 1").fetchall()  # the cursor is reusable after a catalog call
+    check(privs == [(1,)], "select after catalog %r" % privs)
+
+
+def test_type_info():
+    cur = connect().cursor()
+    rows = cur.getTypeInfo().fetchall()
+    check(len(rows) > 5, "type rows %d" % len(rows))
+    types = [r.data_type for r in rows]
+    check(types == sorted(types), "ordered by DATA_TYPE %r" % types)
+    ints = cur.getTypeInfo(pyodbc.SQL_INTEGER).fetchall()
+    check(ints and all(r.data_type == 4 for r in ints), "int rows %r" % ints)
+    char = cur.getTypeInfo(pyodbc.SQL_CHAR).fetchall()
+    check(char and char[0].unsigned_attribute is None and char[0].num_prec_radix is None, "char %r" % (char[0],))
+    try:
+        cur.getTypeInfo(200)
+        raise AssertionError("type 200 gave no error")
+    except pyodbc.Error as e:
+        check("HY004" in str(e), "type 200: %s" % e)
+
+
+def test_sent_parameters():
+    cur = connect().cursor()
+    cur.columns(table="cat_child").fetchall()
+    log = "\n".join(SERVER.log_lines())
+    check("sp_columns" in log and "sp_odbc_primarykey" in log and "sp_pkeys" in log, "server log")
+
+
+def test_isql_tables():
+    env = odbcenv.client_env()
+    out = subprocess.run(["isql", "-v", "-b", DSN, odbcenv.USER, odbcenv.PASSWORD], input="help\n",
+                         capture_output=True, text=True, env=env, timeout=60)
+    check("cat_parent" in out.stdout and "cat_view" in out.stdout, "isql help: %s %s" % (out.stdout, out.stderr))
+
+
+if __name__ == "__main__":
+    try:
+        setup()
+        status = odbcenv.run([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
+    finally:
+        SERVER.stop()
+    sys.exit(status)

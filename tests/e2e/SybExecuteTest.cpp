@@ -1,0 +1,562 @@
+// Statements of the real driver through the Driver Manager against the test
+// server, checked in the server's command log: parameters named @0001 in
+// language commands, long values written into the text as literals,
+// parameter arrays in batches, procedure calls as RPCs, BEGIN blocks as
+// text, the optimize-prepare modes and the refusals that fall back to text,
+// SQLDescribeParam, server cursors and their refusal, escape clauses, and a
+// refused unpaired surrogate.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/wdase-exec-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+TestServer* startServer(const std::vector<std::string>& args)
+{
+    auto* t = new TestServer;
+    std::string why;
+    std::vector<std::string> all = {"--user", "sa", "--password", "secret"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!t->start(all, &why))
+        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+    return t;
+}
+
+TestServer& server()
+{
+    static TestServer* s = startServer({"--log", tempPath("server.log")});
+    return *s;
+}
+
+// A server below version 12.5: at most 255 parameters in one command.
+TestServer& server125()
+{
+    static TestServer* s = startServer({"--version", "12.0", "--log", tempPath("server125.log")});
+    return *s;
+}
+
+// A server before 12.0: outer joins in the older form.
+TestServer& server119()
+{
+    static TestServer* s = startServer({"--version", "11.9", "--log", tempPath("server119.log")});
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        f->addDataSource("sybexec", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
+        f->addDataSource("sybexec125", {"NetworkAddress = 127.0.0.1," + std::to_string(server125().port())});
+        f->addDataSource("sybexec119", {"NetworkAddress = 127.0.0.1," + std::to_string(server119().port())});
+        return f;
+    }();
+    return *ini;
+}
+
+// The commands of the session that logged in with the application name.
+std::vector<std::string> sessionLog(const std::string& app, const std::string& file = "server.log")
+{
+    std::ifstream in(tempPath(file));
+    std::vector<std::string> lines;
+    std::string line, spid;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            if (rest.find("app=" + app + " ") != std::string::npos)
+                spid = id;
+            else if (id == spid)
+                spid.clear();
+            continue;
+        }
+        if (!spid.empty() && id == spid)
+            lines.push_back(rest);
+    }
+    return lines;
+}
+
+bool logHas(const std::vector<std::string>& log, const std::string& line)
+{
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+std::string joined(const std::vector<std::string>& log)
+{
+    std::string all;
+    for (const std::string& l : log)
+        all += l + "\n";
+    return all;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+class SybExecute : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+        delete &server125();
+        delete &server119();
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(tempPath("server.log")).parent_path(), ignored);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+    }
+    // Connects with the application name of the test (its log mark) and
+    // further keywords.
+    void connect(const std::string& app, const std::string& keywords = "SelectMethod=1;OptimizePrepare=2",
+                 const std::string& dsn = "sybexec")
+    {
+        ASSERT_TRUE(h.driverConnect("DSN=" + dsn + ";UID=sa;PWD=secret;APP=" + app + ";" + keywords)) << h.error();
+        stmt = h.stmt;
+        if (stmt == SQL_NULL_HSTMT)
+            stmt = h.newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+    }
+    void run(const std::string& sql)
+    {
+        SQLRETURN rc = OdbcHandles::execDirect(stmt, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, stmt)
+                                                            << " " << diagText();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    std::string diagText()
+    {
+        std::string all;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+            all += "[" + d.state + "] " + d.message + " ";
+        return all;
+    }
+    // The first column of every row as text.
+    std::vector<std::string> column1(const std::string& sql)
+    {
+        std::vector<std::string> out;
+        SQLRETURN rc = OdbcHandles::execDirect(stmt, sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagText();
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            char buffer[256] = {};
+            SQLLEN n = 0;
+            SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &n);
+            out.emplace_back(n == SQL_NULL_DATA ? "NULL" : buffer);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    }
+
+    OdbcHandles h;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+TEST_F(SybExecute, ParametersAreNamedAndLongValuesAreLiterals)
+{
+    connect("params");
+    run("create table lang_t (k int, t text null, b image null)");
+    SQLINTEGER k = 1;
+    char text[] = "O'Brien";
+    unsigned char bytes[] = {0x01, 0xAB, 0x00};
+    SQLLEN kInd = 0, tInd = SQL_NTS, bInd = 3;
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into lang_t values (?, ?, ?)"), SQL_SUCCESS) << diagText();
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &k, 0, &kInd);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, text, sizeof text, &tInd);
+    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 100, 0, bytes, 3, &bInd);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    // NULL and empty long values are NULL in the text.
+    k = 2;
+    tInd = SQL_NULL_DATA;
+    bInd = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "select t from lang_t where k = ?"), SQL_SUCCESS);
+    k = 1;
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &k, 0, &kInd);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    char got[64] = {};
+    SQLLEN n = 0;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagText();
+    SQLGetData(stmt, 1, SQL_C_CHAR, got, sizeof got, &n);
+    EXPECT_STREQ(got, "O'Brien");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+
+    std::vector<std::string> log = sessionLog("params");
+    EXPECT_TRUE(logHas(log, "LANGUAGE insert into lang_t values (@0001, 'O''Brien', 0x01AB00) | @0001=1")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE insert into lang_t values (@0001, NULL, NULL) | @0001=2")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE select t from lang_t where k = @0001 | @0001=1")) << joined(log);
+}
+
+TEST_F(SybExecute, AnUnpairedSurrogateIsRefused)
+{
+    connect("surrogate");
+    run("create table sur_t (u univarchar(10) null)");
+    SQLWCHAR bad[] = {u'a', 0xD800, u'b', 0};
+    SQLLEN ind = SQL_NTS;
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into sur_t values (?)"), SQL_SUCCESS);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, bad, sizeof bad, &ind);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "22018") << diagText();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(column1("select count(*) from sur_t"), std::vector<std::string>{"0"});
+}
+
+TEST_F(SybExecute, ParameterArraysTravelInBatchesBelow12_5)
+{
+    ASSERT_TRUE(server125().running());
+    connect("batches", "SelectMethod=1;OptimizePrepare=2", "sybexec125");
+    run("create table batch_t (a int, b int, c int)");
+    constexpr SQLULEN kSets = 1000;
+    std::vector<SQLINTEGER> a(kSets), b(kSets), c(kSets);
+    for (SQLULEN i = 0; i < kSets; ++i) {
+        a[i] = static_cast<SQLINTEGER>(i);
+        b[i] = static_cast<SQLINTEGER>(2 * i);
+        c[i] = static_cast<SQLINTEGER>(3 * i);
+    }
+    std::vector<SQLUSMALLINT> status(kSets, 99);
+    SQLULEN processed = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
+    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, c.data(), 0, nullptr);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "insert into batch_t values (?, ?, ?)"))) << diagText();
+    SQLLEN rows = 0;
+    SQLRowCount(stmt, &rows);
+    EXPECT_EQ(rows, 1000);
+    EXPECT_EQ(std::count(status.begin(), status.end(), SQL_PARAM_SUCCESS), 1000);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    EXPECT_EQ(column1("select sum(c) - 3 * sum(a) from batch_t"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column1("select count(*) from batch_t"), std::vector<std::string>{"1000"});
+
+    // 255 parameters at most per command: 85 sets of 3, and 65 last.
+    std::vector<std::size_t> copies;
+    for (const std::string& l : sessionLog("batches", "server125.log")) {
+        if (l.rfind("LANGUAGE insert into batch_t", 0) == 0)
+            copies.push_back(countOf(l.substr(0, l.find(" | ")), "insert into batch_t"));
+    }
+    std::vector<std::size_t> want(11, 85);
+    want.push_back(65);
+    EXPECT_EQ(copies, want);
+}
+
+TEST_F(SybExecute, AFailedBatchReportsTheSetsThatRan)
+{
+    ASSERT_TRUE(server125().running());
+    connect("batchfail", "SelectMethod=1;OptimizePrepare=2", "sybexec125");
+    run("create table bfail_t (a int not null, b int, c int)");
+    constexpr SQLULEN kSets = 200;
+    std::vector<SQLINTEGER> a(kSets, 1);
+    std::vector<SQLLEN> aInd(kSets, 0);
+    aInd[100] = SQL_NULL_DATA;  // in the second batch of 85
+    std::vector<SQLUSMALLINT> status(kSets, 99);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+    for (SQLUSMALLINT p = 1; p <= 3; ++p)
+        SQLBindParameter(stmt, p, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, aInd.data());
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into bfail_t values (?, ?, ?)"), SQL_ERROR);
+    EXPECT_EQ(std::count(status.begin(), status.begin() + 85, SQL_PARAM_SUCCESS), 85);
+    EXPECT_EQ(std::count(status.begin() + 85, status.begin() + 170, SQL_PARAM_ERROR), 85);
+    EXPECT_EQ(std::count(status.begin() + 170, status.end(), SQL_PARAM_UNUSED), 30);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+}
+
+TEST_F(SybExecute, ProcedureCallsAndBeginBlocks)
+{
+    connect("procs");
+    run("create procedure add_p @a int, @b int as select @a + @b");
+    SQLINTEGER x = 2, y = 3;
+    SQLLEN ind = 0;
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &x, 0, &ind);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &y, 0, &ind);
+    EXPECT_EQ(column1("EXECUTE add_p ?, ?"), std::vector<std::string>{"5"});
+    EXPECT_EQ(column1("{call add_p(?, ?)}"), std::vector<std::string>{"5"});
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    // Literal arguments keep the call as text.
+    EXPECT_EQ(column1("exec add_p 4, 5"), std::vector<std::string>{"9"});
+    run("BEGIN TRAN");
+    run("COMMIT TRAN");
+    // The test server does not run blocks; what matters is that the block
+    // went as language text.
+    OdbcHandles::execDirect(stmt, "begin declare @v int select @v = 1 end");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
+    std::vector<std::string> log = sessionLog("procs");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l == "RPC add_p 2 3"; }), 2)
+        << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE exec add_p 4, 5")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE BEGIN TRAN")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE begin declare @v int select @v = 1 end")) << joined(log);
+}
+
+TEST_F(SybExecute, OutputParametersAndReturnValues)
+{
+    connect("outputs");
+    run("create procedure out_p @a int, @b int output as select @b = @a * 2 return 7");
+    SQLINTEGER ret = 0, in = 21, out = 0;
+    SQLLEN retInd = 0, inInd = 0, outInd = 0;
+    SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+    SQLBindParameter(stmt, 3, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &out, 0, &outInd);
+    SQLRETURN rc = OdbcHandles::execDirect(stmt, "{? = call out_p(?, ?)}");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText();
+    while (SQLMoreResults(stmt) == SQL_SUCCESS) {
+    }
+    EXPECT_EQ(out, 42);
+    EXPECT_EQ(ret, 7);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    std::vector<std::string> log = sessionLog("outputs");
+    auto rpc = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("RPC out_p", 0) == 0; });
+    EXPECT_NE(rpc, log.end()) << joined(log);
+}
+
+TEST_F(SybExecute, OptimizePrepareChoosesWhatIsPreparedOnTheServer)
+{
+    struct Case {
+        int mode;
+        std::size_t prepares;   // of the two statements, one with a parameter
+    } cases[] = {{0, 2}, {1, 1}, {2, 0}, {3, 0}};
+    for (const Case& c : cases) {
+        OdbcHandles other;
+        std::string app = "prepare" + std::to_string(c.mode);
+        ASSERT_TRUE(other.driverConnect("DSN=sybexec;UID=sa;PWD=secret;SelectMethod=1;APP=" + app +
+                                        ";OptimizePrepare=" + std::to_string(c.mode)))
+            << other.error();
+        SQLHSTMT s = other.newStatement();
+        SQLINTEGER v = 7;
+        SQLLEN ind = 0;
+        ASSERT_EQ(OdbcHandles::prepare(s, "select ? + 1"), SQL_SUCCESS) << c.mode;
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &ind);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s))) << c.mode << " " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLINTEGER got = 0;
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << c.mode;
+        SQLGetData(s, 1, SQL_C_LONG, &got, 0, nullptr);
+        EXPECT_EQ(got, 8) << c.mode;
+        SQLFreeStmt(s, SQL_CLOSE);
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+        ASSERT_EQ(OdbcHandles::prepare(s, "select 41 + 1"), SQL_SUCCESS) << c.mode;
+        if (c.mode == 3) {
+            // Mode 3 describes a SELECT at prepare.
+            SQLSMALLINT columns = 0;
+            EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+            EXPECT_EQ(columns, 1);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s))) << c.mode << " " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << c.mode;
+        SQLGetData(s, 1, SQL_C_LONG, &got, 0, nullptr);
+        EXPECT_EQ(got, 42) << c.mode;
+        SQLFreeStmt(s, SQL_CLOSE);
+        other.close();
+        std::vector<std::string> log = sessionLog(app);
+        std::size_t prepares = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+            return l.rfind("DYNAMIC PREPARE", 0) == 0;
+        });
+        EXPECT_EQ(prepares, c.prepares) << "mode " << c.mode << "\n" << joined(log);
+    }
+}
+
+TEST_F(SybExecute, RefusedPreparesFallBackToText)
+{
+    for (int refusal : {2782, 192, 41}) {
+        OdbcHandles other;
+        std::string app = "refuse" + std::to_string(refusal);
+        ASSERT_TRUE(other.driverConnect("DSN=sybexec;UID=sa;PWD=secret;SelectMethod=1;OptimizePrepare=1;APP=" + app))
+            << other.error();
+        SQLHSTMT s = other.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+            s, "exec sp_testserver 'fault', 'refuse_dynamic', " + std::to_string(refusal))))
+            << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLFreeStmt(s, SQL_CLOSE);
+        SQLINTEGER v = 1;
+        SQLLEN ind = 0;
+        ASSERT_EQ(OdbcHandles::prepare(s, "select ? + 100"), SQL_SUCCESS)
+            << refusal << " " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        if (refusal == 2782) {
+            SQLSMALLINT type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            EXPECT_EQ(SQLDescribeParam(s, 1, &type, &size, &digits, &nullable), SQL_ERROR);
+        }
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &ind);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s))) << refusal << " " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLINTEGER got = 0;
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+        SQLGetData(s, 1, SQL_C_LONG, &got, 0, nullptr);
+        EXPECT_EQ(got, 101) << refusal;
+        SQLFreeStmt(s, SQL_CLOSE);
+        OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'clear'");
+        other.close();
+        std::vector<std::string> log = sessionLog(app);
+        EXPECT_TRUE(logHas(log, "LANGUAGE select @0001 + 100 | @0001=1")) << refusal << "\n" << joined(log);
+    }
+}
+
+TEST_F(SybExecute, DescribeParamAsksTheServer)
+{
+    connect("describe", "SelectMethod=1;OptimizePrepare=1;EnableDescribeParam=1");
+    run("create table desc_t (a int, b varchar(12), c numeric(9,2))");
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into desc_t values (?, ?, ?)"), SQL_SUCCESS) << diagText();
+    struct Want {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    } want[] = {{SQL_INTEGER, 10, 0}, {SQL_VARCHAR, 12, 0}, {SQL_NUMERIC, 9, 2}};
+    for (SQLUSMALLINT i = 1; i <= 3; ++i) {
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeParam(stmt, i, &type, &size, &digits, &nullable), SQL_SUCCESS) << i << " " << diagText();
+        EXPECT_EQ(type, want[i - 1].type) << i;
+        if (want[i - 1].type != SQL_INTEGER) {
+            EXPECT_EQ(size, want[i - 1].size) << i;
+        }
+        EXPECT_EQ(digits, want[i - 1].digits) << i;
+    }
+}
+
+TEST_F(SybExecute, SelectsGoThroughServerCursorsUnlessRefused)
+{
+    connect("cursor", "SelectMethod=0;OptimizePrepare=2");
+    run("create table cur_t (k int)");
+    run("insert into cur_t values (1)");
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select k from cur_t"))) << diagText();
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::vector<std::string> log = sessionLog("cursor");
+    auto at = [&](const std::string& prefix) {
+        return std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    auto declare = at("CURDECLARE"), info = at("CURINFO"), open = at("CUROPEN");
+    ASSERT_NE(declare, log.end()) << joined(log);
+    ASSERT_NE(info, log.end()) << joined(log);
+    ASSERT_NE(open, log.end()) << joined(log);
+    EXPECT_LT(declare, info);
+    EXPECT_LT(info, open);
+    EXPECT_NE(declare->find("select k from cur_t"), std::string::npos) << *declare;
+    EXPECT_NE(info->find("rows=50"), std::string::npos) << *info;
+
+    // A server that refuses the cursor gets the SELECT as text.
+    run("exec sp_testserver 'fault', 'refuse_cursor', 3803");
+    EXPECT_EQ(column1("select k + 10 from cur_t"), std::vector<std::string>{"11"}) << joined(sessionLog("cursor"));
+    run("exec sp_testserver 'fault', 'clear'");
+    log = sessionLog("cursor");
+    EXPECT_TRUE(logHas(log, "LANGUAGE select k + 10 from cur_t")) << joined(log);
+}
+
+TEST_F(SybExecute, EscapeClausesBecomeTheServersSql)
+{
+    connect("escapes");
+    EXPECT_EQ(column1("select {fn UCASE('abc')}"), std::vector<std::string>{"ABC"});
+    // The rest is checked in what the server received: the test server does
+    // not run every function the translation writes.
+    const char* const texts[] = {
+        "select {fn CONCAT('a', 'b')}",
+        "select {d '2024-01-15'}, {t '14:30:05'}, {ts '2024-01-15 14:30:05.1'}",
+        "select {fn LEFT('abcdef', 2)}, {fn MOD(7, 3)}, {fn IFNULL(NULL, 1)}",
+        "select {fn TIMESTAMPADD(SQL_TSI_DAY, 1, d)}, {fn CONVERT(x, SQL_VARCHAR)} from t",
+    };
+    for (const char* text : texts) {
+        if (SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, text))) {
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            }
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    // Blanks collapsed: the framework may keep one where a brace stood.
+    std::vector<std::string> log;
+    for (std::string l : sessionLog("escapes")) {
+        std::string c;
+        for (char ch : l)
+            if (!(ch == ' ' && !c.empty() && c.back() == ' '))
+                c += ch;
+        log.push_back(c);
+    }
+    EXPECT_TRUE(logHas(log, "LANGUAGE select UPPER('abc')")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE select (('a')+('b'))")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE select '20240115', '02:30:05PM', '20240115 02:30:05:100PM'")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE select SUBSTRING('abcdef',1,2), ((7)%(3)), ISNULL(NULL, 1)")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE select DATEADD(dd,1,d), CONVERT(varchar,x) from t")) << joined(log);
+}
+
+TEST_F(SybExecute, TableDefinitionsGetTheirNullabilityWhenAsked)
+{
+    connect("ddl");
+    // The private connection attribute 1043 turns the rewrite on.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(h.dbc, 1043, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER)));
+    SQLRETURN rc = OdbcHandles::execDirect(
+        stmt, "create table ddl_t (a int, b bit, c varchar(10) null, d numeric(5,2) not null, primary key (d))");
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << diagText();
+    std::vector<OdbcDiag> warnings = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(warnings.size(), 2u) << diagText();
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    OdbcHandles::execDirect(stmt, "alter table ddl_t add (e int, f bit)");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(h.dbc, 1043, reinterpret_cast<SQLPOINTER>(0), SQL_IS_UINTEGER)));
+    run("create table ddl_u (a int)");
+    std::vector<std::string> log = sessionLog("ddl");
+    EXPECT_TRUE(logHas(log, "LANGUAGE create table ddl_t (a int NULL, b bit NOT NULL, c varchar(10) null, "
+                            "d numeric(5,2) not null, primary key (d))"))
+        << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE alter table ddl_t add  e int NULL, f bit NOT NULL ")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE create table ddl_u (a int)")) << joined(log);
+}
+
+TEST_F(SybExecute, OuterJoinsFollowTheServersVersion)
+{
+    const char* text = "select a.k from {oj oj_a a LEFT OUTER JOIN oj_b b ON a.k = b.k}";
+    for (const char* dsn : {"sybexec125", "sybexec119"}) {
+        OdbcHandles other;
+        ASSERT_TRUE(other.driverConnect(std::string("DSN=") + dsn + ";UID=sa;PWD=secret;SelectMethod=1;APP=oj"))
+            << other.error();
+        SQLHSTMT s = other.newStatement();
+        OdbcHandles::execDirect(s, text);
+        SQLFreeStmt(s, SQL_CLOSE);
+        other.close();
+    }
+    std::vector<std::string> newer = sessionLog("oj", "server125.log"), older = sessionLog("oj", "server119.log");
+    auto sent = [](const std::vector<std::string>& log) {
+        auto at = std::find_if(log.begin(), log.end(),
+                               [](const std::string& l) { return l.find("select a.k from") != std::string::npos; });
+        return at == log.end() ? std::string() : *at;
+    };
+    EXPECT_NE(sent(newer).find("LEFT OUTER JOIN oj_b b ON a.k = b.k"), std::string::npos) << joined(newer);
+    EXPECT_NE(sent(older).find("*="), std::string::npos) << joined(older);
+    EXPECT_EQ(sent(older).find("OUTER JOIN"), std::string::npos) << joined(older);
+}
+
+} // namespace

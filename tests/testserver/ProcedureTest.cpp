@@ -1,0 +1,168 @@
+// User procedures called by language and by RPC: parameters with defaults
+// and output, a body of several statements with local variables, return
+// status, output parameters with their declared formats, DONEINPROC and the
+// more bit; language commands with parameters.
+#include "tests/support/TestServer.h"
+#include "tests/testserver/TdsTestClient.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+using namespace tt;
+
+namespace {
+
+class Procedures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        logPath = "/tmp/tstest-proc-" + std::to_string(getpid()) + ".log";
+        server = new TestServer;
+        std::string err;
+        ASSERT_TRUE(server->start({"--log", logPath}, &err)) << err;
+        Client c;
+        ASSERT_TRUE(c.connect(server->port()));
+        std::vector<Token> t;
+        ASSERT_TRUE(c.login(t));
+        t = c.query("create table pt (k int, v varchar(10) null, n numeric(10,2) null) "
+                    "insert pt values (1, 'one', 1.25) insert pt values (2, 'two', 2.50) "
+                    "insert pt values (3, 'three', 3.75)");
+        ASSERT_EQ(countTokens(t, 0xE5), 0);
+        // Several statements, a default, two output parameters and a status.
+        t = c.query("create procedure p_sum @lo int, @hi int = 10, @total numeric(10,2) output, "
+                    "@names varchar(40) = null output as\n"
+                    "declare @n int\n"
+                    "select @n = count(*) from pt where k between @lo and @hi\n"
+                    "select @total = sum(n) from pt where k between @lo and @hi\n"
+                    "select k, v from pt where k between @lo and @hi order by k\n"
+                    "select @names = 'rows ' + convert(varchar(10), @n)\n"
+                    "return @n + 100");
+        ASSERT_EQ(countTokens(t, 0xE5), 0) << (t.empty() ? "" : t[0].msgText);
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(server->stop(), 0);
+        delete server;
+        std::remove(logPath.c_str());
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(c.connect(server->port()));
+        std::vector<Token> t;
+        ASSERT_TRUE(c.login(t));
+    }
+    static TestServer* server;
+    static std::string logPath;
+    Client c;
+};
+TestServer* Procedures::server = nullptr;
+std::string Procedures::logPath;
+
+TEST_F(Procedures, LanguageExecWithOutputVariablesAndReturnStatus)
+{
+    std::vector<Token> t = c.query("declare @t numeric(10,2), @s varchar(40), @r int\n"
+                                   "exec @r = p_sum 2, @total = @t output, @names = @s output\n"
+                                   "select @t, @s, @r");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << (findToken(t, 0xE5) ? findToken(t, 0xE5)->msgText : "");
+    const Token* rs = findToken(t, 0x79);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->returnStatus, 102);
+    // The procedure's rows, its output parameters, then the batch's select.
+    EXPECT_EQ(rowsText(t), "2|two\n3|three\nparams:6.25|rows 2\n6.25|rows 2|102\n");
+    // The output formats come from the declared types of the parameters.
+    const Token* pf = findToken(t, 0x20) ? findToken(t, 0x20) : findToken(t, 0xEC);
+    ASSERT_NE(pf, nullptr);
+    ASSERT_EQ(pf->columns.size(), 2u);
+    EXPECT_EQ(pf->columns[0].name, "@total");
+    EXPECT_EQ(pf->columns[0].type, 0x6C);
+    EXPECT_EQ(toHex(pf->columns[0].lengthInfo), "06 0a 02");
+    EXPECT_EQ(pf->columns[1].type, 0x27);
+    // Statements inside the procedure end with DONEINPROC and the more bit,
+    // the call with DONEPROC, the batch with a final DONE.
+    std::string trail = doneTrail(t);
+    EXPECT_EQ(trail, "FF:0011:1 FF:0011:1 FF:0011:2 FF:0011:1 FE:0001:0 FD:0010:1") << trail;
+    const Token* fmt = findToken(t, 0x61);
+    ASSERT_NE(fmt, nullptr);
+}
+
+TEST_F(Procedures, RpcWithNamedAndPositionalParametersAndOutputs)
+{
+    Bytes req = rpcToken("p_sum", true);
+    Bytes params = paramTokens({intParam("", 1), intParam("@hi", 2),
+                                numericParam("@total", "0", false, 10, 2, 1)},
+                               true);
+    req.insert(req.end(), params.begin(), params.end());
+    std::vector<Token> t = c.request(req);
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << (findToken(t, 0xE5) ? findToken(t, 0xE5)->msgText : "");
+    ASSERT_NE(findToken(t, 0x79), nullptr);
+    EXPECT_EQ(findToken(t, 0x79)->returnStatus, 102);
+    // Only the parameter sent as output comes back.
+    EXPECT_EQ(rowsText(t), "1|one\n2|two\nparams:3.75\n");
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->byte, 0xFE);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x01, 0);
+
+    std::ifstream in(logPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("RPC p_sum 1 @hi=2 @total=0"), std::string::npos) << ss.str();
+}
+
+TEST_F(Procedures, ArgumentErrorsAreTheServersMessages)
+{
+    struct Case {
+        const char* sql;
+        int32_t number;
+    } cases[] = {
+        {"exec p_sum", 201},                       // @lo not supplied
+        {"exec p_sum 1, @nosuch = 2", 8145},       // not a parameter
+        {"exec p_sum 1, 2, 3, 'x', 5", 8144},      // too many
+        {"exec p_sum @lo = @undeclared", 137},     // undeclared variable
+        {"exec p_none", 2812},
+    };
+    for (const Case& k : cases) {
+        std::vector<Token> t = c.query(k.sql);
+        const Token* e = findToken(t, 0xE5);
+        ASSERT_NE(e, nullptr) << k.sql;
+        EXPECT_EQ(e->msgNumber, k.number) << k.sql;
+        ASSERT_NE(lastDone(t), nullptr) << k.sql;
+        EXPECT_EQ(lastDone(t)->doneStatus & 0x01, 0) << k.sql;
+    }
+}
+
+TEST_F(Procedures, MultipleResultSetsCarryTheMoreBitAndCreateDropRoundTrip)
+{
+    std::vector<Token> t = c.query("create proc p_two as select 1 select 'a', 2");
+    ASSERT_EQ(countTokens(t, 0xE5), 0);
+    t = c.query("exec p_two select 3");
+    EXPECT_EQ(rowsText(t), "1\na|2\n3\n");
+    EXPECT_EQ(doneTrail(t), "FF:0011:1 FF:0011:1 FE:0001:0 FD:0010:1");
+    t = c.query("create proc p_two as select 1");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 2714);
+    t = c.query("drop procedure p_two");
+    EXPECT_EQ(countTokens(t, 0xE5), 0);
+    t = c.query("exec p_two");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 2812);
+}
+
+TEST_F(Procedures, LanguageParametersAreTypedVariables)
+{
+    Bytes req = languageToken("select @a + 1, @b, @n where @a = 41", 1);
+    Bytes params = paramTokens({intParam("@a", 41), varcharParam("@b", "text"),
+                                numericParam("@n", "12345678901234567891", true, 20, 4)});
+    req.insert(req.end(), params.begin(), params.end());
+    std::vector<Token> t = c.request(req);
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << (findToken(t, 0xE5) ? findToken(t, 0xE5)->msgText : "");
+    EXPECT_EQ(rowsText(t), "42|text|-1234567890123456.7891\n");
+    const Token* fmt = findToken(t, 0x61);
+    ASSERT_NE(fmt, nullptr);
+    ASSERT_EQ(fmt->columns.size(), 3u);
+    EXPECT_EQ(fmt->columns[2].type, 0x6C);  // a numeric parameter stays numeric
+    EXPECT_EQ(toHex(fmt->columns[2].lengthInfo), "0a 14 04");
+}
+
+} // namespace

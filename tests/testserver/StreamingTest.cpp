@@ -1,0 +1,117 @@
+// Rows stream as they are stepped, in full packets; an attention stops a
+// query running inside the storage engine at once, and SIGTERM ends the
+// server within a second even while a query runs.
+#include "tests/support/TestServer.h"
+#include "tests/testserver/TdsTestClient.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tt;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A query that would run for ever.
+const char* const kEndless = "with recursive c(x) as (select 1 union all select x + 1 from c) "
+                             "select count(*) from c";
+
+long msSince(Clock::time_point t)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client c;
+    ASSERT_TRUE(c.connect(s.port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    ASSERT_TRUE(c.sendMessage(15, languageToken(kEndless)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto sent = Clock::now();
+    ASSERT_TRUE(c.sendAttention());
+    // What the query had produced is discarded; the answer ends with the
+    // acknowledgement.
+    bool acknowledged = false;
+    while (!acknowledged) {
+        Reply r = c.readReply(1500);
+        ASSERT_FALSE(r.eof) << "no answer " << msSince(sent) << " ms after the attention";
+        std::vector<Token> k;
+        ASSERT_TRUE(parseTokens(r.payload, k));
+        const Token* d = lastDone(k);
+        acknowledged = d && (d->doneStatus & 0x20);
+    }
+    EXPECT_LT(msSince(sent), 1000);
+    t = c.query("select 42");
+    EXPECT_EQ(rowsText(t), "42\n");
+    EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(Streaming, SigtermDuringAQueryEndsTheServerWithinASecond)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client c;
+    ASSERT_TRUE(c.connect(s.port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    ASSERT_TRUE(c.sendMessage(15, languageToken(kEndless)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto sent = Clock::now();
+    EXPECT_EQ(s.stop(5000), 0);
+    EXPECT_LT(msSince(sent), 1000);
+}
+
+TEST(Streaming, LargeResultGoesOutInFullPacketsAsItIsStepped)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client c;
+    ASSERT_TRUE(c.connect(s.port()));
+    std::vector<Token> t;
+    LoginOptions o;
+    o.packetSize = 4096;
+    ASSERT_TRUE(c.login(o, t));
+    t = c.query("create table big (i int, v varchar(20), n numeric(18,2), d datetime) "
+                "create view seq as with recursive c(x) as (select 1 union all select x + 1 from c where x < 50000) "
+                "select x from c");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    t = c.query("insert big select x, 'row ' || x, x * 1.25, '2024-05-06 07:08:09' from seq");
+    ASSERT_EQ(countTokens(t, 0xE5), 0) << findToken(t, 0xE5)->msgText;
+    ASSERT_EQ(lastDone(t)->doneCount, 50000);
+
+    auto start = Clock::now();
+    ASSERT_TRUE(c.sendMessage(15, languageToken("select * from big"), c.packetSize()));
+    Bytes h, b;
+    ASSERT_TRUE(c.readPacket(h, b));
+    long firstPacketMs = msSince(start);
+    int packets = 1, shortPackets = 0;
+    std::size_t full = static_cast<std::size_t>(c.packetSize());
+    Bytes payload = b;
+    while (!(h[1] & 1)) {
+        ASSERT_TRUE(c.readPacket(h, b));
+        if (!(h[1] & 1) && b.size() + 8 != full) shortPackets++;
+        payload.insert(payload.end(), b.begin(), b.end());
+        packets++;
+    }
+    // The first rows leave before the last is read from storage.
+    EXPECT_LT(firstPacketMs, 150);
+    EXPECT_GT(packets, 100);
+    EXPECT_EQ(shortPackets, 0);
+    std::vector<Token> k;
+    ASSERT_TRUE(parseTokens(payload, k));
+    EXPECT_EQ(countTokens(k, 0xD1), 50000);
+    ASSERT_NE(lastDone(k), nullptr);
+    EXPECT_EQ(lastDone(k)->doneCount, 50000);
+    EXPECT_EQ(s.stop(), 0);
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+// Statement text: classification, the clause and marker scan, the ORDER BY
+// rewrite, the query without rows, range replacement, copies and the
+// narrow twin, as a table of texts.
+#include "base/sql/BaseSqlText.h"
+#include "base/basestmt.h"
+#include "vo/VoError.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string str(const VoSubStringW& v)
+{
+    return v.text() != nullptr ? std::u16string(v.text(), v.length()) : std::u16string();
+}
+
+std::vector<uint32_t> markers(const BaseSqlStringW& t)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < t.markerCount(); ++i)
+        out.push_back(t.markerOffset(i));
+    return out;
+}
+
+struct Case {
+    const char16_t* text;
+    uint32_t flags;
+    uint32_t type;
+    uint32_t kind;
+    std::vector<uint32_t> markers;
+    uint32_t forUpdate;
+    uint32_t whereCurrentOf;
+    const char16_t* cursor;
+    const char16_t* rewritten;   // null: unchanged
+    uint16_t hidden;
+};
+
+constexpr uint32_t M = BASE_SCAN_MARKERS;
+constexpr uint32_t W = BASE_SCAN_EVERY_WORD;
+constexpr uint32_t O = BASE_SCAN_ORDER_BY;
+
+TEST(BaseSqlText, TableOfStatementTexts)
+{
+    const Case cases[] = {
+        {u"", M | W, BASE_SQL_EMPTY, BASE_SQL_OBJ_NONE, {}, 0, 0, nullptr, nullptr, 0},
+        {u"((SELECT 1))", M, BASE_SQL_SELECT, BASE_SQL_OBJ_NONE, {}, 0, 0, nullptr, nullptr, 0},
+        {u"  42", M, BASE_SQL_EMPTY, BASE_SQL_OBJ_NONE, {}, 0, 0, nullptr, nullptr, 0},
+        {u"CREATE TABLE x (a int)", M, BASE_SQL_CREATE, BASE_SQL_OBJ_TABLE, {}, 0, 0, nullptr, nullptr, 0},
+        {u"create index i on t(a)", M, BASE_SQL_CREATE, BASE_SQL_OBJ_INDEX, {}, 0, 0, nullptr, nullptr, 0},
+        {u"CREATE VIEW v AS SELECT 1", M, BASE_SQL_CREATE, BASE_SQL_OBJ_VIEW, {}, 0, 0, nullptr, nullptr, 0},
+        {u"drop synonym s", M, BASE_SQL_DROP, BASE_SQL_OBJ_SYNONYM, {}, 0, 0, nullptr, nullptr, 0},
+        {u"DROP PROCEDURE p", M, BASE_SQL_DROP, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+        {u"ALTER TABLE t ADD c int", M, BASE_SQL_ALTER, BASE_SQL_OBJ_TABLE, {}, 0, 0, nullptr, nullptr, 0},
+        {u"GRANT ALL ON t TO u", M, BASE_SQL_GRANT, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+        {u"revoke all on t from u", M, BASE_SQL_REVOKE, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+        {u"XQUERY x", M, BASE_SQL_XQUERY, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+        {u"exec #p", M, BASE_SQL_OTHER, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+        {u"INSERT INTO t VALUES (?, ?)", M, BASE_SQL_INSERT, BASE_SQL_OBJ_OTHER, {22, 25}, 0, 0, nullptr, nullptr,
+         0},
+        // Quoted markers are text.
+        {u"SELECT '?', \"?\", `?`, ? FROM t", M, BASE_SQL_SELECT, BASE_SQL_OBJ_NONE, {22}, 0, 0, nullptr,
+         nullptr, 0},
+        // A marker in a common table expression's body counts.
+        {u"WITH c (a) AS (SELECT ? FROM t) SELECT a FROM c WHERE a = ?", M, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER,
+         {22, 58}, 0, 0, nullptr, nullptr, 0},
+        {u"SELECT a FROM t FOR UPDATE OF a", M | W, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 16, 0, nullptr,
+         nullptr, 0},
+        {u"SELECT a FROM t WHERE b = ? FOR UPDATE", M | W, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {26}, 28, 0,
+         nullptr, nullptr, 0},
+        {u"UPDATE t SET x=? WHERE CURRENT OF c1", M | W, BASE_SQL_UPDATE, BASE_SQL_OBJ_OTHER, {15}, 0, 23,
+         u"c1", nullptr, 0},
+        {u"delete from t where current of cur_2", M | W, BASE_SQL_DELETE, BASE_SQL_OBJ_OTHER, {}, 0, 20,
+         u"cur_2", nullptr, 0},
+        // Without bit 1 the WHERE CURRENT OF is not looked for.
+        {u"DELETE t WHERE CURRENT OF c1", M, BASE_SQL_DELETE, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+        {u"UPDATE t SET x = 1 WHERE y = ?", M | W, BASE_SQL_UPDATE, BASE_SQL_OBJ_OTHER, {29}, 0, 0, nullptr,
+         nullptr, 0},
+        // The ORDER BY rewrite: the Part's example.
+        {u"SELECT a, b FROM t ORDER BY c DESC, d", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 0, 0,
+         nullptr, u"SELECT a, b ,c,d FROM t ORDER BY 3 DESC,4 ", 2},
+        // Items keep their source spans: blanks inside an expression stay.
+        {u"SELECT a FROM t ORDER BY CAST(x AS int) DESC", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 0, 0,
+         nullptr, u"SELECT a ,CAST(x AS int) FROM t ORDER BY 2 DESC ", 1},
+        // Commas inside the select list's parentheses are not columns, nor
+        // those inside an ORDER BY item.
+        {u"SELECT substring(a, 1, 2), b FROM t ORDER BY coalesce(c, 0), d ASC", W | O, BASE_SQL_SELECT,
+         BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr,
+         u"SELECT substring(a, 1, 2), b ,coalesce(c, 0),d FROM t ORDER BY 3,4 ", 2},
+        // The rewrite stops at FOR UPDATE, whose offset moves with it.
+        {u"SELECT a FROM t ORDER BY b FOR UPDATE", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 30, 0,
+         nullptr, u"SELECT a ,b FROM t ORDER BY 2 FOR UPDATE", 1},
+        // An ordinal already names a column: no rewrite.
+        {u"SELECT a, b FROM t ORDER BY 2", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr,
+         0},
+        // A subquery's FROM is not the statement's.
+        {u"SELECT (SELECT max(x) FROM u), b FROM t ORDER BY c", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_NONE, {}, 0,
+         0, nullptr, u"SELECT (SELECT max(x) FROM u), b ,c FROM t ORDER BY 3 ", 1},
+        // Set operations and DISTINCT take no hidden columns.
+        {u"SELECT a FROM t UNION SELECT b FROM u ORDER BY a", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 0,
+         0, nullptr, nullptr, 0},
+        {u"SELECT DISTINCT a FROM t ORDER BY b", W | O, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr,
+         nullptr, 0},
+        // Without the rewrite flag ORDER BY stays.
+        {u"SELECT a FROM t ORDER BY b", W, BASE_SQL_SELECT, BASE_SQL_OBJ_OTHER, {}, 0, 0, nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+        VoErrorListScope scope;
+        BaseSqlStringW t(c.text, SQL_NTS);
+        uint16_t hidden = 99;
+        ASSERT_EQ(t.scanClauses(c.flags, &hidden), VO_OK);
+        EXPECT_EQ(t.statementType, c.type);
+        EXPECT_EQ(t.objectKind, c.kind);
+        EXPECT_EQ(markers(t), c.markers);
+        EXPECT_EQ(t.forUpdateOffset, c.forUpdate);
+        EXPECT_EQ(t.whereCurrentOfOffset, c.whereCurrentOf);
+        EXPECT_EQ(str(t.cursorName), std::u16string(c.cursor != nullptr ? c.cursor : u""));
+        EXPECT_EQ(str(t), std::u16string(c.rewritten != nullptr ? c.rewritten : c.text));
+        EXPECT_EQ(hidden, c.hidden);
+    }
+}
+
+// More than 256 ORDER BY items: every DESC is kept.
+TEST(BaseSqlText, OrderByRewriteHasNoItemCap)
+{
+    std::u16string text = u"SELECT a FROM t ORDER BY ";
+    std::u16string items;
+    std::u16string ordinals = u" ";
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i);
+        std::u16string name = u"c" + std::u16string(n.begin(), n.end());
+        text += (i > 0 ? u", " : u"") + name + u" DESC";
+        items += u"," + name;
+        std::string o = std::to_string(i + 2);
+        ordinals += (i > 0 ? u"," : u"") + std::u16string(o.begin(), o.end()) + u" DESC";
+    }
+    VoErrorListScope scope;
+    BaseSqlStringW t(text.c_str(), static_cast<int32_t>(text.size()));
+    uint16_t hidden = 0;
+    ASSERT_EQ(t.scanClauses(O, &hidden), VO_OK);
+    EXPECT_EQ(hidden, 300);
+    EXPECT_EQ(str(t), u"SELECT a " + items + u" FROM t ORDER BY" + ordinals + u" ");
+}
+
+TEST(BaseSqlText, WhereCurrentOfWithoutNameFails)
+{
+    VoErrorListScope scope;
+    BaseSqlStringW t(u"DELETE t WHERE CURRENT OF   ", SQL_NTS);
+    EXPECT_EQ(t.scanClauses(W, nullptr), VO_FAIL);
+    ASSERT_EQ(scope.list().count(), 1u);
+    EXPECT_EQ(scope.list().element(0)->sqlStateId(), BASE_ERR_SYNTAX);
+    EXPECT_EQ(scope.list().element(0)->messageNumber(), BASE_MSG_NO_CURSOR_NAME);
+}
+
+TEST(BaseSqlText, ClauseFlags)
+{
+    VoErrorListScope scope;
+    BaseSqlStringW t(u"SELECT a, count(*) FROM t, u WHERE x = 1 GROUP BY a HAVING count(*) > 1 UNION "
+                     u"SELECT b, 1 FROM v INTERSECT SELECT 1 EXCEPT SELECT 2 COMPUTE sum(a)",
+                     SQL_NTS);
+    ASSERT_EQ(t.scanClauses(W, nullptr), VO_OK);
+    EXPECT_EQ(t.hasCommaAfterFrom, 1u);
+    EXPECT_EQ(t.hasGroupBy, 1u);
+    EXPECT_EQ(t.hasHaving, 1u);
+    EXPECT_EQ(t.hasUnion, 1u);
+    EXPECT_EQ(t.hasIntersect, 1u);
+    EXPECT_EQ(t.hasExcept, 1u);
+    EXPECT_EQ(t.hasCompute, 1u);
+    BaseSqlStringW one(u"SELECT a FROM t WHERE b IN (1, 2) START WITH x", SQL_NTS);
+    ASSERT_EQ(one.scanClauses(W, nullptr), VO_OK);
+    EXPECT_EQ(one.hasCommaAfterFrom, 0u);
+    EXPECT_EQ(one.hasWith, 0u);
+    BaseSqlStringW into(u"SELECT a INTO #t FROM u", SQL_NTS);
+    ASSERT_EQ(into.scanClauses(W, nullptr), VO_OK);
+    EXPECT_EQ(into.hasInto, 1u);
+}
+
+TEST(BaseSqlText, QueryWithoutRows)
+{
+    struct {
+        const char16_t* text;
+        const char16_t* expected;
+    } cases[] = {
+        {u"SELECT a FROM t", u"SELECT a FROM t WHERE 0=1"},
+        // The existing condition goes: the result has no rows anyway.
+        {u"SELECT a FROM t WHERE b = ? ORDER BY a", u"SELECT a FROM t  WHERE 0=1"},
+        {u"SELECT x FROM t GROUP BY x", u"SELECT x FROM t  WHERE 0=1 GROUP BY x"},
+        {u"SELECT x FROM t WHERE y > 1 GROUP BY x HAVING count(*) > 1",
+         u"SELECT x FROM t  WHERE 0=1 GROUP BY x "},
+        // A subquery's clauses do not count.
+        {u"SELECT (SELECT max(v) FROM u WHERE u.k = t.k) FROM t", u"SELECT (SELECT max(v) FROM u WHERE u.k = t.k) "
+                                                                  u"FROM t WHERE 0=1"},
+    };
+    for (const auto& c : cases) {
+        VoErrorListScope scope;
+        BaseSqlStringW t(c.text, SQL_NTS);
+        VoStringW out;
+        ASSERT_EQ(t.makeNoRowsQuery(out), VO_OK);
+        EXPECT_EQ(str(out), std::u16string(c.expected));
+    }
+}
+
+TEST(BaseSqlText, CutReplaceCopyAndOwnCopy)
+{
+    VoErrorListScope scope;
+    std::u16string app = u"SELECT a FROM t WHERE b = ? FOR UPDATE OF a";
+    BaseSqlStringW t(app.data(), static_cast<int32_t>(app.size()));
+    ASSERT_EQ(t.scanClauses(M | W, nullptr), VO_OK);
+    EXPECT_TRUE(t.viewsAppText());
+    t.cutAtForUpdate();
+    EXPECT_EQ(str(t), u"SELECT a FROM t WHERE b = ? ");
+    EXPECT_EQ(app, u"SELECT a FROM t WHERE b = ? FOR UPDATE OF a");   // never written
+
+    ASSERT_EQ(t.ensureOwnCopy(), VO_OK);
+    EXPECT_FALSE(t.viewsAppText());
+    EXPECT_EQ(str(t.firstKeyword), u"SELECT");
+    EXPECT_EQ(t.firstKeyword.text(), t.text());
+
+    // Replacing "a" by "aa, bb" moves the marker and the views along.
+    VoSubStringW range(t.text() + 7, 1);
+    ASSERT_EQ(t.replaceRange(range, u"aa, bb"), VO_OK);
+    EXPECT_EQ(str(t), u"SELECT aa, bb FROM t WHERE b = ? ");
+    EXPECT_EQ(markers(t), std::vector<uint32_t>{31});
+    EXPECT_EQ(str(t.secondKeyword), u"aa, bb");
+
+    BaseSqlStringW copy;
+    ASSERT_EQ(copy.copyFrom(t), VO_OK);
+    EXPECT_EQ(str(copy), str(t));
+    EXPECT_EQ(copy.statementType, BASE_SQL_SELECT);
+    EXPECT_EQ(markers(copy), markers(t));
+    EXPECT_EQ(copy.forUpdateOffset, t.forUpdateOffset);
+    EXPECT_TRUE(copy.secondKeyword.isEmpty());
+}
+
+// The narrow twin keeps every position, also where characters take more
+// bytes than units.
+TEST(BaseSqlText, NarrowTwinTranslatesPositions)
+{
+    VoErrorListScope scope;
+    BaseSqlStringW t(u"UPDATE t SET \u00e9=?, \U0001F600=? WHERE CURRENT OF c\u00e9", SQL_NTS);
+    ASSERT_EQ(t.scanClauses(M | W, nullptr), VO_OK);
+    ASSERT_EQ(t.markerCount(), 2u);
+    BaseSqlString narrow;
+    ASSERT_EQ(narrow.fromWide(t, nullptr), VO_OK);   // UTF-8
+    std::string n(narrow.text(), narrow.length());
+    EXPECT_EQ(narrow.markers.sizeAt(0), n.find('?'));
+    EXPECT_EQ(narrow.markers.sizeAt(1), n.rfind('?'));
+    EXPECT_EQ(std::string(narrow.cursorName.text(), narrow.cursorName.length()), "c\xc3\xa9");
+    BaseSqlStringW back;
+    ASSERT_EQ(back.fromNarrow(narrow, nullptr), VO_OK);
+    EXPECT_EQ(str(back), str(t));
+    EXPECT_EQ(markers(back), markers(t));
+    EXPECT_EQ(back.whereCurrentOfOffset, t.whereCurrentOfOffset);
+    EXPECT_EQ(back.whereCurrentOfLength, t.whereCurrentOfLength);
+    EXPECT_EQ(str(back.cursorName), u"c\u00e9");
+}
+
+} // namespace
