@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -296,155 +297,164 @@ VoStatus BaseConnection::connectWithFailover(const VoStringW* alternateServers, 
                                              SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed,
                                              VoValueParser* narrow)
 {
-    sessionLost = 0;
-    std::vector<ServerKey> keys = keysOf(this);
-    if (alternateServers != nullptr && keys.empty()) {
-        baseConnPostError(BASE_ERR_GENERAL, kMsgNoAlternates);
-        return VO_FAIL;
-    }
-    if (completion != SQL_DRIVER_NOPROMPT && (alternateServers != nullptr || retryCount != 0)) {
-        baseConnPostError(BASE_ERR_GENERAL, kMsgPromptWithServers);
-        return VO_FAIL;
-    }
-    std::u16string alternatesText =
-        alternateServers != nullptr ? std::u16string(alternateServers->text(), alternateServers->length()) : u"";
-    std::vector<Entry> servers;
-    if (alternateServers != nullptr) {
-        Entry primary;
-        if (primaryEntry(this, parsed, keys, primary) != VO_OK)
-            return VO_FAIL;
-        servers.push_back(primary);
-        if (parseAlternates(alternatesText, keys, servers) != VO_OK)
-            return VO_FAIL;
-    }
-    uint32_t count = static_cast<uint32_t>(servers.size());
-    uint32_t seed = 0;
-    if (loadBalancing != 0 && count != 0) {
-        int32_t s = g_seed.load();
-        s = s < 0 ? static_cast<int32_t>(voCurrentThreadId() & 0x7FFFFFFF) : s > 1000000000 ? s % 9973 : s + 9901;
-        g_seed.store(s);
-        seed = static_cast<uint32_t>(s);
-    }
-    bool reconnectingNow = handle != nullptr && handle->reconnecting != 0;
-    auto& list = diagnostics();
-    uint32_t chosen = 0;
-    bool firstAttempt = true;
-    bool reachedFirst = false;
-    VoStatus result = VO_FAIL;
-    // Fresh parsers of the connection string for an alternate server; kept
-    // until the end because the driver's settings may view their text.
-    std::vector<std::unique_ptr<VoValueParserW>> fresh;
-    VoString narrowText;
-    for (uint32_t pass = 0; pass <= retryCount && result != VO_OK; ++pass) {
-        uint32_t attempts = count != 0 ? count : 1;
-        for (uint32_t a = 0; a < attempts; ++a) {
-            bool usePrimarySettings = firstAttempt && loadBalancing == 0 && !reconnectingNow;
-            if (!usePrimarySettings && count != 0) {
-                if (reconnectingNow && handle != nullptr)
-                    chosen = handle->nextServerIndex % count;
-                else if (loadBalancing != 0) {
-                    chosen = seed % count;
-                    seed += 9973;
-                } else {
-                    chosen = a;
-                }
-                if (handle != nullptr)
-                    handle->nextServerIndex = (chosen + 1) % count;
-                // Prepared for the chosen server: its pairs replace the
-                // server keywords of the connection string.
-                auto p = std::make_unique<VoValueParserW>(VoSubStringW(connectString, connectLength), u';', nullptr,
-                                                          0);
-                if (p == nullptr || p->addWordChars(kWordChars) != VO_OK || p->parse() != VO_OK)
-                    return VO_FAIL;
-                removeServerKeys(*p, keys);
-                if (addPairs(*p, servers[chosen], keys) != VO_OK ||
-                    readGenericKeywords(connectString, static_cast<std::ptrdiff_t>(connectLength), p.get(), 0) !=
-                        VO_OK)
-                    return VO_FAIL;
-                if (worksInUtf16()) {
-                    if (readDriverAttributesW(p.get()) != VO_OK)
-                        return VO_FAIL;
-                } else {
-                    VoValueParser* copy = toNarrowParser(p.get(), narrowText);
-                    if (copy == nullptr)
-                        return VO_FAIL;
-                    VoStatus st = readDriverAttributes(copy);
-                    delete copy;
-                    if (st != VO_OK)
-                        return VO_FAIL;
-                }
-                fresh.push_back(std::move(p));
-            }
-            firstAttempt = false;
-            VoStatus st;
-            if (parsed != nullptr) {
-                st = narrow != nullptr ? promptConnect(window, completion, narrow)
-                                       : promptConnectW(window, completion, parsed);
-            } else {
-                if (handle != nullptr)
-                    handle->applyBufferedAttributes(this, 0, false);
-                st = connectToServer();
-                if (st == VO_OK)
-                    st = cacheConnectionInfo();
-            }
-            if (st == VO_OK) {
-                reachedFirst = pass == 0 && a == 0;
-                result = VO_OK;
-                break;
-            }
-            if (!retryable(list))
+    // The server table lives in standard containers: running out of memory
+    // there is reported like any other allocation failure, never thrown on.
+    try {
+        return [&]() -> VoStatus {
+            sessionLost = 0;
+            std::vector<ServerKey> keys = keysOf(this);
+            if (alternateServers != nullptr && keys.empty()) {
+                baseConnPostError(BASE_ERR_GENERAL, kMsgNoAlternates);
                 return VO_FAIL;
-            bool lastOfPass = a + 1 == attempts;
-            if (lastOfPass && pass == retryCount)
-                break;
-            if (lastOfPass)
-                baseSleepBetweenPasses(this, retryDelay);
-            list.clear();
-        }
-    }
-    if (result != VO_OK) {
-        if (reconnectingNow) {
-            VoError* e = basePostError(kLinkFailure, kMsgNoServerOnReconnect);
-            if (e != nullptr)
-                e->setSqlState("08S01")->addParamW(alternatesText.c_str());
-        } else if (alternateServers != nullptr) {
-            VoError* e = basePostError(kCannotConnect, kMsgNoServer);
-            if (e != nullptr)
-                e->setSqlState("08001")->addParamW(alternatesText.c_str());
-        }
-        return VO_FAIL;
-    }
-    if (failoverMode != 0) {
-        baseRecordEvent(this, BaseBufferedEvent::KIND_CONNECTED, 0, nullptr, this);
-        if (count != 0 && handle != nullptr)
-            handle->nextServerIndex = (handle->nextServerIndex + 1) % count;
-    }
-    ramFree(serverDescription);
-    serverDescription = nullptr;
-    if (alternateServers == nullptr) {
-        alternateServerText.assign(u"");
-        return VO_OK;
-    }
-    if (alternateServerText.assign(alternatesText.c_str(), alternatesText.size()) != VO_OK) {
+            }
+            if (completion != SQL_DRIVER_NOPROMPT && (alternateServers != nullptr || retryCount != 0)) {
+                baseConnPostError(BASE_ERR_GENERAL, kMsgPromptWithServers);
+                return VO_FAIL;
+            }
+            std::u16string alternatesText =
+                alternateServers != nullptr ? std::u16string(alternateServers->text(), alternateServers->length()) : u"";
+            std::vector<Entry> servers;
+            if (alternateServers != nullptr) {
+                Entry primary;
+                if (primaryEntry(this, parsed, keys, primary) != VO_OK)
+                    return VO_FAIL;
+                servers.push_back(primary);
+                if (parseAlternates(alternatesText, keys, servers) != VO_OK)
+                    return VO_FAIL;
+            }
+            uint32_t count = static_cast<uint32_t>(servers.size());
+            uint32_t seed = 0;
+            if (loadBalancing != 0 && count != 0) {
+                int32_t s = g_seed.load();
+                s = s < 0 ? static_cast<int32_t>(voCurrentThreadId() & 0x7FFFFFFF) : s > 1000000000 ? s % 9973 : s + 9901;
+                g_seed.store(s);
+                seed = static_cast<uint32_t>(s);
+            }
+            bool reconnectingNow = handle != nullptr && handle->reconnecting != 0;
+            auto& list = diagnostics();
+            uint32_t chosen = 0;
+            bool firstAttempt = true;
+            bool reachedFirst = false;
+            VoStatus result = VO_FAIL;
+            // Fresh parsers of the connection string for an alternate server; kept
+            // until the end because the driver's settings may view their text.
+            std::vector<std::unique_ptr<VoValueParserW>> fresh;
+            VoString narrowText;
+            for (uint32_t pass = 0; pass <= retryCount && result != VO_OK; ++pass) {
+                uint32_t attempts = count != 0 ? count : 1;
+                for (uint32_t a = 0; a < attempts; ++a) {
+                    bool usePrimarySettings = firstAttempt && loadBalancing == 0 && !reconnectingNow;
+                    if (!usePrimarySettings && count != 0) {
+                        if (reconnectingNow && handle != nullptr)
+                            chosen = handle->nextServerIndex % count;
+                        else if (loadBalancing != 0) {
+                            chosen = seed % count;
+                            seed += 9973;
+                        } else {
+                            chosen = a;
+                        }
+                        if (handle != nullptr)
+                            handle->nextServerIndex = (chosen + 1) % count;
+                        // Prepared for the chosen server: its pairs replace the
+                        // server keywords of the connection string.
+                        auto p = std::make_unique<VoValueParserW>(VoSubStringW(connectString, connectLength), u';', nullptr,
+                                                                  0);
+                        if (p == nullptr || p->addWordChars(kWordChars) != VO_OK || p->parse() != VO_OK)
+                            return VO_FAIL;
+                        removeServerKeys(*p, keys);
+                        if (addPairs(*p, servers[chosen], keys) != VO_OK ||
+                            readGenericKeywords(connectString, static_cast<std::ptrdiff_t>(connectLength), p.get(), 0) !=
+                                VO_OK)
+                            return VO_FAIL;
+                        if (worksInUtf16()) {
+                            if (readDriverAttributesW(p.get()) != VO_OK)
+                                return VO_FAIL;
+                        } else {
+                            VoValueParser* copy = toNarrowParser(p.get(), narrowText);
+                            if (copy == nullptr)
+                                return VO_FAIL;
+                            VoStatus st = readDriverAttributes(copy);
+                            delete copy;
+                            if (st != VO_OK)
+                                return VO_FAIL;
+                        }
+                        fresh.push_back(std::move(p));
+                    }
+                    firstAttempt = false;
+                    VoStatus st;
+                    if (parsed != nullptr) {
+                        st = narrow != nullptr ? promptConnect(window, completion, narrow)
+                                               : promptConnectW(window, completion, parsed);
+                    } else {
+                        if (handle != nullptr)
+                            handle->applyBufferedAttributes(this, 0, false);
+                        st = connectToServer();
+                        if (st == VO_OK)
+                            st = cacheConnectionInfo();
+                    }
+                    if (st == VO_OK) {
+                        reachedFirst = pass == 0 && a == 0;
+                        result = VO_OK;
+                        break;
+                    }
+                    if (!retryable(list))
+                        return VO_FAIL;
+                    bool lastOfPass = a + 1 == attempts;
+                    if (lastOfPass && pass == retryCount)
+                        break;
+                    if (lastOfPass)
+                        baseSleepBetweenPasses(this, retryDelay);
+                    list.clear();
+                }
+            }
+            if (result != VO_OK) {
+                if (reconnectingNow) {
+                    VoError* e = basePostError(kLinkFailure, kMsgNoServerOnReconnect);
+                    if (e != nullptr)
+                        e->setSqlState("08S01")->addParamW(alternatesText.c_str());
+                } else if (alternateServers != nullptr) {
+                    VoError* e = basePostError(kCannotConnect, kMsgNoServer);
+                    if (e != nullptr)
+                        e->setSqlState("08001")->addParamW(alternatesText.c_str());
+                }
+                return VO_FAIL;
+            }
+            if (failoverMode != 0) {
+                baseRecordEvent(this, BaseBufferedEvent::KIND_CONNECTED, 0, nullptr, this);
+                if (count != 0 && handle != nullptr)
+                    handle->nextServerIndex = (handle->nextServerIndex + 1) % count;
+            }
+            ramFree(serverDescription);
+            serverDescription = nullptr;
+            if (alternateServers == nullptr) {
+                alternateServerText.assign(u"");
+                return VO_OK;
+            }
+            if (alternateServerText.assign(alternatesText.c_str(), alternatesText.size()) != VO_OK) {
+                baseConnPostError(BASE_ERR_NO_MEMORY);
+                return VO_FAIL;
+            }
+            std::u16string description = describe(servers[chosen], keys);
+            std::string narrowDescription(description.begin(), description.end());
+            serverDescription = static_cast<char*>(ramAlloc(narrowDescription.size() + 1));
+            if (serverDescription != nullptr)
+                std::memcpy(serverDescription, narrowDescription.c_str(), narrowDescription.size() + 1);
+            if (!reachedFirst) {
+                VoError* w = basePostWarning(kWarnGeneral, kMsgAlternateReached);
+                if (w != nullptr) {
+                    w->addParamW(description.c_str());
+                    list.moveLastTo(0);
+                }
+            }
+            if (parsed != nullptr) {
+                removeServerKeys(*parsed, keys);
+                if (addPairs(*parsed, servers[0], keys) != VO_OK)
+                    return VO_FAIL;
+            }
+            return VO_OK;
+        }();
+    } catch (const std::bad_alloc&) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
         return VO_FAIL;
     }
-    std::u16string description = describe(servers[chosen], keys);
-    std::string narrowDescription(description.begin(), description.end());
-    serverDescription = static_cast<char*>(ramAlloc(narrowDescription.size() + 1));
-    if (serverDescription != nullptr)
-        std::memcpy(serverDescription, narrowDescription.c_str(), narrowDescription.size() + 1);
-    if (!reachedFirst) {
-        VoError* w = basePostWarning(kWarnGeneral, kMsgAlternateReached);
-        if (w != nullptr) {
-            w->addParamW(description.c_str());
-            list.moveLastTo(0);
-        }
-    }
-    if (parsed != nullptr) {
-        removeServerKeys(*parsed, keys);
-        if (addPairs(*parsed, servers[0], keys) != VO_OK)
-            return VO_FAIL;
-    }
-    return VO_OK;
 }

@@ -372,12 +372,30 @@ int BaseConnection::handlesSqlType(SQLSMALLINT)
     return 0;
 }
 
-// SQLDescribeParam is the driver's to offer (its EnableDescribeParam
-// setting); every other exported function the framework answers itself.
+// Without a driver's answer: SQLDescribeParam is the driver's to offer (its
+// EnableDescribeParam setting), and the catalog functions run the driver's
+// catalog queries, which the framework alone answers with HYC00.
 VoStatus BaseConnection::isFunctionSupported(uint16_t functionNumber, uint16_t* supported)
 {
-    *supported = baseIsExportedFunction(functionNumber) && functionNumber != SQL_API_SQLDESCRIBEPARAM ? 1 : 0;
-    return VO_OK;
+    switch (functionNumber) {
+    case SQL_API_SQLDESCRIBEPARAM:
+    case SQL_API_SQLGETTYPEINFO:
+    case SQL_API_SQLCOLUMNPRIVILEGES:
+    case SQL_API_SQLCOLUMNS:
+    case SQL_API_SQLFOREIGNKEYS:
+    case SQL_API_SQLPRIMARYKEYS:
+    case SQL_API_SQLPROCEDURECOLUMNS:
+    case SQL_API_SQLPROCEDURES:
+    case SQL_API_SQLSPECIALCOLUMNS:
+    case SQL_API_SQLSTATISTICS:
+    case SQL_API_SQLTABLEPRIVILEGES:
+    case SQL_API_SQLTABLES:
+        *supported = 0;
+        return VO_OK;
+    default:
+        *supported = baseIsExportedFunction(functionNumber) ? 1 : 0;
+        return VO_OK;
+    }
 }
 
 VoStatus BaseConnection::initialize()

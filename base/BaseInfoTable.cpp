@@ -889,14 +889,13 @@ const SQLUSMALLINT kExportedFunctions[] = {
 constexpr uint32_t kWaNoExtendedFetch = 0x400u;
 constexpr uint32_t kWaNoSetDescField = 0x4000000u;
 
-// Exported functions whose work this build does not do yet: they answer
-// HYC00, so they are not claimed. A function leaves this list when its
-// operation is built.
+// Exported functions whose framework work (the SQLSetPos and
+// SQLBulkOperations emulation) is not built yet: they answer HYC00 whatever
+// the driver says, so they are not claimed. A function leaves this list
+// when its operation is built.
 const SQLUSMALLINT kNotBuiltYet[] = {
-    SQL_API_SQLBULKOPERATIONS, SQL_API_SQLSETPOS, SQL_API_SQLGETTYPEINFO, SQL_API_SQLCOLUMNPRIVILEGES,
-    SQL_API_SQLCOLUMNS, SQL_API_SQLFOREIGNKEYS, SQL_API_SQLPRIMARYKEYS, SQL_API_SQLPROCEDURECOLUMNS,
-    SQL_API_SQLPROCEDURES, SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLSTATISTICS, SQL_API_SQLTABLEPRIVILEGES,
-    SQL_API_SQLTABLES,
+    SQL_API_SQLBULKOPERATIONS,
+    SQL_API_SQLSETPOS,
 };
 
 bool notBuiltYet(uint16_t n)

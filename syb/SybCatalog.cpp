@@ -138,15 +138,15 @@ static VoStatus queueRpc(SybStatement* s, const char16_t* procedure, const RpcAr
 // Sends the queued command and reads up to its first result.
 static VoStatus runQueued(SybStatement* s)
 {
-    uint16_t declared = s->resultColumnCount;
     int rc = s->session()->sendCommand(s->command);
     if (rc < 0)
         return VO_FAIL;
+    // The server's result stays described: the framework reads its rows
+    // through it and declares the catalog columns again at the end.
     uint16_t noResult = 0;
     if (s->readResults(&noResult, 0, 0) != VO_OK)
         return VO_FAIL;
-    s->resultColumnCount = declared;
-    s->flags &= ~BaseStatement::FLAG_DESCRIBED;
+    s->catalogColumnCount = noResult == 0 ? s->resultColumnCount : 0;
     return errorsQueued() ? VO_FAIL : VO_OK;
 }
 
@@ -161,6 +161,9 @@ static VoStatus catalogRpc(SybStatement* s, const char16_t* catalog, const char1
     if (switchCatalog(s, catalog, &answered) != VO_OK)
         return VO_FAIL;
     if (!answered) {
+        // Nothing was queued: the command goes, as after a finished reply.
+        delete s->command;
+        s->command = nullptr;
         if (rs != nullptr)
             rs->noServerResult = true;
         return VO_OK;

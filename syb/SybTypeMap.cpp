@@ -515,6 +515,46 @@ bool decimalValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t length,
     return true;
 }
 
+// An integer of 1, 2, 4 or 8 bytes into the scratch number, signed or not
+// (one byte is always unsigned, as TINYINT is).
+bool integerValue(const uint8_t* v, uint32_t length, bool isUnsigned, SybDecodeScratch& s, SybDecoded* out)
+{
+    if (length != 1 && length != 2 && length != 4 && length != 8)
+        return false;
+    uint64_t raw = leN(v, length);
+    out->data = &s.number;
+    out->length = length;
+    switch (length) {
+    case 1:
+        s.number.u8 = static_cast<uint8_t>(raw);
+        out->valueClass = BASE_VC_UINT8;
+        break;
+    case 2:
+        if (isUnsigned)
+            s.number.u16 = static_cast<uint16_t>(raw);
+        else
+            s.number.i16 = static_cast<int16_t>(raw);
+        out->valueClass = isUnsigned ? BASE_VC_UINT16 : BASE_VC_INT16;
+        break;
+    case 4:
+        if (isUnsigned)
+            s.number.u32 = static_cast<uint32_t>(raw);
+        else
+            s.number.i32 = static_cast<int32_t>(raw);
+        out->valueClass = isUnsigned ? BASE_VC_UINT32 : BASE_VC_INT32;
+        break;
+    default:
+        if (isUnsigned)
+            s.number.u64 = raw;
+        else
+            s.number.i64 = static_cast<int64_t>(raw);
+        out->valueClass = isUnsigned ? BASE_VC_UINT64 : BASE_VC_INT64;
+        break;
+    }
+    return true;
+}
+
+
 } // namespace
 
 bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t length, SybDecodeScratch& s,
@@ -542,32 +582,8 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
     case TDS_INT4:
     case TDS_INT8:
     case 0x39:
-    case TDS_BIT: {
-        if (length != 1 && length != 2 && length != 4 && length != 8)
-            return false;
-        uint64_t raw = leN(v, length);
-        out->data = &s.number;
-        out->length = length;
-        switch (length) {
-        case 1:
-            s.number.u8 = static_cast<uint8_t>(raw);
-            out->valueClass = BASE_VC_UINT8;
-            break;
-        case 2:
-            s.number.i16 = static_cast<int16_t>(raw);
-            out->valueClass = BASE_VC_INT16;
-            break;
-        case 4:
-            s.number.i32 = static_cast<int32_t>(raw);
-            out->valueClass = BASE_VC_INT32;
-            break;
-        default:
-            s.number.i64 = static_cast<int64_t>(raw);
-            out->valueClass = BASE_VC_INT64;
-            break;
-        }
-        return true;
-    }
+    case TDS_BIT:
+        return integerValue(v, length, false, s, out);
     case 0x2B:
     case TDS_UINTN:
     case 0x40:
@@ -577,32 +593,8 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
     case TDS_UINT4:
     case 0xBB:
     case TDS_UINT8:
-    case 0xBE: {
-        if (length != 1 && length != 2 && length != 4 && length != 8)
-            return false;
-        uint64_t raw = leN(v, length);
-        out->data = &s.number;
-        out->length = length;
-        switch (length) {
-        case 1:
-            s.number.u8 = static_cast<uint8_t>(raw);
-            out->valueClass = BASE_VC_UINT8;
-            break;
-        case 2:
-            s.number.u16 = static_cast<uint16_t>(raw);
-            out->valueClass = BASE_VC_UINT16;
-            break;
-        case 4:
-            s.number.u32 = static_cast<uint32_t>(raw);
-            out->valueClass = BASE_VC_UINT32;
-            break;
-        default:
-            s.number.u64 = raw;
-            out->valueClass = BASE_VC_UINT64;
-            break;
-        }
-        return true;
-    }
+    case 0xBE:
+        return integerValue(v, length, true, s, out);
     case TDS_FLT4:
     case TDS_FLT8:
     case TDS_FLTN:

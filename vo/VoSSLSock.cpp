@@ -450,8 +450,9 @@ int VoSSLSock::handshake()
     SSLCALL(SSL_set_bio)(m_session, channel, channel);
     SSLCALL(SSL_set_ex_data)(m_session, 0, this);
     int result = 0;
+    TlsFailure failure;
     TlsOutcome outcome = runTls([this] { return SSLCALL(SSL_connect)(m_session); },
-                                WaitLimit{true, m_handshakeSec, m_handshakeUsec}, true, &result);
+                                WaitLimit{true, m_handshakeSec, m_handshakeUsec}, true, &result, &failure);
     if (outcome == TLS_TIMED_OUT) {
         postTlsError(VO_MSG_TLS_HANDSHAKE_TIMEOUT, kStateConnect, STATE_ID_CONNECT, false);
         return -1;
@@ -639,7 +640,8 @@ int VoSSLSock::channelWrite(BIO* channel, const char* data, int length)
 }
 
 template <class Call>
-VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool mayWait, int* result)
+VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool mayWait, int* result,
+                                        TlsFailure* failure)
 {
     for (;;) {
         int r;
@@ -648,8 +650,7 @@ VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool 
         {
             std::lock_guard<std::mutex> hold(m_tlsLock);
             if (m_session == nullptr) {
-                m_lastTlsError = SSL_ERROR_SSL;
-                m_lastSystemError = 0;
+                *failure = TlsFailure{SSL_ERROR_SSL, 0};
                 return TLS_FAILED;
             }
             CurrentSocket current(this);
@@ -666,8 +667,7 @@ VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool 
             return TLS_DONE;
         }
         if (tlsError != SSL_ERROR_WANT_READ && tlsError != SSL_ERROR_WANT_WRITE) {
-            m_lastTlsError = tlsError;
-            m_lastSystemError = systemError;
+            *failure = TlsFailure{tlsError, systemError};
             return TLS_FAILED;
         }
         if (!mayWait)
@@ -680,8 +680,7 @@ VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool 
         if (w == 0)
             return TLS_TIMED_OUT;
         if (w < 0) {
-            m_lastTlsError = SSL_ERROR_SYSCALL;
-            m_lastSystemError = errno;
+            *failure = TlsFailure{SSL_ERROR_SYSCALL, errno};
             return TLS_FAILED;
         }
     }
@@ -731,12 +730,13 @@ int VoSSLSock::send(const void* buffer, std::size_t length, int)
     while (left > 0) {
         int chunk = static_cast<int>(left < VO_TLS_CHUNK ? left : VO_TLS_CHUNK);
         int written = 0;
+        TlsFailure failure;
         TlsOutcome outcome = runTls([&] { return SSLCALL(SSL_write)(m_session, p, chunk); }, limit,
-                                    true, &written);
+                                    true, &written, &failure);
         if (outcome == TLS_TIMED_OUT)
             return VO_SOCK_TIMEOUT;
         if (outcome != TLS_DONE) {
-            postIoFailure(m_lastTlsError, m_lastSystemError);
+            postIoFailure(failure.tlsError, failure.systemError);
             return VO_SOCK_FAIL;
         }
         p += written;
@@ -768,8 +768,9 @@ int VoSSLSock::receive(void* buffer, std::size_t maximum, std::size_t* received,
         std::size_t left = maximum - total;
         int chunk = static_cast<int>(left < VO_TLS_CHUNK ? left : VO_TLS_CHUNK);
         int got = 0;
+        TlsFailure failure;
         TlsOutcome outcome = runTls([&] { return SSLCALL(SSL_read)(m_session, out + total, chunk); },
-                                    limit, total == 0, &got);
+                                    limit, total == 0, &got, &failure);
         if (outcome == TLS_DONE) {
             total += static_cast<std::size_t>(got);
             if (got < chunk)
@@ -785,7 +786,7 @@ int VoSSLSock::receive(void* buffer, std::size_t maximum, std::size_t* received,
             }
             return VO_SOCK_TIMEOUT;
         }
-        postIoFailure(m_lastTlsError, m_lastSystemError);
+        postIoFailure(failure.tlsError, failure.systemError);
         return VO_SOCK_FAIL;
     }
     if (received != nullptr)

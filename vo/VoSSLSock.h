@@ -13,6 +13,7 @@ struct bio_method_st;
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 
 // Message numbers of the TLS sockets.
@@ -150,15 +151,21 @@ protected:
 
     // One TLS call repeated until it completes; waits for the descriptor
     // happen outside the connection's TLS lock, so a send on one thread can
-    // go on while another waits for data.
+    // go on while another waits for data. A failure's codes are returned to
+    // the caller, never kept in the socket, where the other thread's
+    // failure could overwrite them before they are reported.
     enum TlsOutcome { TLS_DONE, TLS_FAILED, TLS_TIMED_OUT, TLS_WOULD_BLOCK };
+    struct TlsFailure {
+        int tlsError = 0;     // the library's error code of the failed call
+        int systemError = 0;  // errno of a failed system call
+    };
     struct WaitLimit {
         bool bounded;
         uint32_t seconds;
         uint32_t microseconds;
     };
     template <class Call>
-    TlsOutcome runTls(Call call, const WaitLimit& limit, bool mayWait, int* result);
+    TlsOutcome runTls(Call call, const WaitLimit& limit, bool mayWait, int* result, TlsFailure* failure);
     // Posts the messages of a failed read or write (7500 first for a failed
     // system call) while errors are reported.
     void postIoFailure(int tlsError, int systemError);
@@ -170,9 +177,8 @@ protected:
     SSL* m_session = nullptr;
     bio_method_st* m_channelMethod = nullptr;
     uint64_t m_options = 0;
-    int m_sessionActive = 0;
-    int m_lastTlsError = 0;       // the library's error code of the last failed call
-    int m_lastSystemError = 0;
+    // Set by the handshake, cleared by close; read by sends and receives.
+    std::atomic<int> m_sessionActive{0};
     char* m_trustStore = nullptr;
     char* m_trustStorePassword = nullptr;
     char* m_keyStore = nullptr;

@@ -96,11 +96,13 @@ VoSock::VoSock() = default;
 
 VoSock::~VoSock()
 {
+    std::lock_guard<std::mutex> hold(m_traceLock);
     closeTraceFile();
 }
 
 void VoSock::setTrace(uint16_t flags)
 {
+    std::lock_guard<std::mutex> hold(m_traceLock);
     m_traceFlags = flags;
     if (flags == 0)
         closeTraceFile();
@@ -110,6 +112,7 @@ void VoSock::setTrace(uint16_t flags)
 
 // The first free number wins. The file is made exclusively, readable by its
 // owner only (it may hold the data of the session), and never through a link.
+// Called with the trace lock held.
 void VoSock::openTraceFile()
 {
     char name[32];
@@ -117,8 +120,8 @@ void VoSock::openTraceFile()
         std::snprintf(name, sizeof name, "%d.out", n);
         int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            m_traceFd = fd;
             m_traceNumber = n;
+            m_traceFd = fd;
             return;
         }
         if (errno != EEXIST)
@@ -130,9 +133,9 @@ void VoSock::openTraceFile()
 
 void VoSock::closeTraceFile()
 {
-    if (m_traceFd >= 0)
-        ::close(m_traceFd);
-    m_traceFd = -1;
+    const int fd = m_traceFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
     m_traceNumber = -1;
 }
 
@@ -140,6 +143,7 @@ void VoSock::maskNextSend(std::size_t offset, std::size_t length)
 {
     if (length == 0)
         return;
+    std::lock_guard<std::mutex> hold(m_traceLock);
     if (m_maskCount == MASK_MAX) {
         // Merge into the last range so that nothing secret goes out in clear.
         MaskRange& last = m_mask[MASK_MAX - 1];
@@ -165,7 +169,15 @@ bool VoSock::isMasked(std::size_t offset) const
 void VoSock::writeTrace(const void* buffer, std::size_t length, int lineKind,
                         uint64_t elapsedTicks, std::size_t requested)
 {
-    if (m_traceFd < 0 || m_traceFlags == 0 || lineKind < 0 || lineKind > 7)
+    if (m_traceFd.load(std::memory_order_relaxed) < 0 || m_traceFlags.load(std::memory_order_relaxed) == 0 ||
+        lineKind < 0 || lineKind > 7)
+        return;
+    // The send and the receive thread may trace at once: one line and its
+    // dump at a time, and the file cannot close in the middle of either.
+    std::lock_guard<std::mutex> hold(m_traceLock);
+    const int fd = m_traceFd.load(std::memory_order_relaxed);
+    const uint16_t flags = m_traceFlags.load(std::memory_order_relaxed);
+    if (fd < 0 || flags == 0)
         return;
     char line[128];
     int n;
@@ -180,18 +192,20 @@ void VoSock::writeTrace(const void* buffer, std::size_t length, int lineKind,
     else
         n = std::snprintf(line, sizeof line, format, len, static_cast<int>(requested));
     if (n > 0)
-        writeAll(m_traceFd, line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+        writeAll(fd, line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
     // For the buffer-size lines the two numbers travel in length and requested.
-    if ((lineKind == 0 || lineKind == 1) && (m_traceFlags & VO_TRACE_NO_DUMP) == 0)
+    if ((lineKind == 0 || lineKind == 1) && (flags & VO_TRACE_NO_DUMP) == 0)
         writeDump(static_cast<const uint8_t*>(buffer), buffer != nullptr ? length : 0,
                   lineKind == 0);
 }
 
 // Rows of 8 bytes, as long as the row's start is not past the length, so a
-// length that is a multiple of 8 ends with a row of blanks.
+// length that is a multiple of 8 ends with a row of blanks. Called with the
+// trace lock held.
 void VoSock::writeDump(const uint8_t* bytes, std::size_t length, bool masked)
 {
-    writeAll(m_traceFd, kDumpHeader, sizeof kDumpHeader - 1);
+    const int fd = m_traceFd.load(std::memory_order_relaxed);
+    writeAll(fd, kDumpHeader, sizeof kDumpHeader - 1);
     char row[80];
     for (std::size_t start = 0; start <= length; start += 8) {
         std::size_t p = 0;
@@ -225,7 +239,7 @@ void VoSock::writeDump(const uint8_t* bytes, std::size_t length, bool masked)
         }
         row[p++] = '\r';
         row[p++] = '\n';
-        writeAll(m_traceFd, row, p);
+        writeAll(fd, row, p);
     }
-    writeAll(m_traceFd, "\r\n", 2);
+    writeAll(fd, "\r\n", 2);
 }

@@ -4,8 +4,10 @@
 
 #include "vo/VoObject.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // Results of the socket operations.
 enum : int {
@@ -32,8 +34,9 @@ constexpr uint16_t VO_TRACE_NO_DUMP = 0x2;
 
 // Abstract transport. Operations post errors on the calling thread's list
 // only while the report-errors flag is set; the results never change with it.
-// A send may run on one thread while another waits in a receive; there is no
-// lock of its own.
+// A send may run on one thread while another waits in a receive: the
+// connected flag is atomic, and the trace (its file, flags and send mask) is
+// written under a lock of its own, so the two threads' lines never mix.
 class VoSock : public VoObject {
 public:
     VoSock();
@@ -56,10 +59,10 @@ public:
     // Trace: 0 closes the trace file; a nonzero value opens one (the first
     // free "%d.out" in the current directory) unless one is open already.
     void setTrace(uint16_t flags);
-    uint16_t traceFlags() const { return m_traceFlags; }
-    bool traceOpen() const { return m_traceFd >= 0; }
+    uint16_t traceFlags() const { return m_traceFlags.load(std::memory_order_relaxed); }
+    bool traceOpen() const { return m_traceFd.load(std::memory_order_acquire) >= 0; }
     // Number in the name of the open trace file; -1 when none is open.
-    int traceFileNumber() const { return m_traceNumber; }
+    int traceFileNumber() const { return m_traceNumber.load(std::memory_order_acquire); }
     // One trace line of the given kind (0 send, 1 receive, 2..7 buffer
     // sizes), and for kinds 0 and 1 the dump of the bytes unless the flags
     // ask for lines only.
@@ -70,7 +73,11 @@ public:
     // such as a password): each range is dumped as asterisks. The ranges
     // apply to one send and are dropped after it; at most 8 are kept.
     void maskNextSend(std::size_t offset, std::size_t length);
-    void clearSendMask() { m_maskCount = 0; }
+    void clearSendMask()
+    {
+        std::lock_guard<std::mutex> hold(m_traceLock);
+        m_maskCount = 0;
+    }
 
     void setReadTimeout(uint32_t seconds, uint32_t microseconds)
     {
@@ -88,21 +95,25 @@ public:
 
     void setReportErrors(int on) { m_reportErrors = on; }
     int reportErrors() const { return m_reportErrors; }
-    int connected() const { return m_connected; }
+    int connected() const { return m_connected.load(std::memory_order_acquire); }
     int32_t kind() const { return m_kind; }
 
 protected:
-    // The masked ranges as they apply to a dump of this buffer.
+    // The masked ranges as they apply to a dump of this buffer; called with
+    // the trace lock held.
     bool isMasked(std::size_t offset) const;
 
-    int m_traceFd = -1;
-    int m_traceNumber = -1;
-    uint16_t m_traceFlags = 0;
+    // Read without the lock to skip a trace that is off; changed only under
+    // the trace lock.
+    std::atomic<int> m_traceFd{-1};
+    std::atomic<int> m_traceNumber{-1};
+    std::atomic<uint16_t> m_traceFlags{0};
     uint32_t m_readTimeoutSec = 0;
     uint32_t m_readTimeoutUsec = 0;
     uint32_t m_connectTimeoutMs = 0;
     int m_reportErrors = 1;
-    int m_connected = 0;
+    // Cleared by whichever thread finds the connection gone.
+    std::atomic<int> m_connected{0};
     int32_t m_kind = VO_SOCK_KIND_BASE;
 
 private:
@@ -117,6 +128,8 @@ private:
     static constexpr int MASK_MAX = 8;
     MaskRange m_mask[MASK_MAX] = {};
     int m_maskCount = 0;
+    // Guards the trace file, its number and the send mask.
+    mutable std::mutex m_traceLock;
 };
 
 // The ASCII character shown in the trace for an EBCDIC byte.

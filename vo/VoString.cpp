@@ -26,6 +26,15 @@ VoStatus tooLong()
     return VO_FAIL;
 }
 
+// A view's length, or false (posted) when it does not fit in 32 bits.
+bool fitsView(std::size_t length)
+{
+    if (length <= std::numeric_limits<uint32_t>::max())
+        return true;
+    tooLong();
+    return false;
+}
+
 } // namespace
 
 char16_t* ramDupSubStringW(const VoSubStringW& view)
@@ -36,22 +45,27 @@ char16_t* ramDupSubStringW(const VoSubStringW& view)
 // --- VoSubStringW ----------------------------------------------------------
 
 VoSubStringW::VoSubStringW(const char16_t* text, std::size_t length)
-    : m_length(static_cast<uint32_t>(length)), m_text(const_cast<char16_t*>(text))
 {
+    set(text, length);
 }
 
 VoSubStringW::VoSubStringW(const char16_t* text)
-    : m_length(text == nullptr ? 0 : static_cast<uint32_t>(wcsLen(text))),
-      m_text(const_cast<char16_t*>(text))
 {
+    set(text, text == nullptr ? 0 : wcsLen(text));
 }
 
 VoSubStringW::~VoSubStringW() = default;
 
-void VoSubStringW::set(const char16_t* text, std::size_t length)
+VoStatus VoSubStringW::set(const char16_t* text, std::size_t length)
 {
+    if (!fitsView(length)) {
+        m_text = nullptr;
+        m_length = 0;
+        return VO_FAIL;
+    }
     m_text = const_cast<char16_t*>(text);
     m_length = static_cast<uint32_t>(length);
+    return VO_OK;
 }
 
 uint32_t VoSubStringW::find(char16_t ch, uint32_t start) const

@@ -15,7 +15,8 @@ class VoStringW;
 
 // A view of someone else's UTF-16 units; need not be NUL-terminated. Its
 // comparison slot is the case-blind code-point order used by sorted
-// containers and dictionaries.
+// containers and dictionaries. Lengths are 32-bit: a length that does not
+// fit is refused (an empty view, and set() fails), never cut.
 class VoSubStringW : public VoObject {
 public:
     VoSubStringW() = default;
@@ -25,7 +26,8 @@ public:
     VoSubStringW& operator=(const VoSubStringW& other) = default;
     ~VoSubStringW() override;
 
-    void set(const char16_t* text, std::size_t length);
+    // VO_FAIL, posted, and an empty view when the length does not fit.
+    VoStatus set(const char16_t* text, std::size_t length);
 
     const char16_t* text() const { return m_text; }
     uint32_t length() const { return m_length; }
@@ -133,7 +135,8 @@ protected:
     uint32_t m_ownsBuffer = 1;
 };
 
-// A view of someone else's bytes, with the encoding id of those bytes.
+// A view of someone else's bytes, with the encoding id of those bytes. A
+// length that does not fit in 32 bits is refused, as for the wide view.
 class VoSubString : public VoObject {
 public:
     VoSubString() = default;
@@ -144,8 +147,8 @@ public:
     VoSubString& operator=(const VoSubString& other) = default;
     ~VoSubString() override;
 
-    void set(const char* text, std::size_t length);
-    void set(const char* text, std::size_t length, int32_t codePage);
+    VoStatus set(const char* text, std::size_t length);
+    VoStatus set(const char* text, std::size_t length, int32_t codePage);
 
     const char* text() const { return m_text; }
     uint32_t length() const { return m_length; }

@@ -22,6 +22,15 @@ VoStatus tooLong()
     return VO_FAIL;
 }
 
+// A view's length, or false (posted) when it does not fit in 32 bits.
+bool fitsView(std::size_t length)
+{
+    if (length <= std::numeric_limits<uint32_t>::max())
+        return true;
+    tooLong();
+    return false;
+}
+
 } // namespace
 
 // --- VoSubString -----------------------------------------------------------
@@ -29,30 +38,34 @@ VoStatus tooLong()
 VoSubString::VoSubString(int32_t codePage) : m_codePage(codePage) {}
 
 VoSubString::VoSubString(const char* text, std::size_t length)
-    : m_length(static_cast<uint32_t>(length)), m_assignedLength(static_cast<uint32_t>(length)),
-      m_text(const_cast<char*>(text))
-{
-}
-
-VoSubString::VoSubString(const char* text, std::size_t length, int32_t codePage)
-    : m_length(static_cast<uint32_t>(length)), m_assignedLength(static_cast<uint32_t>(length)),
-      m_text(const_cast<char*>(text)), m_codePage(codePage)
-{
-}
-
-VoSubString::~VoSubString() = default;
-
-void VoSubString::set(const char* text, std::size_t length)
 {
     set(text, length, VO_ENC_ANSI);
 }
 
-void VoSubString::set(const char* text, std::size_t length, int32_t codePage)
+VoSubString::VoSubString(const char* text, std::size_t length, int32_t codePage)
 {
+    set(text, length, codePage);
+}
+
+VoSubString::~VoSubString() = default;
+
+VoStatus VoSubString::set(const char* text, std::size_t length)
+{
+    return set(text, length, VO_ENC_ANSI);
+}
+
+VoStatus VoSubString::set(const char* text, std::size_t length, int32_t codePage)
+{
+    m_codePage = codePage;
+    if (!fitsView(length)) {
+        m_text = nullptr;
+        m_length = m_assignedLength = 0;
+        return VO_FAIL;
+    }
     m_text = const_cast<char*>(text);
     m_length = static_cast<uint32_t>(length);
     m_assignedLength = m_length;
-    m_codePage = codePage;
+    return VO_OK;
 }
 
 uint32_t VoSubString::find(char ch, uint32_t start) const

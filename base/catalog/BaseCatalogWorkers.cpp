@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -230,7 +231,7 @@ bool isCharOrBinary(int32_t t)
 static VoStatus beginCatalogCall(BaseStatement* s)
 {
     if (s->state == BASE_STMT_CURSOR_OPEN) {
-        if ((baseSecondFlags(s->connection) & 0x10000u) == 0) {
+        if ((s->connection->workarounds2 & 0x10000u) == 0) {
             baseStmtPost(ERR_INVALID_CURSOR_STATE);
             return VO_FAIL;
         }
@@ -406,6 +407,15 @@ static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOr
         BaseCatalogValue& type = row->at(5);
         if (type.present && type.number == 35)
             type.number = SQL_VARCHAR;
+        // The server's Unicode types by their names.
+        if (const char16_t* name = row->at(6).text) {
+            if (sameText(name, u"unichar"))
+                row->setNumber(5, SQL_WCHAR);
+            else if (sameText(name, u"univarchar"))
+                row->setNumber(5, SQL_WVARCHAR);
+            else if (sameText(name, u"unitext"))
+                row->setNumber(5, SQL_WLONGVARCHAR);
+        }
         if (type.present && (type.number == SQL_NUMERIC || type.number == SQL_DECIMAL) && row->at(7).present)
             row->setNumber(8, row->at(7).number + 2);
         bool sameTable = previous != nullptr && sameText(previous->at(1).text, row->at(1).text) &&
@@ -784,6 +794,120 @@ VoStatus BaseStatement::fillStatistics(BaseInStringW& catalog, BaseInStringW& sc
     return runWorker(this, rs, kStraight, [&] { return catalogStatistics(c, sc, t, unique); });
 }
 
+// The best row identifier from a unique index: the statistics of the
+// table (unique indexes, in index order) and its columns, run in turn on
+// this statement while the special-columns result waits aside. An index
+// qualifies when every one of its columns is described with a TYPE_NAME
+// and, unless nullable columns are allowed, none is nullable; the first
+// qualifying index gives the rows.
+static VoStatus deriveBestRowId(BaseStatement* s, BaseInStringW& catalog, BaseInStringW& schema,
+                                BaseInStringW& table, uint16_t nullable)
+{
+    BaseCatalogResult* special = baseCatalogResult(s);
+    s->catalogInfo = nullptr;
+    struct Candidate {
+        std::u16string index;
+        std::u16string column;
+        bool described = false;
+        bool usable = true;
+        int32_t dataType = 0, size = 0, length = 0, digits = 0;
+        bool sizePresent = false, lengthPresent = false, digitsPresent = false;
+        std::u16string typeName;
+    };
+    std::vector<Candidate> found;
+    auto restore = [&](VoStatus st) {
+        delete s->catalogInfo;
+        s->catalogInfo = special;
+        return st;
+    };
+    try {
+        if (s->resetStatement(0, 0) != VO_OK ||
+            s->fillStatistics(catalog, schema, table, SQL_INDEX_UNIQUE, SQL_QUICK) != VO_OK)
+            return restore(VO_FAIL);
+        for (const BaseCatalogRow* r : baseCatalogResult(s)->rows) {
+            if (r->at(6).text == nullptr || r->at(9).text == nullptr)
+                continue;
+            Candidate k;
+            k.index = r->at(6).text;
+            k.column = r->at(9).text;
+            found.push_back(std::move(k));
+        }
+        if (s->resetStatement(0, 0) != VO_OK)
+            return restore(VO_FAIL);
+        if (!found.empty()) {
+            BaseInStringW noColumn(static_cast<const char16_t*>(nullptr), 0);
+            if (s->fillColumns(catalog, schema, table, noColumn) != VO_OK)
+                return restore(VO_FAIL);
+            for (const BaseCatalogRow* r : baseCatalogResult(s)->rows) {
+                if (r->at(4).text == nullptr)
+                    continue;
+                for (Candidate& k : found) {
+                    if (k.column != r->at(4).text)
+                        continue;
+                    k.described = r->at(6).text != nullptr && r->at(6).text[0] != 0;
+                    if (k.described)
+                        k.typeName = r->at(6).text;
+                    k.dataType = r->at(5).number;
+                    k.sizePresent = r->at(7).present;
+                    k.size = r->at(7).number;
+                    k.lengthPresent = r->at(8).present;
+                    k.length = r->at(8).number;
+                    k.digitsPresent = r->at(9).present;
+                    k.digits = r->at(9).number;
+                    if (nullable != SQL_NULLABLE && r->at(11).present && r->at(11).number != 0)
+                        k.usable = false;
+                }
+            }
+            if (s->resetStatement(0, 0) != VO_OK)
+                return restore(VO_FAIL);
+        }
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        return restore(VO_FAIL);
+    }
+    restore(VO_OK);
+    // The first index all of whose columns qualify.
+    const std::u16string* chosen = nullptr;
+    for (std::size_t i = 0; i < found.size() && chosen == nullptr; ++i) {
+        bool ok = true;
+        for (const Candidate& k : found)
+            if (k.index == found[i].index)
+                ok = ok && k.described && k.usable;
+        if (ok)
+            chosen = &found[i].index;
+    }
+    if (chosen != nullptr) {
+        for (const Candidate& k : found) {
+            if (k.index != *chosen)
+                continue;
+            auto* row = new (std::nothrow) BaseCatalogRow;
+            if (row == nullptr || row->setText(2, k.column.c_str()) != VO_OK ||
+                row->setText(4, k.typeName.c_str()) != VO_OK) {
+                delete row;
+                voPostOutOfMemory();
+                return VO_FAIL;
+            }
+            row->setNumber(1, SQL_SCOPE_SESSION);
+            row->setNumber(3, k.dataType);
+            if (k.sizePresent)
+                row->setNumber(5, k.size);
+            if (k.lengthPresent)
+                row->setNumber(6, k.length);
+            if (k.digitsPresent)
+                row->setNumber(7, k.digits);
+            row->setNumber(8, SQL_PC_NOT_PSEUDO);
+            if (special->append(row) != VO_OK)
+                return VO_FAIL;
+        }
+    }
+    // The chosen index's columns stay in index order: no sort.
+    if (describeCatalogColumns(s, special) != VO_OK)
+        return VO_FAIL;
+    special->currentRow = 0;
+    s->textOrigin = BASE_TEXT_CATALOG;
+    return finishCatalogQuery(s);
+}
+
 VoStatus BaseStatement::fillSpecialColumns(uint16_t identifierType, BaseInStringW& catalog, BaseInStringW& schema,
                                            BaseInStringW& table, uint16_t scope, uint16_t nullable)
 {
@@ -802,15 +926,23 @@ VoStatus BaseStatement::fillSpecialColumns(uint16_t identifierType, BaseInString
     rs->numbers[1] = static_cast<int16_t>(scope);
     rs->numbers[2] = static_cast<int16_t>(nullable);
     BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
-    return runWorker(this, rs, kStraight, [&] {
+    bool derive = false;
+    VoStatus st = runWorker(this, rs, kStraight, [&] {
         uint16_t notAnswered = 0;
-        if (catalogSpecialColumns(identifierType, c, sc, t, scope, nullable, &notAnswered) != VO_OK)
+        // WORKAROUNDS bit 0x200: the row identifier is always derived.
+        if ((connection->workarounds & 0x200u) != 0)
+            notAnswered = 1;
+        else if (catalogSpecialColumns(identifierType, c, sc, t, scope, nullable, &notAnswered) != VO_OK)
             return VO_FAIL;
-        // Without the driver's answer the result stays empty.
-        if (notAnswered != 0)
+        if (notAnswered != 0) {
             rs->noServerResult = true;
+            derive = identifierType == SQL_BEST_ROWID;
+        }
         return VO_OK;
     });
+    if (st != VO_OK || !derive)
+        return st;
+    return deriveBestRowId(this, catalog, schema, table, nullable);
 }
 
 VoStatus BaseStatement::fillProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure)
@@ -829,6 +961,13 @@ VoStatus BaseStatement::fillProcedures(BaseInStringW& catalog, BaseInStringW& sc
 VoStatus BaseStatement::fillProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema,
                                              BaseInStringW& procedure, BaseInStringW& column)
 {
+    // The parameter description of a prepared call would need a statement
+    // of its own: running the catalog call here would replace the prepared
+    // statement's command and descriptors.
+    if (apiFunction == SQL_API_SQLDESCRIBEPARAM) {
+        baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
+        return VO_FAIL;
+    }
     if (beginCatalogCall(this) != VO_OK)
         return VO_FAIL;
     BaseCatalogResult* rs = makeResult(this, 5);
@@ -938,6 +1077,9 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
             r->setNumber(18, radix);
         if (!(t >= 101 && t <= 113))
             r->setNull(19);
+        // ODBC 2 applications see (and are ordered by) the ODBC 2 codes.
+        if (rs->odbc2 && t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP)
+            r->setNumber(2, t - 82);
         rs->rows[out++] = r;
     }
     rs->rows.resize(out);

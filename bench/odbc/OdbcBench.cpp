@@ -11,8 +11,14 @@
 // RSS are its own. Each case prints one line.
 //
 //   bench_odbc [--rows N] [--insert-rows N] [--connects N] [--callgrind]
-//              [--callgrind-rows N] [--keep DIR] [--only CASE[,CASE]]
-//              [--smoke] [--build DIR]
+//              [--callgrind-rows N] [--keep DIR] [--perf FILE]
+//              [--only CASE[,CASE]] [--smoke] [--build DIR]
+//
+// Cases: decoder, empty, block, block-cursor, getdata, pyodbc, insert,
+// connect, connect-pooled, connect-dm-pooled. --callgrind adds the
+// instructions per row of the fetch cases (valgrind, on --callgrind-rows
+// rows, 20000 by default) and --keep keeps their callgrind files; --perf
+// records the block fetch once more under perf.
 //
 // --smoke runs every case once on a few rows without judging times: a case
 // the driver cannot run yet prints "not run" with the driver's diagnostic
@@ -21,7 +27,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+// Callgrind's client requests mark the measured part; without valgrind's
+// headers they are no-ops.
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -67,6 +79,7 @@ struct Options {
     std::string build;
     std::string keep;
     std::string only;
+    std::string perf;
     std::string self;
 };
 
@@ -796,18 +809,25 @@ std::string sanitizerRuntime()
 }
 
 Child spawn(const std::vector<std::string>& args, const std::string& outPath, bool python = false,
-            const std::string& odbcinst = "odbcinst.ini")
+            const std::string& odbcinst = "odbcinst.ini", bool quiet = false, bool noLeakCheck = false)
 {
     Child r;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (python && (std::strncmp(*e, "LD_PRELOAD=", 11) == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0))
+        if ((python || noLeakCheck) &&
+            (std::strncmp(*e, "LD_PRELOAD=", 11) == 0 || std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0))
             continue;
         if (std::strncmp(*e, "ODBCINSTINI=", 12) == 0)
             continue;
         env.emplace_back(*e);
     }
     env.push_back("ODBCINSTINI=" + odbcinst);
+    if (noLeakCheck && !python) {
+        if (const char* v = std::getenv("LD_PRELOAD"))
+            env.push_back(std::string("LD_PRELOAD=") + v);
+        const char* opts = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (opts ? opts : "") + ":detect_leaks=0");
+    }
     if (python) {
         const std::string runtime = sanitizerRuntime();
         if (!runtime.empty()) {
@@ -831,6 +851,11 @@ Child spawn(const std::vector<std::string>& args, const std::string& outPath, bo
         const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0)
             ::dup2(fd, 1);
+        if (quiet) {
+            const int err = ::open((outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                ::dup2(err, 2);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -1029,11 +1054,9 @@ struct Bench {
                          static_cast<unsigned long long>(opt.rows));
             return false;
         }
-        if (opt.callgrind) {
-            run(c, "create table tc" + shape);
-            run(c, "insert into tc select id, name, amount, at from t where id <= " +
-                       std::to_string(opt.callgrindRows));
-        }
+        // The smaller table of the slow runs: callgrind and server cursors.
+        run(c, "create table tc" + shape);
+        run(c, "insert into tc select id, name, amount, at from t where id <= " + std::to_string(opt.callgrindRows));
         return true;
     }
 
@@ -1075,7 +1098,7 @@ struct Bench {
                                         "--callgrind-out-file=" + out};
         for (std::string& a : args)
             cmd.push_back(a);
-        const Child r = spawn(cmd, work + "/callgrind." + name + ".txt");
+        const Child r = spawn(cmd, work + "/callgrind." + name + ".txt", false, "odbcinst.ini", true);
         if (r.status != 0)
             return -1;
         std::ifstream in(out);
@@ -1151,10 +1174,18 @@ struct Bench {
             const Child r = spawn(childArgs("block", {"bench", "t", n}), work + "/block.txt");
             const double ir = callgrind("block", childArgs("block", {"bench", "tc", cgn}), opt.callgrindRows);
             line("block-fetch", r, "row", rssOver(r), ir);
+            if (!opt.perf.empty()) {
+                const Child p = spawn({"/usr/bin/perf", "record", "-F", "2999", "-g", "-o", opt.perf, opt.self,
+                                       "--child", "block", "bench", "t", n},
+                                      work + "/perf.txt", false, "odbcinst.ini", true);
+                std::printf("%-18s perf profile in %s (%s)\n", "block-fetch", opt.perf.c_str(),
+                            p.status == 0 ? "recorded" : p.why.c_str());
+            }
         }
         if (wanted("block-cursor")) {
-            const Child r = spawn(childArgs("block", {"cursor", "t", n}), work + "/blockc.txt");
-            line("block-fetch-cursor", r, "row", rssOver(r) + "  (SelectMethod 0: server cursor)");
+            // A server cursor is slow on the test server: the smaller table.
+            const Child r = spawn(childArgs("block", {"cursor", "tc", cgn}), work + "/blockc.txt");
+            line("block-fetch-cursor", r, "row", rssOver(r) + "  (SelectMethod 0: server cursor, " + cgn + " rows)");
         }
         if (wanted("getdata")) {
             const Child r = spawn(childArgs("getdata", {"bench", "t", n}), work + "/getdata.txt");
@@ -1168,7 +1199,13 @@ struct Bench {
         }
         if (wanted("insert")) {
             const Child r = spawn(childArgs("insert", {"bench", std::to_string(opt.insertRows)}), work + "/insert.txt");
-            line("param-array-insert", r, "row");
+            // The wall time is mostly the test server's; the client's own
+            // bound is its CPU per row.
+            char bound[96] = "";
+            if (r.status == 0 && r.usage.cpuUs > 0)
+                std::snprintf(bound, sizeof bound, "  (client CPU bound %.0f row/s; paramset 1000)",
+                              static_cast<double>(r.units) * 1e6 / r.usage.cpuUs);
+            line("param-array-insert", r, "row", bound);
         }
         const std::string times = std::to_string(opt.connects);
         if (wanted("connect")) {
@@ -1179,13 +1216,18 @@ struct Bench {
         if (wanted("connect-pooled")) {
             const int before = logins();
             const Child r = spawn(childArgs("connect", {"pooled", times, "driver"}), work + "/pooled.txt");
+            const int made = logins() - before;
             line("connect-pooled", r, "connect",
-                 "  logins " + std::to_string(logins() - before) + " (driver's Pooling=1)", -1, true);
+                 "  logins " + std::to_string(made) + " (driver's Pooling=1" +
+                     (r.status == 0 && made > 1 ? ": the driver did not reuse a connection)" : ")"),
+                 -1, true);
         }
         if (wanted("connect-dm-pooled")) {
+            // The Driver Manager keeps its pooled connections (and their
+            // iconv handles) until the process ends: no leak check there.
             const int before = logins();
             const Child r = spawn(childArgs("connect", {"bench", times, "dm"}), work + "/dmpooled.txt", false,
-                                  "odbcinst-pool.ini");
+                                  "odbcinst-pool.ini", false, true);
             line("connect-dm-pooled", r, "connect",
                  "  logins " + std::to_string(logins() - before) + " (Driver Manager pool)", -1, true);
         }
@@ -1262,6 +1304,8 @@ int main(int argc, char** argv)
             b.opt.keep = next();
         else if (a == "--only")
             b.opt.only = next();
+        else if (a == "--perf")
+            b.opt.perf = next();
         else if (a == "--build")
             b.opt.build = next();
         else if (a == "--smoke")
@@ -1269,7 +1313,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr,
                          "usage: bench_odbc [--rows N] [--insert-rows N] [--connects N] [--callgrind] "
-                         "[--callgrind-rows N] [--keep DIR] [--only CASE,...] [--smoke] [--build DIR]\n");
+                         "[--callgrind-rows N] [--keep DIR] [--perf FILE] [--only CASE,...] [--smoke] [--build DIR]\n");
             return 2;
         }
     }

@@ -1,0 +1,456 @@
+// The driver's protections asked for in a data source or in the connection's
+// keywords, end to end through the unixODBC Driver Manager: isql over TLS to
+// the test server through a data source with a trust store, an encrypted
+// password answered to the server's challenge, and a Kerberos login whose
+// ticket comes from a loopback KDC (the test server has no Kerberos, so a
+// small peer of this program takes the login and checks the ticket with the
+// service's keytab).
+#include "tests/support/KerberosKdc.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TlsCerts.h"
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/sybsecurity.XXXXXX";
+        const char* d = mkdtemp(pattern);
+        return std::string(d != nullptr ? d : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+const TlsCerts* certs()
+{
+    static std::string why;
+    static const TlsCerts* c = TlsCerts::get(&why);
+    if (c == nullptr)
+        ADD_FAILURE() << why;
+    return c;
+}
+
+TestServer* startServer(const std::vector<std::string>& extra)
+{
+    auto* t = new TestServer;
+    std::string why;
+    std::vector<std::string> all = {"--user", "sa", "--password", "secret"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    if (!t->start(all, &why))
+        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+    return t;
+}
+
+TestServer& tlsServer()
+{
+    static TestServer* s = startServer({"--tls-cert", certs()->serverPem, "--tls-key", certs()->serverKey});
+    return *s;
+}
+TestServer& challengeServer()
+{
+    static TestServer* s = startServer({"--encrypt-password", "--log", tempPath("challenge.log")});
+    return *s;
+}
+
+std::string address(int port)
+{
+    return "127.0.0.1," + std::to_string(port);
+}
+
+// The stand-in for a Kerberos-capable server: takes one login message,
+// finds the security token after the mechanism identifier, has the service
+// accept it, and refuses the login (it cannot run a session).
+class KerberosPeer {
+public:
+    ~KerberosPeer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    bool start()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        m_port = ntohs(a.sin_port);
+        return true;
+    }
+    // Serves one connection in a thread.
+    void serveOne()
+    {
+        m_thread = std::thread([this] {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1)
+                return;
+            int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::vector<uint8_t> message;
+            if (readMessage(fd, message))
+                inspect(message);
+            // LOGINACK refused and a DONE with its error bit.
+            const uint8_t answer[] = {0x04, 0x01, 0x00, 0x1A, 0x00, 0x00, 0x00, 0x00, 0xAD, 0x0A, 0x00, 0x06,
+                                      0x05, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x07, 0x00, 0x00, 0xFD, 0x02, 0x00,
+                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+            uint8_t packet[sizeof answer];
+            std::memcpy(packet, answer, sizeof answer);
+            packet[2] = 0;
+            packet[3] = static_cast<uint8_t>(sizeof answer);
+            (void)!::send(fd, packet, sizeof packet, MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char drain[256];
+            pollfd q{fd, POLLIN, 0};
+            while (::poll(&q, 1, 2000) == 1 && ::read(fd, drain, sizeof drain) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int port() const { return m_port; }
+    bool sawLogin() const { return m_sawLogin; }
+    bool foundToken() const { return m_foundToken; }
+    const KerberosAcceptance& acceptance() const { return m_acceptance; }
+    const std::string& loginRecord() const { return m_record; }
+
+private:
+    // The payloads of the packets up to the one with the end-of-message bit.
+    static bool readMessage(int fd, std::vector<uint8_t>& out)
+    {
+        for (;;) {
+            uint8_t header[8];
+            if (!readAll(fd, header, sizeof header))
+                return false;
+            const std::size_t length = (std::size_t(header[2]) << 8) | header[3];
+            if (length < 8)
+                return false;
+            std::vector<uint8_t> body(length - 8);
+            if (!readAll(fd, body.data(), body.size()))
+                return false;
+            out.insert(out.end(), body.begin(), body.end());
+            if ((header[1] & 0x01) != 0)
+                return true;
+        }
+    }
+    static bool readAll(int fd, uint8_t* p, std::size_t n)
+    {
+        while (n > 0) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 10000) != 1)
+                return false;
+            ssize_t k = ::read(fd, p, n);
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+    void inspect(const std::vector<uint8_t>& message)
+    {
+        m_sawLogin = message.size() > 512;
+        m_record.assign(message.begin(), message.begin() + std::min<std::size_t>(message.size(), 512));
+        // The mechanism 1.3.6.1.4.1.897.4.6.6 with its length byte, then the
+        // token's four-byte length and the token.
+        static const uint8_t mechanism[] = {0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x87, 0x01, 0x04, 0x06, 0x06};
+        for (std::size_t i = 0; i + sizeof mechanism + 4 <= message.size(); ++i) {
+            if (std::memcmp(message.data() + i, mechanism, sizeof mechanism) != 0)
+                continue;
+            const uint8_t* l = message.data() + i + sizeof mechanism;
+            const std::size_t length = std::size_t(l[0]) | std::size_t(l[1]) << 8 | std::size_t(l[2]) << 16 |
+                                       std::size_t(l[3]) << 24;
+            if (length == 0 || length > message.size() - (i + sizeof mechanism + 4))
+                return;
+            m_foundToken = true;
+            m_acceptance = kerberosAcceptToken(l + 4, length);
+            return;
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    bool m_sawLogin = false;
+    bool m_foundToken = false;
+    KerberosAcceptance m_acceptance;
+    std::string m_record;
+};
+
+KerberosKdc& kdc()
+{
+    static KerberosKdc* k = [] {
+        auto* made = new KerberosKdc;
+        if (!made->start("dataserver/localhost"))
+            ADD_FAILURE() << made->error();
+        return made;
+    }();
+    return *k;
+}
+
+// The Driver Manager reads its files once: every data source is written
+// before the first call, so the servers start first.
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        kdc();
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string tls = address(tlsServer().port());
+        f->addDataSource("sectls", {"NetworkAddress = " + tls, "EncryptionMethod = 1",
+                                    "ValidateServerCertificate = 1", "TrustStore = " + certs()->caPem});
+        f->addDataSource("sectlsp12", {"NetworkAddress = " + tls, "EncryptionMethod = 1",
+                                       "ValidateServerCertificate = 1", "TrustStore = " + certs()->trustP12,
+                                       "TrustStorePassword = " + std::string(TlsCerts::kTrustPassword)});
+        f->addDataSource("sectlsother", {"NetworkAddress = " + tls, "EncryptionMethod = 1",
+                                         "ValidateServerCertificate = 1", "TrustStore = " + certs()->otherCaPem});
+        f->addDataSource("secchallenge", {"NetworkAddress = " + address(challengeServer().port()),
+                                          "PasswordEncryption = 1"});
+        return f;
+    }();
+    return *ini;
+}
+
+// What a program of the system needs to load the sanitized driver: the
+// sanitizers' runtimes first in the process, their leak check off (the
+// program's own leaks are not the driver's).
+std::string sanitizerPrefix()
+{
+    std::string preload;
+    for (const char* symbol : {"__asan_init", "__ubsan_handle_add_overflow"}) {
+        void* address = dlsym(RTLD_DEFAULT, symbol);
+        Dl_info where{};
+        if (address != nullptr && dladdr(address, &where) != 0 && where.dli_fname != nullptr) {
+            const std::string file = where.dli_fname;
+            if (file.find("san") != std::string::npos && preload.find(file) == std::string::npos)
+                preload += (preload.empty() ? "" : ":") + file;
+        }
+    }
+    if (preload.empty())
+        return "";
+    return "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ";
+}
+
+std::string runIsql(const std::string& dsn, const std::string& input)
+{
+    const std::string command = "printf '" + input + "' | " + sanitizerPrefix() + "isql -v " + dsn +
+                                " sa secret 2>&1";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return "popen failed";
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr)
+        output += buffer;
+    pclose(p);
+    return output;
+}
+
+struct Diag {
+    std::string state = "none";
+    SQLINTEGER native = 0;
+    std::string text;
+};
+
+class SybSecurity : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &tlsServer();
+        delete &challengeServer();
+        delete &kdc();
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(certs(), nullptr);
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(tlsServer().running());
+        ASSERT_TRUE(challengeServer().running());
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    }
+    void TearDown() override
+    {
+        SQLDisconnect(dbc);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
+    SQLRETURN driverConnect(const std::string& text)
+    {
+        return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    }
+    SQLRETURN connect(const char* dsn, const char* user, const char* password)
+    {
+        auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
+        return SQLConnect(dbc, text(dsn), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS);
+    }
+    Diag diagnostic(SQLSMALLINT record = 1)
+    {
+        SQLCHAR state[6] = {};
+        SQLCHAR text[512] = {};
+        SQLSMALLINT length = 0;
+        Diag d;
+        if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &d.native, text, sizeof text, &length))) {
+            d.state = reinterpret_cast<char*>(state);
+            d.text = reinterpret_cast<char*>(text);
+        }
+        return d;
+    }
+    std::string firstDiagnostic()
+    {
+        Diag d = diagnostic();
+        return d.state + " " + std::to_string(d.native) + " " + d.text;
+    }
+    // One integer from a query on the connection.
+    long queryNumber(const char* sql)
+    {
+        SQLHANDLE stmt = nullptr;
+        long value = -1;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return value;
+        SQLINTEGER v = 0;
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)) &&
+            SQLFetch(stmt) == SQL_SUCCESS && SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &indicator)))
+            value = v;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+    SQLHANDLE env = nullptr;
+    SQLHANDLE dbc = nullptr;
+};
+
+// isql through a data source whose entries ask for TLS with a PEM or a
+// PKCS#12 trust store runs a query over the encrypted connection (the
+// server speaks nothing but TLS); a trust store of another root fails the
+// connect.
+TEST_F(SybSecurity, IsqlConnectsOverTlsThroughADataSource)
+{
+    for (const char* dsn : {"sectls", "sectlsp12"}) {
+        SCOPED_TRACE(dsn);
+        const std::string output = runIsql(dsn, "select 6 * 7\\n");
+        EXPECT_NE(output.find("Connected!"), std::string::npos) << output;
+        EXPECT_NE(output.find("42"), std::string::npos) << output;
+        for (const char* bad : {"[ISQL]ERROR", "AddressSanitizer", "runtime error"})
+            EXPECT_EQ(output.find(bad), std::string::npos) << output;
+    }
+    const std::string refused = runIsql("sectlsother", "");
+    EXPECT_EQ(refused.find("Connected!"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("[ISQL]ERROR"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("AddressSanitizer"), std::string::npos) << refused;
+}
+
+// The same data source in this process: the session works, and a server
+// that speaks plain TDS never gets the login of a connection that asked for
+// TLS.
+TEST_F(SybSecurity, TlsFromTheDataSourceCarriesTheSession)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connect("sectls", "sa", "secret"))) << firstDiagnostic();
+    EXPECT_EQ(queryNumber("select 6 * 7"), 42);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(connect("sectlsother", "sa", "secret"), SQL_ERROR);
+    EXPECT_NE(diagnostic().state, "none");
+}
+
+// The server's challenge answered with the enciphered password, asked for
+// in the data source and in the connection string: the login record holds
+// no password, the server logs each enciphered login, and a wrong password
+// is refused after the same challenge.
+TEST_F(SybSecurity, EncryptedPasswordLoginFromTheKeywords)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connect("secchallenge", "sa", "secret"))) << firstDiagnostic();
+    EXPECT_EQ(queryNumber("select 1"), 1);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName +
+                             "};NA=" + address(challengeServer().port()) + ";UID=sa;PWD=secret;APP=pecheck;PE=1";
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(text))) << firstDiagnostic();
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(connect("secchallenge", "sa", "wrong"), SQL_ERROR);
+    EXPECT_EQ(diagnostic().state, "28000") << firstDiagnostic();
+
+    std::ifstream in(tempPath("challenge.log"));
+    std::string line;
+    int enciphered = 0, marked = 0, refused = 0;
+    while (std::getline(in, line)) {
+        enciphered += line.find("LOGIN ENCRYPTED PASSWORD") != std::string::npos ? 1 : 0;
+        marked += line.find("LOGIN user=sa") != std::string::npos && line.find("encrypted=0") == std::string::npos
+                      ? 1
+                      : 0;
+        refused += line.find("LOGIN REFUSED") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+    EXPECT_EQ(enciphered, 3);
+    EXPECT_EQ(marked, 3);
+    EXPECT_EQ(refused, 1);
+}
+
+// Kerberos through the Driver Manager: with the user's ticket the driver
+// asks the loopback KDC for the service's ticket and sends it in the login;
+// the service accepts it as the user. Without a ticket the connect fails in
+// the driver, before the login is sent.
+TEST_F(SybSecurity, KerberosLoginCarriesATicketTheServiceAccepts)
+{
+    ASSERT_TRUE(kdc().running()) << kdc().error();
+    ASSERT_TRUE(kdc().kinitUser()) << kdc().error();
+    const std::string base = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};AuthenticationMethod=4;";
+    {
+        KerberosPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.serveOne();
+        const std::string text = base + "NA=" + address(peer.port()) + ";ServicePrincipalName=" + kdc().service();
+        EXPECT_EQ(driverConnect(text), SQL_ERROR);
+        EXPECT_EQ(diagnostic().state, "28000") << firstDiagnostic();
+        peer.join();
+        ASSERT_TRUE(peer.sawLogin());
+        ASSERT_TRUE(peer.foundToken());
+        EXPECT_TRUE(peer.acceptance().accepted) << peer.acceptance().error;
+        EXPECT_EQ(peer.acceptance().clientName, kdc().userPrincipal());
+        // No password travels in the login record.
+        EXPECT_EQ(peer.loginRecord().find("secret"), std::string::npos);
+    }
+    kdc().destroyTickets();
+    {
+        KerberosPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.serveOne();
+        const std::string text = base + "NA=" + address(peer.port()) + ";ServicePrincipalName=" + kdc().service();
+        EXPECT_EQ(driverConnect(text), SQL_ERROR);
+        EXPECT_NE(diagnostic().state, "none");
+        peer.join();
+        EXPECT_FALSE(peer.foundToken());
+    }
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// Catalog result sets without a driver: the pattern match of the row
+// filters, the code point order of text keys, the orderings of the
+// functions (total and stable), duplicate removal, the SQLTables type
+// filter and positioning.
+#include "base/catalog/BaseCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+BaseCatalogRow* textRow(std::initializer_list<std::pair<uint16_t, const char16_t*>> texts)
+{
+    auto* r = new BaseCatalogRow;
+    for (const auto& [c, t] : texts)
+        r->setText(c, t);
+    return r;
+}
+
+TEST(BaseCatalog, PatternMatch)
+{
+    struct Case {
+        const char16_t* text;
+        const char16_t* pattern;
+        bool match;
+    } cases[] = {
+        {u"cat_a", u"cat%", true},      {u"cat_a", u"cat\\_a", true},  {u"catxa", u"cat\\_a", false},
+        {u"catxa", u"cat_a", true},     {u"CAT_A", u"cat%", true},     {u"ab", u"%b%", true},
+        {u"abc  ", u"abc", true},       {u"a%b", u"a\\%b", true},      {u"axb", u"a\\%b", false},
+        {u"", u"%", true},              {u"abc", u"a%c%d", false},     {u"aXbXc", u"a%b%c", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(baseCatalogPatternMatch(c.text, c.pattern, u'\\', false), c.match)
+            << std::u16string(c.text).size() << " " << std::u16string(c.pattern).size();
+    EXPECT_FALSE(baseCatalogPatternMatch(u"CAT", u"cat", u'\\', true));
+}
+
+TEST(BaseCatalog, TextKeysInCodePointOrder)
+{
+    // An ASCII letter before a full-width one; a supplementary character
+    // (surrogates) after U+FFxx, as code points order them.
+    EXPECT_LT(baseCatalogCompareText(u"A", u"\uFF21"), 0);
+    EXPECT_GT(baseCatalogCompareText(u"\U0001F600", u"\uFF21"), 0);
+    EXPECT_EQ(baseCatalogCompareText(u"abc", u"abc"), 0);
+    EXPECT_LT(baseCatalogCompareText(u"ab", u"abc"), 0);
+}
+
+TEST(BaseCatalog, TablesOrderIsTotalAndDuplicatesGo)
+{
+    BaseCatalogResult rs(nullptr, 10);
+    rs.append(textRow({{4, u"VIEW"}, {3, u"v1"}}));
+    rs.append(textRow({{4, u"TABLE"}, {2, u"dbo"}, {3, u"t2"}}));
+    rs.append(textRow({{4, u"TABLE"}, {3, u"t1"}}));  // NULL schema: before "dbo"
+    rs.append(textRow({{4, u"TABLE"}, {2, u"dbo"}, {3, u"t2"}}));
+    rs.append(textRow({{4, u"SYSTEM TABLE"}, {3, u"s"}}));
+    rs.sortRows();
+    rs.removeDuplicates();
+    ASSERT_EQ(rs.rows.size(), 4u);
+    EXPECT_EQ(std::u16string(rs.rows[0]->at(4).text), u"SYSTEM TABLE");
+    EXPECT_EQ(std::u16string(rs.rows[1]->at(3).text), u"t1");
+    EXPECT_EQ(std::u16string(rs.rows[2]->at(3).text), u"t2");
+    EXPECT_EQ(std::u16string(rs.rows[3]->at(4).text), u"VIEW");
+}
+
+TEST(BaseCatalog, EqualKeysKeepArrivalOrder)
+{
+    BaseCatalogResult rs(nullptr, 4);  // SQLPrimaryKeys: by KEY_SEQ only
+    for (int i = 0; i < 40; ++i) {
+        auto* r = new BaseCatalogRow;
+        r->setNumber(5, i % 2);
+        r->setNumber(1, i);
+        rs.append(r);
+    }
+    rs.sortRows();
+    int previous[2] = {-1, -1};
+    for (std::size_t i = 0; i < rs.rows.size(); ++i) {
+        int seq = rs.rows[i]->at(5).number;
+        EXPECT_EQ(seq, i < 20 ? 0 : 1);
+        EXPECT_GT(rs.rows[i]->at(1).number, previous[seq]);
+        previous[seq] = rs.rows[i]->at(1).number;
+    }
+}
+
+TEST(BaseCatalog, StatisticsAndProcedureColumnOrders)
+{
+    BaseCatalogResult st(nullptr, 8);
+    auto* index = new BaseCatalogRow;
+    index->setNumber(4, 0);
+    index->setNumber(7, SQL_INDEX_OTHER);
+    index->setNumber(8, 1);
+    auto* stat = new BaseCatalogRow;
+    stat->setNumber(7, SQL_TABLE_STAT);
+    st.append(index);
+    st.append(stat);
+    st.sortRows();
+    EXPECT_EQ(st.rows[0]->at(7).number, SQL_TABLE_STAT);
+
+    BaseCatalogResult pc(nullptr, 5);
+    const int types[] = {SQL_RESULT_COL, SQL_PARAM_OUTPUT, SQL_RETURN_VALUE, SQL_PARAM_INPUT};
+    const int ordinals[] = {3, 2, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        auto* r = textRow({{3, u"p"}});
+        r->setNumber(5, types[i]);
+        r->setNumber(18, ordinals[i]);
+        pc.append(r);
+    }
+    pc.sortRows();
+    const int expected[] = {SQL_RETURN_VALUE, SQL_PARAM_INPUT, SQL_PARAM_OUTPUT, SQL_RESULT_COL};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pc.rows[static_cast<std::size_t>(i)]->at(5).number, expected[i]);
+}
+
+TEST(BaseCatalog, TableTypeFilterAndPositioning)
+{
+    BaseCatalogResult rs(nullptr, 10);
+    rs.tableTypes = 1 | 2;  // TABLE, VIEW
+    std::unique_ptr<BaseCatalogRow> system(textRow({{4, u"SYSTEM TABLE"}}));
+    std::unique_ptr<BaseCatalogRow> view(textRow({{4, u"VIEW"}}));
+    std::unique_ptr<BaseCatalogRow> other(textRow({{4, u"SOMETHING"}}));
+    std::unique_ptr<BaseCatalogRow> lower(textRow({{4, u"view"}}));
+    EXPECT_FALSE(rs.matchesArgs(*system));
+    EXPECT_TRUE(rs.matchesArgs(*view));
+    EXPECT_TRUE(rs.matchesArgs(*other));
+    EXPECT_TRUE(rs.matchesArgs(*lower));  // not one of the seven names
+
+    rs.append(textRow({{3, u"a"}}));
+    rs.append(textRow({{3, u"b"}}));
+    uint16_t status = 9;
+    EXPECT_EQ(rs.setRow(3, &status), VO_OK);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(rs.setRow(static_cast<SQLULEN>(-1), &status), VO_OK);  // a negative row number
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(rs.currentRow, 0u);
+    EXPECT_EQ(rs.setRow(2, &status), VO_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rs.nextRow(&status), VO_OK);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(rs.setRow(0, &status), VO_OK);
+    EXPECT_EQ(rs.nextRow(&status), VO_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rs.currentRow, 1u);
+}
+
+} // namespace
