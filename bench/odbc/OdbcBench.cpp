@@ -1076,7 +1076,8 @@ struct Bench {
             if (perUnitUs)
                 std::printf("  wall %8.2f us/%s", wallPer, unit);
             std::printf("  rss %6.1f MB", static_cast<double>(r.usage.maxRssKb) / 1024.0);
-            if (decoderUsPerRow > 0 && std::strcmp(unit, "row") == 0)
+            // The decoder is the floor of the fetch cases only.
+            if (decoderUsPerRow > 0 && std::strcmp(unit, "row") == 0 && std::strstr(name, "insert") == nullptr)
                 std::printf("  %6.2fx decoder", cpuPer / decoderUsPerRow);
             if (ir >= 0)
                 std::printf("  %8.0f Ir/row", ir);
