@@ -20,11 +20,13 @@
 
 namespace {
 
+// The statement's IRD is always a SybIRD (createIRD), whose records are all
+// SybIRDRecords, so the record needs no checked cast on this per-value path.
 SybIRDRecord* columnRecord(SybStatement* s, uint16_t column)
 {
     if (s->ird == nullptr || column == 0 || column > s->ird->count())
         return nullptr;
-    return dynamic_cast<SybIRDRecord*>(s->ird->record(column));
+    return static_cast<SybIRDRecord*>(s->ird->record(column));
 }
 
 bool isLongType(uint8_t datatype)
