@@ -112,6 +112,8 @@ TEST_F(BaseTrace, TransactionIdentifierLines)
     hostile.bqual_length = 60;
     EXPECT_EQ(baseTraceXid(&context, "xa_end", &hostile), 0);
     EXPECT_EQ(baseTraceXid(&context, "xa_end", nullptr), 0);
+    baseTraceEntry(&context, "xa_commit", "rmid %d", 3);
+    baseTraceExit(&context, "xa_commit", "rc %d", 0);
     baseUnloadTraceDll(&context);
     EXPECT_EQ(context.entries, nullptr);
     std::vector<std::string> expected = {
@@ -126,6 +128,8 @@ TEST_F(BaseTrace, TransactionIdentifierLines)
         "data xa_end: xid->bqual_length: 0x003c (60)",
         "data xa_end: xid->bqual: invalid",
         "data xa_end: xid: NULL",
+        "entry xa_commit: rmid 3",
+        "exit xa_commit: rc 0",
     };
     EXPECT_EQ(lines(log), expected);
 }
