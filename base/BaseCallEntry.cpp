@@ -32,16 +32,14 @@ VoCriticalSection* lockTableEntry(uint32_t slot)
 // ---------------------------------------------------------------------------
 // Call frames of the calling thread: a fixed array for the usual depths, and
 // a growing one beyond it, so that a deeply nested call still takes and
-// gives back its lock like any other.
+// gives back its lock like any other. The per-thread state is trivially
+// destructible on purpose (a thread_local with a destructor keeps the module
+// loaded until the thread ends): the growing frames are freed as soon as the
+// thread climbs back out of them.
 constexpr uint32_t kMaxFrames = 32;
 thread_local BaseCallFrame t_frames[kMaxFrames];
 thread_local uint32_t t_depth = 0;
 thread_local std::vector<BaseCallFrame>* t_deepFrames = nullptr;
-
-struct DeepFramesRelease {
-    ~DeepFramesRelease() { delete t_deepFrames; }
-};
-thread_local DeepFramesRelease t_deepFramesRelease;
 
 // The frame at a depth; grows the deep frames on demand (null when out of
 // memory).
@@ -49,7 +47,6 @@ BaseCallFrame* frameAt(uint32_t index)
 {
     if (index < kMaxFrames)
         return &t_frames[index];
-    (void)&t_deepFramesRelease;
     if (t_deepFrames == nullptr)
         t_deepFrames = new (std::nothrow) std::vector<BaseCallFrame>();
     if (t_deepFrames == nullptr)
@@ -181,6 +178,10 @@ bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
     --t_depth;
     BaseCallFrame frame = *slot;
     *slot = BaseCallFrame{};
+    if (t_depth == kMaxFrames) {
+        delete t_deepFrames;
+        t_deepFrames = nullptr;
+    }
     if (frame.modelLock != nullptr)
         frame.modelLock->leave();
     if (taken != nullptr)

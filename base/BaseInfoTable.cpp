@@ -868,7 +868,7 @@ VoStatus baseCacheConnectionInfo(BaseConnection* c)
 
 namespace {
 
-const SQLUSMALLINT kExportedFunctions[] = {
+constexpr SQLUSMALLINT kExportedFunctions[] = {
     SQL_API_SQLALLOCHANDLE, SQL_API_SQLBINDCOL, SQL_API_SQLBINDPARAMETER, SQL_API_SQLBROWSECONNECT,
     SQL_API_SQLBULKOPERATIONS, SQL_API_SQLCANCEL, SQL_API_SQLCLOSECURSOR, SQL_API_SQLCOLATTRIBUTE,
     SQL_API_SQLCOLUMNPRIVILEGES, SQL_API_SQLCOLUMNS, SQL_API_SQLCONNECT, SQL_API_SQLCOPYDESC,
@@ -906,6 +906,20 @@ bool notBuiltYet(uint16_t n)
     return false;
 }
 
+// The exported functions as one bit per function number, built at compile
+// time: SQLGetFunctions asks about thousands of numbers per connect.
+constexpr uint32_t kFunctionBits = SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16;
+struct ExportedBitmap {
+    uint16_t words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+    constexpr ExportedBitmap()
+    {
+        for (SQLUSMALLINT f : kExportedFunctions)
+            if (f < kFunctionBits)
+                words[f >> 4] = static_cast<uint16_t>(words[f >> 4] | (1u << (f & 0xF)));
+    }
+};
+constexpr ExportedBitmap kExportedBits;
+
 // One function number: 1 or 0 in *supported; VO_FAIL after posting. A
 // function is claimed when the module exports it, its work is built, and
 // the connection's driver says yes.
@@ -920,7 +934,7 @@ VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported)
             return VO_OK;
         return c->isFunctionSupported(n, supported);
     }
-    *supported = baseIsExportedFunction(n) ? 1 : 0;
+    *supported = 1;
     return VO_OK;
 }
 
@@ -928,6 +942,8 @@ VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported)
 
 bool baseIsExportedFunction(uint16_t functionNumber)
 {
+    if (functionNumber < kFunctionBits)
+        return (kExportedBits.words[functionNumber >> 4] >> (functionNumber & 0xF) & 1u) != 0;
     for (SQLUSMALLINT f : kExportedFunctions)
         if (f == functionNumber)
             return true;

@@ -39,9 +39,10 @@ void traceLine(BaseTraceLine line, const char* function, const char* format, va_
         line(function, format, arguments);
 }
 
-BaseTraceLine dataLine(BaseTraceContext* context)
+// One of the loaded library's line entries; null when none is loaded.
+BaseTraceLine lineOf(BaseTraceContext* context, BaseTraceLine BaseTraceEntries::*entry)
 {
-    return context != nullptr && context->entries != nullptr ? context->entries->traceData : nullptr;
+    return context != nullptr && context->entries != nullptr ? context->entries->*entry : nullptr;
 }
 
 // The bytes as "%02x " each.
@@ -89,12 +90,11 @@ int baseLoadTraceDll(BaseTraceContext* context, const char* logFile, const char*
         return 1;
     std::lock_guard<std::mutex> hold(g_traceLock);
     auto* entries = static_cast<BaseTraceEntries*>(ramAlloc(sizeof(BaseTraceEntries)));
-    if (entries != nullptr)
-        *entries = BaseTraceEntries();
     if (entries == nullptr) {
         voPostOutOfMemory();
         return 1;
     }
+    *entries = BaseTraceEntries();
     entries->library = bosLoadLibraryA(library, 0);
     if (entries->library != nullptr) {
         entries->openLogFile = entryOf<BaseTraceOpenLog>(entries->library, "TraceOpenLogFile");
@@ -157,7 +157,7 @@ void baseTraceData(BaseTraceContext* context, const char* function, const char* 
 {
     va_list arguments;
     va_start(arguments, format);
-    traceLine(dataLine(context), function, format, arguments);
+    traceLine(lineOf(context, &BaseTraceEntries::traceData), function, format, arguments);
     va_end(arguments);
 }
 
@@ -165,8 +165,7 @@ void baseTraceEntry(BaseTraceContext* context, const char* function, const char*
 {
     va_list arguments;
     va_start(arguments, format);
-    traceLine(context != nullptr && context->entries != nullptr ? context->entries->traceEntry : nullptr, function,
-              format, arguments);
+    traceLine(lineOf(context, &BaseTraceEntries::traceEntry), function, format, arguments);
     va_end(arguments);
 }
 
@@ -174,8 +173,7 @@ void baseTraceExit(BaseTraceContext* context, const char* function, const char* 
 {
     va_list arguments;
     va_start(arguments, format);
-    traceLine(context != nullptr && context->entries != nullptr ? context->entries->traceExit : nullptr, function,
-              format, arguments);
+    traceLine(lineOf(context, &BaseTraceEntries::traceExit), function, format, arguments);
     va_end(arguments);
 }
 

@@ -12,7 +12,11 @@
 #include "vo/VoError.h"
 #include "vo/VoTCPIP.h"
 
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -169,18 +169,7 @@ VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutStri
     uint32_t length = 0;
     if (readColumnsTo(column, &value, &length) != VO_OK)
         return VO_FAIL;
-    SybIRDRecord* r = columnRecord(this, column);
-    if (r != nullptr && isLongType(r->tdsType))
-        return getLongData(column, cType, target);
     return readColumn(column, cType, value, length, target);
-}
-
-VoStatus SybStatement::getLongData(uint16_t column, int16_t cType, BaseOutString& target)
-{
-    SybIRDRecord* r = columnRecord(this, column);
-    if (r == nullptr)
-        return VO_FAIL;
-    return readColumn(column, cType, r->valueBuffer, r->valueLength, target);
 }
 
 VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,

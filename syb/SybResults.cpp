@@ -31,6 +31,24 @@ bool sessionLost(const VoErrorList* list)
     return false;
 }
 
+// Moves the held messages on to the thread's list, in their order, and frees
+// the held list.
+void deliverHeldMessages(VoErrorList*& held)
+{
+    VoErrorList* current = VoErrorList::current();
+    while (held->count() != 0) {
+        VoError* e = held->takeFirst();
+        if (e == nullptr)
+            break;
+        if (current == nullptr || current->add(e) != VO_OK) {
+            if (!e->isStatic())
+                delete e;
+        }
+    }
+    delete held;
+    held = nullptr;
+}
+
 } // namespace
 
 void SybStatement::markNoColumns()
@@ -323,18 +341,7 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
         toCContext.resetCache();
         bool deliverOnly = false;
         if (pendingMessages != nullptr) {
-            VoErrorList* current = VoErrorList::current();
-            while (pendingMessages->count() != 0) {
-                VoError* e = pendingMessages->takeFirst();
-                if (e == nullptr)
-                    break;
-                if (current == nullptr || current->add(e) != VO_OK) {
-                    if (!e->isStatic())
-                        delete e;
-                }
-            }
-            delete pendingMessages;
-            pendingMessages = nullptr;
+            deliverHeldMessages(pendingMessages);
             markNoColumns();
             // Unless the reply has been read to its end, this call only
             // delivers the held messages.
@@ -357,20 +364,8 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
             if (readResults(noMore, continueCurrent, 1) != VO_OK)
                 return VO_FAIL;
             if (pendingMessages != nullptr &&
-                (settings.raiserrorPosition == 1 || settings.printPosition == 1)) {
-                VoErrorList* current = VoErrorList::current();
-                while (pendingMessages->count() != 0) {
-                    VoError* e = pendingMessages->takeFirst();
-                    if (e == nullptr)
-                        break;
-                    if (current == nullptr || current->add(e) != VO_OK) {
-                        if (!e->isStatic())
-                            delete e;
-                    }
-                }
-                delete pendingMessages;
-                pendingMessages = nullptr;
-            }
+                (settings.raiserrorPosition == 1 || settings.printPosition == 1))
+                deliverHeldMessages(pendingMessages);
         }
         VoErrorList* current = VoErrorList::current();
         if (current != nullptr && current->warningCount() != 0 && !current->hasErrors() && deliverOnly)

@@ -465,7 +465,11 @@ VoStatus SybStatement::discardReply()
     // that the session stays in step with the server.
     for (int guard = 0; guard < 1000000; ++guard) {
         if (command->rowPending != 0 || command->getResultStatus() == TDS_ROW) {
-            s->tdsSkipColumns(command, 1, 1);
+            // A fetched row's unread columns go first. A row announced but
+            // not fetched has no columns laid out yet: skipping the rows
+            // fetches and consumes it.
+            if (command->rowPending == 0)
+                s->tdsSkipColumns(command, 1, 1);
             s->tdsSkipRows(command, 2147483647);
         }
         if (command->replyEnded != 0)

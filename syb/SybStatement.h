@@ -150,9 +150,7 @@ public:
     VoStatus driverFetchNext(uint16_t* noRow) override;
     VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target) override;
     VoStatus readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length);
-    VoStatus getLongData(uint16_t column, int16_t cType, BaseOutString& target);
-    // Converts one raw TDS value into the application's C type; isParameter
-    // selects the output-parameter path.
+    // Converts one raw TDS value into the application's C type.
     VoStatus readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
                         BaseOutString& target);
     // The same for an output parameter into the application's buffer.

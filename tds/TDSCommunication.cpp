@@ -697,20 +697,8 @@ int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
 int TDSCommunication::readBytes(uint32_t timeoutCode, uint32_t count, void* destination,
                                 uint32_t* delivered, TDSCommandBase* command)
 {
-    // The common case: the bytes are in the current packet and no read is
-    // half done. No socket read, so no time-out to arm.
-    if (m_packetLength != 0 && m_deliveredTotal == m_accountedTotal && count - 1 < m_payloadPresent - m_readPos) {
-        if (destination != nullptr)
-            std::memcpy(destination, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, count);
-        m_readPos += count;
-        m_deliveredTotal += count;
-        m_accountedTotal += count;
-        m_pendingDestination = destination;
-        m_pendingCount = count;
-        if (delivered != nullptr)
-            *delivered = count;
+    if (readInPacket(count, destination, delivered))
         return 0;
-    }
     const uintptr_t self = static_cast<uintptr_t>(pthread_self());
     if (m_readerThread.load(std::memory_order_relaxed) != self)
         m_readerThread.store(self, std::memory_order_relaxed);

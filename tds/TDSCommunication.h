@@ -97,17 +97,8 @@ public:
     int readBytesInline(uint32_t timeoutCode, uint32_t count, void* destination, uint32_t* delivered,
                         TDSCommandBase* command)
     {
-        if (m_packetLength != 0 && m_deliveredTotal == m_accountedTotal && count - 1 < m_payloadPresent - m_readPos) {
-            if (destination != nullptr)
-                std::memcpy(destination, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, count);
-            m_readPos += count;
-            m_deliveredTotal += count;
-            m_accountedTotal += count;
-            m_pendingDestination = destination;
-            m_pendingCount = count;
-            *delivered = count;
+        if (readInPacket(count, destination, delivered))
             return 0;
-        }
         return readBytes(timeoutCode, count, destination, delivered, command);
     }
     // Drops the rest of the reply message: 0, -11 when it acknowledged an
@@ -184,6 +175,24 @@ public:
     uint32_t currentPacketOffset() const { return m_cur; }
 
 private:
+    // The common case of a read: the bytes are in the current packet and no
+    // read is half done. No socket read, so no time-out to arm. False, with
+    // nothing read, otherwise.
+    bool readInPacket(uint32_t count, void* destination, uint32_t* delivered)
+    {
+        if (m_packetLength == 0 || m_deliveredTotal != m_accountedTotal || count - 1 >= m_payloadPresent - m_readPos)
+            return false;
+        if (destination != nullptr)
+            std::memcpy(destination, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, count);
+        m_readPos += count;
+        m_deliveredTotal += count;
+        m_accountedTotal += count;
+        m_pendingDestination = destination;
+        m_pendingCount = count;
+        if (delivered != nullptr)
+            *delivered = count;
+        return true;
+    }
     int fetchPacket(uint32_t timeoutCode, TDSCommandBase* command);
     int readStream(uint32_t timeoutCode, uint32_t count, void* destination, uint32_t* delivered,
                    TDSCommandBase* command);

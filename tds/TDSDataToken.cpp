@@ -116,13 +116,7 @@ uint32_t tdsFormatColumnCount(const TDSToken* format)
         return cache->count;
     if (format->tokenByte() == ALTFMT)
         return static_cast<const TDSAltFmtToken*>(format)->columnCount();
-    // A COLFMT answers with its COLNAME's count; its data has one value per
-    // parsed column, so the shorter of the two counts.
-    auto* f = static_cast<const TDSDataFmtToken*>(format);
-    uint32_t n = f->getColumnCount();
-    while (n > 0 && f->column(n - 1) == nullptr)
-        --n;
-    return n;
+    return uncachedColumnCount(static_cast<const TDSDataFmtToken*>(format));
 }
 
 const TDSColumnShape* tdsFormatShapes(const TDSToken* format, uint32_t* count, uint32_t* stride)

@@ -298,18 +298,20 @@ int getData(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, void* buffer, 
         s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
         return TDS_FAIL;
     }
+    // The format and data found above serve every column read here.
+    ColumnReader reader(s, c, format, data);
     if (!data->hasCurrentBufferedRow()) {
         // A streamed row is read in wire order: the columns before this one
         // (a part-read value included) are consumed first.
         for (uint32_t k = 1; k < column; ++k) {
             if (!data->isColumnFinished(k)) {
-                rc = s.readColumnValue(c, k, nullptr, UINT32_MAX, nullptr);
+                rc = reader.read(k, nullptr, UINT32_MAX, nullptr);
                 if (rc < 0)
                     return rc;
             }
         }
     }
-    return s.readColumnValue(c, column, buffer, bufferLength, lengthOut);
+    return reader.read(column, buffer, bufferLength, lengthOut);
 }
 
 } // namespace
@@ -334,12 +336,10 @@ int TDSClientAPI::readColumnValue(TDSCMDStatement* command, uint32_t column, voi
 int TDSClientAPI::tdsGetData(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
                              uint32_t* lengthOut)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr || column == 0 || (bufferLength == 0 && buffer == nullptr)) {
+    if (column == 0 || (bufferLength == 0 && buffer == nullptr)) {
         postError(TDS_ERR_INVALID, 0, nullptr, 0);
         finishCall();
         return TDS_FAIL;
@@ -359,12 +359,10 @@ int TDSClientAPI::tdsGetData(TDSCMDStatement* command, uint32_t column, void* bu
 
 int TDSClientAPI::tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd)
 {
-    int rc = checkAlive();
-    if (rc != 0) {
-        finishCall();
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
         return rc;
-    }
-    if (command == nullptr || column == 0) {
+    if (column == 0) {
         postError(TDS_ERR_INVALID, 0, nullptr, 0);
         finishCall();
         return TDS_FAIL;

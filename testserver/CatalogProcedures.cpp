@@ -284,11 +284,10 @@ bool spDatabases(ExecContext& cx, const std::vector<Param>&, int& status, StmtOu
     return true;
 }
 
-bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+// The columns that describe a column's or a parameter's type, shared by
+// sp_columns and sp_sproc_columns: type_name through is_nullable.
+void appendTypeDescription(std::vector<WireColumn>& cols)
 {
-    Arg column = argument(args, "@column_name", 3);
-    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
-    cols.push_back(smallColumn("data_type"));
     cols.push_back(textColumn("type_name"));
     cols.push_back(intColumnOf("precision"));
     cols.push_back(intColumnOf("length"));
@@ -302,6 +301,14 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
     cols.push_back(intColumnOf("char_octet_length"));
     cols.push_back(intColumnOf("ordinal_position"));
     cols.push_back(textColumn("is_nullable"));
+}
+
+bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg column = argument(args, "@column_name", 3);
+    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
+    cols.push_back(smallColumn("data_type"));
+    appendTypeDescription(cols);
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args)) {
         int ordinal = 0;
@@ -510,19 +517,7 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
                                                      "column_name"});
     const char* small[] = {"column_type", "data_type"};
     for (const char* n : small) cols.push_back(smallColumn(n));
-    cols.push_back(textColumn("type_name"));
-    cols.push_back(intColumnOf("precision"));
-    cols.push_back(intColumnOf("length"));
-    cols.push_back(smallColumn("scale"));
-    cols.push_back(smallColumn("radix"));
-    cols.push_back(smallColumn("nullable"));
-    cols.push_back(textColumn("remarks"));
-    cols.push_back(textColumn("column_def"));
-    cols.push_back(smallColumn("sql_data_type"));
-    cols.push_back(smallColumn("sql_datetime_sub"));
-    cols.push_back(intColumnOf("char_octet_length"));
-    cols.push_back(intColumnOf("ordinal_position"));
-    cols.push_back(textColumn("is_nullable"));
+    appendTypeDescription(cols);
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
     if (cx.s.db != nullptr &&

@@ -41,33 +41,18 @@ char* utf8Copy(const char16_t* text, std::size_t units, std::size_t* bytes)
         voPostOutOfMemory();
         return nullptr;
     }
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < units; ++k) {
-        uint32_t c = text[k];
-        if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units && text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
-            ++k;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out[n++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            out[n++] = static_cast<char>(0xC0 | (c >> 6));
-            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out[n++] = static_cast<char>(0xE0 | (c >> 12));
-            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out[n++] = static_cast<char>(0xF0 | (c >> 18));
-            out[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
+    // The same substituting encoder as the string's narrow copy.
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = 0;
+    u_strToUTF8WithSub(out, static_cast<int32_t>(units * 3 + 1), &n, reinterpret_cast<const UChar*>(text),
+                       static_cast<int32_t>(units), 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err)) {
+        ramFree(out);
+        voPostOutOfMemory();
+        return nullptr;
     }
     out[n] = 0;
-    *bytes = n;
+    *bytes = static_cast<std::size_t>(n);
     return out;
 }
 

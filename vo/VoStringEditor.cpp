@@ -2,6 +2,7 @@
 // to right: output at the start of the buffer, then a gap, then the unread
 // rest.
 #include "vo/VoError.h"
+#include "vo/VoStr.h"
 #include "vo/VoString.h"
 
 #include <cstring>
@@ -151,10 +152,7 @@ void VoReplaceStringW::replaceChar(char16_t unit)
 
 VoStatus VoReplaceStringW::appendString(const char16_t* text)
 {
-    std::size_t n = 0;
-    while (text != nullptr && text[n] != 0)
-        ++n;
-    return append(text, n);
+    return append(text, text != nullptr ? wcsLen(text) : 0);
 }
 
 void VoReplaceStringW::writeBack()

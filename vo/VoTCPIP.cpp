@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -90,6 +91,28 @@ uint64_t monotonicMs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// Waits up to limit milliseconds (UINT64_MAX: no bound) for the events on
+// the descriptor, across interruptions: 1 ready, 0 timed out, -1 failed.
+int pollFor(int fd, short events, uint64_t limit)
+{
+    uint64_t start = monotonicMs();
+    for (;;) {
+        uint64_t spent = monotonicMs() - start;
+        uint64_t left = spent >= limit ? 0 : limit - spent;
+        pollfd pfd{fd, events, 0};
+        int rc = ::poll(&pfd, 1, limit == UINT64_MAX ? -1 : left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc > 0 && (pfd.revents & POLLNVAL) != 0) {
+            errno = EBADF;
+            return -1;
+        }
+        if (rc == 0 && left > INT_MAX)
+            continue;
+        return rc > 0 ? 1 : rc;
+    }
+}
+
 } // namespace
 
 VoTCPIP::VoTCPIP()
@@ -164,23 +187,7 @@ bool VoTCPIP::splitHostSpec(const char* hostSpec, char* host, std::size_t hostRo
 
 int VoTCPIP::waitFor(short events, uint32_t seconds, uint32_t microseconds)
 {
-    uint64_t limit = static_cast<uint64_t>(seconds) * 1000u + (microseconds + 999u) / 1000u;
-    uint64_t start = monotonicMs();
-    for (;;) {
-        uint64_t spent = monotonicMs() - start;
-        uint64_t left = spent >= limit ? 0 : limit - spent;
-        pollfd pfd{m_fd, events, 0};
-        int rc = ::poll(&pfd, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc > 0 && (pfd.revents & POLLNVAL) != 0) {
-            errno = EBADF;
-            return -1;
-        }
-        if (rc == 0 && left > INT_MAX)
-            continue;
-        return rc > 0 ? 1 : rc;
-    }
+    return pollFor(m_fd, events, static_cast<uint64_t>(seconds) * 1000u + (microseconds + 999u) / 1000u);
 }
 
 void VoTCPIP::sizeBuffer(int fd, int option, int32_t wanted, int32_t* actual, int lineChanged)
@@ -228,28 +235,11 @@ static bool connectOne(int fd, const sockaddr* address, socklen_t length, uint32
     if (!done) {
         if (errno != EINTR && errno != EINPROGRESS)
             return false;
-        uint64_t start = monotonicMs();
-        pollfd pfd{fd, POLLOUT, 0};
-        for (;;) {
-            int wait = -1;
-            if (timeoutMs != 0) {
-                uint64_t spent = monotonicMs() - start;
-                if (spent >= timeoutMs) {
-                    errno = ETIMEDOUT;
-                    return false;
-                }
-                wait = static_cast<int>(timeoutMs - spent);
-            }
-            int rc = ::poll(&pfd, 1, wait);
-            if (rc > 0)
-                break;
-            if (rc == 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            if (errno != EINTR)
-                return false;
-        }
+        int w = pollFor(fd, POLLOUT, timeoutMs != 0 ? timeoutMs : UINT64_MAX);
+        if (w == 0)
+            errno = ETIMEDOUT;
+        if (w <= 0)
+            return false;
         int error = 0;
         socklen_t len = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)

@@ -284,17 +284,8 @@ std::size_t wholeCharacters(int32_t number, const uint8_t* text, std::size_t n, 
             n -= 2;
         return n;
     }
-    if (number == VO_CP_UTF8) {
-        std::size_t start = n - 1;
-        std::size_t back = 0;
-        while (start > 0 && back < 3 && (text[start] & 0xC0) == 0x80) {
-            --start;
-            ++back;
-        }
-        uint8_t lead = text[start];
-        std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        return start + size > n ? start : n;
-    }
+    if (number == VO_CP_UTF8)
+        return voUtf8CompleteLength(reinterpret_cast<const char*>(text), n);
     uint32_t maxBytes = 0, minBytes = 0;
     cache->getCharSizes(number, &maxBytes, &minBytes);
     if (maxBytes == minBytes && maxBytes > 0)
@@ -302,28 +293,11 @@ std::size_t wholeCharacters(int32_t number, const uint8_t* text, std::size_t n, 
     // A multi-byte code page: the converter tells how many bytes of a last
     // character are still pending.
     Lease lease(cache, number);
-    if (lease.get() == nullptr)
+    std::size_t complete = n;
+    if (lease.get() == nullptr ||
+        voCompleteCharLength(lease.get(), number, reinterpret_cast<const char*>(text), n, &complete) != VO_OK)
         return n;
-    const char* s = reinterpret_cast<const char*>(text);
-    const char* end = s + n;
-    char16_t chunk[kChunk];
-    for (;;) {
-        UChar* t = reinterpret_cast<UChar*>(chunk);
-        UErrorCode err = U_ZERO_ERROR;
-        ucnv_toUnicode(lease.get(), &t, t + kChunk, &s, end, nullptr, 0, &err);
-        if (err == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (U_FAILURE(err)) {
-            voPostIcuStatus(err);
-            return n;
-        }
-        break;
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t pending = ucnv_toUCountPending(lease.get(), &err);
-    if (U_SUCCESS(err) && pending > 0 && static_cast<std::size_t>(pending) <= n)
-        return n - static_cast<std::size_t>(pending);
-    return n;
+    return complete;
 }
 
 uint32_t terminatorWidth(int32_t number, VoConverterCache* cache)

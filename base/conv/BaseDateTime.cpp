@@ -106,6 +106,32 @@ void setToday(DateTime& v)
     v.year = static_cast<int16_t>(now[2]);
 }
 
+// Copies the date or the clock fields of any of the ODBC structures.
+template <class D>
+void setDate(DateTime& v, const D& d)
+{
+    v.year = d.year;
+    v.month = d.month;
+    v.day = d.day;
+}
+
+template <class T>
+void setClock(DateTime& v, const T& t)
+{
+    v.hour = t.hour;
+    v.minute = t.minute;
+    v.second = t.second;
+}
+
+DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts)
+{
+    DateTime v;
+    setDate(v, ts);
+    setClock(v, ts);
+    v.fraction = ts.fraction;
+    return v;
+}
+
 DateTime readDateTime(uint16_t sourceClass, const void* source)
 {
     DateTime v;
@@ -113,38 +139,26 @@ DateTime readDateTime(uint16_t sourceClass, const void* source)
     case BASE_VC_DATE: {
         SQL_DATE_STRUCT d;
         std::memcpy(&d, source, sizeof(d));
-        v.year = d.year;
-        v.month = d.month;
-        v.day = d.day;
+        setDate(v, d);
         break;
     }
     case BASE_VC_TIME: {
         SQL_TIME_STRUCT t;
         std::memcpy(&t, source, sizeof(t));
-        v.hour = t.hour;
-        v.minute = t.minute;
-        v.second = t.second;
+        setClock(v, t);
         break;
     }
     case BASE_VC_TIME_FRACTION: {
         BaseTimeFraction t;
         std::memcpy(&t, source, sizeof(t));
-        v.hour = t.hour;
-        v.minute = t.minute;
-        v.second = t.second;
+        setClock(v, t);
         v.fraction = t.fraction;
         break;
     }
     default: {
         SQL_TIMESTAMP_STRUCT ts;
         std::memcpy(&ts, source, sizeof(ts));
-        v.year = ts.year;
-        v.month = ts.month;
-        v.day = ts.day;
-        v.hour = ts.hour;
-        v.minute = ts.minute;
-        v.second = ts.second;
-        v.fraction = ts.fraction;
+        v = fromTimestamp(ts);
         break;
     }
     }
@@ -179,19 +193,6 @@ std::size_t writeDateTimeClass(uint16_t targetClass, const DateTime& v, void* ta
 
 // ---------------------------------------------------------------------------
 // Date and time text.
-
-DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts)
-{
-    DateTime v;
-    v.year = ts.year;
-    v.month = ts.month;
-    v.day = ts.day;
-    v.hour = ts.hour;
-    v.minute = ts.minute;
-    v.second = ts.second;
-    v.fraction = ts.fraction;
-    return v;
-}
 
 // Text trimmed of white space, in narrow ASCII: UTF-16 narrowed (at most 32
 // characters), a negative code page converted through the hook.
@@ -257,9 +258,7 @@ VoStatus dateTimeFromText(uint16_t targetClass, const char* t, std::size_t n, in
             SQL_DATE_STRUCT d;
             if (parseDateText(t, n, flags, &d) != VO_OK)
                 return VO_FAIL;
-            v.year = d.year;
-            v.month = d.month;
-            v.day = d.day;
+            setDate(v, d);
             return VO_OK;
         }
         if (parseTimestampText(t, n, largestSecond, mode, flags, &ts) != VO_OK)
@@ -273,9 +272,7 @@ VoStatus dateTimeFromText(uint16_t targetClass, const char* t, std::size_t n, in
         if (isTimeText(t, n)) {
             if (parseTimeText(t, n, largestSecond, targetClass, mode, flags, &time) != VO_OK)
                 return VO_FAIL;
-            v.hour = time.hour;
-            v.minute = time.minute;
-            v.second = time.second;
+            setClock(v, time);
             v.fraction = time.fraction;
             return VO_OK;
         }
@@ -294,9 +291,7 @@ VoStatus dateTimeFromText(uint16_t targetClass, const char* t, std::size_t n, in
             if (parseTimeText(t, n, largestSecond, BASE_VC_TIME_FRACTION, mode, flags, &time) != VO_OK)
                 return VO_FAIL;
             setToday(v);
-            v.hour = time.hour;
-            v.minute = time.minute;
-            v.second = time.second;
+            setClock(v, time);
             v.fraction = time.fraction;
             return VO_OK;
         }
@@ -304,9 +299,7 @@ VoStatus dateTimeFromText(uint16_t targetClass, const char* t, std::size_t n, in
             SQL_DATE_STRUCT d;
             if (parseDateText(t, n, flags, &d) != VO_OK)
                 return VO_FAIL;
-            v.year = d.year;
-            v.month = d.month;
-            v.day = d.day;
+            setDate(v, d);
             return VO_OK;
         }
         if (parseTimestampText(t, n, largestSecond, mode, flags, &ts) != VO_OK)

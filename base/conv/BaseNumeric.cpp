@@ -1017,26 +1017,27 @@ void formatFraction9(char* out, uint32_t nanoseconds)
     formatDigits(out, nanoseconds, 9, 1000000000u);
 }
 
-std::size_t narrowUtf16LE(char* out, std::size_t capacity, const void* units, std::size_t count)
+// UTF-16 units of either byte order into ASCII; anything else becomes '*'.
+static std::size_t narrowUtf16(char* out, std::size_t capacity, const void* units, std::size_t count,
+                               bool bigEndian)
 {
     std::size_t n = count < capacity ? count : capacity;
     const uint8_t* bytes = static_cast<const uint8_t*>(units);
     for (std::size_t k = 0; k < n; ++k) {
-        char16_t u = unitAt(bytes, k, false);
+        char16_t u = unitAt(bytes, k, bigEndian);
         out[k] = u > 127 ? '*' : static_cast<char>(u);
     }
     return n;
 }
 
+std::size_t narrowUtf16LE(char* out, std::size_t capacity, const void* units, std::size_t count)
+{
+    return narrowUtf16(out, capacity, units, count, false);
+}
+
 std::size_t narrowUtf16BE(char* out, std::size_t capacity, const void* units, std::size_t count)
 {
-    std::size_t n = count < capacity ? count : capacity;
-    const uint8_t* bytes = static_cast<const uint8_t*>(units);
-    for (std::size_t k = 0; k < n; ++k) {
-        char16_t u = unitAt(bytes, k, true);
-        out[k] = u > 127 ? '*' : static_cast<char>(u);
-    }
-    return n;
+    return narrowUtf16(out, capacity, units, count, true);
 }
 
 double splitDouble(double value, double* integerPart)

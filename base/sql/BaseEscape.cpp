@@ -135,19 +135,6 @@ bool isBlankUnit(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v';
 }
 
-bool isWordToken(const VoTokenW& t)
-{
-    return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD;
-}
-
-bool tokenIsWord(const VoTokenW& t, const char16_t* word)
-{
-    std::size_t n = 0;
-    while (word[n] != 0)
-        ++n;
-    return isWordToken(t) && t.equalsNoCase(word, n);
-}
-
 bool isDigitUnit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
@@ -222,35 +209,27 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
         } else if (c == u'?') {
             if (markerCount != nullptr)
                 ++*markerCount;
-        } else if (c == u'-' && startsVendor(s, i, n)) {
+        } else if (uint32_t opens = c == u'-' && startsVendor(s, i, n) ? BASE_ESC_FORM_VENDOR
+                                    : c == u'{'                        ? BASE_ESC_FORM_BRACE
+                                                                       : BASE_ESC_FORM_NONE;
+                   opens != BASE_ESC_FORM_NONE) {
+            // A clause opens here: report it when looking for the first one,
+            // else skip the nested clause up to its end marker (4 units for
+            // the vendor form, 1 for the brace).
             if (lookFor == BASE_ESC_FORM_NONE) {
-                *form = BASE_ESC_FORM_VENDOR;
+                *form = opens;
                 *position = i;
                 return;
             }
-            uint32_t p = i + 4;
-            uint32_t f = BASE_ESC_FORM_VENDOR;
+            uint32_t width = opens == BASE_ESC_FORM_VENDOR ? 4 : 1;
+            uint32_t p = i + width;
+            uint32_t f = opens;
             findClause(quotes, s, n, nullptr, &p, &f, nullptr);
             if (f == BASE_ESC_FORM_NONE) {
                 *form = BASE_ESC_FORM_NONE;
                 return;
             }
-            i = p + 4;
-            continue;
-        } else if (c == u'{') {
-            if (lookFor == BASE_ESC_FORM_NONE) {
-                *form = BASE_ESC_FORM_BRACE;
-                *position = i;
-                return;
-            }
-            uint32_t p = i + 1;
-            uint32_t f = BASE_ESC_FORM_BRACE;
-            findClause(quotes, s, n, nullptr, &p, &f, nullptr);
-            if (f == BASE_ESC_FORM_NONE) {
-                *form = BASE_ESC_FORM_NONE;
-                return;
-            }
-            i = p + 1;
+            i = p + width;
             continue;
         } else if (c == u';' && severalStatements != nullptr && *severalStatements == 0 && i + 1 < n) {
             if (!containsCreateProcedure(s, begin, n))
@@ -328,6 +307,19 @@ const char16_t* baseScalarFunctionName(uint32_t id)
         if (f.id == id)
             return f.name;
     return nullptr;
+}
+
+bool isWordToken(const VoTokenW& t)
+{
+    return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD;
+}
+
+bool tokenIsWord(const VoTokenW& t, const char16_t* word)
+{
+    std::size_t n = 0;
+    while (word[n] != 0)
+        ++n;
+    return isWordToken(t) && t.equalsNoCase(word, n);
 }
 
 bool tokenIsChar(const VoTokenW& token, char16_t unit)

@@ -79,6 +79,10 @@ const char16_t* baseScalarFunctionName(uint32_t id);
 // with 6049 when the content ends first.
 VoStatus lookupScalarFunction(VoScannerW& scanner, VoTokenW& token, uint32_t* functionId);
 bool tokenIsChar(const VoTokenW& token, char16_t unit);
+// Whether the token is a word (plain or #-prefixed).
+bool isWordToken(const VoTokenW& token);
+// Whether the token is the given word, ignoring case.
+bool tokenIsWord(const VoTokenW& token, const char16_t* word);
 // Whether the scanner's whole text contains the text, ignoring case.
 bool clauseContains(const VoScannerW& scanner, const char16_t* text);
 

@@ -22,19 +22,6 @@ VoStatus joinError(uint32_t message)
     return VO_FAIL;
 }
 
-bool isWordToken(const VoTokenW& t)
-{
-    return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD;
-}
-
-bool tokenIsWord(const VoTokenW& t, const char16_t* word)
-{
-    std::size_t n = 0;
-    while (word[n] != 0)
-        ++n;
-    return isWordToken(t) && t.equalsNoCase(word, n);
-}
-
 // The join kind of a phrase at the token (1 LEFT, 2 RIGHT, 3 FULL), the
 // token widened over it; 0 when none starts there.
 int matchJoin(VoScannerW& scanner, VoTokenW& t)

@@ -212,7 +212,7 @@ VoStatus BaseStatement::moveBoundColumns(SQLULEN)
     bool failed = false;
     const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
     const bool transfer = (execFlags & EXEC_COLUMN_TRANSFER) != 0;
-    if (BaseRecord* b = ard->count() >= 0 ? ard->record(0) : nullptr; b != nullptr && b->dataPtr != nullptr) {
+    if (BaseRecord* b = ard->record(0); b != nullptr && b->dataPtr != nullptr) {
         int16_t cType = b->conciseType;
         SQLLEN* indicator = b->indicatorPtr != b->octetLengthPtr ? b->indicatorPtr : nullptr;
         BaseOutString out(b->dataPtr, b->octetLength, b->octetLengthPtr, indicator);

@@ -2,6 +2,7 @@
 // rewrite into hidden columns, the query without rows, range replacement,
 // copies, and the narrow twin with its position translation.
 #include "base/sql/BaseSqlText.h"
+#include "base/sql/BaseEscape.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
 #include "base/baseconn.h"
@@ -12,19 +13,6 @@
 #include <cstring>
 
 namespace {
-
-bool isWord(const VoTokenW& t)
-{
-    return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD;
-}
-
-bool wordIs(const VoTokenW& t, const char16_t* word)
-{
-    std::size_t n = 0;
-    while (word[n] != 0)
-        ++n;
-    return isWord(t) && t.equalsNoCase(word, n);
-}
 
 struct Keyword {
     const char16_t* word;
@@ -98,7 +86,7 @@ uint32_t BaseSqlStringW::classifyStatement()
     do
         scanner.nextToken(t, 2);
     while (t.isChar(u'('));
-    if (t.type() == VO_TOKEN_END || !isWord(t)) {
+    if (t.type() == VO_TOKEN_END || !isWordToken(t)) {
         statementType = BASE_SQL_EMPTY;
         objectKind = BASE_SQL_OBJ_NONE;
         return statementType;
@@ -106,19 +94,19 @@ uint32_t BaseSqlStringW::classifyStatement()
     firstKeyword.set(t.text(), t.length());
     statementType = BASE_SQL_OTHER;
     for (const Keyword& k : kLeadingWords)
-        if (wordIs(t, k.word)) {
+        if (tokenIsWord(t, k.word)) {
             statementType = k.value;
             break;
         }
     scanner.nextToken(t, 2);
-    if (!isWord(t)) {
+    if (!isWordToken(t)) {
         objectKind = BASE_SQL_OBJ_NONE;
         return statementType;
     }
     secondKeyword.set(t.text(), t.length());
     objectKind = BASE_SQL_OBJ_OTHER;
     for (const Keyword& k : kObjectWords)
-        if (wordIs(t, k.word)) {
+        if (tokenIsWord(t, k.word)) {
             objectKind = k.value;
             break;
         }
@@ -179,7 +167,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         if (t.type() == VO_TOKEN_END)
             break;
         uint32_t p = t.start();
-        bool word = isWord(t);
+        bool word = isWordToken(t);
         bool wasAfterStart = afterStart;
         afterStart = false;
         if (t.isChar(u'('))
@@ -188,32 +176,16 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
             --depth;
 
         if (select) {
-            if (word && wordIs(t, u"WITH") && !wasAfterStart) {
+            if (word && tokenIsWord(t, u"WITH") && !wasAfterStart) {
                 hasWith = 1;
                 // WITH name [(columns)] AS (body): the body is skipped, its
                 // markers recorded.
                 scanner.nextToken(t, 2);
                 scanner.nextToken(t, 2);
-                if (!wordIs(t, u"AS")) {
-                    if (t.isChar(u'(')) {
-                        int32_t d = 1;
-                        while (d > 0) {
-                            scanner.nextToken(t, 2);
-                            if (t.type() == VO_TOKEN_END)
-                                break;
-                            if (t.isChar(u'('))
-                                ++d;
-                            else if (t.isChar(u')'))
-                                --d;
-                        }
-                    }
-                    scanner.nextToken(t, 2);
-                }
-                if (wordIs(t, u"AS"))
-                    scanner.nextToken(t, 2);
-                if (t.isChar(u'(')) {
-                    int32_t d = 1;
-                    while (d > 0) {
+                // Skips a parenthesised group whose "(" is the current
+                // token, recording its markers when asked.
+                auto skipGroup = [&](bool markers) -> VoStatus {
+                    for (int32_t d = 1; d > 0;) {
                         scanner.nextToken(t, 2);
                         if (t.type() == VO_TOKEN_END)
                             break;
@@ -221,18 +193,28 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                             ++d;
                         else if (t.isChar(u')'))
                             --d;
-                        else if (collect && t.isChar(u'?') && addMarker(t.start()) != VO_OK)
+                        else if (markers && t.isChar(u'?') && addMarker(t.start()) != VO_OK)
                             return VO_FAIL;
                     }
+                    return VO_OK;
+                };
+                if (!tokenIsWord(t, u"AS")) {
+                    if (t.isChar(u'('))
+                        skipGroup(false);
+                    scanner.nextToken(t, 2);
                 }
+                if (tokenIsWord(t, u"AS"))
+                    scanner.nextToken(t, 2);
+                if (t.isChar(u'(') && skipGroup(collect) != VO_OK)
+                    return VO_FAIL;
                 continue;
             }
-            if (word && wordIs(t, u"START")) {
+            if (word && tokenIsWord(t, u"START")) {
                 afterStart = true;
                 continue;
             }
             // The statement's own FROM: those of subqueries lie deeper.
-            if (word && wordIs(t, u"FROM") && !fromSeen && depth == 0) {
+            if (word && tokenIsWord(t, u"FROM") && !fromSeen && depth == 0) {
                 fromSeen = true;
                 inFromList = true;
                 fromDepth = depth;
@@ -242,35 +224,35 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 }
             } else if (inFromList && t.isChar(u',') && depth == fromDepth) {
                 hasCommaAfterFrom = 1;
-            } else if (word && (wordIs(t, u"WHERE") || wordIs(t, u"ORDER") || wordIs(t, u"MINUS"))) {
+            } else if (word && (tokenIsWord(t, u"WHERE") || tokenIsWord(t, u"ORDER") || tokenIsWord(t, u"MINUS"))) {
                 inFromList = false;
             }
-            if (word && wordIs(t, u"FOR")) {
+            if (word && tokenIsWord(t, u"FOR")) {
                 scanner.nextToken(next, 2);
-                if (wordIs(next, u"UPDATE")) {
+                if (tokenIsWord(next, u"UPDATE")) {
                     forUpdateOffset = p;
                     break;
                 }
                 scanner.pushBack(next);
             }
             if (word) {
-                if (wordIs(t, u"UNION")) {
+                if (tokenIsWord(t, u"UNION")) {
                     hasUnion = 1;
                     inFromList = false;
-                } else if (wordIs(t, u"INTERSECT")) {
+                } else if (tokenIsWord(t, u"INTERSECT")) {
                     hasIntersect = 1;
                     inFromList = false;
-                } else if (wordIs(t, u"HAVING")) {
+                } else if (tokenIsWord(t, u"HAVING")) {
                     hasHaving = 1;
                     inFromList = false;
-                } else if (wordIs(t, u"COMPUTE")) {
+                } else if (tokenIsWord(t, u"COMPUTE")) {
                     hasCompute = 1;
                     inFromList = false;
-                } else if (wordIs(t, u"EXCEPT")) {
+                } else if (tokenIsWord(t, u"EXCEPT")) {
                     hasExcept = 1;
-                } else if (wordIs(t, u"GROUP")) {
+                } else if (tokenIsWord(t, u"GROUP")) {
                     scanner.nextToken(next, 2);
-                    if (wordIs(next, u"BY")) {
+                    if (tokenIsWord(next, u"BY")) {
                         hasGroupBy = 1;
                         inFromList = false;
                     }
@@ -282,15 +264,15 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
             return VO_FAIL;
         if (!rewrite && !(everyWord && word))
             continue;
-        if (word && wordIs(t, u"INTO"))
+        if (word && tokenIsWord(t, u"INTO"))
             hasInto = 1;
-        if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && wordIs(t, u"WHERE")) {
+        if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && tokenIsWord(t, u"WHERE")) {
             scanner.nextToken(next, 2);
-            bool current = wordIs(next, u"CURRENT");
+            bool current = tokenIsWord(next, u"CURRENT");
             VoTokenW of;
             if (current)
                 scanner.nextToken(of, 2);
-            if (current && wordIs(of, u"OF")) {
+            if (current && tokenIsWord(of, u"OF")) {
                 scanner.nextToken(next, 2);
                 if (next.type() == VO_TOKEN_END) {
                     baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_NO_CURSOR_NAME);
@@ -309,11 +291,11 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         if (!inOrderBy) {
             if (!fromFound && depth == 0 && t.isChar(u','))
                 ++selectCommas;
-            if (word && depth == 0 && (wordIs(t, u"DISTINCT") || wordIs(t, u"MINUS")))
+            if (word && depth == 0 && (tokenIsWord(t, u"DISTINCT") || tokenIsWord(t, u"MINUS")))
                 distinct = true;
-            if (word && depth == 0 && wordIs(t, u"ORDER")) {
+            if (word && depth == 0 && tokenIsWord(t, u"ORDER")) {
                 scanner.nextToken(next, 2);
-                if (wordIs(next, u"BY")) {
+                if (tokenIsWord(next, u"BY")) {
                     inOrderBy = true;
                     orderStart = next.start() + next.length();
                     orderDepth = depth;
@@ -334,11 +316,11 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 return VO_FAIL;
             continue;
         }
-        if (itemDepth == 0 && word && wordIs(t, u"DESC")) {
+        if (itemDepth == 0 && word && tokenIsWord(t, u"DESC")) {
             itemDesc.setSizeAt(last, 1);
             continue;
         }
-        if (itemDepth == 0 && word && wordIs(t, u"ASC"))
+        if (itemDepth == 0 && word && tokenIsWord(t, u"ASC"))
             continue;
         if (itemOpen && itemStarts.sizeAt(last) == SIZE_MAX) {
             itemStarts.setSizeAt(last, p);
@@ -429,11 +411,11 @@ VoStatus BaseSqlStringW::makeNoRowsQuery(VoStringW& out) const
             ++depth;
         else if (t.isChar(u')') && depth > 0)
             --depth;
-        if (depth != 0 || !isWord(t))
+        if (depth != 0 || !isWordToken(t))
             continue;
-        bool group = wordIs(t, u"GROUP");
-        bool other = wordIs(t, u"WHERE") || wordIs(t, u"ORDER") || wordIs(t, u"HAVING") || wordIs(t, u"FOR") ||
-                     wordIs(t, u"UNION");
+        bool group = tokenIsWord(t, u"GROUP");
+        bool other = tokenIsWord(t, u"WHERE") || tokenIsWord(t, u"ORDER") || tokenIsWord(t, u"HAVING") || tokenIsWord(t, u"FOR") ||
+                     tokenIsWord(t, u"UNION");
         if (!group && !other)
             continue;
         if (!wSeen) {
@@ -702,18 +684,7 @@ VoStatus BaseSqlString::fromWide(const BaseSqlStringW& wide, BaseStatement* stat
     whereCurrentOfLength = wide.whereCurrentOfOffset != 0
                                ? tr(wide.whereCurrentOfOffset + wide.whereCurrentOfLength) - whereCurrentOfOffset
                                : 0;
-    statementType = wide.statementType;
-    objectKind = wide.objectKind;
-    hasGroupBy = wide.hasGroupBy;
-    hasUnion = wide.hasUnion;
-    hasIntersect = wide.hasIntersect;
-    hasHaving = wide.hasHaving;
-    hasCommaAfterFrom = wide.hasCommaAfterFrom;
-    hasWith = wide.hasWith;
-    hasCompute = wide.hasCompute;
-    hasInto = wide.hasInto;
-    hasExcept = wide.hasExcept;
-    std::memcpy(quoteChars, wide.quoteChars, sizeof quoteChars);
+    static_cast<BaseSqlTextFacts&>(*this) = wide;
     return VO_OK;
 }
 
@@ -777,17 +748,6 @@ VoStatus BaseSqlStringW::fromNarrow(const BaseSqlString& narrow, BaseStatement* 
     whereCurrentOfLength = narrow.whereCurrentOfOffset != 0
                                ? tr(narrow.whereCurrentOfOffset + narrow.whereCurrentOfLength) - whereCurrentOfOffset
                                : 0;
-    statementType = narrow.statementType;
-    objectKind = narrow.objectKind;
-    hasGroupBy = narrow.hasGroupBy;
-    hasUnion = narrow.hasUnion;
-    hasIntersect = narrow.hasIntersect;
-    hasHaving = narrow.hasHaving;
-    hasCommaAfterFrom = narrow.hasCommaAfterFrom;
-    hasWith = narrow.hasWith;
-    hasCompute = narrow.hasCompute;
-    hasInto = narrow.hasInto;
-    hasExcept = narrow.hasExcept;
-    std::memcpy(quoteChars, narrow.quoteChars, sizeof quoteChars);
+    static_cast<BaseSqlTextFacts&>(*this) = narrow;
     return VO_OK;
 }

@@ -43,7 +43,25 @@ constexpr uint32_t BASE_MSG_NO_CURSOR_NAME = 6051;
 
 class BaseSqlString;
 
-class BaseSqlStringW : public BaseInStringW {
+// What reading a text found that does not depend on its width: the wide text
+// and its narrow twin share it, and translating one into the other copies it
+// whole (positions and views are translated apart).
+struct BaseSqlTextFacts {
+    uint32_t statementType = 0;
+    uint32_t objectKind = 0;
+    char16_t quoteChars[3] = {u'\'', u'"', u'`'};
+    uint32_t hasGroupBy = 0;
+    uint32_t hasUnion = 0;
+    uint32_t hasIntersect = 0;
+    uint32_t hasHaving = 0;
+    uint32_t hasCommaAfterFrom = 0;
+    uint32_t hasWith = 0;
+    uint32_t hasCompute = 0;
+    uint32_t hasInto = 0;
+    uint32_t hasExcept = 0;
+};
+
+class BaseSqlStringW : public BaseInStringW, public BaseSqlTextFacts {
 public:
     // Empty text.
     BaseSqlStringW();
@@ -92,29 +110,17 @@ public:
     bool hasForUpdate() const { return forUpdateOffset != 0; }
     bool isPositioned() const { return whereCurrentOfOffset != 0; }
 
-    // ---- What reading the text found.
-    uint32_t statementType = 0;
+    // ---- What reading the text found (besides BaseSqlTextFacts).
     VoSubStringW firstKeyword;
-    uint32_t objectKind = 0;
     VoSubStringW secondKeyword;
     VoSubStringW cursorName;
     VoArrayVOSIZE_T markers;
-    char16_t quoteChars[3] = {u'\'', u'"', u'`'};
     // Offset of FOR of FOR UPDATE; 0 when none.
     uint32_t forUpdateOffset = 0;
     // Offset of WHERE of WHERE CURRENT OF plus 6; 0 when none.
     uint32_t whereCurrentOfOffset = 0;
     // Units from that offset to the end of the cursor name.
     uint32_t whereCurrentOfLength = 0;
-    uint32_t hasGroupBy = 0;
-    uint32_t hasUnion = 0;
-    uint32_t hasIntersect = 0;
-    uint32_t hasHaving = 0;
-    uint32_t hasCommaAfterFrom = 0;
-    uint32_t hasWith = 0;
-    uint32_t hasCompute = 0;
-    uint32_t hasInto = 0;
-    uint32_t hasExcept = 0;
 
 private:
     void moveView(VoSubStringW& view, const char16_t* oldText, const char16_t* newText) const;
@@ -124,7 +130,7 @@ private:
 };
 
 // The narrow twin over text in a code page; its positions are byte offsets.
-class BaseSqlString : public BaseInString {
+class BaseSqlString : public BaseInString, public BaseSqlTextFacts {
 public:
     BaseSqlString();
     ~BaseSqlString() override;
@@ -138,25 +144,13 @@ public:
     // The code page the text is in.
     int32_t codePageNumber() const { return m_codePageNumber; }
 
-    uint32_t statementType = 0;
-    uint32_t objectKind = 0;
     VoSubString firstKeyword;
     VoSubString secondKeyword;
     VoSubString cursorName;
     VoArrayVOSIZE_T markers;
-    char16_t quoteChars[3] = {u'\'', u'"', u'`'};
     uint32_t forUpdateOffset = 0;
     uint32_t whereCurrentOfOffset = 0;
     uint32_t whereCurrentOfLength = 0;
-    uint32_t hasGroupBy = 0;
-    uint32_t hasUnion = 0;
-    uint32_t hasIntersect = 0;
-    uint32_t hasHaving = 0;
-    uint32_t hasCommaAfterFrom = 0;
-    uint32_t hasWith = 0;
-    uint32_t hasCompute = 0;
-    uint32_t hasInto = 0;
-    uint32_t hasExcept = 0;
 
 private:
     int32_t m_codePageNumber = 106;

@@ -77,6 +77,15 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
     }
     BaseSqlStringW sql(text, length);
     uint16_t needData = 0;
+    // Keeps the text and the resume point for the next asynchronous call.
+    auto suspend = [&](uintptr_t at) {
+        SQLINTEGER n = length;
+        if (saveSqlText(text, &n) != VO_OK || pushAsyncArg(at) != VO_OK ||
+            pushAsyncArg(reinterpret_cast<uintptr_t>(execDirectText)) != VO_OK ||
+            pushAsyncArg(static_cast<uintptr_t>(execDirectLength)) != VO_OK)
+            return leaveStatementCall(SQL_ERROR);
+        return leaveStatementCall(SQL_STILL_EXECUTING);
+    };
     if (resume != kResumeWalk) {
         if (resume != kResumePrepare) {
             if (state == BASE_STMT_CURSOR_OPEN) {
@@ -95,28 +104,16 @@ SQLRETURN BaseStatement::execDirect(SQLWCHAR* textArg, SQLINTEGER lengthArg)
             resetStatement(0, 0);
             return leaveStatementCall(SQL_ERROR);
         }
-        if ((flags & FLAG_ASYNC) != 0) {
-            SQLINTEGER n = length;
-            if (saveSqlText(text, &n) != VO_OK || pushAsyncArg(kResumePrepare) != VO_OK ||
-                pushAsyncArg(reinterpret_cast<uintptr_t>(execDirectText)) != VO_OK ||
-                pushAsyncArg(static_cast<uintptr_t>(execDirectLength)) != VO_OK)
-                return leaveStatementCall(SQL_ERROR);
-            return leaveStatementCall(SQL_STILL_EXECUTING);
-        }
+        if ((flags & FLAG_ASYNC) != 0)
+            return suspend(kResumePrepare);
         currentParamSet = 0;
     }
     if (executeParamSets(0, &needData, nullptr) != VO_OK) {
         resetStatement(0, 0);
         return leaveStatementCall(SQL_ERROR);
     }
-    if ((flags & FLAG_ASYNC) != 0) {
-        SQLINTEGER n = length;
-        if (saveSqlText(text, &n) != VO_OK || pushAsyncArg(kResumeWalk) != VO_OK ||
-            pushAsyncArg(reinterpret_cast<uintptr_t>(execDirectText)) != VO_OK ||
-            pushAsyncArg(static_cast<uintptr_t>(execDirectLength)) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
-        return leaveStatementCall(SQL_STILL_EXECUTING);
-    }
+    if ((flags & FLAG_ASYNC) != 0)
+        return suspend(kResumeWalk);
     if (needData != 0)
         return leaveStatementCall(SQL_NEED_DATA);
     if (checkOutputs(this) != VO_OK)

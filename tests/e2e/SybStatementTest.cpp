@@ -279,6 +279,27 @@ TEST_F(SybStatement, TwentyFiveRowsComeInRowsetsOfTenWithRowStatuses)
     EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
 }
 
+// Closing a result read not at all, or only in part, reads the rest away
+// quietly and leaves the statement ready for the next one.
+TEST_F(SybStatement, ClosingAnUnreadOrPartReadSelectIsQuiet)
+{
+    ok("create table unread (n int not null)");
+    ok("insert into unread values (1)\ninsert into unread values (2)\ninsert into unread values (3)");
+    for (int fetchFirst = 0; fetchFirst < 2; ++fetchFirst) {
+        SCOPED_TRACE(fetchFirst);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from unread order by n"))) << diagnostics();
+        if (fetchFirst != 0)
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(diagnostics(), "");
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select 42"))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(text(1), "42");
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
 TEST_F(SybStatement, SeveralResultsAndRowCountsComeWithMoreResults)
 {
     ok("create table several (a int not null)");

@@ -2,7 +2,7 @@
 // dynamic statements: prepare with its parameter and row formats, execute
 // with parameters, deallocate.
 #include "tests/support/TestServer.h"
-#include "tests/testserver/TdsTestClient.h"
+#include "tests/testserver/ServerSuite.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -36,29 +36,25 @@ std::string firstError(const std::vector<Token>& t)
     return e ? std::to_string(e->msgNumber) + " " + e->msgText : "";
 }
 
-class Cursors : public ::testing::Test {
+class Cursors : public ServerSuite<Cursors> {
 protected:
     static void SetUpTestSuite()
     {
         logPath = "/tmp/tstest-cursor-" + std::to_string(getpid()) + ".log";
-        server = new TestServer;
-        std::string err;
-        ASSERT_TRUE(server->start({"--log", logPath}, &err)) << err;
+        startServer({"--log", logPath});
     }
     static void TearDownTestSuite()
     {
-        EXPECT_EQ(server->stop(), 0);
-        delete server;
+        ServerSuite::TearDownTestSuite();
         std::remove(logPath.c_str());
     }
     void SetUp() override
     {
-        ASSERT_TRUE(c.connect(server->port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
-        t = c.query("create table ct (k int, v varchar(10) null) "
-                    "insert ct values (1, 'a') insert ct values (2, 'b') insert ct values (3, 'c') "
-                    "insert ct values (4, 'd') insert ct values (5, 'e') insert ct values (6, 'f')");
+        ServerSuite::SetUp();
+        if (HasFatalFailure()) return;
+        c.query("create table ct (k int, v varchar(10) null) "
+                "insert ct values (1, 'a') insert ct values (2, 'b') insert ct values (3, 'c') "
+                "insert ct values (4, 'd') insert ct values (5, 'e') insert ct values (6, 'f')");
     }
     void TearDown() override { c.query("drop table ct"); }
     static std::string log()
@@ -68,12 +64,8 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    static TestServer* server;
-    static std::string logPath;
-    Client c;
+    static inline std::string logPath;
 };
-TestServer* Cursors::server = nullptr;
-std::string Cursors::logPath;
 
 TEST_F(Cursors, TokenCursorRoundTripWithEveryFetchType)
 {

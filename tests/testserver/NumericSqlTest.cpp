@@ -2,8 +2,7 @@
 // by parameter, in sums and comparisons) and the server's SQL forms:
 // convert, isnull, '+' on texts, top, @@rowcount, @@error, set rowcount and
 // select into.
-#include "tests/support/TestServer.h"
-#include "tests/testserver/TdsTestClient.h"
+#include "tests/testserver/ServerSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +10,8 @@ using namespace tt;
 
 namespace {
 
-class NumericSql : public ::testing::Test {
+class NumericSql : public ServerSuite<NumericSql> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new TestServer;
-        std::string err;
-        ASSERT_TRUE(server->start({}, &err)) << err;
-    }
-    static void TearDownTestSuite()
-    {
-        EXPECT_EQ(server->stop(), 0);
-        delete server;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(c.connect(server->port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
-    }
     std::vector<Token> ok(const std::string& sql)
     {
         std::vector<Token> t = c.query(sql);
@@ -37,10 +19,7 @@ protected:
         EXPECT_TRUE(e == nullptr || e->msgNumber == 0) << sql << ": " << (e ? e->msgText : "");
         return t;
     }
-    static TestServer* server;
-    Client c;
 };
-TestServer* NumericSql::server = nullptr;
 
 TEST_F(NumericSql, ExtremesRoundTripExactly)
 {

@@ -3,7 +3,7 @@
 // status, output parameters with their declared formats, DONEINPROC and the
 // more bit; language commands with parameters.
 #include "tests/support/TestServer.h"
-#include "tests/testserver/TdsTestClient.h"
+#include "tests/testserver/ServerSuite.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,14 +14,13 @@ using namespace tt;
 
 namespace {
 
-class Procedures : public ::testing::Test {
+class Procedures : public ServerSuite<Procedures> {
 protected:
     static void SetUpTestSuite()
     {
         logPath = "/tmp/tstest-proc-" + std::to_string(getpid()) + ".log";
-        server = new TestServer;
-        std::string err;
-        ASSERT_TRUE(server->start({"--log", logPath}, &err)) << err;
+        startServer({"--log", logPath});
+        if (::testing::Test::HasFatalFailure()) return;
         Client c;
         ASSERT_TRUE(c.connect(server->port()));
         std::vector<Token> t;
@@ -43,22 +42,11 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        EXPECT_EQ(server->stop(), 0);
-        delete server;
+        ServerSuite::TearDownTestSuite();
         std::remove(logPath.c_str());
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(c.connect(server->port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
-    }
-    static TestServer* server;
-    static std::string logPath;
-    Client c;
+    static inline std::string logPath;
 };
-TestServer* Procedures::server = nullptr;
-std::string Procedures::logPath;
 
 TEST_F(Procedures, LanguageExecWithOutputVariablesAndReturnStatus)
 {

@@ -3,7 +3,7 @@
 // harm to the session or the process; an empty request is answered; an
 // over-long request gets an error; a killed server's storage is swept.
 #include "tests/support/TestServer.h"
-#include "tests/testserver/TdsTestClient.h"
+#include "tests/testserver/ServerSuite.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -16,29 +16,7 @@ using namespace tt;
 
 namespace {
 
-class Protocol : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        server = new TestServer;
-        std::string err;
-        ASSERT_TRUE(server->start({}, &err)) << err;
-    }
-    static void TearDownTestSuite()
-    {
-        EXPECT_EQ(server->stop(), 0);
-        delete server;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(c.connect(server->port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
-    }
-    static TestServer* server;
-    Client c;
-};
-TestServer* Protocol::server = nullptr;
+class Protocol : public ServerSuite<Protocol> {};
 
 ParamSpec spec(uint8_t type, uint32_t length, const std::string& valueHex, uint32_t status = 1, int precision = 0,
                int scale = 0, uint32_t userType = 0)

@@ -23,17 +23,23 @@ long msSince(Clock::time_point t)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
+// Starts the server and, over a client logged in to it, the endless query.
+void startEndless(TestServer& s, Client& c)
 {
-    TestServer s;
     std::string err;
     ASSERT_TRUE(s.start({}, &err)) << err;
-    Client c;
     ASSERT_TRUE(c.connect(s.port()));
     std::vector<Token> t;
     ASSERT_TRUE(c.login(t));
     ASSERT_TRUE(c.sendMessage(15, languageToken(kEndless)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
+{
+    TestServer s;
+    Client c;
+    ASSERT_NO_FATAL_FAILURE(startEndless(s, c));
     auto sent = Clock::now();
     ASSERT_TRUE(c.sendAttention());
     // What the query had produced is discarded; the answer ends with the
@@ -48,7 +54,7 @@ TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
         acknowledged = d && (d->doneStatus & 0x20);
     }
     EXPECT_LT(msSince(sent), 1000);
-    t = c.query("select 42");
+    std::vector<Token> t = c.query("select 42");
     EXPECT_EQ(rowsText(t), "42\n");
     EXPECT_EQ(s.stop(), 0);
 }
@@ -56,14 +62,8 @@ TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
 TEST(Streaming, SigtermDuringAQueryEndsTheServerWithinASecond)
 {
     TestServer s;
-    std::string err;
-    ASSERT_TRUE(s.start({}, &err)) << err;
     Client c;
-    ASSERT_TRUE(c.connect(s.port()));
-    std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
-    ASSERT_TRUE(c.sendMessage(15, languageToken(kEndless)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NO_FATAL_FAILURE(startEndless(s, c));
     auto sent = Clock::now();
     EXPECT_EQ(s.stop(5000), 0);
     EXPECT_LT(msSince(sent), 1000);

@@ -5,6 +5,7 @@
 #include "vo/VoError.h"
 #include "vo/VoString.h"
 
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,13 +48,26 @@ std::string narrow(const std::u16string& s)
     return std::string(s.begin(), s.end());
 }
 
+// An escape's content, its kind and the text it must translate to.
+struct TextCase {
+    uint16_t kind;
+    const char16_t* content;
+    const char16_t* want;
+};
+
+template <std::size_t N>
+void expectTranslations(const TextCase (&cases)[N])
+{
+    for (const TextCase& c : cases) {
+        Result r = translate(c.content, c.kind);
+        EXPECT_EQ(r.status, VO_OK) << narrow(c.content);
+        EXPECT_EQ(narrow(r.text), narrow(c.want)) << narrow(c.content);
+    }
+}
+
 TEST(SybEscapeTest, Literals)
 {
-    struct Case {
-        uint16_t kind;
-        const char16_t* content;
-        const char16_t* want;
-    } cases[] = {
+    const TextCase cases[] = {
         {SYB_ESC_TIME, u"14:30:05", u"'02:30:05PM'"},
         {SYB_ESC_TIME, u"00:10:00", u"'12:10:00AM'"},
         {SYB_ESC_TIME, u"00:00:00", u"'12:00:00AM'"},
@@ -77,11 +91,7 @@ TEST(SybEscapeTest, Literals)
         {SYB_ESC_LONG, u"", u"NULL"},
         {SYB_ESC_LONG, u"1234", u"0x1234"},
     };
-    for (const Case& c : cases) {
-        Result r = translate(c.content, c.kind);
-        EXPECT_EQ(r.status, VO_OK) << narrow(c.content);
-        EXPECT_EQ(narrow(r.text), narrow(c.want)) << narrow(c.content);
-    }
+    expectTranslations(cases);
 }
 
 TEST(SybEscapeTest, MalformedLiteralsAreRefusedNotPassedOn)
@@ -177,11 +187,7 @@ TEST(SybEscapeTest, FunctionErrors)
 
 TEST(SybEscapeTest, CallsAndOuterJoins)
 {
-    struct Case {
-        uint16_t kind;
-        const char16_t* content;
-        const char16_t* want;
-    } cases[] = {
+    const TextCase cases[] = {
         {SYB_ESC_CALL, u"p(?, 5)", u"EXEC p ?, 5"},
         {SYB_ESC_CALL, u"db.dbo.p (?,?) ", u"EXEC db.dbo.p ?,?"},
         {SYB_ESC_CALL, u"p", u"EXEC p"},
@@ -189,11 +195,7 @@ TEST(SybEscapeTest, CallsAndOuterJoins)
         {SYB_ESC_CALL_RETURN, u"p(?)", u"EXEC ? = p ?"},
         {SYB_ESC_OUTER_JOIN, u"a LEFT OUTER JOIN b ON a.x = b.x", u"a LEFT OUTER JOIN b ON a.x = b.x"},
     };
-    for (const Case& c : cases) {
-        Result r = translate(c.content, c.kind);
-        EXPECT_EQ(r.status, VO_OK) << narrow(c.content);
-        EXPECT_EQ(narrow(r.text), narrow(c.want)) << narrow(c.content);
-    }
+    expectTranslations(cases);
 }
 
 } // namespace
