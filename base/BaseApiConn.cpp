@@ -4,6 +4,8 @@
 #include "base/BaseApi.h"
 #include "base/BasePool.h"
 
+#include <cstring>
+
 namespace {
 
 // Makes and attaches the physical connection on first use.
@@ -35,6 +37,9 @@ BaseConnection* liveConnection(BaseStubConnection* stub, BaseConnection* first)
     return stub->currentConnection != nullptr ? stub->currentConnection : first;
 }
 
+// Error index of an open transaction at disconnect (25000).
+constexpr uint16_t kIndexTransactionState = 45;
+
 int measureUnits(const SQLWCHAR* text, SQLSMALLINT length)
 {
     if (text == nullptr || length == 0)
@@ -49,18 +54,76 @@ int measureUnits(const SQLWCHAR* text, SQLSMALLINT length)
 
 } // namespace
 
+namespace {
+
+// A connect that pools: an idle connection of the key's pool is handed to
+// the handle, or a new one is opened (connectNew) and registered. The key
+// is freed here. For SQLDriverConnect a reused connection writes its
+// connect string into the output buffer.
+template <typename ConnectNew>
+SQLRETURN connectPooled(BaseStubConnection* stub, char16_t* key, const BasePoolCredentials& credentials,
+                        SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength, ConnectNew connectNew)
+{
+    stub->diagnostics.clear();
+    if (key == nullptr) {
+        stub->diagnostics.postError(BASE_ERR_NO_MEMORY);
+        return SQL_ERROR;
+    }
+    BaseConnPoolManager* pool = basePoolManager(true);
+    if (pool == nullptr) {
+        ramFree(key);
+        stub->diagnostics.postError(BASE_ERR_NO_MEMORY);
+        return SQL_ERROR;
+    }
+    int32_t poolIndex = -1;
+    int32_t slotIndex = -1;
+    int16_t got = pool->getConnection(stub, &poolIndex, &slotIndex, key);
+    if (got != BASE_POOL_NONE_IDLE) {
+        ramFree(key);
+        if (got < 0)
+            return SQL_ERROR;
+        if (credentials.driverConnect && (outMax != 0 || outLength != nullptr)) {
+            VoStringW text;
+            BaseErrorListScope scope(stub->diagnostics);
+            if (stub->currentConnection->connectStringForReuse(text) == VO_OK)
+                basePutConnectText(text.text(), text.length(), out, outMax, outLength);
+            if (!text.isEmpty())
+                std::memset(const_cast<char16_t*>(text.text()), 0, text.length() * sizeof(char16_t));
+        }
+        return stub->diagnostics.warningCount() != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    }
+    BaseConnection* c = ensureConnection(stub);
+    SQLRETURN r = c == nullptr ? SQL_ERROR : connectNew(c);
+    if (SQL_SUCCEEDED(r))
+        pool->putConnection(stub, poolIndex, slotIndex, key, credentials);
+    else
+        pool->cancelReservation(poolIndex, slotIndex);
+    ramFree(key);
+    return r;
+}
+
+} // namespace
+
 BASE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* szDSN, SQLSMALLINT cbDSN, SQLWCHAR* szUID,
                                           SQLSMALLINT cbUID, SQLWCHAR* szAuthStr, SQLSMALLINT cbAuthStr)
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStubConnection* stub = baseStubOf(handle);
-    // No pool manager: a connect that asks for pooling runs unpooled and
-    // says so; no pool key (which would name the credentials) is made.
-    bool pooling = baseDataSourcePools(szDSN, cbDSN);
-    BaseConnection* c = ensureConnection(stub);
-    SQLRETURN r = c == nullptr ? SQL_ERROR : c->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
-    return pooling ? basePoolRefused(stub, r) : r;
+    auto connectNew = [&](BaseConnection* c) { return c->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr); };
+    if (!baseDataSourcePools(szDSN, cbDSN)) {
+        BaseConnection* c = ensureConnection(stub);
+        return c == nullptr ? SQL_ERROR : connectNew(c);
+    }
+    BasePoolCredentials credentials;
+    credentials.dataSource = szDSN;
+    credentials.dataSourceLength = cbDSN;
+    credentials.user = szUID;
+    credentials.userLength = cbUID;
+    credentials.password = szAuthStr;
+    credentials.passwordLength = cbAuthStr;
+    return connectPooled(stub, basePoolKey(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr), credentials, nullptr,
+                         0, nullptr, connectNew);
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQLWCHAR* szConnStrIn,
@@ -73,12 +136,21 @@ BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQ
     BaseStubConnection* stub = baseStubOf(handle);
     if (cbConnStrIn == SQL_NTS)
         cbConnStrIn = static_cast<SQLSMALLINT>(measureUnits(szConnStrIn, SQL_NTS));
-    bool pooling = baseDriverConnectPools(szConnStrIn, measureUnits(szConnStrIn, cbConnStrIn), fDriverCompletion);
-    BaseConnection* c = ensureConnection(stub);
-    SQLRETURN r = c == nullptr ? SQL_ERROR
-                               : c->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
-                                                  pcbConnStrOut, fDriverCompletion);
-    return pooling ? basePoolRefused(stub, r) : r;
+    int units = measureUnits(szConnStrIn, cbConnStrIn);
+    auto connectNew = [&](BaseConnection* c) {
+        return c->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
+                                fDriverCompletion);
+    };
+    if (!baseDriverConnectPools(szConnStrIn, units, fDriverCompletion)) {
+        BaseConnection* c = ensureConnection(stub);
+        return c == nullptr ? SQL_ERROR : connectNew(c);
+    }
+    BasePoolCredentials credentials;
+    credentials.text = szConnStrIn;
+    credentials.textLength = cbConnStrIn;
+    credentials.driverConnect = true;
+    return connectPooled(stub, basePoolKeyOfString(szConnStrIn, units), credentials, szConnStrOut, cbConnStrOutMax,
+                         pcbConnStrOut, connectNew);
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
@@ -94,18 +166,43 @@ BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConn
 }
 
 // Every connection of the handle is disconnected; the current one stays
-// attached for the next connect, the others are freed.
+// attached for the next connect, the others are freed. A pooled current
+// connection goes back to its pool when it is clean: a failed disconnect
+// (an open transaction) keeps it attached, and one whose manual-commit mode
+// could not be ended, whose session was lost or whose slot is retired is
+// closed instead.
 BASE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStubConnection* stub = baseStubOf(handle);
+    BaseConnPoolManager* pool = basePoolManager(false);
     SQLRETURN result = SQL_SUCCESS;
     BaseConnection* c = stub->firstConnection;
     while (c != nullptr) {
         BaseConnection* next = c->nextInHandle;
+        bool current = c == stub->currentConnection;
+        if (c->pooledMark != 0 && pool != nullptr) {
+            if (current && !pool->slotClosing(c)) {
+                result = c->disconnect();
+                if (!SQL_SUCCEEDED(result)) {
+                    if (!stub->diagnostics.hasErrorIndex(kIndexTransactionState))
+                        pool->closePooled(stub, c);
+                } else if (c->autocommit == 0 || c->sessionLost != 0) {
+                    pool->closePooled(stub, c);
+                } else {
+                    pool->giveBack(stub, c);
+                }
+            } else {
+                SQLRETURN r = pool->closePooled(stub, c);
+                if (current)
+                    result = r;
+            }
+            c = next;
+            continue;
+        }
         SQLRETURN r = c->disconnect();
-        if (c == stub->currentConnection) {
+        if (current) {
             result = r;
         } else {
             stub->detach(c);

@@ -37,29 +37,40 @@ VoCriticalSection* lockTableEntry(uint32_t slot)
 // loaded until the thread ends): the growing frames are freed as soon as the
 // thread climbs back out of them.
 constexpr uint32_t kMaxFrames = 32;
-thread_local BaseCallFrame t_frames[kMaxFrames];
-thread_local uint32_t t_depth = 0;
-thread_local std::vector<BaseCallFrame>* t_deepFrames = nullptr;
 
-// The frame at a depth; grows the deep frames on demand (null when out of
-// memory).
-BaseCallFrame* frameAt(uint32_t index)
+// One thread-local block, so that a call's entry and exit find the frames
+// with one look-up of the thread's storage each (every separate thread_local
+// of a shared module costs a call into the dynamic linker).
+struct ThreadFrames {
+    BaseCallFrame frames[kMaxFrames];
+    uint32_t depth;
+    std::vector<BaseCallFrame>* deep;
+};
+thread_local ThreadFrames t_calls{};
+
+// A frame beyond the fixed ones; grows the deep frames on demand (null when
+// out of memory). Out of line: the usual depths never come here.
+[[gnu::noinline]] BaseCallFrame* deepFrameAt(ThreadFrames& t, uint32_t index)
 {
-    if (index < kMaxFrames)
-        return &t_frames[index];
-    if (t_deepFrames == nullptr)
-        t_deepFrames = new (std::nothrow) std::vector<BaseCallFrame>();
-    if (t_deepFrames == nullptr)
+    if (t.deep == nullptr)
+        t.deep = new (std::nothrow) std::vector<BaseCallFrame>();
+    if (t.deep == nullptr)
         return nullptr;
     std::size_t i = index - kMaxFrames;
-    if (t_deepFrames->size() <= i) {
+    if (t.deep->size() <= i) {
         try {
-            t_deepFrames->resize(i + 1);
+            t.deep->resize(i + 1);
         } catch (...) {
             return nullptr;
         }
     }
-    return &(*t_deepFrames)[i];
+    return &(*t.deep)[i];
+}
+
+// The frame at a depth (null when out of memory).
+inline BaseCallFrame* frameAt(ThreadFrames& t, uint32_t index)
+{
+    return index < kMaxFrames ? &t.frames[index] : deepFrameAt(t, index);
 }
 
 } // namespace
@@ -148,12 +159,13 @@ bool BaseConnectionLock::held()
 // exit then finds no frame of its own and releases nothing.
 void BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 {
-    BaseCallFrame* frame = frameAt(t_depth);
+    ThreadFrames& t = t_calls;
+    BaseCallFrame* frame = frameAt(t, t.depth);
     if (frame == nullptr) {
         voPostOutOfMemory();
         return;
     }
-    ++t_depth;
+    ++t.depth;
     *frame = BaseCallFrame{};
     frame->owner = owner;
     if (lock != nullptr && lock->enter())
@@ -162,9 +174,10 @@ void BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 
 BaseCallFrame* BaseCallLock::top(const void* owner)
 {
-    if (t_depth == 0)
+    ThreadFrames& t = t_calls;
+    if (t.depth == 0)
         return nullptr;
-    BaseCallFrame* frame = frameAt(t_depth - 1);
+    BaseCallFrame* frame = frameAt(t, t.depth - 1);
     return frame != nullptr && frame->owner == owner ? frame : nullptr;
 }
 
@@ -172,15 +185,16 @@ bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
 {
     if (taken != nullptr)
         *taken = BaseCallFrame{};
-    BaseCallFrame* slot = t_depth != 0 ? frameAt(t_depth - 1) : nullptr;
+    ThreadFrames& t = t_calls;
+    BaseCallFrame* slot = t.depth != 0 ? frameAt(t, t.depth - 1) : nullptr;
     if (slot == nullptr || slot->owner != owner)
         return false;
-    --t_depth;
+    --t.depth;
     BaseCallFrame frame = *slot;
     *slot = BaseCallFrame{};
-    if (t_depth == kMaxFrames) {
-        delete t_deepFrames;
-        t_deepFrames = nullptr;
+    if (t.depth == kMaxFrames) {
+        delete t.deep;
+        t.deep = nullptr;
     }
     if (frame.modelLock != nullptr)
         frame.modelLock->leave();
@@ -191,7 +205,7 @@ bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
 
 uint32_t BaseCallLock::depth()
 {
-    return t_depth;
+    return t_calls.depth;
 }
 
 // ---------------------------------------------------------------------------

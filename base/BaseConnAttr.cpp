@@ -2,6 +2,7 @@
 // SQLGetConnectAttr, the autocommit and isolation rules, and the
 // framework's own attribute hooks that a driver falls back on.
 #include "base/baseconn.h"
+#include "base/BasePool.h"
 #include "base/BaseInfoTable.h"
 #include "base/basestmt.h"
 #include "vo/VoError.h"
@@ -517,9 +518,15 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
     case kAttrHandleText:
         return VO_OK;
     case kAttrPoolControl:
-        // No pool manager exists whose pools 1068 could retire.
-        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return VO_FAIL;
+        // 0 retires this connection's pool, 1 every pool; other values and
+        // a connection without pool do nothing.
+        if (BaseConnPoolManager* pool = basePoolManager(false)) {
+            if (v == 1)
+                pool->retireAllPools();
+            else if (v == 0 && pooledMark != 0)
+                pool->retirePool(poolIndex);
+        }
+        return VO_OK;
     case kAttrPoolStats:
         baseConnPostError(kErrWrongState);
         return VO_FAIL;
@@ -671,9 +678,13 @@ SQLRETURN BaseConnection::getConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
     }
     SQLRETURN r = SQL_SUCCESS;
     if (attribute == kAttrPoolStats) {
-        // Pool statistics: there is no pool manager to report on.
-        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        r = SQL_ERROR;
+        // Six 32-bit values; a connection without pool gets 1 and zeros.
+        SQLINTEGER numbers[6] = {1, 0, 0, 0, 0, 0};
+        if (BaseConnPoolManager* pool = basePoolManager(false))
+            pool->statistics(this, numbers);
+        std::memcpy(value, numbers, sizeof numbers);
+        if (stringLength != nullptr)
+            *stringLength = static_cast<SQLINTEGER>(sizeof numbers);
     } else if (driverGetConnectAttr(attribute, value, bufferLength, stringLength) != VO_OK) {
         r = SQL_ERROR;
     }

@@ -403,7 +403,7 @@ SQLRETURN BaseConnection::disconnect()
 VoStatus BaseConnection::closeConnection()
 {
     if (pooledMark != 0)
-        return VO_OK;
+        return closePooledUse();
     resetSettings();
     if (disconnectFromServer() != VO_OK)
         return VO_FAIL;
@@ -424,6 +424,44 @@ VoStatus BaseConnection::closeConnection()
     maxCharSize = 4;
     minCharSize = 1;
     wideCharSize = 2;
+    return VO_OK;
+}
+
+// A pooled connection given back keeps its server connection: its
+// statements and descriptors go (the application's handles to them end
+// with the disconnect), and manual-commit mode is switched off at the
+// server so that the next user does not inherit it. When that fails the
+// connection keeps autocommit 0, by which SQLDisconnect knows to close it
+// rather than pool it.
+VoStatus BaseConnection::closePooledUse()
+{
+    {
+        VoLockGuard guard(listLock);
+        while (firstStatement != nullptr)
+            delete firstStatement;
+        while (firstDescriptor != nullptr)
+            delete firstDescriptor;
+    }
+    if (autocommit == 0 && isConnected()) {
+        uint32_t before = diagnostics().errorCount();
+        if (setConnectAttrInternal(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0) != VO_OK) {
+            autocommit = 0;
+            if (diagnostics().errorCount() > before)
+                voLastError()->demoteToWarning();
+        }
+    }
+    return VO_OK;
+}
+
+VoStatus BaseConnection::connectStringForReuse(VoStringW& out)
+{
+    out.freeBuffer();
+    if (parsedString != nullptr)
+        return buildOutputString(*parsedString, out);
+    if (baseAppendConnectPair(out, u"DSN", dataSourceName.text(), dataSourceName.length()) != VO_OK ||
+        baseAppendConnectPair(out, u"UID", userId.text(), userId.length()) != VO_OK ||
+        baseAppendConnectPair(out, u"PWD", password.text(), password.length()) != VO_OK)
+        return VO_FAIL;
     return VO_OK;
 }
 

@@ -142,9 +142,13 @@ BaseConnection::~BaseConnection()
     // The handle's list names the connection its driver texts come from; a
     // connection that goes away (a failed failover replacement) must not stay
     // named there.
-    auto& list = diagnostics();
-    if (list.connection() == this)
-        list.setConnection(handle != nullptr && handle->currentConnection != this ? handle->currentConnection : nullptr);
+    // An idle pooled connection has neither (its environment may be gone).
+    if (handle != nullptr || env != nullptr) {
+        auto& list = diagnostics();
+        if (list.connection() == this)
+            list.setConnection(handle != nullptr && handle->currentConnection != this ? handle->currentConnection
+                                                                                      : nullptr);
+    }
     while (firstStatement != nullptr)
         delete firstStatement;
     while (firstDescriptor != nullptr)
@@ -516,8 +520,19 @@ BaseDataStream* BaseConnection::createDriverDataStream(uint32_t)
     return nullptr;
 }
 
+// The isolation goes back to the driver's default before the settings of
+// a fresh connection are taken again.
 VoStatus BaseConnection::resetForReuse()
 {
+    SQLUINTEGER isolation = 0;
+    if (attributeInfoNumber(SQL_DEFAULT_TXN_ISOLATION, &isolation) != VO_OK)
+        return VO_FAIL;
+    if (isolation != txnIsolation && isolation != 0) {
+        if (setConnectAttrInternal(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(isolation)),
+                                   0) != VO_OK)
+            return VO_FAIL;
+        txnIsolation = isolation;
+    }
     resetSettings();
     return VO_OK;
 }

@@ -2,6 +2,7 @@
 // and destructor. The destructor also runs at process exit, which cannot be
 // told apart from an unload, so every step here is safe in both cases.
 #include "base/BaseDll.h"
+#include "base/BasePool.h"
 #include "base/BaseResource.h"
 #include "vo/VoError.h"
 #include "vo/VoLibrary.h"
@@ -91,6 +92,9 @@ void baseDllAttach()
 // libraries bound at run time are freed with their mappers.
 void baseDllDetach()
 {
+    // The pool manager owns connections of its own: its thread stops and
+    // they are closed before the module goes.
+    basePoolShutdown();
     g_attached.store(false);
     voLibraryRegistryTerm();
     // The thread records go with the module; threads that end after it must

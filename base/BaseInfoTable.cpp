@@ -2,6 +2,7 @@
 // data, the lookup, the computed items and fix-ups, the cursor capability
 // masks read after login, and SQLGetFunctions.
 #include "base/BaseInfoTable.h"
+#include "base/BasePool.h"
 #include "base/BaseResource.h"
 #include "base/BaseStubConnection.h"
 #include "base/baseconn.h"
@@ -537,6 +538,11 @@ uint32_t fixUpForApplication(BaseConnection* c, uint16_t type, uint32_t n)
     const int scrollable[] = {BASE_MASK_DYNAMIC, BASE_MASK_KEYSET, BASE_MASK_STATIC};
     switch (type) {
     case SQL_MAX_DRIVER_CONNECTIONS:
+        // A pooled connection answers its pool's maximum.
+        if (c->pooledMark != 0)
+            if (BaseConnPoolManager* pool = basePoolManager(false))
+                if (int32_t maximum = pool->maximumOf(c); maximum > 0)
+                    n = static_cast<uint32_t>(maximum);
         return (c->workarounds & 0x104u) != 0 && n == 1 ? 0 : n;
     case SQL_MAX_CONCURRENT_ACTIVITIES:
         return (c->workarounds2 & 0x80u) != 0 ? 0 : n;
@@ -958,6 +964,12 @@ SQLRETURN baseAnswerFunctions(BaseConnection* c, SQLUSMALLINT functionId, SQLUSM
     if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
         std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
         for (uint16_t n = 0; n < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++n) {
+            // Sixteen numbers none of which is exported are passed at once:
+            // the Driver Manager asks at every connect.
+            if ((n & 0xF) == 0 && kExportedBits.words[n >> 4] == 0) {
+                n += 15;
+                continue;
+            }
             if (isSupported(c, n, &one) != VO_OK)
                 return SQL_ERROR;
             if (one != 0)

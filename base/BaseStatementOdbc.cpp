@@ -29,7 +29,12 @@ SQLRETURN runCatalog(BaseStatement& s, uint16_t functionNumber, Worker&& worker)
 {
     if (s.enterStatementCall(functionNumber) != VO_OK)
         return s.leaveStatementCall(SQL_ERROR);
-    return s.leaveStatementCall(worker() == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    if (worker() != VO_OK)
+        return s.leaveStatementCall(SQL_ERROR);
+    // (CAT) The driver's catalog query still executes asynchronously.
+    if ((s.flags & BaseStatement::FLAG_ASYNC) != 0)
+        return s.leaveStatementCall(SQL_STILL_EXECUTING);
+    return s.leaveStatementCall(SQL_SUCCESS);
 }
 
 } // namespace

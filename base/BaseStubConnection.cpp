@@ -3,9 +3,11 @@
 // calls it answers itself.
 #include "base/baseconn.h"
 #include "base/BaseInfoTable.h"
+#include "base/BasePool.h"
 
 #include <cstddef>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace {
 
@@ -13,6 +15,10 @@ namespace {
 // when it fails at connect.
 constexpr SQLINTEGER kAttrHandleText = 1069;
 constexpr uint16_t kWarnAttributeFailed = 109;   // IM006
+// Pool control and statistics; setting a read-only attribute.
+constexpr SQLINTEGER kAttrPoolControl = 1068;
+constexpr SQLINTEGER kAttrPoolStats = 1070;
+constexpr uint16_t kErrWrongState = 68;          // HY011
 
 std::size_t unitsOf(const char16_t* text)
 {
@@ -40,6 +46,45 @@ char16_t* copyStringValue(SQLPOINTER value, SQLINTEGER length, bool* bad)
     return ramDupWcsN(text != nullptr ? text : u"", static_cast<std::size_t>(units));
 }
 
+// The unixODBC Driver Manager keeps a string attribute set before
+// connecting with SQL_NTS as narrow text (its own copy of an SQLSetConnectAttr
+// value, or an SQLSetConnectAttrW value converted to narrow) and hands that
+// buffer unchanged to the driver's SQLSetConnectAttrW when it connects; a
+// counted value it keeps and hands on as given. Through it, a handle without
+// a connection only ever receives such replays, so their SQL_NTS texts are
+// read as narrow (UTF-8), never measured as UTF-16 past their end.
+bool driverManagerNarrowsHeldText()
+{
+    // The Driver Manager may be loaded with local symbols (Python modules
+    // are): it is looked for by its library name as well.
+    static const bool present = [] {
+        if (dlsym(RTLD_DEFAULT, "ODBCGetTryWaitValue") != nullptr)
+            return true;
+        for (const char* name : {"libodbc.so.2", "libodbc.so"}) {
+            void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+            if (library == nullptr)
+                continue;
+            bool found = dlsym(library, "ODBCGetTryWaitValue") != nullptr;
+            dlclose(library);
+            if (found)
+                return true;
+        }
+        return false;
+    }();
+    return present;
+}
+
+// A narrow NUL-terminated text as a private UTF-16 copy; null when it
+// cannot be converted or copied.
+char16_t* copyNarrowValue(SQLPOINTER value)
+{
+    const char* text = value != nullptr ? static_cast<const char*>(value) : "";
+    VoStringW wide;
+    if (wide.assignNarrow(text, std::strlen(text), 3) != VO_OK)
+        return nullptr;
+    return ramDupWcsN(wide.text() != nullptr ? wide.text() : u"", wide.length());
+}
+
 bool isStringAttribute(SQLINTEGER attribute)
 {
     return attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_CURRENT_CATALOG;
@@ -62,7 +107,10 @@ BaseStubConnection::BaseStubConnection(BaseEnv* environment)
     : handleTag{BASE_HANDLE_TAG_1, BASE_HANDLE_TAG_2}, env(environment)
 {
     bufferedAttributes.setFlags(bufferedAttributes.flags() | VO_ARRAY_OWNS_ELEMENTS);
-    env->addConnection(this);
+    // A handle without environment is the pool's own, for the diagnostics
+    // of a connection it opens or closes.
+    if (env != nullptr)
+        env->addConnection(this);
 }
 
 BaseStubConnection::~BaseStubConnection()
@@ -70,6 +118,10 @@ BaseStubConnection::~BaseStubConnection()
     while (firstConnection != nullptr) {
         BaseConnection* c = firstConnection;
         detach(c);
+        // A pooled connection leaves its slot before it goes.
+        if (c->pooledMark != 0)
+            if (BaseConnPoolManager* pool = basePoolManager(false))
+                pool->forget(c);
         delete c;
     }
     currentConnection = nullptr;
@@ -80,7 +132,8 @@ BaseStubConnection::~BaseStubConnection()
     delete savedConnectString;
     ramFree(attribute1069);
     bufferedAttributes.deleteAll();
-    env->removeConnection(this);
+    if (env != nullptr)
+        env->removeConnection(this);
     handleTag[0] = 0;
     handleTag[1] = 0;
 }
@@ -164,8 +217,8 @@ SQLRETURN BaseStubConnection::leaveCall(SQLRETURN result)
 
 // SQL_ATTR_ANSI_APP is recorded and answered with an error: that tells the
 // Driver Manager the driver behaves alike for ANSI and Unicode programs.
-// There is no pool manager whose pools attribute 1068 could retire: it and
-// the statistics attribute 1070 answer HYC00.
+// Attribute 1068 with 1 retires every pool when pooling is in use (other
+// values do nothing here); the statistics attribute 1070 is read-only.
 SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
     enterCall(SQL_API_SQLSETCONNECTATTR);
@@ -176,13 +229,21 @@ SQLRETURN BaseStubConnection::setConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     }
     if (attribute == kAttrHandleText)
         return leaveCall(setAttribute1069(static_cast<const char16_t*>(value), stringLength));
-    // Pool control and statistics: there is no pool manager.
-    if (attribute == 1068 || attribute == 1070) {
-        basePostError(BASE_ERR_NOT_IMPLEMENTED, 0);
+    if (attribute == kAttrPoolControl) {
+        BaseConnPoolManager* pool = basePoolManager(false);
+        if (reinterpret_cast<SQLLEN>(value) == 1 && pool != nullptr)
+            pool->retireAllPools();
+        return leaveCall(SQL_SUCCESS);
+    }
+    if (attribute == kAttrPoolStats) {
+        basePostError(kErrWrongState, 0);
         return leaveCall(SQL_ERROR);
     }
     bool owns = isStringAttribute(attribute);
-    if (owns) {
+    if (owns && stringLength == SQL_NTS && driverManagerNarrowsHeldText()) {
+        if ((value = copyNarrowValue(value)) == nullptr)
+            return leaveCall(SQL_ERROR);
+    } else if (owns) {
         bool bad = false;
         value = copyStringValue(value, stringLength, &bad);
         if (bad)

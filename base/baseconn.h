@@ -476,6 +476,15 @@ public:
     // driver's table holds no answer.
     VoStringW databaseName;
 
+    // ---- Connection pool (POOL, BasePool.cpp).
+    // The connection string of the connect that opened this connection,
+    // with its data source, user and password: the output string of a
+    // handle that takes it from the pool, and the text of that handle's
+    // failover reconnect.
+    VoStatus connectStringForReuse(VoStringW& out);
+    // The disconnect of a pooled connection (closeConnection's first steps).
+    VoStatus closePooledUse();
+
 protected:
     // Answers an operation that this build does not provide yet.
     SQLRETURN notImplemented(uint16_t functionNumber);

@@ -24,6 +24,7 @@ struct BaseParamState;
 class VoReplaceStringW;
 class BlkTmpFile;
 class VoThreadInfo;
+class BaseCatalogRow;  // (CAT)
 
 // Statement states.
 enum : uint32_t {
@@ -297,6 +298,13 @@ public:
     // (CAT) Called when a catalog call ends, on success and on failure: the
     // driver undoes what it set for the call. The framework answers 0.
     virtual VoStatus catalogCallEnded();
+    // (CAT) The driver's fix-ups of one row of its catalog query, called
+    // while the server's row is current so that further server columns may
+    // be read; serverColumns is the server result's column count. The
+    // framework answers 0.
+    virtual VoStatus fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns);
+    // (CAT) SQLColumns runs SQLTables for further tables (every table type).
+    bool catalogNestedTables = false;
 
     virtual VoStatus driverScroll(int16_t orientation, SQLLEN offset);
     // 2: not handled, the framework emulates the operation.

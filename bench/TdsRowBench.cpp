@@ -1,7 +1,8 @@
 // Client CPU of the protocol library's row path: a captured reply of
 // (int, varchar(20), numeric(18,2), datetime) rows is replayed from memory
 // to the library (fetch and get-data of every column, streamed and in
-// blocks) and walked by a plain decoder of the same bytes. Prints the time
+// blocks, and streamed through the zero-copy read) and walked by a plain
+// decoder of the same bytes. Prints the time
 // per row of each and, when valgrind is installed, the instructions per row
 // under callgrind and the ratio of library to plain decoder.
 #include "tds/TDSCMDStatement.h"
@@ -258,7 +259,37 @@ __attribute__((noinline)) uint32_t runLibraryRows(BenchSession& s, TDSCMDStateme
     return rows;
 }
 
-uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock)
+// The same through the zero-copy read: each value is looked at in place and
+// copied out as the caller would convert it.
+__attribute__((noinline)) uint32_t runLibraryPeek(BenchSession& s, TDSCMDStatement* c)
+{
+    uint32_t rows = 0;
+    if (s.tdsExecute(c, "select id, name, amount, at from t") != TDS_ROW)
+        return 0;
+    RowOut out{};
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    while (s.tdsFetch(c, 0, 0) == TDS_ROW) {
+        if (s.tdsPeekColumn(c, 1, &p, &n, &null) >= 0 && n == 4)
+            std::memcpy(&out.id, p, 4);
+        if (s.tdsPeekColumn(c, 2, &p, &n, &null) >= 0 && n <= 20) {
+            std::memcpy(out.name, p, n);
+            out.nameLength = n;
+        }
+        if (s.tdsPeekColumn(c, 3, &p, &n, &null) >= 0 && n <= 9)
+            std::memcpy(out.amount, p, n);
+        if (s.tdsPeekColumn(c, 4, &p, &n, &null) >= 0 && n <= 8)
+            std::memcpy(out.at, p, n);
+        consume(out);
+        ++rows;
+    }
+    while (s.tdsResults(c, 0) == TDS_MORE_RESULTS) {
+    }
+    return rows;
+}
+
+uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock, bool peek = false)
 {
     VoErrorListScope errors;
     int fds[2];
@@ -267,6 +298,8 @@ uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock)
     BenchSession s;
     s.packetSizeSetting = static_cast<int32_t>(PACKET / 512);
     s.rowsPerBlock = rowsPerBlock;
+    // As the driver sets it up (NumReceivePackets, 4 by default).
+    s.communication().setReceivePacketCount(4);
     s.initialize();
     s.tdsVersion[0] = 5;
     auto* holder = new BaseSocket(nullptr);
@@ -306,7 +339,7 @@ uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock)
             done += static_cast<std::size_t>(n);
         }
     });
-    const uint32_t rows = runLibraryRows(s, c);
+    const uint32_t rows = peek ? runLibraryPeek(s, c) : runLibraryRows(s, c);
     server.join();
     delete c;
     ::close(fds[1]);
@@ -359,7 +392,9 @@ int main(int argc, char** argv)
         const uint32_t rows = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
         const Bytes wire = packets(replyTokens(rows));
         const std::string mode = argv[2];
-        uint32_t got = mode == "plain" ? runPlain(wire) : runLibrary(wire, mode == "stream" ? 0 : 50);
+        uint32_t got = mode == "plain"  ? runPlain(wire)
+                       : mode == "peek" ? runLibrary(wire, 0, true)
+                                        : runLibrary(wire, mode == "stream" ? 0 : 50);
         std::printf("%u %llu\n", got, static_cast<unsigned long long>(checksum));
         return got == rows ? 0 : 1;
     }
@@ -392,8 +427,9 @@ int main(int argc, char** argv)
     const double p = callgrindInstructions(argv[0], "plain", "*runPlain*", cgRows) / cgRows;
     const double st = callgrindInstructions(argv[0], "stream", "*runLibraryRows*", cgRows) / cgRows;
     const double bl = callgrindInstructions(argv[0], "block", "*runLibraryRows*", cgRows) / cgRows;
+    const double pk = callgrindInstructions(argv[0], "peek", "*runLibraryPeek*", cgRows) / cgRows;
     std::printf("instructions/row (callgrind, %u rows): plain %.0f, library streamed %.0f (%.2fx), "
-                "library blocks %.0f (%.2fx)\n",
-                cgRows, p, st, p > 0 ? st / p : 0, bl, p > 0 ? bl / p : 0);
+                "library blocks %.0f (%.2fx), library streamed with the zero-copy read %.0f (%.2fx)\n",
+                cgRows, p, st, p > 0 ? st / p : 0, bl, p > 0 ? bl / p : 0, pk, p > 0 ? pk / p : 0);
     return 0;
 }

@@ -151,9 +151,22 @@ uint32_t SybSocketOwner::loginTimeoutSeconds() const
 
 SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
 {
+    // What the framework may leave to this driver: a cancel without the
+    // connection lock, no pre-checks of its own before SQLExecute and
+    // SQLExecDirect, {?= call} handed over with its return value; the
+    // distributed-transaction bits follow DistributedTransactionModel.
+    flags |= SYB_CONN_FIRST_WORD;
+    flags &= ~(SYB_CONN_XA_PROTOCOL | SYB_CONN_NATIVE_ENLIST);
     flags2 |= static_cast<uint32_t>(BASE_CONN2_WORKS_IN_UTF16) | static_cast<uint32_t>(BASE_CONN2_STATIC_MASK_DEFAULT);
     flags2 |= static_cast<uint32_t>(BASE_CAP_LOGIN_TIMEOUT) | static_cast<uint32_t>(BASE_CAP_QUERY_TIMEOUT) |
-              static_cast<uint32_t>(BASE_CAP_FAILOVER);
+              static_cast<uint32_t>(BASE_CAP_FAILOVER) | static_cast<uint32_t>(BASE_CAP_UNICODE_WORKAROUNDS) |
+              SYB_CONN2_ASYNC;
+    // Clauses are sought outside '...' and "..." only; an outer-join
+    // condition goes before COMPUTE as before GROUP BY.
+    escapeQuoteChars[0] = u'\'';
+    escapeQuoteChars[1] = u'"';
+    escapeQuoteChars[2] = 0;
+    outerJoinStopKeyword.assign(u"COMPUTE");
     attrCapabilities |= BASE_ATTRCAP_LOGIN_TIMEOUT | BASE_ATTRCAP_QUERY_TIMEOUT | BASE_ATTRCAP_WIDE_FORM |
                         BASE_ATTRCAP_ASYNC;
 }
@@ -161,6 +174,7 @@ SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
 SybConnection::~SybConnection()
 {
     releaseExtraSessions();
+    releaseParkedCommands();
     if (session != nullptr) {
         detachStatementCommands(session);
         closeSession(session);
@@ -395,6 +409,7 @@ VoStatus SybConnection::setUpAfterLogin()
 VoStatus SybConnection::disconnectFromServer()
 {
     releaseExtraSessions();
+    releaseParkedCommands();
     if (session != nullptr) {
         // Statements outlive the disconnect by a moment: their commands give
         // back what they hold of the session before it goes.
@@ -435,6 +450,7 @@ VoStatus SybConnection::abandonSessions()
         session->state |= TDS_STATE_DEAD;
         session->state &= ~TDS_STATE_LOGGED_IN;
     }
+    releaseParkedCommands();
     return VO_OK;
 }
 

@@ -17,6 +17,7 @@
 class SybTDSClientAPI;
 class SybConnection;
 class TDSCMDStatement;
+class TDSClientAPI;
 
 // One server address: "host,port" and the protocol kind.
 enum : uint32_t {
@@ -31,6 +32,17 @@ struct SybServerAddress {
 
 // Room of the fixed narrow texts of the settings, terminator included.
 constexpr uint32_t SYB_NAME_ROOM = 256;
+
+// What the connection sets in the framework's flag words. First word: the
+// cancel takes no connection lock (bit 10), the framework skips its own
+// pre-checks of SQLExecute and SQLExecDirect (bit 16), {?= call} reaches the
+// driver's escape translation with its return value (bit 24), and bits 23
+// and 25; the distributed-transaction model chooses the XA protocol (bit 31)
+// or native enlistment (bit 30). Second word: asynchronous execution (bit 13).
+constexpr uint32_t SYB_CONN_FIRST_WORD = (1u << 10) | (1u << 16) | (1u << 23) | BASE_CONN_DRIVER_RETURN_VALUE | (1u << 25);
+constexpr uint32_t SYB_CONN_NATIVE_ENLIST = 1u << 30;
+constexpr uint32_t SYB_CONN_XA_PROTOCOL = 1u << 31;
+constexpr uint32_t SYB_CONN2_ASYNC = 1u << 13;
 
 // The server-specific keyword values of the last connect. Texts are owned
 // UTF-16 copies (null when absent) unless said otherwise.
@@ -203,6 +215,17 @@ public:
     // whose results are still pending on the wire.
     bool anyStatementHasPendingResults();
     bool otherStatementHasPendingResults(const BaseStatement* statement);
+    // Whether a statement other than the one given holds the wire of the
+    // session: its reply is still being read there.
+    bool sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target);
+    // A command whose cursor or dynamic statement cannot be closed now,
+    // because another statement's reply holds its session, waits here until
+    // the disconnect (the command of a full list is let go unsent).
+    void parkCommand(TDSCMDStatement* command);
+    void releaseParkedCommands();
+    static constexpr uint32_t SYB_PARKED_ROOM = 64;
+    TDSCMDStatement* parkedCommands[SYB_PARKED_ROOM] = {};
+    uint32_t parkedCount = 0;
     // The statement side installs its factory (allocStatement makes its
     // statements) and the reader of a statement's TDS command (null when
     // the statement has none); until then statements are the framework's
@@ -279,12 +302,11 @@ public:
 private:
     VoStatus readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                       const char16_t* defaultValue, char16_t** field);
-    VoStatus readU16(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                     const char16_t* defaultValue, uint16_t* field, bool cutAtNonDigit = false);
-    VoStatus readU32(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                     const char16_t* defaultValue, uint32_t* field);
-    VoStatus readI32(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                     const char16_t* defaultValue, int32_t* field);
+    // A number keyword into a field of type T, checked against T's range;
+    // with cutAtNonDigit the value is cut at its first non-digit first.
+    template <typename T>
+    VoStatus readNumber(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                        const char16_t* defaultValue, T* field, bool cutAtNonDigit = false);
     VoStatus readNarrow(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey, char* field);
     VoStatus readFlag(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey, uint16_t* field);
     VoStatus addAddress(VoArrayPVoid& list, const char16_t* text);

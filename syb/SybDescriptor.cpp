@@ -261,15 +261,49 @@ VoStatus applyColumnType(SybStatement* s, SybIRDRecord* r, const SybColumnType& 
     return VO_OK;
 }
 
+// The label and the name the row format itself carries for its current
+// column (null and 0 when it has none: the protocol library's getters read a
+// missing one as "NULL", which must not become the column's name).
+const uint8_t* ownLabel(const TDSDataFmtToken* format, uint32_t* length)
+{
+    *length = 0;
+    const TDSColumnFormat* f = format->currentColumnFormat();
+    if (f == nullptr || f->labelLength == nullptr || *f->labelLength == 0 || f->label == nullptr)
+        return nullptr;
+    *length = *f->labelLength;
+    return f->label;
+}
+
+const uint8_t* ownName(const TDSDataFmtToken* format, uint16_t column, uint32_t* length)
+{
+    *length = 0;
+    if (TDSCOLNameToken* names = format->columnNames()) {
+        uint8_t n = 0;
+        const uint8_t* text = names->name(column, &n);
+        if (text == nullptr || n == 0)
+            return nullptr;
+        *length = n;
+        return text;
+    }
+    const TDSColumnFormat* f = format->currentColumnFormat();
+    if (f == nullptr || f->nameLength == nullptr || *f->nameLength == 0 || f->name == nullptr)
+        return nullptr;
+    *length = *f->nameLength;
+    return f->name;
+}
+
+// The label (else the name) is the column's name and label; an unnamed
+// column has empty ones, as ODBC has it (SQL_DESC_UNNAMED then answers
+// SQL_UNNAMED).
 VoStatus setNames(SybIRDRecord* r, const uint8_t* label, uint32_t labelLength, const uint8_t* name,
                   uint32_t nameLength, int32_t codePage, VoConverterCache* cache)
 {
     const uint8_t* shown = labelLength != 0 ? label : name;
     uint32_t shownLength = labelLength != 0 ? labelLength : nameLength;
-    static const uint8_t kNull[] = {'N', 'U', 'L', 'L'};
+    static const uint8_t kNone[] = {0};
     if (shown == nullptr || shownLength == 0) {
-        shown = kNull;
-        shownLength = 4;
+        shown = kNone;
+        shownLength = 0;
     }
     char16_t* text = serverTextToWide(shown, shownLength, codePage, cache);
     if (text == nullptr) {
@@ -353,18 +387,11 @@ VoStatus SybStatement::describeColumns()
         r->codePage = codePage;
         r->userType = format->getUserType();
         if (!refresh && !runningCatalog()) {
-            uint32_t labelLength = format->getColumnLabelLength();
+            uint32_t labelLength = 0;
             uint32_t nameLength = 0;
-            uint32_t ignored = 0;
-            const uint8_t* label = labelLength != 0 ? format->getColumnLabel(&ignored) : nullptr;
-            const uint8_t* name = format->getColumnName(&nameLength);
-            // A missing name reads as "NULL"; the base column name stays
-            // empty then.
-            if (name != nullptr && nameLength == 4 && format->currentColumnFormat() != nullptr &&
-                format->currentColumnFormat()->name == nullptr)
-                nameLength = 0;
-            if (setNames(r, label, labelLength, nameLength != 0 ? name : nullptr, nameLength, codePage,
-                         &converterCache) != VO_OK)
+            const uint8_t* label = ownLabel(format, &labelLength);
+            const uint8_t* name = ownName(format, i, &nameLength);
+            if (setNames(r, label, labelLength, name, nameLength, codePage, &converterCache) != VO_OK)
                 return VO_FAIL;
             uint32_t n = 0;
             const TDSColumnFormat* cf = format->currentColumnFormat();

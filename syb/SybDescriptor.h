@@ -33,6 +33,11 @@ public:
     uint32_t valueCapacity = 0;
     // Length of the value last read; 0 is NULL.
     uint32_t valueLength = 0;
+    // --- fetch path (PERF) ---
+    // The value last read where the protocol library holds it (no copy),
+    // or null when it is in valueBuffer.
+    const uint8_t* peekedValue = nullptr;
+    // --- end fetch path ---
 };
 
 class SybIRD : public BaseOwnBookmark<BaseIRD, SybIRDRecord> {

@@ -34,7 +34,8 @@ constexpr uint8_t KIND_LANGUAGE = 0x21;
 constexpr uint8_t KIND_DBRPC = 0xE6;
 constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
 constexpr uint16_t RPC_RECOMPILE = 0x0001;
-constexpr uint8_t CURINFO_SET_ROWS = 0x20;
+// CURINFO command "set cursor rows" (with the row-count status 0x20).
+constexpr uint8_t CURINFO_SET_ROWS = 0x01;
 constexpr uint8_t CURSOR_READ_ONLY = 0x01;
 constexpr uint8_t CURSOR_HAS_ARGS = 0x01;
 
@@ -96,6 +97,21 @@ uint32_t markersPerSet(const SybStatement* s, const BaseSqlStringW& text)
 
 } // namespace
 
+SybBatchText::~SybBatchText()
+{
+    clear();
+}
+
+void SybBatchText::clear()
+{
+    delete text;
+    text = nullptr;
+    sets = 0;
+    ramFree(serverText);
+    serverText = nullptr;
+    serverLength = 0;
+}
+
 SybBatchTexts::~SybBatchTexts()
 {
     clear();
@@ -103,12 +119,9 @@ SybBatchTexts::~SybBatchTexts()
 
 void SybBatchTexts::clear()
 {
-    if (full != nullptr && full != current)
-        delete full;
-    if (rest != nullptr && rest != current)
-        delete rest;
-    delete current;
-    current = full = rest = nullptr;
+    full.clear();
+    rest.clear();
+    current = nullptr;
     singleText.freeBuffer();
     singleKept = false;
 }
@@ -140,7 +153,10 @@ VoStatus SybStatement::checkConnectionBusy()
             bool pending = oc->replyEnded == 0 && oc->lastResultCode != 0 && oc->lastResultCode != TDS_END &&
                            (oc->getCursorStatus() & TDS_CURSOR_OPEN) == 0;
             if (asyncOpen || pending || oc->rowPending != 0) {
-                if (c->autocommit != 0 && settings.selectMethod != 0 && !baseDtcEnlisted(c)) {
+                // Under autocommit any statement may take a session of its
+                // own (SelectMethod 0 too: a result read without a cursor,
+                // such as a prepared SELECT's, holds the wire as well).
+                if (c->autocommit != 0 && !baseDtcEnlisted(c) && usesOwnSession()) {
                     ++busy;
                     continue;
                 }
@@ -149,7 +165,7 @@ VoStatus SybStatement::checkConnectionBusy()
             }
         }
     }
-    if (ownSession != nullptr || busy == 0 || settings.selectMethod != 1 || c->autocommit == 0)
+    if (ownSession != nullptr || busy == 0 || c->autocommit == 0)
         return VO_OK;
     // Another statement holds the wire: this one takes a session of its own.
     SybTDSClientAPI* extra = c->takeExtraSession();
@@ -159,6 +175,9 @@ VoStatus SybStatement::checkConnectionBusy()
         return VO_FAIL;
     ownSession = extra;
     if (command != nullptr) {
+        // Its dynamic statement or cursor stays on the busy session: nothing
+        // may be sent there now, so the command lets go of it unsent.
+        command->attach(nullptr);
         delete command;
         command = nullptr;
     }
@@ -285,23 +304,33 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     // Rows come inline after the format, or are fetched from the cursor.
     command->fetchMode = cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
 
-    // What the parameters ask for.
+    // What the parameters ask for. The markers of one statement copy stand
+    // for those of every copy.
     bool allInput = (sybFlags & SF_RETURN_VALUE) == 0;
+    bool plainMarkers = true;
     uint32_t wire = 0;
-    for (uint32_t m = 0; m < markers; ++m) {
-        uint32_t kIndex = perSet != 0 ? m % perSet : m;
-        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, kIndex));
-        if (stage == nullptr)
+    uint32_t distinct = perSet != 0 && perSet < markers ? perSet : markers;
+    for (uint32_t m = 0; m < distinct; ++m) {
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, m));
+        if (stage == nullptr) {
+            plainMarkers = false;
             continue;
+        }
         if (stage->ioType != SQL_PARAM_INPUT && stage->ioType != SQL_PARAM_INPUT_OUTPUT)
             allInput = false;
         if (stage->status != 0)
             allInput = false;
-        if (longInline(stage->datatype))
+        if (stage->nameLength != 0)
+            plainMarkers = false;
+        if (longInline(stage->datatype)) {
             dynamicMode = false;
-        else
+            plainMarkers = false;
+        } else {
             ++wire;
+        }
     }
+    if (distinct != 0)
+        wire *= markers / distinct;
     if ((sybFlags & SF_RPC) != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
         bool passes = (sybFlags & SF_RETURN_VALUE) != 0 ? markers == 0 : allInput;
         if (!passes) {
@@ -338,11 +367,17 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
             f.name = stage->name;
             f.nameLength = stage->nameLength;
         } else if (!rpc && !dynamicMode) {
-            char16_t wideName[12];
-            sybMakeParameterName(wideName, m + 1);
+            // The name sybMakeParameterName gives the marker, written narrow.
+            char digits[11];
+            int n = 0;
+            for (uint32_t v = m + 1; v != 0 || n == 0; v /= 10)
+                digits[n++] = static_cast<char>('0' + v % 10);
             int i = 0;
-            for (; wideName[i] != 0; ++i)
-                name[i] = static_cast<char>(wideName[i]);
+            name[i++] = '@';
+            for (int pad = n; pad < 4; ++pad)
+                name[i++] = '0';
+            while (n > 0)
+                name[i++] = digits[--n];
             name[i] = 0;
             f.name = name;
         }
@@ -373,6 +408,16 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         flags2 |= F2_DYNAMIC_EXECUTED;
         return VO_OK;
     }
+    // A batch text whose language text depends on its markers alone sends
+    // the server text kept from its first send.
+    SybBatchText* kept = batchSets > 0 && batchTexts.current != nullptr && batchTexts.current->text == &text &&
+                                 plainMarkers && !cursor && !rpc && (sybFlags & SF_PROC_MARKERS) == 0
+                             ? batchTexts.current
+                             : nullptr;
+    if (kept != nullptr && kept->serverText != nullptr) {
+        int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, KIND_LANGUAGE, 0, 0);
+        return rc < 0 ? VO_FAIL : VO_OK;
+    }
     const char16_t* sendText = text.text();
     uint32_t sendLength = text.length();
     if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
@@ -386,6 +431,13 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         if (!rpc) {
             if (setServerText(sendText, sendLength) != VO_OK)
                 return VO_FAIL;
+            if (kept != nullptr && serverTextLength != 0) {
+                kept->serverText = static_cast<char*>(ramAlloc(serverTextLength));
+                if (kept->serverText == nullptr)
+                    return VO_FAIL;
+                std::memcpy(kept->serverText, serverText, serverTextLength);
+                kept->serverLength = serverTextLength;
+            }
             rc = s->tdsCommand(command, serverText, serverTextLength, KIND_LANGUAGE, 0, 0);
         } else {
             if (setServerText(procedureName.text(), procedureName.length()) != VO_OK)
@@ -655,7 +707,13 @@ VoStatus SybStatement::executeOnce(int retry)
         setsPerBatch = static_cast<uint32_t>(limit) / perSet;
     if (setsPerBatch == 0)
         setsPerBatch = 1;
-    if (!batchTexts.singleKept) {
+    // The batch texts of an earlier execution are kept while the
+    // statement's text is the same.
+    bool sameText = batchTexts.singleKept && batchTexts.singleText.length() == current->length() &&
+                    std::memcmp(batchTexts.singleText.text(), current->text(),
+                                sizeof(char16_t) * current->length()) == 0;
+    if (!sameText) {
+        batchTexts.clear();
         if (batchTexts.singleText.assign(current->text(), current->length()) != VO_OK)
             return VO_FAIL;
         batchTexts.singleKept = true;
@@ -673,7 +731,9 @@ VoStatus SybStatement::executeOnce(int retry)
     while (static_cast<SQLULEN>(doneSets) < arraySize) {
         uint32_t left = static_cast<uint32_t>(arraySize) - static_cast<uint32_t>(doneSets);
         uint32_t sets = left < setsPerBatch ? left : setsPerBatch;
-        if (sets != builtFor) {
+        SybBatchText& bt = sets == setsPerBatch ? batchTexts.full : batchTexts.rest;
+        if (bt.text == nullptr || bt.sets != sets) {
+            bt.clear();
             batch.setLength(0);
             const VoStringW& one = batchTexts.singleText;
             if (batch.ensureCapacity((one.length() + 1) * sets + 1) != VO_OK) {
@@ -705,15 +765,12 @@ VoStatus SybStatement::executeOnce(int retry)
                 result = VO_FAIL;
                 break;
             }
-            if (batchTexts.current != nullptr) {
-                if (batchTexts.full == nullptr)
-                    batchTexts.full = batchTexts.current;
-                else if (batchTexts.current != batchTexts.full)
-                    delete batchTexts.current;
-            }
-            batchTexts.current = text;
-            if (builtFor != 0)
-                batchTexts.rest = text;
+            bt.text = text;
+            bt.sets = sets;
+        }
+        batchTexts.current = &bt;
+        if (sets != builtFor) {
+            // A new shape of batch: the command starts over under a new name.
             builtFor = sets;
             if (command != nullptr) {
                 command->reset();
@@ -724,7 +781,7 @@ VoStatus SybStatement::executeOnce(int retry)
         batchSets = static_cast<int32_t>(sets);
         if (command != nullptr && command->replyEnded == 0 && command->lastResultCode != 0)
             discardReply();
-        if (sendStatement(*batchTexts.current) != VO_OK) {
+        if (sendStatement(*bt.text) != VO_OK) {
             result = VO_FAIL;
             break;
         }
@@ -761,12 +818,6 @@ VoStatus SybStatement::executeOnce(int retry)
     batchCounts = 0;
     batchSets = 0;
     doneSets = 0;
-    if (batchTexts.full != nullptr && batchTexts.full != batchTexts.current)
-        delete batchTexts.full;
-    if (batchTexts.rest != nullptr && batchTexts.rest != batchTexts.current && batchTexts.rest != batchTexts.full)
-        delete batchTexts.rest;
-    batchTexts.full = batchTexts.rest = nullptr;
-    delete batchTexts.current;
     batchTexts.current = nullptr;
     if (result != VO_OK)
         return VO_FAIL;

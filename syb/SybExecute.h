@@ -9,6 +9,24 @@
 
 class BaseSqlStringW;
 
+// One batch text: the statement copied for `sets` parameter sets, its
+// markers scanned, and the language text sent for it in the server's code
+// page when that depends on the markers alone (no named parameters, no
+// long values written inline), so that later batches and executions of the
+// same shape send it again without building it.
+struct SybBatchText {
+    SybBatchText() = default;
+    ~SybBatchText();
+    SybBatchText(const SybBatchText&) = delete;
+    SybBatchText& operator=(const SybBatchText&) = delete;
+    void clear();
+
+    BaseSqlStringW* text = nullptr;  // owned
+    uint32_t sets = 0;
+    char* serverText = nullptr;      // owned (ramAlloc), serverLength bytes
+    uint32_t serverLength = 0;
+};
+
 struct SybBatchTexts {
     SybBatchTexts() = default;
     ~SybBatchTexts();
@@ -18,18 +36,17 @@ struct SybBatchTexts {
     // Deletes the batch text objects and forgets the single text.
     void clear();
 
-    // A copy of the statement's text, kept once batching starts.
+    // A copy of the statement's text that the batch texts were built from;
+    // they are kept across executions while the statement's text is the same.
     VoStringW singleText;
     bool singleKept = false;
-    // The text objects of the current, a full and the shorter last batch
-    // (owned; current may equal one of the other two).
-    BaseSqlStringW* current = nullptr;
-    BaseSqlStringW* full = nullptr;
-    BaseSqlStringW* rest = nullptr;
+    // The text of the full batches and of the shorter last batch; current
+    // is the one being sent (one of the two, or null).
+    SybBatchText full;
+    SybBatchText rest;
+    SybBatchText* current = nullptr;
     // The language text sent: markers named, long values inline.
     VoStringW rebuilt;
-    // The parameter count of the command's format, by set.
-    uint32_t wireParameters = 0;
 };
 
 // CREATE TABLE and ALTER TABLE ... ADD with " NULL" after every column

@@ -7,10 +7,12 @@
 // result was described), so that SQLGetData may read the columns of a row in
 // any order and read one again; nothing is allocated per row.
 #include "syb/SybDescriptor.h"
+#include "syb/SybFetchDirect.h"
 #include "syb/SybStatement.h"
 #include "syb/SybTDSClientAPI.h"
 #include "syb/SybTypeMap.h"
 #include "base/conv/BaseConvToC.h"
+#include "vo/VoError.h"
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSDataFmtToken.h"
 #include "tds/TDSDataToken.h"
@@ -33,6 +35,11 @@ bool isLongType(uint8_t datatype)
 {
     return tdsIsTextPointerType(datatype);
 }
+
+VoStatus readThrough(SybStatement* s, uint16_t column, SybIRDRecord** record, const uint8_t** value,
+                     uint32_t* length);
+VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, int16_t cType, const uint8_t* value,
+                            uint32_t length, BaseOutString& target);
 
 } // namespace
 
@@ -92,6 +99,9 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         if (rc == TDS_ROW) {
             *noRow = 0;
             wireColumn = 0;
+            // The conversions of this row read the connection's settings
+            // from here, not again for every value.
+            loadConversionContext();
             toCContext.resetCache();
             return hasErrors() != 0 ? VO_FAIL : VO_OK;
         }
@@ -118,24 +128,88 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
     return hasErrors() != 0 ? VO_FAIL : VO_OK;
 }
 
+namespace {
+
+// Copies the values of columns from..to-1 that were read in place into their
+// records' buffers: a copying read of a later column may move or drop the
+// bytes the protocol library holds.
+VoStatus keepPeekedValues(SybStatement* s, uint16_t from, uint16_t to)
+{
+    for (uint16_t n = from; n < to; ++n) {
+        SybIRDRecord* r = columnRecord(s, n);
+        if (r == nullptr || r->peekedValue == nullptr)
+            continue;
+        const uint8_t* value = r->peekedValue;
+        const uint32_t length = r->valueLength;
+        r->peekedValue = nullptr;
+        if (length > r->valueCapacity && r->growValueBuffer(length) != VO_OK)
+            return VO_FAIL;
+        std::memcpy(r->valueBuffer, value, length);
+        r->valueLength = length;
+    }
+    return VO_OK;
+}
+
+} // namespace
+
 VoStatus SybStatement::readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length)
+{
+    SybIRDRecord* r = nullptr;
+    return readThrough(this, column, &r, value, length);
+}
+
+namespace {
+
+// Reads the columns of the current row up to column (each kept in its
+// record) and answers that column's record and value.
+VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, const uint8_t** value,
+                     uint32_t* length)
 {
     *value = nullptr;
     *length = 0;
-    SybTDSClientAPI* s = session();
+    SybTDSClientAPI* s = st->session();
+    TDSCMDStatement* command = st->command;
+    uint16_t& wireColumn = st->wireColumn;
+    SybIRDRecord* last = nullptr;
     if (command == nullptr || s == nullptr) {
         baseStmtPost(BASE_ERR_GENERAL);
         return VO_FAIL;
     }
     while (wireColumn < column) {
         uint16_t n = static_cast<uint16_t>(wireColumn + 1);
-        SybIRDRecord* r = columnRecord(this, n);
+        SybIRDRecord* r = columnRecord(st, n);
+        last = r;
         if (r == nullptr) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
             return VO_FAIL;
         }
+        const bool longValue = isLongType(r->tdsType) || r->valueBuffer == nullptr;
+        if (!longValue) {
+            // Straight from the protocol library's bytes when they are whole
+            // in memory.
+            const uint8_t* data = nullptr;
+            uint32_t got = 0;
+            bool isNull = false;
+            int rc = s->tdsPeekColumn(command, n, &data, &got, &isNull);
+            if (rc != TDS_PEEK_USE_GETDATA) {
+                wireColumn = n;
+                if (rc < 0) {
+                    r->peekedValue = nullptr;
+                    r->valueLength = 0;
+                    return st->hasErrors() != 0 ? VO_FAIL : VO_OK;
+                }
+                r->valueLength = isNull || data == nullptr ? 0 : got;
+                r->peekedValue = r->valueLength != 0 ? data : nullptr;
+                continue;
+            }
+        }
+        // A copying read may move or drop the bytes the protocol library
+        // holds: every value of the row read in place so far is kept first.
+        if (keepPeekedValues(st, 1, n) != VO_OK)
+            return VO_FAIL;
+        r->peekedValue = nullptr;
         uint32_t capacity = r->valueCapacity;
-        if (isLongType(r->tdsType) || r->valueBuffer == nullptr) {
+        if (longValue) {
             uint8_t probe = 0;
             uint32_t total = 0;
             if (s->tdsGetData(command, n, &probe, 0, &total) < 0)
@@ -149,33 +223,47 @@ VoStatus SybStatement::readColumnsTo(uint16_t column, const uint8_t** value, uin
         wireColumn = n;
         if (rc < 0) {
             r->valueLength = 0;
-            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+            return st->hasErrors() != 0 ? VO_FAIL : VO_OK;
         }
         r->valueLength = got;
     }
-    SybIRDRecord* r = columnRecord(this, column);
+    SybIRDRecord* r = last != nullptr && wireColumn == column ? last : columnRecord(st, column);
     if (r == nullptr) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
         return VO_FAIL;
     }
-    *value = r->valueBuffer;
+    *record = r;
+    *value = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
     *length = r->valueLength;
     return VO_OK;
 }
+
+} // namespace
 
 VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutString& target)
 {
     const uint8_t* value = nullptr;
     uint32_t length = 0;
-    if (readColumnsTo(column, &value, &length) != VO_OK)
+    SybIRDRecord* r = nullptr;
+    if (readThrough(this, column, &r, &value, &length) != VO_OK)
         return VO_FAIL;
-    return readColumn(column, cType, value, length, target);
+    // A read that failed without an error leaves the value NULL.
+    if (r == nullptr)
+        r = columnRecord(this, column);
+    return convertRecordValue(this, r, column, cType, value, length, target);
 }
 
 VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
                                   BaseOutString& target)
 {
-    SybIRDRecord* r = columnRecord(this, column);
+    return convertRecordValue(this, columnRecord(this, column), column, cType, value, length, target);
+}
+
+namespace {
+
+VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, int16_t cType, const uint8_t* value,
+                            uint32_t length, BaseOutString& target)
+{
     if (r == nullptr) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
         return VO_FAIL;
@@ -183,13 +271,23 @@ VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t*
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(r->conciseType);
     if (length == 0 || value == nullptr)
-        return convertColumnToC(column, cType, target, nullptr, 0, BASE_VC_BINARY, 0);
+        return s->convertColumnToC(column, cType, target, nullptr, 0, BASE_VC_BINARY, 0);
     // Fixed-length character and binary values are padded to the column's
-    // size in the record's buffer, which holds the wire length.
-    if ((r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT &&
-        value == r->valueBuffer && length < r->wireLength && r->wireLength <= r->valueCapacity) {
+    // size in the record's buffer, which holds the wire length. A value
+    // read in place is copied there first.
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    if ((padChar || r->conciseType == SQL_BINARY) && length < r->wireLength && r->wireLength <= r->valueCapacity &&
+        (value == r->valueBuffer || value == r->peekedValue)) {
+        if (value != r->valueBuffer) {
+            std::memmove(r->valueBuffer, value, length);
+            r->peekedValue = nullptr;
+            value = r->valueBuffer;
+        }
         uint8_t* b = r->valueBuffer;
-        if (r->codePage == 1014) {
+        if (!padChar) {
+            std::memset(b + length, 0, r->wireLength - length);
+            length = r->wireLength;
+        } else if (r->codePage == 1014) {
             for (uint32_t i = length; i + 1 < r->wireLength; i += 2) {
                 b[i] = ' ';
                 b[i + 1] = 0;
@@ -199,18 +297,25 @@ VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t*
             std::memset(b + length, ' ', r->wireLength - length);
             length = r->wireLength;
         }
-    } else if (r->conciseType == SQL_BINARY && value == r->valueBuffer && length < r->wireLength &&
-               r->wireLength <= r->valueCapacity) {
-        std::memset(r->valueBuffer + length, 0, r->wireLength - length);
-        length = r->wireLength;
     }
+    const int32_t codePage = r->codePage != 0 ? r->codePage : s->toCContext.appCodePage;
+    // The commonest conversions straight from the wire bytes.
+    SybDirectColumn direct;
+    direct.tdsType = r->tdsType;
+    direct.sqlType = r->conciseType;
+    direct.scale = r->scale;
+    direct.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    direct.dataCodePage = codePage;
+    VoStatus st = VO_OK;
+    if (sybDirectToC(direct, s->toCContext, column, cType, value, length, target, &st))
+        return st;
     SybDecodeRequest rq;
     rq.datatype = r->tdsType;
     rq.userType = r->userType;
     rq.precision = static_cast<uint8_t>(r->precision);
     rq.scale = static_cast<uint8_t>(r->scale);
     rq.cType = cType;
-    rq.truncateTimeFractions = settings.truncateTimeFractions;
+    rq.truncateTimeFractions = s->settings.truncateTimeFractions;
     SybDecodeScratch scratch;
     SybDecoded decoded;
     if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
@@ -219,9 +324,10 @@ VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t*
     }
     // The framework's conversion continues a value read in pieces from its
     // get-data offset.
-    return convertColumnToC(column, cType, target, decoded.data, decoded.length, decoded.valueClass,
-                            r->codePage != 0 ? r->codePage : toCContext.appCodePage);
+    return s->convertColumnToC(column, cType, target, decoded.data, decoded.length, decoded.valueClass, codePage);
 }
+
+} // namespace
 
 VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
                                      uint8_t scale, const uint8_t* value, uint32_t length, void* buffer,

@@ -5,6 +5,7 @@
 #include "base/BaseError.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -134,8 +135,9 @@ VoStatus SybConnection::readText(VoValueParserW* parsed, const char16_t* shortKe
     return VO_OK;
 }
 
-VoStatus SybConnection::readU16(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                                const char16_t* defaultValue, uint16_t* field, bool cut)
+template <typename T>
+VoStatus SybConnection::readNumber(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                                   const char16_t* defaultValue, T* field, bool cut)
 {
     char16_t* value = nullptr;
     if (readKeyword(parsed, shortKey, longKey, defaultValue, &value, nullptr, 0) != VO_OK)
@@ -143,38 +145,11 @@ VoStatus SybConnection::readU16(VoValueParserW* parsed, const char16_t* shortKey
     if (value != nullptr && cut)
         cutAtNonDigit(value);
     int64_t n = 0;
-    VoStatus st = sybParseNumber(value != nullptr ? value : defaultValue, 0, 65535, &n);
+    VoStatus st = sybParseNumber(value != nullptr ? value : defaultValue, std::numeric_limits<T>::min(),
+                                 std::numeric_limits<T>::max(), &n);
     ramFree(value);
     if (st == VO_OK)
-        *field = static_cast<uint16_t>(n);
-    return st;
-}
-
-VoStatus SybConnection::readU32(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                                const char16_t* defaultValue, uint32_t* field)
-{
-    char16_t* value = nullptr;
-    if (readKeyword(parsed, shortKey, longKey, defaultValue, &value, nullptr, 0) != VO_OK)
-        return VO_FAIL;
-    int64_t n = 0;
-    VoStatus st = sybParseNumber(value != nullptr ? value : defaultValue, 0, 4294967295LL, &n);
-    ramFree(value);
-    if (st == VO_OK)
-        *field = static_cast<uint32_t>(n);
-    return st;
-}
-
-VoStatus SybConnection::readI32(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                                const char16_t* defaultValue, int32_t* field)
-{
-    char16_t* value = nullptr;
-    if (readKeyword(parsed, shortKey, longKey, defaultValue, &value, nullptr, 0) != VO_OK)
-        return VO_FAIL;
-    int64_t n = 0;
-    VoStatus st = sybParseNumber(value != nullptr ? value : defaultValue, -2147483648LL, 2147483647LL, &n);
-    ramFree(value);
-    if (st == VO_OK)
-        *field = static_cast<int32_t>(n);
+        *field = static_cast<T>(n);
     return st;
 }
 
@@ -240,8 +215,8 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     // 1. Application, array size, user-name selection, character set and
     // database.
     if (readText(parsed, u"APP", u"ApplicationName", nullptr, &s.applicationName) != VO_OK ||
-        readU16(parsed, u"AS", u"ArraySize", u"50", &s.arraySize) != VO_OK ||
-        readU16(parsed, u"SUN", u"SelectUserName", u"0", &s.selectUserName) != VO_OK ||
+        readNumber(parsed, u"AS", u"ArraySize", u"50", &s.arraySize) != VO_OK ||
+        readNumber(parsed, u"SUN", u"SelectUserName", u"0", &s.selectUserName) != VO_OK ||
         readText(parsed, u"CS", u"Charset", nullptr, &s.charset) != VO_OK)
         return VO_FAIL;
     char16_t* database = nullptr;
@@ -274,7 +249,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
 
     // 3.-7. Language, authentication and the password protection.
     if (readText(parsed, u"LANG", u"Language", nullptr, &s.language) != VO_OK ||
-        readU16(parsed, u"AM", u"AuthenticationMethod", u"0", &s.authenticationMethod, true) != VO_OK)
+        readNumber(parsed, u"AM", u"AuthenticationMethod", u"0", &s.authenticationMethod, true) != VO_OK)
         return VO_FAIL;
     s.encryptPassword = s.authenticationMethod == 1 ? 1 : 0;
     if (readNarrow(parsed, u"SPN", u"ServicePrincipalName", s.servicePrincipalName) != VO_OK ||
@@ -291,26 +266,26 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     ramFree(pe);
 
     // 8.-11. Statement behaviour.
-    if (readU16(parsed, u"OP", u"OptimizePrepare", u"1", &s.optimizePrepare, true) != VO_OK ||
-        readU16(parsed, u"SM", u"SelectMethod", u"0", &s.selectMethod, true) != VO_OK ||
-        readI32(parsed, u"PS", u"PacketSize", u"0", &s.packetSize) != VO_OK ||
-        readU16(parsed, u"CCS", u"CursorCacheSize", u"1", &s.cursorCacheSize) != VO_OK ||
-        readU16(parsed, u"EQI", u"EnableQuotedIdentifiers", u"0", &s.enableQuotedIdentifiers) != VO_OK ||
-        readU16(parsed, u"RLRCIP", u"ReturnLastRowCountInProcedures", u"0", &s.returnLastRowCountInProcedures) !=
+    if (readNumber(parsed, u"OP", u"OptimizePrepare", u"1", &s.optimizePrepare, true) != VO_OK ||
+        readNumber(parsed, u"SM", u"SelectMethod", u"0", &s.selectMethod, true) != VO_OK ||
+        readNumber(parsed, u"PS", u"PacketSize", u"0", &s.packetSize) != VO_OK ||
+        readNumber(parsed, u"CCS", u"CursorCacheSize", u"1", &s.cursorCacheSize) != VO_OK ||
+        readNumber(parsed, u"EQI", u"EnableQuotedIdentifiers", u"0", &s.enableQuotedIdentifiers) != VO_OK ||
+        readNumber(parsed, u"RLRCIP", u"ReturnLastRowCountInProcedures", u"0", &s.returnLastRowCountInProcedures) !=
             VO_OK ||
-        readU16(parsed, u"SDIB", u"SkipDMLInBatches", u"0", &s.skipDmlInBatches) != VO_OK ||
-        readU16(parsed, u"REPB", u"RaiserrorPositionBehavior", u"0", &s.raiserrorBehavior) != VO_OK ||
-        readU16(parsed, u"REPB", u"RaiserrorPositionBehavior", u"0", &s.raiserrorPositionBehavior) != VO_OK ||
-        readU16(parsed, u"PSB", u"PrintStatusBehavior", u"0", &s.printStatusBehavior) != VO_OK ||
-        readU16(parsed, u"PPB", u"PrintPositionBehavior", u"0", &s.printPositionBehavior) != VO_OK ||
-        readU16(parsed, u"EDP", u"EnableDescribeParam", u"0", &s.enableDescribeParam) != VO_OK ||
-        readU16(parsed, u"DCIS", u"DisableConnectionInfoSave", u"0", &s.disableConnectionInfoSave) != VO_OK ||
-        readU16(parsed, u"NRP", u"NumReceivePackets", u"4", &s.numReceivePackets) != VO_OK ||
-        readU16(parsed, u"NSP", u"NumSendPackets", u"2", &s.numSendPackets) != VO_OK ||
-        readU16(parsed, u"ESPCT", u"EnableSPColumnTypes", u"1", &s.enableSpColumnTypes) != VO_OK ||
-        readU16(parsed, u"DOP", u"DescribeOutputParamsAsInOut", u"1", &s.describeOutputParamsAsInOut) != VO_OK ||
-        readU16(parsed, u"DCM", u"DisableChainedMode", u"0", &s.disableChainedMode) != VO_OK ||
-        readU16(parsed, u"TM", u"TransactionMode", u"0", &s.transactionMode) != VO_OK)
+        readNumber(parsed, u"SDIB", u"SkipDMLInBatches", u"0", &s.skipDmlInBatches) != VO_OK ||
+        readNumber(parsed, u"REPB", u"RaiserrorPositionBehavior", u"0", &s.raiserrorBehavior) != VO_OK ||
+        readNumber(parsed, u"REPB", u"RaiserrorPositionBehavior", u"0", &s.raiserrorPositionBehavior) != VO_OK ||
+        readNumber(parsed, u"PSB", u"PrintStatusBehavior", u"0", &s.printStatusBehavior) != VO_OK ||
+        readNumber(parsed, u"PPB", u"PrintPositionBehavior", u"0", &s.printPositionBehavior) != VO_OK ||
+        readNumber(parsed, u"EDP", u"EnableDescribeParam", u"0", &s.enableDescribeParam) != VO_OK ||
+        readNumber(parsed, u"DCIS", u"DisableConnectionInfoSave", u"0", &s.disableConnectionInfoSave) != VO_OK ||
+        readNumber(parsed, u"NRP", u"NumReceivePackets", u"4", &s.numReceivePackets) != VO_OK ||
+        readNumber(parsed, u"NSP", u"NumSendPackets", u"2", &s.numSendPackets) != VO_OK ||
+        readNumber(parsed, u"ESPCT", u"EnableSPColumnTypes", u"1", &s.enableSpColumnTypes) != VO_OK ||
+        readNumber(parsed, u"DOP", u"DescribeOutputParamsAsInOut", u"1", &s.describeOutputParamsAsInOut) != VO_OK ||
+        readNumber(parsed, u"DCM", u"DisableChainedMode", u"0", &s.disableChainedMode) != VO_OK ||
+        readNumber(parsed, u"TM", u"TransactionMode", u"0", &s.transactionMode) != VO_OK)
         return VO_FAIL;
 
     // 12.-13. The network address and its failover address.
@@ -331,10 +306,20 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     }
 
     // 14.-21. Protocol, distributed transactions, descriptors, bulk.
-    if (readU16(parsed, u"CTV", u"ClientTDSVersion", u"5100", &s.clientTdsVersion) != VO_OK ||
-        readU16(parsed, u"DCCS", u"DisableCancelCriticalSection", u"0", &s.disableCancelCriticalSection) != VO_OK ||
-        readU16(parsed, u"DTM", u"DistributedTransactionModel", u"0", &s.distributedTransactionModel) != VO_OK)
+    if (readNumber(parsed, u"CTV", u"ClientTDSVersion", u"5100", &s.clientTdsVersion) != VO_OK ||
+        readNumber(parsed, u"DCCS", u"DisableCancelCriticalSection", u"0", &s.disableCancelCriticalSection) != VO_OK ||
+        readNumber(parsed, u"DTM", u"DistributedTransactionModel", u"0", &s.distributedTransactionModel) != VO_OK)
         return VO_FAIL;
+    // Model 0 enlists through the XA protocol, and calls lock the
+    // connection while it is enlisted; any other enlists natively.
+    flags &= ~(SYB_CONN_XA_PROTOCOL | SYB_CONN_NATIVE_ENLIST);
+    flags2 &= ~BASE_CONN2_LOCK_WHILE_ENLISTED;
+    if (s.distributedTransactionModel == 0) {
+        flags |= SYB_CONN_XA_PROTOCOL;
+        flags2 |= BASE_CONN2_LOCK_WHILE_ENLISTED;
+    } else {
+        flags |= SYB_CONN_NATIVE_ENLIST;
+    }
     char16_t* xa = nullptr;
     if (readKeyword(parsed, u"XAOSP", u"XAOpenStringParameters", nullptr, &xa, nullptr, 0) != VO_OK)
         return VO_FAIL;
@@ -354,8 +339,8 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     } else {
         ramFree(xa);
     }
-    if (readU16(parsed, u"TCT", u"TightlyCoupledTransactions", u"1", &s.tightlyCoupledTransactions) != VO_OK ||
-        readI32(parsed, u"MPAIB", u"MaximumParametersAllowedInBatches", u"0",
+    if (readNumber(parsed, u"TCT", u"TightlyCoupledTransactions", u"1", &s.tightlyCoupledTransactions) != VO_OK ||
+        readNumber(parsed, u"MPAIB", u"MaximumParametersAllowedInBatches", u"0",
                 &s.maximumParametersAllowedInBatches) != VO_OK ||
         readFlag(parsed, u"TTTF", u"TruncateTimeTypeFractions", &s.truncateTimeTypeFractions) != VO_OK ||
         readFlag(parsed, u"TOCV", u"TruncateOversizedColumnValues", &s.truncateOversizedColumnValues) != VO_OK)
@@ -365,14 +350,14 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         flags2 |= BASE_CONN2_TRUNCATE_OVERSIZED;
     else
         flags2 &= ~BASE_CONN2_TRUNCATE_OVERSIZED;
-    if (readU16(parsed, u"RUFU", u"ReportUnknownForUpdatable", u"0", &s.reportUnknownForUpdatable) != VO_OK ||
-        readU16(parsed, u"DUAU", u"DescribeUTF8AsUnicode", u"1", &s.describeUtf8AsUnicode) != VO_OK ||
-        readU16(parsed, u"ECFIT", u"EnableCatalogFunctionsInTransactions", u"0",
+    if (readNumber(parsed, u"RUFU", u"ReportUnknownForUpdatable", u"0", &s.reportUnknownForUpdatable) != VO_OK ||
+        readNumber(parsed, u"DUAU", u"DescribeUTF8AsUnicode", u"1", &s.describeUtf8AsUnicode) != VO_OK ||
+        readNumber(parsed, u"ECFIT", u"EnableCatalogFunctionsInTransactions", u"0",
                 &s.enableCatalogFunctionsInTransactions) != VO_OK ||
-        readU32(parsed, u"UAM", u"UseAlternateMetadata", u"1", &s.useAlternateMetadata) != VO_OK ||
-        readU32(parsed, u"BLBUFS", u"BulkLoadBufferSize", u"32768", &s.bulkLoadBufferSize) != VO_OK ||
-        readU32(parsed, u"BLSRS", u"BulkLoadSendRowSize", u"0", &s.bulkLoadSendRowSize) != VO_OK ||
-        readU32(parsed, u"SWA", u"SybaseWorkArounds", u"0", &s.sybaseWorkArounds) != VO_OK)
+        readNumber(parsed, u"UAM", u"UseAlternateMetadata", u"1", &s.useAlternateMetadata) != VO_OK ||
+        readNumber(parsed, u"BLBUFS", u"BulkLoadBufferSize", u"32768", &s.bulkLoadBufferSize) != VO_OK ||
+        readNumber(parsed, u"BLSRS", u"BulkLoadSendRowSize", u"0", &s.bulkLoadSendRowSize) != VO_OK ||
+        readNumber(parsed, u"SWA", u"SybaseWorkArounds", u"0", &s.sybaseWorkArounds) != VO_OK)
         return VO_FAIL;
     useAlternateMetadataActive = s.useAlternateMetadata;
 

@@ -11,6 +11,7 @@
 #include "syb/SybTDSClientAPI.h"
 #include "tds/TDSCapability.h"
 #include "tds/TDSDatatypes.h"
+#include "vo/VoCodePage.h"
 
 #include <cstring>
 
@@ -202,28 +203,42 @@ uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint
     int length = tdsNumericLength(precision);
     if (length < 2 || precision > 38)
         return 0;
-    unsigned __int128 value = 0;
-    unsigned __int128 limit = 1;
-    for (int i = 0; i < precision; ++i)
-        limit *= 10;
+    if (precision == 0)
+        return 0;
+    // The value must stay below 10^precision: value * 10 + d does exactly
+    // when value is below 10^(precision - 1). Checked before multiplying, as
+    // ten times a value near 10^38 does not fit 128 bits.
+    static const auto kPowers = [] {
+        struct Table {
+            unsigned __int128 p[38];
+        } t{};
+        t.p[0] = 1;
+        for (int i = 1; i < 38; ++i)
+            t.p[i] = t.p[i - 1] * 10;
+        return t;
+    }();
+    const unsigned __int128 tenth = kPowers.p[precision - 1];
     int count = digits.digitCount;
     if (count > static_cast<int>(BASE_DIGITS_MAX))
         count = static_cast<int>(BASE_DIGITS_MAX);
     // Digit k stands for 10^(integerDigits - 1 - k); scaled, for
     // 10^(integerDigits - 1 - k + scale). Digits below the scale are cut.
-    for (int k = 0; k < count; ++k) {
-        int exponent = digits.integerDigits - 1 - k + scale;
-        if (exponent < 0)
-            break;
-        unsigned __int128 d = static_cast<unsigned>(digits.digits[k] - '0');
-        for (int e = 0; e < exponent && d != 0; ++e) {
-            d *= 10;
-            if (d >= limit)
-                return 0;
-        }
-        value += d;
-        if (value >= limit)
+    // The digits are taken most significant first, and the value is then
+    // raised by the exponent of the last one taken.
+    unsigned __int128 value = 0;
+    int exponent = digits.integerDigits - 1 + scale;
+    for (int k = 0; k < count && exponent >= 0; ++k, --exponent) {
+        auto d = static_cast<unsigned>(digits.digits[k] - '0');
+        if (d > 9 || value >= tenth)
             return 0;
+        value = value * 10 + d;
+    }
+    // exponent is now that of the next digit: the last one taken stands
+    // exponent + 1 places up.
+    for (int e = exponent + 1; e > 0 && value != 0; --e) {
+        if (value >= tenth)
+            return 0;
+        value *= 10;
     }
     out[0] = digits.negative != 0 && value != 0 ? 1 : 0;
     for (int i = length - 1; i >= 1; --i) {
@@ -307,6 +322,142 @@ struct FixedValue {
 bool hasCapability(SybTDSClientAPI* session, int word)
 {
     return session != nullptr && session->serverCapabilityFlags[word] != 0;
+}
+
+// Text of ASCII characters without NUL.
+bool asciiOnly(const void* data, std::size_t length)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < length; ++i)
+        if (p[i] == 0 || p[i] >= 0x80)
+            return false;
+    return true;
+}
+
+// An integer C value as a 64-bit number; false for other C types and for
+// an unsigned 64-bit value beyond the signed range.
+bool integerOfC(int16_t cType, const void* data, int64_t& n)
+{
+    switch (cType) {
+    case SQL_C_SBIGINT: std::memcpy(&n, data, 8); return true;
+    case SQL_C_UBIGINT: {
+        uint64_t u = 0;
+        std::memcpy(&u, data, 8);
+        n = static_cast<int64_t>(u);
+        return u <= static_cast<uint64_t>(INT64_MAX);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG: { int32_t v = 0; std::memcpy(&v, data, 4); n = v; return true; }
+    case SQL_C_ULONG: { uint32_t v = 0; std::memcpy(&v, data, 4); n = v; return true; }
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: { int16_t v = 0; std::memcpy(&v, data, 2); n = v; return true; }
+    case SQL_C_USHORT: { uint16_t v = 0; std::memcpy(&v, data, 2); n = v; return true; }
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT: n = *static_cast<const int8_t*>(data); return true;
+    case SQL_C_UTINYINT: n = *static_cast<const uint8_t*>(data); return true;
+    default: return false;
+    }
+}
+
+// Plain decimal text, [-]digits[.digits], as a digit record when it fits
+// numeric(precision, scale) without losing a digit; false for anything
+// else (signs, blanks, exponents, digits to cut), which the general
+// conversion reads with its own rules and diagnostics.
+bool decimalTextOf(const void* data, std::size_t length, int16_t precision, int16_t scale, BaseDigitRecord& d)
+{
+    if (data == nullptr || precision <= 0 || precision > 38 || scale < 0 || scale > precision)
+        return false;
+    const char* t = static_cast<const char*>(data);
+    std::size_t i = 0;
+    bool negative = length > 0 && t[0] == '-';
+    if (negative)
+        ++i;
+    std::size_t intFrom = i;
+    while (i < length && t[i] >= '0' && t[i] <= '9')
+        ++i;
+    std::size_t intTo = i;
+    std::size_t fracFrom = i, fracTo = i;
+    if (i < length && t[i] == '.') {
+        fracFrom = ++i;
+        while (i < length && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        fracTo = i;
+        if (fracTo == fracFrom)
+            return false;
+    }
+    if (i != length || intTo == intFrom)
+        return false;
+    while (intFrom < intTo && t[intFrom] == '0')
+        ++intFrom;
+    while (fracTo > fracFrom && t[fracTo - 1] == '0')
+        --fracTo;
+    std::size_t intDigits = intTo - intFrom, fracDigits = fracTo - fracFrom;
+    if (intDigits > static_cast<std::size_t>(precision - scale) || fracDigits > static_cast<std::size_t>(scale))
+        return false;
+    d.integerDigits = static_cast<int16_t>(intDigits);
+    d.digitCount = static_cast<int16_t>(intDigits + fracDigits);
+    d.negative = negative && d.digitCount != 0 ? 1 : 0;
+    d.exponent = 0;
+    std::memcpy(d.digits, t + intFrom, intDigits);
+    std::memcpy(d.digits + intDigits, t + fracFrom, fracDigits);
+    return true;
+}
+
+// The value of an integer or timestamp parameter read straight from the C
+// buffer when it needs nothing but that: an integer within the range of
+// its column type, a valid timestamp for a timestamp column. Anything else
+// answers false and goes through the general conversion, which posts what
+// is wrong with it. Fills the value and its class as that conversion would.
+struct DecimalText {
+    std::size_t length = 0;
+    int16_t precision = 0;  // 0 when the text is not read here
+    int16_t scale = 0;
+};
+
+bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUnsigned, const void* data,
+                      const DecimalText& text, FixedValue& v, uint16_t& valueClass)
+{
+    if (data == nullptr)
+        return false;
+    if (width != 0) {
+        int64_t n = 0;
+        if (!integerOfC(cType, data, n))
+            return false;
+        bool fits = false;
+        switch (width) {
+        case 1: fits = isUnsigned && n >= 0 && n <= 255; break;
+        case 2: fits = !isUnsigned && n >= INT16_MIN && n <= INT16_MAX; break;
+        case 4: fits = !isUnsigned && n >= INT32_MIN && n <= INT32_MAX; break;
+        case 8: fits = !isUnsigned; break;
+        default: break;
+        }
+        if (!fits)
+            return false;
+        v.i64 = n;
+        valueClass = BASE_VC_INT64;
+        return true;
+    }
+    if (cType == SQL_C_CHAR && text.precision != 0 && (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL)) {
+        if (!decimalTextOf(data, text.length, text.precision, text.scale, v.digits))
+            return false;
+        valueClass = BASE_VC_DIGITS;
+        return true;
+    }
+    if (cType != SQL_C_TYPE_TIMESTAMP || sqlType != SQL_TYPE_TIMESTAMP)
+        return false;
+    SQL_TIMESTAMP_STRUCT t;
+    std::memcpy(&t, data, sizeof t);
+    if (t.year < 1753 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
+        t.minute > 59 || t.second > BASE_LARGEST_SECOND || t.fraction > 999999999u)
+        return false;
+    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.day > kDays[t.month - 1])
+        return false;
+    if (t.month == 2 && t.day == 29 && !((t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0))
+        return false;
+    v.timestamp = t;
+    valueClass = BASE_VC_TIMESTAMP;
+    return true;
 }
 
 } // namespace
@@ -527,8 +678,10 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     context.odbc2 = baseOdbc2Behaviour(c);
     context.appCodePage = c->applicationCodePage;
     context.wideCodePage = c->wideCodePage;
-    if (const BaseRecord* a = ipd->matchingApdRecord())
-        context.apdScale = a->scale;
+    if (cType == SQL_C_NUMERIC) {
+        if (const BaseRecord* a = ipd->matchingApdRecord())
+            context.apdScale = a->scale;
+    }
 
     // Character data goes through the statement's converters (a negative
     // code page asks for them), never a byte-wise narrowing.
@@ -546,8 +699,13 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             return VO_FAIL;
         }
         int32_t target = w.character ? -w.codePage : w.codePage;
-        if (baseConvertParamFromC(context, ipd, target, cType, data, dataLength, out, nullptr, &outLength,
-                                  stage->elementSize) != VO_OK) {
+        if (cType == SQL_C_CHAR && w.character && w.codePage == VO_CP_UTF8 && context.appCodePage == VO_CP_UTF8 &&
+            data != nullptr && dataLength <= stage->elementSize && asciiOnly(data, dataLength)) {
+            // ASCII text between two UTF-8 sides is its own conversion.
+            std::memcpy(out, data, dataLength);
+            outLength = dataLength;
+        } else if (baseConvertParamFromC(context, ipd, target, cType, data, dataLength, out, nullptr, &outLength,
+                                         stage->elementSize) != VO_OK) {
             stage->lengths[set] = -1;
             return VO_FAIL;
         }
@@ -588,12 +746,23 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         if (w.inlineLong)
             w.maxLength = static_cast<uint32_t>(outLength);
     } else {
-        FixedValue v{};
+        FixedValue v;
         uint16_t valueClass = 0;
-        if (baseConvertParamFromC(context, ipd, 0, cType, data, dataLength, v.bytes, &valueClass, &outLength,
-                                  sizeof v.bytes) != VO_OK) {
-            stage->lengths[set] = -1;
-            return VO_FAIL;
+        uint32_t width = w.datatype == TDS_INTN ? w.maxLength : 0;
+        DecimalText text;
+        if (w.datatype == TDS_NUMN && context.appCodePage == VO_CP_UTF8) {
+            text.length = dataLength;
+            text.precision = ipd->precision;
+            text.scale = ipd->scale;
+        }
+        if (!directFixedValue(cType, sqlType, width, (ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0, data, text, v,
+                              valueClass)) {
+            std::memset(&v, 0, sizeof v);
+            if (baseConvertParamFromC(context, ipd, 0, cType, data, dataLength, v.bytes, &valueClass, &outLength,
+                                      sizeof v.bytes) != VO_OK) {
+                stage->lengths[set] = -1;
+                return VO_FAIL;
+            }
         }
         switch (w.datatype) {
         case TDS_INTN: {

@@ -331,6 +331,7 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
     SybTDSClientAPI* s = session();
     for (int round = 0; round < 1000000; ++round) {
         const uint16_t describedCount = resultColumnCount;
+        const bool rowNotFetched = (sessionFlags & SS_NO_ROW_YET) != 0;
         *noMore = 1;
         sessionFlags |= SS_NO_ROW_YET;
         rowsExhausted = 0;
@@ -351,8 +352,11 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
             if (command == nullptr || s == nullptr)
                 return hasErrors() != 0 ? VO_FAIL : VO_OK;
             if (resultsEnded == 0) {
-                if (wireColumn < describedCount && command->paramFormatReceived == 0 &&
-                    command->getResultStatus() == TDS_ROW)
+                // A fetched row's unread columns go first. A row announced
+                // but never fetched has no columns laid out yet: skipping
+                // the rows fetches and consumes it.
+                if (!rowNotFetched && wireColumn < describedCount && command->paramFormatReceived == 0 &&
+                    command->rowPending == 0 && command->getResultStatus() == TDS_ROW)
                     s->tdsSkipColumns(command, static_cast<uint32_t>(wireColumn) + 1, 1);
                 if (command->getResultStatus() == TDS_ROW || command->rowPending != 0)
                     s->tdsSkipRows(command, 2147483647);

@@ -258,6 +258,62 @@ bool SybConnection::otherStatementHasPendingResults(const BaseStatement* stateme
     return false;
 }
 
+namespace {
+
+// The command's reply is still being read on its session: rows or results
+// not yet read outside a cursor, or a row not yet read to its end.
+bool commandHoldsWire(const TDSCMDStatement* command)
+{
+    if (command->rowPending != 0)
+        return true;
+    return command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END &&
+           (command->getCursorStatus() & TDS_CURSOR_OPEN) == 0;
+}
+
+} // namespace
+
+bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)
+{
+    if (g_commandOf == nullptr || target == nullptr)
+        return false;
+    VoLockGuard walk(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s == statement)
+            continue;
+        TDSCMDStatement* command = g_commandOf(s);
+        if (command != nullptr && command->session() == target && commandHoldsWire(command))
+            return true;
+    }
+    return false;
+}
+
+void SybConnection::parkCommand(TDSCMDStatement* command)
+{
+    if (command == nullptr)
+        return;
+    if (parkedCount < SYB_PARKED_ROOM) {
+        parkedCommands[parkedCount++] = command;
+        return;
+    }
+    command->attach(nullptr);
+    delete command;
+}
+
+// At disconnect: the main session is free again, and each parked command
+// closes what it holds there; on a session that is gone it lets go unsent.
+void SybConnection::releaseParkedCommands()
+{
+    for (uint32_t i = 0; i < parkedCount; ++i) {
+        TDSCMDStatement* command = parkedCommands[i];
+        parkedCommands[i] = nullptr;
+        if (session == nullptr || command->session() != session || (session->state & TDS_STATE_DEAD) != 0 ||
+            sessionHeldByOther(nullptr, session))
+            command->attach(nullptr);
+        delete command;
+    }
+    parkedCount = 0;
+}
+
 void SybConnection::detachStatementCommands(SybTDSClientAPI* target)
 {
     if (g_commandOf == nullptr || target == nullptr)

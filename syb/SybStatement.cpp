@@ -253,14 +253,17 @@ void SybStatement::loadSettings()
     settings = s;
 }
 
+bool SybStatement::usesOwnSession() const
+{
+    return !(settings.driverCompatibility == 1 && !settings.disableChainedMode && settings.selectMethod == 0 &&
+             !runningCatalog());
+}
+
 SybTDSClientAPI* SybStatement::session()
 {
     SybConnection* c = sybConnection();
     SybTDSClientAPI* main = c != nullptr ? c->session : nullptr;
-    if (ownSession == nullptr)
-        return main;
-    if (settings.driverCompatibility == 1 && !settings.disableChainedMode && settings.selectMethod == 0 &&
-        !runningCatalog())
+    if (ownSession == nullptr || !usesOwnSession())
         return main;
     return ownSession;
 }
@@ -415,6 +418,17 @@ VoStatus SybStatement::resetExecution(int fullReset)
         if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
             discardReply();
     }
+    // A cursor or dynamic statement is closed when its command goes; while
+    // another statement's reply holds the session, the command is parked
+    // instead of writing into that reply.
+    if (command != nullptr && !keep && !runningCatalog() && command->session() != nullptr &&
+        ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 || command->getDynamicToken() != nullptr)) {
+        SybConnection* c = sybConnection();
+        if (c != nullptr && c->sessionHeldByOther(this, command->session())) {
+            c->parkCommand(command);
+            command = nullptr;
+        }
+    }
     dropCommand(keep);
     if (ownSession != nullptr && (fullReset != 0 || runningCatalog()))
         releaseOwnSession();
@@ -438,13 +452,26 @@ VoStatus SybStatement::closeResults()
     if (command->replyEnded == 0)
         discardReply();
     if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
-        if (SybTDSClientAPI* s = session())
+        SybConnection* c = sybConnection();
+        if (c != nullptr && !runningCatalog() && c->sessionHeldByOther(this, command->session())) {
+            // Another statement's reply holds the session: the cursor of a
+            // prepared statement stays for its next execution, any other
+            // command is parked until the session is free.
+            if (textOrigin != BASE_TEXT_PREPARE) {
+                c->parkCommand(command);
+                command = nullptr;
+            }
+        } else if (SybTDSClientAPI* s = session()) {
             s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
                          nullptr, 0, 0, 1, 1);
+            // The cursor is gone with its id: the next declaration of the
+            // command names its new cursor, which the server numbers anew.
+            command->setCursorInfoToken(nullptr);
+        }
     }
     ramFree(describeText);
     describeText = nullptr;
-    if ((sybFlags & SF_RPC) != 0) {
+    if ((sybFlags & SF_RPC) != 0 && command != nullptr) {
         command->reset();
         delete command;
         command = nullptr;

@@ -18,6 +18,7 @@
 #include "vo/VoThread.h"
 
 #include <cstdint>
+#include <string>
 
 class SybStatement;
 class SybTDSClientAPI;
@@ -114,6 +115,19 @@ enum : int { SYB_MARK_EXECUTE = 0, SYB_MARK_SEND = 1, SYB_MARK_PREPARE = 2, SYB_
 // it is set the framework answers SQL_STILL_EXECUTING.
 constexpr uint32_t SYB_STMT_ASYNC_RUNNING = BaseStatement::FLAG_ASYNC;
 
+// (CAT) Catalog fix-ups that depend on nothing but their inputs.
+// CHAR_OCTET_LENGTH of an SQLColumns row by its delivered DATA_TYPE, from the
+// server's COLUMN_SIZE and BUFFER_LENGTH and TYPE_NAME; *isNull for a type
+// without one.
+int32_t sybCatalogOctetLength(int16_t dataType, int32_t serverSize, int32_t serverLength, const char16_t* typeName,
+                              uint32_t wideForm, int32_t wideCodePage, uint8_t wideCharSize, bool* isNull);
+// The direction of a procedure parameter worked out from the procedure's
+// source text (upper-cased and trimmed in place for the following rows):
+// SQL_PARAM_INPUT, SQL_PARAM_OUTPUT (SQL_PARAM_INPUT_OUTPUT with inOut),
+// SQL_RETURN_VALUE or SQL_PARAM_TYPE_UNKNOWN. procedure is the procedure
+// name argument (empty when none); texts in the server code page.
+int16_t sybParamDirectionFromText(std::string& text, const std::string& procedure, std::string column, bool inOut);
+
 class SybStatement : public BaseStatement {
 public:
     explicit SybStatement(SybConnection* connection);
@@ -177,6 +191,10 @@ public:
     VoStatus setStreamConverter(BaseConnection* newConnection) override;
     // The session the statement works on.
     SybTDSClientAPI* session();
+    // Whether a session of its own would be used: with DRIVERCOMPATIBILITY
+    // 1, chained mode allowed and SelectMethod 0, a statement other than a
+    // catalog call stays on the main session even when it has one.
+    bool usesOwnSession() const;
     // The statement's text: the parsed copy of the prepare, else the text
     // given (length in units).
     const char16_t* statementText(uint32_t* length) const;
@@ -227,6 +245,16 @@ public:
     VoStatus catalogCallEnded() override;
     // "set ANSINULL off" was sent for the call under way.
     bool catalogAnsiNullOff = false;
+    // The driver's fix-ups of a catalog row (the server's row current).
+    VoStatus fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns) override;
+    // Runs a language query on a private command and appends column 1 of
+    // every row to out (server code page); 0 or 1.
+    VoStatus collectQueryText(const char16_t* query, std::string& out);
+    // The source text of the procedure of an SQLProcedureColumns call, from
+    // which the parameter directions are worked out (server code page), and
+    // the current row's COLUMN_NAME.
+    std::string procedureText;
+    std::string procedureColumnName;
     // -- end of the catalog block (CAT).
 
     // Bits of sybFlags.

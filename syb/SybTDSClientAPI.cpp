@@ -190,5 +190,9 @@ int SybTDSClientAPI::copyLoginSettings()
     optionWord = s.returnLastRowCountInProcedures;
     requestedTdsVersion = s.clientTdsVersion != 0 ? s.clientTdsVersion : 5100;
     driverWorkarounds = s.sybaseWorkArounds;
+    // The receive buffer holds this many packets: one socket read takes as
+    // much of the reply as has arrived.
+    if (s.numReceivePackets > 0)
+        communication().setReceivePacketCount(s.numReceivePackets);
     return 0;
 }

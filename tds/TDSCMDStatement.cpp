@@ -245,6 +245,7 @@ void TDSCMDStatement::reset()
 
 void TDSCMDStatement::releaseSlots()
 {
+    m_rowData = nullptr;
     for (TDSToken*& t : m_slots) {
         if (t != nullptr) {
             TDSToken* held = t;
@@ -508,6 +509,8 @@ void TDSCMDStatement::store(Slot slot, TDSToken* token, int keep)
     }
     TDSToken* old = held;
     held = token;
+    if (slot == SLOT_ROW)
+        m_rowData = tdsAsDataToken(token);
     if (old != nullptr)
         old->release();
 }

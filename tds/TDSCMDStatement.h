@@ -244,6 +244,9 @@ public:
     TDSToken* colNameToken() const { return m_slots[SLOT_COLNAME]; }
     TDSToken* tabNameToken() const { return m_slots[SLOT_TABNAME]; }
     TDSToken* rowToken() const { return m_slots[SLOT_ROW]; }
+    // The row slot's token as a data token (null for none or another kind),
+    // kept with the slot so that the row path needs no cast.
+    TDSDataToken* rowData() const { return m_rowData; }
     TDSToken* controlToken() const { return m_slots[SLOT_CONTROL]; }
     TDSToken* orderBy2Token() const { return m_slots[SLOT_ORDERBY2]; }
     TDSToken* orderByToken() const { return m_slots[SLOT_ORDERBY]; }
@@ -361,6 +364,7 @@ private:
     TDSTextPointer* m_textPointer = nullptr;
     char m_name[10] = {};
     TDSToken* m_slots[SLOT_COUNT] = {};
+    TDSDataToken* m_rowData = nullptr; // the row slot, typed
     TDSComputeCollection m_computes;
     TDSReturnValueCollection m_returnValues;
 };

@@ -69,6 +69,12 @@ public:
     virtual void setResumePhase(uint8_t) {}
 };
 
+// --- Zero-copy column read (TDS row path) ---
+// Answer of tdsPeekColumn when the value is not whole in memory: nothing
+// was consumed and the caller reads the column with tdsGetData.
+constexpr int32_t TDS_PEEK_USE_GETDATA = 6;
+// --- end zero-copy column read ---
+
 class TDSCMDStatement;
 class TDSDataToken;
 class BlkTmpFile;
@@ -135,6 +141,26 @@ public:
     int tdsGetData(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
                    uint32_t* lengthOut);
     int tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd);
+    // --- Zero-copy column read (TDS row path) ---
+    // Column (1-based) of the current row, parameter set or compute row,
+    // without a copy: *data receives the address of the value's bytes as on
+    // the wire (no length prefix, no text pointer), *length their count and
+    // *isNull whether the value is NULL (a length-prefixed value of length
+    // 0, or a text value without a text pointer; *data may then be null).
+    // Answers TDS_MORE_COLUMNS or TDS_LAST_COLUMN as tdsGetData does when
+    // the value was given; TDS_PEEK_USE_GETDATA when it is not whole in
+    // memory (a streamed value, or a column before it, running past the
+    // current packet; a column tdsGetData already started or read), with
+    // nothing consumed; a negative code (posted) as tdsGetData. A column
+    // beyond the row answers TDS_LAST_COLUMN with null data. The bytes stay
+    // valid until the next library call on the session other than a peek of
+    // the same row (a peek never reads the socket or moves what is
+    // buffered); buffered rows (blocks) keep them until the next fetch. The
+    // column counts as read: in a streamed row the columns before it are
+    // dropped; a buffered value may be read again.
+    int tdsPeekColumn(TDSCMDStatement* command, uint32_t column, const uint8_t** data, uint32_t* length,
+                      bool* isNull);
+    // --- end zero-copy column read ---
     int tdsSkipRows(TDSCMDStatement* command, int32_t count);
     int tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int lastBatch);
     int readRowData(TDSToken* format, TDSDataToken* data, uint32_t slot, TDSCMDStatement* command);

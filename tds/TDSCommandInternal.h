@@ -6,11 +6,97 @@
 
 #include "tds/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/TDSDataFmtToken.h"
 #include "tds/TDSDataToken.h"
+#include "tds/TDSDatatypes.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tdscmd {
+
+// The shape table of a row format (ROWFMT or ROWFMT2) when it is made and
+// covers every column; null otherwise (the callers then take the general
+// path, which makes it or derives each shape).
+inline const TDSShapeTable* readyShapes(const TDSToken* format)
+{
+    if (format == nullptr || (format->tokenByte() != 0xEE && format->tokenByte() != 0x61))
+        return nullptr;
+    const auto* table = static_cast<const TDSShapeTable*>(static_cast<const TDSDataFmtToken*>(format)->shapeCache());
+    return table != nullptr && table->complete() ? table : nullptr;
+}
+
+// Copies n bytes of a value: short values by a few overlapping word moves
+// (no call), longer ones by memcpy.
+__attribute__((always_inline)) inline void copyValue(void* destination, const uint8_t* from, uint32_t n)
+{
+    auto* to = static_cast<uint8_t*>(destination);
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a = 0;
+        uint32_t b = 0;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
+// Where a value lies in bytes held in memory (a row in the current packet or
+// in a block's body): 1 when its header and all its bytes are there, with
+// headerBytes and total set; 0 when more bytes are needed; -1 when the value
+// cannot be what its format says (a text pointer longer than 16 bytes, a
+// length past the format's maximum).
+__attribute__((always_inline)) inline int valueExtent(const uint8_t* p, uint32_t available, const TDSColumnShape& shape, uint32_t* headerBytes,
+                       uint32_t* total)
+{
+    uint32_t at = 0;
+    uint32_t n = 0;
+    if (shape.prefix == 0) {
+        n = shape.fixedSize;
+    } else if (shape.textPointer) {
+        if (available < 1)
+            return 0;
+        at = 1;
+        if (p[0] != 0) {
+            if (p[0] > TDS_TEXT_POINTER_MAX)
+                return -1;
+            if (available - 1 < p[0] + TDS_TIMESTAMP_SIZE + 4u)
+                return 0;
+            at += p[0] + TDS_TIMESTAMP_SIZE;
+            n = tdsGetInt4(p + at);
+            at += 4;
+        }
+    } else if (shape.prefix == 1) {
+        if (available < 1)
+            return 0;
+        n = p[0];
+        at = 1;
+    } else {
+        if (available < 4)
+            return 0;
+        n = tdsGetInt4(p);
+        at = 4;
+    }
+    if (n > shape.declaredLength)
+        return -1;
+    if (n > available - at)
+        return 0;
+    *headerBytes = at;
+    *total = n;
+    return 1;
+}
 
 // DONE status bit of a procedure's completion.
 constexpr uint16_t DONE_PROC = 0x08;

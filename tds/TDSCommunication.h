@@ -101,6 +101,24 @@ public:
             return 0;
         return readBytes(timeoutCode, count, destination, delivered, command);
     }
+    // The unread bytes of the current packet, for readers that walk a row
+    // in place: their address and count, or null (count 0) when there is no
+    // packet or a read is half done. Nothing is consumed and no socket is
+    // read, so the bytes stay where they are until the next read that has
+    // to fetch a packet.
+    const uint8_t* packetBytes(uint32_t* available) const
+    {
+        if (m_packetLength == 0 || m_deliveredTotal != m_accountedTotal) {
+            *available = 0;
+            return nullptr;
+        }
+        *available = m_payloadPresent - m_readPos;
+        return m_recv + m_cur + TDS_HEADER_SIZE + m_readPos;
+    }
+    // Consumes count of the bytes packetBytes answered (count <= available).
+    // (Only the difference of the delivered and accounted totals tells a
+    // read that failed part-way; a whole read leaves it at 0.)
+    void consumePacketBytes(uint32_t count) { m_readPos += count; }
     // Drops the rest of the reply message: 0, -11 when it acknowledged an
     // attention, -1 when a read failed.
     int skipToEndOfMessage();
@@ -185,10 +203,6 @@ private:
         if (destination != nullptr)
             std::memcpy(destination, m_recv + m_cur + TDS_HEADER_SIZE + m_readPos, count);
         m_readPos += count;
-        m_deliveredTotal += count;
-        m_accountedTotal += count;
-        m_pendingDestination = destination;
-        m_pendingCount = count;
         if (delivered != nullptr)
             *delivered = count;
         return true;

@@ -54,17 +54,7 @@ bool tdsIsFormatByte(uint8_t b)
 
 namespace {
 
-// The shapes of a row or parameter format, made once per parsed format:
-// the usable column count, then one shape per parsed column.
-struct ShapeCache {
-    uint32_t count;   // what tdsFormatColumnCount answers
-    uint32_t parsed;  // shapes below
-    bool allValid;    // every parsed column can be read in a row
-    struct Entry {
-        TDSColumnShape shape;
-        bool valid;
-    } entries[1];
-};
+using ShapeCache = TDSShapeTable;
 
 uint32_t uncachedColumnCount(const TDSDataFmtToken* f)
 {
@@ -102,6 +92,7 @@ const ShapeCache* shapesOf(const TDSToken* format)
         cache->entries[i].valid = uncachedShape(format, i, &cache->entries[i].shape);
         cache->allValid = cache->allValid && cache->entries[i].valid;
     }
+    cache->usable = cache->allValid && cache->count <= cache->parsed;
     f->setShapeCache(cache);
     return cache;
 }
@@ -217,13 +208,21 @@ void TDSDataToken::freeArrays()
 {
     ramFree(m_columnArrays);
     m_columnArrays = nullptr;
-    m_starts = m_totals = m_delivered = nullptr;
+    m_ownStarts = m_starts = m_totals = m_delivered = m_valueStarts = nullptr;
+    m_valuesKnown = false;
     m_started = m_finished = nullptr;
     m_columnCapacity = 0;
     m_columnCount = 0;
     ramFree(m_rowStarts);
     m_rowStarts = nullptr;
     m_rowStartCapacity = 0;
+    ramFree(m_slotStarts);
+    m_slotStarts = nullptr;
+    m_slotStartCapacity = 0;
+    m_slotRecorded = nullptr;
+    m_startsFormat = nullptr;
+    m_slotCount = 0;
+    m_slotStride = 0;
 }
 
 int TDSDataToken::parse()
@@ -303,9 +302,10 @@ int TDSDataToken::setColumnCount(uint32_t count)
     }
     auto* words = static_cast<uint32_t*>(m_columnArrays);
     const uint32_t cap = m_columnCapacity;
-    m_starts = words;
+    m_ownStarts = m_starts = words;
     m_totals = words + cap + 1;
     m_delivered = m_totals + cap;
+    m_valueStarts = nullptr;
     m_started = reinterpret_cast<uint8_t*>(m_delivered + cap);
     m_finished = m_started + cap;
     m_columnCount = static_cast<uint16_t>(count);
@@ -318,14 +318,21 @@ void TDSDataToken::resetColumns()
     m_currentColumn = 1;
     if (m_columnArrays == nullptr)
         return;
-    for (uint32_t i = 0; i <= m_columnCount; ++i)
-        m_starts[i] = TDS_NO_OFFSET;
-    for (uint32_t i = 0; i < m_columnCount; ++i) {
-        m_totals[i] = 0;
-        m_delivered[i] = 0;
-        m_started[i] = 0;
-        m_finished[i] = 0;
-    }
+    // The starts are the token's own again, each TDS_NO_OFFSET (every byte
+    // 0xFF), then the read state goes.
+    static_assert(TDS_NO_OFFSET == 0xFFFFFFFFu, "starts are reset bytewise");
+    m_starts = m_ownStarts;
+    m_valueStarts = nullptr;
+    std::memset(m_starts, 0xFF, (static_cast<std::size_t>(m_columnCount) + 1) * sizeof(uint32_t));
+    m_valuesKnown = false;
+    resetColumnReads();
+}
+
+void TDSDataToken::resetColumnReads()
+{
+    // A column's total and delivered count are set when it starts and read
+    // only once it has: the flags alone say that no column has.
+    std::memset(m_started, 0, 2u * m_columnCapacity);
 }
 
 int TDSDataToken::advanceColumn(uint32_t column)
@@ -385,12 +392,12 @@ bool TDSDataToken::isColumnFinished(uint32_t column) const
 
 uint32_t TDSDataToken::columnTotal(uint32_t column) const
 {
-    return column != 0 && column <= m_columnCount ? m_totals[column - 1] : 0;
+    return column != 0 && column <= m_columnCount && m_started[column - 1] != 0 ? m_totals[column - 1] : 0;
 }
 
 uint32_t TDSDataToken::columnDelivered(uint32_t column) const
 {
-    return column != 0 && column <= m_columnCount ? m_delivered[column - 1] : 0;
+    return column != 0 && column <= m_columnCount && m_started[column - 1] != 0 ? m_delivered[column - 1] : 0;
 }
 
 void TDSDataToken::addDelivered(uint32_t column, uint32_t count)
@@ -422,7 +429,48 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
         m_rowStartCapacity = rowSlots;
     }
     m_rowSlots = rowSlots;
+    // The table of recorded column starts with one flag byte per slot after
+    // it; without it (out of memory) rows are laid out by walking them.
+    const std::size_t words = static_cast<std::size_t>(rowSlots) * (2u * m_columnCount + 1u);
+    const std::size_t need = words + (rowSlots + 3u) / 4u;
+    if (need > m_slotStartCapacity || m_slotStarts == nullptr) {
+        // No row's starts are read from the old table any more.
+        if (m_ownStarts != nullptr)
+            m_starts = m_ownStarts;
+        m_valueStarts = nullptr;
+        m_valuesKnown = false;
+        ramFree(m_slotStarts);
+        m_slotStarts = static_cast<uint32_t*>(ramAlloc(need * sizeof(uint32_t)));
+        m_slotStartCapacity = m_slotStarts != nullptr ? need : 0;
+    }
+    m_slotRecorded = m_slotStarts != nullptr ? reinterpret_cast<uint8_t*>(m_slotStarts + words) : nullptr;
+    m_slotCount = m_slotStarts != nullptr ? rowSlots : 0;
+    m_slotStride = 2u * m_columnCount + 1u;
+    if (m_slotRecorded != nullptr)
+        std::memset(m_slotRecorded, 0, rowSlots);
+    m_startsFormat = nullptr;
     return 0;
+}
+
+bool TDSDataToken::appendWalkedRow(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length)
+{
+    if (slot >= m_rowSlots || m_rowStarts == nullptr || startsToRecord(slot) == nullptr || m_slotRecorded == nullptr ||
+        m_growLimit != 0 || bodyStart() == nullptr || m_fill > m_bodyLength ||
+        m_bodyLength - m_fill < STATE_WORD || length > m_bodyLength - m_fill - STATE_WORD)
+        return false;
+    if (m_startsFormat != format) {
+        // Rows recorded for another format do not count.
+        std::memset(m_slotRecorded, 0, m_slotCount);
+        m_startsFormat = format;
+    }
+    uint8_t* at = bodyStart() + m_fill;
+    tdsPutInt4(at, static_cast<uint32_t>(TDS_ROW_STATE_ROW));
+    m_lastStateOffset = m_fill;
+    m_rowStarts[slot] = m_fill + STATE_WORD;
+    std::memcpy(at + STATE_WORD, row, length);
+    m_fill += STATE_WORD + length;
+    m_slotRecorded[slot] = 1;
+    return true;
 }
 
 int TDSDataToken::setupBlock(uint32_t rowSlots, int blockFlag)
@@ -453,10 +501,6 @@ void TDSDataToken::setStreaming()
     resetColumns();
 }
 
-void TDSDataToken::setRowsInBlock(uint32_t rows)
-{
-    m_rowsInBlock = rows;
-}
 
 void TDSDataToken::prepareReread()
 {
@@ -479,6 +523,8 @@ int TDSDataToken::beginRow(uint32_t slot)
     tdsPutInt4(word, static_cast<uint32_t>(TDS_ROW_STATE_ROW));
     m_lastStateOffset = m_fill - STATE_WORD;
     m_rowStarts[slot] = m_fill;
+    if (m_slotRecorded != nullptr && slot < m_slotCount)
+        m_slotRecorded[slot] = 0;
     return 0;
 }
 
@@ -593,6 +639,18 @@ int TDSDataToken::nextRowInBlock(const TDSToken* format)
     const uint32_t slot = m_nextBuffered++;
     m_currentSlot = slot;
     m_rowStateOffset = m_rowStarts[slot] - STATE_WORD;
+    if (m_slotRecorded != nullptr && slot < m_slotCount && m_slotRecorded[slot] != 0 && format == m_startsFormat &&
+        startsToRecord(slot) != nullptr) {
+        // The reader walked this row as it copied it: its starts are known.
+        // The row's starts are read where they were recorded (until the
+        // columns are reset).
+        m_currentColumn = 1;
+        m_starts = startsToRecord(slot);
+        m_valueStarts = m_starts + m_columnCount + 1;
+        m_valuesKnown = true;
+        resetColumnReads();
+        return 1;
+    }
     return layoutRow(format, slot) == 0 ? 1 : -1;
 }
 

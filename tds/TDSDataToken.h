@@ -6,7 +6,9 @@
 
 #include "tds/TDSToken.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Row-state words of a buffered row (0 reads as a row).
 enum : int32_t {
@@ -32,6 +34,22 @@ struct TDSColumnShape {
     bool textPointer = false;    // IMAGE, TEXT, UNITEXT: text pointer and timestamp first
     uint32_t declaredLength = 0; // the format's maximum (the fixed size of a fixed type)
     uint32_t userType = 0;
+};
+
+// The shapes of a row or parameter format, made once per parsed format and
+// kept on the format token: the usable column count, then one shape per
+// parsed column.
+struct TDSShapeTable {
+    uint32_t count;   // what tdsFormatColumnCount answers
+    uint32_t parsed;  // shapes below
+    bool allValid;    // every parsed column can be read in a row
+    bool usable;      // allValid, and every column of the count is parsed
+    struct Entry {
+        TDSColumnShape shape;
+        bool valid;
+    } entries[1];
+    // Every column of the count can be read through the table.
+    bool complete() const { return usable; }
 };
 
 // Columns of a format token (ROWFMT, ROWFMT2, COLFMT, PARAMFMT, PARAMFMT2 or
@@ -105,6 +123,39 @@ public:
     bool allColumnsFinished() const;
     bool hasColumnArrays() const { return m_columnArrays != nullptr; }
 
+    // --- Row path: the per-column state inline, for the readers of whole
+    // values (column 1-based and within the count; the arrays exist) ------
+    bool columnUntouched(uint32_t column) const { return m_started[column - 1] == 0; }
+    bool columnDone(uint32_t column) const { return m_finished[column - 1] != 0; }
+    // The value of the column was consumed whole: total bytes.
+    void setColumnWhole(uint32_t column, uint32_t total)
+    {
+        m_started[column - 1] = 1;
+        m_finished[column - 1] = 1;
+        m_totals[column - 1] = total;
+        m_delivered[column - 1] = total;
+    }
+    // Column start in a buffered row, as columnStart without its checks.
+    uint32_t startOf(uint32_t column) const { return m_starts[column - 1]; }
+    // The current buffered row was walked by its reader: where each value's
+    // bytes begin in the body is known (valueStartOf), and a value ends
+    // where the next column starts.
+    bool valuesKnown() const { return m_valuesKnown; }
+    uint32_t valueStartOf(uint32_t column) const { return m_valueStarts[column - 1]; }
+    // The row-state word of a streamed row.
+    int32_t streamState() const { return m_streamState; }
+    // The next streamed row of the same format: as restartRow for a token
+    // that is not a block.
+    // Only the read state is reset: a streamed row has no column starts, and
+    // a column's total and delivered count are read only once it started.
+    void restartStreamedRow()
+    {
+        m_cursor = bodyStart();
+        m_streamState = TDS_ROW_STATE_ROW;
+        m_currentColumn = 1;
+        std::memset(m_started, 0, 2u * m_columnCapacity);
+    }
+
     // --- Buffered rows ---------------------------------------------------
 
     // Row slots of a block (the row-start array) and the block flag; the
@@ -117,7 +168,7 @@ public:
     void setStreaming();
     uint32_t rowSlots() const { return m_rowSlots; }
     uint32_t rowsInBlock() const { return m_rowsInBlock; }
-    void setRowsInBlock(uint32_t rows);
+    void setRowsInBlock(uint32_t rows) { m_rowsInBlock = rows; }
     bool isBlockFull() const { return m_rowSlots != 0 && m_rowsInBlock >= m_rowSlots; }
     // The block holds rows not yet made current.
     bool hasBufferedRows() const { return m_block && m_nextBuffered < m_rowsInBlock; }
@@ -142,6 +193,24 @@ public:
     void setRowState(int32_t state);
     // The state word of the last row read into the block; 2 when none.
     int32_t blockEndState() const;
+    // Room for the column starts (count + 1), then the value starts (count:
+    // where each value's bytes begin, behind its length prefix), of the row
+    // about to be read into a slot, to be filled (as body offsets, the row's
+    // data starting at nextRowDataOffset) by a reader that walks the row
+    // once in place; null when the block has no table for them.
+    uint32_t* startsToRecord(uint32_t slot)
+    {
+        return m_slotStarts != nullptr && slot < m_slotCount && m_slotStride == 2u * m_columnCount + 1u
+                   ? m_slotStarts + static_cast<std::size_t>(slot) * m_slotStride
+                   : nullptr;
+    }
+    uint32_t nextRowDataOffset() const { return m_fill + 4; }
+    // The row walked in place goes into a slot whole, as beginRow and
+    // reserveBytes would put it (state word 2, then the bytes); its
+    // recorded starts count for the next nextRowInBlock of the format, which
+    // then need not walk the row again. False, with nothing changed, when
+    // the slot, its table or the body's room is missing.
+    bool appendWalkedRow(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
     // Makes the next buffered row current and lays out its columns against
     // the format: 1, or 0 when the block is used up; -1 when the buffered
     // row does not match the format.
@@ -170,6 +239,9 @@ public:
 
 private:
     void freeArrays();
+    // The per-column read state (totals, delivered, flags) back to none;
+    // the starts stay.
+    void resetColumnReads();
     int layoutRow(const TDSToken* format, uint32_t slot);
 
     uint32_t m_rowStateOffset = TDS_NO_OFFSET; // state word of the current row
@@ -191,14 +263,26 @@ private:
     // One allocation: column starts (count + 1), totals, delivered, then
     // the started and finished flags.
     void* m_columnArrays = nullptr;
-    uint32_t* m_starts = nullptr;
+    uint32_t* m_starts = nullptr;     // the current row's starts: m_ownStarts or a recorded slot's
+    uint32_t* m_ownStarts = nullptr;  // the starts array of the column arrays
     uint32_t* m_totals = nullptr;
     uint32_t* m_delivered = nullptr;
+    uint32_t* m_valueStarts = nullptr;
+    bool m_valuesKnown = false;
     uint8_t* m_started = nullptr;
     uint8_t* m_finished = nullptr;
     // Offsets of each row slot's data in the body.
     uint32_t* m_rowStarts = nullptr;
     uint32_t m_rowStartCapacity = 0;
+    // Column starts of each row slot (count + 1 per slot) as recorded by the
+    // row reader, for the format m_startsFormat; a slot's entries count only
+    // when its flag is set.
+    uint32_t* m_slotStarts = nullptr;
+    std::size_t m_slotStartCapacity = 0; // words
+    uint8_t* m_slotRecorded = nullptr;   // one flag per slot
+    const TDSToken* m_startsFormat = nullptr;
+    uint32_t m_slotCount = 0;  // slots and words per slot the table was made for
+    uint32_t m_slotStride = 0;
 
     uint32_t m_savedBodyLength = 0;
     uint32_t m_savedUsed = 0;

@@ -83,6 +83,42 @@ int readColumnInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, cons
     return readInto(s, c, data, length, nullptr);
 }
 
+// The common case of a row read into a block: the whole row is in the
+// current packet. Its columns are walked once in place (their starts kept
+// for get-data) and the row is copied into the body in one piece. True when
+// done; false with nothing consumed or changed otherwise (the general reader
+// then reads it, and posts what is wrong with it).
+bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken* format, TDSDataToken* data,
+                     uint32_t slot)
+{
+    uint32_t* starts = data->startsToRecord(slot);
+    if (starts == nullptr || data->columnCount() != table->count)
+        return false;
+    TDSCommunication& comm = s.communication();
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr)
+        return false;
+    const uint32_t count = table->count;
+    uint32_t* values = starts + count + 1;
+    const uint32_t base = data->nextRowDataOffset();
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t header = 0;
+        uint32_t total = 0;
+        if (valueExtent(p + at, available - at, table->entries[i].shape, &header, &total) != 1)
+            return false;
+        starts[i] = base + at;
+        values[i] = base + at + header;
+        at += header + total;
+    }
+    starts[count] = base + at;
+    if (!data->appendWalkedRow(slot, format, p, at))
+        return false;
+    comm.consumePacketBytes(at);
+    return true;
+}
+
 bool isCursorMode(int32_t mode)
 {
     return mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL;
@@ -129,8 +165,11 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
     const bool compute = data->tokenByte() == TDS_TOKEN_ALTROW;
     uint32_t n = 0;
     int result = 0;
+    const TDSShapeTable* table = readyShapes(format);
     for (;;) {
-        int rc = readRowData(format, data, n, command);
+        int rc = table != nullptr && readRowInPacket(*this, table, format, data, n)
+                     ? 0
+                     : readRowData(format, data, n, command);
         if (rc != 0) {
             command->state = TDS_CMD_FAILED;
             command->lastResultCode = rc;
@@ -140,8 +179,16 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
         ++n;
         data->setRowsInBlock(n);
         command->rowPending = 0;
+        uint32_t available = 0;
+        const uint8_t* ahead = m_comm.packetBytes(&available);
         if (params) {
             result = TDS_MORE_RESULTS;
+        } else if (!compute && ahead != nullptr && available != 0 && ahead[0] == TDS_TOKEN_ROW &&
+                   m_comm.pushedBackToken() == nullptr) {
+            // Another row, its byte in the current packet: read into this
+            // block without a token of its own.
+            m_comm.consumePacketBytes(1);
+            result = TDS_ROW;
         } else {
             for (;;) {
                 TDSToken* next = nullptr;
@@ -442,22 +489,99 @@ int Fetch::nextStreamedRow(int32_t rowNumber)
 
 } // namespace
 
-int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
+namespace {
+
+// The common cases of fetch in one pass: the next row of a block already
+// read, or, for rows read inline and streamed, the row before consumed whole
+// and the next token a ROW whose byte is in the current packet (the row
+// token starts the row as the results loop would: same token, columns
+// reset, the row counted). 1 a row; 0, with nothing done, when neither case
+// applies; -1 when a buffered row does not match its format (posted).
+int fastNextRow(TDSClientAPI& s, TDSCMDStatement* c, int32_t offset, int32_t rowNumber)
 {
-    int rc = tdscmd::enterCommandCall(*this, command);
+    if (offset != 0 || rowNumber != 0 || c->currentToken != TDS_TOKEN_ROW || c->formatChanged != 0)
+        return 0;
+    TDSDataToken* row = c->rowData();
+    if (row == nullptr || !row->hasColumnArrays())
+        return 0;
+    const TDSShapeTable* table = readyShapes(c->rowFormatToken());
+    if (table == nullptr || row->columnCount() != table->count)
+        return 0;
+    if (row->isBlock()) {
+        // The next row of a block already read.
+        if (!row->hasBufferedRows())
+            return 0;
+        if (row->nextRowInBlock(c->rowFormatToken()) != 1) {
+            c->state = TDS_CMD_FAILED;
+            postMalformed(s, TDS_TOKEN_ROW);
+            return -1;
+        }
+        c->rowsFetched++;
+        row->setCurrentRowNumber(row->currentRowNumber() + 1);
+        return 1;
+    }
+    if (c->lastResultToken != TDS_TOKEN_ROW || c->rowPending != 0 || c->replyEnded != 0 ||
+        row->streamState() != TDS_ROW_STATE_ROW)
+        return 0;
+    // A completion seen before ends the results (as the results loop decides).
+    const uint16_t done = c->doneStatus;
+    if (done == TDS_DONE_COUNT || ((c->doneToken == TDS_TOKEN_DONE || c->doneToken == TDS_TOKEN_DONEPROC) &&
+                                   (done & TDS_DONE_ERROR) != 0 && (done & TDS_DONE_MORE) == 0))
+        return 0;
+    TDSCommunication& comm = s.communication();
+    const int32_t mode = c->fetchMode != TDS_FETCH_SESSION_DEFAULT ? c->fetchMode : s.fetchModeDefault;
+    if (comm.pushedBackToken() != nullptr || mode != TDS_FETCH_INLINE)
+        return 0;
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr || available == 0 || p[0] != TDS_TOKEN_ROW)
+        return 0;
+    comm.consumePacketBytes(1);
+    row->restartStreamedRow();
+    s.state |= TDS_STATE_RESULTS_PENDING;
+    c->rowPending = 1;
+    c->lastResultCode = TDS_ROW;
+    c->rowsFetched++;
+    row->setCurrentRowNumber(row->currentRowNumber() + 1);
+    return 1;
+}
+
+// Fetch of every other case, with the call bracket; kept out of line so that
+// the one-pass case stays small.
+__attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* command, int32_t offset,
+                                           int32_t rowNumber)
+{
+    int rc = tdscmd::enterCommandCall(s, command);
     if (rc != 0)
         return rc;
     if (command->state == TDS_CMD_FAILED) {
-        finishCall();
+        s.finishCall();
         return TDS_FAIL;
     }
-    Fetch fetch(*this, command);
+    Fetch fetch(s, command);
     rc = fetch.run(offset, rowNumber);
-    rc = tdsAcknowledgeAfterReply(*this, command, rc);
+    rc = tdsAcknowledgeAfterReply(s, command, rc);
     if (rc == TDS_END || rc < 0)
-        state &= ~TDS_STATE_RESULTS_PENDING;
-    finishCall();
+        s.state &= ~TDS_STATE_RESULTS_PENDING;
+    s.finishCall();
     return rc;
+}
+
+} // namespace
+
+int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
+{
+    if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && command->state != TDS_CMD_FAILED) {
+        const int fast = fastNextRow(*this, command, offset, rowNumber);
+        if (fast != 0) {
+            if (fast < 0)
+                state &= ~TDS_STATE_RESULTS_PENDING;
+            if (m_errors.hasErrors())
+                finishCall();
+            return fast > 0 ? TDS_ROW : TDS_FAIL;
+        }
+    }
+    return generalFetch(*this, command, offset, rowNumber);
 }
 
 int TDSClientAPI::tdsSkipRows(TDSCMDStatement* command, int32_t count)

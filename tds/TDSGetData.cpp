@@ -67,6 +67,23 @@ bool bufferedHeader(const TDSDataToken* data, uint32_t column, const TDSColumnSh
     return true;
 }
 
+// A value's header read from bytes in memory (a streamed row's bytes in
+// the current packet): 1 when the header and the whole value are there
+// (headerBytes receives the header's size), 0 when more bytes are needed,
+// -1 when the value cannot be what its format says (a text pointer that is
+// too long, a length past the format's maximum).
+int headerInMemory(const uint8_t* p, uint32_t available, const TDSColumnShape& shape, ValueHeader* h,
+                   uint32_t* headerBytes)
+{
+    const int rc = valueExtent(p, available, shape, headerBytes, &h->total);
+    if (rc == 1 && shape.textPointer && p[0] != 0) {
+        h->hasPointer = true;
+        h->pointerLength = p[0];
+        h->pointer = p + 1;
+    }
+    return rc;
+}
+
 } // namespace
 
 namespace {
@@ -78,8 +95,11 @@ public:
     {
     }
     int read(uint32_t column, void* buffer, uint32_t bufferLength, uint32_t* lengthOut);
+    int peek(uint32_t column, const uint8_t** out, uint32_t* length, bool* isNull);
 
 private:
+    int peekStreamed(uint32_t column, const uint8_t** out, uint32_t* length, bool* isNull);
+    int takeWhole(uint32_t column, const TDSColumnShape& shape, const ValueHeader& h);
     int streamedHeader(const TDSColumnShape& shape, ValueHeader* h);
     int deliver(uint32_t column, const ValueHeader& h, uint32_t count, void* buffer);
     int continueValue(uint32_t column, const TDSColumnShape& shape, bool buffered, void* buffer,
@@ -261,6 +281,105 @@ int ColumnReader::read(uint32_t column, void* buffer, uint32_t bufferLength, uin
     return m_data->advanceColumn(column) != 0 ? TDS_LAST_COLUMN : TDS_MORE_COLUMNS;
 }
 
+// A value given whole without a copy: the column is marked read as get-data
+// marks a value it delivered in full.
+int ColumnReader::takeWhole(uint32_t column, const TDSColumnShape& shape, const ValueHeader& h)
+{
+    if (h.hasPointer)
+        keepTextPointer(column, shape, h);
+    m_data->markColumn(column, h.total);
+    m_data->addDelivered(column, h.total);
+    columnDone(column);
+    return m_data->advanceColumn(column) != 0 ? TDS_LAST_COLUMN : TDS_MORE_COLUMNS;
+}
+
+int ColumnReader::peek(uint32_t column, const uint8_t** out, uint32_t* length, bool* isNull)
+{
+    if (!m_data->hasCurrentBufferedRow())
+        return peekStreamed(column, out, length, isNull);
+    TDSColumnShape shape;
+    if (!tdsFormatColumnShape(m_format, column - 1, &shape)) {
+        postMalformed(m_s, m_data->tokenByte());
+        return TDS_FAIL;
+    }
+    // A text value is read once, piece by piece: one that get-data started
+    // goes on there.
+    if (shape.textPointer && (m_data->isColumnStarted(column) || m_data->isColumnFinished(column)))
+        return TDS_PEEK_USE_GETDATA;
+    ValueHeader h;
+    if (!bufferedHeader(m_data, column, shape, &h)) {
+        m_s.postError(TDS_ERR_NO_COLUMN_START, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    if (h.total > shape.declaredLength) {
+        postMalformed(m_s, m_data->tokenByte());
+        return TDS_FAIL;
+    }
+    *out = m_data->bodyStart() + h.valueOffset;
+    *length = h.total;
+    *isNull = shape.prefix != 0 && h.total == 0 && (!shape.textPointer || !h.hasPointer);
+    return takeWhole(column, shape, h);
+}
+
+// A streamed row: the value, and the unread columns before it, are looked at
+// in the current packet; when all of them are whole there they are consumed
+// in place, otherwise nothing is.
+int ColumnReader::peekStreamed(uint32_t column, const uint8_t** out, uint32_t* length, bool* isNull)
+{
+    if (m_data->isColumnStarted(column) || m_data->isColumnFinished(column))
+        return TDS_PEEK_USE_GETDATA;
+    TDSCommunication& comm = m_s.communication();
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr)
+        return TDS_PEEK_USE_GETDATA;
+    // First pass: everything up to the end of the value is in the packet.
+    uint32_t need = 0;
+    for (uint32_t k = 1; k <= column; ++k) {
+        if (k < column && m_data->isColumnFinished(k))
+            continue;
+        if (m_data->isColumnStarted(k))
+            return TDS_PEEK_USE_GETDATA; // a value get-data part-read
+        TDSColumnShape shape;
+        if (!tdsFormatColumnShape(m_format, k - 1, &shape)) {
+            postMalformed(m_s, m_data->tokenByte());
+            return TDS_FAIL;
+        }
+        ValueHeader h;
+        uint32_t headerBytes = 0;
+        const int got = headerInMemory(p + need, available - need, shape, &h, &headerBytes);
+        if (got < 0) {
+            postMalformed(m_s, m_data->tokenByte());
+            return TDS_FAIL;
+        }
+        if (got == 0)
+            return TDS_PEEK_USE_GETDATA;
+        need += headerBytes + h.total;
+    }
+    // Second pass: the columns are consumed; the value's address is the last.
+    int rc = TDS_MORE_COLUMNS;
+    uint32_t at = 0;
+    for (uint32_t k = 1; k <= column; ++k) {
+        if (k < column && m_data->isColumnFinished(k))
+            continue;
+        TDSColumnShape shape;
+        tdsFormatColumnShape(m_format, k - 1, &shape);
+        ValueHeader h;
+        uint32_t headerBytes = 0;
+        headerInMemory(p + at, available - at, shape, &h, &headerBytes);
+        at += headerBytes;
+        if (k == column) {
+            *out = h.total != 0 ? p + at : nullptr;
+            *length = h.total;
+            *isNull = shape.prefix != 0 && h.total == 0 && (!shape.textPointer || !h.hasPointer);
+        }
+        at += h.total;
+        rc = takeWhole(k, shape, h);
+    }
+    comm.consumePacketBytes(at);
+    return rc;
+}
+
 // The format and data token get-data works on, and the column count; a
 // negative code (posted) when they are missing.
 int getDataTarget(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, TDSToken** format, TDSDataToken** data,
@@ -316,6 +435,102 @@ int getData(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, void* buffer, 
 
 } // namespace
 
+namespace {
+
+// Answer of the one-pass get-data when its case does not apply.
+constexpr int NOT_FAST = 100;
+
+// The common case of get-data and peek in one pass: a column of the current
+// ROW taken whole, its shape from the format's table, its bytes in the
+// block's body (a buffered row) or, for the column after the last one read,
+// in the current packet (a streamed row). The value's address and length go
+// to value and total, and the column counts as read. Nothing is posted and
+// nothing is read from the socket; NOT_FAST, with nothing done, when the
+// case does not apply (the general reader decides).
+__attribute__((always_inline)) inline int fastTake(TDSClientAPI& s, TDSCMDStatement* c, uint32_t column, const uint8_t** value, uint32_t* total,
+                    bool* isNull)
+{
+    if (c->currentToken != TDS_TOKEN_ROW)
+        return NOT_FAST;
+    TDSDataToken* data = c->rowData();
+    const TDSShapeTable* table = readyShapes(c->rowFormatToken());
+    if (data == nullptr || table == nullptr || column > table->count || data->columnCount() != table->count ||
+        !data->hasColumnArrays())
+        return NOT_FAST;
+    const TDSColumnShape& shape = table->entries[column - 1].shape;
+    if (shape.textPointer || !data->columnUntouched(column))
+        return NOT_FAST;
+    const bool buffered = data->hasCurrentBufferedRow();
+    const uint8_t* p = nullptr;
+    uint32_t available = 0;
+    uint32_t header = 0;
+    uint32_t n = 0;
+    if (buffered && data->valuesKnown()) {
+        // A row its reader walked: the value's place is known.
+        const uint32_t at = data->valueStartOf(column);
+        p = data->bodyStart() + at;
+        n = data->startOf(column + 1) - at;
+    } else if (buffered) {
+        const uint32_t start = data->startOf(column);
+        const uint32_t end = data->startOf(column + 1);
+        if (start == TDS_NO_OFFSET || end == TDS_NO_OFFSET || end < start)
+            return NOT_FAST;
+        p = data->bodyStart() + start;
+        available = end - start;
+        if (valueExtent(p, available, shape, &header, &n) != 1 || header + n != available)
+            return NOT_FAST;
+    } else {
+        // Wire order: every column before this one was consumed.
+        if (column > 1 && !data->columnDone(column - 1))
+            return NOT_FAST;
+        p = s.communication().packetBytes(&available);
+        if (p == nullptr || valueExtent(p, available, shape, &header, &n) != 1)
+            return NOT_FAST;
+        // The bytes stay where they are until the next packet is fetched.
+        s.communication().consumePacketBytes(header + n);
+    }
+    *value = p + header;
+    *total = n;
+    *isNull = shape.prefix != 0 && n == 0;
+    data->setColumnWhole(column, n);
+    if (column < table->count) {
+        data->setCurrentColumn(column + 1);
+        return TDS_MORE_COLUMNS;
+    }
+    data->setCurrentColumn(1);
+    if (!buffered)
+        c->rowPending = 0; // the row is consumed
+    return TDS_LAST_COLUMN;
+}
+
+// Get-data of every other case, with the call bracket; kept out of line so
+// that the one-pass case stays small.
+__attribute__((noinline)) int generalGetData(TDSClientAPI& s, TDSCMDStatement* command, uint32_t column, void* buffer,
+                                             uint32_t bufferLength, uint32_t* lengthOut)
+{
+    int rc = tdscmd::enterCommandCall(s, command);
+    if (rc != 0)
+        return rc;
+    if (column == 0 || (bufferLength == 0 && buffer == nullptr)) {
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        s.finishCall();
+        return TDS_FAIL;
+    }
+    if (command->state == TDS_CMD_FAILED) {
+        s.finishCall();
+        return TDS_FAIL;
+    }
+    rc = getData(s, command, column, buffer, bufferLength, lengthOut);
+    if (rc < 0) {
+        command->state = TDS_CMD_FAILED;
+        command->lastResultCode = rc;
+    }
+    s.finishCall();
+    return rc;
+}
+
+} // namespace
+
 int TDSClientAPI::readColumnValue(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
                                   uint32_t* lengthOut)
 {
@@ -336,19 +551,68 @@ int TDSClientAPI::readColumnValue(TDSCMDStatement* command, uint32_t column, voi
 int TDSClientAPI::tdsGetData(TDSCMDStatement* command, uint32_t column, void* buffer, uint32_t bufferLength,
                              uint32_t* lengthOut)
 {
+    if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && column != 0 && command->state != TDS_CMD_FAILED &&
+        buffer != nullptr && bufferLength != 0) {
+        const uint8_t* value = nullptr;
+        uint32_t total = 0;
+        bool isNull = false;
+        const int fast = fastTake(*this, command, column, &value, &total, &isNull);
+        if (fast != NOT_FAST) {
+            // A value longer than the buffer is cut and the rest dropped.
+            const uint32_t n = total < bufferLength ? total : bufferLength;
+            copyValue(buffer, value, n);
+            if (lengthOut != nullptr)
+                *lengthOut = n;
+            if (m_errors.hasErrors())
+                finishCall();
+            return fast;
+        }
+    }
+    return generalGetData(*this, command, column, buffer, bufferLength, lengthOut);
+}
+
+int TDSClientAPI::tdsPeekColumn(TDSCMDStatement* command, uint32_t column, const uint8_t** data, uint32_t* length,
+                               bool* isNull)
+{
+    if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && column != 0 && command->state != TDS_CMD_FAILED &&
+        data != nullptr && length != nullptr && isNull != nullptr) {
+        const int fast = fastTake(*this, command, column, data, length, isNull);
+        if (fast != NOT_FAST) {
+            if (*length == 0)
+                *data = nullptr;
+            if (m_errors.hasErrors())
+                finishCall();
+            return fast;
+        }
+    }
     int rc = tdscmd::enterCommandCall(*this, command);
     if (rc != 0)
         return rc;
-    if (column == 0 || (bufferLength == 0 && buffer == nullptr)) {
+    if (column == 0 || data == nullptr || length == nullptr || isNull == nullptr) {
         postError(TDS_ERR_INVALID, 0, nullptr, 0);
         finishCall();
         return TDS_FAIL;
     }
+    *data = nullptr;
+    *length = 0;
+    *isNull = true;
     if (command->state == TDS_CMD_FAILED) {
         finishCall();
         return TDS_FAIL;
     }
-    rc = getData(*this, command, column, buffer, bufferLength, lengthOut);
+    TDSToken* format = nullptr;
+    TDSDataToken* row = nullptr;
+    uint32_t count = 0;
+    rc = getDataTarget(*this, command, column, &format, &row, &count);
+    if (rc == 0 && column > count) {
+        rc = TDS_LAST_COLUMN;
+    } else if (rc == 0 && row->columnCount() != count) {
+        postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        rc = TDS_FAIL;
+    } else if (rc == 0) {
+        ColumnReader reader(*this, command, format, row);
+        rc = reader.peek(column, data, length, isNull);
+    }
     if (rc < 0) {
         command->state = TDS_CMD_FAILED;
         command->lastResultCode = rc;

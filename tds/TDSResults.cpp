@@ -530,7 +530,20 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
     TDSDataToken* data = command->getDataToken(0);
     if (command->currentToken == TDS_TOKEN_ROW && data != nullptr && data->hasBufferedRows())
         data->skipToLastBufferedRow(command->rowFormatToken());
-    rc = finishPendingRow(*this, command);
+    // A full block ends with the next row's token read: the rows still on
+    // the wire are read and dropped as well, so that the loop starts at the
+    // token behind them.
+    while (command->currentToken == TDS_TOKEN_ROW && data != nullptr && data->isBlock() &&
+           command->state != TDS_CMD_FAILED && !data->hasBufferedRows() &&
+           data->blockEndState() == TDS_ROW_STATE_ROW && command->rowFormatToken() != nullptr) {
+        data->prepareReread();
+        rc = readRowBlock(command, command->rowFormatToken(), data);
+        if (rc < 0)
+            break;
+        data->skipToLastBufferedRow(command->rowFormatToken());
+    }
+    if (rc >= 0)
+        rc = finishPendingRow(*this, command);
     if (rc < 0) {
         command->state = TDS_CMD_FAILED;
     } else if (command->lastResultCode != 0 && resultsEnded(command)) {

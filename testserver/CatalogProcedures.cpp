@@ -6,6 +6,7 @@
 
 #include "testserver/Catalogue.h"
 #include "testserver/Messages.h"
+#include "testserver/SqlText.h"
 
 #include <cctype>
 
@@ -117,6 +118,7 @@ std::vector<TableEntry> listTables(ExecContext& cx)
     const char* q =
         "SELECT name, CASE WHEN type = 'view' THEN 'VIEW' ELSE 'TABLE' END FROM sqlite_master"
         " WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%' AND name NOT LIKE 'tds\\_%' ESCAPE '\\'"
+        " AND name NOT IN ('sysobjects', 'syscomments')"
         " ORDER BY name";
     if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) return out;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -209,8 +211,10 @@ void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& s
     case Family::Text:
     case Family::Image:
     case Family::UniText: precision = 2147483647; length = 2147483647; break;
+    // The Unicode types are measured in bytes, as the server's own
+    // procedures report them.
     case Family::UniChar:
-    case Family::UniVarChar: precision = t.length; length = int64_t{t.length} * 2; break;
+    case Family::UniVarChar: precision = length = int64_t{t.length} * 2; break;
     default: precision = t.length; break;
     }
 }
@@ -508,26 +512,110 @@ bool spStoredProcedures(ExecContext& cx, const std::vector<Param>& args, int& st
     return true;
 }
 
-// Procedure columns: the return value of each matching procedure (the test
-// server keeps no parameter catalogue of its own).
+// The parameters of a stored procedure as its definition declares them:
+// "create proc[edure] name [(] @p type [= default] [output], ... [)] as".
+struct ProcParameter {
+    std::string name;
+    DeclaredType type;
+    bool output = false;
+};
+
+std::vector<ProcParameter> parametersOf(const std::string& definition)
+{
+    std::vector<ProcParameter> out;
+    std::vector<SqlToken> tk;
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(definition, tk, errorAt)) return out;
+    std::size_t i = 0;
+    while (i < tk.size() && !tk[i].is("AS") && tk[i].kind != SqlToken::Variable) ++i;
+    while (i < tk.size() && !tk[i].is("AS")) {
+        if (tk[i].kind != SqlToken::Variable) { ++i; continue; }
+        ProcParameter p;
+        p.name = tk[i].text;
+        std::size_t b = ++i;
+        int depth = 0;
+        while (i < tk.size() && !tk[i].is("AS") && !(depth == 0 && (tk[i].text == "," || tk[i].text == "=" ||
+                                                                     tk[i].is("OUTPUT") || tk[i].is("OUT")))) {
+            if (tk[i].text == "(") depth++;
+            if (tk[i].text == ")") { if (depth == 0) break; depth--; }
+            ++i;
+        }
+        if (i > b) {
+            std::string typeText = definition.substr(tk[b].begin - tk[0].begin, tk[i - 1].end - tk[b].begin);
+            std::string why;
+            if (!parseDeclaredType(typeText, p.type, why)) parseDeclaredType("int", p.type, why);
+        }
+        while (i < tk.size() && !tk[i].is("AS") && tk[i].text != "," && tk[i].kind != SqlToken::Variable) {
+            if (tk[i].is("OUTPUT") || tk[i].is("OUT")) p.output = true;
+            ++i;
+        }
+        p.type.nullable = true;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// Procedure columns: the return value and the parameters of each matching
+// procedure, in the server's layout: after the ODBC columns its own type
+// (14), the column id (15), then COLUMN_DEF to CHAR_OCTET_LENGTH, the
+// ordinal (20), IS_NULLABLE and the direction spelt out (22: "in", "out",
+// "return code"). The server leaves COLUMN_TYPE of a parameter unknown (0).
 bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@procedure_name", 0);
+    Arg column = argument(args, "@column_name", 3);
     std::vector<WireColumn> cols = qualifiedColumns({"procedure_qualifier", "procedure_owner", "procedure_name",
                                                      "column_name"});
-    const char* small[] = {"column_type", "data_type"};
-    for (const char* n : small) cols.push_back(smallColumn(n));
-    appendTypeDescription(cols);
+    cols.push_back(smallColumn("column_type"));
+    cols.push_back(smallColumn("data_type"));
+    cols.push_back(textColumn("type_name"));
+    cols.push_back(intColumnOf("precision"));
+    cols.push_back(intColumnOf("length"));
+    cols.push_back(smallColumn("scale"));
+    cols.push_back(smallColumn("radix"));
+    cols.push_back(smallColumn("nullable"));
+    cols.push_back(textColumn("remarks"));
+    cols.push_back(smallColumn("ss_data_type"));
+    cols.push_back(smallColumn("colid"));
+    cols.push_back(textColumn("column_def"));
+    cols.push_back(smallColumn("sql_data_type"));
+    cols.push_back(smallColumn("sql_datetime_sub"));
+    cols.push_back(intColumnOf("char_octet_length"));
+    cols.push_back(intColumnOf("ordinal_position"));
+    cols.push_back(textColumn("is_nullable"));
+    cols.push_back(textColumn("mode"));
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
-    if (cx.s.db != nullptr &&
-        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_procedures ORDER BY name", -1, &st, nullptr) == SQLITE_OK) {
+    if (cx.s.db != nullptr && sqlite3_prepare_v2(cx.s.db, "SELECT name, definition FROM tds_procedures ORDER BY name",
+                                                 -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (!matches(name, n)) continue;
-            rows.push_back({text(cx.s.database), text(kOwner), text(n), text("RETURN_VALUE"), number(5), number(4),
-                            text("int"), number(10), number(4), number(0), number(10), number(0), null(), null(),
-                            number(4), null(), null(), number(0), text("NO")});
+            std::string definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            std::string shown = n;
+            std::size_t semi = name.present ? name.value.find(';') : std::string::npos;
+            if (semi != std::string::npos) shown += name.value.substr(semi);
+            if (!matches(name, n) && !matches(name, shown)) continue;
+            if (matches(column, "RETURN_VALUE"))
+                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text("RETURN_VALUE"), number(5),
+                                number(4), text("int"), number(10), number(4), number(0), number(10), number(0),
+                                null(), number(56), number(0), null(), number(4), null(), null(), number(0),
+                                text("NO"), text("return code")});
+            int colid = 0;
+            for (const ProcParameter& p : parametersOf(definition)) {
+                ++colid;
+                if (!matches(column, p.name)) continue;
+                int64_t precision = 0, length = 0;
+                Cell scale;
+                sizesOf(p.type, precision, length, scale);
+                int type = odbcType(p.type);
+                bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text(p.name), number(0), number(type),
+                                text(p.type.name), number(precision), number(length), scale,
+                                type == 2 || type == 3 || type == 4 || type == 5 ? number(10) : null(), number(1),
+                                null(), number(0), number(colid), null(), number(type), null(),
+                                character ? number(length) : null(), number(0), text("YES"),
+                                text(p.output ? "out" : "in")});
+            }
         }
         sqlite3_finalize(st);
     }
@@ -536,12 +624,28 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
     return true;
 }
 
-// Every object belongs to its owner, who holds all privileges on it.
+// Every object belongs to its owner, who holds all privileges on it. A
+// server before 12.0 lists them as flags in columns 6 to 9.
 bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
+    std::vector<std::vector<Cell>> rows;
+    if (!cx.s.server.versionAtLeast(12, 0)) {
+        std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "grantor",
+                                                         "grantee"});
+        for (const char* f : {"select_priv", "insert_priv", "update_priv", "delete_priv"})
+            cols.push_back(smallColumn(f));
+        for (const TableEntry& t : selectTables(cx, args)) {
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text(kOwner), number(1),
+                            number(1), number(1), number(1)});
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text("public"), number(1),
+                            number(0), number(1), number(0)});
+        }
+        result(cx, cols, rows);
+        status = 0;
+        return true;
+    }
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "grantor",
                                                      "grantee", "privilege", "is_grantable"});
-    std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args))
         rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text(kOwner), text("ALL"),
                         text("YES")});

@@ -15,7 +15,14 @@ const char* const kSchema =
     " PRIMARY KEY (table_name, col_no));"
     "CREATE TABLE IF NOT EXISTS tds_databases (name TEXT PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
+    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');"
+    // (CAT) The system tables a procedure's source text is read from: its
+    // definition in pieces of 255 bytes, in colid order.
+    "CREATE VIEW IF NOT EXISTS sysobjects AS SELECT rowid AS id, name, 1 AS uid, 'P' AS type FROM tds_procedures;"
+    "CREATE VIEW IF NOT EXISTS syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
+    " SELECT rowid, 1, substr(definition, 1, 255), substr(definition, 256) FROM tds_procedures"
+    " UNION ALL SELECT id, colid + 1, substr(rest, 1, 255), substr(rest, 256) FROM piece WHERE rest <> '')"
+    " SELECT id, colid, text FROM piece;";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)
 {
@@ -346,6 +353,19 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
     }
     ddl += ")";
     plan.storageDdl = ddl;
+    // Exact numbers are held to their precision and scale on every insert
+    // and update: rounded, or refused with the overflow error.
+    for (const CatalogColumn& c : plan.columns) {
+        if (!isExactFamily(c.type.family)) continue;
+        std::string t = storageName(plan.table), col = storageName(c.name);
+        std::string fit = numFitCall("NEW." + col, c.type, "implicit");
+        std::string body = " FOR EACH ROW WHEN " + fit + " IS NOT NEW." + col + " BEGIN UPDATE " + t + " SET " +
+                           col + " = " + fit + " WHERE rowid = NEW.rowid; END";
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fiti_" + plan.table + "_" + c.name) +
+                                " AFTER INSERT ON " + t + body);
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fitu_" + plan.table + "_" + c.name) +
+                                " AFTER UPDATE OF " + col + " ON " + t + body);
+    }
     for (const CatalogColumn& c : plan.columns) {
         if (!c.type.identity) continue;
         std::string t = storageName(plan.table), col = storageName(c.name);

@@ -170,6 +170,23 @@ std::string quotedPart(const std::string& msg)
     return b == std::string::npos ? std::string() : msg.substr(a + 1, b - a - 1);
 }
 
+// A transaction that has only read cannot take the write lock once another
+// session has committed after its first read: the storage engine's view is
+// older than the commit. The server's reads at isolation levels below 3
+// hold no locks, so there is no conflict to report: the transaction starts
+// again from the latest commit and the statement is retried.
+bool restartStaleReads(SessionState& s, sqlite3_stmt* st)
+{
+    if (sqlite3_extended_errcode(s.db) != SQLITE_BUSY_SNAPSHOT || s.tranCount == 0 || s.opt.isolation > 2)
+        return false;
+    sqlite3_reset(st);
+    if (sqlite3_txn_state(s.db, nullptr) != SQLITE_TXN_READ) return false;
+    for (sqlite3_stmt* p = sqlite3_next_stmt(s.db, nullptr); p; p = sqlite3_next_stmt(s.db, p))
+        if (p != st && sqlite3_stmt_busy(p)) return false;  // another statement still reads
+    return sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(s.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 void rollbackAll(SessionState& s)
 {
     if (s.tranCount > 0) sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -201,6 +218,19 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         return o;
     }
     o.abortBatch = atPrepare;
+    if (msg.rfind(kOverflowErrorPrefix, 0) == 0) {
+        // An exact number too large for its column: the batch ends and the
+        // transaction is rolled back (the server's arithabort default).
+        std::vector<std::string> f;
+        std::size_t b = std::strlen(kOverflowErrorPrefix);
+        for (std::size_t e; (e = msg.find('|', b)) != std::string::npos; b = e + 1) f.push_back(msg.substr(b, e - b));
+        f.push_back(msg.substr(b));
+        f.resize(4);
+        o.abortBatch = true;
+        rollbackAll(cx.s);
+        cx.message(MSG_ARITH_OVERFLOW, {f[0], f[1], f[2], f[3]});
+        return o;
+    }
     if (msg.find("syntax error") != std::string::npos) {
         std::string near = quotedPart(msg);
         cx.message(MSG_SYNTAX, {near.empty() ? lastWord : near});
@@ -235,6 +265,12 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         cx.message(MSG_INTERNAL, {msg});
     }
     return o;
+}
+
+StmtOutcome overflowError(ExecContext& cx, const Cell& v, const DeclaredType& t)
+{
+    std::string e = overflowErrorText("implicit", v, t);
+    return storageFailure(cx, SQLITE_ERROR, e, false, "");
 }
 
 namespace {
@@ -437,16 +473,16 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     if (isQuery && !beginImplicit())
         return storageFailure(*this, sqlite3_errcode(s.db), sqlite3_errmsg(s.db), true, "");
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr);
+    int rc = prepareStatement(s, sql, &st);
     if (rc != SQLITE_OK) {
         std::string msg = sqlite3_errmsg(s.db);
-        sqlite3_finalize(st);
+        finishStatement(s, st);
         return storageFailure(*this, rc, msg, true, lastWordOf(sql));
     }
     if (!st) return o;  // only a comment
     std::string missing;
     if (!bindAll(*this, st, params, missing)) {
-        sqlite3_finalize(st);
+        finishStatement(s, st);
         message(MSG_NO_VARIABLE, {missing});
         o.status = DONE_ERROR;
         o.abortBatch = true;
@@ -455,7 +491,7 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     auto stepFailed = [&](int code) {
         std::string msg = sqlite3_errmsg(s.db);
         int ext = sqlite3_extended_errcode(s.db);
-        sqlite3_finalize(st);
+        finishStatement(s, st);
         if ((code & 0xFF) == SQLITE_INTERRUPT && interrupted()) {
             // An attention (or the server's stop) ended the query; the
             // session answers the attention.
@@ -469,12 +505,13 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     int ncols = sqlite3_column_count(st);
     if (ncols == 0) {
         if (s.opt.formatOnly) {
-            sqlite3_finalize(st);
+            finishStatement(s, st);
             return o;
         }
         rc = sqlite3_step(st);
+        if ((rc & 0xFF) == SQLITE_BUSY && restartStaleReads(s, st)) rc = sqlite3_step(st);
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) return stepFailed(rc);
-        sqlite3_finalize(st);
+        finishStatement(s, st);
         o.hasCount = isQuery;
         o.count = isQuery ? sqlite3_changes(s.db) : 0;
         s.lastRowCount = o.count;
@@ -534,7 +571,7 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return stepFailed(rc);
     }
-    sqlite3_finalize(st);
+    finishStatement(s, st);
     o.count = sink ? count : client.sent;
     o.hasCount = true;
     s.lastRowCount = o.count;
@@ -828,6 +865,8 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
 // columns keep the declared types of what they compute.
 StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
+    StmtOutcome computed;
+    if (runComputeSelect(cx, st, params, computed)) return computed;
     const std::vector<SqlToken>& tk = st.tokens;
     RewriteOptions ro = cx.rewriteOptions();
     std::size_t listFrom = 1;
@@ -1388,10 +1427,12 @@ public:
 
 // Value of an expression of the statement, computed by the storage engine.
 bool evaluate(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
-              StmtOutcome& failure)
+              StmtOutcome& failure, bool condition = false)
 {
     std::string sql, bad;
-    if (!rewriteForStorage(st, from, to, cx.rewriteOptions(), sql, bad)) {
+    RewriteOptions ro = cx.rewriteOptions();
+    ro.condition = condition;
+    if (!rewriteForStorage(st, from, to, ro, sql, bad)) {
         cx.message(MSG_NO_VARIABLE, {bad});
         failure.status = DONE_ERROR;
         failure.abortBatch = true;
@@ -1462,7 +1503,8 @@ StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const s
     if (o.status & DONE_ERROR) return o;
     if (sink.rows > 0)
         for (std::size_t i = 0; i < targets.size() && i < sink.last.size(); i++)
-            targets[i]->value = coerceValue(sink.last[i], targets[i]->type);
+            if (!coerceChecked(sink.last[i], targets[i]->type, targets[i]->value))
+                return overflowError(cx, sink.last[i], targets[i]->type);
     o.hasCount = true;
     o.count = sink.rows;
     cx.s.lastRowCount = sink.rows;
@@ -1512,11 +1554,24 @@ const StatementRow kStatements[] = {
 
 } // namespace
 
+namespace {
+
+std::string lowerName(const std::string& name)
+{
+    std::string l = name;
+    for (char& c : l)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return l;
+}
+
+} // namespace
+
 Variable* Frame::find(const std::string& name)
 {
-    for (Variable& v : vars)
-        if (strcasecmp(v.name.c_str(), name.c_str()) == 0) return &v;
-    return nullptr;
+    // The first variable of a name wins, as a scan from the start finds it.
+    for (; indexed < vars.size(); ++indexed) index.emplace(lowerName(vars[indexed].name), indexed);
+    auto it = index.find(lowerName(name));
+    return it == index.end() ? nullptr : &vars[it->second];
 }
 
 Variable& Frame::add(const std::string& name, const DeclaredType& type)
@@ -1527,6 +1582,17 @@ Variable& Frame::add(const std::string& name, const DeclaredType& type)
     }
     vars.push_back(Variable{name, type, Cell(), false});
     return vars.back();
+}
+
+StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    return runSelect(cx, st, params);
+}
+
+bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
+                       StmtOutcome& failure)
+{
+    return evaluate(cx, st, from, to, out, failure, true);
 }
 
 bool runStatements(ExecContext& cx, const std::string& batch, bool last)
@@ -1545,9 +1611,28 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
         return true;
     }
     bool wroteFinal = false;
-    for (std::size_t i = 0; i < stmts.size() && !cx.stopped(); i++) {
+    // INSERTs of parameter sets: one storage transaction (Storage.cpp).
+    BatchTransaction batchTx(cx.s, stmts, cx.scope == Scope::Batch);
+    std::string commitError;
+    ControlFlow flow(stmts);
+    if (!flow.valid()) {
+        StmtOutcome o = syntaxError(cx, flow.badWord());
+        cx.done(doneToken, o.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+        return true;
+    }
+    for (std::size_t i = 0, next = 0; i < stmts.size() && !cx.stopped(); i = next) {
         const SqlStatement& st = stmts[i];
-        bool lastStmt = i + 1 == stmts.size();
+        if (flow.isControl(i)) {
+            // Control statements choose the next statement and send nothing.
+            StmtOutcome cond;
+            if (cx.interrupted()) break;
+            if (flow.step(cx, i, next, cond)) continue;
+            cx.done(doneToken, cond.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+            wroteFinal = last;
+            break;
+        }
+        next = flow.after(i);
+        bool lastStmt = next >= stmts.size();
         bool ends = last && lastStmt;
         cx.s.tranAborted = false;
         // @@error reads the outcome of the statement before this one.
@@ -1575,12 +1660,17 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
             continue;
         }
         uint16_t status = o.status;
+        if (stop && !batchTx.commit(commitError)) {
+            cx.message(MSG_INTERNAL, {commitError});
+            status |= DONE_ERROR;
+        }
         if (o.hasCount && !cx.s.opt.noCount) status |= DONE_COUNT;
         if (!(stop && last) || cx.scope == Scope::Procedure) status |= DONE_MORE;
         cx.done(doneToken, status, o.hasCount ? o.count : 0);
         wroteFinal = stop && last;
         if (o.abortBatch) break;
     }
+    if (!batchTx.commit(commitError)) cx.message(MSG_INTERNAL, {commitError});
     if (last && !wroteFinal && cx.scope == Scope::Batch && !cx.stopped()) cx.done(TOK_DONE, DONE_FINAL, 0);
     return !cx.stopped();
 }

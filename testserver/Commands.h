@@ -8,6 +8,7 @@
 #include "testserver/SqlText.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ts {
@@ -37,6 +38,11 @@ struct Frame {
     std::vector<Variable> vars;
     Variable* find(const std::string& name);
     Variable& add(const std::string& name, const DeclaredType& type);
+    // Positions in vars by lower-case name: a batch of parameter sets
+    // brings thousands of parameters, each looked up by every statement.
+    // Variables appended to vars directly are indexed by the next find.
+    std::unordered_map<std::string, std::size_t> index;
+    std::size_t indexed = 0;
 };
 
 // Where the rows of a query go when they are not sent to the client.
@@ -88,6 +94,43 @@ public:
     bool beginImplicit();
 };
 
+// The control statements of a batch or procedure body (ControlFlow.cpp):
+// IF, ELSE, WHILE, BREAK, CONTINUE and BEGIN/END blocks choose which
+// statement runs next.
+class ControlFlow {
+public:
+    explicit ControlFlow(const std::vector<SqlStatement>& stmts);
+    bool valid() const { return ok_; }
+    const std::string& badWord() const { return bad_; }
+    bool isControl(std::size_t i) const { return kinds_[i] != Kind::Plain; }
+    // Runs control statement i and sets the next; false when its condition
+    // failed (failure holds the outcome, its message is posted).
+    bool step(ExecContext& cx, std::size_t i, std::size_t& next, StmtOutcome& failure);
+    // The statement after plain statement i.
+    std::size_t after(std::size_t i);
+
+private:
+    enum class Kind { Plain, If, Else, While, Break, Continue, Begin, End };
+    void fail(std::size_t at);
+    std::size_t unitEnd(std::size_t k) const;  // the statement after the unit starting at k
+    const std::vector<SqlStatement>& stmts_;
+    std::vector<Kind> kinds_;
+    std::vector<std::size_t> match_;  // BEGIN <-> END
+    std::vector<std::pair<std::size_t, std::size_t>> loops_;  // running loops: condition, end of body
+    bool ok_ = true;
+    std::string bad_;
+};
+// The value of an expression (tokens [from, to) of a statement), as a
+// condition of IF or WHILE reads it.
+bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
+                       StmtOutcome& failure);
+
+// A SELECT with compute clauses (Compute.cpp): answers false when it has
+// none; otherwise runs it, rows and compute rows, and fills the outcome.
+bool runComputeSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params, StmtOutcome& out);
+// A SELECT without compute clauses, its rows to the context's sink when set.
+StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+
 // Runs one language batch; `last` is set when it ends the reply.
 void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);
 // Runs the statements of a text in the context's scope (a batch or a
@@ -101,6 +144,12 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
                       int& returnStatus, StmtOutcome& outcome);
 // Converts a value to a declared type as the server would on assignment.
 Cell coerceValue(const Cell& v, const DeclaredType& t);
+// The same, answering false when an exact number is too large for the
+// type (the caller posts the overflow message).
+bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out);
+// Posts the arithmetic overflow of an implicit conversion and answers the
+// failed statement's outcome (the batch ends, the transaction rolls back).
+StmtOutcome overflowError(ExecContext& cx, const Cell& v, const DeclaredType& t);
 // The declared type of a parameter sent with its wire format.
 DeclaredType declaredTypeOfParam(const Param& p);
 // The message of a storage failure (used by the cursor and dynamic code).
@@ -128,5 +177,33 @@ void runOption(ExecContext& cx, uint8_t command, uint8_t option, const Bytes& ar
 // otherwise writes the procedure's results and sets its return status.
 bool runBuiltinProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus, StmtOutcome& outcome);
+
+// -- Storage statements and batch transactions (Storage.cpp).
+// sqlite3_prepare_v2 of one statement, reusing the connection's kept
+// prepared INSERT, UPDATE or DELETE of the same text when there is one.
+int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st);
+// Ends the use of a statement of prepareStatement: a kept one is reset for
+// its next use, any other finalized.
+void finishStatement(SessionState& s, sqlite3_stmt* st);
+// Finalizes the kept statements of a connection; called before its close.
+void releaseStatements(sqlite3* db);
+// A batch of single-row INSERTs run in autocommit mode goes in one
+// storage transaction when the write lock is free at its start: each
+// statement's effect, count and errors stay as they are statement by
+// statement (a failing INSERT ends alone; the ones before it stay). commit
+// ends it before the batch's last completion; false with the engine's
+// message when the commit failed (nothing of the batch is kept then).
+class BatchTransaction {
+public:
+    BatchTransaction(SessionState& s, const std::vector<SqlStatement>& stmts, bool inBatch);
+    ~BatchTransaction();
+    BatchTransaction(const BatchTransaction&) = delete;
+    BatchTransaction& operator=(const BatchTransaction&) = delete;
+    bool commit(std::string& error);
+
+private:
+    SessionState& s_;
+    bool open_ = false;
+};
 
 } // namespace ts

@@ -98,6 +98,23 @@ DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, 
 // digits survive one, else the canonical decimal text.
 Cell exactNumberCell(std::string_view text);
 
+// An exact number held in a numeric, decimal or money type: unchanged,
+// rounded to the scale, or too large for the precision.
+enum class FitResult { Same, Rounded, Overflow };
+FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out);
+// The storage engine's error text for an overflow ("implicit" or
+// "explicit" conversion); the statement's error mapping reads it back.
+inline constexpr const char* kOverflowErrorPrefix = "tds-overflow|";
+std::string overflowErrorText(const std::string& kind, const Cell& v, const DeclaredType& t);
+std::string overflowTypeName(const DeclaredType& t);
+std::string overflowSourceName(const Cell& v);
+std::string overflowValueText(const Cell& v);
+bool isExactFamily(Family f);
+// The storage-engine call holding a value expression to an exact type.
+std::string numFitCall(const std::string& value, const DeclaredType& t, const char* kind);
+// Registers tds_numfit on every storage connection opened afterwards.
+void registerExactFitFunction();
+
 // Widens a format chosen from the first rows of a result for the rows that
 // follow unseen: short texts to 255 bytes, integers to 8 bytes.
 void widenForLaterRows(WireColumn& c, const TypeCaps& caps);

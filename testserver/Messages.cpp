@@ -49,6 +49,8 @@ const MessageRow kMessages[] = {
     {MSG_DB_CHANGED, 10, "01000", "Changed database context to '%1'."},
     {MSG_NO_FUNCTION, 16, "42000", "Function '%1' not found."},
     {MSG_BAD_ARGUMENT, 16, "22023", "Bad argument: %1"},
+    {MSG_ARITH_OVERFLOW, 16, "22003", "Arithmetic overflow during %1 conversion of %2 value '%3' to a %4 field ."},
+    {MSG_AGGREGATE_TYPE, 16, "42000", "The sum or average aggregate operation cannot take a %1 data type as an argument."},
     {MSG_INTERNAL, 16, "HY000", "Storage error: %1"},
     {MSG_PROTOCOL, 18, "08S01", "Protocol error: %1"},
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -104,9 +105,39 @@ void sweepStaleStorage(const std::string& dir)
     for (const std::string& f : stale) ::unlink(f.c_str());
 }
 
+// The temporary storage files go when the server ends, however it ends: a
+// small watcher process waits for the server's end of a pipe to close
+// (which the kernel does on any exit, SIGKILL included) and removes them.
+// An in-memory database would not do: the storage engine's shared memory
+// databases have no write-ahead log, so any open transaction would block
+// every reader of every table.
+void watchStorage(const std::string& file)
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(p[0]);
+        ::close(p[1]);
+        return;
+    }
+    if (pid == 0) {
+        ::close(p[1]);
+        ::setsid();  // a signal to the server's process group leaves the watcher to clean up
+        int devNull = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3 && devNull >= 0; fd++) ::dup2(devNull, fd);
+        char c;
+        while (::read(p[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
+        ::_exit(0);
+    }
+    ::close(p[0]);  // the write end stays open, unused, for the server's life
+}
+
 // Storage: a file shared by all sessions; ":memory:" is a temporary file
-// that lives as long as the server (and is swept by the next server when
-// this one is killed).
+// that lives as long as the server (removed by its watcher when the server
+// is killed, and swept by the next server should the watcher be killed too).
 bool prepareStorage(ServerState& st, std::string& tempFile)
 {
     if (st.config.dbPath == ":memory:") {
@@ -124,6 +155,7 @@ bool prepareStorage(ServerState& st, std::string& tempFile)
         ::close(fd);
         tempFile = buf.data();
         st.storagePath = tempFile;
+        watchStorage(tempFile);
     } else {
         st.storagePath = st.config.dbPath;
     }
@@ -190,6 +222,7 @@ bool runInitScript(ServerState& st)
     }
     flush();
     if (s.tranCount > 0) sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+    releaseStatements(s.db);
     sqlite3_close(s.db);
     return ok;
 }
@@ -220,6 +253,7 @@ int runServer(ServerConfig cfg)
         std::cerr << "tds-test-server: " << tlsError << "\n";
         return 2;
     }
+    registerExactFitFunction();
     std::string tempFile;
     if (!prepareStorage(st, tempFile)) return 1;
     auto cleanup = [&tempFile]() {

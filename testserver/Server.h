@@ -3,6 +3,8 @@
 // starts one session thread per connection.
 #pragma once
 
+#include "testserver/Kerberos.h"
+
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -43,6 +45,7 @@ struct ServerConfig {
     bool encryptPassword = false;   // answer a login that asks for it with the password challenge
     std::string tlsCert;  // PEM certificate chain; with tlsKey, every connection starts with TLS
     std::string tlsKey;
+    KerberosSettings kerberos;  // with a keytab, Kerberos logins are accepted
     FaultSettings faults;
 };
 

@@ -3,6 +3,7 @@
 
 #include "testserver/Catalogue.h"
 #include "testserver/Commands.h"
+#include "testserver/Kerberos.h"
 #include "testserver/Messages.h"
 #include "testserver/PasswordChallenge.h"
 #include "testserver/Request.h"
@@ -75,6 +76,7 @@ Session::~Session()
 {
     if (state_.db) {
         if (state_.tranCount > 0) sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        releaseStatements(state_.db);
         sqlite3_close(state_.db);
     }
 }
@@ -157,7 +159,23 @@ bool Session::login(const Message& m)
         }
         server_.log.write(state_.spid, "LOGIN ENCRYPTED PASSWORD");
     }
-    bool checked = !cfg.user.empty() || !cfg.password.empty();
+    // A security-session login proves its user with a Kerberos ticket: the
+    // principal is the login user, and no password is asked for.
+    const bool kerberos = rec[kSecurityAt] == kSecuritySessionLogin;
+    if (kerberos) {
+        Bytes token;
+        KerberosIdentity who;
+        std::string why;
+        if (!securitySessionToken(rec.data() + kLoginRecordSize, rec.size() - kLoginRecordSize, token, why) ||
+            !acceptKerberosLogin(cfg.kerberos, token, who, why)) {
+            refuseLogin(out, "kerberos: " + why);
+            return false;
+        }
+        state_.user = who.user;
+        server_.log.write(state_.spid, "LOGIN KERBEROS principal=" + who.principal + " service=" + who.service +
+                                           " user=" + who.user);
+    }
+    bool checked = !kerberos && (!cfg.user.empty() || !cfg.password.empty());
     if (checked && ((!cfg.user.empty() && state_.user != cfg.user) || password != cfg.password)) {
         refuseLogin(out, "bad user or password");
         return false;

@@ -1,6 +1,8 @@
 // Tokens, statement cutting and rewriting of the server's SQL dialect.
 #include "testserver/SqlText.h"
 
+#include "testserver/DataTypes.h"
+
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -128,10 +130,11 @@ const std::set<std::string> kStarters = {
     "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
     "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
     "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
+    "IF", "WHILE", "BREAK", "CONTINUE",
 };
 
 bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
-                     bool sawSet, bool sawSelect, bool sawValues)
+                     bool sawSet, bool sawSelect, bool sawValues, bool inCase)
 {
     const SqlToken& t = toks[i];
     if (t.kind != SqlToken::Word) return false;
@@ -155,6 +158,9 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     }
     if (u == "BEGIN" || u == "COMMIT" || u == "ROLLBACK" || u == "SAVE")
         return true;
+    // END and ELSE of a CASE expression stay in their statement; otherwise
+    // they close a block or an IF's first branch.
+    if (u == "END" || u == "ELSE") return !inCase;
     return kStarters.count(u) > 0;
 }
 
@@ -164,7 +170,7 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
 {
     std::vector<SqlStatement> out;
     SqlStatement cur;
-    int depth = 0;
+    int depth = 0, caseDepth = 0;
     bool sawSet = false, sawSelect = false, sawValues = false;
     auto close = [&](std::size_t endOffset) {
         if (cur.tokens.empty()) return;
@@ -181,8 +187,10 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
             continue;
         }
         if (depth == 0 && !cur.tokens.empty() &&
-            startsStatement(toks, i, cur.firstWord(), sawSet, sawSelect, sawValues))
+            startsStatement(toks, i, cur.firstWord(), sawSet, sawSelect, sawValues, caseDepth > 0))
             close(cur.tokens.back().end);
+        if (t.is("CASE")) caseDepth++;
+        if (t.is("END") && caseDepth > 0) caseDepth--;
         if (t.kind == SqlToken::Op && t.text == "(") depth++;
         if (t.kind == SqlToken::Op && t.text == ")" && depth > 0) depth--;
         if (depth == 0 && t.is("SET")) sawSet = true;
@@ -311,13 +319,21 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     out.clear();
     if (from >= to) return true;
     const std::size_t base = tk[0].begin;
-    bool inPredicate = false;
+    bool inPredicate = opt.condition;
+    // Closing parentheses of conversions to exact types, with the call that
+    // holds the converted value to the type's precision and scale.
+    std::vector<std::pair<std::size_t, std::string>> closers;
     for (std::size_t i = from; i < to; i++) {
         const SqlToken& t = tk[i];
         if (i > from) {
             // Keep the original spacing between tokens.
             std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
             out += gapTo > gapFrom ? st.text.substr(gapFrom, gapTo - gapFrom) : std::string();
+        }
+        if (!closers.empty() && closers.back().first == i) {
+            out += ")" + closers.back().second;
+            closers.pop_back();
+            continue;
         }
         if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
         if (t.is("SET")) inPredicate = false;
@@ -345,6 +361,18 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             std::string type;
             std::size_t comma;
             if (convertType(st, i, to, type, comma)) {
+                DeclaredType dt;
+                std::string why;
+                std::size_t close = comma;
+                for (int depth = 0; close < to; close++) {
+                    if (tk[close].text == "(") depth++;
+                    if (tk[close].text == ")" && depth-- == 0) break;
+                }
+                if (close < to && parseDeclaredType(type, dt, why) && isExactFamily(dt.family)) {
+                    std::string call = numFitCall("@", dt, "explicit");
+                    out += call.substr(0, call.find('@'));
+                    closers.emplace_back(close, call.substr(call.find('@') + 1));
+                }
                 out += "tds_convert(" + storageLiteral(type) + ",";
                 i = comma;
                 continue;

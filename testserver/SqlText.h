@@ -40,6 +40,9 @@ std::string identifierText(const SqlToken& t);
 struct RewriteOptions {
     bool quotedIdentifiers = false;
     bool ansiNull = true;
+    // The tokens are a condition (of IF or WHILE): "= null" compares as a
+    // predicate does.
+    bool condition = false;
     // Answers the literal text of a global variable (@@name), or false when
     // the server has no such variable.
     std::function<bool(const std::string& lowerName, std::string& literal)> globalVariable;

@@ -4,10 +4,16 @@
 
 #include "testserver/Commands.h"
 
+#include <cctype>
 #include <chrono>
-#include <thread>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <strings.h>
 
 namespace ts {
 
@@ -143,9 +149,14 @@ const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},       {"user_name", 0, fnUserName},
     {"user_name", 1, fnUserName}, {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
     {"user_id", 0, fnOne},        {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
+    {"user_id", 1, fnOne},  // (CAT) the owner's id for a catalog query
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
 };
+
+// A new connection never has kept statements; an address reused after a
+// close that skipped releaseStatements must not find the old ones.
+void forgetStatements(sqlite3* db);
 
 } // namespace
 
@@ -158,11 +169,186 @@ sqlite3* openStorage(SessionState& s, std::string& error)
         sqlite3_close(db);
         return nullptr;
     }
+    forgetStatements(db);
     sqlite3_busy_handler(db, busyWait, &s);
     sqlite3_progress_handler(db, 1000, progressCheck, &s);
     for (const FunctionRow& f : kFunctions)
         sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
+    // The server's storage is scratch: a commit is written to the log
+    // without waiting for the disk (the log itself stays consistent).
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return db;
+}
+
+// ---------------------------------------------------------------------------
+// Prepared statements kept for reuse
+
+namespace {
+
+// The INSERT, UPDATE and DELETE statements a storage connection prepared,
+// by text. A batch of parameter sets runs the same few hundred texts again
+// on every request; preparing each costs more than running it.
+struct StatementCache {
+    struct Entry {
+        sqlite3_stmt* st = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, Entry> byText;
+    std::unordered_set<sqlite3_stmt*> kept;
+};
+
+// Enough for the largest batch the driver sends (2048 statements of one
+// parameter each); beyond it, an arbitrary unused entry makes room.
+constexpr std::size_t kCachedStatements = 2048;
+
+std::mutex cacheLock;
+std::unordered_map<sqlite3*, StatementCache>& caches()
+{
+    static auto* all = new std::unordered_map<sqlite3*, StatementCache>;
+    return *all;
+}
+
+bool cacheable(const std::string& sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) i++;
+    auto word = [&](const char* w) {
+        std::size_t n = std::strlen(w);
+        return sql.size() - i > n && strncasecmp(sql.c_str() + i, w, n) == 0 &&
+               std::isspace(static_cast<unsigned char>(sql[i + n]));
+    };
+    return word("INSERT") || word("UPDATE") || word("DELETE");
+}
+
+void forgetStatements(sqlite3* db)
+{
+    std::lock_guard<std::mutex> g(cacheLock);
+    caches().erase(db);
+}
+
+} // namespace
+
+int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
+{
+    *st = nullptr;
+    bool wanted = cacheable(sql);
+    if (wanted) {
+        std::lock_guard<std::mutex> g(cacheLock);
+        StatementCache& c = caches()[s.db];
+        auto it = c.byText.find(sql);
+        if (it != c.byText.end() && !it->second.inUse) {
+            it->second.inUse = true;
+            *st = it->second.st;
+            return SQLITE_OK;
+        }
+        if (it != c.byText.end()) wanted = false;  // running already (a nested call): a copy of its own
+    }
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, st, &tail);
+    // Only a single statement without result columns is kept: its shape
+    // cannot change under a schema change the engine re-prepares for.
+    if (rc != SQLITE_OK || *st == nullptr || sqlite3_column_count(*st) != 0 || (tail != nullptr && *tail != 0))
+        wanted = false;
+    if (!wanted) return rc;
+    std::lock_guard<std::mutex> g(cacheLock);
+    StatementCache& c = caches()[s.db];
+    if (c.byText.size() >= kCachedStatements) {
+        for (auto it = c.byText.begin(); it != c.byText.end(); ++it) {
+            if (it->second.inUse) continue;
+            c.kept.erase(it->second.st);
+            sqlite3_finalize(it->second.st);
+            c.byText.erase(it);
+            break;
+        }
+    }
+    if (c.byText.size() < kCachedStatements) {
+        c.byText[sql] = StatementCache::Entry{*st, true};
+        c.kept.insert(*st);
+    }
+    return rc;
+}
+
+void finishStatement(SessionState& s, sqlite3_stmt* st)
+{
+    if (st == nullptr) return;
+    {
+        std::lock_guard<std::mutex> g(cacheLock);
+        auto all = caches().find(s.db);
+        if (all != caches().end() && all->second.kept.count(st) != 0) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            auto it = all->second.byText.find(sqlite3_sql(st));
+            if (it != all->second.byText.end()) it->second.inUse = false;
+            return;
+        }
+    }
+    sqlite3_finalize(st);
+}
+
+void releaseStatements(sqlite3* db)
+{
+    std::lock_guard<std::mutex> g(cacheLock);
+    auto all = caches().find(db);
+    if (all == caches().end()) return;
+    for (sqlite3_stmt* st : all->second.kept) sqlite3_finalize(st);
+    caches().erase(all);
+}
+
+// ---------------------------------------------------------------------------
+// A batch of INSERT statements in one storage transaction
+
+namespace {
+
+// Single-row INSERTs with VALUES and nothing that runs a query, a
+// procedure or a transaction statement.
+bool onlyPlainInserts(const std::vector<SqlStatement>& stmts)
+{
+    for (const SqlStatement& st : stmts) {
+        if (st.tokens.empty() || !st.tokens[0].is("INSERT")) return false;
+        bool values = false;
+        for (const SqlToken& t : st.tokens) {
+            if (t.kind != SqlToken::Word) continue;
+            if (t.is("SELECT") || t.is("EXEC") || t.is("EXECUTE")) return false;
+            values = values || t.is("VALUES");
+        }
+        if (!values) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+BatchTransaction::BatchTransaction(SessionState& s, const std::vector<SqlStatement>& stmts, bool inBatch) : s_(s)
+{
+    if (!inBatch || stmts.size() < 2 || s.opt.chained || s.tranCount > 0 || s.db == nullptr ||
+        sqlite3_get_autocommit(s.db) == 0 || !onlyPlainInserts(stmts))
+        return;
+    // Only when the write lock is free now: a batch that would wait runs
+    // statement by statement, waiting and failing as before.
+    sqlite3_busy_handler(s.db, nullptr, nullptr);
+    open_ = sqlite3_exec(s.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_handler(s.db, busyWait, &s);
+    // An interrupted statement would roll the whole transaction back, the
+    // statements before it too: an attention is seen between statements.
+    if (open_) sqlite3_progress_handler(s.db, 0, nullptr, nullptr);
+}
+
+BatchTransaction::~BatchTransaction()
+{
+    std::string ignored;
+    commit(ignored);
+}
+
+bool BatchTransaction::commit(std::string& error)
+{
+    if (!open_) return true;
+    open_ = false;
+    sqlite3_progress_handler(s_.db, 1000, progressCheck, &s_);
+    if (sqlite3_get_autocommit(s_.db) != 0) return true;  // the engine ended it already
+    if (sqlite3_exec(s_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    error = sqlite3_errmsg(s_.db);
+    sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 } // namespace ts

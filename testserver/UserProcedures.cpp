@@ -234,7 +234,10 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         }
         supplied[at] = true;
         argOf[at] = static_cast<int>(i);
-        frame.vars[at].value = coerceValue(a.value, def.params[at].type);
+        if (!coerceChecked(a.value, def.params[at].type, frame.vars[at].value)) {
+            outcome = overflowError(cx, a.value, def.params[at].type);
+            return true;
+        }
     }
     for (std::size_t k = 0; k < def.params.size(); k++)
         if (!supplied[k] && !def.params[k].hasDefault) {
@@ -304,40 +307,16 @@ std::string cellText(const Cell& v)
     }
 }
 
-// Rounds an exact number to a scale, as text.
-std::string roundedText(const Cell& v, int scale)
-{
-    std::string t;
-    if (v.kind == Cell::Real) {
-        char buf[512];
-        std::snprintf(buf, sizeof buf, "%.*f", scale, v.d);
-        return buf;
-    }
-    t = cellText(v);
-    std::size_t i = 0;
-    bool neg = false;
-    while (i < t.size() && t[i] == ' ') i++;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
-    std::string ip, fp;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ip += t[i++];
-    if (i < t.size() && t[i] == '.') {
-        i++;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) fp += t[i++];
-    }
-    bool up = static_cast<int>(fp.size()) > scale && fp[static_cast<std::size_t>(scale)] >= '5';
-    fp.resize(static_cast<std::size_t>(scale), '0');
-    std::string digits = (ip.empty() ? "0" : ip) + fp;
-    if (up) {
-        int k = static_cast<int>(digits.size()) - 1;
-        while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
-        if (k < 0) digits.insert(digits.begin(), '1');
-        else digits[static_cast<std::size_t>(k)]++;
-    }
-    std::size_t intLen = digits.size() - static_cast<std::size_t>(scale);
-    return (neg ? "-" : "") + digits.substr(0, intLen) + (scale ? "." + digits.substr(intLen) : "");
-}
-
 } // namespace
+
+bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out)
+{
+    out = coerceValue(v, t);
+    if (v.kind == Cell::Null) return true;
+    if (!isExactFamily(t.family)) return true;
+    Cell ignored;
+    return fitExactNumber(out, t, ignored) != FitResult::Overflow;
+}
 
 Cell coerceValue(const Cell& v, const DeclaredType& t)
 {
@@ -356,9 +335,11 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
         c.d = v.kind == Cell::Int ? static_cast<double>(v.i) : v.kind == Cell::Real ? v.d : std::strtod(v.s.c_str(), nullptr);
         return c;
     case Family::Numeric: case Family::Decimal: case Family::Money: case Family::SmallMoney: {
-        int scale = t.family == Family::Money || t.family == Family::SmallMoney ? 4 : t.scale;
-        if (v.kind == Cell::Int && (scale == 0 || (v.i > -100000000000LL && v.i < 100000000000LL))) return v;
-        return exactNumberCell(roundedText(v, scale));
+        // Rounded to the scale; a value too large for the precision is
+        // refused by coerceChecked and kept as it is here.
+        Cell n = v.kind == Cell::Text ? exactNumberCell(v.s) : v;
+        if (fitExactNumber(n, t, c) == FitResult::Overflow) return n;
+        return c;
     }
     case Family::Char: case Family::VarChar: case Family::Text: case Family::UniChar: case Family::UniVarChar:
     case Family::UniText:

@@ -17,6 +17,7 @@ const char* const kUsage =
     "       [--charset utf8|iso_1] [--page-size 2048|4096|8192|16384] [--log FILE] [--init SQL-FILE]\n"
     "       [--user NAME] [--password TEXT] [--server-name NAME] [--encrypt-password]\n"
     "       [--lock-wait-ms N] [--max-packet-size N] [--refuse-packet-size-above N] [--tls-cert PEM --tls-key PEM]\n"
+    "       [--keytab FILE [--service NAME/HOST[@REALM]]] (Kerberos logins; the principal is the user)\n"
     "       faults: [--delay-ms N] [--row-delay-ms N] [--drop-after-packets N] [--drop-after-rows N]\n"
     "               [--refuse-login] [--ignore-attention] [--refuse-cap NAME[,NAME...]]\n";
 
@@ -84,6 +85,10 @@ int main(int argc, char** argv)
             cfg.tlsCert = v;
         } else if (a == "--tls-key") {
             cfg.tlsKey = v;
+        } else if (a == "--keytab") {
+            cfg.kerberos.keytab = v;
+        } else if (a == "--service") {
+            cfg.kerberos.service = v;
         } else {
             ok = false;
         }
@@ -94,6 +99,15 @@ int main(int argc, char** argv)
     }
     if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
         std::cerr << "tds-test-server: --tls-cert and --tls-key go together\n" << kUsage;
+        return 2;
+    }
+    if (!cfg.kerberos.service.empty() && cfg.kerberos.keytab.empty()) {
+        std::cerr << "tds-test-server: --service needs --keytab\n" << kUsage;
+        return 2;
+    }
+    std::string why;
+    if (!cfg.kerberos.keytab.empty() && !ts::kerberosReady(cfg.kerberos, why)) {
+        std::cerr << "tds-test-server: " << why << "\n";
         return 2;
     }
     return ts::runServer(cfg);

@@ -8,6 +8,7 @@
 #include "base/basestmt.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One result column of a catalog function.
@@ -53,6 +54,11 @@ public:
     uint32_t sequence = 0;
     // SQLGetTypeInfo: the ODBC 3 type of the row.
     int16_t odbc3Type = 0;
+    // SQLTablePrivileges of an older server: PRIVILEGE_FLAGS and the
+    // privileges granted, bit 0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE (the
+    // driver's fix-up sets them; the row then stands for one row each).
+    enum : uint32_t { PRIVILEGE_FLAGS = 0x100 };
+    uint32_t privilegeFlags = 0;
 };
 
 // A catalog result set: the rows of one call and the call's arguments.
@@ -113,5 +119,26 @@ int baseCatalogCompareText(const char16_t* a, const char16_t* b);
 // SQL_DATA_TYPE of a type: SQL_DATETIME, SQL_INTERVAL or the type.
 int16_t baseCatalogVerboseType(int16_t type);
 bool baseCatalogIsNumeric(int16_t type);
+// One column of the driver's current catalog row read as UTF-16 text into
+// a buffer that grows to the value (the driver's fix-ups read server
+// columns the result does not map); present false for NULL.
+VoStatus baseCatalogReadServerText(BaseStatement* statement, uint16_t column, std::vector<char16_t>& buffer,
+                                   bool* present, std::size_t* units);
+// The same as a number (SQL_C_SLONG).
+VoStatus baseCatalogReadServerNumber(BaseStatement* statement, uint16_t column, bool* present, int32_t* value);
+// SQLColumns looks for further tables through SQLTables unless the server's
+// column query found tables for a table name (and, where the server has
+// schemas, a schema name) without pattern characters.
+bool baseColumnsNeedFallback(bool found, const char16_t* schemaQuery, const char16_t* tableQuery,
+                             bool serverHasSchemas);
+// The tables of the nested table list (catalog, schema, name per row) the
+// fallback describes: those not already listed, each once.
+std::vector<std::u16string> baseColumnsFallbackTables(const std::vector<BaseCatalogRow*>& listed,
+                                                      const std::vector<BaseCatalogRow*>& found);
+// The query that describes a table of the fallback: each name part in the
+// quote character with quote characters doubled (none when the quote is a
+// blank), the catalog at the start with its separator.
+std::u16string baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
+                                        const std::u16string& table, char16_t quote, char16_t separator);
 // SQLGetTypeInfo's worker (the driver's typeInfoHook appends the rows).
 VoStatus baseCatalogGetTypeInfo(BaseStatement* statement, int16_t dataType);

@@ -7,8 +7,11 @@
 #include "base/basedesc.h"
 #include "base/BaseError.h"
 #include "base/BaseRecord.h"
+#include "base/sql/BaseDescribe.h"
+#include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -92,9 +95,19 @@ bool isPercentArg(BaseInStringW& a)
     return r.text != nullptr && r.length == 1 && r.text[0] == u'%';
 }
 
+// The statement re-enters a catalog call that runs asynchronously: the
+// application calls the function again while the driver's query executes.
+bool resuming(const BaseStatement* s)
+{
+    return (s->flags & BaseStatement::FLAG_ASYNC) != 0;
+}
+
 // Makes the result set of a call the statement's catalog result.
 BaseCatalogResult* makeResult(BaseStatement* s, uint32_t kind)
 {
+    // An asynchronous call that is resumed goes on with its result set.
+    if (resuming(s) && s->catalogInfo != nullptr && s->catalogInfo->kind == kind)
+        return static_cast<BaseCatalogResult*>(s->catalogInfo);
     auto* rs = new BaseCatalogResult(s, kind);
     if (rs == nullptr) {
         voPostOutOfMemory();
@@ -195,6 +208,46 @@ VoStatus readInto(BaseStatement* s, BaseCatalogResult* rs, BaseCatalogRow* row, 
         return row->setText(to, buffer.data(), n);
     }
     int32_t v = 0;
+    // A number the server sends as text: leading blanks skipped, the text
+    // NULL (any case) is NULL, digits are the number.
+    const BaseRecord* described = s->ird != nullptr ? s->ird->record(from) : nullptr;
+    int16_t serverType = described != nullptr ? described->conciseType : 0;
+    if (serverType == SQL_VARCHAR || serverType == SQL_CHAR || serverType == SQL_WVARCHAR || serverType == SQL_WCHAR) {
+        std::size_t n = 0;
+        if (readText(s, from, buffer, &present, &n) != VO_OK)
+            return VO_FAIL;
+        if (!present)
+            return VO_OK;
+        std::size_t i = 0;
+        while (i < n && buffer[i] == u' ')
+            ++i;
+        std::size_t end = n;
+        while (end > i && buffer[end - 1] == u' ')
+            --end;
+        static const char16_t kNull[] = u"NULL";
+        if (end - i == 4) {
+            bool isNullText = true;
+            for (std::size_t k = 0; k < 4; ++k)
+                isNullText = isNullText && (buffer[i + k] & ~0x20) == kNull[k];
+            if (isNullText)
+                return VO_OK;
+        }
+        bool negative = i < end && buffer[i] == u'-';
+        if (i < end && (buffer[i] == u'-' || buffer[i] == u'+'))
+            ++i;
+        int64_t number = 0;
+        bool digits = i < end;
+        for (; i < end && digits; ++i) {
+            digits = buffer[i] >= u'0' && buffer[i] <= u'9';
+            number = number * 10 + (buffer[i] - u'0');
+            digits = digits && number <= INT32_MAX;
+        }
+        if (digits) {
+            row->setNumber(to, static_cast<int32_t>(negative ? -number : number));
+            return VO_OK;
+        }
+        // Not a number: the driver's conversion reports it.
+    }
     if (readNumber(s, from, def.sqlType, &present, &v) != VO_OK)
         return VO_FAIL;
     if (present)
@@ -226,10 +279,31 @@ bool isCharOrBinary(int32_t t)
 
 } // namespace
 
+VoStatus baseCatalogReadServerText(BaseStatement* s, uint16_t column, std::vector<char16_t>& buffer, bool* present,
+                                   std::size_t* units)
+{
+    if (buffer.size() < 2) {
+        try {
+            buffer.resize(256);
+        } catch (const std::bad_alloc&) {
+            voPostOutOfMemory();
+            return VO_FAIL;
+        }
+    }
+    return readText(s, column, buffer, present, units);
+}
+
+VoStatus baseCatalogReadServerNumber(BaseStatement* s, uint16_t column, bool* present, int32_t* value)
+{
+    return readNumber(s, column, SQL_INTEGER, present, value);
+}
+
 // Prepares the statement for a catalog call: an open cursor is an error
 // unless WORKAROUNDS2 bit 0x10000 lets the call close it.
 static VoStatus beginCatalogCall(BaseStatement* s)
 {
+    if (resuming(s))
+        return VO_OK;
     if (s->state == BASE_STMT_CURSOR_OPEN) {
         if ((s->connection->workarounds2 & 0x10000u) == 0) {
             baseStmtPost(ERR_INVALID_CURSOR_STATE);
@@ -251,6 +325,9 @@ static VoStatus beginCatalogCall(BaseStatement* s)
 static VoStatus normalizeArgument(BaseStatement* s, BaseInStringW& arg, uint16_t kind, char16_t** query,
                                   char16_t** pattern)
 {
+    // A resumed call keeps the forms it normalised on its first entry.
+    if (resuming(s))
+        return VO_OK;
     *query = nullptr;
     if (pattern != nullptr)
         *pattern = nullptr;
@@ -448,6 +525,18 @@ static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOr
         return true;
     case 5: {  // SQLProcedureColumns
         mapDateCodes(row, 6);
+        // SQL_DATA_TYPE, SQL_DATETIME_SUB and CHAR_OCTET_LENGTH by DATA_TYPE.
+        auto t = static_cast<int16_t>(row->at(6).number);
+        if (row->at(6).present) {
+            row->setNumber(15, baseCatalogVerboseType(t));
+            if (t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP)
+                row->setNumber(16, t - 90);
+            else if (t >= 101 && t <= 113)
+                row->setNumber(16, t - 100);
+        }
+        if (row->at(6).present && baseIsCharacterOrBinaryType(t) && (row->at(8).present || row->at(9).present))
+            row->setNumber(17, octetLengthForSqlType(t, row->at(8).number, static_cast<int16_t>(row->at(10).number),
+                                                     row->at(9).number));
         return true;
     }
     case 6: {  // SQLProcedures: group number 1 is not part of the name
@@ -510,6 +599,32 @@ static VoStatus appendWithExpansion(BaseCatalogResult* rs, BaseCatalogRow* row)
     return rs->append(row);
 }
 
+// The rows of a table-privilege row in the flag layout: one per flag set,
+// in the order SELECT, INSERT, UPDATE, DELETE.
+static VoStatus appendFlagPrivileges(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t flags)
+{
+    static const char16_t* const kNames[] = {u"SELECT", u"INSERT", u"UPDATE", u"DELETE"};
+    int last = -1;
+    for (int i = 0; i < 4; ++i)
+        if ((flags & (1u << i)) != 0)
+            last = i;
+    for (int i = 0; i < last; ++i) {
+        if ((flags & (1u << i)) == 0)
+            continue;
+        BaseCatalogRow* extra = row->clone();
+        if (extra == nullptr || extra->setText(6, kNames[i]) != VO_OK || rs->append(extra) != VO_OK) {
+            delete extra;
+            delete row;
+            return VO_FAIL;
+        }
+    }
+    if (last >= 0 && row->setText(6, kNames[last]) != VO_OK) {
+        delete row;
+        return VO_FAIL;
+    }
+    return rs->append(row);
+}
+
 // The row loop: every row of the driver's result into a row record.
 // map[i] is the server column read into result column i + 1 (0: none).
 static VoStatus readServerRows(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map)
@@ -527,6 +642,9 @@ static VoStatus readServerRows(BaseStatement* s, BaseCatalogResult* rs, const ui
     uint32_t tableOrdinal = 0;
     uint32_t procOrdinal = 0;
     BaseCatalogRow* previous = nullptr;
+    // Older servers list table privileges as flags (the driver's fix-up
+    // tells): one row per privilege.
+    bool flagLayout = false;
     for (;;) {
         uint16_t noMore = 0;
         if (s->driverFetchNext(&noMore) != VO_OK)
@@ -542,11 +660,22 @@ static VoStatus readServerRows(BaseStatement* s, BaseCatalogResult* rs, const ui
             row->setNumber(11, -1);
             row->setNull(11);
         }
+        uint32_t privilegeFlags = 0;
+        flagLayout = false;
         for (uint16_t c = 1; c <= rs->columnCount; ++c) {
             if (readInto(s, rs, row, map[c - 1], c, serverColumns, buffer) != VO_OK) {
                 delete row;
                 return VO_FAIL;
             }
+        }
+        if (s->fixCatalogRow(*row, serverColumns) != VO_OK) {
+            delete row;
+            return VO_FAIL;
+        }
+        // The driver reads older servers' table privileges as flags.
+        if (rs->kind == 9 && (row->privilegeFlags & BaseCatalogRow::PRIVILEGE_FLAGS) != 0) {
+            flagLayout = true;
+            privilegeFlags = row->privilegeFlags & 0xFu;
         }
         if (!fixRow(rs, row, &tableOrdinal, previous) || !rs->matchesArgs(*row)) {
             delete row;
@@ -570,6 +699,14 @@ static VoStatus readServerRows(BaseStatement* s, BaseCatalogResult* rs, const ui
                                                           : row->at(12).number == 1 ? u"YES" : u"");
         }
         previous = row;
+        if (flagLayout) {
+            // One row per privilege the flags grant (a row without any
+            // keeps a NULL privilege).
+            if (appendFlagPrivileges(rs, row, privilegeFlags) != VO_OK)
+                return VO_FAIL;
+            previous = rs->rows.empty() ? nullptr : rs->rows.back();
+            continue;
+        }
         if (appendWithExpansion(rs, row) != VO_OK)
             return VO_FAIL;
         if (rs->kind == 1 || rs->kind == 9)
@@ -579,12 +716,16 @@ static VoStatus readServerRows(BaseStatement* s, BaseCatalogResult* rs, const ui
 
 namespace {
 
+// The state word an asynchronous call leaves while the driver's query runs.
+constexpr uintptr_t kStateQuery = 1;
+
 // Identity column maps: server column n into result column n.
 const uint16_t kStraight[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 // SQLProcedures: 1, 2, 3, 7, 8.
 const uint16_t kProceduresMap[8] = {1, 2, 3, 0, 0, 0, 7, 8};
-// SQLProcedureColumns: 1 to 14 and 18, 19 (columns 15 to 17 are derived).
-const uint16_t kProcColsMap[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 18, 19};
+// SQLProcedureColumns: 1 to 13, ORDINAL_POSITION from the server's column
+// 20; COLUMN_DEF is NULL, columns 15 to 17 and IS_NULLABLE are derived.
+const uint16_t kProcColsMap[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 0, 0, 0, 20, 0};
 
 BaseInStringW viewOf(const char16_t* t)
 {
@@ -598,10 +739,15 @@ BaseInStringW viewOf(const char16_t* t)
 template <typename Hook>
 static VoStatus runWorkerBody(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map, Hook&& hook)
 {
-    if (describeCatalogColumns(s, rs) != VO_OK)
+    if (resuming(s))
+        s->popAsyncArg();
+    else if (describeCatalogColumns(s, rs) != VO_OK)
         return VO_FAIL;
     if (hook() != VO_OK)
         return VO_FAIL;
+    // The driver left its query executing: the application calls again.
+    if (resuming(s))
+        return s->pushAsyncArg(kStateQuery);
     if (rs->noServerResult)
         return endCatalogCall(s, rs, false);
     if (finishCatalogQuery(s) != VO_OK)
@@ -615,12 +761,20 @@ template <typename Hook>
 static VoStatus runWorker(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map, Hook&& hook)
 {
     VoStatus st = runWorkerBody(s, rs, map, hook);
+    // While the query executes the call's own settings stay in force.
+    if (st == VO_OK && resuming(s))
+        return st;
     if (s->catalogCallEnded() != VO_OK)
         st = VO_FAIL;
     return st;
 }
 
 VoStatus BaseStatement::catalogCallEnded()
+{
+    return VO_OK;
+}
+
+VoStatus BaseStatement::fixCatalogRow(BaseCatalogRow&, uint16_t)
 {
     return VO_OK;
 }
@@ -633,20 +787,26 @@ VoStatus BaseStatement::fillTables(BaseInStringW& catalog, BaseInStringW& schema
     BaseCatalogResult* rs = makeResult(this, 10);
     if (rs == nullptr)
         return VO_FAIL;
-    if (isPercentArg(catalog) && isEmptyArg(schema) && isEmptyArg(table))
+    bool resumed = resuming(this);
+    if (resumed)
+        popAsyncArg();
+    else if (isPercentArg(catalog) && isEmptyArg(schema) && isEmptyArg(table))
         rs->enumeration = 2;
     else if (isEmptyArg(catalog) && isPercentArg(schema) && isEmptyArg(table))
         rs->enumeration = 1;
     else if (isEmptyArg(catalog) && isEmptyArg(schema) && isEmptyArg(table) && isPercentArg(tableType))
         rs->enumeration = 3;
-    if (rs->enumeration == 0) {
+    if (rs->enumeration == 0 && !resumed) {
         if (normalizeArgument(this, catalog, KIND_CATALOG, &rs->names[0], &rs->patterns[0]) != VO_OK ||
             normalizeArgument(this, schema, KIND_SCHEMA, &rs->names[1], &rs->patterns[1]) != VO_OK ||
             normalizeArgument(this, table, KIND_TABLE, &rs->names[2], &rs->patterns[2]) != VO_OK)
             return VO_FAIL;
-        // Table types: a list of names, each possibly in single quotes.
+        // Table types: a list of names, each possibly in single quotes;
+        // every type for the nested list of SQLColumns.
         RawArg r = rawOf(tableType);
-        if (r.text == nullptr || r.length == 0) {
+        if (catalogNestedTables) {
+            rs->tableTypes = 32;
+        } else if (r.text == nullptr || r.length == 0) {
             rs->tableTypes = 0x19F;
         } else {
             static const struct {
@@ -681,11 +841,13 @@ VoStatus BaseStatement::fillTables(BaseInStringW& catalog, BaseInStringW& schema
             }
         }
     }
-    if (describeCatalogColumns(this, rs) != VO_OK)
+    if (!resumed && describeCatalogColumns(this, rs) != VO_OK)
         return VO_FAIL;
     BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
     if (catalogTables(c, sc, t, tableType) != VO_OK)
         return VO_FAIL;
+    if (resuming(this))
+        return pushAsyncArg(kStateQuery);
     if (rs->enumeration == 3 && (rs->tableTypes & 0x19Fu) != 0) {
         // The types the driver names, without a server query.
         static const struct {
@@ -723,6 +885,182 @@ VoStatus BaseStatement::fillTables(BaseInStringW& catalog, BaseInStringW& schema
     return endCatalogCall(this, rs, true);
 }
 
+bool baseColumnsNeedFallback(bool found, const char16_t* schemaQuery, const char16_t* tableQuery,
+                             bool serverHasSchemas)
+{
+    auto exact = [](const char16_t* t) {
+        if (t == nullptr)
+            return false;
+        for (; *t != 0; ++t)
+            if (*t == u'%' || *t == u'_')
+                return false;
+        return true;
+    };
+    return !(found && exact(tableQuery) && (!serverHasSchemas || exact(schemaQuery)));
+}
+
+std::vector<std::u16string> baseColumnsFallbackTables(const std::vector<BaseCatalogRow*>& listed,
+                                                      const std::vector<BaseCatalogRow*>& found)
+{
+    // A table is its three names, each NULL (empty) or a text, joined with
+    // a separator no name holds.
+    auto key = [](const BaseCatalogRow& r) {
+        std::u16string k;
+        for (uint16_t c = 1; c <= 3; ++c) {
+            k += r.at(c).text != nullptr ? u"+" : u"-";
+            if (r.at(c).text != nullptr)
+                k += r.at(c).text;
+            k += char16_t(0);
+        }
+        return k;
+    };
+    std::vector<std::u16string> known, out;
+    for (const BaseCatalogRow* r : listed)
+        known.push_back(key(*r));
+    for (const BaseCatalogRow* r : found) {
+        if (r->at(3).text == nullptr)
+            continue;
+        std::u16string k = key(*r);
+        if (std::find(known.begin(), known.end(), k) != known.end())
+            continue;
+        known.push_back(k);
+        out.push_back(std::move(k));
+    }
+    return out;
+}
+
+std::u16string baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
+                                        const std::u16string& table, char16_t quote, char16_t separator)
+{
+    auto quoted = [&](const std::u16string& name) {
+        if (quote == u' ')
+            return name;
+        std::u16string q(1, quote);
+        for (char16_t c : name) {
+            q += c;
+            if (c == quote)
+                q += quote;
+        }
+        return q + quote;
+    };
+    std::u16string text = u"SELECT * FROM ";
+    if (!catalog.empty())
+        text += quoted(catalog) + separator;
+    if (!schema.empty())
+        text += quoted(schema) + u".";
+    else if (!catalog.empty())
+        text += separator;
+    return text + quoted(table);
+}
+
+// Splits a fallback table key back into its names.
+static void tableNames(const std::u16string& key, std::u16string names[3])
+{
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t end = key.find(char16_t(0), at);
+        names[i] = key.substr(at + 1, end - at - 1);
+        at = end + 1;
+    }
+}
+
+// The further tables of SQLColumns: those the nested table list names and
+// the column query missed are described by a query on each; a table that
+// cannot be prepared or described is left out silently.
+static VoStatus columnsFallback(BaseStatement* s, BaseCatalogResult* columns, BaseInStringW& catalog,
+                                BaseInStringW& schema, BaseInStringW& table)
+{
+    s->catalogInfo = nullptr;
+    auto restore = [&](VoStatus st) {
+        delete s->catalogInfo;
+        s->catalogInfo = columns;
+        return st;
+    };
+    std::vector<std::u16string> added;
+    try {
+        BaseInStringW noTypes(static_cast<const char16_t*>(nullptr), 0);
+        s->catalogNestedTables = true;
+        VoStatus st = s->resetStatement(0, 0) == VO_OK ? s->fillTables(catalog, schema, table, noTypes) : VO_FAIL;
+        s->catalogNestedTables = false;
+        if (st != VO_OK)
+            return restore(VO_FAIL);
+        added = baseColumnsFallbackTables(columns->rows, baseCatalogResult(s)->rows);
+        if (s->resetStatement(0, 0) != VO_OK)
+            return restore(VO_FAIL);
+    } catch (const std::bad_alloc&) {
+        s->catalogNestedTables = false;
+        voPostOutOfMemory();
+        return restore(VO_FAIL);
+    }
+    restore(VO_OK);
+    for (const std::u16string& key : added) {
+        std::u16string names[3];
+        std::u16string text;
+        try {
+            tableNames(key, names);
+            text = baseColumnsDescribeQuery(names[0], names[1], names[2], kQuote, u'.');
+        } catch (const std::bad_alloc&) {
+            voPostOutOfMemory();
+            return VO_FAIL;
+        }
+        VoErrorList* list = VoErrorList::current();
+        uint32_t before = list != nullptr ? list->count() : 0;
+        s->catalogInfo = nullptr;
+        BaseSqlStringW sql(text.c_str(), static_cast<int32_t>(text.size()));
+        uint16_t count = 0;
+        s->textOrigin = BASE_TEXT_PREPARE;
+        bool described = s->resetStatement(0, 0) == VO_OK && s->callPrepareHook(sql) == VO_OK &&
+                         s->visibleResultColumns(&count) == VO_OK;
+        for (uint16_t n = 1; described && n <= count; ++n) {
+            const BaseRecord* r = s->ird != nullptr ? s->ird->record(n) : nullptr;
+            if (r == nullptr)
+                break;
+            auto* row = new (std::nothrow) BaseCatalogRow;
+            const auto* ixd = static_cast<const BaseIXDRecord*>(r);
+            const char16_t* shown = ixd->displayName();
+            char16_t typeName[130];
+            ixd->getTypeName(s->connection, typeName, 130);
+            int16_t t = r->conciseType;
+            bool sized = baseIsCharacterOrBinaryType(t) || t == SQL_GUID;
+            if (row == nullptr ||
+                (!names[0].empty() && row->setText(1, names[0].c_str()) != VO_OK) ||
+                (!names[1].empty() && row->setText(2, names[1].c_str()) != VO_OK) ||
+                row->setText(3, names[2].c_str()) != VO_OK || row->setText(4, shown != nullptr ? shown : u"") != VO_OK ||
+                row->setText(6, typeName) != VO_OK) {
+                delete row;
+                s->catalogInfo = columns;
+                voPostOutOfMemory();
+                return VO_FAIL;
+            }
+            row->setNumber(5, t);
+            row->setNumber(7, sized ? static_cast<int32_t>(r->length) : r->precision);
+            if (sized)
+                row->setNumber(16, static_cast<int32_t>(r->length));
+            row->setNumber(9, r->scale);
+            row->setNumber(8, 0);
+            row->setNumber(10, 0);
+            row->setNumber(11, r->nullable);
+            row->setNumber(14, baseCatalogVerboseType(t));
+            row->setNumber(17, n);
+            row->setText(18, r->nullable == SQL_NO_NULLS ? u"NO" : r->nullable == SQL_NULLABLE ? u"YES" : u"");
+            if (columns->matchesArgs(*row)) {
+                if (columns->append(row) != VO_OK) {
+                    s->catalogInfo = columns;
+                    return VO_FAIL;
+                }
+            } else {
+                delete row;
+            }
+        }
+        // The diagnostics of a table that could not be described go.
+        while (!described && list != nullptr && list->count() > before)
+            voDropLastError();
+        s->resetStatement(0, 0);
+        s->catalogInfo = columns;
+    }
+    return endCatalogCall(s, columns, false);
+}
+
 VoStatus BaseStatement::fillColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
                                     BaseInStringW& column)
 {
@@ -737,7 +1075,21 @@ VoStatus BaseStatement::fillColumns(BaseInStringW& catalog, BaseInStringW& schem
         return VO_FAIL;
     BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]),
                   co = viewOf(rs->names[3]);
-    return runWorker(this, rs, kStraight, [&] { return catalogColumns(c, sc, t, co); });
+    VoStatus st = runWorker(this, rs, kStraight, [&] { return catalogColumns(c, sc, t, co); });
+    if (st != VO_OK || resuming(this))
+        return st;
+    // The shapes of the SQLTables enumerations look no further.
+    if ((isPercentArg(catalog) && isEmptyArg(schema) && isEmptyArg(table)) ||
+        (isEmptyArg(catalog) && isPercentArg(schema) && isEmptyArg(table)))
+        return VO_OK;
+    if (!baseColumnsNeedFallback(!rs->rows.empty(), rs->names[1], rs->names[2], nameLimit(KIND_SCHEMA) != 0))
+        return VO_OK;
+    // The nested calls and the describing run to their end at once.
+    uint32_t async = options.asyncEnable;
+    options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+    st = columnsFallback(this, rs, catalog, schema, table);
+    options.asyncEnable = async;
+    return st;
 }
 
 VoStatus BaseStatement::fillPrimaryKeys(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table)
@@ -942,7 +1294,12 @@ VoStatus BaseStatement::fillSpecialColumns(uint16_t identifierType, BaseInString
     });
     if (st != VO_OK || !derive)
         return st;
-    return deriveBestRowId(this, catalog, schema, table, nullable);
+    // The nested calls of the derivation run to their end at once.
+    uint32_t async = options.asyncEnable;
+    options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+    st = deriveBestRowId(this, catalog, schema, table, nullable);
+    options.asyncEnable = async;
+    return st;
 }
 
 VoStatus BaseStatement::fillProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure)

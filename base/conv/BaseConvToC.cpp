@@ -728,6 +728,15 @@ void tagColumn(uint32_t from, uint16_t columnNumber)
     }
 }
 
+} // namespace
+
+void baseTagColumnDiagnostics(uint32_t from, uint16_t columnNumber)
+{
+    tagColumn(from, columnNumber);
+}
+
+namespace {
+
 bool fastPathApplies(const BaseToCContext& ctx, const BaseToCSource& column, int16_t cType, int* width)
 {
     if (!baseSqlTypeIsCharOrBinary(column.sqlType))

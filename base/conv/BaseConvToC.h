@@ -91,6 +91,11 @@ VoStatus baseConvertColumnToC(BaseToCContext& ctx, uint16_t columnNumber, const 
                               int16_t cType, BaseOutString& out, const void* data, std::size_t dataLength,
                               uint16_t valueClass, const BaseToCAppFields* appRecord);
 
+// Appends message 6072 with the column number to every diagnostic of the
+// current list from index `from` on (what baseConvertColumnToC does after
+// its conversion), for a driver that delivers a column value itself.
+void baseTagColumnDiagnostics(uint32_t from, uint16_t columnNumber);
+
 // An output parameter into the application's bound buffer (already moved
 // to the current row by the caller): nothing without a buffer, NULL for
 // SQL_NULL_DATA, else baseConvertToC. cType has SQL_C_DEFAULT resolved.

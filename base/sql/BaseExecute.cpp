@@ -355,6 +355,14 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     SQLLEN* bindOffset = ad->bindOffsetPtr;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     errors.rowSource = &w.setIndex;
+    // The parameter types of the first parameters, read once for every set
+    // (the walk does not change the records).
+    constexpr uint16_t kKnownTypes = 64;
+    int16_t ioTypes[kKnownTypes];
+    for (uint16_t i = 0; i < parameterCount && i < kKnownTypes; ++i) {
+        const auto* ir = dynamic_cast<const BaseIPDRecord*>(id->record(i + 1));
+        ioTypes[i] = ir != nullptr ? ir->parameterType : SQL_PARAM_INPUT;
+    }
 
     for (SQLULEN set = currentParamSet; set < sets; ++set, f = 0) {
         currentParamSet = set;
@@ -377,8 +385,12 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 BaseRecord* r = id->record(i + 1);
                 BaseRecord* a = keyed ? nullptr : ad->record(i + 1);
                 BaseParamState* ps = baseParamState(this, static_cast<uint16_t>(i + 1));
-                const auto* ir = dynamic_cast<const BaseIPDRecord*>(r);
-                int16_t T = ir != nullptr ? ir->parameterType : SQL_PARAM_INPUT;
+                int16_t T = SQL_PARAM_INPUT;
+                if (i < kKnownTypes) {
+                    T = ioTypes[i];
+                } else if (const auto* ir = dynamic_cast<const BaseIPDRecord*>(r)) {
+                    T = ir->parameterType;
+                }
                 int16_t S = r->conciseType;
                 int16_t cType;
                 SQLLEN* indicator;

@@ -116,7 +116,9 @@ def test_procedures_and_privileges():
     check([(r.procedure_name, r.procedure_type, r.num_input_params) for r in procs] == [("cat_proc", 2, None)],
           "procedures %r" % procs)
     cols = cur.procedureColumns(procedure="cat_proc").fetchall()
-    check([(r.column_name, r.column_type, r.ordinal_position) for r in cols] == [("RETURN_VALUE", 5, 0)],
+    # The return value first with ordinal 0, then the parameters from 1; the
+    # direction of @a comes from the procedure's source text.
+    check([(r.column_name, r.column_type, r.ordinal_position) for r in cols] == [("RETURN_VALUE", 5, 0), ("@a", 1, 1)],
           "procedure columns %r" % cols)
     cp = connect().cursor().execute("select 1").fetchall()  # a plain query after catalog calls
     check(tuple(cp[0]) == (1,), "select after catalog %r" % cp)

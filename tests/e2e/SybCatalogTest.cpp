@@ -9,21 +9,76 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/wdase-cat-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+TestServer* startServer(const std::vector<std::string>& args)
+{
+    auto* t = new TestServer;
+    std::string why;
+    if (!t->start(args, &why))
+        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+    return t;
+}
+
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({}, &why))
-            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-        return t;
-    }();
+    static TestServer* s = startServer({"--log", tempPath("server.log")});
     return *s;
+}
+
+// A server before 12.0: table privileges as flags.
+TestServer& oldServer()
+{
+    static TestServer* s = startServer({"--version", "11.9"});
+    return *s;
+}
+
+// The commands of the session that logged in with the application name.
+std::vector<std::string> sessionLog(const std::string& app)
+{
+    std::ifstream in(tempPath("server.log"));
+    std::vector<std::string> lines;
+    std::string line, spid;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            if (rest.find("app=" + app + " ") != std::string::npos)
+                spid = id;
+            else if (id == spid)
+                spid.clear();
+            continue;
+        }
+        if (!spid.empty() && id == spid)
+            lines.push_back(rest);
+    }
+    return lines;
+}
+
+// The log lines that begin with prefix.
+std::vector<std::string> linesStarting(const std::vector<std::string>& log, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : log)
+        if (l.rfind(prefix, 0) == 0)
+            out.push_back(l);
+    return out;
 }
 
 OdbcIniFixture& configuration()
@@ -32,6 +87,7 @@ OdbcIniFixture& configuration()
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
         f->addDataSource("sybcat", {address, "SelectMethod = 1"});
+        f->addDataSource("sybcatold", {"NetworkAddress = 127.0.0.1," + std::to_string(oldServer().port())});
         return f;
     }();
     return *ini;
@@ -48,13 +104,20 @@ protected:
     {
         delete &configuration();
         delete &server();
+        delete &oldServer();
     }
-    void open(SQLINTEGER version)
+    // Connects to the data source dsn with the application name app (the
+    // server log tells its session by it) and further keywords.
+    void open(SQLINTEGER version, const std::string& app = "", const std::string& keywords = "",
+              const std::string& dsn = "sybcat")
     {
         ASSERT_TRUE(configuration().ready());
         ASSERT_TRUE(server().running());
         ASSERT_TRUE(h.openEnvironment(version)) << h.error();
-        ASSERT_TRUE(h.connectDsn("sybcat", "sa", "")) << h.error();
+        if (app.empty())
+            ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+        else
+            ASSERT_TRUE(h.driverConnect("DSN=" + dsn + ";UID=sa;PWD=x;APP=" + app + ";" + keywords)) << h.error();
         stmt = h.newStatement();
         ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
         static bool made = false;
@@ -65,7 +128,9 @@ protected:
                   "create table cat_b (bid int not null primary key, aid int null)",
                   "create table tds_foreign_keys (pk_table varchar(30), pk_column varchar(30), "
                   "fk_table varchar(30), fk_column varchar(30), key_seq int)",
-                  "insert into tds_foreign_keys values ('cat_a', 'id', 'cat_b', 'aid', 1)"}) {
+                  "insert into tds_foreign_keys values ('cat_a', 'id', 'cat_b', 'aid', 1)",
+                  "create table cat_t (t time null, u unichar(10) null, n numeric(10,2) null, x text null)",
+                  "create procedure cat_dir @a int, @b decimal(10,2) output, @c varchar(10) out as select @a"}) {
                 ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << sql << h.stmtState(stmt);
                 SQLFreeStmt(stmt, SQL_CLOSE);
             }
@@ -255,6 +320,280 @@ TEST_F(SybCatalog, TypeInfoErrorsAndCallStateRules)
     EXPECT_EQ(st[1][8], "id");
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select count(*) from cat_a")));
     EXPECT_EQ(rows(1).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SybCatalog, EachFunctionSendsItsProcedureAndNamedParameters)
+{
+    open(SQL_OV_ODBC3, "catrpc");
+    std::u16string table = w("cat_a"), owner = w("dbo"), column = w("v"), proc = w("cat_dir");
+    auto args = [&] { return odbcWideArg(table); };
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnsW(stmt, nullptr, 0, odbcWideArg(owner), SQL_NTS, args(), SQL_NTS,
+                                          odbcWideArg(column), SQL_NTS)));
+    rows(18);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS, nullptr, 0)));
+    rows(5);
+    std::u16string types = w("TABLE,'VIEW'");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS, odbcWideArg(types), SQL_NTS)));
+    rows(5);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS, SQL_INDEX_UNIQUE, 0)));
+    rows(13);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumnsW(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, args(), SQL_NTS,
+                                                 SQL_SCOPE_SESSION, SQL_NULLABLE)));
+    rows(8);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS, nullptr, 0)));
+    rows(8);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS)));
+    rows(7);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProceduresW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(proc), SQL_NTS)));
+    rows(8);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(proc), SQL_NTS,
+                                                   nullptr, 0)));
+    rows(19);
+    // The alternate procedure first; the server lacks it (2812): the
+    // standard ones from then on, for the rest of the connection (foreign
+    // keys too).
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS))) << h.stmtState(stmt);
+        EXPECT_EQ(rows(6).size(), 1u);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeysW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS, nullptr, 0, nullptr, 0,
+                                                  nullptr, 0)));
+        EXPECT_EQ(rows(14).size(), 1u);
+    }
+    // The enumerations: catalogs, schemas, and the table types without a call.
+    std::u16string all = w("%"), none = w("");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, odbcWideArg(all), SQL_NTS, odbcWideArg(none), SQL_NTS,
+                                         odbcWideArg(none), SQL_NTS, nullptr, 0)));
+    auto catalogs = rows(5);
+    ASSERT_FALSE(catalogs.empty());
+    EXPECT_EQ(catalogs[0][1], "NULL");
+    EXPECT_TRUE(std::is_sorted(catalogs.begin(), catalogs.end()));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(all), SQL_NTS,
+                                         odbcWideArg(none), SQL_NTS, nullptr, 0)));
+    auto schemas = rows(5);
+    ASSERT_EQ(schemas.size(), 1u);
+    EXPECT_EQ(schemas[0], (std::vector<std::string>{"NULL", "dbo", "NULL", "NULL", "NULL"}));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(none), SQL_NTS,
+                                         odbcWideArg(none), SQL_NTS, odbcWideArg(all), SQL_NTS)));
+    auto kinds = rows(5);
+    ASSERT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[0][3], "SYSTEM TABLE");
+    EXPECT_EQ(kinds[1][3], "TABLE");
+    EXPECT_EQ(kinds[2][3], "VIEW");
+    h.close();
+
+    auto rpcs = linesStarting(sessionLog("catrpc"), "RPC sp_");
+    rpcs.erase(std::remove(rpcs.begin(), rpcs.end(), "RPC sp_server_info"), rpcs.end());
+    const std::vector<std::string> expected = {
+        "RPC sp_columns @table_name='cat_a' @table_owner='dbo' @table_qualifier=NULL @column_name='v'",
+        "RPC sp_tables @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_tables @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL @table_type=''TABLE','VIEW''",
+        "RPC sp_statistics @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL @is_unique='Y'",
+        "RPC sp_special_columns @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL @col_type='V'",
+        "RPC sp_column_privileges @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_table_privileges @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_stored_procedures @sp_name='cat_dir' @sp_owner=NULL @sp_qualifier=NULL",
+        "RPC sp_sproc_columns @procedure_name='cat_dir' @procedure_owner=NULL @procedure_qualifier=NULL",
+        "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_pkeys @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
+        "@fktable_owner=NULL @fktable_qualifier=NULL",
+        "RPC sp_pkeys @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
+        "@fktable_owner=NULL @fktable_qualifier=NULL",
+        "RPC sp_databases",
+    };
+    EXPECT_EQ(rpcs, expected);
+    auto log = sessionLog("catrpc");
+    std::string all_;
+    for (const std::string& l : log)
+        all_ += l + "\n";
+    // Statistics turn ANSINULL off around their call; the schema list is a
+    // fixed language text; the table types need no server call at all.
+    EXPECT_NE(all_.find("set ANSINULL off"), std::string::npos) << all_;
+    EXPECT_EQ(linesStarting(log, "LANGUAGE sp_tables '', '%', '', ''").size(), 1u) << all_;
+    EXPECT_EQ(rpcs.size() + linesStarting(log, "LANGUAGE sp_tables").size(), expected.size() + 1);
+}
+
+// SQLProcedureColumns: numbering (the return value 0, the parameters from 1)
+// and the direction of each parameter, from the procedure's source text
+// (EnableSPColumnTypes 1), from the server's direction column (2), or as the
+// server reports it (0).
+TEST_F(SybCatalog, ProcedureColumnDirectionsAndNumbering)
+{
+    struct Case {
+        const char* keywords;
+        const char* directions[4];
+    } cases[] = {
+        {"", {"5", "1", "2", "2"}},
+        {"DescribeOutputParamsAsInOut=0", {"5", "1", "4", "4"}},
+        {"EnableSPColumnTypes=2", {"5", "1", "2", "2"}},
+        {"EnableSPColumnTypes=2;DescribeOutputParamsAsInOut=0", {"5", "1", "4", "4"}},
+        {"EnableSPColumnTypes=0", {"5", "0", "0", "0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string app = "catdir" + std::to_string(n++);
+        open(SQL_OV_ODBC3, app, c.keywords);
+        std::u16string proc = w("cat_dir");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(proc), SQL_NTS,
+                                                       nullptr, 0)))
+            << h.stmtState(stmt);
+        auto r = rows(19);
+        ASSERT_EQ(r.size(), 4u) << c.keywords;
+        const char* names[] = {"RETURN_VALUE", "@a", "@b", "@c"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(r[i][3], names[i]) << c.keywords;
+            EXPECT_EQ(r[i][4], c.directions[i]) << c.keywords << " " << names[i];
+            EXPECT_EQ(r[i][17], std::to_string(i)) << c.keywords;  // ORDINAL_POSITION
+        }
+        EXPECT_EQ(r[2][5], "3");   // DATA_TYPE decimal
+        EXPECT_EQ(r[2][9], "2");   // DECIMAL_DIGITS
+        EXPECT_EQ(r[3][16], "10"); // CHAR_OCTET_LENGTH of varchar(10)
+        EXPECT_EQ(r[1][16], "NULL");
+        // A pattern in the name: no source-text query.
+        std::u16string pattern = w("cat_di%");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(pattern), SQL_NTS,
+                                                       nullptr, 0)));
+        EXPECT_EQ(rows(19).size(), 4u);
+        // A catalog name reaches the query only as a delimited identifier.
+        std::u16string odd = w("my-db"), bad = w("x]; drop table cat_a --");
+        EXPECT_EQ(SQLProcedureColumnsW(stmt, odbcWideArg(odd), SQL_NTS, nullptr, 0, odbcWideArg(proc), SQL_NTS,
+                                       nullptr, 0),
+                  SQL_SUCCESS);
+        EXPECT_TRUE(rows(19).empty());
+        SQLProcedureColumnsW(stmt, odbcWideArg(bad), SQL_NTS, nullptr, 0, odbcWideArg(proc), SQL_NTS, nullptr, 0);
+        rows(19);
+        h.close();
+        auto queries = linesStarting(sessionLog(app), "LANGUAGE select c.text");
+        bool fromText = std::string(c.keywords).find("EnableSPColumnTypes") == std::string::npos;
+        ASSERT_EQ(queries.size(), fromText ? 2u : 0u) << c.keywords;
+        if (fromText) {
+            EXPECT_EQ(queries[0], "LANGUAGE select c.text from syscomments c, sysobjects o where o.id = c.id and "
+                                  "o.name = 'cat_dir' and o.uid = user_id() order by c.colid");
+            EXPECT_NE(queries[1].find("from [my-db]..syscomments c, [my-db]..sysobjects o"), std::string::npos)
+                << queries[1];
+        }
+    }
+    // The table still stands.
+    open(SQL_OV_ODBC3);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select count(*) from cat_a")));
+    EXPECT_EQ(rows(1).size(), 1u);
+}
+
+// The column fix-ups the connection's settings ask for.
+TEST_F(SybCatalog, ColumnFixUpsBySettings)
+{
+    struct Case {
+        const char* keywords;
+        const char* timeSize;
+        const char* timeDigits;
+        const char* uniSize;
+    } cases[] = {
+        {"TruncateTimeTypeFractions=0", "12", "3", "20"},
+        {"ColumnSizeAsCharacter=1", "8", "0", "10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        open(SQL_OV_ODBC3, "catfix" + std::to_string(n++), c.keywords);
+        std::u16string table = w("cat_t");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS, nullptr, 0)));
+        auto r = rows(18);
+        ASSERT_EQ(r.size(), 4u);
+        // t time
+        EXPECT_EQ(r[0][4], "92");
+        EXPECT_EQ(r[0][6], c.timeSize) << c.keywords;
+        EXPECT_EQ(r[0][8], c.timeDigits) << c.keywords;
+        EXPECT_EQ(r[0][15], "NULL");
+        // u unichar(10): the server measures it in bytes
+        EXPECT_EQ(r[1][4], "-8");
+        EXPECT_EQ(r[1][6], c.uniSize) << c.keywords;
+        EXPECT_EQ(r[1][15], "20");
+        // n numeric(10,2): BUFFER_LENGTH is COLUMN_SIZE + 2
+        EXPECT_EQ(r[2][6], "10");
+        EXPECT_EQ(r[2][7], "12");
+        EXPECT_EQ(r[2][15], "NULL");
+        // x text (wide when the client character set is Unicode):
+        // BUFFER_LENGTH and CHAR_OCTET_LENGTH are COLUMN_SIZE
+        EXPECT_TRUE(r[3][4] == "-1" || r[3][4] == "-10") << r[3][4];
+        EXPECT_EQ(r[3][7], r[3][6]);
+        EXPECT_EQ(r[3][15], r[3][6]);
+        h.close();
+    }
+}
+
+// An older server lists table privileges as flags: one row per privilege.
+TEST_F(SybCatalog, TablePrivilegeFlagsGiveOneRowPerPrivilege)
+{
+    open(SQL_OV_ODBC3, "catold", "", "sybcatold");
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "create table cat_old (id int not null)")));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::u16string table = w("cat_old");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS)))
+        << h.stmtState(stmt);
+    auto r = rows(7);
+    std::vector<std::string> seen;
+    for (const auto& row : r) {
+        seen.push_back(row[4] + ":" + row[5]);
+        EXPECT_EQ(row[6], "NULL");
+        EXPECT_EQ(row[2], "cat_old");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"dbo:DELETE", "dbo:INSERT", "dbo:SELECT", "public:SELECT", "dbo:UPDATE",
+                                              "public:UPDATE"}));
+}
+
+// With SQL_ATTR_ASYNC_ENABLE the call answers SQL_STILL_EXECUTING while the
+// procedure runs and the rows once it has answered.
+TEST_F(SybCatalog, AsynchronousCatalogCalls)
+{
+    open(SQL_OV_ODBC3, "catasync");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    std::u16string table = w("cat_a");
+    auto poll = [&](auto call) {
+        SQLRETURN rc = call();
+        int still = 0;
+        while (rc == SQL_STILL_EXECUTING && still < 100000) {
+            ++still;
+            rc = call();
+        }
+        EXPECT_GT(still, 0);
+        return rc;
+    };
+    ASSERT_EQ(poll([&] { return SQLTablesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS, nullptr, 0); }),
+              SQL_SUCCESS)
+        << h.stmtState(stmt);
+    auto t = rows(5);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0][2], "cat_a");
+    ASSERT_EQ(poll([&] {
+                  return SQLColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS, nullptr, 0);
+              }),
+              SQL_SUCCESS);
+    EXPECT_EQ(rows(18).size(), 2u);
+    ASSERT_EQ(poll([&] {
+                  return SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS, SQL_INDEX_ALL, 0);
+              }),
+              SQL_SUCCESS);
+    EXPECT_EQ(rows(13).size(), 2u);
+    // The alternate primary-key procedure fails asynchronously too and the
+    // standard one answers.
+    ASSERT_EQ(poll([&] { return SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS); }),
+              SQL_SUCCESS)
+        << h.stmtState(stmt);
+    EXPECT_EQ(rows(6).size(), 1u);
+    // Back to synchronous statements: ANSINULL is on again.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select count(*) from cat_a")));
+    EXPECT_EQ(rows(1).size(), 1u);
+    h.close();
+    auto log = sessionLog("catasync");
+    EXPECT_EQ(linesStarting(log, "LANGUAGE set ANSINULL off").size(), 1u);
+    EXPECT_EQ(linesStarting(log, "LANGUAGE set ANSINULL on").size(), 1u);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -296,6 +297,212 @@ TEST_F(SybExecute, AFailedBatchReportsTheSetsThatRan)
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+}
+
+// The server runs a batch of INSERTs of parameter sets as one unit of
+// storage work: what each statement does stays as it is statement by
+// statement. A refused row fails alone, the rows around it are kept and
+// committed (another connection sees them), and the statuses say which
+// batch failed.
+TEST_F(SybExecute, ARefusedRowInABatchFailsAloneOnTheServer)
+{
+    connect("batchrow");
+    run("create table brow_t (a int not null, b int, c int)");
+    constexpr SQLULEN kSets = 1000;
+    std::vector<SQLINTEGER> a(kSets), b(kSets);
+    std::vector<SQLLEN> aInd(kSets, 0);
+    for (SQLULEN i = 0; i < kSets; ++i)
+        a[i] = b[i] = static_cast<SQLINTEGER>(i);
+    aInd[499] = SQL_NULL_DATA;  // row 500, in the first batch of 2048 / 3 = 682 sets
+    std::vector<SQLUSMALLINT> status(kSets, 99);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, aInd.data());
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
+    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into brow_t values (?, ?, ?)"), SQL_ERROR);
+    EXPECT_NE(diagText().find("brow_t"), std::string::npos) << diagText();
+    EXPECT_EQ(std::count(status.begin(), status.begin() + 682, SQL_PARAM_ERROR), 682);
+    EXPECT_EQ(std::count(status.begin() + 682, status.end(), SQL_PARAM_UNUSED), 318);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+
+    OdbcHandles other;
+    ASSERT_TRUE(other.driverConnect("DSN=sybexec;UID=sa;PWD=secret;APP=batchrow2")) << other.error();
+    SQLHSTMT o = other.stmt != SQL_NULL_HSTMT ? other.stmt : other.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(o, "select count(*), min(b), max(b) from brow_t")));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(o)));
+    SQLINTEGER count = 0, low = -1, high = -1;
+    SQLGetData(o, 1, SQL_C_LONG, &count, 0, nullptr);
+    SQLGetData(o, 2, SQL_C_LONG, &low, 0, nullptr);
+    SQLGetData(o, 3, SQL_C_LONG, &high, 0, nullptr);
+    EXPECT_EQ(count, 681);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 681);
+    SQLFreeStmt(o, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(o, "select count(*) from brow_t where b = 499")));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(o)));
+    SQLGetData(o, 1, SQL_C_LONG, &count, 0, nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+// The batch texts are kept between executions of the same statement text,
+// and only of the same text: a statement that runs a parameter array,
+// then another text with one, sends the new text.
+TEST_F(SybExecute, BatchTextsFollowTheStatementsText)
+{
+    connect("batchtext");
+    run("create table btext_1 (a int)");
+    run("create table btext_2 (a int, b int)");
+    constexpr SQLULEN kSets = 600;
+    std::vector<SQLINTEGER> a(kSets), b(kSets);
+    for (SQLULEN i = 0; i < kSets; ++i) {
+        a[i] = static_cast<SQLINTEGER>(i);
+        b[i] = static_cast<SQLINTEGER>(2 * i);
+    }
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr);
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into btext_1 values (?)"), SQL_SUCCESS) << diagText();
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "insert into btext_2 values (?, ?)"))) << diagText();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    EXPECT_EQ(column1("select count(*) from btext_1"), std::vector<std::string>{"1200"});
+    EXPECT_EQ(column1("select count(*) from btext_2"), std::vector<std::string>{"600"});
+    EXPECT_EQ(column1("select sum(b) - 2 * sum(a) from btext_2"), std::vector<std::string>{"0"});
+}
+
+// The server keeps the prepared form of the batch's INSERTs between
+// requests; a table dropped and made again with other columns takes the
+// same texts as new ones.
+TEST_F(SybExecute, RepeatedBatchesFollowATableMadeAgain)
+{
+    connect("batchagain");
+    constexpr SQLULEN kSets = 800;
+    std::vector<SQLINTEGER> a(kSets), b(kSets);
+    for (SQLULEN i = 0; i < kSets; ++i) {
+        a[i] = static_cast<SQLINTEGER>(i);
+        b[i] = 7;
+    }
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
+    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
+    const std::string insert = "insert into bagain_t values (?, ?, ?)";
+    for (int round = 0; round < 2; ++round) {
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        // The first value goes to a, then to b.
+        run(round == 0 ? "create table bagain_t (a int, b int, c int)"
+                       : "create table bagain_t (b int not null, c int, a int)");
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, insert))) << round << ": " << diagText();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, insert))) << round << ": " << diagText();
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        EXPECT_EQ(column1(round == 0 ? "select count(*), max(a) from bagain_t where c = 7"
+                                     : "select count(*), max(b) from bagain_t where a = 7"),
+                  std::vector<std::string>{"1600"})
+            << round;
+        EXPECT_EQ(column1(round == 0 ? "select max(a) from bagain_t" : "select max(b) from bagain_t"),
+                  std::vector<std::string>{"799"})
+            << round;
+        run("drop table bagain_t");
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
+// Integers, timestamps and plain decimal texts are read straight from the
+// application's buffers when they need nothing else; every other value,
+// and every value out of range, takes the general conversion with its
+// diagnostics. Both kinds of value are stored alike.
+TEST_F(SybExecute, ParameterValuesKeepTheirMeaningOnEveryPath)
+{
+    connect("values");
+    run("create table vals_t (k int, i int, n numeric(10,3), t datetime)");
+    struct Row {
+        SQLBIGINT i;
+        const char* n;
+        SQL_TIMESTAMP_STRUCT t;
+        bool stored;
+        double wantN;
+    };
+    const Row rows[] = {
+        {2147483647, "007.250", {2024, 2, 29, 23, 59, 59, 0}, true, 7.25},
+        {-2147483648LL, "-0", {1753, 1, 1, 0, 0, 0, 0}, true, 0},
+        {0, "0.001", {9999, 12, 31, 12, 0, 0, 500000000}, true, 0.001},
+        {5, "1234567.5", {2000, 1, 1, 0, 0, 0, 0}, true, 1234567.5},
+        {6, "+1.5", {2000, 1, 1, 0, 0, 0, 0}, true, 1.5},  // the general path
+        {7, "1.2345", {2000, 1, 1, 0, 0, 0, 0}, false, 0},  // a digit to cut: the general path refuses it
+    };
+    for (const Row& r : rows) {
+        SQLINTEGER k = static_cast<SQLINTEGER>(&r - rows);
+        SQLBIGINT i = r.i;
+        SQL_TIMESTAMP_STRUCT t = r.t;
+        SQLLEN nLength = static_cast<SQLLEN>(std::strlen(r.n));
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &k, 0, nullptr);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0, &i, 0, nullptr);
+        SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 3, const_cast<char*>(r.n), 0,
+                         &nLength);
+        SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &t, 0, nullptr);
+        SQLRETURN rc = OdbcHandles::execDirect(stmt, "insert into vals_t values (?, ?, ?, ?)");
+        EXPECT_EQ(SQL_SUCCEEDED(rc), r.stored) << r.n << ": " << diagText();
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    for (const Row& r : rows) {
+        auto k = static_cast<int>(&r - rows);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            OdbcHandles::execDirect(stmt, "select i, n, t from vals_t where k = " + std::to_string(k))));
+        SQLRETURN rc = SQLFetch(stmt);
+        if (!r.stored) {
+            EXPECT_EQ(rc, SQL_NO_DATA) << r.n;
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            continue;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << r.n;
+        SQLBIGINT i = 0;
+        double n = -1;
+        SQL_TIMESTAMP_STRUCT t{};
+        SQLGetData(stmt, 1, SQL_C_SBIGINT, &i, 0, nullptr);
+        SQLGetData(stmt, 2, SQL_C_DOUBLE, &n, 0, nullptr);
+        SQLGetData(stmt, 3, SQL_C_TYPE_TIMESTAMP, &t, 0, nullptr);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(i, r.i) << k;
+        EXPECT_DOUBLE_EQ(n, r.wantN) << k;
+        EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
+                  std::vector<int>({r.t.year, r.t.month, r.t.day, r.t.hour, r.t.minute, r.t.second}))
+            << k;
+        EXPECT_EQ(t.fraction / 1000000, r.t.fraction / 1000000) << k;
+    }
+
+    // Out of range or invalid: the diagnostic of the general conversion.
+    struct Bad {
+        SQLBIGINT i;
+        SQL_TIMESTAMP_STRUCT t;
+        const char* state;
+    };
+    const Bad bad[] = {
+        {2147483648LL, {2000, 1, 1, 0, 0, 0, 0}, "22003"},
+        {1, {2023, 2, 29, 0, 0, 0, 0}, "22007"},
+        {1, {2000, 13, 1, 0, 0, 0, 0}, "22007"},
+        {1, {1752, 12, 31, 0, 0, 0, 0}, "22008"},
+    };
+    for (const Bad& b : bad) {
+        SQLINTEGER k = 99;
+        SQLBIGINT i = b.i;
+        SQL_TIMESTAMP_STRUCT t = b.t;
+        char n[] = "1";
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &k, 0, nullptr);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0, &i, 0, nullptr);
+        SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 3, n, 0, nullptr);
+        SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &t, 0, nullptr);
+        EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into vals_t values (?, ?, ?, ?)"), SQL_ERROR);
+        EXPECT_NE(OdbcHandles::states(SQL_HANDLE_STMT, stmt).find(b.state), std::string::npos)
+            << b.state << " " << diagText();
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    EXPECT_EQ(column1("select count(*) from vals_t where k = 99"), std::vector<std::string>{"0"});
 }
 
 TEST_F(SybExecute, ProcedureCallsAndBeginBlocks)

@@ -1,10 +1,10 @@
 // The driver's protections asked for in a data source or in the connection's
 // keywords, end to end through the unixODBC Driver Manager: isql over TLS to
 // the test server through a data source with a trust store, an encrypted
-// password answered to the server's challenge, and a Kerberos login whose
-// ticket comes from a loopback KDC (the test server has no Kerberos, so a
-// small peer of this program takes the login and checks the ticket with the
-// service's keytab).
+// password answered to the server's challenge, and Kerberos with tickets
+// from a loopback KDC: whole sessions against the test server holding the
+// service's keytab, its refusals, and a small peer of this program that
+// looks at the login as it travels.
 #include "tests/support/KerberosKdc.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -77,9 +79,95 @@ std::string address(int port)
     return "127.0.0.1," + std::to_string(port);
 }
 
-// The stand-in for a Kerberos-capable server: takes one login message,
-// finds the security token after the mechanism identifier, has the service
-// accept it, and refuses the login (it cannot run a session).
+KerberosKdc& kdc();
+
+bool readAll(int fd, uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 10000) != 1)
+            return false;
+        ssize_t k = ::read(fd, p, n);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// The payloads of the packets up to the one with the end-of-message bit.
+bool readMessage(int fd, std::vector<uint8_t>& out)
+{
+    for (;;) {
+        uint8_t header[8];
+        if (!readAll(fd, header, sizeof header))
+            return false;
+        const std::size_t length = (std::size_t(header[2]) << 8) | header[3];
+        if (length < 8)
+            return false;
+        std::vector<uint8_t> body(length - 8);
+        if (!readAll(fd, body.data(), body.size()))
+            return false;
+        out.insert(out.end(), body.begin(), body.end());
+        if ((header[1] & 0x01) != 0)
+            return true;
+    }
+}
+
+// Sends a login message of a security-session login record followed by the
+// given bytes, in 512-byte packets, and answers the reply's payload (empty
+// when none came).
+std::vector<uint8_t> rawSecurityLogin(int port, const std::vector<uint8_t>& tail)
+{
+    std::vector<uint8_t> message(568, 0);
+    message[458] = 5; // TDS 5.0
+    message[514] = 16; // security session
+    message.insert(message.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> reply;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return reply;
+    }
+    bool sent = true;
+    for (std::size_t at = 0; sent && at < message.size(); at += 504) {
+        const std::size_t n = std::min<std::size_t>(504, message.size() - at);
+        std::vector<uint8_t> packet = {0x02, static_cast<uint8_t>(at + n == message.size() ? 1 : 0),
+                                       static_cast<uint8_t>((n + 8) >> 8), static_cast<uint8_t>(n + 8), 0, 0, 0, 0};
+        packet.insert(packet.end(), message.begin() + static_cast<std::ptrdiff_t>(at),
+                      message.begin() + static_cast<std::ptrdiff_t>(at + n));
+        sent = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+    }
+    if (sent && !readMessage(fd, reply))
+        reply.clear();
+    ::close(fd);
+    return reply;
+}
+
+// The test server with the service's keytab: it accepts Kerberos logins
+// and makes the client's principal the login user.
+TestServer& kerberosServer()
+{
+    static TestServer* s = startServer({"--keytab", kdc().serviceKeytab(), "--service", kdc().service(), "--log",
+                                        tempPath("kerberos.log")});
+    return *s;
+}
+// A test server without a keytab: it serves no Kerberos login.
+TestServer& plainServer()
+{
+    static TestServer* s = startServer({"--log", tempPath("plain.log")});
+    return *s;
+}
+
+// A peer that takes one login message, finds the security token after the
+// mechanism identifier, has the service accept it, and refuses the login:
+// it shows what travels in the login itself.
 class KerberosPeer {
 public:
     ~KerberosPeer()
@@ -144,38 +232,6 @@ public:
     const std::string& loginRecord() const { return m_record; }
 
 private:
-    // The payloads of the packets up to the one with the end-of-message bit.
-    static bool readMessage(int fd, std::vector<uint8_t>& out)
-    {
-        for (;;) {
-            uint8_t header[8];
-            if (!readAll(fd, header, sizeof header))
-                return false;
-            const std::size_t length = (std::size_t(header[2]) << 8) | header[3];
-            if (length < 8)
-                return false;
-            std::vector<uint8_t> body(length - 8);
-            if (!readAll(fd, body.data(), body.size()))
-                return false;
-            out.insert(out.end(), body.begin(), body.end());
-            if ((header[1] & 0x01) != 0)
-                return true;
-        }
-    }
-    static bool readAll(int fd, uint8_t* p, std::size_t n)
-    {
-        while (n > 0) {
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 10000) != 1)
-                return false;
-            ssize_t k = ::read(fd, p, n);
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= static_cast<std::size_t>(k);
-        }
-        return true;
-    }
     void inspect(const std::vector<uint8_t>& message)
     {
         m_sawLogin = message.size() > 512;
@@ -234,6 +290,9 @@ OdbcIniFixture& configuration()
                                          "ValidateServerCertificate = 1", "TrustStore = " + certs()->otherCaPem});
         f->addDataSource("secchallenge", {"NetworkAddress = " + address(challengeServer().port()),
                                           "PasswordEncryption = 1"});
+        // A Kerberos data source: no user id, no password.
+        f->addDataSource("seckrb", {"NetworkAddress = " + address(kerberosServer().port()),
+                                    "AuthenticationMethod = 4", "ServicePrincipalName = " + kdc().service()});
         return f;
     }();
     return *ini;
@@ -259,10 +318,10 @@ std::string sanitizerPrefix()
     return "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ";
 }
 
-std::string runIsql(const std::string& dsn, const std::string& input)
+std::string runIsql(const std::string& dsn, const std::string& input, const std::string& credentials = " sa secret")
 {
     const std::string command = "printf '" + input + "' | " + sanitizerPrefix() + "isql -v " + dsn +
-                                " sa secret 2>&1";
+                                credentials + " 2>&1";
     std::FILE* p = popen(command.c_str(), "r");
     if (p == nullptr)
         return "popen failed";
@@ -287,7 +346,15 @@ protected:
         delete &configuration();
         delete &tlsServer();
         delete &challengeServer();
+        delete &kerberosServer();
+        delete &plainServer();
         delete &kdc();
+        // The servers' logs go with the folder this program made for them.
+        const std::string folder = tempPath("").substr(0, tempPath("").size() - 1);
+        if (folder.rfind("/tmp/sybsecurity.", 0) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
     }
     void SetUp() override
     {
@@ -348,9 +415,45 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return value;
     }
+    // The first column of every row of a query, as text ("NULL" for none).
+    std::vector<std::string> queryTexts(const char* sql)
+    {
+        std::vector<std::string> rows;
+        SQLHANDLE stmt = nullptr;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return rows;
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS))) {
+            while (SQLFetch(stmt) == SQL_SUCCESS) {
+                char value[128] = {};
+                SQLLEN indicator = 0;
+                if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator)))
+                    break;
+                rows.push_back(indicator == SQL_NULL_DATA ? "NULL" : value);
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+    std::string kerberosConnection(int port, const std::string& service)
+    {
+        return std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=" + address(port) +
+               ";AuthenticationMethod=4;ServicePrincipalName=" + service;
+    }
     SQLHANDLE env = nullptr;
     SQLHANDLE dbc = nullptr;
 };
+
+// The lines of a server log that hold a text.
+std::vector<std::string> logLines(const std::string& path, const std::string& text)
+{
+    std::vector<std::string> found;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
 
 // isql through a data source whose entries ask for TLS with a PEM or a
 // PKCS#12 trust store runs a query over the encrypted connection (the
@@ -450,6 +553,180 @@ TEST_F(SybSecurity, KerberosLoginCarriesATicketTheServiceAccepts)
         EXPECT_NE(diagnostic().state, "none");
         peer.join();
         EXPECT_FALSE(peer.foundToken());
+    }
+}
+
+// A whole Kerberos session through the Driver Manager: isql connects
+// through a data source that names only the server and the service, with the
+// ticket from the loopback KDC; the test server accepts it with its keytab,
+// the principal becomes the login user, and the session runs statements and
+// returns rows.
+TEST_F(SybSecurity, KerberosSessionThroughIsql)
+{
+    ASSERT_TRUE(kdc().running()) << kdc().error();
+    ASSERT_TRUE(kerberosServer().running());
+    ASSERT_TRUE(kdc().kinitUser()) << kdc().error();
+    const std::string output =
+        runIsql("seckrb",
+                "create table krb_rows (id int, name varchar(20))\\n"
+                "insert into krb_rows values (1, \\047first\\047)\\n"
+                "insert into krb_rows values (2, \\047second\\047)\\n"
+                "select id, name, suser_name() from krb_rows order by id\\n",
+                "");
+    EXPECT_NE(output.find("Connected!"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 rows fetched"), std::string::npos) << output;
+    for (const char* value : {"first", "second", "tester"})
+        EXPECT_NE(output.find(value), std::string::npos) << value << "\n" << output;
+    for (const char* bad : {"[ISQL]ERROR", "AddressSanitizer", "runtime error"})
+        EXPECT_EQ(output.find(bad), std::string::npos) << output;
+    const auto accepted = logLines(tempPath("kerberos.log"), "LOGIN KERBEROS");
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_NE(accepted.back().find("principal=" + kdc().userPrincipal()), std::string::npos) << accepted.back();
+    EXPECT_NE(accepted.back().find("service=" + kdc().servicePrincipal()), std::string::npos) << accepted.back();
+    EXPECT_NE(accepted.back().find("user=tester"), std::string::npos) << accepted.back();
+}
+
+// The same from the connection's keywords in this process, and the ways a
+// Kerberos login fails: a ticket for a service the server has no key of and
+// a server without a keytab are refused by the server (28000, "Login
+// failed."); without a ticket the driver fails before any login reaches the
+// server, with the library's reason.
+TEST_F(SybSecurity, KerberosLoginFromTheKeywordsAndItsFailures)
+{
+    ASSERT_TRUE(kdc().running()) << kdc().error();
+    ASSERT_TRUE(kerberosServer().running());
+    ASSERT_TRUE(plainServer().running());
+    ASSERT_TRUE(kdc().kinitUser()) << kdc().error();
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(kerberosConnection(kerberosServer().port(), kdc().service()))))
+        << firstDiagnostic();
+    EXPECT_EQ(queryTexts("select suser_name()"), std::vector<std::string>{"tester"});
+    EXPECT_EQ(queryNumber("select 6 * 7"), 42);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+
+    // A ticket the KDC issues for another service of the realm.
+    const std::string other = "otherdb/localhost";
+    ASSERT_FALSE(kdc().addService(other).empty()) << kdc().error();
+    const char* ticketRefused = "LOGIN REFUSED kerberos: ticket refused";
+    const std::size_t refusedBefore = logLines(tempPath("kerberos.log"), ticketRefused).size();
+    EXPECT_EQ(driverConnect(kerberosConnection(kerberosServer().port(), other)), SQL_ERROR);
+    Diag refused = diagnostic();
+    EXPECT_EQ(refused.state, "28000") << firstDiagnostic();
+    EXPECT_EQ(refused.native, 4002) << firstDiagnostic();
+    const auto refusals = logLines(tempPath("kerberos.log"), ticketRefused);
+    ASSERT_EQ(refusals.size(), refusedBefore + 1);
+    EXPECT_NE(refusals.back().find(other), std::string::npos) << refusals[0];
+
+    // A server that has no keytab.
+    EXPECT_EQ(driverConnect(kerberosConnection(plainServer().port(), kdc().service())), SQL_ERROR);
+    EXPECT_EQ(diagnostic().state, "28000") << firstDiagnostic();
+    EXPECT_EQ(logLines(tempPath("plain.log"), "LOGIN REFUSED kerberos: no keytab").size(), 1u);
+
+    // No ticket at all.
+    kdc().destroyTickets();
+    const std::size_t loginsBefore = logLines(tempPath("kerberos.log"), "LOGIN user=").size();
+    EXPECT_EQ(driverConnect(kerberosConnection(kerberosServer().port(), kdc().service())), SQL_ERROR);
+    // The library's reason: no credentials, then the mechanism's own words.
+    Diag missing = diagnostic();
+    EXPECT_EQ(missing.state, "HY000") << firstDiagnostic();
+    EXPECT_EQ(missing.native, 2749) << firstDiagnostic();
+    EXPECT_NE(missing.text.find("no credentials"), std::string::npos) << missing.text;
+    EXPECT_NE(diagnostic(2).text.find("Kerberos: "), std::string::npos) << diagnostic(2).text;
+    EXPECT_EQ(logLines(tempPath("kerberos.log"), "LOGIN user=").size(), loginsBefore);
+    for (const std::string& line : logLines(tempPath("kerberos.log"), ""))
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// Security-session logins that are not what the driver sends: each is
+// refused with a LOGINACK of status 6 and the server names the reason; the
+// server goes on serving (a Kerberos login afterwards succeeds).
+TEST_F(SybSecurity, MalformedSecuritySessionLoginsAreRefused)
+{
+    ASSERT_TRUE(kdc().running()) << kdc().error();
+    ASSERT_TRUE(kerberosServer().running());
+    using B = std::vector<uint8_t>;
+    auto cat = [](std::initializer_list<B> parts) {
+        B all;
+        for (const B& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const B capability = {0xE2, 0x0D, 0x00, 0x01, 0x0B, 0x09, 0x01, 0x87,
+                          0xE9, 0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16};
+    const B message = {0x65, 0x03, 0x01, 0x0B, 0x00};
+    const B column = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // name, status, user type
+    const B integer = cat({column, {0x26, 0x04, 0x00}});
+    const B format = cat({{0xEC, 0x32, 0x00, 0x05, 0x00}, integer, integer, column, {0x25, 0xFF, 0x00}, column,
+                          {0xE1, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, integer});
+    const B mechanism = {0x0C, 0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x87, 0x01, 0x04, 0x06, 0x06};
+    auto params = [&](const B& mech, const B& length, const B& token) {
+        return cat({{0xD7, 0x04, 0x32, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00}, mech, length, token,
+                    {0x04, 0x01, 0x00, 0x00, 0x00}});
+    };
+    B otherMechanism = mechanism;
+    otherMechanism.back() = 0x07;
+    B fourColumns = cat({{0xEC, 0x29, 0x00, 0x04, 0x00}, integer, integer, column, {0x25, 0xFF, 0x00}, column,
+                         {0xE1, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}});
+    struct Case {
+        const char* reason;
+        B tail;
+    };
+    const Case cases[] = {
+        {"no capability token", {}},
+        {"no security-session message", capability},
+        {"not a security-session message", cat({capability, {0x65, 0x03, 0x01, 0x0C, 0x00}})},
+        {"not a security-session message", cat({capability, {0x65, 0x09, 0x01}})},
+        {"unexpected parameter format", cat({capability, message, fourColumns})},
+        {"no parameters", cat({capability, message, format})},
+        {"malformed parameters",
+         cat({capability, message, format, params(mechanism, {0xFF, 0xFF, 0xFF, 0x7F}, {'a', 'b'})})},
+        {"unknown security mechanism",
+         cat({capability, message, format, params(otherMechanism, {0x02, 0x00, 0x00, 0x00}, {'a', 'b'})})},
+        {"empty security token", cat({capability, message, format, params(mechanism, {0, 0, 0, 0}, {})})},
+        {"ticket refused",
+         cat({capability, message, format, params(mechanism, {0x05, 0x00, 0x00, 0x00}, {'h', 'e', 'l', 'l', 'o'})})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string marker = std::string("LOGIN REFUSED kerberos: ") + c.reason;
+        const std::size_t before = logLines(tempPath("kerberos.log"), marker).size();
+        const B reply = rawSecurityLogin(kerberosServer().port(), c.tail);
+        // LOGINACK: 0xAD, its length, status 6.
+        bool refusedAck = false;
+        for (std::size_t i = 0; i + 3 < reply.size(); ++i)
+            refusedAck = refusedAck || (reply[i] == 0xAD && reply[i + 3] == 0x06);
+        EXPECT_TRUE(refusedAck);
+        EXPECT_EQ(logLines(tempPath("kerberos.log"), marker).size(), before + 1);
+    }
+    ASSERT_TRUE(kdc().kinitUser()) << kdc().error();
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(kerberosConnection(kerberosServer().port(), kdc().service()))))
+        << firstDiagnostic();
+    EXPECT_EQ(queryNumber("select 1"), 1);
+}
+
+// A keytab that holds the keys of two services: the server accepts tickets
+// only for the service it was started as (with or without the realm).
+TEST_F(SybSecurity, KerberosTicketMustBeForTheServerService)
+{
+    ASSERT_TRUE(kdc().running()) << kdc().error();
+    const std::string both = kdc().folder() + "/both.keytab";
+    std::filesystem::copy_file(kdc().serviceKeytab(), both, std::filesystem::copy_options::overwrite_existing);
+    const std::string other = "reports/localhost";
+    ASSERT_EQ(kdc().addService(other, both), both) << kdc().error();
+    ASSERT_TRUE(kdc().kinitUser()) << kdc().error();
+    for (const std::string& service : {kdc().service(), kdc().servicePrincipal()}) {
+        SCOPED_TRACE(service);
+        const std::string log = tempPath("both.log");
+        std::remove(log.c_str());
+        std::unique_ptr<TestServer> server(startServer({"--keytab", both, "--service", service, "--log", log}));
+        ASSERT_TRUE(server->running());
+        EXPECT_EQ(driverConnect(kerberosConnection(server->port(), other)), SQL_ERROR);
+        EXPECT_EQ(diagnostic().state, "28000") << firstDiagnostic();
+        const auto refused = logLines(log, "LOGIN REFUSED kerberos: ticket for " + other + "@");
+        EXPECT_EQ(refused.size(), 1u);
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(kerberosConnection(server->port(), kdc().service()))))
+            << firstDiagnostic();
+        EXPECT_EQ(queryTexts("select suser_name()"), std::vector<std::string>{"tester"});
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     }
 }
 

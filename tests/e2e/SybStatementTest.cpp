@@ -577,3 +577,71 @@ TEST_F(SybStatement, APreparedSelectIsDescribedBeforeItRuns)
 }
 
 } // namespace
+
+namespace {
+
+// A column without a name or label has an empty name and label and reads
+// as unnamed; an unsupported escape says what it may be.
+TEST_F(SybStatement, UnnamedColumnsHaveEmptyNamesAndUnsupportedEscapesSaySo)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select 1+1, 2 as two"))) << diagnostics();
+    SQLCHAR name[32] = "x";
+    SQLSMALLINT nameLength = -1, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(nameLength, 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "");
+    for (SQLUSMALLINT column : {1, 2}) {
+        SCOPED_TRACE(column);
+        SQLLEN unnamed = -1;
+        ASSERT_EQ(SQLColAttribute(stmt, column, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &unnamed), SQL_SUCCESS);
+        EXPECT_EQ(unnamed, column == 1 ? SQL_UNNAMED : SQL_NAMED);
+        char label[32] = "x";
+        SQLSMALLINT labelLength = -1;
+        ASSERT_EQ(SQLColAttribute(stmt, column, SQL_DESC_LABEL, label, sizeof label, &labelLength, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(std::string(label), column == 1 ? "" : "two");
+        char base[32] = "x";
+        ASSERT_EQ(SQLColAttribute(stmt, column, SQL_DESC_BASE_COLUMN_NAME, base, sizeof base, nullptr, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(std::string(base), column == 1 ? "" : "two");
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
+    EXPECT_EQ(exec("select {fn LOCATE('a', 'abc')}"), SQL_ERROR);
+    std::string said = diagnostics();
+    EXPECT_NE(said.find("scalar function"), std::string::npos) << said;
+}
+
+// {?= call} reaches the driver with its return value: prepared once and
+// executed twice, the marker counts as the first parameter each time.
+TEST_F(SybStatement, AProcedureCallWithAReturnValueRunsPreparedTwice)
+{
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "{? = call sp_testoutput(?, ?)}"), SQL_SUCCESS) << diagnostics();
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLNumParams(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 3);
+    SQLINTEGER status = -1, in = 41, inOut = 99;
+    SQLLEN statusInd = 0, inInd = 0, inOutInd = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &status,
+                                               0, &statusInd)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                               &inOut, 0, &inOutInd)));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        status = -1;
+        inOut = 99 + round;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagnostics();
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        }
+        while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+        }
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(inOut, 100 + round);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+} // namespace

@@ -134,6 +134,17 @@ public:
         return VO_OK;
     }
 
+    // The reset before a pooled reuse can be made to fail with an error
+    // index (27: communication link failure).
+    VoStatus resetForReuse() override
+    {
+        if (failReset != 0) {
+            baseConnPostError(failReset);
+            return VO_FAIL;
+        }
+        return BaseConnection::resetForReuse();
+    }
+
     struct AttributeSet {
         SQLINTEGER attribute;
         uintptr_t value;
@@ -148,6 +159,7 @@ public:
     bool failConnect = false;
     bool failEnterHook = false;
     bool dead = false;
+    uint16_t failReset = 0;
     int connects = 0;
     int disconnects = 0;
     int attributeReads = 0;

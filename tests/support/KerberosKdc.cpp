@@ -326,6 +326,27 @@ bool KerberosKdc::start(const std::string& service)
     return true;
 }
 
+std::string KerberosKdc::addService(const std::string& service, const std::string& into)
+{
+    if (m_dir.empty()) {
+        fail("the realm is not created");
+        return "";
+    }
+    std::string keytab = into;
+    if (keytab.empty()) {
+        keytab = m_dir + "/";
+        for (char c : service)
+            keytab.push_back(c == '/' || c == '@' ? '_' : c);
+        keytab += ".keytab";
+    }
+    if (!run({kKadminLocal, "-r", m_realm, "-q", "addprinc -randkey " + service}) ||
+        !run({kKadminLocal, "-r", m_realm, "-q", "ktadd -k " + keytab + " " + service})) {
+        fail("kadmin.local could not add " + service);
+        return "";
+    }
+    return keytab;
+}
+
 bool KerberosKdc::kinitUser()
 {
     if (!running())

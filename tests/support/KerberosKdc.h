@@ -25,6 +25,11 @@ public:
     // principal name without realm, such as "dataserver/localhost". False with
     // the reason in error().
     bool start(const std::string& service = "dataserver/localhost");
+    // Adds another service principal (name without realm) and writes its key
+    // into the given keytab (added to the keys already there), or into a
+    // keytab of its own in the folder; answers the keytab's path, or empty
+    // with the reason in error().
+    std::string addService(const std::string& service, const std::string& keytab = "");
     // Obtains the user's ticket-granting ticket into the ticket cache.
     bool kinitUser();
     // Removes the ticket cache: no credentials.

@@ -156,6 +156,25 @@ bool TlsCerts::make(std::string* error)
               run("pkey -in '" + d + "client.key' -aes256 -passout pass:" + kKeyPassword + " -out '" + d +
                       "client-enc.key'",
                   error);
+    // A certificate whose validity ended long ago: the request tool cannot
+    // date one in the past, the signing tool can (with its own small
+    // database in the folder).
+    if (ok) {
+        std::ofstream(d + "expired.cnf") << "[ca]\ndefault_ca = expired_ca\n[expired_ca]\n"
+                                            "database = " << d << "index.txt\nnew_certs_dir = " << d << "\n"
+                                            "serial = " << d << "serial\ndefault_md = sha256\npolicy = any\n"
+                                            "unique_subject = no\n[any]\ncommonName = supplied\n";
+        std::ofstream(d + "index.txt").flush();
+        std::ofstream(d + "serial") << "1000\n";
+        ok = key(d + "expired.key") &&
+             run("req -config '" + cnf + "' -new -key '" + d + "expired.key' -subj /CN=localhost -out '" + d +
+                     "expired.csr'",
+                 error) &&
+             run("ca -batch -notext -config '" + d + "expired.cnf' -cert '" + d + "ca.pem' -keyfile '" + d +
+                     "ca.key' -startdate 20200101000000Z -enddate 20200102000000Z -extfile '" + cnf +
+                     "' -extensions server_ext -in '" + d + "expired.csr' -out '" + d + "expired.pem'",
+                 error);
+    }
     if (!ok)
         return false;
     std::system(("cat '" + d + "client.pem' '" + d + "client.key' > '" + d + "client-combined.pem'").c_str());
@@ -179,6 +198,8 @@ bool TlsCerts::make(std::string* error)
     sanOtherKey = d + "san-other.key";
     noSignChainPem = d + "under-no-sign-chain.pem";
     noSignChainKey = d + "under-no-sign.key";
+    expiredPem = d + "expired.pem";
+    expiredKey = d + "expired.key";
     clientPem = d + "client.pem";
     clientKey = d + "client.key";
     clientCombined = d + "client-combined.pem";

@@ -27,6 +27,7 @@ public:
     std::string longNamePem, longNameKey;    // DNS "localhost.example" only
     std::string sanOtherPem, sanOtherKey;    // CN "localhost" but DNS "db.example" only
     std::string noSignChainPem, noSignChainKey; // "localhost" under an issuer without keyCertSign
+    std::string expiredPem, expiredKey;      // "localhost" under the root, valid only in 2020
     std::string clientPem, clientKey;        // client certificate and key, signed by the root
     std::string clientCombined;              // certificate and key in one PEM file
     std::string clientEncrypted;             // certificate and an encrypted key

@@ -172,4 +172,60 @@ TEST(DatatypeFormats, IdentityKeyNullabilityAndNarrowFormat)
     EXPECT_EQ(s.stop(), 0);
 }
 
+// Long TEXT and IMAGE values both ways: as the driver sends them (inline
+// literals in the language text, TEXT and IMAGE parameters with 4-byte
+// lengths) and back in rows with their 16-byte text pointer and 8-byte
+// timestamp before the 4-byte length, beyond the default text size once
+// "set textsize" allows it.
+TEST_F(Datatypes, LongTextAndImageBothWays)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    const std::size_t n = 100000;
+    std::string text(n, 'x'), hexDigits;
+    for (std::size_t i = 0; i < n / 2; i++) hexDigits += "a5";
+    t = c.query("create table lt (k int, t text null, i image null)");
+    t = c.query("insert lt values (1, '" + text + "', 0x" + hexDigits + ")");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    Bytes req = languageToken("insert lt values (2, @t, @i)", 1);
+    ParamSpec pt{"@t", 0, 0x23, static_cast<uint32_t>(3 * n), 0, 0, 0, {}};
+    ParamSpec pi{"@i", 0, 0x22, static_cast<uint32_t>(2 * n), 0, 0, 0, {}};
+    for (uint32_t v : {static_cast<uint32_t>(n)}) {
+        for (int k = 0; k < 4; k++) pt.value.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        for (int k = 0; k < 4; k++) pi.value.push_back(static_cast<uint8_t>((v / 2) >> (8 * k)));
+    }
+    pt.value.insert(pt.value.end(), text.begin(), text.end());
+    pi.value.insert(pi.value.end(), n / 2, 0xA5);
+    Bytes p = paramTokens({pt, pi});
+    req.insert(req.end(), p.begin(), p.end());
+    t = c.request(req);
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    t = c.query("set textsize 1000000 select t, i from lt order by k");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr);
+    int rows = 0;
+    for (const Token& r : t) {
+        if (r.byte != 0xD1) continue;
+        rows++;
+        ASSERT_EQ(r.values.size(), 2u);
+        for (std::size_t col = 0; col < 2; col++) {
+            const Bytes& v = r.values[col];
+            std::size_t want = col == 0 ? n : n / 2;
+            ASSERT_EQ(v.size(), 1 + 16 + 8 + 4 + want);
+            EXPECT_EQ(v[0], 16);  // text pointer length
+            uint32_t len = v[25] | (v[26] << 8) | (v[27] << 16) | (static_cast<uint32_t>(v[28]) << 24);
+            EXPECT_EQ(len, want);
+            EXPECT_EQ(v[29], col == 0 ? 'x' : 0xA5);
+            EXPECT_EQ(v.back(), col == 0 ? 'x' : 0xA5);
+        }
+    }
+    EXPECT_EQ(rows, 2);
+    // The default text size cuts what goes out.
+    t = c.query("set textsize 0 select t from lt where k = 1");
+    const Token* row = findToken(t, 0xD1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->values[0].size(), 1 + 16 + 8 + 4 + 32768u);
+}
+
 } // namespace

@@ -144,6 +144,26 @@ TEST_F(Errors, SecondWriterWaitsForTheLockAndGoesOnWhenTheFirstCommits)
     EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "02 00 00 00");
 }
 
+// A transaction that has only read holds no locks: another session's
+// commit in between is no conflict, and its own write goes on.
+TEST_F(Errors, WriteAfterAnotherSessionsCommitIsNoDeadlock)
+{
+    Client a, b;
+    std::vector<Token> t;
+    ASSERT_TRUE(a.connect(server->port()));
+    ASSERT_TRUE(a.login(t));
+    ASSERT_TRUE(b.connect(server->port()));
+    ASSERT_TRUE(b.login(t));
+    a.query("create table sn (k int)");
+    t = a.query("begin tran select count(*) from sn");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr);
+    t = b.query("insert sn values (1)");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr);
+    t = a.query("insert sn values (2) select count(*) from sn commit");
+    EXPECT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(rowsText(t), "2\n");
+}
+
 TEST_F(Errors, LockWaitBeyondTheSessionsPeriodEndsTheTransaction)
 {
     Client a, b;

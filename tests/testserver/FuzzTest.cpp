@@ -28,6 +28,8 @@ std::vector<Bytes> corpus()
     c.push_back(languageToken("insert fz values (1, 'x', 1.25) select * from fz where a = 1"));
     c.push_back(languageToken("declare @x int select @x = count(*) from fz select @x, @@rowcount"));
     c.push_back(languageToken("exec p_fz 1, @out = 0"));
+    c.push_back(languageToken("select a, n from fz order by a compute sum(n), count(a) by a compute max(n)"));
+    c.push_back(languageToken("if exists (select 1 from fz) begin select 1 end else if 1 = 0 select 2 else select 3"));
     c.push_back(join({languageToken("select @a + 1, @b where @a > 0", 1),
                       paramTokens({intParam("@a", 41), varcharParam("@b", "text")})}));
     c.push_back(join({rpcToken("sp_testoutput", true),

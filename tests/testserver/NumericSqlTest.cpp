@@ -4,6 +4,7 @@
 // select into.
 #include "tests/testserver/ServerSuite.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tt;
@@ -93,6 +94,125 @@ TEST_F(NumericSql, ServerSqlForms)
     ASSERT_NE(fmt, nullptr);
     EXPECT_EQ(fmt->columns[0].type, 0x6C);
     EXPECT_EQ(toHex(fmt->columns[0].lengthInfo), "06 0a 02");
+}
+
+} // namespace
+
+namespace {
+
+// Exact numbers are held to their declared precision and scale wherever a
+// value lands in one: more fraction digits are rounded, more integer digits
+// than the precision leaves are refused with the arithmetic overflow.
+TEST_F(NumericSql, ValuesAreHeldToPrecisionAndScale)
+{
+    ok("create table fit (k int, n numeric(5,2) null, d decimal(4,0) null, m smallmoney null)");
+    struct Case {
+        const char* sql;
+        const char* rows;  // after the statement, or nullptr when it overflows
+        const char* overflow;
+    } cases[] = {
+        {"insert fit values (1, 123.456, 12.5, 1.23456) select n, d, m from fit where k = 1", "123.46|13|1.2346\n",
+         nullptr},
+        {"insert fit values (2, -0.005, -12.5, 0) select n, d from fit where k = 2", "-0.01|-13\n", nullptr},
+        {"insert fit values (3, 999.994, 9999, 214748.3647) select n, d, m from fit where k = 3",
+         "999.99|9999|214748.3647\n", nullptr},
+        {"update fit set n = n / 3 where k = 1 select n from fit where k = 1", "41.15\n", nullptr},
+        {"insert fit values (4, 1000, null, null)", nullptr,
+         "Arithmetic overflow during implicit conversion of INT value '1000' to a NUMERIC field ."},
+        {"insert fit values (4, 999.995, null, null)", nullptr,
+         "Arithmetic overflow during implicit conversion of NUMERIC value '999.995' to a NUMERIC field ."},
+        {"insert fit values (4, null, 10000, null)", nullptr,
+         "Arithmetic overflow during implicit conversion of INT value '10000' to a DECIMAL field ."},
+        {"insert fit values (4, null, null, 214748.3648)", nullptr,
+         "Arithmetic overflow during implicit conversion of NUMERIC value '214748.3648' to a SMALLMONEY field ."},
+        {"update fit set n = n * 10 where k = 3", nullptr,
+         "Arithmetic overflow during implicit conversion of NUMERIC value '9999.9' to a NUMERIC field ."},
+        {"select convert(numeric(5,2), 123.456), convert(numeric(3,0), -1.5)", "123.46|-2\n", nullptr},
+        {"select convert(numeric(5,2), 12345)", nullptr,
+         "Arithmetic overflow during explicit conversion of INT value '12345' to a NUMERIC field ."},
+        {"declare @x numeric(5,2) select @x = 1.005 select @x", "1.01\n", nullptr},
+        {"declare @x numeric(5,2) select @x = 1234 select @x", nullptr,
+         "Arithmetic overflow during implicit conversion of INT value '1234' to a NUMERIC field ."},
+    };
+    for (const Case& k : cases) {
+        std::vector<Token> t = c.query(k.sql);
+        const Token* e = findToken(t, 0xE5);
+        if (k.overflow) {
+            ASSERT_NE(e, nullptr) << k.sql;
+            EXPECT_EQ(e->msgNumber, 247) << k.sql;
+            EXPECT_EQ(e->msgText, k.overflow) << k.sql;
+        } else {
+            EXPECT_EQ(e, nullptr) << k.sql << ": " << e->msgText;
+            EXPECT_EQ(rowsText(t), k.rows) << k.sql;
+        }
+    }
+    // Nothing of a refused statement was kept, and the batch after the
+    // overflow did not go on.
+    std::vector<Token> t = c.query("insert fit values (5, 1000, null, null) insert fit values (6, 1, null, null)");
+    t = ok("select count(*) from fit where k >= 4");
+    EXPECT_EQ(rowsText(t), "0\n");
+    // A procedure's numeric parameter is held to its type too.
+    ok("create procedure fitp @p numeric(4,1) as select @p");
+    t = c.query("exec fitp 12.34");
+    EXPECT_EQ(rowsText(t), "12.3\n");
+    t = c.query("exec fitp 12345");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 247);
+}
+
+} // namespace
+
+namespace {
+
+// Compute clauses: the rows as usual, then per clause ALTNAME and ALTFMT
+// after the row format and an ALTROW after each group (after all rows
+// without a by-list), exact sums and averages in the declared scale.
+TEST_F(NumericSql, ComputeRowsFollowTheirGroups)
+{
+    ok("create table cr (g varchar(5), k int, n numeric(8,2) null, m money null)");
+    ok("insert cr values ('a', 1, 1.25, 10) insert cr values ('a', 2, 2.50, 20) "
+       "insert cr values ('b', 3, null, 30.5) insert cr values ('b', 4, 4.10, 40)");
+    std::vector<Token> t = ok("select g, k, n, m from cr order by g, k "
+                              "compute sum(n), count(n), max(k) by g compute sum(m), avg(n)");
+    EXPECT_EQ(rowsText(t), "a|1|1.25|10.0000\n"
+                           "a|2|2.50|20.0000\n"
+                           "compute 1:3.75|2|2\n"
+                           "b|3|NULL|30.5000\n"
+                           "b|4|4.10|40.0000\n"
+                           "compute 1:4.10|1|4\n"
+                           "compute 2:100.5000|2.62\n");
+    ASSERT_EQ(countTokens(t, 0xA7), 2);
+    ASSERT_EQ(countTokens(t, 0xA8), 2);
+    const Token* names = findToken(t, 0xA7);
+    EXPECT_EQ(names->computeId, 1);
+    EXPECT_EQ(names->altNames, (std::vector<std::string>{"sum", "count", "max"}));
+    const Token* f1 = findToken(t, 0xA8);
+    EXPECT_EQ(f1->altOps, (std::vector<uint8_t>{0x4D, 0x4B, 0x52}));
+    EXPECT_EQ(f1->altOperands, (std::vector<uint8_t>{3, 3, 2}));
+    EXPECT_EQ(f1->altBy, (std::vector<uint8_t>{1}));
+    ASSERT_EQ(f1->columns.size(), 3u);
+    EXPECT_EQ(f1->columns[0].type, 0x6C);
+    EXPECT_EQ(toHex(f1->columns[0].lengthInfo), "11 26 02");  // numeric(38,2)
+    EXPECT_EQ(f1->columns[1].type, 0x26);
+    const Token* f2 = findToken(t, 0xA8, 1);
+    EXPECT_EQ(f2->computeId, 2);
+    EXPECT_TRUE(f2->altBy.empty());
+    EXPECT_EQ(f2->columns[0].type, 0x6E);  // money
+    // The formats come before any row; the count is of the rows alone.
+    EXPECT_LT(std::find_if(t.begin(), t.end(), [](const Token& k) { return k.byte == 0xA8; }) - t.begin(),
+              std::find_if(t.begin(), t.end(), [](const Token& k) { return k.byte == 0xD1; }) - t.begin());
+    EXPECT_EQ(lastDone(t)->doneCount, 4);
+    // Errors: a column outside the select list, a sum of characters.
+    t = c.query("select k from cr compute sum(n)");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 207);
+    EXPECT_EQ(countTokens(t, 0x61), 0);
+    t = c.query("select g from cr compute sum(g)");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 409);
+    t = c.query("select g from cr compute sum(g) by");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 102);
 }
 
 } // namespace

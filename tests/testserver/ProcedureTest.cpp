@@ -154,3 +154,67 @@ TEST_F(Procedures, LanguageParametersAreTypedVariables)
 }
 
 } // namespace
+
+namespace {
+
+// if/else, while with break and continue, and begin/end blocks, in a
+// procedure body and in a batch; a CASE's ELSE and END stay expressions.
+TEST_F(Procedures, ControlFlowChoosesTheStatementsThatRun)
+{
+    std::vector<Token> t = c.query(
+        "create procedure p_flow @n int as\n"
+        "declare @i int, @acc varchar(40)\n"
+        "select @i = 0, @acc = ''\n"
+        "if @n < 0\n"
+        "    return 1\n"
+        "else if @n = 0\n"
+        "begin\n"
+        "    select 'zero'\n"
+        "    return 2\n"
+        "end\n"
+        "while @i < @n\n"
+        "begin\n"
+        "    select @i = @i + 1\n"
+        "    if @i = 2 continue\n"
+        "    if @i > 4 break\n"
+        "    select @acc = @acc + convert(varchar(5), @i) + ','\n"
+        "end\n"
+        "select @acc, case when @i > 4 then 'cut' else 'all' end\n"
+        "return 3");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    struct Case {
+        const char* sql;
+        const char* rows;
+        int status;
+    } cases[] = {
+        {"exec p_flow -1", "", 1},
+        {"exec p_flow 0", "zero\n", 2},
+        {"exec p_flow 3", "1,3,|all\n", 3},
+        {"exec p_flow 9", "1,3,4,|cut\n", 3},
+    };
+    for (const Case& k : cases) {
+        t = c.query(k.sql);
+        EXPECT_EQ(findToken(t, 0xE5), nullptr) << k.sql;
+        EXPECT_EQ(rowsText(t), k.rows) << k.sql;
+        const Token* st = findToken(t, 0x79);
+        ASSERT_NE(st, nullptr) << k.sql;
+        EXPECT_EQ(st->returnStatus, k.status) << k.sql;
+    }
+    // The same forms in a batch; the branch not taken sends nothing.
+    t = c.query("if exists (select 1 from pt where k = 2) select 'yes' else select 'no'\n"
+                "if 1 = 0 begin select 'never' end\n"
+                "declare @k int select @k = 3 while @k > 0 begin select @k select @k = @k - 1 end\n"
+                "declare @u int if @u = null select 'unset'");
+    EXPECT_EQ(rowsText(t), "yes\n3\n2\n1\nunset\n");
+    EXPECT_EQ(findToken(t, 0xE5), nullptr);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x01, 0);  // the reply ends
+    // An END without BEGIN, or an ELSE without IF, is a syntax error.
+    for (const char* bad : {"select 1 end", "else select 1", "begin select 1"}) {
+        t = c.query(bad);
+        ASSERT_NE(findToken(t, 0xE5), nullptr) << bad;
+        EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 102) << bad;
+    }
+}
+
+} // namespace

@@ -4,6 +4,10 @@
 #include "tests/testserver/TdsTestClient.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -104,6 +108,44 @@ TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
     EXPECT_EQ(countTokens(d.query("select v from seeded"), 0xD1), 1);
     EXPECT_EQ(s.stop(), 0);
     for (const std::string& f : {log, init, db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+}
+
+// The in-memory database's files go with the server, even when it is
+// killed outright.
+TEST(Process, MemoryDatabaseLeavesNothingAfterAKill)
+{
+    std::string dirPattern = tempPath("memdir-XXXXXX");
+    std::vector<char> buf(dirPattern.begin(), dirPattern.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    std::string dir = buf.data();
+    auto entries = [&dir]() {
+        int n = 0;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    TestServer s;
+    std::string err;
+    bool started = s.start({"--db", ":memory:"}, &err);
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    ASSERT_TRUE(started) << err;
+    Client c;
+    std::vector<Token> t;
+    ASSERT_TRUE(c.connect(s.port()));
+    ASSERT_TRUE(c.login(t));
+    c.query("create table kept (v int) insert kept values (1)");
+    EXPECT_GE(entries(), 1);
+    kill(s.pid(), SIGKILL);
+    s.stop();
+    for (int i = 0; i < 200 && entries() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(entries(), 0);
+    rmdir(dir.c_str());
 }
 
 TEST(Process, BadArgumentsAndAFailingInitStopTheStart)

@@ -23,23 +23,28 @@ long msSince(Clock::time_point t)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+// A loop of the server's own language that would run for ever.
+const char* const kEndlessLoop = "declare @i int select @i = 0 while 1 = 1 begin select @i = @i + 1 end";
+
 // Starts the server and, over a client logged in to it, the endless query.
-void startEndless(TestServer& s, Client& c)
+void startEndless(TestServer& s, Client& c, const char* query = kEndless)
 {
     std::string err;
     ASSERT_TRUE(s.start({}, &err)) << err;
     ASSERT_TRUE(c.connect(s.port()));
     std::vector<Token> t;
     ASSERT_TRUE(c.login(t));
-    ASSERT_TRUE(c.sendMessage(15, languageToken(kEndless)));
+    ASSERT_TRUE(c.sendMessage(15, languageToken(query)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
+class Endless : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Endless, AttentionStopsItWithinASecond)
 {
     TestServer s;
     Client c;
-    ASSERT_NO_FATAL_FAILURE(startEndless(s, c));
+    ASSERT_NO_FATAL_FAILURE(startEndless(s, c, GetParam()));
     auto sent = Clock::now();
     ASSERT_TRUE(c.sendAttention());
     // What the query had produced is discarded; the answer ends with the
@@ -59,15 +64,21 @@ TEST(Streaming, AttentionStopsARunningQueryWithinASecond)
     EXPECT_EQ(s.stop(), 0);
 }
 
-TEST(Streaming, SigtermDuringAQueryEndsTheServerWithinASecond)
+TEST_P(Endless, SigtermDuringItEndsTheServerWithinASecond)
 {
     TestServer s;
     Client c;
-    ASSERT_NO_FATAL_FAILURE(startEndless(s, c));
+    ASSERT_NO_FATAL_FAILURE(startEndless(s, c, GetParam()));
     auto sent = Clock::now();
     EXPECT_EQ(s.stop(5000), 0);
     EXPECT_LT(msSince(sent), 1000);
 }
+
+// A query inside the storage engine, and a loop of statements.
+INSTANTIATE_TEST_SUITE_P(Streaming, Endless, ::testing::Values(kEndless, kEndlessLoop),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.index == 0 ? "StorageQuery" : "StatementLoop");
+                         });
 
 TEST(Streaming, LargeResultGoesOutInFullPacketsAsItIsStepped)
 {

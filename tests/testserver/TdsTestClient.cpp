@@ -1,10 +1,12 @@
 // Minimal independent TDS 5.0 client for the test server's tests.
 #include "tests/testserver/TdsTestClient.h"
 
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -318,6 +320,8 @@ int fixedSize(uint8_t t)
     }
 }
 
+bool readTypeInfo(Cursor& c, Column& col);
+
 bool readColumn(Cursor& c, bool wide, Column& col, bool wideStatus)
 {
     if (wide) {
@@ -328,6 +332,12 @@ bool readColumn(Cursor& c, bool wide, Column& col, bool wideStatus)
     }
     col.name = c.text(c.u8());
     col.status = wideStatus ? c.u32() : c.u8();
+    return readTypeInfo(c, col);
+}
+
+// User type, datatype, length information and locale of a format column.
+bool readTypeInfo(Cursor& c, Column& col)
+{
     col.userType = c.u32();
     col.type = static_cast<uint8_t>(c.u8());
     std::size_t start = c.p;
@@ -388,13 +398,22 @@ bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* err
     out.clear();
     Cursor c{payload};
     std::vector<Column> format, paramFormat;
+    std::map<uint32_t, std::vector<Column>> altFormats;
     if (carry) format = *carry;
     while (c.p < payload.size()) {
         std::size_t at = c.p;
         Token t;
         t.byte = static_cast<uint8_t>(c.u8());
         uint8_t b = t.byte;
-        if (b == 0xD1 || b == 0xD7) {
+        if (b == 0xD3) {
+            // A compute row: its compute id, then values as its ALTFMT lays them out.
+            t.computeId = static_cast<uint16_t>(c.u16());
+            for (const Column& col : altFormats[t.computeId]) {
+                Bytes v;
+                if (!readValue(c, col, v)) break;
+                t.values.push_back(std::move(v));
+            }
+        } else if (b == 0xD1 || b == 0xD7) {
             for (const Column& col : b == 0xD1 ? format : paramFormat) {
                 Bytes v;
                 if (!readValue(c, col, v)) break;
@@ -420,6 +439,25 @@ bool parseTokens(const Bytes& payload, std::vector<Token>& out, std::string* err
                 }
                 if (b == 0xEC || b == 0x20) paramFormat = t.columns;
                 else format = t.columns;
+            } else if (b == 0xA8) {
+                t.computeId = static_cast<uint16_t>(body.u16());
+                uint32_t n = body.u8();
+                for (uint32_t i = 0; i < n; i++) {
+                    Column col;
+                    t.altOps.push_back(static_cast<uint8_t>(body.u8()));
+                    t.altOperands.push_back(static_cast<uint8_t>(body.u8()));
+                    if (!readTypeInfo(body, col)) {
+                        if (error) *error = "bad compute format at " + std::to_string(at);
+                        return false;
+                    }
+                    t.columns.push_back(col);
+                }
+                uint32_t by = body.u8();
+                for (uint32_t i = 0; i < by; i++) t.altBy.push_back(static_cast<uint8_t>(body.u8()));
+                altFormats[t.computeId] = t.columns;
+            } else if (b == 0xA7) {
+                t.computeId = static_cast<uint16_t>(body.u16());
+                while (body.ok && body.p < t.body.size()) t.altNames.push_back(body.text(body.u8()));
             } else if (b == 0x79) {
                 t.returnStatus = static_cast<int32_t>(body.u32());
             } else if (b == 0xFD || b == 0xFE || b == 0xFF) {
@@ -697,13 +735,16 @@ std::string rowsText(const std::vector<Token>& t)
     std::string out;
     const std::vector<Column>* fmt = nullptr;
     const std::vector<Column>* pfmt = nullptr;
+    std::map<uint16_t, const std::vector<Column>*> afmt;
     for (const Token& k : t) {
         if (k.byte == 0xEE || k.byte == 0x61) fmt = &k.columns;
         if (k.byte == 0xEC || k.byte == 0x20) pfmt = &k.columns;
-        if (k.byte != 0xD1 && k.byte != 0xD7) continue;
-        const std::vector<Column>* f = k.byte == 0xD1 ? fmt : pfmt;
+        if (k.byte == 0xA8) afmt[k.computeId] = &k.columns;
+        if (k.byte != 0xD1 && k.byte != 0xD7 && k.byte != 0xD3) continue;
+        const std::vector<Column>* f = k.byte == 0xD1 ? fmt : k.byte == 0xD7 ? pfmt : afmt[k.computeId];
         if (!f) continue;
         if (k.byte == 0xD7) out += "params:";
+        if (k.byte == 0xD3) out += "compute " + std::to_string(k.computeId) + ":";
         for (std::size_t i = 0; i < k.values.size() && i < f->size(); i++)
             out += (i ? "|" : "") + valueText((*f)[i], k.values[i]);
         out += "\n";

@@ -85,6 +85,10 @@ struct Token {
     std::vector<Column> columns; // ROWFMT / ROWFMT2
     std::vector<Bytes> values;   // ROW, PARAMS: each value as sent (prefix included)
     int32_t returnStatus = 0;    // RETURNSTATUS
+    // ALTNAME, ALTFMT (columns hold the compute columns) and ALTROW.
+    uint16_t computeId = 0;
+    std::vector<std::string> altNames;
+    std::vector<uint8_t> altOps, altOperands, altBy;
     // Decoded fields of DONE-family tokens and messages.
     uint16_t doneStatus = 0, doneTran = 0;
     int32_t doneCount = 0;

@@ -100,6 +100,11 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select * from wc_missing");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
+        // Compute rows (ALTNAME, ALTFMT, ALTROW) are not known to the
+        // decoder: they are kept out of this capture and tested by bytes.
+        // An exact number too large for its column, in a branch of an IF.
+        t = c.query("if 1 = 1 insert wc values (3, null, 1234567890.5, null, 0, 0, 0, 'ef', null)");
+        ASSERT_NE(findToken(t, 0xE5), nullptr);
         // A procedure by RPC: parameters both ways, its result set, the
         // return status, DONEINPROC and DONEPROC.
         t = c.query("create proc wp @a int, @b int output as select @b = @a + 1 select @a as a return 5");
@@ -163,6 +168,13 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
     std::string cursor = field("tds.curinfo", "-e tds.curinfo.cursorid -e tds.curinfo.cursor.status");
     EXPECT_NE(cursor.find(";0x0009"), std::string::npos) << cursor;  // declared, read only
     EXPECT_NE(cursor.find(";0x0044"), std::string::npos) << cursor;  // closed and deallocated
+    // The SQLSTATE "22003" is shown as its bytes.
+    std::string overflow = field("tds.eed.number==247", "-e tds.eed.number -e tds.eed.class -e tds.eed.sql_state "
+                                                        "-e tds.eed.msgtext");
+    EXPECT_NE(overflow.find("247;16;3232303033;Arithmetic overflow during implicit conversion of NUMERIC value "
+                            "'1234567890.5' to a NUMERIC field ."),
+              std::string::npos)
+        << overflow;
     std::string declare = field("tds.curdeclare.statement", "-e tds.curdeclare.statement");
     EXPECT_NE(declare.find("select i from wc order by i"), std::string::npos) << declare;
     if (!::testing::Test::HasFailure()) std::remove(pcap.c_str());

@@ -143,3 +143,39 @@ TEST(BaseCatalog, TableTypeFilterAndPositioning)
 }
 
 } // namespace
+
+namespace {
+
+// SQLColumns' look through SQLTables: when it runs, which tables it adds
+// and the query that describes each.
+TEST(BaseCatalog, ColumnsFallbackDecisionTablesAndQuery)
+{
+    EXPECT_FALSE(baseColumnsNeedFallback(true, u"dbo", u"t", true));
+    EXPECT_TRUE(baseColumnsNeedFallback(false, u"dbo", u"t", true));  // nothing found
+    EXPECT_TRUE(baseColumnsNeedFallback(true, u"dbo", u"t%", true));  // a pattern
+    EXPECT_TRUE(baseColumnsNeedFallback(true, u"dbo", u"t_1", true));
+    EXPECT_TRUE(baseColumnsNeedFallback(true, nullptr, u"t", true));  // no schema
+    EXPECT_FALSE(baseColumnsNeedFallback(true, nullptr, u"t", false));
+    EXPECT_TRUE(baseColumnsNeedFallback(true, u"dbo", nullptr, true));
+
+    // A table already listed, and one the nested list names twice, are
+    // described once at most.
+    std::vector<BaseCatalogRow*> listed = {textRow({{1, u"db"}, {2, u"dbo"}, {3, u"t1"}, {4, u"c"}})};
+    std::vector<BaseCatalogRow*> found = {textRow({{1, u"db"}, {2, u"dbo"}, {3, u"t1"}}),
+                                          textRow({{1, u"db"}, {2, u"dbo"}, {3, u"v"}}),
+                                          textRow({{2, u"dbo"}, {3, u"v"}}),
+                                          textRow({{1, u"db"}, {2, u"dbo"}, {3, u"v"}})};
+    auto added = baseColumnsFallbackTables(listed, found);
+    EXPECT_EQ(added.size(), 2u);
+    for (BaseCatalogRow* r : listed)
+        delete r;
+    for (BaseCatalogRow* r : found)
+        delete r;
+
+    // Every name part quoted, quote characters doubled.
+    EXPECT_EQ(baseColumnsDescribeQuery(u"", u"dbo", u"a\"b", u'"', u'.'), u"SELECT * FROM \"dbo\".\"a\"\"b\"");
+    EXPECT_EQ(baseColumnsDescribeQuery(u"db", u"", u"t", u'"', u'.'), u"SELECT * FROM \"db\"..\"t\"");
+    EXPECT_EQ(baseColumnsDescribeQuery(u"", u"", u"t x", u' ', u'.'), u"SELECT * FROM t x");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // against the in-memory fake driver: buffered before connect, applied after,
 // the autocommit and isolation rules, string values and the private ids.
 #include "base/BaseApi.h"
+#include "base/BasePool.h"
 #include "base/BaseResource.h"
 #include "base/basestmt.h"
 #include "tests/support/BaseFakeDriver.h"
@@ -309,15 +310,15 @@ TEST_F(BaseConnAttr, PrivateAttributes)
     EXPECT_EQ(get(1062), 3u);
     EXPECT_EQ(set(1062, 9), SQL_SUCCESS);
     EXPECT_EQ(get(1062), 1u);
-    // Without a pool manager, pool control and statistics are refused
-    // rather than answered with made-up values.
-    EXPECT_EQ(set(1068, 1), SQL_ERROR);
-    EXPECT_EQ(state(), u"HYC00");
+    // A connection that does not pool: 1068 does nothing, the statistics
+    // are 1 and five zeros.
+    EXPECT_EQ(set(1068, 1), SQL_SUCCESS);
     SQLUINTEGER stats[6] = {9, 9, 9, 9, 9, 9};
     SQLINTEGER len = 0;
-    EXPECT_EQ(SQLGetConnectAttrW(dbc, 1070, stats, sizeof stats, &len), SQL_ERROR);
-    EXPECT_EQ(state(), u"HYC00");
-    EXPECT_EQ(stats[0], 9u);
+    EXPECT_EQ(SQLGetConnectAttrW(dbc, 1070, stats, sizeof stats, &len), SQL_SUCCESS);
+    EXPECT_EQ(len, 24);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(stats[i], i == 0 ? 1u : 0u) << i;
     // Without a driver grant, the wide attributes are not available.
     conn()->attrCapabilities &= ~BASE_ATTRCAP_WIDE_FORM;
     EXPECT_EQ(set(1062, 2), SQL_ERROR);
@@ -439,15 +440,21 @@ TEST_F(BaseConnAttr, HandleTextOnAPooledSlotPostsOneDiagnostic)
     conn()->slotIndex = -1;
 }
 
-TEST_F(BaseConnAttr, PoolingAskedRunsUnpooledWithANotice)
+TEST_F(BaseConnAttr, PoolingAskedPoolsAndAnswersStatistics)
 {
     ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, w(u"DRIVER={fake};HOST=h;Pooling=1"), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS_WITH_INFO);
-    SQLINTEGER native = 0;
-    EXPECT_EQ(state(1, &native), u"01000");
-    EXPECT_NE(messageText().find(u"pooling is not available"), std::u16string::npos);
+              SQL_SUCCESS);
+    SQLINTEGER six[6] = {};
+    EXPECT_EQ(SQLGetConnectAttrW(dbc, 1070, six, sizeof six, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(six[0], 1);
+    EXPECT_EQ(six[1], 1);
+    EXPECT_EQ(six[2], 1);
+    EXPECT_EQ(SQLSetConnectAttrW(dbc, 1070, num(1), 0), SQL_ERROR);
+    EXPECT_EQ(state(), u"HY011");
     EXPECT_EQ(SQLSetConnectAttrW(nullptr, 1068, num(1), 0), SQL_INVALID_HANDLE);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    basePoolShutdown();
 }
 
 } // namespace

@@ -161,6 +161,13 @@ TEST_F(ConnectLoop, PassesWithDelaysEndIn08001)
     ASSERT_GE(r.size(), 2u);
     EXPECT_EQ(r.back().substr(0, 6), "08001|");
     EXPECT_NE(r.back().find("No server could be reached (alternate servers: (HOST=b))"), std::string::npos);
+    // The last record is error index 21 with message 6173.
+    BaseErrorList& list = baseStubOf(dbc)->diagnostics;
+    bool found = false;
+    for (uint32_t i = 0; i < list.count(); ++i)
+        if (const VoError* e = list.element(i); e->messageNumber() == 6173)
+            found = e->sqlStateId() == 21 && !e->isWarning();
+    EXPECT_TRUE(found);
 }
 
 TEST_F(ConnectLoop, PromptingWithAlternateServersIsRefused)

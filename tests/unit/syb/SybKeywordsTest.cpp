@@ -113,6 +113,54 @@ TEST_F(SybKeywords, ValuesByLongAndShortFormAndTheirRules)
     EXPECT_STREQ(conn->settings.gssClient, "libgssapi.so");
 }
 
+// What the connection sets in the framework's words at construction, and
+// what DistributedTransactionModel chooses.
+TEST_F(SybKeywords, ConstructionFlagsQuotesAndTheTransactionModel)
+{
+    EXPECT_EQ(conn->flags & 0x3810400u, 0x3810400u);
+    EXPECT_EQ(conn->flags2 & 0x1041B400u, 0x1041B400u);
+    EXPECT_EQ(conn->flags & 0xC0000000u, 0u);
+    EXPECT_EQ(str(conn->outerJoinStopKeyword.terminated()), u"COMPUTE");
+    EXPECT_EQ(conn->escapeQuoteChars[0], u'\'');
+    EXPECT_EQ(conn->escapeQuoteChars[1], u'"');
+    EXPECT_EQ(conn->escapeQuoteChars[2], 0);
+
+    ASSERT_EQ(read(u""), 0);
+    EXPECT_EQ(conn->flags & 0xC0000000u, 0x80000000u);
+    EXPECT_EQ(conn->flags2 & BASE_CONN2_LOCK_WHILE_ENLISTED, BASE_CONN2_LOCK_WHILE_ENLISTED);
+    ASSERT_EQ(read(u"DTM=1"), 0);
+    EXPECT_EQ(conn->flags & 0xC0000000u, 0x40000000u);
+    EXPECT_EQ(conn->flags2 & BASE_CONN2_LOCK_WHILE_ENLISTED, 0u);
+    EXPECT_EQ(conn->flags & 0x3810400u, 0x3810400u);
+}
+
+// Every number keyword is checked against its own field's range.
+TEST_F(SybKeywords, NumbersKeepToTheirFieldsRanges)
+{
+    struct Case {
+        const char16_t* text;
+        uint16_t message;
+    } const cases[] = {
+        {u"ArraySize=65535", 0},
+        {u"MPAIB=-5", 0},
+        {u"MPAIB=-2147483648", 0},
+        {u"MPAIB=-2147483649", 2701},
+        {u"PS=2147483648", 2701},
+        {u"UAM=4294967295", 0},
+        {u"UAM=4294967296", 2701},
+        {u"BLBUFS=-1", 2702},
+        {u"CCS=-1", 2702},
+        {u"CCS= +2 ", 0},
+        {u"SM=+1", 2702},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(c.text), c.message) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    ASSERT_EQ(read(u"MPAIB=-5;UAM=4294967295;SM=1"), 0);
+    EXPECT_EQ(conn->settings.maximumParametersAllowedInBatches, -5);
+    EXPECT_EQ(conn->settings.useAlternateMetadata, 4294967295u);
+    EXPECT_EQ(conn->settings.selectMethod, 1);
+}
+
 TEST_F(SybKeywords, Errors)
 {
     struct Case {

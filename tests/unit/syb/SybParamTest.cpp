@@ -85,6 +85,17 @@ TEST(SybParamTest, NumericSignAndMagnitude)
     EXPECT_EQ(sybEncodeNumeric(digitsOf(more.c_str(), 39, false), 38, 0, out), 0u);
     // 1000 does not fit numeric(3,0).
     EXPECT_EQ(sybEncodeNumeric(digitsOf("1", 4, false), 3, 0, out), 0u);
+    // 4 x 10^38 does not fit numeric(38,0), though ten times 4 x 10^37
+    // wraps past 128 bits to a value below the limit; written out or as a
+    // bare exponent.
+    std::string four = "4" + std::string(38, '0');
+    EXPECT_EQ(sybEncodeNumeric(digitsOf(four.c_str(), 39, false), 38, 0, out), 0u);
+    EXPECT_EQ(sybEncodeNumeric(digitsOf("4", 39, false), 38, 0, out), 0u);
+    // Trailing zeros that the digit record leaves out: 5 x 10^2 with scale 2.
+    n = sybEncodeNumeric(digitsOf("5", 3, false), 10, 2, out);
+    ASSERT_GT(n, 2u);
+    EXPECT_EQ(out[n - 2], 0xC3);  // 50000 = 0xC350
+    EXPECT_EQ(out[n - 1], 0x50);
 }
 
 TEST(SybParamTest, HexTextsAndNames)

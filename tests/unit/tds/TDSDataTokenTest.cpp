@@ -224,10 +224,122 @@ TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
     EXPECT_EQ(command->rowCount, 2);
 }
 
+// The zero-copy read gives the bytes get-data would copy, in place.
+TEST_P(DataTest, PeekGivesEachValueInPlaceAsGetDataWouldCopyIt)
+{
+    Bytes numeric{9, 0, 0, 0, 0, 0, 0, 0, 0x30, 0x39};
+    firstRow(cat({rowFormat({{"i", TDS_INT4},
+                             {"v", TDS_VARCHAR, 20},
+                             {"n", TDS_VARCHAR, 20},
+                             {"a", TDS_NUMN, 9, 18, 2},
+                             {"t", TDS_TEXT, 1000},
+                             {"z", TDS_TEXT, 1000}}),
+                  row({int4(77), var1("hello"), null1(), numeric, textValue("long text"), Bytes{0}}),
+                  row({int4(78), var1("next"), var1("x"), numeric, textValue(""), Bytes{0}}),
+                  done(TDS_DONE_COUNT, 2)}));
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    ASSERT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_MORE_COLUMNS);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(tdsGetInt4(p), 77u);
+    EXPECT_FALSE(null);
+    ASSERT_EQ(session.tdsPeekColumn(command, 2, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "hello");
+    ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_TRUE(null);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(session.tdsPeekColumn(command, 4, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(Bytes(p, p + n), Bytes(numeric.begin() + 1, numeric.end()));
+    ASSERT_EQ(session.tdsPeekColumn(command, 5, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "long text");
+    EXPECT_FALSE(null);
+    EXPECT_EQ(command->textPointerRecord()->column, 5u);
+    ASSERT_EQ(session.tdsPeekColumn(command, 6, &p, &n, &null), TDS_LAST_COLUMN);
+    EXPECT_TRUE(null);
+    // Beyond the row.
+    EXPECT_EQ(session.tdsPeekColumn(command, 7, &p, &n, &null), TDS_LAST_COLUMN);
+    EXPECT_EQ(p, nullptr);
+    if (streamed()) {
+        // Read once: get-data finds the value consumed.
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, "");
+    } else {
+        // A buffered short value may be read again, by either call.
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, "hello");
+        ASSERT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_MORE_COLUMNS);
+        EXPECT_EQ(tdsGetInt4(p), 77u);
+    }
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    // A later column first: the earlier ones are dropped in a streamed row.
+    ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "x");
+    if (!streamed())
+        EXPECT_EQ(intColumn(1), 78);
+    ASSERT_EQ(session.tdsPeekColumn(command, 5, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(null); // an empty text with its pointer is not NULL
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 2);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
+// A streamed value that is not whole in the current packet is left to
+// get-data with nothing consumed; a buffered one is always whole.
+TEST_P(DataTest, PeekOfAValueAcrossPacketsLeavesItToGetData)
+{
+    const std::string v(40, 'q');
+    // 12 payload bytes a packet: the row runs over several packets.
+    firstRow(cat({rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 60}, {"j", TDS_INT4}}),
+                  row({int4(5), var1(v), int4(6)}), done(TDS_DONE_COUNT, 1)}),
+             12);
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    int rc = session.tdsPeekColumn(command, 2, &p, &n, &null);
+    if (streamed()) {
+        EXPECT_EQ(rc, TDS_PEEK_USE_GETDATA);
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, v);
+        EXPECT_EQ(intColumn(3), 6);
+    } else {
+        ASSERT_EQ(rc, TDS_MORE_COLUMNS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), v);
+        ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_LAST_COLUMN);
+        EXPECT_EQ(tdsGetInt4(p), 6u);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamedAndBuffered, DataTest, ::testing::Values(0, 50),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "Streamed" : "Buffered"; });
 
 // ---------------------------------------------------------------------------
+
+// Buffered rows are checked when the block is read (see the refused rows
+// above); a streamed value is checked by the peek.
+class StreamedPeekTest : public CommandFixture {};
+
+TEST_F(StreamedPeekTest, AValueLongerThanItsFormatFailsTheCommand)
+{
+    session.rowsPerBlock = 0;
+    serve(cat({rowFormat({{"v", TDS_VARCHAR, 4}}), row({var1("too long")}), done(TDS_DONE_COUNT, 1)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    EXPECT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_FAIL);
+    EXPECT_EQ(command->state, TDS_CMD_FAILED);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+    EXPECT_EQ(session.tdsPeekColumn(command, 0, &p, &n, &null), TDS_FAIL);
+}
 
 class BlockTest : public CommandFixture {};
 
@@ -248,6 +360,49 @@ TEST_F(BlockTest, BlocksOfTenRowsAreReadAtOnceAndServedFromTheBuffer)
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
     EXPECT_EQ(command->rowCount, 25);
     EXPECT_EQ(session.state & TDS_STATE_RESULTS_PENDING, 0u);
+}
+
+// Rows of a block are walked once as they are copied when whole in a packet
+// and laid out afterwards when not; either way every column reads the same,
+// in any order and again, through get-data and the zero-copy read, with a
+// receive buffer of several packets.
+TEST_F(BlockTest, WalkedAndLaidOutRowsReadTheSameInAnyOrder)
+{
+    session.rowsPerBlock = 10;
+    session.communication().setReceivePacketCount(4);
+    ASSERT_EQ(session.communication().allocateBuffers(), 0);
+    EXPECT_EQ(session.communication().receiveCapacity(), 4u * session.communication().packetSize());
+    Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
+    for (int i = 0; i < 25; ++i)
+        payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i), 'x')),
+                                     i % 3 == 0 ? null1() : cat({Bytes{4}, int4(-i)})})});
+    serve(cat({payload, done(TDS_DONE_COUNT, 25)}), 53); // some rows cut by a packet end
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, std::string(static_cast<std::size_t>(i), 'x'));
+        EXPECT_EQ(intColumn(1), i);
+        const uint8_t* p = nullptr;
+        uint32_t n = 0;
+        bool null = false;
+        ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_LAST_COLUMN) << i;
+        EXPECT_EQ(null, i % 3 == 0);
+        if (!null)
+            EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(p)), -i);
+        int32_t v = 7;
+        uint32_t got = 9;
+        EXPECT_EQ(session.tdsGetData(command, 3, &v, 4, &got), TDS_LAST_COLUMN);
+        EXPECT_EQ(got, i % 3 == 0 ? 0u : 4u);
+        EXPECT_EQ(intColumn(1), i); // read again
+        if (i == 12)
+            break;
+    }
+    // Rows left in the block are dropped by the next results call.
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 25);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
 }
 
 TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)

@@ -135,6 +135,12 @@ TEST(VoSSLSockTest, HandshakeWithVerificationAndRoundTrips)
     // a read that fills a piece never waits for bytes that will not come.
     EXPECT_TRUE(echo(s, std::string(2 * VO_TLS_CHUNK + 100, 'x')));
     EXPECT_TRUE(echo(s, std::string(2 * VO_TLS_CHUNK, 'y')));
+    // A reply of exactly one piece with nothing behind it: the read returns
+    // it instead of waiting for more (the time-out turns a hang into a
+    // failure).
+    s.setReadTimeout(5, 0);
+    EXPECT_TRUE(echo(s, std::string(VO_TLS_CHUNK, 'z')));
+    s.setReadTimeout(0, 0);
     EXPECT_EQ(s.close(), VO_SOCK_OK);
     EXPECT_FALSE(s.sessionActive());
     EXPECT_TRUE(s.hasContext());
@@ -204,6 +210,19 @@ TEST(VoSSLSockTest, UntrustedCertificateIsRefused)
     EXPECT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_FAIL);
     EXPECT_TRUE(has(scope.list(), 7552)) << text(scope.list()); // issuer not in the trust store
     EXPECT_TRUE(has(scope.list(), VO_MSG_TLS_HANDSHAKE)) << text(scope.list());
+    EXPECT_FALSE(s.connected());
+    EXPECT_EQ(server.echo.handshakes(), 0);
+}
+
+// A certificate of the trusted root whose validity has ended.
+TEST(VoSSLSockTest, ExpiredCertificateIsRefused)
+{
+    VoErrorListScope scope;
+    Server server(certs().expiredPem, certs().expiredKey);
+    VoSSLSock s;
+    trustRoot(s);
+    EXPECT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_FAIL);
+    EXPECT_TRUE(has(scope.list(), 7542)) << text(scope.list()); // certificate has expired
     EXPECT_FALSE(s.connected());
     EXPECT_EQ(server.echo.handshakes(), 0);
 }

@@ -333,7 +333,7 @@ TEST_F(VoXml, NestingDepthIsBounded)
     EXPECT_EQ(depth, VO_XML_MAX_DEPTH);
 
     // One level more, and a hostile depth, fail at the first element too deep.
-    for (uint32_t tooDeep : {VO_XML_MAX_DEPTH + 1, 20000u}) {
+    for (uint32_t tooDeep : {VO_XML_MAX_DEPTH + 1, 10000u, 20000u}) {
         std::string text = nested(tooDeep);
         std::size_t offset = kDecl.size() + 3 * VO_XML_MAX_DEPTH;
         EXPECT_EQ(parse(text), VO_FAIL);

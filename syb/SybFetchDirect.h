@@ -1,0 +1,31 @@
+// The direct forms of the commonest column conversions of the fetch path,
+// straight from the wire bytes into the application's buffer: signed
+// integers into the signed integer C types they always fit, text into
+// SQL_C_CHAR of its own code page, and exact decimals of up to 19 digits and
+// datetimes into SQL_C_CHAR when the whole text fits. Each writes exactly
+// what the general conversion (sybDecodeValue, then baseConvertToC) writes;
+// anything else, a value to cut, or a value read in pieces is left to it.
+#pragma once
+
+#include "base/BaseString.h"
+#include "base/conv/BaseConvToC.h"
+
+#include <cstdint>
+
+// What the direct forms read of a column's description.
+struct SybDirectColumn {
+    uint8_t tdsType = 0;
+    int16_t sqlType = 0;        // the IRD record's concise type
+    int16_t scale = 0;          // the IRD record's scale
+    bool isUnsigned = false;
+    int32_t dataCodePage = 0;   // the value's code page
+};
+
+// A non-NULL value of length n > 0 of column number `column` into cType:
+// true when delivered (*status says how; a text cut posts its warning,
+// tagged with the column like every conversion's diagnostics), false with
+// nothing written when the general conversion is to go on. The caller has
+// handled SQL_C_DEFAULT, padding and NULL; numbers and datetimes come here
+// only at get-data offset 0, text from ctx.getDataOffset.
+bool sybDirectToC(const SybDirectColumn& column, BaseToCContext& ctx, uint16_t columnNumber, int16_t cType,
+                  const uint8_t* v, uint32_t n, BaseOutString& out, VoStatus* status);

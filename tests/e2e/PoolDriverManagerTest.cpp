@@ -1,0 +1,215 @@
+// The driver's connection pool through the unixODBC Driver Manager against
+// the project's test server: connect and disconnect twice with Pooling=1
+// reuse one server session (one spid), a connection handed out again
+// carries no manual-commit mode or open transaction of its last user, and
+// an SQLConnect data source with Pooling=1 pools too. Also the current
+// catalog set before connecting, which the Driver Manager hands to the
+// driver at connect.
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <string>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({"--user", "sa", "--password", "secret"}, &why))
+            ADD_FAILURE() << why;
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("pooltest", {address});
+        f->addDataSource("pooldsn", {address, "Pooling = 1"});
+        return f;
+    }();
+    return *ini;
+}
+
+class PoolDriverManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+    }
+    void TearDown() override { SQLFreeHandle(SQL_HANDLE_ENV, env); }
+
+    SQLHDBC open(const std::string& text)
+    {
+        SQLHDBC dbc = nullptr;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        if (!connect(dbc, text))
+            return nullptr;
+        return dbc;
+    }
+    static bool connect(SQLHDBC dbc, const std::string& text)
+    {
+        SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        EXPECT_TRUE(SQL_SUCCEEDED(r)) << diagnostic(dbc);
+        return SQL_SUCCEEDED(r);
+    }
+    static std::string diagnostic(SQLHDBC dbc)
+    {
+        SQLCHAR state[6] = {};
+        SQLCHAR text[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length)))
+            return "none";
+        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+    }
+    // The first column of a one-row query as a number.
+    static long queryNumber(SQLHDBC dbc, const char* sql)
+    {
+        SQLHSTMT stmt = nullptr;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        long value = -1;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)));
+        SQLINTEGER n = -1;
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLFetch(stmt)) &&
+            SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &n, sizeof n, &indicator)))
+            value = n;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+    static void close(SQLHDBC dbc)
+    {
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diagnostic(dbc);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    }
+
+    std::string pooled = "DSN=pooltest;UID=sa;PWD=secret;Pooling=1";
+    SQLHENV env = nullptr;
+};
+
+TEST_F(PoolDriverManager, ConnectDisconnectTwiceReusesOneServerSession)
+{
+    SQLHDBC a = open(pooled);
+    ASSERT_NE(a, nullptr);
+    long spid = queryNumber(a, "select @@spid");
+    ASSERT_GT(spid, 0);
+    ASSERT_EQ(SQLDisconnect(a), SQL_SUCCESS);
+    ASSERT_TRUE(connect(a, pooled));
+    EXPECT_EQ(queryNumber(a, "select @@spid"), spid);
+    close(a);
+    SQLHDBC b = open(pooled);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(queryNumber(b, "select @@spid"), spid);
+    SQLINTEGER six[6] = {};
+    ASSERT_EQ(SQLGetConnectAttr(b, 1070, six, sizeof six, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(six[1], 1);
+    EXPECT_EQ(six[2], 1);
+    close(b);
+
+    // Without pooling every connect is a new session.
+    SQLHDBC c = open("DSN=pooltest;UID=sa;PWD=secret");
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(queryNumber(c, "select @@spid"), spid);
+    close(c);
+}
+
+TEST_F(PoolDriverManager, AConnectionHandedOutAgainIsClean)
+{
+    std::string text = "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1";
+    SQLHDBC a = open(text);
+    ASSERT_NE(a, nullptr);
+    long spid = queryNumber(a, "select @@spid");
+    ASSERT_EQ(SQLSetConnectAttr(a, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(queryNumber(a, "select 1"), 1);
+    // An open transaction keeps the connection from going back.
+    EXPECT_EQ(SQLDisconnect(a), SQL_ERROR);
+    EXPECT_EQ(diagnostic(a).substr(0, 5), "25000");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, a, SQL_ROLLBACK), SQL_SUCCESS);
+    close(a);
+
+    SQLHDBC b = open(text);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(queryNumber(b, "select @@spid"), spid);
+    SQLUINTEGER autocommit = 0;
+    ASSERT_EQ(SQLGetConnectAttr(b, SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof autocommit, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+    EXPECT_EQ(queryNumber(b, "select @@tranchained"), 0);
+    EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
+    close(b);
+}
+
+TEST_F(PoolDriverManager, ADataSourceWithPoolingPoolsSqlConnect)
+{
+    auto connect = [&](SQLHDBC dbc) {
+        return SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("pooldsn")), SQL_NTS,
+                          reinterpret_cast<SQLCHAR*>(const_cast<char*>("sa")), SQL_NTS,
+                          reinterpret_cast<SQLCHAR*>(const_cast<char*>("secret")), SQL_NTS);
+    };
+    SQLHDBC a = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &a), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(a))) << diagnostic(a);
+    long spid = queryNumber(a, "select @@spid");
+    ASSERT_EQ(SQLDisconnect(a), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(a))) << diagnostic(a);
+    EXPECT_EQ(queryNumber(a, "select @@spid"), spid);
+    close(a);
+}
+
+TEST_F(PoolDriverManager, DriverOdbcVersionThroughTheDriverManager)
+{
+    SQLHDBC dbc = open(pooled);
+    ASSERT_NE(dbc, nullptr);
+    SQLCHAR version[16] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetInfo(dbc, SQL_DRIVER_ODBC_VER, version, sizeof version, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(version)), "03.52");
+    SQLUSMALLINT maximum = 0;
+    ASSERT_EQ(SQLGetInfo(dbc, SQL_MAX_DRIVER_CONNECTIONS, &maximum, sizeof maximum, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(maximum, 100) << "a pooled connection answers its pool's MaxPoolSize";
+    close(dbc);
+}
+
+TEST_F(PoolDriverManager, CurrentCatalogSetBeforeConnecting)
+{
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    // Narrow and wide forms, each with SQL_NTS and with a counted length.
+    SQLINTEGER length = 0;
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<char*>("master"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_TRUE(connect(dbc, "DSN=pooltest;UID=sa;PWD=secret"));
+    SQLCHAR name[64] = {};
+    ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), "master");
+    close(dbc);
+
+    SQLWCHAR wide[] = {'m', 'a', 's', 't', 'e', 'r', 0};
+    for (SQLINTEGER given : {static_cast<SQLINTEGER>(SQL_NTS), static_cast<SQLINTEGER>(6 * sizeof(SQLWCHAR))}) {
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, wide, given), SQL_SUCCESS);
+        ASSERT_TRUE(connect(dbc, "DSN=pooltest;UID=sa;PWD=secret"));
+        SQLWCHAR back[64] = {};
+        ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, back, sizeof back, &length), SQL_SUCCESS);
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(back)), u"master") << given;
+        close(dbc);
+    }
+}
+
+} // namespace

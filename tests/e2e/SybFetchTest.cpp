@@ -1,0 +1,350 @@
+// Fetching through the unixODBC Driver Manager against the project's test
+// server: moving on to the next result from a row left unread (not fetched,
+// fetched but not read, read in part), server cursors fetching ArraySize
+// rows a time, and the values of block fetches and
+// SQLGetData being the same in every common C type, NULLs and the edges of
+// each datatype included.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The server's command log, in a folder of this run.
+std::string logPath()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/wdase-fetch-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp") + "/server.log";
+    }();
+    return path;
+}
+
+// Lines of the server's log that start with prefix (after the session id).
+std::vector<std::string> logLines(const std::string& prefix)
+{
+    std::ifstream in(logPath());
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank != std::string::npos && line.compare(blank + 1, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(blank + 1));
+    }
+    return lines;
+}
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({"--log", logPath()}, &why))
+            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("sybfetch", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
+        // SELECTs through server cursors, seven rows a fetch.
+        f->addDataSource("sybcursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0", "ArraySize = 7"});
+        return f;
+    }();
+    return *ini;
+}
+
+class SybFetch : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(logPath()).parent_path(), ignored);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn("sybfetch", "sa", "")) << h.error();
+        stmt = h.newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+    }
+    void TearDown() override { h.close(); }
+
+    SQLRETURN exec(const std::string& sql) { return OdbcHandles::execDirect(stmt, sql); }
+    void ok(const std::string& sql)
+    {
+        SQLRETURN rc = exec(sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    std::string text(SQLUSMALLINT column)
+    {
+        char buffer[256] = {};
+        SQLLEN length = 0;
+        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column << ": " << diagnostics();
+        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<std::size_t>(length));
+    }
+    std::string diagnostics()
+    {
+        std::string out;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+            out += d.state + ":" + d.message + "|";
+        return out;
+    }
+
+    OdbcHandles h;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+// SQLMoreResults from a row that was announced but never fetched, fetched
+// with no column read, or read up to its first column only: the rest of the
+// result goes quietly and the next result reads whole.
+TEST_F(SybFetch, MoreResultsFromAnUnreadRowGoesQuietlyToTheNextResult)
+{
+    ok("create table moreres (a int not null, b varchar(10) not null, c int not null)");
+    ok("insert into moreres values (1, 'one', 10)\ninsert into moreres values (2, 'two', 20)");
+    for (int reads = 0; reads < 3; ++reads) {
+        SCOPED_TRACE(reads);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select a, b, c from moreres order by a\nselect 42, 'next'"))) << diagnostics();
+        if (reads >= 1) {
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        }
+        if (reads >= 2) {
+            EXPECT_EQ(text(1), "1");
+        }
+        ASSERT_EQ(SQLMoreResults(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(diagnostics(), "");
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(text(1), "42");
+        EXPECT_EQ(text(2), "next");
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        // The connection stays in step: a plain query reads whole.
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select count(*) from moreres"))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(text(1), "2");
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+// The benchmark's shape and its edges, fetched in a block of bound columns
+// (the int as SQL_C_SBIGINT and as SQL_C_SLONG, the rest as SQL_C_CHAR) and
+// again with SQLGetData: both give the same texts, lengths and NULLs, and
+// a buffer too small for a text still cuts with 01004. Decimal text has no
+// leading zero before the point, and a zero is "0".
+TEST_F(SybFetch, BlockFetchAndGetDataGiveTheSameValues)
+{
+    ok("create table shapes (k int not null, id int null, name varchar(20) null, amount numeric(18,2) null,"
+       " at datetime null, fixed char(6) null, small smallint null, big bigint null, dec decimal(30,10) null)");
+    struct Row {
+        const char* values;
+        int64_t id;
+        const char* name;
+        const char* amount;
+        const char* at;
+        const char* fixed;
+        const char* small;
+        const char* big;
+        const char* dec;
+    };
+    const std::vector<Row> rows = {
+        {"1, 0, 'a', 0, '1900-01-01 00:00:00.000', 'x', 0, 0, 0", 0, "a", "0", "1900-01-01 00:00:00.000", "x     ",
+         "0", "0", "0"},
+        {"2, 2147483647, 'twenty characters!!!', 9999999999999999.99, '9999-12-31 23:59:59.996', 'abcdef',"
+         " 32767, 9223372036854775807, 12345678901234567890.0123456789",
+         2147483647, "twenty characters!!!", "9999999999999999.99", "9999-12-31 23:59:59.996", "abcdef", "32767",
+         "9223372036854775807", "12345678901234567890.0123456789"},
+        {"3, -2147483648, 'e', -9999999999999999.99, '1753-01-01 00:00:00.003', 'e', -32768,"
+         " -9223372036854775808, -0.0000000001",
+         -2147483648LL, "e", "-9999999999999999.99", "1753-01-01 00:00:00.003", "e     ", "-32768",
+         "-9223372036854775808", "-.0000000001"},
+        {"4, -7, 'x y', -0.5, '2026-12-18 16:08:50.123', 'ab c', -1, -1, 1.5", -7, "x y", "-.50",
+         "2026-12-18 16:08:50.123", "ab c  ", "-1", "-1", "1.5000000000"},
+        {"5, 12, 'z', 0.01, '2001-02-03 04:05:06.500', 'q', 1, 1, -123.4560000001", 12, "z", ".01",
+         "2001-02-03 04:05:06.500", "q     ", "1", "1", "-123.4560000001"},
+        {"6, null, null, null, null, null, null, null, null", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         nullptr},
+    };
+    for (const Row& r : rows)
+        ok("insert into shapes values (" + std::string(r.values) + ")");
+    const std::string query = "select id, id, name, amount, at, fixed, small, big, dec from shapes order by k";
+    constexpr SQLUSMALLINT kRows = 4;   // two rowsets, the second short
+    constexpr SQLLEN kText = 48;
+    int64_t ids[kRows];
+    int32_t ids32[kRows];
+    char texts[7][kRows][kText];
+    SQLLEN ind[9][kRows];
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SBIGINT, ids, 0, ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, ids32, 0, ind[1]), SQL_SUCCESS);
+    for (SQLUSMALLINT c = 0; c < 7; ++c)
+        ASSERT_EQ(SQLBindCol(stmt, c + 3, SQL_C_CHAR, texts[c], kText, ind[c + 2]), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(query))) << diagnostics();
+    std::size_t at = 0;
+    auto expectText = [](const char* want, const char* got, SQLLEN length) {
+        if (want == nullptr) {
+            EXPECT_EQ(length, SQL_NULL_DATA);
+            return;
+        }
+        ASSERT_NE(length, SQL_NULL_DATA) << want;
+        EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(want))) << want;
+        EXPECT_STREQ(got, want);
+    };
+    for (;;) {
+        SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+        for (SQLULEN i = 0; i < fetched; ++i, ++at) {
+            SCOPED_TRACE("block row " + std::to_string(at));
+            ASSERT_LT(at, rows.size());
+            const Row& r = rows[at];
+            if (r.name == nullptr) {
+                EXPECT_EQ(ind[0][i], SQL_NULL_DATA);
+                EXPECT_EQ(ind[1][i], SQL_NULL_DATA);
+            } else {
+                EXPECT_EQ(ind[0][i], 8);
+                EXPECT_EQ(ids[i], r.id);
+                EXPECT_EQ(ind[1][i], 4);
+                EXPECT_EQ(ids32[i], static_cast<int32_t>(r.id));
+            }
+            const char* want[7] = {r.name, r.amount, r.at, r.fixed, r.small, r.big, r.dec};
+            for (int c = 0; c < 7; ++c)
+                expectText(want[c], texts[c][i], ind[c + 2][i]);
+        }
+    }
+    EXPECT_EQ(at, rows.size());
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+
+    // The same through SQLGetData, with a too-small buffer for one text.
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(query))) << diagnostics();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.values);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        int64_t id = 99;
+        SQLLEN length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SBIGINT, &id, 0, &length))) << diagnostics();
+        if (r.name == nullptr) {
+            EXPECT_EQ(length, SQL_NULL_DATA);
+        } else {
+            EXPECT_EQ(id, r.id);
+        }
+        const char* want[7] = {r.name, r.amount, r.at, r.fixed, r.small, r.big, r.dec};
+        for (SQLUSMALLINT c = 0; c < 7; ++c) {
+            char buffer[kText];
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, c + 3, SQL_C_CHAR, buffer, sizeof buffer, &length)))
+                << diagnostics();
+            expectText(want[c], buffer, length);
+        }
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(query))) << diagnostics();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    char small[6];
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, small, sizeof small, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 20);
+    EXPECT_STREQ(small, "twent");
+    EXPECT_NE(diagnostics().find("01004"), std::string::npos) << diagnostics();
+}
+
+// Under SelectMethod 0 a SELECT goes through a server cursor whose rows
+// per fetch are set to ArraySize: 20 rows take three fetches of seven (and
+// at most one more that finds the end), not one fetch a row.
+TEST_F(SybFetch, ServerCursorsFetchArraySizeRowsAtATime)
+{
+    ok("create table cursorrows (n int not null)");
+    std::string insert;
+    for (int i = 1; i <= 20; ++i)
+        insert += "insert into cursorrows values (" + std::to_string(i) + ")\n";
+    ok(insert);
+    OdbcHandles c;
+    ASSERT_TRUE(c.openEnvironment()) << c.error();
+    ASSERT_TRUE(c.connectDsn("sybcursor", "sa", "")) << c.error();
+    SQLHSTMT s = c.newStatement();
+    ASSERT_TRUE(s != SQL_NULL_HSTMT);
+    const std::size_t fetchesBefore = logLines("CURFETCH").size();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select n from cursorrows order by n"))) << c.stmtState(s);
+    std::string seen;
+    int32_t n = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &n, 0, &length), SQL_SUCCESS);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS)
+        seen += std::to_string(n) + ",";
+    EXPECT_EQ(rc, SQL_NO_DATA) << c.stmtState(s);
+    EXPECT_EQ(seen, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,");
+    SQLFreeStmt(s, SQL_CLOSE);
+    const std::vector<std::string> infos = logLines("CURINFO");
+    ASSERT_FALSE(infos.empty());
+    EXPECT_NE(infos.back().find("command=1 status=0x0020 rows=7"), std::string::npos) << infos.back();
+    const std::size_t fetches = logLines("CURFETCH").size() - fetchesBefore;
+    EXPECT_GE(fetches, 3u);
+    EXPECT_LE(fetches, 4u);
+    c.close();
+}
+
+// Columns read in any order around a long text that spans packets: the
+// values read before the text are still whole after it, and again after
+// the columns behind it.
+TEST_F(SybFetch, ColumnsReadAroundALongTextKeepTheirValues)
+{
+    ok("create table around (k int not null, name varchar(20) not null, body text null, tail int not null)");
+    std::string body;
+    for (int i = 0; body.size() < 12000; ++i)
+        body += "line " + std::to_string(i) + ";";
+    ok("insert into around values (1, 'first', '" + body + "', 11)");
+    ok("insert into around values (2, 'second', null, 22)");
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select k, name, body, tail from around order by k"))) << diagnostics();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(text(2), "first");
+    EXPECT_EQ(text(1), "1");
+    // The text in pieces of 1000 bytes.
+    std::string got;
+    char piece[1001];
+    SQLLEN length = 0;
+    SQLRETURN rc;
+    while ((rc = SQLGetData(stmt, 3, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+        got += piece;
+    }
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(text(4), "11");
+    EXPECT_EQ(text(2), "first");
+    EXPECT_EQ(text(1), "1");
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(text(4), "22");
+    EXPECT_EQ(text(3), "NULL");
+    EXPECT_EQ(text(2), "second");
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+"""Statements as applications use them, through Debian's pyodbc, the unixODBC
+Driver Manager and the driver against the project's test server: several
+cursors of one connection with results left unread, threads sharing one
+connection, unnamed result columns, and a second statement of a manual-commit
+connection while the first one's rows are unread. Each runs against a data
+source with the defaults (server cursors, dynamic prepares) and one that
+sends language text only."""
+
+import os
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pyodbc"))
+import odbcenv  # noqa: E402
+
+odbcenv.ensure_sanitizer_runtime()
+
+import pyodbc  # noqa: E402
+
+SERVER = odbcenv.Server()
+SERVER.add_source("defaults")
+SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
+SERVER.add_source("textcursor", OptimizePrepare="2")
+DSNS = ("defaults", "direct")
+ROWS = 200
+
+
+def connect(dsn, autocommit=True):
+    return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (dsn, odbcenv.USER, odbcenv.PASSWORD), autocommit=autocommit)
+
+
+def rows(cursor):
+    return [tuple(r) for r in cursor.fetchall()]
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def setup():
+    cur = connect("direct").cursor()
+    cur.execute("create table many (n int not null, tag varchar(12) null)")
+    cur.executemany("insert into many values (?, ?)", [(i, "t%d" % i) for i in range(ROWS)])
+
+
+def each_dsn(fn):
+    def run():
+        for dsn in DSNS:
+            try:
+                fn(dsn)
+            except Exception as e:
+                raise AssertionError("%s: %s" % (dsn, e))
+    return run
+
+
+@each_dsn
+def several_cursors(dsn):
+    cn = connect(dsn)
+    first, second, third = cn.cursor(), cn.cursor(), cn.cursor()
+    # A cursor opened first keeps its place while the next statements run.
+    third.execute("select n from many order by n")
+    check(third.fetchone()[0] == 0, "third first row")
+    # The first cursor's rows are left unread: a prepared SELECT holds the
+    # connection's wire.
+    first.execute("select n from many where n >= ? order by n", 0)
+    check(first.fetchone()[0] == 0, "first row")
+    second.execute("select tag from many where n = ?", 7)
+    check(rows(second) == [("t7",)], "second with a parameter")
+    second.execute("select count(*) from many")
+    check(second.fetchone()[0] == ROWS, "second direct")
+    second.execute("insert into many values (?, ?)", 1000, "extra")
+    check(second.rowcount == 1, "insert rowcount %d" % second.rowcount)
+    second.execute("delete from many where n = 1000")
+    # Closing the cursor opened first, while the first cursor's rows are
+    # still on the wire, must not disturb them.
+    third.execute("select 1")
+    check(third.fetchone()[0] == 1, "third again")
+    try:
+        second.execute("select * from no_such_table")
+        raise AssertionError("a missing table gave no error")
+    except pyodbc.Error as e:
+        check("42S02" in str(e), "missing table: %s" % e)
+    rest = [r[0] for r in first.fetchall()]
+    check(rest == list(range(1, ROWS)), "first rest: %d rows" % len(rest))
+    cn.close()
+
+
+@each_dsn
+def threads_share_one_connection(dsn):
+    cn = connect(dsn)
+    errors = []
+
+    def work(k):
+        try:
+            cur = cn.cursor()
+            for i in range(15):
+                cur.execute("select n from many where n >= ? order by n", i + k)
+                got = [r[0] for r in cur.fetchall()]
+                if got != list(range(i + k, ROWS)):
+                    errors.append("thread %d round %d: %d rows" % (k, i, len(got)))
+                    return
+        except Exception as e:
+            errors.append("thread %d: %s" % (k, e))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    check(not errors, "; ".join(errors))
+    cn.close()
+
+
+@each_dsn
+def unnamed_columns(dsn):
+    cur = connect(dsn).cursor()
+    cur.execute("select 1+1, n as named, count(*) from many where n = 3 group by n")
+    check([d[0] for d in cur.description] == ["", "named", ""], "names %r" % (cur.description,))
+    check(rows(cur) == [(2, 3, 1)], "values")
+    cur.execute("select max(n) from many where n < ?", 10)
+    check(cur.description[0][0] == "", "prepared: %r" % (cur.description,))
+    check(cur.fetchone()[0] == 9, "prepared value")
+
+
+@each_dsn
+def manual_commit_second_statement(dsn):
+    cn = connect(dsn, autocommit=False)
+    first, second = cn.cursor(), cn.cursor()
+    first.execute("select n from many where n >= ? order by n", 0)
+    check(first.fetchone()[0] == 0, "first row")
+    # Without autocommit the second statement may not leave the
+    # transaction for a session of its own.
+    try:
+        second.execute("select tag from many where n = ?", 1)
+        second.fetchall()
+        busy = False
+    except pyodbc.Error as e:
+        busy = True
+        check("HY000" in str(e) and "not been read" in str(e), "busy: %s" % e)
+    check(busy, "the second statement ran inside the first one's reply")
+    rest = [r[0] for r in first.fetchall()]
+    check(rest == list(range(1, ROWS)), "first rest: %d rows" % len(rest))
+    second.execute("select tag from many where n = ?", 1)
+    check(rows(second) == [("t1",)], "second after the first ended")
+    cn.rollback()
+    cn.close()
+
+
+def test_compatibility_mode_keeps_one_session():
+    # DRIVERCOMPATIBILITY 1 under server cursors sends every statement on
+    # the main session: a second statement meets the first one's rows.
+    cn = pyodbc.connect("DSN=defaults;UID=%s;PWD=%s;DCOMP=1" % (odbcenv.USER, odbcenv.PASSWORD), autocommit=True)
+    first, second = cn.cursor(), cn.cursor()
+    first.execute("select n from many where n >= ? order by n", 0)
+    check(first.fetchone()[0] == 0, "first row")
+    try:
+        second.execute("select tag from many where n = ?", 1)
+        raise AssertionError("the second statement ran inside the first one's reply")
+    except pyodbc.Error as e:
+        check("not been read" in str(e), "busy: %s" % e)
+    rest = [r[0] for r in first.fetchall()]
+    check(rest == list(range(1, ROWS)), "first rest: %d rows" % len(rest))
+    cn.close()
+
+
+def test_a_cursor_statement_runs_again_and_again():
+    # Each execution declares a new server cursor: none may reach the
+    # server by the number of the one closed before.
+    for dsn in ("textcursor", "defaults"):
+        cur = connect(dsn).cursor()
+        for n in (3, 4, 5):
+            check(rows(cur.execute("select tag from many where n = ?", n)) == [("t%d" % n,)], "%s %d" % (dsn, n))
+        for _ in range(2):
+            check(rows(cur.execute("select tag from many where n = 1")) == [("t1",)], "%s direct" % dsn)
+
+
+test_several_cursors = several_cursors
+test_threads_share_one_connection = threads_share_one_connection
+test_unnamed_columns = unnamed_columns
+test_manual_commit_second_statement = manual_commit_second_statement
+
+
+if __name__ == "__main__":
+    try:
+        setup()
+        status = odbcenv.run([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
+    finally:
+        SERVER.stop()
+    sys.exit(status)

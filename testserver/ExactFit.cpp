@@ -1,0 +1,217 @@
+// Exact numbers held to their declared precision and scale: more fraction
+// digits than the scale are rounded (half away from zero), more integer
+// digits than the precision leaves are an arithmetic overflow, as the
+// server answers on insert, update, assignment and conversion. The check
+// runs inside the storage engine as the SQL function tds_numfit, which the
+// tables' triggers and convert() call.
+#include "testserver/DataTypes.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace ts {
+
+namespace {
+
+// Sign and digits of a plain decimal text; false when it is not one.
+bool splitDecimal(std::string_view t, bool& neg, std::string& ip, std::string& fp)
+{
+    std::size_t i = 0;
+    while (i < t.size() && t[i] == ' ') i++;
+    neg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+    ip.clear();
+    fp.clear();
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ip += t[i++];
+    if (i < t.size() && t[i] == '.') {
+        i++;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) fp += t[i++];
+    }
+    while (i < t.size() && t[i] == ' ') i++;
+    return i == t.size() && !(ip.empty() && fp.empty());
+}
+
+// The decimal text of a cell, or false when it holds no number.
+bool decimalTextOf(const Cell& v, int scale, std::string& out)
+{
+    char buf[512];
+    switch (v.kind) {
+    case Cell::Int: out = std::to_string(v.i); return true;
+    case Cell::Real:
+        if (!(v.d == v.d) || v.d > 1e300 || v.d < -1e300) return false;
+        std::snprintf(buf, sizeof buf, "%.15g", v.d);
+        if (std::strchr(buf, 'e')) std::snprintf(buf, sizeof buf, "%.*f", scale + 3, v.d);
+        out = buf;
+        return true;
+    case Cell::Text: out = v.s; return true;
+    default: return false;
+    }
+}
+
+// a <= b for digit strings without leading zeros.
+bool digitsAtMost(const std::string& a, const std::string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a <= b;
+}
+
+} // namespace
+
+FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out)
+{
+    out = v;
+    bool money = t.family == Family::Money || t.family == Family::SmallMoney;
+    int scale = money ? 4 : t.scale;
+    int precision = money ? (t.family == Family::Money ? 19 : 10) : t.precision;
+    if (precision <= 0) precision = 18;
+    if (v.kind == Cell::Int && !money) {
+        // Integers need no text: only their digit count matters.
+        uint64_t m = v.i < 0 ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i);
+        int digits = 0;
+        for (; m > 0; m /= 10) digits++;
+        return digits > precision - scale ? FitResult::Overflow : FitResult::Same;
+    }
+    std::string text;
+    if (v.kind == Cell::Null || !decimalTextOf(v, scale, text)) return FitResult::Same;
+    bool neg;
+    std::string ip, fp;
+    if (!splitDecimal(text, neg, ip, fp)) return FitResult::Same;
+    ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
+    bool changed = false;
+    if (static_cast<int>(fp.size()) > scale) {
+        bool up = fp[static_cast<std::size_t>(scale)] >= '5';
+        changed = fp.find_first_not_of('0', static_cast<std::size_t>(scale)) != std::string::npos;
+        fp.resize(static_cast<std::size_t>(scale));
+        if (up) {
+            std::string digits = ip + fp;
+            int k = static_cast<int>(digits.size()) - 1;
+            while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
+            if (k < 0) digits.insert(digits.begin(), '1');
+            else digits[static_cast<std::size_t>(k)]++;
+            ip = digits.substr(0, digits.size() - fp.size());
+            fp = digits.substr(ip.size());
+        }
+    }
+    if (static_cast<int>(ip.size()) > precision - scale) return FitResult::Overflow;
+    if (money) {
+        std::string scaled = ip + fp + std::string(static_cast<std::size_t>(scale) - fp.size(), '0');
+        scaled.erase(0, std::min(scaled.find_first_not_of('0'), scaled.size()));
+        const char* limit = t.family == Family::Money ? (neg ? "9223372036854775808" : "9223372036854775807")
+                                                      : (neg ? "2147483648" : "2147483647");
+        if (!digitsAtMost(scaled, limit)) return FitResult::Overflow;
+    }
+    if (!changed) return FitResult::Same;
+    out = exactNumberCell((neg ? "-" : "") + (ip.empty() ? std::string("0") : ip) + (fp.empty() ? "" : "." + fp));
+    return FitResult::Rounded;
+}
+
+std::string overflowTypeName(const DeclaredType& t)
+{
+    switch (t.family) {
+    case Family::Money: return "MONEY";
+    case Family::SmallMoney: return "SMALLMONEY";
+    case Family::Decimal: return "DECIMAL";
+    default: return "NUMERIC";
+    }
+}
+
+std::string overflowSourceName(const Cell& v) { return v.kind == Cell::Int ? "INT" : "NUMERIC"; }
+
+std::string overflowValueText(const Cell& v)
+{
+    std::string s;
+    if (!decimalTextOf(v, 0, s)) return {};
+    return s;
+}
+
+namespace {
+
+Cell cellOfValue(sqlite3_value* v)
+{
+    Cell c;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: c.kind = Cell::Int; c.i = sqlite3_value_int64(v); break;
+    case SQLITE_FLOAT: c.kind = Cell::Real; c.d = sqlite3_value_double(v); break;
+    case SQLITE_TEXT:
+        c.kind = Cell::Text;
+        c.s.assign(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(sqlite3_value_bytes(v)));
+        break;
+    case SQLITE_BLOB: c.kind = Cell::Blob; break;
+    default: break;
+    }
+    return c;
+}
+
+// tds_numfit(value, family code, precision, scale, conversion kind): the
+// value held in the declared type, or the overflow error whose text the
+// statement's error mapping turns into the server's message.
+void fnNumFit(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    DeclaredType t;
+    switch (sqlite3_value_int(argv[1])) {
+    case 1: t.family = Family::Decimal; break;
+    case 2: t.family = Family::Money; break;
+    case 3: t.family = Family::SmallMoney; break;
+    default: t.family = Family::Numeric; break;
+    }
+    t.precision = sqlite3_value_int(argv[2]);
+    t.scale = sqlite3_value_int(argv[3]);
+    if (t.precision < 1 || t.precision > 38 || t.scale < 0 || t.scale > t.precision)
+        return sqlite3_result_value(ctx, argv[0]);
+    const unsigned char* kindText = sqlite3_value_text(argv[4]);
+    Cell in = cellOfValue(argv[0]), out;
+    switch (fitExactNumber(in, t, out)) {
+    case FitResult::Same: sqlite3_result_value(ctx, argv[0]); return;
+    case FitResult::Overflow: {
+        std::string e = overflowErrorText(kindText ? reinterpret_cast<const char*>(kindText) : "implicit", in, t);
+        sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+        return;
+    }
+    case FitResult::Rounded: break;
+    }
+    switch (out.kind) {
+    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
+    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
+    case Cell::Text: sqlite3_result_text(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
+    default: sqlite3_result_value(ctx, argv[0]); break;
+    }
+}
+
+int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    sqlite3_create_function(db, "tds_numfit", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumFit, nullptr,
+                            nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+std::string overflowErrorText(const std::string& kind, const Cell& v, const DeclaredType& t)
+{
+    return std::string(kOverflowErrorPrefix) + kind + "|" + overflowSourceName(v) + "|" + overflowValueText(v) + "|" +
+           overflowTypeName(t);
+}
+
+bool isExactFamily(Family f)
+{
+    return f == Family::Numeric || f == Family::Decimal || f == Family::Money || f == Family::SmallMoney;
+}
+
+std::string numFitCall(const std::string& value, const DeclaredType& t, const char* kind)
+{
+    int code = t.family == Family::Decimal ? 1 : t.family == Family::Money ? 2 : t.family == Family::SmallMoney ? 3 : 0;
+    bool money = code >= 2;
+    int precision = money ? (code == 2 ? 19 : 10) : t.precision;
+    int scale = money ? 4 : t.scale;
+    return "tds_numfit(" + value + ", " + std::to_string(code) + ", " + std::to_string(precision) + ", " +
+           std::to_string(scale) + ", '" + kind + "')";
+}
+
+void registerExactFitFunction()
+{
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerFunctions));
+}
+
+} // namespace ts
