@@ -528,8 +528,8 @@ VoStatus BaseConnection::resetForReuse()
     if (attributeInfoNumber(SQL_DEFAULT_TXN_ISOLATION, &isolation) != VO_OK)
         return VO_FAIL;
     if (isolation != txnIsolation && isolation != 0) {
-        if (setConnectAttrInternal(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(isolation)),
-                                   0) != VO_OK)
+        auto* value = reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(isolation));
+        if (setConnectAttrInternal(SQL_ATTR_TXN_ISOLATION, value, 0) != VO_OK)
             return VO_FAIL;
         txnIsolation = isolation;
     }

@@ -476,7 +476,7 @@ public:
     // driver's table holds no answer.
     VoStringW databaseName;
 
-    // ---- Connection pool (POOL, BasePool.cpp).
+    // ---- Connection pool (POOL, BaseConnect.cpp).
     // The connection string of the connect that opened this connection,
     // with its data source, user and password: the output string of a
     // handle that takes it from the pool, and the text of that handle's

@@ -261,6 +261,27 @@ VoStatus applyColumnType(SybStatement* s, SybIRDRecord* r, const SybColumnType& 
     return VO_OK;
 }
 
+} // namespace
+
+// Whether the described records are those of the row format: the same
+// columns with the same datatypes and lengths.
+bool SybStatement::recordsMatchFormat(TDSDataFmtToken* format)
+{
+    uint16_t count = format->getColumnCount();
+    if (count != resultColumnCount)
+        return false;
+    for (uint16_t i = 1; i <= count; ++i) {
+        auto* r = i <= ird->count() ? dynamic_cast<SybIRDRecord*>(ird->record(i)) : nullptr;
+        if (r == nullptr || format->setCurrentColumn(i) == 0)
+            return false;
+        if (r->tdsType != format->getColumnType() || r->wireLength != format->getColumnLength())
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
 // The label and the name the row format itself carries for its current
 // column (null and 0 when it has none: the protocol library's getters read a
 // missing one as "NULL", which must not become the column's name).
@@ -351,14 +372,21 @@ VoStatus setQualifier(SybIRDRecord* r, VoStatus (BaseIRDRecord::*setter)(const c
 VoStatus SybStatement::describeColumns()
 {
     bool refresh = false;
-    if (ird->count() != 0 && !runningCatalog()) {
-        if ((flags2 & SYB_F2_REDESCRIBE) == 0)
-            return VO_OK;
-        refresh = true;
-        flags2 &= ~SYB_F2_REDESCRIBE;
-    }
     TDSToken* token = command != nullptr ? command->rowFormatToken() : nullptr;
     auto* format = dynamic_cast<TDSDataFmtToken*>(token);
+    if (ird->count() != 0 && !runningCatalog()) {
+        if ((flags2 & SYB_F2_REDESCRIBE) == 0) {
+            // Described before (at the prepare): the rows are read by those
+            // records, so a result whose columns come in other types or
+            // lengths (a "select ?" described before its parameter was
+            // known) is described anew.
+            if (format == nullptr || recordsMatchFormat(format))
+                return VO_OK;
+        } else {
+            refresh = true;
+            flags2 &= ~SYB_F2_REDESCRIBE;
+        }
+    }
     if (format == nullptr) {
         markNoColumns();
         return VO_OK;

@@ -133,6 +133,7 @@ VoStatus SybStatement::checkConnectionBusy()
 {
     if ((flags & SYB_STMT_ASYNC_RUNNING) != 0 && activeAsync != nullptr && activeAsync->resumePending != 0)
         return VO_OK;
+    leaveOwnSessionOutsideAutocommit();
     SybConnection* c = sybConnection();
     SybTDSClientAPI* mine = session();
     uint32_t busy = 0;

@@ -16,6 +16,17 @@ namespace {
 
 int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
 
+// The two digits of 0 to 99.
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                          "8081828384858687888990919293949596979899";
+
+void putPair(char* out, uint32_t value)
+{
+    out[0] = kPairs[2 * value];
+    out[1] = kPairs[2 * value + 1];
+}
+
 bool isCharacterSql(int16_t t)
 {
     return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
@@ -127,9 +138,6 @@ bool decimalToText(const SybDirectColumn& c, const BaseToCContext& ctx, const ui
         text[k++] = '0';
     } else {
         // Two digits a step from the end.
-        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                         "8081828384858687888990919293949596979899";
         char digits[20];
         char* at = digits + 20;
         uint64_t x = magnitude;
@@ -183,25 +191,34 @@ bool datetimeToText(const SybDirectColumn& c, const uint8_t* v, uint32_t n, bool
         return false;
     TDSTimestamp t{};
     tdsDateTimeToTimestamp(n, v, &t);
-    if (t.year > 9999)
+    // Fields beyond their digits (a malformed value) are the general
+    // conversion's, which marks them.
+    if (t.year > 9999 || t.month > 99 || t.day > 99 || t.hour > 99 || t.minute > 99 || t.second > 99 ||
+        t.fraction >= 1000000000u)
         return false;
     char text[32];
-    formatFourDigits(text, t.year);
+    putPair(text, t.year / 100);
+    putPair(text + 2, t.year % 100);
     text[4] = '-';
-    formatTwoDigits(text + 5, t.month);
+    putPair(text + 5, t.month);
     text[7] = '-';
-    formatTwoDigits(text + 8, t.day);
+    putPair(text + 8, t.day);
     text[10] = ' ';
-    formatTwoDigits(text + 11, t.hour);
+    putPair(text + 11, t.hour);
     text[13] = ':';
-    formatTwoDigits(text + 14, t.minute);
+    putPair(text + 14, t.minute);
     text[16] = ':';
-    formatTwoDigits(text + 17, t.second);
+    putPair(text + 17, t.second);
     if (digits > 0) {
-        char nine[9];
-        formatFraction9(nine, t.fraction);
+        // The first digits of the nine of the nanoseconds.
+        static constexpr uint32_t kDrop[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
+                                               10000u,      1000u,      100u,      10u,      1u};
         text[19] = '.';
-        std::memcpy(text + 20, nine, digits);
+        uint32_t f = t.fraction / kDrop[digits];
+        for (std::size_t k = digits; k > 0; --k) {
+            text[19 + k] = static_cast<char>('0' + f % 10);
+            f /= 10;
+        }
     }
     deliverText(out, text, length, wide);
     return true;

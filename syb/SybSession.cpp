@@ -291,6 +291,8 @@ void SybConnection::parkCommand(TDSCMDStatement* command)
 {
     if (command == nullptr)
         return;
+    // Its statement may go before it.
+    command->setOwner(nullptr);
     if (parkedCount < SYB_PARKED_ROOM) {
         parkedCommands[parkedCount++] = command;
         return;

@@ -371,6 +371,19 @@ void SybStatement::releaseOwnSession()
         SybConnection::closeSession(own);
 }
 
+void SybStatement::leaveOwnSessionOutsideAutocommit()
+{
+    if (ownSession == nullptr || runningCatalog())
+        return;
+    SybConnection* c = sybConnection();
+    if (c == nullptr || (c->autocommit != 0 && !baseDtcEnlisted(c)))
+        return;
+    // What is left of its reply there is read away before the session goes.
+    if (command != nullptr && command->session() == ownSession && session() == ownSession)
+        discardReply();
+    releaseOwnSession();
+}
+
 void SybStatement::dropCommand(bool keepPrepared)
 {
     if (command == nullptr)

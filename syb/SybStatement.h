@@ -24,6 +24,7 @@ class SybStatement;
 class SybTDSClientAPI;
 class TDSCMDStatement;
 class TDSToken;
+class TDSDataFmtToken;
 
 // The connection settings a statement reads, copied at each execution from
 // the connection (defaults until the connection reads them from keywords).
@@ -337,6 +338,12 @@ private:
     BaseCacheCodePageHook m_codePageHook{&converterCache};
     // Frees the own session: pooled or logged out and deleted, never both.
     void releaseOwnSession();
+    // A session of its own serves autocommit only: once the connection is
+    // in manual-commit mode or enlisted, the statement's next command goes
+    // on the main session, inside the transaction.
+    void leaveOwnSessionOutsideAutocommit();
+    // Whether the described result records are those of the row format.
+    bool recordsMatchFormat(TDSDataFmtToken* format);
     // Deletes or parks the command.
     void dropCommand(bool keepPrepared);
 };

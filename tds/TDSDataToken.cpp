@@ -292,7 +292,8 @@ int TDSDataToken::setColumnCount(uint32_t count)
     if (count > m_columnCapacity || m_columnArrays == nullptr) {
         // Starts (count + 1), totals and delivered as words, two flag bytes.
         const std::size_t words = 3u * count + 1u;
-        const std::size_t bytes = words * sizeof(uint32_t) + 2u * count;
+        // The flags are followed by room for clearing them a word at a time.
+        const std::size_t bytes = words * sizeof(uint32_t) + 2u * count + sizeof(uint64_t);
         void* block = ramAlloc(bytes);
         if (block == nullptr)
             return -2;
@@ -330,9 +331,7 @@ void TDSDataToken::resetColumns()
 
 void TDSDataToken::resetColumnReads()
 {
-    // A column's total and delivered count are set when it starts and read
-    // only once it has: the flags alone say that no column has.
-    std::memset(m_started, 0, 2u * m_columnCapacity);
+    clearColumnFlags();
 }
 
 int TDSDataToken::advanceColumn(uint32_t column)
@@ -452,7 +451,7 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
     return 0;
 }
 
-bool TDSDataToken::appendWalkedRow(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length)
+bool TDSDataToken::appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length)
 {
     if (slot >= m_rowSlots || m_rowStarts == nullptr || startsToRecord(slot) == nullptr || m_slotRecorded == nullptr ||
         m_growLimit != 0 || bodyStart() == nullptr || m_fill > m_bodyLength ||
@@ -568,14 +567,6 @@ int32_t TDSDataToken::rowState() const
     return s == 0 ? TDS_ROW_STATE_ROW : s;
 }
 
-void TDSDataToken::setRowState(int32_t state)
-{
-    if (m_lastStateOffset == TDS_NO_OFFSET || bodyStart() == nullptr) {
-        m_streamState = state;
-        return;
-    }
-    tdsPutInt4(bodyStart() + m_lastStateOffset, static_cast<uint32_t>(state));
-}
 
 int32_t TDSDataToken::blockEndState() const
 {

@@ -153,7 +153,18 @@ public:
         m_cursor = bodyStart();
         m_streamState = TDS_ROW_STATE_ROW;
         m_currentColumn = 1;
-        std::memset(m_started, 0, 2u * m_columnCapacity);
+        clearColumnFlags();
+    }
+    // Every column back to not started and not finished: the two flag rows
+    // cleared a word at a time (the column arrays keep a word of room behind
+    // them for it).
+    void clearColumnFlags()
+    {
+        const uint32_t bytes = 2u * m_columnCapacity;
+        for (uint32_t i = 0; i < bytes; i += 8) {
+            const uint64_t zero = 0;
+            std::memcpy(m_started + i, &zero, sizeof zero);
+        }
     }
 
     // --- Buffered rows ---------------------------------------------------
@@ -190,7 +201,14 @@ public:
     // Row state of the current row; 2 when there is none. setRowState
     // writes the state of the row read last (the block's end state).
     int32_t rowState() const;
-    void setRowState(int32_t state);
+    void setRowState(int32_t state)
+    {
+        if (m_lastStateOffset == TDS_NO_OFFSET || bodyStart() == nullptr) {
+            m_streamState = state;
+            return;
+        }
+        putStateWord(bodyStart() + m_lastStateOffset, state);
+    }
     // The state word of the last row read into the block; 2 when none.
     int32_t blockEndState() const;
     // Room for the column starts (count + 1), then the value starts (count:
@@ -210,7 +228,23 @@ public:
     // recorded starts count for the next nextRowInBlock of the format, which
     // then need not walk the row again. False, with nothing changed, when
     // the slot, its table or the body's room is missing.
-    bool appendWalkedRow(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
+    bool appendWalkedRow(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length)
+    {
+        // The common case inline: the slot table is the format's already
+        // and the body has the room (slots exist only with their starts).
+        if (slot >= m_rowSlots || slot >= m_slotCount || m_slotRecorded == nullptr || m_growLimit != 0 ||
+            m_startsFormat != format || m_buffer == nullptr || m_fill > m_bodyLength ||
+            m_bodyLength - m_fill < 4u || length > m_bodyLength - m_fill - 4u)
+            return appendWalkedRowFirst(slot, format, row, length);
+        uint8_t* at = bodyStart() + m_fill;
+        putStateWord(at, TDS_ROW_STATE_ROW);
+        m_lastStateOffset = m_fill;
+        m_rowStarts[slot] = m_fill + 4u;
+        std::memcpy(at + 4u, row, length);
+        m_fill += 4u + length;
+        m_slotRecorded[slot] = 1;
+        return true;
+    }
     // Makes the next buffered row current and lays out its columns against
     // the format: 1, or 0 when the block is used up; -1 when the buffered
     // row does not match the format.
@@ -238,6 +272,18 @@ public:
     uint32_t savedUsed() const { return m_savedUsed; }
 
 private:
+    // A row-state word, little-endian as the body keeps it.
+    static void putStateWord(uint8_t* p, int32_t state)
+    {
+        const auto v = static_cast<uint32_t>(state);
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        p[3] = static_cast<uint8_t>(v >> 24);
+    }
+    // appendWalkedRow for the first row of a format, and every case the
+    // inline part does not take.
+    bool appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
     void freeArrays();
     // The per-column read state (totals, delivered, flags) back to none;
     // the starts stay.

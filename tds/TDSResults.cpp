@@ -530,10 +530,12 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
     TDSDataToken* data = command->getDataToken(0);
     if (command->currentToken == TDS_TOKEN_ROW && data != nullptr && data->hasBufferedRows())
         data->skipToLastBufferedRow(command->rowFormatToken());
-    // A full block ends with the next row's token read: the rows still on
-    // the wire are read and dropped as well, so that the loop starts at the
-    // token behind them.
-    while (command->currentToken == TDS_TOKEN_ROW && data != nullptr && data->isBlock() &&
+    // A full block of this reply's rows ends with the next row's token read:
+    // the rows still on the wire are read and dropped as well, so that the
+    // loop starts at the token behind them. (A send clears the last result
+    // token and code, so a block left from an earlier reply never counts.)
+    while (command->currentToken == TDS_TOKEN_ROW && command->lastResultToken == TDS_TOKEN_ROW &&
+           command->lastResultCode != 0 && command->formatChanged == 0 && data != nullptr && data->isBlock() &&
            command->state != TDS_CMD_FAILED && !data->hasBufferedRows() &&
            data->blockEndState() == TDS_ROW_STATE_ROW && command->rowFormatToken() != nullptr) {
         data->prepareReread();

@@ -453,7 +453,19 @@ bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, 
                             text("pk_" + t.name), number(3), number(++seq), text(k), text("A"), null(), null(),
                             null()});
     }
-    result(cx, statisticsColumns(), rows);
+    std::vector<WireColumn> cols = statisticsColumns();
+    if (!cx.s.server.versionAtLeast(12, 0)) {
+        // A server before 12.0 sends the numbers as text: " n", NULL as null.
+        for (WireColumn& c : cols)
+            if (c.name != "table_qualifier" && c.name != "table_owner" && c.name != "table_name" &&
+                c.name != "index_qualifier" && c.name != "index_name" && c.name != "column_name" &&
+                c.name != "collation" && c.name != "filter_condition")
+                c = textColumn(c.name);
+        for (auto& row : rows)
+            for (std::size_t i : {3u, 6u, 7u, 10u, 11u})
+                row[i] = row[i].kind == Cell::Int ? text(" " + std::to_string(row[i].i)) : text("null");
+    }
+    result(cx, cols, rows);
     status = 0;
     return true;
 }

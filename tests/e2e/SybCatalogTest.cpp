@@ -543,6 +543,21 @@ TEST_F(SybCatalog, TablePrivilegeFlagsGiveOneRowPerPrivilege)
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"dbo:DELETE", "dbo:INSERT", "dbo:SELECT", "public:SELECT", "dbo:UPDATE",
                                               "public:UPDATE"}));
+    // Its statistics come as text: " 3" is 3, null (any case) is NULL.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "create table cat_oldk (id int not null primary key)")));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::u16string keyed = w("cat_oldk");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(keyed), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)))
+        << h.stmtState(stmt);
+    auto st = rows(13);
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_EQ(st[0][6], "0");      // TYPE: the table statistic
+    EXPECT_EQ(st[0][7], "NULL");   // ORDINAL_POSITION
+    EXPECT_EQ(st[1][3], "0");      // NON_UNIQUE
+    EXPECT_EQ(st[1][6], "3");
+    EXPECT_EQ(st[1][7], "1");
+    EXPECT_EQ(st[1][10], "NULL");  // CARDINALITY
 }
 
 // With SQL_ATTR_ASYNC_ENABLE the call answers SQL_STILL_EXECUTING while the
@@ -594,6 +609,53 @@ TEST_F(SybCatalog, AsynchronousCatalogCalls)
     auto log = sessionLog("catasync");
     EXPECT_EQ(linesStarting(log, "LANGUAGE set ANSINULL off").size(), 1u);
     EXPECT_EQ(linesStarting(log, "LANGUAGE set ANSINULL on").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Name arguments: quoted identifiers, "%" that restricts nothing, and the
+// length limits of the data source.
+TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
+{
+    open(SQL_OV_ODBC3, "catnames");
+    // "%" alone restricts nothing: the server gets "%" for the table name.
+    std::u16string all = w("%"), table = w("cat_a");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(all), SQL_NTS, nullptr, 0)));
+    auto every = rows(5);
+    EXPECT_GE(every.size(), 3u);
+    // Under SQL_ATTR_METADATA_ID a quoted name loses its quotes and keeps
+    // its case; unquoted it is folded to upper case (no table is named so).
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
+    std::u16string quoted = w("\"cat_a\""), owner = w("dbo"), none = w("");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS,
+                                              odbcWideArg(quoted), SQL_NTS)))
+        << h.stmtState(stmt);
+    auto keys = rows(6);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0][3], "id");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0)));
+    // Names longer than the data source allows: HY090 with the kind's text.
+    struct Case {
+        std::size_t catalog, schema, table;
+    } cases[] = {{31, 0, 1}, {0, 256, 1}, {0, 0, 256}};
+    for (const Case& c : cases) {
+        std::u16string cat = w(std::string(c.catalog, 'c')), sch = w(std::string(c.schema, 's')),
+                       tab = w(std::string(c.table, 't'));
+        EXPECT_EQ(SQLColumnsW(stmt, c.catalog ? odbcWideArg(cat) : nullptr, SQL_NTS,
+                              c.schema ? odbcWideArg(sch) : nullptr, SQL_NTS, odbcWideArg(tab), SQL_NTS, nullptr, 0),
+                  SQL_ERROR);
+        EXPECT_EQ(h.stmtState(stmt), "HY090");
+    }
+    h.close();
+    auto rpcs = linesStarting(sessionLog("catnames"), "RPC sp_tables");
+    ASSERT_FALSE(rpcs.empty());
+    EXPECT_EQ(rpcs[0], "RPC sp_tables @table_name='%' @table_owner=NULL @table_qualifier=NULL");
+    // (An empty text travels as a zero-length VARCHAR, which TDS reads as NULL.)
+    auto pk = linesStarting(sessionLog("catnames"), "RPC sp_pkeys");
+    ASSERT_FALSE(pk.empty());
+    EXPECT_EQ(pk.back(), "RPC sp_pkeys @table_name='cat_a' @table_owner='DBO' @table_qualifier=NULL");
 }
 
 } // namespace

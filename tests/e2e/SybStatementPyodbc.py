@@ -1,10 +1,12 @@
 """Statements as applications use them, through Debian's pyodbc, the unixODBC
 Driver Manager and the driver against the project's test server: several
 cursors of one connection with results left unread, threads sharing one
-connection, unnamed result columns, and a second statement of a manual-commit
-connection while the first one's rows are unread. Each runs against a data
-source with the defaults (server cursors, dynamic prepares) and one that
-sends language text only."""
+connection, unnamed result columns, a second statement of a manual-commit
+connection while the first one's rows are unread, a statement that worked on
+a session of its own joining a transaction, a cursor statement run again and
+again, and rows whose types differ from the prepare's description. Most run
+against a data source with the defaults (server cursors, dynamic prepares)
+and one that sends language text only."""
 
 import os
 import sys
@@ -42,6 +44,8 @@ def setup():
     cur = connect("direct").cursor()
     cur.execute("create table many (n int not null, tag varchar(12) null)")
     cur.executemany("insert into many values (?, ?)", [(i, "t%d" % i) for i in range(ROWS)])
+    cur.execute("create procedure many_two @x int as begin select n from many where n < @x order by n "
+                "select count(*) from many end")
 
 
 def each_dsn(fn):
@@ -175,7 +179,44 @@ def test_a_cursor_statement_runs_again_and_again():
             check(rows(cur.execute("select tag from many where n = 1")) == [("t1",)], "%s direct" % dsn)
 
 
+@each_dsn
+def a_statement_joins_the_transaction_after_its_own_session(dsn):
+    cn = connect(dsn)
+    first, second = cn.cursor(), cn.cursor()
+    first.execute("select n from many where n >= ? order by n", 0)
+    first.fetchone()
+    # The second statement works on a session of its own meanwhile.
+    second.execute("update many set tag = ? where n = ?", "u", 5)
+    check(second.rowcount == 1, "update rowcount")
+    second.execute("exec many_two ?", 3)
+    check(rows(second) == [(0,), (1,), (2,)] and second.nextset() and rows(second) == [(ROWS,)], "procedure")
+    check(not second.nextset(), "two results")
+    check(second.execute("select count(*) from many where n >= 0").fetchone()[0] == ROWS, "count")
+    check(not second.nextset(), "one result")
+    first.fetchall()
+    cn.autocommit = False
+    second.execute("insert into many values (?, ?)", 999, "rolled")
+    cn.rollback()
+    check(second.execute("select count(*) from many where n = 999").fetchone()[0] == 0,
+          "the insert was not in the transaction")
+    cn.autocommit = True
+    second.execute("update many set tag = 't5' where n = 5")
+    cn.close()
+
+
+@each_dsn
+def a_result_unlike_its_prepared_description(dsn):
+    # "select ?" is described at the prepare before its parameter is known;
+    # the rows come in the parameter's type and are read in it.
+    for value in ("abc", "\u00e9t\u00e9", "x" * 5000, 7, b"\x00\xff"):
+        cur = connect(dsn).cursor()
+        got = cur.execute("select ?", value).fetchone()[0]
+        check(got == value, "%.20r gave %.20r" % (value, got))
+
+
 test_several_cursors = several_cursors
+test_a_result_unlike_its_prepared_description = a_result_unlike_its_prepared_description
+test_a_statement_joins_the_transaction_after_its_own_session = a_statement_joins_the_transaction_after_its_own_session
 test_threads_share_one_connection = threads_share_one_connection
 test_unnamed_columns = unnamed_columns
 test_manual_commit_second_statement = manual_commit_second_statement

@@ -189,6 +189,19 @@ TEST_F(BasePoolManager, ReusesOnePhysicalConnectionPerKey)
     EXPECT_EQ(connectsMade(), 3);
 }
 
+TEST_F(BasePoolManager, AReuseRepeatsTheWarningsOfTheConnectThatOpenedIt)
+{
+    SQLHDBC a = handle();
+    ASSERT_EQ(connect(a, u"DRIVER={fake};HOST=h;Pooling=1;Unknown=1"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(a), u"01S00");
+    FakeConnection* first = physical(a);
+    ASSERT_EQ(SQLDisconnect(a), SQL_SUCCESS);
+    SQLHDBC b = handle();
+    ASSERT_EQ(connect(b, u"DRIVER={fake};HOST=h;Pooling=1;Unknown=1"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(physical(b), first);
+    EXPECT_EQ(state(b), u"01S00");
+}
+
 TEST_F(BasePoolManager, AFullPoolWaitsUpToTheLoginTimeoutOfItsMaker)
 {
     // The wait limit is the login timeout of the connection that made the
