@@ -157,19 +157,20 @@ bool BaseConnectionLock::held()
 // Every nesting depth gets a frame and its lock. Only when the growing
 // frames cannot grow (out of memory, posted) is a call left without one; its
 // exit then finds no frame of its own and releases nothing.
-void BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
+BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 {
     ThreadFrames& t = t_calls;
     BaseCallFrame* frame = frameAt(t, t.depth);
     if (frame == nullptr) {
         voPostOutOfMemory();
-        return;
+        return nullptr;
     }
     ++t.depth;
     *frame = BaseCallFrame{};
     frame->owner = owner;
     if (lock != nullptr && lock->enter())
         frame->modelLock = lock;
+    return frame;
 }
 
 BaseCallFrame* BaseCallLock::top(const void* owner)
@@ -294,8 +295,7 @@ VoStatus BaseConnection::unlockConnection()
 
 VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
 {
-    BaseCallLock::enter(this, threadModelLock(nullptr));
-    BaseCallFrame* frame = BaseCallLock::top(this);
+    BaseCallFrame* frame = BaseCallLock::enter(this, threadModelLock(nullptr));
     auto& list = diagnostics();
     baseBeginCallList(list, functionNumber, frame);
     list.setConnection(this);

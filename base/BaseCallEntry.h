@@ -104,8 +104,7 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
 {
     if (frame != nullptr && !frame->listPushed)
         return;
-    if (VoErrorList::current() == &list)
-        VoErrorList::popCurrent();
+    list.popIfCurrent();
     if (list.count() > 1)
         list.sort();
     list.inCall = 0;
@@ -115,7 +114,7 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
 // and the statement bracket alike:
 //
 //   VoCriticalSection* lock = connection->threadModelLock(&statementLock);
-//   BaseCallLock::enter(this, lock);       // first step of the entry
+//   BaseCallFrame* f = BaseCallLock::enter(this, lock);  // first step of the entry
 //   ...
 //   BaseCallFrame taken;
 //   BaseCallLock::leave(this, &taken);     // the exit's unlock step
@@ -124,8 +123,10 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
 // entry may note more in it through top().
 class BaseCallLock {
 public:
-    // Enters lock (null: none) and records it for owner.
-    static void enter(const void* owner, VoCriticalSection* lock);
+    // Enters lock (null: none) and records it for owner. Answers the frame
+    // made, which is what top(owner) answers until a nested call enters (null
+    // when none could be made), so that the entry need not look it up again.
+    static BaseCallFrame* enter(const void* owner, VoCriticalSection* lock);
     // The innermost frame of the calling thread when it belongs to owner.
     static BaseCallFrame* top(const void* owner);
     // Leaves the lock of owner's innermost frame and removes the frame; its

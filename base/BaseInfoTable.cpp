@@ -895,20 +895,11 @@ constexpr SQLUSMALLINT kExportedFunctions[] = {
 constexpr uint32_t kWaNoExtendedFetch = 0x400u;
 constexpr uint32_t kWaNoSetDescField = 0x4000000u;
 
-// Exported functions whose framework work (the SQLSetPos and
-// SQLBulkOperations emulation) is not built yet: they answer HYC00 whatever
-// the driver says, so they are not claimed. A function leaves this list
-// when its operation is built.
-const SQLUSMALLINT kNotBuiltYet[] = {
-    SQL_API_SQLBULKOPERATIONS,
-    SQL_API_SQLSETPOS,
-};
-
-bool notBuiltYet(uint16_t n)
+// Exported functions whose framework work is not built yet answer HYC00
+// whatever the driver says, so they are not claimed; none is left (SQLSetPos
+// and SQLBulkOperations are built).
+bool notBuiltYet(uint16_t)
 {
-    for (SQLUSMALLINT f : kNotBuiltYet)
-        if (f == n)
-            return true;
     return false;
 }
 

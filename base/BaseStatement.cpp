@@ -300,6 +300,7 @@ void BaseStatement::resetWorkFiles()
 {
     for (VoTmpFile& f : tempFiles)
         f.reset(0);
+    forgetClientCursor();   // (CURSOR) the cache lived in the work files
 }
 
 void BaseStatement::givePendingStreamBack()

@@ -39,14 +39,13 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
 {
     cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
-    BaseCallLock::enter(this, connection->threadModelLock(&statementLock));
+    BaseCallFrame* frame = BaseCallLock::enter(this, connection->threadModelLock(&statementLock));
     apiFunction = f;
     uint32_t thread = voCurrentThreadId();
     if (thread != cachedThreadId) {
         cachedThreadInfo = voGetThreadInfo(thread);
         cachedThreadId = thread;
     }
-    BaseCallFrame* frame = BaseCallLock::top(this);
     if (!baseHandleRecordsOwner(connection)) {
         baseBeginCallList(errors, f, frame);
     } else {
@@ -137,9 +136,9 @@ void BaseStatement::setDiagnosticsHeader(uint16_t f)
 // to an ODBC 3 application.
 bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
 {
-    if (baseOdbc2Behaviour(connection))
-        return false;
     if (!isExecution(f) && f != SQL_API_SQLPARAMDATA)
+        return false;
+    if (baseOdbc2Behaviour(connection))
         return false;
     if (resultColumnCount != 0 || headerRowCount != 0)
         return false;
@@ -159,6 +158,7 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     if (cancelRequested.load() != 0) {
         givePendingStreamBack();
         cancelRequested.store(0);
+        frame = nullptr;
     }
     setDiagnosticsHeader(f);
     if (noDataRuleApplies(f, r))
@@ -168,9 +168,14 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     exitLock.leave();
 
     int retry = 0;
-    if (baseFailoverMode(connection) != 0 && !baseFailoverGivenUp(connection))
+    if (baseFailoverMode(connection) != 0 && !baseFailoverGivenUp(connection)) {
         retry = failoverAfterCall(&r);
-    baseEndCallList(errors, BaseCallLock::top(this));
+        frame = nullptr;
+    }
+    // The frame found at the start still stands unless the steps above may
+    // have run calls of their own (a reconnect, a stream given back): a
+    // nested call past the fixed frames can move the growing ones.
+    baseEndCallList(errors, frame != nullptr ? frame : BaseCallLock::top(this));
     if (isExecution(f)) {
         statementType = 0;
         statementSubtype = 0;

@@ -79,11 +79,6 @@ int BaseStatement::bulkCheck(const void*, const void*)
     return 1;
 }
 
-VoStatus BaseStatement::persistResultSet(const char16_t*, SQLINTEGER)
-{
-    return notProvided();
-}
-
 // ---------------------------------------------------------------------------
 // Hooks.
 
@@ -177,26 +172,8 @@ VoStatus BaseStatement::driverRowStatus(SQLULEN, uint16_t*, int)
     return VO_FAIL;
 }
 
-VoStatus BaseStatement::clientCursorRowStatus(SQLULEN, uint16_t* status, int)
-{
-    *status = SQL_ROW_NOROW;
-    return notProvided();
-}
-
-VoStatus BaseStatement::fillClientCursor()
-{
-    return notProvided();
-}
-
-VoStatus BaseStatement::clientCursorColumn(uint16_t, int16_t, BaseOutString&)
-{
-    return notProvided();
-}
-
-VoStatus BaseStatement::cacheColumnValue(uint16_t, BaseOutString&, void*, uint32_t, SQLLEN*, uint16_t*, uint16_t*)
-{
-    return notProvided();
-}
+// The client-side cursor cache slots are the framework's own
+// (base/sql/BaseClientCursor.cpp).
 
 VoStatus BaseStatement::driverGetData(uint16_t, int16_t, BaseOutString&)
 {

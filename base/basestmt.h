@@ -18,6 +18,8 @@
 #include "vo/VoThread.h"
 #include "vo/VoTmpFile.h"
 
+#include <memory>
+
 class BaseBufferedEvent;
 class BaseSqlStringW;
 struct BaseParamState;
@@ -25,6 +27,12 @@ class VoReplaceStringW;
 class BlkTmpFile;
 class VoThreadInfo;
 class BaseCatalogRow;  // (CAT)
+// (CURSOR) The client-side cursor cache of a statement (base/sql/BaseClientCursor.h),
+// freed through its deleter so that this header needs only its name.
+class BaseClientCursor;
+struct BaseClientCursorDeleter {
+    void operator()(BaseClientCursor* cache) const;
+};
 
 // Statement states.
 enum : uint32_t {
@@ -561,6 +569,10 @@ public:
     // (persistence options, by pointer).
     void* exportOptions = nullptr;
     void* persistOptions = nullptr;
+    // -- XML recordset (XPST): the persist mode that attribute 1054 sets
+    // (1 one file with inline schema, 2 data and schema files).
+    int32_t persistMode = 1;
+    // -- end XPST
 
     // -- Statement text, prepare, positioned statements, describe and bind
     // (base/sql/BasePrepare.cpp, BasePositioned.cpp, BaseStatementDescribe.cpp).
@@ -700,6 +712,22 @@ public:
     // The editor of literal substitution over sqlText (owned), released
     // after each execution.
     VoReplaceStringW* literalEditor = nullptr;
+
+    // -- (CURSOR) Client-side cursor cache and SQLSetPos/SQLBulkOperations
+    // (base/sql/BaseClientCursor.cpp, BaseSetPos.cpp).
+    // The cache: cached row count, column buffer size and the delivery
+    // buffer; made at the first filling.
+    std::unique_ptr<BaseClientCursor, BaseClientCursorDeleter> clientCursor;
+    // The pending SetPos row (0: every row of the rowset) and operation.
+    uint16_t setPosRow = 0;
+    uint16_t setPosOperation = 0;
+    // Drops the cached rows (the work files are being emptied).
+    void forgetClientCursor();
+    // The SetPos engine; *needData is 1 when an emulation waits for data
+    // at execution.
+    VoStatus setPosEngine(int reserved, uint16_t* needData);
+    VoStatus emulateInsert(SQLULEN rowIndex, uint16_t* needData);
+    VoStatus emulateUpdateDelete(SQLULEN rowIndex, uint16_t* needData, uint16_t* done);
 
 protected:
     // Answers an operation that this build does not provide yet (HYC00).

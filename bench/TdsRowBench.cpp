@@ -1,7 +1,8 @@
 // Client CPU of the protocol library's row path: a captured reply of
 // (int, varchar(20), numeric(18,2), datetime) rows is replayed from memory
 // to the library (fetch and get-data of every column, streamed and in
-// blocks, and streamed through the zero-copy read) and walked by a plain
+// blocks, streamed through the zero-copy read, and streamed and in blocks
+// through the whole-row read) and walked by a plain
 // decoder of the same bytes. Prints the time
 // per row of each and, when valgrind is installed, the instructions per row
 // under callgrind and the ratio of library to plain decoder.
@@ -289,7 +290,39 @@ __attribute__((noinline)) uint32_t runLibraryPeek(BenchSession& s, TDSCMDStateme
     return rows;
 }
 
-uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock, bool peek = false)
+// The same through the whole-row read: all four values of the row at once,
+// falling back to the column reads when the row is not whole in memory.
+__attribute__((noinline)) uint32_t runLibraryRowViews(BenchSession& s, TDSCMDStatement* c)
+{
+    uint32_t rows = 0;
+    if (s.tdsExecute(c, "select id, name, amount, at from t") != TDS_ROW)
+        return 0;
+    RowOut out{};
+    uint32_t got = 0;
+    TDSColumnView v[4];
+    while (s.tdsFetch(c, 0, 0) == TDS_ROW) {
+        if (s.tdsPeekRow(c, v, 4) == TDS_LAST_COLUMN && v[0].length == 4 && v[1].length <= 20 &&
+            v[2].length <= 9 && v[3].length <= 8) {
+            std::memcpy(&out.id, v[0].data, 4);
+            std::memcpy(out.name, v[1].data, v[1].length);
+            out.nameLength = v[1].length;
+            std::memcpy(out.amount, v[2].data, v[2].length);
+            std::memcpy(out.at, v[3].data, v[3].length);
+        } else {
+            s.tdsGetData(c, 1, &out.id, 4, &got);
+            s.tdsGetData(c, 2, out.name, 20, &out.nameLength);
+            s.tdsGetData(c, 3, out.amount, 9, &got);
+            s.tdsGetData(c, 4, out.at, 8, &got);
+        }
+        consume(out);
+        ++rows;
+    }
+    while (s.tdsResults(c, 0) == TDS_MORE_RESULTS) {
+    }
+    return rows;
+}
+
+uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock, int how = 0)
 {
     VoErrorListScope errors;
     int fds[2];
@@ -339,7 +372,7 @@ uint32_t runLibrary(const Bytes& wire, int32_t rowsPerBlock, bool peek = false)
             done += static_cast<std::size_t>(n);
         }
     });
-    const uint32_t rows = peek ? runLibraryPeek(s, c) : runLibraryRows(s, c);
+    const uint32_t rows = how == 1 ? runLibraryPeek(s, c) : how == 2 ? runLibraryRowViews(s, c) : runLibraryRows(s, c);
     server.join();
     delete c;
     ::close(fds[1]);
@@ -392,9 +425,11 @@ int main(int argc, char** argv)
         const uint32_t rows = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
         const Bytes wire = packets(replyTokens(rows));
         const std::string mode = argv[2];
-        uint32_t got = mode == "plain"  ? runPlain(wire)
-                       : mode == "peek" ? runLibrary(wire, 0, true)
-                                        : runLibrary(wire, mode == "stream" ? 0 : 50);
+        uint32_t got = mode == "plain"       ? runPlain(wire)
+                       : mode == "peek"      ? runLibrary(wire, 0, 1)
+                       : mode == "row"       ? runLibrary(wire, 0, 2)
+                       : mode == "block-row" ? runLibrary(wire, 50, 2)
+                                             : runLibrary(wire, mode == "stream" ? 0 : 50);
         std::printf("%u %llu\n", got, static_cast<unsigned long long>(checksum));
         return got == rows ? 0 : 1;
     }
@@ -428,8 +463,12 @@ int main(int argc, char** argv)
     const double st = callgrindInstructions(argv[0], "stream", "*runLibraryRows*", cgRows) / cgRows;
     const double bl = callgrindInstructions(argv[0], "block", "*runLibraryRows*", cgRows) / cgRows;
     const double pk = callgrindInstructions(argv[0], "peek", "*runLibraryPeek*", cgRows) / cgRows;
+    const double rw = callgrindInstructions(argv[0], "row", "*runLibraryRowViews*", cgRows) / cgRows;
+    const double br = callgrindInstructions(argv[0], "block-row", "*runLibraryRowViews*", cgRows) / cgRows;
     std::printf("instructions/row (callgrind, %u rows): plain %.0f, library streamed %.0f (%.2fx), "
-                "library blocks %.0f (%.2fx), library streamed with the zero-copy read %.0f (%.2fx)\n",
-                cgRows, p, st, p > 0 ? st / p : 0, bl, p > 0 ? bl / p : 0, pk, p > 0 ? pk / p : 0);
+                "library blocks %.0f (%.2fx), library streamed with the zero-copy read %.0f (%.2fx), "
+                "whole-row read streamed %.0f (%.2fx), in blocks %.0f (%.2fx)\n",
+                cgRows, p, st, p > 0 ? st / p : 0, bl, p > 0 ? bl / p : 0, pk, p > 0 ? pk / p : 0, rw,
+                p > 0 ? rw / p : 0, br, p > 0 ? br / p : 0);
     return 0;
 }

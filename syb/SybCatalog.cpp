@@ -369,7 +369,16 @@ VoStatus SybStatement::catalogCallEnded()
     // What is left of the procedure's reply goes first: the wire must be
     // free for the option.
     discardReply();
-    return sybConnection()->runSessionQuery(session(), "set ANSINULL on", 1, nullptr);
+    // The option is read synchronously even when the call it ends was
+    // asynchronous (and then abandoned).
+    SybTDSClientAPI* s = session();
+    TDSAsyncCall* saved = s != nullptr ? s->asyncCall : nullptr;
+    if (s != nullptr)
+        s->asyncCall = nullptr;
+    VoStatus st = sybConnection()->runSessionQuery(s, "set ANSINULL on", 1, nullptr);
+    if (s != nullptr)
+        s->asyncCall = saved;
+    return st;
 }
 
 VoStatus SybStatement::catalogSpecialColumns(uint16_t identifierType, BaseInStringW&, BaseInStringW&,

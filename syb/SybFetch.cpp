@@ -24,9 +24,10 @@ namespace {
 
 // The statement's IRD is always a SybIRD (createIRD), whose records are all
 // SybIRDRecords, so the record needs no checked cast on this per-value path.
+// record() answers null past the last record, so no count is asked first.
 SybIRDRecord* columnRecord(SybStatement* s, uint16_t column)
 {
-    if (s->ird == nullptr || column == 0 || column > s->ird->count())
+    if (s->ird == nullptr || column == 0)
         return nullptr;
     return static_cast<SybIRDRecord*>(s->ird->record(column));
 }

@@ -1,7 +1,7 @@
 // The direct forms of the commonest column conversions of the fetch path
-// (see SybFetchDirect.h). The text they write is made by the same digit and
-// date primitives the general conversion uses, laid out by its rules: a
-// decimal has no digit before the point when its integer part is zero
+// (see SybFetchDirect.h). The text they write follows the general
+// conversion's rules exactly (a unit test compares the two on many values):
+// a decimal has no digit before the point when its integer part is zero
 // (".01", "-.50"), keeps its scale's fraction digits, and a zero is "0"; a
 // datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits.
 #include "syb/SybFetchDirect.h"

@@ -199,9 +199,12 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     if (checkConnectionBusy() != VO_OK)
         return VO_FAIL;
     if (command != nullptr && (command->state == TDS_CMD_DYNAMIC_READY || command->dynamicAnswerToken() != nullptr ||
+                               command->getDynamicToken() != nullptr ||
                                (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0)) {
         // A new text for a statement prepared before: its dynamic statement
-        // and cursor go first, and the command takes a new name.
+        // and cursor go first, and the command takes a new name. (An
+        // execution sent as language text, with long values as literals,
+        // leaves the dynamic statement on the server all the same.)
         command->reset();
         command->makeName();
         std::memcpy(commandName, command->name(), sizeof commandName);

@@ -396,6 +396,10 @@ void SybStatement::dropCommand(bool keepPrepared)
 
 VoStatus SybStatement::resetExecution(int fullReset)
 {
+    // A catalog call that ends here unfinished (abandoned while it ran
+    // asynchronously) turns its session option back as well.
+    if (catalogAnsiNullOff)
+        catalogCallEnded();
     sybFlags &= ~(SF_FMTONLY | SF_CANCELLED);
     flags2 &= ~0x1Fu;
     sessionFlags |= SS_NO_ROW_YET;
@@ -443,7 +447,10 @@ VoStatus SybStatement::resetExecution(int fullReset)
         }
     }
     dropCommand(keep);
-    if (ownSession != nullptr && (fullReset != 0 || runningCatalog()))
+    // With its command gone the statement has no results left on its own
+    // session (they ended, through SQLMoreResults too): the session goes
+    // back to the connection now rather than at the next close.
+    if (ownSession != nullptr && (fullReset != 0 || runningCatalog() || command == nullptr))
         releaseOwnSession();
     toCContext.resetCache();
     return VO_OK;
@@ -451,8 +458,12 @@ VoStatus SybStatement::resetExecution(int fullReset)
 
 VoStatus SybStatement::closeResults()
 {
-    if (command == nullptr)
+    if (catalogAnsiNullOff)
+        catalogCallEnded();
+    if (command == nullptr) {
+        releaseOwnSession();
         return VO_OK;
+    }
     sybFlags &= ~SF_AS_TEXT;
     sessionFlags |= SS_NO_ROW_YET;
     affectedRows = 0;
@@ -601,6 +612,9 @@ VoStatus SybStatement::driverSendAndWait()
     }
     if (rc == 0)
         sybFlags |= SF_CANCELLED;
+    // An abandoned catalog call leaves no session option of its own behind.
+    if (rc == 0 && catalogAnsiNullOff && catalogCallEnded() != VO_OK)
+        rc = -1;
     return rc == 0 ? VO_OK : VO_FAIL;
 }
 

@@ -319,8 +319,12 @@ uint16_t TDSCMDStatement::getCursorStatus() const
 
 uint32_t TDSCMDStatement::getCursorId() const
 {
+    // A deallocated cursor's id is no longer the server's: the next cursor
+    // of the command is addressed by its name until the server gives it one.
     auto* info = static_cast<TDSCURInfoToken*>(m_slots[SLOT_CURINFO]);
-    return info != nullptr ? info->cursorId() : 0;
+    if (info == nullptr || (getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0)
+        return 0;
+    return info->cursorId();
 }
 
 int32_t TDSCMDStatement::getResultStatus() const
@@ -520,6 +524,7 @@ void TDSCMDStatement::setParamsToken(TDSToken* token, int keep) { store(SLOT_PAR
 void TDSCMDStatement::setReceivedParamFormatToken(TDSToken* token) { store(SLOT_RECEIVED_PARAM_FORMAT, token, 0); }
 void TDSCMDStatement::setReceivedParamsToken(TDSToken* token, int keep) { store(SLOT_RECEIVED_PARAMS, token, keep); }
 void TDSCMDStatement::setRowFormatToken(TDSToken* token) { store(SLOT_ROW_FORMAT, token, 0); }
+void TDSCMDStatement::setGroupFormatToken(TDSToken* token) { store(SLOT_GROUP_FORMAT, token, 0); }
 void TDSCMDStatement::setRowToken(TDSToken* token, int keep) { store(SLOT_ROW, token, keep); }
 void TDSCMDStatement::setColNameToken(TDSToken* token) { store(SLOT_COLNAME, token, 0); }
 void TDSCMDStatement::setControlToken(TDSToken* token) { store(SLOT_CONTROL, token, 0); }

@@ -239,6 +239,10 @@ public:
     TDSToken* receivedParamFormatToken() const { return m_slots[SLOT_RECEIVED_PARAM_FORMAT]; }
     TDSToken* receivedParamsToken() const { return m_slots[SLOT_RECEIVED_PARAMS]; }
     TDSToken* rowFormatToken() const { return m_slots[SLOT_ROW_FORMAT]; }
+    // The row format in force when the reply announced its compute results:
+    // the rows of the groups after each compute row are read with it, also
+    // when the caller dropped the row format between results.
+    TDSToken* groupFormatToken() const { return m_slots[SLOT_GROUP_FORMAT]; }
     TDSToken* dynamicAnswerToken() const { return m_slots[SLOT_DYNAMIC]; }
     TDSToken* dynamic2AnswerToken() const { return m_slots[SLOT_DYNAMIC2]; }
     TDSToken* colNameToken() const { return m_slots[SLOT_COLNAME]; }
@@ -261,6 +265,7 @@ public:
     void setReceivedParamFormatToken(TDSToken* token);
     void setReceivedParamsToken(TDSToken* token, int keep);
     void setRowFormatToken(TDSToken* token);
+    void setGroupFormatToken(TDSToken* token);
     void setRowToken(TDSToken* token, int keep);
     void setColNameToken(TDSToken* token);
     void setTabNameToken(TDSToken* token);
@@ -352,6 +357,7 @@ private:
         SLOT_CURINFO,
         SLOT_MSG,
         SLOT_OPTIONCMD,
+        SLOT_GROUP_FORMAT,
         SLOT_COUNT,
     };
     void store(Slot slot, TDSToken* token, int keep);

@@ -73,6 +73,13 @@ public:
 // Answer of tdsPeekColumn when the value is not whole in memory: nothing
 // was consumed and the caller reads the column with tdsGetData.
 constexpr int32_t TDS_PEEK_USE_GETDATA = 6;
+// One column of a row read whole by tdsPeekRow: the value's bytes as on
+// the wire (null when length is 0), their count, and whether it is NULL.
+struct TDSColumnView {
+    const uint8_t* data;
+    uint32_t length;
+    bool isNull;
+};
 // --- end zero-copy column read ---
 
 class TDSCMDStatement;
@@ -160,6 +167,16 @@ public:
     // dropped; a buffered value may be read again.
     int tdsPeekColumn(TDSCMDStatement* command, uint32_t column, const uint8_t** data, uint32_t* length,
                       bool* isNull);
+    // Columns 1 to count (at most the row's) of the current ROW at once, as
+    // tdsPeekColumn of each in turn: views[k - 1] receives column k. Only
+    // for a row none of whose columns was read yet, without text or image
+    // columns, whole in memory (a buffered row, or a streamed row whose
+    // columns lie in the current packet): otherwise TDS_PEEK_USE_GETDATA
+    // with nothing consumed (read the columns one by one as before). On
+    // success TDS_LAST_COLUMN when the last column of the row was given,
+    // else TDS_MORE_COLUMNS; the columns count as read, the bytes live as
+    // tdsPeekColumn's. A dead session or a failed command answers -1.
+    int tdsPeekRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count);
     // --- end zero-copy column read ---
     int tdsSkipRows(TDSCMDStatement* command, int32_t count);
     int tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int lastBatch);

@@ -621,6 +621,101 @@ int TDSClientAPI::tdsPeekColumn(TDSCMDStatement* command, uint32_t column, const
     return rc;
 }
 
+namespace {
+
+// The columns of a fresh ROW in one pass: the views are filled first, and
+// only when every value is whole in memory are the columns marked read (and,
+// for a streamed row, consumed). TDS_PEEK_USE_GETDATA, with nothing done,
+// otherwise.
+int peekRowFast(TDSClientAPI& s, TDSCMDStatement* c, TDSColumnView* views, uint32_t count)
+{
+    if (c->currentToken != TDS_TOKEN_ROW)
+        return TDS_PEEK_USE_GETDATA;
+    TDSDataToken* data = c->rowData();
+    const TDSShapeTable* table = readyShapes(c->rowFormatToken());
+    if (data == nullptr || table == nullptr || table->count == 0 || data->columnCount() != table->count ||
+        !data->hasColumnArrays())
+        return TDS_PEEK_USE_GETDATA;
+    const uint32_t m = count < table->count ? count : table->count;
+    const bool buffered = data->hasCurrentBufferedRow();
+    const bool known = buffered && data->valuesKnown();
+    const uint8_t* p = nullptr;
+    uint32_t available = 0;
+    if (!buffered) {
+        p = s.communication().packetBytes(&available);
+        if (p == nullptr)
+            return TDS_PEEK_USE_GETDATA;
+    }
+    uint32_t at = 0;
+    for (uint32_t k = 1; k <= m; ++k) {
+        const TDSColumnShape& shape = table->entries[k - 1].shape;
+        if (shape.textPointer || !data->columnUntouched(k))
+            return TDS_PEEK_USE_GETDATA;
+        const uint8_t* v = nullptr;
+        uint32_t header = 0;
+        uint32_t n = 0;
+        if (known) {
+            const uint32_t start = data->valueStartOf(k);
+            v = data->bodyStart() + start;
+            n = data->startOf(k + 1) - start;
+        } else if (buffered) {
+            const uint32_t start = data->startOf(k);
+            const uint32_t end = data->startOf(k + 1);
+            if (start == TDS_NO_OFFSET || end == TDS_NO_OFFSET || end < start)
+                return TDS_PEEK_USE_GETDATA;
+            const uint8_t* q = data->bodyStart() + start;
+            if (valueExtent(q, end - start, shape, &header, &n) != 1 || header + n != end - start)
+                return TDS_PEEK_USE_GETDATA;
+            v = q + header;
+        } else {
+            if (valueExtent(p + at, available - at, shape, &header, &n) != 1)
+                return TDS_PEEK_USE_GETDATA;
+            v = p + at + header;
+            at += header + n;
+        }
+        views[k - 1].data = n != 0 ? v : nullptr;
+        views[k - 1].length = n;
+        views[k - 1].isNull = shape.prefix != 0 && n == 0;
+    }
+    if (!buffered)
+        s.communication().consumePacketBytes(at);
+    for (uint32_t k = 1; k <= m; ++k)
+        data->setColumnWhole(k, views[k - 1].length);
+    if (m < table->count) {
+        data->setCurrentColumn(m + 1);
+        return TDS_MORE_COLUMNS;
+    }
+    data->setCurrentColumn(1);
+    if (!buffered)
+        c->rowPending = 0; // the row is consumed
+    return TDS_LAST_COLUMN;
+}
+
+} // namespace
+
+int TDSClientAPI::tdsPeekRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count)
+{
+    if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && command->state != TDS_CMD_FAILED &&
+        views != nullptr && count != 0) {
+        const int rc = peekRowFast(*this, command, views, count);
+        if (m_errors.hasErrors())
+            finishCall();
+        return rc;
+    }
+    // The call bracket answers a dead session (posted).
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
+        return rc;
+    if (views == nullptr || count == 0) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        rc = TDS_FAIL;
+    } else {
+        rc = command->state == TDS_CMD_FAILED ? TDS_FAIL : TDS_PEEK_USE_GETDATA;
+    }
+    finishCall();
+    return rc;
+}
+
 int TDSClientAPI::tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd)
 {
     int rc = tdscmd::enterCommandCall(*this, command);

@@ -174,6 +174,7 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         c->currentToken = b;
         return 0;
     case COLFMT:
+        c->setGroupFormatToken(nullptr);
         static_cast<TDSDataFmtToken*>(t)->linkColumnNames(static_cast<TDSCOLNameToken*>(c->colNameToken()));
         file(t, [c](TDSToken* x) { c->setRowFormatToken(x); });
         c->formatChanged = 1;
@@ -181,6 +182,7 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         return 0;
     case ROWFMT:
     case ROWFMT2:
+        c->setGroupFormatToken(nullptr);
         file(t, [c](TDSToken* x) { c->setRowFormatToken(x); });
         c->formatChanged = 1;
         c->lastResultToken = c->currentToken = b;
@@ -228,6 +230,10 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         t->addRef();
         if (c->attachAltFmt(t) != 0)
             return fail(b); // no ALTNAME announced this compute id
+        if (TDSToken* rows = c->rowFormatToken(); rows != nullptr && c->groupFormatToken() != rows) {
+            rows->addRef();
+            c->setGroupFormatToken(rows);
+        }
         c->formatChanged = 1;
         return 0;
     case TDS_TOKEN_ALTROW: {
@@ -241,6 +247,16 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         return rc < 0 ? rc : TDS_ROW;
     }
     case TDS_TOKEN_ROW:
+        // The rows of a group after a compute row: the caller may have
+        // dropped the row format with the compute row's result.
+        if (c->currentToken == TDS_TOKEN_ALTROW && c->rowFormatToken() == nullptr) {
+            TDSToken* rows = c->groupFormatToken();
+            if (rows == nullptr)
+                return fail(b);
+            rows->addRef();
+            c->setRowFormatToken(rows);
+            c->formatChanged = 1;
+        }
         if (!reused)
             t->addRef();
         t->setHeld(1);

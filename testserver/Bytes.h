@@ -17,9 +17,10 @@ class ByteWriter {
 public:
     explicit ByteWriter(Bytes& out) : out_(out) {}
     void u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) { u8(v); u8(v >> 8); }
-    void u32(uint32_t v) { u16(v); u16(v >> 16); }
-    void u64(uint64_t v) { u32(static_cast<uint32_t>(v)); u32(static_cast<uint32_t>(v >> 32)); }
+    // Wider integers go in as one append (one capacity check, not one per byte).
+    void u16(uint32_t v) { le(v, 2); }
+    void u32(uint32_t v) { le(v, 4); }
+    void u64(uint64_t v) { le(v, 8); }
     void u16be(uint32_t v) { u8(v >> 8); u8(v); }
     void raw(const void* p, std::size_t n)
     {
@@ -55,6 +56,13 @@ public:
     }
 
 private:
+    void le(uint64_t v, std::size_t n)
+    {
+        uint8_t b[8];
+        for (std::size_t k = 0; k < n; k++) b[k] = static_cast<uint8_t>(v >> (8 * k));
+        out_.insert(out_.end(), b, b + n);
+    }
+
     Bytes& out_;
 };
 

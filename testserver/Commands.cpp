@@ -231,6 +231,25 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         cx.message(MSG_ARITH_OVERFLOW, {f[0], f[1], f[2], f[3]});
         return o;
     }
+    if (msg == kDivideErrorText) {
+        // A division by zero ends the batch and rolls the transaction back,
+        // as an overflow does (the server's arithabort default).
+        o.abortBatch = true;
+        rollbackAll(cx.s);
+        cx.message(MSG_DIVIDE_BY_ZERO, {});
+        return o;
+    }
+    if (msg.rfind(kScaleErrorPrefix, 0) == 0) {
+        // Lost fraction digits end the statement only.
+        cx.message(MSG_SCALE_ERROR, {msg.substr(std::strlen(kScaleErrorPrefix))});
+        return o;
+    }
+    if (msg.rfind(kConvertErrorPrefix, 0) == 0) {
+        std::string rest = msg.substr(std::strlen(kConvertErrorPrefix));
+        std::size_t bar = rest.rfind('|');
+        cx.message(MSG_CONVERT_SYNTAX, {"explicit", "VARCHAR", rest.substr(0, bar), rest.substr(bar + 1)});
+        return o;
+    }
     if (msg.find("syntax error") != std::string::npos) {
         std::string near = quotedPart(msg);
         cx.message(MSG_SYNTAX, {near.empty() ? lastWord : near});
@@ -275,17 +294,22 @@ StmtOutcome overflowError(ExecContext& cx, const Cell& v, const DeclaredType& t)
 
 namespace {
 
-// Reads a column into a cell, reusing the cell's text buffer.
+// Reads a column into a cell, reusing the cell's text buffer. The column's
+// value is read once and then through the value interface: the storage
+// connections run without mutexes (one session thread each), so the value
+// needs no protection, and each row saves the column calls' bookkeeping.
 void cellInto(sqlite3_stmt* st, int i, Cell& c)
 {
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: c.kind = Cell::Int; c.i = sqlite3_column_int64(st, i); break;
-    case SQLITE_FLOAT: c.kind = Cell::Real; c.d = sqlite3_column_double(st, i); break;
-    case SQLITE_TEXT:
+    sqlite3_value* v = sqlite3_column_value(st, i);
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: c.kind = Cell::Int; c.i = sqlite3_value_int64(v); break;
+    case SQLITE_FLOAT: c.kind = Cell::Real; c.d = sqlite3_value_double(v); break;
+    case SQLITE_TEXT: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
         c.kind = Cell::Text;
-        c.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                   static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+        c.s.assign(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
         break;
+    }
     case SQLITE_BLOB: {
         c.kind = Cell::Blob;
         const void* p = sqlite3_column_blob(st, i);

@@ -225,6 +225,19 @@ void runCursorCommand(ExecContext& cx, const Command& c, bool last)
             cx.message(MSG_CURSOR_EXISTS, {c.cursorName});
             return finish(cx, DONE_ERROR, 0, last);
         }
+        if (!(c.option & 0x08)) {
+            // A cursor is declared on one SELECT: a second statement in its
+            // text is a syntax error at that statement's first word.
+            std::vector<SqlToken> tokens;
+            std::size_t errorAt = 0;
+            if (tokenizeSql(c.text, tokens, errorAt)) {
+                std::vector<SqlStatement> parts = splitBatch(c.text, tokens);
+                if (parts.size() > 1 && !parts[1].tokens.empty()) {
+                    cx.message(MSG_SYNTAX, {parts[1].tokens[0].text});
+                    return finish(cx, DONE_ERROR, 0, last);
+                }
+            }
+        }
         ServerCursor cur;
         cur.name = c.cursorName;
         cur.options = c.option;

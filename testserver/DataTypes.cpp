@@ -479,8 +479,41 @@ bool parseTimePart(std::string_view s, std::size_t& i, int32_t& ticks)
 
 } // namespace
 
+namespace {
+
+// The form the server stores, "YYYY-MM-DD HH:MM:SS[.mmm]", read without the
+// general parser's scanning: it is what every stored datetime value of a
+// streamed result looks like. False for any other text.
+bool parseStoredDateTime(std::string_view s, int32_t& days, int32_t& ticks)
+{
+    if ((s.size() != 19 && s.size() != 23) || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
+        s[16] != ':' || (s.size() == 23 && s[19] != '.'))
+        return false;
+    static const unsigned char kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
+    for (unsigned char k : kDigitAt) {
+        if (k >= s.size()) break;
+        if (static_cast<unsigned>(s[k] - '0') > 9) return false;
+    }
+    auto two = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    int y = two(0) * 100 + two(2), mo = two(5), d = two(8), h = two(11), mi = two(14), se = two(17);
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+    // The fraction summed as the general parser sums it, so both round alike.
+    double frac = 0, scale = 0.1;
+    for (std::size_t k = 20; k < s.size(); k++) {
+        frac += (s[k] - '0') * scale;
+        scale /= 10;
+    }
+    ticks = static_cast<int32_t>((h * 3600 + mi * 60 + se) * 300 + std::lround(frac * 300));
+    if (ticks >= 300 * 86400) ticks = 300 * 86400 - 1;
+    days = static_cast<int32_t>(daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpoch1900);
+    return true;
+}
+
+} // namespace
+
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
 {
+    if (parseStoredDateTime(s, days, ticks)) return true;
     std::size_t i = 0;
     skipSpaces(s, i);
     int y = 1900, mo = 1, d = 1;

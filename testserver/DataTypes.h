@@ -106,6 +106,13 @@ FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out);
 // "explicit" conversion); the statement's error mapping reads it back.
 inline constexpr const char* kOverflowErrorPrefix = "tds-overflow|";
 std::string overflowErrorText(const std::string& kind, const Cell& v, const DeclaredType& t);
+// Errors the storage engine's functions raise for the statement's error
+// mapping: a lost fraction digit on an implicit conversion ("tds-scale|"
+// value), a division by zero, and a text that is no number of the type an
+// explicit conversion asks for ("tds-convert|" value "|" type name).
+inline constexpr const char* kScaleErrorPrefix = "tds-scale|";
+inline constexpr const char* kDivideErrorText = "tds-divide-by-zero";
+inline constexpr const char* kConvertErrorPrefix = "tds-convert|";
 std::string overflowTypeName(const DeclaredType& t);
 std::string overflowSourceName(const Cell& v);
 std::string overflowValueText(const Cell& v);

@@ -8,8 +8,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sqlite3.h>
+#include <string_view>
 
 namespace ts {
 
@@ -48,6 +50,17 @@ bool decimalTextOf(const Cell& v, int scale, std::string& out)
     case Cell::Text: out = v.s; return true;
     default: return false;
     }
+}
+
+bool isMoneyFamily(Family f) { return f == Family::Money || f == Family::SmallMoney; }
+
+// Whether a decimal text has a non-zero digit beyond the scale.
+bool losesScale(std::string_view text, int scale)
+{
+    bool neg;
+    std::string ip, fp;
+    if (!splitDecimal(text, neg, ip, fp) || static_cast<int>(fp.size()) <= scale) return false;
+    return fp.find_first_not_of('0', static_cast<std::size_t>(scale)) != std::string::npos;
 }
 
 // a <= b for digit strings without leading zeros.
@@ -162,6 +175,16 @@ void fnNumFit(sqlite3_context* ctx, int, sqlite3_value** argv)
         return sqlite3_result_value(ctx, argv[0]);
     const unsigned char* kindText = sqlite3_value_text(argv[4]);
     Cell in = cellOfValue(argv[0]), out;
+    std::string text;
+    if (!isMoneyFamily(t.family) && kindText && std::strcmp(reinterpret_cast<const char*>(kindText), "implicit") == 0 &&
+        decimalTextOf(in, t.scale, text) && losesScale(text, t.scale)) {
+        // A value losing fraction digits on its way into a column: the
+        // server's default (numeric truncation aborts) refuses the
+        // statement. Explicit conversions round.
+        std::string e = std::string(kScaleErrorPrefix) + text;
+        sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+        return;
+    }
     switch (fitExactNumber(in, t, out)) {
     case FitResult::Same: sqlite3_result_value(ctx, argv[0]); return;
     case FitResult::Overflow: {
@@ -179,8 +202,64 @@ void fnNumFit(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+// tds_divisor(x): x, or the division-by-zero error when x is zero; the
+// storage engine's own division answers NULL there.
+void fnDivisor(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    bool zero = false;
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_INTEGER: zero = sqlite3_value_int64(argv[0]) == 0; break;
+    case SQLITE_FLOAT: zero = sqlite3_value_double(argv[0]) == 0.0; break;
+    case SQLITE_TEXT: {
+        bool neg;
+        std::string ip, fp;
+        std::string_view t(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                           static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+        zero = splitDecimal(t, neg, ip, fp) && (ip + fp).find_first_not_of('0') == std::string::npos;
+        break;
+    }
+    default: break;
+    }
+    if (zero) return sqlite3_result_error(ctx, kDivideErrorText, -1);
+    sqlite3_result_value(ctx, argv[0]);
+}
+
+// tds_numtext(type name, x): x, or the conversion's syntax error when x is
+// a text that is no number of the named type (INT and the other integer
+// types take digits only; FLOAT and REAL an exponent too). Blank text
+// converts as the server does (to zero), so it passes.
+void fnNumText(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[1]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[1]);
+    std::string type = sqlite3_value_text(argv[0]) ? reinterpret_cast<const char*>(sqlite3_value_text(argv[0])) : "";
+    std::string_view t(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])),
+                       static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+    if (t.find_first_not_of(' ') == std::string_view::npos) return sqlite3_result_value(ctx, argv[1]);
+    bool integer = type == "INT" || type == "SMALLINT" || type == "TINYINT" || type == "BIGINT" ||
+                   type == "UNSIGNED INT" || type == "UNSIGNED SMALLINT" || type == "UNSIGNED BIGINT";
+    bool approximate = type == "FLOAT" || type == "REAL";
+    bool neg, good;
+    std::string ip, fp;
+    if (approximate) {
+        std::string s(t);
+        char* end = nullptr;
+        std::strtod(s.c_str(), &end);
+        while (end && *end == ' ') end++;
+        good = end && end != s.c_str() && *end == '\0' && s.find_first_of("xXnNiI") == std::string::npos;
+    } else {
+        good = splitDecimal(t, neg, ip, fp) && (!integer || t.find('.') == std::string_view::npos);
+    }
+    if (good) return sqlite3_result_value(ctx, argv[1]);
+    std::string e = std::string(kConvertErrorPrefix) + std::string(t) + "|" + type;
+    sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+}
+
 int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
 {
+    sqlite3_create_function(db, "tds_divisor", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnDivisor, nullptr,
+                            nullptr);
+    sqlite3_create_function(db, "tds_numtext", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumText, nullptr,
+                            nullptr);
     sqlite3_create_function(db, "tds_numfit", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumFit, nullptr,
                             nullptr);
     return SQLITE_OK;

@@ -183,6 +183,8 @@ bool PacketChannel::takeAttention()
 
 bool PacketChannel::waitAttention(int ms)
 {
+    // What is ready reaches the client before the wait.
+    flushOutput();
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return attention_ || closed_; }) &&
            attention_;
@@ -204,6 +206,7 @@ void PacketChannel::setIgnoreAttention(bool on)
 void PacketChannel::drop()
 {
     if (dropped_) return;
+    flushOutput();
     dropped_ = true;
     ::shutdown(fd_, SHUT_RDWR);
 }
@@ -215,9 +218,7 @@ bool PacketChannel::sendPacket(uint8_t type, uint8_t status, const uint8_t* payl
         drop();
         return false;
     }
-    Bytes pkt;
-    pkt.reserve(n + PACKET_HEADER);
-    ByteWriter w(pkt);
+    ByteWriter w(out_);
     w.u8(type);
     w.u8(status);
     w.u16be(static_cast<uint32_t>(n + PACKET_HEADER));
@@ -225,13 +226,25 @@ bool PacketChannel::sendPacket(uint8_t type, uint8_t status, const uint8_t* payl
     w.u8(0);   // packet number
     w.u8(0);   // window
     w.raw(payload, n);
-    if (!writeFull(pkt.data(), pkt.size())) {
-        dropped_ = true;
-        return false;
-    }
     packetsSent_++;
     if (dropCountdown_ > 0) dropCountdown_--;
+    // Packets of a long reply go out several to a write; the last packet of
+    // a message, a full buffer and a wait (flushOutput) send them.
+    if ((status & PKT_STATUS_EOM) || out_.size() >= kOutputBatch || dropCountdown_ == 0) return flushOutput();
     return true;
+}
+
+bool PacketChannel::flushOutput()
+{
+    if (out_.empty()) return !dropped_;
+    if (dropped_) {
+        out_.clear();
+        return false;
+    }
+    bool ok = writeFull(out_.data(), out_.size());
+    out_.clear();
+    if (!ok) dropped_ = true;
+    return ok;
 }
 
 void ReplyWriter::put(const uint8_t* p, std::size_t n)
@@ -269,8 +282,9 @@ bool ReplyWriter::sendFull()
 bool ReplyWriter::flush()
 {
     if (stopped()) return false;
-    if (buf_.empty()) return true;
-    return sendFull();
+    if (!buf_.empty() && !sendFull()) return false;
+    if (ch_ && !ch_->flushOutput()) failed_ = true;
+    return !failed_;
 }
 
 bool ReplyWriter::finish()

@@ -63,7 +63,10 @@ public:
     bool waitAttention(int ms);
 
     // Sends one packet; false when the connection is (or was just) dropped.
+    // Packets before the end of a message may wait in the output buffer.
     bool sendPacket(uint8_t type, uint8_t status, const uint8_t* payload, std::size_t n);
+    // Writes the packets waiting in the output buffer.
+    bool flushOutput();
     void setPacketSize(std::size_t bytes);
     std::size_t packetSize() const { return packetSize_; }
     // Closes the connection after n more packets (n < 0: never).
@@ -98,6 +101,10 @@ private:
     std::size_t packetSize_ = PACKET_MIN;
     long dropCountdown_ = -1;
     long packetsSent_ = 0;
+    // Packets not yet written: a streamed result goes out in writes of
+    // about this size instead of one system call per packet.
+    static constexpr std::size_t kOutputBatch = 32 * 1024;
+    Bytes out_;
 };
 
 // Collects the token bytes of one reply and sends them packet by packet.

@@ -132,6 +132,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "drop_after_rows") f.dropAfterRows = args.size() > 2 ? v : -1;
     else if (name == "refuse_login") f.refuseLogin = args.size() < 3 || v != 0;
     else if (name == "ignore_attention") f.ignoreAttention = args.size() < 3 || v != 0;
+    else if (name == "end_session") cx.s.endSessionNext = true;
     else if (name == "refuse_cursor") f.refuseCursorMessage = args.size() > 2 ? static_cast<int>(v) : 30003;
     else if (name == "refuse_dynamic") f.refuseDynamicMessage = args.size() > 2 ? static_cast<int>(v) : 2782;
     else if (name == "refuse_capability" || name == "grant_capability") {

@@ -253,6 +253,10 @@ int runServer(ServerConfig cfg)
         std::cerr << "tds-test-server: " << tlsError << "\n";
         return 2;
     }
+    // Every storage connection is used by its own session's thread alone,
+    // so the connections go without a mutex of their own (otherwise each
+    // column read of each row takes and releases one).
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     registerExactFitFunction();
     std::string tempFile;
     if (!prepareStorage(st, tempFile)) return 1;

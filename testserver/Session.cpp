@@ -273,6 +273,18 @@ void Session::serveRequest(const Message& m)
     ReplyWriter out(&channel_);
     TokenWriter tw(out);
     ExecContext cx(state_, tw);
+    if (state_.endSessionNext) {
+        // The server ends the session as it does for a killed process: the
+        // message, an error completion, and the link closed; the open
+        // transaction goes with the storage connection.
+        server_.log.write(state_.spid, "SESSION ENDED");
+        cx.message(MSG_SESSION_ENDED, {});
+        cx.done(TOK_DONE, DONE_ERROR, 0);
+        out.finish();
+        channel_.drop();
+        loggedOut_ = true;
+        return;
+    }
     if (cmds.empty()) {
         // An empty request still gets its completion.
         cx.done(TOK_DONE, DONE_FINAL, 0);

@@ -88,6 +88,9 @@ struct SessionState {
     long lockWaitMs = 30000;  // how long a writer waits for a lock (-1: for ever)
     std::chrono::steady_clock::time_point lockWaitStart;
     bool lockWaitExpired = false;
+    // sp_testserver 'fault', 'end_session': the next request is answered
+    // with the server's ending of the session (5702) and the link closed.
+    bool endSessionNext = false;
     PacketChannel* channel = nullptr;  // null for the start-up script
     // Receives every message when there is no client (start-up script).
     std::function<void(const ServerMessage&)> onMessage;

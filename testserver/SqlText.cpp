@@ -312,6 +312,53 @@ bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std:
 
 } // namespace
 
+namespace {
+
+// One past the last token of the operand starting at i: unary signs, then a
+// parenthesised expression, a function call, a (qualified) name, a variable
+// or a literal; i when there is none.
+std::size_t operandEnd(const std::vector<SqlToken>& tk, std::size_t i, std::size_t to)
+{
+    while (i < to && tk[i].kind == SqlToken::Op && (tk[i].text == "-" || tk[i].text == "+" || tk[i].text == "~")) i++;
+    if (i >= to) return i;
+    auto matching = [&](std::size_t open) {
+        for (std::size_t j = open, depth = 0; j < to; j++) {
+            if (tk[j].text == "(") depth++;
+            else if (tk[j].text == ")" && --depth == 0) return j + 1;
+        }
+        return static_cast<std::size_t>(0);
+    };
+    if (tk[i].text == "(") return matching(i);
+    if (tk[i].kind == SqlToken::Op) return 0;
+    if (tk[i].kind == SqlToken::Word && i + 1 < to && tk[i + 1].text == "(") return matching(i + 1);
+    std::size_t j = i + 1;
+    while (tk[i].kind != SqlToken::Number && j + 1 < to && tk[j].text == "." && tk[j + 1].kind != SqlToken::Op) j += 2;
+    return j;
+}
+
+// Types whose conversions from text must meet a number.
+bool isNumberFamily(Family f)
+{
+    return f == Family::Int || f == Family::UInt || f == Family::Float || isExactFamily(f);
+}
+
+// The type's name as the server's conversion messages give it.
+std::string numberTypeName(const std::string& typeText)
+{
+    std::string n;
+    for (char ch : typeText) {
+        if (ch == '(') break;
+        n += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    while (!n.empty() && n.front() == ' ') n.erase(n.begin());
+    if (n == "INTEGER") n = "INT";
+    if (n == "DOUBLE PRECISION") n = "FLOAT";
+    return n;
+}
+
+} // namespace
+
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                        const RewriteOptions& opt, std::string& out, std::string& badVariable)
 {
@@ -323,8 +370,14 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     // Closing parentheses of conversions to exact types, with the call that
     // holds the converted value to the type's precision and scale.
     std::vector<std::pair<std::size_t, std::string>> closers;
+    // Ends of divisors wrapped in the zero check, innermost last.
+    std::vector<std::size_t> divisors;
     for (std::size_t i = from; i < to; i++) {
         const SqlToken& t = tk[i];
+        while (!divisors.empty() && divisors.back() <= i) {
+            out += ")";
+            divisors.pop_back();
+        }
         if (i > from) {
             // Keep the original spacing between tokens.
             std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
@@ -368,12 +421,27 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                     if (tk[close].text == "(") depth++;
                     if (tk[close].text == ")" && depth-- == 0) break;
                 }
-                if (close < to && parseDeclaredType(type, dt, why) && isExactFamily(dt.family)) {
+                bool known = close < to && parseDeclaredType(type, dt, why);
+                std::string after;
+                if (known && isExactFamily(dt.family)) {
                     std::string call = numFitCall("@", dt, "explicit");
                     out += call.substr(0, call.find('@'));
-                    closers.emplace_back(close, call.substr(call.find('@') + 1));
+                    after = call.substr(call.find('@') + 1);
                 }
                 out += "tds_convert(" + storageLiteral(type) + ",";
+                // A text converted to a number must be one: the check
+                // wraps the value (one argument only, no style).
+                bool single = known;
+                for (std::size_t j = comma + 1, depth = 0; single && j < close; j++) {
+                    if (tk[j].text == "(") depth++;
+                    else if (tk[j].text == ")") depth--;
+                    else if (tk[j].text == "," && depth == 0) single = false;
+                }
+                if (single && isNumberFamily(dt.family)) {
+                    out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
+                    after = ")" + after;
+                }
+                if (!after.empty()) closers.emplace_back(close, after);
                 i = comma;
                 continue;
             }
@@ -431,6 +499,17 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             out += opt.quotedIdentifiers ? t.text : storageLiteral(unquoteString(t));
             break;
         case SqlToken::Op:
+            if ((t.text == "/" || t.text == "%") && i > from && i + 1 < to) {
+                // The storage engine answers NULL for a division by zero
+                // where the server fails the statement: the divisor goes
+                // through a check.
+                std::size_t end = operandEnd(tk, i + 1, to);
+                if (end > i + 1 && (divisors.empty() || divisors.back() >= end)) {
+                    out += t.text + " tds_divisor(";
+                    divisors.push_back(end);
+                    break;
+                }
+            }
             if (!opt.ansiNull && inPredicate && i + 1 < to && tk[i + 1].is("NULL") &&
                 (t.text == "=" || t.text == "!=" || t.text == "<>")) {
                 out += t.text == "=" ? "IS" : "IS NOT";
@@ -446,6 +525,10 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             out += t.text;
             break;
         }
+    }
+    while (!divisors.empty()) {
+        out += ")";
+        divisors.pop_back();
     }
     return true;
 }

@@ -217,6 +217,9 @@ public:
     VoStatus pushCurrentOf(VoThreadInfo* thread);
     static VoErrorList* popCurrent();
     static VoErrorList* current();
+    // popCurrent when this list is the calling thread's current one, with
+    // one look-up of the thread's record (a call's exit): true when popped.
+    bool popIfCurrent();
     static void* currentOwner();
 
 private:

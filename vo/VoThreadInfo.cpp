@@ -244,6 +244,20 @@ VoErrorList* VoErrorList::popCurrent()
     return list;
 }
 
+bool VoErrorList::popIfCurrent()
+{
+    VoThreadInfo* record = ownRecord(false);
+    if (record == nullptr)
+        return false;
+    void** slot = record->slotAddress(0);
+    if (*slot != this)
+        return false;
+    *slot = m_previous;
+    m_previous = nullptr;
+    m_pushedSlot = nullptr;
+    return true;
+}
+
 void* VoErrorList::currentOwner()
 {
     VoErrorList* list = current();

@@ -170,6 +170,43 @@ uint64_t acceptedBy(const Row (&rows)[N], int code, uint64_t other)
     return other;
 }
 
+// The same look-ups as one indexed read for the codes from -128 to 127
+// (every SQL type and every C type but the driver's own wide ones): the
+// matrix check runs for every SQLGetData call. Built at compile time from
+// the lists and rows above, so they stay the only source.
+constexpr int kDenseLow = -128;
+constexpr int kDenseSize = 256;
+
+template <std::size_t N>
+constexpr std::array<uint8_t, kDenseSize> densePositions(const int16_t (&codes)[N])
+{
+    std::array<uint8_t, kDenseSize> t{};
+    for (int i = 0; i < kDenseSize; ++i)
+        t[static_cast<std::size_t>(i)] = static_cast<uint8_t>(positionOf(codes, i + kDenseLow));
+    return t;
+}
+
+template <std::size_t N>
+constexpr std::array<uint64_t, kDenseSize> denseRows(const Row (&rows)[N], uint64_t other)
+{
+    std::array<uint64_t, kDenseSize> t{};
+    for (int i = 0; i < kDenseSize; ++i) {
+        uint64_t m = other;
+        for (const Row& r : rows)
+            if (r.code == i + kDenseLow) {
+                m = r.accepted;
+                break;
+            }
+        t[static_cast<std::size_t>(i)] = m;
+    }
+    return t;
+}
+
+inline bool inDense(int code)
+{
+    return code >= kDenseLow && code < kDenseLow + kDenseSize;
+}
+
 // ---------------------------------------------------------------------------
 // Classification of SQL types -97 to 12, one entry per code.
 
@@ -331,7 +368,13 @@ int baseTargetClassForSqlType(int16_t sqlType, bool isUnsigned)
 
 bool baseSqlToCAllowed(int16_t sqlType, int16_t cType)
 {
-    return (acceptedBy(kSqlToC, sqlType, kSqlToCOther) & (1ull << positionOf(kCTypes, cType))) != 0;
+    static constexpr std::array<uint64_t, kDenseSize> rows = denseRows(kSqlToC, kSqlToCOther);
+    static constexpr std::array<uint8_t, kDenseSize> positions = densePositions(kCTypes);
+    const uint64_t accepted = inDense(sqlType) ? rows[static_cast<std::size_t>(sqlType - kDenseLow)]
+                                               : acceptedBy(kSqlToC, sqlType, kSqlToCOther);
+    const int position = inDense(cType) ? positions[static_cast<std::size_t>(cType - kDenseLow)]
+                                        : positionOf(kCTypes, cType);
+    return (accepted & (1ull << position)) != 0;
 }
 
 bool baseCToSqlAllowed(int16_t cType, int16_t sqlType)

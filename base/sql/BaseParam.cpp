@@ -76,8 +76,13 @@ VoStatus baseResetParams(BaseStatement* s)
     }
     if (s->apd->resizeToRecord(0) != VO_OK)
         return VO_FAIL;
-    for (uint16_t i = 0; i < s->paramStateCount; ++i)
+    // Bindings made after the reset are new ones: their first execution
+    // records the description that later executions are compared with
+    // (pyodbc resets and binds each value in its own type every time).
+    for (uint16_t i = 0; i < s->paramStateCount; ++i) {
         s->paramStates[i].validated = 0;
+        s->paramStates[i].recorded = 0;
+    }
     baseReleaseParamValues(s);
     return VO_OK;
 }

@@ -375,6 +375,8 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
         }
         if (a == kAttrPersistOptions) {
             persistOptions = value;
+            // The mode travels in the pointer, as integer attributes do.
+            persistMode = static_cast<int32_t>(reinterpret_cast<intptr_t>(value));
             break;
         }
         if (baseFailoverMode(connection) != 0 && failoverState == BASE_FO_NORMAL) {

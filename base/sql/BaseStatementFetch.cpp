@@ -1,6 +1,7 @@
 // The ODBC fetch operations of the statement (SQLFetch, SQLFetchScroll,
-// SQLExtendedFetch) over the fetch core, SQLCloseCursor, and the operations
-// of this room that stay optional (SQLSetPos, SQLBulkOperations).
+// SQLExtendedFetch) over the fetch core, SQLCloseCursor and
+// SQLSetScrollOptions. SQLSetPos and SQLBulkOperations are in
+// base/sql/BaseSetPos.cpp.
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseParam.h"
 
@@ -25,11 +26,6 @@ SQLRETURN fetchResult(BaseStatement* s, VoStatus st, uint16_t noData)
 }
 
 } // namespace
-
-SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT)
-{
-    return notImplemented(SQL_API_SQLBULKOPERATIONS);
-}
 
 SQLRETURN BaseStatement::sqlCloseCursor()
 {
@@ -83,11 +79,6 @@ SQLRETURN BaseStatement::fetch()
     SQLULEN n = ard->arraySize != 0 ? ard->arraySize : 1;
     VoStatus st = fetchRowset(SQL_FETCH_NEXT, 0, n, 1, ird->rowsProcessedPtr, &noData);
     return leaveStatementCall(fetchResult(this, st, noData));
-}
-
-SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)
-{
-    return notImplemented(SQL_API_SQLSETPOS);
 }
 
 SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)

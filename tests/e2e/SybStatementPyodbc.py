@@ -214,7 +214,38 @@ def a_result_unlike_its_prepared_description(dsn):
         check(got == value, "%.20r gave %.20r" % (value, got))
 
 
+def rebound_parameters(dsn):
+    # pyodbc keeps one prepared text and rebinds its parameters with each
+    # value's own type before every execution: the same cursor runs it with
+    # str, bytes, int, float and None in turn.
+    cn = connect(dsn)
+    cur = cn.cursor()
+    table = "rebound_" + dsn
+    cur.execute("create table %s (k int not null, v varchar(40) null)" % table)
+    values = ["ab", b"xy", 5, "abcdef", None, 2, "\u00e9"]
+    for k, value in enumerate(values):
+        cur.execute("insert into %s values (?, ?)" % table, k, value)
+        check(cur.rowcount == 1, "insert %r: %r rows" % (value, cur.rowcount))
+    got = rows(cur.execute("select v from %s order by k" % table))
+    want = [("ab",), ("xy",), ("5",), ("abcdef",), (None,), ("2",), ("\u00e9",)]
+    check(got == want, "stored %r" % got)
+    for value in (1, "s", b"b", None, 2.5, "x" * 300, 3):
+        got = cur.execute("select ?", value).fetchone()[0]
+        check(got == value, "select %.20r gave %.20r" % (value, got))
+    for value in (1, "2", None, 3):
+        n = cur.execute("select count(*) from %s where k = ?" % table, value).fetchone()[0]
+        check(n == (0 if value is None else 1), "count for %r: %r" % (value, n))
+    # A long value travels as a literal in language text; the prepared
+    # statement is still on the server and goes before the next text.
+    got = cur.execute("select ?", b"\x01" * 8000).fetchone()[0]
+    check(got == b"\x01" * 8000, "long binary gave %.20r" % got)
+    got = rows(cur.execute("select k from %s where k = ?" % table, 3))
+    check(got == [(3,)], "after the long value: %r" % got)
+    cn.close()
+
+
 test_several_cursors = several_cursors
+test_rebound_parameters = each_dsn(rebound_parameters)
 test_a_result_unlike_its_prepared_description = a_result_unlike_its_prepared_description
 test_a_statement_joins_the_transaction_after_its_own_session = a_statement_joins_the_transaction_after_its_own_session
 test_threads_share_one_connection = threads_share_one_connection

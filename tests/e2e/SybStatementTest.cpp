@@ -537,6 +537,91 @@ TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
     EXPECT_EQ(seen, 60);
 }
 
+// Results that end through SQLMoreResults hand the extra session back at
+// once, with no SQLFreeStmt: the next statement that meets the busy
+// connection works on the same session (the same server process).
+TEST_F(SybStatement, AnExtraSessionGoesBackWhenMoreResultsEnds)
+{
+    ok("create table held (n int not null)");
+    std::string batch;
+    for (int i = 1; i <= 60; ++i)
+        batch += "insert into held values (" + std::to_string(i) + ")\n";
+    ok(batch);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from held order by n"))) << diagnostics();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    auto spidOf = [this](SQLHSTMT s, bool close) {
+        EXPECT_TRUE(SQL_SUCCEEDED(exec("select @@spid", s))) << diagnostics(s);
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+        SQLINTEGER spid = -1;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &spid, 0, nullptr))) << diagnostics(s);
+        EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+        if (close)
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+        else
+            EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << diagnostics(s);
+        return spid;
+    };
+    SQLHSTMT first = h.newStatement();
+    SQLHSTMT second = h.newStatement();
+    const SQLINTEGER a = spidOf(first, false);
+    const SQLINTEGER b = spidOf(second, false);
+    EXPECT_EQ(a, b) << "the first statement kept its session after SQL_NO_DATA";
+    // A prepared statement's results end the same way.
+    ASSERT_EQ(OdbcHandles::prepare(first, "select @@spid"), SQL_SUCCESS) << diagnostics(first);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(first))) << diagnostics(first);
+    while (SQLFetch(first) == SQL_SUCCESS) {
+    }
+    EXPECT_EQ(SQLMoreResults(first), SQL_NO_DATA) << diagnostics(first);
+    EXPECT_EQ(spidOf(second, true), b);
+    h.freeStatement(first);
+    h.freeStatement(second);
+    int seen = 1;
+    while (SQLFetch(stmt) == SQL_SUCCESS)
+        ++seen;
+    EXPECT_EQ(seen, 60);
+}
+
+// An asynchronous SQLStatistics that the application abandons by SQLCancel
+// leaves no "set ANSINULL off" behind: "= null" matches no row afterwards,
+// on other statements at once and on its own. (The Driver Manager refuses
+// SQLFreeStmt while the call runs: SQLCancel is the way to abandon it.)
+TEST_F(SybStatement, AnAbandonedAsynchronousCatalogCallRestoresAnsiNull)
+{
+    ok("create table nulls (v int null)");
+    ok("insert into nulls values (1)\ninsert into nulls values (null)");
+    auto matches = [this](SQLHSTMT s) {
+        EXPECT_TRUE(SQL_SUCCEEDED(exec("select count(*) from nulls where v = null", s))) << diagnostics(s);
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+        SQLINTEGER n = -1;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, nullptr))) << diagnostics(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+        return n;
+    };
+    ASSERT_EQ(matches(stmt), 0);
+    auto* table = reinterpret_cast<SQLCHAR*>(const_cast<char*>("nulls"));
+    SQLHSTMT cat = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(cat, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    ASSERT_EQ(SQLStatistics(cat, nullptr, 0, nullptr, 0, table, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
+              SQL_STILL_EXECUTING)
+        << diagnostics(cat);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(cat))) << diagnostics(cat);
+    EXPECT_EQ(matches(stmt), 0);
+    // Called again, the cancelled call reports its end.
+    SQLRETURN rc;
+    while ((rc = SQLStatistics(cat, nullptr, 0, nullptr, 0, table, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)) ==
+           SQL_STILL_EXECUTING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_NE(diagnostics(cat).find("HY008"), std::string::npos) << diagnostics(cat);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(cat, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0)))
+        << diagnostics(cat);
+    EXPECT_EQ(matches(cat), 0);
+    EXPECT_EQ(matches(stmt), 0);
+    h.freeStatement(cat);
+}
+
 // Result columns asked for after SQLPrepare and before SQLExecute.
 TEST_F(SybStatement, APreparedSelectIsDescribedBeforeItRuns)
 {

@@ -211,6 +211,18 @@ struct FakeValue {
     static FakeValue of(std::string s) { FakeValue v; v.bytes = std::move(s); return v; }
 };
 
+// Texts prepared and values sent by every recording statement, auxiliary
+// statements of the framework included (tests clear it).
+struct RecordingLog {
+    std::vector<std::u16string> prepared;
+    std::vector<std::pair<uint16_t, std::string>> sent;   // parameter, value bytes (NULL: "<null>")
+};
+inline RecordingLog& recordingLog()
+{
+    static RecordingLog log;
+    return log;
+}
+
 class RecordingStatement : public BaseStatement {
 public:
     using BaseStatement::BaseStatement;
@@ -258,6 +270,7 @@ public:
     VoStatus driverPrepareW(BaseSqlStringW& text) override
     {
         prepared.emplace_back(text.text() != nullptr ? text.text() : u"", text.length());
+        recordingLog().prepared.push_back(prepared.back());
         m_text = prepared.back();
         if (statementType == BASE_SQL_SELECT && !columns.empty()) {
             if (ird->resizeToRecord(static_cast<int32_t>(columns.size())) != VO_OK)
@@ -297,6 +310,7 @@ public:
         else if (data != nullptr && length == SQL_NTS)
             s.bytes = static_cast<const char*>(data);
         sent.push_back(s);
+        recordingLog().sent.emplace_back(parameter, data == nullptr ? std::string("<null>") : s.bytes);
         return VO_OK;
     }
 

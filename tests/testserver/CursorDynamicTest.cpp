@@ -179,6 +179,21 @@ TEST_F(Cursors, RefusedOnDemandByMessageNumber)
     c.query("exec sp_testserver 'fault', 'clear'");
 }
 
+// A cursor is declared on one SELECT: a text of two is refused with the
+// syntax error at the second, and no cursor is left behind.
+TEST_F(Cursors, DeclaredOnTwoStatementsIsRefused)
+{
+    std::vector<Token> t = c.request(curDeclareToken("c4", 0x02, 0, "select k from ct select v from ct"));
+    const Token* e = findToken(t, 0xE5);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->msgNumber, 102);
+    EXPECT_EQ(e->msgText, "Incorrect syntax near 'select'.");
+    EXPECT_EQ(findToken(t, 0x83), nullptr);  // no CURINFO
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02);
+    t = c.request(curDeclareToken("c4", 0x02, 0, "select k from ct"));
+    EXPECT_EQ(findToken(t, 0xE5), nullptr);
+}
+
 TEST_F(Cursors, DynamicPrepareExecuteDeallocate)
 {
     std::vector<Token> t = c.request(dynamicToken(1, 0, "S1", "select k, v from ct where k > ? order by k", true));

@@ -146,3 +146,35 @@ TEST(Drop, LoginsRefusedAtRunTime)
 }
 
 } // namespace
+
+namespace {
+
+// sp_testserver 'fault', 'end_session': the session's next request is
+// answered with message 5702 and an error completion, then the link is
+// closed; the work of its open transaction is gone and the server goes on.
+TEST(Faults, EndSessionAnswersTheNextRequestAndCloses)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client c;
+    loginOk(c, s.port());
+    c.query("create table es (k int)");
+    c.query("begin tran insert es values (1)");
+    std::vector<Token> t = c.query("exec sp_testserver 'fault', 'end_session'");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr);
+    t = c.query("select 1");
+    const Token* m = findToken(t, 0xE5);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->msgNumber, 5702);
+    EXPECT_EQ(countTokens(t, 0xD1), 0);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02);
+    EXPECT_TRUE(c.closedByPeer());
+    Client other;
+    loginOk(other, s.port());
+    t = other.query("select count(*) from es");
+    EXPECT_EQ(rowsText(t), "0\n");
+}
+
+} // namespace

@@ -101,54 +101,72 @@ TEST_F(NumericSql, ServerSqlForms)
 namespace {
 
 // Exact numbers are held to their declared precision and scale wherever a
-// value lands in one: more fraction digits are rounded, more integer digits
-// than the precision leaves are refused with the arithmetic overflow.
+// value lands in one. A value with more fraction digits than a column's
+// scale is refused with the scale error (the server's default
+// aborts on numeric truncation); a variable's or a parameter's value and
+// an explicit conversion are rounded. More integer
+// digits than the precision leaves are refused with the arithmetic overflow.
 TEST_F(NumericSql, ValuesAreHeldToPrecisionAndScale)
 {
     ok("create table fit (k int, n numeric(5,2) null, d decimal(4,0) null, m smallmoney null)");
     struct Case {
         const char* sql;
-        const char* rows;  // after the statement, or nullptr when it overflows
-        const char* overflow;
+        const char* rows;  // after the statement, or nullptr when it fails
+        int number;        // the failure's message
+        const char* text;
     } cases[] = {
-        {"insert fit values (1, 123.456, 12.5, 1.23456) select n, d, m from fit where k = 1", "123.46|13|1.2346\n",
+        {"insert fit values (1, 123.45, 12, 1.23456) select n, d, m from fit where k = 1", "123.45|12|1.2346\n", 0,
          nullptr},
-        {"insert fit values (2, -0.005, -12.5, 0) select n, d from fit where k = 2", "-0.01|-13\n", nullptr},
-        {"insert fit values (3, 999.994, 9999, 214748.3647) select n, d, m from fit where k = 3",
-         "999.99|9999|214748.3647\n", nullptr},
-        {"update fit set n = n / 3 where k = 1 select n from fit where k = 1", "41.15\n", nullptr},
-        {"insert fit values (4, 1000, null, null)", nullptr,
+        {"insert fit values (2, -0.01, -12.0, 0) select n, d from fit where k = 2", "-0.01|-12\n", 0, nullptr},
+        {"insert fit values (3, 999.990, 9999, 214748.3647) select n, d, m from fit where k = 3",
+         "999.99|9999|214748.3647\n", 0, nullptr},
+        {"update fit set n = n / 7 where k = 1", nullptr, 241,
+         "Scale error during implicit conversion of NUMERIC value '17.6357142857143' to a NUMERIC field."},
+        {"update fit set n = n / 5 where k = 1 select n from fit where k = 1", "24.69\n", 0, nullptr},
+        {"insert fit values (4, 123.456, null, null)", nullptr, 241,
+         "Scale error during implicit conversion of NUMERIC value '123.456' to a NUMERIC field."},
+        {"insert fit values (4, null, 12.5, null)", nullptr, 241,
+         "Scale error during implicit conversion of NUMERIC value '12.5' to a NUMERIC field."},
+        {"update fit set n = 1.001 where k = 2", nullptr, 241,
+         "Scale error during implicit conversion of NUMERIC value '1.001' to a NUMERIC field."},
+        {"insert fit values (4, 1000, null, null)", nullptr, 247,
          "Arithmetic overflow during implicit conversion of INT value '1000' to a NUMERIC field ."},
-        {"insert fit values (4, 999.995, null, null)", nullptr,
-         "Arithmetic overflow during implicit conversion of NUMERIC value '999.995' to a NUMERIC field ."},
-        {"insert fit values (4, null, 10000, null)", nullptr,
+        {"insert fit values (4, 1000.00, null, null)", nullptr, 247,
+         "Arithmetic overflow during implicit conversion of NUMERIC value '1000' to a NUMERIC field ."},
+        {"insert fit values (4, null, 10000, null)", nullptr, 247,
          "Arithmetic overflow during implicit conversion of INT value '10000' to a DECIMAL field ."},
-        {"insert fit values (4, null, null, 214748.3648)", nullptr,
+        {"insert fit values (4, null, null, 214748.3648)", nullptr, 247,
          "Arithmetic overflow during implicit conversion of NUMERIC value '214748.3648' to a SMALLMONEY field ."},
-        {"update fit set n = n * 10 where k = 3", nullptr,
+        {"update fit set n = n * 10 where k = 3", nullptr, 247,
          "Arithmetic overflow during implicit conversion of NUMERIC value '9999.9' to a NUMERIC field ."},
-        {"select convert(numeric(5,2), 123.456), convert(numeric(3,0), -1.5)", "123.46|-2\n", nullptr},
-        {"select convert(numeric(5,2), 12345)", nullptr,
+        {"select convert(numeric(5,2), 123.456), convert(numeric(3,0), -1.5)", "123.46|-2\n", 0, nullptr},
+        {"select convert(numeric(5,2), 12345)", nullptr, 247,
          "Arithmetic overflow during explicit conversion of INT value '12345' to a NUMERIC field ."},
-        {"declare @x numeric(5,2) select @x = 1.005 select @x", "1.01\n", nullptr},
-        {"declare @x numeric(5,2) select @x = 1234 select @x", nullptr,
+        {"declare @x numeric(5,2) select @x = 1.005 select @x", "1.01\n", 0, nullptr},
+        {"declare @x numeric(5,2) select @x = 1234 select @x", nullptr, 247,
          "Arithmetic overflow during implicit conversion of INT value '1234' to a NUMERIC field ."},
     };
     for (const Case& k : cases) {
         std::vector<Token> t = c.query(k.sql);
         const Token* e = findToken(t, 0xE5);
-        if (k.overflow) {
+        if (k.number) {
             ASSERT_NE(e, nullptr) << k.sql;
-            EXPECT_EQ(e->msgNumber, 247) << k.sql;
-            EXPECT_EQ(e->msgText, k.overflow) << k.sql;
+            EXPECT_EQ(e->msgNumber, k.number) << k.sql;
+            EXPECT_EQ(e->msgText, k.text) << k.sql;
+            EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02) << k.sql;
         } else {
             EXPECT_EQ(e, nullptr) << k.sql << ": " << e->msgText;
             EXPECT_EQ(rowsText(t), k.rows) << k.sql;
         }
     }
+    // A scale error ends its statement only; the batch goes on.
+    std::vector<Token> t = c.query("insert fit values (7, 1.234, null, null) select count(*) from fit where k = 7");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 241);
+    EXPECT_EQ(rowsText(t), "0\n");
     // Nothing of a refused statement was kept, and the batch after the
     // overflow did not go on.
-    std::vector<Token> t = c.query("insert fit values (5, 1000, null, null) insert fit values (6, 1, null, null)");
+    t = c.query("insert fit values (5, 1000, null, null) insert fit values (6, 1, null, null)");
     t = ok("select count(*) from fit where k >= 4");
     EXPECT_EQ(rowsText(t), "0\n");
     // A procedure's numeric parameter is held to its type too.
@@ -158,6 +176,63 @@ TEST_F(NumericSql, ValuesAreHeldToPrecisionAndScale)
     t = c.query("exec fitp 12345");
     ASSERT_NE(findToken(t, 0xE5), nullptr);
     EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 247);
+}
+
+} // namespace
+
+namespace {
+
+// Errors the server raises where the storage engine would answer NULL or
+// zero: a division by zero ends the batch and rolls the transaction back;
+// a text that is no number in an explicit conversion fails its statement.
+TEST_F(NumericSql, DivisionByZeroAndBadConversionsFail)
+{
+    ok("create table dz (k int, n numeric(5,2) null)");
+    ok("insert dz values (1, 0.00) insert dz values (2, 2.50)");
+    struct Case {
+        const char* sql;
+        const char* rows;  // when it succeeds
+        int number;
+        const char* text;
+    } cases[] = {
+        {"select 10 / 4, 7 % 3, 5.0 / (3 - 1), -8 / -2", "2|1|2.5|4\n", 0, nullptr},
+        {"select k / n from dz where k = 2", "0.8\n", 0, nullptr},
+        {"select 1/0", nullptr, 3607, "Divide by zero occurred."},
+        {"select 7 % 0", nullptr, 3607, "Divide by zero occurred."},
+        {"select 1 / (2 - 2) + 1", nullptr, 3607, "Divide by zero occurred."},
+        {"select k / n from dz order by k", nullptr, 3607, "Divide by zero occurred."},
+        {"select convert(int, ' 42 ') + 1, convert(float, '1e3'), convert(numeric(5,2), '-1.5')", "43|1000|-1.50\n",
+         0, nullptr},
+        {"select convert(int, 'abc')", nullptr, 249,
+         "Syntax error during explicit conversion of VARCHAR value 'abc' to a INT field."},
+        {"select convert(int, '1.5')", nullptr, 249,
+         "Syntax error during explicit conversion of VARCHAR value '1.5' to a INT field."},
+        {"select convert(numeric(5,2), 'x1')", nullptr, 249,
+         "Syntax error during explicit conversion of VARCHAR value 'x1' to a NUMERIC field."},
+    };
+    for (const Case& k : cases) {
+        std::vector<Token> t = c.query(k.sql);
+        const Token* e = findToken(t, 0xE5);
+        if (k.number) {
+            ASSERT_NE(e, nullptr) << k.sql;
+            EXPECT_EQ(e->msgNumber, k.number) << k.sql;
+            EXPECT_EQ(e->msgText, k.text) << k.sql;
+            EXPECT_EQ(e->msgSeverity, 16) << k.sql;
+            EXPECT_EQ(rowsText(t), "") << k.sql;
+            EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02) << k.sql;
+        } else {
+            EXPECT_EQ(e, nullptr) << k.sql << ": " << e->msgText;
+            EXPECT_EQ(rowsText(t), k.rows) << k.sql;
+        }
+    }
+    // The division by zero ends the batch and rolls its transaction back;
+    // the conversion error ends its statement only.
+    std::vector<Token> t = c.query("begin tran insert dz values (3, 1) select 1/0 insert dz values (4, 1)");
+    ASSERT_NE(findToken(t, 0xE5), nullptr);
+    t = ok("select count(*), @@trancount from dz where k >= 3");
+    EXPECT_EQ(rowsText(t), "0|0\n");
+    t = c.query("select convert(int, 'abc') select 5");
+    EXPECT_EQ(rowsText(t), "5\n");
 }
 
 } // namespace

@@ -234,7 +234,8 @@ TEST_F(BaseApi, OperationsNotYetAvailableSayHYC00WithThePrefixedText)
 {
     connect();
     SQLHANDLE stmt = newStatement();
-    EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_ERROR);
+    // Bulk operations other than SQL_ADD are not offered.
+    EXPECT_EQ(SQLBulkOperations(stmt, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
     SQLWCHAR state[6];
     SQLINTEGER native = -1;
     SQLWCHAR text[256];

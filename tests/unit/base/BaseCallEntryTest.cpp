@@ -4,9 +4,11 @@
 // switching off only the connection's own locks, and the connection's own
 // lock released from another thread.
 #include "base/BaseApi.h"
+#include "base/BaseCallEntry.h"
 #include "base/BaseResource.h"
 #include "tests/support/BaseFakeDriver.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "vo/VoError.h"
 
 #include <gtest/gtest.h>
 
@@ -318,3 +320,32 @@ TEST(BaseConnectionBracket, ExitNeverAsksForARetryAndFoldsWarnings)
 }
 
 } // namespace
+
+TEST(BaseCallLock, EntryAnswersTheFrameTopFindsAndTheExitPopsOnlyItsList)
+{
+    int outer = 0;
+    int inner = 0;
+    BaseCallFrame* a = BaseCallLock::enter(&outer, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, BaseCallLock::top(&outer));
+    BaseCallFrame* b = BaseCallLock::enter(&inner, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, BaseCallLock::top(&inner));
+    EXPECT_EQ(BaseCallLock::top(&outer), nullptr);
+
+    // The exit's pop leaves a list that is not current alone.
+    VoErrorList first;
+    VoErrorList second;
+    ASSERT_EQ(first.pushCurrent(), VO_OK);
+    EXPECT_FALSE(second.popIfCurrent());
+    EXPECT_EQ(VoErrorList::current(), &first);
+    ASSERT_EQ(second.pushCurrent(), VO_OK);
+    EXPECT_TRUE(second.popIfCurrent());
+    EXPECT_EQ(VoErrorList::current(), &first);
+    EXPECT_TRUE(first.popIfCurrent());
+    EXPECT_FALSE(first.popIfCurrent());
+
+    EXPECT_TRUE(BaseCallLock::leave(&inner));
+    EXPECT_TRUE(BaseCallLock::leave(&outer));
+    EXPECT_EQ(BaseCallLock::depth(), 0u);
+}

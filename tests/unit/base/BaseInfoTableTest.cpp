@@ -329,7 +329,7 @@ TEST_F(BaseInfo, GetFunctionsAnswersBitmapListAndSingleIds)
     // SQLDescribeParam unless the driver offers it.
     EXPECT_EQ(list[SQL_API_SQLTABLES], SQL_FALSE);
     EXPECT_EQ(list[SQL_API_SQLGETTYPEINFO], SQL_FALSE);
-    EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLBULKOPERATIONS));
+    EXPECT_TRUE(SQL_FUNC_EXISTS(bits, SQL_API_SQLBULKOPERATIONS));   // built now, with SQLSetPos
     EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLDESCRIBEPARAM));
 
     c->workarounds = 0x400 | 0x4000000;

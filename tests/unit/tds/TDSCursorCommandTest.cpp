@@ -18,14 +18,20 @@ using tdstest::countErrors;
 
 class CursorCommandTest : public CommandFixture {
 protected:
-    // Gives the command a CURINFO answer for the cursor id.
-    void holdCursorId(uint32_t id)
+    // Gives the command a CURINFO answer for an open cursor of the id.
+    void holdCursorId(uint32_t id, uint16_t status = TDS_CURSOR_OPEN)
     {
         auto* info = new TDSCURInfoToken();
         info->addRef();
-        // Marked deallocated, so that the command's reset sends no close.
-        ASSERT_EQ(info->setInfo(id, nullptr, 0, 2, TDS_CURSOR_DEALLOCATED, 0), 0);
+        ASSERT_EQ(info->setInfo(id, nullptr, 0, 2, status, 0), 0);
         command->setCursorInfoToken(info);
+    }
+    void TearDown() override
+    {
+        // Deallocated at the end, so that deleting the command sends no close.
+        if (command != nullptr && command->cursorInfoToken() != nullptr)
+            holdCursorId(1, TDS_CURSOR_DEALLOCATED);
+        CommandFixture::TearDown();
     }
     // The request the command sent, after serving a plain final DONE.
     Bytes sent() { return readRequest(peer).payload; }

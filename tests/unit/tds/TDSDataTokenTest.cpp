@@ -316,6 +316,104 @@ TEST_P(DataTest, PeekOfAValueAcrossPacketsLeavesItToGetData)
     EXPECT_EQ(command->rowCount, 1);
 }
 
+// The whole row at once gives what a peek of each column gives; a row that
+// is not whole in memory, has a text column or was partly read is left to
+// the column reads with nothing consumed.
+TEST_P(DataTest, ARowReadAtOnceGivesEachColumnAsItsPeek)
+{
+    Bytes numeric{9, 0, 0, 0, 0, 0, 0, 0, 0x30, 0x39};
+    Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 40}, {"n", TDS_INTN, 4}, {"a", TDS_NUMN, 9, 18, 2}});
+    const int rows = 12;
+    for (int i = 0; i < rows; ++i)
+        payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i) * 3, 'r')),
+                                     i % 4 == 0 ? null1() : cat({Bytes{4}, int4(-i)}), numeric})});
+    // 41 payload bytes a packet: some rows are cut by a packet end.
+    firstRow(cat({payload, done(TDS_DONE_COUNT, rows)}), 41);
+    int whole = 0;
+    for (int i = 0; i < rows; ++i) {
+        SCOPED_TRACE(i);
+        if (i != 0)
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+        TDSColumnView v[6] = {};
+        const uint32_t count = i == 5 ? 2 : 6; // fewer views than columns
+        const int rc = session.tdsPeekRow(command, v, count);
+        if (rc == TDS_PEEK_USE_GETDATA) {
+            // Only a streamed row runs past its packet; nothing was taken.
+            EXPECT_TRUE(streamed());
+            EXPECT_EQ(intColumn(1), i);
+            std::string s;
+            EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+            EXPECT_EQ(s, std::string(static_cast<std::size_t>(i) * 3, 'r'));
+            continue;
+        }
+        ++whole;
+        ASSERT_EQ(rc, count == 2 ? TDS_MORE_COLUMNS : TDS_LAST_COLUMN);
+        ASSERT_EQ(v[0].length, 4u);
+        EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[0].data)), i);
+        EXPECT_FALSE(v[0].isNull);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[1].data), v[1].length),
+                  std::string(static_cast<std::size_t>(i) * 3, 'r'));
+        EXPECT_EQ(v[1].isNull, i == 0); // an empty varchar is NULL on the wire
+        EXPECT_EQ(v[1].data == nullptr, i == 0);
+        if (count == 2) {
+            // The rest of the row goes on by column.
+            EXPECT_EQ(intColumn(3), -i);
+            continue;
+        }
+        EXPECT_EQ(v[2].isNull, i % 4 == 0);
+        if (!v[2].isNull)
+            EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[2].data)), -i);
+        EXPECT_EQ(Bytes(v[3].data, v[3].data + v[3].length), Bytes(numeric.begin() + 1, numeric.end()));
+        EXPECT_EQ(v[4].data, nullptr); // beyond the row: untouched
+        if (streamed()) {
+            // Read once: get-data finds the row consumed.
+            std::string s;
+            EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+            EXPECT_EQ(s, "");
+        } else {
+            // A buffered row may be read again, whole or by column.
+            EXPECT_EQ(intColumn(1), i);
+            TDSColumnView again[4] = {};
+            EXPECT_EQ(session.tdsPeekRow(command, again, 4), TDS_PEEK_USE_GETDATA);
+        }
+    }
+    // Streamed, both cases came up; buffered rows are always whole.
+    if (streamed()) {
+        EXPECT_GT(whole, 0);
+        EXPECT_LT(whole, rows);
+    } else {
+        EXPECT_EQ(whole, rows);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, rows);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
+TEST_P(DataTest, ARowWithATextColumnOrAColumnReadIsLeftToTheColumnReads)
+{
+    firstRow(cat({rowFormat({{"i", TDS_INT4}, {"t", TDS_TEXT, 100}}), row({int4(3), textValue("abc")}),
+                  rowFormat({{"i", TDS_INT4}, {"j", TDS_INT4}}), row({int4(4), int4(5)}),
+                  done(TDS_DONE_COUNT, 2)}));
+    TDSColumnView v[2] = {};
+    EXPECT_EQ(session.tdsPeekRow(command, v, 2), TDS_PEEK_USE_GETDATA);
+    EXPECT_EQ(intColumn(1), 3);
+    std::string s;
+    EXPECT_EQ(column(2, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "abc");
+    // A new format: a row whose first column was read.
+    int rc = session.tdsFetch(command, 0, 0);
+    while (rc == TDS_MORE_RESULTS || rc == TDS_END)
+        rc = rc == TDS_END ? rc : session.tdsResults(command, 0);
+    ASSERT_EQ(rc, TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 4);
+    EXPECT_EQ(session.tdsPeekRow(command, v, 2), TDS_PEEK_USE_GETDATA);
+    EXPECT_EQ(intColumn(2), 5);
+    // Arguments: none refused silently.
+    EXPECT_EQ(session.tdsPeekRow(command, nullptr, 2), TDS_FAIL);
+    EXPECT_EQ(session.tdsPeekRow(nullptr, v, 2), TDS_FAIL);
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamedAndBuffered, DataTest, ::testing::Values(0, 50),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "Streamed" : "Buffered"; });
 

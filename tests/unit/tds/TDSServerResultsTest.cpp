@@ -344,6 +344,35 @@ TEST_F(ServerResultsTest, ACursorRoundTripWithEachFetchType)
     }
 }
 
+// A cursor closed with deallocation leaves its id behind: the next cursor
+// of the same command is declared by name, not with the stale id.
+TEST_F(ServerResultsTest, ADeallocatedCursorHasNoIdAndTheCommandDeclaresAnother)
+{
+    run("create table rdc (n int)");
+    run("insert into rdc values (1)\ninsert into rdc values (2)");
+    c->fetchMode = TDS_FETCH_CURSOR;
+    const char* sql = "select n from rdc order by n";
+    uint32_t firstId = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        s.errors().clear();
+        EXPECT_EQ(c->getCursorId(), 0u);
+        ASSERT_EQ(s.tdsCursor(c, TDS_TOKEN_CURDECLARE, "cd", 2, sql, 0, 0, 0, 0), 0);
+        ASSERT_GE(s.tdsCursor(c, TDS_TOKEN_CUROPEN, "cd", 2, nullptr, 0, 0, 0, 1), 0);
+        EXPECT_EQ(countErrors(s, TDS_ERR_SERVER_MESSAGE), 0);
+        const uint32_t id = c->getCursorId();
+        EXPECT_NE(id, 0u);
+        if (round == 0)
+            firstId = id;
+        ASSERT_EQ(s.tdsFetch(c, 0, 0), TDS_ROW);
+        EXPECT_EQ(intColumn(1), 1);
+        EXPECT_GE(s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1), 0);
+        EXPECT_NE(c->getCursorStatus() & TDS_CURSOR_DEALLOCATED, 0);
+        EXPECT_EQ(c->getCursorId(), 0u);
+    }
+    EXPECT_NE(firstId, 0u);
+}
+
 TEST_F(ServerResultsTest, PrepareInModesZeroAndTwoAndExecuteWithParameters)
 {
     run("create table rd (n int, t varchar(10))");

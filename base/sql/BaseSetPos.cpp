@@ -1,0 +1,760 @@
+// SQLSetPos and SQLBulkOperations. The driver may do an operation itself;
+// when it declines, positioning and refreshing go through the fetch core,
+// updating and deleting run a positioned UPDATE or DELETE ... WHERE CURRENT
+// OF this statement's cursor (which the prepare core turns into a statement
+// keyed on the current row), and adding runs an INSERT built from the bound
+// columns. The generated statements run on an auxiliary statement of the
+// same connection, so this statement's cursor stays open.
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseParam.h"
+#include "base/sql/BaseSqlText.h"
+#include "vo/VoError.h"
+#include "vo/VoString.h"
+
+#include <cstring>
+
+using namespace basesql;
+
+// The record setting of SQLBindParameter (base/sql/BaseParam.cpp).
+void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t s, SQLULEN z, int16_t d,
+                              SQLPOINTER value, SQLLEN b, SQLLEN* lengthPtr, BaseRecord* a, BaseRecord* r,
+                              BaseParamState* state);
+
+namespace {
+
+constexpr uint16_t kErrNoBoundColumn = 31;     // 07002 (no column usable)
+constexpr uint16_t kErrBadLength = 82;         // HY090
+constexpr uint16_t kErrReadOnly = 84;          // HY092
+constexpr uint16_t kErrRowValue = 97;          // HY107
+constexpr uint16_t kErrCursorPosition = 99;    // HY109
+constexpr uint16_t kErrNotAvailable = 102;     // HYC00
+constexpr uint16_t kErrGeneral = 60;
+constexpr std::size_t kMaxTableName = 256;
+
+// Driver and emulation bits of the cursor capability mask by operation.
+constexpr uint32_t kDriverBit[5] = {1u << 3, 1u << 2, 1u << 0, 1u << 1, 1u << 4};
+constexpr uint32_t kEmulationBit[5] = {1u << 19, 1u << 18, 1u << 16, 1u << 17, 1u << 20};
+constexpr uint32_t kLockNoChange = (1u << 5) | (1u << 21);
+constexpr uint32_t kLockExclusive = 1u << 7;
+constexpr uint32_t kLockUnlock = 1u << 8;
+
+bool isWordAt(const char16_t* t, std::size_t n, std::size_t at, const char16_t* word)
+{
+    std::size_t k = 0;
+    for (; word[k] != 0; ++k) {
+        if (at + k >= n)
+            return false;
+        char16_t c = t[at + k];
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 32);
+        if (c != word[k])
+            return false;
+    }
+    if (at > 0) {
+        char16_t b = t[at - 1];
+        if (b != u' ' && b != u'\t' && b != u'\r' && b != u'\n' && b != u')')
+            return false;
+    }
+    if (at + k < n) {
+        char16_t a = t[at + k];
+        if (a != u' ' && a != u'\t' && a != u'\r' && a != u'\n' && a != u'(')
+            return false;
+    }
+    return true;
+}
+
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// The table of the statement's query: the tokens after FROM up to a blank
+// after a token, the end, or one of the clause words. Quoted names keep
+// their blanks. Fails with error 60 and the emulation's text.
+VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* tooLongText)
+{
+    const char16_t* t = s->savedSqlText != nullptr ? s->savedSqlText : s->sqlText.text();
+    std::size_t n = 0;
+    if (t != nullptr)
+        while (t[n] != 0)
+            ++n;
+    std::size_t at = 0;
+    char16_t quote = 0;
+    bool found = false;
+    for (; at < n; ++at) {
+        char16_t c = t[at];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'[') {
+            quote = c == u'[' ? u']' : c;
+            continue;
+        }
+        if (isWordAt(t, n, at, u"FROM")) {
+            at += 4;
+            found = true;
+            break;
+        }
+    }
+    while (found && at < n && isBlank(t[at]))
+        ++at;
+    std::size_t start = at;
+    static const char16_t* const kStops[] = {u"WHERE", u"ORDER", u"FOR",   u"GROUP",
+                                             u"INTERSECT", u"MINUS", u"HAVING"};
+    quote = 0;
+    for (; found && at < n; ++at) {
+        char16_t c = t[at];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == u'"' || c == u'[') {
+            quote = c == u'[' ? u']' : c;
+            continue;
+        }
+        if (isBlank(c) || c == u',' || c == u';' || c == u')')
+            break;
+        bool stop = false;
+        for (const char16_t* w : kStops)
+            stop = stop || (at == start && isWordAt(t, n, at, w));
+        if (stop)
+            break;
+    }
+    std::size_t length = found ? at - start : 0;
+    if (length == 0) {
+        basePostError(kErrNoBoundColumn, 0);
+        return VO_FAIL;
+    }
+    if (length > kMaxTableName) {
+        VoError* e = basePostError(kErrGeneral, 0);
+        if (e != nullptr)
+            e->appendTextW(tooLongText);
+        return VO_FAIL;
+    }
+    return name.assign(t + start, length);
+}
+
+// SQL_IDENTIFIER_QUOTE_CHAR's first unit; a blank when none.
+char16_t identifierQuote(BaseConnection* connection)
+{
+    if ((connection->workarounds2 & 0x1u) != 0)
+        return u'`';
+    BaseInfoValue value;
+    uint32_t kind = 0;
+    bool allocated = false;
+    if (baseGetInfoValue(connection, SQL_IDENTIFIER_QUOTE_CHAR, &value, &kind, &allocated) != VO_OK)
+        return u' ';
+    char16_t q = u' ';
+    if (kind == BASE_INFO_TEXT && value.pointer != nullptr)
+        q = *static_cast<const char16_t*>(value.pointer);
+    if (allocated)
+        ramFree(const_cast<void*>(value.pointer));
+    return q == 0 ? u' ' : q;
+}
+
+VoStatus appendText(VoStringW& s, const char16_t* t)
+{
+    std::size_t n = 0;
+    while (t[n] != 0)
+        ++n;
+    return s.append(t, n);
+}
+
+// The auxiliary statement: made on the connection, dropped with its state.
+struct Auxiliary {
+    BaseStatement* statement = nullptr;
+    // The key values of the current row bound as its last parameters.
+    void* keys = nullptr;
+    ~Auxiliary()
+    {
+        ramFree(keys);
+        if (statement != nullptr) {
+            statement->resetStatement(1, 0);
+            delete statement;
+        }
+    }
+};
+
+VoStatus makeAuxiliary(BaseStatement* s, Auxiliary& aux)
+{
+    BaseStatement* a = s->connection->allocStatement();
+    if (a == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    aux.statement = a;
+    if (a->createDescriptors() != VO_OK)
+        return VO_FAIL;
+    a->errors.setConnection(s->connection);
+    a->conversionOptions[0] = s->conversionOptions[0];
+    a->conversionOptions[1] = s->conversionOptions[1];
+    a->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+    return VO_OK;
+}
+
+// Binds parameter n of aux to a value of the application's form.
+VoStatus bindParam(BaseStatement* aux, uint16_t n, int16_t cType, const BaseRecord* r, SQLPOINTER data,
+                   SQLLEN bufferLength, SQLLEN* lengthPtr)
+{
+    if (aux->ensureDescriptorRecords(n, 4) != VO_OK || baseEnsureParamStates(aux, n) != VO_OK)
+        return VO_FAIL;
+    BaseRecord* pa = aux->apd->record(n);
+    BaseRecord* pr = aux->ipd->record(n);
+    BaseParamState* state = baseParamState(aux, n);
+    if (pa == nullptr || pr == nullptr || state == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    SQLULEN size = isCharType(r->conciseType) || isBinaryType(r->conciseType) || isLongType(r->conciseType)
+                       ? static_cast<SQLULEN>(r->length > 0 ? r->length : 1)
+                       : static_cast<SQLULEN>(r->precision);
+    if (aux->bindParameterHook(n, SQL_PARAM_INPUT, cType, r->conciseType, size, r->scale, data, bufferLength,
+                               lengthPtr) != VO_OK)
+        return VO_FAIL;
+    baseBindParameterRecords(aux, SQL_PARAM_INPUT, cType, r->conciseType, size, r->scale, data, bufferLength,
+                             lengthPtr, pa, pr, state);
+    return VO_OK;
+}
+
+// Binds the bound columns of row i of s as the next parameters of aux and
+// writes their names into columns (separated by ",", each followed by
+// suffix). The number bound into *count.
+VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStringW& columns, const char16_t* suffix,
+                        uint16_t* count)
+{
+    *count = 0;
+    char16_t quote = identifierQuote(s->connection);
+    const SQLULEN bindType = s->ard->bindType;
+    const uint16_t last = s->lastBoundColumn < s->resultColumnCount ? s->lastBoundColumn : s->resultColumnCount;
+    for (uint16_t c = 1; c <= last; ++c) {
+        BaseRecord* a = s->ard->record(c);
+        if (a == nullptr || a->dataPtr == nullptr)
+            continue;
+        auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
+        a->offsetToRow(i, bindType);
+        SQLPOINTER data = a->dataPtr;
+        SQLLEN* ind = a->indicatorPtr;
+        SQLLEN* len = a->octetLengthPtr;
+        a->undoRowOffset(i, bindType);
+        SQLLEN decider = ind != nullptr ? *ind : (len != nullptr ? *len : SQL_NTS);
+        if (ind != nullptr && *ind != SQL_NULL_DATA && len != nullptr)
+            decider = *len;
+        if (decider == SQL_COLUMN_IGNORE)
+            continue;
+        if (decider == SQL_DATA_AT_EXEC || decider <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+            // Values supplied at execution are not offered by the emulation.
+            baseStmtPost(kErrNotAvailable);
+            return VO_FAIL;
+        }
+        if (decider < 0 && decider != SQL_NULL_DATA && decider != SQL_NTS) {
+            baseStmtPost(kErrBadLength);
+            return VO_FAIL;
+        }
+        if (r == nullptr || r->updatable == SQL_ATTR_READONLY)
+            continue;
+        const char16_t* name = r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName
+                                                                                         : r->name;
+        if (name == nullptr || name[0] == 0)
+            continue;
+        auto n = static_cast<uint16_t>(*count + 1);
+        int16_t cType = a->conciseType == SQL_C_DEFAULT ? defaultCTypeForSqlType(r->conciseType, ansiApp(s->connection))
+                                                         : a->conciseType;
+        SQLLEN* lengthPtr = ind != nullptr && *ind == SQL_NULL_DATA ? ind : (len != nullptr ? len : ind);
+        if (bindParam(aux, n, cType, r, data, a->octetLength, lengthPtr) != VO_OK)
+            return VO_FAIL;
+        if ((*count > 0 && columns.append(u",", 1) != VO_OK) ||
+            (quote != u' ' && columns.append(&quote, 1) != VO_OK) || appendText(columns, name) != VO_OK ||
+            (quote != u' ' && columns.append(&quote, 1) != VO_OK) || appendText(columns, suffix) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        *count = n;
+    }
+    if (*count == 0) {
+        baseStmtPost(kErrNoBoundColumn);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// Prepares and runs text on the auxiliary statement.
+VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected)
+{
+    const char16_t* t = text.terminated();
+    if (t == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    SQLINTEGER n = static_cast<SQLINTEGER>(text.length());
+    if (aux->saveSqlText(t, &n) != VO_OK)
+        return VO_FAIL;
+    aux->textOrigin = BASE_TEXT_EXEC_DIRECT;
+    BaseSqlStringW sql(t, static_cast<SQLINTEGER>(text.length()));
+    // The positioned statement is accepted against this cursor while it
+    // is prepared.
+    uint32_t forUpdate = s->flags & BaseStatement::FLAG_FOR_UPDATE;
+    s->flags |= BaseStatement::FLAG_FOR_UPDATE;
+    VoStatus prepared = aux->preparseSql(sql);
+    s->flags = (s->flags & ~BaseStatement::FLAG_FOR_UPDATE) | forUpdate;
+    if (prepared != VO_OK)
+        return VO_FAIL;
+    aux->currentParamSet = 0;
+    uint16_t needData = 0;
+    *rowsAffected = 0;
+    if (aux->executeParamSets(0, &needData, rowsAffected) != VO_OK)
+        return VO_FAIL;
+    if (needData != 0) {
+        baseStmtPost(kErrNotAvailable);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+// The key condition of the current row: "(k = ?)" for each key column of
+// the result (a NULL key compares with IS NULL), the values read from the
+// row and bound as the next parameters of aux after first.
+VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, VoStringW& text)
+{
+    constexpr SQLLEN kWidestKey = 4096;
+    const uint16_t columns = s->resultColumnCount - s->hiddenColumnCount;
+    char16_t quote = identifierQuote(s->connection);
+    // Room for every key: its indicator and its value.
+    std::size_t room = 0;
+    for (uint16_t c = 1; c <= columns; ++c) {
+        auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
+        if (r != nullptr && r->keyColumn != 0)
+            room += sizeof(SQLLEN) + static_cast<std::size_t>(kWidestKey + 1) * 4 + 16;
+    }
+    if (room == 0) {
+        baseStmtPost(47, 6039);
+        return VO_FAIL;
+    }
+    aux.keys = ramAlloc(room);
+    if (aux.keys == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    auto* at = static_cast<uint8_t*>(aux.keys);
+    uint16_t kept = 0;
+    uint16_t n = first;
+    for (uint16_t c = 1; c <= columns; ++c) {
+        auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
+        if (r == nullptr || r->keyColumn == 0)
+            continue;
+        const char16_t* name = r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName
+                                                                                         : r->name;
+        // Long values compare only by LIKE, which could match other rows.
+        if (name == nullptr || name[0] == 0 || isLongType(r->conciseType) || r->length > kWidestKey)
+            continue;
+        auto* indicator = reinterpret_cast<SQLLEN*>(at);
+        void* value = at + sizeof(SQLLEN);
+        SQLLEN bytes = static_cast<SQLLEN>(kWidestKey + 1) * 4 + 16;
+        at += sizeof(SQLLEN) + static_cast<std::size_t>(bytes);
+        int16_t cType = defaultCTypeForSqlType(r->conciseType, ansiApp(s->connection));
+        BaseOutString out(value, bytes, indicator, nullptr);
+        out.setTerminatorWidth(cType == SQL_C_WCHAR ? (s->connection->wideCodePage == 106 ? 3 : 2) : 1);
+        s->resetGetDataState();
+        uint32_t before = s->errors.count();
+        if (s->transferColumn(c, cType, out, 0, 0) != VO_OK)
+            return VO_FAIL;
+        s->resetGetDataState();
+        if (s->errors.count() > before || *indicator == SQL_NO_TOTAL) {
+            // A key read in part would select other rows.
+            baseStmtPost(47, 6039);
+            return VO_FAIL;
+        }
+        if ((kept > 0 && text.append(u" AND ", 5) != VO_OK) || text.append(u"(", 1) != VO_OK ||
+            (quote != u' ' && text.append(&quote, 1) != VO_OK) || appendText(text, name) != VO_OK ||
+            (quote != u' ' && text.append(&quote, 1) != VO_OK)) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        ++kept;
+        if (*indicator == SQL_NULL_DATA) {
+            if (text.append(u" IS NULL)", 9) != VO_OK) {
+                baseStmtNoMemory();
+                return VO_FAIL;
+            }
+            continue;
+        }
+        if (text.append(u" = ?)", 5) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        ++n;
+        if (bindParam(aux.statement, n, cType, r, value, bytes, indicator) != VO_OK)
+            return VO_FAIL;
+    }
+    if (kept == 0) {
+        baseStmtPost(47, 6039);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+} // namespace
+
+VoStatus BaseStatement::emulateInsert(SQLULEN i, uint16_t* needData)
+{
+    *needData = 0;
+    VoStringW table;
+    if (tableNameOf(this, table, u" Table name too long for SqlAdd emulation") != VO_OK)
+        return VO_FAIL;
+    Auxiliary aux;
+    if (makeAuxiliary(this, aux) != VO_OK)
+        return VO_FAIL;
+    VoStringW columns;
+    uint16_t count = 0;
+    if (bindRowColumns(this, aux.statement, i, columns, u"", &count) != VO_OK)
+        return VO_FAIL;
+    VoStringW text;
+    if (text.assign(u"INSERT INTO ", 12) != VO_OK || text.append(table.terminated(), table.length()) != VO_OK ||
+        text.append(u"(", 1) != VO_OK || text.append(columns.terminated(), columns.length()) != VO_OK ||
+        text.append(u")values(?", 9) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    for (uint16_t k = 1; k < count; ++k)
+        if (text.append(u",?", 2) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+    if (text.append(u")", 1) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    uint16_t affected = 0;
+    return runAuxiliary(this, aux.statement, text, &affected);
+}
+
+
+// The positioned UPDATE or DELETE of the row: the statement keyed on the
+// row's key columns, which the positioned form WHERE CURRENT OF turns into,
+// is written here directly, with the key values read from the row.
+VoStatus BaseStatement::emulateUpdateDelete(SQLULEN i, uint16_t* needData, uint16_t* done)
+{
+    *needData = 0;
+    *done = 0;
+    VoStringW table;
+    if (tableNameOf(this, table, u" Table name too long for SqlOp emulation") != VO_OK)
+        return VO_FAIL;
+    Auxiliary aux;
+    if (makeAuxiliary(this, aux) != VO_OK)
+        return VO_FAIL;
+    VoStringW text;
+    uint16_t count = 0;
+    VoStatus built = VO_OK;
+    if (setPosOperation == SQL_UPDATE) {
+        VoStringW columns;
+        if (bindRowColumns(this, aux.statement, i, columns, u"=?", &count) != VO_OK)
+            return VO_FAIL;
+        built = text.assign(u"UPDATE ", 7) == VO_OK && text.append(table.terminated(), table.length()) == VO_OK &&
+                        text.append(u" SET ", 5) == VO_OK &&
+                        text.append(columns.terminated(), columns.length()) == VO_OK
+                    ? VO_OK
+                    : VO_FAIL;
+    } else {
+        built = text.assign(u"DELETE FROM ", 12) == VO_OK &&
+                        text.append(table.terminated(), table.length()) == VO_OK
+                    ? VO_OK
+                    : VO_FAIL;
+    }
+    if (built != VO_OK || text.append(u" WHERE ", 7) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    if (appendKeyCondition(this, aux, count, text) != VO_OK)
+        return VO_FAIL;
+    uint16_t affected = 0;
+    if (runAuxiliary(this, aux.statement, text, &affected) != VO_OK)
+        return VO_FAIL;
+    *done = 1;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
+{
+    *needData = 0;
+    const uint16_t o = setPosOperation;
+    const bool extended = (flags & FLAG_EXTENDED_FETCH) != 0;
+    SQLULEN size = extended ? options.rowsetSize : ard->arraySize;
+    if (size == 0)
+        size = 1;
+    // Statuses of rows the last fetch did not reach are "no row".
+    if (rowStatusBuffer == nullptr || size > rowStatusCapacity) {
+        auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(size) * sizeof(SQLUSMALLINT)));
+        if (grown == nullptr) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        for (SQLULEN r = 0; r < size; ++r)
+            grown[r] = rowStatusBuffer != nullptr && r < rowStatusValid ? rowStatusBuffer[r] : SQL_ROW_NOROW;
+        ramFree(rowStatusBuffer);
+        rowStatusBuffer = grown;
+        rowStatusCapacity = size;
+    }
+    for (SQLULEN r = rowStatusValid; r < size; ++r)
+        rowStatusBuffer[r] = SQL_ROW_NOROW;
+    if (rowStatusValid < size)
+        rowStatusValid = size;
+    const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
+    if (checkBindings() != VO_OK)
+        return VO_FAIL;
+    SQLULEN first = 0;
+    SQLULEN limit = size;
+    const bool single = setPosRow > 0;
+    if (single) {
+        first = setPosRow - 1U;
+        limit = setPosRow;
+    } else {
+        first = o == SQL_ADD ? 0 : currentRowIndex;
+        if (o == SQL_ADD && !extended)
+            limit = ard->arraySize != 0 ? ard->arraySize : 1;
+        if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(connection) != VO_OK)
+            return VO_FAIL;
+    }
+    const SQLULEN savedIndex = currentRowIndex;
+    const uint16_t savedStatus = savedIndex < rowStatusValid ? rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
+    const bool lockAllowed = (flags & FLAG_FOR_UPDATE) != 0 || options.concurrency == SQL_CONCUR_LOCK;
+    uint32_t rowIndex32 = 0;
+    errors.rowSource = &rowIndex32;
+    bool anyFailed = false;
+    bool allFailed = true;
+    uint32_t firstError = UINT32_MAX;
+    for (SQLULEN i = first; i < limit; ++i) {
+        rowIndex32 = static_cast<uint32_t>(i);
+        uint32_t k = errors.count();
+        uint16_t status = i < rowStatusValid ? rowStatusBuffer[i] : SQL_ROW_NOROW;
+        bool failed = false;
+        if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
+            failed = true;
+        if (!failed && o != SQL_ADD) {
+            if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
+                if (!single) {
+                    allFailed = false;
+                    continue;
+                }
+                if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
+                    baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
+                    errors.rowSource = nullptr;
+                    return VO_FAIL;
+                }
+            }
+            currentRowIndex = i;
+            int lock = lockAllowed && !(o == SQL_REFRESH && !single) ? 1 : 0;
+            uint16_t read = SQL_ROW_SUCCESS;
+            if (positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &read, lock) != VO_OK) {
+                setRowStatus(i, SQL_ROW_ERROR);
+                failed = true;
+            } else if (read == SQL_ROW_DELETED) {
+                setRowStatus(i, SQL_ROW_DELETED);
+                baseStmtPost(kErrCursorPosition);
+                failed = true;
+            } else if (o == SQL_REFRESH) {
+                setRowStatus(i, read);
+                if (read == SQL_ROW_NOROW) {
+                    allFailed = false;
+                    continue;
+                }
+            }
+        }
+        if (!failed) {
+            uint16_t done = 0;
+            switch (o) {
+            case SQL_POSITION: break;
+            case SQL_REFRESH: {
+                if (options.retrieveData()) {
+                    // The bound buffers of row i.
+                    const uint16_t v = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+                    for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+                        if (BaseRecord* a = ard->record(c))
+                            a->offsetToRow(i, ard->bindType);
+                    VoStatus moved = moveBoundColumns(i);
+                    for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+                        if (BaseRecord* a = ard->record(c))
+                            a->undoRowOffset(i, ard->bindType);
+                    failed = moved != VO_OK;
+                }
+                setRowStatus(i, failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS);
+                break;
+            }
+            case SQL_UPDATE:
+            case SQL_DELETE:
+                if ((mask & kEmulationBit[o]) == 0) {
+                    baseStmtPost(kErrNotAvailable);
+                    failed = true;
+                } else if (emulateUpdateDelete(i, needData, &done) != VO_OK) {
+                    failed = true;
+                } else if (done != 0) {
+                    setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                }
+                break;
+            case SQL_ADD:
+                if (!extended && ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
+                    allFailed = false;
+                    continue;
+                }
+                if ((mask & kEmulationBit[SQL_ADD]) == 0) {
+                    baseStmtPost(kErrNotAvailable);
+                    failed = true;
+                } else if (emulateInsert(i, needData) != VO_OK) {
+                    failed = true;
+                } else if (i < rowStatusValid && rowsetStart > 0) {
+                    setRowStatus(i, SQL_ROW_ADDED);
+                }
+                break;
+            default: break;
+            }
+        }
+        if (failed) {
+            anyFailed = true;
+            setRowStatus(i, SQL_ROW_ERROR);
+            if (!single) {
+                if (extended) {
+                    basePostWarning(8, 0);
+                    errors.moveLastTo(k);
+                } else if (firstError == UINT32_MAX) {
+                    firstError = k;
+                }
+            }
+        } else {
+            allFailed = false;
+        }
+    }
+    errors.rowSource = nullptr;
+    if (!single && firstError != UINT32_MAX && !allFailed) {
+        for (uint32_t e = firstError; e < errors.count(); ++e) {
+            VoError* err = errors.element(e);
+            if (err != nullptr && !err->isStatic() && !err->isWarning())
+                err->demoteToWarning();
+        }
+    }
+    // Back on the row that was current before the operation.
+    if (o == SQL_ADD) {
+        currentRowIndex = savedIndex;
+    } else if (!(single && o == SQL_POSITION)) {
+        currentRowIndex = savedIndex;
+        uint16_t now = savedIndex < rowStatusValid ? rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
+        if (savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
+            uint16_t read = 0;
+            if (positionOnRow(rowsetStart + static_cast<SQLLEN>(savedIndex), &read, 0) != VO_OK)
+                setRowStatus(savedIndex, SQL_ROW_ERROR);
+        }
+    }
+    if (single)
+        return anyFailed ? VO_FAIL : VO_OK;
+    return allFailed && anyFailed ? VO_FAIL : VO_OK;
+}
+
+SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
+{
+    if (enterStatementCall(SQL_API_SQLSETPOS) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (state != BASE_STMT_CURSOR_OPEN && state != BASE_STMT_EXECUTED) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (o != SQL_ADD) {
+        if (rowsetStart == 0 || rowsetStart == -1) {
+            baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
+            return leaveStatementCall(SQL_ERROR);
+        }
+        if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+            baseStmtPost(kErrCursorPosition);
+            return leaveStatementCall(SQL_ERROR);
+        }
+    }
+    const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
+    if (o > SQL_ADD || (mask & (kDriverBit[o] | kEmulationBit[o])) == 0) {
+        baseStmtPost(kErrNotAvailable);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    bool lockOffered = (l == SQL_LOCK_NO_CHANGE && (mask & kLockNoChange) != 0) ||
+                       (l == SQL_LOCK_EXCLUSIVE && (mask & kLockExclusive) != 0) ||
+                       (l == SQL_LOCK_UNLOCK && (mask & kLockUnlock) != 0);
+    if (!lockOffered) {
+        baseStmtPost(kErrNotAvailable);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) {
+        if (options.concurrency == SQL_CONCUR_READ_ONLY) {
+            baseStmtPost(kErrReadOnly);
+            return leaveStatementCall(SQL_ERROR);
+        }
+        if (textOrigin == BASE_TEXT_CATALOG) {
+            baseStmtPost(kErrNotAvailable);
+            return leaveStatementCall(SQL_ERROR);
+        }
+    }
+    if ((o == SQL_UPDATE || o == SQL_ADD) && checkBindings() == VO_OK && lastBoundColumn == 0) {
+        baseStmtPost(kErrNoBoundColumn);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (o == SQL_POSITION && r == 0) {
+        baseStmtPost(kErrCursorPosition);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (o != SQL_ADD && r > lastRowsetSize) {
+        baseStmtPost(kErrRowValue);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    int32_t handled = driverSetPos(r, o, l);
+    if (handled == 0)
+        return leaveStatementCall(SQL_SUCCESS);
+    if (handled == 1)
+        return leaveStatementCall(SQL_ERROR);
+    if ((o == SQL_UPDATE || o == SQL_DELETE) && r == 0 && lastRowsetSize > 1) {
+        baseStmtPost(kErrNotAvailable);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    setPosRow = static_cast<uint16_t>(r);
+    setPosOperation = o;
+    uint16_t needData = 0;
+    VoStatus st = setPosEngine(0, &needData);
+    setPosRow = 0;
+    setPosOperation = 0;
+    if (st != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) != 0)
+        return leaveStatementCall(SQL_STILL_EXECUTING);
+    return leaveStatementCall(needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS);
+}
+
+SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
+{
+    if (enterStatementCall(SQL_API_SQLBULKOPERATIONS) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
+    if (o != SQL_ADD || (mask & (kDriverBit[SQL_ADD] | kEmulationBit[SQL_ADD])) == 0 ||
+        textOrigin == BASE_TEXT_CATALOG) {
+        baseStmtPost(kErrNotAvailable);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (state != BASE_STMT_CURSOR_OPEN && state != BASE_STMT_EXECUTED) {
+        baseStmtPost(BASE_ERR_SEQUENCE);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (options.concurrency == SQL_CONCUR_READ_ONLY) {
+        baseStmtPost(kErrReadOnly);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    if (checkBindings() != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if (lastBoundColumn == 0) {
+        baseStmtPost(kErrNoBoundColumn);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    setPosRow = 0;
+    setPosOperation = SQL_ADD;
+    uint16_t needData = 0;
+    VoStatus st = setPosEngine(0, &needData);
+    setPosOperation = 0;
+    if (st != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) != 0)
+        return leaveStatementCall(SQL_STILL_EXECUTING);
+    return leaveStatementCall(needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS);
+}

@@ -1,0 +1,180 @@
+// Static cursors through the unixODBC Driver Manager against the project's
+// test server: the driver reads the result into its client-side cache, so
+// SQLFetchScroll moves in every direction, SQLSetPos positions on a row and
+// adds rows through INSERTs of the bound columns.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({}, &why))
+            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("cursorstatic", {address, "SelectMethod = 1"});
+        return f;
+    }();
+    return *ini;
+}
+
+class CursorStatic : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn("cursorstatic", "sa", "")) << h.error();
+        stmt = h.newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+    }
+    void TearDown() override { h.close(); }
+
+    void ok(SQLHSTMT s, const std::string& sql)
+    {
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+    static std::string diagnostics(SQLHSTMT s)
+    {
+        std::string out;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            out += d.state + ":" + d.message + "|";
+        return out;
+    }
+    // A static cursor over the table, two rows a rowset, id and name bound.
+    void openStatic(const std::string& table)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)))
+            << diagnostics(stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
+        std::string sql = "select id, name from " + table + " order by id";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << diagnostics(stmt);
+        SQLULEN type = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)));
+        ASSERT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
+    }
+
+    OdbcHandles h;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLUSMALLINT status[2] = {};
+    SQLULEN fetched = 0;
+    SQLINTEGER ids[2] = {};
+    SQLLEN idLengths[2] = {};
+    char names[2][11] = {};
+    SQLLEN nameLengths[2] = {};
+};
+
+TEST_F(CursorStatic, ScrollsInEveryDirection)
+{
+    ok(stmt, "create table cscroll (id int not null, name varchar(10) null)");
+    for (int i = 1; i <= 5; ++i)
+        ok(stmt, "insert into cscroll values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    openStatic("cscroll");
+    struct Step {
+        SQLSMALLINT orientation;
+        SQLLEN offset;
+        SQLULEN fetched;
+        SQLINTEGER first;
+    };
+    const Step steps[] = {
+        {SQL_FETCH_LAST, 0, 2, 4},  {SQL_FETCH_PRIOR, 0, 2, 2},   {SQL_FETCH_FIRST, 0, 2, 1},
+        {SQL_FETCH_ABSOLUTE, 5, 1, 5}, {SQL_FETCH_RELATIVE, -2, 2, 3}, {SQL_FETCH_NEXT, 0, 1, 5},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.orientation) + "/" + std::to_string(s.offset));
+        ASSERT_EQ(SQLFetchScroll(stmt, s.orientation, s.offset), SQL_SUCCESS) << diagnostics(stmt);
+        EXPECT_EQ(fetched, s.fetched);
+        EXPECT_EQ(ids[0], s.first);
+        EXPECT_EQ(std::string(names[0]), "n" + std::to_string(s.first));
+        EXPECT_EQ(status[1], s.fetched == 2 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW);
+    }
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
+    char name[11] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(name, "n3");
+}
+
+// The server driver reports no key columns yet, so an update or delete of
+// a row cannot be keyed: it fails with a clear diagnostic and changes
+// nothing. Adding needs no key: SQLBulkOperations inserts the rowset's rows
+// and SQLSetPos SQL_ADD one row, through INSERTs of the bound columns.
+TEST_F(CursorStatic, SetPosAddsRowsAndRefusesUnkeyedUpdates)
+{
+    ok(stmt, "create table cset (id int not null, name varchar(10) null)");
+    for (int i = 1; i <= 4; ++i)
+        ok(stmt, "insert into cset values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    openStatic("cset");
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    std::strcpy(names[1], "changed");
+    nameLengths[1] = SQL_NTS;
+    idLengths[1] = SQL_COLUMN_IGNORE;
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "34000") << diagnostics(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = 10 + i;
+        idLengths[i] = 0;
+        std::snprintf(names[i], sizeof names[i], "add%d", i);
+        nameLengths[i] = SQL_NTS;
+    }
+    ASSERT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS) << diagnostics(stmt);
+    ids[0] = 20;
+    nameLengths[0] = SQL_NULL_DATA;
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+    // What the table holds now, read by a plain statement.
+    SQLHSTMT check = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select id, name from cset order by id")));
+    std::string seen;
+    while (SQL_SUCCEEDED(SQLFetch(check))) {
+        SQLINTEGER id = 0;
+        char name[11] = {};
+        SQLLEN length = 0;
+        SQLGetData(check, 1, SQL_C_LONG, &id, 0, &length);
+        SQLGetData(check, 2, SQL_C_CHAR, name, sizeof name, &length);
+        seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
+    }
+    EXPECT_EQ(seen, "1=n1;2=n2;3=n3;4=n4;10=add0;11=add1;20=NULL;");
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// The server ending a session, through the unixODBC Driver Manager against
+// the project's test server: the server answers the next request with its
+// message 5702, an error completion and a closed link. That statement fails
+// with the message, the connection reads as dead, the statements after it
+// fail with 08S01, SQLDisconnect succeeds, and the work of the open
+// transaction is gone while other sessions go on.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({}, &why))
+            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        f->addDataSource("sybdead", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
+        return f;
+    }();
+    return *ini;
+}
+
+class SybDeadSession : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn("sybdead", "sa", "")) << h.error();
+        stmt = h.newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+    }
+    void TearDown() override { h.close(); }
+
+    void ok(SQLHSTMT s, const std::string& sql)
+    {
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+    SQLUINTEGER connectionDead()
+    {
+        SQLUINTEGER dead = 99;
+        EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+        return dead;
+    }
+    // Ends the session on the server's side and checks what the driver
+    // makes of it: 08S01 for the statement, a dead connection, a clean
+    // disconnect.
+    void endSessionAndCheck()
+    {
+        ok(stmt, "exec sp_testserver 'fault', 'end_session'");
+        EXPECT_EQ(connectionDead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+        EXPECT_EQ(OdbcHandles::execDirect(stmt, "select 1"), SQL_ERROR);
+        std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+        ASSERT_FALSE(d.empty());
+        // The statement that met the end carries the server's message.
+        bool ended = false;
+        for (const OdbcDiag& r : d)
+            ended = ended || r.native == 5702;
+        EXPECT_TRUE(ended) << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(connectionDead(), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+        // The next statement fails at once with the link failure.
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(OdbcHandles::execDirect(stmt, "select 2"), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "08S01");
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(h.dbc))) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        h.connected = false;
+    }
+
+    OdbcHandles h;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+TEST_F(SybDeadSession, StatementGetsLinkFailureAndDisconnectSucceeds)
+{
+    endSessionAndCheck();
+    // The server goes on serving: a new connection works.
+    OdbcHandles again;
+    ASSERT_TRUE(again.openEnvironment()) << again.error();
+    ASSERT_TRUE(again.connectDsn("sybdead", "sa", "")) << again.error();
+    SQLHSTMT s = again.newStatement();
+    EXPECT_EQ(OdbcHandles::execDirect(s, "select 1"), SQL_SUCCESS);
+    again.close();
+}
+
+TEST_F(SybDeadSession, OpenTransactionIsRolledBack)
+{
+    ok(stmt, "create table deadtx (k int)");
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ok(stmt, "insert deadtx values (1)");
+    endSessionAndCheck();
+
+    OdbcHandles again;
+    ASSERT_TRUE(again.openEnvironment()) << again.error();
+    ASSERT_TRUE(again.connectDsn("sybdead", "sa", "")) << again.error();
+    SQLHSTMT s = again.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(s, "select count(*) from deadtx"), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    SQLINTEGER n = -1;
+    SQLLEN len = 0;
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(n, 0);
+    SQLFreeStmt(s, SQL_CLOSE);
+    OdbcHandles::execDirect(s, "drop table deadtx");
+    again.close();
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The statement side of the XML recordset: reads every row of the open
+// result from its first into the temporary store, has the writer produce the
+// files and puts the statement back on the row it stood on. The layer
+// registers itself with the framework when the module loads.
+#include "xpst/XPstPersist.h"
+
+#include "base/BaseKeywords.h"
+#include "base/BaseRecord.h"
+#include "base/BaseString.h"
+#include "base/baseconn.h"
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+#include "base/sql/BasePersist.h"
+#include "vo/VoChar.h"
+#include "vo/VoError.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMinLongColumnBuffer = 80;
+constexpr int32_t kUtf8CodePage = 106;
+
+// Length of the longest prefix of n bytes that ends on a whole UTF-8
+// character.
+std::size_t completeUtf8(const uint8_t* s, std::size_t n)
+{
+    std::size_t i = n;
+    std::size_t back = 0;
+    while (i > 0 && back < 4 && (s[i - 1] & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0)
+        return n;
+    uint8_t lead = s[i - 1];
+    std::size_t need = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+    return back + 1 >= need ? n : i - 1;
+}
+
+struct ColumnsGuard {
+    XPstColumn* columns = nullptr;
+    uint16_t count = 0;
+    ~ColumnsGuard() { xpstFreeColumns(columns, count); }
+};
+
+// Moves one column of the current row into the value buffer and stores it.
+VoStatus storeColumn(BaseStatement* s, const XPstColumn& column, uint16_t number, bool wide, uint8_t* buffer,
+                     SQLLEN bufferLength, XPstTempData* store)
+{
+    int16_t cType = xpstCTypeForSqlType(column.sqlType, column.isUnsigned);
+    if (cType == SQL_C_CHAR && wide)
+        cType = SQL_C_WCHAR;
+    SQLLEN length = 0;
+    BaseOutString out(buffer, bufferLength, &length, nullptr);
+    s->resetGetDataState();
+    BaseConnection* c = s->connection;
+    int32_t savedWide = c->wideCodePage;
+    c->wideCodePage = kUtf8CodePage;
+    VoStatus moved = s->transferColumn(number, cType, out, 0, 0);
+    c->wideCodePage = savedWide;
+    if (moved != VO_OK)
+        return VO_FAIL;
+    if (length == SQL_NULL_DATA)
+        return xpstAddTempValue(store, nullptr, -1) == 0 ? VO_OK : VO_FAIL;
+    bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+    // A value longer than the buffer was cut by the move: keep what came,
+    // less the terminator, on a whole character.
+    SQLLEN room = out.dataRoom(cType);
+    std::size_t n = length == SQL_NO_TOTAL || length > room ? static_cast<std::size_t>(room)
+                                                             : static_cast<std::size_t>(length < 0 ? 0 : length);
+    if (cType == SQL_C_CHAR && c->applicationCodePage != kUtf8CodePage && n != 0) {
+        VoStringW wideText;
+        if (wideText.assignCodePage(reinterpret_cast<const char*>(buffer), n, c->applicationCodePage) != VO_OK)
+            return VO_FAIL;
+        const char* utf8 = wideText.toNarrow(VO_ENC_UTF8);
+        if (utf8 == nullptr)
+            return VO_FAIL;
+        return xpstAddTempValue(store, utf8, static_cast<int32_t>(std::strlen(utf8))) == 0 ? VO_OK : VO_FAIL;
+    }
+    if (text)
+        n = completeUtf8(buffer, n);
+    return xpstAddTempValue(store, buffer, static_cast<int32_t>(n)) == 0 ? VO_OK : VO_FAIL;
+}
+
+// Reads every row from the first; *rows receives the number read.
+VoStatus readRows(BaseStatement* s, const XPstColumn* columns, uint16_t count, XPstTempData* store, uint32_t* rows)
+{
+    *rows = 0;
+    BaseConnection* c = s->connection;
+    int64_t keyword = c->keywords.number(BASE_KW_STATICCURSORLONGCOLBUFFLEN);
+    uint32_t longBuffer = keyword < kMinLongColumnBuffer ? kMinLongColumnBuffer
+                          : keyword > 0x10000000   ? 0x10000000u
+                                                   : static_cast<uint32_t>(keyword);
+    std::size_t size = 3 * static_cast<std::size_t>(longBuffer) + 1;
+    auto* buffer = static_cast<uint8_t*>(ramAlloc(size));
+    if (buffer == nullptr) {
+        basePostError(BASE_ERR_GENERAL, XPST_MSG_NO_MEMORY);
+        return VO_FAIL;
+    }
+    bool wide = (c->flags2 & BASE_CONN2_WORKS_IN_UTF16) != 0;
+    SQLULEN fetched = 0;
+    uint16_t noData = 0;
+    VoStatus st = s->fetchRowset(SQL_FETCH_FIRST, 1, 1, 3, &fetched, &noData);
+    while (st == VO_OK && noData == 0 && fetched != 0) {
+        for (uint16_t i = 0; i < count && st == VO_OK; ++i)
+            st = storeColumn(s, columns[i], static_cast<uint16_t>(i + 1), wide, buffer, static_cast<SQLLEN>(size),
+                             store);
+        if (st != VO_OK)
+            break;
+        ++*rows;
+        st = s->fetchRowset(SQL_FETCH_NEXT, static_cast<SQLLEN>(*rows), 1, 3, &fetched, &noData);
+    }
+    ramFree(buffer);
+    return st;
+}
+
+const struct Registration {
+    Registration() { baseSetPersistWriter(&xpstPersistStatement); }
+} g_registration;
+
+} // namespace
+
+XPstColumn* xpstBuildColumns(BaseStatement* statement, uint16_t count)
+{
+    auto* columns = static_cast<XPstColumn*>(ramAlloc(sizeof(XPstColumn) * (count == 0 ? 1 : count)));
+    if (columns == nullptr) {
+        basePostError(BASE_ERR_GENERAL, XPST_MSG_NO_MEMORY);
+        return nullptr;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        BaseRecord* r = statement->ird != nullptr ? statement->ird->record(i + 1) : nullptr;
+        XPstColumn& c = columns[i];
+        c = XPstColumn{};
+        const char16_t* name = nullptr;
+        if (r != nullptr) {
+            auto* ixd = static_cast<BaseIXDRecord*>(r);
+            name = ixd->displayName();
+            c.sqlType = r->conciseType;
+            bool exact = r->conciseType == SQL_NUMERIC || r->conciseType == SQL_DECIMAL;
+            c.length = exact ? 0 : static_cast<int32_t>(r->length);
+            c.precision = exact ? r->precision : 0;
+            c.scale = exact ? r->scale : 0;
+            c.nullable = r->nullable;
+            c.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0 ? 1 : 0;
+        }
+        c.name = ramDupWcs(name != nullptr ? name : u"");
+        if (c.name == nullptr) {
+            xpstFreeColumns(columns, i);
+            basePostError(BASE_ERR_GENERAL, XPST_MSG_NO_MEMORY);
+            return nullptr;
+        }
+    }
+    return columns;
+}
+
+VoStatus xpstPersistStatement(BaseStatement* s, const char16_t* fileName, int32_t length)
+{
+    // The name: zero-terminated for a negative length, "InternalError" for
+    // 0, else a length in bytes as ODBC gives it for character attributes.
+    char16_t* name = nullptr;
+    if (length == 0)
+        name = ramDupWcs(u"InternalError");
+    else if (fileName == nullptr)
+        name = nullptr;
+    else if (length < 0)
+        name = ramDupWcs(fileName);
+    else
+        name = ramDupWcsN(fileName, static_cast<std::size_t>(length) / 2);
+    if (fileName != nullptr && name == nullptr && (length <= 0 || length >= 2)) {
+        basePostError(BASE_ERR_GENERAL, XPST_MSG_NO_MEMORY);
+        return VO_FAIL;
+    }
+    XPstPersist* writer = nullptr;
+    int r = xpstCreatePersist(name, s->persistMode, &writer);
+    ramFree(name);
+    if (r != 0)
+        return VO_FAIL;
+
+    if (s->describeIfNeeded() != VO_OK) {
+        xpstAbortAndFree(writer);
+        return VO_FAIL;
+    }
+    SQLLEN remembered = s->rowsetStart > 0 ? s->currentRowNumber() : 0;
+    bool failed = false;
+    ColumnsGuard columns;
+    XPstTempData* store = nullptr;
+    uint16_t count = s->resultColumnCount;
+    columns.columns = xpstBuildColumns(s, count);
+    columns.count = columns.columns != nullptr ? count : 0;
+    if (columns.columns == nullptr || xpstDefineColumns(writer, columns.columns, count) != 0 ||
+        xpstCreateTempData(&store) != 0) {
+        failed = true;
+    } else {
+        uint32_t rows = 0;
+        if (readRows(s, columns.columns, count, store, &rows) != VO_OK) {
+            failed = true;
+        } else {
+            s->cachedRowCount = static_cast<SQLLEN>(rows);
+            if (xpstWriteRows(writer, store, rows) != 0) {
+                failed = true;
+            } else {
+                int finished = xpstFinishAndFree(writer);
+                writer = nullptr;
+                failed = finished != 0;
+            }
+        }
+    }
+    // Whatever happened: no writer, store or temporary file stays, and the
+    // statement goes back to where it stood.
+    if (writer != nullptr) {
+        // Keep the diagnostics that explain the failure: abort's own clear
+        // would empty the list.
+        writer->abort();
+        delete writer;
+    }
+    delete store;
+    SQLULEN fetched = 0;
+    uint16_t noData = 0;
+    if (s->fetchRowset(SQL_FETCH_ABSOLUTE, remembered, 1, 3, &fetched, &noData) != VO_OK)
+        failed = true;
+    return failed ? VO_FAIL : VO_OK;
+}
