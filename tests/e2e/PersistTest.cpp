@@ -4,7 +4,7 @@
 // statement left on the row it stood on.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +31,7 @@ std::string folder()
 
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({}, &why))
-            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-        return t;
-    }();
+    static TestServer* s = startSuiteServer();
     return *s;
 }
 

@@ -6,7 +6,7 @@
 // catalog set before connecting, which the Driver Manager hands to the
 // driver at connect.
 #include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,7 @@ namespace {
 
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({"--user", "sa", "--password", "secret"}, &why))
-            ADD_FAILURE() << why;
-        return t;
-    }();
+    static TestServer* s = startSuiteServer({"--user", "sa", "--password", "secret"});
     return *s;
 }
 

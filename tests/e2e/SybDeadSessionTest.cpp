@@ -6,7 +6,7 @@
 // transaction is gone while other sessions go on.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,7 @@ namespace {
 
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({}, &why))
-            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-        return t;
-    }();
+    static TestServer* s = startSuiteServer();
     return *s;
 }
 

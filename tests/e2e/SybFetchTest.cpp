@@ -6,7 +6,7 @@
 // each datatype included.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +47,7 @@ std::vector<std::string> logLines(const std::string& prefix)
 
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({"--log", logPath()}, &why))
-            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-        return t;
-    }();
+    static TestServer* s = startSuiteServer({"--log", logPath()});
     return *s;
 }
 

@@ -1,0 +1,20 @@
+// The test server of one end-to-end test program: started on first use and
+// kept for the program's suites; a server that does not come up is reported
+// as a test failure, with the reason and the binary tried.
+#pragma once
+
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+inline TestServer* startSuiteServer(const std::vector<std::string>& args = {})
+{
+    auto* server = new TestServer;
+    std::string why;
+    if (!server->start(args, &why))
+        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+    return server;
+}
