@@ -441,6 +441,10 @@ VoStatus SybStatement::describeColumns()
         r->nullable = (status & 0x20) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
         if ((status & 0x40) != 0)
             r->flags |= BaseRecord::FLAG_AUTO_UNIQUE;
+        // Status bit 0x02: the server marks the column as part of the row's key
+        // (browse mode, cursors over a uniquely indexed table); positioned
+        // updates and deletes of a static cursor locate their row by it.
+        r->keyColumn = (status & 0x02) != 0 ? 1 : 0;
         SybColumnType t;
         if (sybMapTdsType(r->tdsType, r->userType, r->wireLength, format->getColumnPrecision(),
                           format->getColumnScale(), false, cx, &t)) {

@@ -161,6 +161,50 @@ VoStatus SybStatement::readColumnsTo(uint16_t column, const uint8_t** value, uin
 
 namespace {
 
+// The most columns a fresh row reads at once.
+constexpr uint16_t PEEK_ROW_MAX = 64;
+
+// A fresh row: its leading columns that are read in place (no text or image
+// value, a record buffer made) are read in one pass when they are all whole
+// in memory, each left in its record as the per-column read leaves it.
+// Answers true when the read failed (*status holds the answer); otherwise the
+// columns not read (all of them when the library answers that the row must be
+// read by column) go on by column.
+bool peekFreshRow(SybStatement* st, SybTDSClientAPI* s, TDSCMDStatement* command, VoStatus* status)
+{
+    uint16_t count = 0;
+    const uint16_t most = st->resultColumnCount < PEEK_ROW_MAX ? st->resultColumnCount : PEEK_ROW_MAX;
+    while (count < most) {
+        const SybIRDRecord* r = columnRecord(st, static_cast<uint16_t>(count + 1));
+        if (r == nullptr || isLongType(r->tdsType) || r->valueBuffer == nullptr)
+            break;
+        ++count;
+    }
+    if (count < 2)
+        return false;
+    TDSColumnView views[PEEK_ROW_MAX];
+    const int rc = s->tdsPeekRow(command, views, count);
+    if (rc == TDS_PEEK_USE_GETDATA)
+        return false;
+    if (rc < 0) {
+        // As a failed read of the first column.
+        SybIRDRecord* r = columnRecord(st, 1);
+        st->wireColumn = 1;
+        r->peekedValue = nullptr;
+        r->valueLength = 0;
+        *status = st->hasErrors() != 0 ? VO_FAIL : VO_OK;
+        return true;
+    }
+    for (uint16_t k = 0; k < count; ++k) {
+        SybIRDRecord* r = columnRecord(st, static_cast<uint16_t>(k + 1));
+        const TDSColumnView& v = views[k];
+        r->valueLength = v.isNull || v.data == nullptr ? 0 : v.length;
+        r->peekedValue = r->valueLength != 0 ? v.data : nullptr;
+    }
+    st->wireColumn = count;
+    return false;
+}
+
 // Reads the columns of the current row up to column (each kept in its
 // record) and answers that column's record and value.
 VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, const uint8_t** value,
@@ -175,6 +219,11 @@ VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, c
     if (command == nullptr || s == nullptr) {
         baseStmtPost(BASE_ERR_GENERAL);
         return VO_FAIL;
+    }
+    if (wireColumn == 0 && column != 0) {
+        VoStatus st2 = VO_OK;
+        if (peekFreshRow(st, s, command, &st2))
+            return st2;
     }
     while (wireColumn < column) {
         uint16_t n = static_cast<uint16_t>(wireColumn + 1);

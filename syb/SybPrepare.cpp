@@ -216,7 +216,9 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
         std::memcpy(commandName, command->name(), sizeof commandName);
     }
     sybFlags &= ~SF_CURSOR;
-    if (settings.selectMethod == 0 && type == BASE_SQL_SELECT && text.hasCompute == 0 && !runningCatalog())
+    // A cursor is declared over one SELECT: a batch goes as language text.
+    if (settings.selectMethod == 0 && type == BASE_SQL_SELECT && text.hasCompute == 0 && !runningCatalog() &&
+        !text.holdsSeveralStatements())
         sybFlags |= SF_CURSOR;
 
     if ((type == BASE_SQL_CREATE || type == BASE_SQL_ALTER) && text.objectKind == BASE_SQL_OBJ_TABLE &&

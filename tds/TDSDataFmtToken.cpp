@@ -133,6 +133,9 @@ void TDSDataFmtToken::freeRecords()
     ramFree(m_columns);
     m_columns = nullptr;
     m_parsedCount = 0;
+    m_recordRoom = 0;
+    m_builtComplete = false;
+    m_matching = false;
 }
 
 void TDSDataFmtToken::setBodyStart()
@@ -159,6 +162,8 @@ void TDSDataFmtToken::reinit()
     m_lastTextMax = 0;
     m_columnCount = 0;
     m_builtCount = 0;
+    m_buildOffset = 0;
+    m_recordsLost = false;
     setFixedBodyLength(hasWideStatus() ? 4 : 2);
 }
 
@@ -170,6 +175,7 @@ int TDSDataFmtToken::allocateColumnRecords(uint32_t count)
     if (m_columns == nullptr)
         return -2;
     std::memset(m_columns, 0, bytes != 0 ? bytes : 1);
+    m_recordRoom = count;
     return 0;
 }
 
@@ -353,16 +359,83 @@ int TDSDataFmtToken::reserve(uint64_t total)
     auto* grown = static_cast<uint8_t*>(ramAlloc(static_cast<std::size_t>(total)));
     if (grown == nullptr)
         return -2;
-    std::memset(grown, 0, static_cast<std::size_t>(total));
+    // Only the bytes written so far are kept; the rest is written before
+    // it is sent, so it is not cleared.
     if (m_buffer != nullptr)
         std::memcpy(grown, m_buffer, m_used < m_capacity ? m_used : m_capacity);
+    // The records point into the old buffer: they move with the bytes.
+    static_assert(sizeof(TDSColumnFormat) % sizeof(const uint8_t*) == 0);
+    if (m_columns != nullptr && m_buffer != nullptr) {
+        const std::uintptr_t oldStart = reinterpret_cast<std::uintptr_t>(m_buffer);
+        const std::uintptr_t oldEnd = oldStart + m_capacity;
+        auto** fields = reinterpret_cast<const uint8_t**>(m_columns);
+        // Records beyond those filled are not written yet.
+        uint32_t filled = m_parsedCount > m_builtCount ? m_parsedCount : m_builtCount;
+        if (filled > m_recordRoom)
+            filled = m_recordRoom;
+        const std::size_t count =
+            static_cast<std::size_t>(filled) * (sizeof(TDSColumnFormat) / sizeof(const uint8_t*));
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(fields[i]);
+            if (fields[i] != nullptr && at >= oldStart && at < oldEnd)
+                fields[i] = grown + (at - oldStart);
+        }
+    }
+    dropShapeCache();
     ramFree(m_buffer);
     m_buffer = grown;
     m_capacity = static_cast<uint32_t>(total);
     m_cursor = m_buffer + m_headerLength;
-    // The records pointed into the old buffer.
-    freeRecords();
     return 0;
+}
+
+int TDSDataFmtToken::reserveRecords(uint32_t n)
+{
+    if (n <= m_recordRoom && m_columns != nullptr)
+        return 0;
+    uint32_t room = m_recordRoom * 2u > n ? m_recordRoom * 2u : n;
+    if (room > UINT16_MAX)
+        room = n;
+    std::size_t bytes = static_cast<std::size_t>(room) * sizeof(TDSColumnFormat);
+    auto* grown = static_cast<TDSColumnFormat*>(ramAlloc(bytes));
+    if (grown == nullptr)
+        return -2;
+    // Each record is written whole when its column is added; those of
+    // columns added while the records were gone are cleared.
+    if (m_columns == nullptr && m_builtCount != 0)
+        std::memset(grown, 0, static_cast<std::size_t>(m_builtCount < room ? m_builtCount : room) * sizeof(TDSColumnFormat));
+    if (m_columns != nullptr)
+        std::memcpy(grown, m_columns, static_cast<std::size_t>(m_recordRoom) * sizeof(TDSColumnFormat));
+    ramFree(m_columns);
+    m_columns = grown;
+    m_recordRoom = room;
+    return 0;
+}
+
+void TDSDataFmtToken::accountColumn(const TDSColumnFormat& f)
+{
+    const uint8_t type = *f.datatype;
+    switch (tdsFormatClass(type)) {
+    case TDS_FMT_FIXED:
+        m_rowSize += static_cast<uint64_t>(tdsFixedTypeLength(type));
+        break;
+    case TDS_FMT_VAR1:
+    case TDS_FMT_DECIMAL:
+        m_rowSize += *f.lengthInfo + 1u;
+        break;
+    case TDS_FMT_TEXT: {
+        uint32_t max = tdsGetInt4(f.lengthInfo);
+        m_rowSize += max + TEXT_ROW_OVERHEAD;
+        m_lastTextMax = max;
+        ++m_textColumns;
+        break;
+    }
+    case TDS_FMT_LONG:
+        m_rowSize += tdsGetInt4(f.lengthInfo) + 4ull;
+        break;
+    default:
+        break;
+    }
 }
 
 int TDSDataFmtToken::setColumnCount(uint32_t count)
@@ -390,12 +463,13 @@ int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
 {
     if ((tokenByte() != PARAMFMT && tokenByte() != PARAMFMT2) || n == 0 || n > UINT16_MAX)
         return -10;
-    dropShapeCache();
     setSendFlags(0);
     if (n == 1)
         m_builtCount = 0;
-    if (n != m_builtCount + 1)
+    if (n != m_builtCount + 1) {
+        m_matching = false;
         return -10; // columns go in order
+    }
     // The wire layout of one parameter column, checked before anything is
     // written: a value its field cannot carry is refused, never cut.
     const TDSFormatClass cls = tdsFormatClass(format.datatype);
@@ -411,17 +485,85 @@ int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
     const bool wide = tokenByte() == PARAMFMT2;
     uint32_t infoBytes = cls == TDS_FMT_VAR1 ? 1 : cls == TDS_FMT_DECIMAL ? 3 : cls == TDS_FMT_FIXED ? 0 : 4;
     uint32_t columnBytes = 1 + nameLength + (wide ? 4 : 1) + 4 + 1 + infoBytes + 1 + localeLength;
+    // Longest column: two 255-byte texts and their fields.
+    uint8_t scratch[1 + 255 + 4 + 4 + 1 + 4 + 1 + 255];
+    auto writeColumn = [&](uint8_t* at) {
+        TDSBodyWriter w(at, columnBytes);
+        bool ok = w.putCounted8(format.name, nameLength) &&
+                  (wide ? w.putU32(format.status) : w.putU8(static_cast<uint8_t>(format.status))) &&
+                  w.putU32(format.userType) && w.putU8(format.datatype);
+        if (ok && (cls == TDS_FMT_VAR1 || cls == TDS_FMT_DECIMAL))
+            ok = w.putU8(static_cast<uint8_t>(format.length));
+        if (ok && cls == TDS_FMT_DECIMAL)
+            ok = w.putU8(format.precision) && w.putU8(format.scale);
+        if (ok && (cls == TDS_FMT_TEXT || cls == TDS_FMT_LONG))
+            ok = w.putU32(format.length);
+        return ok && w.putCounted8(format.locale, localeLength) && w.full();
+    };
 
     if (n == 1) {
+        // A format of the same count built before is kept while the new
+        // columns equal its columns byte for byte.
+        m_matching = m_builtComplete && m_columns != nullptr && m_buffer != nullptr && m_columnCount != 0 &&
+                     m_parsedCount == m_columnCount;
+        m_builtComplete = false;
+        m_buildOffset = 2;
+    }
+    if (m_matching) {
+        if (!writeColumn(scratch))
+            return -10;
+        if (n <= m_parsedCount && static_cast<uint64_t>(m_buildOffset) + columnBytes <= m_bodyLength &&
+            std::memcmp(m_buffer + m_headerLength + m_buildOffset, scratch, columnBytes) == 0) {
+            m_buildOffset += columnBytes;
+            m_builtCount = n;
+            if (n != m_columnCount)
+                return 0;
+            m_matching = false;
+            if (m_buildOffset != m_bodyLength) {
+                // Bytes past the last column: the body ends at it.
+                dropShapeCache();
+                m_bodyLength = m_buildOffset;
+                m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
+                writeLengthField();
+            }
+            m_cursor = m_buffer + m_headerLength;
+            m_builtComplete = true;
+            m_current = 0;
+            return 0;
+        }
+        // The columns differ from here: the columns before this one stay,
+        // their row-size share is counted again, the rest is rebuilt.
+        m_matching = false;
+        dropShapeCache();
+        m_bodyLength = m_buildOffset;
+        m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
+        m_rowSize = 0;
+        m_textColumns = 0;
+        m_lastTextMax = 0;
+        for (uint32_t i = 0; i + 1 < n; ++i)
+            accountColumn(m_columns[i]);
+        m_parsedCount = 0;
+    } else if (n == 1) {
         // A new format: the count, then the columns.
         setTokenByte(tokenByte());
         freeRecords();
+        m_recordsLost = false;
+        m_buildOffset = 2;
+        m_rowSize = 0;
+        m_textColumns = 0;
+        m_lastTextMax = 0;
         uint32_t count = m_columnCount != 0 ? m_columnCount : 1;
-        if (growForColumns(count) != 0)
+        if (growForColumns(count) != 0 || reserveRecords(count) != 0)
             return -2;
         m_cursor = m_buffer + m_headerLength;
         m_bodyLength = 2;
         m_used = static_cast<uint32_t>(m_headerLength) + 2;
+    } else {
+        dropShapeCache();
+        // Records dropped in the middle of a build (clear) are read again
+        // from the body once the last column is in.
+        if (m_columns == nullptr)
+            m_recordsLost = true;
     }
     const uint64_t body = static_cast<uint64_t>(m_bodyLength) + columnBytes;
     if (!wide && body > NARROW_BODY_MAX)
@@ -434,34 +576,57 @@ int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
         if (reserve(need > doubled || doubled > UINT32_MAX ? need : doubled) != 0)
             return -2;
     }
-    TDSBodyWriter w(m_buffer + m_headerLength + m_bodyLength, columnBytes);
-    bool ok = w.putCounted8(format.name, nameLength) &&
-              (wide ? w.putU32(format.status) : w.putU8(static_cast<uint8_t>(format.status))) &&
-              w.putU32(format.userType) && w.putU8(format.datatype);
-    if (ok && (cls == TDS_FMT_VAR1 || cls == TDS_FMT_DECIMAL))
-        ok = w.putU8(static_cast<uint8_t>(format.length));
-    if (ok && cls == TDS_FMT_DECIMAL)
-        ok = w.putU8(format.precision) && w.putU8(format.scale);
-    if (ok && (cls == TDS_FMT_TEXT || cls == TDS_FMT_LONG))
-        ok = w.putU32(format.length);
-    ok = ok && w.putCounted8(format.locale, localeLength) && w.full();
-    if (!ok)
+    if (reserveRecords(n) != 0)
+        return -2;
+    uint8_t* at = m_buffer + m_headerLength + m_bodyLength;
+    if (!writeColumn(at))
         return -10;
+    // The column's record, read off the layout just written.
+    TDSColumnFormat& f = m_columns[n - 1];
+    f = TDSColumnFormat{};
+    const uint8_t* p = at;
+    f.nameLength = p;
+    f.name = nameLength != 0 ? p + 1 : nullptr;
+    p += 1 + nameLength;
+    f.status = p;
+    p += wide ? 4 : 1;
+    f.userType = p;
+    p += 4;
+    f.datatype = p++;
+    if (cls != TDS_FMT_FIXED) {
+        f.lengthInfo = p;
+        p += cls == TDS_FMT_VAR1 || cls == TDS_FMT_DECIMAL ? 1 : 4;
+    }
+    if (cls == TDS_FMT_DECIMAL) {
+        f.precision = p++;
+        f.scale = p++;
+    }
+    f.localeLength = p;
+    f.locale = localeLength != 0 ? p + 1 : nullptr;
+    accountColumn(f);
+
     m_bodyLength = static_cast<uint32_t>(body);
+    m_buildOffset = m_bodyLength;
     m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
     m_builtCount = n;
+    m_parsedCount = 0; // the records read like a received format once complete
     if (n > m_columnCount)
         m_columnCount = static_cast<uint16_t>(n);
     tdsPutInt2(m_buffer + m_headerLength, m_columnCount);
     writeLengthField();
-    freeRecords(); // records of an earlier parse point at the old layout
     if (n != m_columnCount)
         return 0;
-    // The last column: read the built body back like a received one.
-    uint16_t count = m_columnCount;
-    int rc = parse();
-    m_columnCount = count;
-    return rc;
+    if (m_recordsLost) {
+        m_recordsLost = false;
+        uint16_t count = m_columnCount;
+        int rc = parse();
+        m_columnCount = count;
+        return rc;
+    }
+    m_parsedCount = n;
+    m_current = 0;
+    m_builtComplete = true;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

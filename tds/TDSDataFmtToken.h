@@ -87,8 +87,10 @@ public:
 
     // Building a PARAMFMT or PARAMFMT2. setColumnCount fixes the number of
     // columns (1 to 65535) the format will hold; addColumn appends column n
-    // (from 1, in order; 1 starts a new format) and, once n reaches the
-    // count, parses the body so the token reads like a received one.
+    // (from 1, in order; 1 starts a new format) and fills its record as it
+    // goes, so that once n reaches the count the token reads like a received
+    // one. A new format whose columns equal the last one built keeps its
+    // body, records and shape cache.
     // 0, -2, or -10 for a column out of order, a refused datatype (0x24
     // included), a length its field cannot carry, a name or locale above
     // 255 bytes, or a body too long for the length field.
@@ -148,6 +150,10 @@ private:
     void freeRecords();
     void writeLengthField();
     int lengthFieldWidth() const;
+    // Adds a parameter column's share to the row size and text counts.
+    void accountColumn(const TDSColumnFormat& f);
+    // Makes room for n records, those filled kept. 0 or -2.
+    int reserveRecords(uint32_t n);
 
     uint64_t m_rowSize = 0;
     uint32_t m_textColumns = 0;
@@ -156,6 +162,11 @@ private:
     uint16_t m_columnCount = 0;   // columns the format announces (or will hold)
     uint32_t m_parsedCount = 0;   // records filled by the last parse
     uint32_t m_builtCount = 0;    // columns appended by addColumn
+    uint32_t m_recordRoom = 0;    // records m_columns holds room for
+    uint32_t m_buildOffset = 0;   // body offset of the next built column
+    bool m_builtComplete = false; // the body and records hold a whole built format
+    bool m_matching = false;      // a new build still equals the kept format
+    bool m_recordsLost = false;   // records dropped while a build went on
     TDSColumnFormat* m_columns = nullptr;
     TDSCOLNameToken* m_columnNames = nullptr;
     mutable void* m_shapeCache = nullptr;

@@ -374,8 +374,11 @@ bool bindAll(ExecContext& cx, sqlite3_stmt* st, const std::vector<Param>& params
 bool isPlainName(const char* n)
 {
     if (!n || !*n || std::isdigit(static_cast<unsigned char>(*n))) return false;
-    for (const char* p = n; *p; p++)
-        if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '#' || *p == '$')) return false;
+    // Bytes of 0x80 and above are the UTF-8 of letters outside ASCII.
+    for (const char* p = n; *p; p++) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!(std::isalnum(c) || c >= 0x80 || c == '_' || c == '#' || c == '$')) return false;
+    }
     return std::strcmp(n, "NULL") != 0 && std::strcmp(n, "null") != 0;
 }
 

@@ -113,6 +113,64 @@ uint32_t BaseSqlStringW::classifyStatement()
     return statementType;
 }
 
+bool BaseSqlStringW::holdsSeveralStatements() const
+{
+    VoScannerW scanner;
+    prepareScanner(scanner, m_text, m_length, quoteChars);
+    VoTokenW t;
+    int32_t depth = 0;
+    bool any = false;
+    bool semicolon = false;
+    bool joined = false;     // the previous token joins two queries
+    bool withList = false;   // inside the top-level WITH list
+    bool selectSeen = false; // a top-level SELECT started the statement
+    for (;;) {
+        scanner.nextToken(t, 2);
+        if (t.type() == VO_TOKEN_END)
+            return false;
+        if (semicolon)
+            return true;
+        bool first = !any;
+        any = true;
+        if (t.isChar(u'(')) {
+            ++depth;
+            joined = false;
+            continue;
+        }
+        if (t.isChar(u')')) {
+            if (depth > 0)
+                --depth;
+            joined = false;
+            continue;
+        }
+        if (depth > 0)
+            continue;
+        if (t.isChar(u';')) {
+            semicolon = true;
+            continue;
+        }
+        bool word = isWordToken(t);
+        if (word && first && tokenIsWord(t, u"WITH")) {
+            withList = true;
+            continue;
+        }
+        if (word && tokenIsWord(t, u"SELECT")) {
+            if (selectSeen && !joined)
+                return true;
+            selectSeen = true;
+            withList = false;
+            joined = false;
+            continue;
+        }
+        if (withList)
+            continue;
+        if (first)
+            selectSeen = true; // another statement kind starts the text
+        joined = word && (tokenIsWord(t, u"UNION") || tokenIsWord(t, u"ALL") || tokenIsWord(t, u"INTERSECT") ||
+                          tokenIsWord(t, u"EXCEPT") || tokenIsWord(t, u"DISTINCT"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Clause scan.
 

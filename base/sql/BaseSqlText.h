@@ -108,6 +108,11 @@ public:
         quoteChars[2] = q3;
     }
     bool hasForUpdate() const { return forUpdateOffset != 0; }
+    // True when the text holds more than one statement at its top level: a
+    // ";" with more text after it, or a SELECT that starts a statement of its
+    // own (not one joined by UNION, INTERSECT or EXCEPT, nor the body after
+    // a WITH list).
+    bool holdsSeveralStatements() const;
     bool isPositioned() const { return whereCurrentOfOffset != 0; }
 
     // ---- What reading the text found (besides BaseSqlTextFacts).

@@ -125,8 +125,8 @@ TEST_F(CursorStatic, ScrollsInEveryDirection)
     EXPECT_STREQ(name, "n3");
 }
 
-// The server driver reports no key columns yet, so an update or delete of
-// a row cannot be keyed: it fails with a clear diagnostic and changes
+// A table without a primary key has no key columns, so an update or delete
+// of a row cannot be keyed: it fails with a clear diagnostic and changes
 // nothing. Adding needs no key: SQLBulkOperations inserts the rowset's rows
 // and SQLSetPos SQL_ADD one row, through INSERTs of the bound columns.
 TEST_F(CursorStatic, SetPosAddsRowsAndRefusesUnkeyedUpdates)
@@ -169,6 +169,37 @@ TEST_F(CursorStatic, SetPosAddsRowsAndRefusesUnkeyedUpdates)
         seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
     }
     EXPECT_EQ(seen, "1=n1;2=n2;3=n3;4=n4;10=add0;11=add1;20=NULL;");
+}
+
+// Over a table with a primary key the server marks the key column, so
+// SQLSetPos SQL_UPDATE and SQL_DELETE locate their row by it and change
+// exactly that row.
+TEST_F(CursorStatic, SetPosUpdatesAndDeletesARowByItsKey)
+{
+    ok(stmt, "create table ckey (id int not null primary key, name varchar(10) null)");
+    for (int i = 1; i <= 4; ++i)
+        ok(stmt, "insert into ckey values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    openStatic("ckey");
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    std::strcpy(names[1], "changed");
+    nameLengths[1] = SQL_NTS;
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+    SQLHSTMT check = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select id, name from ckey order by id")));
+    std::string seen;
+    while (SQL_SUCCEEDED(SQLFetch(check))) {
+        SQLINTEGER id = 0;
+        char name[11] = {};
+        SQLLEN length = 0;
+        SQLGetData(check, 1, SQL_C_LONG, &id, 0, &length);
+        SQLGetData(check, 2, SQL_C_CHAR, name, sizeof name, &length);
+        seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
+    }
+    EXPECT_EQ(seen, "1=n1;2=changed;4=n4;");
 }
 
 } // namespace

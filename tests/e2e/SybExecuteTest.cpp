@@ -685,6 +685,30 @@ TEST_F(SybExecute, SelectsGoThroughServerCursorsUnlessRefused)
     EXPECT_TRUE(logHas(log, "LANGUAGE select k + 10 from cur_t")) << joined(log);
 }
 
+// A cursor holds one SELECT: a batch of several goes as language text and
+// answers each of its results.
+TEST_F(SybExecute, SelectBatchesGoAsTextUnderServerCursors)
+{
+    connect("curbatch", "SelectMethod=0;OptimizePrepare=2");
+    for (const char* text : {"select 1\nselect 2", "select 1; select 2"}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, text))) << text << ": " << diagText();
+        std::vector<long> got;
+        do {
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+                SQLINTEGER v = 0;
+                SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, nullptr);
+                got.push_back(v);
+            }
+        } while (SQL_SUCCEEDED(SQLMoreResults(stmt)));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(got, (std::vector<long>{1, 2})) << text;
+    }
+    std::vector<std::string> log = sessionLog("curbatch");
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("CURDECLARE", 0) == 0; }))
+        << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE select 1; select 2")) << joined(log);
+}
+
 TEST_F(SybExecute, EscapeClausesBecomeTheServersSql)
 {
     connect("escapes");

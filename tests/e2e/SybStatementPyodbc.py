@@ -125,6 +125,11 @@ def unnamed_columns(dsn):
     cur.execute("select max(n) from many where n < ?", 10)
     check(cur.description[0][0] == "", "prepared: %r" % (cur.description,))
     check(cur.fetchone()[0] == 9, "prepared value")
+    # Aliases outside ASCII keep their names in every quoting form.
+    for q in ["select 1 as h\u00e9", 'select 1 as "h\u00e9"', "select 1 as [h\u00e9]"]:
+        cur.execute(q)
+        check([d[0] for d in cur.description] == ["h\u00e9"], "%s: %r" % (q, cur.description))
+        check(rows(cur) == [(1,)], q)
 
 
 @each_dsn

@@ -258,4 +258,30 @@ TEST(BaseSqlText, NarrowTwinTranslatesPositions)
     EXPECT_EQ(str(back.cursorName), u"c\u00e9");
 }
 
+TEST(BaseSqlText, SeveralStatements)
+{
+    struct {
+        const char16_t* text;
+        bool several;
+    } cases[] = {
+        {u"select 1\nselect 2", true},
+        {u"select 1; select 2", true},
+        {u"select a from t select b from u", true},
+        {u"select 1;", false},
+        {u"select a from t union all select b from u", false},
+        {u"select a from t except select b from u", false},
+        {u"(select 1) union (select 2)", false},
+        {u"select a from t where a in (select b from u)", false},
+        {u"with x as (select 1 a) select a from x", false},
+        {u"select 'select 2' from t", false},
+        {u"select a from t for update", false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        BaseSqlStringW t(c.text, SQL_NTS);
+        EXPECT_EQ(t.holdsSeveralStatements(), c.several) << "case " << i;
+        ++i;
+    }
+}
+
 } // namespace

@@ -240,6 +240,88 @@ TEST(TDSDataFmtTokenBuild, RefusedColumns)
     EXPECT_EQ(wide.getColumnCount(), 200);
 }
 
+// The records and row size of a built format, side by side with the same
+// bytes parsed afresh in a token of their own.
+void expectReadsLikeParsed(TDSDataFmtToken& built, uint8_t b, const std::vector<TDSParamFormat>& columns)
+{
+    TDSDataFmtToken fresh(b);
+    ASSERT_EQ(fresh.setColumnCount(static_cast<uint32_t>(columns.size())), 0);
+    for (uint32_t i = 0; i < columns.size(); ++i)
+        ASSERT_EQ(fresh.addColumn(i + 1, columns[i]), 0) << i;
+    ASSERT_EQ(wire(built), wire(fresh));
+    ASSERT_EQ(fresh.parse(), 0);
+    ASSERT_EQ(built.getColumnCount(), fresh.getColumnCount());
+    EXPECT_EQ(built.estimatedRowSize(), fresh.estimatedRowSize());
+    EXPECT_EQ(built.textColumnCount(), fresh.textColumnCount());
+    EXPECT_EQ(built.lastTextMaxLength(), fresh.lastTextMaxLength());
+    EXPECT_EQ(built.column(fresh.getColumnCount()), nullptr);
+    for (uint32_t n = 1; n <= fresh.getColumnCount(); ++n) {
+        ASSERT_EQ(built.setCurrentColumn(n), 1);
+        ASSERT_EQ(fresh.setCurrentColumn(n), 1);
+        EXPECT_EQ(textOf([&](uint32_t* l) { return built.getColumnName(l); }),
+                  textOf([&](uint32_t* l) { return fresh.getColumnName(l); }))
+            << n;
+        EXPECT_EQ(built.getColumnStatus(), fresh.getColumnStatus()) << n;
+        EXPECT_EQ(built.getUserType(), fresh.getUserType()) << n;
+        EXPECT_EQ(built.getColumnType(), fresh.getColumnType()) << n;
+        EXPECT_EQ(built.getColumnLength(), fresh.getColumnLength()) << n;
+        EXPECT_EQ(built.getColumnPrecision(), fresh.getColumnPrecision()) << n;
+        EXPECT_EQ(built.getColumnScale(), fresh.getColumnScale()) << n;
+        const TDSColumnFormat* c = built.column(n - 1);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->locale == nullptr, fresh.column(n - 1)->locale == nullptr) << n;
+    }
+    built.setCurrentColumn(1);
+}
+
+TEST(TDSDataFmtTokenBuild, BuildsOfOneTokenReadLikeParsedFormats)
+{
+    TDSParamFormat numeric = param("@n", 0x6C, 17);
+    numeric.precision = 20;
+    numeric.scale = 4;
+    TDSParamFormat localized = param("@c", 0x2F, 40);
+    localized.locale = "fr";
+    const std::string name200(200, 'q');
+    const std::vector<TDSParamFormat> a = {param("@p1", 0x38, 4), param("@p2", 0x27, 30), numeric,
+                                           param("@t", 0x23, 5000)};
+    // Column 3 differs; column 4 too, in its length alone.
+    std::vector<TDSParamFormat> b = a;
+    b[2] = localized;
+    b[3].length = 7000;
+    std::vector<TDSParamFormat> longer = a;
+    longer.push_back(param(nullptr, 0xAF, 100000));
+    std::vector<TDSParamFormat> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(param(name200.c_str(), i % 2 != 0 ? 0x26 : 0x6A, i % 2 != 0 ? 8 : 17));
+    const std::vector<const std::vector<TDSParamFormat>*> builds = {&a, &a, &b, &a, &longer, &a, &many, &many, &a};
+    for (uint8_t tb : {uint8_t{0x20}, uint8_t{0xEC}}) {
+        TDSDataFmtToken f(tb);
+        const std::vector<TDSParamFormat>* last = nullptr;
+        for (const auto* columns : builds) {
+            // The row code's cache of a format stays while the same format
+            // is built again, and goes when the format changes.
+            if (f.shapeCache() == nullptr)
+                f.setShapeCache(ramAlloc(8));
+            void* cache = f.shapeCache();
+            ASSERT_EQ(f.setColumnCount(static_cast<uint32_t>(columns->size())), 0);
+            for (uint32_t i = 0; i < columns->size(); ++i)
+                ASSERT_EQ(f.addColumn(i + 1, (*columns)[i]), 0) << i;
+            if (columns == last)
+                EXPECT_EQ(f.shapeCache(), cache);
+            else
+                EXPECT_EQ(f.shapeCache(), nullptr);
+            last = columns;
+            expectReadsLikeParsed(f, tb, *columns);
+        }
+        // Columns past the count given grow the format (and its records)
+        // as they come.
+        ASSERT_EQ(f.setColumnCount(1), 0);
+        for (uint32_t i = 0; i < many.size(); ++i)
+            ASSERT_EQ(f.addColumn(i + 1, many[i]), 0) << i;
+        expectReadsLikeParsed(f, tb, many);
+    }
+}
+
 TEST(TDSAltFmtTokenTest, ComputeColumnsAndTheirNames)
 {
     TokenPtr names = newTokenFor(0xA7);
