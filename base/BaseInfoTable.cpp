@@ -986,3 +986,20 @@ SQLRETURN baseAnswerFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
 {
     return baseAnswerFunctions(nullptr, functionId, supported);
 }
+
+char16_t baseIdentifierQuote(BaseConnection* connection)
+{
+    if ((connection->workarounds2 & 0x1u) != 0)
+        return u'`';
+    BaseInfoValue value;
+    uint32_t kind = 0;
+    bool allocated = false;
+    if (baseGetInfoValue(connection, SQL_IDENTIFIER_QUOTE_CHAR, &value, &kind, &allocated) != VO_OK)
+        return u' ';
+    char16_t q = u' ';
+    if (kind == BASE_INFO_TEXT && value.pointer != nullptr)
+        q = *static_cast<const char16_t*>(value.pointer);
+    if (allocated)
+        ramFree(const_cast<void*>(value.pointer));
+    return q == 0 ? u' ' : q;
+}

@@ -67,6 +67,11 @@ enum : int { BASE_MASK_FORWARD = 0, BASE_MASK_KEYSET = 1, BASE_MASK_DYNAMIC = 2,
 VoStatus baseGetInfoValue(BaseConnection* connection, uint16_t type, BaseInfoValue* value, uint32_t* kind,
                           bool* allocated);
 
+// SQL_IDENTIFIER_QUOTE_CHAR's first unit for the statements the framework
+// writes itself (WORKAROUNDS2 bit 0 answers the backquote); a blank when the
+// connection has none.
+char16_t baseIdentifierQuote(BaseConnection* connection);
+
 // SQLGetInfo's answer written to the application: on a connection
 // (connection not null) with its computed items and fix-ups, or from the
 // default table alone before connecting. Posts on list.

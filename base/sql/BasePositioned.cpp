@@ -85,25 +85,6 @@ const char16_t* keyName(const BaseIRDRecord& r)
     return nullptr;
 }
 
-// SQL_IDENTIFIER_QUOTE_CHAR's first unit; a blank when none.
-char16_t identifierQuote(BaseConnection* connection)
-{
-    // WORKAROUNDS2 bit 0 answers SQLGetInfo with the backquote.
-    if ((connection->workarounds2 & 0x1u) != 0)
-        return u'`';
-    BaseInfoValue value;
-    uint32_t kind = 0;
-    bool allocated = false;
-    if (baseGetInfoValue(connection, SQL_IDENTIFIER_QUOTE_CHAR, &value, &kind, &allocated) != VO_OK)
-        return u' ';
-    char16_t q = u' ';
-    if (kind == BASE_INFO_TEXT && value.pointer != nullptr)
-        q = *static_cast<const char16_t*>(value.pointer);
-    if (allocated)
-        ramFree(const_cast<void*>(value.pointer));
-    return q == 0 ? u' ' : q;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -177,7 +158,7 @@ VoStatus BaseStatement::rewritePositionedKeyed(BaseStatement* c, BaseSqlStringW&
         delete keys;
         return VO_FAIL;
     }
-    char16_t quote = identifierQuote(connection);
+    char16_t quote = baseIdentifierQuote(connection);
 
     uint32_t clauseAt = t.whereCurrentOfOffset;
     uint32_t clauseLength = t.whereCurrentOfLength;

@@ -5,6 +5,7 @@
 // keyed on the current row), and adding runs an INSERT built from the bound
 // columns. The generated statements run on an auxiliary statement of the
 // same connection, so this statement's cursor stays open.
+#include "base/BaseInfoTable.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseParam.h"
 #include "base/sql/BaseSqlText.h"
@@ -137,24 +138,6 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
     return name.assign(t + start, length);
 }
 
-// SQL_IDENTIFIER_QUOTE_CHAR's first unit; a blank when none.
-char16_t identifierQuote(BaseConnection* connection)
-{
-    if ((connection->workarounds2 & 0x1u) != 0)
-        return u'`';
-    BaseInfoValue value;
-    uint32_t kind = 0;
-    bool allocated = false;
-    if (baseGetInfoValue(connection, SQL_IDENTIFIER_QUOTE_CHAR, &value, &kind, &allocated) != VO_OK)
-        return u' ';
-    char16_t q = u' ';
-    if (kind == BASE_INFO_TEXT && value.pointer != nullptr)
-        q = *static_cast<const char16_t*>(value.pointer);
-    if (allocated)
-        ramFree(const_cast<void*>(value.pointer));
-    return q == 0 ? u' ' : q;
-}
-
 VoStatus appendText(VoStringW& s, const char16_t* t)
 {
     std::size_t n = 0;
@@ -226,7 +209,7 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
                         uint16_t* count)
 {
     *count = 0;
-    char16_t quote = identifierQuote(s->connection);
+    char16_t quote = baseIdentifierQuote(s->connection);
     const SQLULEN bindType = s->ard->bindType;
     const uint16_t last = s->lastBoundColumn < s->resultColumnCount ? s->lastBoundColumn : s->resultColumnCount;
     for (uint16_t c = 1; c <= last; ++c) {
@@ -320,7 +303,7 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
 {
     constexpr SQLLEN kWidestKey = 4096;
     const uint16_t columns = s->resultColumnCount - s->hiddenColumnCount;
-    char16_t quote = identifierQuote(s->connection);
+    char16_t quote = baseIdentifierQuote(s->connection);
     // Room for every key: its indicator and its value.
     std::size_t room = 0;
     for (uint16_t c = 1; c <= columns; ++c) {
