@@ -249,7 +249,19 @@ def rebound_parameters(dsn):
     cn.close()
 
 
+@each_dsn
+def division_by_zero(dsn):
+    # The server's divide-by-zero message reaches the application as 22012.
+    cur = connect(dsn).cursor()
+    try:
+        cur.execute("select 1/0").fetchall()
+        check(False, "no error")
+    except pyodbc.Error as e:
+        check(e.args[0] == "22012", "state %r" % (e.args,))
+
+
 test_several_cursors = several_cursors
+test_division_by_zero = division_by_zero
 test_rebound_parameters = each_dsn(rebound_parameters)
 test_a_result_unlike_its_prepared_description = a_result_unlike_its_prepared_description
 test_a_statement_joins_the_transaction_after_its_own_session = a_statement_joins_the_transaction_after_its_own_session
