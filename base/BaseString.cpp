@@ -1,6 +1,6 @@
 // Input views of application strings and the output buffer descriptor.
 #include "base/BaseString.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
 #include <climits>

@@ -4,7 +4,7 @@
 // helpers of the framework.
 #pragma once
 
-#include "vo/VoString.h"
+#include "vo/text/VoString.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,11 +2,11 @@
 // internal result codes and function numbers, and the driver factory.
 #pragma once
 
-#include "vo/VoList.h"
+#include "vo/containers/VoList.h"
 #include "vo/VoObject.h"
-#include "vo/VoThread.h"
-#include "base/BaseError.h"
-#include "base/BaseError.h"
+#include "vo/os/VoThread.h"
+#include "base/diag/BaseError.h"
+#include "base/diag/BaseError.h"
 
 #include <sql.h>
 #include <sqlext.h>

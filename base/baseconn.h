@@ -4,15 +4,15 @@
 #pragma once
 
 #include "base/base.h"
-#include "base/BaseCallEntry.h"
-#include "base/BaseDataPool.h"
-#include "base/BaseKeywords.h"
-#include "base/BaseStubConnection.h"
-#include "base/BaseTranslator.h"
-#include "vo/VoConverterCache.h"
-#include "vo/VoList.h"
-#include "vo/VoString.h"
-#include "vo/VoThread.h"
+#include "base/stmt/BaseCallEntry.h"
+#include "base/stmt/BaseDataPool.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/conn/BaseStubConnection.h"
+#include "base/conn/BaseTranslator.h"
+#include "vo/charset/VoConverterCache.h"
+#include "vo/containers/VoList.h"
+#include "vo/text/VoString.h"
+#include "vo/os/VoThread.h"
 
 class VoValueParserW;
 class VoValueParser;

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "base/base.h"
-#include "base/BaseRecord.h"
-#include "base/BaseStubConnection.h"
-#include "vo/VoArray.h"
+#include "base/stmt/BaseRecord.h"
+#include "base/conn/BaseStubConnection.h"
+#include "vo/containers/VoArray.h"
 #include "vo/VoError.h"
-#include "vo/VoList.h"
+#include "vo/containers/VoList.h"
 
 #include <type_traits>
 #include <utility>

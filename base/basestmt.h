@@ -7,16 +7,16 @@
 
 #include "base/base.h"
 #include "base/basedesc.h"
-#include "base/BaseDataPool.h"
+#include "base/stmt/BaseDataPool.h"
 #include "base/BaseString.h"
 #include "base/conv/BaseConvToC.h"
-#include "vo/VoArray.h"
-#include "vo/VoCharConv.h"
-#include "vo/VoConverterCache.h"
-#include "vo/VoList.h"
-#include "vo/VoString.h"
-#include "vo/VoThread.h"
-#include "vo/VoTmpFile.h"
+#include "vo/containers/VoArray.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/charset/VoConverterCache.h"
+#include "vo/containers/VoList.h"
+#include "vo/text/VoString.h"
+#include "vo/os/VoThread.h"
+#include "vo/os/VoTmpFile.h"
 
 #include <memory>
 

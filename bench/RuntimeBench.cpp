@@ -1,8 +1,8 @@
 // Client CPU of runtime services on the fetch path: UTF-8 to UTF-16 text
 // conversion and the record sort that orders catalog and cached rows.
-#include "vo/VoCharConv.h"
+#include "vo/charset/VoCharConv.h"
 #include "vo/VoError.h"
-#include "vo/VoSort.h"
+#include "vo/containers/VoSort.h"
 
 #include <benchmark/benchmark.h>
 

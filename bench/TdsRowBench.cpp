@@ -6,13 +6,13 @@
 // decoder of the same bytes. Prints the time
 // per row of each and, when valgrind is installed, the instructions per row
 // under callgrind and the ratio of library to plain decoder.
-#include "tds/TDSCMDStatement.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSCommunication.h"
-#include "tds/TDSDatatypes.h"
-#include "vo/BaseSocket.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/net/BaseSocket.h"
 #include "vo/VoError.h"
-#include "vo/VoTCPIP.h"
+#include "vo/net/VoTCPIP.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

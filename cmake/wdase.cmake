@@ -17,7 +17,7 @@ endfunction()
 # wdase_unit_tests(LAYER LIBS...): one GoogleTest program per test file in
 # tests/unit/LAYER, each registered with CTest test by test.
 function(wdase_unit_tests layer)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${layer}/*.cpp)
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${layer}/*.cpp)
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_exe unit_${layer}_${_n})

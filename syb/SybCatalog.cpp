@@ -5,12 +5,12 @@
 // switch (which delimits or refuses it); they are never pasted into SQL.
 #include "syb/SybStatement.h"
 
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 #include "base/catalog/BaseCatalog.h"
 #include "syb/SybConnection.h"
 #include "syb/SybTDSClientAPI.h"
-#include "tds/TDSCMDStatement.h"
-#include "tds/TDSDataFmtToken.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
 #include "vo/VoError.h"
 
 #include <algorithm>

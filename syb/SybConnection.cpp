@@ -5,16 +5,16 @@
 // pool and abandoning the sessions.
 #include "syb/SybConnection.h"
 #include "syb/SybTDSClientAPI.h"
-#include "base/BaseError.h"
-#include "base/BaseResource.h"
-#include "tds/TDSCMDStatement.h"
+#include "base/diag/BaseError.h"
+#include "base/diag/BaseResource.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSCapability.h"
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSLogin.h"
 #include "tds/TDSSecurityKerberos.h"
-#include "vo/VoDialog.h"
-#include "vo/VoString.h"
-#include "vo/VoValueParser.h"
+#include "vo/os/VoDialog.h"
+#include "vo/text/VoString.h"
+#include "vo/text/VoValueParser.h"
 
 #include <unicode/ucnv.h>
 

@@ -7,10 +7,10 @@
 
 #include "base/baseconn.h"
 #include "syb/syb.h"
-#include "vo/BaseSocket.h"
-#include "vo/VoArray.h"
+#include "vo/net/BaseSocket.h"
+#include "vo/containers/VoArray.h"
 #include "vo/VoObject.h"
-#include "vo/VoString.h"
+#include "vo/text/VoString.h"
 
 #include <cstdint>
 

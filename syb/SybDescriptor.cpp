@@ -6,10 +6,10 @@
 #include "syb/SybTypeMap.h"
 #include "base/conv/BaseCodePage.h"
 #include "base/sql/BaseSqlText.h"
-#include "tds/TDSCMDStatement.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDatatypes.h"
-#include "tds/TDSNameToken.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
+#include "tds/token/TDSNameToken.h"
 
 #include <cstring>
 #include <mutex>

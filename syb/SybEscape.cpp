@@ -5,8 +5,8 @@
 #include "syb/SybEscape.h"
 
 #include "base/baseconn.h"
-#include "base/BaseError.h"
-#include "vo/VoString.h"
+#include "base/diag/BaseError.h"
+#include "vo/text/VoString.h"
 
 #include <cstring>
 

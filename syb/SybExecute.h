@@ -3,7 +3,7 @@
 // rebuilt with parameter names and inline long values.
 #pragma once
 
-#include "vo/VoString.h"
+#include "vo/text/VoString.h"
 
 #include <cstdint>
 

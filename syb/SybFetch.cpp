@@ -13,10 +13,10 @@
 #include "syb/SybTypeMap.h"
 #include "base/conv/BaseConvToC.h"
 #include "vo/VoError.h"
-#include "tds/TDSCMDStatement.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDataToken.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/token/TDSDatatypes.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include "syb/SybFetchDirect.h"
 
 #include "base/conv/BaseNumeric.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 #include "vo/VoError.h"
 
 #include <cstring>

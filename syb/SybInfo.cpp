@@ -3,14 +3,14 @@
 // and the server information read at connect, the module's version exports,
 // and the installation of the driver into the framework when the module
 // loads.
-#include "base/BaseError.h"
-#include "base/BaseInfoTable.h"
+#include "base/diag/BaseError.h"
+#include "base/conn/BaseInfoTable.h"
 #include "syb/SybConnection.h"
 #include "syb/SybTDSClientAPI.h"
 #include "syb/syb.h"
-#include "tds/TDSCMDStatement.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSCapability.h"
-#include "tds/TDSDataFmtToken.h"
+#include "tds/token/TDSDataFmtToken.h"
 
 #include <cstdio>
 #include <cstring>

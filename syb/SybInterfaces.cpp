@@ -3,8 +3,8 @@
 // HAFAILOVER= server), and the connection's address lists made from it.
 #include "syb/SybInterfaces.h"
 #include "syb/SybConnection.h"
-#include "base/BaseError.h"
-#include "base/BaseResource.h"
+#include "base/diag/BaseError.h"
+#include "base/diag/BaseResource.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // its addresses ("QUERY=" entries) and its failover server ("HAFAILOVER=").
 #pragma once
 
-#include "vo/VoArray.h"
+#include "vo/containers/VoArray.h"
 
 #include <cstddef>
 

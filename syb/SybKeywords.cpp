@@ -2,7 +2,7 @@
 // SybConnection::readDriverAttributesW, which reads every one of them with
 // its long and short form and its default.
 #include "syb/SybConnection.h"
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 
 #include <cstring>
 #include <limits>

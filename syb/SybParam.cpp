@@ -3,15 +3,15 @@
 // per parameter set for the execute hook (sendParamData, resetParamData).
 #include "syb/SybParam.h"
 
-#include "base/BaseError.h"
-#include "base/BaseRecord.h"
+#include "base/diag/BaseError.h"
+#include "base/stmt/BaseRecord.h"
 #include "base/conv/BaseConvFromC.h"
 #include "base/conv/BaseNumeric.h"
 #include "syb/SybStatement.h"
 #include "syb/SybTDSClientAPI.h"
 #include "tds/TDSCapability.h"
-#include "tds/TDSDatatypes.h"
-#include "vo/VoCodePage.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/charset/VoCodePage.h"
 
 #include <cstring>
 

@@ -4,17 +4,17 @@
 // server's parameter description.
 #include "syb/SybStatement.h"
 
-#include "base/BaseError.h"
-#include "base/BaseRecord.h"
+#include "base/diag/BaseError.h"
+#include "base/stmt/BaseRecord.h"
 #include "base/conv/BaseCodePage.h"
 #include "base/sql/BaseSqlText.h"
 #include "syb/SybTDSClientAPI.h"
 #include "syb/SybTypeMap.h"
-#include "tds/TDSCMDStatement.h"
-#include "tds/TDSCursorToken.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDatatypes.h"
-#include "tds/TDSDynamicToken.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSCursorToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
+#include "tds/token/TDSDynamicToken.h"
 #include "vo/VoError.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // default, for CREATE TABLE and ALTER TABLE ... ADD.
 #include "syb/SybStatement.h"
 
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 #include "base/sql/BaseSqlText.h"
 
 namespace {

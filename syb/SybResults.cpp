@@ -5,10 +5,10 @@
 #include "syb/SybStatement.h"
 #include "syb/SybTDSClientAPI.h"
 #include "base/conv/BaseConvToC.h"
-#include "tds/TDSCMDStatement.h"
-#include "tds/TDSControlToken.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
 
 #include <cstring>
 

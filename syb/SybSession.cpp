@@ -4,10 +4,10 @@
 // pending results.
 #include "syb/SybConnection.h"
 #include "syb/SybTDSClientAPI.h"
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 #include "base/basestmt.h"
-#include "tds/TDSCMDStatement.h"
-#include "tds/TDSDataFmtToken.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
 #include "tds/TDSLogin.h"
 #include "vo/VoError.h"
 

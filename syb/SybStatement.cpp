@@ -3,10 +3,10 @@
 // answer, cancel, and the asynchronous machinery that runs without a thread.
 #include "syb/SybStatement.h"
 #include "syb/SybTDSClientAPI.h"
-#include "base/BaseKeywords.h"
+#include "base/conn/BaseKeywords.h"
 #include "base/sql/BaseSqlText.h"
-#include "tds/TDSCMDStatement.h"
-#include "vo/VoTCPIP.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "vo/net/VoTCPIP.h"
 
 #include <poll.h>
 

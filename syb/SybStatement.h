@@ -14,8 +14,8 @@
 #include "syb/SybExecute.h"
 #include "syb/SybParam.h"
 #include "tds/TDSClientAPI.h"
-#include "vo/VoString.h"
-#include "vo/VoThread.h"
+#include "vo/text/VoString.h"
+#include "vo/os/VoThread.h"
 
 #include <cstdint>
 #include <string>

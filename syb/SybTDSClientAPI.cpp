@@ -4,13 +4,13 @@
 #include "syb/SybTDSClientAPI.h"
 #include "syb/SybConnection.h"
 #include "syb/SybMessages.h"
-#include "base/BaseError.h"
-#include "base/BaseResource.h"
+#include "base/diag/BaseError.h"
+#include "base/diag/BaseResource.h"
 #include "base/basestmt.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/TDSToken.h"
-#include "vo/VoProfile.h"
-#include "vo/VoString.h"
+#include "vo/os/VoProfile.h"
+#include "vo/text/VoString.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,11 +3,11 @@
 // explicit BEGIN TRANSACTION, and their commit and rollback.
 #include "syb/SybConnection.h"
 #include "syb/SybTDSClientAPI.h"
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 #include "base/basestmt.h"
-#include "tds/TDSCMDStatement.h"
+#include "tds/command/TDSCMDStatement.h"
 
-#include "vo/VoTCPIP.h"
+#include "vo/net/VoTCPIP.h"
 
 #include <cstring>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The mapping of TDS datatypes to ODBC SQL types, type names and sizes.
 #include "syb/SybTypeMap.h"
-#include "base/BaseRecord.h"
-#include "tds/TDSDatatypes.h"
+#include "base/stmt/BaseRecord.h"
+#include "tds/token/TDSDatatypes.h"
 
 #include <sql.h>
 #include <sqlext.h>

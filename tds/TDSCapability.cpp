@@ -2,7 +2,7 @@
 // keeps from the server's CAPABILITY token.
 #include "tds/TDSCapability.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSControlToken.h"
+#include "tds/token/TDSControlToken.h"
 #include "tds/TDSErrorHandler.h"
 
 const uint8_t tdsLoginRequestBitmap[TDS_CAPABILITY_BITMAP_SIZE] = {

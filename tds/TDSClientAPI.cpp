@@ -2,8 +2,8 @@
 // (checkAlive, finishCall), environment changes, the server version text and
 // generated names.
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSCancelWorker.h"
-#include "tds/TDSCursor.h"
+#include "tds/command/TDSCancelWorker.h"
+#include "tds/command/TDSCursor.h"
 #include "vo/VoError.h"
 
 #include <cstdio>

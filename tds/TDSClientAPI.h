@@ -6,10 +6,10 @@
 #include "tds/TDSCommunication.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/TDSToken.h"
-#include "vo/BaseSocket.h"
-#include "vo/VoArray.h"
+#include "vo/net/BaseSocket.h"
+#include "vo/containers/VoArray.h"
 #include "vo/VoObject.h"
-#include "vo/VoThread.h"
+#include "vo/os/VoThread.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // the broken-connection path.
 #include "tds/TDSCommunication.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 #include "vo/VoError.h"
-#include "vo/VoThread.h"
+#include "vo/os/VoThread.h"
 
 #include <cstring>
 #include <ctime>

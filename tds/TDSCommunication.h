@@ -4,11 +4,11 @@
 // reply packets back into a byte stream, and reads whole tokens from it.
 #pragma once
 
-#include "tds/TDSCursor.h"
+#include "tds/command/TDSCursor.h"
 #include "tds/TDSToken.h"
-#include "vo/BaseSocket.h"
+#include "vo/net/BaseSocket.h"
 #include "vo/VoObject.h"
-#include "vo/VoThread.h"
+#include "vo/os/VoThread.h"
 
 #include <atomic>
 #include <cstdint>

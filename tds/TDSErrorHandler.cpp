@@ -1,6 +1,6 @@
 // Protocol error records and the session's error and warning lists.
 #include "tds/TDSErrorHandler.h"
-#include "tds/TDSCursor.h"
+#include "tds/command/TDSCursor.h"
 #include "tds/TDSToken.h"
 #include "vo/VoError.h"
 

@@ -11,11 +11,11 @@
 // password login does not work until the server's table is configured.
 #include "tds/TDSPasswordEncryption.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSControlToken.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
-#include "vo/VoSock.h"
+#include "vo/net/VoSock.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // services.
 #include "tds/TDSSecurityKerberos.h"
 
-#include "vo/VoSecurity.h"
+#include "vo/net/VoSecurity.h"
 
 TDSSecurityKerberos::~TDSSecurityKerberos()
 {

@@ -2,7 +2,7 @@
 // its length field on the wire and its class.
 #include "tds/TDSToken.h"
 #include "tds/TDSCommunication.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 #include "vo/VoError.h"
 
 #include <array>

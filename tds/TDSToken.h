@@ -4,7 +4,7 @@
 // that picks a token's class and pool.
 #pragma once
 
-#include "tds/TDSCursor.h"
+#include "tds/command/TDSCursor.h"
 #include "vo/VoObject.h"
 
 #include <cstdint>

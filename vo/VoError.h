@@ -2,11 +2,11 @@
 // that hold each thread's current list, and the posting functions.
 #pragma once
 
-#include "vo/VoList.h"
+#include "vo/containers/VoList.h"
 #include "vo/VoObject.h"
-#include "vo/VoParamString.h"
-#include "vo/VoSortedArray.h"
-#include "vo/VoString.h"
+#include "vo/text/VoParamString.h"
+#include "vo/containers/VoSortedArray.h"
+#include "vo/text/VoString.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Loading the companion resource library with its reference count, the
 // process-wide instance that message texts come from, and reading texts.
 #include "vo/VoResourceModule.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
-#include "vo/VoThread.h"
+#include "vo/os/VoThread.h"
 #include "res/wdaseR.h"
 
 #include <climits>

@@ -3,7 +3,7 @@
 // process-wide instance, and message texts read from it by number.
 #pragma once
 
-#include "vo/VoLibrary.h"
+#include "vo/os/VoLibrary.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // and the tag and text writers they use.
 #include "xpst/XPstPersist.h"
 
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 #include "base/base.h"
 #include "vo/VoError.h"
-#include "vo/VoFile.h"
+#include "vo/os/VoFile.h"
 
 #include <charconv>
 #include <cmath>

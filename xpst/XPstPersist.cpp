@@ -2,11 +2,11 @@
 // temporary value store and the C-style xpst operations.
 #include "xpst/XPstPersist.h"
 
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 #include "base/base.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
-#include "vo/VoFile.h"
+#include "vo/os/VoFile.h"
 
 #include <atomic>
 #include <cerrno>

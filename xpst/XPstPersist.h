@@ -4,8 +4,8 @@
 #pragma once
 
 #include "vo/VoObject.h"
-#include "vo/VoString.h"
-#include "vo/VoTmpFile.h"
+#include "vo/text/VoString.h"
+#include "vo/os/VoTmpFile.h"
 
 #include <cstddef>
 #include <cstdint>

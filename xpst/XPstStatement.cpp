@@ -4,14 +4,14 @@
 // registers itself with the framework when the module loads.
 #include "xpst/XPstPersist.h"
 
-#include "base/BaseKeywords.h"
-#include "base/BaseRecord.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/stmt/BaseRecord.h"
 #include "base/BaseString.h"
 #include "base/baseconn.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
 #include "base/sql/BasePersist.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 // converters in chunks of UTF-16 held on the stack.
 #include "base/conv/BaseCodePage.h"
 
-#include "vo/VoCharConv.h"
-#include "vo/VoCodePage.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
 
 #include <climits>

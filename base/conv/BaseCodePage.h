@@ -3,7 +3,7 @@
 // terminators and for never cutting a character in two.
 #pragma once
 
-#include "vo/VoConverterCache.h"
+#include "vo/charset/VoConverterCache.h"
 
 #include <cstddef>
 #include <cstdint>

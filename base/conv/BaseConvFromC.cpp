@@ -4,9 +4,9 @@
 
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseDateTime.h"
-#include "base/BaseRecord.h"
+#include "base/stmt/BaseRecord.h"
 #include "vo/VoError.h"
-#include "vo/VoNumber.h"
+#include "vo/text/VoNumber.h"
 
 #include <cstring>
 

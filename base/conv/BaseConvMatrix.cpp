@@ -1,7 +1,7 @@
 // The conversion matrices and type tables: every pair of C type and SQL type
 // is decided by the rows below, which the predicates only read.
 #include "base/conv/BaseConvMatrix.h"
-#include "base/BaseError.h"
+#include "base/diag/BaseError.h"
 
 #include <array>
 

@@ -6,7 +6,7 @@
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseDateTime.h"
 #include "vo/VoError.h"
-#include "vo/VoNumber.h"
+#include "vo/text/VoNumber.h"
 #include "vo/VoObject.h"
 
 #include <cstring>

@@ -2,11 +2,11 @@
 // GUID text, interval literals and interval kinds.
 #include "base/conv/BaseDateTime.h"
 #include "base/conv/BaseConvMatrix.h"
-#include "vo/VoChar.h"
-#include "vo/VoCodePage.h"
-#include "vo/VoDate.h"
-#include "vo/VoFile.h"
-#include "vo/VoNumber.h"
+#include "vo/text/VoChar.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/text/VoDate.h"
+#include "vo/os/VoFile.h"
+#include "vo/text/VoNumber.h"
 
 #include <cstring>
 

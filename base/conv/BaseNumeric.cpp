@@ -5,12 +5,12 @@
 #include "base/conv/BaseCodePage.h"
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumericForm.h"
-#include "vo/VoChar.h"
-#include "vo/VoCharConv.h"
-#include "vo/VoCodePage.h"
-#include "vo/VoConverterCache.h"
-#include "vo/VoDate.h"
-#include "vo/VoNumber.h"
+#include "vo/text/VoChar.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/charset/VoConverterCache.h"
+#include "vo/text/VoDate.h"
+#include "vo/text/VoNumber.h"
 
 #include <cfloat>
 #include <charconv>

@@ -4,8 +4,8 @@
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumeric.h"
 #include "base/conv/BaseNumericForm.h"
-#include "vo/VoCodePage.h"
-#include "vo/VoNumber.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/text/VoNumber.h"
 
 #include <cmath>
 #include <cstring>

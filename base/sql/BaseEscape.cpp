@@ -6,10 +6,10 @@
 #include "base/sql/BaseSqlText.h"
 #include "base/basedesc.h"
 #include "base/baseconn.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
-#include "vo/VoScanner.h"
-#include "vo/VoString.h"
+#include "vo/text/VoScanner.h"
+#include "vo/text/VoString.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include "base/basedesc.h"
 #include "base/baseconn.h"
 #include "vo/VoError.h"
-#include "vo/VoScanner.h"
-#include "vo/VoString.h"
+#include "vo/text/VoScanner.h"
+#include "vo/text/VoString.h"
 
 #include <cstring>
 

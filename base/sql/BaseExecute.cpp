@@ -6,7 +6,7 @@
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
-#include "vo/VoString.h"
+#include "vo/text/VoString.h"
 
 #include <cstring>
 

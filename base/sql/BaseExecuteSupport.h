@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/baseconn.h"
-#include "base/BaseError.h"
-#include "base/BaseInfoTable.h"
+#include "base/diag/BaseError.h"
+#include "base/conn/BaseInfoTable.h"
 #include "base/basestmt.h"
 #include "base/conv/BaseConvMatrix.h"
 #include "vo/VoError.h"

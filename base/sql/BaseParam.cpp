@@ -6,7 +6,7 @@
 #include "base/sql/BaseSqlText.h"
 #include "base/conv/BaseConvMatrix.h"
 #include "vo/VoError.h"
-#include "vo/VoScanner.h"
+#include "vo/text/VoScanner.h"
 
 #include <cstring>
 

@@ -3,13 +3,13 @@
 // comparing the cursor's key columns with parameter markers whose values
 // come from the cursor's current row.
 #include "base/sql/BaseSqlText.h"
-#include "base/BaseInfoTable.h"
+#include "base/conn/BaseInfoTable.h"
 #include "base/basedesc.h"
 #include "base/baseconn.h"
 #include "base/basestmt.h"
 #include "vo/VoError.h"
-#include "vo/VoString.h"
-#include "vo/VoThread.h"
+#include "vo/text/VoString.h"
+#include "vo/os/VoThread.h"
 
 namespace {
 

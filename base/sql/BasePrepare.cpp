@@ -1,12 +1,12 @@
 // The prepare core shared by every way a statement text comes in, the
 // narrow prepare path, and SQLPrepareW.
 #include "base/sql/BaseSqlText.h"
-#include "base/BaseInfoTable.h"
+#include "base/conn/BaseInfoTable.h"
 #include "base/basedesc.h"
 #include "base/baseconn.h"
 #include "base/basestmt.h"
 #include "vo/VoError.h"
-#include "vo/VoScanner.h"
+#include "vo/text/VoScanner.h"
 
 #include <cstring>
 

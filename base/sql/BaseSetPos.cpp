@@ -5,12 +5,12 @@
 // keyed on the current row), and adding runs an INSERT built from the bound
 // columns. The generated statements run on an auxiliary statement of the
 // same connection, so this statement's cursor stays open.
-#include "base/BaseInfoTable.h"
+#include "base/conn/BaseInfoTable.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseParam.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
-#include "vo/VoString.h"
+#include "vo/text/VoString.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include "base/basedesc.h"
 #include "base/basestmt.h"
 #include "base/baseconn.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
-#include "vo/VoScanner.h"
+#include "vo/text/VoScanner.h"
 
 #include <cstring>
 

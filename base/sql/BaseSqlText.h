@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/BaseString.h"
-#include "vo/VoArray.h"
-#include "vo/VoString.h"
+#include "vo/containers/VoArray.h"
+#include "vo/text/VoString.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // names).
 #include "base/basestmt.h"
 #include "base/baseconn.h"
-#include "base/BaseInfoTable.h"
-#include "base/BaseBufferedEvent.h"
-#include "base/BaseStubConnection.h"
+#include "base/conn/BaseInfoTable.h"
+#include "base/conn/BaseBufferedEvent.h"
+#include "base/conn/BaseStubConnection.h"
 #include "vo/VoError.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "base/basedesc.h"
 #include "base/baseconn.h"
 #include "base/basestmt.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 
 #include <cstring>
 

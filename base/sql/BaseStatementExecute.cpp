@@ -4,7 +4,7 @@
 #include "base/sql/BaseParam.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseSqlText.h"
-#include "base/BaseCallEntry.h"
+#include "base/stmt/BaseCallEntry.h"
 
 using namespace basesql;
 

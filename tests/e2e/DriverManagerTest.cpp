@@ -3,7 +3,7 @@
 // test build with the fake driver connects, so every handle kind is
 // allocated and freed through the Driver Manager and the bulk exports are
 // called on the driver's own connection handle.
-#include "base/BaseBulkApi.h"
+#include "base/api/BaseBulkApi.h"
 #include "base/baseconn.h"
 #include "tests/support/OdbcIniFixture.h"
 

@@ -9,7 +9,7 @@
 #include "syb/SybStatement.h"
 #include "syb/SybTDSClientAPI.h"
 #include "base/base.h"
-#include "tds/TDSCMDStatement.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSToken.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/TestServer.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/baseconn.h"
-#include "vo/VoValueParser.h"
+#include "vo/text/VoValueParser.h"
 
 #include <atomic>
 #include <cstring>

@@ -117,7 +117,7 @@ inline BaseConnection* fakeStatementConnectionFactory(BaseEnv* env)
 // A test fixture over the exported layer: an environment and a connected
 // connection handle of the fake statement driver, and the diagnostics of a
 // handle as SQLSTATEs.
-#include "base/BaseResource.h"
+#include "base/diag/BaseResource.h"
 #include "tests/support/OdbcIniFixture.h"
 
 #include <gtest/gtest.h>

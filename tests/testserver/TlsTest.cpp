@@ -5,7 +5,7 @@
 #include "tests/support/TlsCerts.h"
 #include "tests/testserver/TdsTestClient.h"
 #include "vo/VoError.h"
-#include "vo/VoSSLSock.h"
+#include "vo/net/VoSSLSock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the output descriptor's truncation, terminator and NULL rules, and the
 // small shared helpers.
 #include "base/BaseString.h"
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
 #include <gtest/gtest.h>

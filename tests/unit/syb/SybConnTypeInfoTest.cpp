@@ -1,7 +1,7 @@
 // The connection's type table: the base rows, the rows the server's
 // capabilities add, the wide rows of a UTF-8 server, the page-size length
 // and the time row without fractions.
-#include "base/BaseApi.h"
+#include "base/api/BaseApi.h"
 #include "syb/SybConnection.h"
 #include "syb/SybTDSClientAPI.h"
 #include "tds/TDSCapability.h"

@@ -3,7 +3,7 @@
 // errors of unsupported clauses and unknown tokens.
 #include "syb/SybEscape.h"
 #include "vo/VoError.h"
-#include "vo/VoString.h"
+#include "vo/text/VoString.h"
 
 #include <cstddef>
 #include <gtest/gtest.h>

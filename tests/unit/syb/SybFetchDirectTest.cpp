@@ -7,8 +7,8 @@
 #include "syb/SybTypeMap.h"
 #include "base/BaseTypes.h"
 #include "base/conv/BaseNumeric.h"
-#include "tds/TDSDatatypes.h"
-#include "vo/VoConverterCache.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/charset/VoConverterCache.h"
 #include "vo/VoError.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The server-specific connection keywords: defaults, long and short forms,
 // the cut-at-non-digit numbers, flags, the work station fall-backs, the
 // fixed narrow fields and the errors (2701, 2702, 1244, 1245, 1246, 1249).
-#include "base/BaseApi.h"
+#include "base/api/BaseApi.h"
 #include "base/baseconn.h"
 #include "syb/SybConnection.h"
 #include "vo/VoError.h"
-#include "vo/VoValueParser.h"
+#include "vo/text/VoValueParser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // of raw values into the converters' value classes: exact decimal digits of
 // any length, money, dates and times, whole numbers as integers.
 #include "syb/SybTypeMap.h"
-#include "base/BaseRecord.h"
+#include "base/stmt/BaseRecord.h"
 #include "base/BaseTypes.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The session object: the call bracket, environment changes, the version
 // text, generated names, address lists and reset.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/TDSClientAPI.h"
 

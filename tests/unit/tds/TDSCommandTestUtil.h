@@ -4,11 +4,11 @@
 // the request the command sent.
 #pragma once
 
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
-#include "tds/TDSCMDStatement.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The packet layer over a socket pair: packet framing in both directions,
 // short and resumed reads, reply packet checks, the attention test, the login
 // packets, the trace of a login, send failures and packet-size changes.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSCommunication.h"

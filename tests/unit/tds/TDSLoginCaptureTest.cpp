@@ -1,12 +1,12 @@
 // Cross-check of the login with an independent protocol decoder: a login,
 // one request and the logout are captured on loopback with tshark, and every
 // TDS packet must decode without a malformed-packet mark or a warning.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
-#include "tds/TDSCMDStatement.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
 #include "tests/support/TestServer.h"
 

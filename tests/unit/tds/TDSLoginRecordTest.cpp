@@ -1,11 +1,11 @@
 // The login record and the capability request as built: field by field, the
 // packet-size text, the HA bytes, the password rules, the TDS 4.x form, the
 // host part of an address, and the golden bytes of the CAPABILITY token.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/TDSCapability.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSControlToken.h"
+#include "tds/token/TDSControlToken.h"
 #include "tds/TDSLogin.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Login against a scripted server on loopback: the bytes the client sends
 // (login record packets, the capability request, the security exchange, the
 // negotiation reply) and how each kind of login answer ends the attempt.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/TDSCapability.h"
 #include "tds/TDSClientAPI.h"

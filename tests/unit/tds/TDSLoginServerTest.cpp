@@ -2,11 +2,11 @@
 // size the server announces, the server version, a refused login, the
 // smaller-packet retry, failover to a second server, every address down, and
 // logout.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/TDSCapability.h"
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
 #include "tests/support/TestServer.h"
 

@@ -2,11 +2,11 @@
 // answer value for the password edge cases (read back by deciphering it),
 // the bytes of the two token groups sent, refused challenges, the socket
 // trace, and logins against the test server's password challenge.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
-#include "tds/TDSControlToken.h"
-#include "tds/TDSDataFmtToken.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
 #include "tds/TDSPasswordEncryption.h"
 #include "tests/support/TestServer.h"

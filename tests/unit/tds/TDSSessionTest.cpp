@@ -1,10 +1,10 @@
 // A session against the project's test server over loopback: it connects
 // through the socket holder, sends a login record and a language request in
 // packets, and reads the replies token by token from the pools.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/TDSClientAPI.h"
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 #include "tests/support/TestServer.h"
 

@@ -1,8 +1,8 @@
 // Token-byte tables, the token buffer, the bounds-checked cursor and the
 // free pools.
-#include "TdsTestUtil.h"
+#include "tests/unit/tds/TdsTestUtil.h"
 
-#include "tds/TDSCursor.h"
+#include "tds/command/TDSCursor.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/TDSToken.h"
 #include "vo/VoError.h"

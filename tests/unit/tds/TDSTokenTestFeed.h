@@ -4,7 +4,7 @@
 // the bytes of a built token as they go on the wire.
 #pragma once
 
-#include "tds/TDSDatatypes.h"
+#include "tds/token/TDSDatatypes.h"
 #include "tds/TDSToken.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSCommunication.h"
-#include "vo/BaseSocket.h"
+#include "vo/net/BaseSocket.h"
 #include "vo/VoError.h"
-#include "vo/VoTCPIP.h"
+#include "vo/net/VoTCPIP.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Errors and error lists: posting and parameters, counts and the
 // out-of-memory mark, single-error lists, the static errors, the diagnostic
 // order, moving and copying lists.
-#include "vo/VoChar.h"
+#include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,57 @@
+// Exported descriptor functions: each calls one operation of the
+// descriptor object under rule R.
+#include "base/api/BaseApi.h"
+
+BASE_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle)
+{
+    if (SourceDescHandle == nullptr || TargetDescHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseDescriptor* target = baseDescriptorOf(TargetDescHandle);
+    BaseDescriptor* source = baseDescriptorOf(SourceDescHandle);
+    return baseRepeatR([&] { return target->copyDesc(source); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC handle, SQLSMALLINT iRecord, SQLSMALLINT iField,
+                                               SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER* pcbValue)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseDescriptor* d = baseDescriptorOf(handle);
+    return baseRepeatR([&] { return d->getDescField(iRecord, iField, rgbValue, cbValueMax, pcbValue); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT iRecord, SQLWCHAR* szName,
+                                             SQLSMALLINT cbNameMax, SQLSMALLINT* pcbName, SQLSMALLINT* pfType,
+                                             SQLSMALLINT* pfSubType, SQLLEN* pLength, SQLSMALLINT* pPrecision,
+                                             SQLSMALLINT* pScale, SQLSMALLINT* pNullable)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseDescriptor* d = baseDescriptorOf(handle);
+    return baseRepeatR([&] {
+        return d->getDescRec(iRecord, szName, cbNameMax, pcbName, pfType, pfSubType, pLength, pPrecision, pScale,
+                             pNullable);
+    });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC handle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
+                                               SQLPOINTER Value, SQLINTEGER BufferLength)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseDescriptor* d = baseDescriptorOf(handle);
+    return baseRepeatR([&] { return d->setDescField(RecNumber, FieldIdentifier, Value, BufferLength); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT RecNumber, SQLSMALLINT Type,
+                                            SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision,
+                                            SQLSMALLINT Scale, SQLPOINTER Data, SQLLEN* StringLength,
+                                            SQLLEN* Indicator)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseDescriptor* d = baseDescriptorOf(handle);
+    return baseRepeatR([&] {
+        return d->setDescRec(RecNumber, Type, SubType, Length, Precision, Scale, Data, StringLength, Indicator);
+    });
+}

@@ -1,0 +1,374 @@
+// Exported statement functions: each checks its handle and calls one
+// operation of the statement object under the repeat rules.
+#include "base/api/BaseApi.h"
+
+BASE_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                         SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->bindCol(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT ipar, SQLSMALLINT fParamType,
+                                               SQLSMALLINT fCType, SQLSMALLINT fSqlType, SQLULEN cbColDef,
+                                               SQLSMALLINT ibScale, SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                               SQLLEN* pcbValue)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->bindParameter(ipar, fParamType, fCType, fSqlType, cbColDef, ibScale, rgbValue, cbValueMax, pcbValue); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT Operation)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->bulkOperations(Operation); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->cancel(); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->sqlCloseCursor(); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT iCol, SQLUSMALLINT iField,
+                                               SQLPOINTER pCharAttr, SQLSMALLINT cbCharAttrMax,
+                                               SQLSMALLINT* pcbCharAttr, SQLLEN* pNumAttr)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->colAttribute(iCol, iField, pCharAttr, cbCharAttrMax, pcbCharAttr, pNumAttr); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                                   SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                                   SQLSMALLINT cbSchemaName, SQLWCHAR* szTableName,
+                                                   SQLSMALLINT cbTableName, SQLWCHAR* szColumnName,
+                                                   SQLSMALLINT cbColumnName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->columnPrivileges(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szColumnName, cbColumnName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                          SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                          SQLSMALLINT cbSchemaName, SQLWCHAR* szTableName,
+                                          SQLSMALLINT cbTableName, SQLWCHAR* szColumnName,
+                                          SQLSMALLINT cbColumnName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->columns(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szColumnName, cbColumnName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT icol, SQLWCHAR* szColName,
+                                              SQLSMALLINT cbColNameMax, SQLSMALLINT* pcbColName,
+                                              SQLSMALLINT* pfSqlType, SQLULEN* pcbColDef,
+                                              SQLSMALLINT* pibScale, SQLSMALLINT* pfNullable)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->describeCol(icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef, pibScale, pfNullable); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT ipar, SQLSMALLINT* pfSqlType,
+                                               SQLULEN* pcbParamDef, SQLSMALLINT* pibScale,
+                                               SQLSMALLINT* pfNullable)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->describeParameter(ipar, pfSqlType, pcbParamDef, pibScale, pfNullable); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* szSqlStr, SQLINTEGER cbSqlStr)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->execDirect(szSqlStr, cbSqlStr); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT handle)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->executeStatement(); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT fFetchType, SQLLEN irow,
+                                               SQLULEN* pcrow, SQLUSMALLINT* rgfRowStatus)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->extendedFetch(fFetchType, irow, pcrow, rgfRowStatus); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT FetchOrientation,
+                                             SQLLEN FetchOffset)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->fetchScroll(FetchOrientation, FetchOffset); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->fetch(); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* szPkCatalogName,
+                                              SQLSMALLINT cbPkCatalogName, SQLWCHAR* szPkSchemaName,
+                                              SQLSMALLINT cbPkSchemaName, SQLWCHAR* szPkTableName,
+                                              SQLSMALLINT cbPkTableName, SQLWCHAR* szFkCatalogName,
+                                              SQLSMALLINT cbFkCatalogName, SQLWCHAR* szFkSchemaName,
+                                              SQLSMALLINT cbFkSchemaName, SQLWCHAR* szFkTableName,
+                                              SQLSMALLINT cbFkTableName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->foreignKeys(szPkCatalogName, cbPkCatalogName, szPkSchemaName, cbPkSchemaName, szPkTableName, cbPkTableName, szFkCatalogName, cbFkCatalogName, szFkSchemaName, cbFkSchemaName, szFkTableName, cbFkTableName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT Option)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    if (Option == SQL_DROP)
+        return baseFreeStatement(s);
+    return baseRepeatR([&] { return s->freeStmt(Option); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                         SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->getData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCursor, SQLSMALLINT cbCursorMax,
+                                                SQLSMALLINT* pcbCursor)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->getCursorName(szCursor, cbCursorMax, pcbCursor); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                              SQLINTEGER cbValueMax, SQLINTEGER* pcbValue)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->getStmtAttr(fAttribute, rgbValue, cbValueMax, pcbValue); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT DataType)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->getTypeInfo(DataType); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->moreResults(); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* pcpar)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->numParams(pcpar); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* ColumnCount)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->numResultCols(ColumnCount); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* Value)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->paramData(Value); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* szSqlStr, SQLINTEGER cbSqlStr)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->prepare(szSqlStr, cbSqlStr); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                              SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                              SQLSMALLINT cbSchemaName, SQLWCHAR* szTableName,
+                                              SQLSMALLINT cbTableName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->primaryKeys(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                                   SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                                   SQLSMALLINT cbSchemaName, SQLWCHAR* szProcName,
+                                                   SQLSMALLINT cbProcName, SQLWCHAR* szColumnName,
+                                                   SQLSMALLINT cbColumnName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->procedureColumns(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName, szColumnName, cbColumnName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                             SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                             SQLSMALLINT cbSchemaName, SQLWCHAR* szProcName,
+                                             SQLSMALLINT cbProcName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->procedures(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER Data, SQLLEN StrLen_or_Ind)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->putData(Data, StrLen_or_Ind); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* RowCount)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->rowCount(RowCount); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* szCursor, SQLSMALLINT cbCursor)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->setCursorName(szCursor, cbCursor); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW irow, SQLUSMALLINT fOption,
+                                        SQLUSMALLINT fLock)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->setPos(irow, fOption, fLock); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT fConcurrency,
+                                                  SQLLEN crowKeyset, SQLUSMALLINT crowRowset)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->setScrollOptions(fConcurrency, crowKeyset, crowRowset); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                              SQLINTEGER cbValueMax)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatR([&] { return s->setStmtAttr(fAttribute, rgbValue, cbValueMax); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT fColType,
+                                                 SQLWCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                                 SQLWCHAR* szSchemaName, SQLSMALLINT cbSchemaName,
+                                                 SQLWCHAR* szTableName, SQLSMALLINT cbTableName,
+                                                 SQLUSMALLINT fScope, SQLUSMALLINT fNullable)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->specialColumns(fColType, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, fScope, fNullable); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                             SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                             SQLSMALLINT cbSchemaName, SQLWCHAR* szTableName,
+                                             SQLSMALLINT cbTableName, SQLUSMALLINT fUnique,
+                                             SQLUSMALLINT fAccuracy)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->statistics(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, fUnique, fAccuracy); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* szCatalogName,
+                                                  SQLSMALLINT cbCatalogName, SQLWCHAR* szSchemaName,
+                                                  SQLSMALLINT cbSchemaName, SQLWCHAR* szTableName,
+                                                  SQLSMALLINT cbTableName)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->tablePrivileges(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName); });
+}
+
+BASE_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                         SQLWCHAR* szSchemaName, SQLSMALLINT cbSchemaName,
+                                         SQLWCHAR* szTableName, SQLSMALLINT cbTableName,
+                                         SQLWCHAR* szTableType, SQLSMALLINT cbTableType)
+{
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseStatement* s = baseStatementOf(handle);
+    return baseRepeatF(s->connection, *s->currentErrors, [&] { return s->tables(szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName, szTableType, cbTableType); });
+}

@@ -1,0 +1,106 @@
+// Local transactions in manual-commit mode: the implicit begin before a
+// statement reaches the server, SQLEndTran on a connection and on an
+// environment, and the cursor behaviours applied to the statements after
+// the transaction ended.
+#include "base/baseconn.h"
+#include "base/basestmt.h"
+#include "base/conn/BaseInfoTable.h"
+#include "base/conn/BaseStubConnection.h"
+
+namespace {
+
+constexpr uint16_t kErrBadCompletion = 69;   // HY012
+// WORKAROUNDS bit 0: prepared statements stay prepared where the cursor
+// behaviour deletes them; they are prepared again at their next execution.
+constexpr uint32_t kWaKeepPrepared = 1u << 0;
+// Statement flag: SQLExecute prepares the statement again before it runs.
+constexpr uint32_t kStmtReprepare = 0x8;
+
+bool validCompletion(SQLSMALLINT completionType)
+{
+    return completionType == SQL_COMMIT || completionType == SQL_ROLLBACK;
+}
+
+} // namespace
+
+VoStatus BaseConnection::beginImplicitTransaction()
+{
+    if (autocommit != 0 || (flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || dtcState == 1 || dtcState == 2)
+        return VO_OK;
+    if (beginTransaction() != VO_OK)
+        return VO_FAIL;
+    flags2 |= BASE_CONN2_IN_TRANSACTION;
+    return VO_OK;
+}
+
+VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
+{
+    if (autocommit != 0 || (flags2 & BASE_CONN2_IN_TRANSACTION) == 0)
+        return VO_OK;
+    BaseInfoValue value;
+    uint32_t kind = 0;
+    bool allocated = false;
+    uint16_t item = completionType == SQL_COMMIT ? SQL_CURSOR_COMMIT_BEHAVIOR : SQL_CURSOR_ROLLBACK_BEHAVIOR;
+    uint32_t behaviour = SQL_CB_PRESERVE;
+    if (baseGetInfoValue(this, item, &value, &kind, &allocated) == VO_OK) {
+        if (kind == BASE_INFO_U16 || kind == BASE_INFO_U32 || kind == BASE_INFO_MASK)
+            behaviour = value.number;
+        if (allocated)
+            ramFree(const_cast<void*>(value.pointer));
+    }
+    if (endTransaction(completionType) != VO_OK)
+        return VO_FAIL;
+    flags2 &= ~BASE_CONN2_IN_TRANSACTION;
+    if (behaviour != SQL_CB_DELETE && behaviour != SQL_CB_CLOSE)
+        return VO_OK;
+    bool failed = false;
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s->state == BASE_STMT_ALLOCATED)
+            continue;
+        if (behaviour == SQL_CB_CLOSE) {
+            failed = s->closeCursor() != VO_OK || failed;
+        } else if ((workarounds & kWaKeepPrepared) != 0) {
+            s->flags |= kStmtReprepare;
+            s->setState(BASE_STMT_PREPARED);
+        } else {
+            failed = s->resetStatement(1, 0) != VO_OK || failed;
+        }
+    }
+    return failed ? VO_FAIL : VO_OK;
+}
+
+// The completion type is checked here (HY012) so that a driver never sees
+// a value other than commit or rollback.
+SQLRETURN BaseConnection::endTran(SQLSMALLINT completionType)
+{
+    if (enterConnectionCall(SQL_API_SQLTRANSACT) != VO_OK)
+        return leaveConnectionCall(SQL_ERROR);
+    if (!validCompletion(completionType)) {
+        baseConnPostError(kErrBadCompletion);
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    return leaveConnectionCall(endTransactionAndCursors(completionType) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+}
+
+// Every physical connection of every handle is tried; the connections'
+// diagnostics land on the environment's list, current during this call.
+SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType)
+{
+    enterCall(SQL_API_SQLTRANSACT);
+    if (!validCompletion(completionType)) {
+        diagnostics.postError(kErrBadCompletion);
+        return leaveCall(SQL_ERROR);
+    }
+    BaseErrorListScope scope(diagnostics);
+    bool failed = false;
+    VoLockGuard hold(connectionsLock);
+    uint32_t n = connections.count();
+    VoNode* node = connections.head();
+    for (uint32_t i = 0; i < n && node != nullptr; ++i, node = node->next()) {
+        auto* handle = static_cast<BaseStubConnection*>(node);
+        for (BaseConnection* c = handle->firstConnection; c != nullptr; c = c->nextInHandle)
+            failed = c->endTransactionAndCursors(completionType) != VO_OK || failed;
+    }
+    return leaveCall(failed ? SQL_ERROR : SQL_SUCCESS);
+}

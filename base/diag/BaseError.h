@@ -1,0 +1,175 @@
+// Diagnostics of the framework's handles: the BaseError record, the handle
+// list BaseErrorList with its header fields, posting by error index and
+// message number, and reading a list for SQLGetDiagRecW/SQLGetDiagFieldW.
+#pragma once
+
+#include "vo/containers/VoArray.h"
+#include "vo/os/VoDialog.h"
+#include "vo/VoError.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+class BaseConnection;
+
+// Offset of an error index's default text: message index + 149.
+constexpr uint16_t BASE_DIAG_TEXT_OFFSET = 149;
+// Resource strings of the general-error and out-of-memory SQLSTATEs.
+constexpr uint16_t BASE_DIAG_STATE_GENERAL = 60;
+constexpr uint16_t BASE_DIAG_STATE_NO_MEMORY = 61;
+// Driver name in the prefix: the driver's own text, else the framework's.
+constexpr uint16_t BASE_DIAG_MSG_DRIVER_NAME = 20101;
+constexpr uint16_t BASE_DIAG_MSG_DRIVER_NAME_OWN = 20112;
+constexpr uint16_t BASE_DIAG_MSG_TITLE = 6066;
+// WORKAROUNDS bit that keeps a cut message text from giving a warning.
+constexpr uint32_t BASE_DIAG_WA_NO_TRUNCATION_WARNING = 0x2000000;
+
+// Whether a message number is one of the driver's own, whose text comes
+// through the connection.
+inline bool baseIsDriverMessage(uint32_t number)
+{
+    return (number >= 1200 && number <= 1499) || (number >= 3800 && number <= 4099);
+}
+
+// A handle's record; everything it holds is its VoError part.
+class BaseError : public VoError {
+public:
+    using VoError::VoError;
+    ~BaseError() override;
+};
+
+// A driver message as UTF-16 into a buffer of units: through the
+// connection, or from the resource library without one or when the
+// connection has no text for it. The units written.
+std::size_t baseDriverText(BaseConnection* connection, uint32_t number, char16_t* buffer, std::size_t units);
+
+// The static records that every handle list hands out.
+BaseError* baseOutOfMemoryError();
+BaseError* baseFallbackError();
+
+// A handle's diagnostic list. Its connection (the owner word at
+// construction, changeable as the handle's connection changes) supplies the
+// driver's texts and names; lists without one use the framework's own.
+class BaseErrorList : public VoErrorList {
+public:
+    explicit BaseErrorList(BaseConnection* connection = nullptr);
+    ~BaseErrorList() override;
+    BaseErrorList(const BaseErrorList&) = delete;
+    BaseErrorList& operator=(const BaseErrorList&) = delete;
+
+    VoError* outOfMemoryError() override;
+    VoError* fallbackError() override;
+    VoError* newErrorW(uint16_t messageNumber, const char16_t* text, uint32_t warning, uint16_t sqlStateId,
+                       int32_t nativeCode) override;
+    VoError* newError(uint16_t messageNumber, const char* text, uint32_t encoding, uint32_t warning,
+                      uint16_t sqlStateId, int32_t nativeCode) override;
+
+    BaseConnection* connection() const { return m_connection; }
+    void setConnection(BaseConnection* connection) { m_connection = connection; }
+
+    // Empties the list, then takes in the warnings deferred to this call.
+    // VoErrorList::clear empties it and leaves them waiting.
+    void clear();
+    // A warning made now that the list reports from the start of the next
+    // call (the next clear); params can be chained on it. The fallback
+    // error when it cannot be made.
+    VoError* deferWarning(uint16_t errorIndex, uint16_t messageNumber);
+    uint32_t deferredCount() const { return m_deferred.count(); }
+
+    // The call bracket: in-call flag, clear, current on the thread,
+    // function number; at the end warnings alone give
+    // SQL_SUCCESS_WITH_INFO, the list goes off the thread and is sorted.
+    void beginCall(uint16_t function);
+    SQLRETURN endCall(SQLRETURN result);
+
+    // Posting on this list by error index (message number 0: the index's
+    // default text).
+    VoError* post(uint16_t errorIndex, uint16_t messageNumber, bool warning);
+    VoError* postError(uint16_t errorIndex, uint16_t messageNumber = 0) { return post(errorIndex, messageNumber, false); }
+    VoError* postWarning(uint16_t errorIndex, uint16_t messageNumber = 0) { return post(errorIndex, messageNumber, true); }
+    // Whether an error (not a warning) of that index is held.
+    bool hasErrorIndex(uint16_t errorIndex) const;
+
+    // Records as SQLGetDiagRec numbers them: while the out-of-memory mark
+    // is set, record 1 is the static out-of-memory record.
+    VoError* getRecord(int32_t recordNumber);
+    uint32_t recordCount() const { return count() + (outOfMemoryPending() ? 1 : 0); }
+
+    SQLRETURN getDiagRec(SQLSMALLINT record, SQLWCHAR* sqlState, SQLINTEGER* nativeError, SQLWCHAR* message,
+                         SQLSMALLINT bufferLength, SQLSMALLINT* textLength);
+    SQLRETURN getDiagField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* stringLength);
+
+    // The dynamic function of the last execution from the statement's
+    // classification (type 1 ALTER .. 9 UPDATE; subtype 1 TABLE, 2 INDEX,
+    // 3 VIEW; positioned; procedure call).
+    void setDynamicFunction(uint32_t statementType, uint32_t subtype, uint32_t positioned, uint32_t call);
+    void clearDynamicFunction();
+
+    // A new UTF-16 text of every record, one a line (ramFree); the list is
+    // emptied. Null after posting out of memory.
+    char16_t* allMessagesText();
+    void showMessageBox(VoWindow owner);
+
+    // The calling thread's current list when it is a handle list.
+    static BaseErrorList* current();
+
+    const char16_t* dynamicFunction = u"";
+    int32_t dynamicFunctionCode = 0;
+    SQLLEN cursorRowCount = 0;
+    SQLLEN rowCount = 0;
+    // While set: the 0-based row or parameter set being worked on, and the
+    // column; records made meanwhile carry row + 1 and the column.
+    const uint32_t* rowSource = nullptr;
+    const int16_t* columnSource = nullptr;
+    uint16_t functionNumber = 0;
+    uint8_t inCall = 0;
+
+private:
+    BaseConnection* m_connection;
+    VoArray m_deferred;
+};
+
+// Keeps a list current on the calling thread for a scope. A list that is
+// already current stays so and is not pushed twice.
+class BaseErrorListScope : public VoObject {
+public:
+    explicit BaseErrorListScope(VoErrorList& list);
+    ~BaseErrorListScope() override;
+    BaseErrorListScope(const BaseErrorListScope&) = delete;
+    BaseErrorListScope& operator=(const BaseErrorListScope&) = delete;
+
+private:
+    bool m_pushed;
+};
+
+// Posting. Each returns the record so that its placeholders can be filled
+// by chained addParam calls. baseNewError builds without adding.
+VoError* baseNewError(VoErrorList* list, uint16_t errorIndex, uint16_t messageNumber, uint32_t warning);
+VoError* basePostError(uint16_t errorIndex, uint16_t messageNumber);
+VoError* basePostWarning(uint16_t errorIndex, uint16_t messageNumber);
+VoError* basePostErrorOn(VoErrorList* list, uint16_t errorIndex, uint16_t messageNumber);
+VoError* basePostStdError(uint16_t errorIndex);
+VoError* basePostStdWarning(uint16_t errorIndex);
+// A server's message: its SQLSTATE id, native code and narrow text in an
+// encoding id.
+VoError* basePostServerError(uint16_t sqlStateId, int32_t nativeCode, const char* text, uint32_t encoding);
+VoError* basePostServerWarning(uint16_t sqlStateId, int32_t nativeCode, const char* text, uint32_t encoding);
+
+// Full message text of a record (prefix and text) into a buffer of units;
+// the full length goes to *length, *truncated is set to 1 when it was cut
+// (unless the connection's WORKAROUNDS say otherwise).
+void baseFormatDiagText(VoError* record, BaseErrorList* list, char16_t* buffer, int32_t units, int32_t* length,
+                        int* truncated);
+// The vendor prefix "[Wendrel][ODBC " as UTF-16 into a buffer of 32 units.
+void baseMessagePrefix(char16_t* buffer);
+// SQLSTATE of a record as SQLGetDiagRec reports it.
+void baseRecordSqlState(const VoError* record, char16_t state[6]);
+
+// ODBC 2 form of an ODBC 3 SQLSTATE (five units, in place); the list's
+// function number (or the one given) decides 07009.
+void baseOdbc2SqlStateW(const BaseErrorList* list, char16_t* state);
+void baseOdbc2SqlState(const BaseErrorList* list, char* state);
+void baseOdbc2SqlStateW(char16_t* state, uint16_t functionNumber);
+void baseOdbc2SqlState(char* state, uint16_t functionNumber);

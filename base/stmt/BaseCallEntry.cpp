@@ -1,0 +1,333 @@
+// The locks of the thread models, the record of the locks each running call
+// took, and the entry and exit that bracket every connection call.
+#include "base/stmt/BaseCallEntry.h"
+#include "base/baseconn.h"
+#include "vo/VoError.h"
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Lock table. Built on first use and kept to the end of the process: an entry
+// that a call holds can never be destroyed under it, and no environment can
+// fail for want of it.
+VoCriticalSection* lockTableEntry(uint32_t slot)
+{
+    alignas(VoCriticalSection) static unsigned char storage[BASE_LOCK_TABLE_ENTRIES][sizeof(VoCriticalSection)];
+    struct Table {
+        VoCriticalSection* entries[BASE_LOCK_TABLE_ENTRIES];
+        Table()
+        {
+            for (uint32_t i = 0; i < BASE_LOCK_TABLE_ENTRIES; ++i)
+                entries[i] = new (storage[i]) VoCriticalSection;
+        }
+    };
+    static Table table;
+    return table.entries[slot];
+}
+
+// ---------------------------------------------------------------------------
+// Call frames of the calling thread: a fixed array for the usual depths, and
+// a growing one beyond it, so that a deeply nested call still takes and
+// gives back its lock like any other. The per-thread state is trivially
+// destructible on purpose (a thread_local with a destructor keeps the module
+// loaded until the thread ends): the growing frames are freed as soon as the
+// thread climbs back out of them.
+constexpr uint32_t kMaxFrames = 32;
+
+// One thread-local block, so that a call's entry and exit find the frames
+// with one look-up of the thread's storage each (every separate thread_local
+// of a shared module costs a call into the dynamic linker).
+struct ThreadFrames {
+    BaseCallFrame frames[kMaxFrames];
+    uint32_t depth;
+    std::vector<BaseCallFrame>* deep;
+};
+thread_local ThreadFrames t_calls{};
+
+// A frame beyond the fixed ones; grows the deep frames on demand (null when
+// out of memory). Out of line: the usual depths never come here.
+[[gnu::noinline]] BaseCallFrame* deepFrameAt(ThreadFrames& t, uint32_t index)
+{
+    if (t.deep == nullptr)
+        t.deep = new (std::nothrow) std::vector<BaseCallFrame>();
+    if (t.deep == nullptr)
+        return nullptr;
+    std::size_t i = index - kMaxFrames;
+    if (t.deep->size() <= i) {
+        try {
+            t.deep->resize(i + 1);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return &(*t.deep)[i];
+}
+
+// The frame at a depth (null when out of memory).
+inline BaseCallFrame* frameAt(ThreadFrames& t, uint32_t index)
+{
+    return index < kMaxFrames ? &t.frames[index] : deepFrameAt(t, index);
+}
+
+} // namespace
+
+VoCriticalSection* baseLockTableEntry(uint32_t slot)
+{
+    return slot < BASE_LOCK_TABLE_ENTRIES ? lockTableEntry(slot) : nullptr;
+}
+
+bool BaseHandleLock::ownerPasses() const
+{
+    return m_ownerCheck.load(std::memory_order_acquire) != 0 &&
+           m_ownerThread.load(std::memory_order_acquire) == voCurrentThreadId();
+}
+
+void BaseHandleLock::setOwner(uint32_t threadId)
+{
+    m_ownerThread.store(threadId, std::memory_order_release);
+    m_ownerCheck.store(1, std::memory_order_release);
+}
+
+void BaseHandleLock::clearOwner()
+{
+    m_ownerCheck.store(0, std::memory_order_release);
+    m_ownerThread.store(BASE_NO_OWNER_THREAD, std::memory_order_release);
+}
+
+BaseHandleLock* baseHandleLockOf(BaseStubConnection* handle)
+{
+    return handle != nullptr ? &handle->handleLock : nullptr;
+}
+
+void BaseConnectionLock::enter()
+{
+    uint32_t me = voCurrentThreadId();
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_depth != 0 && m_holder == me) {
+            ++m_depth;
+            return;
+        }
+    }
+    m_semaphore.acquire();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_holder = me;
+    m_depth = 1;
+}
+
+bool BaseConnectionLock::tryEnter()
+{
+    uint32_t me = voCurrentThreadId();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth != 0 && m_holder == me) {
+        ++m_depth;
+        return true;
+    }
+    if (!m_semaphore.tryAcquire())
+        return false;
+    m_holder = me;
+    m_depth = 1;
+    return true;
+}
+
+void BaseConnectionLock::leave()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth == 0)
+        return;
+    if (m_holder == voCurrentThreadId() && m_depth > 1) {
+        --m_depth;
+        return;
+    }
+    m_depth = 0;
+    m_holder = 0;
+    m_semaphore.release();
+}
+
+bool BaseConnectionLock::held()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_depth != 0;
+}
+
+// Every nesting depth gets a frame and its lock. Only when the growing
+// frames cannot grow (out of memory, posted) is a call left without one; its
+// exit then finds no frame of its own and releases nothing.
+BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
+{
+    ThreadFrames& t = t_calls;
+    BaseCallFrame* frame = frameAt(t, t.depth);
+    if (frame == nullptr) {
+        voPostOutOfMemory();
+        return nullptr;
+    }
+    ++t.depth;
+    *frame = BaseCallFrame{};
+    frame->owner = owner;
+    if (lock != nullptr && lock->enter())
+        frame->modelLock = lock;
+    return frame;
+}
+
+BaseCallFrame* BaseCallLock::top(const void* owner)
+{
+    ThreadFrames& t = t_calls;
+    if (t.depth == 0)
+        return nullptr;
+    BaseCallFrame* frame = frameAt(t, t.depth - 1);
+    return frame != nullptr && frame->owner == owner ? frame : nullptr;
+}
+
+bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
+{
+    if (taken != nullptr)
+        *taken = BaseCallFrame{};
+    ThreadFrames& t = t_calls;
+    BaseCallFrame* slot = t.depth != 0 ? frameAt(t, t.depth - 1) : nullptr;
+    if (slot == nullptr || slot->owner != owner)
+        return false;
+    --t.depth;
+    BaseCallFrame frame = *slot;
+    *slot = BaseCallFrame{};
+    if (t.depth == kMaxFrames) {
+        delete t.deep;
+        t.deep = nullptr;
+    }
+    if (frame.modelLock != nullptr)
+        frame.modelLock->leave();
+    if (taken != nullptr)
+        *taken = frame;
+    return true;
+}
+
+uint32_t BaseCallLock::depth()
+{
+    return t_calls.depth;
+}
+
+// ---------------------------------------------------------------------------
+// Thread models on a connection.
+
+VoCriticalSection* BaseConnection::threadModelLock(VoCriticalSection* statementLock)
+{
+    if (m_lockingOff)
+        return nullptr;
+    switch (threadModel) {
+    case BASE_THREAD_SAFE: {
+        // A statement call takes the statement's own lock; a connection or
+        // descriptor call takes the handle lock, which guards the handle's
+        // diagnostics and the connection's lists shared by all threads.
+        if (statementLock != nullptr)
+            return statementLock;
+        BaseHandleLock* lock = baseHandleLockOf(handle);
+        if (lock == nullptr || lock->ownerPasses())
+            return nullptr;
+        return &lock->section;
+    }
+    case BASE_THREAD_PER_DRIVER:
+        return env != nullptr ? baseLockTableEntry(env->lockTableSlot) : nullptr;
+    default: {
+        BaseHandleLock* lock = baseHandleLockOf(handle);
+        if (lock == nullptr || lock->ownerPasses())
+            return nullptr;
+        return &lock->section;
+    }
+    }
+}
+
+bool BaseConnection::enterHandleLock()
+{
+    if (m_lockingOff)
+        return false;
+    BaseHandleLock* lock = baseHandleLockOf(handle);
+    if (lock == nullptr || lock->ownerPasses())
+        return false;
+    return lock->section.enter();
+}
+
+void BaseConnection::leaveHandleLock(bool entered)
+{
+    BaseHandleLock* lock = baseHandleLockOf(handle);
+    if (entered && lock != nullptr)
+        lock->section.leave();
+}
+
+void BaseConnection::setThreadModel(uint32_t model)
+{
+    if (model <= static_cast<uint32_t>(BASE_THREAD_PER_DRIVER))
+        threadModel = model;
+}
+
+// Runs inside the connect call that read the setting. The lock that call's
+// entry took is still released by its exit: the call frame remembers it. No
+// lock object is switched off: the handle lock and the table entry may serve
+// other connections, which still rely on them.
+void BaseConnection::switchLockingOff()
+{
+    m_lockingOff = true;
+}
+
+void BaseConnection::failoverCheck(SQLRETURN result)
+{
+    baseFailoverCheck(this, result);
+}
+
+VoStatus BaseConnection::lockConnection()
+{
+    if ((flags2 & BASE_CONN2_LOCK_WHILE_ENLISTED) != 0)
+        connectionLock.enter();
+    return VO_OK;
+}
+
+VoStatus BaseConnection::unlockConnection()
+{
+    if ((flags2 & BASE_CONN2_LOCK_WHILE_ENLISTED) != 0)
+        connectionLock.leave();
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The connection bracket.
+
+VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
+{
+    BaseCallFrame* frame = BaseCallLock::enter(this, threadModelLock(nullptr));
+    auto& list = diagnostics();
+    baseBeginCallList(list, functionNumber, frame);
+    list.setConnection(this);
+    if (onEnterCall() != VO_OK)
+        return VO_FAIL;
+    if (dtcState == 1 || dtcState == 2) {
+        if (frame != nullptr)
+            frame->ownLockTaken = true;
+        return lockConnection();
+    }
+    return VO_OK;
+}
+
+SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
+{
+    auto& list = diagnostics();
+    BaseCallFrame* frame = BaseCallLock::top(this);
+    if (result == SQL_SUCCESS && list.hasOnlyWarnings())
+        result = SQL_SUCCESS_WITH_INFO;
+    if (result == SQL_ERROR && list.hasErrorIndex(27))
+        sessionLost = 1;
+    if (failoverMode != 0)
+        failoverCheck(result);
+    baseEndCallList(list, frame);
+    BaseCallFrame taken;
+    BaseCallLock::leave(this, &taken);
+    if (onLeaveCall() != VO_OK)
+        result = SQL_ERROR;
+    if (taken.ownLockTaken && unlockConnection() != VO_OK)
+        result = SQL_ERROR;
+    // Only a statement call asks the export to call again.
+    if (result == BASE_RETRY)
+        result = SQL_ERROR;
+    return result;
+}

@@ -1,0 +1,138 @@
+// The locks that connection and statement calls run under: the process-wide
+// lock table of thread model 2, the handle lock of model 1 with its owner
+// check, and the per-thread record of what each running call took, so that
+// every exit releases exactly the lock its own entry took.
+#pragma once
+
+#include "vo/VoError.h"
+#include "vo/VoObject.h"
+#include "vo/os/VoThread.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+class BaseConnection;
+class BaseStubConnection;
+
+// Entries of the process-wide lock table; every environment uses entry 17.
+constexpr uint32_t BASE_LOCK_TABLE_ENTRIES = 33;
+// Owner thread id while no thread owns the handle lock.
+constexpr uint32_t BASE_NO_OWNER_THREAD = 0xFEDCBA89u;
+
+// Entry slot of the table; null for a slot outside it. The table lives as
+// long as the process, so an entry can never vanish under a running call.
+VoCriticalSection* baseLockTableEntry(uint32_t slot);
+
+// The lock of thread model 1 on a connection handle. While the owner check is
+// set, the owner thread passes it without entering (a failover reconnect
+// drives the new connection from inside a call that holds the lock).
+class BaseHandleLock : public VoObject {
+public:
+    BaseHandleLock() = default;
+
+    // The calling thread passes: the owner check is set and names it.
+    bool ownerPasses() const;
+    // An owner is recorded (a reconnect drives the handle).
+    bool ownerRecorded() const { return m_ownerCheck.load(std::memory_order_acquire) != 0; }
+    void setOwner(uint32_t threadId);
+    void clearOwner();
+    uint32_t ownerThread() const { return m_ownerThread.load(std::memory_order_acquire); }
+
+    VoCriticalSection section;
+
+private:
+    std::atomic<uint32_t> m_ownerCheck{0};
+    std::atomic<uint32_t> m_ownerThread{BASE_NO_OWNER_THREAD};
+};
+
+// The handle lock of a connection handle; null for none.
+BaseHandleLock* baseHandleLockOf(BaseStubConnection* handle);
+
+// The connection's own lock (distributed transactions). The transaction
+// manager's requests take it on one thread and the thread that carries the
+// request out releases it, so it is a binary semaphore rather than a lock
+// owned by a thread; the taking thread may enter it again (a nested call on
+// the same connection) and leaves those nested entries one by one.
+class BaseConnectionLock : public VoObject {
+public:
+    BaseConnectionLock() = default;
+    void enter();
+    bool tryEnter();
+    // By any thread: the holder's nested entries one at a time, any other
+    // thread's leave releases the lock.
+    void leave();
+    bool held();
+
+private:
+    VoBinarySemaphore m_semaphore{true};
+    std::mutex m_mutex;
+    uint32_t m_holder = 0;
+    uint32_t m_depth = 0;
+};
+
+// What one running call took, innermost call last on each thread.
+struct BaseCallFrame {
+    const void* owner = nullptr;            // the connection or statement
+    VoCriticalSection* modelLock = nullptr;  // entered by this call, or null
+    bool ownLockTaken = false;               // the connection's own lock
+    bool listPushed = false;                 // the call's list made current
+};
+
+// The diagnostic list of a call: cleared, told the function number and made
+// the calling thread's current list, so that whatever is posted below the
+// entry lands on it (baseBeginCallList); given back at the exit, sorted
+// (baseEndCallList). The call's frame remembers whether it was made current.
+template <typename List>
+void baseBeginCallList(List& list, uint16_t functionNumber, BaseCallFrame* frame)
+{
+    list.beginCall(functionNumber);
+    if (frame != nullptr)
+        frame->listPushed = VoErrorList::current() == &list;
+}
+
+// Kept for callers written when a handle list could be of another kind:
+// everything posted during the call is on the list already.
+template <typename List>
+void baseGatherCallList(List&, BaseCallFrame*)
+{
+}
+
+template <typename List>
+void baseEndCallList(List& list, BaseCallFrame* frame)
+{
+    if (frame != nullptr && !frame->listPushed)
+        return;
+    list.popIfCurrent();
+    if (list.count() > 1)
+        list.sort();
+    list.inCall = 0;
+}
+
+// Entry and exit of the lock part of a call, used by the connection bracket
+// and the statement bracket alike:
+//
+//   VoCriticalSection* lock = connection->threadModelLock(&statementLock);
+//   BaseCallFrame* f = BaseCallLock::enter(this, lock);  // first step of the entry
+//   ...
+//   BaseCallFrame taken;
+//   BaseCallLock::leave(this, &taken);     // the exit's unlock step
+//
+// The frame stays on the calling thread between the two; a step of the
+// entry may note more in it through top().
+class BaseCallLock {
+public:
+    // Enters lock (null: none) and records it for owner. Answers the frame
+    // made, which is what top(owner) answers until a nested call enters (null
+    // when none could be made), so that the entry need not look it up again.
+    static BaseCallFrame* enter(const void* owner, VoCriticalSection* lock);
+    // The innermost frame of the calling thread when it belongs to owner.
+    static BaseCallFrame* top(const void* owner);
+    // Leaves the lock of owner's innermost frame and removes the frame; its
+    // contents go to *taken. False, with nothing changed, when the innermost
+    // frame is not owner's (an exit without its entry).
+    static bool leave(const void* owner, BaseCallFrame* taken = nullptr);
+    // Frames of the calling thread (tests).
+    static uint32_t depth();
+};

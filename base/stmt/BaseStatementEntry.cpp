@@ -1,0 +1,243 @@
+// The entry and exit that bracket every statement operation: locking by
+// thread model, the diagnostics list, the cancel flag, the failover states,
+// the diagnostics header and the exit's SQLRETURN rules.
+#include "base/basestmt.h"
+#include "base/stmt/BaseCallEntry.h"
+#include "base/baseconn.h"
+#include "vo/VoError.h"
+
+namespace {
+
+// Cursor capability bit: the cursor knows its row count.
+constexpr uint32_t kCapRowCount = 0x200;
+
+bool isExecution(uint16_t f)
+{
+    return f == SQL_API_SQLEXECDIRECT || f == SQL_API_SQLEXECUTE;
+}
+
+// The header of a list that keeps one: the row counts, and the dynamic
+// function of an execution from the statement's classification.
+template <typename List>
+void writeHeader(List& list, const BaseStatement& s, bool execution)
+{
+    if constexpr (requires { list.rowCount = s.headerRowCount; })
+        list.rowCount = static_cast<decltype(list.rowCount)>(s.headerRowCount);
+    if constexpr (requires { list.cursorRowCount = s.headerCursorRowCount; })
+        list.cursorRowCount = static_cast<decltype(list.cursorRowCount)>(s.headerCursorRowCount);
+    if constexpr (requires { list.setDynamicFunction(s.statementType, s.statementSubtype, s.positioned, s.isCall); }) {
+        if (execution)
+            list.setDynamicFunction(s.statementType, s.statementSubtype, s.positioned, s.isCall);
+        else
+            list.clearDynamicFunction();
+    }
+}
+
+} // namespace
+
+VoStatus BaseStatement::enterStatementCall(uint16_t f)
+{
+    cancelRequested.store(0);
+    // The lock of the thread model: the statement's own under model 0.
+    BaseCallFrame* frame = BaseCallLock::enter(this, connection->threadModelLock(&statementLock));
+    apiFunction = f;
+    uint32_t thread = voCurrentThreadId();
+    if (thread != cachedThreadId) {
+        cachedThreadInfo = voGetThreadInfo(thread);
+        cachedThreadId = thread;
+    }
+    if (!baseHandleRecordsOwner(connection)) {
+        baseBeginCallList(errors, f, frame);
+    } else {
+        // During a replay the calls it makes keep the running call's list.
+        errors.clear();
+        baseListSetFunction(errors, f);
+        if (frame != nullptr)
+            frame->listPushed = false;
+    }
+    if (cancelRequested.load() != 0) {
+        // SQLCancel came from another thread while this call waited for the
+        // lock: the cancel is for this call.
+        baseStmtPost(BASE_ERR_CANCELLED);
+        return VO_FAIL;
+    }
+    if (baseFailoverMode(connection) != 0 && failoverAtEntry(f) != VO_OK)
+        return VO_FAIL;
+    if (enterHook2() != 0)
+        return VO_FAIL;
+    if (baseDtcEnlisted(connection))
+        enterHook();
+    baseConversionOptions(connection, conversionOptions);
+    return VO_OK;
+}
+
+// The failover state decides whether the call goes on.
+VoStatus BaseStatement::failoverAtEntry(uint16_t f)
+{
+    if (failoverState == BASE_FO_NORMAL) {
+        rowsToSkip = 0;
+        return VO_OK;
+    }
+    if (f == SQL_API_SQLCLOSECURSOR || f == SQL_API_SQLFREESTMT)
+        return VO_OK;
+    switch (failoverState) {
+    case BASE_FO_ERROR_GIVEN:
+        clearFailoverState();
+        return VO_OK;
+    case BASE_FO_REPLAY_DUE:
+        failoverState = BASE_FO_REPLAY_RUNNING;
+        if (continueReplay() != VO_OK) {
+            failoverState = BASE_FO_GIVEN_UP;
+            return VO_FAIL;
+        }
+        failoverState = BASE_FO_ERROR_GIVEN;
+        return VO_OK;
+    case BASE_FO_ERROR_DUE:
+        baseStmtPost(BASE_ERR_FAILOVER_STATE, BASE_MSG_NOT_RESTORED, false, baseServerAddressText(connection));
+        failoverState = BASE_FO_ERROR_GIVEN;
+        return VO_FAIL;
+    case BASE_FO_LOST:
+        baseStmtPost(BASE_ERR_LINK_FAILURE, BASE_MSG_CONNECTION_LOST, false, baseServerText(connection));
+        failoverState = BASE_FO_GIVEN_UP;
+        return VO_FAIL;
+    case BASE_FO_WARNING_DUE:
+        baseStmtWarn(BASE_WARN_GENERAL, BASE_MSG_NOT_RESTORED, baseServerAddressText(connection));
+        failoverState = BASE_FO_RESTORED;
+        return VO_OK;
+    default:
+        return VO_OK;
+    }
+}
+
+// Row counts of the diagnostics header by the function that ran.
+void BaseStatement::setDiagnosticsHeader(uint16_t f)
+{
+    switch (f) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLSETPOS:
+        headerRowCount = rowsAffected;
+        break;
+    default:
+        headerRowCount = 0;
+        break;
+    }
+    bool keepsCursorCount = isExecution(f) || f == SQL_API_SQLPARAMDATA || f == SQL_API_SQLMORERESULTS;
+    if (!keepsCursorCount ||
+        (baseCursorCapabilities(connection, options.cursorType) & kCapRowCount) == 0)
+        headerCursorRowCount = 0;
+    writeHeader(errors, *this, isExecution(f));
+}
+
+// A searched DELETE, UPDATE or INSERT that touched no rows reports no data
+// to an ODBC 3 application.
+bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
+{
+    if (!isExecution(f) && f != SQL_API_SQLPARAMDATA)
+        return false;
+    if (baseOdbc2Behaviour(connection))
+        return false;
+    if (resultColumnCount != 0 || headerRowCount != 0)
+        return false;
+    if (statementType != BASE_SQL_DELETE && statementType != BASE_SQL_UPDATE && statementType != BASE_SQL_INSERT)
+        return false;
+    return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
+}
+
+SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
+{
+    BaseCallFrame* frame = BaseCallLock::top(this);
+    baseGatherCallList(errors, frame);
+    if (r == SQL_SUCCESS && errors.hasOnlyWarnings())
+        r = SQL_SUCCESS_WITH_INFO;
+    uint16_t f = apiFunction;
+    exitLock.enter();
+    if (cancelRequested.load() != 0) {
+        givePendingStreamBack();
+        cancelRequested.store(0);
+        frame = nullptr;
+    }
+    setDiagnosticsHeader(f);
+    if (noDataRuleApplies(f, r))
+        r = SQL_NO_DATA;
+    lastFunction = f;
+    apiFunction = NO_CALL;
+    exitLock.leave();
+
+    int retry = 0;
+    if (baseFailoverMode(connection) != 0 && !baseFailoverGivenUp(connection)) {
+        retry = failoverAfterCall(&r);
+        frame = nullptr;
+    }
+    // The frame found at the start still stands unless the steps above may
+    // have run calls of their own (a reconnect, a stream given back): a
+    // nested call past the fixed frames can move the growing ones.
+    baseEndCallList(errors, frame != nullptr ? frame : BaseCallLock::top(this));
+    if (isExecution(f)) {
+        statementType = 0;
+        statementSubtype = 0;
+    }
+    if (leaveHook2() != 0)
+        r = SQL_SUCCESS_WITH_INFO;
+    else if (baseDtcEnlisted(connection))
+        leaveHook();
+    BaseCallFrame taken;
+    BaseCallLock::leave(this, &taken);
+    if (retry != 0 && retryGiven == 0) {
+        retryGiven = 1;
+        return BASE_RETRY;
+    }
+    return r;
+}
+
+// After a connection failure the handle reconnects; under failover mode 2 a
+// replayable prepared or direct statement is then run again by the export.
+int BaseStatement::failoverAfterCall(SQLRETURN* r)
+{
+    if (failoverState == BASE_FO_GIVEN_UP)
+        return 0;
+    if (*r != SQL_ERROR) {
+        bool rowset = (lastFunction == SQL_API_SQLFETCH || lastFunction == SQL_API_SQLFETCHSCROLL) &&
+                      ard != nullptr && ard->arraySize > 1;
+        if (!rowset)
+            return 0;
+    }
+    if (!baseListHasErrorIndex(errors, BASE_ERR_LINK_FAILURE))
+        return 0;
+    switch (failoverState) {
+    case BASE_FO_LOST:
+        baseStmtPost(BASE_ERR_LINK_FAILURE, BASE_MSG_CONNECTION_LOST, false, baseServerText(connection));
+        failoverState = BASE_FO_GIVEN_UP;
+        break;
+    case BASE_FO_ERROR_DUE:
+        baseStmtPost(BASE_ERR_FAILOVER_STATE, BASE_MSG_NOT_RESTORED, false, baseServerAddressText(connection));
+        failoverState = BASE_FO_ERROR_GIVEN;
+        break;
+    case BASE_FO_WARNING_DUE:
+        baseStmtWarn(BASE_WARN_GENERAL, BASE_MSG_NOT_RESTORED, baseServerAddressText(connection));
+        failoverState = BASE_FO_RESTORED;
+        break;
+    default:
+        break;
+    }
+    if (failoverState == BASE_FO_GIVEN_UP)
+        return 0;
+    bool current = connection->handle != nullptr && connection->handle->currentConnection == connection;
+    if (failoverState == BASE_FO_NORMAL && current) {
+        if (baseReconnectForStatement(connection, this) != VO_OK) {
+            failoverState = BASE_FO_GIVEN_UP;
+            *r = SQL_ERROR;
+            return 0;
+        }
+        errors.clear();
+        baseStmtPost(BASE_ERR_FAILOVER_STATE, BASE_MSG_NOT_RESTORED, false, baseServerAddressText(connection));
+        *r = SQL_ERROR;
+        failoverState = BASE_FO_ERROR_GIVEN;
+    }
+    bool again = baseFailoverMode(connection) == 2 && replayable == 1 &&
+                 (textOrigin == BASE_TEXT_PREPARE || textOrigin == BASE_TEXT_EXEC_DIRECT);
+    return again && !baseInTransaction(connection) ? 1 : 0;
+}

@@ -1,0 +1,592 @@
+// The command object: construction, attach and reset, the token slots and
+// their reference discipline, the outgoing token list, the compute and
+// return-value collections, and the accessors the session's operations use.
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSCursorToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/token/TDSDynamicToken.h"
+#include "tds/token/TDSInfoToken.h"
+#include "tds/token/TDSNameToken.h"
+
+#include <cstring>
+
+namespace {
+
+// Initial room of the two collections.
+constexpr uint32_t COMPUTE_ROOM = 5;
+constexpr uint32_t RETURN_VALUE_ROOM = 10;
+
+constexpr uint8_t ROWFMT = 0xEE;
+constexpr uint8_t ROWFMT2 = 0x61;
+constexpr uint8_t COLNAME = 0xA0;
+constexpr uint8_t COLFMT = 0xA1;
+constexpr uint8_t PARAMFMT = 0xEC;
+constexpr uint8_t PARAMFMT2 = 0x20;
+
+void replace(TDSToken*& slot, TDSToken* token)
+{
+    if (slot == token) {
+        // The same token stored again: the slot keeps one reference.
+        if (token != nullptr)
+            token->release();
+        return;
+    }
+    if (slot != nullptr)
+        slot->release();
+    slot = token;
+}
+
+// Grows a pointer array to hold one more element. False out of memory.
+template <typename T>
+bool growFor(T**& items, uint32_t count, uint32_t& capacity, uint32_t initial)
+{
+    if (count < capacity)
+        return true;
+    uint32_t grown = capacity == 0 ? initial : capacity * 2;
+    T** p = items;
+    if (ramRealloc(&p, static_cast<std::size_t>(grown) * sizeof(T*)) != VO_OK)
+        return false;
+    items = p;
+    capacity = grown;
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Compute containers and the two collections
+
+TDSComputeContainer::TDSComputeContainer(uint16_t computeId) : m_computeId(computeId) {}
+
+TDSComputeContainer::~TDSComputeContainer()
+{
+    setAltRowToken(nullptr);
+    setAltFmtToken(nullptr);
+    setAltNameToken(nullptr);
+}
+
+void TDSComputeContainer::setAltNameToken(TDSToken* token)
+{
+    replace(m_altName, token);
+}
+
+void TDSComputeContainer::setAltFmtToken(TDSToken* token)
+{
+    replace(m_altFmt, token);
+}
+
+void TDSComputeContainer::setAltRowToken(TDSToken* token)
+{
+    replace(m_altRow, token);
+}
+
+TDSComputeCollection::TDSComputeCollection() = default;
+
+TDSComputeCollection::~TDSComputeCollection()
+{
+    clear();
+    ramFree(m_items);
+}
+
+TDSComputeContainer* TDSComputeCollection::add(TDSToken* altName)
+{
+    if (altName == nullptr)
+        return nullptr;
+    const uint16_t id = static_cast<TDSALTNameToken*>(altName)->computeId();
+    // A second ALTNAME of one id starts that compute result over.
+    for (uint32_t i = 0; i < m_count; ++i) {
+        if (m_items[i]->computeId() == id) {
+            delete m_items[i];
+            for (uint32_t k = i + 1; k < m_count; ++k)
+                m_items[k - 1] = m_items[k];
+            --m_count;
+            break;
+        }
+    }
+    auto* c = new TDSComputeContainer(id);
+    if (c == nullptr || !growFor(m_items, m_count, m_capacity, COMPUTE_ROOM)) {
+        delete c;
+        altName->release();
+        return nullptr;
+    }
+    c->setAltNameToken(altName);
+    m_items[m_count++] = c;
+    return c;
+}
+
+TDSComputeContainer* TDSComputeCollection::find(uint16_t computeId) const
+{
+    for (uint32_t i = 0; i < m_count; ++i) {
+        if (m_items[i]->computeId() == computeId)
+            return m_items[i];
+    }
+    return nullptr;
+}
+
+void TDSComputeCollection::clear()
+{
+    for (uint32_t i = 0; i < m_count; ++i)
+        delete m_items[i];
+    m_count = 0;
+}
+
+TDSReturnValueCollection::TDSReturnValueCollection() = default;
+
+TDSReturnValueCollection::~TDSReturnValueCollection()
+{
+    clear();
+    ramFree(m_items);
+}
+
+int TDSReturnValueCollection::append(TDSToken* returnValue)
+{
+    if (returnValue == nullptr)
+        return -1;
+    if (!growFor(m_items, m_count, m_capacity, RETURN_VALUE_ROOM)) {
+        returnValue->release();
+        return -2;
+    }
+    m_items[m_count++] = returnValue;
+    return 0;
+}
+
+void TDSReturnValueCollection::clear()
+{
+    for (uint32_t i = 0; i < m_count; ++i)
+        m_items[i]->release();
+    m_count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The command
+
+TDSCMDStatement::TDSCMDStatement() = default;
+
+TDSCMDStatement::~TDSCMDStatement()
+{
+    reset();
+}
+
+void TDSCMDStatement::attach(TDSClientAPI* session)
+{
+    m_session = session;
+    sessionOptionWord = session != nullptr ? session->optionWord : 0;
+}
+
+uint32_t TDSCMDStatement::queryTimeoutSeconds() const
+{
+    return m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
+}
+
+void TDSCMDStatement::cancelOwningStatement()
+{
+    if (m_owner != nullptr)
+        m_owner->queryTimedOut();
+}
+
+void TDSCMDStatement::makeName()
+{
+    if (m_session != nullptr)
+        m_session->makeName(m_name);
+}
+
+void TDSCMDStatement::clearState()
+{
+    parameterCount = 0;
+    rowsFetched = 0;
+    currentComputeId = 0;
+    doneTranState = 0;
+    doneStatus = 0;
+    doneToken = 0;
+    lastResultCode = 0;
+    lastResultToken = 0;
+    currentToken = 0;
+    countPerStatement = 0;
+    hasReturnStatus = 0;
+    hasReturnValues = 0;
+    hasTableNames = 0;
+    paramsAfterReturnStatus = 0;
+    moreSeen = 0;
+    rowLimit = 0;
+    rowPending = 0;
+    lastDynamicOperation = 0;
+    rowCount = -1;
+    fetchMode = TDS_FETCH_SESSION_DEFAULT;
+    rowsPerBlock = 0;
+    state = TDS_CMD_READY;
+    formatChanged = 1;
+}
+
+void TDSCMDStatement::reset()
+{
+    if (m_session != nullptr) {
+        // Server objects of this command go first: an open cursor is closed
+        // and deallocated, a prepared statement deallocated.
+        if (m_slots[SLOT_CURINFO] != nullptr && (getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+            clearOutgoing();
+            m_session->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1);
+        }
+        if (getDynamicToken() != nullptr) {
+            clearOutgoing();
+            m_session->tdsDynamic(this, TDS_DYN_DEALLOCATE, nullptr, 1);
+        }
+    }
+    ramFree(m_textPointer);
+    m_textPointer = nullptr;
+    clearOutgoing();
+    m_computes.clear();
+    m_returnValues.clear();
+    releaseSlots();
+    clearState();
+}
+
+void TDSCMDStatement::releaseSlots()
+{
+    m_rowData = nullptr;
+    for (TDSToken*& t : m_slots) {
+        if (t != nullptr) {
+            TDSToken* held = t;
+            t = nullptr;
+            held->release();
+        }
+    }
+}
+
+void TDSCMDStatement::prepareForResults()
+{
+    if (getFetchMode() == TDS_FETCH_INLINE || m_session == nullptr)
+        formatChanged = 1;
+    lastResultToken = 0;
+    doneTranState = 0;
+    doneStatus = 0;
+    doneToken = 0;
+    lastResultCode = 0;
+    if (sessionOptionWord == 0)
+        rowCount = -1;
+    store(SLOT_MESSAGE, nullptr, 0);
+    moreSeen = 0;
+    state = TDS_CMD_READY;
+}
+
+TDSTextPointer* TDSCMDStatement::textPointerRecord()
+{
+    if (m_textPointer == nullptr) {
+        m_textPointer = static_cast<TDSTextPointer*>(ramAlloc(sizeof(TDSTextPointer)));
+        if (m_textPointer != nullptr)
+            std::memset(m_textPointer, 0, sizeof(TDSTextPointer));
+    }
+    return m_textPointer;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+int32_t TDSCMDStatement::getFetchMode() const
+{
+    if (fetchMode != TDS_FETCH_SESSION_DEFAULT)
+        return fetchMode;
+    return m_session != nullptr ? m_session->fetchModeDefault : TDS_FETCH_INLINE;
+}
+
+int32_t TDSCMDStatement::getRowsPerBlock() const
+{
+    if (rowsPerBlock != 0)
+        return rowsPerBlock;
+    return m_session != nullptr ? m_session->rowsPerBlock : 50;
+}
+
+int32_t TDSCMDStatement::getLastMessageNumber() const
+{
+    auto* m = static_cast<TDSEEDToken*>(m_slots[SLOT_MESSAGE]);
+    return m != nullptr && m->parsed() ? m->messageNumber() : -1;
+}
+
+TDSToken* TDSCMDStatement::getDynamicToken() const
+{
+    return m_slots[SLOT_DYNAMIC2] != nullptr ? m_slots[SLOT_DYNAMIC2] : m_slots[SLOT_DYNAMIC];
+}
+
+uint16_t TDSCMDStatement::getCursorStatus() const
+{
+    auto* info = static_cast<TDSCURInfoToken*>(m_slots[SLOT_CURINFO]);
+    if (info == nullptr)
+        return TDS_CURSOR_DEALLOCATED;
+    return info->statusPointer() != nullptr ? info->status() : 0;
+}
+
+uint32_t TDSCMDStatement::getCursorId() const
+{
+    // A deallocated cursor's id is no longer the server's: the next cursor
+    // of the command is addressed by its name until the server gives it one.
+    auto* info = static_cast<TDSCURInfoToken*>(m_slots[SLOT_CURINFO]);
+    if (info == nullptr || (getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0)
+        return 0;
+    return info->cursorId();
+}
+
+int32_t TDSCMDStatement::getResultStatus() const
+{
+    if (currentToken == TDS_TOKEN_ROW || currentToken == TDS_TOKEN_ALTROW || currentToken == TDS_TOKEN_PARAMS) {
+        const TDSDataToken* data = getDataToken(0);
+        if (data == nullptr)
+            return TDS_ROW_STATE_ROW;
+        int32_t s = data->rowState();
+        if (s == TDS_ROW_STATE_RESULT && lastResultCode == TDS_END)
+            return TDS_END;
+        return s;
+    }
+    return lastResultCode;
+}
+
+TDSComputeContainer* TDSCMDStatement::findComputeContainer(uint16_t computeId) const
+{
+    return m_computes.find(computeId);
+}
+
+TDSToken* TDSCMDStatement::getFormatToken(uint32_t column, uint16_t computeId)
+{
+    TDSToken* format = nullptr;
+    switch (currentToken) {
+    case ROWFMT:
+    case ROWFMT2:
+    case TDS_TOKEN_ROW:
+        format = m_slots[SLOT_ROW_FORMAT];
+        break;
+    case COLNAME:
+    case COLFMT:
+        format = m_slots[SLOT_ROW_FORMAT];
+        if (format != nullptr && format->tokenByte() == COLFMT)
+            static_cast<TDSDataFmtToken*>(format)->linkColumnNames(
+                static_cast<TDSCOLNameToken*>(m_slots[SLOT_COLNAME]));
+        break;
+    case TDS_TOKEN_ALTROW: {
+        TDSComputeContainer* c = m_computes.find(computeId != 0 ? computeId : currentComputeId);
+        return c != nullptr ? c->altFmtToken() : nullptr;
+    }
+    case TDS_TOKEN_PARAMS:
+        format = m_slots[SLOT_RECEIVED_PARAM_FORMAT];
+        break;
+    case TDS_TOKEN_MSG: {
+        auto* msg = static_cast<TDSMSGToken*>(m_slots[SLOT_MSG]);
+        format = msg != nullptr ? msg->paramFormat() : nullptr;
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    if (format != nullptr && column != 0 && tdsIsFormatByte(format->tokenByte()) &&
+        format->tokenByte() != 0xA8)
+        static_cast<TDSDataFmtToken*>(format)->setCurrentColumn(column);
+    return format;
+}
+
+TDSDataToken* TDSCMDStatement::getDataToken(uint16_t computeId) const
+{
+    TDSToken* data = nullptr;
+    switch (currentToken) {
+    case TDS_TOKEN_MSG: {
+        auto* msg = static_cast<TDSMSGToken*>(m_slots[SLOT_MSG]);
+        data = msg != nullptr ? msg->paramData() : nullptr;
+        break;
+    }
+    case TDS_TOKEN_ROW:
+        data = m_slots[SLOT_ROW];
+        break;
+    case TDS_TOKEN_ALTROW: {
+        TDSComputeContainer* c = m_computes.find(computeId != 0 ? computeId : currentComputeId);
+        data = c != nullptr ? c->altRowToken() : nullptr;
+        break;
+    }
+    case TDS_TOKEN_PARAMS:
+        data = m_slots[SLOT_RECEIVED_PARAMS];
+        break;
+    default:
+        return nullptr;
+    }
+    // Only the data classes are handed out as data tokens.
+    if (data == nullptr || tdsAsDataToken(data) == nullptr)
+        return nullptr;
+    return static_cast<TDSDataToken*>(data);
+}
+
+void TDSCMDStatement::markCurrentRowState(int32_t rowState)
+{
+    TDSDataToken* data = getDataToken(0);
+    if (data != nullptr)
+        data->setRowState(rowState);
+}
+
+// ---------------------------------------------------------------------------
+// Outgoing list (oldest first; each queued token holds a reference of the
+// list)
+
+bool TDSCMDStatement::isQueued(const TDSToken* token) const
+{
+    for (const TDSToken* t = m_outgoing; t != nullptr; t = t->next()) {
+        if (t == token)
+            return true;
+    }
+    return false;
+}
+
+uint32_t TDSCMDStatement::queuedCount() const
+{
+    uint32_t n = 0;
+    for (const TDSToken* t = m_outgoing; t != nullptr; t = t->next())
+        ++n;
+    return n;
+}
+
+void TDSCMDStatement::appendToken(TDSToken* token)
+{
+    if (token == nullptr)
+        return;
+    if (isQueued(token)) {
+        // Moved to the end: unlinked, the list's reference kept.
+        if (m_outgoing == token) {
+            m_outgoing = token->next();
+        } else {
+            TDSToken* p = m_outgoing;
+            while (p->next() != token)
+                p = p->next();
+            p->setNext(token->next());
+        }
+    } else {
+        token->addRef();
+    }
+    token->setNext(nullptr);
+    if (m_outgoing == nullptr) {
+        m_outgoing = token;
+        return;
+    }
+    TDSToken* last = m_outgoing;
+    while (last->next() != nullptr)
+        last = last->next();
+    last->setNext(token);
+}
+
+TDSToken* TDSCMDStatement::newestToken() const
+{
+    TDSToken* t = m_outgoing;
+    while (t != nullptr && t->next() != nullptr)
+        t = t->next();
+    return t;
+}
+
+TDSToken* TDSCMDStatement::dropOldestToken()
+{
+    TDSToken* t = m_outgoing;
+    if (t == nullptr)
+        return nullptr;
+    m_outgoing = t->next();
+    t->setNext(nullptr);
+    return t;
+}
+
+void TDSCMDStatement::clearOutgoing()
+{
+    while (TDSToken* t = dropOldestToken()) {
+        t->setSendFlags(0);
+        if (t == m_slots[SLOT_PARAM_FORMAT])
+            store(SLOT_PARAM_FORMAT, nullptr, 0);
+        if (t == m_slots[SLOT_PARAMS])
+            store(SLOT_PARAMS, nullptr, 0);
+        t->release();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+void TDSCMDStatement::store(Slot slot, TDSToken* token, int keep)
+{
+    TDSToken*& held = m_slots[slot];
+    if (held == token) {
+        // The same token again keeps the slot's one reference; without
+        // keep the caller's new reference is dropped in its place.
+        if (token != nullptr && keep == 0)
+            token->release();
+        return;
+    }
+    TDSToken* old = held;
+    held = token;
+    if (slot == SLOT_ROW)
+        m_rowData = tdsAsDataToken(token);
+    if (old != nullptr)
+        old->release();
+}
+
+void TDSCMDStatement::setParamFormatToken(TDSToken* token) { store(SLOT_PARAM_FORMAT, token, 0); }
+void TDSCMDStatement::setParamsToken(TDSToken* token, int keep) { store(SLOT_PARAMS, token, keep); }
+void TDSCMDStatement::setReceivedParamFormatToken(TDSToken* token) { store(SLOT_RECEIVED_PARAM_FORMAT, token, 0); }
+void TDSCMDStatement::setReceivedParamsToken(TDSToken* token, int keep) { store(SLOT_RECEIVED_PARAMS, token, keep); }
+void TDSCMDStatement::setRowFormatToken(TDSToken* token) { store(SLOT_ROW_FORMAT, token, 0); }
+void TDSCMDStatement::setGroupFormatToken(TDSToken* token) { store(SLOT_GROUP_FORMAT, token, 0); }
+void TDSCMDStatement::setRowToken(TDSToken* token, int keep) { store(SLOT_ROW, token, keep); }
+void TDSCMDStatement::setColNameToken(TDSToken* token) { store(SLOT_COLNAME, token, 0); }
+void TDSCMDStatement::setControlToken(TDSToken* token) { store(SLOT_CONTROL, token, 0); }
+void TDSCMDStatement::setMessageToken(TDSToken* token) { store(SLOT_MESSAGE, token, 0); }
+void TDSCMDStatement::setMsgToken(TDSToken* token) { store(SLOT_MSG, token, 0); }
+void TDSCMDStatement::setReturnStatusToken(TDSToken* token) { store(SLOT_RETURNSTATUS, token, 0); }
+void TDSCMDStatement::setCursorInfoToken(TDSToken* token) { store(SLOT_CURINFO, token, 0); }
+void TDSCMDStatement::setOptionCmdToken(TDSToken* token) { store(SLOT_OPTIONCMD, token, 0); }
+void TDSCMDStatement::setDynamicAnswerToken(TDSToken* token) { store(SLOT_DYNAMIC, token, 0); }
+void TDSCMDStatement::setDynamicToken(TDSToken* token) { store(SLOT_DYNAMIC2, token, 0); }
+
+void TDSCMDStatement::setTabNameToken(TDSToken* token)
+{
+    store(SLOT_TABNAME, token, 0);
+    hasTableNames = 1;
+}
+
+void TDSCMDStatement::setOrderByToken(TDSToken* token, int isOrderBy2)
+{
+    store(SLOT_ORDERBY, nullptr, 0);
+    store(SLOT_ORDERBY2, nullptr, 0);
+    store(isOrderBy2 != 0 ? SLOT_ORDERBY2 : SLOT_ORDERBY, token, 0);
+}
+
+int TDSCMDStatement::attachAltFmt(TDSToken* altFmt)
+{
+    if (altFmt == nullptr)
+        return -1;
+    auto* fmt = static_cast<TDSAltFmtToken*>(altFmt);
+    TDSComputeContainer* c = m_computes.find(fmt->computeId());
+    if (c == nullptr) {
+        altFmt->release();
+        return -1;
+    }
+    // The compute columns take their names from the ALTNAME of the id.
+    fmt->linkAltName(static_cast<TDSALTNameToken*>(c->altNameToken()));
+    c->setAltFmtToken(altFmt);
+    return 0;
+}
+
+int TDSCMDStatement::attachAltRow(TDSToken* altRow)
+{
+    if (altRow == nullptr)
+        return -1;
+    TDSComputeContainer* c = m_computes.find(altRow->computeId());
+    if (c == nullptr || c->altFmtToken() == nullptr) {
+        altRow->release();
+        return -1;
+    }
+    c->setAltRowToken(altRow);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Session hooks of the command layer
+
+int TDSClientAPI::createCommand(TDSCMDStatement** out)
+{
+    if (out == nullptr)
+        return -1;
+    *out = new TDSCMDStatement();
+    return *out != nullptr ? 0 : -2;
+}
+
+void TDSClientAPI::onTransactionAborted() {}

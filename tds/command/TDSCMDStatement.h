@@ -1,0 +1,376 @@
+// TDSCMDStatement: one command issued on a TDS session and everything the
+// server has answered to it so far: the outgoing token list, the token
+// slots that hold the replies (one counted reference each), the compute and
+// return-value collections, and the per-command state that the results
+// loop, fetch and get-data read and write.
+#pragma once
+
+#include "tds/TDSCommunication.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/TDSToken.h"
+#include "vo/VoObject.h"
+
+#include <cstdint>
+
+class TDSClientAPI;
+class TDSDataToken;
+class TDSDataFmtToken;
+class TDSAltFmtToken;
+class TDSALTNameToken;
+class TDSMSGToken;
+
+// Result codes of the command operations.
+enum : int32_t {
+    TDS_OK = 0,
+    TDS_END = 1,              // no more results (or no more rows)
+    TDS_ROW = 2,              // a row is ready
+    TDS_MORE_COLUMNS = 3,     // get-data: the value was delivered, more columns follow
+    TDS_LAST_COLUMN = 4,      // get-data: the last column was delivered, or the column is beyond
+    TDS_MORE_RESULTS = 5,     // a result other than a row is ready
+    TDS_FAIL = -1,            // error, already posted
+    TDS_NO_MEMORY = -2,
+    TDS_BAD_ARGUMENT = -10,
+    TDS_FAILOVER = -6,        // the session was re-established and the request lost
+    TDS_CANCELLED = -11,      // cancelled by an attention, or nothing to send
+};
+
+// Fetch modes.
+enum : int32_t {
+    TDS_FETCH_CURSOR = 0,       // forward-only server cursor
+    TDS_FETCH_INLINE = 1,       // no cursor: rows follow the format
+    TDS_FETCH_SCROLL = 2,       // scrollable server cursor
+    TDS_FETCH_SESSION_DEFAULT = 777,
+};
+
+// Command states.
+enum : int32_t {
+    TDS_CMD_READY = 3,
+    TDS_CMD_FAILED = 4,           // every results, fetch and get-data call answers -1
+    TDS_CMD_DYNAMIC_CANCELLED = 5,
+    TDS_CMD_DYNAMIC_READY = 6,
+};
+
+// Results modes of the results loop.
+enum : int {
+    TDS_RESULTS_FRESH = 0,       // a fresh token for each token read
+    TDS_RESULTS_REUSE_ROW = 1,   // a ROW is read into the command's ROW token
+    TDS_RESULTS_REUSE_PARAMS = 2, // PARAMS into the received-PARAMS token
+};
+
+// The cursor status bit of a deallocated cursor, and of an open one.
+constexpr uint16_t TDS_CURSOR_DEALLOCATED = 0x40;
+constexpr uint16_t TDS_CURSOR_OPEN = 0x02;
+// Message numbers the results loop treats specially.
+constexpr int32_t TDS_MSG_DATABASE_CHANGED = 5701;
+constexpr int32_t TDS_MSG_LANGUAGE_CHANGED = 5703;
+constexpr int32_t TDS_MSG_CONNECTION_ENDED = 5702;
+constexpr int32_t TDS_MSG_ROW_MESSAGE_DROPPED = 9501;
+
+// The driver statement that owns a command, as the packet layer sees it:
+// its query time-out, and the notice that the time-out fired.
+class TDSCommandOwner : public VoObject {
+public:
+    // Seconds; 0 for none.
+    virtual uint32_t queryTimeoutSeconds() const = 0;
+    virtual void queryTimedOut() = 0;
+};
+
+// The header of the last TEXT, IMAGE or UNITEXT value read: its column,
+// datatype, user type and text pointer with timestamp, for the driver.
+struct TDSTextPointer {
+    uint32_t column;
+    uint32_t datatype;
+    uint32_t userType;
+    uint32_t storedLength;  // text-pointer length + 9
+    uint8_t pointerLength;
+    uint8_t pointer[TDS_TEXT_POINTER_MAX + TDS_TIMESTAMP_SIZE]; // text pointer, then timestamp
+};
+
+// ---------------------------------------------------------------------------
+
+// One compute result: the ALTNAME, ALTFMT and ALTROW of one compute id (one
+// reference each).
+class TDSComputeContainer : public VoObject {
+public:
+    explicit TDSComputeContainer(uint16_t computeId);
+    ~TDSComputeContainer() override;
+    TDSComputeContainer(const TDSComputeContainer&) = delete;
+    TDSComputeContainer& operator=(const TDSComputeContainer&) = delete;
+
+    uint16_t computeId() const { return m_computeId; }
+    TDSToken* altNameToken() const { return m_altName; }
+    TDSToken* altFmtToken() const { return m_altFmt; }
+    TDSToken* altRowToken() const { return m_altRow; }
+    // Each releases the token held before and stores the caller's counted
+    // reference (the same token again is kept, not released).
+    void setAltNameToken(TDSToken* token);
+    void setAltFmtToken(TDSToken* token);
+    void setAltRowToken(TDSToken* token);
+
+private:
+    uint16_t m_computeId;
+    TDSToken* m_altName = nullptr;
+    TDSToken* m_altFmt = nullptr;
+    TDSToken* m_altRow = nullptr;
+};
+
+// The compute results of a command, in arrival order.
+class TDSComputeCollection : public VoObject {
+public:
+    TDSComputeCollection();
+    ~TDSComputeCollection() override;
+    TDSComputeCollection(const TDSComputeCollection&) = delete;
+    TDSComputeCollection& operator=(const TDSComputeCollection&) = delete;
+
+    // A container for an ALTNAME token, taking the compute id from it and
+    // the caller's reference. A container of the same id is replaced. Null
+    // out of memory (the reference is then released).
+    TDSComputeContainer* add(TDSToken* altName);
+    TDSComputeContainer* find(uint16_t computeId) const;
+    uint32_t count() const { return m_count; }
+    TDSComputeContainer* at(uint32_t index) const { return index < m_count ? m_items[index] : nullptr; }
+    void clear();
+
+private:
+    TDSComputeContainer** m_items = nullptr;
+    uint32_t m_count = 0;
+    uint32_t m_capacity = 0;
+};
+
+// The RETURNVALUE tokens of the current results, in arrival order (one
+// reference each).
+class TDSReturnValueCollection : public VoObject {
+public:
+    TDSReturnValueCollection();
+    ~TDSReturnValueCollection() override;
+    TDSReturnValueCollection(const TDSReturnValueCollection&) = delete;
+    TDSReturnValueCollection& operator=(const TDSReturnValueCollection&) = delete;
+
+    // Takes over the caller's reference. 0, or -2 (the reference released).
+    int append(TDSToken* returnValue);
+    uint32_t count() const { return m_count; }
+    TDSToken* at(uint32_t index) const { return index < m_count ? m_items[index] : nullptr; }
+    void clear();
+
+private:
+    TDSToken** m_items = nullptr;
+    uint32_t m_count = 0;
+    uint32_t m_capacity = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+class TDSCMDStatement : public TDSCommandBase {
+public:
+    TDSCMDStatement();
+    ~TDSCMDStatement() override;
+    TDSCMDStatement(const TDSCMDStatement&) = delete;
+    TDSCMDStatement& operator=(const TDSCMDStatement&) = delete;
+
+    // Keeps the session (not owned) and copies its option word.
+    void attach(TDSClientAPI* session);
+    TDSClientAPI* session() const { return m_session; }
+    // Back to the constructed state for reuse; an open cursor is closed and
+    // a prepared dynamic statement deallocated on the server first. The
+    // session, the owner and the generated name stay.
+    void reset();
+
+    // The owning statement (not owned): its query time-out is read by the
+    // packet layer and it is told when the time-out fires.
+    void setOwner(TDSCommandOwner* owner) { m_owner = owner; }
+    TDSCommandOwner* owner() const { return m_owner; }
+    bool hasOwningStatement() const override { return m_owner != nullptr; }
+    uint32_t queryTimeoutSeconds() const override;
+    void cancelOwningStatement() override;
+
+    // A fresh generated name ("S" and 8 hex digits) from the session.
+    void makeName();
+    const char* name() const { return m_name; }
+
+    // --- Accessors -------------------------------------------------------
+
+    // The fetch mode in force (777 resolves to the session's default) and
+    // the rows per block (0 resolves to the session's default).
+    int32_t getFetchMode() const;
+    int32_t getRowsPerBlock() const;
+    // Number of the last server message held; -1 when none.
+    int32_t getLastMessageNumber() const;
+    // The DYNAMIC2 answer when held, else the DYNAMIC answer.
+    TDSToken* getDynamicToken() const;
+    // Status of the CURINFO held; 0x40 without one.
+    uint16_t getCursorStatus() const;
+    // Cursor id of the CURINFO held; 0 without one.
+    uint32_t getCursorId() const;
+    // On ROW, ALTROW or PARAMS the state of the current row (a stored 5
+    // reads as 1 once the last result code is 1); otherwise the last
+    // result code.
+    int32_t getResultStatus() const;
+    TDSComputeContainer* findComputeContainer(uint16_t computeId) const;
+    // The format describing the current token's data, positioned on the
+    // column (0 leaves the position); null when there is none.
+    TDSToken* getFormatToken(uint32_t column, uint16_t computeId);
+    // The data token of the current token; null when there is none.
+    TDSDataToken* getDataToken(uint16_t computeId) const;
+    // Marks the current data token's row state (the reply ended: 1).
+    void markCurrentRowState(int32_t state);
+
+    // --- Outgoing token list ---------------------------------------------
+
+    // Queues a token at the end of the send order (a reference of the list
+    // is counted); a token already queued moves to the end.
+    void appendToken(TDSToken* token);
+    TDSToken* newestToken() const;
+    TDSToken* oldestToken() const { return m_outgoing; }
+    // Unlinks the oldest token and hands over the list's reference; null
+    // when the list is empty.
+    TDSToken* dropOldestToken();
+    // Releases every queued token; the outgoing format and PARAMS slots
+    // are emptied when they held a dropped token.
+    void clearOutgoing();
+    bool isQueued(const TDSToken* token) const;
+    uint32_t queuedCount() const;
+
+    // --- Token slots -----------------------------------------------------
+    // Each setter releases what the slot held and stores the caller's
+    // counted reference; with keep, the same token stored again is not
+    // released.
+    TDSToken* paramFormatToken() const { return m_slots[SLOT_PARAM_FORMAT]; }
+    TDSToken* paramsToken() const { return m_slots[SLOT_PARAMS]; }
+    TDSToken* receivedParamFormatToken() const { return m_slots[SLOT_RECEIVED_PARAM_FORMAT]; }
+    TDSToken* receivedParamsToken() const { return m_slots[SLOT_RECEIVED_PARAMS]; }
+    TDSToken* rowFormatToken() const { return m_slots[SLOT_ROW_FORMAT]; }
+    // The row format in force when the reply announced its compute results:
+    // the rows of the groups after each compute row are read with it, also
+    // when the caller dropped the row format between results.
+    TDSToken* groupFormatToken() const { return m_slots[SLOT_GROUP_FORMAT]; }
+    TDSToken* dynamicAnswerToken() const { return m_slots[SLOT_DYNAMIC]; }
+    TDSToken* dynamic2AnswerToken() const { return m_slots[SLOT_DYNAMIC2]; }
+    TDSToken* colNameToken() const { return m_slots[SLOT_COLNAME]; }
+    TDSToken* tabNameToken() const { return m_slots[SLOT_TABNAME]; }
+    TDSToken* rowToken() const { return m_slots[SLOT_ROW]; }
+    // The row slot's token as a data token (null for none or another kind),
+    // kept with the slot so that the row path needs no cast.
+    TDSDataToken* rowData() const { return m_rowData; }
+    TDSToken* controlToken() const { return m_slots[SLOT_CONTROL]; }
+    TDSToken* orderBy2Token() const { return m_slots[SLOT_ORDERBY2]; }
+    TDSToken* orderByToken() const { return m_slots[SLOT_ORDERBY]; }
+    TDSToken* messageToken() const { return m_slots[SLOT_MESSAGE]; }
+    TDSToken* returnStatusToken() const { return m_slots[SLOT_RETURNSTATUS]; }
+    TDSToken* cursorInfoToken() const { return m_slots[SLOT_CURINFO]; }
+    TDSToken* msgToken() const { return m_slots[SLOT_MSG]; }
+    TDSToken* optionCmdToken() const { return m_slots[SLOT_OPTIONCMD]; }
+
+    void setParamFormatToken(TDSToken* token);
+    void setParamsToken(TDSToken* token, int keep);
+    void setReceivedParamFormatToken(TDSToken* token);
+    void setReceivedParamsToken(TDSToken* token, int keep);
+    void setRowFormatToken(TDSToken* token);
+    void setGroupFormatToken(TDSToken* token);
+    void setRowToken(TDSToken* token, int keep);
+    void setColNameToken(TDSToken* token);
+    void setTabNameToken(TDSToken* token);
+    void setControlToken(TDSToken* token);
+    void setOrderByToken(TDSToken* token, int isOrderBy2);
+    void setMessageToken(TDSToken* token);
+    void setMsgToken(TDSToken* token);
+    void setReturnStatusToken(TDSToken* token);
+    void setCursorInfoToken(TDSToken* token);
+    void setOptionCmdToken(TDSToken* token);
+    void setDynamicAnswerToken(TDSToken* token);
+    void setDynamicToken(TDSToken* token);
+
+    // Files an ALTFMT or ALTROW into the container of its compute id (the
+    // caller's reference is taken over): 0, or -1 when no container has
+    // that id (the reference is released).
+    int attachAltFmt(TDSToken* altFmt);
+    int attachAltRow(TDSToken* altRow);
+
+    TDSComputeCollection& computes() { return m_computes; }
+    const TDSComputeCollection& computes() const { return m_computes; }
+    TDSReturnValueCollection& returnValues() { return m_returnValues; }
+    const TDSReturnValueCollection& returnValues() const { return m_returnValues; }
+
+    // The header of the last text value read (allocated on first use);
+    // null before the first.
+    const TDSTextPointer* textPointer() const { return m_textPointer; }
+    // Allocates the record on first use: null out of memory.
+    TDSTextPointer* textPointerRecord();
+
+    // Clears the per-result state before a send or the next result: the
+    // format-changed flag in fetch mode 1, the last result token, the DONE
+    // fields, the last result code, the row count (when the option word is
+    // 0), the last server message, the more-seen flag; state 3.
+    void prepareForResults();
+
+    // --- State (read and written by the session's operations) ------------
+    uint16_t currentComputeId = 0;
+    int32_t fetchMode = TDS_FETCH_SESSION_DEFAULT;
+    int32_t countPerStatement = 0;
+    int32_t parameterCount = 0;
+    int32_t rowsFetched = 0;
+    int32_t rowCount = -1;
+    uint8_t lastResultToken = 0;
+    uint8_t currentToken = 0;
+    uint16_t doneTranState = 0;
+    uint16_t doneStatus = 0;
+    uint8_t doneToken = 0;
+    int32_t lastResultCode = 0;
+    int32_t rowsPerBlock = 0;
+    int32_t state = TDS_CMD_READY;
+    int32_t formatChanged = 1;
+    int32_t hasReturnStatus = 0;
+    int32_t hasReturnValues = 0;
+    int32_t hasTableNames = 0;
+    int32_t paramsAfterReturnStatus = 0;
+    int32_t rowLimit = 0;
+    int32_t moreSeen = 0;
+    uint16_t sessionOptionWord = 0;
+    // A streamed row's data is still (partly) on the wire: it is read or
+    // skipped before anything behind it.
+    int32_t rowPending = 0;
+    // The last dynamic operation queued (cursor and dynamic commands).
+    uint8_t lastDynamicOperation = 0;
+    // The reply's last DONE (or an error that discarded the rest) has been
+    // read: nothing more of it is on the wire. Cleared by each send.
+    int32_t replyEnded = 0;
+    // The parameter-format slot holds a format received in this reply
+    // (not the outgoing one). Cleared by each send.
+    int32_t paramFormatReceived = 0;
+
+private:
+    enum Slot : int {
+        SLOT_PARAM_FORMAT,
+        SLOT_PARAMS,
+        SLOT_RECEIVED_PARAM_FORMAT,
+        SLOT_RECEIVED_PARAMS,
+        SLOT_ROW_FORMAT,
+        SLOT_DYNAMIC,
+        SLOT_DYNAMIC2,
+        SLOT_COLNAME,
+        SLOT_TABNAME,
+        SLOT_ROW,
+        SLOT_CONTROL,
+        SLOT_ORDERBY2,
+        SLOT_ORDERBY,
+        SLOT_MESSAGE,
+        SLOT_RETURNSTATUS,
+        SLOT_CURINFO,
+        SLOT_MSG,
+        SLOT_OPTIONCMD,
+        SLOT_GROUP_FORMAT,
+        SLOT_COUNT,
+    };
+    void store(Slot slot, TDSToken* token, int keep);
+    void releaseSlots();
+    void clearState();
+
+    TDSClientAPI* m_session = nullptr;
+    TDSCommandOwner* m_owner = nullptr;
+    TDSToken* m_outgoing = nullptr; // oldest first
+    TDSTextPointer* m_textPointer = nullptr;
+    char m_name[10] = {};
+    TDSToken* m_slots[SLOT_COUNT] = {};
+    TDSDataToken* m_rowData = nullptr; // the row slot, typed
+    TDSComputeCollection m_computes;
+    TDSReturnValueCollection m_returnValues;
+};

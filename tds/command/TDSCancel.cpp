@@ -1,0 +1,117 @@
+// Cancelling a command with an attention: the queued tokens are dropped,
+// the attention goes out first and the reply is read and dropped up to the
+// server's acknowledgement; an acknowledgement still outstanding is read
+// before anything else.
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/command/TDSCancelWorker.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCommandInternal.h"
+#include "tds/TDSErrorHandler.h"
+#include "vo/os/VoThread.h"
+
+#include <pthread.h>
+
+namespace {
+
+// Reads and drops reply messages until one acknowledges the attention.
+// 0 at the acknowledgement; -1 when a read fails.
+int drainToAcknowledgement(TDSCommunication& comm)
+{
+    for (;;) {
+        if (comm.packetLength() == 0) {
+            // Nothing of the next message is in yet: read its first byte.
+            uint32_t got = 0;
+            if (comm.readBytes(TDS_TIMEOUT_DEFAULT, 1, nullptr, &got, nullptr) != 0 || comm.packetLength() == 0)
+                return TDS_FAIL;
+        }
+        const int rc = comm.skipToEndOfMessage();
+        if (rc == TDS_CANCELLED)
+            return 0;
+        if (rc != 0)
+            return TDS_FAIL;
+    }
+}
+
+} // namespace
+
+int tdsReadPendingAcknowledgement(TDSClientAPI& s)
+{
+    {
+        VoLockGuard guard(s.timeoutLock);
+        if (s.attentionPending == 0)
+            return 0;
+    }
+    tdscmd::dropPushedBack(s);
+    int rc = drainToAcknowledgement(s.communication());
+    VoLockGuard guard(s.timeoutLock);
+    s.attentionPending = 0;
+    s.timedOut = 0;
+    return rc;
+}
+
+int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
+{
+    if (rc != TDS_END || command == nullptr || command->replyEnded == 0)
+        return rc;
+    {
+        VoLockGuard guard(s.timeoutLock);
+        if (s.attentionPending == 0)
+            return rc;
+    }
+    return tdsReadPendingAcknowledgement(s) == 0 ? rc : TDS_FAIL;
+}
+
+int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
+{
+    TDSAsyncCall* async = asyncCall;
+    if (async != nullptr) {
+        async->waitUntilFree();
+        if (async->cancelled() != 0)
+            return 0;
+    }
+    // One reader at a time: a thread other than the one that reads this
+    // session only sends the attention, touching nothing of the session but
+    // the flags under the time-out lock; the reader reads the rest and the
+    // acknowledgement (at the latest before its next send).
+    const uintptr_t reader = m_comm.lastReaderThread();
+    if (reader != 0 && reader != static_cast<uintptr_t>(pthread_self())) {
+        VoLockGuard guard(timeoutLock);
+        if (attentionPending != 0)
+            return 0;
+        if (m_comm.sendAttention() != 0)
+            return TDS_FAIL;
+        attentionPending = 1;
+        return 0;
+    }
+    int rc = checkAlive();
+    if (rc != 0) {
+        VoLockGuard guard(timeoutLock);
+        timedOut = 0;
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    VoLockGuard serialise(cancelLock);
+    command->clearOutgoing();
+    command->formatChanged = 1;
+    tdscmd::dropPushedBack(*this);
+    // The attention goes first, so that the server stops what it is doing;
+    // then everything up to its acknowledgement is read and dropped.
+    rc = tdsSendAttention(*this);
+    if (rc == 0)
+        rc = tdsReadPendingAcknowledgement(*this);
+    command->replyEnded = 1;
+    command->rowPending = 0;
+    {
+        VoLockGuard guard(timeoutLock);
+        timedOut = 0;
+    }
+    if (rc == 0 && async != nullptr)
+        async->setCancelled();
+    finishCall();
+    return rc;
+}

@@ -1,0 +1,327 @@
+// Building and sending the plain commands of a session: parameters (PARAMFMT
+// or PARAMFMT2 and PARAMS), LANGUAGE and DBRPC, option commands, the send of
+// a command's queued tokens and the execute loop.
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCancelWorker.h"
+#include "tds/TDSCapability.h"
+#include "tds/command/TDSCommandInternal.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSDBRPCToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/TDSErrorHandler.h"
+#include "tds/token/TDSLanguageToken.h"
+
+namespace {
+
+constexpr uint8_t KIND_LANGUAGE = TDS_TOKEN_LANGUAGE; // 33
+constexpr uint8_t KIND_DBRPC = TDS_TOKEN_DBRPC;       // 230
+
+bool usesWideFormats(const TDSClientAPI& s)
+{
+    return s.serverCapabilityFlags[TDS_SCAP_WIDE_TOKENS] != 0;
+}
+
+// The parameter format and PARAMS of a command queued behind its command
+// token. False (1321 posted) when either is missing.
+bool queueParameters(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    TDSToken* format = command->paramFormatToken();
+    TDSToken* params = command->paramsToken();
+    if (format == nullptr || params == nullptr) {
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return false;
+    }
+    command->appendToken(format);
+    command->appendToken(params);
+    return true;
+}
+
+// Posts the failure of a builder.
+void postFill(TDSClientAPI& s, int rc)
+{
+    if (rc == TDS_BAD_ARGUMENT || rc == TDS_FAIL)
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+}
+
+} // namespace
+
+uint32_t TDSClientAPI::packetSizeBytes() const
+{
+    return TDSCommunication::packetSizeOfSetting(packetSizeSetting < 0 ? 1 : packetSizeSetting);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+int TDSClientAPI::tdsParam(int32_t parameterCount, int32_t parameterNumber, TDSCMDStatement* command,
+                           const TDSParamFormat* format, uint8_t datatype, const void* value, uint32_t valueLength,
+                           int32_t)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr || (format == nullptr && value == nullptr && valueLength != 0) || parameterNumber < 1) {
+        postError(TDS_ERR_INVALID_PARAM, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    if (format != nullptr) {
+        auto* fmt = static_cast<TDSDataFmtToken*>(command->paramFormatToken());
+        if (fmt == nullptr || command->paramFormatReceived != 0) {
+            const bool wide = usesWideFormats(*this);
+            TDSToken* t = m_comm.createToken(wide ? TDS_CLASS_PARAMFMT2 : TDS_CLASS_PARAMFMT, wide ? 0x20 : 0xEC);
+            if (t == nullptr) {
+                finishCall();
+                return TDS_NO_MEMORY;
+            }
+            t->addRef();
+            t->setHeld(1);
+            command->setParamFormatToken(t);
+            command->paramFormatReceived = 0;
+            fmt = static_cast<TDSDataFmtToken*>(t);
+            rc = fmt->setColumnCount(static_cast<uint32_t>(parameterCount > 0 ? parameterCount : 1));
+        } else if (parameterNumber == 1) {
+            // A new set of parameters starts the format over.
+            rc = fmt->setColumnCount(static_cast<uint32_t>(parameterCount > 0 ? parameterCount : 1));
+        }
+        if (rc == 0)
+            rc = fmt->addColumn(static_cast<uint32_t>(parameterNumber), *format);
+        if (rc != 0) {
+            postError(TDS_ERR_INVALID_PARAM, 0, nullptr, 0);
+            finishCall();
+            return rc;
+        }
+    }
+    auto* params = static_cast<TDSDataToken*>(command->paramsToken());
+    if (params == nullptr) {
+        TDSToken* t = m_comm.createToken(TDS_CLASS_PARAMS, TDS_TOKEN_PARAMS);
+        if (t == nullptr) {
+            finishCall();
+            return TDS_NO_MEMORY;
+        }
+        t->addRef();
+        t->setHeld(1);
+        command->setParamsToken(t, 0);
+        params = static_cast<TDSDataToken*>(t);
+        params->clearValues();
+    } else if (parameterNumber == 1) {
+        params->clearValues();
+    }
+    rc = params->writeValue(datatype, valueLength, value);
+    if (rc != 0)
+        postError(TDS_ERR_INVALID_PARAM, 0, nullptr, 0);
+    finishCall();
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// LANGUAGE, DBRPC, OPTIONCMD
+
+int TDSClientAPI::tdsCommand(TDSCMDStatement* command, const char* text, uint32_t length, uint8_t kind,
+                             uint16_t options, int execute)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr || text == nullptr || (kind != KIND_LANGUAGE && kind != KIND_DBRPC)) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    TDSToken* token = nullptr;
+    bool withParams = false;
+    if (kind == KIND_LANGUAGE) {
+        token = m_comm.createToken(TDS_CLASS_LANGUAGE, TDS_TOKEN_LANGUAGE);
+        if (token == nullptr) {
+            finishCall();
+            return TDS_NO_MEMORY;
+        }
+        token->addRef();
+        withParams = command->parameterCount != 0;
+        rc = static_cast<TDSLanguageToken*>(token)->setText(withParams ? TDS_LANGUAGE_HAS_PARAMS : 0, text, length);
+    } else {
+        auto* rpc = new TDSDBRPCToken();
+        if (rpc == nullptr) {
+            finishCall();
+            return TDS_NO_MEMORY;
+        }
+        token = rpc;
+        token->addRef();
+        withParams = (options & TDS_RPC_HAS_PARAMS) != 0;
+        rc = rpc->setProcedure(text, length, options);
+    }
+    if (rc != 0) {
+        postFill(*this, rc);
+        token->release();
+        finishCall();
+        return rc;
+    }
+    command->appendToken(token);
+    token->release(); // the list keeps its own reference
+    if (withParams && !queueParameters(*this, command)) {
+        command->clearOutgoing();
+        finishCall();
+        return TDS_FAIL;
+    }
+    if (execute == 1)
+        rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
+    finishCall();
+    return rc;
+}
+
+int TDSClientAPI::tdsCommand(TDSCMDStatement* command, const char* text, uint8_t kind, uint16_t options,
+                             int execute)
+{
+    return tdsCommand(command, text, 0, kind, options, execute);
+}
+
+int TDSClientAPI::tdsExecute(TDSCMDStatement* command, const char* text)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        finishCall();
+        return rc;
+    }
+    // What is left of an earlier reply goes first.
+    tdscmd::dropPushedBack(*this);
+    if (m_comm.skipToEndOfMessage() == -1) {
+        finishCall();
+        return TDS_FAIL;
+    }
+    rc = tdsCommand(command, text, 0, KIND_LANGUAGE, 0, 1);
+    finishCall();
+    return rc;
+}
+
+int TDSClientAPI::tdsSetOption(TDSCMDStatement* command, uint8_t optionCommand, uint8_t option,
+                               uint32_t argumentLength, const uint8_t* argument)
+{
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
+        return rc;
+    TDSToken* token = m_comm.createToken(TDS_CLASS_OPTIONCMD, 0xA6);
+    if (token == nullptr) {
+        finishCall();
+        return TDS_NO_MEMORY;
+    }
+    token->addRef();
+    rc = static_cast<TDSOptionCMDToken*>(token)->setOption(optionCommand, option, argumentLength, argument);
+    if (rc != 0) {
+        postFill(*this, rc);
+        token->release();
+        finishCall();
+        return rc;
+    }
+    command->appendToken(token);
+    token->release();
+    rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
+    finishCall();
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Sending and executing
+
+int TDSClientAPI::sendCommand(TDSCMDStatement* command)
+{
+    if (command == nullptr) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    int rc = checkAlive();
+    if (rc != 0) {
+        command->clearOutgoing();
+        return rc;
+    }
+    // The rest of the previous reply is read and dropped; its pushed-back
+    // token belongs to it.
+    tdscmd::dropPushedBack(*this);
+    if (m_comm.skipToEndOfMessage() == -1) {
+        command->clearOutgoing();
+        return TDS_FAIL;
+    }
+    // An attention still unacknowledged is answered in a message of its
+    // own: it is read now, or the new reply would be taken for it.
+    if (tdsReadPendingAcknowledgement(*this) != 0) {
+        command->clearOutgoing();
+        return TDS_FAIL;
+    }
+    command->prepareForResults();
+    // A new reply has no current token: what the last one left is stale.
+    command->currentToken = 0;
+    command->replyEnded = 0;
+    command->rowPending = 0;
+    command->paramFormatReceived = 0;
+    TDSToken* newest = command->newestToken();
+    if (newest == nullptr)
+        return TDS_CANCELLED;
+    // The last token sent closes the request with an end-of-message packet.
+    newest->setSendFlags(TDS_STATUS_EOM);
+    rc = 0;
+    while (rc >= 0) {
+        TDSToken* t = command->dropOldestToken();
+        if (t == nullptr)
+            break;
+        // The list's reference comes with it; sendToken drops it for a
+        // token that is not held, a held token stays with its slot.
+        const bool held = t->held() != 0;
+        TDSToken* sending = t;
+        rc = m_comm.sendToken(sending);
+        if (held)
+            t->release();
+    }
+    if (rc == TDS_FAILOVER) {
+        command->lastResultCode = TDS_FAILOVER;
+        command->state = TDS_CMD_FAILED;
+        return TDS_FAIL;
+    }
+    return rc < 0 ? rc : 0;
+}
+
+int TDSClientAPI::tdsExecuteCommands(TDSCMDStatement* command, int resultsMode)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        if (command != nullptr)
+            command->clearOutgoing();
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    TDSAsyncCall* async = asyncCall;
+    if (async == nullptr || async->sentPending() == 0) {
+        rc = sendCommand(command);
+        if (rc < 0) {
+            finishCall();
+            return rc;
+        }
+        if (async != nullptr && async->leaveReplyPending() != 0) {
+            // The reply is read when the asynchronous call resumes.
+            finishCall();
+            return 0;
+        }
+    }
+    for (;;) {
+        rc = tdsResults(command, resultsMode);
+        if (rc != TDS_MORE_RESULTS)
+            break;
+        if (command->lastResultToken == 0 && (command->doneStatus & TDS_DONE_ATTN) != 0) {
+            rc = TDS_CANCELLED;
+            break;
+        }
+    }
+    if (rc >= 0 && async != nullptr && async->sentPending() != 0)
+        async->clearSentPending();
+    finishCall();
+    return rc;
+}

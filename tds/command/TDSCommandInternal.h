@@ -1,0 +1,161 @@
+// Helpers shared by the command, results, fetch and get-data code of the
+// protocol library (not used outside tds/): exact reads of row bytes,
+// looking at the next token, the common handling of a DONE token, and the
+// set-up and finishing of a row read from the wire.
+#pragma once
+
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/token/TDSDatatypes.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tdscmd {
+
+// The shape table of a row format (ROWFMT or ROWFMT2) when it is made and
+// covers every column; null otherwise (the callers then take the general
+// path, which makes it or derives each shape).
+inline const TDSShapeTable* readyShapes(const TDSToken* format)
+{
+    if (format == nullptr || (format->tokenByte() != 0xEE && format->tokenByte() != 0x61))
+        return nullptr;
+    const auto* table = static_cast<const TDSShapeTable*>(static_cast<const TDSDataFmtToken*>(format)->shapeCache());
+    return table != nullptr && table->complete() ? table : nullptr;
+}
+
+// Copies n bytes of a value: short values by a few overlapping word moves
+// (no call), longer ones by memcpy.
+__attribute__((always_inline)) inline void copyValue(void* destination, const uint8_t* from, uint32_t n)
+{
+    auto* to = static_cast<uint8_t*>(destination);
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a = 0;
+        uint32_t b = 0;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
+// Where a value lies in bytes held in memory (a row in the current packet or
+// in a block's body): 1 when its header and all its bytes are there, with
+// headerBytes and total set; 0 when more bytes are needed; -1 when the value
+// cannot be what its format says (a text pointer longer than 16 bytes, a
+// length past the format's maximum).
+__attribute__((always_inline)) inline int valueExtent(const uint8_t* p, uint32_t available, const TDSColumnShape& shape, uint32_t* headerBytes,
+                       uint32_t* total)
+{
+    uint32_t at = 0;
+    uint32_t n = 0;
+    if (shape.prefix == 0) {
+        n = shape.fixedSize;
+    } else if (shape.textPointer) {
+        if (available < 1)
+            return 0;
+        at = 1;
+        if (p[0] != 0) {
+            if (p[0] > TDS_TEXT_POINTER_MAX)
+                return -1;
+            if (available - 1 < p[0] + TDS_TIMESTAMP_SIZE + 4u)
+                return 0;
+            at += p[0] + TDS_TIMESTAMP_SIZE;
+            n = tdsGetInt4(p + at);
+            at += 4;
+        }
+    } else if (shape.prefix == 1) {
+        if (available < 1)
+            return 0;
+        n = p[0];
+        at = 1;
+    } else {
+        if (available < 4)
+            return 0;
+        n = tdsGetInt4(p);
+        at = 4;
+    }
+    if (n > shape.declaredLength)
+        return -1;
+    if (n > available - at)
+        return 0;
+    *headerBytes = at;
+    *total = n;
+    return 1;
+}
+
+// DONE status bit of a procedure's completion.
+constexpr uint16_t DONE_PROC = 0x08;
+
+// Reads exactly count bytes of the current reply (null destination: drops
+// them), never going on into the next reply message. 0; -1 when the reply
+// ends first (1328 posted with the token byte) or the read failed.
+int readExact(TDSClientAPI& s, TDSCMDStatement* command, uint32_t count, void* destination, uint8_t tokenByte);
+
+// Reads the next token of the reply, never going on into the next reply
+// message. 0 or the reader's failure.
+int readReplyToken(TDSClientAPI& s, TDSCMDStatement* command, TDSToken*& token);
+
+// Reads the next token and leaves it to be read again (pushed back);
+// byte receives its token byte. 0 or the reader's failure.
+int peekToken(TDSClientAPI& s, TDSCMDStatement* command, uint8_t* byte);
+
+// Drops a pushed-back token (a new reply starts).
+void dropPushedBack(TDSClientAPI& s);
+
+// Discards the rest of the reply; the command's reply is over.
+void skipReply(TDSClientAPI& s, TDSCMDStatement* command);
+
+// Opens a library call that works on a command: the session must be alive
+// and the command given (a null command is a bad argument). 0; otherwise the
+// failure, with the call already finished.
+int enterCommandCall(TDSClientAPI& s, TDSCMDStatement* command);
+
+// Posts 1328 for a token or row that does not match what it should carry.
+void postMalformed(TDSClientAPI& s, uint8_t tokenByte);
+
+// What every DONE-family token tells the command: its status, transaction
+// state and token byte, the row count, the more-seen flag, and the aborted
+// transaction (1340). DONEINPROC stores no transaction state.
+void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* done);
+
+// The row token is ready for rows of its format: its column arrays match
+// the format and no new format arrived since it was set up.
+bool rowTokenReady(const TDSCMDStatement* command, const TDSDataToken* row, const TDSToken* format);
+
+// A streamed row whose data is still on the wire: every column not read
+// yet is read and dropped. 0 or a negative code.
+int finishPendingRow(TDSClientAPI& s, TDSCMDStatement* command);
+
+// Reads one complete row of a format into a data token as a one-row block
+// with the given row state; the row is laid out for get-data and not yet
+// counted as fetched. 0 or a negative code (a format without a row size
+// skips the rest of the reply: -1).
+int readSingleRow(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* format, TDSDataToken* data,
+                  int32_t rowState);
+
+// Sizes a data token for blocks of rows of a format: its column arrays and
+// a body of rows times (row size + 4), the rows cut down so that the body
+// stays within the largest token body. 0; -2 when even one row does not fit
+// or out of memory; -1 when the format has no row size (nothing is changed
+// then).
+int prepareBlock(TDSDataToken* data, const TDSToken* format, uint32_t rows);
+// One buffered row whose body grows with what arrives: 0, -1 (no row size)
+// or -2.
+int prepareSingleRow(TDSDataToken* data, const TDSToken* format);
+
+} // namespace tdscmd

@@ -1,0 +1,240 @@
+// Server cursor commands of a session: declare, open, close, delete and
+// update (one cursor token each), the CURINFO request and the cursor fetch.
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSCapability.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCommandInternal.h"
+#include "tds/token/TDSCursorToken.h"
+#include "tds/TDSErrorHandler.h"
+#include "vo/VoObject.h"
+
+#include <cstring>
+
+namespace {
+
+// CURDECLARE option bit of a cursor on a prepared dynamic statement.
+constexpr uint8_t DECLARE_ON_DYNAMIC = 0x08;
+// CURINFO command that lists every cursor (always for cursor id 0).
+constexpr uint8_t INFO_LIST_ALL = 4;
+
+bool usesWideFormats(const TDSClientAPI& s)
+{
+    return s.serverCapabilityFlags[TDS_SCAP_WIDE_TOKENS] != 0;
+}
+
+void postFill(TDSClientAPI& s, int rc)
+{
+    if (rc == TDS_BAD_ARGUMENT || rc == TDS_FAIL)
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+}
+
+// Fills a new token through fill, queues it on the command and, when asked,
+// sends the command; the library call is finished here in every case.
+template <typename Fill>
+int queueFilledToken(TDSClientAPI& s, TDSToken* token, TDSCMDStatement* command, Fill fill, int execute,
+                     int resultsMode)
+{
+    if (token == nullptr) {
+        s.finishCall();
+        return TDS_NO_MEMORY;
+    }
+    token->addRef();
+    int rc = fill(token);
+    if (rc != 0) {
+        postFill(s, rc);
+        token->release();
+        s.finishCall();
+        return rc;
+    }
+    command->appendToken(token);
+    token->release();
+    if (execute == 1)
+        rc = s.tdsExecuteCommands(command, resultsMode);
+    s.finishCall();
+    return rc;
+}
+
+// Queues one of the command's outgoing parameter tokens; false (1321
+// posted) when it has none.
+bool queueSlot(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
+{
+    if (token == nullptr) {
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return false;
+    }
+    command->appendToken(token);
+    return true;
+}
+
+// A declared statement that ends inside a "--" comment would swallow what
+// the server appends to it: such a statement gets a CR LF. Answers the copy
+// to send (ramFree it) or null when the statement goes as it is; length
+// receives the length to send.
+char* commentSafeCopy(const char* statement, uint32_t* length, bool* outOfMemory)
+{
+    *outOfMemory = false;
+    if (statement == nullptr)
+        return nullptr;
+    const uint32_t n = *length != 0 ? *length : static_cast<uint32_t>(std::strlen(statement));
+    bool comment = false;
+    for (uint32_t i = 0; i + 1 < n && !comment; ++i)
+        comment = statement[i] == '-' && statement[i + 1] == '-';
+    if (!comment)
+        return nullptr;
+    if (statement[n - 1] == '\n' || (n >= 2 && statement[n - 2] == '\n'))
+        return nullptr;
+    auto* copy = static_cast<char*>(ramAlloc(static_cast<std::size_t>(n) + 3));
+    if (copy == nullptr) {
+        *outOfMemory = true;
+        return nullptr;
+    }
+    std::memcpy(copy, statement, n);
+    copy[n] = '\r';
+    copy[n + 1] = '\n';
+    copy[n + 2] = '\0';
+    *length = n + 2;
+    return copy;
+}
+
+// Builds the token of one cursor operation and queues it (with the
+// parameter tokens its status asks for). 0 or a negative code (posted).
+int queueCursorToken(TDSClientAPI& s, TDSCMDStatement* command, uint8_t operation, const char* name,
+                     uint32_t nameLength, const char* statement, uint32_t statementLength, uint8_t status,
+                     uint8_t option)
+{
+    const uint32_t id = command->getCursorId();
+    TDSToken* token = nullptr;
+    int rc = 0;
+    char* copy = nullptr;
+    switch (operation) {
+    case TDS_TOKEN_CURCLOSE: {
+        auto* t = new TDSCURCloseToken();
+        if (t == nullptr)
+            return TDS_NO_MEMORY;
+        token = t;
+        token->addRef();
+        rc = t->setClose(id, name, nameLength, option);
+        break;
+    }
+    case TDS_TOKEN_CUROPEN: {
+        auto* t = new TDSCUROpenToken();
+        if (t == nullptr)
+            return TDS_NO_MEMORY;
+        token = t;
+        token->addRef();
+        rc = t->setOpen(id, name, nameLength, status);
+        break;
+    }
+    case TDS_TOKEN_CURDELETE: {
+        auto* t = new TDSCURDeleteToken();
+        if (t == nullptr)
+            return TDS_NO_MEMORY;
+        token = t;
+        token->addRef();
+        rc = t->setDelete(id, name, nameLength, status, statement, statementLength);
+        break;
+    }
+    case TDS_TOKEN_CURUPDATE: {
+        auto* t = new TDSCURUpdateToken();
+        if (t == nullptr)
+            return TDS_NO_MEMORY;
+        token = t;
+        token->addRef();
+        // The name arguments carry the table name here.
+        rc = t->setUpdate(id, nullptr, 0, status, name, nameLength, statement, statementLength);
+        break;
+    }
+    case TDS_TOKEN_CURDECLARE: {
+        TDSCURDeclareToken* t = usesWideFormats(s) ? new TDSCURDeclare2Token() : new TDSCURDeclareToken();
+        if (t == nullptr)
+            return TDS_NO_MEMORY;
+        token = t;
+        token->addRef();
+        uint32_t length = statementLength;
+        bool outOfMemory = false;
+        if (s.cursorCommentFix == 0)
+            copy = commentSafeCopy(statement, &length, &outOfMemory);
+        if (outOfMemory) {
+            token->release();
+            return TDS_NO_MEMORY;
+        }
+        rc = t->setDeclare(name, nameLength, option, status, copy != nullptr ? copy : statement, length, 0, nullptr,
+                           0);
+        break;
+    }
+    default:
+        s.postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    if (copy != nullptr)
+        ramFree(copy);
+    if (rc != 0) {
+        postFill(s, rc);
+        token->release();
+        return rc;
+    }
+    command->appendToken(token);
+    token->release(); // the list keeps its own reference
+    bool ok = true;
+    if (status == 1) {
+        if (operation == TDS_TOKEN_CUROPEN || operation == TDS_TOKEN_CURUPDATE)
+            ok = queueSlot(s, command, command->paramFormatToken()) && queueSlot(s, command, command->paramsToken());
+        else if (operation == TDS_TOKEN_CURDECLARE && (option & DECLARE_ON_DYNAMIC) == 0)
+            ok = queueSlot(s, command, command->paramFormatToken());
+    }
+    if (!ok) {
+        command->clearOutgoing();
+        return TDS_FAIL;
+    }
+    return 0;
+}
+
+} // namespace
+
+int TDSClientAPI::tdsCursor(TDSCMDStatement* command, uint8_t operation, const char* name, uint32_t nameLength,
+                            const char* statement, uint32_t statementLength, uint8_t status, uint8_t option,
+                            int execute)
+{
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
+        return rc;
+    // A command already sent by an asynchronous call is not built again.
+    TDSAsyncCall* async = asyncCall;
+    if (async == nullptr || async->sentPending() == 0)
+        rc = queueCursorToken(*this, command, operation, name, nameLength, statement, statementLength,
+                                         status, option);
+    if (rc == 0 && execute == 1)
+        rc = tdsExecuteCommands(command, TDS_RESULTS_FRESH);
+    finishCall();
+    return rc;
+}
+
+int TDSClientAPI::tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t infoCommand,
+                                uint16_t status, int32_t rowCount, int execute)
+{
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
+        return rc;
+    const uint32_t id = infoCommand == INFO_LIST_ALL ? 0 : command->getCursorId();
+    return queueFilledToken(
+        *this, m_comm.createToken(TDS_CLASS_CURINFO, TDS_TOKEN_CURINFO), command,
+        [&](TDSToken* token) {
+            return static_cast<TDSCURInfoToken*>(token)->setInfo(id, name, nameLength, infoCommand, status, rowCount);
+        },
+        execute, TDS_RESULTS_FRESH);
+}
+
+int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t fetchType,
+                                 int32_t rowNumber, int resultsMode, int execute)
+{
+    int rc = tdscmd::enterCommandCall(*this, command);
+    if (rc != 0)
+        return rc;
+    return queueFilledToken(
+        *this, m_comm.createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH), command,
+        [&](TDSToken* token) {
+            return static_cast<TDSCURFetchToken*>(token)->setFetch(command->getCursorId(), name, nameLength,
+                                                                   fetchType, rowNumber);
+        },
+        execute, resultsMode);
+}

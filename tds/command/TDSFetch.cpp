@@ -1,0 +1,660 @@
+// Rows: reading a row or a block of rows into a data token, fetch (in-line
+// rows, streamed or buffered, and server cursors), skipping rows, and the
+// sending of prepared bulk rows as BULK packets.
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCancelWorker.h"
+#include "tds/command/TDSCommandInternal.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSCursorToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/token/TDSDatatypes.h"
+#include "tds/TDSErrorHandler.h"
+#include "tds/token/TDSInfoToken.h"
+#include "vo/os/VoBlkTmpFile.h"
+#include "vo/net/VoSock.h"
+
+#include <cstring>
+
+using namespace tdscmd;
+
+namespace {
+
+constexpr uint8_t ROWFMT = 0xEE;
+constexpr uint8_t ROWFMT2 = 0x61;
+constexpr uint8_t RETURNVALUE = 0xAC;
+// Fetch type of a cursor fetch that continues where the last one ended:
+// NEXT, as 0 is no fetch type on the wire.
+constexpr uint8_t FETCH_CONTINUE = TDS_FETCH_NEXT;
+constexpr uint32_t BULK_HEADER = 8;
+
+// Reads count bytes of the row into the body.
+int readInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, uint32_t count, uint8_t** at)
+{
+    uint8_t* p = data->reserveBytes(count);
+    if (p == nullptr) {
+        // More bytes than the format's row size allows.
+        postMalformed(s, data->tokenByte());
+        return TDS_FAIL;
+    }
+    if (at != nullptr)
+        *at = p;
+    return readExact(s, c, count, p, data->tokenByte());
+}
+
+// A value's length checked against the format's maximum.
+int checkLength(TDSClientAPI& s, TDSDataToken* data, uint32_t length, const TDSColumnShape& shape)
+{
+    if (length > shape.declaredLength) {
+        postMalformed(s, data->tokenByte());
+        return TDS_FAIL;
+    }
+    return 0;
+}
+
+int readColumnInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, const TDSColumnShape& shape)
+{
+    uint8_t* p = nullptr;
+    if (shape.prefix == 0)
+        return readInto(s, c, data, shape.fixedSize, nullptr);
+    uint32_t length = 0;
+    if (shape.textPointer) {
+        int rc = readInto(s, c, data, 1, &p);
+        if (rc != 0 || *p == 0)
+            return rc;
+        if (*p > TDS_TEXT_POINTER_MAX) {
+            postMalformed(s, data->tokenByte());
+            return TDS_FAIL;
+        }
+        rc = readInto(s, c, data, *p + TDS_TIMESTAMP_SIZE, nullptr);
+        if (rc == 0)
+            rc = readInto(s, c, data, 4, &p);
+        if (rc != 0)
+            return rc;
+        length = tdsGetInt4(p);
+    } else {
+        int rc = readInto(s, c, data, static_cast<uint32_t>(shape.prefix), &p);
+        if (rc != 0)
+            return rc;
+        length = shape.prefix == 1 ? *p : tdsGetInt4(p);
+    }
+    if (checkLength(s, data, length, shape) != 0)
+        return TDS_FAIL;
+    return readInto(s, c, data, length, nullptr);
+}
+
+// The common case of a row read into a block: the whole row is in the
+// current packet. Its columns are walked once in place (their starts kept
+// for get-data) and the row is copied into the body in one piece. True when
+// done; false with nothing consumed or changed otherwise (the general reader
+// then reads it, and posts what is wrong with it).
+bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken* format, TDSDataToken* data,
+                     uint32_t slot)
+{
+    uint32_t* starts = data->startsToRecord(slot);
+    if (starts == nullptr || data->columnCount() != table->count)
+        return false;
+    TDSCommunication& comm = s.communication();
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr)
+        return false;
+    const uint32_t count = table->count;
+    uint32_t* values = starts + count + 1;
+    const uint32_t base = data->nextRowDataOffset();
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t header = 0;
+        uint32_t total = 0;
+        if (valueExtent(p + at, available - at, table->entries[i].shape, &header, &total) != 1)
+            return false;
+        starts[i] = base + at;
+        values[i] = base + at + header;
+        at += header + total;
+    }
+    starts[count] = base + at;
+    if (!data->appendWalkedRow(slot, format, p, at))
+        return false;
+    comm.consumePacketBytes(at);
+    return true;
+}
+
+bool isCursorMode(int32_t mode)
+{
+    return mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Rows into the body
+
+int TDSClientAPI::readRowData(TDSToken* format, TDSDataToken* data, uint32_t slot, TDSCMDStatement* command)
+{
+    if (format == nullptr || data == nullptr) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    if (data->beginRow(slot) != 0) {
+        postMalformed(*this, data->tokenByte());
+        return TDS_FAIL;
+    }
+    uint32_t count = 0;
+    uint32_t stride = 0;
+    const TDSColumnShape* shapes = tdsFormatShapes(format, &count, &stride);
+    if (shapes == nullptr)
+        count = tdsFormatColumnCount(format);
+    for (uint32_t i = 0; i < count; ++i) {
+        TDSColumnShape shape;
+        if (shapes != nullptr) {
+            shape = *reinterpret_cast<const TDSColumnShape*>(reinterpret_cast<const uint8_t*>(shapes) + i * stride);
+        } else if (!tdsFormatColumnShape(format, i, &shape)) {
+            postMalformed(*this, data->tokenByte());
+            return TDS_FAIL;
+        }
+        int rc = readColumnInto(*this, command, data, shape);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDataToken* data)
+{
+    const bool params = data->tokenByte() == TDS_TOKEN_PARAMS;
+    const bool compute = data->tokenByte() == TDS_TOKEN_ALTROW;
+    uint32_t n = 0;
+    int result = 0;
+    const TDSShapeTable* table = readyShapes(format);
+    for (;;) {
+        int rc = table != nullptr && readRowInPacket(*this, table, format, data, n)
+                     ? 0
+                     : readRowData(format, data, n, command);
+        if (rc != 0) {
+            command->state = TDS_CMD_FAILED;
+            command->lastResultCode = rc;
+            data->setRowState(TDS_ROW_STATE_FAILED);
+            return rc;
+        }
+        ++n;
+        data->setRowsInBlock(n);
+        command->rowPending = 0;
+        uint32_t available = 0;
+        const uint8_t* ahead = m_comm.packetBytes(&available);
+        if (params) {
+            result = TDS_MORE_RESULTS;
+        } else if (!compute && ahead != nullptr && available != 0 && ahead[0] == TDS_TOKEN_ROW &&
+                   m_comm.pushedBackToken() == nullptr) {
+            // Another row, its byte in the current packet: read into this
+            // block without a token of its own.
+            m_comm.consumePacketBytes(1);
+            result = TDS_ROW;
+        } else {
+            for (;;) {
+                TDSToken* next = nullptr;
+                rc = readReplyToken(*this, command, next);
+                if (rc != 0 || next == nullptr) {
+                    command->state = TDS_CMD_FAILED;
+                    command->lastResultCode = TDS_FAIL;
+                    data->setRowState(TDS_ROW_STATE_FAILED);
+                    skipReply(*this, command);
+                    return TDS_FAIL;
+                }
+                const uint8_t b = next->tokenByte();
+                if (b == TDS_TOKEN_ROW && !compute) {
+                    next->release(); // its row is read into this block
+                    result = TDS_ROW;
+                } else if (b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) {
+                    applyDone(*this, command, next);
+                    next->release();
+                    if ((command->doneStatus & TDS_DONE_MORE) != 0) {
+                        result = TDS_MORE_RESULTS;
+                    } else {
+                        result = TDS_END;
+                        state &= ~TDS_STATE_RESULTS_PENDING;
+                    }
+                } else if (b == TDS_TOKEN_EED &&
+                           static_cast<TDSEEDToken*>(next)->messageNumber() == TDS_MSG_ROW_MESSAGE_DROPPED) {
+                    next->release();
+                    continue;
+                } else {
+                    m_comm.pushBackToken(next);
+                    result = TDS_MORE_RESULTS;
+                }
+                break;
+            }
+        }
+        data->setRowState(result);
+        if (data->isBlockFull() || result != TDS_ROW)
+            break;
+    }
+    command->rowsFetched++;
+    if (data->nextRowInBlock(format) != 1) {
+        command->state = TDS_CMD_FAILED;
+        postMalformed(*this, data->tokenByte());
+        return TDS_FAIL;
+    }
+    return TDS_ROW;
+}
+
+// ---------------------------------------------------------------------------
+// Fetch
+
+namespace {
+
+class Fetch {
+public:
+    Fetch(TDSClientAPI& s, TDSCMDStatement* c) : m_s(s), m_c(c), m_mode(c->getFetchMode()) {}
+    int run(int32_t offset, int32_t rowNumber);
+
+private:
+    int rowResult(int32_t offset, int32_t rowNumber);
+    int readRow(int32_t rowNumber);
+    int setUpRows(TDSDataToken* row, TDSToken* format, int32_t status);
+    int nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber);
+    int nextStreamedRow(int32_t rowNumber);
+    int cursorFetch(uint8_t type, int32_t rowNumber, int resultsMode)
+    {
+        return m_s.tdsCursorFetch(m_c, nullptr, 0, type, rowNumber, resultsMode, 1);
+    }
+
+    TDSClientAPI& m_s;
+    TDSCMDStatement* m_c;
+    int32_t m_mode;
+};
+
+int Fetch::run(int32_t offset, int32_t rowNumber)
+{
+    TDSCMDStatement* c = m_c;
+    auto* row = tdsAsDataToken(c->rowToken());
+    if (c->lastResultToken == 0 && row != nullptr && !row->isBlock() && c->currentToken != ROWFMT &&
+        c->currentToken != ROWFMT2 && (c->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
+        return TDS_END;
+    switch (c->currentToken) {
+    case ROWFMT:
+    case ROWFMT2: {
+        // A cursor was opened and nothing fetched yet.
+        if (c->formatChanged == 0 || !isCursorMode(m_mode))
+            return TDS_END;
+        int rc = cursorFetch(m_mode == TDS_FETCH_CURSOR ? TDS_FETCH_NEXT : TDS_FETCH_FIRST, 0, TDS_RESULTS_FRESH);
+        if (rc != TDS_ROW)
+            return rc;
+        return readRow(rowNumber);
+    }
+    case TDS_TOKEN_ROW:
+        return rowResult(offset, rowNumber);
+    case TDS_TOKEN_MSG:
+    case TDS_TOKEN_ALTROW:
+    case TDS_TOKEN_PARAMS: {
+        TDSDataToken* data = c->getDataToken(0);
+        if (data != nullptr && data->currentRowNumber() != data->rowsInBlock()) {
+            data->setCurrentRowNumber(data->currentRowNumber() + 1);
+            c->rowsFetched++;
+            return TDS_ROW;
+        }
+        return c->getResultStatus();
+    }
+    default:
+        if (c->lastResultToken == 0 || c->lastResultToken == ROWFMT2 || c->lastResultToken == TDS_TOKEN_CURINFO ||
+            c->lastResultToken == ROWFMT)
+            return TDS_END;
+        if (c->lastResultToken == TDS_TOKEN_RETURNSTATUS || c->lastResultToken == RETURNVALUE)
+            return c->getResultStatus();
+        m_s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+        m_s.tdsCancel(c);
+        return TDS_FAIL;
+    }
+}
+
+int Fetch::rowResult(int32_t offset, int32_t rowNumber)
+{
+    TDSCMDStatement* c = m_c;
+    if (offset > 0) {
+        if (m_mode == TDS_FETCH_SCROLL) {
+            int rc = c->formatChanged != 0 ? cursorFetch(TDS_FETCH_ABSOLUTE, offset + 1, TDS_RESULTS_FRESH)
+                                           : cursorFetch(TDS_FETCH_RELATIVE, offset, TDS_RESULTS_REUSE_ROW);
+            if (rc < 0 || rc == TDS_END || rc == TDS_MORE_RESULTS)
+                return rc;
+        } else {
+            int rc = m_s.tdsSkipRows(c, offset);
+            if (rc == TDS_END || rc < 0)
+                return rc;
+        }
+    } else if (offset < 0) {
+        if (m_mode != TDS_FETCH_SCROLL)
+            return TDS_END;
+        int rc = cursorFetch(TDS_FETCH_RELATIVE, offset, TDS_RESULTS_FRESH);
+        if (rc < 0 || rc == TDS_END || rc == TDS_MORE_RESULTS)
+            return rc;
+    }
+    if (rowNumber != 0 && m_mode == TDS_FETCH_SCROLL && c->formatChanged != 0) {
+        int rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_FRESH);
+        if (rc < 0) {
+            m_s.tdsCancel(c);
+            return rc;
+        }
+    }
+    return readRow(rowNumber);
+}
+
+int Fetch::readRow(int32_t rowNumber)
+{
+    TDSCMDStatement* c = m_c;
+    auto* row = tdsAsDataToken(c->rowToken());
+    TDSToken* format = c->rowFormatToken();
+    if (row == nullptr || format == nullptr) {
+        m_s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    const int32_t status = c->getResultStatus();
+    if (!rowTokenReady(c, row, format))
+        return setUpRows(row, format, status);
+    if (row->isBlock())
+        return nextBlock(row, format, rowNumber);
+    return nextStreamedRow(rowNumber);
+}
+
+// The first fetch of a result: the row token is laid out for the format and
+// either reads a block of rows or leaves the row on the wire.
+int Fetch::setUpRows(TDSDataToken* row, TDSToken* format, int32_t status)
+{
+    TDSCMDStatement* c = m_c;
+    if (c->rowPending == 0) {
+        // No row of this result is on the wire any more: its rows ended.
+        return c->lastResultCode == TDS_MORE_RESULTS ? TDS_MORE_RESULTS : TDS_END;
+    }
+    if (row->setColumnCount(tdsFormatColumnCount(format)) != 0)
+        return TDS_NO_MEMORY;
+    int rc = status;
+    bool streaming = true;
+    int32_t perBlock = c->getRowsPerBlock();
+    if (perBlock > 0) {
+        if (tdsFormatRowSize(format) == 0) {
+            postMalformed(m_s, TDS_TOKEN_ROW);
+            skipReply(m_s, c);
+            return TDS_FAIL;
+        }
+        if (tdsFormatHasTextColumns(format) || m_mode == TDS_FETCH_SCROLL) {
+            perBlock = 1;
+            c->rowsPerBlock = 1;
+        }
+        int prepared = prepareBlock(row, format, static_cast<uint32_t>(perBlock));
+        if (prepared == 0) {
+            streaming = false;
+            rc = m_s.readRowBlock(c, format, row);
+        } else if (prepared == TDS_NO_MEMORY) {
+            // Too large for one allocation: the rows are read from the wire.
+            c->rowsPerBlock = 0;
+        }
+    }
+    if (streaming)
+        row->setStreaming();
+    row->setCurrentRowNumber(row->currentRowNumber() + 1);
+    c->formatChanged = 0;
+    if (streaming && rc == TDS_ROW)
+        c->rowsFetched++;
+    return rc;
+}
+
+int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
+{
+    TDSCMDStatement* c = m_c;
+    if (row->hasBufferedRows()) {
+        if (row->nextRowInBlock(format) != 1) {
+            c->state = TDS_CMD_FAILED;
+            postMalformed(m_s, TDS_TOKEN_ROW);
+            return TDS_FAIL;
+        }
+        c->rowsFetched++;
+        row->setCurrentRowNumber(row->currentRowNumber() + 1);
+        return TDS_ROW;
+    }
+    int32_t end = row->blockEndState();
+    if (end == TDS_MORE_RESULTS && c->lastResultCode == TDS_END)
+        end = TDS_END;
+    if (end != TDS_ROW) {
+        // The block ended the rows of this result.
+        int rc = end;
+        if (m_mode == TDS_FETCH_CURSOR && end == TDS_END) {
+            if (c->rowLimit > 0 && c->rowsFetched >= c->rowLimit) {
+                c->formatChanged = 1;
+                return TDS_END;
+            }
+            rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
+        } else if (m_mode == TDS_FETCH_SCROLL && end == TDS_END) {
+            rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_REUSE_ROW);
+        }
+        if (rc != TDS_ROW) {
+            c->formatChanged = 1;
+            return rc;
+        }
+        // A cursor's fetch answer may bring its row format again: the
+        // block is laid out anew for the format now held.
+        if (c->formatChanged != 0 || c->rowFormatToken() != format) {
+            TDSToken* current = c->rowFormatToken();
+            if (current == nullptr) {
+                m_s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+                return TDS_FAIL;
+            }
+            return setUpRows(row, current, TDS_ROW);
+        }
+    }
+    // More rows follow on the wire: the next block.
+    row->prepareReread();
+    int rc = m_s.readRowBlock(c, format, row);
+    if (rc == TDS_ROW)
+        row->setCurrentRowNumber(row->currentRowNumber() + 1);
+    return rc;
+}
+
+int Fetch::nextStreamedRow(int32_t rowNumber)
+{
+    TDSCMDStatement* c = m_c;
+    // The columns the caller did not read go first.
+    int rc = finishPendingRow(m_s, c);
+    if (rc < 0)
+        return rc;
+    if (m_mode == TDS_FETCH_SCROLL) {
+        rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_REUSE_ROW);
+    } else if (m_mode == TDS_FETCH_CURSOR) {
+        // A fetch answer may hold several rows (the cursor's fetch count):
+        // those still on the wire come first, the next fetch after them.
+        rc = c->replyEnded == 0 ? m_s.tdsResults(c, TDS_RESULTS_REUSE_ROW) : TDS_END;
+        if (rc == TDS_END) {
+            if (c->rowLimit > 0 && c->rowsFetched >= c->rowLimit) {
+                c->formatChanged = 1;
+                return TDS_END;
+            }
+            rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
+        }
+    } else {
+        rc = m_s.tdsResults(c, TDS_RESULTS_REUSE_ROW);
+    }
+    if (rc == TDS_END || rc == TDS_MORE_RESULTS) {
+        c->formatChanged = 1;
+        return rc;
+    }
+    if (rc < 0)
+        return rc;
+    if (m_mode != TDS_FETCH_INLINE && c->formatChanged != 0 && c->rowFormatToken() != nullptr) {
+        // The cursor's fetch answer brought its row format again.
+        if (auto* row = tdsAsDataToken(c->rowToken()))
+            return setUpRows(row, c->rowFormatToken(), rc);
+    }
+    c->rowsFetched++;
+    if (auto* row = tdsAsDataToken(c->rowToken()))
+        row->setCurrentRowNumber(row->currentRowNumber() + 1);
+    return rc;
+}
+
+} // namespace
+
+namespace {
+
+// The common cases of fetch in one pass: the next row of a block already
+// read, or, for rows read inline and streamed, the row before consumed whole
+// and the next token a ROW whose byte is in the current packet (the row
+// token starts the row as the results loop would: same token, columns
+// reset, the row counted). 1 a row; 0, with nothing done, when neither case
+// applies; -1 when a buffered row does not match its format (posted).
+int fastNextRow(TDSClientAPI& s, TDSCMDStatement* c, int32_t offset, int32_t rowNumber)
+{
+    if (offset != 0 || rowNumber != 0 || c->currentToken != TDS_TOKEN_ROW || c->formatChanged != 0)
+        return 0;
+    TDSDataToken* row = c->rowData();
+    if (row == nullptr || !row->hasColumnArrays())
+        return 0;
+    const TDSShapeTable* table = readyShapes(c->rowFormatToken());
+    if (table == nullptr || row->columnCount() != table->count)
+        return 0;
+    if (row->isBlock()) {
+        // The next row of a block already read.
+        if (!row->hasBufferedRows())
+            return 0;
+        if (row->nextRowInBlock(c->rowFormatToken()) != 1) {
+            c->state = TDS_CMD_FAILED;
+            postMalformed(s, TDS_TOKEN_ROW);
+            return -1;
+        }
+        c->rowsFetched++;
+        row->setCurrentRowNumber(row->currentRowNumber() + 1);
+        return 1;
+    }
+    if (c->lastResultToken != TDS_TOKEN_ROW || c->rowPending != 0 || c->replyEnded != 0 ||
+        row->streamState() != TDS_ROW_STATE_ROW)
+        return 0;
+    // A completion seen before ends the results (as the results loop decides).
+    const uint16_t done = c->doneStatus;
+    if (done == TDS_DONE_COUNT || ((c->doneToken == TDS_TOKEN_DONE || c->doneToken == TDS_TOKEN_DONEPROC) &&
+                                   (done & TDS_DONE_ERROR) != 0 && (done & TDS_DONE_MORE) == 0))
+        return 0;
+    TDSCommunication& comm = s.communication();
+    const int32_t mode = c->fetchMode != TDS_FETCH_SESSION_DEFAULT ? c->fetchMode : s.fetchModeDefault;
+    if (comm.pushedBackToken() != nullptr || mode != TDS_FETCH_INLINE)
+        return 0;
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr || available == 0 || p[0] != TDS_TOKEN_ROW)
+        return 0;
+    comm.consumePacketBytes(1);
+    row->restartStreamedRow();
+    s.state |= TDS_STATE_RESULTS_PENDING;
+    c->rowPending = 1;
+    c->lastResultCode = TDS_ROW;
+    c->rowsFetched++;
+    row->setCurrentRowNumber(row->currentRowNumber() + 1);
+    return 1;
+}
+
+// Fetch of every other case, with the call bracket; kept out of line so that
+// the one-pass case stays small.
+__attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* command, int32_t offset,
+                                           int32_t rowNumber)
+{
+    int rc = tdscmd::enterCommandCall(s, command);
+    if (rc != 0)
+        return rc;
+    if (command->state == TDS_CMD_FAILED) {
+        s.finishCall();
+        return TDS_FAIL;
+    }
+    Fetch fetch(s, command);
+    rc = fetch.run(offset, rowNumber);
+    rc = tdsAcknowledgeAfterReply(s, command, rc);
+    if (rc == TDS_END || rc < 0)
+        s.state &= ~TDS_STATE_RESULTS_PENDING;
+    s.finishCall();
+    return rc;
+}
+
+} // namespace
+
+int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
+{
+    if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && command->state != TDS_CMD_FAILED) {
+        const int fast = fastNextRow(*this, command, offset, rowNumber);
+        if (fast != 0) {
+            if (fast < 0)
+                state &= ~TDS_STATE_RESULTS_PENDING;
+            if (m_errors.hasErrors())
+                finishCall();
+            return fast > 0 ? TDS_ROW : TDS_FAIL;
+        }
+    }
+    return generalFetch(*this, command, offset, rowNumber);
+}
+
+int TDSClientAPI::tdsSkipRows(TDSCMDStatement* command, int32_t count)
+{
+    if (command == nullptr) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    int32_t status = command->getResultStatus();
+    if (status == TDS_FAIL || status == TDS_END || status == TDS_MORE_RESULTS)
+        return status;
+    if (command->currentToken != TDS_TOKEN_ROW)
+        return TDS_MORE_RESULTS;
+    if (command->rowFormatToken() == nullptr)
+        return 0;
+    int rc = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        rc = tdsFetch(command, 0, 0);
+        if (rc == TDS_NO_MEMORY || rc == TDS_FAIL || rc == TDS_END || rc == TDS_MORE_RESULTS || rc < 0)
+            return rc;
+        // Every column of the row is consumed; the row was counted by its
+        // fetch.
+        int skipped = tdsSkipColumns(command, 1, 1);
+        if (skipped < 0)
+            return skipped;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Bulk rows
+
+int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int lastBatch)
+{
+    int rc = checkAlive();
+    if (rc != 0) {
+        if (command != nullptr)
+            command->clearOutgoing();
+        finishCall();
+        return rc;
+    }
+    if (command == nullptr || bulk == nullptr || bulk->length() < BULK_HEADER) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        finishCall();
+        return TDS_FAIL;
+    }
+    command->prepareForResults();
+    command->replyEnded = 0;
+    command->rowPending = 0;
+    command->currentToken = 0;
+    const uint32_t packet = packetSizeBytes();
+    const uint64_t payload = packet > BULK_HEADER ? packet - BULK_HEADER : 0;
+    uint64_t remaining = bulk->length() - BULK_HEADER;
+    uint64_t offset = 0;
+    VoSock* sock = m_comm.socket();
+    rc = 0;
+    while (rc == 0 && payload != 0) {
+        const uint64_t n = remaining < payload ? remaining : payload;
+        const bool last = n == remaining;
+        uint8_t header[BULK_HEADER] = {TDS_PKT_BULK, static_cast<uint8_t>(last && lastBatch != 0 ? 1 : 0),
+                                       static_cast<uint8_t>((n + BULK_HEADER) >> 8),
+                                       static_cast<uint8_t>(n + BULK_HEADER), 0, 0, 0, 0};
+        // Each header overwrites the last bytes of the packet sent before.
+        if (sock == nullptr || bulk->writeAt(offset, header, BULK_HEADER) != VO_OK ||
+            bulk->writeToWire(offset, sock, static_cast<std::size_t>(n + BULK_HEADER), 0) != VO_OK) {
+            rc = TDS_FAIL;
+            break;
+        }
+        offset += n;
+        remaining -= n;
+        if (last)
+            break;
+    }
+    finishCall();
+    return rc;
+}

@@ -1,0 +1,201 @@
+// The token side of the packet layer: free pools of token objects, the
+// length field of each token byte, and reading the next token of a reply.
+#include "tds/TDSClientAPI.h"
+#include "tds/TDSCommunication.h"
+#include "tds/token/TDSDatatypes.h"
+#include "tds/TDSErrorHandler.h"
+
+namespace {
+
+bool isRowByte(uint8_t b)
+{
+    return b == TDS_TOKEN_PARAMS || b == TDS_TOKEN_ROW || b == TDS_TOKEN_KEY;
+}
+
+} // namespace
+
+TDSToken* TDSCommunication::createToken(uint32_t classIndex, uint8_t tokenByte)
+{
+    if (classIndex == TDS_CLASS_NONE || classIndex >= TDS_CLASS_COUNT)
+        return nullptr;
+    if (m_poolCount[classIndex] > 0) {
+        uint32_t top = --m_poolCount[classIndex];
+        TDSToken* t = m_pools[classIndex][top];
+        m_pools[classIndex][top] = nullptr;
+        t->reinit();
+        return t;
+    }
+    TDSToken* t = tdsNewToken(classIndex, tokenByte);
+    if (t != nullptr)
+        t->setOwner(this, classIndex);
+    return t;
+}
+
+void TDSCommunication::putToken(uint32_t classIndex, TDSToken* token)
+{
+    if (token == nullptr)
+        return;
+    if (classIndex != TDS_CLASS_NONE && classIndex < TDS_CLASS_COUNT &&
+        m_poolCount[classIndex] < TDS_POOL_DEPTH) {
+        token->clear();
+        m_pools[classIndex][m_poolCount[classIndex]++] = token;
+        return;
+    }
+    delete token;
+}
+
+void TDSCommunication::returnTokenToPool(TDSCommunication* owner, uint32_t classIndex, TDSToken* token)
+{
+    if (owner != nullptr)
+        owner->putToken(classIndex, token);
+    else
+        delete token;
+}
+
+void TDSCommunication::postMalformed(int32_t native)
+{
+    if (m_session != nullptr)
+        m_session->postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(native);
+}
+
+int TDSCommunication::readLengthField(uint8_t tokenByte, uint32_t timeoutCode, uint32_t* length,
+                                      TDSCommandBase* command)
+{
+    *length = 0;
+    TDSLengthKind kind = tdsLengthKind(tokenByte);
+    if (kind == TDS_LEN_FIXED) {
+        *length = tdsFixedTokenLength(tokenByte);
+        return 0;
+    }
+    if (kind == TDS_LEN_ROW)
+        return 0;
+    if (kind == TDS_LEN_ERROR)
+        return -1;
+    uint32_t width = static_cast<uint32_t>(tdsLengthFieldWidth(tokenByte));
+    uint8_t raw[4] = {};
+    uint32_t got = 0;
+    int rc = readBytes(timeoutCode, width, raw, &got, command);
+    if (rc != 0)
+        return rc;
+    if (got < width) {
+        postMalformed(tokenByte);
+        return -1;
+    }
+    *length = tdsGetInt4(raw);
+    return 0;
+}
+
+void TDSCommunication::rejectToken(uint32_t classIndex, TDSToken* token, bool pooled)
+{
+    if (pooled)
+        putToken(classIndex, token);
+}
+
+int TDSCommunication::readToken(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command)
+{
+    if (m_pushedBack != nullptr) {
+        token = m_pushedBack;
+        m_pushedBack = nullptr;
+        return 0;
+    }
+    uint8_t b = 0;
+    uint32_t got = 0;
+    int rc = readBytes(timeoutCode, 1, &b, &got, command);
+    if (rc != 0)
+        return rc;
+    if (got == 0) {
+        postMalformed(-1); // the reply ended where a token should start
+        return -1;
+    }
+    bool outer = m_withinItem;
+    m_withinItem = true;
+    rc = readTokenBody(timeoutCode, token, command, b);
+    m_withinItem = outer;
+    return rc;
+}
+
+int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command,
+                                    uint8_t b)
+{
+    int rc = 0;
+    uint32_t got = 0;
+    // The caller's data token is reused only for its own byte: a PARAMS read
+    // into a ROW token would put one object into two of the command's slots.
+    if (token != nullptr && isRowByte(b) && b == token->tokenByte()) {
+        token->setReceivedLayout(b, 1);
+        return token->restartRow();
+    }
+    const uint32_t classIndex = tdsReceiveClassIndex(b);
+    const bool pooled = classIndex != TDS_CLASS_NONE;
+    TDSToken* t = token;
+    if (pooled) {
+        t = createToken(classIndex, b);
+        if (t == nullptr) {
+            skipToEndOfMessage();
+            return -2;
+        }
+    }
+    if (!tdsIsAcceptedTokenByte(b) || t == nullptr) {
+        rejectToken(classIndex, t, pooled);
+        postMalformed(b);
+        skipToEndOfMessage();
+        return -1;
+    }
+    // The layout follows the byte read, whatever the object was built with.
+    const int width = tdsLengthFieldWidth(b);
+    t->setReceivedLayout(b, 1 + width);
+    if (b == TDS_TOKEN_ALTROW) {
+        uint8_t id[2] = {};
+        rc = readBytes(timeoutCode, 2, id, &got, command);
+        if (rc == 0 && got < 2) {
+            postMalformed(b);
+            rc = -1;
+        }
+        if (rc != 0) {
+            rejectToken(classIndex, t, pooled);
+            return rc;
+        }
+        t->setComputeId(tdsGetInt2(id));
+    }
+    if (tdsLengthKind(b) == TDS_LEN_ROW) {
+        t->addRef();
+        if (pooled)
+            token = t;
+        return 0;
+    }
+    uint32_t length = 0;
+    rc = readLengthField(b, timeoutCode, &length, command);
+    if (rc == 0 && length > TDS_MAX_TOKEN_BODY) {
+        postMalformed(b);
+        skipToEndOfMessage();
+        rc = -1;
+    }
+    if (rc == 0)
+        rc = t->setBodyLength(length);
+    if (rc == 0) {
+        // The header holds the length bytes as they came off the wire.
+        for (int i = 0; i < width; ++i)
+            t->buffer()[1 + i] = static_cast<uint8_t>(length >> (8 * i));
+        rc = readBytes(timeoutCode, length, t->bodyStart(), &got, command);
+        if (rc == 0 && got < length) {
+            postMalformed(b);
+            rc = -1;
+        }
+    }
+    if (rc == 0) {
+        t->setBodyStart();
+        rc = t->parse();
+        if (rc == -1)
+            postMalformed(b);
+    }
+    if (rc != 0) {
+        rejectToken(classIndex, t, pooled);
+        if (pooled)
+            token = nullptr;
+        return rc;
+    }
+    t->addRef();
+    if (pooled)
+        token = t;
+    return 0;
+}

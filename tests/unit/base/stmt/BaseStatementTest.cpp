@@ -1,0 +1,378 @@
+// The statement object with the fake statement driver: the exit's SQLRETURN
+// rules (the ODBC 3 no-data rule, success with information, the repeat
+// after a failover), the failover states at entry, the cancel that arrives
+// while a call waits for the lock, the pools, the descriptors made at
+// allocation, the saved text and the saved-argument stack.
+#include "base/api/BaseApi.h"
+#include "tests/support/FakeStatementDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// A stream that counts its resets, and can refuse them.
+class CountingStream : public BaseDataStream {
+public:
+    VoStatus reset() override
+    {
+        ++resets;
+        return refuse ? VO_FAIL : VO_OK;
+    }
+    int resets = 0;
+    bool refuse = false;
+};
+
+class Statements : public FakeStatementTest {
+protected:
+    void SetUp() override
+    {
+        FakeStatementTest::SetUp();
+        stmt = newStatement();
+        ASSERT_NE(stmt, nullptr);
+    }
+    void odbcVersion(SQLLEN version)
+    {
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0), SQL_SUCCESS);
+    }
+    FakeStatement* stmt = nullptr;
+};
+
+SQLRETURN callExport(FakeStatement* s, uint16_t function)
+{
+    SQLPOINTER token = nullptr;
+    switch (function) {
+    case SQL_API_SQLEXECUTE: return SQLExecute(s);
+    case SQL_API_SQLEXECDIRECT:
+        return SQLExecDirectW(s, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"x")), SQL_NTS);
+    case SQL_API_SQLPARAMDATA: return SQLParamData(s, &token);
+    default: return SQLFetch(s);
+    }
+}
+
+TEST_F(Statements, NoDataRuleForSearchedChangesThatTouchNoRows)
+{
+    struct Case {
+        const char* what;
+        SQLLEN version;
+        uint16_t function;
+        uint32_t type;
+        int32_t rows;
+        uint16_t columns;
+        int warnings;
+        SQLRETURN result;
+        SQLRETURN expected;
+    } cases[] = {
+        {"update", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 0, 0, 0, SQL_SUCCESS, SQL_NO_DATA},
+        {"delete direct", SQL_OV_ODBC3, SQL_API_SQLEXECDIRECT, BASE_SQL_DELETE, 0, 0, 0, SQL_SUCCESS, SQL_NO_DATA},
+        {"insert after data", SQL_OV_ODBC3, SQL_API_SQLPARAMDATA, BASE_SQL_INSERT, 0, 0, 0, SQL_SUCCESS,
+         SQL_NO_DATA},
+        {"update with warnings", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 0, 0, 2, SQL_SUCCESS,
+         SQL_NO_DATA},
+        {"update with info", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 0, 0, 0, SQL_SUCCESS_WITH_INFO,
+         SQL_NO_DATA},
+        {"update of rows", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 3, 0, 0, SQL_SUCCESS, SQL_SUCCESS},
+        {"select of no rows", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_SELECT, 0, 0, 0, SQL_SUCCESS,
+         SQL_SUCCESS},
+        {"ODBC 2 update", SQL_OV_ODBC2, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 0, 0, 0, SQL_SUCCESS, SQL_SUCCESS},
+        {"update with a result", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 0, 1, 0, SQL_SUCCESS,
+         SQL_SUCCESS},
+        {"fetch", SQL_OV_ODBC3, SQL_API_SQLFETCH, BASE_SQL_UPDATE, 0, 0, 0, SQL_SUCCESS, SQL_SUCCESS},
+        {"failed update", SQL_OV_ODBC3, SQL_API_SQLEXECUTE, BASE_SQL_UPDATE, 0, 0, 0, SQL_ERROR, SQL_ERROR},
+    };
+    for (const Case& c : cases) {
+        odbcVersion(c.version);
+        stmt->script.statementType = c.type;
+        stmt->script.rowsAffected = c.rows;
+        stmt->script.resultColumns = c.columns;
+        stmt->script.warnings = c.warnings;
+        stmt->script.result = c.result;
+        EXPECT_EQ(callExport(stmt, c.function), c.expected) << c.what;
+        // The classification of an execution lasts for its call only.
+        if (c.function == SQL_API_SQLEXECUTE || c.function == SQL_API_SQLEXECDIRECT) {
+            EXPECT_EQ(stmt->statementType, 0u) << c.what;
+        }
+    }
+}
+
+TEST_F(Statements, QueuedWarningsMakeSuccessWithInfo)
+{
+    stmt->script.warnings = 1;
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000");
+
+    // An error queued under a success stays a success.
+    stmt->script.errors = 1;
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+
+    // The driver's exit hook asks for information too.
+    stmt->script.warnings = 0;
+    stmt->script.errors = 0;
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    stmt->leaveHookResult = 1;
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+}
+
+TEST_F(Statements, FailedEntryStillPassesTheExit)
+{
+    stmt->enterHookResult = 1;
+    stmt->script.statementType = BASE_SQL_UPDATE;
+    bool ran = false;
+    stmt->duringCall = [&] { ran = true; };
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(stmt->apiFunction, BaseStatement::NO_CALL);
+    EXPECT_EQ(stmt->lastFunction, SQL_API_SQLEXECUTE);
+    EXPECT_EQ(BaseHandleList::current(), nullptr);
+}
+
+// After a reconnect the exit asks the export for one repeat of the call.
+TEST_F(Statements, RepeatAfterAFailoverReconnectIsAskedOnce)
+{
+    stmt->askRepeat = true;
+    stmt->connection->failoverMode = 0;
+    EXPECT_EQ(stmt->executeStatement(), SQL_SUCCESS);
+
+    stmt->connection->failoverMode = 2;
+    EXPECT_EQ(stmt->executeStatement(), BASE_RETRY);
+    EXPECT_EQ(stmt->executeStatement(), SQL_SUCCESS);
+
+    stmt->clearFailoverState();
+    stmt->calls = 0;
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    EXPECT_EQ(stmt->calls, 2);
+    stmt->connection->failoverMode = 0;
+}
+
+// A connection failure that cannot be reconnected gives failover up.
+TEST_F(Statements, ConnectionFailureWithoutReconnect)
+{
+    stmt->connection->failoverMode = 1;
+    stmt->failureIndex = BASE_ERR_LINK_FAILURE;
+    stmt->script.errors = 1;
+    stmt->script.result = SQL_ERROR;
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"08S01");
+    EXPECT_EQ(stmt->failoverState, BASE_FO_GIVEN_UP);
+    stmt->connection->failoverMode = 0;
+}
+
+TEST_F(Statements, FailoverStatesAtEntry)
+{
+    stmt->connection->failoverMode = 1;
+    struct Case {
+        uint32_t state;
+        SQLRETURN result;
+        const char16_t* sqlState;
+        uint32_t after;
+    } cases[] = {
+        {BASE_FO_ERROR_DUE, SQL_ERROR, u"40001", BASE_FO_ERROR_GIVEN},
+        {BASE_FO_LOST, SQL_ERROR, u"08S01", BASE_FO_GIVEN_UP},
+        {BASE_FO_WARNING_DUE, SQL_SUCCESS_WITH_INFO, u"01000", BASE_FO_RESTORED},
+        {BASE_FO_ERROR_GIVEN, SQL_SUCCESS, u"none", BASE_FO_NORMAL},
+        {BASE_FO_GIVEN_UP, SQL_SUCCESS, u"none", BASE_FO_GIVEN_UP},
+    };
+    for (const Case& c : cases) {
+        stmt->failoverState = c.state;
+        // Closing and freeing leave the failover state alone.
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << c.state;
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR) << c.state;
+        EXPECT_EQ(stmt->failoverState, c.state);
+        EXPECT_EQ(SQLFetch(stmt), c.result) << c.state;
+        EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), c.sqlState) << c.state;
+        EXPECT_EQ(stmt->failoverState, c.after) << c.state;
+    }
+    stmt->connection->failoverMode = 0;
+}
+
+// SQLCancel from another thread while a call waits for the statement's lock
+// is for that call: it fails with HY008, and the exit clears the flag and
+// gives back the stream the statement held.
+TEST_F(Statements, CancelBetweenTheFlagClearAndTheLockFailsTheCall)
+{
+    stmt->connection->threadModel = BASE_THREAD_SAFE;
+    stmt->pendingStream = new BaseDataStream();
+    stmt->pendingStreamKind = 1;
+    bool ran = false;
+    stmt->duringCall = [&] { ran = true; };
+    ASSERT_TRUE(stmt->statementLock.enter());
+    stmt->cancelRequested.store(1);
+    SQLRETURN result = SQL_SUCCESS;
+    std::thread caller([&] { result = SQLFetch(stmt); });
+    // The call has cleared the flag and now waits for the lock.
+    while (stmt->cancelRequested.load() != 0)
+        std::this_thread::yield();
+    stmt->cancelRequested.store(1);
+    stmt->statementLock.leave();
+    caller.join();
+    EXPECT_EQ(result, SQL_ERROR);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"HY008");
+    EXPECT_EQ(stmt->cancelRequested.load(), 0u);
+    EXPECT_EQ(stmt->pendingStream, nullptr);
+    EXPECT_EQ(stmt->dataPool.idleStreams(1), 1u);
+
+    // The next call runs normally.
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_TRUE(ran);
+    stmt->connection->threadModel = BASE_THREAD_PER_CONNECTION;
+}
+
+TEST_F(Statements, DataObjectPoolsAreLastInFirstOut)
+{
+    VoDataSink* a = stmt->createDataSink(VO_DATA_MEMORY);
+    VoDataSink* b = stmt->createDataSink(VO_DATA_MEMORY);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    stmt->poolDataSink(a, VO_DATA_MEMORY);
+    stmt->poolDataSink(b, VO_DATA_MEMORY);
+    EXPECT_EQ(stmt->createDataSink(VO_DATA_MEMORY), b);
+    EXPECT_EQ(stmt->acquireDataSink(VO_DATA_MEMORY), a);
+    stmt->releaseDataSinkOf(a);
+    stmt->releaseDataSink(b);
+    EXPECT_EQ(stmt->dataPool.idleSinks(VO_DATA_MEMORY), 2u);
+
+    VoDataSource* s = stmt->createDataSource(VO_DATA_MULTI_MEMORY);
+    ASSERT_NE(s, nullptr);
+    stmt->releaseDataSourceOf(s);
+    EXPECT_EQ(stmt->createDataSource(VO_DATA_MULTI_MEMORY), s);
+    stmt->poolDataSource(s, VO_DATA_MULTI_MEMORY);
+
+    // The 257th idle sink of a kind is deleted, not pooled.
+    for (uint32_t i = stmt->dataPool.idleSinks(VO_DATA_MEMORY); i < BaseDataPool::MAX_IDLE + 1; ++i)
+        stmt->poolDataSink(new VoMemorySink(), VO_DATA_MEMORY);
+    EXPECT_EQ(stmt->dataPool.idleSinks(VO_DATA_MEMORY), BaseDataPool::MAX_IDLE);
+
+    // A stream of a kind without a pool is deleted.
+    stmt->releaseDataStream(new BaseDataStream(), BaseDataPool::STREAM_KINDS);
+    // A stream is pooled only once its own reset has cleared it.
+    auto* stream = new CountingStream();
+    stmt->releaseDataStream(stream, 2);
+    EXPECT_EQ(stream->resets, 1);
+    EXPECT_EQ(stmt->dataPool.idleStreams(2), 1u);
+    auto* refusing = new CountingStream();
+    refusing->refuse = true;
+    stmt->releaseDataStream(refusing, 2);
+    EXPECT_EQ(stmt->dataPool.idleStreams(2), 1u);
+}
+
+TEST_F(Statements, FailureToMakeTheDescriptorsGivesNoHandle)
+{
+    fakeStatementSettings().failDescriptors = true;
+    SQLHANDLE h = reinterpret_cast<SQLHANDLE>(0x1);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), u"HY001");
+    // Only the fixture's statement is left on the connection.
+    EXPECT_EQ(baseFirstStatement(stmt->connection), stmt);
+    EXPECT_EQ(baseNextStatement(stmt), nullptr);
+}
+
+TEST_F(Statements, ImplicitDescriptorsAreTheStatementsOwn)
+{
+    EXPECT_EQ(stmt->ard, stmt->implicitArd);
+    EXPECT_EQ(stmt->apd, stmt->implicitApd);
+    EXPECT_EQ(stmt->implicitApd->parameterDescriptor, 1);
+    EXPECT_TRUE(stmt->ird->isIrd());
+    EXPECT_TRUE(stmt->ipd->isIpd());
+    ASSERT_NE(stmt->describedIpd, nullptr);
+    EXPECT_NE(stmt->describedIpd, stmt->ipd);
+    EXPECT_EQ(stmt->ensureDescriptorRecords(3, 1 | 4), VO_OK);
+    EXPECT_EQ(stmt->ird->count(), 3);
+    EXPECT_EQ(stmt->apd->count(), 3);
+    EXPECT_EQ(stmt->ipd->count(), 3);
+    EXPECT_EQ(stmt->ard->count(), 0);
+    EXPECT_EQ(stmt->ensureCofCRecords(2), VO_OK);
+    EXPECT_EQ(stmt->cofc->count(), 2);
+}
+
+// A reused buffer with a new text must not run the old copy.
+TEST_F(Statements, SavedTextFollowsTheContents)
+{
+    char16_t buffer[16];
+    std::memcpy(buffer, u"select 1", sizeof(u"select 1"));
+    SQLINTEGER length = SQL_NTS;
+    ASSERT_EQ(stmt->saveSqlText(buffer, &length), VO_OK);
+    EXPECT_EQ(length, 8);
+    const char16_t* first = stmt->execDirectText;
+    length = SQL_NTS;
+    ASSERT_EQ(stmt->saveSqlText(buffer, &length), VO_OK);
+    EXPECT_EQ(stmt->execDirectText, first);
+
+    std::memcpy(buffer, u"select 2", sizeof(u"select 2"));
+    length = SQL_NTS;
+    ASSERT_EQ(stmt->saveSqlText(buffer, &length), VO_OK);
+    EXPECT_EQ(std::u16string(stmt->execDirectText, 8), u"select 2");
+
+    length = 6;
+    ASSERT_EQ(stmt->saveSqlText(buffer, &length), VO_OK);
+    EXPECT_EQ(std::u16string(stmt->execDirectText), u"select");
+
+    length = -7;
+    stmt->errors.clear();
+    stmt->errors.pushCurrent();
+    EXPECT_EQ(stmt->saveSqlText(buffer, &length), VO_FAIL);
+    stmt->errors.popCurrent();
+    EXPECT_TRUE(baseListHasErrorIndex(stmt->errors, BASE_ERR_BAD_LENGTH));
+    EXPECT_EQ(std::u16string(stmt->execDirectText), u"select");
+}
+
+TEST_F(Statements, SavedArgumentStackKeepsWordsAndTexts)
+{
+    int local = 0;
+    ASSERT_EQ(stmt->pushAsyncArg(reinterpret_cast<uintptr_t>(&local)), VO_OK);
+    ASSERT_EQ(stmt->pushAsyncArg(7), VO_OK);
+    const char16_t* texts[] = {u"abc", u"abcd", u""};
+    for (const char16_t* t : texts)
+        ASSERT_EQ(stmt->pushAsyncStringArg(t, SQL_NTS), VO_OK);
+    for (int i = 2; i >= 0; --i) {
+        uint64_t length = 99;
+        char16_t* text = nullptr;
+        ASSERT_EQ(stmt->popAsyncStringArg(&length, 8, &text), VO_OK);
+        EXPECT_EQ(length, std::u16string(texts[i]).size());
+        if (length == 0) {
+            EXPECT_EQ(text, nullptr);
+        } else {
+            EXPECT_EQ(std::u16string(text), texts[i]);
+        }
+        ramFree(text);
+    }
+    EXPECT_EQ(stmt->popAsyncArg(), 7u);
+    EXPECT_EQ(stmt->popAsyncArg(), reinterpret_cast<uintptr_t>(&local));
+    EXPECT_EQ(stmt->asyncArgCount(), 0u);
+    EXPECT_EQ(stmt->popAsyncArg(), 0u);
+
+    uint16_t shortLength = 0;
+    char16_t* text = nullptr;
+    ASSERT_EQ(stmt->pushAsyncStringArg(u"xyz!", 3), VO_OK);
+    ASSERT_EQ(stmt->popAsyncStringArg(&shortLength, 2, &text), VO_OK);
+    EXPECT_EQ(shortLength, 3);
+    EXPECT_EQ(std::u16string(text), u"xyz");
+    ramFree(text);
+}
+
+TEST_F(Statements, ClosingAndResettingMoveTheState)
+{
+    EXPECT_EQ(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"x")), SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+    stmt->state = BASE_STMT_CURSOR_OPEN;
+    ASSERT_EQ(stmt->ird->resizeToRecord(2), VO_OK);
+    stmt->resultColumnCount = 2;
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+    EXPECT_EQ(stmt->discardPrepared(), VO_OK);
+    EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+    EXPECT_EQ(stmt->ird->count(), 0);
+    EXPECT_EQ(stmt->resultColumnCount, 0);
+
+    stmt->textOrigin = BASE_TEXT_EXEC_DIRECT;
+    stmt->state = BASE_STMT_EXECUTED;
+    EXPECT_EQ(stmt->resetStatement(0, 0), VO_OK);
+    EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+    EXPECT_EQ(stmt->textOrigin, BASE_TEXT_NONE);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// Cancelling a command with an attention over a socket pair: the attention
+// packet, the reply drained to the acknowledgement, a second cancel of an
+// asynchronous call that was cancelled already, and broken replies.
+#include "tests/unit/tds/TDSCommandTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <thread>
+
+namespace {
+
+using namespace cmdtest;
+using tdstest::cat;
+using tdstest::countErrors;
+
+struct CancelAsync : TDSAsyncCall {
+    void waitUntilFree() override {}
+    int cancelled() override { return isCancelled; }
+    void setCancelled() override { isCancelled = 1; }
+    int isCancelled = 0;
+};
+
+class CancelTest : public CommandFixture {
+protected:
+    // Nothing more was sent to the peer.
+    bool peerQuiet()
+    {
+        pollfd p{peer, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+    void expectAttention()
+    {
+        Request r = readRequest(peer);
+        ASSERT_EQ(r.types.size(), 1u);
+        EXPECT_EQ(r.types[0], TDS_PKT_ATTENTION);
+        EXPECT_EQ(r.lengths[0], 8u);
+        EXPECT_TRUE(r.payload.empty());
+    }
+};
+
+TEST_F(CancelTest, TheAttentionIsAcknowledgedByDoneWithTheAttentionBit)
+{
+    ASSERT_EQ(session.tdsCommand(command, "select 1", 33, 0, 0), 0);
+    serve(done(TDS_DONE_ATTN));
+    EXPECT_EQ(session.tdsCancel(command), 0);
+    EXPECT_EQ(command->queuedCount(), 0u); // the queued LANGUAGE is dropped
+    EXPECT_EQ(command->formatChanged, 1);
+    expectAttention();
+    EXPECT_TRUE(peerQuiet());
+}
+
+TEST_F(CancelTest, RepliesBeforeTheAcknowledgementAreDropped)
+{
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
+    serve(done(TDS_DONE_ATTN));
+    session.timedOut = 1;
+    EXPECT_EQ(session.tdsCancel(command), 0);
+    EXPECT_EQ(session.timedOut, 0);
+    expectAttention();
+    // The next command starts on a clean stream.
+    serve(done(TDS_DONE_COUNT, 4));
+    EXPECT_EQ(execute("update t"), TDS_END);
+    EXPECT_EQ(command->rowCount, 4);
+}
+
+TEST_F(CancelTest, CancellingTwiceSendsOneAttention)
+{
+    CancelAsync async;
+    session.asyncCall = &async;
+    serve(done(TDS_DONE_ATTN));
+    EXPECT_EQ(session.tdsCancel(command), 0);
+    EXPECT_EQ(async.isCancelled, 1);
+    expectAttention();
+    EXPECT_EQ(session.tdsCancel(command), 0);
+    EXPECT_TRUE(peerQuiet());
+    session.asyncCall = nullptr;
+}
+
+TEST_F(CancelTest, FromAnotherThreadOnlyTheAttentionIsSentAndTheReaderReadsTheAcknowledgement)
+{
+    // This thread reads the session; a cancel from another thread must not
+    // read it too: it sends the attention alone, once.
+    // The first packet of a reply still under way (no end of message).
+    tdstest::writeAll(peer, tdstest::packet(TDS_PKT_REPLY, 0, cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)})})));
+    ASSERT_EQ(session.tdsCommand(command, "select 1", 33, 0, 0), 0);
+    ASSERT_EQ(session.sendCommand(command), 0);
+    readRequest(peer);
+    ASSERT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    int first = 1;
+    int second = 1;
+    std::thread other([&] {
+        first = session.tdsCancel(command);
+        second = session.tdsCancel(command);
+    });
+    other.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    expectAttention();
+    EXPECT_TRUE(peerQuiet()); // the second found the first one pending
+    {
+        VoLockGuard hold(session.timeoutLock);
+        EXPECT_EQ(session.attentionPending, 1);
+    }
+    // The server stops the row result and acknowledges; the reader gets it.
+    tdstest::writeAll(peer, tdstest::packet(TDS_PKT_REPLY, 1, done(TDS_DONE_ATTN), 2));
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 1);
+    EXPECT_NE(session.tdsFetch(command, 0, 0), TDS_ROW);
+    VoLockGuard hold(session.timeoutLock);
+    EXPECT_EQ(session.attentionPending, 0);
+}
+
+TEST_F(CancelTest, AnAcknowledgementInALaterMessageIsReadBeforeTheNextReply)
+{
+    // The reply ended in full before the server saw the attention: the
+    // acknowledgement comes as a message of its own. It is read at the end
+    // of the reply, and never taken for the next command's reply.
+    ASSERT_EQ(session.tdsCommand(command, "update t", 33, 0, 0), 0);
+    ASSERT_EQ(session.sendCommand(command), 0);
+    readRequest(peer);
+    {
+        VoLockGuard hold(session.timeoutLock);
+        ASSERT_EQ(session.communication().sendAttention(), 0);
+        session.attentionPending = 1;
+    }
+    expectAttention();
+    serve(done(TDS_DONE_COUNT, 3));
+    serve(done(TDS_DONE_ATTN));
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 3);
+    serve(done(TDS_DONE_COUNT, 4));
+    EXPECT_EQ(execute("update u"), TDS_END);
+    EXPECT_EQ(command->rowCount, 4);
+    readRequest(peer);
+
+    // Pending at the next send (the last reply was never read to its end
+    // by a results call): the send reads on to it first.
+    {
+        VoLockGuard hold(session.timeoutLock);
+        ASSERT_EQ(session.communication().sendAttention(), 0);
+        session.attentionPending = 1;
+    }
+    expectAttention();
+    serve(done(TDS_DONE_ATTN));
+    serve(done(TDS_DONE_COUNT, 5));
+    EXPECT_EQ(execute("update v"), TDS_END);
+    EXPECT_EQ(command->rowCount, 5);
+}
+
+TEST_F(CancelTest, TheAttentionGoesOutBeforeTheRestOfTheReplyIsRead)
+{
+    // A long reply is under way: the attention is sent before anything of
+    // it is read, and the rest is dropped up to the acknowledgement.
+    ASSERT_EQ(session.tdsCommand(command, "select", 33, 0, 0), 0);
+    ASSERT_EQ(session.sendCommand(command), 0);
+    readRequest(peer);
+    tdstest::writeAll(peer, tdstest::packet(TDS_PKT_REPLY, 0, cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)})})));
+    ASSERT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    int rc = 1;
+    std::thread server([&] {
+        expectAttention(); // before any further reply byte was served
+        tdstest::writeAll(peer, tdstest::packet(TDS_PKT_REPLY, 1, cat({row({int4(2)}), done(TDS_DONE_ATTN)}), 2));
+    });
+    rc = session.tdsCancel(command);
+    server.join();
+    EXPECT_EQ(rc, 0);
+    serve(done(TDS_DONE_COUNT, 6));
+    EXPECT_EQ(execute("update w"), TDS_END);
+    EXPECT_EQ(command->rowCount, 6);
+}
+
+// A statement that cancels itself when told that its read timed out.
+struct CancellingOwner : TDSCommandOwner {
+    uint32_t queryTimeoutSeconds() const override { return 0; }
+    void queryTimedOut() override
+    {
+        ++calls;
+        answer = session->tdsCancel(command);
+    }
+    TDSClientAPI* session = nullptr;
+    TDSCMDStatement* command = nullptr;
+    int calls = 0;
+    int answer = 1;
+};
+
+TEST_F(CancelTest, AStatementToldOfATimedOutReadCancelsOnceTheReadHasReturned)
+{
+    // The socket read times out; the statement's cancel (which reads the
+    // session itself) runs after the packet reader has returned, and the
+    // session serves the next command.
+    CancellingOwner owner;
+    owner.session = &session;
+    owner.command = command;
+    command->setOwner(&owner);
+    ASSERT_EQ(session.tdsCommand(command, "waitfor delay", 33, 0, 0), 0);
+    ASSERT_EQ(session.sendCommand(command), 0);
+    readRequest(peer);
+    // The first bytes of the reply packet arrive before the time-out, the
+    // rest after the attention: the cancel must find them where the timed-out
+    // read left them.
+    const Bytes ack = reply(done(TDS_DONE_ATTN));
+    tdstest::writeAll(peer, Bytes(ack.begin(), ack.begin() + 4));
+    std::thread server([&] {
+        expectAttention();
+        tdstest::writeAll(peer, Bytes(ack.begin() + 4, ack.end()));
+    });
+    sock()->setReadTimeout(0, 100000);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_FAIL);
+    server.join();
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_EQ(owner.answer, 0);
+    command->setOwner(nullptr);
+    command->state = TDS_CMD_READY;
+    serve(done(TDS_DONE_COUNT, 9));
+    EXPECT_EQ(execute("update t"), TDS_END);
+    EXPECT_EQ(command->rowCount, 9);
+}
+
+TEST_F(CancelTest, ABrokenReplyIsAProtocolErrorAndNoCancel)
+{
+    CancelAsync async;
+    session.asyncCall = &async;
+    tdstest::writeAll(peer, tdstest::packet(9, 1, done(TDS_DONE_ATTN)));
+    EXPECT_EQ(session.tdsCancel(command), TDS_FAIL);
+    EXPECT_EQ(countErrors(session, TDS_ERR_PACKET_TYPE), 1);
+    EXPECT_EQ(async.isCancelled, 0);
+    session.asyncCall = nullptr;
+}
+
+TEST_F(CancelTest, APeerThatGoesAwayBeforeAcknowledgingFailsTheCancel)
+{
+    serve(done(0));
+    closePeer();
+    EXPECT_EQ(session.tdsCancel(command), TDS_FAIL);
+}
+
+} // namespace

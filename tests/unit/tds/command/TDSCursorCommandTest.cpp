@@ -1,0 +1,159 @@
+// Cursor commands over a socket pair: the exact bytes of declare (narrow
+// and wide), open, close, fetch and CURINFO, the trailing-comment fix of a
+// declared statement, refused operations and a malformed reply.
+#include "tests/unit/tds/TDSCommandTestUtil.h"
+
+#include "tds/TDSCapability.h"
+#include "tds/token/TDSCursorToken.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace cmdtest;
+using tdstest::cat;
+using tdstest::countErrors;
+
+class CursorCommandTest : public CommandFixture {
+protected:
+    // Gives the command a CURINFO answer for an open cursor of the id.
+    void holdCursorId(uint32_t id, uint16_t status = TDS_CURSOR_OPEN)
+    {
+        auto* info = new TDSCURInfoToken();
+        info->addRef();
+        ASSERT_EQ(info->setInfo(id, nullptr, 0, 2, status, 0), 0);
+        command->setCursorInfoToken(info);
+    }
+    void TearDown() override
+    {
+        // Deallocated at the end, so that deleting the command sends no close.
+        if (command != nullptr && command->cursorInfoToken() != nullptr)
+            holdCursorId(1, TDS_CURSOR_DEALLOCATED);
+        CommandFixture::TearDown();
+    }
+    // The request the command sent, after serving a plain final DONE.
+    Bytes sent() { return readRequest(peer).payload; }
+};
+
+TEST_F(CursorCommandTest, CursorTokensGoOutByteForByte)
+{
+    holdCursorId(258);
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CUROPEN, nullptr, 0, nullptr, 0, 0, 0, 1), 0);
+    EXPECT_EQ(sent(), (Bytes{0x84, 0x05, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00}));
+
+    holdCursorId(7);
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1),
+              0);
+    EXPECT_EQ(sent(), (Bytes{0x80, 0x05, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01}));
+
+    serve(done(0));
+    ASSERT_GE(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_ABSOLUTE, 10, TDS_RESULTS_FRESH, 1), 0);
+    EXPECT_EQ(sent(), (Bytes{0x82, 0x09, 0x00, 0x07, 0x00, 0x00, 0x00, 0x05, 0x0A, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(CursorCommandTest, DeleteAndUpdateCarryTheTableName)
+{
+    holdCursorId(7);
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDELETE, nullptr, 0, "t", 1, 0, 0, 1), 0);
+    EXPECT_EQ(sent(), (Bytes{0x81, 0x07, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 't'}));
+
+    // For an update the name arguments carry the table name.
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURUPDATE, "t", 1, "set a=1", 7, 0, 0, 1), 0);
+    Bytes expected{0x85, 16, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 't', 0x07, 0x00};
+    for (char ch : std::string("set a=1"))
+        expected.push_back(static_cast<uint8_t>(ch));
+    EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(CursorCommandTest, DeclareWithQueuedRowCountGoesOutInOneRequest)
+{
+    ASSERT_EQ(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c1", 0, "select 1", 0, 0, 0, 0), 0);
+    ASSERT_EQ(session.tdsCursorInfo(command, "c1", 2, 1, TDS_CURINFO_ROW_COUNT, 50, 0), 0);
+    EXPECT_EQ(command->queuedCount(), 2u);
+    serve(done(0));
+    ASSERT_GE(session.tdsExecuteCommands(command, TDS_RESULTS_FRESH), 0);
+    Bytes expected{0x86, 16, 0, 2, 'c', '1', 0, 0, 8, 0};
+    for (char ch : std::string("select 1"))
+        expected.push_back(static_cast<uint8_t>(ch));
+    expected.push_back(0); // no update columns
+    Bytes info{0x83, 14, 0, 0, 0, 0, 0, 2, 'c', '1', 1, 0x20, 0, 50, 0, 0, 0};
+    expected.insert(expected.end(), info.begin(), info.end());
+    EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(CursorCommandTest, WideSessionsDeclareWithCurDeclare2)
+{
+    session.serverCapabilityFlags[TDS_SCAP_WIDE_TOKENS] = 1;
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1, "select 1", 8, 0, 0, 1), 0);
+    Bytes expected{0x23, 18, 0, 0, 0, 1, 'c', 0, 0, 8, 0, 0, 0};
+    for (char ch : std::string("select 1"))
+        expected.push_back(static_cast<uint8_t>(ch));
+    expected.push_back(0);
+    expected.push_back(0);
+    EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(CursorCommandTest, AStatementEndingInACommentGetsALineEnd)
+{
+    struct Case {
+        const char* statement;
+        uint32_t length;
+        int32_t fix;
+        std::string sentText;
+    } cases[] = {
+        {"select 1 -- tail", 0, 0, "select 1 -- tail\r\n"},
+        {"select 1 -- tail", 16, 0, "select 1 -- tail\r\n"},
+        {"select 1 -- tail\n", 0, 0, "select 1 -- tail\n"},
+        {"select 1 -- tail\n ", 0, 0, "select 1 -- tail\n "},
+        {"select 1 -- tail", 0, 1, "select 1 -- tail"},
+        {"select 1 - 2", 0, 0, "select 1 - 2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.statement);
+        session.cursorCommentFix = k.fix;
+        serve(done(0));
+        ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CURDECLARE, "c", 1, k.statement, k.length, 0, 0, 1), 0);
+        Bytes got = sent();
+        // token, length (2), name (1 + 1), options, status, statement length (2)
+        ASSERT_GE(got.size(), 9u);
+        const uint32_t n = got[7] | (got[8] << 8);
+        ASSERT_EQ(got.size(), 9u + n + 1);
+        EXPECT_EQ(std::string(got.begin() + 9, got.begin() + 9 + n), k.sentText);
+    }
+}
+
+TEST_F(CursorCommandTest, OpenWithParametersNeedsTheCommandsParameterTokens)
+{
+    holdCursorId(5);
+    EXPECT_EQ(session.tdsCursor(command, TDS_TOKEN_CUROPEN, nullptr, 0, nullptr, 0, 1, 0, 0), TDS_FAIL);
+    EXPECT_EQ(countErrors(session, TDS_ERR_INVALID), 1);
+    EXPECT_EQ(command->queuedCount(), 0u);
+}
+
+TEST_F(CursorCommandTest, BadOperationsAndOptionsAreRefusedAndNothingIsQueued)
+{
+    EXPECT_EQ(session.tdsCursor(command, 0x99, "c", 1, nullptr, 0, 0, 0, 1), TDS_FAIL);
+    EXPECT_EQ(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, "c", 1, nullptr, 0, 0, 2, 1), TDS_BAD_ARGUMENT);
+    EXPECT_EQ(session.tdsCursor(nullptr, TDS_TOKEN_CUROPEN, "c", 1, nullptr, 0, 0, 0, 1), TDS_FAIL);
+    EXPECT_EQ(countErrors(session, TDS_ERR_INVALID), 3);
+    EXPECT_EQ(command->queuedCount(), 0u);
+}
+
+TEST_F(CursorCommandTest, AMalformedCursorReplyIsAProtocolError)
+{
+    holdCursorId(7);
+    // A CURINFO whose length promises more than its body carries.
+    Bytes bad{0x83, 0x03, 0x00, 0x07, 0x00, 0x00};
+    serve(cat({bad, done(0)}));
+    EXPECT_LT(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1), 0);
+    EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+}
+
+} // namespace

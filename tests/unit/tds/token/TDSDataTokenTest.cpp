@@ -1,0 +1,625 @@
+// Rows and values against canned replies: get-data on streamed and buffered
+// rows (NULLs, short reads, text and image in pieces, skipped and re-read
+// columns), blocks of rows, rows split over packets, replies whose rows do
+// not match their format, and bulk packets.
+#include "tests/unit/tds/TDSCommandTestUtil.h"
+
+#include "tds/token/TDSDataToken.h"
+#include "vo/os/VoBlkTmpFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace cmdtest;
+using tdstest::cat;
+using tdstest::countErrors;
+
+// Streamed (0 rows per block) and buffered (the session default).
+class DataTest : public CommandFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        CommandFixture::SetUp();
+        session.rowsPerBlock = GetParam();
+    }
+    // Runs a one-command reply and fetches its first row.
+    void firstRow(const Bytes& payload, std::size_t room = 4088)
+    {
+        serve(payload, room);
+        ASSERT_EQ(execute("select"), TDS_ROW);
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    }
+    bool streamed() const { return GetParam() == 0; }
+};
+
+TEST_P(DataTest, ANullTextHasLengthZeroAndIsThenFinished)
+{
+    firstRow(cat({rowFormat({{"t", TDS_TEXT, 0x7FFFFFFF}, {"i", TDS_INT4}}), row({Bytes{0}, int4(3)}), done(TDS_DONE_COUNT, 1)}));
+    char b[8];
+    uint32_t got = 99;
+    EXPECT_EQ(session.tdsGetData(command, 1, b, 0, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(session.tdsGetData(command, 1, b, sizeof b, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(session.tdsGetData(command, 1, b, sizeof b, &got), TDS_MORE_COLUMNS);
+    EXPECT_EQ(intColumn(2), 3);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, AValueLongerThanTheBufferIsCutAndTheRestDropped)
+{
+    const std::string v300(300, 'v');
+    Bytes longChar{0, 0, 0, 0};
+    tdsPutInt4(longChar.data(), 300);
+    longChar.insert(longChar.end(), v300.begin(), v300.end());
+    firstRow(cat({rowFormat({{"c", TDS_LONGCHAR, 300}, {"i", TDS_INT4}}), row({longChar, int4(8)}),
+                  done(TDS_DONE_COUNT, 1)}));
+    std::string s;
+    EXPECT_EQ(column(1, &s, 100), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, std::string(100, 'v'));
+    EXPECT_EQ(intColumn(2), 8);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, AnImageIsReadInPiecesAndThenFinished)
+{
+    std::string image;
+    for (int i = 0; i < 200; ++i)
+        image.push_back(static_cast<char>(i));
+    firstRow(cat({rowFormat({{"i", TDS_IMAGE, 0x7FFFFFFF}}), row({textValue(image)}), done(TDS_DONE_COUNT, 1)}));
+    std::string all;
+    std::string piece;
+    EXPECT_EQ(column(1, &piece, 64), TDS_LAST_COLUMN);
+    all += piece;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(column(1, &piece, 64), 0);
+        EXPECT_EQ(piece.size(), k < 2 ? 64u : 8u);
+        all += piece;
+    }
+    EXPECT_EQ(all, image);
+    EXPECT_EQ(column(1, &piece, 64), TDS_MORE_COLUMNS);
+    // The text pointer of the value is kept for the driver.
+    const TDSTextPointer* tp = command->textPointer();
+    ASSERT_NE(tp, nullptr);
+    EXPECT_EQ(tp->column, 1u);
+    EXPECT_EQ(tp->datatype, TDS_IMAGE);
+    EXPECT_EQ(tp->pointerLength, 16);
+    EXPECT_EQ(tp->storedLength, 25u);
+    EXPECT_EQ(tp->pointer[0], 0xA0);
+    EXPECT_EQ(tp->pointer[16], 0x50);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, ColumnsMaybeSkippedAndAColumnBeyondTheCountAnswersLast)
+{
+    firstRow(cat({rowFormat({{"a", TDS_INT4}, {"b", TDS_VARCHAR, 10}, {"c", TDS_INT4}}),
+                  row({int4(1), var1("two"), int4(3)}), row({int4(4), var1("five"), int4(6)}), done(TDS_DONE_COUNT, 2)}));
+    EXPECT_EQ(intColumn(1), 1);
+    int32_t v = 0;
+    uint32_t got = 0;
+    EXPECT_EQ(session.tdsGetData(command, 3, &v, 4, &got), TDS_LAST_COLUMN);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(session.tdsGetData(command, 4, &v, 4, &got), TDS_LAST_COLUMN);
+    if (streamed()) {
+        EXPECT_EQ(session.tdsGetData(command, 1, &v, 4, &got), TDS_MORE_COLUMNS); // consumed
+    } else {
+        v = 0;
+        EXPECT_EQ(session.tdsGetData(command, 1, &v, 4, &got), TDS_MORE_COLUMNS); // read again
+        EXPECT_EQ(v, 1);
+    }
+    // The next row comes whole, whatever was left unread of this one.
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, "five");
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, APartReadValueIsFinishedBeforeTheNextColumn)
+{
+    firstRow(cat({rowFormat({{"t", TDS_TEXT, 0x7FFFFFFF}, {"i", TDS_INT4}}), row({textValue(std::string(90, 'q')), int4(77)}),
+                  done(TDS_DONE_COUNT, 1)}));
+    std::string s;
+    EXPECT_EQ(column(1, &s, 10), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, std::string(10, 'q'));
+    EXPECT_EQ(intColumn(2), 77);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, UnreadColumnsDoNotLeakIntoTheNextRow)
+{
+    firstRow(cat({rowFormat({{"a", TDS_VARCHAR, 10}, {"b", TDS_INT4}}), row({var1("x"), int4(1)}),
+                  row({var1("y"), int4(2)}), done(TDS_DONE_COUNT, 2)}));
+    // Nothing of row 1 is read; row 2 is read whole.
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, "y");
+    EXPECT_EQ(intColumn(2), 2);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_P(DataTest, SkippingTheRestOfAResultLeadsToTheNext)
+{
+    firstRow(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), row({int4(2)}), row({int4(3)}),
+                  done(TDS_DONE_MORE | TDS_DONE_COUNT, 3), rowFormat({{"b", TDS_VARCHAR, 5}}), row({var1("z")}),
+                  done(TDS_DONE_COUNT, 1)}));
+    // The rest of the first result is skipped as a whole.
+    EXPECT_EQ(session.tdsSkipRows(command, 0x7FFFFFFF), TDS_MORE_RESULTS);
+    EXPECT_EQ(command->rowCount, 3);
+    ASSERT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "z");
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+}
+
+TEST_P(DataTest, RowsSplitOverPacketsAreReadWhole)
+{
+    std::vector<Bytes> rows;
+    Bytes payload = rowFormat({{"a", TDS_VARCHAR, 40}, {"b", TDS_INT4}});
+    for (int i = 0; i < 30; ++i) {
+        Bytes r = row({var1(std::string(static_cast<std::size_t>(10 + i), static_cast<char>('a' + i % 26))), int4(i)});
+        payload.insert(payload.end(), r.begin(), r.end());
+    }
+    Bytes d = done(TDS_DONE_COUNT, 30);
+    payload.insert(payload.end(), d.begin(), d.end());
+    firstRow(payload, 37); // packets of 37 payload bytes cut through every row
+    for (int i = 0; i < 30; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        }
+        std::string s;
+        EXPECT_EQ(column(1, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s.size(), static_cast<std::size_t>(10 + i));
+        EXPECT_EQ(intColumn(2), i);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 30);
+}
+
+// Rows that do not match their format: each is refused with a protocol
+// error, never read past, and the command stays failed until the next send.
+TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<Col> cols;
+        Bytes rowBytes;
+    };
+    std::vector<Case> cases = {
+        {"value longer than declared", {{"a", TDS_VARCHAR, 5}}, row({var1("0123456789")})},
+        {"text pointer too long", {{"t", TDS_TEXT, 0x7FFFFFFF}}, row({textValue("abc", 20)})},
+        {"reply cut inside the row", {{"a", TDS_INT4}, {"b", TDS_INT4}}, row({int4(1), Bytes{2, 0}})},
+        {"length past the reply", {{"a", TDS_LONGBINARY, 100}}, row({Bytes{50, 0, 0, 0, 1, 2}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes payload = cat({rowFormat(c.cols), c.rowBytes});
+        if (std::string(c.what) != "reply cut inside the row" && std::string(c.what) != "length past the reply")
+            payload = cat({payload, done(TDS_DONE_COUNT, 1)});
+        serve(payload);
+        ASSERT_EQ(execute("select"), TDS_ROW);
+        int rc = session.tdsFetch(command, 0, 0);
+        if (rc == TDS_ROW) {
+            std::string s;
+            rc = column(1, &s);
+            if (rc >= 0)
+                rc = column(2, &s);
+        }
+        EXPECT_EQ(rc, TDS_FAIL);
+        EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+        EXPECT_EQ(command->state, TDS_CMD_FAILED);
+        EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+        session.errors().clear();
+    }
+    // The session still serves the next command.
+    serve(done(TDS_DONE_COUNT, 2));
+    EXPECT_EQ(execute("update"), TDS_END);
+    EXPECT_EQ(command->rowCount, 2);
+}
+
+// The zero-copy read gives the bytes get-data would copy, in place.
+TEST_P(DataTest, PeekGivesEachValueInPlaceAsGetDataWouldCopyIt)
+{
+    Bytes numeric{9, 0, 0, 0, 0, 0, 0, 0, 0x30, 0x39};
+    firstRow(cat({rowFormat({{"i", TDS_INT4},
+                             {"v", TDS_VARCHAR, 20},
+                             {"n", TDS_VARCHAR, 20},
+                             {"a", TDS_NUMN, 9, 18, 2},
+                             {"t", TDS_TEXT, 1000},
+                             {"z", TDS_TEXT, 1000}}),
+                  row({int4(77), var1("hello"), null1(), numeric, textValue("long text"), Bytes{0}}),
+                  row({int4(78), var1("next"), var1("x"), numeric, textValue(""), Bytes{0}}),
+                  done(TDS_DONE_COUNT, 2)}));
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    ASSERT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_MORE_COLUMNS);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(tdsGetInt4(p), 77u);
+    EXPECT_FALSE(null);
+    ASSERT_EQ(session.tdsPeekColumn(command, 2, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "hello");
+    ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_TRUE(null);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(session.tdsPeekColumn(command, 4, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(Bytes(p, p + n), Bytes(numeric.begin() + 1, numeric.end()));
+    ASSERT_EQ(session.tdsPeekColumn(command, 5, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "long text");
+    EXPECT_FALSE(null);
+    EXPECT_EQ(command->textPointerRecord()->column, 5u);
+    ASSERT_EQ(session.tdsPeekColumn(command, 6, &p, &n, &null), TDS_LAST_COLUMN);
+    EXPECT_TRUE(null);
+    // Beyond the row.
+    EXPECT_EQ(session.tdsPeekColumn(command, 7, &p, &n, &null), TDS_LAST_COLUMN);
+    EXPECT_EQ(p, nullptr);
+    if (streamed()) {
+        // Read once: get-data finds the value consumed.
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, "");
+    } else {
+        // A buffered short value may be read again, by either call.
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, "hello");
+        ASSERT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_MORE_COLUMNS);
+        EXPECT_EQ(tdsGetInt4(p), 77u);
+    }
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    // A later column first: the earlier ones are dropped in a streamed row.
+    ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "x");
+    if (!streamed())
+        EXPECT_EQ(intColumn(1), 78);
+    ASSERT_EQ(session.tdsPeekColumn(command, 5, &p, &n, &null), TDS_MORE_COLUMNS);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(null); // an empty text with its pointer is not NULL
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 2);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
+// A streamed value that is not whole in the current packet is left to
+// get-data with nothing consumed; a buffered one is always whole.
+TEST_P(DataTest, PeekOfAValueAcrossPacketsLeavesItToGetData)
+{
+    const std::string v(40, 'q');
+    // 12 payload bytes a packet: the row runs over several packets.
+    firstRow(cat({rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 60}, {"j", TDS_INT4}}),
+                  row({int4(5), var1(v), int4(6)}), done(TDS_DONE_COUNT, 1)}),
+             12);
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    int rc = session.tdsPeekColumn(command, 2, &p, &n, &null);
+    if (streamed()) {
+        EXPECT_EQ(rc, TDS_PEEK_USE_GETDATA);
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, v);
+        EXPECT_EQ(intColumn(3), 6);
+    } else {
+        ASSERT_EQ(rc, TDS_MORE_COLUMNS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), v);
+        ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_LAST_COLUMN);
+        EXPECT_EQ(tdsGetInt4(p), 6u);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 1);
+}
+
+// The whole row at once gives what a peek of each column gives; a row that
+// is not whole in memory, has a text column or was partly read is left to
+// the column reads with nothing consumed.
+TEST_P(DataTest, ARowReadAtOnceGivesEachColumnAsItsPeek)
+{
+    Bytes numeric{9, 0, 0, 0, 0, 0, 0, 0, 0x30, 0x39};
+    Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 40}, {"n", TDS_INTN, 4}, {"a", TDS_NUMN, 9, 18, 2}});
+    const int rows = 12;
+    for (int i = 0; i < rows; ++i)
+        payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i) * 3, 'r')),
+                                     i % 4 == 0 ? null1() : cat({Bytes{4}, int4(-i)}), numeric})});
+    // 41 payload bytes a packet: some rows are cut by a packet end.
+    firstRow(cat({payload, done(TDS_DONE_COUNT, rows)}), 41);
+    int whole = 0;
+    for (int i = 0; i < rows; ++i) {
+        SCOPED_TRACE(i);
+        if (i != 0)
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+        TDSColumnView v[6] = {};
+        const uint32_t count = i == 5 ? 2 : 6; // fewer views than columns
+        const int rc = session.tdsPeekRow(command, v, count);
+        if (rc == TDS_PEEK_USE_GETDATA) {
+            // Only a streamed row runs past its packet; nothing was taken.
+            EXPECT_TRUE(streamed());
+            EXPECT_EQ(intColumn(1), i);
+            std::string s;
+            EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+            EXPECT_EQ(s, std::string(static_cast<std::size_t>(i) * 3, 'r'));
+            continue;
+        }
+        ++whole;
+        ASSERT_EQ(rc, count == 2 ? TDS_MORE_COLUMNS : TDS_LAST_COLUMN);
+        ASSERT_EQ(v[0].length, 4u);
+        EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[0].data)), i);
+        EXPECT_FALSE(v[0].isNull);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[1].data), v[1].length),
+                  std::string(static_cast<std::size_t>(i) * 3, 'r'));
+        EXPECT_EQ(v[1].isNull, i == 0); // an empty varchar is NULL on the wire
+        EXPECT_EQ(v[1].data == nullptr, i == 0);
+        if (count == 2) {
+            // The rest of the row goes on by column.
+            EXPECT_EQ(intColumn(3), -i);
+            continue;
+        }
+        EXPECT_EQ(v[2].isNull, i % 4 == 0);
+        if (!v[2].isNull)
+            EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[2].data)), -i);
+        EXPECT_EQ(Bytes(v[3].data, v[3].data + v[3].length), Bytes(numeric.begin() + 1, numeric.end()));
+        EXPECT_EQ(v[4].data, nullptr); // beyond the row: untouched
+        if (streamed()) {
+            // Read once: get-data finds the row consumed.
+            std::string s;
+            EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+            EXPECT_EQ(s, "");
+        } else {
+            // A buffered row may be read again, whole or by column.
+            EXPECT_EQ(intColumn(1), i);
+            TDSColumnView again[4] = {};
+            EXPECT_EQ(session.tdsPeekRow(command, again, 4), TDS_PEEK_USE_GETDATA);
+        }
+    }
+    // Streamed, both cases came up; buffered rows are always whole.
+    if (streamed()) {
+        EXPECT_GT(whole, 0);
+        EXPECT_LT(whole, rows);
+    } else {
+        EXPECT_EQ(whole, rows);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, rows);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
+TEST_P(DataTest, ARowWithATextColumnOrAColumnReadIsLeftToTheColumnReads)
+{
+    firstRow(cat({rowFormat({{"i", TDS_INT4}, {"t", TDS_TEXT, 100}}), row({int4(3), textValue("abc")}),
+                  rowFormat({{"i", TDS_INT4}, {"j", TDS_INT4}}), row({int4(4), int4(5)}),
+                  done(TDS_DONE_COUNT, 2)}));
+    TDSColumnView v[2] = {};
+    EXPECT_EQ(session.tdsPeekRow(command, v, 2), TDS_PEEK_USE_GETDATA);
+    EXPECT_EQ(intColumn(1), 3);
+    std::string s;
+    EXPECT_EQ(column(2, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "abc");
+    // A new format: a row whose first column was read.
+    int rc = session.tdsFetch(command, 0, 0);
+    while (rc == TDS_MORE_RESULTS || rc == TDS_END)
+        rc = rc == TDS_END ? rc : session.tdsResults(command, 0);
+    ASSERT_EQ(rc, TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 4);
+    EXPECT_EQ(session.tdsPeekRow(command, v, 2), TDS_PEEK_USE_GETDATA);
+    EXPECT_EQ(intColumn(2), 5);
+    // Arguments: none refused silently.
+    EXPECT_EQ(session.tdsPeekRow(command, nullptr, 2), TDS_FAIL);
+    EXPECT_EQ(session.tdsPeekRow(nullptr, v, 2), TDS_FAIL);
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamedAndBuffered, DataTest, ::testing::Values(0, 50),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "Streamed" : "Buffered"; });
+
+// ---------------------------------------------------------------------------
+
+// Buffered rows are checked when the block is read (see the refused rows
+// above); a streamed value is checked by the peek.
+class StreamedPeekTest : public CommandFixture {};
+
+TEST_F(StreamedPeekTest, AValueLongerThanItsFormatFailsTheCommand)
+{
+    session.rowsPerBlock = 0;
+    serve(cat({rowFormat({{"v", TDS_VARCHAR, 4}}), row({var1("too long")}), done(TDS_DONE_COUNT, 1)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    bool null = false;
+    EXPECT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_FAIL);
+    EXPECT_EQ(command->state, TDS_CMD_FAILED);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+    EXPECT_EQ(session.tdsPeekColumn(command, 0, &p, &n, &null), TDS_FAIL);
+}
+
+class BlockTest : public CommandFixture {};
+
+TEST_F(BlockTest, BlocksOfTenRowsAreReadAtOnceAndServedFromTheBuffer)
+{
+    session.rowsPerBlock = 10;
+    Bytes payload = rowFormat({{"n", TDS_INT4}});
+    for (int i = 0; i < 25; ++i)
+        payload = cat({payload, row({int4(i)})});
+    serve(cat({payload, done(TDS_DONE_COUNT, 25)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    auto* data = static_cast<TDSDataToken*>(command->rowToken());
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        EXPECT_EQ(data->rowsInBlock(), i < 20 ? 10u : 5u);
+        EXPECT_EQ(intColumn(1), i);
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 25);
+    EXPECT_EQ(session.state & TDS_STATE_RESULTS_PENDING, 0u);
+}
+
+// Rows of a block are walked once as they are copied when whole in a packet
+// and laid out afterwards when not; either way every column reads the same,
+// in any order and again, through get-data and the zero-copy read, with a
+// receive buffer of several packets.
+TEST_F(BlockTest, WalkedAndLaidOutRowsReadTheSameInAnyOrder)
+{
+    session.rowsPerBlock = 10;
+    session.communication().setReceivePacketCount(4);
+    ASSERT_EQ(session.communication().allocateBuffers(), 0);
+    EXPECT_EQ(session.communication().receiveCapacity(), 4u * session.communication().packetSize());
+    Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
+    for (int i = 0; i < 25; ++i)
+        payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i), 'x')),
+                                     i % 3 == 0 ? null1() : cat({Bytes{4}, int4(-i)})})});
+    serve(cat({payload, done(TDS_DONE_COUNT, 25)}), 53); // some rows cut by a packet end
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+        EXPECT_EQ(s, std::string(static_cast<std::size_t>(i), 'x'));
+        EXPECT_EQ(intColumn(1), i);
+        const uint8_t* p = nullptr;
+        uint32_t n = 0;
+        bool null = false;
+        ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_LAST_COLUMN) << i;
+        EXPECT_EQ(null, i % 3 == 0);
+        if (!null)
+            EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(p)), -i);
+        int32_t v = 7;
+        uint32_t got = 9;
+        EXPECT_EQ(session.tdsGetData(command, 3, &v, 4, &got), TDS_LAST_COLUMN);
+        EXPECT_EQ(got, i % 3 == 0 ? 0u : 4u);
+        EXPECT_EQ(intColumn(1), i); // read again
+        if (i == 12)
+            break;
+    }
+    // Rows left in the block are dropped by the next results call.
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 25);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
+TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)
+{
+    serve(cat({rowFormat({{"n", TDS_INT4}}), row({int4(1)}), row({int4(2)}), row({int4(3)}), done(TDS_DONE_COUNT, 3)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_END);
+    EXPECT_EQ(errors.list().count(), 0u);
+    EXPECT_EQ(session.errors().count(0), 0u);
+}
+
+TEST_F(BlockTest, ATextColumnForcesOneRowPerBlock)
+{
+    session.rowsPerBlock = 10;
+    serve(cat({rowFormat({{"t", TDS_TEXT, 1000}}), row({textValue("one")}), row({textValue("two")}),
+               done(TDS_DONE_COUNT, 2)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    auto* data = static_cast<TDSDataToken*>(command->rowToken());
+    EXPECT_TRUE(data->isBlock());
+    EXPECT_EQ(data->rowsInBlock(), 1u);
+    EXPECT_EQ(command->rowsPerBlock, 1);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "one");
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(column(1, &s), TDS_LAST_COLUMN);
+    EXPECT_EQ(s, "two");
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_F(BlockTest, MessagesBetweenRowsEndTheBlockAndArePosted)
+{
+    session.rowsPerBlock = 10;
+    serve(cat({rowFormat({{"n", TDS_INT4}}), row({int4(1)}), eed(9501, 10, "dropped"), row({int4(2)}),
+               eed(3606, 10, "arithmetic"), row({int4(3)}), done(TDS_DONE_COUNT, 3)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 1);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 2);
+    // The message ends the block: the next result is read by the loop.
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_MORE_RESULTS);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    EXPECT_EQ(countErrors(session, TDS_ERR_SERVER_MESSAGE), 1);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 3);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+}
+
+TEST_F(BlockTest, AFailedGetDataFailsEveryLaterCallUntilTheNextSend)
+{
+    serve(cat({rowFormat({{"a", TDS_VARCHAR, 5}}), row({var1("toolongvalue")}), done(TDS_DONE_COUNT, 1)}));
+    session.rowsPerBlock = 0;
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    std::string s;
+    EXPECT_EQ(column(1, &s), TDS_FAIL);
+    EXPECT_EQ(command->state, TDS_CMD_FAILED);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_FAIL);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+    EXPECT_EQ(column(1, &s), TDS_FAIL);
+    serve(done(TDS_DONE_COUNT, 0));
+    EXPECT_EQ(execute("select 1"), TDS_END);
+}
+
+TEST_F(BlockTest, ARowFormatWithARefusedDatatypeFailsTheResults)
+{
+    Bytes fmt = rowFormat({{"a", TDS_INT4}});
+    fmt[fmt.size() - 2] = TDS_VOID; // the column's datatype byte
+    serve(cat({fmt, row({int4(1)}), done(0)}));
+    EXPECT_EQ(execute("select"), TDS_FAIL);
+    EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+}
+
+TEST_F(BlockTest, GetDataArgumentsAreChecked)
+{
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    uint32_t got = 0;
+    EXPECT_EQ(session.tdsGetData(command, 1, nullptr, 0, &got), TDS_FAIL);  // no buffer, no length
+    char b[4];
+    EXPECT_EQ(session.tdsGetData(command, 1, b, 0, nullptr), TDS_FAIL);     // length asked, nowhere to put it
+    EXPECT_GE(countErrors(session, TDS_ERR_INVALID), 2);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(BlockTest, ABulkBufferGoesOutInPacketsOfThePacketSize)
+{
+    struct Case {
+        int last;
+        uint8_t lastStatus;
+    };
+    for (Case c : {Case{1, 1}, Case{0, 0}}) {
+        session.packetSizeSetting = 1; // 512-byte packets
+        BlkTmpFile bulk(4096);
+        ASSERT_EQ(bulk.allocate(0), VO_OK);
+        Bytes content(8 + 1000);
+        for (std::size_t i = 8; i < content.size(); ++i)
+            content[i] = static_cast<uint8_t>(i);
+        ASSERT_EQ(bulk.append(content.data(), content.size()), VO_OK);
+        ASSERT_EQ(session.tdsSendBulk(command, &bulk, c.last), 0);
+        Bytes p1 = tdstest::readExactly(peer, 512);
+        Bytes p2 = tdstest::readExactly(peer, 504);
+        ASSERT_EQ(p1.size(), 512u);
+        ASSERT_EQ(p2.size(), 504u);
+        EXPECT_EQ(p1[0], TDS_PKT_BULK);
+        EXPECT_EQ(p1[1], 0);
+        EXPECT_EQ((p1[2] << 8) | p1[3], 512);
+        EXPECT_EQ(p2[0], TDS_PKT_BULK);
+        EXPECT_EQ(p2[1], c.lastStatus);
+        EXPECT_EQ((p2[2] << 8) | p2[3], 504);
+        EXPECT_EQ(p1[6], 0);
+        EXPECT_TRUE(std::equal(p1.begin() + 8, p1.end(), content.begin() + 8));
+        EXPECT_TRUE(std::equal(p2.begin() + 8, p2.end(), content.begin() + 8 + 504));
+    }
+}
+
+} // namespace
