@@ -406,7 +406,16 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
             }
             for (const CatalogColumn& cc : it->second) {
                 if (strcasecmp(cc.name.c_str(), origin) != 0) continue;
-                c = wireColumnFor(cc.type, cx.s.caps);
+                bool outer = false;
+                if (cx.outerJoined)
+                    for (const std::string& t : *cx.outerJoined) outer = outer || strcasecmp(t.c_str(), table) == 0;
+                if (outer && !cc.type.nullable) {
+                    DeclaredType t = cc.type;
+                    t.nullable = true;
+                    c = wireColumnFor(t, cx.s.caps);
+                } else {
+                    c = wireColumnFor(cc.type, cx.s.caps);
+                }
                 described = true;
                 break;
             }
@@ -663,25 +672,6 @@ StmtOutcome doQuery(ExecContext& cx, const SqlStatement& st, const std::vector<P
     return rewriteAndRun(cx, st, params, "", 0, true);
 }
 
-// Tokens [from, to) of a statement split at its top-level commas.
-std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector<SqlToken>& tk, std::size_t from,
-                                                               std::size_t to)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> items;
-    int depth = 0;
-    std::size_t b = from;
-    for (std::size_t k = from; k < to; k++) {
-        if (tk[k].kind == SqlToken::Op && tk[k].text == "(") depth++;
-        if (tk[k].kind == SqlToken::Op && tk[k].text == ")") depth--;
-        if (depth == 0 && tk[k].kind == SqlToken::Op && tk[k].text == ",") {
-            items.emplace_back(b, k);
-            b = k + 1;
-        }
-    }
-    if (b < to) items.emplace_back(b, to);
-    return items;
-}
-
 StmtOutcome variableError(ExecContext& cx, const std::string& bad)
 {
     cx.message(MSG_NO_VARIABLE, {bad});
@@ -689,148 +679,6 @@ StmtOutcome variableError(ExecContext& cx, const std::string& bad)
     o.status = DONE_ERROR;
     o.abortBatch = true;
     return o;
-}
-
-// Tables named after FROM at the top level of a SELECT.
-std::vector<std::string> fromTables(const std::vector<SqlToken>& tk, std::size_t from)
-{
-    std::vector<std::string> out;
-    int depth = 0;
-    for (std::size_t k = from; k < tk.size(); k++) {
-        if (tk[k].text == "(") depth++;
-        if (tk[k].text == ")") depth--;
-        if (depth != 0 || !tk[k].is("FROM")) continue;
-        bool expectName = true;
-        for (std::size_t j = k + 1; j < tk.size(); j++) {
-            const SqlToken& t = tk[j];
-            if (t.is("WHERE") || t.is("GROUP") || t.is("ORDER") || t.is("HAVING") || t.is("UNION")) break;
-            if (t.text == ",") { expectName = true; continue; }
-            if (t.is("JOIN")) { expectName = true; continue; }
-            if (expectName && (t.kind == SqlToken::Word || t.kind == SqlToken::Bracketed || t.kind == SqlToken::Quoted)) {
-                // db..t and dbo.t name t.
-                std::size_t e = j;
-                while (e + 1 < tk.size() && tk[e + 1].text == ".") {
-                    e++;
-                    if (e + 1 < tk.size() && tk[e + 1].text == ".") e++;
-                    if (e + 1 < tk.size()) e++;
-                }
-                out.push_back(identifierText(tk[e]));
-                j = e;
-                expectName = false;
-            }
-        }
-        break;
-    }
-    return out;
-}
-
-bool columnType(ExecContext& cx, const std::vector<std::string>& tables, const std::string& column, DeclaredType& out)
-{
-    for (const std::string& t : tables) {
-        std::vector<CatalogColumn> cols;
-        if (!Catalogue::lookup(cx.s.db, t, cols)) continue;
-        for (const CatalogColumn& c : cols)
-            if (strcasecmp(c.name.c_str(), column.c_str()) == 0) {
-                out = c.type;
-                return true;
-            }
-    }
-    return false;
-}
-
-// Declared type of one select-list expression, when the server would give
-// it one: a variable, convert and cast, and aggregates or isnull of a
-// column keep their declared types.
-bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
-                    const std::vector<std::string>& tables, DeclaredType& out)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (b >= e) return false;
-    std::string why;
-    if (e - b == 1 && tk[b].kind == SqlToken::Variable) {
-        Variable* v = cx.frame ? cx.frame->find(tk[b].text) : nullptr;
-        if (!v) return false;
-        out = v->type;
-        return true;
-    }
-    if (e - b == 1 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Bracketed))
-        return columnType(cx, tables, identifierText(tk[b]), out);
-    if (e - b == 3 && tk[b + 1].text == "." && tk[b + 2].kind == SqlToken::Word)
-        return columnType(cx, tables, identifierText(tk[b + 2]), out);
-    if (e - b < 4 || tk[b + 1].text != "(" || tk[e - 1].text != ")") return false;
-    std::size_t base = tk[0].begin;
-    if (tk[b].is("CONVERT")) {
-        std::size_t k = b + 2;
-        int depth = 0;
-        while (k < e && !(depth == 0 && tk[k].text == ",")) {
-            if (tk[k].text == "(") depth++;
-            if (tk[k].text == ")") depth--;
-            k++;
-        }
-        if (k >= e || k == b + 2) return false;
-        return parseDeclaredType(st.text.substr(tk[b + 2].begin - base, tk[k - 1].end - tk[b + 2].begin), out, why);
-    }
-    if (tk[b].is("CAST")) {
-        std::size_t k = e - 2;
-        while (k > b + 2 && !tk[k].is("AS")) k--;
-        if (!tk[k].is("AS") || k + 1 >= e - 1) return false;
-        return parseDeclaredType(st.text.substr(tk[k + 1].begin - base, tk[e - 2].end - tk[k + 1].begin), out, why);
-    }
-    std::size_t argEnd = b + 2;
-    int depth = 0;
-    while (argEnd < e - 1 && !(depth == 0 && tk[argEnd].text == ",")) {
-        if (tk[argEnd].text == "(") depth++;
-        if (tk[argEnd].text == ")") depth--;
-        argEnd++;
-    }
-    if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, out);
-    bool sum = tk[b].is("SUM"), avg = tk[b].is("AVG");
-    if (sum || avg || tk[b].is("MIN") || tk[b].is("MAX")) {
-        if (argEnd != e - 1 || !expressionType(cx, st, b + 2, argEnd, tables, out)) return false;
-        if ((sum || avg) && (out.family == Family::Numeric || out.family == Family::Decimal)) {
-            out.precision = 38;
-            out.length = static_cast<uint32_t>(numericLength(38));
-            if (avg && out.scale < 6) out.scale = 6;
-        }
-        if ((sum || avg) && out.family == Family::SmallMoney) parseDeclaredType("money", out, why);
-        if ((sum || avg) && (out.family == Family::Int || out.family == Family::UInt) && out.length < 4)
-            parseDeclaredType("int", out, why);
-        if ((sum || avg) && (out.family != Family::Int && out.family != Family::UInt && out.family != Family::Float &&
-                             out.family != Family::Numeric && out.family != Family::Decimal &&
-                             out.family != Family::Money && out.family != Family::SmallMoney))
-            return false;
-        return true;
-    }
-    return false;
-}
-
-// Declared types of the select list by position; empty when it holds a '*'.
-std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    std::vector<DeclaredType> hints;
-    std::vector<std::string> tables = fromTables(tk, listTo);
-    for (const auto& item : topLevelItems(tk, listFrom, listTo)) {
-        std::size_t b = item.first, e = item.second;
-        for (std::size_t k = b; k < e; k++)
-            if (tk[k].text == "*" && (k == b || tk[k - 1].text == ".")) return {};
-        // Aliases: "name = expr", "expr as name", "expr name".
-        if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
-            b += 2;
-        else if (e - b >= 3 && tk[e - 2].is("AS"))
-            e -= 2;
-        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-                 tk[e - 2].kind != SqlToken::Op)
-            e -= 1;
-        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-                 tk[e - 2].text == ")")
-            e -= 1;
-        DeclaredType t;
-        if (!expressionType(cx, st, b, e, tables, t)) t = DeclaredType();
-        if (t.family == Family::Int && t.name.empty()) t = DeclaredType();
-        hints.push_back(t);
-    }
-    return hints;
 }
 
 // Every row of a query with its formats.
@@ -915,7 +763,7 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
             break;
     }
     std::size_t listEnd = intoAt ? intoAt : listTo;
-    std::vector<DeclaredType> hints = selectHints(cx, st, listFrom, listEnd);
+    std::vector<DeclaredType> hints = selectHints(cx, st, listFrom, listEnd, params);
     std::string sql, piece, bad;
     if (!rewriteForStorage(st, 0, limit.empty() ? listEnd : topAt, ro, sql, bad)) return variableError(cx, bad);
     if (!limit.empty()) {
@@ -927,6 +775,14 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
         sql += " " + piece;
     }
     if (!limit.empty()) sql += " LIMIT " + limit;
+    std::vector<std::string> outer = outerJoinedTables(tk, listTo);
+    const std::vector<std::string>* keptOuter = cx.outerJoined;
+    if (!outer.empty()) cx.outerJoined = &outer;
+    struct Restore {
+        ExecContext& cx;
+        const std::vector<std::string>* kept;
+        ~Restore() { cx.outerJoined = kept; }
+    } restore{cx, keptOuter};
     if (intoAt) {
         if (intoAt + 1 >= listTo) return syntaxError(cx, "into");
         return selectIntoTable(cx, identifierText(tk[listTo - 1]), sql, params, hints);

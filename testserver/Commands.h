@@ -71,6 +71,9 @@ public:
     RowSink* defaultSink = nullptr;            // rows go here instead of to the client
     bool quiet = false;                        // no completion tokens (a cursor's query)
     int returnStatus = 0;
+    // Tables on the side of an outer join that may have no matching row:
+    // their columns are nullable in the query's row format.
+    const std::vector<std::string>* outerJoined = nullptr;
 
     uint16_t tranState() const;
     void message(const ServerMessage& m);
@@ -130,6 +133,19 @@ bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from
 bool runComputeSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params, StmtOutcome& out);
 // A SELECT without compute clauses, its rows to the context's sink when set.
 StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+
+// -- Result column types of a SELECT (SelectTypes.cpp).
+// Tokens [from, to) of a statement split at its top-level commas.
+std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector<SqlToken>& tk, std::size_t from,
+                                                               std::size_t to);
+// Declared types of the select list [listFrom, listTo) by position (an
+// empty type where the values decide); empty when the list holds a '*'.
+std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
+                                      const std::vector<Param>& params);
+// Tables of the FROM clause after token `from` that an outer join may
+// leave without a row: the right side of a LEFT JOIN, the left side of a
+// RIGHT JOIN, both sides of a FULL JOIN.
+std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std::size_t from);
 
 // Runs one language batch; `last` is set when it ends the reply.
 void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);

@@ -799,14 +799,26 @@ std::string charData(const Cell& v, const EncodeOptions& opt)
     return opt.latin1 ? utf8ToLatin1(s) : s;
 }
 
-void putTextPointerValue(ByteWriter& w, const std::string& data, uint32_t textSize)
+// The same for UTF-16LE: whole code units, never half of a surrogate pair.
+std::size_t utf16Cut(const std::string& s, std::size_t n)
+{
+    if (n >= s.size()) return s.size();
+    n &= ~static_cast<std::size_t>(1);
+    if (n >= 2 && (static_cast<unsigned char>(s[n - 1]) & 0xFC) == 0xD8) n -= 2;
+    return n;
+}
+
+enum class TextForm { Bytes, Utf8, Utf16 };
+
+void putTextPointerValue(ByteWriter& w, const std::string& data, uint32_t textSize, TextForm form)
 {
     w.u8(16);
     // Text pointer and timestamp: opaque to the client, but not all zero.
     for (int k = 0; k < 16; k++) w.u8(0x10 + k);
     for (int k = 0; k < 8; k++) w.u8(0x01);
     std::size_t n = data.size();
-    if (textSize > 0 && n > textSize) n = textSize;
+    if (textSize > 0 && n > textSize)
+        n = form == TextForm::Utf8 ? utf8Cut(data, textSize) : form == TextForm::Utf16 ? utf16Cut(data, textSize) : textSize;
     w.u32(static_cast<uint32_t>(n));
     w.raw(data.data(), n);
 }
@@ -898,6 +910,7 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
             src = &converted;
         }
         std::size_t n = std::min<std::size_t>(src->size(), c.length);
+        if (!opt.latin1) n = utf8Cut(*src, n);
         std::size_t pad = c.family == Family::Char && n < c.length ? c.length - n : 0;
         if (n + pad == 0) {
             // An empty text is a single blank.
@@ -928,7 +941,10 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
             if (c.family == Family::Binary && s.size() < c.length) s.resize(c.length, '\0');
             if (s.empty()) s.assign(1, '\0');
         }
-        if (s.size() > c.length) s.resize(c.length);
+        if (s.size() > c.length) {
+            bool uni = c.family == Family::UniChar || c.family == Family::UniVarChar;
+            s.resize(uni ? utf16Cut(s, c.length) : c.length);
+        }
         four ? w.u32(static_cast<uint32_t>(s.size())) : w.u8(static_cast<uint32_t>(s.size()));
         w.raw(s);
         return;
@@ -939,7 +955,10 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
         if (c.family == Family::UniText) data = utf8ToUtf16le(asText(v));
         else if (c.type == T_TEXT) data = charData(v, opt);
         else data = v.kind == Cell::Blob || v.kind == Cell::Text ? v.s : asText(v);
-        putTextPointerValue(w, data, opt.textSize);
+        TextForm form = c.family == Family::UniText ? TextForm::Utf16
+                        : c.type == T_TEXT && !opt.latin1  ? TextForm::Utf8
+                                                           : TextForm::Bytes;
+        putTextPointerValue(w, data, opt.textSize, form);
         return;
     }
     default:
@@ -1073,6 +1092,31 @@ Cell exactNumberCell(std::string_view text)
     c.kind = Cell::Text;
     c.s = canon;
     return c;
+}
+
+} // namespace ts
+
+namespace ts {
+
+std::size_t utf8Cut(std::string_view s, std::size_t n)
+{
+    if (n >= s.size()) return s.size();
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+    return n;
+}
+
+std::size_t utf8CutUnits(std::string_view s, std::size_t units)
+{
+    std::size_t i = 0, used = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        std::size_t need = len == 4 ? 2 : 1;
+        if (used + need > units || i + len > s.size()) break;
+        used += need;
+        i += len;
+    }
+    return i;
 }
 
 } // namespace ts

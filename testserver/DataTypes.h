@@ -141,5 +141,10 @@ std::string formatDateTime(int32_t days, int32_t ticks);
 std::string utf8ToLatin1(std::string_view s);
 std::string latin1ToUtf8(std::string_view s);
 std::string utf8ToUtf16le(std::string_view s);
+// Byte length of the longest prefix of a UTF-8 text that holds whole
+// characters only: in at most n bytes, and in at most `units` UTF-16 code
+// units (unichar and univarchar lengths count those).
+std::size_t utf8Cut(std::string_view s, std::size_t n);
+std::size_t utf8CutUnits(std::string_view s, std::size_t units);
 
 } // namespace ts

@@ -345,9 +345,9 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
     case Family::UniText:
         c.kind = Cell::Text;
         c.s = cellText(v);
-        if (t.family != Family::Text && t.family != Family::UniText && c.s.size() > t.length &&
-            t.family != Family::UniChar && t.family != Family::UniVarChar)
-            c.s.resize(t.length);
+        // Cut to the declared length on a whole character.
+        if (t.family == Family::Char || t.family == Family::VarChar) c.s.resize(utf8Cut(c.s, t.length));
+        else if (t.family == Family::UniChar || t.family == Family::UniVarChar) c.s.resize(utf8CutUnits(c.s, t.length));
         return c;
     case Family::Binary: case Family::VarBinary: case Family::Image: case Family::Timestamp:
         c.kind = Cell::Blob;

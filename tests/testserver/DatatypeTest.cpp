@@ -159,7 +159,8 @@ TEST(DatatypeFormats, IdentityKeyNullabilityAndNarrowFormat)
     ASSERT_EQ(countTokens(t, 0xD1), 2);
     EXPECT_EQ(toHex(valueData(fmt->columns[0], findToken(t, 0xD1, 0)->values[0])), "00 00 00 00 00 01");
     EXPECT_EQ(toHex(valueData(fmt->columns[0], findToken(t, 0xD1, 1)->values[0])), "00 00 00 00 00 02");
-    // Computed columns are unnamed and typed from their values.
+    // Computed columns are unnamed; a decimal literal is an exact numeric
+    // of its digits.
     t = c.query("select count(*), 'abc', 1.5 from ik");
     fmt = findToken(t, 0xEE);
     ASSERT_NE(fmt, nullptr);
@@ -168,7 +169,8 @@ TEST(DatatypeFormats, IdentityKeyNullabilityAndNarrowFormat)
     EXPECT_EQ(fmt->columns[0].type, 0x38);
     EXPECT_EQ(fmt->columns[1].type, 0x27);
     EXPECT_EQ(toHex(fmt->columns[1].lengthInfo), "03");
-    EXPECT_EQ(fmt->columns[2].type, 0x3E);
+    EXPECT_EQ(fmt->columns[2].type, 0x6C);
+    EXPECT_EQ(toHex(fmt->columns[2].lengthInfo), "02 02 01");
     EXPECT_EQ(s.stop(), 0);
 }
 

@@ -195,8 +195,8 @@ TEST_F(NumericSql, DivisionByZeroAndBadConversionsFail)
         int number;
         const char* text;
     } cases[] = {
-        {"select 10 / 4, 7 % 3, 5.0 / (3 - 1), -8 / -2", "2|1|2.5|4\n", 0, nullptr},
-        {"select k / n from dz where k = 2", "0.8\n", 0, nullptr},
+        {"select 10 / 4, 7 % 3, 5.0 / (3 - 1), -8 / -2", "2|1|2.500000000000|4\n", 0, nullptr},
+        {"select k / n from dz where k = 2", "0.800000\n", 0, nullptr},
         {"select 1/0", nullptr, 3607, "Divide by zero occurred."},
         {"select 7 % 0", nullptr, 3607, "Divide by zero occurred."},
         {"select 1 / (2 - 2) + 1", nullptr, 3607, "Divide by zero occurred."},

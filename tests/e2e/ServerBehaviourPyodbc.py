@@ -1,0 +1,157 @@
+"""The test server behaves as Adaptive Server does where an application can
+tell, checked through Debian's pyodbc, the unixODBC Driver Manager and the
+driver: one table of cases, each a statement (after its set-up) and what the
+application sees, the rows, the column descriptions (type, precision, scale,
+nullability) or the error's SQLSTATE and the server's message number.
+
+Run with an argument to run only the cases whose name holds it."""
+
+import decimal
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pyodbc"))
+import odbcenv  # noqa: E402
+
+odbcenv.ensure_sanitizer_runtime()
+
+import pyodbc  # noqa: E402
+
+D = decimal.Decimal
+
+SERVER = odbcenv.Server()
+SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
+SERVER.add_source("defaults")
+
+# Tables every case may read.
+SETUP = [
+    "create table oj_a (id int not null, name varchar(10) not null)",
+    "create table oj_b (id int not null, qty int not null, price numeric(8,2) not null)",
+    "insert oj_a values (1, 'one')",
+    "insert oj_a values (2, 'two')",
+    "insert oj_b values (1, 5, 2.50)",
+    "create table utf (v varchar(20) null, t text null, u univarchar(20) null)",
+    "insert utf values ('h\u00e9llo \u20ac', 'h\u00e9llo \u20ac', 'a\U0001F600b')",
+]
+
+
+class Rows:
+    """The rows the statement's first result gives."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+
+class Cols:
+    """Column descriptions: per column a tuple (type, precision, scale,
+    nullable), None where that part is not checked; rows too when given."""
+
+    def __init__(self, cols, rows=None):
+        self.cols = cols
+        self.rows = rows
+
+
+class Fails:
+    """The statement fails with this SQLSTATE and, when given, the server's
+    message number."""
+
+    def __init__(self, sqlstate, number=None):
+        self.sqlstate = sqlstate
+        self.number = number
+
+
+# (name, set-up statements, statement, parameters, what the application sees)
+CASES = [
+    # Outer joins: the missing side is NULL, and its columns nullable.
+    ("left join missing side is null", [],
+     "select a.id, b.qty from oj_a a left join oj_b b on a.id = b.id order by a.id", (),
+     Cols([(int, None, None, False), (int, None, None, True)], [(1, 5), (2, None)])),
+    ("left outer join of a star", [],
+     "select * from oj_a a left outer join oj_b b on a.id = b.id where a.id = 2", (),
+     Cols([(int, None, None, False), (str, None, None, False), (int, None, None, True),
+           (int, None, None, True), (D, 8, 2, True)], [(2, "two", None, None, None)])),
+    ("right join keeps the right side", [],
+     "select a.name, b.qty from oj_b b right join oj_a a on a.id = b.id order by a.name", (),
+     Cols([(str, None, None, False), (int, None, None, True)], [("one", 5), ("two", None)])),
+    # Exact numerics stay exact, with the precision and scale the server
+    # derives.
+    ("numeric literal", [], "select 1.50", (), Cols([(D, 3, 2, None)], [(D("1.50"),)])),
+    ("numeric sum of literals", [], "select 1.5 + 2.25", (), Cols([(D, 4, 2, None)], [(D("3.75"),)])),
+    ("numeric product", [], "select 1.5 * 2.25", (), Cols([(D, 5, 3, None)], [(D("3.375"),)])),
+    ("numeric times int", [], "select 0.1 * 3", (), Cols([(D, 11, 1, None)], [(D("0.3"),)])),
+    ("numeric quotient", [], "select 1.0 / 3", (), Cols([(D, 23, 12, None)], [(D("0.333333333333"),)])),
+    ("numeric column arithmetic", [], "select price * qty from oj_b", (),
+     Cols([(D, 18, 2, None)], [(D("12.50"),)])),
+    ("numeric parameter", [], "select ?", (D("12.345"),), Cols([(D, None, 3, None)], [(D("12.345"),)])),
+    ("float stays float", [], "select 1.5e0 * 2", (), Cols([(float, None, None, None)], [(3.0,)])),
+    # A UTF-8 value cut to a byte length ends on a whole character.
+    ("utf8 cut by convert", [], "select convert(varchar(2), v) from utf", (), Rows([("h",)])),
+    ("utf8 cut by textsize", ["set textsize 2"], "select t from utf", (), Rows([("h",)])),
+    ("utf16 cut keeps surrogate pairs", [], "select convert(univarchar(2), u) from utf", (), Rows([("a",)])),
+]
+
+
+def connect(dsn="direct"):
+    return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (dsn, odbcenv.USER, odbcenv.PASSWORD), autocommit=True)
+
+
+def server_number(err):
+    """The server's message number of a driver error, when the text has it."""
+    m = re.search(r"\((\d+)\)", str(err.args[-1]) if err.args else "")
+    return int(m.group(1)) if m else None
+
+
+def check_case(name, setup, sql, params, want):
+    conn = connect()
+    cur = conn.cursor()
+    for s in setup:
+        cur.execute(s)
+    try:
+        cur.execute(sql, *params) if params else cur.execute(sql)
+    except pyodbc.Error as e:
+        if not isinstance(want, Fails):
+            raise AssertionError("failed: %s" % (e,))
+        state = e.args[0] if e.args else ""
+        if state != want.sqlstate:
+            raise AssertionError("SQLSTATE %s, not %s: %s" % (state, want.sqlstate, e))
+        if want.number is not None and ("(%d)" % want.number) not in str(e):
+            raise AssertionError("message number not %d: %s" % (want.number, e))
+        return
+    if isinstance(want, Fails):
+        rows = cur.fetchall() if cur.description else cur.rowcount
+        raise AssertionError("succeeded with %r; wanted %s" % (rows, want.sqlstate))
+    rows = [tuple(r) for r in cur.fetchall()]
+    if isinstance(want, Cols):
+        desc = cur.description
+        if len(desc) != len(want.cols):
+            raise AssertionError("columns %r" % (desc,))
+        for i, (d, w) in enumerate(zip(desc, want.cols)):
+            got = (d[1], d[4], d[5], bool(d[6]))
+            for part, (g, x) in enumerate(zip(got, w)):
+                if x is not None and g != x:
+                    raise AssertionError("column %d described %r, wanted %r" % (i + 1, got, w))
+        if want.rows is not None and rows != want.rows:
+            raise AssertionError("rows %r, wanted %r" % (rows, want.rows))
+    elif rows != want.rows:
+        raise AssertionError("rows %r, wanted %r" % (rows, want.rows))
+
+
+def main():
+    only = sys.argv[1] if len(sys.argv) > 1 else ""
+    cur = connect().cursor()
+    for s in SETUP:
+        cur.execute(s)
+    tests = []
+    for case in CASES:
+        if only in case[0]:
+            tests.append((case[0], lambda c=case: check_case(*c)))
+    return odbcenv.run(tests)
+
+
+if __name__ == "__main__":
+    try:
+        status = main()
+    finally:
+        SERVER.stop()
+    sys.exit(status)
