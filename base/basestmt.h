@@ -616,6 +616,17 @@ public:
     BaseSqlStringW* parsedText = nullptr;
     // The other cursor of a positioned statement.
     BaseStatement* cursorStatement = nullptr;
+    // The key records whose values a keyed rewrite sends: the key
+    // descriptor (cofc) itself, or a copy of its records whose value is not
+    // NULL (owned); null before the first refresh.
+    BaseDescriptor* keySource = nullptr;
+    // Before each execution of a keyed rewrite: reads the key values of the
+    // cursor's current row, switches NULL keys to IS NULL (and back) in the
+    // text and prepares it again when that pattern changed.
+    VoStatus refreshPositionedKeys();
+    // Sends the key values after the application's parameters.
+    VoStatus sendPositionedKeys();
+    void dropKeySource();
 
     // -- Parameters, execution over parameter sets, fetch and SQLGetData
     // (base/sql/BaseParam*, BaseExecute*, BaseFetch*, BaseGetData*,

@@ -344,7 +344,7 @@ std::vector<std::string> keyColumns(ExecContext& cx, const std::string& table)
     std::vector<CatalogColumn> cols;
     if (Catalogue::lookup(cx.s.db, table, cols))
         for (const CatalogColumn& c : cols)
-            if (c.type.key) keys.push_back(c.name);
+            if (c.type.primaryKey) keys.push_back(c.name);
     return keys;
 }
 

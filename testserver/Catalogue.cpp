@@ -72,7 +72,9 @@ bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<Catalo
         c.type.scale = sqlite3_column_int(st, 4);
         c.type.nullable = sqlite3_column_int(st, 5) != 0;
         c.type.identity = sqlite3_column_int(st, 6) != 0;
+        // is_key: 1 primary key, 2 a unique constraint's column (key bit only).
         c.type.key = sqlite3_column_int(st, 7) != 0;
+        c.type.primaryKey = sqlite3_column_int(st, 7) == 1;
         out.push_back(std::move(c));
     }
     sqlite3_finalize(st);
@@ -97,7 +99,7 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
         sqlite3_bind_int(st, 7, c.type.scale);
         sqlite3_bind_int(st, 8, c.type.nullable);
         sqlite3_bind_int(st, 9, c.type.identity);
-        sqlite3_bind_int(st, 10, c.type.key);
+        sqlite3_bind_int(st, 10, c.type.primaryKey ? 1 : (c.type.key ? 2 : 0));
         if (sqlite3_step(st) != SQLITE_DONE) ok = false;
         sqlite3_reset(st);
     }
@@ -187,6 +189,9 @@ struct Pieces {
     std::vector<std::string> columnDdl;
     std::vector<std::string> tableDdl;
     std::vector<std::string> keyColumns;
+    // Columns of the first unique constraint: the row key of a table
+    // without a primary key, NULL allowed as the server allows it.
+    std::vector<std::string> uniqueColumns;
 };
 
 bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const RewriteOptions& opt,
@@ -249,8 +254,10 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
     }
     if (col.type.identity || col.type.family == Family::Bit) col.type.nullable = false;
     if (primary) {
-        col.type.key = true;
+        col.type.key = col.type.primaryKey = true;
         p.keyColumns.push_back(col.name);
+    } else if (unique && p.uniqueColumns.empty()) {
+        p.uniqueColumns.push_back(col.name);
     }
     std::string ddl = storageName(col.name) + " " + storageTypeOf(col.type);
     if (!col.type.nullable && !col.type.identity) ddl += " NOT NULL";
@@ -285,9 +292,10 @@ bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, C
             if (primary) {
                 p.keyColumns.push_back(n);
                 for (CatalogColumn& c : plan.columns)
-                    if (c.name == n) c.type.key = true;
+                    if (c.name == n) c.type.key = c.type.primaryKey = true;
             }
         }
+        if (unique && p.uniqueColumns.empty()) p.uniqueColumns = names;
         p.tableDdl.push_back((primary ? "PRIMARY KEY (" : "UNIQUE (") + list + ")");
         return true;
     }
@@ -337,7 +345,11 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
     // Key columns named before their definition in a table constraint.
     for (const std::string& key : p.keyColumns)
         for (CatalogColumn& c : plan.columns)
-            if (c.name == key) { c.type.key = true; c.type.nullable = false; }
+            if (c.name == key) { c.type.key = c.type.primaryKey = true; c.type.nullable = false; }
+    if (p.keyColumns.empty())
+        for (const std::string& key : p.uniqueColumns)
+            for (CatalogColumn& c : plan.columns)
+                if (c.name == key) c.type.key = true;
     std::string ddl = "CREATE TABLE " + storageName(plan.table) + " (";
     bool firstPiece = true;
     for (const std::string& s : p.columnDdl) { ddl += (firstPiece ? "" : ", ") + s; firstPiece = false; }

@@ -51,7 +51,10 @@ struct DeclaredType {
     int scale = 0;
     bool nullable = true;
     bool identity = false;
+    // key: the row format's key bit (the columns of the primary key, else of
+    // the first unique constraint); primaryKey: part of the primary key.
     bool key = false;
+    bool primaryKey = false;
 };
 
 // Parses "varchar(30)", "numeric(10,2)", "unsigned int", "double precision"...

@@ -257,8 +257,16 @@ VoStatus makeReplayCopy(BaseStatement* s, BaseDescriptor* apd)
 
 VoStatus endWithError(BaseStatement* s, Walk& w)
 {
+    // The note that the positioned statement failed follows the cause.
     if ((s->flags & BaseStatement::FLAG_KEYED_REWRITE) != 0) {
-        voSetErrorMessageAt(6081, 0);
+        VoError* first = s->errors.count() > 0 ? s->errors.element(0) : nullptr;
+        if (first != nullptr && !first->isStatic()) {
+            char16_t note[VO_MESSAGE_MAX + 1];
+            voLoadMessageW(6081, note, VO_MESSAGE_MAX + 1);
+            first->appendTextW(u" (");
+            first->appendTextW(note);
+            first->appendTextW(u")");
+        }
     }
     s->errors.rowSource = nullptr;
     abandonWindow(s, w);
@@ -381,6 +389,8 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
             if (id->rowsProcessedPtr != nullptr)
                 *id->rowsProcessedPtr = set + 1;
+            if (keyed && f == 0 && refreshPositionedKeys() != VO_OK)
+                return endWithError(this, w);
             for (uint16_t i = f; i < parameterCount; ++i) {
                 BaseRecord* r = id->record(i + 1);
                 BaseRecord* a = keyed ? nullptr : ad->record(i + 1);
@@ -533,6 +543,8 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 }
                 undo();
             }
+            if (keyed && sendPositionedKeys() != VO_OK)
+                return endWithError(this, w);
             if (literalEditor != nullptr) {
                 delete literalEditor;
                 literalEditor = nullptr;

@@ -95,9 +95,9 @@ BaseRecord* BaseStatement::paramImplRecord(uint16_t n) const
     uint32_t index = (flags & FLAG_RETURN_VALUE) != 0 ? static_cast<uint32_t>(n) + 1 : n;
     if (index <= parameterCount)
         return ipd != nullptr && static_cast<int32_t>(index) <= ipd->count() ? ipd->record(index) : nullptr;
-    if ((flags & FLAG_KEYED_REWRITE) != 0 && cofc != nullptr) {
+    if (const BaseDescriptor* keys = (flags & FLAG_KEYED_REWRITE) != 0 ? keySource : nullptr) {
         uint32_t k = index - parameterCount;
-        return static_cast<int32_t>(k) <= cofc->count() ? cofc->record(k) : nullptr;
+        return k >= 1 && k <= keys->records.count() ? keys->record(static_cast<int32_t>(k) - 1) : nullptr;
     }
     return nullptr;
 }
@@ -114,9 +114,9 @@ BaseRecord* BaseStatement::paramRecord(uint16_t n) const
 {
     if (n <= parameterCount)
         return ipd != nullptr && n <= ipd->count() ? ipd->record(n) : nullptr;
-    if ((flags & FLAG_KEYED_REWRITE) != 0 && cofc != nullptr) {
+    if (const BaseDescriptor* keys = (flags & FLAG_KEYED_REWRITE) != 0 ? keySource : nullptr) {
         int32_t k = n - 1 - parameterCount;
-        return k >= 0 && k <= cofc->count() ? cofc->record(k) : nullptr;
+        return k >= 0 && static_cast<uint32_t>(k) < keys->records.count() ? keys->record(k) : nullptr;
     }
     return nullptr;
 }
@@ -126,8 +126,8 @@ uint16_t BaseStatement::totalParamCount() const
     uint32_t n = parameterCount;
     if ((flags & FLAG_RETURN_VALUE) != 0 && n > 0)
         --n;
-    if ((flags & FLAG_KEYED_REWRITE) != 0 && cofc != nullptr)
-        n += static_cast<uint32_t>(cofc->count());
+    if ((flags & FLAG_KEYED_REWRITE) != 0 && keySource != nullptr)
+        n += keySource->records.count();
     return static_cast<uint16_t>(n);
 }
 

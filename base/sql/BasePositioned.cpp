@@ -2,6 +2,7 @@
 // and the keyed rewrite that turns the positioned text into a searched one
 // comparing the cursor's key columns with parameter markers whose values
 // come from the cursor's current row.
+#include "base/sql/BaseParam.h"
 #include "base/sql/BaseSqlText.h"
 #include "base/conn/BaseInfoTable.h"
 #include "base/basedesc.h"
@@ -250,8 +251,163 @@ VoStatus BaseStatement::rewritePositionedKeyed(BaseStatement* c, BaseSqlStringW&
         delete keys;
         return VO_FAIL;
     }
+    dropKeySource();
     delete cofc;
     cofc = keys;
     flags |= FLAG_KEYED_REWRITE | FLAG_PARSED_COPY;
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The key values of each execution.
+
+void BaseStatement::dropKeySource()
+{
+    if (keySource != cofc)
+        delete keySource;
+    keySource = nullptr;
+}
+
+namespace {
+
+constexpr uint32_t kMsgKeyUnreadable = 6035;
+constexpr char16_t kLikeOperator[] = u"LIKE  ?";
+constexpr char16_t kEqualsOperator[] = u"=     ?";
+constexpr char16_t kIsNull[] = u"IS NULL";
+
+// Reads column c of the cursor's current row into a key record, leaving
+// the cursor's SQLGetData bookkeeping as the application left it.
+VoStatus readKeyValue(BaseStatement* cursor, BaseCofCRecord& k, BaseConnection* connection)
+{
+    const uint16_t column = cursor->getDataColumn;
+    const int16_t cType = cursor->getDataCType;
+    const int64_t delivered = cursor->getDataDelivered;
+    const int64_t offset = cursor->toCContext.getDataOffset;
+    const int64_t consumed = cursor->toCContext.consumed;
+    const uint32_t noMore = cursor->execFlags & BaseStatement::EXEC_NO_MORE_DATA;
+    cursor->resetGetDataState();
+    BaseOutString out(k.buffer, k.bufferLength, &k.valueLength, nullptr);
+    out.setTerminatorWidth(k.cType == SQL_C_WCHAR ? (connection->wideCodePage == 106 ? 3 : 2) : 1);
+    VoStatus read = cursor->transferColumn(k.sourceColumn, k.cType, out, 0, 0);
+    cursor->resetGetDataState();
+    cursor->getDataColumn = column;
+    cursor->getDataCType = cType;
+    cursor->getDataDelivered = delivered;
+    cursor->toCContext.getDataOffset = offset;
+    cursor->toCContext.consumed = consumed;
+    cursor->execFlags |= noMore;
+    // A key read in part would select other rows.
+    if (read == VO_OK && (k.valueLength == SQL_NO_TOTAL || k.valueLength > k.bufferLength)) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        read = VO_FAIL;
+    }
+    return read;
+}
+
+} // namespace
+
+VoStatus BaseStatement::refreshPositionedKeys()
+{
+    BaseStatement* c = cursorStatement;
+    if (cofc == nullptr || c == nullptr || parsedText == nullptr) {
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE, 6038);
+        return VO_FAIL;
+    }
+    const auto keys = static_cast<int32_t>(cofc->records.count());
+    bool changes = false;
+    int32_t nulls = 0;
+    for (int32_t i = 0; i < keys; ++i) {
+        auto* k = dynamic_cast<BaseCofCRecord*>(cofc->record(i));
+        if (k == nullptr) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        if (k->buffer == nullptr && k->allocateBuffer(k->bufferLength) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        if (readKeyValue(c, *k, connection) != VO_OK) {
+            VoError* e = voSetLastErrorMessage(kMsgKeyUnreadable);
+            if (e != nullptr)
+                e->addParamSigned(k->sourceColumn);
+            return VO_FAIL;
+        }
+        const bool isNull = k->valueLength == SQL_NULL_DATA;
+        if (isNull != (k->nullMark != 0))
+            changes = true;
+        if (isNull)
+            ++nulls;
+    }
+    if (changes) {
+        // The application's own markers stay; those of the keys follow.
+        const uint32_t own = parameterCount - ((flags & FLAG_RETURN_VALUE) != 0 && parameterCount > 0 ? 1 : 0);
+        if (parsedText->markerCount() > own)
+            parsedText->markers.setCount(own);
+    }
+    dropKeySource();
+    if (nulls == 0) {
+        keySource = cofc;
+    } else {
+        BaseDescriptor* copies = nullptr;
+        if (createCofC(&copies) != VO_OK)
+            return VO_FAIL;
+        keySource = copies;
+        if (copies->setRecordCount(keys - nulls) != VO_OK)
+            return VO_FAIL;
+        int32_t at = 0;
+        for (int32_t i = 0; i < keys; ++i) {
+            const BaseRecord* k = cofc->record(i);
+            if (static_cast<const BaseCofCRecord*>(k)->valueLength == SQL_NULL_DATA)
+                continue;
+            BaseRecord* copy = copies->record(at++);
+            if (copy == nullptr || copy->copyFrom(k) != VO_OK)
+                return VO_FAIL;
+        }
+    }
+    if (changes) {
+        for (int32_t i = 0; i < keys; ++i) {
+            auto* k = static_cast<BaseCofCRecord*>(cofc->record(i));
+            const bool isNull = k->valueLength == SQL_NULL_DATA;
+            const char16_t* op = isNull ? kIsNull : (k->likeComparison != 0 ? kLikeOperator : kEqualsOperator);
+            if (isNull != (k->nullMark != 0)) {
+                VoSubStringW range(parsedText->text() + k->operatorOffset, 7);
+                if (parsedText->replaceRange(range, op, 7) != VO_OK)
+                    return VO_FAIL;
+                k->nullMark = isNull ? 1 : 0;
+            }
+            if (!isNull && parsedText->addMarkerOffset(k->operatorOffset + 6) != VO_OK)
+                return VO_FAIL;
+        }
+    } else if ((flags & FLAG_PREPARED) == 0) {
+        return VO_OK;
+    }
+    // The driver prepares the keyed text: on the first execution after the
+    // statement's own prepare, and whenever the pattern of NULL keys changes
+    // (a new text for the driver replaces what it prepared before).
+    VoStatus prepared =
+        connection->worksInUtf16() ? driverPrepareW(*parsedText) : callNarrowPrepareHook(*parsedText);
+    if (prepared != VO_OK)
+        return VO_FAIL;
+    if ((flags & FLAG_ASYNC) != 0)
+        return VO_OK;
+    if (baseFailoverMode(connection) != 0)
+        setStateRecorded(BASE_STMT_PREPARED);
+    else
+        state = BASE_STMT_PREPARED;
+    flags |= FLAG_PREPARED;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::sendPositionedKeys()
+{
+    uint16_t n = parameterCount;
+    if ((flags & FLAG_RETURN_VALUE) != 0 && n > 0)
+        --n;
+    const auto keys = keySource != nullptr ? static_cast<int32_t>(keySource->records.count()) : 0;
+    for (int32_t k = 1; k <= keys; ++k) {
+        auto* r = static_cast<BaseCofCRecord*>(keySource->record(k - 1));
+        if (sendParamData(static_cast<uint16_t>(n + k), r->buffer, r->valueLength, 0) != VO_OK)
+            return VO_FAIL;
+    }
     return VO_OK;
 }

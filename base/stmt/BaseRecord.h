@@ -267,4 +267,6 @@ public:
     // Offset in the rewritten text of the comparison operator's 7 units,
     // which the execution overwrites with "IS NULL" for a NULL key.
     uint32_t operatorOffset = 0;
+    // 1 while the text holds "IS NULL" for this key.
+    uint8_t nullMark = 0;
 };

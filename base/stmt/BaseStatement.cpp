@@ -91,6 +91,7 @@ BaseStatement::~BaseStatement()
     delete ipd;
     delete describedIpd;
     freeDescribedParams();
+    dropKeySource();
     delete cofc;
     delete catalogInfo;
     if (pendingStream != nullptr)
@@ -395,6 +396,7 @@ VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
     cachedRowCount = -1;
     rowsAffected = 0;
     freeDescribedParams();
+    dropKeySource();
     delete cofc;
     cofc = nullptr;
     delete catalogInfo;

@@ -1,0 +1,171 @@
+// Positioned UPDATE and DELETE (WHERE CURRENT OF a named cursor) through
+// the unixODBC Driver Manager against the project's test server: the driver
+// rewrites them into statements keyed on the cursor's key columns and sends
+// the current row's key values; the server's rows are read back afterwards.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("positioned", {address, "SelectMethod = 1"});
+        f->addDataSource("positionedcursors", {address});
+        f->addDataSource("literalcheck", {address, "SelectMethod = 1", "TruncateOversizedColumnValues = 0"});
+        return f;
+    }();
+    return *ini;
+}
+
+std::string diagnostics(SQLHSTMT s)
+{
+    std::string out;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+        out += d.state + ":" + d.message + "|";
+    return out;
+}
+
+class Positioned : public ::testing::TestWithParam<const char*> {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn(GetParam(), "sa", "")) << h.error();
+    }
+    void TearDown() override { h.close(); }
+
+    void ok(const std::string& sql)
+    {
+        SQLHSTMT s = h.newStatement();
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics(s);
+        h.freeStatement(s);
+    }
+    // The table's rows as "k=v;" in key order, NULL keys first.
+    std::string rows(const std::string& table)
+    {
+        SQLHSTMT s = h.newStatement();
+        std::string seen;
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select k, v from " + table + " order by k")));
+        while (SQL_SUCCEEDED(SQLFetch(s))) {
+            char k[16] = {};
+            char v[16] = {};
+            SQLLEN kl = 0;
+            SQLLEN vl = 0;
+            SQLGetData(s, 1, SQL_C_CHAR, k, sizeof k, &kl);
+            SQLGetData(s, 2, SQL_C_CHAR, v, sizeof v, &vl);
+            seen += (kl == SQL_NULL_DATA ? std::string("NULL") : std::string(k)) + "=" +
+                    (vl == SQL_NULL_DATA ? std::string("NULL") : std::string(v)) + ";";
+        }
+        h.freeStatement(s);
+        return seen;
+    }
+
+    OdbcHandles h;
+};
+
+// A cursor FOR UPDATE named "c" over a table keyed on k (a nullable unique
+// column, so one row's key is NULL); each step fetches the next row and runs a
+// positioned statement on it. The statement is prepared once and executed
+// on every row, so the NULL key's IS NULL and the comparison that comes back
+// on the next row are both proven.
+TEST_P(Positioned, UpdateAndDeleteWhereCurrentOfTheCursorRow)
+{
+    const std::string table = std::string("pos_") + GetParam();
+    ok("create table " + table + " (k varchar(8) null unique, v varchar(10) null)");
+    ok("insert into " + table + " values (null, 'zero')");
+    ok("insert into " + table + " values ('a', 'one')");
+    ok("insert into " + table + " values ('b', 'two')");
+    ok("insert into " + table + " values ('c', 'three')");
+
+    SQLHSTMT cursor = h.newStatement();
+    ASSERT_EQ(SQLSetCursorNameW(cursor, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"c")), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+        cursor, "select k, v from " + table + " order by k for update")))
+        << diagnostics(cursor);
+
+    SQLHSTMT update = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(update, "update " + table + " set v = ? where current of c")))
+        << diagnostics(update);
+    char value[11] = {};
+    SQLLEN valueLength = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value,
+                                               sizeof value, &valueLength)));
+    SQLHSTMT remove = h.newStatement();
+
+    struct Step {
+        const char* newValue;  // null: delete the row
+    };
+    const Step steps[] = {{"null-key"}, {"first"}, {nullptr}, {"third"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.newValue != nullptr ? step.newValue : "delete");
+        ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << diagnostics(cursor);
+        if (step.newValue != nullptr) {
+            std::snprintf(value, sizeof value, "%s", step.newValue);
+            ASSERT_EQ(SQLExecute(update), SQL_SUCCESS) << diagnostics(update);
+            SQLLEN count = -1;
+            ASSERT_EQ(SQLRowCount(update, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, 1);
+        } else {
+            ASSERT_EQ(OdbcHandles::execDirect(remove, "delete from " + table + " where current of c"), SQL_SUCCESS)
+                << diagnostics(remove);
+            SQLFreeStmt(remove, SQL_CLOSE);
+        }
+    }
+    ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
+    EXPECT_EQ(rows(table), "NULL=null-key;a=first;c=third;");
+}
+
+// A positioned statement the server refuses fails with the server's own
+// message, the note that the positioned statement failed after it, and the
+// row unchanged.
+TEST_P(Positioned, AFailureKeepsTheServersCause)
+{
+    const std::string table = std::string("posfail_") + GetParam();
+    ok("create table " + table + " (k varchar(8) not null primary key, v varchar(10) null)");
+    ok("insert into " + table + " values ('a', 'one')");
+    ok("insert into " + table + " values ('b', 'two')");
+    SQLHSTMT cursor = h.newStatement();
+    ASSERT_EQ(SQLSetCursorNameW(cursor, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"cf")), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(cursor, "select k, v from " + table + " order by k for update")))
+        << diagnostics(cursor);
+    ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << diagnostics(cursor);
+    SQLHSTMT update = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(update, "update " + table + " set k = 'b' where current of cf"), SQL_ERROR);
+    const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, update);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].state, "23000") << diagnostics(update);
+    EXPECT_NE(d[0].message.find("duplicate"), std::string::npos) << d[0].message;
+    EXPECT_NE(d[0].message.find(" (The positioned statement failed)"), std::string::npos) << d[0].message;
+    ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
+    EXPECT_EQ(rows(table), "a=one;b=two;");
+}
+
+INSTANTIATE_TEST_SUITE_P(SelectMethods, Positioned, ::testing::Values("positioned", "positionedcursors"));
+
+} // namespace
