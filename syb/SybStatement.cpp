@@ -283,6 +283,7 @@ VoStatus SybStatement::ensureCommand()
         return VO_FAIL;
     }
     made->attach(s);
+    made->setOwner(&commandOwner);
     // Rows of a language or procedure command follow their format; the
     // execute hook switches to a cursor fetch for a server cursor.
     made->fetchMode = TDS_FETCH_INLINE;
@@ -580,6 +581,23 @@ int32_t SybStatement::preExecute()
 // session: the protocol library then only sends the attention and the
 // reading call meets its acknowledgement; from the reading thread itself
 // the reply is read up to the acknowledgement at once.
+uint32_t SybCommandOwner::queryTimeoutSeconds() const
+{
+    // Below the read's code for "the command's own time-out".
+    const SQLULEN seconds = m_statement.options.queryTimeout;
+    return seconds >= TDS_TIMEOUT_DEFAULT ? TDS_TIMEOUT_DEFAULT - 1 : static_cast<uint32_t>(seconds);
+}
+
+void SybCommandOwner::queryTimedOut()
+{
+    // The read has returned with the time-out error posted: the request is
+    // ended on the server (attention and its acknowledgement), so that the
+    // session serves the next statement.
+    SybTDSClientAPI* s = m_statement.session();
+    if (s != nullptr && m_statement.command != nullptr)
+        s->tdsCancel(m_statement.command);
+}
+
 VoStatus SybStatement::driverCancel()
 {
     SybTDSClientAPI* s = session();

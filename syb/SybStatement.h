@@ -14,6 +14,7 @@
 #include "syb/SybExecute.h"
 #include "syb/SybParam.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCMDStatement.h"
 #include "vo/text/VoString.h"
 #include "vo/os/VoThread.h"
 
@@ -128,6 +129,19 @@ int32_t sybCatalogOctetLength(int16_t dataType, int32_t serverSize, int32_t serv
 // SQL_RETURN_VALUE or SQL_PARAM_TYPE_UNKNOWN. procedure is the procedure
 // name argument (empty when none); texts in the server code page.
 int16_t sybParamDirectionFromText(std::string& text, const std::string& procedure, std::string column, bool inOut);
+
+// The statement as the owner of its TDS commands: the packet layer reads the
+// statement's query time-out through it and tells it when a read outlasted
+// that time-out, so that the statement cancels the request.
+class SybCommandOwner : public TDSCommandOwner {
+public:
+    explicit SybCommandOwner(SybStatement& statement) : m_statement(statement) {}
+    uint32_t queryTimeoutSeconds() const override;
+    void queryTimedOut() override;
+
+private:
+    SybStatement& m_statement;
+};
 
 class SybStatement : public BaseStatement {
 public:
@@ -290,6 +304,7 @@ public:
     uint16_t rowsExhausted = 0;
     uint32_t flags2 = 0;
     TDSCMDStatement* command = nullptr;
+    SybCommandOwner commandOwner{*this};
     SybTDSClientAPI* ownSession = nullptr;
     uint32_t sessionFlags = SS_NO_ROW_YET;
     int32_t lastResult = 0;

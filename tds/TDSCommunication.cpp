@@ -56,8 +56,9 @@ uint32_t getBE16(const uint8_t* p)
     return (static_cast<uint32_t>(p[0]) << 8) | p[1];
 }
 
-// Replaces the calling thread's last error by the time-out error.
-void postTimeoutError()
+} // namespace
+
+void tdsPostTimeoutError()
 {
     VoErrorList* list = VoErrorList::current();
     if (list == nullptr)
@@ -68,8 +69,6 @@ void postTimeoutError()
     voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
     voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
 }
-
-} // namespace
 
 TDSCommunication::TDSCommunication() = default;
 
@@ -344,7 +343,7 @@ int TDSCommunication::sendPacket(uint8_t status)
     m_messageOpen = false;
     m_messagePacketCap = 0;
     if (rc == VO_SOCK_TIMEOUT) {
-        postTimeoutError();
+        tdsPostTimeoutError();
     } else {
         m_send[6] = 0;
         m_packetNumber = 0;
@@ -546,7 +545,7 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     int rc = sock->receive(m_recv + *have, m_recvCapacity - *have, &got, 0);
     int32_t phase = m_socket->phase();
     if (rc == VO_SOCK_TIMEOUT && (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN))
-        postTimeoutError();
+        tdsPostTimeoutError();
     {
         VoLockGuard guard(s->timeoutLock);
         s->reading = 0;
@@ -717,11 +716,14 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
 {
     if (delivered != nullptr)
         *delivered = 0;
-    if (timeoutCode == TDS_TIMEOUT_DEFAULT && command != nullptr && command->hasOwningStatement() &&
-        command->queryTimeoutSeconds() > 0) {
-        timeoutCode = command->queryTimeoutSeconds();
+    if (timeoutCode == TDS_TIMEOUT_DEFAULT && command != nullptr && command->hasOwningStatement()) {
+        // The statement's time-out, or none: a time-out left on the socket by
+        // an earlier statement does not outlive it.
+        const uint32_t seconds = command->queryTimeoutSeconds();
+        if (seconds > 0)
+            timeoutCode = seconds;
         if (m_socket != nullptr)
-            m_socket->setReadTimeout(timeoutCode);
+            m_socket->setReadTimeout(seconds);
     }
     uint32_t consumed = m_deliveredTotal - m_accountedTotal;
     if (consumed != 0 && (destination != m_pendingDestination || count != m_pendingCount)) {

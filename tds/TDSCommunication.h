@@ -43,6 +43,9 @@ constexpr uint32_t TDS_MAX_PACKET_SIZE = 65535;
 // Tokens kept in one free pool.
 constexpr uint32_t TDS_POOL_DEPTH = 256;
 
+// Replaces the calling thread's last error by the time-out error (HYT00).
+void tdsPostTimeoutError();
+
 // What a read needs of the command it belongs to: the owning statement's
 // query time-out and the way to cancel that statement. The command object
 // derives from it.

@@ -775,6 +775,13 @@ VoStatus BaseConnection::readGenericKeywords(const char16_t* connectString, std:
     driverCompatibility = static_cast<uint32_t>(keywords.number(BASE_KW_DRIVERCOMPATIBILITY));
     if ((flags2 & BASE_CAP_LOGIN_TIMEOUT) != 0)
         loginTimeout = static_cast<int32_t>(keywords.number(BASE_KW_LOGINTIMEOUT));
+    // QueryTimeout is the statements' default query time-out; without it
+    // the application's connection attribute stands.
+    if ((flags2 & BASE_CAP_QUERY_TIMEOUT) != 0 && statementDefaults != nullptr) {
+        const int64_t seconds = keywords.number(BASE_KW_QUERYTIMEOUT);
+        if (seconds > 0)
+            statementDefaults->queryTimeout = static_cast<SQLULEN>(seconds);
+    }
     if ((flags2 & BASE_CAP_FAILOVER) != 0) {
         failoverMode = configuredFailoverMode = keywords.failoverMode();
         failoverPreconnect = keywords.number(BASE_KW_FAILOVERPRECONNECT) != 0 ? 1 : 0;

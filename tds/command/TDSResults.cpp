@@ -486,16 +486,27 @@ int ResultsLoop::done(TDSToken* t)
         return (status & DONE_PROC) != 0 && c->lastResultToken == 0 ? 0 : TDS_MORE_RESULTS;
     }
     if ((status & TDS_DONE_ATTN) != 0) {
+        // The acknowledgement of the time-out worker's attention ends the
+        // request with the time-out error; that of a cancel ends it quietly.
+        bool expired = false;
         {
             VoLockGuard guard(m_s.timeoutLock);
+            expired = m_s.timedOut != 0;
             m_s.timedOut = 0;
         }
+        int rc = TDS_MORE_RESULTS;
         const int32_t mode = c->getFetchMode();
         if ((mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL) && (c->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
             skipReply(m_s, c);
-            return m_s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_CLOSE, 1);
+            rc = m_s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_CLOSE, 1);
         }
-        return TDS_MORE_RESULTS;
+        if (expired) {
+            c->replyEnded = 1;
+            c->rowPending = 0;
+            tdsPostTimeoutError();
+            return TDS_FAIL;
+        }
+        return rc;
     }
     c->markCurrentRowState(TDS_ROW_STATE_END);
     return TDS_END;

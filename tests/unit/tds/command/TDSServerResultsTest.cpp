@@ -262,8 +262,14 @@ TEST_F(ServerResultsTest, AQueryTimeOutSendsTheAttentionAtItsTimeAndTheReaderGet
     const Clock::time_point start = Clock::now();
     int rc = s.tdsResults(c, 0);
     const long elapsed = msSince(start);
-    EXPECT_EQ(rc, TDS_MORE_RESULTS);
+    // The acknowledgement of the worker's attention ends the request with
+    // the time-out error, not as a result.
+    EXPECT_EQ(rc, TDS_FAIL);
     EXPECT_NE(c->doneStatus & TDS_DONE_ATTN, 0);
+    VoErrorList* errors = VoErrorList::current();
+    ASSERT_TRUE(errors != nullptr && errors->count() != 0);
+    EXPECT_EQ(errors->element(errors->count() - 1)->sqlStateId(), 103);
+    errors->clear();
     EXPECT_GE(elapsed, 1900);
     EXPECT_LT(elapsed, 4500);
     {
@@ -272,7 +278,7 @@ TEST_F(ServerResultsTest, AQueryTimeOutSendsTheAttentionAtItsTimeAndTheReaderGet
         EXPECT_EQ(s.attentionPending, 0);
         EXPECT_EQ(s.timedOut, 0); // cleared by the acknowledgement
     }
-    EXPECT_EQ(s.tdsResults(c, 0), TDS_END);
+    EXPECT_EQ(c->replyEnded, 1);
     owner.seconds = 0;
     run("exec sp_testserver 'fault', 'clear'");
     owner.seconds = 2;

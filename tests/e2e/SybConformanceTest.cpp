@@ -1,0 +1,145 @@
+// What applications and conformance tools meet through the unixODBC Driver
+// Manager against the project's test server: query time-outs, parameter
+// arrays with ignored sets, parameter descriptions, results across a
+// commit, SQLGetInfo and SQLGetTypeInfo answers, lengths of the date types,
+// messages after the last result, wide pieces of SQLGetData and the texts of
+// failed connects.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("conform", {address, "SelectMethod = 1"});
+        f->addDataSource("conformcursor", {address, "SelectMethod = 0"});
+        f->addDataSource("conformdescribe", {address, "SelectMethod = 1", "EnableDescribeParam = 1"});
+        f->addDataSource("conformunknown", {address, "SelectMethod = 1", "ReportUnknownForUpdatable = 1"});
+        return f;
+    }();
+    return *ini;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class SybConformance : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+    }
+    void TearDown() override { h.close(); }
+
+    void open(const std::string& dsn = "conform")
+    {
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+        h.stmt = h.newStatement();
+        ASSERT_TRUE(h.stmt != SQL_NULL_HSTMT);
+    }
+    void ok(const std::string& sql, SQLHSTMT s = SQL_NULL_HSTMT)
+    {
+        if (s == SQL_NULL_HSTMT)
+            s = h.stmt;
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+    // The integer of the first column of a one-row query.
+    long scalar(const std::string& sql)
+    {
+        long out = -99;
+        SQLHSTMT s = h.newStatement();
+        if (SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql)) && SQL_SUCCEEDED(SQLFetch(s))) {
+            SQLINTEGER v = 0;
+            SQLLEN len = 0;
+            if (SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &len)))
+                out = len == SQL_NULL_DATA ? -1 : v;
+        }
+        h.freeStatement(s);
+        return out;
+    }
+
+    OdbcHandles h;
+};
+
+// --- Query time-outs --------------------------------------------------------
+
+TEST_F(SybConformance, AQueryTimeOutAnswersHYT00AtItsLimitAndTheSessionGoesOn)
+{
+    open();
+    ok("exec sp_testserver 'fault', 'delay_ms', 3000");
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
+    double took = secondsSince(start);
+    EXPECT_EQ(h.stmtState(), "HYT00");
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.0);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    ok("exec sp_testserver 'fault', 'clear'");
+    EXPECT_EQ(scalar("select 7"), 7);
+}
+
+TEST_F(SybConformance, AStalledFetchTimesOutAndTheSessionGoesOn)
+{
+    open();
+    ok("create table stall (k int)");
+    ok("insert stall values (1) insert stall values (2) insert stall values (3)");
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ok("exec sp_testserver 'fault', 'row_delay_ms', 3000");
+    auto start = std::chrono::steady_clock::now();
+    SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select k from stall");
+    while (SQL_SUCCEEDED(rc))
+        rc = SQLFetch(h.stmt);
+    double took = secondsSince(start);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(h.stmtState(), "HYT00");
+    EXPECT_LT(took, 2.0);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    SQLHSTMT other = h.newStatement();
+    ok("exec sp_testserver 'fault', 'clear'", other);
+    EXPECT_EQ(scalar("select count(*) from stall"), 3);
+    ok("drop table stall", other);
+}
+
+TEST_F(SybConformance, TheQueryTimeoutKeywordAppliesToEveryStatement)
+{
+    ASSERT_TRUE(h.openEnvironment()) << h.error();
+    ASSERT_TRUE(h.driverConnect("DSN=conform;UID=sa;QueryTimeout=1")) << h.error();
+    h.stmt = h.newStatement();
+    ok("exec sp_testserver 'fault', 'delay_ms', 3000");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
+    EXPECT_EQ(h.stmtState(), "HYT00");
+    EXPECT_LT(secondsSince(start), 2.0);
+}
+
+} // namespace
