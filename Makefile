@@ -4,7 +4,7 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := -G Ninja
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench bench-peer clean
 
 all: build
 
@@ -31,6 +31,13 @@ bench: deps
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF -DWDASE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	scripts/bench.sh build/bench
+
+# The same client programs against PostgreSQL and its ODBC driver as well
+# (installed when missing, run from a temporary folder), with the ratios.
+bench-peer: deps
+	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF -DWDASE_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	scripts/bench-peer.sh build/bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build

@@ -10,14 +10,21 @@
 // process of its own, so that each case's client CPU (getrusage) and peak
 // RSS are its own. Each case prints one line.
 //
-//   bench_odbc [--rows N] [--insert-rows N] [--connects N] [--callgrind]
+//   bench_odbc [--rows N] [--insert-rows N] [--connects N] [--queries N]
+//              [--peer PORT] [--callgrind]
 //              [--callgrind-rows N] [--keep DIR] [--perf FILE]
 //              [--only CASE[,CASE]] [--smoke] [--build DIR]
 //
-// Cases: decoder, empty, block, block-cursor, getdata, pyodbc, insert,
-// connect, connect-pooled, connect-dm-pooled. --callgrind adds the
-// instructions per row of the fetch cases (valgrind, on --callgrind-rows
-// rows, 20000 by default) and --keep keeps their callgrind files; --perf
+// Cases: decoder (the bare decoder and the converting decoder, the two
+// floors), empty, block, block-cursor, getdata, onerow (a one-row SELECT
+// executed --queries times), pyodbc, insert, connect, connect-pooled,
+// connect-dm-pooled. --peer PORT runs the block, getdata, onerow, pyodbc,
+// insert and connect cases again against a PostgreSQL server on that
+// loopback port through its own ODBC driver (user bench, password in
+// WDASE_BENCH_PEER_PWD; scripts/bench-peer.sh starts one) and prints the
+// ratios. --callgrind adds the instructions per row of the fetch cases
+// (valgrind, on --callgrind-rows rows, 20000 by default) and per query of
+// the one-row case, and --keep keeps their callgrind files; --perf
 // records the block fetch once more under perf.
 //
 // --smoke runs every case once on a few rows without judging times: a case
@@ -73,9 +80,11 @@ struct Options {
     uint64_t rows = 1000000;
     uint64_t insertRows = 100000;
     uint64_t connects = 300;
+    uint64_t queries = 2000;
     uint64_t callgrindRows = 20000;
     bool callgrind = false;
     bool smoke = false;
+    int peerPort = 0;
     std::string build;
     std::string keep;
     std::string only;
@@ -183,9 +192,11 @@ struct Connection {
     }
 };
 
+// The measured peer (another database through its own ODBC driver) has a
+// password of its own.
 std::string connectionString(const std::string& dsn)
 {
-    const char* pwd = std::getenv("WDASE_BENCH_PWD");
+    const char* pwd = std::getenv(dsn == "peer" ? "WDASE_BENCH_PEER_PWD" : "WDASE_BENCH_PWD");
     return "DSN=" + dsn + ";UID=bench;PWD=" + (pwd ? pwd : "");
 }
 
@@ -338,6 +349,43 @@ void caseGetData(const std::string& dsn, const std::string& table, uint64_t expe
     report(rows, u);
 }
 
+// A one-row SELECT executed and fetched again and again: bound columns, a
+// literal key that changes each time, the cursor closed after the row.
+void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times)
+{
+    Connection c;
+    open(c, dsn);
+    SQLHSTMT s = statement(c);
+    int64_t id = 0;
+    char name[NAME_LEN];
+    char amount[AMOUNT_LEN];
+    char at[AT_LEN];
+    SQLLEN ind[4] = {};
+    NEED(SQLBindCol(s, 1, SQL_C_SBIGINT, &id, 0, &ind[0]), SQL_HANDLE_STMT, s, "bind 1");
+    NEED(SQLBindCol(s, 2, SQL_C_CHAR, name, NAME_LEN, &ind[1]), SQL_HANDLE_STMT, s, "bind 2");
+    NEED(SQLBindCol(s, 3, SQL_C_CHAR, amount, AMOUNT_LEN, &ind[2]), SQL_HANDLE_STMT, s, "bind 3");
+    NEED(SQLBindCol(s, 4, SQL_C_CHAR, at, AT_LEN, &ind[3]), SQL_HANDLE_STMT, s, "bind 4");
+    // The texts are made before the measured time.
+    std::vector<std::string> texts;
+    texts.reserve(64);
+    for (int k = 1; k <= 64; ++k)
+        texts.push_back(fetchQuery(table, false) + " where id = " + std::to_string(k));
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    for (uint64_t i = 0; i < times; ++i) {
+        const std::string& sql = texts[i % texts.size()];
+        NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), SQL_HANDLE_STMT,
+             s, "execute");
+        NEED(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+        checksum += static_cast<uint64_t>(id) + static_cast<uint64_t>(ind[1]);
+        NEED(SQLCloseCursor(s), SQL_HANDLE_STMT, s, "close");
+    }
+    const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    report(times, u);
+}
+
 // Parameter-array INSERT: paramset 1000, column-wise parameters.
 void caseInsert(const std::string& dsn, uint64_t total)
 {
@@ -456,7 +504,92 @@ struct ColumnShape {
     uint8_t type = 0;
     int width = 0;        // fixed width, or 0
     int lengthBytes = 0;  // 1 or 4 when the row carries a length
+    int scale = 0;        // numeric and decimal
 };
+
+// The second floor: the four values of a row converted to the C types the
+// block fetch binds (the int to a 64-bit integer, the rest to text), with
+// plain code and nothing else: no descriptors, no diagnostics, no ODBC.
+struct PlainRow {
+    int64_t id = 0;
+    char name[21];
+    char amount[48];
+    char at[32];
+};
+
+// Digits of a value below 10^39, written backwards from end; the start.
+char* digitsBackwards(unsigned __int128 v, char* end)
+{
+    do {
+        *--end = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
+// Numeric wire value: a sign byte (1 negative) and the magnitude big-endian.
+void numericToText(const uint8_t* v, uint32_t n, int scale, char* out)
+{
+    unsigned __int128 m = 0;
+    for (uint32_t i = 1; i < n; ++i)
+        m = (m << 8) | v[i];
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* p = digitsBackwards(m, end);
+    while (end - p <= scale)
+        *--p = '0';
+    char* o = out;
+    if (n > 0 && v[0] == 1)
+        *o++ = '-';
+    const long whole = (end - p) - scale;
+    std::memcpy(o, p, static_cast<std::size_t>(whole));
+    o += whole;
+    if (scale > 0) {
+        *o++ = '.';
+        std::memcpy(o, p + whole, static_cast<std::size_t>(scale));
+        o += scale;
+    }
+    *o = '\0';
+}
+
+void two(char* o, unsigned v) { o[0] = static_cast<char>('0' + v / 10); o[1] = static_cast<char>('0' + v % 10); }
+
+// Datetime wire value: days since 1900-01-01 and 1/300 s since midnight,
+// both little-endian 32-bit; written as YYYY-MM-DD hh:mm:ss.fff.
+void datetimeToText(const uint8_t* v, char* out)
+{
+    const int32_t days = static_cast<int32_t>(v[0] | (v[1] << 8) | (v[2] << 16) | (static_cast<uint32_t>(v[3]) << 24));
+    const uint32_t ticks = v[4] | (v[5] << 8) | (v[6] << 16) | (static_cast<uint32_t>(v[7]) << 24);
+    // Civil date from a day count (days since 1970-01-01 in the algorithm).
+    const int64_t z = static_cast<int64_t>(days) - 25567 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const unsigned y = static_cast<unsigned>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+    const uint64_t ms = (static_cast<uint64_t>(ticks) * 10 + 1) / 3;
+    const unsigned secs = static_cast<unsigned>(ms / 1000);
+    two(out, y / 100);
+    two(out + 2, y % 100);
+    out[4] = '-';
+    two(out + 5, m);
+    out[7] = '-';
+    two(out + 8, d);
+    out[10] = ' ';
+    two(out + 11, secs / 3600);
+    out[13] = ':';
+    two(out + 14, secs / 60 % 60);
+    out[16] = ':';
+    two(out + 17, secs % 60);
+    out[19] = '.';
+    const unsigned f = static_cast<unsigned>(ms % 1000);
+    out[20] = static_cast<char>('0' + f / 100);
+    two(out + 21, f % 100);
+    out[23] = '\0';
+}
 
 // Length of a value of a fixed-width type, 0 for types that carry their
 // length, -1 for a type this walker does not know.
@@ -473,7 +606,11 @@ int fixedWidth(uint8_t t)
 
 class Walker {
 public:
-    Walker(const uint8_t* p, std::size_t n) : m_p(p), m_end(p + n) { nextPacket(); }
+    Walker(const uint8_t* p, std::size_t n, PlainRow* convert = nullptr)
+        : m_p(p), m_end(p + n), m_convert(convert)
+    {
+        nextPacket();
+    }
 
     // Rows walked, or -1 when the bytes are not what the walker knows.
     int64_t walk()
@@ -486,6 +623,12 @@ public:
                 return rows;
             switch (token) {
             case 0xD1: // row
+                if (m_convert) {
+                    if (!convertRow(cols))
+                        return -1;
+                    ++rows;
+                    break;
+                }
                 for (const ColumnShape& c : cols) {
                     uint32_t n = static_cast<uint32_t>(c.width);
                     if (c.lengthBytes == 1) {
@@ -532,6 +675,66 @@ public:
     uint64_t sum() const { return m_sum; }
 
 private:
+    // Copies n value bytes (which may cross a packet) into dst.
+    bool read(uint8_t* dst, uint32_t n)
+    {
+        while (n > 0) {
+            if (!more())
+                return false;
+            uint32_t k = static_cast<uint32_t>(m_payloadEnd - m_pos);
+            if (k > n)
+                k = n;
+            std::memcpy(dst, m_pos, k);
+            dst += k;
+            m_pos += k;
+            n -= k;
+        }
+        return true;
+    }
+    // The benchmark's row: int, varchar(20), numeric(18,2), datetime.
+    bool convertRow(const std::vector<ColumnShape>& cols)
+    {
+        uint8_t v[256];
+        PlainRow& r = *m_convert;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const ColumnShape& c = cols[i];
+            uint32_t n = static_cast<uint32_t>(c.width);
+            if (c.lengthBytes == 1) {
+                uint8_t b = 0;
+                if (!byte(b))
+                    return false;
+                n = b;
+            } else if (c.lengthBytes == 4) {
+                n = u32();
+            }
+            if (n > sizeof v || !read(v, n))
+                return false;
+            switch (i) {
+            case 0:
+                r.id = n == 4 ? static_cast<int32_t>(v[0] | (v[1] << 8) | (v[2] << 16) | (static_cast<uint32_t>(v[3]) << 24)) : 0;
+                break;
+            case 1: {
+                const uint32_t k = n < sizeof r.name - 1 ? n : sizeof r.name - 1;
+                std::memcpy(r.name, v, k);
+                r.name[k] = '\0';
+                break;
+            }
+            case 2:
+                numericToText(v, n, c.scale, r.amount);
+                break;
+            case 3:
+                if (n == 8)
+                    datetimeToText(v, r.at);
+                break;
+            default:
+                break;
+            }
+            m_sum += n;
+        }
+        m_sum += static_cast<uint64_t>(r.id) + static_cast<uint8_t>(r.amount[0]) + static_cast<uint8_t>(r.at[3]);
+        return true;
+    }
+
     bool nextPacket()
     {
         if (m_end - m_p < 8)
@@ -607,8 +810,10 @@ private:
                 u32();
             } else if (c.type == 0x6C || c.type == 0x6A || c.type == 0x3F || c.type == 0x37) { // numeric, decimal
                 c.lengthBytes = 1;
-                if (!skip(3))
+                uint8_t precision = 0, scale = 0;
+                if (!skip(1) || !byte(precision) || !byte(scale))
                     return false;
+                c.scale = scale;
             } else if (c.type == 0x26 || c.type == 0x44 || c.type == 0x27 || c.type == 0x2F || c.type == 0x2D ||
                        c.type == 0x25 || c.type == 0x6D || c.type == 0x6E || c.type == 0x6F || c.type == 0x7B ||
                        c.type == 0x93 || c.type == 0x68) {
@@ -628,6 +833,7 @@ private:
     const uint8_t* m_end;
     const uint8_t* m_pos = nullptr;
     const uint8_t* m_payloadEnd = nullptr;
+    PlainRow* m_convert;
     uint64_t m_sum = 0;
     uint8_t m_zero = 0;
 };
@@ -638,16 +844,17 @@ std::vector<uint8_t> readFile(const std::string& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-__attribute__((noinline)) int64_t walkOnce(const std::vector<uint8_t>& wire)
+__attribute__((noinline)) int64_t walkOnce(const std::vector<uint8_t>& wire, PlainRow* convert)
 {
-    Walker w(wire.data(), wire.size());
+    Walker w(wire.data(), wire.size(), convert);
     const int64_t rows = w.walk();
     checksum += w.sum();
     return rows;
 }
 
-void caseDecoder(const std::string& replyPath, uint64_t expected, bool once)
+void caseDecoder(const std::string& replyPath, uint64_t expected, bool once, bool convert)
 {
+    static PlainRow row;
     const std::vector<uint8_t> wire = readFile(replyPath);
     if (wire.empty())
         fail("no captured reply in " + replyPath);
@@ -657,7 +864,7 @@ void caseDecoder(const std::string& replyPath, uint64_t expected, bool once)
     Span span;
     int64_t rows = 0;
     for (uint64_t i = 0; i < passes; ++i)
-        rows = walkOnce(wire);
+        rows = walkOnce(wire, convert ? &row : nullptr);
     Usage u = span.stop();
     CALLGRIND_TOGGLE_COLLECT;
     if (rows != static_cast<int64_t>(expected))
@@ -899,6 +1106,8 @@ struct Bench {
     int failures = 0;
     double decoderUsPerRow = 0;
     double decoderIrPerRow = 0;
+    double convertUsPerRow = 0;
+    double convertIrPerRow = 0;
     long emptyRssKb = 0;
 
     bool wanted(const char* name) const
@@ -1009,6 +1218,11 @@ struct Bench {
         ini << "[cursor]\nDriver = Wendrel ASE\n" << addr << port << "\n\n";
         ini << "[pooled]\nDriver = Wendrel ASE\n" << addr << port << "\nSelectMethod = 1\nPooling = 1\n\n";
         ini << "[capture]\nDriver = Wendrel ASE\n" << addr << proxyPort << "\nSelectMethod = 1\n";
+        if (opt.peerPort != 0) {
+            const char* d = std::getenv("WDASE_BENCH_PEER_DRIVER");
+            ini << "\n[peer]\nDriver = " << (d ? d : "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so")
+                << "\nServername = 127.0.0.1\nPort = " << opt.peerPort << "\nDatabase = bench\n";
+        }
         ::setenv("ODBCSYSINI", work.c_str(), 1);
         ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
         ::setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
@@ -1016,11 +1230,15 @@ struct Bench {
     }
 
     // Table t of n rows: 1000 literal rows, then doubled by INSERT ... SELECT.
-    bool loadTables()
+    // The peer names the datetime type "timestamp" and wants statements of a
+    // batch separated by semicolons.
+    bool loadTables(const std::string& dsn)
     {
+        const bool peer = dsn == "peer";
         Connection c;
-        open(c, "bench");
-        const std::string shape = " (id int, name varchar(20), amount numeric(18,2), at datetime)";
+        open(c, dsn);
+        const std::string shape = std::string(" (id int, name varchar(20), amount numeric(18,2), at ") +
+                                  (peer ? "timestamp)" : "datetime)");
         run(c, "create table t" + shape);
         run(c, "create table ti" + shape);
         const uint64_t seed = opt.rows < 1000 ? opt.rows : 1000;
@@ -1028,13 +1246,13 @@ struct Bench {
         char row[160];
         for (uint64_t k = 1; k <= seed; ++k) {
             std::snprintf(row, sizeof row,
-                          "insert into t values (%llu, 'customer %llu', %llu.%02u, '%04u-%02u-%02u %02u:%02u:%02u.%03u')\n",
+                          "insert into t values (%llu, 'customer %llu', %llu.%02u, '%04u-%02u-%02u %02u:%02u:%02u.%03u')%s\n",
                           static_cast<unsigned long long>(k), static_cast<unsigned long long>(k * 7919 % 100000),
                           static_cast<unsigned long long>(k * 7919 % 99999999), static_cast<unsigned>(k % 100),
                           static_cast<unsigned>(2000 + k % 25), static_cast<unsigned>(1 + k % 12),
                           static_cast<unsigned>(1 + k % 28), static_cast<unsigned>(k % 24),
                           static_cast<unsigned>(k % 60), static_cast<unsigned>(k * 7 % 60),
-                          static_cast<unsigned>(k * 10 % 1000));
+                          static_cast<unsigned>(k * 10 % 1000), peer ? ";" : "");
             batch += row;
             if (k % 250 == 0 || k == seed) {
                 run(c, batch);
@@ -1060,9 +1278,13 @@ struct Bench {
         return true;
     }
 
+    // Figures of the driver's cases by name, for the ratios to the peer.
+    std::vector<std::pair<std::string, Child>> own;
+
     void line(const char* name, const Child& r, const char* unit, const std::string& extra = "", double ir = -1,
-              bool perUnitUs = false)
+              bool perUnitUs = false, bool floors = true)
     {
+        own.emplace_back(name, r);
         if (r.status == EXIT_NOT_RUN) {
             std::printf("%-18s NOT RUN: %s\n", name, r.why.c_str());
         } else if (r.status != 0) {
@@ -1076,13 +1298,20 @@ struct Bench {
             if (perUnitUs)
                 std::printf("  wall %8.2f us/%s", wallPer, unit);
             std::printf("  rss %6.1f MB", static_cast<double>(r.usage.maxRssKb) / 1024.0);
-            // The decoder is the floor of the fetch cases only.
-            if (decoderUsPerRow > 0 && std::strcmp(unit, "row") == 0 && std::strstr(name, "insert") == nullptr)
+            // The decoders are the floors of the fetch cases only.
+            const bool fetch = floors && std::strcmp(unit, "row") == 0 && std::strstr(name, "insert") == nullptr;
+            if (fetch && decoderUsPerRow > 0)
                 std::printf("  %6.2fx decoder", cpuPer / decoderUsPerRow);
+            if (fetch && convertUsPerRow > 0)
+                std::printf("  %5.2fx converting decoder", cpuPer / convertUsPerRow);
             if (ir >= 0)
-                std::printf("  %8.0f Ir/row", ir);
-            if (ir >= 0 && decoderIrPerRow > 0)
-                std::printf(" (%.2fx)", ir / decoderIrPerRow);
+                std::printf("  %8.0f Ir/%s", ir, unit);
+            if (fetch && ir >= 0 && decoderIrPerRow > 0)
+                std::printf(" (%.2fx decoder", ir / decoderIrPerRow);
+            if (fetch && ir >= 0 && convertIrPerRow > 0)
+                std::printf(", %.2fx converting decoder", ir / convertIrPerRow);
+            if (fetch && ir >= 0 && decoderIrPerRow > 0)
+                std::printf(")");
             std::printf("%s\n", extra.c_str());
         }
         std::fflush(stdout);
@@ -1128,7 +1357,7 @@ struct Bench {
         Proxy proxy(port, work);
         writeIni(proxy.port());
         const Span loadSpan;
-        if (!loadTables()) {
+        if (!loadTables("bench")) {
             cleanup();
             return 2;
         }
@@ -1154,6 +1383,16 @@ struct Bench {
                 decoderUsPerRow = r.usage.cpuUs / static_cast<double>(r.units);
             decoderIrPerRow = callgrind("decoder", childArgs("decoder", {reply, n, "once"}), opt.rows);
             line("decoder", r, "row", "", decoderIrPerRow);
+        }
+        if (captured && wanted("decoder")) {
+            // The second floor: the same walk converting each value to the
+            // block fetch's C types with plain code.
+            const Child r = spawn(childArgs("convert", {reply, n}), work + "/convert.txt");
+            const double ir = callgrind("convert", childArgs("convert", {reply, n, "once"}), opt.rows);
+            line("decoder-convert", r, "row", "  (second floor: values converted to the bound C types)", ir);
+            if (r.status == 0 && r.units)
+                convertUsPerRow = r.usage.cpuUs / static_cast<double>(r.units);
+            convertIrPerRow = ir;
         }
         if (wanted("empty")) {
             const Child r = spawn(childArgs("empty", {"bench", "t", "0"}), work + "/empty.txt");
@@ -1186,12 +1425,21 @@ struct Bench {
         if (wanted("block-cursor")) {
             // A server cursor is slow on the test server: the smaller table.
             const Child r = spawn(childArgs("block", {"cursor", "tc", cgn}), work + "/blockc.txt");
-            line("block-fetch-cursor", r, "row", rssOver(r) + "  (SelectMethod 0: server cursor, " + cgn + " rows)");
+            const double ir = callgrind("blockc", childArgs("block", {"cursor", "tc", cgn}), opt.callgrindRows);
+            line("block-fetch-cursor", r, "row", rssOver(r) + "  (SelectMethod 0: server cursor, " + cgn + " rows)",
+                 ir, true);
         }
         if (wanted("getdata")) {
             const Child r = spawn(childArgs("getdata", {"bench", "t", n}), work + "/getdata.txt");
             const double ir = callgrind("getdata", childArgs("getdata", {"bench", "tc", cgn}), opt.callgrindRows);
             line("single-row-getdata", r, "row", rssOver(r), ir);
+        }
+        const std::string queries = std::to_string(opt.queries);
+        if (wanted("onerow")) {
+            const Child r = spawn(childArgs("onerow", {"bench", "t", queries}), work + "/onerow.txt");
+            const double ir = callgrind("onerow", childArgs("onerow", {"bench", "t", std::to_string(opt.queries / 10 + 1)}),
+                                        opt.queries / 10 + 1);
+            line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
         }
         if (wanted("pyodbc")) {
             const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
@@ -1232,10 +1480,64 @@ struct Bench {
             line("connect-dm-pooled", r, "connect",
                  "  logins " + std::to_string(logins() - before) + " (Driver Manager pool)", -1, true);
         }
+        if (opt.peerPort != 0)
+            runPeer(n, times, queries);
         if (!opt.keep.empty())
             std::printf("callgrind files kept in %s\n", opt.keep.c_str());
         cleanup();
         return failures == 0 ? 0 : 1;
+    }
+
+    // The same client programs against the peer, each line followed by the
+    // driver's figures over the peer's (client CPU per unit, wall time).
+    void runPeer(const std::string& n, const std::string& times, const std::string& queries)
+    {
+        const Span loadSpan;
+        if (!loadTables("peer")) {
+            std::printf("peer: the tables could not be loaded\n");
+            ++failures;
+            return;
+        }
+        std::printf("peer: the same %s rows loaded in %.1f s into the database on 127.0.0.1:%d\n", n.c_str(),
+                    loadSpan.stop().wallUs / 1e6, opt.peerPort);
+        struct PeerCase {
+            const char* only; // the case's name for --only
+            const char* ownName;
+            const char* name;
+            const char* unit;
+            std::vector<std::string> args;
+            bool python;
+        };
+        const std::vector<PeerCase> cases = {
+            {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false},
+            {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false},
+            {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
+             false},
+            {"pyodbc", "pyodbc-fetchmany", "peer-pyodbc", "row",
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true},
+            {"insert", "param-array-insert", "peer-param-insert", "row",
+             childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false},
+            {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
+             false},
+        };
+        for (const PeerCase& pc : cases) {
+            if (!wanted(pc.only))
+                continue;
+            const Child r = spawn(pc.args, work + "/" + pc.name + ".txt", pc.python);
+            std::string ratio;
+            for (const auto& [ownName, o] : own) {
+                if (ownName != pc.ownName || o.status != 0 || r.status != 0 || !o.units || !r.units)
+                    continue;
+                const double cpu = (o.usage.cpuUs / static_cast<double>(o.units)) /
+                                   (r.usage.cpuUs / static_cast<double>(r.units));
+                const double wall = (o.usage.wallUs / static_cast<double>(o.units)) /
+                                    (r.usage.wallUs / static_cast<double>(r.units));
+                char b[96];
+                std::snprintf(b, sizeof b, "  driver/peer: cpu %.2fx, wall %.2fx", cpu, wall);
+                ratio = b;
+            }
+            line(pc.name, r, pc.unit, ratio, -1, std::strcmp(pc.unit, "row") != 0, false);
+        }
     }
 
     void cleanup()
@@ -1262,7 +1564,11 @@ int child(int argc, char** argv)
     else if (name == "connect")
         caseConnect(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5));
     else if (name == "decoder")
-        caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once");
+        caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once", false);
+    else if (name == "convert")
+        caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once", true);
+    else if (name == "onerow")
+        caseOneRow(arg(3), arg(4), n);
     else
         fail("unknown case " + name);
     return 0;
@@ -1297,6 +1603,10 @@ int main(int argc, char** argv)
             b.opt.insertRows = number(), insertSet = true;
         else if (a == "--connects")
             b.opt.connects = number(), connectsSet = true;
+        else if (a == "--queries")
+            b.opt.queries = number();
+        else if (a == "--peer")
+            b.opt.peerPort = static_cast<int>(number());
         else if (a == "--callgrind")
             b.opt.callgrind = true;
         else if (a == "--callgrind-rows")
@@ -1313,7 +1623,7 @@ int main(int argc, char** argv)
             b.opt.smoke = true;
         else {
             std::fprintf(stderr,
-                         "usage: bench_odbc [--rows N] [--insert-rows N] [--connects N] [--callgrind] "
+                         "usage: bench_odbc [--rows N] [--insert-rows N] [--connects N] [--queries N] [--peer PORT] [--callgrind] "
                          "[--callgrind-rows N] [--keep DIR] [--perf FILE] [--only CASE,...] [--smoke] [--build DIR]\n");
             return 2;
         }
@@ -1325,6 +1635,7 @@ int main(int argc, char** argv)
             b.opt.insertRows = 2500;
         if (!connectsSet)
             b.opt.connects = 3;
+        b.opt.queries = 20;
     }
     if (b.opt.rows == 0)
         b.opt.rows = 1;

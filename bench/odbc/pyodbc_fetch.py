@@ -23,7 +23,9 @@ def cpu_us():
 
 def main():
     dsn, table, expected = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    text = "DSN=%s;UID=bench;PWD=%s" % (dsn, os.environ.get("WDASE_BENCH_PWD", ""))
+    # The measured peer database has a password of its own.
+    pwd = os.environ.get("WDASE_BENCH_PEER_PWD" if dsn == "peer" else "WDASE_BENCH_PWD", "")
+    text = "DSN=%s;UID=bench;PWD=%s" % (dsn, pwd)
     try:
         conn = pyodbc.connect(text, autocommit=True)
         cur = conn.cursor()
