@@ -488,7 +488,7 @@ VoStatus SybConnection::driverGetInfo(SQLUSMALLINT infoType, void* value, uint32
         const char16_t* t = copy.terminated();
         uint32_t n = std::char_traits<char16_t>::compare(t, u"UPPER", 6) == 0   ? SQL_IC_UPPER
                      : std::char_traits<char16_t>::compare(t, u"LOWER", 6) == 0 ? SQL_IC_LOWER
-                                                                                : SQL_IC_MIXED;
+                                                                                : SQL_IC_SENSITIVE;
         return answerNumber(answer, kind, n, BASE_INFO_U16);
     }
     case SQL_IDENTIFIER_QUOTE_CHAR:

@@ -73,8 +73,8 @@ Arg argument(const std::vector<Param>& args, const char* name, std::size_t posit
     return a;
 }
 
-// LIKE with '%', '_' and '\' or '[' free: case-insensitive, as the storage's
-// names are.
+// LIKE with '%', '_' and '\' or '[' free: case-sensitive, as names are
+// under the server's default binary sort order.
 bool like(const char* s, const char* p)
 {
     for (; *p != 0; ++p, ++s) {
@@ -85,8 +85,7 @@ bool like(const char* s, const char* p)
             }
         }
         if (*s == 0) return false;
-        if (*p != '_' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))
-            return false;
+        if (*p != '_' && *p != *s) return false;
     }
     return *s == 0;
 }
@@ -376,7 +375,7 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     cols.push_back(smallColumn("delete_rule"));
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : listTables(cx)) {
-        if (fkTable.present && !fkTable.value.empty() && lower(fkTable.value) != lower(t.name)) continue;
+        if (fkTable.present && !fkTable.value.empty() && fkTable.value != t.name) continue;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(cx.s.db, "SELECT \"table\", \"from\", \"to\", seq FROM pragma_foreign_key_list(?1)",
                                -1, &st, nullptr) != SQLITE_OK)
@@ -384,7 +383,7 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
         sqlite3_bind_text(st, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string target = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (pkTable.present && !pkTable.value.empty() && lower(pkTable.value) != lower(target)) continue;
+            if (pkTable.present && !pkTable.value.empty() && pkTable.value != target) continue;
             const unsigned char* to = sqlite3_column_text(st, 2);
             std::string toName = to != nullptr ? reinterpret_cast<const char*>(to) : "";
             if (toName.empty()) {
@@ -410,8 +409,8 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
                 const unsigned char* t = sqlite3_column_text(side, i);
                 return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
             };
-            if (pkTable.present && !pkTable.value.empty() && lower(pkTable.value) != lower(col(0))) continue;
-            if (fkTable.present && !fkTable.value.empty() && lower(fkTable.value) != lower(col(2))) continue;
+            if (pkTable.present && !pkTable.value.empty() && pkTable.value != col(0)) continue;
+            if (fkTable.present && !fkTable.value.empty() && fkTable.value != col(2)) continue;
             rows.push_back({text(cx.s.database), text(kOwner), text(col(0)), text(col(1)), text(cx.s.database),
                             text(kOwner), text(col(2)), text(col(3)), number(sqlite3_column_int(side, 4)), number(1),
                             number(1)});

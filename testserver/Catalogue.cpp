@@ -14,7 +14,7 @@ const char* const kSchema =
     " nullable INTEGER, is_identity INTEGER, is_key INTEGER,"
     " PRIMARY KEY (table_name, col_no));"
     "CREATE TABLE IF NOT EXISTS tds_databases (name TEXT PRIMARY KEY);"
-    "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
     "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');"
     // (CAT) The system tables a procedure's source text is read from: its
     // definition in pieces of 255 bytes, in colid order.
@@ -58,7 +58,7 @@ bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<Catalo
     out.clear();
     sqlite3_stmt* st = nullptr;
     const char* q = "SELECT col_name, type_name, length, prec, scale, nullable, is_identity, is_key"
-                    " FROM tds_columns WHERE table_name = ?1 ORDER BY col_no";
+                    " FROM tds_columns WHERE table_name = ?1 COLLATE BINARY ORDER BY col_no";
     if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return false;
     sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) {

@@ -1421,6 +1421,18 @@ StmtOutcome doReturn(ExecContext& cx, const SqlStatement& st, const std::vector<
     return o;
 }
 
+// "select ... into t": the statement creates a table.
+bool selectMakesTable(const SqlStatement& st)
+{
+    int depth = 0;
+    for (const SqlToken& t : st.tokens) {
+        if (t.text == "(") depth++;
+        if (t.text == ")") depth--;
+        if (depth == 0 && t.is("INTO")) return true;
+    }
+    return false;
+}
+
 struct StatementRow {
     const char* word;
     Handler handler;
@@ -1526,12 +1538,15 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
         const StatementRow* row = nullptr;
         for (const StatementRow& r : kStatements)
             if (w == r.word) row = &r;
+        bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
+        else if (row && namesDml && !checkIdentifierCase(cx, st, o)) {}
         else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
         else
             o = syntaxError(cx, st.tokens[0].text);
+        if (w == "CREATE" || w == "DROP" || w == "ALTER" || (w == "SELECT" && selectMakesTable(st))) schemaChanged();
         if (o.wroteCompletion) {
             wroteFinal = ends;
             if (o.abortBatch) break;
@@ -1593,8 +1608,9 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     int status = 0;
     std::string outer = cx.s.procedure;
     cx.s.procedure = lower;
-    bool known = runBuiltinProcedure(cx, lower, args, status, o);
-    if (!known) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
+    // System procedure names are case-sensitive like every other name.
+    bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
+    if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
     if (!known) known = runUserProcedure(cx, name, args, status, o);
     cx.s.procedure = outer;
     if (!known) {

@@ -147,6 +147,12 @@ std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, s
 // RIGHT JOIN, both sides of a FULL JOIN.
 std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std::size_t from);
 
+// -- Names (Identifiers.cpp): a statement that names a table or column in
+// another case than it was created with fails (208, 207) with its outcome.
+bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+// Called after a statement that may have changed tables or their columns.
+void schemaChanged();
+
 // Runs one language batch; `last` is set when it ends the reply.
 void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);
 // Runs the statements of a text in the context's scope (a batch or a

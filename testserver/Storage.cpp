@@ -177,6 +177,9 @@ sqlite3* openStorage(SessionState& s, std::string& error)
     // The server's storage is scratch: a commit is written to the log
     // without waiting for the disk (the log itself stays consistent).
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // LIKE compares case-sensitively, as '=' does, under the server's
+    // default binary sort order.
+    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
     return db;
 }
 

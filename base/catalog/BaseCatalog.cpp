@@ -3,6 +3,7 @@
 #include "base/catalog/BaseCatalog.h"
 #include "base/baseconn.h"
 #include "base/basedesc.h"
+#include "base/conn/BaseInfoTable.h"
 #include "vo/VoError.h"
 
 #include <algorithm>
@@ -411,14 +412,35 @@ void BaseCatalogResult::removeDuplicates()
     rows.resize(out);
 }
 
+// Names match case-sensitively when the server keeps the case of the
+// names the application gives (SQL_IC_SENSITIVE for unquoted names when
+// names cannot be quoted, for quoted names otherwise); identifiers under
+// SQL_ATTR_METADATA_ID match ignoring case.
+bool BaseCatalogResult::caseSensitive() const
+{
+    if (caseSensitive_ < 0) {
+        bool sensitive = false;
+        if (owner != nullptr && owner->connection != nullptr && !owner->options.metadataId()) {
+            uint16_t item = baseIdentifierQuote(owner->connection) == u' ' ? SQL_IDENTIFIER_CASE
+                                                                          : SQL_QUOTED_IDENTIFIER_CASE;
+            uint32_t identifierCase = 0;
+            sensitive = baseInfoNumber(owner->connection, item, &identifierCase) == VO_OK &&
+                        identifierCase == SQL_IC_SENSITIVE;
+        }
+        caseSensitive_ = sensitive ? 1 : 0;
+    }
+    return caseSensitive_ == 1;
+}
+
 bool BaseCatalogResult::matchesArgs(const BaseCatalogRow& row) const
 {
+    bool sensitive = caseSensitive();
     auto test = [&](int slot, uint16_t column) {
         const char16_t* p = patterns[slot];
         if (p == nullptr)
             return true;
         const BaseCatalogValue& v = row.at(column);
-        return v.text != nullptr && baseCatalogPatternMatch(v.text, p, u'\\', false);
+        return v.text != nullptr && baseCatalogPatternMatch(v.text, p, u'\\', sensitive);
     };
     switch (kind) {
     case 1: return test(3, 4);

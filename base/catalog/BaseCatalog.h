@@ -103,6 +103,11 @@ public:
     uint32_t currentRow = 0;
     uint32_t nextSequence = 0;
     bool odbc2 = false;
+
+private:
+    // Whether the filter compares names case-sensitively (-1: not read yet).
+    mutable int8_t caseSensitive_ = -1;
+    bool caseSensitive() const;
 };
 
 // The result set the statement's catalog call is building; null when none.

@@ -5,6 +5,7 @@
 #include "base/catalog/BaseCatalog.h"
 #include "base/baseconn.h"
 #include "base/basedesc.h"
+#include "base/conn/BaseInfoTable.h"
 #include "base/diag/BaseError.h"
 #include "base/stmt/BaseRecord.h"
 #include "base/sql/BaseDescribe.h"
@@ -359,20 +360,32 @@ static VoStatus normalizeArgument(BaseStatement* s, BaseInStringW& arg, uint16_t
         voPostOutOfMemory();
         return VO_FAIL;
     }
-    bool quoted = n >= 2 && t[0] == kQuote && t[n - 1] == kQuote;
+    // A name in the connection's quote characters loses them and keeps its
+    // case; a blank quote character means names cannot be quoted. Under
+    // SQL_ATTR_METADATA_ID other names fold as the server's identifiers
+    // do, unless the server keeps their case (SQL_IC_SENSITIVE).
+    char16_t quote = baseIdentifierQuote(s->connection);
+    uint32_t identifierCase = 0;
+    if (metadataId && baseInfoNumber(s->connection, SQL_IDENTIFIER_CASE, &identifierCase) != VO_OK)
+        return VO_FAIL;
+    bool quoted = quote != u' ' && n >= 2 && t[0] == quote && t[n - 1] == quote;
     if (quoted) {
         for (std::size_t i = 1; i + 1 < n; ++i) {
             w.push_back(t[i]);
-            if (t[i] == kQuote && i + 2 < n && t[i + 1] == kQuote)
+            if (t[i] == quote && i + 2 < n && t[i + 1] == quote)
                 ++i;
         }
     } else {
+        bool fold = metadataId && identifierCase != SQL_IC_SENSITIVE;
+        bool lower = identifierCase == SQL_IC_LOWER;
         for (std::size_t i = 0; i < n; ++i) {
             if (metadataId && pattern != nullptr && (t[i] == u'%' || t[i] == u'_'))
                 w.push_back(kEscape);
             char16_t c = t[i];
-            if (metadataId && c >= u'a' && c <= u'z')
+            if (fold && !lower && c >= u'a' && c <= u'z')
                 c = static_cast<char16_t>(c - 32);
+            else if (fold && lower && c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + 32);
             w.push_back(c);
         }
     }

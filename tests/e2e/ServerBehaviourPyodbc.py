@@ -89,6 +89,19 @@ CASES = [
     ("utf8 cut by convert", [], "select convert(varchar(2), v) from utf", (), Rows([("h",)])),
     ("utf8 cut by textsize", ["set textsize 2"], "select t from utf", (), Rows([("h",)])),
     ("utf16 cut keeps surrogate pairs", [], "select convert(univarchar(2), u) from utf", (), Rows([("a",)])),
+    # Names are case-sensitive, and so are comparisons.
+    ("table name in another case", [], "select id from OJ_A", (), Fails("42S02", 208)),
+    ("column name in another case", [], "select ID from oj_a", (), Fails("42S22", 207)),
+    ("column name in another case in where", [], "select id from oj_a where NAME = 'one'", (),
+     Fails("42S22", 207)),
+    ("alias after as keeps its case", [], "select id as ID from oj_a where id = 1", (), Rows([(1,)])),
+    ("equals compares case", [], "select count(*) from oj_a where name = 'ONE'", (), Rows([(0,)])),
+    ("like compares case", [], "select count(*) from oj_a where name like 'O%'", (), Rows([(0,)])),
+    ("like in the same case", [], "select count(*) from oj_a where name like 'o%'", (), Rows([(1,)])),
+    ("system procedure name in another case", [], "exec SP_SERVER_INFO", (), Fails("42000", 2812)),
+    ("catalog pattern in another case", [], "exec sp_tables 'OJ_%'", (), Rows([])),
+    ("catalog pattern in the same case", [], "exec sp_tables 'oj_a'", (),
+     Rows([("master", "dbo", "oj_a", "TABLE", None)])),
 ]
 
 

@@ -625,16 +625,25 @@ TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLTablesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(all), SQL_NTS, nullptr, 0)));
     auto every = rows(5);
     EXPECT_GE(every.size(), 3u);
-    // Under SQL_ATTR_METADATA_ID a quoted name loses its quotes and keeps
-    // its case; unquoted it is folded to upper case (no table is named so).
+    // Under SQL_ATTR_METADATA_ID the server's names keep their case
+    // (IDENTIFIER_CASE "MIXED"): an unquoted name is sent as it stands,
+    // blanks around it removed, and with a blank quote character a '"' is
+    // part of the name.
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
-    std::u16string quoted = w("\"cat_a\""), owner = w("dbo"), none = w("");
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS,
-                                              odbcWideArg(quoted), SQL_NTS)))
-        << h.stmtState(stmt);
-    auto keys = rows(6);
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0][3], "id");
+    std::u16string quoted = w("\"cat_a\""), plain = w(" cat_a "), owner = w("dbo"), upper = w("CAT_A"),
+                   none = w("");
+    struct KeyCase {
+        std::u16string* table;
+        std::size_t rows;
+    } keyCases[] = {{&plain, 1}, {&upper, 0}, {&quoted, 0}};
+    for (const KeyCase& k : keyCases) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS,
+                                                  odbcWideArg(*k.table), SQL_NTS)))
+            << h.stmtState(stmt);
+        auto keys = rows(6);
+        ASSERT_EQ(keys.size(), k.rows);
+        if (k.rows) EXPECT_EQ(keys[0][3], "id");
+    }
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0)));
     // Names longer than the data source allows: HY090 with the kind's text.
     struct Case {
@@ -654,8 +663,21 @@ TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
     EXPECT_EQ(rpcs[0], "RPC sp_tables @table_name='%' @table_owner=NULL @table_qualifier=NULL");
     // (An empty text travels as a zero-length VARCHAR, which TDS reads as NULL.)
     auto pk = linesStarting(sessionLog("catnames"), "RPC sp_pkeys");
-    ASSERT_FALSE(pk.empty());
-    EXPECT_EQ(pk.back(), "RPC sp_pkeys @table_name='cat_a' @table_owner='DBO' @table_qualifier=NULL");
+    ASSERT_EQ(pk.size(), 3u);
+    EXPECT_EQ(pk[0], "RPC sp_pkeys @table_name='cat_a' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[1], "RPC sp_pkeys @table_name='CAT_A' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[2], "RPC sp_pkeys @table_name='\"cat_a\"' @table_owner='dbo' @table_qualifier=NULL");
+    // With quoted identifiers the quote character is '"': a quoted name
+    // loses its quotes and keeps its case.
+    open(SQL_OV_ODBC3, "catquoted", "EnableQuotedIdentifiers=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS,
+                                              odbcWideArg(quoted), SQL_NTS)))
+        << h.stmtState(stmt);
+    auto keys = rows(6);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0][3], "id");
+    h.close();
 }
 
 } // namespace

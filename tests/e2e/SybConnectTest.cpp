@@ -466,7 +466,8 @@ TEST_F(SybConnect, InformationItemsFromTheServerAndTheSettings)
     EXPECT_EQ(infoText(SQL_IDENTIFIER_QUOTE_CHAR), " ");
     EXPECT_EQ(infoText(SQL_MULT_RESULT_SETS), "Y");
     EXPECT_EQ(infoText(SQL_KEYWORDS).substr(0, 20), "arith_overflow,break");
-    EXPECT_EQ(info16(SQL_IDENTIFIER_CASE), SQL_IC_MIXED);
+    // The server answers "MIXED": names keep their case and compare by it.
+    EXPECT_EQ(info16(SQL_IDENTIFIER_CASE), SQL_IC_SENSITIVE);
     EXPECT_EQ(info16(SQL_MAX_TABLE_NAME_LEN), 255);
     EXPECT_EQ(info16(SQL_MAX_IDENTIFIER_LEN), 255);
     EXPECT_EQ(info32(SQL_ASYNC_MODE), static_cast<SQLUINTEGER>(SQL_AM_CONNECTION));
