@@ -375,7 +375,10 @@ TEST_F(BasePoolManager, ResetOnReuseRetiresAConnectionWhoseLinkFailed)
     SQLHDBC c = handle();
     ASSERT_EQ(connect(c, u"DRIVER={fake};HOST=h;Pooling=1;ConnectionReset=1"), SQL_SUCCESS);
     EXPECT_EQ(physical(c), alive);
-    EXPECT_EQ(pool()->slots[0].close, 1u);
+    // The dead one is retired: close-marked, or already closed by the
+    // maintenance thread's sweep, which may run at any moment.
+    EXPECT_TRUE(pool()->slots[0].close == 1u || pool()->slots[0].connection == nullptr);
+    EXPECT_NE(pool()->slots[0].connection, static_cast<BaseConnection*>(alive));
     // Another reset error is the connect's error.
     alive->failReset = BASE_ERR_GENERAL;
     ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
