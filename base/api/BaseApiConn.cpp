@@ -134,8 +134,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQ
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStubConnection* stub = baseStubOf(handle);
-    if (cbConnStrIn == SQL_NTS)
-        cbConnStrIn = static_cast<SQLSMALLINT>(measureUnits(szConnStrIn, SQL_NTS));
+    // A terminated string stays SQL_NTS all the way down: its length may be
+    // more than a SQLSMALLINT holds.
     int units = measureUnits(szConnStrIn, cbConnStrIn);
     auto connectNew = [&](BaseConnection* c) {
         return c->driverConnect(hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,

@@ -12,6 +12,7 @@
 #include "vo/text/VoString.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -188,16 +189,60 @@ bool endsVendor(const char16_t* s, uint32_t i, uint32_t n)
     return n >= 4 && i <= n - 4 && s[i] == u'*' && s[i + 1] == u')' && s[i + 2] == u'-' && s[i + 3] == u'-';
 }
 
+// The forms of the nested clauses a search skips, innermost last, one bit
+// a level (set: the vendor form). The first 256 levels need no heap; deeper
+// ones (only hostile texts nest that far) grow a vector.
+class NestedForms {
+public:
+    bool empty() const { return m_depth == 0; }
+    void push(uint32_t form)
+    {
+        bool vendor = form == BASE_ESC_FORM_VENDOR;
+        if (m_depth < kInlineLevels) {
+            uint64_t bit = uint64_t{1} << (m_depth % 64);
+            m_inline[m_depth / 64] = vendor ? m_inline[m_depth / 64] | bit : m_inline[m_depth / 64] & ~bit;
+        } else {
+            m_deeper.push_back(vendor);
+        }
+        ++m_depth;
+    }
+    void pop()
+    {
+        --m_depth;
+        if (m_depth >= kInlineLevels)
+            m_deeper.pop_back();
+    }
+    uint32_t top() const
+    {
+        uint32_t d = m_depth - 1;
+        bool vendor = d < kInlineLevels ? ((m_inline[d / 64] >> (d % 64)) & 1) != 0 : m_deeper.back();
+        return vendor ? BASE_ESC_FORM_VENDOR : BASE_ESC_FORM_BRACE;
+    }
+
+private:
+    static constexpr uint32_t kInlineLevels = 256;
+    uint64_t m_inline[kInlineLevels / 64] = {};
+    std::vector<bool> m_deeper;
+    uint32_t m_depth = 0;
+};
+
 // The clause finder over counted text; see BaseConnection::findEscapeClause.
+// Clauses nested in the one searched for are skipped to their own end
+// marker (4 units for the vendor form, 1 for the brace); the scan keeps
+// their forms on a stack of its own, so that no depth of nesting can
+// exhaust the thread's stack.
 void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_t* markerCount, uint32_t* position,
                 uint32_t* form, uint32_t* severalStatements)
 {
     uint32_t lookFor = *form;
     uint32_t begin = *position;
     char16_t open = 0;
+    NestedForms nested;
     for (uint32_t i = begin; i < n;) {
         char16_t c = s[i];
         uint32_t step = c >= 0xD800 && c <= 0xDBFF && i + 1 < n ? 2 : 1;
+        // The form whose end marker closes the innermost open clause.
+        uint32_t closes = nested.empty() ? lookFor : nested.top();
         if (open != 0) {
             if (c == open)
                 open = 0;
@@ -207,39 +252,35 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
         if (c != 0 && (c == quotes[0] || c == quotes[1] || c == quotes[2])) {
             open = c;
         } else if (c == u'?') {
-            if (markerCount != nullptr)
+            if (markerCount != nullptr && nested.empty())
                 ++*markerCount;
         } else if (uint32_t opens = c == u'-' && startsVendor(s, i, n) ? BASE_ESC_FORM_VENDOR
                                     : c == u'{'                        ? BASE_ESC_FORM_BRACE
                                                                        : BASE_ESC_FORM_NONE;
                    opens != BASE_ESC_FORM_NONE) {
             // A clause opens here: report it when looking for the first one,
-            // else skip the nested clause up to its end marker (4 units for
-            // the vendor form, 1 for the brace).
+            // else skip the nested clause.
             if (lookFor == BASE_ESC_FORM_NONE) {
                 *form = opens;
                 *position = i;
                 return;
             }
-            uint32_t width = opens == BASE_ESC_FORM_VENDOR ? 4 : 1;
-            uint32_t p = i + width;
-            uint32_t f = opens;
-            findClause(quotes, s, n, nullptr, &p, &f, nullptr);
-            if (f == BASE_ESC_FORM_NONE) {
-                *form = BASE_ESC_FORM_NONE;
-                return;
-            }
-            i = p + width;
+            nested.push(opens);
+            i += opens == BASE_ESC_FORM_VENDOR ? 4 : 1;
             continue;
-        } else if (c == u';' && severalStatements != nullptr && *severalStatements == 0 && i + 1 < n) {
+        } else if (c == u';' && severalStatements != nullptr && *severalStatements == 0 && i + 1 < n &&
+                   nested.empty()) {
             if (!containsCreateProcedure(s, begin, n))
                 *severalStatements = 1;
-        } else if (lookFor == BASE_ESC_FORM_BRACE && c == u'}') {
-            *position = i;
-            return;
-        } else if (lookFor == BASE_ESC_FORM_VENDOR && c == u'*' && endsVendor(s, i, n)) {
-            *position = i;
-            return;
+        } else if ((closes == BASE_ESC_FORM_BRACE && c == u'}') ||
+                   (closes == BASE_ESC_FORM_VENDOR && c == u'*' && endsVendor(s, i, n))) {
+            if (nested.empty()) {
+                *position = i;
+                return;
+            }
+            nested.pop();
+            i += closes == BASE_ESC_FORM_VENDOR ? 4 : 1;
+            continue;
         }
         i += step;
     }

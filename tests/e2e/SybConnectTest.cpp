@@ -267,6 +267,22 @@ TEST(SybModule, VersionAndCompanyExports)
     dlclose(module);
 }
 
+// A value longer than a SQLSMALLINT can count neither hides nor drops the
+// keywords after it: the address and the application name that follow it
+// reach the server.
+TEST_F(SybConnect, KeywordsAfterAVeryLongValueAreRead)
+{
+    for (std::size_t length : {40000u, 65536u, 65540u}) {
+        SCOPED_TRACE(length);
+        std::string app = "longvalue" + std::to_string(length);
+        std::string in = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};XLONGVALUE=" +
+                         std::string(length, 'v') + ";NA=" + address(server()) + ";UID=sa;PWD=secret;APP=" + app;
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << firstDiagnostic(dbc);
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << firstDiagnostic(dbc);
+        EXPECT_FALSE(sessionLog("app=" + app).empty());
+    }
+}
+
 TEST_F(SybConnect, IsqlConnectsWithTheDataSource)
 {
     const std::string command = "echo quit | " + sanitizerPrefix() + "isql -v sybtest sa secret 2>&1";

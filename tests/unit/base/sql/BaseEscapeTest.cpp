@@ -8,6 +8,8 @@
 #include "vo/VoError.h"
 #include "vo/text/VoScanner.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -395,3 +397,56 @@ TEST_F(Escapes, NativeSqlShowsTheTranslation)
 }
 
 } // namespace
+
+namespace {
+
+// Runs f on a thread with a 256 KB stack, as applications' worker threads
+// often have: deep nesting in a statement text must not exhaust it.
+template <typename F>
+void onSmallStack(F f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    auto run = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::u16string repeated(const char16_t* piece, int n)
+{
+    std::u16string s;
+    for (int i = 0; i < n; ++i)
+        s += piece;
+    return s;
+}
+
+} // namespace
+
+// Thousands of unmatched or nested clause openings: an error for the
+// unclosed clause, a translation for the closed ones, never a stack overflow.
+TEST_F(Escapes, DeepNestingOnASmallStack)
+{
+    struct {
+        std::u16string text;
+        VoStatus status;
+    } cases[] = {
+        {u"SELECT " + repeated(u"{", 65000), VO_FAIL},
+        {u"SELECT " + repeated(u"{fn abs(", 20000) + u"1", VO_FAIL},
+        {u"SELECT " + repeated(u"--(*vendor(Microsoft),product(ODBC) {", 5000), VO_FAIL},
+        {u"SELECT " + repeated(u"{fn abs(", 300) + u"1" + repeated(u")}", 300), VO_OK},
+    };
+    for (auto& c : cases) {
+        Result r{};
+        onSmallStack([&] { r = run(c.text); });
+        EXPECT_EQ(r.status, c.status) << c.text.size();
+        if (c.status == VO_FAIL) {
+            EXPECT_EQ(r.message, BASE_MSG_ESC_UNCLOSED);
+        }
+    }
+}
