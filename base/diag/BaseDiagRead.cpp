@@ -84,6 +84,16 @@ int32_t buildPrefix(BaseErrorList* list, const VoError* record, char16_t* out)
     return at;
 }
 
+// A length for a SQLSMALLINT target: a text longer than it counts (a server
+// message may run to 65,535 characters) reports the most an even count can
+// say, never a negative or wrapped number; the text itself is cut to the
+// buffer as any other.
+SQLSMALLINT cappedLength(int64_t n)
+{
+    constexpr int64_t kMost = 32766;
+    return static_cast<SQLSMALLINT>(n < 0 ? 0 : n > kMost ? kMost : n);
+}
+
 // A string field into a byte-counted buffer: whole with its terminator when
 // it fits, else cut to the buffer and SQL_SUCCESS_WITH_INFO. The length
 // target gets the whole text's bytes.
@@ -92,7 +102,7 @@ SQLRETURN putStringField(const char16_t* text, SQLPOINTER value, SQLSMALLINT buf
 {
     int32_t n = unitsOf(text);
     if (stringLength != nullptr)
-        *stringLength = static_cast<SQLSMALLINT>(2 * n);
+        *stringLength = cappedLength(2 * static_cast<int64_t>(n));
     if (value == nullptr)
         return SQL_SUCCESS;
     int32_t half = bufferLength > 0 ? bufferLength / 2 : 0;
@@ -150,7 +160,7 @@ SQLRETURN messageTextField(BaseErrorList& list, VoError* e, SQLPOINTER value, SQ
     int truncated = 0;
     baseFormatDiagText(e, &list, out, units, &length, &truncated);
     if (stringLength != nullptr)
-        *stringLength = static_cast<SQLSMALLINT>(2 * length);
+        *stringLength = cappedLength(2 * static_cast<int64_t>(length));
     return value != nullptr && truncated != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
@@ -278,7 +288,7 @@ SQLRETURN BaseErrorList::getDiagRec(SQLSMALLINT record, SQLWCHAR* sqlState, SQLI
     int truncated = 0;
     baseFormatDiagText(e, this, out, units, &length, &truncated);
     if (textLength != nullptr)
-        *textLength = static_cast<SQLSMALLINT>(length);
+        *textLength = cappedLength(length);
     return message != nullptr && truncated != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 

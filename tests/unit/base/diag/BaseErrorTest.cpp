@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -166,6 +168,35 @@ TEST_F(Diagnostics, ExactFitAndOneShortBuffers)
     connection.workarounds = BASE_DIAG_WA_NO_TRUNCATION_WARNING;
     EXPECT_EQ(message(withConnection, 1, 10, &rc), u"[Wendrel]");
     EXPECT_EQ(rc, SQL_SUCCESS);
+}
+
+// A server message longer than a SQLSMALLINT counts: the lengths stay
+// positive and capped, so that an application that sizes its buffer from
+// the first answer gets the text with a second call.
+TEST_F(Diagnostics, MessagesLongerThanASmallIntHavePositiveLengths)
+{
+    for (std::size_t size : {32700u, 32767u, 40000u, 65535u, 70000u}) {
+        SCOPED_TRACE(size);
+        BaseErrorList list;
+        {
+            BaseErrorListScope scope(list);
+            basePostServerError(60, 1234, std::string(size, 'm').c_str(), 3);
+        }
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(list.getDiagRec(1, nullptr, nullptr, nullptr, 0, &length), SQL_SUCCESS);
+        EXPECT_GT(length, 0);
+        EXPECT_LE(length, 32766);
+        std::vector<SQLWCHAR> buffer(static_cast<std::size_t>(length) + 1);
+        SQLSMALLINT again = -1;
+        EXPECT_TRUE(SQL_SUCCEEDED(list.getDiagRec(1, nullptr, nullptr, buffer.data(),
+                                                  static_cast<SQLSMALLINT>(length + 1), &again)));
+        EXPECT_EQ(again, length);
+        EXPECT_EQ(s16(buffer.data()).size(), static_cast<std::size_t>(length));
+        SQLSMALLINT bytes = -1;
+        ASSERT_EQ(list.getDiagField(1, SQL_DIAG_MESSAGE_TEXT, nullptr, 0, &bytes), SQL_SUCCESS);
+        EXPECT_GT(bytes, 0);
+        EXPECT_EQ(bytes % 2, 0);
+    }
 }
 
 TEST_F(Diagnostics, TheOutOfMemoryRecordComesFirst)
