@@ -590,8 +590,18 @@ public:
     // demand; with the asynchronous flag left set, *count is 0 and the
     // caller returns SQL_STILL_EXECUTING.
     VoStatus visibleResultColumns(uint16_t* count);
-    // Column sizes and scales of the described columns by their SQL types.
+    // Column sizes and scales of the described columns by their SQL types;
+    // once per description, so that describing column after column stays
+    // linear in the column count.
     void normalizeColumnSizes();
+    // The result is described: its records are new and their sizes still
+    // to be normalised.
+    void markDescribed()
+    {
+        flags |= FLAG_DESCRIBED;
+        sizesNormalized = false;
+    }
+    bool sizesNormalized = false;
     // SQLFreeStmt SQL_UNBIND.
     VoStatus unbindColumns();
     // Bits of flags kept by prepare.

@@ -270,7 +270,7 @@ bool SybStatement::recordsMatchFormat(TDSDataFmtToken* format)
     uint16_t count = format->getColumnCount();
     if (count != resultColumnCount)
         return false;
-    for (uint16_t i = 1; i <= count; ++i) {
+    for (uint32_t i = 1; i <= count; ++i) {
         auto* r = i <= ird->count() ? dynamic_cast<SybIRDRecord*>(ird->record(i)) : nullptr;
         if (r == nullptr || format->setCurrentColumn(i) == 0)
             return false;
@@ -374,6 +374,12 @@ VoStatus SybStatement::describeColumns()
     bool refresh = false;
     TDSToken* token = command != nullptr ? command->rowFormatToken() : nullptr;
     auto* format = dynamic_cast<TDSDataFmtToken*>(token);
+    if (format != nullptr && format->getColumnCount() > SYB_MAX_ODBC_COLUMNS) {
+        // The protocol counts columns to 65,535; ODBC counts them in a
+        // SQLSMALLINT. Such a result cannot be described or fetched.
+        basePostError(BASE_ERR_GENERAL, SYB_MSG_TOO_MANY_COLUMNS)->addParamUnsigned(format->getColumnCount());
+        return VO_FAIL;
+    }
     if (ird->count() != 0 && !runningCatalog()) {
         if ((flags2 & SYB_F2_REDESCRIBE) == 0) {
             // Described before (at the prepare): the rows are read by those
@@ -392,7 +398,7 @@ VoStatus SybStatement::describeColumns()
         return VO_OK;
     }
     uint16_t count = format->getColumnCount();
-    flags |= FLAG_DESCRIBED;
+    markDescribed();
     resultColumnCount = count;
     if (runningCatalog() && catalogColumnCount != 0 && catalogColumnCount < count)
         resultColumnCount = count = catalogColumnCount;
@@ -403,7 +409,7 @@ VoStatus SybStatement::describeColumns()
     const SybTypeMapContext cx = mapContext(this);
     const int32_t codePage = serverCodePage(this);
     const bool unknownUpdatable = !(!settings.reportUnknownForUpdatable && (sybFlags & SF_RPC) != 0);
-    for (uint16_t i = 1; i <= count; ++i) {
+    for (uint32_t i = 1; i <= count; ++i) {
         auto* r = dynamic_cast<SybIRDRecord*>(ird->record(i));
         if (r == nullptr || format->setCurrentColumn(i) == 0) {
             baseStmtPost(BASE_ERR_GENERAL);
@@ -471,7 +477,7 @@ VoStatus SybStatement::describeComputeRow()
         return VO_OK;
     }
     uint16_t count = format->columnCount();
-    flags |= FLAG_DESCRIBED;
+    markDescribed();
     resultColumnCount = count;
     if (count > 0 && ensureDescriptorRecords(count, 1) != VO_OK)
         return VO_FAIL;
@@ -479,7 +485,7 @@ VoStatus SybStatement::describeComputeRow()
         return VO_FAIL;
     const SybTypeMapContext cx = mapContext(this);
     const int32_t codePage = serverCodePage(this);
-    for (uint16_t i = 1; i <= count; ++i) {
+    for (uint32_t i = 1; i <= count; ++i) {
         auto* r = dynamic_cast<SybIRDRecord*>(ird->record(i));
         const TDSAltColumnFormat* cf = format->column(i - 1);
         if (r == nullptr || cf == nullptr || cf->datatype == nullptr) {

@@ -116,7 +116,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
     // The result the application reads stays described until it moves on.
     if (resultColumnCount == 0 && describedCount != 0 && resultsEnded == 0) {
         resultColumnCount = describedCount;
-        flags |= FLAG_DESCRIBED;
+        markDescribed();
     }
     if (st != VO_OK)
         return VO_FAIL;

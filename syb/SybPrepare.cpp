@@ -376,6 +376,10 @@ VoStatus SybStatement::describeParamsFromServer(int source)
         return VO_FAIL;
     }
     uint16_t count = format->getColumnCount();
+    if (count > SYB_MAX_ODBC_COLUMNS) {
+        basePostError(BASE_ERR_GENERAL, SYB_MSG_TOO_MANY_COLUMNS)->addParamUnsigned(count);
+        return VO_FAIL;
+    }
     if (describedParams == nullptr) {
         BaseDescriptor* made = nullptr;
         if (createCofC(&made) != VO_OK || made == nullptr)
@@ -384,7 +388,7 @@ VoStatus SybStatement::describeParamsFromServer(int source)
     }
     if (describedParams->resizeToRecord(count) != VO_OK)
         return VO_FAIL;
-    for (uint16_t i = 1; i <= count; ++i) {
+    for (uint32_t i = 1; i <= count; ++i) {
         if (format->setCurrentColumn(i) != 1)
             break;
         BaseRecord* r = describedParams->record(i);

@@ -53,7 +53,7 @@ void deliverHeldMessages(VoErrorList*& held)
 
 void SybStatement::markNoColumns()
 {
-    flags |= FLAG_DESCRIBED;
+    markDescribed();
     resultColumnCount = 0;
 }
 

@@ -9,6 +9,11 @@ constexpr uint16_t SYB_MSG_NO_ADDRESS = 1228;          // no server address was 
 constexpr uint16_t SYB_MSG_NAMED_PIPES = 1244;         // named pipes are not available
 constexpr uint16_t SYB_MSG_INCOMPLETE_CONNECT = 6013;  // a connect without prompting lacks values
 constexpr uint16_t SYB_MSG_DBMS_NAME = 20101;          // the server product's name
+constexpr uint16_t SYB_MSG_TOO_MANY_COLUMNS = 1231;    // a row format wider than ODBC can count
+
+// The most columns a result or parameter format may have: ODBC counts them
+// in a SQLSMALLINT.
+constexpr uint32_t SYB_MAX_ODBC_COLUMNS = 32767;
 
 // ---- Connection messages (SybConnection and its parts).
 constexpr uint16_t SYB_MSG_SERVER_INFO_MISSING = 1212;   // an sp_server_info attribute the server did not send

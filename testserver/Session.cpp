@@ -285,6 +285,20 @@ void Session::serveRequest(const Message& m)
         loggedOut_ = true;
         return;
     }
+    if (state_.wideResultNext != 0) {
+        std::vector<WireColumn> cols(state_.wideResultNext);
+        std::vector<std::vector<Cell>> rows(1, std::vector<Cell>(cols.size()));
+        for (std::size_t i = 0; i < cols.size(); i++) {
+            cols[i].name = cols[i].label = "c" + std::to_string(i + 1);
+            rows[0][i].kind = Cell::Int;
+            rows[0][i].i = static_cast<int64_t>(i + 1);
+        }
+        state_.wideResultNext = 0;
+        int32_t sent = cx.resultSet(cols, rows);
+        cx.done(TOK_DONE, DONE_COUNT, sent);
+        out.finish();
+        return;
+    }
     if (cmds.empty()) {
         // An empty request still gets its completion.
         cx.done(TOK_DONE, DONE_FINAL, 0);

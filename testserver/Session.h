@@ -91,6 +91,10 @@ struct SessionState {
     // sp_testserver 'fault', 'end_session': the next request is answered
     // with the server's ending of the session (5702) and the link closed.
     bool endSessionNext = false;
+    // sp_testserver 'fault', 'wide_result', N: the next request is answered
+    // with one row of N int columns, however many the protocol's count
+    // allows (SQLite could not make such a result).
+    uint32_t wideResultNext = 0;
     PacketChannel* channel = nullptr;  // null for the start-up script
     // Receives every message when there is no client (start-up script).
     std::function<void(const ServerMessage&)> onMessage;

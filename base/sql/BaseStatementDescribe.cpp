@@ -149,7 +149,8 @@ VoStatus BaseStatement::visibleResultColumns(uint16_t* count)
         if ((flags & FLAG_ASYNC) != 0)
             return VO_OK;
     }
-    normalizeColumnSizes();
+    if (!sizesNormalized)
+        normalizeColumnSizes();
     uint16_t described = resultColumnCount;
     if (ird != nullptr && ird->count() < described)
         described = static_cast<uint16_t>(ird->count());
@@ -161,8 +162,10 @@ void BaseStatement::normalizeColumnSizes()
 {
     if (ird == nullptr)
         return;
+    sizesNormalized = true;
     bool binary = connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) > 0;
-    for (SQLSMALLINT i = 1; i <= ird->count(); ++i) {
+    const uint32_t count = ird->count();
+    for (uint32_t i = 1; i <= count; ++i) {
         BaseRecord* r = ird->record(i);
         if (r == nullptr)
             continue;
@@ -499,7 +502,7 @@ VoStatus BaseStatement::unbindColumns()
     if (unbindHook() != VO_OK)
         return VO_FAIL;
     if (ard != nullptr) {
-        for (SQLSMALLINT i = 0; i <= ard->count(); ++i) {
+        for (int32_t i = 0; i <= ard->count(); ++i) {
             BaseRecord* r = ard->record(i);
             if (r != nullptr)
                 r->dataPtr = nullptr;

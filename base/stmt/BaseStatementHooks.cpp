@@ -194,7 +194,7 @@ SQLRETURN BaseStatement::driverColAttribute(SQLSMALLINT, SQLSMALLINT, SQLPOINTER
 
 VoStatus BaseStatement::describeResult()
 {
-    flags |= FLAG_DESCRIBED;
+    markDescribed();
     resultColumnCount = 0;
     return VO_OK;
 }
