@@ -740,8 +740,14 @@ public:
     // buffer; made at the first filling.
     std::unique_ptr<BaseClientCursor, BaseClientCursorDeleter> clientCursor;
     // The pending SetPos row (0: every row of the rowset) and operation.
-    uint16_t setPosRow = 0;
+    SQLULEN setPosRow = 0;
     uint16_t setPosOperation = 0;
+    // Rows changed by the last SQLSetPos or SQLBulkOperations, which
+    // SQLRowCount answers until the next execution; -2 when none ran.
+    SQLLEN setPosRowCount = -2;
+    // Keeps a value of the application (C type, data, length or
+    // SQL_NULL_DATA or SQL_NTS) as the cached value of a row's column.
+    VoStatus storeCachedValue(SQLLEN row, uint16_t column, int16_t cType, const void* data, SQLLEN length);
     // Drops the cached rows (the work files are being emptied).
     void forgetClientCursor();
     // The SetPos engine; *needData is 1 when an emulation waits for data

@@ -270,6 +270,7 @@ VoStatus BaseStatement::fillClientCursor()
     }
     resetGetDataState();
     cache.rows = rows;
+    cache.valuesEnd = running;
     cache.filled = true;
     headerCursorRowCount = static_cast<SQLLEN>(rows);
     cachedRowCount = static_cast<SQLLEN>(rows);
@@ -344,5 +345,88 @@ VoStatus BaseStatement::clientCursorColumn(uint16_t c, int16_t cType, BaseOutStr
     }
     // The value was shortened when it was cached.
     postNumbered(kWarnCachedCut, BASE_MSG_CACHED_VALUE_CUT, c, true);
+    return VO_OK;
+}
+
+VoStatus BaseStatement::storeCachedValue(SQLLEN row, uint16_t c, int16_t cType, const void* data, SQLLEN length)
+{
+    if (!clientCursor || !clientCursor->filled)
+        return VO_OK;
+    BaseClientCursor& cache = *clientCursor;
+    if (row < 1 || static_cast<SQLULEN>(row) > cache.rows || c == 0 || c > cache.columns)
+        return VO_OK;
+    BaseRecord* r = ird != nullptr && c <= ird->count() ? ird->record(c) : nullptr;
+    int16_t s = r != nullptr ? r->conciseType : SQL_VARCHAR;
+    bool isUnsigned = r != nullptr && (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    BaseCacheForm form = baseCacheFormFor(defaultCTypeForSqlType(s, ansiApp(connection)), isUnsigned);
+    // The application's value in the value class of its C type.
+    uint16_t sourceClass = 0;
+    int32_t sourceCodePage = 0;
+    SQLLEN sourceLength = length;
+    switch (cType) {
+    case SQL_C_CHAR: sourceClass = BASE_VC_CHAR; sourceCodePage = connection->applicationCodePage; break;
+    case SQL_C_WCHAR: sourceClass = BASE_VC_CHAR; sourceCodePage = connection->wideCodePage; break;
+    case SQL_C_FLOAT: sourceClass = BASE_VC_FLOAT; sourceLength = 4; break;
+    case SQL_C_BINARY: sourceClass = BASE_VC_BINARY; break;
+    default: {
+        BaseCacheForm own = baseCacheFormFor(cType, isUnsigned);
+        if (own.readCType != cType && !(cType == SQL_C_LONG || cType == SQL_C_SHORT || cType == SQL_C_TINYINT))
+            return VO_OK;  // a form the cache cannot take over as it stands
+        sourceClass = own.valueClass;
+        sourceLength = fixedCTypeSize(cType);
+        break;
+    }
+    }
+    uint64_t entry = static_cast<uint64_t>(row - 1) * cache.columns + (c - 1);
+    uint32_t at4 = 0;
+    uint32_t at1 = 0;
+    if (!slotOffset(entry, 4, &at4) || !slotOffset(entry, 1, &at1))
+        return tooLarge();
+    int32_t stored = -1;
+    uint8_t mark = 0;
+    uint32_t klass = form.valueClass;
+    uint32_t offset = cache.valuesEnd;
+    if (length != SQL_NULL_DATA && data != nullptr) {
+        if (sourceLength == SQL_NTS)
+            sourceLength = terminatedLength(data, cType, connection->wideCodePage);
+        if (sourceLength < 0)
+            return VO_OK;
+        const uint32_t size = cache.columnBufferSize;
+        uint8_t* bytes = cache.buffer(size + kSlack);
+        if (bytes == nullptr)
+            return VO_FAIL;
+        const bool text = form.textKind != 0;
+        const int term = text ? terminatorFor(this, form.readCType) : 0;
+        SQLLEN got = 0;
+        BaseOutString out(bytes, static_cast<SQLLEN>(text ? size + static_cast<uint32_t>(term) : size + kSlack), &got,
+                          nullptr);
+        out.setTerminatorWidth(text ? term : 1);
+        uint32_t before = errors.count();
+        resetGetDataState();
+        VoStatus converted = convertColumnToC(c, form.readCType, out, data, static_cast<std::size_t>(sourceLength),
+                                              sourceClass, sourceCodePage);
+        resetGetDataState();
+        dropErrorsFrom(errors, before);
+        if (converted != VO_OK)
+            return VO_OK;  // the server took the value; the cache keeps the old one
+        if (SQLLEN fixed = fixedCTypeSize(form.readCType); fixed != 0 && !text)
+            got = fixed;
+        if (got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(size)) {
+            got = size;
+            mark = 1;
+        }
+        stored = static_cast<int32_t>(got);
+        if (stored > 0 && offset > UINT32_MAX - static_cast<uint32_t>(stored))
+            return tooLarge();
+        if (stored > 0 && tempFiles[BASE_CC_VALUES].write(offset, bytes, static_cast<uint32_t>(stored)) != VO_OK)
+            return VO_FAIL;
+        if (stored > 0)
+            cache.valuesEnd += static_cast<uint32_t>(stored);
+    }
+    if (tempFiles[BASE_CC_LENGTHS].write(at4, &stored, 4) != VO_OK ||
+        tempFiles[BASE_CC_OFFSETS].write(at4, &offset, 4) != VO_OK ||
+        tempFiles[BASE_CC_CLASSES].write(at4, &klass, 4) != VO_OK ||
+        tempFiles[BASE_CC_CUTS].write(at1, &mark, 1) != VO_OK)
+        return VO_FAIL;
     return VO_OK;
 }

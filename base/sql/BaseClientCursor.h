@@ -37,6 +37,8 @@ public:
     // Columns of each cached row and the column buffer size in force.
     uint16_t columns = 0;
     uint32_t columnBufferSize = 4096;
+    // Where the next value bytes go in the values file.
+    uint32_t valuesEnd = 0;
 
 private:
     uint8_t* m_buffer = nullptr;

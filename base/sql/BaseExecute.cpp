@@ -65,6 +65,7 @@ struct Walk {
 VoStatus BaseStatement::setExecutedState()
 {
     flags &= ~FLAG_EXTENDED_FETCH;
+    setPosRowCount = -2;
     setState(BASE_STMT_EXECUTED);
     flags &= ~FLAG_PREPARED;
     execFlags &= ~(EXEC_END_OF_DATA | EXEC_COLUMN_TRANSFER | EXEC_NO_MORE_DATA);

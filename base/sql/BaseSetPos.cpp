@@ -69,9 +69,30 @@ bool isBlank(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// The table of the statement's query: the tokens after FROM up to a blank
-// after a token, the end, or one of the clause words. Quoted names keep
-// their blanks. Fails with error 60 and the emulation's text.
+// What may follow the table of the top-level FROM (after an alias): the
+// end of the text or a clause of the query. Anything else (a join, a list
+// of tables, a derived table) leaves the row's table unsure.
+bool endsTheTable(const char16_t* t, std::size_t n, std::size_t at)
+{
+    static const char16_t* const kClauses[] = {u"WHERE", u"ORDER", u"FOR", u"GROUP", u"HAVING", u"COMPUTE",
+                                               u"PLAN",  u"AT",    u"READPAST", u"HOLDLOCK", u"NOHOLDLOCK",
+                                               u"SHARED"};
+    while (at < n && isBlank(t[at]))
+        ++at;
+    if (at >= n || t[at] == u';')
+        return true;
+    for (const char16_t* w : kClauses)
+        if (isWordAt(t, n, at, w))
+            return true;
+    return false;
+}
+
+// The table of the statement's query: the tokens after the top-level FROM
+// (not one of a subquery) up to a blank after a token, the end, or one of
+// the clause words. Quoted names keep their blanks. A query whose row does
+// not come from one table (a join, a list of tables, a derived table, a
+// union) is refused rather than risk changing another table's rows. Fails
+// with error 60 and the emulation's text for an over-long name.
 VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* tooLongText)
 {
     const char16_t* t = s->savedSqlText != nullptr ? s->savedSqlText : s->sqlText.text();
@@ -82,6 +103,7 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
     std::size_t at = 0;
     char16_t quote = 0;
     bool found = false;
+    int depth = 0;
     for (; at < n; ++at) {
         char16_t c = t[at];
         if (quote != 0) {
@@ -93,7 +115,11 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
             quote = c == u'[' ? u']' : c;
             continue;
         }
-        if (isWordAt(t, n, at, u"FROM")) {
+        if (c == u'(' || c == u')') {
+            depth += c == u'(' ? 1 : -1;
+            continue;
+        }
+        if (depth == 0 && isWordAt(t, n, at, u"FROM")) {
             at += 4;
             found = true;
             break;
@@ -125,8 +151,36 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
             break;
     }
     std::size_t length = found ? at - start : 0;
+    if (length == 0 && found && at < n && t[at] == u'(') {
+        basePostError(kErrNotAvailable, 0);
+        return VO_FAIL;
+    }
     if (length == 0) {
         basePostError(kErrNoBoundColumn, 0);
+        return VO_FAIL;
+    }
+    // An alias may follow the name; then the query must end or go on with
+    // one of its clauses.
+    std::size_t after = at;
+    while (after < n && isBlank(t[after]))
+        ++after;
+    if (after < n && !endsTheTable(t, n, after) && t[after] != u',' && t[after] != u'(') {
+        if (isWordAt(t, n, after, u"AS"))
+            after += 2;
+        while (after < n && isBlank(t[after]))
+            ++after;
+        while (after < n && !isBlank(t[after]) && t[after] != u',' && t[after] != u'(' && t[after] != u';')
+            ++after;
+    }
+    static const char16_t* const kJoins[] = {u"JOIN", u"INNER", u"LEFT", u"RIGHT", u"FULL", u"CROSS", u"OUTER",
+                                             u"NATURAL"};
+    bool joined = false;
+    while (after < n && isBlank(t[after]))
+        ++after;
+    for (const char16_t* w : kJoins)
+        joined = joined || isWordAt(t, n, after, w);
+    if (s->hasUnion != 0 || s->hasIntersect != 0 || joined || !endsTheTable(t, n, after)) {
+        basePostError(kErrNotAvailable, 0);
         return VO_FAIL;
     }
     if (length > kMaxTableName) {
@@ -202,6 +256,66 @@ VoStatus bindParam(BaseStatement* aux, uint16_t n, int16_t cType, const BaseReco
     return VO_OK;
 }
 
+// One bound column of row i as the emulations use it.
+struct RowColumn {
+    BaseIRDRecord* ird = nullptr;
+    const char16_t* name = nullptr;
+    int16_t cType = 0;
+    SQLPOINTER data = nullptr;
+    SQLLEN bufferLength = 0;
+    // Where the length or NULL is read: the indicator for a NULL, else the
+    // octet length (or the indicator when there is none).
+    SQLLEN* lengthPtr = nullptr;
+    SQLLEN decider = SQL_NTS;
+};
+
+enum ColumnUse { kColumnSkip, kColumnUse, kColumnFail };
+
+// Whether column c of row i takes part: skipped when unbound, ignored, not
+// updatable or nameless; fails (posted) for a value at execution or a bad
+// length.
+ColumnUse rowColumnOf(BaseStatement* s, SQLULEN i, uint16_t c, RowColumn& out)
+{
+    BaseRecord* a = s->ard->record(c);
+    if (a == nullptr || a->dataPtr == nullptr)
+        return kColumnSkip;
+    const SQLULEN bindType = s->ard->bindType;
+    auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
+    a->offsetToRow(i, bindType);
+    SQLPOINTER data = a->dataPtr;
+    SQLLEN* ind = a->indicatorPtr;
+    SQLLEN* len = a->octetLengthPtr;
+    a->undoRowOffset(i, bindType);
+    SQLLEN decider = ind != nullptr ? *ind : (len != nullptr ? *len : SQL_NTS);
+    if (ind != nullptr && *ind != SQL_NULL_DATA && len != nullptr)
+        decider = *len;
+    if (decider == SQL_COLUMN_IGNORE)
+        return kColumnSkip;
+    if (decider == SQL_DATA_AT_EXEC || decider <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+        // Values supplied at execution are not offered by the emulation.
+        baseStmtPost(kErrNotAvailable);
+        return kColumnFail;
+    }
+    if (decider < 0 && decider != SQL_NULL_DATA && decider != SQL_NTS) {
+        baseStmtPost(kErrBadLength);
+        return kColumnFail;
+    }
+    if (r == nullptr || r->updatable == SQL_ATTR_READONLY)
+        return kColumnSkip;
+    const char16_t* name = r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName : r->name;
+    if (name == nullptr || name[0] == 0)
+        return kColumnSkip;
+    out.ird = r;
+    out.name = name;
+    out.cType = a->conciseType == SQL_C_DEFAULT ? defaultCTypeForSqlType(r->conciseType, ansiApp(s->connection))
+                                                : a->conciseType;
+    out.data = data;
+    out.bufferLength = a->octetLength;
+    out.lengthPtr = ind != nullptr && *ind == SQL_NULL_DATA ? ind : (len != nullptr ? len : ind);
+    out.decider = decider;
+    return kColumnUse;
+}
+
 // Binds the bound columns of row i of s as the next parameters of aux and
 // writes their names into columns (separated by ",", each followed by
 // suffix). The number bound into *count.
@@ -210,43 +324,17 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
 {
     *count = 0;
     char16_t quote = baseIdentifierQuote(s->connection);
-    const SQLULEN bindType = s->ard->bindType;
     const uint16_t last = s->lastBoundColumn < s->resultColumnCount ? s->lastBoundColumn : s->resultColumnCount;
     for (uint16_t c = 1; c <= last; ++c) {
-        BaseRecord* a = s->ard->record(c);
-        if (a == nullptr || a->dataPtr == nullptr)
-            continue;
-        auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
-        a->offsetToRow(i, bindType);
-        SQLPOINTER data = a->dataPtr;
-        SQLLEN* ind = a->indicatorPtr;
-        SQLLEN* len = a->octetLengthPtr;
-        a->undoRowOffset(i, bindType);
-        SQLLEN decider = ind != nullptr ? *ind : (len != nullptr ? *len : SQL_NTS);
-        if (ind != nullptr && *ind != SQL_NULL_DATA && len != nullptr)
-            decider = *len;
-        if (decider == SQL_COLUMN_IGNORE)
-            continue;
-        if (decider == SQL_DATA_AT_EXEC || decider <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-            // Values supplied at execution are not offered by the emulation.
-            baseStmtPost(kErrNotAvailable);
+        RowColumn rc;
+        ColumnUse use = rowColumnOf(s, i, c, rc);
+        if (use == kColumnFail)
             return VO_FAIL;
-        }
-        if (decider < 0 && decider != SQL_NULL_DATA && decider != SQL_NTS) {
-            baseStmtPost(kErrBadLength);
-            return VO_FAIL;
-        }
-        if (r == nullptr || r->updatable == SQL_ATTR_READONLY)
+        if (use == kColumnSkip)
             continue;
-        const char16_t* name = r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName
-                                                                                         : r->name;
-        if (name == nullptr || name[0] == 0)
-            continue;
+        const char16_t* name = rc.name;
         auto n = static_cast<uint16_t>(*count + 1);
-        int16_t cType = a->conciseType == SQL_C_DEFAULT ? defaultCTypeForSqlType(r->conciseType, ansiApp(s->connection))
-                                                         : a->conciseType;
-        SQLLEN* lengthPtr = ind != nullptr && *ind == SQL_NULL_DATA ? ind : (len != nullptr ? len : ind);
-        if (bindParam(aux, n, cType, r, data, a->octetLength, lengthPtr) != VO_OK)
+        if (bindParam(aux, n, rc.cType, rc.ird, rc.data, rc.bufferLength, rc.lengthPtr) != VO_OK)
             return VO_FAIL;
         if ((*count > 0 && columns.append(u",", 1) != VO_OK) ||
             (quote != u' ' && columns.append(&quote, 1) != VO_OK) || appendText(columns, name) != VO_OK ||
@@ -263,8 +351,28 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
     return VO_OK;
 }
 
-// Prepares and runs text on the auxiliary statement.
+VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected);
+
+// Prepares and runs text on the auxiliary statement. Its diagnostics are
+// its own while it runs, so that the driver reads only what this row's
+// statement posted (not the errors of earlier rows), and then join this
+// statement's list with the row's number.
 VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected)
+{
+    VoErrorList* outer = VoErrorList::current();
+    aux->errors.rowSource = s->errors.rowSource;
+    VoStatus ran = VO_FAIL;
+    {
+        BaseErrorListScope scope(aux->errors);
+        ran = runAuxiliaryText(s, aux, text, rowsAffected);
+    }
+    aux->errors.rowSource = nullptr;
+    if (outer != nullptr)
+        outer->moveAllFrom(aux->errors);
+    return ran;
+}
+
+VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected)
 {
     const char16_t* t = text.terminated();
     if (t == nullptr) {
@@ -378,6 +486,34 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
     return VO_OK;
 }
 
+// Rows changed by the SetPos or SQLBulkOperations call, for SQLRowCount.
+void addSetPosCount(BaseStatement* s, int32_t count)
+{
+    if (count < 0 || s->setPosRowCount < 0)
+        s->setPosRowCount = -1;
+    else
+        s->setPosRowCount += count;
+}
+
+// After an update of row i: every column written is kept in the cursor
+// cache as the application gave it.
+VoStatus recacheUpdatedRow(BaseStatement* s, SQLULEN i)
+{
+    const uint16_t last = s->lastBoundColumn < s->resultColumnCount ? s->lastBoundColumn : s->resultColumnCount;
+    const SQLLEN row = s->rowsetStart + static_cast<SQLLEN>(i);
+    for (uint16_t c = 1; c <= last; ++c) {
+        RowColumn rc;
+        if (rowColumnOf(s, i, c, rc) != kColumnUse)
+            continue;
+        SQLLEN length = rc.lengthPtr != nullptr ? *rc.lengthPtr : SQL_NTS;
+        if (rc.decider == SQL_NULL_DATA)
+            length = SQL_NULL_DATA;
+        if (s->storeCachedValue(row, c, rc.cType, rc.data, length) != VO_OK)
+            return VO_FAIL;
+    }
+    return VO_OK;
+}
+
 } // namespace
 
 VoStatus BaseStatement::emulateInsert(SQLULEN i, uint16_t* needData)
@@ -410,7 +546,10 @@ VoStatus BaseStatement::emulateInsert(SQLULEN i, uint16_t* needData)
         return VO_FAIL;
     }
     uint16_t affected = 0;
-    return runAuxiliary(this, aux.statement, text, &affected);
+    if (runAuxiliary(this, aux.statement, text, &affected) != VO_OK)
+        return VO_FAIL;
+    addSetPosCount(this, aux.statement->rowsAffected);
+    return VO_OK;
 }
 
 
@@ -454,7 +593,21 @@ VoStatus BaseStatement::emulateUpdateDelete(SQLULEN i, uint16_t* needData, uint1
     uint16_t affected = 0;
     if (runAuxiliary(this, aux.statement, text, &affected) != VO_OK)
         return VO_FAIL;
+    const int32_t changed = aux.statement->rowsAffected;
+    addSetPosCount(this, changed);
+    if (changed == 0) {
+        // The row is gone, or its key is no longer the one kept for it:
+        // nothing was changed, and the application hears of it.
+        basePostWarning(odbc2(connection) ? 10 : 117, 6052);
+        return VO_OK;
+    }
+    if (changed > 1)
+        basePostWarning(odbc2(connection) ? 11 : 117, 6034);
     *done = 1;
+    // The cached row takes the values written, its key included, so that
+    // the next operation on it finds it.
+    if (setPosOperation == SQL_UPDATE && clientCursor)
+        return recacheUpdatedRow(this, i);
     return VO_OK;
 }
 
@@ -573,6 +726,8 @@ VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
                     failed = true;
                 } else if (done != 0) {
                     setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                } else {
+                    setRowStatus(i, SQL_ROW_ERROR);
                 }
                 break;
             case SQL_ADD:
@@ -585,7 +740,7 @@ VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
                     failed = true;
                 } else if (emulateInsert(i, needData) != VO_OK) {
                     failed = true;
-                } else if (i < rowStatusValid && rowsetStart > 0) {
+                } else if (i < rowStatusValid) {
                     setRowStatus(i, SQL_ROW_ADDED);
                 }
                 break;
@@ -680,7 +835,10 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
         baseStmtPost(kErrCursorPosition);
         return leaveStatementCall(SQL_ERROR);
     }
-    if (o != SQL_ADD && r > lastRowsetSize) {
+    // SQL_ADD reads its rows from the bound buffers, which hold as many
+    // rows as the rowset.
+    const SQLULEN addRows = (flags & FLAG_EXTENDED_FETCH) != 0 ? options.rowsetSize : ard->arraySize;
+    if ((o != SQL_ADD && r > lastRowsetSize) || (o == SQL_ADD && r > (addRows != 0 ? addRows : 1))) {
         baseStmtPost(kErrRowValue);
         return leaveStatementCall(SQL_ERROR);
     }
@@ -693,8 +851,9 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
         baseStmtPost(kErrNotAvailable);
         return leaveStatementCall(SQL_ERROR);
     }
-    setPosRow = static_cast<uint16_t>(r);
+    setPosRow = r;
     setPosOperation = o;
+    setPosRowCount = 0;
     uint16_t needData = 0;
     VoStatus st = setPosEngine(0, &needData);
     setPosRow = 0;
@@ -732,6 +891,7 @@ SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
     }
     setPosRow = 0;
     setPosOperation = SQL_ADD;
+    setPosRowCount = 0;
     uint16_t needData = 0;
     VoStatus st = setPosEngine(0, &needData);
     setPosOperation = 0;

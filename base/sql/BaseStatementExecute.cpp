@@ -181,7 +181,9 @@ SQLRETURN BaseStatement::rowCount(SQLLEN* count)
     if (enterStatementCall(SQL_API_SQLROWCOUNT) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
     if (count != nullptr) {
-        if (resultColumnCount > 0)
+        if (setPosRowCount != -2)
+            *count = setPosRowCount;
+        else if (resultColumnCount > 0)
             *count = -1;
         else if (rowsAffected == -1 && (connection->workarounds & WA_ROWCOUNT_ONE) != 0)
             *count = 1;

@@ -82,6 +82,40 @@ protected:
         ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
     }
 
+    // The table's rows as "id=name;" in id order, read by a plain statement.
+    std::string tableRows(const std::string& table)
+    {
+        SQLHSTMT check = h.newStatement();
+        std::string seen;
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select id, name from " + table + " order by id")));
+        while (SQL_SUCCEEDED(SQLFetch(check))) {
+            SQLINTEGER id = 0;
+            char name[11] = {};
+            SQLLEN length = 0;
+            SQLGetData(check, 1, SQL_C_LONG, &id, 0, &length);
+            SQLGetData(check, 2, SQL_C_CHAR, name, sizeof name, &length);
+            seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
+        }
+        h.freeStatement(check);
+        return seen;
+    }
+    // A keyed table of rows 1..4 named n1..n4 under a static cursor with
+    // the first rowset fetched.
+    void keyedRowsetOpen(const std::string& table)
+    {
+        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        for (int i = 1; i <= 4; ++i)
+            ok(stmt, "insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+        openStatic(table);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    }
+    void setName(int row, const char* name)
+    {
+        std::snprintf(names[row], sizeof names[row], "%s", name);
+        nameLengths[row] = SQL_NTS;
+        idLengths[row] = SQL_COLUMN_IGNORE;
+    }
+
     OdbcHandles h;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLUSMALLINT status[2] = {};
@@ -203,3 +237,142 @@ TEST_F(CursorStatic, SetPosUpdatesAndDeletesARowByItsKey)
 }
 
 } // namespace
+
+// A row that another statement deleted, or whose key an earlier SQLSetPos
+// changed: an update or delete that touches no row says so (01001, status
+// SQL_ROW_ERROR) instead of reporting a change that was lost, and after a
+// key change the row is found by its new key.
+TEST_F(CursorStatic, SetPosOnAVanishedRowSaysSoAndFollowsAChangedKey)
+{
+    keyedRowsetOpen("cvanish");
+    ok(h.newStatement(), "delete from cvanish where id = 2");
+    setName(1, "lost");
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "01001") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_ERROR);
+    SQLLEN count = -1;
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR) << diagnostics(stmt);
+
+    // Row 1: its key becomes 11, then its name changes by the new key.
+    ids[0] = 11;
+    idLengths[0] = 0;
+    std::snprintf(names[0], sizeof names[0], "moved");
+    nameLengths[0] = SQL_NTS;
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_UPDATED);
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    setName(0, "again");
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_UPDATED);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cvanish"), "3=n3;4=n4;11=again;");
+}
+
+// Row numbers outside the rowset are refused whatever the operation, also
+// for SQL_ADD (whose buffers have as many rows as the rowset) and for a
+// number past 65535 that would otherwise act on another row.
+TEST_F(CursorStatic, SetPosRefusesRowsOutsideTheRowset)
+{
+    keyedRowsetOpen("crange");
+    struct Case {
+        SQLSETPOSIROW row;
+        SQLUSMALLINT operation;
+    };
+    const Case cases[] = {{3, SQL_ADD},    {65537, SQL_ADD},    {65537, SQL_POSITION},
+                          {65538, SQL_UPDATE}, {65537, SQL_DELETE}, {3, SQL_REFRESH}};
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = 30 + i;
+        idLengths[i] = 0;
+        setName(i, "added");
+        idLengths[i] = 0;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + "/" + std::to_string(c.operation));
+        EXPECT_EQ(SQLSetPos(stmt, c.row, c.operation, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY107") << diagnostics(stmt);
+    }
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("crange"), "1=n1;2=n2;3=n3;4=n4;");
+}
+
+// The table of a SetPos statement is the one of the query's top-level
+// FROM, not one named in a subquery of the select list.
+TEST_F(CursorStatic, SetPosUpdatesTheTableOfTheTopLevelFrom)
+{
+    ok(stmt, "create table csubq (id int not null primary key, name varchar(10) null)");
+    ok(stmt, "create table csubqother (id int not null primary key, name varchar(10) null)");
+    for (int i = 1; i <= 2; ++i) {
+        ok(stmt, "insert into csubq values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+        ok(stmt, "insert into csubqother values (" + std::to_string(i) + ", 'o" + std::to_string(i) + "')");
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+        stmt, "select id, name, (select count(*) from csubqother) from csubq order by id")))
+        << diagnostics(stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    setName(0, "changed");
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+    // Rows of two tables: which one to change is unsure, so nothing is.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+        stmt, "select a.id, a.name from csubq a, csubqother b where a.id = b.id order by a.id")))
+        << diagnostics(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    setName(0, "joined");
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR) << diagnostics(stmt);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("csubq"), "1=changed;2=n2;");
+    EXPECT_EQ(tableRows("csubqother"), "1=o1;2=o2;");
+}
+
+// A bulk add whose second row repeats a key: that row alone fails, the
+// others are inserted and say so, and the call reports the failure as a
+// warning. Also without a fetch before it.
+TEST_F(CursorStatic, BulkAddWithADuplicateKeyInTheMiddle)
+{
+    for (bool fetchFirst : {true, false}) {
+        SCOPED_TRACE(fetchFirst ? "after a fetch" : "without a fetch");
+        const std::string table = fetchFirst ? "cbulkf" : "cbulkn";
+        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        ok(stmt, "insert into " + table + " values (1, 'n1')");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+        SQLUSMALLINT four[4] = {};
+        SQLINTEGER id4[4] = {5, 1, 6, 7};
+        SQLLEN idl4[4] = {};
+        char name4[4][11] = {"a5", "dup", "a6", "a7"};
+        SQLLEN namel4[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, four, 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from " + table)))
+            << diagnostics(stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id4, 0, idl4), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name4, sizeof name4[0], namel4), SQL_SUCCESS);
+        if (fetchFirst) {
+            ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+            id4[0] = 5;
+            std::snprintf(name4[0], sizeof name4[0], "a5");
+            namel4[0] = SQL_NTS;
+        }
+        EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+        EXPECT_EQ(four[0], SQL_ROW_ADDED);
+        EXPECT_EQ(four[1], SQL_ROW_ERROR);
+        EXPECT_EQ(four[2], SQL_ROW_ADDED);
+        EXPECT_EQ(four[3], SQL_ROW_ADDED);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        EXPECT_EQ(tableRows(table), "1=n1;5=a5;6=a6;7=a7;");
+    }
+}
