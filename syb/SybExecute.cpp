@@ -82,8 +82,12 @@ uint32_t setOfMarker(const SybStatement* s, uint32_t m, uint32_t perSet)
     if (perSet == 0)
         return 0;
     uint32_t set = m / perSet;
-    if (s->batchSets > 0)
+    if (s->batchSets > 0) {
+        // The batches hold the sets that are not ignored, in order.
         set += static_cast<uint32_t>(s->doneSets);
+        if (set < s->liveSets.size())
+            set = s->liveSets[set];
+    }
     return set;
 }
 
@@ -521,7 +525,8 @@ void gradeMessages(SybStatement* s, bool rpc)
     }
 }
 
-// The statuses of parameter sets from..to-1.
+// The statuses of the batched sets from..to-1 (positions among the sets
+// that are not ignored).
 void setParamStatuses(SybStatement* s, SQLULEN from, SQLULEN to, SQLUSMALLINT value)
 {
     if (s->ipd == nullptr || s->apd == nullptr)
@@ -529,10 +534,11 @@ void setParamStatuses(SybStatement* s, SQLULEN from, SQLULEN to, SQLUSMALLINT va
     SQLUSMALLINT* statuses = s->ipd->arrayStatusPtr;
     if (statuses == nullptr)
         return;
-    if (to > s->apd->arraySize)
-        to = s->apd->arraySize;
+    if (to > s->liveSets.size())
+        to = s->liveSets.size();
     for (SQLULEN i = from; i < to; ++i)
-        statuses[i] = value;
+        if (s->liveSets[i] < s->apd->arraySize)
+            statuses[s->liveSets[i]] = value;
 }
 
 } // namespace
@@ -698,13 +704,22 @@ VoStatus SybStatement::executeOnce(int retry)
         return errorsQueued() ? VO_FAIL : VO_OK;
     }
 
-    // Batches: as many copies of the statement per text as the limit of
-    // parameters per command allows; the last text holds the rest.
+    // Batches carry the sets that are not ignored: as many copies of the
+    // statement per text as the limit of parameters per command allows; the
+    // last text holds the rest.
+    const SQLUSMALLINT* operations = apd->arrayStatusPtr;
+    liveSets.clear();
+    for (SQLULEN i = 0; i < arraySize; ++i)
+        if (operations == nullptr || operations[i] != SQL_PARAM_IGNORE)
+            liveSets.push_back(static_cast<uint32_t>(i));
+    const SQLULEN liveCount = liveSets.size();
+    if (liveCount == 0)
+        return VO_OK;
     uint32_t perSet = current->markerCount();
     int32_t limit = settings.maxParamsInBatches != 0 ? settings.maxParamsInBatches
                                                      : (c->serverVersion != 0 && c->serverVersion < 1250 ? 255 : 2048);
-    uint32_t setsPerBatch = static_cast<uint32_t>(arraySize);
-    if (perSet != 0 && perSet * arraySize >= static_cast<SQLULEN>(limit))
+    uint32_t setsPerBatch = static_cast<uint32_t>(liveCount);
+    if (perSet != 0 && perSet * liveCount >= static_cast<SQLULEN>(limit))
         setsPerBatch = static_cast<uint32_t>(limit) / perSet;
     if (setsPerBatch == 0)
         setsPerBatch = 1;
@@ -729,8 +744,8 @@ VoStatus SybStatement::executeOnce(int retry)
     // single statement does not apply to it.
     uint32_t savedFlags = sybFlags;
     sybFlags = (sybFlags & ~(SF_CURSOR | SF_RPC | SF_PROC_MARKERS)) | SF_AS_TEXT;
-    while (static_cast<SQLULEN>(doneSets) < arraySize) {
-        uint32_t left = static_cast<uint32_t>(arraySize) - static_cast<uint32_t>(doneSets);
+    while (static_cast<SQLULEN>(doneSets) < liveCount) {
+        uint32_t left = static_cast<uint32_t>(liveCount) - static_cast<uint32_t>(doneSets);
         uint32_t sets = left < setsPerBatch ? left : setsPerBatch;
         SybBatchText& bt = sets == setsPerBatch ? batchTexts.full : batchTexts.rest;
         if (bt.text == nullptr || bt.sets != sets) {
@@ -813,7 +828,7 @@ VoStatus SybStatement::executeOnce(int retry)
     if (result != VO_OK) {
         SQLULEN failedTo = done + static_cast<SQLULEN>(batchSets);
         setParamStatuses(this, done, failedTo, SQL_PARAM_ERROR);
-        setParamStatuses(this, failedTo, arraySize, SQL_PARAM_UNUSED);
+        setParamStatuses(this, failedTo, liveCount, SQL_PARAM_UNUSED);
     }
     markNoColumns();
     batchCounts = 0;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class SybStatement;
 class SybTDSClientAPI;
@@ -312,6 +313,9 @@ public:
     uint16_t batchCounts = 0;
     int32_t doneSets = 0;
     int32_t batchSets = 0;
+    // The parameter sets a batch carries (those not ignored), by number;
+    // kept between executions so that its room is reused.
+    std::vector<uint32_t> liveSets;
     // Output parameter values have arrived.
     uint16_t outputValues = 0;
     // Where output parameter values of a PARAMS row are read (grown, never

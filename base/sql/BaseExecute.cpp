@@ -361,6 +361,17 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         }
     }
     const SQLUSMALLINT* operations = ad->arrayStatusPtr;
+    // A batch runs at its last set that is not ignored; when every set is
+    // ignored nothing runs.
+    SQLULEN lastLive = sets - 1;
+    if (operations != nullptr && sets > 1) {
+        lastLive = sets;
+        for (SQLULEN i = sets; i-- > 0;)
+            if (operations[i] != SQL_PARAM_IGNORE) {
+                lastLive = i;
+                break;
+            }
+    }
     SQLLEN* bindOffset = ad->bindOffsetPtr;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     errors.rowSource = &w.setIndex;
@@ -550,7 +561,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 delete literalEditor;
                 literalEditor = nullptr;
             }
-            if ((execFlags & EXEC_BATCH) != 0 && set + 1 < sets)
+            if ((execFlags & EXEC_BATCH) != 0 && set < lastLive)
                 continue;
         }
         resumeExecute = false;

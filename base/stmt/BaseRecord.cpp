@@ -3,6 +3,7 @@
 #include "base/stmt/BaseRecord.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
+#include "base/sql/BaseExecuteSupport.h"
 #include "vo/os/VoDataSink.h"
 
 #include <cstring>
@@ -344,28 +345,39 @@ void BaseRecord::movePointers(SQLLEN dataBytes, SQLLEN cellBytes)
         octetLengthPtr = reinterpret_cast<SQLLEN*>(addBytes(octetLengthPtr, cellBytes));
 }
 
+// Bytes between two elements of a column-wise bound array: the size of a
+// fixed-size C type (ODBC ignores the buffer length for those), else the
+// buffer length.
+SQLLEN BaseRecord::elementStep() const
+{
+    const SQLLEN fixed = basesql::fixedCTypeSize(conciseType);
+    return fixed != 0 ? fixed : octetLength;
+}
+
 void BaseRecord::offsetToRow(SQLULEN row, SQLULEN bindType)
 {
     SQLLEN offset = bindOffsetValue();
     rowOffsetApplied = static_cast<SQLLEN>(row);
     bindOffsetUsed = offset;
+    dataMoveApplied = 0;
+    cellMoveApplied = 0;
     if (row == 0 && offset == 0)
         return;
     SQLLEN i = static_cast<SQLLEN>(row);
-    SQLLEN dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : octetLength;
+    SQLLEN dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : elementStep();
     SQLLEN cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-    movePointers(i * dataStep + offset, i * cellStep + offset);
+    dataMoveApplied = i * dataStep + offset;
+    cellMoveApplied = i * cellStep + offset;
+    movePointers(dataMoveApplied, cellMoveApplied);
 }
 
-void BaseRecord::undoRowOffset(SQLULEN row, SQLULEN bindType)
+void BaseRecord::undoRowOffset(SQLULEN, SQLULEN)
 {
-    SQLLEN offset = bindOffsetUsed;
-    if (row == 0 && offset == 0)
-        return;
-    SQLLEN i = static_cast<SQLLEN>(row);
-    SQLLEN dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : octetLength;
-    SQLLEN cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-    movePointers(-(i * dataStep + offset), -(i * cellStep + offset));
+    // Exactly the move offsetToRow made: the type and buffer length may have
+    // changed since (a binding checked in between), the move may not.
+    movePointers(-dataMoveApplied, -cellMoveApplied);
+    dataMoveApplied = 0;
+    cellMoveApplied = 0;
     rowOffsetApplied = 0;
     bindOffsetUsed = 0;
 }
@@ -375,7 +387,7 @@ void BaseRecord::stepRow(SQLULEN bindType)
     if (bindType != 0)
         movePointers(static_cast<SQLLEN>(bindType), static_cast<SQLLEN>(bindType));
     else
-        movePointers(octetLength, static_cast<SQLLEN>(sizeof(SQLLEN)));
+        movePointers(elementStep(), static_cast<SQLLEN>(sizeof(SQLLEN)));
 }
 
 void BaseRecord::pushOffset(SQLLEN offset)

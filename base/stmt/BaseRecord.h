@@ -103,8 +103,11 @@ public:
     // bytes; column-wise the data moves row x octet length and the indicator
     // and length cells row x sizeof(SQLLEN). Each adds the bind offset value
     // of the descriptor. Null pointers stay null.
+    // The column-wise element size is the C type's size for the fixed-size
+    // types. undoRowOffset reverses exactly what offsetToRow moved.
     void offsetToRow(SQLULEN row, SQLULEN bindType);
     void undoRowOffset(SQLULEN row, SQLULEN bindType);
+    SQLLEN elementStep() const;
     void stepRow(SQLULEN bindType);
     // Save the three pointers, then move them; popOffset restores them.
     void pushOffset(SQLLEN offset);
@@ -136,6 +139,8 @@ public:
     // by pushOffset.
     SQLLEN rowOffsetApplied = 0;
     SQLLEN bindOffsetUsed = 0;
+    SQLLEN dataMoveApplied = 0;
+    SQLLEN cellMoveApplied = 0;
     SQLPOINTER savedDataPtr = nullptr;
     SQLLEN* savedIndicatorPtr = nullptr;
     SQLLEN* savedOctetLengthPtr = nullptr;

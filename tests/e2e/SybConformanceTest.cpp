@@ -32,6 +32,7 @@ OdbcIniFixture& configuration()
         f->addDataSource("conformcursor", {address, "SelectMethod = 0"});
         f->addDataSource("conformdescribe", {address, "SelectMethod = 1", "EnableDescribeParam = 1"});
         f->addDataSource("conformunknown", {address, "SelectMethod = 1", "ReportUnknownForUpdatable = 1"});
+        f->addDataSource("conformnobatch", {address, "SelectMethod = 1", "MaximumParametersAllowedInBatches = -1"});
         return f;
     }();
     return *ini;
@@ -141,5 +142,84 @@ TEST_F(SybConformance, TheQueryTimeoutKeywordAppliesToEveryStatement)
     EXPECT_EQ(h.stmtState(), "HYT00");
     EXPECT_LT(secondsSince(start), 2.0);
 }
+
+// --- Parameter arrays --------------------------------------------------------
+
+// An INSERT of four sets with the given ones ignored, in batch or set by
+// set: the server holds the others with their own values, the ignored keep
+// SQL_PARAM_UNUSED. The integers are bound column-wise with BufferLength 0
+// (ODBC ignores it for fixed-size types).
+struct IgnoredCase {
+    const char* name;
+    std::vector<SQLUSMALLINT> operations;
+};
+
+class SybIgnoredSets : public SybConformance, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SybIgnoredSets, IgnoredSetsAreNeitherSentNorExecuted)
+{
+    open(GetParam());
+    const IgnoredCase cases[] = {
+        {"none", {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}},
+        {"first", {SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}},
+        {"last", {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE}},
+        {"alternate", {SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED}},
+        {"all", {SQL_PARAM_IGNORE, SQL_PARAM_IGNORE, SQL_PARAM_IGNORE, SQL_PARAM_IGNORE}},
+    };
+    ok("create table ign (k int, v varchar(10) null)");
+    for (const IgnoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok("delete ign");
+        SQLHSTMT s = h.newStatement();
+        SQLINTEGER keys[4] = {10, 20, 30, 40};
+        char texts[4][11] = {"ten", "twenty", "thirty", "forty"};
+        SQLLEN textLengths[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+        SQLUSMALLINT operations[4];
+        std::memcpy(operations, c.operations.data(), sizeof operations);
+        SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+        SQLULEN processed = 0;
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, texts, 11, textLengths),
+                  SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::prepare(s, "insert ign values (?, ?)"), SQL_SUCCESS);
+        // Twice: the second run reads the application's arrays from where
+        // the first left the pointers.
+        for (int run = 0; run < 2; ++run) {
+            SQLRETURN rc = SQLExecute(s);
+            // With every set ignored nothing runs, as for a statement that
+            // touched no rows.
+            if (std::string(c.name) == "all")
+                EXPECT_TRUE(rc == SQL_NO_DATA || rc == SQL_SUCCESS) << rc;
+            else
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(statuses[i], operations[i] == SQL_PARAM_IGNORE ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS)
+                    << "set " << i;
+            SQLFreeStmt(s, SQL_CLOSE);
+        }
+        h.freeStatement(s);
+        long expected = 0, count = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (operations[i] == SQL_PARAM_IGNORE)
+                continue;
+            count += 2;
+            expected += 2 * keys[i];
+            EXPECT_EQ(scalar("select count(*) from ign where k = " + std::to_string(keys[i]) + " and v = '" +
+                             texts[i] + "'"),
+                      2)
+                << "set " << i;
+        }
+        EXPECT_EQ(scalar("select count(*) from ign"), count);
+        EXPECT_EQ(scalar("select isnull(sum(k), 0) from ign"), expected);
+    }
+    ok("drop table ign");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SybIgnoredSets, ::testing::Values("conform", "conformnobatch"));
 
 } // namespace
