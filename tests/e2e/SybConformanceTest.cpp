@@ -143,6 +143,49 @@ TEST_F(SybConformance, TheQueryTimeoutKeywordAppliesToEveryStatement)
     EXPECT_LT(secondsSince(start), 2.0);
 }
 
+// --- Catalog answers ---------------------------------------------------------
+
+// The text of a column of the current row; "NULL" for NULL.
+std::string textColumn(SQLHSTMT s, SQLUSMALLINT column)
+{
+    SQLWCHAR text[256] = {};
+    SQLLEN len = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(s, column, SQL_C_WCHAR, text, sizeof text, &len)))
+        return "error";
+    return len == SQL_NULL_DATA ? "NULL" : odbcNarrow(reinterpret_cast<char16_t*>(text));
+}
+
+TEST_F(SybConformance, TypeInfoRowsCarryCreateParametersAndLocalNames)
+{
+    open();
+    ASSERT_EQ(SQLGetTypeInfoW(h.stmt, SQL_ALL_TYPES), SQL_SUCCESS);
+    struct Expected {
+        const char* name;
+        const char* createParams;
+    };
+    const Expected cases[] = {
+        {"char", "length"},         {"varchar", "max length"}, {"binary", "length"},
+        {"varbinary", "max length"}, {"numeric", "precision,scale"}, {"decimal", "precision,scale"},
+        {"int", "NULL"},            {"datetime", "NULL"},      {"text", "NULL"},
+        {"sysname", "max length"},
+    };
+    int found = 0, rows = 0;
+    while (SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+        ++rows;
+        const std::string name = textColumn(h.stmt, 1);
+        const std::string local = textColumn(h.stmt, 13);
+        EXPECT_EQ(local, name) << "LOCAL_TYPE_NAME of " << name;
+        for (const Expected& e : cases)
+            if (name == e.name) {
+                ++found;
+                EXPECT_EQ(textColumn(h.stmt, 6), e.createParams) << "CREATE_PARAMS of " << name;
+            }
+    }
+    EXPECT_GT(rows, 15);
+    // Some types come twice (as narrow and as wide types).
+    EXPECT_GE(found, static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
 // --- Parameter arrays --------------------------------------------------------
 
 // An INSERT of four sets with the given ones ignored, in batch or set by
