@@ -433,6 +433,16 @@ VoStatus SybStatement::describeParamsFromServer(int source)
         default:
             break;
         }
+        const bool sized = sql == SQL_CHAR || sql == SQL_VARCHAR || sql == SQL_BINARY || sql == SQL_VARBINARY ||
+                           sql == SQL_WCHAR || sql == SQL_WVARCHAR || sql == SQL_LONGVARCHAR ||
+                           sql == SQL_LONGVARBINARY || sql == SQL_WLONGVARCHAR;
+        if (!sized && mapped.typeName != nullptr && mapped.columnSize > 0) {
+            // The column size and digits of the result-column table (datetime
+            // 23 and 3, money 19 and 4, int 10), not the wire's byte length:
+            // a binding with what was described must pass the bind check.
+            r->precision = static_cast<int16_t>(mapped.columnSize > 32767 ? 32767 : mapped.columnSize);
+            r->scale = mapped.scale;
+        }
         if (userType == 34 || userType == 35) {
             // unichar and univarchar: sizes in characters.
             r->length = static_cast<SQLLEN>(length / 2);

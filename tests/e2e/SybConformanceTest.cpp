@@ -186,6 +186,58 @@ TEST_F(SybConformance, TypeInfoRowsCarryCreateParametersAndLocalNames)
     EXPECT_GE(found, static_cast<int>(sizeof cases / sizeof cases[0]));
 }
 
+// --- Parameter descriptions ------------------------------------------------
+
+// SQLDescribeParam gives the column sizes and digits of the result-column
+// table (not byte lengths), and a binding with what it described runs.
+TEST_F(SybConformance, DescribedParametersHaveColumnSizesThatTheirBindingsAccept)
+{
+    open("conformdescribe");
+    ok("create table dp (i int, d datetime, sd smalldatetime, m money, n numeric(10,2), v varchar(20))");
+    ASSERT_EQ(OdbcHandles::prepare(h.stmt, "insert dp values (?, ?, ?, ?, ?, ?)"), SQL_SUCCESS)
+        << h.stmtState();
+    struct Expected {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    const Expected cases[] = {{SQL_INTEGER, 10, 0},       {SQL_TYPE_TIMESTAMP, 23, 3}, {SQL_TYPE_TIMESTAMP, 16, 0},
+                              {SQL_DECIMAL, 19, 4},       {SQL_NUMERIC, 10, 2},        {SQL_VARCHAR, 20, 0}};
+    Expected got[6] = {};
+    for (SQLUSMALLINT i = 1; i <= 6; ++i) {
+        SQLSMALLINT nullable = 0;
+        Expected& g = got[i - 1];
+        ASSERT_EQ(SQLDescribeParam(h.stmt, i, &g.type, &g.size, &g.digits, &nullable), SQL_SUCCESS)
+            << h.stmtState();
+        EXPECT_EQ(g.type, cases[i - 1].type) << "parameter " << i;
+        EXPECT_EQ(g.size, cases[i - 1].size) << "parameter " << i;
+        EXPECT_EQ(g.digits, cases[i - 1].digits) << "parameter " << i;
+    }
+    SQLINTEGER i = 5;
+    SQL_TIMESTAMP_STRUCT d = {2024, 2, 29, 13, 14, 15, 500000000};
+    SQL_TIMESTAMP_STRUCT sd = {2024, 3, 1, 8, 30, 0, 0};
+    char m[] = "12.3456", n[] = "99.25", v[] = "described";
+    SQLLEN nts = SQL_NTS;
+    SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, got[0].type, got[0].size, got[0].digits, &i, 0, nullptr);
+    SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, got[1].type, got[1].size, got[1].digits, &d, 0,
+                     nullptr);
+    SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, got[2].type, got[2].size, got[2].digits, &sd,
+                     0, nullptr);
+    SQLBindParameter(h.stmt, 4, SQL_PARAM_INPUT, SQL_C_CHAR, got[3].type, got[3].size, got[3].digits, m, 0, &nts);
+    SQLBindParameter(h.stmt, 5, SQL_PARAM_INPUT, SQL_C_CHAR, got[4].type, got[4].size, got[4].digits, n, 0, &nts);
+    SQLBindParameter(h.stmt, 6, SQL_PARAM_INPUT, SQL_C_CHAR, got[5].type, got[5].size, got[5].digits, v, 0, &nts);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(h.stmt))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    EXPECT_EQ(scalar("select count(*) from dp where i = 5 and v = 'described'"), 1);
+    EXPECT_EQ(scalar("select count(*) from dp where d = '2024-02-29 13:14:15.500'"), 1);
+    SQLHSTMT q = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(q, "select sd from dp"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(q), SQL_SUCCESS);
+    EXPECT_EQ(textColumn(q, 1), "2024-03-01 08:30:00");
+    h.freeStatement(q);
+    EXPECT_EQ(scalar("select count(*) from dp where m = 12.3456 and n = 99.25"), 1);
+}
+
 // --- Parameter arrays --------------------------------------------------------
 
 // An INSERT of four sets with the given ones ignored, in batch or set by
