@@ -1,0 +1,276 @@
+// The data-source setup reached as unixODBC reaches it: SQLConfigDataSource
+// loads the driver's Setup library and calls ConfigDSN. Requests without a
+// window write odbc.ini at once; with one, the property sheet runs in the
+// headless dialog host from a script, and the log shows what a user saw.
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <odbcinst.h>
+#include <odbcinstext.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// The keys of one section of an ini file, key case kept.
+std::map<std::string, std::string> section(const std::string& file, const std::string& name)
+{
+    std::map<std::string, std::string> keys;
+    std::istringstream in(readFile(file));
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[" + name + "]";
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!inside || eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        keys[key] = value;
+    }
+    return keys;
+}
+
+std::string list(std::initializer_list<std::string> pairs)
+{
+    std::string out;
+    for (const std::string& p : pairs) {
+        out += p;
+        out += '\0';
+    }
+    out += '\0';
+    return out;
+}
+
+class Setup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = startSuiteServer();
+        char pattern[] = "/tmp/setupdsn.XXXXXX";
+        dir = mkdtemp(pattern);
+        setenv("WDASE_DIALOG_SCRIPT", (dir + "/script").c_str(), 1);
+        setenv("WDASE_DIALOG_LOG", (dir + "/log").c_str(), 1);
+        fixture = new OdbcIniFixture;
+        fixture->addDataSource("kept", {"NetworkAddress = 127.0.0.1," + std::to_string(server->port())});
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        delete server;
+        unsetenv("WDASE_DIALOG_SCRIPT");
+        unsetenv("WDASE_DIALOG_LOG");
+    }
+    std::string odbcIni() const { return fixture->directory() + "/odbc.ini"; }
+    std::string address() const { return "127.0.0.1," + std::to_string(server->port()); }
+    // Runs a request with a window and a script; the log it wrote.
+    std::string runSheet(WORD request, const std::string& attributes, const std::string& script,
+                         BOOL* result = nullptr)
+    {
+        writeFile(dir + "/script", script);
+        std::remove((dir + "/log").c_str());
+        BOOL ok = SQLConfigDataSource(reinterpret_cast<HWND>(1), request, OdbcIniFixture::kDriverName,
+                                      attributes.c_str());
+        if (result != nullptr)
+            *result = ok;
+        return readFile(dir + "/log");
+    }
+
+    static TestServer* server;
+    static OdbcIniFixture* fixture;
+    static std::string dir;
+};
+
+TestServer* Setup::server = nullptr;
+OdbcIniFixture* Setup::fixture = nullptr;
+std::string Setup::dir;
+
+TEST_F(Setup, AddConfigureAndRemoveWithoutAWindow)
+{
+    std::string add = list({"DSN=plain", "NA=" + address(), "UID=sa", "OptimizePrepare=2 - Full",
+                            "TrustStorePassword=hush", "DESCRIPTION=first"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+    auto keys = section(odbcIni(), "plain");
+    EXPECT_EQ(keys["Driver"], OdbcIniFixture::kDriverName);
+    EXPECT_EQ(keys["NetworkAddress"], address());
+    EXPECT_EQ(keys["LOGONID"], "sa");             // the short key fills the long key's row
+    EXPECT_EQ(keys["OptimizePrepare"], "2");      // the number of a list item
+    EXPECT_EQ(keys["SelectMethod"], "0");
+    EXPECT_EQ(keys["ArraySize"], "50");           // defaults are written too
+    EXPECT_EQ(keys["GSSClient"], "native");
+    // The password is stored scrambled: U+00FF (UTF-8 in the file), then
+    // four hex digits a unit.
+    std::string stored = keys["TrustStorePassword"];
+    ASSERT_EQ(stored.size(), 2u + 4 * 4) << stored;
+    EXPECT_EQ(stored.substr(0, 2), "\xC3\xBF");
+    EXPECT_EQ(stored.find("hush"), std::string::npos);
+
+    // Configure: what the list does not name comes from the profile, and the
+    // stored password is kept as it was.
+    std::string configure = list({"DSN=plain", "DESCRIPTION=second"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName, configure.c_str()));
+    keys = section(odbcIni(), "plain");
+    EXPECT_EQ(keys["DESCRIPTION"], "second");
+    EXPECT_EQ(keys["LOGONID"], "sa");
+    EXPECT_EQ(keys["TrustStorePassword"], stored);
+    EXPECT_EQ(keys["OptimizePrepare"], "2");
+
+    std::string remove = list({"DSN=plain"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, OdbcIniFixture::kDriverName, remove.c_str()));
+    EXPECT_TRUE(section(odbcIni(), "plain").empty());
+    EXPECT_FALSE(section(odbcIni(), "kept").empty());
+}
+
+TEST_F(Setup, BadRequestsFail)
+{
+    // An invalid name, and an attribute list that asks the setup to write
+    // through an address it names.
+    std::string bad = list({"DSN=bad[name", "NA=h,1"});
+    EXPECT_FALSE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, bad.c_str()));
+    EXPECT_TRUE(section(odbcIni(), "bad[name").empty());
+    std::string address = list({"DSN=x", "SAVEFILE=/tmp/x.dsn", "OutStrAddr=0x0000000000001000"});
+    EXPECT_FALSE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, address.c_str()));
+    EXPECT_TRUE(section(odbcIni(), "x").empty());
+}
+
+TEST_F(Setup, TheSheetRenamesWithOkAndKeepsAllOnCancel)
+{
+    std::string add = list({"DSN=before", "NA=" + address(), "UID=sa"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+
+    BOOL ok = 0;
+    std::string log = runSheet(ODBC_CONFIG_DSN, list({"DSN=before"}),
+                               "set 402 edited but cancelled\ncancel\n", &ok);
+    EXPECT_FALSE(ok) << log;
+    EXPECT_NE(log.find("sheet ended cancel"), std::string::npos) << log;
+    EXPECT_EQ(section(odbcIni(), "before")["DESCRIPTION"], "");
+
+    log = runSheet(ODBC_CONFIG_DSN, list({"DSN=before"}),
+                   "set 401 after\nset 402 renamed\npage 2\nset 301 operator\nok\n", &ok);
+    EXPECT_TRUE(ok) << log;
+    EXPECT_TRUE(section(odbcIni(), "before").empty()) << readFile(odbcIni());
+    auto keys = section(odbcIni(), "after");
+    EXPECT_EQ(keys["DESCRIPTION"], "renamed");
+    EXPECT_EQ(keys["LOGONID"], "operator");
+    EXPECT_EQ(keys["NetworkAddress"], address());
+
+    // A bad name keeps the sheet open with a box; the script then cancels.
+    log = runSheet(ODBC_CONFIG_DSN, list({"DSN=after"}), "set 401 no;good\nok\n", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("box Error: Invalid data source name."), std::string::npos) << log;
+    EXPECT_NE(log.find("script: ok refused"), std::string::npos) << log;
+    EXPECT_FALSE(section(odbcIni(), "after").empty());
+}
+
+TEST_F(Setup, PageRulesFollowTheChoices)
+{
+    std::string add = list({"DSN=rules", "NA=" + address()});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+    std::string log = runSheet(ODBC_CONFIG_DSN, list({"DSN=rules"}),
+                               "set 363 /etc/sql.ini\ndump\n"
+                               "set 363 \nset 335 \ndump\n"
+                               "page 2\ndump\nselect 383 4\nselect 388 1\ndump\n"
+                               "page 5\ndump\nselect 395 1\ndump\n"
+                               "page 6\ndump\ncheck 502 1\ndump\ncancel\n");
+    auto block = [&log](int n) {
+        // The control lines of the n-th dump (0 first).
+        std::size_t at = 0;
+        for (int k = 0; k <= n && at != std::string::npos; ++k) {
+            at = log.find("dump\n", at);
+            if (at != std::string::npos)
+                at += 5;
+        }
+        if (at == std::string::npos)
+            return std::string();
+        std::size_t end = at;
+        while (log.compare(end, 8, "control ") == 0)
+            end = log.find('\n', end) + 1;
+        return log.substr(at, end - at);
+    };
+    // An interfaces file disables and empties the address; clearing both
+    // enables everything again.
+    EXPECT_NE(block(0).find("control 335 text=\"\" disabled"), std::string::npos) << log;
+    EXPECT_NE(block(1).find("control 335 text=\"\" enabled"), std::string::npos) << log;
+    EXPECT_NE(block(1).find("control 363 text=\"\" enabled"), std::string::npos) << log;
+    // Security: Kerberos and TLS fields follow their lists.
+    EXPECT_NE(block(2).find("control 384 text=\"\" disabled"), std::string::npos) << log;
+    EXPECT_NE(block(2).find("control 389 text=\"\" disabled"), std::string::npos) << log;
+    EXPECT_NE(block(3).find("control 384 text=\"\" enabled"), std::string::npos) << log;
+    EXPECT_NE(block(3).find("control 301 text=\"\" disabled"), std::string::npos) << log;
+    EXPECT_NE(block(3).find("control 389 text=\"\" enabled"), std::string::npos) << log;
+    // Failover mode 0 disables granularity and preconnect.
+    EXPECT_NE(block(4).find("control 396 text=\"0 - Non-Atomic\" disabled"), std::string::npos) << log;
+    EXPECT_NE(block(5).find("control 396 text=\"0 - Non-Atomic\" enabled"), std::string::npos) << log;
+    // Pooling off disables its settings.
+    EXPECT_NE(block(6).find("control 507 text=\"100\" disabled"), std::string::npos) << log;
+    EXPECT_NE(block(7).find("control 507 text=\"100\" enabled"), std::string::npos) << log;
+}
+
+TEST_F(Setup, ANewDataSourceStartsWithPartialPrepare)
+{
+    std::string log = runSheet(ODBC_ADD_DSN, list({"DSN=fresh"}), "page 4\ndump\ncancel\n");
+    EXPECT_NE(log.find("control 315 text=\"1 - Partial\""), std::string::npos) << log;
+    EXPECT_NE(log.find("control 316 text=\"0 - Cursor\""), std::string::npos) << log;
+    EXPECT_TRUE(section(odbcIni(), "fresh").empty());
+}
+
+TEST_F(Setup, TestConnectShowsOneBoxPerDiagnostic)
+{
+    std::string add = list({"DSN=unreachable", "NA=127.0.0.1,1", "UID=sa", "LoginTimeout=2",
+                            "AlternateServers=(NetworkAddress=" + address() + ")", "ConnectionRetryCount=3"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+    std::string log = runSheet(ODBC_CONFIG_DSN, list({"DSN=unreachable"}), "click 876\ncancel\n");
+    // The alternate server and the retries never reach the test, so it fails.
+    EXPECT_NE(log.find("box Test Connect Error: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Connection established"), std::string::npos) << log;
+    // The sheet applied (saved) before it connected.
+    EXPECT_EQ(section(odbcIni(), "unreachable")["LoginTimeout"], "2");
+}
+
+TEST_F(Setup, PropertiesForTheConfigurationTools)
+{
+    HODBCINSTPROPERTY first = nullptr;
+    ASSERT_EQ(ODBCINSTConstructProperties(const_cast<char*>(OdbcIniFixture::kDriverName), &first), ODBCINST_SUCCESS);
+    std::map<std::string, HODBCINSTPROPERTY> byName;
+    for (HODBCINSTPROPERTY p = first; p != nullptr; p = p->pNext)
+        byName[p->szName] = p;
+    ASSERT_TRUE(byName.count("OptimizePrepare"));
+    EXPECT_STREQ(byName["OptimizePrepare"]->szValue, "1 - Partial");
+    EXPECT_EQ(byName["OptimizePrepare"]->nPromptType, ODBCINST_PROMPTTYPE_LISTBOX);
+    ASSERT_NE(byName["OptimizePrepare"]->aPromptData, nullptr);
+    EXPECT_STREQ(byName["OptimizePrepare"]->aPromptData[2], "2 - Full");
+    ASSERT_TRUE(byName.count("NetworkAddress"));
+    EXPECT_EQ(byName["NetworkAddress"]->nPromptType, ODBCINST_PROMPTTYPE_TEXTEDIT);
+    EXPECT_STREQ(byName["ArraySize"]->szValue, "50");
+    EXPECT_EQ(byName.count("TrustStorePassword"), 0u);
+    ODBCINSTDestructProperties(&first);
+}
+
+} // namespace
