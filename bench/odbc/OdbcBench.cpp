@@ -1321,21 +1321,64 @@ struct Bench {
     // asked for, valgrind is missing or the run failed.
     double callgrind(const std::string& name, std::vector<std::string> args, uint64_t rows)
     {
+        return callgrindRun(name, std::move(args), rows, false);
+    }
+
+    // Instructions per row of the driver module alone (its functions' own
+    // cost, whoever called them) in a whole process run under callgrind:
+    // the driver's share of a client that cannot mark its measured part,
+    // such as the Python interpreter.
+    double callgrindDriverShare(const std::string& name, std::vector<std::string> args, uint64_t rows)
+    {
+        return callgrindRun(name, std::move(args), rows, true);
+    }
+
+    double callgrindRun(const std::string& name, std::vector<std::string> args, uint64_t rows, bool driverShare)
+    {
         if (!opt.callgrind || std::system("valgrind --version > /dev/null 2>&1") != 0)
             return -1;
         const std::string out = (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
-        std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=no",
+        std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind",
+                                        driverShare ? "--collect-atstart=yes" : "--collect-atstart=no",
                                         "--callgrind-out-file=" + out};
         for (std::string& a : args)
             cmd.push_back(a);
         const Child r = spawn(cmd, work + "/callgrind." + name + ".txt", false, "odbcinst.ini", true);
         if (r.status != 0)
             return -1;
+        const double per = static_cast<double>(rows ? rows : 1);
+        if (driverShare) {
+            // callgrind_annotate lists every function's own cost with its
+            // object; the driver's lines are summed.
+            const std::string listing = work + "/callgrind." + name + ".annotate";
+            const std::string command =
+                "callgrind_annotate --threshold=100 '" + out + "' > '" + listing + "' 2>/dev/null";
+            if (std::system(command.c_str()) != 0)
+                return -1;
+            std::ifstream in(listing);
+            std::string l;
+            double own = 0;
+            while (std::getline(in, l)) {
+                if (l.find("/libwdase.so]") == std::string::npos)
+                    continue;
+                std::string digits;
+                for (char ch : l) {
+                    if (ch >= '0' && ch <= '9')
+                        digits += ch;
+                    else if (ch == ',' || ch == ' ')
+                        continue;
+                    else
+                        break;
+                }
+                own += std::strtod(digits.c_str(), nullptr);
+            }
+            return own > 0 ? own / per : -1;
+        }
         std::ifstream in(out);
         std::string l;
         while (std::getline(in, l))
             if (l.rfind("totals:", 0) == 0 || l.rfind("summary:", 0) == 0)
-                return std::strtod(l.c_str() + l.find(':') + 1, nullptr) / static_cast<double>(rows ? rows : 1);
+                return std::strtod(l.c_str() + l.find(':') + 1, nullptr) / per;
         return -1;
     }
 
@@ -1444,7 +1487,12 @@ struct Bench {
         if (wanted("pyodbc")) {
             const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
             const Child r = spawn({"/usr/bin/python3", script, "bench", "t", n}, work + "/pyodbc.txt", true);
-            line("pyodbc-fetchmany", r, "row", "  (python3 process, interpreter included)");
+            // The driver's share of the Python process's instructions.
+            const double ir = callgrindDriverShare("pyodbc", {"/usr/bin/python3", script, "bench", "tc", cgn},
+                                                   opt.callgrindRows);
+            line("pyodbc-fetchmany", r, "row",
+                 std::string("  (python3 process, interpreter included") + (ir >= 0 ? "; Ir/row: the driver's share)" : ")"),
+                 ir);
         }
         if (wanted("insert")) {
             const Child r = spawn(childArgs("insert", {"bench", std::to_string(opt.insertRows)}), work + "/insert.txt");
