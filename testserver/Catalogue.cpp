@@ -378,6 +378,18 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
         plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fitu_" + plan.table + "_" + c.name) +
                                 " AFTER UPDATE OF " + col + " ON " + t + body);
     }
+    // Other values are held as the server stores them in the column's type.
+    for (const CatalogColumn& c : plan.columns) {
+        std::string t = storageName(plan.table), col = storageName(c.name);
+        std::string store = storeCall("NEW." + col, c.type);
+        if (store.empty()) continue;
+        std::string body = " FOR EACH ROW WHEN " + store + " IS NOT NEW." + col + " BEGIN UPDATE " + t + " SET " +
+                           col + " = " + store + " WHERE rowid = NEW.rowid; END";
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storei_" + plan.table + "_" + c.name) +
+                                " AFTER INSERT ON " + t + body);
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storeu_" + plan.table + "_" + c.name) +
+                                " AFTER UPDATE OF " + col + " ON " + t + body);
+    }
     for (const CatalogColumn& c : plan.columns) {
         if (!c.type.identity) continue;
         std::string t = storageName(plan.table), col = storageName(c.name);

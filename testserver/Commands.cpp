@@ -6,6 +6,7 @@
 #include "testserver/Messages.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -231,6 +232,25 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         cx.message(MSG_ARITH_OVERFLOW, {f[0], f[1], f[2], f[3]});
         return o;
     }
+    if (msg.rfind(kMessageErrorPrefix, 0) == 0) {
+        // A message the storage engine's functions raise: its number, then
+        // its arguments. An overflow ends the batch and rolls the
+        // transaction back (the server's arithabort default); the others
+        // end their statement.
+        std::vector<std::string> f;
+        std::size_t b = std::strlen(kMessageErrorPrefix);
+        for (std::size_t e; (e = msg.find('|', b)) != std::string::npos; b = e + 1) f.push_back(msg.substr(b, e - b));
+        f.push_back(msg.substr(b));
+        int32_t number = std::atoi(f[0].c_str());
+        f.erase(f.begin());
+        f.resize(4);
+        if (number == MSG_ARITH_OVERFLOW || number == MSG_ARITH_OVERFLOW_OCCURRED) {
+            o.abortBatch = true;
+            rollbackAll(cx.s);
+        }
+        cx.message(number, {f[0], f[1], f[2], f[3]});
+        return o;
+    }
     if (msg == kDivideErrorText) {
         // A division by zero ends the batch and rolls the transaction back,
         // as an overflow does (the server's arithabort default).
@@ -322,11 +342,16 @@ void cellInto(sqlite3_stmt* st, int i, Cell& c)
     }
 }
 
+// A float that is no number or infinite is bound as text, which the
+// column's store check refuses (the storage engine would make it NULL).
 void bindParam(sqlite3_stmt* st, int idx, const Cell& v)
 {
     switch (v.kind) {
     case Cell::Int: sqlite3_bind_int64(st, idx, v.i); break;
-    case Cell::Real: sqlite3_bind_double(st, idx, v.d); break;
+    case Cell::Real:
+        if (std::isfinite(v.d)) sqlite3_bind_double(st, idx, v.d);
+        else sqlite3_bind_text(st, idx, std::isnan(v.d) ? "NaN" : v.d > 0 ? "Inf" : "-Inf", -1, SQLITE_STATIC);
+        break;
     case Cell::Text: sqlite3_bind_text(st, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
     case Cell::Blob: sqlite3_bind_blob(st, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
     default: sqlite3_bind_null(st, idx); break;
@@ -385,7 +410,7 @@ bool isPlainName(const char* n)
 // Formats of the columns the catalogue, a variable or a hint describes;
 // `open` marks the columns whose format must come from their values.
 std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const std::vector<DeclaredType>* hints,
-                                      std::vector<bool>& open)
+                                      std::vector<bool>& open, std::vector<std::pair<int, int>>& intChecks)
 {
     int n = sqlite3_column_count(st);
     std::vector<WireColumn> cols(static_cast<std::size_t>(n));
@@ -440,6 +465,9 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
             t.nullable = true;
             t.identity = t.key = false;
             c = wireColumnFor(t, cx.s.caps);
+            // Integer arithmetic beyond its type's range is an overflow.
+            if (!var && (t.family == Family::Int || t.family == Family::UInt) && t.length < 8)
+                intChecks.emplace_back(i, static_cast<int>(t.length));
         } else {
             open[static_cast<std::size_t>(i)] = true;
         }
@@ -554,7 +582,22 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         return o;
     }
     std::vector<bool> open;
-    std::vector<WireColumn> cols = describeKnown(*this, st, hints, open);
+    std::vector<std::pair<int, int>> intChecks;
+    std::vector<WireColumn> cols = describeKnown(*this, st, hints, open, intChecks);
+    auto overflows = [&](const std::vector<Cell>& r) {
+        for (const auto& [i, len] : intChecks) {
+            const Cell& c = r[static_cast<std::size_t>(i)];
+            if (c.kind != Cell::Int) continue;
+            int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : INT32_MIN, hi = len == 1 ? 255 : len == 2 ? 32767 : INT32_MAX;
+            if (c.i < lo || c.i > hi) return true;
+        }
+        return false;
+    };
+    auto overflowFailure = [&]() {
+        finishStatement(s, st);
+        return storageFailure(*this, SQLITE_ERROR, std::string(kMessageErrorPrefix) + std::to_string(MSG_ARITH_OVERFLOW_OCCURRED),
+                              false, "");
+    };
     bool anyOpen = false;
     for (bool b : open) anyOpen = anyOpen || b;
     // Computed columns without a declared type take their format from the
@@ -568,6 +611,7 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
             if (rc != SQLITE_ROW) return stepFailed(rc);
             std::vector<Cell> r(static_cast<std::size_t>(ncols));
             for (int i = 0; i < ncols; i++) cellInto(st, i, r[static_cast<std::size_t>(i)]);
+            if (!intChecks.empty() && overflows(r)) return overflowFailure();
             early.push_back(std::move(r));
         }
     }
@@ -601,6 +645,7 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         std::vector<Cell> r(static_cast<std::size_t>(ncols));
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             for (int i = 0; i < ncols; i++) cellInto(st, i, r[static_cast<std::size_t>(i)]);
+            if (!intChecks.empty() && overflows(r)) return overflowFailure();
             bool ok = sink ? sink->row(r) : client.row(r);
             if (ok || sink) count++;
             if (!ok) break;
@@ -657,12 +702,35 @@ StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::ve
         positioned = " WHERE rowid = " + std::to_string(rowid);
         to -= 4;
     }
-    if (!rewriteForStorage(st, from, to, cx.rewriteOptions(), sql, bad)) {
+    std::size_t whereAt = to;
+    std::size_t tableAt = tk.size() > 1 && tk[0].is("DELETE") && tk[1].is("FROM") ? 2 : 1;
+    bool limited = positioned.empty() && cx.s.opt.rowCountLimit > 0 && (tk[0].is("UPDATE") || tk[0].is("DELETE"));
+    if (limited) {
+        // "set rowcount n" limits the rows an UPDATE or DELETE changes too.
+        int depth = 0;
+        for (std::size_t k = tableAt; k < to; k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")") depth--;
+            if (depth == 0 && tk[k].is("FROM") && tk[0].is("UPDATE")) limited = false;  // joined update
+            if (depth == 0 && tk[k].is("WHERE") && whereAt == to) whereAt = k;
+        }
+    }
+    std::string cond, table;
+    RewriteOptions ro = cx.rewriteOptions();
+    if (!rewriteForStorage(st, from, limited ? whereAt : to, ro, sql, bad) ||
+        (limited && whereAt + 1 < to && !rewriteForStorage(st, whereAt + 1, to, ro, cond, bad))) {
         cx.message(MSG_NO_VARIABLE, {bad});
         StmtOutcome o;
         o.status = DONE_ERROR;
         o.abortBatch = true;
         return o;
+    }
+    if (limited) {
+        std::size_t te = tableAt + 1;
+        while (te + 1 < to && tk[te].text == ".") te += tk[te + 1].text == "." ? 1 : 2;
+        rewriteForStorage(st, tableAt, std::min(te, to), ro, table, bad);
+        sql += " WHERE rowid IN (SELECT rowid FROM " + table + (cond.empty() ? "" : " WHERE " + cond) + " LIMIT " +
+               std::to_string(cx.s.opt.rowCountLimit) + ")";
     }
     return cx.runStorage(prefix + sql + positioned, params, isQuery);
 }
@@ -872,6 +940,21 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
     return rewriteAndRun(cx, clean, params, "", 0, false);
 }
 
+// Whether a table of this name exists, in this case (the storage engine
+// ignores the case of names).
+bool tableNamedExactly(sqlite3* db, const std::string& name)
+{
+    sqlite3_stmt* q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &q, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        found = sqlite3_step(q) == SQLITE_ROW;
+    }
+    sqlite3_finalize(q);
+    return found;
+}
+
 StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     const std::vector<SqlToken>& tk = st.tokens;
@@ -909,9 +992,9 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         std::string name = identifierText(tk[k]);
         std::string error;
         int rc;
-        if (!execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
-            if (error.find("no such table") != std::string::npos) {
-                cx.message(MSG_CANNOT_DROP, {name});
+        if (!tableNamedExactly(cx.s.db, name) || !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
+            if (error.empty() || error.find("no such table") != std::string::npos) {
+                cx.message(MSG_CANNOT_DROP, {"table", name});
                 o.status = DONE_ERROR;
                 continue;
             }
@@ -948,10 +1031,34 @@ bool onOff(const SqlStatement& st, std::size_t at, bool& value)
     return false;
 }
 
-StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
+// Options of "set" the server has that change nothing the test server
+// does.
+bool isKnownSetOption(const std::string& upper)
+{
+    static const char* const kOptions[] = {
+        "ANSI_PERMISSIONS", "ARITHABORT", "ARITHIGNORE", "CHAR_CONVERT", "CLIENTAPPLNAME", "CLIENTHOSTNAME",
+        "CLIENTNAME", "CLOSE", "CURSOR", "DATEFIRST", "DATEFORMAT", "DELAYED_COMMIT", "FIPSFLAGGER", "FLUSHMESSAGE",
+        "FORCEPLAN", "IDENTITY_INSERT", "LANGUAGE", "NOEXEC", "OFFSETS", "PARSEONLY", "PROCID", "PROC_RETURN_STATUS",
+        "QUOTED_IDENTIFIER", "SELF_RECURSION", "SHOWPLAN", "STATISTICS", "STATEMENT_CACHE", "STRING_RTRUNCATION",
+        "TABLE", "TRANSACTIONAL_RPC", "PLAN", "ROLE", "SORT_RESOURCES", "EXPORT_OPTIONS", "BUILTIN_DATE_STRINGS",
+        "TRANSACTION", "ISOLATION", "REPLICATION", "TEXTSIZE", "ROWCOUNT", "LOCK", "NOCOUNT", "FMTONLY"};
+    for (const char* o : kOptions)
+        if (upper == o) return true;
+    return false;
+}
+
+StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+
+StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() < 3) return syntaxError(cx, tk.back().text);
+    if (tk[1].kind == SqlToken::Variable) {
+        // "set @a = expr" assigns as "select @a = expr" does, without a count.
+        StmtOutcome o = selectIntoVariables(cx, st, params);
+        o.hasCount = false;
+        return o;
+    }
     std::string opt = tk[1].upper();
     SessionOptions& o = cx.s.opt;
     bool flag = false;
@@ -989,8 +1096,11 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
         else if (tk[4].is("REPEATABLE")) o.isolation = 2;
         else if (tk[4].is("SERIALIZABLE")) o.isolation = 3;
         else return syntaxError(cx, tk[4].text);
+    } else if (!isKnownSetOption(opt)) {
+        // The server refuses an option it does not have.
+        return syntaxError(cx, tk[1].text);
     }
-    // Other options are accepted and have no effect here.
+    // The server's other options are accepted and have no effect here.
     return out;
 }
 

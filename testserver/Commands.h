@@ -153,6 +153,9 @@ bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& f
 // Called after a statement that may have changed tables or their columns.
 void schemaChanged();
 
+// The storage engine's tds_store(value, code, length) (StoredValues.cpp).
+void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+
 // Runs one language batch; `last` is set when it ends the reply.
 void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);
 // Runs the statements of a text in the context's scope (a batch or a

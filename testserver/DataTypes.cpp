@@ -419,6 +419,14 @@ void civilFromDays(int64_t z, int& y, unsigned& m, unsigned& d)
 
 const int64_t kEpoch1900 = daysFromCivil(1900, 1, 1);
 
+// A date such as February 30 is no date: it is refused, not carried over.
+int daysInMonth(int y, int mo)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return mo == 2 && leap ? 29 : kDays[mo - 1];
+}
+
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                "jul", "aug", "sep", "oct", "nov", "dec"};
 
@@ -496,7 +504,7 @@ bool parseStoredDateTime(std::string_view s, int32_t& days, int32_t& ticks)
     }
     auto two = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
     int y = two(0) * 100 + two(2), mo = two(5), d = two(8), h = two(11), mi = two(14), se = two(17);
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) return false;
     // The fraction summed as the general parser sums it, so both round alike.
     double frac = 0, scale = 0.1;
     for (std::size_t k = 20; k < s.size(); k++) {
@@ -559,7 +567,7 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
             return false;
         }
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo)) return false;
     skipSpaces(s, i);
     if (i < s.size() && (s[i] == 'T' || s[i] == 't')) i++;
     if (!haveDate || (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))) {

@@ -116,12 +116,18 @@ std::string overflowErrorText(const std::string& kind, const Cell& v, const Decl
 inline constexpr const char* kScaleErrorPrefix = "tds-scale|";
 inline constexpr const char* kDivideErrorText = "tds-divide-by-zero";
 inline constexpr const char* kConvertErrorPrefix = "tds-convert|";
+// A server message raised inside the storage engine: the prefix, the
+// message number, then its arguments, separated by '|'.
+inline constexpr const char* kMessageErrorPrefix = "tds-msg|";
 std::string overflowTypeName(const DeclaredType& t);
 std::string overflowSourceName(const Cell& v);
 std::string overflowValueText(const Cell& v);
 bool isExactFamily(Family f);
 // The storage-engine call holding a value expression to an exact type.
 std::string numFitCall(const std::string& value, const DeclaredType& t, const char* kind);
+// The storage-engine call holding a value to a column's declared type as
+// the server stores it (StoredValues.cpp); empty when the type needs none.
+std::string storeCall(const std::string& value, const DeclaredType& t);
 // Registers tds_numfit on every storage connection opened afterwards.
 void registerExactFitFunction();
 

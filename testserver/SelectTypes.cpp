@@ -7,6 +7,7 @@
 #include "testserver/Catalogue.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -158,7 +159,8 @@ bool literalType(const SqlToken& t, DeclaredType& out)
     std::size_t dot = x.find('.');
     std::string ip = x.substr(0, dot), fp = dot == std::string::npos ? "" : x.substr(dot + 1);
     ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
-    if (dot == std::string::npos && ip.size() <= 9) return parseDeclaredType("int", out, why);
+    if (dot == std::string::npos && ip.size() <= 10 && std::strtoll(ip.c_str(), nullptr, 10) <= 2147483647LL)
+        return parseDeclaredType("int", out, why);
     int p = static_cast<int>(ip.size() + fp.size()), sc = static_cast<int>(fp.size());
     if (p == 0) p = 1;
     if (p > 38) return false;
@@ -275,6 +277,20 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         return columnType(cx, tables, identifierText(tk[b]), out);
     if (e - b == 3 && tk[b + 1].text == "." && tk[b + 2].kind == SqlToken::Word)
         return columnType(cx, tables, identifierText(tk[b + 2]), out);
+    // Built-in functions of a fixed result type.
+    static const struct {
+        const char* name;
+        const char* type;
+    } kFunctionTypes[] = {
+        {"GETDATE", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
+        {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
+        {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
+        {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"},
+        {"ATN2", "float"},
+    };
+    if (e - b >= 3 && tk[b + 1].text == "(" && tk[e - 1].text == ")")
+        for (const auto& f : kFunctionTypes)
+            if (tk[b].is(f.name)) return parseDeclaredType(f.type, out, why);
     if (e - b < 4 || tk[b + 1].text != "(" || tk[e - 1].text != ")") return false;
     std::size_t base = tk[0].begin;
     if (tk[b].is("CONVERT")) {

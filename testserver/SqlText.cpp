@@ -276,6 +276,8 @@ bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std:
     if (k < from || k >= to) return false;
     const SqlToken& t = tk[k];
     if (t.kind == SqlToken::String) return true;
+    // A parenthesised operand is character data when what it holds is.
+    if (before && t.text == "(") return charOperandAt(st, k + 1, from, to, true, opt);
     if ((t.kind == SqlToken::Variable || t.kind == SqlToken::Word) && opt.isCharOperand) {
         if (before && t.kind == SqlToken::Word && k + 1 < to && tk[k + 1].text == "(") {
             // A function call after the '+'.
@@ -298,7 +300,9 @@ bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std:
             if (tk[j].text == ")") depth++;
             if (tk[j].text == "(" && --depth == 0) break;
         }
-        if (j <= from || j == static_cast<std::size_t>(-1)) return false;
+        if (j == static_cast<std::size_t>(-1) || j < from) return false;
+        if ((j == from || tk[j - 1].kind != SqlToken::Word) && k > from)
+            return charOperandAt(st, k - 1, from, to, false, opt);
         fn = j - 1;
     }
     if (tk[fn].kind != SqlToken::Word) return false;
@@ -336,6 +340,30 @@ std::size_t operandEnd(const std::vector<SqlToken>& tk, std::size_t i, std::size
     return j;
 }
 
+// The first token of the operand that ends just before token i: a
+// parenthesised expression, a function call, a (qualified) name, a
+// variable or a literal; npos when there is none.
+std::size_t operandStart(const std::vector<SqlToken>& tk, std::size_t from, std::size_t i)
+{
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    if (i <= from) return npos;
+    std::size_t k = i - 1;
+    if (tk[k].text == ")") {
+        int depth = 0;
+        for (std::size_t j = k + 1; j-- > from;) {
+            if (tk[j].text == ")") depth++;
+            if (tk[j].text == "(" && --depth == 0) {
+                if (j > from && tk[j - 1].kind == SqlToken::Word) return j - 1;
+                return j;
+            }
+        }
+        return npos;
+    }
+    if (tk[k].kind == SqlToken::Op) return npos;
+    while (k >= from + 2 && tk[k - 1].text == "." && tk[k - 2].kind != SqlToken::Op) k -= 2;
+    return k;
+}
+
 // Types whose conversions from text must meet a number.
 bool isNumberFamily(Family f)
 {
@@ -370,8 +398,14 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     // Closing parentheses of conversions to exact types, with the call that
     // holds the converted value to the type's precision and scale.
     std::vector<std::pair<std::size_t, std::string>> closers;
-    // Ends of divisors wrapped in the zero check, innermost last.
+    // Ends of divisors wrapped in the zero check and of joined texts,
+    // innermost last.
     std::vector<std::size_t> divisors;
+    // Where each token's text starts in out, and the joined-text chain
+    // that ends at token catEnd (its first token and where it starts).
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> outAt(to - from, 0);
+    std::size_t catEnd = npos, catStart = npos, catOut = 0;
     for (std::size_t i = from; i < to; i++) {
         const SqlToken& t = tk[i];
         while (!divisors.empty() && divisors.back() <= i) {
@@ -383,6 +417,7 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
             out += gapTo > gapFrom ? st.text.substr(gapFrom, gapTo - gapFrom) : std::string();
         }
+        outAt[i - from] = out.size();
         if (!closers.empty() && closers.back().first == i) {
             out += ")" + closers.back().second;
             closers.pop_back();
@@ -448,6 +483,20 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         }
         if (t.kind == SqlToken::Op && t.text == "+" && i > from &&
             (charOperandAt(st, i - 1, from, to, false, opt) || charOperandAt(st, i + 1, from, to, true, opt))) {
+            // Joined texts: a NULL side counts as empty (only two NULLs give
+            // NULL), so "l + r" becomes tds_cat(l, r), chains from the left.
+            std::size_t left = i == catEnd ? catStart : operandStart(tk, from, i);
+            std::size_t right = operandEnd(tk, i + 1, to);
+            if (left != npos && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
+                std::size_t at = i == catEnd ? catOut : outAt[left - from];
+                out.insert(at, "tds_cat(");
+                out += ",";
+                divisors.push_back(right);
+                catEnd = right;
+                catStart = left;
+                catOut = at;
+                continue;
+            }
             out += "||";
             continue;
         }

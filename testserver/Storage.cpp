@@ -72,6 +72,17 @@ void fnCharLength(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_int(ctx, n);
 }
 
+// l + r of texts: a NULL side is empty; two NULLs give NULL.
+void fnCat(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    bool n0 = sqlite3_value_type(v[0]) == SQLITE_NULL, n1 = sqlite3_value_type(v[1]) == SQLITE_NULL;
+    if (n0 && n1) return sqlite3_result_null(ctx);
+    std::string s;
+    if (!n0) s.append(reinterpret_cast<const char*>(sqlite3_value_text(v[0])), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+    if (!n1) s.append(reinterpret_cast<const char*>(sqlite3_value_text(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+    resultText(ctx, s);
+}
+
 // convert(type, x [, style]): x as the server would hold it in the type.
 void fnConvert(sqlite3_context* ctx, int, sqlite3_value** v)
 {
@@ -152,6 +163,7 @@ const FunctionRow kFunctions[] = {
     {"user_id", 1, fnOne},  // (CAT) the owner's id for a catalog query
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
+    {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},
 };
 
 // A new connection never has kept statements; an address reused after a

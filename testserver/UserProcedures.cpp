@@ -177,7 +177,7 @@ StmtOutcome dropProcedure(ExecContext& cx, const std::string& name)
 {
     std::string existing;
     if (!loadDefinition(cx.s.db, name, existing)) {
-        cx.message(MSG_CANNOT_DROP, {name});
+        cx.message(MSG_CANNOT_DROP, {"procedure", name});
         StmtOutcome o;
         o.status = DONE_ERROR;
         return o;

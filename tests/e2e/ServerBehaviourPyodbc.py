@@ -6,6 +6,7 @@ nullability) or the error's SQLSTATE and the server's message number.
 
 Run with an argument to run only the cases whose name holds it."""
 
+import datetime
 import decimal
 import os
 import re
@@ -33,6 +34,17 @@ SETUP = [
     "insert oj_b values (1, 5, 2.50)",
     "create table utf (v varchar(20) null, t text null, u univarchar(20) null)",
     "insert utf values ('h\u00e9llo \u20ac', 'h\u00e9llo \u20ac', 'a\U0001F600b')",
+    "create table sv (k int not null, a varchar(3) null, i int null, s smallint null, t tinyint null,"
+    " d datetime null, sd smalldatetime null, r real null, f float null)",
+    "insert sv (k, a) values (1, 'abcdef')",
+    "insert sv (k, a) values (2, '')",
+    "insert sv (k, a) values (3, 'x  ')",
+    "insert sv (k, d) values (4, '2020-01-02 03:04:05.678')",
+    "create table rc (k int not null)",
+    "insert rc values (1)",
+    "insert rc values (2)",
+    "insert rc values (3)",
+    "create procedure setout @o int output as set @o = 6 * 7",
 ]
 
 
@@ -53,12 +65,20 @@ class Cols:
 
 
 class Fails:
-    """The statement fails with this SQLSTATE and, when given, the server's
-    message number."""
+    """The statement fails with this SQLSTATE (None: not checked) and, when
+    given, the server's message number and a part of its text."""
 
-    def __init__(self, sqlstate, number=None):
+    def __init__(self, sqlstate, number=None, text=None):
         self.sqlstate = sqlstate
         self.number = number
+        self.text = text
+
+
+class Count:
+    """The statement changes this many rows."""
+
+    def __init__(self, count):
+        self.count = count
 
 
 # (name, set-up statements, statement, parameters, what the application sees)
@@ -102,6 +122,34 @@ CASES = [
     ("catalog pattern in another case", [], "exec sp_tables 'OJ_%'", (), Rows([])),
     ("catalog pattern in the same case", [], "exec sp_tables 'oj_a'", (),
      Rows([("master", "dbo", "oj_a", "TABLE", None)])),
+    # Values as the server stores them.
+    ("varchar keeps its declared length", [], "select a, datalength(a) from sv where k = 1", (),
+     Rows([("abc", 3)])),
+    ("empty text is one blank", [], "select datalength(a) from sv where k = 2", (), Rows([(1,)])),
+    ("trailing blanks are not stored", [], "select a, datalength(a) from sv where k = 3", (), Rows([("x", 1)])),
+    ("datetime held in 1/300 seconds", [], "select d from sv where k = 4", (),
+     Rows([(datetime.datetime(2020, 1, 2, 3, 4, 5, 676000),)])),
+    ("int column overflow", [], "insert sv (k, i) values (5, 2147483648)", (), Fails("22003", 247)),
+    ("smallint column overflow", [], "insert sv (k, s) values (5, 40000)", (), Fails("22003", 247)),
+    ("tinyint column overflow", [], "insert sv (k, t) values (5, 256)", (), Fails("22003", 247)),
+    ("int arithmetic overflow", [], "select 2147483647 + 1", (), Fails("22003", 3606)),
+    ("text into an int", [], "insert sv (k, i) values (5, 'a')", (), Fails(None, 257)),
+    ("smalldatetime below its range", [], "insert sv (k, sd) values (5, '1899-12-31')", (), Fails("22003", 247)),
+    ("no such day", [], "insert sv (k, d) values (5, '2020-02-30')", (), Fails(None, 249)),
+    ("float beyond range", [], "insert sv (k, f) values (5, 1e308 * 10)", (), Fails("22003", 3606)),
+    ("real beyond range", [], "insert sv (k, r) values (5, 1e308)", (), Fails("22003", 3606)),
+    ("nan parameter", [], "insert sv (k, f) values (5, ?)", (float("nan"),), Fails("22003", 3606)),
+    ("getdate is a datetime", [], "select getdate()", (), Cols([(datetime.datetime, None, None, None)])),
+    ("text plus null is the text", [], "select 'a' + null", (), Rows([("a",)])),
+    ("parenthesised texts join", [], "select (('a')+('b'))", (), Rows([("ab",)])),
+    # Syntax and options.
+    ("unknown set option", [], "set no_such_option on", (), Fails("42000", 102)),
+    ("rowcount limits update", ["set rowcount 2"], "update rc set k = k + 10", (), Count(2)),
+    ("rowcount limits delete", ["set rowcount 1"], "delete rc where k > 0", (), Count(1)),
+    # Procedures.
+    ("set assigns in a procedure", [], "declare @r int exec setout @r output select @r", (), Rows([(42,)])),
+    ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
+     Fails(None, 3701, "Cannot drop the procedure 'no_such_proc'")),
 ]
 
 
@@ -126,14 +174,20 @@ def check_case(name, setup, sql, params, want):
         if not isinstance(want, Fails):
             raise AssertionError("failed: %s" % (e,))
         state = e.args[0] if e.args else ""
-        if state != want.sqlstate:
+        if want.sqlstate is not None and state != want.sqlstate:
             raise AssertionError("SQLSTATE %s, not %s: %s" % (state, want.sqlstate, e))
         if want.number is not None and ("(%d)" % want.number) not in str(e):
             raise AssertionError("message number not %d: %s" % (want.number, e))
+        if want.text is not None and want.text not in str(e):
+            raise AssertionError("message without %r: %s" % (want.text, e))
         return
     if isinstance(want, Fails):
         rows = cur.fetchall() if cur.description else cur.rowcount
         raise AssertionError("succeeded with %r; wanted %s" % (rows, want.sqlstate))
+    if isinstance(want, Count):
+        if cur.rowcount != want.count:
+            raise AssertionError("changed %d rows, wanted %d" % (cur.rowcount, want.count))
+        return
     rows = [tuple(r) for r in cur.fetchall()]
     if isinstance(want, Cols):
         desc = cur.description
