@@ -1,4 +1,5 @@
 // Language batches, statements, procedure calls and options.
+#include "testserver/Dtm.h"
 #include "testserver/Commands.h"
 
 #include "testserver/Catalogue.h"
@@ -1720,6 +1721,7 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     cx.s.procedure = lower;
     // System procedure names are case-sensitive like every other name.
     bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
+    if (!known) known = runDtmProcedure(cx, name, args, status, o);  // distributed transactions
     if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
     if (!known) known = runUserProcedure(cx, name, args, status, o);
     cx.s.procedure = outer;

@@ -1,5 +1,6 @@
 // Server start-up, the listener and its session threads, and clean stop
 // on SIGTERM or SIGINT.
+#include "testserver/Dtm.h"
 #include "testserver/Server.h"
 
 #include "testserver/Catalogue.h"
@@ -167,7 +168,7 @@ bool prepareStorage(ServerState& st, std::string& tempFile)
     }
     std::string error;
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    bool ok = Catalogue::ensureSchema(db, error);
+    bool ok = Catalogue::ensureSchema(db, error) && ensureDtmSchema(db, error);
     if (!ok) std::cerr << "tds-test-server: " << error << "\n";
     sqlite3_close(db);
     return ok;

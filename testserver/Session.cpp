@@ -1,4 +1,5 @@
 // Login, the request loop and attention answers of one client session.
+#include "testserver/Dtm.h"
 #include "testserver/Session.h"
 
 #include "testserver/Catalogue.h"
@@ -74,6 +75,7 @@ Session::Session(ServerState& server, int fd) : server_(server), channel_(fd), s
 
 Session::~Session()
 {
+    dtmSessionEnded(state_);
     if (state_.db) {
         if (state_.tranCount > 0) sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
         releaseStatements(state_.db);

@@ -102,6 +102,9 @@ struct SessionState {
 
 // Opens a storage connection with the server's SQL functions registered.
 sqlite3* openStorage(SessionState& s, std::string& error);
+// Points a storage connection's lock wait, attention check and server
+// functions at a session (a connection that moves between sessions).
+void bindStorage(sqlite3* db, SessionState& s);
 
 class Session {
 public:

@@ -172,6 +172,14 @@ void forgetStatements(sqlite3* db);
 
 } // namespace
 
+void bindStorage(sqlite3* db, SessionState& s)
+{
+    sqlite3_busy_handler(db, busyWait, &s);
+    sqlite3_progress_handler(db, 1000, progressCheck, &s);
+    for (const FunctionRow& f : kFunctions)
+        sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
+}
+
 sqlite3* openStorage(SessionState& s, std::string& error)
 {
     sqlite3* db = nullptr;
@@ -182,10 +190,7 @@ sqlite3* openStorage(SessionState& s, std::string& error)
         return nullptr;
     }
     forgetStatements(db);
-    sqlite3_busy_handler(db, busyWait, &s);
-    sqlite3_progress_handler(db, 1000, progressCheck, &s);
-    for (const FunctionRow& f : kFunctions)
-        sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
+    bindStorage(db, s);
     // The server's storage is scratch: a commit is written to the log
     // without waiting for the disk (the log itself stays consistent).
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);

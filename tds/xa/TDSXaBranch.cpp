@@ -1,0 +1,327 @@
+// TDSXaConn's branch operations (start, end, prepare, commit, rollback,
+// forget), the completion wait and the recovery scan over sp_transactions.
+#include "tds/xa/TDSXa.h"
+
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
+#include "tds/token/TDSDBRPCToken.h"
+#include "vo/os/VoThread.h"
+
+#include <cstring>
+
+namespace {
+
+// The status each operation passes.
+enum : int32_t {
+    STATUS_QUERY = 0,
+    STATUS_ATTACH = 1,
+    STATUS_END = 2,
+    STATUS_SUSPEND = 3,
+    STATUS_SUSPEND_MIGRATE = 4,
+    STATUS_PREPARE = 7,
+    STATUS_COMMIT = 100,
+    STATUS_ROLLBACK = 101,
+    STATUS_FORGET = 102,
+};
+
+// The server's "completion under way".
+constexpr int32_t kCompletionBusy = -9;
+// Status polls of one completion wait, 1 ms apart: a completion that has not
+// ended by then is left to the transaction manager's retry.
+constexpr int kCompletionPolls = 10000;
+// The longest row of the recovery list read.
+constexpr uint32_t kRowTextMax = 255;
+
+uint32_t flagsOf(long flags)
+{
+    return static_cast<uint32_t>(flags) & ~TDS_TMASYNC;
+}
+
+} // namespace
+
+int TDSXaConn::tdsXaDtmStart(const TDSXid* xid, int, long flags)
+{
+    const uint32_t f = flagsOf(flags);
+    int rc;
+    if (f == 0 || f == TDS_TMNOWAIT) {
+        rc = callDtm(TDSDtmOp::Begin, xid, STATUS_ATTACH, TDSXaList::Begin);
+    } else if ((f & ~TDS_TMNOWAIT) == TDS_TMJOIN || (f & ~TDS_TMNOWAIT) == TDS_TMRESUME) {
+        const bool noWait = (f & TDS_TMNOWAIT) != 0;
+        rc = callDtm(noWait ? TDSDtmOp::AttachNoWait : TDSDtmOp::Attach, xid, STATUS_ATTACH,
+                     (f & TDS_TMJOIN) != 0 ? TDSXaList::Join : TDSXaList::Resume);
+        if (rc == TDS_XA_RETRY && !noWait) {
+            traceLine("tdsXaDtmStart: Unexpected DTM BUSY indication");
+            rc = TDS_XAER_RMERR;
+        }
+    } else {
+        traceLine("tdsXaDtmStart: Invalid flags %ld", flags);
+        rc = TDS_XAER_INVAL;
+    }
+    traceLine("Exiting tdsXaDtmStart rc=%d", rc);
+    return rc;
+}
+
+int TDSXaConn::tdsXaDtmEnd(const TDSXid* xid, int rmid, long flags)
+{
+    traceLine("Entering tdsXaDtmEnd: rmid: %d, flags: 0x%08lx", rmid, flags);
+    const uint32_t f = flagsOf(flags);
+    int rc;
+    if (f == TDS_TMSUSPEND || f == (TDS_TMSUSPEND | TDS_TMMIGRATE))
+        rc = callDtm(TDSDtmOp::Detach, xid, f == TDS_TMSUSPEND ? STATUS_SUSPEND : STATUS_SUSPEND_MIGRATE,
+                     TDSXaList::Suspend);
+    else if (f == TDS_TMSUCCESS || f == TDS_TMFAIL)
+        rc = callDtm(TDSDtmOp::Detach, xid, STATUS_END, TDSXaList::End);
+    else {
+        traceLine("tdsXaDtmEnd: Invalid flags %ld", flags);
+        rc = TDS_XAER_INVAL;
+    }
+    traceLine("Exiting tdsXaDtmEnd: rc = %d", rc);
+    return rc;
+}
+
+int TDSXaConn::waitForCompletion(const TDSXid* xid)
+{
+    int rc = TDS_XA_RETRY;
+    for (int i = 0; i < kCompletionPolls && rc == TDS_XA_RETRY; ++i) {
+        bosSleep(1);
+        rc = callDtm(TDSDtmOp::Status, xid, STATUS_QUERY, TDSXaList::CompletionWait);
+    }
+    if (rc == TDS_XA_RETRY)
+        traceLine("waitForCompletion: the completion did not end; the transaction manager retries");
+    return rc;
+}
+
+int TDSXaConn::tdsXaDtmPrepare(const TDSXid* xid, int, long)
+{
+    int rc = callDtm(TDSDtmOp::Prepare, xid, STATUS_PREPARE, TDSXaList::Prepare);
+    if (rc == TDS_XA_RETRY && m_outcome.rpcstat == kCompletionBusy) {
+        traceLine("tdsXaDtmPrepare: a completion is under way, waiting for it");
+        rc = waitForCompletion(xid);
+    }
+    return rc;
+}
+
+int TDSXaConn::tdsXaDtmCommit(const TDSXid* xid, int, long flags)
+{
+    const uint32_t f = flagsOf(flags);
+    int rc;
+    if (f == 0 || f == TDS_TMNOWAIT) {
+        rc = callDtm(TDSDtmOp::Commit, xid, STATUS_COMMIT, TDSXaList::Commit);
+    } else if (f == TDS_TMONEPHASE || f == (TDS_TMONEPHASE | TDS_TMNOWAIT)) {
+        rc = callDtm(TDSDtmOp::CommitOnePhase, xid, STATUS_COMMIT, TDSXaList::CommitOnePhase);
+    } else {
+        traceLine("tdsXaDtmCommit: Invalid flags %ld", flags);
+        return TDS_XAER_INVAL;
+    }
+    if (rc == TDS_XA_RETRY && m_outcome.rpcstat == kCompletionBusy) {
+        traceLine("tdsXaDtmCommit: a completion is under way, waiting for it");
+        rc = waitForCompletion(xid);
+    }
+    return rc;
+}
+
+int TDSXaConn::tdsXaDtmRollback(const TDSXid* xid, int, long)
+{
+    int rc = callDtm(TDSDtmOp::Rollback, xid, STATUS_ROLLBACK, TDSXaList::Rollback);
+    if (rc == TDS_XA_RBOTHER) {
+        traceLine("tdsXaDtmRollback: Performing asyncronous abort");
+        rc = callDtm(TDSDtmOp::Abort, xid, STATUS_ROLLBACK, TDSXaList::Abort);
+        if (rc == TDS_XA_RBOTHER)
+            rc = TDS_XAER_RMERR;
+    }
+    if (rc == TDS_XA_RETRY && m_outcome.rpcstat == kCompletionBusy)
+        rc = waitForCompletion(xid);
+    return rc;
+}
+
+int TDSXaConn::tdsXaDtmForget(const TDSXid* xid, int, long)
+{
+    int rc = callDtm(TDSDtmOp::Forget, xid, STATUS_FORGET, TDSXaList::Forget);
+    if (rc == TDS_XAER_PROTO) {
+        traceLine("XID exists but is not heuristically completed.");
+        rc = TDS_XAER_NOTA;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Recovery.
+
+int TDSXaConn::tdsStartDtmRecovScan()
+{
+    if (m_scan == nullptr) {
+        auto* scan = new TDSXaConn();
+        if (scan == nullptr)
+            return 0;
+        auto copy = [](char** to, const char* from) {
+            if (from == nullptr)
+                return true;
+            *to = copyText(from, static_cast<uint32_t>(std::strlen(from)));
+            return *to != nullptr;
+        };
+        if (!copy(&scan->m_name, m_name) || !copy(&scan->m_tmText, m_tmText) || !copy(&scan->m_user, m_user) ||
+            !copy(&scan->m_password, m_password) || !copy(&scan->m_address, m_address) ||
+            !copy(&scan->m_networkLibrary, m_networkLibrary)) {
+            delete scan;
+            return 0;
+        }
+        scan->m_traceFile = m_traceFile;
+        const int rc = scan->tdsXaConnect();
+        if (rc < 0) {
+            delete scan;
+            return rc;
+        }
+        // The scan's session is its own: it is logged out when the scan ends.
+        scan->m_opened = 1;
+        m_scan = scan;
+    }
+    if (m_scan->ensureCommand() != 0)
+        return -1;
+    TDSCMDStatement* c = m_scan->m_command;
+    TDSClientAPI* s = m_scan->m_session;
+    c->reset();
+    c->parameterCount = 1;
+    TDSParamFormat f;
+    f.name = "@query_type";
+    f.length = 255;
+    f.datatype = TDS_VARCHAR;
+    static const char kQuery[] = "xa_recover";
+    if (s->tdsParam(1, 1, c, &f, TDS_VARCHAR, kQuery, sizeof kQuery - 1, 0) != 0)
+        return -1;
+    c->fetchMode = TDS_FETCH_INLINE;
+    if (s->tdsCommand(c, "sp_transactions", TDS_TOKEN_DBRPC, TDS_RPC_HAS_PARAMS, 0) < 0)
+        return -1;
+    const int rc = s->sendCommand(c);
+    return rc < 0 ? rc : 1;
+}
+
+int TDSXaConn::readScanStart()
+{
+    TDSCMDStatement* c = m_scan->m_command;
+    for (;;) {
+        const int rc = m_scan->m_session->tdsResults(c, TDS_RESULTS_FRESH);
+        if (rc == TDS_END || rc == TDS_ROW)
+            return rc;
+        if (rc < 0)
+            return -1;
+        if (rc == TDS_MORE_RESULTS && c->lastResultToken == TDS_TOKEN_RETURNSTATUS) {
+            if (auto* t = dynamic_cast<TDSReturnStatusToken*>(c->returnStatusToken()))
+                m_outcome.rpcret = t->value();
+        }
+    }
+}
+
+int TDSXaConn::fetchScanColumn(char* text, uint32_t room, uint32_t* length)
+{
+    TDSCMDStatement* c = m_scan->m_command;
+    const int f = m_scan->m_session->tdsFetch(c, 0, 0);
+    if (f != TDS_ROW)
+        return f;
+    if (m_scan->m_session->tdsGetData(c, 1, text, room, length) < 0)
+        return -1;
+    return TDS_ROW;
+}
+
+int TDSXaConn::endDtmRecovScan()
+{
+    m_outcome.rpcret = 0;
+    if (m_scan == nullptr) {
+        m_outcome.rpcret = -1;
+        return -1;
+    }
+    int result = 1;
+    if (m_scan->m_command != nullptr && m_scan->m_session != nullptr) {
+        for (;;) {
+            const int rc = m_scan->m_session->tdsResults(m_scan->m_command, TDS_RESULTS_FRESH);
+            if (rc == TDS_END)
+                break;
+            if (rc < 0) {
+                m_outcome.rpcret = -1;
+                result = -1;
+                break;
+            }
+            if (rc == TDS_ROW)
+                while (m_scan->m_session->tdsFetch(m_scan->m_command, 0, 0) == TDS_ROW) {
+                }
+        }
+        m_scan->m_command->reset();
+    }
+    delete m_scan->m_command;
+    m_scan->m_command = nullptr;
+    m_scan->closeConnection();
+    delete m_scan;
+    m_scan = nullptr;
+    return result;
+}
+
+int TDSXaConn::tdsXaDtmRecover(TDSXid* xids, long count, int, long flags)
+{
+    const uint32_t f = flagsOf(flags);
+    if (xids == nullptr || count <= 0) {
+        if ((f & TDS_TMSTARTRSCAN) != 0 && m_scan != nullptr)
+            endDtmRecovScan();
+        return count == 0 && xids == nullptr ? 0 : TDS_XAER_INVAL;
+    }
+    if ((f & TDS_TMSTARTRSCAN) != 0) {
+        if (m_scan != nullptr) {
+            traceLine("Command already present, end previous scan");
+            endDtmRecovScan();
+        }
+        if (tdsStartDtmRecovScan() < 1) {
+            if (m_scan != nullptr)
+                endDtmRecovScan();
+            return TDS_XAER_RMERR;
+        }
+        const int start = readScanStart();
+        if (start == TDS_END) {
+            endDtmRecovScan();
+            return 0;
+        }
+        if (start != TDS_ROW) {
+            traceLine("tdsDtmRecover: Unexpected start scan result %d", start);
+            endDtmRecovScan();
+            return TDS_XAER_RMFAIL;
+        }
+    } else if (m_scan == nullptr) {
+        // No scan was started: the transaction manager must start one.
+        return TDS_XAER_PROTO;
+    }
+    traceLine("tdsXaDtmRecover: Returned XIDs:");
+    long stored = 0;
+    bool rowsEnded = false;
+    while (stored < count) {
+        char text[kRowTextMax + 1];
+        uint32_t length = 0;
+        const int rc = fetchScanColumn(text, kRowTextMax, &length);
+        if (rc == TDS_END || rc == TDS_MORE_RESULTS) {
+            rowsEnded = true;
+            break;
+        }
+        if (rc != TDS_ROW) {
+            traceLine("Error fetching XIDs");
+            endDtmRecovScan();
+            return TDS_XAER_RMERR;
+        }
+        text[length] = 0;
+        TDSXid xid{};
+        const char* name = nullptr;
+        if (!splitXidText(text, length, &xid, &name)) {
+            traceLine("tdsXaDtmRecover: skipped a transaction name that is no XID of this resource manager");
+            continue;
+        }
+        traceLine("LRM name %s , xa_conn lrm %s", name, m_name != nullptr ? m_name : "");
+        if (std::strcmp(name, m_name != nullptr ? m_name : "") != 0)
+            continue;
+        xids[stored++] = xid;
+    }
+    if ((f & TDS_TMENDRSCAN) != 0 || stored < count || rowsEnded) {
+        traceLine("tdsDtmRecover: TMENDSCAN or receive count %ld not requested count %ld", stored, count);
+        if (endDtmRecovScan() < 0) {
+            traceLine("tdsDtmRecover: Scan termination failed (%d)", m_outcome.rpcret);
+            return TDS_XAER_RMERR;
+        }
+    }
+    return static_cast<int>(stored);
+}

@@ -1,0 +1,540 @@
+// The exported XA functions and the switch record, the registry of
+// TDSXaConn they search by rmid and thread, and the XA trace file.
+#include "tds/xa/TDSXa.h"
+
+#include "vo/VoError.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+VoArrayPVoid g_registry;
+VoCriticalSection g_registryLock;
+std::FILE* g_traceFile = nullptr;
+VoCriticalSection g_traceOpenLock;
+TDSXaSwitch g_switch;
+
+// The longest open string shown in a trace line.
+constexpr std::size_t kShownOpenString = 512;
+
+class RegistryGuard {
+public:
+    RegistryGuard() : m_entered(g_registryLock.enter()) {}
+    ~RegistryGuard()
+    {
+        if (m_entered)
+            g_registryLock.leave();
+    }
+
+private:
+    bool m_entered;
+};
+
+void traceEntering(const char* name, const char* openString, int rmid)
+{
+    if (g_traceFile == nullptr)
+        return;
+    char masked[kShownOpenString + 1];
+    xaMaskOpenString(openString, masked, sizeof masked);
+    xaTraceLine("%s: Entering with xa_info = '%s' and rmid = %i", name, masked, rmid);
+}
+
+TDSXaConn* findOrSay(const char* entry, int rmid)
+{
+    TDSXaConn* c = xaFindConnection(rmid, voCurrentThreadId());
+    if (c == nullptr)
+        xaTraceLine("%s: No Connection Object Found!", entry);
+    return c;
+}
+
+// A session for the operations that need one; false (traced) when it
+// cannot be logged in.
+bool recoverySession(TDSXaConn* c)
+{
+    if (c->createRecoveryConnection() == 0)
+        return true;
+    xaTraceLine("createRecoveryConnection Failed!");
+    c->traceLine("Error creating recovery connection");
+    return false;
+}
+
+// An unenlisted connection of the calling thread opened before.
+bool unenlistedOpen(int rmid, bool sameRmid)
+{
+    RegistryGuard hold;
+    const uint32_t me = voCurrentThreadId();
+    for (uint32_t i = 0; i < g_registry.count(); ++i) {
+        auto* c = static_cast<TDSXaConn*>(g_registry.at(i));
+        if (c->getThreadId() == me && c->session() == nullptr && (!sameRmid || c->getRmId() == rmid)) {
+            if (sameRmid)
+                c->traceLine("Open, unenlisted connection already present");
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Registry.
+
+VoArrayPVoid& xaRegistry()
+{
+    return g_registry;
+}
+
+VoCriticalSection& xaRegistryLock()
+{
+    return g_registryLock;
+}
+
+int xaFindConnectionIndex(int rmid, uint32_t threadId)
+{
+    for (uint32_t i = 0; i < g_registry.count(); ++i) {
+        auto* c = static_cast<TDSXaConn*>(g_registry.at(i));
+        if (c->getRmId() == rmid && (c->kind() == TDS_XA_TM_SHARED || c->getThreadId() == threadId))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TDSXaConn* xaFindConnection(int rmid, uint32_t threadId)
+{
+    RegistryGuard hold;
+    const int i = xaFindConnectionIndex(rmid, threadId);
+    return i < 0 ? nullptr : static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
+}
+
+bool xaRegisterConnection(TDSXaConn* connection)
+{
+    RegistryGuard hold;
+    for (uint32_t i = 0; i < g_registry.count(); ++i)
+        if (g_registry.at(i) == connection)
+            return true;
+    return g_registry.append(connection) == VO_OK;
+}
+
+void xaUnregisterConnection(TDSXaConn* connection)
+{
+    RegistryGuard hold;
+    for (uint32_t i = 0; i < g_registry.count(); ++i)
+        if (g_registry.at(i) == connection) {
+            g_registry.removeAt(i);
+            return;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// The trace file.
+
+std::FILE* xaTraceFile()
+{
+    return g_traceFile;
+}
+
+void xaMaskOpenString(const char* text, char* out, std::size_t room)
+{
+    if (room == 0)
+        return;
+    std::size_t n = 0;
+    auto put = [&](const char* from, const char* to) {
+        for (; from < to && n + 1 < room; ++from)
+            out[n++] = *from;
+    };
+    auto toSpace = [](const char* v) {
+        while (*v != 0 && *v != ' ')
+            ++v;
+        return v;
+    };
+    auto oneChar = [](const char* v) { return *v != 0 ? v + 1 : v; };
+    const char* p = text != nullptr ? text : "";
+    // Options are found where the parser finds them; past an option the
+    // parser refuses the walk goes on, so a -P behind it is masked too.
+    while (*p != 0) {
+        if (*p != '-' || p[1] == 0) {
+            put(p, p + 1);
+            ++p;
+            continue;
+        }
+        const char letter = p[1];
+        const char* value = p + 2;
+        const char* end = value;
+        switch (letter) {
+        case 'N': case 'U': case 'P': case 'A': case 'W': case 'K': case 'L': case 'l':
+            end = xaOptionValueEnd(value);
+            break;
+        case 'S':
+            end = toSpace(value);
+            break;
+        case 'O':
+            end = oneChar(value);
+            break;
+        case 'T':
+        case 't': {
+            const char which = *value;
+            const char* rest = oneChar(value);
+            if ((which == 'D' || which == 'd') && (*rest == '3' || *rest == '6'))
+                end = xaOptionValueEnd(rest + 1);
+            else if (which == 'F' || which == 'f')
+                end = xaOptionValueEnd(rest);
+            else if (which == 'L' || which == 'l')
+                end = oneChar(rest);
+            else
+                end = rest;
+            break;
+        }
+        default:
+            break;
+        }
+        put(p, value);
+        if (letter == 'P') {
+            static const char kStars[] = "****";
+            put(kStars, kStars + 4);
+        } else {
+            put(value, end);
+        }
+        p = end;
+    }
+    out[n] = 0;
+}
+
+void xaWriteTraceLine(std::FILE* file, const char* text)
+{
+    if (file == nullptr)
+        return;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    std::tm t{};
+    localtime_r(&now.tv_sec, &t);
+    char line[1400];
+    std::snprintf(line, sizeof line, "%d:%u\t%i/%i/%i %i:%i:%i.%i\t%s\r\n", static_cast<int>(getpid()),
+                  voCurrentThreadId(), t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>(now.tv_usec / 1000), text);
+    std::fputs(line, file);
+    std::fflush(file);
+}
+
+void xaTraceLine(const char* format, ...)
+{
+    if (g_traceFile == nullptr)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    xaWriteTraceLine(g_traceFile, text);
+}
+
+void xaTraceXid(const TDSXid* xid)
+{
+    if (g_traceFile == nullptr || xid == nullptr)
+        return;
+    char text[2048];
+    int n = std::snprintf(text, sizeof text, "\t\t\t\t\t\txid->formatID = %d\r\n\t\t\t\t\t\txid->gtrid_length = %d,\txid->data is = ",
+                          xid->formatID, xid->gtridLength);
+    const int g = xid->gtridLength >= 0 && xid->gtridLength <= TDS_XID_PART_MAX ? xid->gtridLength : 0;
+    const int q = xid->bqualLength >= 0 && xid->bqualLength <= TDS_XID_PART_MAX ? xid->bqualLength : 0;
+    for (int i = 0; i < g && n < 1900; ++i)
+        n += std::snprintf(text + n, sizeof text - n, "%i ", static_cast<signed char>(xid->data[i]));
+    n += std::snprintf(text + n, sizeof text - n, "\r\n\t\t\t\t\t\txid->bqual_length = %d,\txid->data is = ",
+                       xid->bqualLength);
+    for (int i = 0; i < q && n < 2000; ++i)
+        n += std::snprintf(text + n, sizeof text - n, "%i ", static_cast<signed char>(xid->data[g + i]));
+    std::snprintf(text + n, sizeof text - n, "\r\n");
+    std::fputs(text, g_traceFile);
+    std::fflush(g_traceFile);
+}
+
+void xaWriteTraceHeader(std::FILE* file)
+{
+    char dashes[81];
+    std::memset(dashes, '-', 80);
+    dashes[80] = 0;
+    std::fprintf(file, "%s\r\nPID:TID\t\tTime\t\t\tMessage\r\n%s\r\n", dashes, dashes);
+    xaWriteTraceLine(file, "Trace File Opened.");
+}
+
+int xaOpenTraceFile(const char* openString)
+{
+    if (openString == nullptr)
+        return 0;
+    const char* option = nullptr;
+    if (openString[0] == '-' && (openString[1] == 'L' || openString[1] == 'l'))
+        option = openString;
+    else if ((option = std::strstr(openString, " -L")) != nullptr || (option = std::strstr(openString, " -l")) != nullptr)
+        ++option;
+    if (option == nullptr)
+        return 0;
+    const char* p = option + 2;
+    while (*p == ' ')
+        ++p;
+    std::size_t length = 0;
+    while (p[length] != 0 && p[length] != ' ' && p[length] != '-' && length < 1023)
+        ++length;
+    if (length == 0)
+        return 0;
+    char path[1024];
+    std::memcpy(path, p, length);
+    path[length] = 0;
+    VoLockGuard hold(g_traceOpenLock);
+    if (g_traceFile != nullptr)
+        return 0;
+    // The trace may show the server's address and the user: the owner alone
+    // reads it.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return 1;
+    }
+    xaWriteTraceHeader(file);
+    g_traceFile = file;
+    return 0;
+}
+
+TDSXaSwitch* xaFillSwitch()
+{
+    std::memset(g_switch.name, 0, sizeof g_switch.name);
+    std::memcpy(g_switch.name, "Halvornsen Sybase Server", 24);
+    g_switch.flags = 0;
+    g_switch.version = 0;
+    g_switch.xa_open_entry = xa_open;
+    g_switch.xa_close_entry = xa_close;
+    g_switch.xa_start_entry = xa_start;
+    g_switch.xa_end_entry = xa_end;
+    g_switch.xa_rollback_entry = xa_rollback;
+    g_switch.xa_prepare_entry = xa_prepare;
+    g_switch.xa_commit_entry = xa_commit;
+    g_switch.xa_recover_entry = xa_recover;
+    g_switch.xa_forget_entry = xa_forget;
+    g_switch.xa_complete_entry = xa_complete;
+    return &g_switch;
+}
+
+// ---------------------------------------------------------------------------
+// The exported functions.
+
+TDS_XA_EXPORT int GetXaSwitch(unsigned long, TDSXaSwitch** out)
+{
+    TDSXaSwitch* s = xaFillSwitch();
+    if (out != nullptr)
+        *out = s;
+    return 0;
+}
+
+TDS_XA_EXPORT TDSXaSwitch* MQStart_()
+{
+    return xaFillSwitch();
+}
+
+TDS_XA_EXPORT int xa_open(char* openString, int rmid, long flags)
+{
+    VoErrorListScope diagnostics;
+    if (g_traceFile == nullptr && xaOpenTraceFile(openString) == 1)
+        return TDS_XAER_RMERR;
+    traceEntering("xa_open", openString, rmid);
+    const char* text = openString != nullptr ? openString : "";
+    if (std::strstr(text, "-K1") != nullptr) {
+        if (unenlistedOpen(rmid, false)) {
+            xaTraceLine("There is already a connection that has been opened, but not enlisted.");
+            return TDS_XAER_RMERR;
+        }
+    } else if (std::strstr(text, "-K2") != nullptr && unenlistedOpen(rmid, true)) {
+        xaTraceLine("There is already a connection that has been opened, but not enlisted.");
+        return TDS_XAER_RMERR;
+    }
+    if (TDSXaConn* c = xaFindConnection(rmid, voCurrentThreadId())) {
+        c->setTraceFile(g_traceFile);
+        return c->tdsXaDtmOpen(openString, rmid, flags);
+    }
+    auto* c = new TDSXaConn();
+    if (c == nullptr)
+        return TDS_XAER_RMERR;
+    c->setTraceFile(g_traceFile);
+    xaTraceLine("xa_open: New DTC connection.");
+    const int rc = c->tdsXaDtmOpen(openString, rmid, flags);
+    if (rc != 0) {
+        xaTraceLine("xa_open: tdsXaDtmOpen Failed.");
+        delete c;
+        return rc;
+    }
+    if (!xaRegisterConnection(c)) {
+        delete c;
+        return TDS_XAER_RMERR;
+    }
+    xaTraceLine("xa_open: tdsXaDtmOpen Succeeded.");
+    return 0;
+}
+
+TDS_XA_EXPORT int xa_close(char* closeString, int rmid, long flags)
+{
+    VoErrorListScope diagnostics;
+    traceEntering("xa_close", closeString, rmid);
+    int rc;
+    {
+        RegistryGuard hold;
+        const int i = xaFindConnectionIndex(rmid, voCurrentThreadId());
+        if (i < 0) {
+            xaTraceLine("xa_close: No Connection Object Found!");
+            rc = TDS_XAER_RMERR;
+        } else {
+            auto* c = static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
+            rc = c->tdsXaDtmClose(closeString, rmid, flags);
+            xaTraceLine(rc != 0 ? "xa_close: tdsXaDtmClose Failed." : "xa_close: tdsXaDtmClose Succeeded.");
+            g_registry.removeAt(static_cast<uint32_t>(i));
+            // A shared connection bound to a driver connection's session
+            // belongs to that connection, which deletes it.
+            if (c->opened() || c->kind() != TDS_XA_TM_SHARED || c->session() == nullptr)
+                delete c;
+        }
+    }
+    xaTraceLine("xa_close: rc = %d", rc);
+    if (g_traceFile != nullptr)
+        std::fflush(g_traceFile);
+    return rc;
+}
+
+TDS_XA_EXPORT int xa_start(TDSXid* xid, int rmid, long flags)
+{
+    VoErrorListScope diagnostics;
+    xaTraceLine("xa_start: Entering with rmid = %i, flags = %ld and xid:", rmid, flags);
+    xaTraceXid(xid);
+    TDSXaConn* c = findOrSay("xa_start", rmid);
+    if (c == nullptr)
+        return TDS_XAER_RMERR;
+    if (xid == nullptr)
+        return TDS_XAER_INVAL;
+    if (c->kind() == TDS_XA_TM_ENLIST && c->session() == nullptr) {
+        xaTraceLine("You must be enlisted in a transaction before calling xa_start");
+        return TDS_XAER_PROTO;
+    }
+    if (c->kind() == TDS_XA_TM_DELAYED) {
+        c->setPendingXid(xid);
+        c->traceLine("Delaying xa_start");
+        return 0;
+    }
+    const int rc = c->tdsXaDtmStart(xid, rmid, flags);
+    xaTraceLine(rc != 0 ? "xa_start: tdsXaDtmStart Failed!" : "xa_start: tdsXaDtmStart Succeeded.");
+    return rc;
+}
+
+TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
+{
+    VoErrorListScope diagnostics;
+    xaTraceLine("xa_end: Entering with rmid = %i, flags = %ld and xid:", rmid, flags);
+    xaTraceXid(xid);
+    TDSXaConn* c = findOrSay("xa_end", rmid);
+    if (c == nullptr || xid == nullptr) {
+        xaTraceLine("xa_end: Exiting with rc = %d", TDS_XAER_RMERR);
+        return c == nullptr ? TDS_XAER_RMERR : TDS_XAER_INVAL;
+    }
+    bool started = false;
+    if (c->kind() == TDS_XA_TM_DELAYED || (c->kind() == TDS_XA_TM_BOUND && c->session() == nullptr)) {
+        if (c->createRecoveryConnection() != 0) {
+            xaTraceLine("createRecoveryConnection Failed!");
+            return TDS_XAER_RMERR;
+        }
+        TDSXid pending{};
+        c->getXid(&pending);
+        xaTraceLine("Recalling xa_start on the server with XID:%x and RMId:%i", static_cast<unsigned>(pending.formatID),
+                    rmid);
+        c->traceLine("Force issue of tdsXaDtmStart");
+        if (c->tdsXaDtmStart(&pending, rmid, c->getStartFlags()) != 0) {
+            xaTraceLine("xa_end: tdsXaDtmStart Failed!");
+            c->closeConnection();
+            return TDS_XAER_RMERR;
+        }
+        xaTraceLine("xa_end: tdsXaDtmStart Succeeded.");
+        started = true;
+    }
+    const int rc = c->tdsXaDtmEnd(xid, rmid, flags);
+    if (started) {
+        c->traceLine("Cleaning up the connection");
+        c->closeConnection();
+    }
+    xaTraceLine("xa_end: Exiting with rc = %d", rc);
+    return rc;
+}
+
+namespace {
+
+using BranchOperation = int (TDSXaConn::*)(const TDSXid*, int, long);
+
+int runWithRecoverySession(const char* entry, const char* entering, TDSXid* xid, int rmid, long flags,
+                           BranchOperation op, bool onlyDelayed)
+{
+    VoErrorListScope diagnostics;
+    xaTraceLine(entering, rmid, flags);
+    xaTraceXid(xid);
+    TDSXaConn* c = findOrSay(entry, rmid);
+    if (c == nullptr)
+        return TDS_XAER_RMERR;
+    if (xid == nullptr)
+        return TDS_XAER_INVAL;
+    const bool needsSession = !onlyDelayed || ((c->kind() == TDS_XA_TM_DELAYED || c->kind() == TDS_XA_TM_BOUND) &&
+                                               c->session() == nullptr);
+    if (needsSession && !recoverySession(c))
+        return TDS_XAER_RMERR;
+    if (c->session() == nullptr)
+        return TDS_XAER_PROTO;
+    return (c->*op)(xid, rmid, flags);
+}
+
+} // namespace
+
+TDS_XA_EXPORT int xa_rollback(TDSXid* xid, int rmid, long flags)
+{
+    return runWithRecoverySession("xa_rollback", "xa_rollback: Entering with rmid = %i flags = %ld and xid:", xid,
+                                  rmid, flags, &TDSXaConn::tdsXaDtmRollback, false);
+}
+
+TDS_XA_EXPORT int xa_prepare(TDSXid* xid, int rmid, long flags)
+{
+    return runWithRecoverySession("xa_prepare", "xa_prepare: Entering with rmid = %i, flags = %ld and xid:", xid,
+                                  rmid, flags, &TDSXaConn::tdsXaDtmPrepare, true);
+}
+
+TDS_XA_EXPORT int xa_commit(TDSXid* xid, int rmid, long flags)
+{
+    return runWithRecoverySession("xa_commit", "xa_commit: Entering with rmid = %i, flags = %ld and xid:", xid, rmid,
+                                  flags, &TDSXaConn::tdsXaDtmCommit, false);
+}
+
+TDS_XA_EXPORT int xa_forget(TDSXid* xid, int rmid, long flags)
+{
+    return runWithRecoverySession("xa_forget", "xa_forget: Entering with rmid = %i flags = %ld and xid:", xid, rmid,
+                                  flags, &TDSXaConn::tdsXaDtmForget, false);
+}
+
+TDS_XA_EXPORT int xa_recover(TDSXid* xids, long count, int rmid, long flags)
+{
+    VoErrorListScope diagnostics;
+    xaTraceLine("xa_recover: Entering with rmid = %i flags = %ld", rmid, flags);
+    TDSXaConn* c = findOrSay("xa_recover", rmid);
+    if (c == nullptr)
+        return TDS_XAER_RMERR;
+    if (!recoverySession(c))
+        return TDS_XAER_RMERR;
+    const int rc = c->tdsXaDtmRecover(xids, count, rmid, flags);
+    xaTraceLine(rc < 0 ? "xa_recover: tdsXaDtmRecover Failed." : "xa_recover: tdsXaDtmRecover Succeeded.");
+    return rc;
+}
+
+TDS_XA_EXPORT int xa_complete(int*, int*, int rmid, long flags)
+{
+    VoErrorListScope diagnostics;
+    xaTraceLine("xa_complete: Entering with rmid = %i flags = %ld", rmid, flags);
+    TDSXaConn* c = findOrSay("xa_complete", rmid);
+    if (c == nullptr || !recoverySession(c))
+        return TDS_XAER_RMERR;
+    return 0;
+}
