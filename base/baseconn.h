@@ -9,10 +9,13 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/conn/BaseStubConnection.h"
 #include "base/conn/BaseTranslator.h"
+#include "dtc/DtcInterfaces.h"
 #include "vo/charset/VoConverterCache.h"
 #include "vo/containers/VoList.h"
 #include "vo/text/VoString.h"
 #include "vo/os/VoThread.h"
+
+#include <atomic>
 
 class VoValueParserW;
 class VoValueParser;
@@ -61,6 +64,7 @@ enum : uint32_t {
     BASE_ATTRCAP_XA = 1u << 6,
     BASE_ATTRCAP_NO_SIMULATE_CURSOR = 1u << 7,
     BASE_ATTRCAP_KEYSET_FOR_STATIC = 1u << 8,
+    BASE_ATTRCAP_DTC_OVER_XA = 1u << 9,         // DTC enlistment through the XA protocol
 };
 
 // WORKAROUNDS bits 12 to 15: the connection survives SQLDisconnect, and
@@ -185,11 +189,13 @@ public:
     virtual VoValueParserW* driverAttributeSetW();
     virtual VoValueParser* driverAttributeSet();
     // Distributed transactions.
-    virtual VoStatus GetXAStr(char16_t** xaInfo, char16_t** xaLibrary);
+    // The xa_info open string and the XA library's file name, both new
+    // (std::malloc) texts the caller frees; base gives none and posts 102.
+    virtual VoStatus GetXAStr(char** xaInfo, char** xaLibrary);
     virtual VoStatus nativeOleEnlist(void* transaction);
     virtual VoStatus xaEnlist();
     virtual VoStatus onDtcTransactionEnd(int32_t outcome);
-    virtual VoStatus passXaInfoToDtc(char16_t* xaInfo);
+    virtual VoStatus passXaInfoToDtc(char* xaInfo);
     virtual VoStatus closeXaAfterEnlist();
     virtual VoStatus xaUnEnlist();
     // Called at every connection call's entry and exit; nonzero fails it.
@@ -342,7 +348,9 @@ public:
     // The connection's own lock (distributed transactions).
     BaseConnectionLock connectionLock;
     uint32_t dtcState = 0;             // 0 none, 1 or 2 enlisted
-    uint32_t dtcActive = 0;            // the enlistment of state 1 is still active
+    // The enlistment of state 1 still waits for its outcome (set by the
+    // coordinator's request threads).
+    std::atomic<uint32_t> dtcActive{0};
     uint32_t pooledMark = 0;
     int32_t poolIndex = -1;
     int32_t slotIndex = -1;
@@ -431,6 +439,22 @@ public:
     uint32_t conversionOption2 = 1;
     uint32_t prepareFlag1043 = 0;
     void* dtcTransaction = nullptr;
+
+    // ---- Distributed transactions through the XA protocol (BaseDtc.cpp).
+    // SQL_ATTR_ENLIST_IN_DTC with a transaction, or null to leave it (also
+    // at disconnect, with the closing mark set). 0, or 1 after posting.
+    VoStatus enlistInDtc(void* transaction);
+    // The resource-manager id of the connection's xa_info and registration:
+    // the open one, else the one an enlistment is opening.
+    int32_t xaResourceManagerId() const { return xaRmId != 0 ? xaRmId : pendingXaRmId; }
+    int32_t xaRmId = 0;          // 0 when no resource manager is open
+    int32_t pendingXaRmId = 0;
+    DtcXid xaBranchId{};
+    ITransactionEnlistmentAsync* dtcEnlistment = nullptr;
+    uint32_t closingMark = 0;    // 9 while the connection is being disconnected
+    IDtcToXaHelperSinglePipe* xaPipe = nullptr;
+    uint32_t rmCookie = 0;
+    BaseITransactionResourceAsync* transactionResource = nullptr;
     // Maxima of statement attributes set on the connection (0 no limit).
     SQLULEN maxQueryTimeout = 0;
     SQLULEN maxRowsLimit = 0;

@@ -168,11 +168,12 @@ SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
     escapeQuoteChars[2] = 0;
     outerJoinStopKeyword.assign(u"COMPUTE");
     attrCapabilities |= BASE_ATTRCAP_LOGIN_TIMEOUT | BASE_ATTRCAP_QUERY_TIMEOUT | BASE_ATTRCAP_WIDE_FORM |
-                        BASE_ATTRCAP_ASYNC;
+                        BASE_ATTRCAP_ASYNC | BASE_ATTRCAP_XA;
 }
 
 SybConnection::~SybConnection()
 {
+    releaseXaConnection();
     releaseExtraSessions();
     releaseParkedCommands();
     if (session != nullptr) {
@@ -408,6 +409,7 @@ VoStatus SybConnection::setUpAfterLogin()
 
 VoStatus SybConnection::disconnectFromServer()
 {
+    releaseXaConnection();
     releaseExtraSessions();
     releaseParkedCommands();
     if (session != nullptr) {

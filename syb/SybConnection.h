@@ -18,6 +18,7 @@ class SybTDSClientAPI;
 class SybConnection;
 class TDSCMDStatement;
 class TDSClientAPI;
+class TDSXaConn;
 
 // One server address: "host,port" and the protocol kind.
 enum : uint32_t {
@@ -192,6 +193,14 @@ public:
     const char16_t* alternateServerKeyDefaults() override;
     VoStatus resetForReuse() override;
     VoStatus abandonSessions() override;
+    // -- Distributed transactions (SybXa.cpp).
+    VoStatus GetXAStr(char** xaInfo, char** xaLibrary) override;
+    VoStatus nativeOleEnlist(void* transaction) override;
+    VoStatus xaEnlist() override;
+    VoStatus passXaInfoToDtc(char* xaInfo) override;
+    VoStatus xaUnEnlist() override;
+    VoStatus enlistInXa() override;
+    VoStatus unEnlistInXa() override;
     // -- Escape translation (SybEscape.cpp).
     VoStatus convertEscapeW(VoReplaceStringW* editor, uint32_t contentLength, uint16_t kind,
                             uint16_t functionId) override;
@@ -298,6 +307,29 @@ public:
     VoStringW currentDatabase;
     // The text size sent at login.
     int32_t textSize = 2147483647;
+
+    // ---- Distributed transactions (SybXa.cpp).
+    // The driver's XA trace file (null when not open): opened on first need
+    // when XAOpenStringParameters names one with -L, a line written with
+    // the time; closed by the XA unenlistment.
+    VoStatus openXaTraceFile();
+    VoStatus writeXaTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void closeXaTraceFile();
+    // An enlistment switches to direct selects without server-side
+    // prepares; the first of a row of enlistments saves the settings, the
+    // unenlistment gives them back.
+    void enterEnlistedSettings();
+    void leaveEnlistedSettings();
+    // At disconnect: the connection's XA connection leaves the registry and
+    // goes.
+    void releaseXaConnection();
+    std::FILE* xaTraceFile = nullptr;
+    uint16_t savedSelectMethod = 0;
+    uint16_t savedOptimizePrepare = 0;
+    bool enlistSettingsSaved = false;
+    TDSXaConn* xaConn = nullptr;
+    // The data source enlisted with a -K2 transaction manager (null otherwise).
+    char* enlistedDataSource = nullptr;
 
 private:
     VoStatus readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,

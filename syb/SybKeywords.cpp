@@ -314,11 +314,14 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     // connection while it is enlisted; any other enlists natively.
     flags &= ~(SYB_CONN_XA_PROTOCOL | SYB_CONN_NATIVE_ENLIST);
     flags2 &= ~BASE_CONN2_LOCK_WHILE_ENLISTED;
+    attrCapabilities &= ~(BASE_ATTRCAP_DTC_OVER_XA | BASE_ATTRCAP_NATIVE_DTC);
     if (s.distributedTransactionModel == 0) {
         flags |= SYB_CONN_XA_PROTOCOL;
         flags2 |= BASE_CONN2_LOCK_WHILE_ENLISTED;
+        attrCapabilities |= BASE_ATTRCAP_DTC_OVER_XA;
     } else {
         flags |= SYB_CONN_NATIVE_ENLIST;
+        attrCapabilities |= BASE_ATTRCAP_NATIVE_DTC;
     }
     char16_t* xa = nullptr;
     if (readKeyword(parsed, u"XAOSP", u"XAOpenStringParameters", nullptr, &xa, nullptr, 0) != VO_OK)

@@ -531,6 +531,15 @@ VoStatus BaseConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
         baseConnPostError(kErrWrongState);
         return VO_FAIL;
     case SQL_ATTR_ENLIST_IN_DTC:
+        if ((attrCapabilities & BASE_ATTRCAP_DTC_OVER_XA) != 0) {
+            // A connection enlisted already leaves its transaction first.
+            if (value != nullptr && dtcState == 1 && enlistInDtc(nullptr) != VO_OK)
+                return VO_FAIL;
+            if (enlistInDtc(value) != VO_OK)
+                return VO_FAIL;
+            dtcTransaction = value;
+            return VO_OK;
+        }
         if ((attrCapabilities & BASE_ATTRCAP_NATIVE_DTC) == 0)
             break;
         if (nativeOleEnlist(value) != VO_OK)
@@ -610,7 +619,7 @@ VoStatus BaseConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER v
         putNumber(value, stringLength, conversionOption2);
         return VO_OK;
     case SQL_ATTR_ENLIST_IN_DTC:
-        if ((attrCapabilities & BASE_ATTRCAP_NATIVE_DTC) == 0)
+        if ((attrCapabilities & (BASE_ATTRCAP_NATIVE_DTC | BASE_ATTRCAP_DTC_OVER_XA)) == 0)
             break;
         putPointer(value, stringLength, dtcState == 1 && dtcActive != 0 ? dtcTransaction : nullptr);
         return VO_OK;

@@ -404,6 +404,13 @@ VoStatus BaseConnection::closeConnection()
 {
     if (pooledMark != 0)
         return closePooledUse();
+    // The distributed transaction ends, and with the closing mark the
+    // resource manager is closed too.
+    if (xaRmId != 0 || dtcState == 1) {
+        closingMark = 9;
+        if (enlistInDtc(nullptr) != VO_OK)
+            return VO_FAIL;
+    }
     resetSettings();
     if (disconnectFromServer() != VO_OK)
         return VO_FAIL;

@@ -2,6 +2,7 @@
 // bodies of the driver's hooks, the connection functions the framework
 // answers outside the connect path, and small shared helpers.
 #include "base/baseconn.h"
+#include "base/conn/BaseDtc.h"
 #include "base/diag/BaseTrace.h"
 #include "base/diag/BaseError.h"
 #include "base/conn/BaseInfoTable.h"
@@ -139,6 +140,13 @@ BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 
 BaseConnection::~BaseConnection()
 {
+    // The coordinator may still hold the resource object: it stays, and
+    // answers late requests without this connection.
+    if (transactionResource != nullptr) {
+        transactionResource->detach();
+        transactionResource->Release();
+        transactionResource = nullptr;
+    }
     // The handle's list names the connection its driver texts come from; a
     // connection that goes away (a failed failover replacement) must not stay
     // named there.
@@ -458,7 +466,7 @@ VoValueParser* BaseConnection::driverAttributeSet()
     return nullptr;
 }
 
-VoStatus BaseConnection::GetXAStr(char16_t** xaInfo, char16_t** xaLibrary)
+VoStatus BaseConnection::GetXAStr(char** xaInfo, char** xaLibrary)
 {
     if (xaInfo != nullptr)
         *xaInfo = nullptr;
@@ -476,7 +484,7 @@ VoStatus BaseConnection::nativeOleEnlist(void*)
 
 VoStatus BaseConnection::xaEnlist() { return VO_OK; }
 VoStatus BaseConnection::onDtcTransactionEnd(int32_t) { return VO_OK; }
-VoStatus BaseConnection::passXaInfoToDtc(char16_t*) { return VO_OK; }
+VoStatus BaseConnection::passXaInfoToDtc(char*) { return VO_OK; }
 VoStatus BaseConnection::closeXaAfterEnlist() { return VO_OK; }
 VoStatus BaseConnection::xaUnEnlist() { return VO_OK; }
 VoStatus BaseConnection::onEnterCall() { return VO_OK; }
@@ -551,8 +559,7 @@ VoStatus BaseConnection::loadTableFromFile(const char16_t*, const char16_t*, SQL
 
 BaseITransactionResourceAsync* BaseConnection::createTransactionResource()
 {
-    baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-    return nullptr;
+    return new BaseITransactionResourceAsync(this);
 }
 
 // ---------------------------------------------------------------------------

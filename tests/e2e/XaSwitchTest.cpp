@@ -1,0 +1,415 @@
+// Distributed transactions end to end against the project's test server: a
+// transaction manager's harness loads the driver module and calls its XA
+// switch (open with its trace file, start, end, prepare, commit, rollback,
+// recovery), a connection of the Driver Manager enlists in the harness's XA
+// branches with SQL_ATTR_ENLIST_IN_XA, and two connections enlist in the
+// in-process coordinator's transactions with SQL_ATTR_ENLIST_IN_DTC, one
+// committed and one aborted. What the server kept is read back through
+// another connection.
+#include "dtc/DtcInterfaces.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The X/Open switch as a transaction manager sees it.
+struct Xid {
+    int32_t formatID;
+    int32_t gtridLength;
+    int32_t bqualLength;
+    char data[128];
+};
+struct XaSwitch {
+    char name[32];
+    int32_t flags;
+    int32_t version;
+    int (*open)(char*, int, long);
+    int (*close)(char*, int, long);
+    int (*start)(Xid*, int, long);
+    int (*end)(Xid*, int, long);
+    int (*rollback)(Xid*, int, long);
+    int (*prepare)(Xid*, int, long);
+    int (*commit)(Xid*, int, long);
+    int (*recover)(Xid*, long, int, long);
+    int (*forget)(Xid*, int, long);
+    int (*complete)(int*, int*, int, long);
+};
+
+constexpr long TMNOFLAGS = 0;
+constexpr long TMSUCCESS = 0x04000000L;
+constexpr long TMONEPHASE = 0x40000000L;
+constexpr long TMNOWAIT = 0x10000000L;
+constexpr long TMJOIN = 0x00200000L;
+constexpr long TMSTARTRSCAN = 0x01000000L;
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+std::string address()
+{
+    return "127.0.0.1," + std::to_string(server().port());
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        f->addDataSource("xadsn", {"NetworkAddress = " + address()});
+        return f;
+    }();
+    return *ini;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int countOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+Xid xidOf(const std::string& gtrid, const std::string& bqual, int32_t format = 0x5854)
+{
+    Xid x{};
+    x.formatID = format;
+    x.gtridLength = static_cast<int32_t>(gtrid.size());
+    x.bqualLength = static_cast<int32_t>(bqual.size());
+    std::memcpy(x.data, gtrid.data(), gtrid.size());
+    std::memcpy(x.data + gtrid.size(), bqual.data(), bqual.size());
+    return x;
+}
+
+class XaSwitchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(configuration().ready());
+        if (module != nullptr)
+            return;
+        // The module the Driver Manager loads: one registry of connections.
+        module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        using GetSwitch = int (*)(unsigned long, XaSwitch**);
+        auto get = reinterpret_cast<GetSwitch>(dlsym(module, "GetXaSwitch"));
+        ASSERT_NE(get, nullptr);
+        ASSERT_EQ(get(0, &xa), 0);
+        auto mq = reinterpret_cast<XaSwitch* (*)()>(dlsym(module, "MQStart_"));
+        ASSERT_NE(mq, nullptr);
+        EXPECT_EQ(mq(), xa);
+        // The option's file name ends at a "-": the path has none.
+        tracePath = "/tmp/wdasexa" + std::to_string(getpid()) + ".trc";
+        std::remove(tracePath.c_str());
+    }
+    void SetUp() override { ASSERT_TRUE(server().running()); }
+
+    std::string openString(const std::string& extra)
+    {
+        return "-L" + tracePath + " -A" + address() + " -Usa -Pse cret -Nxadsn " + extra;
+    }
+    int open(const std::string& text, int rmid)
+    {
+        std::string copy = text;
+        return xa->open(copy.data(), rmid, TMNOFLAGS);
+    }
+    // A connection of the Driver Manager to the data source, with a statement.
+    static bool connect(OdbcHandles& h)
+    {
+        if (!h.openEnvironment() || !h.connectDsn("xadsn", "sa", ""))
+            return false;
+        h.stmt = h.newStatement();
+        return h.stmt != SQL_NULL_HSTMT;
+    }
+    // Rows of a table through a connection of its own.
+    long rowsOf(const std::string& table)
+    {
+        OdbcHandles h;
+        if (!connect(h))
+            return -1;
+        SQLINTEGER n = -1;
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select count(*) from " + table)) ||
+            SQLFetch(h.stmt) != SQL_SUCCESS || SQLGetData(h.stmt, 1, SQL_C_SLONG, &n, 0, nullptr) != SQL_SUCCESS)
+            return -1;
+        return static_cast<long>(n);
+    }
+    void exec(SQLHSTMT s, const std::string& sql)
+    {
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+
+public:
+    static void* module;
+    static XaSwitch* xa;
+    static std::string tracePath;
+};
+
+// The server and the ini files go when every suite has run.
+class Cleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (!XaSwitchTestPath().empty())
+            std::remove(XaSwitchTestPath().c_str());
+        delete &configuration();
+        delete &server();
+    }
+    static std::string& XaSwitchTestPath();
+};
+
+void* XaSwitchTest::module = nullptr;
+XaSwitch* XaSwitchTest::xa = nullptr;
+std::string XaSwitchTest::tracePath;
+std::string& Cleanup::XaSwitchTestPath()
+{
+    return XaSwitchTest::tracePath;
+}
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
+
+TEST_F(XaSwitchTest, SwitchRecordAndTraceFileWithThePasswordMasked)
+{
+    const char name[32] = "Halvornsen Sybase Server";
+    EXPECT_EQ(std::memcmp(xa->name, name, sizeof name), 0);
+    ASSERT_EQ(open(openString("-KMSDTC"), 11), 0);
+    ASSERT_EQ(open(openString("-KMSDTC"), 12), 0);
+    const std::string trace = readFile(tracePath);
+    // The header once per process, the password never.
+    EXPECT_EQ(countOf(trace, "PID:TID\t\tTime\t\t\tMessage\r\n"), 1) << trace;
+    EXPECT_EQ(countOf(trace, "Trace File Opened."), 1);
+    EXPECT_EQ(countOf(trace, "xa_open: Entering with xa_info = '"), 2);
+    EXPECT_NE(trace.find("-Usa -P**** -Nxadsn"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("cret"), std::string::npos) << trace;
+    EXPECT_EQ(xa->close(nullptr, 11, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->close(nullptr, 12, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->close(nullptr, 12, TMNOFLAGS), -3);  // no connection any more
+    EXPECT_NE(readFile(tracePath).find("xa_close: No Connection Object Found!"), std::string::npos);
+}
+
+TEST_F(XaSwitchTest, BranchOperationsOnTheLibrarysOwnSession)
+{
+    ASSERT_EQ(open(openString("-KMSDTC"), 21), 0);
+    // A branch without work prepares read-only and is gone.
+    Xid a = xidOf("ga", "1");
+    EXPECT_EQ(xa->start(&a, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->start(&a, 21, TMNOFLAGS), -8);  // XAER_DUPID
+    EXPECT_EQ(xa->end(&a, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->prepare(&a, 21, TMNOFLAGS), 3);  // XA_RDONLY
+    EXPECT_EQ(xa->commit(&a, 21, TMNOFLAGS), -4);  // XAER_NOTA
+    // Join after an end, one-phase commit, rollback.
+    Xid b = xidOf("gb", "1");
+    EXPECT_EQ(xa->start(&b, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->end(&b, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->start(&b, 21, TMJOIN | TMNOWAIT), 0);
+    EXPECT_EQ(xa->end(&b, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->commit(&b, 21, TMONEPHASE), 0);
+    Xid c = xidOf("gc", "1");
+    EXPECT_EQ(xa->start(&c, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->end(&c, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->rollback(&c, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->rollback(&c, 21, TMNOFLAGS), -4);
+    // Flags a branch operation refuses, without a server call.
+    EXPECT_EQ(xa->commit(&c, 21, TMONEPHASE | TMJOIN), -5);
+    EXPECT_EQ(xa->end(&c, 21, TMNOFLAGS), -5);
+    // A commit of a branch that is still active is a protocol error.
+    Xid d = xidOf("gd", "1");
+    EXPECT_EQ(xa->start(&d, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->commit(&d, 21, TMNOFLAGS), -6);
+    EXPECT_EQ(xa->end(&d, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->rollback(&d, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->close(nullptr, 21, TMNOFLAGS), 0);
+}
+
+TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommit)
+{
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_rows (id int, note varchar(20))");
+    setup.close();
+    const int rmid = 31;
+    ASSERT_EQ(open(openString("-K1"), rmid), 0);
+    Xid none = xidOf("gx", "0");
+    EXPECT_EQ(xa->start(&none, rmid, TMNOFLAGS), -6);  // not enlisted yet
+
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    SQLUINTEGER enlisted = 0;
+    EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, &enlisted, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(enlisted, 1u);
+    // Three branches of one transaction, each with a row, prepared.
+    std::vector<Xid> branches = {xidOf("g1", "1"), xidOf("g1", "2"), xidOf("g1", "3")};
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+        ASSERT_EQ(xa->start(&branches[i], rmid, TMNOFLAGS), 0);
+        exec(h.stmt, "insert into xa_rows values (" + std::to_string(i) + ", 'prepared')");
+        ASSERT_EQ(xa->end(&branches[i], rmid, TMSUCCESS), 0);
+        ASSERT_EQ(xa->prepare(&branches[i], rmid, TMNOFLAGS), 0);
+    }
+    // Prepared work stays pending: another session does not see it.
+    EXPECT_EQ(rowsOf("xa_rows"), 0);
+
+    // Recovery: rows of another data source and a hostile name whose gtrid
+    // would not fit an XID are skipped; two come now, the third next.
+    exec(h.stmt, "exec sp_testserver 'fault', 'recover_row', '5854_00_00_:otherdsn'");
+    exec(h.stmt, "exec sp_testserver 'fault', 'recover_row', '5854_" + std::string(200, 'a') + "_00_:xadsn'");
+    Xid found[4] = {};
+    EXPECT_EQ(xa->recover(found, 2, rmid, TMSTARTRSCAN), 2);
+    EXPECT_EQ(xa->recover(found + 2, 2, rmid, TMNOFLAGS), 1);
+    exec(h.stmt, "exec sp_testserver 'fault', 'recover_row', ''");
+    int matched = 0;
+    for (int i = 0; i < 3; ++i)
+        for (const Xid& b : branches)
+            matched += found[i].formatID == b.formatID && found[i].gtridLength == 2 && found[i].bqualLength == 1 &&
+                               std::memcmp(found[i].data, b.data, 3) == 0
+                           ? 1
+                           : 0;
+    EXPECT_EQ(matched, 3);
+    EXPECT_EQ(xa->recover(found, 2, rmid, TMNOFLAGS), -6);  // no scan open
+
+    for (Xid& b : branches)
+        EXPECT_EQ(xa->commit(&b, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(rowsOf("xa_rows"), 3);
+
+    // A rolled-back branch leaves nothing.
+    Xid gone = xidOf("g2", "1");
+    ASSERT_EQ(xa->start(&gone, rmid, TMNOFLAGS), 0);
+    exec(h.stmt, "insert into xa_rows values (9, 'rolled back')");
+    ASSERT_EQ(xa->end(&gone, rmid, TMSUCCESS), 0);
+    ASSERT_EQ(xa->prepare(&gone, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->rollback(&gone, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(rowsOf("xa_rows"), 3);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->close(nullptr, rmid, TMNOFLAGS), 0);
+}
+
+TEST_F(XaSwitchTest, EnlistInXaWithoutAnOpenOnThisThreadFails)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_ERROR);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].state, "HY000");
+    EXPECT_NE(d[0].message.find("xa_open"), std::string::npos) << d[0].message;
+}
+
+class DtcTest : public XaSwitchTest {
+protected:
+    ITransactionDispenser* dispenser()
+    {
+        static ITransactionDispenser* d = [] {
+            void* lib = dlopen((OdbcIniFixture::buildDir() + "/libwdasedtc.so").c_str(), RTLD_NOW);
+            if (lib == nullptr)
+                return static_cast<ITransactionDispenser*>(nullptr);
+            auto get = reinterpret_cast<DtcGetTransactionManagerFn>(dlsym(lib, "DtcGetTransactionManager"));
+            void* out = nullptr;
+            if (get == nullptr || get(nullptr, nullptr, IID_ITransactionDispenser, 0, 0, nullptr, &out) != DTC_S_OK)
+                return static_cast<ITransactionDispenser*>(nullptr);
+            return static_cast<ITransactionDispenser*>(out);
+        }();
+        return d;
+    }
+    void enlist(OdbcHandles& h, ITransaction* t)
+    {
+        ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_DTC, t, SQL_IS_POINTER), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    }
+    void leave(OdbcHandles& h)
+    {
+        EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_DTC, nullptr, SQL_IS_POINTER), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    }
+};
+
+TEST_F(DtcTest, TransactionOverTwoConnectionsCommitsAndAnotherAborts)
+{
+    ASSERT_NE(dispenser(), nullptr);
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table dtc_a (id int)");
+    exec(setup.stmt, "create table dtc_b (id int)");
+    setup.close();
+
+    OdbcHandles one, two;
+    ASSERT_TRUE(connect(one)) << one.error();
+    ASSERT_TRUE(connect(two)) << two.error();
+    ITransaction* t = nullptr;
+    ASSERT_EQ(dispenser()->BeginTransaction(nullptr, 0, 0, nullptr, &t), DTC_S_OK);
+    enlist(one, t);
+    enlist(two, t);
+    exec(one.stmt, "insert into dtc_a values (1)");
+    exec(two.stmt, "insert into dtc_b values (2)");
+    EXPECT_EQ(rowsOf("dtc_a"), 0);
+    EXPECT_EQ(t->Commit(0, 0, 0), DTC_S_OK);
+    t->Release();
+    leave(one);
+    leave(two);
+    EXPECT_EQ(rowsOf("dtc_a"), 1);
+    EXPECT_EQ(rowsOf("dtc_b"), 1);
+
+    // The next transaction on the same connections aborts.
+    ASSERT_EQ(dispenser()->BeginTransaction(nullptr, 0, 0, nullptr, &t), DTC_S_OK);
+    enlist(one, t);
+    enlist(two, t);
+    exec(one.stmt, "insert into dtc_a values (3)");
+    exec(two.stmt, "insert into dtc_b values (4)");
+    EXPECT_EQ(t->Abort(nullptr, 0, 0), DTC_S_OK);
+    t->Release();
+    leave(one);
+    leave(two);
+    EXPECT_EQ(rowsOf("dtc_a"), 1);
+    EXPECT_EQ(rowsOf("dtc_b"), 1);
+    // The connections work on their own again.
+    exec(one.stmt, "insert into dtc_a values (5)");
+    EXPECT_EQ(rowsOf("dtc_a"), 2);
+}
+
+TEST_F(DtcTest, OneConnectionCommitsSinglePhaseAndDisconnectsWhileEnlisted)
+{
+    ASSERT_NE(dispenser(), nullptr);
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table dtc_one (id int)");
+    setup.close();
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(connect(h)) << h.error();
+        ITransaction* t = nullptr;
+        ASSERT_EQ(dispenser()->BeginTransaction(nullptr, 0, 0, nullptr, &t), DTC_S_OK);
+        enlist(h, t);
+        exec(h.stmt, "insert into dtc_one values (1)");
+        EXPECT_EQ(t->Commit(0, 0, 0), DTC_S_OK);
+        t->Release();
+        // Disconnecting leaves the transaction and closes the resource manager.
+        h.close();
+    }
+    EXPECT_EQ(rowsOf("dtc_one"), 1);
+}
+
+} // namespace
