@@ -357,10 +357,32 @@ bool isWordToken(const VoTokenW& t)
 
 bool tokenIsWord(const VoTokenW& t, const char16_t* word)
 {
-    std::size_t n = 0;
-    while (word[n] != 0)
-        ++n;
-    return isWordToken(t) && t.equalsNoCase(word, n);
+    if (!isWordToken(t))
+        return false;
+    // The words asked for are keywords in ASCII: a token of ASCII letters is
+    // compared unit by unit, and anything else takes the full case-blind
+    // comparison (some letters outside ASCII upper-case to ASCII ones).
+    const char16_t* s = t.text();
+    const uint32_t n = t.length();
+    for (uint32_t i = 0; i < n; ++i) {
+        char16_t w = word[i];
+        char16_t c = s[i];
+        if (c >= 0x80 || w >= 0x80) {
+            std::size_t m = 0;
+            while (word[m] != 0)
+                ++m;
+            return t.equalsNoCase(word, m);
+        }
+        if (w == 0)
+            return false;
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 0x20);
+        if (w >= u'a' && w <= u'z')
+            w = static_cast<char16_t>(w - 0x20);
+        if (c != w)
+            return false;
+    }
+    return word[n] == 0;
 }
 
 bool tokenIsChar(const VoTokenW& token, char16_t unit)

@@ -216,6 +216,25 @@ bool VoScannerT<Ch>::narrowIsSpace() const
     return m_lastWidth == 2 && p[0] == 0x81 && p[1] == 0x40 && voAnsiIsLeadByte(0x81);
 }
 
+namespace {
+
+// The character classes of ASCII as the Unicode tests give them, without a
+// call into the character database for the characters statements are mostly
+// made of.
+inline bool asciiIsLetter(char32_t ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+
+// Tab, line feed, vertical tab, form feed, carriage return, the four
+// separators 0x1C-0x1F and the space.
+inline bool asciiIsWhitespace(char32_t ch)
+{
+    return ch == ' ' || (ch >= 0x09 && ch <= 0x0D) || (ch >= 0x1C && ch <= 0x1F);
+}
+
+} // namespace
+
 template <typename Ch>
 bool VoScannerT<Ch>::isWordStart(char32_t ch) const
 {
@@ -224,7 +243,7 @@ bool VoScannerT<Ch>::isWordStart(char32_t ch) const
     if (ch == '_')
         return true;
     if constexpr (sizeof(Ch) == 2)
-        return u_isalpha(static_cast<UChar32>(ch)) != 0;
+        return ch < 0x80 ? asciiIsLetter(ch) : u_isalpha(static_cast<UChar32>(ch)) != 0;
     else
         return narrowIsAlpha();
 }
@@ -237,7 +256,7 @@ bool VoScannerT<Ch>::isWordChar(char32_t ch) const
     if (ch == '_' || (ch >= '0' && ch <= '9'))
         return true;
     if constexpr (sizeof(Ch) == 2)
-        return u_isalpha(static_cast<UChar32>(ch)) != 0;
+        return ch < 0x80 ? asciiIsLetter(ch) : u_isalpha(static_cast<UChar32>(ch)) != 0;
     else
         return narrowIsAlpha();
 }
@@ -246,7 +265,7 @@ template <typename Ch>
 bool VoScannerT<Ch>::isBlank(char32_t ch) const
 {
     if constexpr (sizeof(Ch) == 2)
-        return u_isWhitespace(static_cast<UChar32>(ch)) != 0;
+        return ch < 0x80 ? asciiIsWhitespace(ch) : u_isWhitespace(static_cast<UChar32>(ch)) != 0;
     else
         return narrowIsSpace();
 }
@@ -255,7 +274,7 @@ template <typename Ch>
 bool VoScannerT<Ch>::isDigit(char32_t ch) const
 {
     if constexpr (sizeof(Ch) == 2)
-        return u_isdigit(static_cast<UChar32>(ch)) != 0;
+        return ch < 0x80 ? ch >= '0' && ch <= '9' : u_isdigit(static_cast<UChar32>(ch)) != 0;
     else
         return ch >= '0' && ch <= '9';
 }

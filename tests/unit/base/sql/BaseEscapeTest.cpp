@@ -450,3 +450,31 @@ TEST_F(Escapes, DeepNestingOnASmallStack)
         }
     }
 }
+
+// Keyword tests of the statement scanners: case-blind, whole words only, and
+// letters outside ASCII that upper-case to the keyword's letters still match.
+TEST(EscapeWords, KeywordTestIsCaseBlindOnWholeWords)
+{
+    struct Case {
+        const char16_t* text;
+        const char16_t* word;
+        bool match;
+    };
+    const Case cases[] = {
+        {u"select", u"SELECT", true},   {u"SeLeCt", u"SELECT", true},  {u"SELECT", u"SELECT", true},
+        {u"selects", u"SELECT", false}, {u"sel", u"SELECT", false},    {u"from", u"FOR", false},
+        {u"for", u"FROM", false},       {u"\u017Felect", u"SELECT", true}, {u"s\u00E9lect", u"SELECT", false},
+        {u"x1", u"X1", true},           {u"order", u"ORDER", true},     {u"#t", u"#T", true},
+    };
+    for (const Case& c : cases) {
+        VoScannerW scanner(c.text);
+        VoTokenW t;
+        scanner.nextToken(t, 2);
+        EXPECT_EQ(tokenIsWord(t, c.word), c.match) << std::u16string(c.text).size();
+    }
+    // A token that is not a word never matches.
+    VoScannerW scanner(u"'select'");
+    VoTokenW t;
+    scanner.nextToken(t, 2);
+    EXPECT_FALSE(tokenIsWord(t, u"SELECT"));
+}

@@ -4,6 +4,8 @@
 #include "vo/text/VoScanner.h"
 #include "vo/VoError.h"
 
+#include <unicode/uchar.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -369,3 +371,34 @@ TEST(ScannerNarrow, LeadByteAtTheEndOfAnExactBuffer)
 }
 
 } // namespace
+
+// The UTF-16 scanner's classes of ASCII characters agree with the Unicode
+// character tests for every one of them: word start, word continuation,
+// digit and blank.
+TEST(ScannerAscii, ClassesAgreeWithTheUnicodeTests)
+{
+    for (char16_t c = 1; c < 0x80; ++c) {
+        const bool letter = u_isalpha(c) != 0 || c == u'_';
+        const bool digit = u_isdigit(c) != 0;
+        const bool blank = u_isWhitespace(c) != 0;
+        {
+            const char16_t text[] = {c, 0};
+            VoScannerW scanner(text, 1);
+            VoTokenW t;
+            scanner.nextToken(t, 0);
+            if (blank)
+                EXPECT_EQ(t.type(), static_cast<uint32_t>(VO_TOKEN_END)) << int(c);
+            else if (letter)
+                EXPECT_EQ(t.type(), static_cast<uint32_t>(VO_TOKEN_WORD)) << int(c);
+            else if (digit)
+                EXPECT_EQ(t.type(), static_cast<uint32_t>(VO_TOKEN_NUMBER)) << int(c);
+        }
+        if (!blank) {
+            const char16_t text[] = {u'a', c, 0};
+            VoScannerW scanner(text, 2);
+            VoTokenW t;
+            scanner.nextToken(t, 0);
+            EXPECT_EQ(t.length(), letter || digit ? 2u : 1u) << int(c);
+        }
+    }
+}
