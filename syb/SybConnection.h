@@ -181,6 +181,10 @@ public:
     VoStatus promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed) override;
     VoStatus getDriverResourceStrW(uint32_t messageNumber, char16_t* buffer) override;
     VoStatus beginTransaction() override;
+    VoStatus loadTableFromFile(const char16_t* table, const char16_t* dataFile, SQLINTEGER errorTolerance,
+                               SQLINTEGER warningTolerance, const char16_t* configFile, const char16_t* logFile,
+                               const char16_t* discardFile, SQLINTEGER loadStart, SQLINTEGER loadCount,
+                               SQLINTEGER readBufferKB) override;
     VoStatus endTransaction(SQLSMALLINT completionType) override;
     VoStatus driverGetInfo(SQLUSMALLINT infoType, void* value, uint32_t* kind) override;
     VoStatus driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,

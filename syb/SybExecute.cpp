@@ -625,6 +625,15 @@ VoStatus SybStatement::executeOnce(int retry)
     // several statements in one text.
     uint32_t type = current->classifyStatement();
     SQLULEN arraySize = apd != nullptr ? apd->arraySize : 1;
+    // Under EnableBulkLoad an INSERT's parameter array goes by bulk insert.
+    if (type == BASE_SQL_INSERT && (execFlags & EXEC_BATCH) != 0 && arraySize > 1) {
+        VoStatus bulk = VO_OK;
+        if (tryBulkParamArray(*current, &bulk) != 0) {
+            if (command != nullptr)
+                dropCommand(false);
+            return bulk;
+        }
+    }
     bool batching = (type == BASE_SQL_INSERT || type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) &&
                     (execFlags & EXEC_BATCH) != 0 && arraySize > 1;
     if (!batching) {

@@ -550,13 +550,16 @@ const char16_t* SybStatement::statementText(uint32_t* length) const
 
 int32_t SybStatement::preExecute()
 {
-    if (settings.maxParamsInBatches == -1)
-        return 0;
     // The text the prepare left (SQLExecDirect keeps no sqlText).
     uint32_t length = 0;
     const char16_t* t = statementText(&length);
     BaseSqlStringW text(t, static_cast<int32_t>(length));
     uint32_t type = text.classifyStatement();
+    // Under EnableBulkLoad an INSERT's sets are staged together for the
+    // bulk road even when batches are off.
+    const bool bulk = type == BASE_SQL_INSERT && sybConnection()->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;
+    if (settings.maxParamsInBatches == -1 && !bulk)
+        return 0;
     if (type == BASE_SQL_DELETE)
         return 1;
     if (type != BASE_SQL_INSERT && type != BASE_SQL_UPDATE)

@@ -27,6 +27,7 @@ class SybTDSClientAPI;
 class TDSCMDStatement;
 class TDSToken;
 class TDSDataFmtToken;
+class BulkLoadFile;
 
 // The connection settings a statement reads, copied at each execution from
 // the connection (defaults until the connection reads them from keywords).
@@ -351,6 +352,19 @@ public:
     VoStatus executeOnce(int retry);
     SybParamStaging paramStaging;
     SybBatchTexts batchTexts;
+
+    // -- Native bulk insert (SybBulk*.cpp).
+    // Loads the source's rows into the table (its name in the server code
+    // page) by "insert bulk" on the statement's session; rowsLoaded counts
+    // the rows the server took. 0, or 1 after a read, send or reply failure,
+    // a set-up failure or a tolerance stop; row failures alone are posted.
+    VoStatus bulkInsertRows(const std::string& table, BulkLoadFile* source, SybStatement* conversionStatement,
+                            uint64_t* rowsLoaded, int32_t errorTolerance, int32_t warningTolerance,
+                            int32_t loadCount, uint32_t bufferSize, int parameterMode);
+    // An INSERT with a parameter array through native bulk insert when
+    // EnableBulkLoad allows it: 1 taken (*result holds the outcome), 0 the
+    // statement runs the usual way.
+    int tryBulkParamArray(BaseSqlStringW& text, VoStatus* result);
 
 private:
     // Converts text between code pages for the conversions of get-data.

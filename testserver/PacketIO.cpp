@@ -147,6 +147,7 @@ void PacketChannel::readLoop()
             cur.payload.insert(cur.payload.end(), body.begin(), body.end());
         }
         cur.packets++;
+        cur.lastPacketEmpty = body.empty();
         if (hdr[1] & PKT_STATUS_EOM) {
             std::lock_guard<std::mutex> g(m_);
             inbox_.push_back(std::move(cur));

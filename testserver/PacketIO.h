@@ -39,6 +39,7 @@ struct Message {
     int packets = 0;
     bool tooLong = false;   // longer than the server keeps: the payload was dropped
     std::size_t length = 0; // bytes received
+    bool lastPacketEmpty = false;  // its last packet had no payload (a bulk abort)
 };
 
 class PacketChannel {

@@ -2,6 +2,7 @@
 #include "testserver/Dtm.h"
 #include "testserver/Session.h"
 
+#include "testserver/BulkInsert.h"
 #include "testserver/Catalogue.h"
 #include "testserver/Commands.h"
 #include "testserver/Kerberos.h"
@@ -261,6 +262,15 @@ void Session::applyFaultsAfterLogin()
 
 void Session::serveRequest(const Message& m)
 {
+    if (m.type == PKT_BULK) {
+        server_.log.write(state_.spid, "BULK " + std::to_string(m.length) + " bytes");
+        ReplyWriter out(&channel_);
+        TokenWriter tw(out);
+        ExecContext cx(state_, tw);
+        runBulkMessage(cx, m);
+        out.finish();
+        return;
+    }
     std::vector<Command> cmds = parseRequest(m, state_.latin1);
     for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c));
     if (m.tooLong) {
@@ -311,7 +321,9 @@ void Session::serveRequest(const Message& m)
         const Command& c = cmds[i];
         bool last = i + 1 == cmds.size();
         switch (c.kind) {
-        case Command::Language: runLanguage(cx, c.text, c.params, last); break;
+        case Command::Language:
+            if (!runBulkLanguage(cx, c.text, last)) runLanguage(cx, c.text, c.params, last);
+            break;
         case Command::Rpc: {
             StmtOutcome o = runProcedure(cx, c.text, c.params, last);
             if (!o.wroteCompletion) cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);

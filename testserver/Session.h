@@ -95,6 +95,8 @@ struct SessionState {
     // with one row of N int columns, however many the protocol's count
     // allows (SQLite could not make such a result).
     uint32_t wideResultNext = 0;
+    // The table of an "insert bulk" whose BULK message comes next.
+    std::string bulkTable;
     PacketChannel* channel = nullptr;  // null for the start-up script
     // Receives every message when there is no client (start-up script).
     std::function<void(const ServerMessage&)> onMessage;

@@ -628,6 +628,13 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
         finishCall();
         return TDS_FAIL;
     }
+    // What is left of the previous reply is read first, so the reply to
+    // these rows starts at a packet of its own.
+    tdscmd::dropPushedBack(*this);
+    if (m_comm.skipToEndOfMessage() == -1) {
+        finishCall();
+        return TDS_FAIL;
+    }
     command->prepareForResults();
     command->replyEnded = 0;
     command->rowPending = 0;

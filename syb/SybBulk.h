@@ -1,0 +1,146 @@
+// Native bulk insert: the table's columns as the probe and the server's
+// layout reply describe them, the row encoder that writes the server's
+// bulk row format, the load loop that sends rows in BULK packets, and the
+// parameter-array source that feeds INSERT statements through it.
+#pragma once
+
+#include "base/bulk/BulkLoadFile.h"
+#include "vo/VoObject.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SybStatement;
+class BlkTmpFile;
+class VoCharConv;
+
+// One result column of the no-rows probe.
+struct BulkProbeColumn {
+    int32_t codePage = 0;
+    uint32_t userType = 0;
+    uint32_t length = 0;
+    bool isVariable = false;
+    bool singleByte = false;
+    int16_t sqlType = 0;
+    uint8_t tdsType = 0;
+    uint8_t nullable = 1;
+    uint8_t precision = 0;
+    uint8_t scale = 0;
+};
+
+// One row of the server's reply to "insert bulk".
+struct BulkLayoutColumn {
+    uint16_t conversionCapacity = 0;
+    std::string name;
+    uint8_t tdsType = 0;
+    uint32_t length = 0;
+    int16_t offset = 0;
+    uint8_t precision = 0;
+    uint8_t scale = 0;
+    bool variable() const { return offset <= 0; }
+    bool text() const { return variable() && (tdsType == 34 || tdsType == 35 || tdsType == 174); }
+};
+
+// How a column's values are encoded, chosen from the probe's datatype and
+// user type.
+enum class BulkKind : uint8_t {
+    Unsupported, UInt8, Int16, Int32, Int64, UInt16, UInt32, UInt64, Bit, Real, Double, Numeric, Money,
+    SmallMoney, Char, VarChar, UniChar, UniVarChar, Date, Time, DateTime, SmallDateTime, Binary, VarBinary, Text,
+};
+BulkKind bulkKindOf(const BulkProbeColumn& probe);
+
+// A value as a source hands it over: its value class (text, raw bytes, or
+// a typed value of the parameter source), bytes and code page.
+struct BulkValue {
+    uint16_t valueClass = 1;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    int32_t codePage = 0;
+    bool quoted = false;
+};
+
+// The encoder of one load: per-row buffers made once, reused for every row.
+class SybBulkEncoder {
+public:
+    SybBulkEncoder(SybStatement* conversionStatement, VoCharConv* converters, int32_t serverCodePage);
+    ~SybBulkEncoder();
+    SybBulkEncoder(const SybBulkEncoder&) = delete;
+    SybBulkEncoder& operator=(const SybBulkEncoder&) = delete;
+
+    VoStatus setColumns(const std::vector<BulkProbeColumn>& probe, const std::vector<BulkLayoutColumn>& layout);
+    // Starts a row; values then come column by column (0-based), text
+    // values possibly in several pieces (first set on the first).
+    void beginRow();
+    VoStatus addNull(uint32_t column);
+    VoStatus addValue(uint32_t column, const BulkValue& value);
+    VoStatus addTextPiece(uint32_t column, const BulkValue& value, bool first, bool last);
+    // Appends the row and its text records to the store.
+    VoStatus finishRow(BlkTmpFile& store);
+    // Bytes a row may take at most (text data aside).
+    uint32_t maxRowSize() const { return m_maxRowSize; }
+    bool hasTextColumns() const { return m_textColumns != 0; }
+    uint32_t columnCount() const { return static_cast<uint32_t>(m_layout.size()); }
+    const BulkLayoutColumn& layout(uint32_t column) const { return m_layout[column]; }
+    const BulkProbeColumn& probe(uint32_t column) const { return m_probe[column]; }
+    bool truncateTimeFractions = false;
+
+private:
+    VoStatus encodeValue(uint32_t column, const BulkValue& value, std::vector<uint8_t>& out);
+    VoStatus encodeCharacter(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
+    VoStatus encodeBytes(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
+    VoStatus encodeExact(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
+    VoStatus encodeDate(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
+    // Text in one code page into another, through UTF-16; VO_FAIL (32)
+    // when the result passes capacity bytes.
+    VoStatus convertText(const uint8_t* data, uint32_t length, int32_t from, int32_t to, uint32_t capacity,
+                         std::vector<uint8_t>& out);
+
+    SybStatement* m_statement;
+    VoCharConv* m_converters;
+    int32_t m_serverCodePage;
+    std::vector<BulkProbeColumn> m_probe;
+    std::vector<BulkLayoutColumn> m_layout;
+    std::vector<BulkKind> m_kind;
+    std::vector<int32_t> m_variableIndex;   // per column, -1 for fixed columns
+    uint32_t m_variableCount = 0;
+    uint32_t m_textColumns = 0;
+    uint32_t m_maxRowSize = 0;
+    // The row being built.
+    std::vector<uint8_t> m_fixed;
+    std::vector<uint8_t> m_variable;
+    std::vector<uint32_t> m_variableStart;  // per variable column, its start in m_variable
+    std::vector<uint8_t> m_variableSet;     // per variable column, 1 when it has a value
+    std::vector<uint8_t> m_value;           // one encoded value
+    std::vector<uint8_t> m_text;            // text records of the row
+    std::vector<uint32_t> m_textRecordAt;   // per variable column, its record in m_text (or ~0)
+    std::vector<char16_t> m_wide;
+    uint8_t m_hexCarry = 0;
+    bool m_hexPending = false;
+    std::vector<uint8_t> m_row;
+};
+
+// The parameter arrays of an INSERT as rows: each parameter set is a row,
+// parameter n its column n.
+class BulkLoadParams : public BulkLoadFile {
+public:
+    BulkLoadParams(SybStatement* statement, uint32_t rowCount);
+    ~BulkLoadParams() override;
+    VoStatus readField(const uint8_t** value, uint32_t* length, int* more, int* isNull, int32_t* codePage) override;
+
+    SybStatement* statement;
+    uint32_t rowCount;
+    uint32_t rowIndex = 0;
+    uint16_t valueClass = 1;
+    // Per set: 0 not tried, 1 loaded with its command, 2 failed.
+    std::vector<uint8_t> setState;
+
+private:
+    // A value's typed form handed to the encoder (digit records, dates).
+    alignas(8) uint8_t m_scratch[96];
+};
+
+// Whether a table name is one identifier, or two or three joined by dots
+// (the middle one may be empty), each plain or in double quotes or
+// brackets; only such a name goes into the statements the load writes.
+bool sybIsValidTableName(const char16_t* name, uint32_t length);

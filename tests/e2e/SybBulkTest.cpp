@@ -1,0 +1,362 @@
+// Native bulk insert through the Driver Manager against the test server:
+// LoadTableFromFileW from a data file with its configuration, log and
+// discard files under both error tolerances and in commands of 100 rows; a
+// 1000-set INSERT under EnableBulkLoad through "insert bulk"; the INSERTs
+// that must not take that road; and a table name that is not one.
+#include "base/api/BaseBulkApi.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/wdase-bulk-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({"--log", tempPath("server.log")}, &why))
+            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        f->addDataSource("sybbulk", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
+        return f;
+    }();
+    return *ini;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The commands of the session that logged in with the application name.
+std::string sessionLog(const std::string& app)
+{
+    std::istringstream in(readFile(tempPath("server.log")));
+    std::string line, spid, out;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            spid = rest.find("app=" + app + " ") != std::string::npos ? id : (id == spid ? "" : spid);
+            continue;
+        }
+        if (!spid.empty() && id == spid)
+            out += rest + "\n";
+    }
+    return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+class SybBulk : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(configuration().ready()); }
+
+    void connect(const std::string& app, const std::string& keywords = "")
+    {
+        ASSERT_TRUE(h.driverConnect("DSN=sybbulk;UID=sa;PWD=x;APP=" + app + ";" + keywords)) << h.error();
+        h.stmt = h.newStatement();
+        SQLHDBC driver = nullptr;
+        ASSERT_EQ(SQLGetInfo(h.dbc, SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr), SQL_SUCCESS);
+        driverDbc = driver;
+        module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr);
+        load = reinterpret_cast<decltype(&LoadTableFromFileW)>(dlsym(module, "LoadTableFromFileW"));
+        ASSERT_NE(load, nullptr);
+    }
+    void TearDown() override
+    {
+        h.close();
+        if (module != nullptr)
+            dlclose(module);
+    }
+    void exec(const std::string& sql)
+    {
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << sql << ": " << h.stmtState();
+    }
+    // Every row of a query, columns joined by '|'.
+    std::vector<std::string> rows(const std::string& sql)
+    {
+        std::vector<std::string> out;
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) {
+            ADD_FAILURE() << sql << ": " << h.stmtState();
+            return out;
+        }
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(h.stmt, &columns);
+        while (SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+            std::string row;
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                char buffer[512];
+                SQLLEN n = 0;
+                SQLGetData(h.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &n);
+                row += (c > 1 ? "|" : "") + (n == SQL_NULL_DATA ? std::string("NULL") : std::string(buffer));
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        return out;
+    }
+    SQLRETURN loadFile(const std::string& table, const std::string& data, int32_t errors, const std::string& config,
+                       const std::string& log, const std::string& discard, int32_t start = 0, int32_t count = -1)
+    {
+        std::u16string t = odbcWide(table), d = odbcWide(data), c = odbcWide(config), l = odbcWide(log),
+                       x = odbcWide(discard);
+        auto arg = [](std::u16string& s) { return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(s.data()); };
+        return load(driverDbc, arg(t), arg(d), errors, -1, arg(c), arg(l), arg(x), start, count, 1);
+    }
+    // The load's diagnostics, read on the driver's handle.
+    std::vector<OdbcDiag> loadDiagnostics()
+    {
+        auto read = reinterpret_cast<decltype(&GetBulkDiagRecW)>(dlsym(module, "GetBulkDiagRecW"));
+        std::vector<OdbcDiag> out;
+        for (SQLSMALLINT i = 1; read != nullptr; ++i) {
+            SQLWCHAR state[6] = {}, text[1024] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT n = 0;
+            if (!SQL_SUCCEEDED(read(SQL_HANDLE_DBC, driverDbc, i, state, &native, text, 1024, &n)))
+                break;
+            OdbcDiag d;
+            d.state = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(state)));
+            d.native = native;
+            d.message = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(text)));
+            out.push_back(d);
+        }
+        return out;
+    }
+    std::string loadStates()
+    {
+        std::string all;
+        for (const OdbcDiag& d : loadDiagnostics())
+            all += d.state + " " + d.message + "\n";
+        return all;
+    }
+
+    OdbcHandles h;
+    SQLHDBC driverDbc = nullptr;
+    void* module = nullptr;
+    decltype(&LoadTableFromFileW) load = nullptr;
+};
+
+const char* kConfig =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<table codepage=\"UTF-8\">\r\n  <row>\r\n"
+    "    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+    "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">name</column>\r\n"
+    "    <column datatype=\"DECIMAL\" precision=\"18\" scale=\"2\">amount</column>\r\n"
+    "    <column datatype=\"DATETIME\" scale=\"3\">at</column>\r\n"
+    "    <column datatype=\"LONGVARCHAR\">note</column>\r\n"
+    "  </row>\r\n</table>\r\n";
+
+// 250 rows; rows 7 and 120 are refused by the table (a letter for an
+// integer, a date before 1753).
+std::string dataFile()
+{
+    std::string out = "// exported for the test\r\n";
+    for (int i = 1; i <= 250; ++i) {
+        std::string id = i == 7 ? "seven" : std::to_string(i);
+        std::string at = i == 120 ? "1700-01-01 00:00:00" : "2024-03-0" + std::to_string(1 + i % 9) + " 10:11:12.500";
+        std::string note = i % 50 == 0 ? "{ZQ LOBFILE \"side.lob\"}" : (i % 3 == 0 ? "" : "\"n" + std::to_string(i) + "\"");
+        out += id + ",\"name " + std::to_string(i) + (i == 3 ? " \"\"q\"\"  " : "") + "\"," + std::to_string(i) +
+               ".25," + at + "," + note + "\r\n";
+    }
+    return out;
+}
+
+TEST_F(SybBulk, LoadTableFromFileWithLogAndDiscard)
+{
+    connect("bulkfile", "BulkLoadSendRowSize=100");
+    exec("create table loadt (id int not null, name varchar(20) null, amount numeric(18,2) null, "
+         "at datetime null, note text null)");
+    std::ofstream(tempPath("load.csv"), std::ios::binary) << dataFile();
+    std::ofstream(tempPath("load.xml"), std::ios::binary) << kConfig;
+    std::ofstream(tempPath("side.lob"), std::ios::binary) << std::string(3000, 'L');
+    std::remove(tempPath("load.log").c_str());
+    std::remove(tempPath("load.bad").c_str());
+
+    SQLRETURN r = loadFile("loadt", tempPath("load.csv"), -1, "", tempPath("load.log"), tempPath("load.bad"));
+    EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO);
+    std::vector<OdbcDiag> diags = loadDiagnostics();
+    ASSERT_EQ(diags.size(), 2u) << loadStates();
+    EXPECT_EQ(diags[0].state, "22018") << diags[0].message;
+    EXPECT_EQ(diags[1].state, "22008") << diags[1].message;
+
+    EXPECT_EQ(rows("select count(*) from loadt"), std::vector<std::string>{"248"});
+    EXPECT_EQ(rows("select id, name, amount, at, note from loadt where id in (1, 3, 6)"),
+              (std::vector<std::string>{"1|name 1|1.25|2024-03-02 10:11:12.500|n1",
+                                        "3|name 3 \"q\"|3.25|2024-03-04 10:11:12.500|NULL",
+                                        "6|name 6|6.25|2024-03-07 10:11:12.500|NULL"}));
+    EXPECT_EQ(rows("select datalength(note) from loadt where id = 50"), std::vector<std::string>{"3000"});
+    // Three commands of 100, 100 and 48 rows.
+    std::string log = sessionLog("bulkfile");
+    EXPECT_EQ(countOf(log, "insert bulk loadt"), 3u) << log;
+
+    std::string bulkLog = readFile(tempPath("load.log"));
+    EXPECT_EQ(bulkLog.rfind("/*-----Load Started: ", 0), 0u) << bulkLog;
+    EXPECT_NE(bulkLog.find("Row: 7; column: 1; warning: "), std::string::npos) << bulkLog;
+    EXPECT_NE(bulkLog.find("Row: 120; column: 4; warning: "), std::string::npos) << bulkLog;
+    EXPECT_NE(bulkLog.find("Number of rows read:\t250\r\n"), std::string::npos) << bulkLog;
+    EXPECT_NE(bulkLog.find("Number of rows loaded:\t248\r\n"), std::string::npos) << bulkLog;
+    EXPECT_NE(bulkLog.find("Number of failed rows:\t2\r\n"), std::string::npos) << bulkLog;
+    // The discard file holds its header and the two rows as they stand, and
+    // loads again with the same configuration.
+    std::string discard = readFile(tempPath("load.bad"));
+    EXPECT_EQ(discard.rfind("/*-----Load Started: ", 0), 0u);
+    EXPECT_NE(discard.find("\r\nseven,\"name 7\",7.25,"), std::string::npos) << discard;
+    EXPECT_NE(discard.find("\r\n120,\"name 120\",120.25,1700-01-01 00:00:00,\r\n"), std::string::npos) << discard;
+    EXPECT_EQ(countOf(discard, "\r\n"), 3u);
+}
+
+TEST_F(SybBulk, ErrorToleranceZeroStopsAndSkippedRowsKeepTheirNumbers)
+{
+    connect("bulkstop");
+    exec("create table stopt (id int not null, name varchar(20) null, amount numeric(18,2) null, "
+         "at datetime null, note text null)");
+    std::ofstream(tempPath("stop.csv"), std::ios::binary) << dataFile();
+    std::ofstream(tempPath("stop.xml"), std::ios::binary) << kConfig;
+    std::ofstream(tempPath("side.lob"), std::ios::binary) << "x";
+    // From row 3: rows 3 to 6 load, row 7 stops the load.
+    SQLRETURN r = loadFile("stopt", tempPath("stop.csv"), 0, tempPath("stop.xml"), tempPath("stop.log"), "", 3);
+    EXPECT_EQ(r, SQL_ERROR);
+    std::vector<OdbcDiag> diags = loadDiagnostics();
+    bool tolerance = false;
+    for (const OdbcDiag& d : diags)
+        tolerance = tolerance || d.native == 6167 || d.message.find("error tolerance") != std::string::npos;
+    EXPECT_TRUE(tolerance) << loadStates();
+    EXPECT_EQ(rows("select id from stopt order by id"), (std::vector<std::string>{"3", "4", "5", "6"}));
+    std::string bulkLog = readFile(tempPath("stop.log"));
+    EXPECT_NE(bulkLog.find("Row: 7; column: 1;"), std::string::npos) << bulkLog;
+    EXPECT_NE(bulkLog.find("Row: -1; column: -1; error: "), std::string::npos) << bulkLog;
+    EXPECT_NE(bulkLog.find("Number of rows loaded:\t4\r\n"), std::string::npos) << bulkLog;
+}
+
+TEST_F(SybBulk, TableNamesThatAreNotNamesAreRefused)
+{
+    connect("bulkname");
+    std::ofstream(tempPath("name.csv"), std::ios::binary) << "1\r\n";
+    for (const char* name : {"t where 1=1; drop table t", "a.b.c.d", "t')--", "\"open"}) {
+        EXPECT_EQ(loadFile(name, tempPath("name.csv"), 0, "", "", ""), SQL_ERROR) << name;
+    }
+    EXPECT_EQ(sessionLog("bulkname").find("insert bulk"), std::string::npos);
+}
+
+class SybBulkArray : public SybBulk {
+protected:
+    static constexpr int kSets = 1000;
+    // Binds the four column arrays of the benchmark's shape.
+    void bindArrays()
+    {
+        for (int i = 0; i < kSets; ++i) {
+            ids[i] = i + 1;
+            std::snprintf(names[i], sizeof names[i], "row %d", i + 1);
+            nameLengths[i] = i == 5 ? SQL_NULL_DATA : SQL_NTS;
+            std::snprintf(amounts[i], sizeof amounts[i], "%d.%02d", i, i % 100);
+            stamps[i] = SQL_TIMESTAMP_STRUCT{2024, 1, static_cast<SQLUSMALLINT>(1 + i % 28), 8, 30, 0, 0};
+        }
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names,
+                                   sizeof names[0], nameLengths),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, amounts,
+                                   sizeof amounts[0], amountLengths),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                   stamps, 0, nullptr),
+                  SQL_SUCCESS);
+        for (SQLLEN& n : amountLengths)
+            n = SQL_NTS;
+    }
+    SQLINTEGER ids[kSets];
+    char names[kSets][24];
+    SQLLEN nameLengths[kSets];
+    char amounts[kSets][24];
+    SQLLEN amountLengths[kSets];
+    SQL_TIMESTAMP_STRUCT stamps[kSets];
+    SQLUSMALLINT statuses[kSets];
+    SQLULEN processed = 0;
+};
+
+TEST_F(SybBulkArray, AThousandSetsGoThroughInsertBulk)
+{
+    connect("bulkarray", "EnableBulkLoad=1");
+    exec("create table arrt (id int not null, name varchar(20) null, amount numeric(18,2) null, at datetime null)");
+    bindArrays();
+    SQLRETURN r = OdbcHandles::execDirect(h.stmt, "INSERT INTO arrt VALUES (?, ?, ?, ?)");
+    ASSERT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
+    SQLLEN count = 0;
+    SQLRowCount(h.stmt, &count);
+    EXPECT_EQ(count, kSets);
+    EXPECT_EQ(processed, static_cast<SQLULEN>(kSets));
+    EXPECT_EQ(std::count(statuses, statuses + kSets, SQL_PARAM_SUCCESS), kSets);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(rows("select count(*), sum(id) from arrt"), (std::vector<std::string>{"1000|500500"}));
+    EXPECT_EQ(rows("select id, name, amount, at from arrt where id in (2, 6, 1000)"),
+              (std::vector<std::string>{"2|row 2|1.01|2024-01-02 08:30:00.000", "6|NULL|5.05|2024-01-06 08:30:00.000",
+                                        "1000|row 1000|999.99|2024-01-20 08:30:00.000"}));
+    std::string log = sessionLog("bulkarray");
+    EXPECT_EQ(countOf(log, "insert bulk arrt"), 1u) << log;
+    EXPECT_EQ(countOf(log, "INSERT INTO arrt"), 0u) << log;
+}
+
+TEST_F(SybBulkArray, AColumnListOrAnotherCountTakesTheUsualRoad)
+{
+    connect("bulklist", "EnableBulkLoad=1");
+    exec("create table listt (id int not null, name varchar(20) null, amount numeric(18,2) null, at datetime null)");
+    bindArrays();
+    SQLRETURN r = OdbcHandles::execDirect(h.stmt, "INSERT INTO listt (id, name, amount, at) VALUES (?, ?, ?, ?)");
+    ASSERT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(rows("select name, amount from listt where id = 2"), std::vector<std::string>{"row 2|1.01"});
+    std::string log = sessionLog("bulklist");
+    EXPECT_EQ(countOf(log, "insert bulk"), 0u) << log;
+}
+
+} // namespace
