@@ -310,32 +310,33 @@ VoStatus SybConnection::enlistInXa()
         baseConnPostError(BASE_ERR_GENERAL, MSG_NO_XA_CONNECTION);
         return VO_FAIL;
     }
+    // A delayed branch goes to one connection of the environment per data
+    // source; the refusal leaves the branch where it is.
+    bool taken = c->kind() == TDS_XA_TM_BOUND && c->session() != session;
+    if (!taken && c->kind() == TDS_XA_TM_DELAYED && env != nullptr) {
+        VoLockGuard hold(env->connectionsLock);
+        VoNode* head = env->connections.head();
+        for (VoNode* n = head; n != nullptr && !taken;) {
+            auto* stub = static_cast<BaseStubConnection*>(n);
+            auto* other = dynamic_cast<SybConnection*>(stub->currentConnection);
+            taken = other != nullptr && other != this && other->enlistedDataSource != nullptr &&
+                    name == other->enlistedDataSource;
+            n = n->next();
+            if (n == head)
+                break;
+        }
+    }
+    if (taken) {
+        writeXaTrace("There is already a connection enlisted on this thread.");
+        baseConnPostError(BASE_ERR_GENERAL, MSG_ALREADY_ENLISTED);
+        return VO_FAIL;
+    }
     if (c->opened())
         c->closeConnection();
     c->clearOpened();
     c->setClientAPI(c->getRmId(), session);
     if (c->kind() == TDS_XA_TM_DELAYED) {
         writeXaTrace("IBMMQ detected as TM.");
-        // One connection of the environment per data source takes the
-        // delayed branch.
-        if (env != nullptr) {
-            VoLockGuard hold(env->connectionsLock);
-            VoNode* head = env->connections.head();
-            for (VoNode* n = head; n != nullptr;) {
-                auto* stub = static_cast<BaseStubConnection*>(n);
-                auto* other = dynamic_cast<SybConnection*>(stub->currentConnection);
-                if (other != nullptr && other != this && other->enlistedDataSource != nullptr &&
-                    name == other->enlistedDataSource) {
-                    writeXaTrace("There is already a connection enlisted on this thread.");
-                    c->setClientAPI(c->getRmId(), nullptr);
-                    baseConnPostError(BASE_ERR_GENERAL, MSG_ALREADY_ENLISTED);
-                    return VO_FAIL;
-                }
-                n = n->next();
-                if (n == head)
-                    break;
-            }
-        }
         std::free(enlistedDataSource);
         enlistedDataSource = copyOut(name);
         c->setKind(TDS_XA_TM_BOUND);

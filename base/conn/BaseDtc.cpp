@@ -288,6 +288,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
             return fail();
         }
         dtcEnlistment = enlistment;
+        transactionResource->setEnlistment(enlistment);
         if (closeXaAfterEnlist() != VO_OK) {
             closeRm();
             return fail();
@@ -333,7 +334,21 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
 
 BaseITransactionResourceAsync::BaseITransactionResourceAsync(BaseConnection* connection) : m_connection(connection) {}
 
-BaseITransactionResourceAsync::~BaseITransactionResourceAsync() = default;
+BaseITransactionResourceAsync::~BaseITransactionResourceAsync()
+{
+    if (m_enlistment != nullptr)
+        m_enlistment->Release();
+}
+
+void BaseITransactionResourceAsync::setEnlistment(ITransactionEnlistmentAsync* enlistment)
+{
+    std::lock_guard<std::mutex> hold(m_attach);
+    if (enlistment != nullptr)
+        enlistment->AddRef();
+    if (m_enlistment != nullptr)
+        m_enlistment->Release();
+    m_enlistment = enlistment;
+}
 
 DtcResult BaseITransactionResourceAsync::QueryInterface(const DtcGuid& iid, void** out)
 {
@@ -447,7 +462,7 @@ void BaseITransactionResourceAsync::runRequest(int kind)
     std::lock_guard<std::mutex> hold(m_attach);
     BaseConnection* c = m_connection;
     BaseXaSwitch* xa = g_switch.load();
-    ITransactionEnlistmentAsync* enlistment = c != nullptr ? c->dtcEnlistment : nullptr;
+    ITransactionEnlistmentAsync* enlistment = m_enlistment;
     if (c == nullptr || xa == nullptr || enlistment == nullptr) {
         // The connection is gone or never enlisted: nothing can be done.
         if (enlistment != nullptr) {

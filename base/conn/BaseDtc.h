@@ -65,6 +65,9 @@ public:
     void runRequest(int kind);
     // The connection goes: waits for a running request, then forgets it.
     void detach();
+    // The coordinator's enlistment of the current branch (a reference is
+    // kept, so a late request can still be answered).
+    void setEnlistment(ITransactionEnlistmentAsync* enlistment);
     // Whether the branch holds the connection's own lock (from its prepare
     // or abort until the outcome).
     bool holdsConnectionLock() const { return m_lockHeld.load(); }
@@ -78,6 +81,7 @@ private:
     void endBranch(BaseConnection* c);
 
     BaseConnection* m_connection;
+    ITransactionEnlistmentAsync* m_enlistment = nullptr;
     std::atomic<uint32_t> m_count{1};
     int16_t m_lastXaCode = 0;
     int m_singlePhase = 0;

@@ -307,16 +307,85 @@ TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommi
     EXPECT_EQ(xa->close(nullptr, rmid, TMNOFLAGS), 0);
 }
 
-TEST_F(XaSwitchTest, EnlistInXaWithoutAnOpenOnThisThreadFails)
+TEST_F(XaSwitchTest, EnlistInXaWithoutAnOpenOnThisThreadFailsAndTheSettingsComeBackLater)
 {
     OdbcHandles h;
     ASSERT_TRUE(connect(h)) << h.error();
+    auto activities = [&] {
+        SQLUSMALLINT n = 99;
+        EXPECT_EQ(SQLGetInfo(h.dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &n, sizeof n, nullptr), SQL_SUCCESS);
+        return n;
+    };
+    EXPECT_EQ(activities(), 0);  // server cursors: no limit
     EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
               SQL_ERROR);
     std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc);
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(d[0].state, "HY000");
     EXPECT_NE(d[0].message.find("xa_open"), std::string::npos) << d[0].message;
+    // The failed enlistment left the direct-select settings; the next one
+    // must not take them for the connection's own.
+    EXPECT_EQ(activities(), 1);
+    ASSERT_EQ(open(openString("-K1"), 41), 0);
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    EXPECT_EQ(activities(), 0);
+    h.close();
+    EXPECT_EQ(xa->close(nullptr, 41, TMNOFLAGS), 0);
+}
+
+TEST_F(XaSwitchTest, DelayedStartRunsAtTheEnlistmentOrOnARecoverySessionAtTheEnd)
+{
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_delayed (id int)");
+    setup.close();
+    const int rmid = 61;
+    ASSERT_EQ(open(openString("-K2"), rmid), 0);
+    // A second unenlisted open of the thread for the same rmid is refused.
+    EXPECT_EQ(open(openString("-K2"), rmid), -3);
+    Xid x = xidOf("gk", "1");
+    EXPECT_EQ(xa->start(&x, rmid, TMNOFLAGS), 0);  // recorded only
+    OdbcHandles h, other;
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_TRUE(connect(other)) << other.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    // One connection of the environment per data source takes the branch.
+    EXPECT_EQ(SQLSetConnectAttr(other.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_ERROR);
+    exec(h.stmt, "insert into xa_delayed values (1)");
+    EXPECT_EQ(xa->end(&x, rmid, TMSUCCESS), 0);
+    EXPECT_EQ(xa->prepare(&x, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->commit(&x, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    EXPECT_EQ(rowsOf("xa_delayed"), 1);
+    // Without an enlistment the end starts the branch on a session of its
+    // own, ends it and logs out: a branch without work.
+    Xid y = xidOf("gk", "2");
+    EXPECT_EQ(xa->start(&y, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->end(&y, rmid, TMSUCCESS), 0);
+    EXPECT_EQ(xa->prepare(&y, rmid, TMNOFLAGS), 3);
+    h.close();
+    other.close();
+    EXPECT_EQ(xa->close(nullptr, rmid, TMNOFLAGS), 0);
+}
+
+TEST_F(XaSwitchTest, AFailedOpenLeavesTheOtherConnectionsWorking)
+{
+    ASSERT_EQ(open(openString("-KMSDTC"), 51), 0);
+    // Nothing listens on port 1: the login fails and nothing is registered.
+    std::string refused = "-A127.0.0.1,1 -Usa -Px -Nxadsn -KMSDTC";
+    EXPECT_EQ(xa->open(refused.data(), 52, TMNOFLAGS), -3);
+    Xid x = xidOf("gf", "1");
+    EXPECT_EQ(xa->start(&x, 52, TMNOFLAGS), -3);
+    EXPECT_EQ(xa->start(&x, 51, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->end(&x, 51, TMSUCCESS), 0);
+    EXPECT_EQ(xa->rollback(&x, 51, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->close(nullptr, 51, TMNOFLAGS), 0);
 }
 
 class DtcTest : public XaSwitchTest {
