@@ -359,6 +359,9 @@ public:
     uint32_t configuredFailoverMode = 0;
     uint32_t failoverPreconnect = 0;
     VoStringW dataSourceName;
+    // Set by the driver's prompted connect when the user cancelled its
+    // dialog: SQLDriverConnect then answers SQL_NO_DATA.
+    uint16_t promptCancelled = 0;
     VoStringW userId;
     VoStringW password;
     VoStringW alternateServerText;

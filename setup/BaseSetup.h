@@ -7,23 +7,13 @@
 #include "setup/SetupAttributes.h"
 #include "vo/VoError.h"
 #include "vo/os/VoDialog.h"
+#include "vo/os/VoDialogHelp.h"
 #include "vo/os/VoLibrary.h"
 #include "vo/text/VoString.h"
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
 
 struct SetupSheetState;
-
-// The About page's scrolling icons.
-struct IconAnimation {
-    VoModule resourceModule = nullptr;
-    VoWindow pageWindow = nullptr;
-    std::thread thread;
-    std::atomic<int> stop{0};   // set by the page's thread, read by the animation's
-    uint32_t iconIds[4] = {0, 0, 0, 0};
-};
 
 // ConfigDSN requests.
 enum : uint16_t { SETUP_ADD = 1, SETUP_CONFIGURE = 2, SETUP_REMOVE = 3 };

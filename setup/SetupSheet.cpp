@@ -2,9 +2,9 @@
 // each page's rules for which controls apply, Test Connect and help.
 #include "setup/SetupSheet.h"
 #include "setup/BaseSetup.h"
-#include "setup/SetupHelp.h"
 #include "setup/TestConnect.h"
 #include "vo/VoResourceModule.h"
+#include "vo/os/VoDialogHelp.h"
 #include "vo/os/VoLibrary.h"
 #include "vo/os/VoProfile.h"
 

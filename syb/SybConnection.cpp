@@ -459,17 +459,6 @@ VoStatus SybConnection::abandonSessions()
 // ---------------------------------------------------------------------------
 // The prompted connect.
 
-namespace {
-
-// Stands in for the logon dialog's procedure: it takes no input and ends
-// the dialog as cancelled.
-intptr_t logonDialogStandIn(VoWindow, uint32_t, uintptr_t, intptr_t)
-{
-    return 0;
-}
-
-} // namespace
-
 VoStatus SybConnection::promptConnectW(SQLHWND window, SQLUSMALLINT completion, VoValueParserW* parsed)
 {
     bool incomplete = addresses.count() == 0 || (userId.isEmpty() && settings.authenticationMethod != 4);
@@ -484,17 +473,18 @@ VoStatus SybConnection::promptConnectW(SQLHWND window, SQLUSMALLINT completion, 
         return VO_FAIL;
     }
     if (dialog) {
-        // The logon dialog runs through the dialog layer; without a host (no
-        // display) it cannot be shown and the connect fails.
-        if (voDialogHost() == nullptr) {
-            dllDialogBox(window, 1, logonDialogStandIn, reinterpret_cast<intptr_t>(this));
+        // The logon dialog runs through the dialog layer and connects from
+        // inside; without a host (no display) it cannot be shown.
+        logonConnected = 0;
+        if (dllDialogBox(window, 1, LogonDlgProc, reinterpret_cast<intptr_t>(this)) != 0) {
             baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_DIALOG_FAILED);
             return VO_FAIL;
         }
-        if (!incomplete && finishConnect() == VO_OK)
-            return writeOutputKeywords(parsed);
-        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_DIALOG_FAILED);
-        return VO_FAIL;
+        if (logonConnected == 0) {
+            promptCancelled = 1;
+            return VO_FAIL;
+        }
+        return writeOutputKeywords(parsed);
     }
     if (finishConnect() != VO_OK)
         return VO_FAIL;

@@ -5,6 +5,8 @@
 // into the framework's connection.
 #pragma once
 
+#include "vo/os/VoDialog.h"
+
 #include "base/baseconn.h"
 #include "syb/syb.h"
 #include "vo/net/BaseSocket.h"
@@ -309,6 +311,8 @@ public:
     uint16_t maxColumnsInTable = 250;
     // The current database (empty when none is known).
     VoStringW currentDatabase;
+    // Set by the logon dialog when it connected from inside.
+    uint16_t logonConnected = 0;
     // The text size sent at login.
     int32_t textSize = 2147483647;
 
@@ -360,3 +364,12 @@ VoStatus sybParseNumber(const char16_t* text, int64_t minimum, int64_t maximum, 
 
 // The factory the module installs.
 BaseConnection* sybCreateConnection(BaseEnv* env);
+
+// The logon dialog (template 1) over a connection given as its parameter;
+// it connects from inside and ends with 1 both after a connect and after
+// Cancel (logonConnected tells them apart).
+intptr_t LogonDlgProc(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+void disableDlgItem(VoWindow window, uint16_t id);
+void enableDlgItem(VoWindow window, uint16_t id);
+// The calling thread's current diagnostics in one box owned by the window.
+void showThreadErrors(VoWindow window);

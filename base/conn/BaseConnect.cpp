@@ -217,8 +217,14 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
                 baseConnPostWarning(kIndexUnusedKeyword, kMsgUnusedKeyword, name.terminated());
         }
     }
+    promptCancelled = 0;
     ok = ok && connectWithFailover(alternates.isEmpty() ? nullptr : &alternates, retryCount, retryDelay,
                                    loadBalancing, input, inputLength, window, asked, &parsed, narrow) == VO_OK;
+    if (!ok && promptCancelled != 0) {
+        delete narrow;
+        closeConnection();
+        return leaveConnectionCall(SQL_NO_DATA);
+    }
     if (ok && narrow != nullptr)
         ok = copyNarrowValues(*narrow, parsed) == VO_OK;
     delete narrow;

@@ -243,15 +243,35 @@ TEST_F(Setup, ANewDataSourceStartsWithPartialPrepare)
 
 TEST_F(Setup, TestConnectShowsOneBoxPerDiagnostic)
 {
-    std::string add = list({"DSN=unreachable", "NA=127.0.0.1,1", "UID=sa", "LoginTimeout=2",
-                            "AlternateServers=(NetworkAddress=" + address() + ")", "ConnectionRetryCount=3"});
+    // An interfaces file that is not there fails the connect before any
+    // prompt; the alternate server and the retries never reach the test.
+    std::string add = list({"DSN=unreachable", "IF=" + dir + "/missing.ini", "IFSN=nosuch", "UID=sa",
+                            "LoginTimeout=2", "AlternateServers=(NetworkAddress=" + address() + ")",
+                            "ConnectionRetryCount=3"});
     ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
     std::string log = runSheet(ODBC_CONFIG_DSN, list({"DSN=unreachable"}), "click 876\ncancel\n");
-    // The alternate server and the retries never reach the test, so it fails.
     EXPECT_NE(log.find("box Test Connect Error: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("dialog 1 opened"), std::string::npos) << log;
     EXPECT_EQ(log.find("Connection established"), std::string::npos) << log;
     // The sheet applied (saved) before it connected.
     EXPECT_EQ(section(odbcIni(), "unreachable")["LoginTimeout"], "2");
+}
+
+TEST_F(Setup, TestConnectPromptsForThePasswordAndSucceeds)
+{
+    // A description that would add a user id of its own if it went into the
+    // connection string unquoted.
+    std::string add = list({"DSN=reachable", "NA=" + address(), "UID=sa", "DESCRIPTION=note;UID=other",
+                            "AlternateServers=(NetworkAddress=127.0.0.1,1)"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+    std::string log = runSheet(ODBC_CONFIG_DSN, list({"DSN=reachable"}),
+                               "click 876\ndump\nset 302 secret\nok\ncancel\n");
+    // The driver's logon dialog asks for the missing password inside the test.
+    EXPECT_NE(log.find("dialog 1 opened"), std::string::npos) << log;
+    EXPECT_NE(log.find("control 301 text=\"sa\""), std::string::npos) << log;
+    EXPECT_NE(log.find("box Test Connect: Connection established!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Test Connect Error"), std::string::npos) << log;
+    EXPECT_EQ(readFile(odbcIni()).find("secret"), std::string::npos);
 }
 
 TEST_F(Setup, PropertiesForTheConfigurationTools)

@@ -1,6 +1,5 @@
 // Help display, centring and the About page's icon animation.
-#include "setup/SetupHelp.h"
-#include "setup/BaseSetup.h"
+#include "vo/os/VoDialogHelp.h"
 #include "vo/VoResourceModule.h"
 #include "vo/os/VoProfile.h"
 

@@ -1,13 +1,23 @@
-// Dialog helpers of the setup: help topics, window centring and the About
-// page's scrolling icons.
+// Dialog helpers: help topics, window centring and the About page's
+// scrolling icons.
 #pragma once
 
 #include "vo/os/VoDialog.h"
+#include "vo/os/VoLibrary.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
-struct IconAnimation;
+// The About page's scrolling icons.
+struct IconAnimation {
+    VoModule resourceModule = nullptr;
+    VoWindow pageWindow = nullptr;
+    std::thread thread;
+    std::atomic<int> stop{0};   // set by the page's thread, read by the animation's
+    uint32_t iconIds[4] = {0, 0, 0, 0};
+};
 
 // Shows a help topic of the driver's help folder ("HelpRootDirectory" of
 // its section in odbcinst.ini): 0 shown, 1 not (a box says why).
