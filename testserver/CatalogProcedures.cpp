@@ -114,12 +114,12 @@ std::vector<TableEntry> listTables(ExecContext& cx)
 {
     std::vector<TableEntry> out;
     sqlite3_stmt* st = nullptr;
-    const char* q =
+    const std::string q =
         "SELECT name, CASE WHEN type = 'view' THEN 'VIEW' ELSE 'TABLE' END FROM sqlite_master"
         " WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%' AND name NOT LIKE 'tds\\_%' ESCAPE '\\'"
-        " AND name NOT IN ('sysobjects', 'syscomments')"
+        " AND name NOT IN (" + systemTableNameList() + ")"
         " ORDER BY name";
-    if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) return out;
+    if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
     while (sqlite3_step(st) == SQLITE_ROW) {
         TableEntry e;
         e.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));

@@ -15,14 +15,7 @@ const char* const kSchema =
     " PRIMARY KEY (table_name, col_no));"
     "CREATE TABLE IF NOT EXISTS tds_databases (name TEXT PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');"
-    // (CAT) The system tables a procedure's source text is read from: its
-    // definition in pieces of 255 bytes, in colid order.
-    "CREATE VIEW IF NOT EXISTS sysobjects AS SELECT rowid AS id, name, 1 AS uid, 'P' AS type FROM tds_procedures;"
-    "CREATE VIEW IF NOT EXISTS syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
-    " SELECT rowid, 1, substr(definition, 1, 255), substr(definition, 256) FROM tds_procedures"
-    " UNION ALL SELECT id, colid + 1, substr(rest, 1, 255), substr(rest, 256) FROM piece WHERE rest <> '')"
-    " SELECT id, colid, text FROM piece;";
+    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
 
 bool familyOf(const std::string& typeName, DeclaredType& t)
 {
@@ -45,7 +38,8 @@ std::string storageName(const std::string& name)
 bool Catalogue::ensureSchema(sqlite3* db, std::string& error)
 {
     char* msg = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string schema = std::string(kSchema) + systemTablesSchema();
+    if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
         error = msg ? msg : "catalogue set-up failed";
         sqlite3_free(msg);
         return false;

@@ -47,6 +47,11 @@ struct PlanError {
 bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTablePlan& plan,
                      PlanError& err);
 
+// The system tables as views (SystemTables.cpp): their DDL, run when the
+// catalogue is set up, and their names as a list of SQL literals.
+std::string systemTablesSchema();
+std::string systemTableNameList();
+
 // Quotes an identifier for the storage engine.
 std::string storageName(const std::string& name);
 

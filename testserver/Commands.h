@@ -156,6 +156,10 @@ void schemaChanged();
 // The storage engine's tds_store(value, code, length) (StoredValues.cpp).
 void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
+// The functions of the system tables (SystemTables.cpp), on a session's
+// storage connection.
+void registerSystemTableFunctions(sqlite3* db, SessionState* s);
+
 // Runs one language batch; `last` is set when it ends the reply.
 void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);
 // Runs the statements of a text in the context's scope (a batch or a

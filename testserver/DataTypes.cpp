@@ -1128,3 +1128,14 @@ std::size_t utf8CutUnits(std::string_view s, std::size_t units)
 }
 
 } // namespace ts
+
+namespace ts {
+
+std::vector<std::string> declaredTypeNames()
+{
+    std::vector<std::string> out;
+    for (const TypeRow& t : kTypes) out.push_back(t.name);
+    return out;
+}
+
+} // namespace ts

@@ -60,6 +60,8 @@ struct DeclaredType {
 // Parses "varchar(30)", "numeric(10,2)", "unsigned int", "double precision"...
 // Answers false with a reason for an unknown type or bad size.
 bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& why);
+// The names of the declared types the server has, in the type table's order.
+std::vector<std::string> declaredTypeNames();
 // SQLite column type giving the right affinity for stored values.
 const char* storageTypeOf(const DeclaredType& t);
 

@@ -28,11 +28,6 @@ void resultText(sqlite3_context* ctx, const std::string& s)
 
 void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->database); }
 
-void fnUserName(sqlite3_context* ctx, int, sqlite3_value**)
-{
-    const std::string& u = stateOf(ctx)->user;
-    resultText(ctx, u == "sa" ? "dbo" : u);
-}
 
 void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
 
@@ -157,10 +152,9 @@ struct FunctionRow {
 };
 
 const FunctionRow kFunctions[] = {
-    {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},       {"user_name", 0, fnUserName},
-    {"user_name", 1, fnUserName}, {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
-    {"user_id", 0, fnOne},        {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
-    {"user_id", 1, fnOne},  // (CAT) the owner's id for a catalog query
+    {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
+    {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
+    {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
     {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},
@@ -178,6 +172,10 @@ void bindStorage(sqlite3* db, SessionState& s)
     sqlite3_progress_handler(db, 1000, progressCheck, &s);
     for (const FunctionRow& f : kFunctions)
         sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
+    registerSystemTableFunctions(db, &s);
+    // LIKE compares case-sensitively, as '=' does, under the server's
+    // default binary sort order.
+    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
 }
 
 sqlite3* openStorage(SessionState& s, std::string& error)
@@ -194,9 +192,6 @@ sqlite3* openStorage(SessionState& s, std::string& error)
     // The server's storage is scratch: a commit is written to the log
     // without waiting for the disk (the log itself stays consistent).
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    // LIKE compares case-sensitively, as '=' does, under the server's
-    // default binary sort order.
-    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -45,6 +45,8 @@ SETUP = [
     "insert rc values (2)",
     "insert rc values (3)",
     "create procedure setout @o int output as set @o = 6 * 7",
+    "create table so (id int not null primary key, v varchar(10) null)",
+    "create index so_v on so (v)",
 ]
 
 
@@ -146,6 +148,25 @@ CASES = [
     ("unknown set option", [], "set no_such_option on", (), Fails("42000", 102)),
     ("rowcount limits update", ["set rowcount 2"], "update rc set k = k + 10", (), Count(2)),
     ("rowcount limits delete", ["set rowcount 1"], "delete rc where k > 0", (), Count(1)),
+    # System tables and functions.
+    ("object_id and object_name", [],
+     "select object_name(object_id('so')), object_id('no_such'), object_name(-5), object_id('dbo.so') - object_id('so')",
+     (), Rows([("so", None, None, 0)])),
+    ("user_id and user_name", [], "select user_id(), user_name(), user_id('dbo'), user_name(1), user_id('nobody'), user_name(99)",
+     (), Rows([(1, "dbo", 1, "dbo", None, None)])),
+    ("sysobjects type codes", ["create procedure sop as select 1"],
+     "select name, type from sysobjects where name in ('so', 'sop', 'sysobjects', 'oj_a') order by name", (),
+     Rows([("oj_a", "U"), ("so", "U"), ("sop", "P"), ("sysobjects", "S")])),
+    ("syscolumns of a table", [],
+     "select c.name, c.type, c.length, c.status & 8 from syscolumns c, sysobjects o"
+     " where o.id = c.id and o.name = 'so' order by c.colid", (), Rows([("id", 56, 4, 0), ("v", 39, 10, 8)])),
+    ("systypes", [], "select name, type, usertype from systypes where name in ('int', 'varchar') order by name", (),
+     Rows([("int", 56, 7), ("varchar", 39, 2)])),
+    ("sysusers", [], "select uid, name from sysusers where name = 'dbo'", (), Rows([(1, "dbo")])),
+    ("sysindexes and index_col", [],
+     "select i.indid, index_col('so', i.indid, 1) from sysindexes i where i.id = object_id('so') order by i.indid", (),
+     Rows([(1, "id"), (2, "v")])),
+    ("sysprocesses answers", [], "select count(*) from master..sysprocesses where spid = @@spid", (), Rows([(1,)])),
     # Procedures.
     ("set assigns in a procedure", [], "declare @r int exec setout @r output select @r", (), Rows([(42,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
