@@ -127,13 +127,14 @@ void fnUserId(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_null(ctx);
 }
 
-// user_name([id]): the database user of the id; no argument: the session's.
+// user_name([id]): the database user of the id; no argument or -1: the
+// session's.
 void fnUserName(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     const SessionState* s = sessionOf(ctx);
-    if (argc == 0) return resultText(ctx, !s || s->user == "sa" ? "dbo" : s->user);
-    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-    int64_t id = sqlite3_value_int64(v[0]);
+    if (argc == 1 && sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    int64_t id = argc == 0 ? -1 : sqlite3_value_int64(v[0]);
+    if (id == -1) return resultText(ctx, !s || s->user == "sa" ? "dbo" : s->user);
     for (const UserRow& u : kUsers)
         if (id == u.uid) return resultText(ctx, u.name);
     sqlite3_result_null(ctx);
