@@ -208,14 +208,14 @@ SQLRETURN driverConnect(SQLHDBC dbc, const std::string& text)
                             sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
 }
 
-void open(Connection& c, const std::string& dsn)
+void open(Connection& c, const std::string& dsn, const std::string& keywords = "")
 {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
         fail("no environment handle");
     SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc)))
         fail("no connection handle");
-    if (!SQL_SUCCEEDED(driverConnect(c.dbc, connectionString(dsn))))
+    if (!SQL_SUCCEEDED(driverConnect(c.dbc, connectionString(dsn) + keywords)))
         fail("connect to " + dsn + ": " + diagnostic(SQL_HANDLE_DBC, c.dbc));
 }
 
@@ -386,11 +386,14 @@ void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times
     report(times, u);
 }
 
-// Parameter-array INSERT: paramset 1000, column-wise parameters.
-void caseInsert(const std::string& dsn, uint64_t total)
+// Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
+// the same rows into their own table under EnableBulkLoad: one native bulk
+// insert per SQLExecute.
+void caseInsert(const std::string& dsn, uint64_t total, bool bulk = false)
 {
     Connection c;
-    open(c, dsn);
+    open(c, dsn, bulk ? ";EnableBulkLoad=1" : "");
+    const char* table = bulk ? "tib" : "ti";
     SQLHSTMT s = statement(c);
     static int64_t ids[ROWSET];
     static char names[ROWSET][NAME_LEN];
@@ -400,8 +403,9 @@ void caseInsert(const std::string& dsn, uint64_t total)
     static SQLUSMALLINT status[ROWSET];
     SQLULEN processed = 0;
     const uint64_t per = total < ROWSET ? total : ROWSET;
-    NEED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert into ti values (?, ?, ?, ?)")), SQL_NTS),
-         SQL_HANDLE_STMT, s, "prepare");
+    const std::string text = std::string("insert into ") + table + " values (?, ?, ?, ?)";
+    NEED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS), SQL_HANDLE_STMT, s,
+         "prepare");
     NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
          SQL_HANDLE_STMT, s, "column-wise parameters");
     NEED(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(per)), 0),
@@ -453,7 +457,7 @@ void caseInsert(const std::string& dsn, uint64_t total)
         done += n;
     }
     SQLFreeHandle(SQL_HANDLE_STMT, s);
-    const int64_t stored = count(c, "ti");
+    const int64_t stored = count(c, table);
     if (stored != static_cast<int64_t>(total))
         fail("parameter-array insert stored " + std::to_string(stored) + " rows of " + std::to_string(total));
     report(total, {cpu, wall, maxRssKb()});
@@ -1241,6 +1245,8 @@ struct Bench {
                                   (peer ? "timestamp)" : "datetime)");
         run(c, "create table t" + shape);
         run(c, "create table ti" + shape);
+        if (!peer)
+            run(c, "create table tib" + shape);
         const uint64_t seed = opt.rows < 1000 ? opt.rows : 1000;
         std::string batch;
         char row[160];
@@ -1503,6 +1509,17 @@ struct Bench {
                 std::snprintf(bound, sizeof bound, "  (client CPU bound %.0f row/s; paramset 1000)",
                               static_cast<double>(r.units) * 1e6 / r.usage.cpuUs);
             line("param-array-insert", r, "row", bound);
+            if (wanted("bulk-insert")) {
+                // The same rows by native bulk insert, in the same run.
+                const Child b = spawn(childArgs("bulk-insert", {"bench", std::to_string(opt.insertRows)}),
+                                      work + "/bulk-insert.txt");
+                char ratio[128] = "";
+                if (b.status == 0 && b.usage.wallUs > 0 && r.status == 0)
+                    std::snprintf(ratio, sizeof ratio, "  (%.1fx the parameter-array insert; client CPU %.2f us/row)",
+                                  r.usage.wallUs / b.usage.wallUs,
+                                  b.units ? b.usage.cpuUs / static_cast<double>(b.units) : 0.0);
+                line("bulk-param-insert", b, "row", ratio);
+            }
         }
         const std::string times = std::to_string(opt.connects);
         if (wanted("connect")) {
@@ -1609,6 +1626,8 @@ int child(int argc, char** argv)
         caseGetData(arg(3), arg(4), n);
     else if (name == "insert")
         caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10));
+    else if (name == "bulk-insert")
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true);
     else if (name == "connect")
         caseConnect(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5));
     else if (name == "decoder")
