@@ -402,6 +402,12 @@ public:
     virtual VoStatus continueReplay();
     virtual VoStatus repositionAfterReplay();
     virtual VoStatus rowChecksum(uint32_t* checksum);
+    // Under failover mode 2, the fetch core notes each row it delivered from
+    // a forward-only cursor: its checksum is kept for the repositioning.
+    void noteDeliveredRow();
+    // The body of replayStatement; a failure marks the statement's failover
+    // state as failed (unless failover was given up).
+    VoStatus replayOnto(BaseConnection* newConnection, void* replayLog, uint32_t targetState);
 
     // -- Data sinks, sources and streams by kind. The factories and pools
     // below are the statement's own; acquire and release choose the

@@ -350,6 +350,7 @@ VoStatus BaseStatement::closeCursor()
         if (rowChecksums != nullptr)
             rowChecksums->reset();
         checksumsStored = 0;
+        rowsDelivered = 0;
         if (describedParamsSaved != nullptr)
             deleteOwnedDescriptor(static_cast<BaseDescriptor*>(describedParamsSaved));
     }
@@ -436,6 +437,7 @@ VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
             delete rowChecksums;
             rowChecksums = nullptr;
             checksumsStored = 0;
+            rowsDelivered = 0;
             if (describedParamsSaved != nullptr)
                 deleteOwnedDescriptor(static_cast<BaseDescriptor*>(describedParamsSaved));
         }

@@ -4,6 +4,8 @@
 #include "base/basestmt.h"
 #include "base/stmt/BaseCallEntry.h"
 #include "base/baseconn.h"
+#include "base/conn/BaseBufferedEvent.h"
+#include "base/conn/BaseStubConnection.h"
 #include "vo/VoError.h"
 
 namespace {
@@ -82,9 +84,9 @@ uint32_t baseFailoverMode(const BaseConnection* c)
     return c != nullptr ? c->failoverMode : 0;
 }
 
-bool baseFailoverGivenUp(const BaseConnection*)
+bool baseFailoverGivenUp(const BaseConnection* c)
 {
-    return false;
+    return c != nullptr && c->handle != nullptr && c->handle->failoverStopped != 0;
 }
 
 bool baseInTransaction(const BaseConnection* c)
@@ -92,9 +94,20 @@ bool baseInTransaction(const BaseConnection* c)
     return c != nullptr && (c->flags2 & BASE_CONN2_IN_TRANSACTION) != 0;
 }
 
-VoStatus baseReconnectForStatement(BaseConnection*, BaseStatement*)
+VoStatus baseReconnectForStatement(BaseConnection* c, BaseStatement* statement)
 {
-    return VO_FAIL;
+    BaseStubConnection* handle = c != nullptr ? c->handle : nullptr;
+    if (handle == nullptr || handle->failoverStopped != 0)
+        return VO_FAIL;
+    VoLockGuard hold(handle->failoverLock);
+    if (handle->currentConnection != c)
+        return VO_FAIL;
+    handle->statementInReconnect = statement;
+    VoStatus reconnected = handle->reconnect();
+    handle->statementInReconnect = nullptr;
+    // A replay that left this statement behind does not undo the reconnect:
+    // the statement reports what it could not bring back.
+    return handle->currentConnection != c ? VO_OK : reconnected;
 }
 
 bool baseDtcEnlisted(const BaseConnection* c)
@@ -187,17 +200,38 @@ void baseDriverMessage(BaseConnection* c, uint32_t messageNumber, char16_t* buff
     buffer[n] = 0;
 }
 
-BaseBufferedEvent* baseRecordReplayEvent(BaseConnection*, BaseStatement*, uint32_t)
+// The log a statement's events go to: its connection's, or while a replay
+// runs, the one of the handle's current connection.
+BaseEventList* replayLogOf(BaseConnection* c, const BaseStatement* s)
 {
-    return nullptr;
+    if (c == nullptr || c->failoverMode == 0 || c->handle == nullptr)
+        return nullptr;
+    BaseConnection* target = s != nullptr && s->failoverState != BASE_FO_NORMAL && c->handle->currentConnection != nullptr
+                                 ? c->handle->currentConnection
+                                 : c;
+    return baseEventListOf(target);
 }
 
-void baseMoveReplayEventToEnd(BaseConnection*, BaseBufferedEvent*)
+BaseBufferedEvent* baseRecordReplayEvent(BaseConnection* c, BaseStatement* s, uint32_t kind)
 {
+    BaseEventList* log = replayLogOf(c, s);
+    if (log == nullptr)
+        return nullptr;
+    return log->record(BaseBufferedEvent::KIND_STMT_STATE, static_cast<int32_t>(kind), nullptr, s);
 }
 
-void baseDropReplayEvent(BaseConnection*, BaseStatement*, BaseBufferedEvent*, bool)
+void baseMoveReplayEventToEnd(BaseConnection* c, BaseBufferedEvent* event)
 {
+    if (BaseEventList* log = replayLogOf(c, nullptr))
+        log->moveToEnd(event);
+}
+
+void baseDropReplayEvent(BaseConnection* c, BaseStatement*, BaseBufferedEvent* event, bool deleteIt)
+{
+    if (!deleteIt || event == nullptr)
+        return;
+    if (BaseEventList* log = replayLogOf(c, nullptr))
+        log->drop(event);
 }
 
 BaseStatement* baseFirstStatement(BaseConnection* c)

@@ -232,6 +232,13 @@ int BaseStatement::failoverAfterCall(SQLRETURN* r)
             *r = SQL_ERROR;
             return 0;
         }
+        if (failoverState == BASE_FO_REPLAY_FAILED || failoverState == BASE_FO_GIVEN_UP) {
+            // The connection is back but this statement could not be: the
+            // replay's errors say why, and the call is not repeated.
+            failoverState = failoverState == BASE_FO_GIVEN_UP ? BASE_FO_GIVEN_UP : BASE_FO_ERROR_GIVEN;
+            *r = SQL_ERROR;
+            return 0;
+        }
         errors.clear();
         baseStmtPost(BASE_ERR_FAILOVER_STATE, BASE_MSG_NOT_RESTORED, false, baseServerAddressText(connection));
         *r = SQL_ERROR;

@@ -339,28 +339,8 @@ VoStatus BaseStatement::columnsHook(void*)
 
 // executeParamSets: base/sql/BaseExecute.cpp.
 
-// The replay onto a new connection is driven by the connection handle's
-// replay log; until a statement has entries there, nothing is replayed.
-VoStatus BaseStatement::replayStatement(BaseConnection*, void*, uint32_t)
-{
-    return notProvided();
-}
-
-VoStatus BaseStatement::continueReplay()
-{
-    return replayLog == nullptr ? VO_OK : replayStatement(connection, replayLog, BASE_STMT_EXECUTED);
-}
-
-VoStatus BaseStatement::repositionAfterReplay()
-{
-    return notProvided();
-}
-
-VoStatus BaseStatement::rowChecksum(uint32_t* checksum)
-{
-    *checksum = 0xFFFFFFFFu;
-    return notProvided();
-}
+// replayStatement, continueReplay, repositionAfterReplay, rowChecksum:
+// base/stmt/BaseStatementFailover.cpp.
 
 // ---------------------------------------------------------------------------
 // Catalog driver queries (the workers are in base/catalog/).

@@ -1,0 +1,156 @@
+// Failover of an open statement through the unixODBC Driver Manager: the
+// primary test server goes away while the application fetches, the driver
+// reconnects to the alternate server, executes the SELECT again there, reads
+// again the rows the application already had (their checksums must match)
+// and the fetch goes on with the next row. A row that changed meanwhile
+// ends the failover with the error the granularity asks for.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Enough rows, and wide enough, that a direct result does not fit the
+// socket buffers: the server is still sending when it goes away.
+constexpr int kRows = 3000;
+
+std::string rowName(int i)
+{
+    std::string n = "row " + std::to_string(i) + " ";
+    n.resize(90, 'x');
+    return n;
+}
+
+// The table on a server; changedRow (when not 0) holds another value.
+std::string writeInitScript(int changedRow)
+{
+    char name[] = "/tmp/failover-init-XXXXXX";
+    int fd = mkstemp(name);
+    std::string sql = "create table fo (id int not null primary key, name varchar(100) null)\n";
+    for (int i = 1; i <= kRows; ++i)
+        sql += "insert into fo values (" + std::to_string(i) + ", '" + (i == changedRow ? "changed" : rowName(i)) +
+               "')\n";
+    if (fd >= 0) {
+        (void)!write(fd, sql.data(), sql.size());
+        close(fd);
+    }
+    return std::string(name);
+}
+
+struct FailoverCase {
+    const char* name;
+    const char* selectMethod;
+    int changedRow;              // 0: the alternate holds the same rows
+    const char* granularity;
+    const char* failureState;    // null: the fetch goes on
+};
+
+class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
+protected:
+    void TearDown() override
+    {
+        h.close();
+        delete ini;
+        delete alternate;
+        delete primary;
+        std::remove(primaryScript.c_str());
+        std::remove(alternateScript.c_str());
+    }
+
+    void start()
+    {
+        const FailoverCase& c = GetParam();
+        primaryScript = writeInitScript(0);
+        alternateScript = writeInitScript(c.changedRow);
+        primary = startSuiteServer({"--init", primaryScript});
+        alternate = startSuiteServer({"--init", alternateScript});
+        ASSERT_TRUE(primary->running() && alternate->running());
+        ini = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        // A name of its own each time: the Driver Manager keeps what it read.
+        static int made = 0;
+        const std::string dsn = "failover" + std::to_string(++made);
+        ini->addDataSource(dsn, {"NetworkAddress = 127.0.0.1," + std::to_string(primary->port()),
+                                 "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(alternate->port()) +
+                                     "\")",
+                                 "FailoverMode = 2", std::string("FailoverGranularity = ") + c.granularity,
+                                 c.selectMethod});
+        ASSERT_TRUE(ini->ready());
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+    }
+
+    static std::string diagnostics(SQLHSTMT s)
+    {
+        std::string out;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            out += d.state + ":" + d.message + "|";
+        return out;
+    }
+
+    std::string primaryScript;
+    std::string alternateScript;
+    TestServer* primary = nullptr;
+    TestServer* alternate = nullptr;
+    OdbcIniFixture* ini = nullptr;
+    OdbcHandles h;
+};
+
+TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
+{
+    const FailoverCase& c = GetParam();
+    start();
+    SQLHSTMT s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, name from fo order by id"))) << diagnostics(s);
+    SQLINTEGER id = 0;
+    char name[101] = {};
+    SQLLEN idLength = 0;
+    SQLLEN nameLength = 0;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    for (int expected = 1; expected <= kRows; ++expected) {
+        SCOPED_TRACE(expected);
+        if (expected == 11)
+            primary->stop();
+        SQLRETURN rc = SQLFetch(s);
+        if (c.failureState != nullptr && rc == SQL_ERROR) {
+            // The row read again on the alternate differs from the one the
+            // application had: the cursor is not brought back.
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), c.failureState) << diagnostics(s);
+            EXPECT_GT(expected, 10);
+            return;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(s);
+        ASSERT_EQ(id, expected);
+        ASSERT_EQ(std::string(name), rowName(expected));
+    }
+    ASSERT_EQ(c.failureState, nullptr) << "the changed row went unnoticed";
+    EXPECT_EQ(SQLFetch(s), SQL_NO_DATA) << diagnostics(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_UNBIND);
+    // The connection now works on the alternate server.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo"))) << diagnostics(s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+    SQLINTEGER count = 0;
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, kRows);
+}
+
+const FailoverCase kCases[] = {
+    {"Direct", "SelectMethod = 1", 0, "0", nullptr},
+    {"ServerCursor", "SelectMethod = 0", 0, "0", nullptr},
+    {"ChangedRowClosesTheCursor", "SelectMethod = 0", 5, "0", "40003"},
+    {"ChangedRowAtomicWithRepositioning", "SelectMethod = 0", 5, "2", "08S01"},
+    {"ChangedRowWithoutIntegrityCheck", "SelectMethod = 0", 5, "3", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverReplay, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
+
+} // namespace
