@@ -4,6 +4,7 @@
 #include "base/basestmt.h"
 #include "base/baseconn.h"
 #include "base/sql/BaseSqlText.h"
+#include "base/conn/BaseStubConnection.h"
 #include "vo/os/VoBlkTmpFile.h"
 #include "vo/VoError.h"
 
@@ -97,6 +98,9 @@ BaseStatement::~BaseStatement()
     if (pendingStream != nullptr)
         returnDataStream(pendingStream, pendingStreamKind);
     dropEventsFrom(1);
+    // No event of the log may name a statement that is gone (its
+    // attribute settings included).
+    baseDropEventsFor(connection, this);
     delete rowChecksums;
     ramFree(checksumBuffer);
     if (ownsConverterContext)

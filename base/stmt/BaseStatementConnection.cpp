@@ -230,8 +230,18 @@ void baseDropReplayEvent(BaseConnection* c, BaseStatement*, BaseBufferedEvent* e
 {
     if (!deleteIt || event == nullptr)
         return;
-    if (BaseEventList* log = replayLogOf(c, nullptr))
-        log->drop(event);
+    BaseEventList* log = replayLogOf(c, nullptr);
+    if (log == nullptr)
+        return;
+    // Only an event still in the log: the driver may have dropped the
+    // statement's events already.
+    // The list is circular: walk it by its count.
+    VoDNode* node = log->head();
+    for (uint32_t i = 0, n = log->count(); i < n && node != nullptr; ++i, node = node->next())
+        if (node == event) {
+            log->drop(event);
+            return;
+        }
 }
 
 BaseStatement* baseFirstStatement(BaseConnection* c)

@@ -243,7 +243,9 @@ VoStatus BaseStatement::continueReplay()
     if (log == nullptr)
         return VO_OK;
     bool started = replayPosition == nullptr;
-    for (VoDNode* node = log->head(); node != nullptr; node = node->next()) {
+    // The list is circular: walk it by its count.
+    VoDNode* node = log->head();
+    for (uint32_t i = 0, n = log->count(); i < n && node != nullptr; ++i, node = node->next()) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (!started) {
             started = e == replayPosition;

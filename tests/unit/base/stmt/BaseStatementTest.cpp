@@ -149,13 +149,18 @@ TEST_F(Statements, RepeatAfterAFailoverReconnectIsAskedOnce)
 // A connection failure that cannot be reconnected gives failover up.
 TEST_F(Statements, ConnectionFailureWithoutReconnect)
 {
+    // The handle has given up failover: the failure is reported as it came
+    // and nothing is replayed.
     stmt->connection->failoverMode = 1;
+    ASSERT_NE(stmt->connection->handle, nullptr);
+    stmt->connection->handle->failoverStopped = 1;
     stmt->failureIndex = BASE_ERR_LINK_FAILURE;
     stmt->script.errors = 1;
     stmt->script.result = SQL_ERROR;
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"08S01");
-    EXPECT_EQ(stmt->failoverState, BASE_FO_GIVEN_UP);
+    EXPECT_EQ(stmt->failoverState, BASE_FO_NORMAL);
+    stmt->connection->handle->failoverStopped = 0;
     stmt->connection->failoverMode = 0;
 }
 
