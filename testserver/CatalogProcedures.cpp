@@ -397,26 +397,6 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
         }
         sqlite3_finalize(st);
     }
-    // The storage keeps no REFERENCES of its own tables: the side table
-    // tds_foreign_keys, when a test made one, lists them.
-    sqlite3_stmt* side = nullptr;
-    if (sqlite3_prepare_v2(cx.s.db,
-                           "SELECT pk_table, pk_column, fk_table, fk_column, key_seq FROM tds_foreign_keys"
-                           " ORDER BY fk_table, key_seq",
-                           -1, &side, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(side) == SQLITE_ROW) {
-            auto col = [&](int i) {
-                const unsigned char* t = sqlite3_column_text(side, i);
-                return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-            };
-            if (pkTable.present && !pkTable.value.empty() && pkTable.value != col(0)) continue;
-            if (fkTable.present && !fkTable.value.empty() && fkTable.value != col(2)) continue;
-            rows.push_back({text(cx.s.database), text(kOwner), text(col(0)), text(col(1)), text(cx.s.database),
-                            text(kOwner), text(col(2)), text(col(3)), number(sqlite3_column_int(side, 4)), number(1),
-                            number(1)});
-        }
-        sqlite3_finalize(side);
-    }
     result(cx, cols, rows);
     status = 0;
     return true;

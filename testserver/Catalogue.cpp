@@ -240,7 +240,9 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
             extra += " " + sliceText(st, k, ce, opt);
             k = ce;
         } else if (tk[k].is("REFERENCES")) {
-            k = e;  // references are not enforced
+            // Foreign keys are enforced, as the server enforces them.
+            extra += " " + sliceText(st, k, e, opt);
+            k = e;
         } else {
             err = {PlanError::Syntax, tk[k].text};
             return false;
@@ -297,7 +299,10 @@ bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, C
         p.tableDdl.push_back(sliceText(st, k, e, opt));
         return true;
     }
-    if (tk[k].is("FOREIGN")) return true;  // not enforced
+    if (tk[k].is("FOREIGN")) {
+        p.tableDdl.push_back(sliceText(st, k, e, opt));
+        return true;
+    }
     err = {PlanError::Syntax, tk[k].text};
     return false;
 }

@@ -38,6 +38,8 @@ void ExecContext::message(const ServerMessage& m)
 
 void ExecContext::message(int32_t number, std::initializer_list<std::string> args)
 {
+    // A syntax error at one of the server's reserved words says so.
+    if (number == MSG_SYNTAX && args.size() == 1 && isReservedWord(*args.begin())) number = MSG_SYNTAX_KEYWORD;
     message(serverMessage(number, args, s.server.config.serverName));
 }
 
@@ -292,6 +294,15 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         std::string what = after(msg, "NOT NULL constraint failed: ");
         std::size_t dot = what.find('.');
         cx.message(MSG_NOT_NULL, {dot == std::string::npos ? what : what.substr(dot + 1), what.substr(0, dot)});
+    } else if (msg.find("FOREIGN KEY constraint failed") != std::string::npos) {
+        cx.message(MSG_FOREIGN_KEY, {cx.s.database, lastWord, ""});
+    } else if (msg.rfind("index ", 0) == 0 && msg.find(" already exists") != std::string::npos) {
+        std::string index = msg.substr(6, msg.find(" already exists") - 6);
+        cx.message(MSG_INDEX_EXISTS, {lastWord, index});
+        o.abortBatch = true;
+    } else if (!after(msg, "duplicate column name: ").empty()) {
+        cx.message(MSG_DUPLICATE_COLUMN, {after(msg, "duplicate column name: "), lastWord});
+        o.abortBatch = true;
     } else if (msg.find("already exists") != std::string::npos) {
         std::string name = msg.substr(0, msg.find(" already exists"));
         name = name.substr(name.rfind(' ') + 1);
@@ -1532,6 +1543,27 @@ StmtOutcome doReturn(ExecContext& cx, const SqlStatement& st, const std::vector<
     return o;
 }
 
+// Words of the storage engine's dialect that the server's SQL does not
+// have: a statement using one is refused as the server refuses it.
+bool usesForeignSyntax(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    static const char* const kWords[] = {"RETURNING", "LIMIT", "GLOB", "REGEXP", "PRAGMA", "CONFLICT", "NOTNULL",
+                                         "AUTOINCREMENT", "STRICT"};
+    const std::vector<SqlToken>& tk = st.tokens;
+    for (std::size_t k = 1; k < tk.size(); k++) {
+        if (tk[k].kind != SqlToken::Word) continue;
+        bool foreign = false;
+        for (const char* w : kWords) foreign = foreign || tk[k].is(w);
+        // INSERT OR REPLACE / OR IGNORE
+        foreign = foreign || (k == 1 && tk[0].is("INSERT") && tk[k].is("OR"));
+        if (foreign) {
+            failure = syntaxError(cx, tk[k].text);
+            return true;
+        }
+    }
+    return false;
+}
+
 // "select ... into t": the statement creates a table.
 bool selectMakesTable(const SqlStatement& st)
 {
@@ -1651,7 +1683,7 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
             if (w == r.word) row = &r;
         bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
-        else if (row && namesDml && !checkIdentifierCase(cx, st, o)) {}
+        else if (row && namesDml && (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o))) {}
         else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name

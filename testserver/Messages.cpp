@@ -1,6 +1,8 @@
 // Texts, severities and SQLSTATEs of the server's messages.
 #include "testserver/Messages.h"
 
+#include <cctype>
+
 namespace ts {
 
 namespace {
@@ -50,6 +52,12 @@ const MessageRow kMessages[] = {
     {MSG_NO_FUNCTION, 16, "42000", "Function '%1' not found."},
     {MSG_BAD_ARGUMENT, 16, "22023", "Bad argument: %1"},
     {MSG_ARITH_OVERFLOW, 16, "22003", "Arithmetic overflow during %1 conversion of %2 value '%3' to a %4 field ."},
+    {MSG_NESTING, 16, "42000", "Maximum stored procedure nesting level exceeded (limit %1)."},
+    {MSG_FOREIGN_KEY, 16, "23000",
+     "Foreign key constraint violation occurred, dbname = '%1', table name = '%2', constraint name = '%3'."},
+    {MSG_INDEX_EXISTS, 16, "42S11", "There is already an index on table '%1' named '%2'."},
+    {MSG_DUPLICATE_COLUMN, 16, "42S21",
+     "Column names in each table must be unique. Column name '%1' in table '%2' is specified more than once."},
     {MSG_IMPLICIT_CONVERSION, 16, "42000",
      "Implicit conversion from datatype '%1' to '%2' is not allowed.  Use the CONVERT function to run this query."},
     {MSG_ARITH_OVERFLOW_OCCURRED, 16, "22003", "Arithmetic overflow occurred."},
@@ -78,6 +86,28 @@ std::string fill(const char* tmpl, std::initializer_list<std::string> args)
 }
 
 } // namespace
+
+bool isReservedWord(const std::string& word)
+{
+    static const char* const kWords[] = {
+        "add", "all", "alter", "and", "any", "as", "asc", "begin", "between", "break", "browse", "bulk", "by",
+        "cascade", "case", "check", "checkpoint", "close", "clustered", "commit", "compute", "constraint",
+        "continue", "convert", "create", "current", "cursor", "database", "declare", "default", "delete", "desc",
+        "distinct", "double", "drop", "else", "end", "exec", "execute", "exists", "fetch", "for", "foreign",
+        "from", "goto", "grant", "group", "having", "holdlock", "identity", "if", "in", "index", "insert",
+        "intersect", "into", "is", "join", "key", "kill", "like", "load", "not", "null", "of", "off", "on", "open",
+        "or", "order", "plan", "precision", "primary", "print", "proc", "procedure", "raiserror", "read",
+        "references", "return", "revoke", "rollback", "rowcount", "rule", "save", "select", "set", "setuser",
+        "shutdown", "some", "table", "textsize", "then", "to", "tran", "transaction", "trigger", "truncate",
+        "union", "unique", "update", "use", "user", "values", "view", "waitfor", "when", "where", "while", "with",
+        "work", "writetext"};
+    if (word.empty() || word.size() > 16) return false;
+    std::string lower;
+    for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* w : kWords)
+        if (lower == w) return true;
+    return false;
+}
 
 ServerMessage serverMessage(int32_t number, std::initializer_list<std::string> args,
                             const std::string& server)

@@ -45,6 +45,10 @@ enum : int32_t {
     MSG_NO_FUNCTION = 14216,
     MSG_BAD_ARGUMENT = 18000,
     MSG_ARITH_OVERFLOW = 247,
+    MSG_NESTING = 217,
+    MSG_FOREIGN_KEY = 546,
+    MSG_INDEX_EXISTS = 1913,
+    MSG_DUPLICATE_COLUMN = 2705,
     MSG_IMPLICIT_CONVERSION = 257,
     MSG_ARITH_OVERFLOW_OCCURRED = 3606,
     MSG_AGGREGATE_TYPE = 409,
@@ -55,6 +59,9 @@ enum : int32_t {
     MSG_INTERNAL = 30001,
     MSG_PROTOCOL = 30002,
 };
+
+// Whether a word (any case) is one of the server's reserved words.
+bool isReservedWord(const std::string& word);
 
 // The message with its arguments filled in, from the given server.
 ServerMessage serverMessage(int32_t number, std::initializer_list<std::string> args,

@@ -176,6 +176,7 @@ void bindStorage(sqlite3* db, SessionState& s)
     // LIKE compares case-sensitively, as '=' does, under the server's
     // default binary sort order.
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
 }
 
 sqlite3* openStorage(SessionState& s, std::string& error)

@@ -250,7 +250,7 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
     inner.depth = cx.depth + 1;
     inner.markers = nullptr;
     if (inner.depth > 16) {
-        outcome = failed(cx, MSG_INTERNAL, {"procedures nested too deep"});
+        outcome = failed(cx, MSG_NESTING, {"16"});
         return true;
     }
     runStatements(inner, def.body, false);

@@ -47,6 +47,9 @@ SETUP = [
     "create procedure setout @o int output as set @o = 6 * 7",
     "create table so (id int not null primary key, v varchar(10) null)",
     "create index so_v on so (v)",
+    "create table fkp (id int not null primary key)",
+    "create table fkc (id int not null, pid int null references fkp (id))",
+    "insert fkp values (1)",
 ]
 
 
@@ -167,6 +170,17 @@ CASES = [
      "select i.indid, index_col('so', i.indid, 1) from sysindexes i where i.id = object_id('so') order by i.indid", (),
      Rows([(1, "id"), (2, "v")])),
     ("sysprocesses answers", [], "select count(*) from master..sysprocesses where spid = @@spid", (), Rows([(1,)])),
+    # The server's own message numbers.
+    ("syntax error at a keyword", [], "select id from oj_a where", (), Fails("42000", 156)),
+    ("foreign key enforced", [], "insert fkc values (1, 2)", (), Fails("23000", 546)),
+    ("foreign key met", [], "insert fkc values (1, 1)", (), Count(1)),
+    ("index exists", [], "create index so_v on so (v)", (), Fails(None, 1913)),
+    ("column named twice", [], "create table dupc (a int not null, a int not null)", (), Fails(None, 2705)),
+    ("table exists", [], "create table so (x int not null)", (), Fails("42S01", 2714)),
+    # What the server's SQL does not have is refused.
+    ("returning refused", [], "insert oj_a values (9, 'nine') returning id", (), Fails("42000", 102)),
+    ("limit refused", [], "select id from oj_a limit 1", (), Fails("42000", 102)),
+    ("insert or replace refused", [], "insert or replace into oj_a values (1, 'z')", (), Fails("42000", 156)),
     # Procedures.
     ("set assigns in a procedure", [], "declare @r int exec setout @r output select @r", (), Rows([(42,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),

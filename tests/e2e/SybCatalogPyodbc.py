@@ -37,10 +37,6 @@ def setup():
     cur.execute("create table cat_child (cid int not null primary key, pid int null references cat_parent(id), "
                 "note varchar(20) null)")
     cur.execute("create view cat_view as select id, name from cat_parent")
-    # The test server keeps no REFERENCES: its catalog reads them from here.
-    cur.execute("create table tds_foreign_keys (pk_table varchar(30), pk_column varchar(30), "
-                "fk_table varchar(30), fk_column varchar(30), key_seq int)")
-    cur.execute("insert into tds_foreign_keys values ('cat_parent', 'id', 'cat_child', 'pid', 1)")
     cur.execute("create procedure cat_proc @a int as select @a")
     c.close()
 

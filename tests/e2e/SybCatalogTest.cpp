@@ -125,10 +125,7 @@ protected:
             made = true;
             for (const char* sql :
                  {"create table cat_a (id int not null primary key, v varchar(10) null)",
-                  "create table cat_b (bid int not null primary key, aid int null)",
-                  "create table tds_foreign_keys (pk_table varchar(30), pk_column varchar(30), "
-                  "fk_table varchar(30), fk_column varchar(30), key_seq int)",
-                  "insert into tds_foreign_keys values ('cat_a', 'id', 'cat_b', 'aid', 1)",
+                  "create table cat_b (bid int not null primary key, aid int null references cat_a (id))",
                   "create table cat_t (t time null, u unichar(10) null, n numeric(10,2) null, x text null)",
                   "create procedure cat_dir @a int, @b decimal(10,2) output, @c varchar(10) out as select @a"}) {
                 ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << sql << h.stmtState(stmt);

@@ -186,8 +186,8 @@ TEST_F(Cursors, DeclaredOnTwoStatementsIsRefused)
     std::vector<Token> t = c.request(curDeclareToken("c4", 0x02, 0, "select k from ct select v from ct"));
     const Token* e = findToken(t, 0xE5);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->msgNumber, 102);
-    EXPECT_EQ(e->msgText, "Incorrect syntax near 'select'.");
+    EXPECT_EQ(e->msgNumber, 156);
+    EXPECT_EQ(e->msgText, "Incorrect syntax near the keyword 'select'.");
     EXPECT_EQ(findToken(t, 0x83), nullptr);  // no CURINFO
     EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02);
     t = c.request(curDeclareToken("c4", 0x02, 0, "select k from ct"));

@@ -287,7 +287,7 @@ TEST_F(NumericSql, ComputeRowsFollowTheirGroups)
     EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 409);
     t = c.query("select g from cr compute sum(g) by");
     ASSERT_NE(findToken(t, 0xE5), nullptr);
-    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 102);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 156);  // near the keyword "by"
 }
 
 } // namespace

@@ -209,11 +209,12 @@ TEST_F(Procedures, ControlFlowChoosesTheStatementsThatRun)
     EXPECT_EQ(findToken(t, 0xE5), nullptr);
     ASSERT_NE(lastDone(t), nullptr);
     EXPECT_EQ(lastDone(t)->doneStatus & 0x01, 0);  // the reply ends
-    // An END without BEGIN, or an ELSE without IF, is a syntax error.
+    // An END without BEGIN, or an ELSE without IF, is a syntax error at
+    // the keyword.
     for (const char* bad : {"select 1 end", "else select 1", "begin select 1"}) {
         t = c.query(bad);
         ASSERT_NE(findToken(t, 0xE5), nullptr) << bad;
-        EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 102) << bad;
+        EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 156) << bad;
     }
 }
 
