@@ -23,6 +23,15 @@ int terminatorFor(const BaseStatement* s, int16_t cType)
     return s->connection->wideCodePage == 106 ? 3 : 2;
 }
 
+// The part of a buffer that holds whole characters' units: a UTF-16 text
+// never gets half a unit (nor a 1-byte terminator) from an odd length.
+SQLLEN wholeUnits(const BaseStatement* s, int16_t cType, SQLLEN bufferLength)
+{
+    if (cType == SQL_C_WCHAR && terminatorFor(s, cType) == 2 && bufferLength > 0)
+        return bufferLength & ~static_cast<SQLLEN>(1);
+    return bufferLength;
+}
+
 // The character width NULL zeroes for a C type.
 int nullWidth(const BaseStatement* s, int16_t cType)
 {
@@ -215,7 +224,7 @@ VoStatus BaseStatement::moveBoundColumns(SQLULEN)
     if (BaseRecord* b = ard->record(0); b != nullptr && b->dataPtr != nullptr) {
         int16_t cType = b->conciseType;
         SQLLEN* indicator = b->indicatorPtr != b->octetLengthPtr ? b->indicatorPtr : nullptr;
-        BaseOutString out(b->dataPtr, b->octetLength, b->octetLengthPtr, indicator);
+        BaseOutString out(b->dataPtr, wholeUnits(this, cType, b->octetLength), b->octetLengthPtr, indicator);
         out.setTerminatorWidth(terminatorFor(this, cType));
         if ((baseCursorCapabilities(connection, options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
             if (deliverBookmark(this, cType, out) != VO_OK)
@@ -232,7 +241,7 @@ VoStatus BaseStatement::moveBoundColumns(SQLULEN)
         column = static_cast<int16_t>(c);
         int16_t cType = a->conciseType;
         SQLLEN* indicator = a->indicatorPtr != a->octetLengthPtr ? a->indicatorPtr : nullptr;
-        BaseOutString out(a->dataPtr, a->octetLength, a->octetLengthPtr, indicator);
+        BaseOutString out(a->dataPtr, wholeUnits(this, cType, a->octetLength), a->octetLengthPtr, indicator);
         out.setTerminatorWidth(terminatorFor(this, cType));
         toCContext.resetCache();
         toCContext.getDataOffset = 0;
@@ -256,7 +265,7 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         baseStmtPost(state == BASE_STMT_EXECUTED ? BASE_ERR_INVALID_CURSOR_STATE : BASE_ERR_SEQUENCE);
         return leaveStatementCall(SQL_ERROR);
     }
-    BaseOutString out(target, bufferLength, indicator, nullptr);
+    BaseOutString out(target, wholeUnits(this, t, bufferLength), indicator, nullptr);
     out.setTerminatorWidth(terminatorFor(this, t));
     if (rowsetStart == 0 || rowsetStart == -1) {
         baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);

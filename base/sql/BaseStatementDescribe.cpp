@@ -371,8 +371,9 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
             return number(SQL_INTERVAL);
         return number(type);
     case SQL_DESC_LENGTH:
-        if (isCharacterType(type) || type == SQL_GUID || type == SQL_BIT || isDateTimeType(type) ||
-            isIntervalType(type))
+        if (isDateTimeType(type))
+            return number(r->datetimeLength());
+        if (isCharacterType(type) || type == SQL_GUID || type == SQL_BIT || isIntervalType(type))
             return number(r->displaySize());
         if (isBinaryType(type))
             return number(r->length);

@@ -359,8 +359,9 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
     case SQL_DESC_PARAMETER_TYPE: number = ipd != nullptr ? ipd->parameterType : SQL_PARAM_INPUT; break;
     case SQL_DESC_ROWVER: number = (rec->flags & BaseRecord::FLAG_ROWVER) != 0; break;
     case SQL_DESC_LENGTH:
-        if (isCharacter(concise) || concise == SQL_GUID || concise == SQL_BIT || isDatetime(concise) ||
-            isInterval(concise))
+        if (isDatetime(concise))
+            number = rec->datetimeLength();
+        else if (isCharacter(concise) || concise == SQL_GUID || concise == SQL_BIT || isInterval(concise))
             number = rec->displaySize();
         else if (isBinary(concise))
             number = rec->length;

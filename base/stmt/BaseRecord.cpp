@@ -264,6 +264,11 @@ SQLLEN BaseRecord::displaySize() const
                            (flags & FLAG_UNSIGNED) != 0, characterLike);
 }
 
+SQLLEN BaseRecord::datetimeLength() const
+{
+    return precision > 0 ? precision : displaySize();
+}
+
 int16_t BaseRecord::appCType() const
 {
     return conciseType;

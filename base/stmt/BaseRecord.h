@@ -95,6 +95,9 @@ public:
     bool isApplication() const;
     bool isImplementation() const;
     SQLLEN displaySize() const;
+    // SQL_DESC_LENGTH of a date or time column: its column size (the
+    // precision), as SQLDescribeCol gives it.
+    SQLLEN datetimeLength() const;
     int32_t numPrecRadix() const { return baseNumPrecRadix(conciseType); }
     bool hasType() const { return conciseType != 0; }
 

@@ -186,6 +186,65 @@ TEST_F(SybConformance, TypeInfoRowsCarryCreateParametersAndLocalNames)
     EXPECT_GE(found, static_cast<int>(sizeof cases / sizeof cases[0]));
 }
 
+// --- Column descriptions -------------------------------------------------------
+
+// SQLDescribeCol's column size and SQL_DESC_LENGTH agree for the date types:
+// the characters of the value's text (smalldatetime has no seconds).
+TEST_F(SybConformance, DateColumnsHaveOneLengthInEveryDescription)
+{
+    open();
+    ok("create table dl (sd smalldatetime, d datetime)");
+    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select sd, d from dl"), SQL_SUCCESS);
+    const SQLULEN sizes[] = {16, 23};
+    for (SQLUSMALLINT i = 1; i <= 2; ++i) {
+        SQLWCHAR name[64];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeColW(h.stmt, i, name, 64, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        SQLLEN length = 0, octets = 0;
+        ASSERT_EQ(SQLColAttributeW(h.stmt, i, SQL_DESC_LENGTH, nullptr, 0, nullptr, &length), SQL_SUCCESS);
+        ASSERT_EQ(SQLColAttributeW(h.stmt, i, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets), SQL_SUCCESS);
+        EXPECT_EQ(size, sizes[i - 1]) << "column " << i;
+        EXPECT_EQ(static_cast<SQLULEN>(length), size) << "column " << i;
+        EXPECT_EQ(octets, static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT))) << "column " << i;
+    }
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ok("drop table dl");
+}
+
+// SQLGetData into SQL_C_WCHAR with an odd BufferLength uses the whole
+// UTF-16 units of the buffer, ends with a 2-byte terminator and leaves the
+// last byte alone; the next piece goes on at the next character.
+TEST_F(SybConformance, WidePiecesWithAnOddBufferLengthKeepWholeUnits)
+{
+    open();
+    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select 'abcdefgh'"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
+    std::u16string all;
+    for (int piece = 0; piece < 10; ++piece) {
+        unsigned char buffer[8];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        SQLLEN len = 0;
+        SQLRETURN rc = SQLGetData(h.stmt, 1, SQL_C_WCHAR, buffer, 7, &len);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << h.stmtState();
+        EXPECT_EQ(buffer[6], 0xAA) << "piece " << piece;
+        char16_t units[3];
+        std::memcpy(units, buffer, sizeof units);
+        std::size_t n = 0;
+        while (n < 3 && units[n] != 0)
+            ++n;
+        ASSERT_LT(n, 3u) << "no terminator in piece " << piece;
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(n, 2u) << "piece " << piece;
+            EXPECT_EQ(h.stmtState(), "01004");
+        }
+        all.append(units, n);
+    }
+    EXPECT_EQ(odbcNarrow(all), "abcdefgh");
+}
+
 // --- Parameter descriptions ------------------------------------------------
 
 // SQLDescribeParam gives the column sizes and digits of the result-column
