@@ -35,7 +35,7 @@ constexpr uint32_t LOGIN_TAIL_ROOM = 64;
 // the resource string index + 149.
 constexpr uint16_t TIMEOUT_ERROR_INDEX = 103;
 
-constexpr uint32_t PACKET_SIZE_CAP = 32767;
+constexpr uint32_t PACKET_SIZE_CAP = 65024;
 constexpr uint32_t PACKET_SIZE_FALLBACK = 5120;
 
 uint32_t monotonicSeconds()
@@ -134,7 +134,10 @@ uint32_t TDSCommunication::packetSizeOfSetting(int32_t setting)
         return 512;
     if (setting < 0)
         return PACKET_SIZE_FALLBACK;
-    int64_t bytes = static_cast<int64_t>(setting) * 512;
+    // 1 to 511 count 512-byte units; a larger setting is a byte count, cut
+    // down to a multiple of 512. The packet's 2-byte length field carries at
+    // most 65535, so the size stops at the largest multiple of 512 below it.
+    int64_t bytes = setting <= 511 ? static_cast<int64_t>(setting) * 512 : static_cast<int64_t>(setting) / 512 * 512;
     return bytes > PACKET_SIZE_CAP ? PACKET_SIZE_CAP : static_cast<uint32_t>(bytes);
 }
 

@@ -10,16 +10,43 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The server's command log, in a folder of this run.
+std::string logPath()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/wdase-conform-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp") + "/server.log";
+    }();
+    return path;
+}
+
+// The log lines that hold a text.
+std::vector<std::string> logLinesWith(const std::string& text)
+{
+    std::ifstream in(logPath());
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
 TestServer& server()
 {
-    static TestServer* s = startSuiteServer();
+    static TestServer* s = startSuiteServer({"--log", logPath()});
     return *s;
 }
 
@@ -141,6 +168,34 @@ TEST_F(SybConformance, TheQueryTimeoutKeywordAppliesToEveryStatement)
     EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
     EXPECT_EQ(h.stmtState(), "HYT00");
     EXPECT_LT(secondsSince(start), 2.0);
+}
+
+// --- Connection settings -----------------------------------------------------
+
+// PacketSize: 1 to 511 count 512-byte units, a larger value is a byte count
+// cut down to a multiple of 512, and no size goes past 65024 (the largest
+// multiple of 512 a packet's 2-byte length carries).
+TEST_F(SybConformance, PacketSizeAsksForWhatTheSettingSays)
+{
+    const struct {
+        const char* setting;
+        const char* asked;
+    } cases[] = {{"4", "2048"}, {"100", "51200"}, {"40000", "39936"}, {"65535", "65024"}, {"200000", "65024"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        OdbcHandles one;
+        const std::string app = std::string("packet") + c.setting;
+        ASSERT_TRUE(one.driverConnect(std::string("DSN=conform;UID=sa;PacketSize=") + c.setting +
+                                      ";ApplicationName=" + app))
+            << one.error();
+        SQLHSTMT s = one.newStatement();
+        EXPECT_EQ(OdbcHandles::execDirect(s, "select 'packet'"), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+        one.close();
+        std::vector<std::string> logins = logLinesWith("app=" + app + " ");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_NE(logins[0].find(std::string("packetsize=") + c.asked + " "), std::string::npos) << logins[0];
+    }
 }
 
 // --- Catalog answers ---------------------------------------------------------

@@ -150,7 +150,9 @@ TEST(TDSClientAPITest, OpenSocketWithoutAnAddressPosts1333)
 TEST(TDSClientAPITest, PacketSizeSettings)
 {
     struct Case { int32_t setting; uint32_t size; };
-    const Case cases[] = {{0, 512}, {1, 512}, {4, 2048}, {63, 32256}, {64, 32767}, {200, 32767}, {-1, 5120}};
+    const Case cases[] = {{0, 512},      {1, 512},     {4, 2048},     {63, 32256},     {64, 32768},
+                           {127, 65024},  {200, 65024}, {511, 65024},  {512, 512},      {4000, 3584},
+                           {65535, 65024}, {-1, 5120}};
     for (const Case& c : cases)
         EXPECT_EQ(TDSCommunication::packetSizeOfSetting(c.setting), c.size) << c.setting;
     VoErrorListScope scope;

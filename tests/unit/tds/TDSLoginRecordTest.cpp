@@ -208,9 +208,9 @@ TEST_F(LoginRecordTest, PacketSizeTextIsWhatTheBuffersHold)
     };
     const Case cases[] = {
         {0, "512"},      {1, "512"},      {4, "2048"},     {10, "5120"},     {63, "32256"},
-        {64, "32767"},   {100, "32767"},  {511, "32767"},  {512, "512"},     {1000, "512"},
-        {2048, "2048"},  {4000, "3584"},  {32767, "32256"}, {40000, "32767"}, {999999, "32767"},
-        {1000000, "32767"}, {INT32_MAX, "32767"}, {-1, "5120"},
+        {64, "32768"},   {100, "51200"},  {511, "65024"},  {512, "512"},     {1000, "512"},
+        {2048, "2048"},  {4000, "3584"},  {32767, "32256"}, {40000, "39936"}, {65535, "65024"},
+        {999999, "65024"}, {1000000, "65024"}, {INT32_MAX, "65024"}, {-1, "5120"},
     };
     for (const Case& c : cases) {
         char text[8];
@@ -223,7 +223,7 @@ TEST_F(LoginRecordTest, PacketSizeTextIsWhatTheBuffersHold)
     s.packetSizeSetting = 1000000;
     const uint8_t* r = build();
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(field(r, 557, 563), "32767");
+    EXPECT_EQ(field(r, 557, 563), "65024");
     EXPECT_TRUE(allZero(r, 564, 568));
     EXPECT_EQ(s.packetSizeSetting, 1000000); // left for the server's answer
 }

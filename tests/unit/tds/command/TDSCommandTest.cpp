@@ -227,7 +227,7 @@ TEST_F(CommandTest, PacketSizeInBytesOfTheSetting)
         int32_t setting;
         uint32_t bytes;
     };
-    for (Case c : {Case{0, 512}, Case{1, 512}, Case{4, 2048}, Case{63, 32256}, Case{64, 32767}, Case{200, 32767}}) {
+    for (Case c : {Case{0, 512}, Case{1, 512}, Case{4, 2048}, Case{63, 32256}, Case{64, 32768}, Case{200, 65024}}) {
         session.packetSizeSetting = c.setting;
         EXPECT_EQ(session.packetSizeBytes(), c.bytes) << c.setting;
     }
