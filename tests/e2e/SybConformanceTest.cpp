@@ -300,6 +300,44 @@ TEST_F(SybConformance, WidePiecesWithAnOddBufferLengthKeepWholeUnits)
     EXPECT_EQ(odbcNarrow(all), "abcdefgh");
 }
 
+// SQL_DESC_UPDATABLE of a procedure's result columns: read-only unless
+// ReportUnknownForUpdatable asks for SQL_ATTR_READWRITE_UNKNOWN.
+TEST_F(SybConformance, ReportUnknownForUpdatableDecidesForProcedureResults)
+{
+    open();
+    ok("create procedure rufu_p as select 1 as a");
+    for (const char* dsn : {"conform", "conformcursor", "conformunknown"}) {
+        SCOPED_TRACE(dsn);
+        OdbcHandles one;
+        ASSERT_TRUE(one.connectDsn(dsn, "sa", "")) << one.error();
+        const SQLLEN expected = std::string(dsn) != "conformunknown" ? SQL_ATTR_READONLY : SQL_ATTR_READWRITE_UNKNOWN;
+        for (bool prepared : {false, true}) {
+            SQLHSTMT s = one.newStatement();
+            if (prepared) {
+                ASSERT_EQ(OdbcHandles::prepare(s, "{call rufu_p}"), SQL_SUCCESS);
+                SQLLEN before = -1;
+                if (SQL_SUCCEEDED(SQLColAttributeW(s, 1, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &before)))
+                    EXPECT_EQ(before, expected) << "prepared, before the execute";
+                ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            } else {
+                ASSERT_EQ(OdbcHandles::execDirect(s, "{call rufu_p}"), SQL_SUCCESS)
+                    << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            }
+            SQLLEN updatable = -1;
+            ASSERT_EQ(SQLColAttributeW(s, 1, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable), SQL_SUCCESS);
+            EXPECT_EQ(updatable, expected) << (prepared ? "prepared" : "direct");
+            SQLHDESC ird = nullptr;
+            SQLSMALLINT fromDescriptor = -1;
+            SQLGetStmtAttr(s, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr);
+            ASSERT_EQ(SQLGetDescFieldW(ird, 1, SQL_DESC_UPDATABLE, &fromDescriptor, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(fromDescriptor, expected) << (prepared ? "prepared" : "direct");
+            one.freeStatement(s);
+        }
+        one.close();
+    }
+    ok("drop procedure rufu_p");
+}
+
 // --- Parameter descriptions ------------------------------------------------
 
 // SQLDescribeParam gives the column sizes and digits of the result-column
