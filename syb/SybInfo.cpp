@@ -117,6 +117,8 @@ const BaseInfoRow kSybInfoRows[] = {
     {SQL_MAX_COLUMNS_IN_ORDER_BY, 16, U16, nullptr},
     {SQL_MAX_COLUMNS_IN_TABLE, 0, DRV, nullptr},
     {SQL_MAX_ROW_SIZE, 0, DRV, nullptr},
+    // Login and user names hold at most 30 characters.
+    {SQL_MAX_USER_NAME_LEN, 30, U16, nullptr},
     {SQL_TIMEDATE_ADD_INTERVALS, 0x1FF, U32, nullptr},
     {SQL_TIMEDATE_DIFF_INTERVALS, 0x1FF, U32, nullptr},
     {SQL_NEED_LONG_DATA_LEN, 0, TXT, u"Y"},
@@ -124,8 +126,10 @@ const BaseInfoRow kSybInfoRows[] = {
     {SQL_BATCH_SUPPORT, 0xC, U32, nullptr},
     {SQL_CREATE_TABLE, 0x3E01, U32, nullptr},
     {SQL_CREATE_VIEW, 0, DRV, nullptr},
-    {SQL_DROP_TABLE, 0x3E01, U32, nullptr},
-    {SQL_DROP_VIEW, 0x30A0, U32, nullptr},
+    // The server's GRANT and REVOKE forms; DROP TABLE and DROP VIEW come
+    // from the framework's table (1 and 1).
+    {SQL_SQL92_GRANT, 0x3E01, U32, nullptr},
+    {SQL_SQL92_REVOKE, 0x30A0, U32, nullptr},
     {SQL_STATIC_CURSOR_ATTRIBUTES1, 0x0, U32, nullptr},
     {SQL_STATIC_CURSOR_ATTRIBUTES2, 0x0, U32, nullptr},
     {1011, 0, TXT, u""},

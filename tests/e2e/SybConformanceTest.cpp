@@ -198,6 +198,32 @@ TEST_F(SybConformance, PacketSizeAsksForWhatTheSettingSays)
     }
 }
 
+// SQLGetInfo rows against the server driver's and the framework's tables.
+TEST_F(SybConformance, GetInfoAnswersTheTablesRows)
+{
+    open();
+    SQLWCHAR text[64] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetInfoW(h.dbc, SQL_DRIVER_VER, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(odbcNarrow(reinterpret_cast<char16_t*>(text)), "01.00.0000 (B0001, U0001)");
+    const struct {
+        SQLUSMALLINT info;
+        SQLUINTEGER value;
+    } words[] = {{SQL_DROP_TABLE, SQL_DT_DROP_TABLE},
+                 {SQL_DROP_VIEW, SQL_DV_DROP_VIEW},
+                 {SQL_SQL92_GRANT, 0x3E01},
+                 {SQL_SQL92_REVOKE, 0x30A0},
+                 {SQL_CREATE_TABLE, 0x3E01}};
+    for (const auto& w : words) {
+        SQLUINTEGER v = 0xDEAD;
+        EXPECT_EQ(SQLGetInfoW(h.dbc, w.info, &v, sizeof v, nullptr), SQL_SUCCESS) << w.info;
+        EXPECT_EQ(v, w.value) << "info " << w.info;
+    }
+    SQLUSMALLINT userName = 0;
+    EXPECT_EQ(SQLGetInfoW(h.dbc, SQL_MAX_USER_NAME_LEN, &userName, sizeof userName, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(userName, 30);
+}
+
 // --- Catalog answers ---------------------------------------------------------
 
 // The text of a column of the current row; "NULL" for NULL.
