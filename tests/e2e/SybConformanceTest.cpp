@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -222,6 +225,44 @@ TEST_F(SybConformance, GetInfoAnswersTheTablesRows)
     SQLUSMALLINT userName = 0;
     EXPECT_EQ(SQLGetInfoW(h.dbc, SQL_MAX_USER_NAME_LEN, &userName, sizeof userName, nullptr), SQL_SUCCESS);
     EXPECT_EQ(userName, 30);
+}
+
+// A failed connect names the address and the system's reason.
+TEST_F(SybConformance, ConnectErrorsNameTheAddressAndTheReason)
+{
+    // A port nothing listens on: bound, then closed.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string closed = "127.0.0.1," + std::to_string(ntohs(a.sin_port));
+    ::close(fd);
+    const struct {
+        std::string address;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {closed, {closed, "Connection refused"}},
+        {"no-such-host.invalid,5000", {"no-such-host.invalid,5000", "cannot be resolved"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        OdbcHandles one;
+        ASSERT_TRUE(one.openEnvironment());
+        EXPECT_FALSE(one.driverConnect("Driver={" + std::string(OdbcIniFixture::kDriverName) +
+                                       "};UID=sa;LoginTimeout=5;NetworkAddress=" + c.address));
+        std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_DBC, one.dbc);
+        ASSERT_FALSE(d.empty());
+        std::string all;
+        for (const OdbcDiag& r : d)
+            all += "[" + r.state + "] " + r.message + "\n";
+        EXPECT_EQ(d.front().state, "08001") << all;
+        for (const std::string& t : c.texts)
+            EXPECT_NE(all.find(t), std::string::npos) << all;
+        EXPECT_EQ(all.find("Socket error"), std::string::npos) << all;
+    }
 }
 
 // --- Catalog answers ---------------------------------------------------------

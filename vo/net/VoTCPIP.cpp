@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -173,6 +174,17 @@ void VoTCPIP::postConnectError(uint16_t message, bool withSystemError, int32_t s
     e->setSqlState(kStateConnect)->setSqlStateId(STATE_ID_CONNECT);
 }
 
+void VoTCPIP::postConnectFailure(const char* address, const char* reason)
+{
+    if (m_reportErrors == 0)
+        return;
+    voPostError(VO_MSG_SOCK_CONNECT)
+        ->addParam(address)
+        ->addParam(reason)
+        ->setSqlState(kStateConnect)
+        ->setSqlStateId(STATE_ID_CONNECT);
+}
+
 bool VoTCPIP::splitHostSpec(const char* hostSpec, char* host, std::size_t hostRoom, int* port)
 {
     char portText[VO_TCP_PORT_ROOM];
@@ -242,8 +254,12 @@ static bool connectOne(int fd, const sockaddr* address, socklen_t length, uint32
             return false;
         int error = 0;
         socklen_t len = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
             return false;
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
     }
     if (timeoutMs != 0 && flags >= 0)
         ::fcntl(fd, F_SETFL, flags);
@@ -261,9 +277,12 @@ int VoTCPIP::connect(const char* hostSpec)
     char host[VO_TCP_HOST_ROOM];
     int port = 0;
     if (!splitHostSpec(hostSpec, host, sizeof host, &port) || host[0] == '\0') {
-        postConnectError(VO_MSG_SOCK_CONNECT, false, 0);
+        postConnectFailure(hostSpec, "the address is not a host name and a port between 1 and 65535");
         return VO_SOCK_FAIL;
     }
+    // "host,port" as the user wrote it in the data source, for the messages.
+    char address[VO_TCP_HOST_ROOM + VO_TCP_PORT_ROOM + 2];
+    std::snprintf(address, sizeof address, "%s,%d", host, port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -272,10 +291,13 @@ int VoTCPIP::connect(const char* hostSpec)
     if (gai != 0 || list == nullptr) {
         if (list != nullptr)
             ::freeaddrinfo(list);
-        postConnectError(VO_MSG_SOCK_ERROR, true, gai);
-        postConnectError(VO_MSG_SOCK_CONNECT, false, 0);
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "the host name cannot be resolved (%s)",
+                      gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai));
+        postConnectFailure(address, reason);
         return VO_SOCK_FAIL;
     }
+    int lastError = 0;
     for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
             continue;
@@ -293,11 +315,12 @@ int VoTCPIP::connect(const char* hostSpec)
             m_connected = 1;
             return VO_SOCK_OK;
         }
+        lastError = errno;
         ::close(fd);
         m_fd = -1;
     }
     ::freeaddrinfo(list);
-    postConnectError(VO_MSG_SOCK_CONNECT, false, 0);
+    postConnectFailure(address, lastError != 0 ? std::strerror(lastError) : "no usable address");
     return VO_SOCK_FAIL;
 }
 

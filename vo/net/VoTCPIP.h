@@ -64,6 +64,8 @@ public:
 
 protected:
     void postConnectError(uint16_t message, bool withSystemError, int32_t systemError);
+    // "Cannot connect to the server at ADDRESS: REASON".
+    void postConnectFailure(const char* address, const char* reason);
     // Waits for the descriptor with a time-out in seconds and microseconds;
     // 1 ready, 0 timed out, -1 failed.
     int waitFor(short events, uint32_t seconds, uint32_t microseconds);
