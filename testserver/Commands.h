@@ -159,6 +159,9 @@ void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 // The functions of the system tables (SystemTables.cpp), on a session's
 // storage connection.
 void registerSystemTableFunctions(sqlite3* db, SessionState* s);
+// The server's built-in functions the storage engine lacks
+// (BuiltinFunctions.cpp).
+void registerBuiltinFunctions(sqlite3* db);
 
 // Runs one language batch; `last` is set when it ends the reply.
 void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);

@@ -282,7 +282,7 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         const char* name;
         const char* type;
     } kFunctionTypes[] = {
-        {"GETDATE", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
+        {"GETDATE", "datetime"}, {"DATEADD", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
         {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
         {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
         {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"},

@@ -439,6 +439,19 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             i += 1;
             continue;
         }
+        if ((t.is("DATEPART") || t.is("DATENAME") || t.is("DATEADD") || t.is("DATEDIFF")) && i + 3 < to &&
+            tk[i + 1].text == "(" && tk[i + 2].kind == SqlToken::Word && tk[i + 3].text == ",") {
+            // The date part is a word of the server's SQL: the storage
+            // engine's function gets it as text.
+            out += t.text + "(" + storageLiteral(tk[i + 2].text) + ",";
+            i += 3;
+            continue;
+        }
+        if ((t.is("RIGHT") || t.is("LEFT")) && i + 1 < to && tk[i + 1].text == "(") {
+            // Words of joins in the storage engine's SQL, functions here.
+            out += t.is("RIGHT") ? "tds_right" : "tds_left";
+            continue;
+        }
         if (t.is("ISNULL") && i + 1 < to && tk[i + 1].text == "(") {
             // The storage engine reads ISNULL as an operator.
             out += "tds_isnull";

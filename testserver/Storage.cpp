@@ -173,6 +173,7 @@ void bindStorage(sqlite3* db, SessionState& s)
     for (const FunctionRow& f : kFunctions)
         sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
     registerSystemTableFunctions(db, &s);
+    registerBuiltinFunctions(db);
     // LIKE compares case-sensitively, as '=' does, under the server's
     // default binary sort order.
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);

@@ -181,6 +181,30 @@ CASES = [
     ("returning refused", [], "insert oj_a values (9, 'nine') returning id", (), Fails("42000", 102)),
     ("limit refused", [], "select id from oj_a limit 1", (), Fails("42000", 102)),
     ("insert or replace refused", [], "insert or replace into oj_a values (1, 'z')", (), Fails("42000", 156)),
+    # The functions the driver's escape clauses become.
+    ("string escapes", [],
+     "select {fn ascii('A')}, {fn lcase('AB')}, {fn ucase('ab')}, {fn left('abcd', 2)}, {fn right('abcd', 2)},"
+     " {fn repeat('ab', 3)}, {fn length('abc')}, {fn concat('a', 'b')}, {fn soundex('Robert')},"
+     " {fn difference('Robert', 'Rupert')}, {fn space(2)} + 'x'", (),
+     Rows([(65, "ab", "AB", "ab", "cd", "ababab", 3, "ab", "R163", 4, "  x")])),
+    ("numeric escapes", [],
+     "select {fn mod(7, 3)}, {fn abs(-2)}, round({fn atan2(1, 1)} * 4, 6), round({fn log(10)}, 6),"
+     " round({fn log10(100)}, 6), round({fn cot(1)}, 6), {fn sign(-3)}, {fn power(2, 10)}", (),
+     Rows([(1, 2, 3.141593, 2.302585, 2.0, 0.642093, -1, 1024.0)])),
+    ("date escapes", [],
+     "select {fn year({d '2024-01-15'})}, {fn month({d '2024-01-15'})}, {fn dayofmonth({d '2024-01-15'})},"
+     " {fn dayofweek({d '2024-01-15'})}, {fn dayofyear({d '2024-02-01'})}, {fn quarter({d '2024-05-01'})},"
+     " {fn week({d '2024-01-15'})}, {fn dayname({d '2024-01-15'})}, {fn monthname({d '2024-01-15'})},"
+     " {fn hour({ts '2024-01-15 13:14:15'})}, {fn minute({ts '2024-01-15 13:14:15'})},"
+     " {fn second({ts '2024-01-15 13:14:15'})}", (),
+     Rows([(2024, 1, 15, 2, 32, 2, 3, "Monday", "January", 13, 14, 15)])),
+    ("date arithmetic escapes", [],
+     "select {fn timestampadd(SQL_TSI_MONTH, 1, {d '2024-01-31'})},"
+     " {fn timestampdiff(SQL_TSI_DAY, {d '2024-01-01'}, {d '2024-03-01'})},"
+     " {fn seconds_since_midnight({ts '2024-01-01 01:00:01'})}, {fn julian_day({d '2024-01-01'})}", (),
+     Rows([(datetime.datetime(2024, 2, 29), 60, 3601, 2460311)])),
+    ("text converted to a date", [], "select convert(date, 'Jan 15 2024'), convert(datetime, '2024-01-15')", (),
+     Rows([(datetime.date(2024, 1, 15), datetime.datetime(2024, 1, 15))])),
     # Procedures.
     ("set assigns in a procedure", [], "declare @r int exec setout @r output select @r", (), Rows([(42,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
