@@ -47,6 +47,37 @@ bool Catalogue::ensureSchema(sqlite3* db, std::string& error)
     return true;
 }
 
+std::string storageTableName(const std::string& name, int spid)
+{
+    if (name.empty() || name[0] != '#' || name.find('@') != std::string::npos) return name;
+    return name + "@" + std::to_string(spid);
+}
+
+std::string tableNameOf(const std::string& storage)
+{
+    if (storage.empty() || storage[0] != '#') return storage;
+    return storage.substr(0, storage.find('@'));
+}
+
+void dropTemporaryTables(sqlite3* db, int spid)
+{
+    std::vector<std::string> names;
+    sqlite3_stmt* q = nullptr;
+    std::string pattern = spid ? "#%@" + std::to_string(spid) : "#%";
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE ?1", -1, &q,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    }
+    sqlite3_finalize(q);
+    for (const std::string& n : names) {
+        // '#1@2' matched by '#%@2' may belong to session 12: the id is exact.
+        if (spid && n.substr(n.find('@') + 1) != std::to_string(spid)) continue;
+        sqlite3_exec(db, ("DROP TABLE " + storageName(n)).c_str(), nullptr, nullptr, nullptr);
+        Catalogue::remove(db, n);
+    }
+}
+
 bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
 {
     out.clear();
@@ -320,7 +351,7 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
     while (k + 1 < n && tk[k + 1].text == ".") k += 2;
     if (k < n && tk[k].text == ".") k++;
     if (k >= n || tk[k].kind == SqlToken::Op) { err = {PlanError::Syntax, k < n ? tk[k].text : tk.back().text}; return false; }
-    plan.table = identifierText(tk[k]);
+    plan.table = storageTableName(identifierText(tk[k]), opt.tempSession);
     k++;
     if (k >= n || tk[k].text != "(") { err = {PlanError::Syntax, k < n ? tk[k].text : tk.back().text}; return false; }
     std::size_t close = matching(tk, k, n);

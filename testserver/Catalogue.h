@@ -52,6 +52,15 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
 std::string systemTablesSchema();
 std::string systemTableNameList();
 
+// The storage name of a table: a temporary table ("#name") belongs to the
+// session that made it, so its storage name carries the session's id
+// (a '@', which no name of the server's SQL holds, then the id); other
+// names stay as they are. tableNameOf answers the name a client sees.
+std::string storageTableName(const std::string& name, int spid);
+std::string tableNameOf(const std::string& storage);
+// Drops the temporary tables of a session (spid 0: of every session).
+void dropTemporaryTables(sqlite3* db, int spid);
+
 // Quotes an identifier for the storage engine.
 std::string storageName(const std::string& name);
 

@@ -113,6 +113,7 @@ RewriteOptions ExecContext::rewriteOptions()
     RewriteOptions o;
     o.quotedIdentifiers = s.opt.quotedIdentifiers;
     o.ansiNull = s.opt.ansiNull;
+    o.tempSession = s.spid;
     SessionState* sp = &s;
     o.globalVariable = [sp](const std::string& name, std::string& lit) { return versionVariable(*sp, name, lit); };
     Frame* fp = frame;
@@ -283,7 +284,7 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
     } else if (!after(msg, "no such table: ").empty()) {
         std::string t = after(msg, "no such table: ");
         if (t.rfind("main.", 0) == 0) t = t.substr(5);
-        cx.message(MSG_NO_OBJECT, {t});
+        cx.message(MSG_NO_OBJECT, {tableNameOf(t)});
     } else if (!after(msg, "no such column: ").empty()) {
         cx.message(MSG_BAD_COLUMN, {after(msg, "no such column: ")});
     } else if (!after(msg, "UNIQUE constraint failed: ").empty()) {
@@ -457,7 +458,7 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
                 break;
             }
             if (described) {
-                c.table = table;
+                c.table = tableNameOf(table);
                 c.catalog = cx.s.database;
                 c.schema = "dbo";
                 c.name = origin;
@@ -865,7 +866,7 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
     } restore{cx, keptOuter};
     if (intoAt) {
         if (intoAt + 1 >= listTo) return syntaxError(cx, "into");
-        return selectIntoTable(cx, identifierText(tk[listTo - 1]), sql, params, hints);
+        return selectIntoTable(cx, storageTableName(identifierText(tk[listTo - 1]), cx.s.spid), sql, params, hints);
     }
     return cx.runStorage(sql, params, true, nullptr, hints.empty() ? nullptr : &hints);
 }
@@ -1001,12 +1002,12 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
     for (std::size_t k = 2; k < tk.size(); k++) {
         if (tk[k].text == "," || tk[k].text == ".") continue;
         if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // db or owner part
-        std::string name = identifierText(tk[k]);
+        std::string name = storageTableName(identifierText(tk[k]), cx.s.spid);
         std::string error;
         int rc;
         if (!tableNamedExactly(cx.s.db, name) || !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
             if (error.empty() || error.find("no such table") != std::string::npos) {
-                cx.message(MSG_CANNOT_DROP, {"table", name});
+                cx.message(MSG_CANNOT_DROP, {"table", tableNameOf(name)});
                 o.status = DONE_ERROR;
                 continue;
             }

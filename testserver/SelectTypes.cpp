@@ -118,7 +118,7 @@ bool columnType(ExecContext& cx, const std::vector<std::string>& tables, const s
 {
     for (const std::string& t : tables) {
         std::vector<CatalogColumn> cols;
-        if (!Catalogue::lookup(cx.s.db, t, cols)) continue;
+        if (!Catalogue::lookup(cx.s.db, storageTableName(t, cx.s.spid), cols)) continue;
         for (const CatalogColumn& c : cols)
             if (strcasecmp(c.name.c_str(), column.c_str()) == 0) {
                 out = c.type;

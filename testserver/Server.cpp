@@ -169,6 +169,8 @@ bool prepareStorage(ServerState& st, std::string& tempFile)
     std::string error;
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     bool ok = Catalogue::ensureSchema(db, error) && ensureDtmSchema(db, error);
+    // Temporary tables a session of an earlier run left in a kept database.
+    if (ok) dropTemporaryTables(db, 0);
     if (!ok) std::cerr << "tds-test-server: " << error << "\n";
     sqlite3_close(db);
     return ok;

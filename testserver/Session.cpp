@@ -80,6 +80,8 @@ Session::~Session()
     if (state_.db) {
         if (state_.tranCount > 0) sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
         releaseStatements(state_.db);
+        // The session's temporary tables end with it.
+        dropTemporaryTables(state_.db, state_.spid);
         sqlite3_close(state_.db);
     }
 }

@@ -580,8 +580,10 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             out += t.text;
             break;
         case SqlToken::Word:
-            // Temporary table names keep their '#' only when quoted.
-            out += t.text[0] == '#' ? "\"" + t.text + "\"" : t.text;
+            // Temporary table names keep their '#' only when quoted; each
+            // names the session's own table.
+            if (t.text[0] == '#') out += "\"" + t.text + (opt.tempSession ? "@" + std::to_string(opt.tempSession) : "") + "\"";
+            else out += t.text;
             break;
         default:
             out += t.text;

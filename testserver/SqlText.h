@@ -40,6 +40,8 @@ std::string identifierText(const SqlToken& t);
 struct RewriteOptions {
     bool quotedIdentifiers = false;
     bool ansiNull = true;
+    // The session whose temporary tables "#name" names.
+    int tempSession = 0;
     // The tokens are a condition (of IF or WHILE): "= null" compares as a
     // predicate does.
     bool condition = false;

@@ -104,8 +104,9 @@ bool parseDefinition(const std::string& text, const std::vector<SqlToken>& tk, P
             if (tk[te].text == ")") d--;
             te++;
         }
-        std::size_t base = tk[0].begin;
-        std::string typeText = text.substr(tk[ib + 1].begin - base, tk[te - 1].end - tk[ib + 1].begin);
+        // Token offsets count from the start of the text (blanks before
+        // "create" included).
+        std::string typeText = text.substr(tk[ib + 1].begin, tk[te - 1].end - tk[ib + 1].begin);
         std::string why;
         if (te == ib + 1 || !parseDeclaredType(typeText, p.type, why)) { near = typeText; return false; }
         p.type.nullable = true;

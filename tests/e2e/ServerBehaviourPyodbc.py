@@ -79,6 +79,14 @@ class Fails:
         self.text = text
 
 
+class Other:
+    """A set-up statement run on another session, which stays open while
+    the case's statement runs."""
+
+    def __init__(self, sql):
+        self.sql = sql
+
+
 class Count:
     """The statement changes this many rows."""
 
@@ -207,6 +215,16 @@ CASES = [
      Rows([(datetime.date(2024, 1, 15), datetime.datetime(2024, 1, 15))])),
     # Procedures.
     ("set assigns in a procedure", [], "declare @r int exec setout @r output select @r", (), Rows([(42,)])),
+    # Sessions: a temporary table belongs to the session that made it.
+    ("temporary table of another session is not seen",
+     [Other("create table #priv (a int not null)"), Other("insert #priv values (1)")],
+     "select a from #priv", (), Fails("42S02", 208, "#priv not found")),
+    ("each session makes its own temporary table",
+     [Other("create table #mine (a int not null)"), "create table #mine (b varchar(5) not null)",
+      "insert #mine values ('own')"],
+     "select b from #mine", (), Rows([("own",)])),
+    ("create procedure after blanks", ["  \n\t create procedure afterblanks @a int as select @a + 1"],
+     "exec afterblanks 4", (), Rows([(5,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
      Fails(None, 3701, "Cannot drop the procedure 'no_such_proc'")),
 ]
@@ -225,8 +243,13 @@ def server_number(err):
 def check_case(name, setup, sql, params, want):
     conn = connect()
     cur = conn.cursor()
+    other = None  # a second session, open while the statement runs
     for s in setup:
-        cur.execute(s)
+        if isinstance(s, Other):
+            other = other or connect()
+            other.cursor().execute(s.sql)
+        else:
+            cur.execute(s)
     try:
         cur.execute(sql, *params) if params else cur.execute(sql)
     except pyodbc.Error as e:
