@@ -240,6 +240,9 @@ public:
     virtual VoStatus formatBulkDiagnostic(SQLLEN row, SQLSMALLINT column);
     virtual VoStatus validateColumnMapping(const BaseRecord* tableColumn, const void* fileColumn);
     virtual int bulkCheck(const void* first, const void* second);
+    // The code page of a result column's character data; base: the
+    // connection's application code page.
+    virtual int32_t resultColumnCodePage(const BaseRecord* record);
 
     // -- Hooks and framework operations. Unless noted a hook returns 0 on
     // success and 1 after posting.

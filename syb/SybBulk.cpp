@@ -24,15 +24,8 @@
 namespace {
 
 constexpr uint32_t kGatherLimit = 61440;
-constexpr uint16_t MSG_BAD_TABLE_NAME = 6182;
+constexpr uint16_t MSG_BAD_TABLE_NAME = BULK_MSG_BAD_TABLE_NAME;
 constexpr uint32_t kMaxColumns = 1024;
-
-bool plainNameChar(char16_t c, bool first)
-{
-    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'#' || c == u'@' || c >= 0x80)
-        return true;
-    return !first && ((c >= u'0' && c <= u'9') || c == u'$');
-}
 
 // Reads what is left of a command's reply; its last DONE status and count
 // stay on the command. 0, or a negative code.
@@ -515,36 +508,6 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
 
 } // namespace
 
-bool sybIsValidTableName(const char16_t* name, uint32_t length)
-{
-    uint32_t i = 0, parts = 0;
-    if (name == nullptr || length == 0)
-        return false;
-    for (;;) {
-        ++parts;
-        if (i < length && (name[i] == u'"' || name[i] == u'[')) {
-            char16_t close = name[i] == u'"' ? u'"' : u']';
-            uint32_t start = ++i;
-            while (i < length && name[i] != close && name[i] >= 0x20)
-                ++i;
-            if (i >= length || i == start)
-                return false;
-            ++i;
-        } else if (i < length && plainNameChar(name[i], true)) {
-            while (i < length && plainNameChar(name[i], false))
-                ++i;
-        } else if (!(parts == 2 && i < length && name[i] == u'.')) {
-            // Only the middle part (the owner) may be empty: db..table.
-            return false;
-        }
-        if (i == length)
-            return parts <= 3 && name[length - 1] != u'.';
-        if (name[i] != u'.' || parts == 3)
-            return false;
-        ++i;
-    }
-}
-
 VoStatus SybStatement::bulkInsertRows(const std::string& table, BulkLoadFile* source,
                                       SybStatement* conversionStatement, uint64_t* rowsLoaded,
                                       int32_t errorTolerance, int32_t warningTolerance, int32_t loadCount,
@@ -564,7 +527,7 @@ VoStatus SybConnection::loadTableFromFile(const char16_t* table, const char16_t*
     VoErrorList* list = VoErrorList::current();
     const uint32_t firstNew = list != nullptr ? list->count() : 0;
     uint32_t tableLength = table != nullptr ? static_cast<uint32_t>(std::char_traits<char16_t>::length(table)) : 0;
-    if (!sybIsValidTableName(table, tableLength)) {
+    if (!bulkIsValidTableName(table, tableLength)) {
         basePostError(60, MSG_BAD_TABLE_NAME)->addParamW(table != nullptr ? table : u"");
         return VO_FAIL;
     }

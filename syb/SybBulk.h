@@ -139,8 +139,3 @@ private:
     // A value's typed form handed to the encoder (digit records, dates).
     alignas(8) uint8_t m_scratch[96];
 };
-
-// Whether a table name is one identifier, or two or three joined by dots
-// (the middle one may be empty), each plain or in double quotes or
-// brackets; only such a name goes into the statements the load writes.
-bool sybIsValidTableName(const char16_t* name, uint32_t length);

@@ -295,7 +295,7 @@ int SybStatement::tryBulkParamArray(BaseSqlStringW& text, VoStatus* result)
     int32_t values = -1;
     scanInsertTarget(text.text(), text.length(), table, &values);
     if (table.empty() || values != parameterCount ||
-        !sybIsValidTableName(table.c_str(), static_cast<uint32_t>(table.size())))
+        !bulkIsValidTableName(table.c_str(), static_cast<uint32_t>(table.size())))
         return 0;
     if (c->autocommit == 0 || (c->flags2 & BASE_CONN2_IN_TRANSACTION) != 0) {
         if (c->keywords.number(BASE_KW_BULKLOADPROTOCOL) != 1)

@@ -582,3 +582,9 @@ VoStatus SybStatement::describeResult()
     markNoColumns();
     return hasErrors() != 0 ? VO_FAIL : VO_OK;
 }
+
+int32_t SybStatement::resultColumnCodePage(const BaseRecord* record)
+{
+    const auto* r = dynamic_cast<const SybIRDRecord*>(record);
+    return r != nullptr && r->codePage != 0 ? r->codePage : BaseStatement::resultColumnCodePage(record);
+}

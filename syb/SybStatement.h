@@ -206,6 +206,7 @@ public:
     VoStatus driverCancel() override;
     int32_t preExecute() override;
     VoStatus setStreamConverter(BaseConnection* newConnection) override;
+    int32_t resultColumnCodePage(const BaseRecord* record) override;
     // The session the statement works on.
     SybTDSClientAPI* session();
     // Whether a session of its own would be used: with DRIVERCOMPATIBILITY

@@ -496,3 +496,45 @@ VoStatus writeBulkLogTotals(uint32_t logFile, int64_t rowsRead, int64_t rowsDone
     writeText(logFile, text, static_cast<std::size_t>(n), &st);
     return st;
 }
+
+namespace {
+
+bool plainNameChar(char16_t c, bool first)
+{
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'#' || c == u'@' || c >= 0x80)
+        return true;
+    return !first && ((c >= u'0' && c <= u'9') || c == u'$');
+}
+
+} // namespace
+
+bool bulkIsValidTableName(const char16_t* name, uint32_t length)
+{
+    uint32_t i = 0, parts = 0;
+    if (name == nullptr || length == 0)
+        return false;
+    for (;;) {
+        ++parts;
+        if (i < length && (name[i] == u'"' || name[i] == u'[')) {
+            char16_t close = name[i] == u'"' ? u'"' : u']';
+            uint32_t start = ++i;
+            while (i < length && name[i] != close && name[i] >= 0x20)
+                ++i;
+            if (i >= length || i == start)
+                return false;
+            ++i;
+        } else if (i < length && plainNameChar(name[i], true)) {
+            while (i < length && plainNameChar(name[i], false))
+                ++i;
+        } else if (!(parts == 2 && i < length && name[i] == u'.')) {
+            // Only the middle part (the owner) may be empty: db..table.
+            return false;
+        }
+        if (i == length)
+            return parts <= 3 && name[length - 1] != u'.';
+        if (name[i] != u'.' || parts == 3)
+            return false;
+        ++i;
+    }
+}
+

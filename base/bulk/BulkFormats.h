@@ -28,6 +28,7 @@ enum : uint16_t {
     BULK_MSG_BYTE_ORDER_MARK = 6169,
     BULK_MSG_ROW_SHORT = 6132,
     BULK_MSG_SEEK = 30041,
+    BULK_MSG_BAD_TABLE_NAME = 6182,
 };
 
 // Which column attributes a type takes.
@@ -93,3 +94,9 @@ VoStatus writeBulkLogHeader(uint32_t logFile, char* buffer, uint32_t* length, in
 void writeBulkRowErrors(uint32_t logFile, uint32_t firstIndex, VoErrorList* list);
 // The three totals lines; VO_FAIL as soon as a write fails.
 VoStatus writeBulkLogTotals(uint32_t logFile, int64_t rowsRead, int64_t rowsDone, int isLoad);
+
+// Whether a table name is one identifier, or two or three joined by dots
+// (the middle one may be empty), each plain or in double quotes or
+// brackets; only such a name goes into the statements the bulk operations
+// write.
+bool bulkIsValidTableName(const char16_t* name, uint32_t length);

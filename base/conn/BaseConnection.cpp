@@ -234,11 +234,6 @@ SQLRETURN BaseConnection::exportTable(const char*, const char16_t*, const char*,
     return leaveConnectionCall(SQL_ERROR);
 }
 
-SQLRETURN BaseConnection::validateTableFromFile(const char*, const char16_t*, const char*, const char16_t*,
-                                                SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    return notImplemented(BASE_API_VALIDATE_TABLE);
-}
 
 // ---------------------------------------------------------------------------
 // Base bodies of the driver's hooks.

@@ -54,9 +54,24 @@ VoStatus BaseStatement::exportTableToFiles(const char*, const char16_t*, SQLINTE
     return notProvided();
 }
 
-int16_t BaseStatement::bulkColumnCType(const BaseRecord*)
+int16_t BaseStatement::bulkColumnCType(const BaseRecord* record)
 {
-    return 0;
+    // The integer types by their signed or unsigned C type.
+    if (record == nullptr)
+        return 0;
+    const bool isUnsigned = (record->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    switch (record->conciseType) {
+    case SQL_TINYINT: return isUnsigned ? SQL_C_UTINYINT : SQL_C_STINYINT;
+    case SQL_SMALLINT: return isUnsigned ? SQL_C_USHORT : SQL_C_SSHORT;
+    case SQL_INTEGER: return isUnsigned ? SQL_C_ULONG : SQL_C_SLONG;
+    case SQL_BIGINT: return isUnsigned ? SQL_C_UBIGINT : SQL_C_SBIGINT;
+    default: return record->conciseType;
+    }
+}
+
+int32_t BaseStatement::resultColumnCodePage(const BaseRecord*)
+{
+    return connection != nullptr ? connection->applicationCodePage : 0;
 }
 
 int32_t BaseStatement::bulkColumnCodePage(int32_t, int32_t columnCodePage, int32_t, const BaseRecord*)

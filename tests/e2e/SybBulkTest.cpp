@@ -282,6 +282,77 @@ TEST_F(SybBulk, TableNamesThatAreNotNamesAreRefused)
     EXPECT_EQ(sessionLog("bulkname").find("insert bulk"), std::string::npos);
 }
 
+std::string configWith(const std::string& columns)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n" + columns +
+           "  </row>\r\n</table>\r\n";
+}
+
+TEST_F(SybBulk, ValidationJudgesEachPair)
+{
+    // Character columns described as VARCHAR, so their code page counts.
+    connect("bulkvalid", "DescribeUTF8AsUnicode=0");
+    exec("create table valt (id int not null, name varchar(10) null, amount decimal(10,2) null, data binary(4) null)");
+    auto validate = reinterpret_cast<decltype(&ValidateTableFromFileW)>(dlsym(module, "ValidateTableFromFileW"));
+    ASSERT_NE(validate, nullptr);
+    const std::string good = "    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+                             "    <column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-8\">name</column>\r\n"
+                             "    <column datatype=\"DECIMAL\" precision=\"10\" scale=\"2\">amount</column>\r\n"
+                             "    <column datatype=\"BINARY\" length=\"4\">data</column>\r\n";
+    struct Case {
+        std::string columns;
+        SQLRETURN result;
+        std::vector<std::string> lines;  // a phrase of each message, in order
+    } cases[] = {
+        {good, SQL_SUCCESS, {}},
+        {"    <column datatype=\"INTEGER\" nullable=\"true\">id</column>\r\n"
+         "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">name</column>\r\n"
+         "    <column datatype=\"DECIMAL\" precision=\"12\" scale=\"2\">amount</column>\r\n"
+         "    <column datatype=\"INTEGER\">data</column>\r\n",
+         SQL_ERROR,
+         {"takes no NULL", "is longer than", "out of the range", "cannot be converted"}},
+        {"    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+         "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"ISO-8859-1\">name</column>\r\n"
+         "    <column datatype=\"DECIMAL\" precision=\"10\" scale=\"3\">amount</column>\r\n",
+         SQL_SUCCESS_WITH_INFO,
+         {"differ in code page", "is longer than", "lose precision", "has no column in the file"}},
+        {good + "    <column datatype=\"BIT\">extra</column>\r\n", SQL_SUCCESS_WITH_INFO,
+         {"File column 5, extra BIT, has no column in the table"}},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tempPath("valid.xml"), std::ios::binary) << configWith(c.columns);
+        std::u16string table = u"valt", config = odbcWide(tempPath("valid.xml"));
+        SQLWCHAR buffer[4096] = {};
+        SQLINTEGER count = -1;
+        SQLRETURN r = validate(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
+                               reinterpret_cast<SQLWCHAR*>(config.data()), buffer, 4096, &count);
+        EXPECT_EQ(r, c.result) << c.columns << loadStates();
+        std::string text = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(buffer)));
+        EXPECT_EQ(count, static_cast<SQLINTEGER>(c.lines.size())) << text;
+        std::size_t at = 0;
+        for (const std::string& phrase : c.lines) {
+            std::size_t found = text.find(phrase, at);
+            EXPECT_NE(found, std::string::npos) << phrase << " in\n" << text;
+            at = found == std::string::npos ? at : found;
+        }
+        std::string states = loadStates();
+        if (c.result == SQL_ERROR)
+            EXPECT_NE(states.find("cannot be loaded into the table"), std::string::npos) << states;
+    }
+    // A buffer too small for the first message: error 32 (22001).
+    std::ofstream(tempPath("valid.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"true\">id</column>\r\n");
+    std::u16string table = u"valt", config = odbcWide(tempPath("valid.xml"));
+    SQLWCHAR small[10] = {};
+    SQLINTEGER count = -1;
+    EXPECT_EQ(validate(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(config.data()),
+                       small, 10, &count),
+              SQL_ERROR);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(small[0], 0);
+    EXPECT_NE(loadStates().find("22001"), std::string::npos) << loadStates();
+}
+
 class SybBulkArray : public SybBulk {
 protected:
     static constexpr int kSets = 1000;
