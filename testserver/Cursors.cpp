@@ -131,16 +131,32 @@ bool openCursor(ExecContext& cx, ServerCursor& c, const std::vector<Param>& para
     }
     c.cols = sink.cols;
     c.rows = std::move(sink.rows);
+    // "set rowcount n" limits a cursor's result too.
+    if (cx.s.opt.rowCountLimit > 0 && c.rows.size() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
+        c.rows.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit));
     c.open = true;
     c.blockStart = c.blockEnd = 0;
+    c.fetched = 0;
     return true;
 }
 
+// The rows of a fetch, with the row delay and drop faults counted over
+// every fetch since the open, as a result's rows are.
 void sendRows(ExecContext& cx, ServerCursor& c, long first, long last, bool withFormat)
 {
-    if (withFormat) cx.tw.rowFormat(c.cols, cx.s.caps.wide);
+    SessionState& s = cx.s;
+    if (withFormat) cx.tw.rowFormat(c.cols, s.caps.wide);
     EncodeOptions eo = cx.encodeOptions();
-    for (long r = first; r <= last && !cx.stopped(); r++) cx.tw.row(c.cols, c.rows[static_cast<std::size_t>(r - 1)], eo);
+    for (long r = first; r <= last && !cx.stopped(); r++) {
+        if (s.faults.rowDelayMs > 0 && s.channel && s.channel->waitAttention(s.faults.rowDelayMs)) break;
+        cx.tw.row(c.cols, c.rows[static_cast<std::size_t>(r - 1)], eo);
+        c.fetched++;
+        if (s.faults.dropAfterRows >= 0 && c.fetched >= s.faults.dropAfterRows && s.channel) {
+            cx.tw.reply().flush();
+            s.channel->drop();
+            break;
+        }
+    }
 }
 
 StmtOutcome failure(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)

@@ -113,7 +113,9 @@ long argNumber(const std::vector<Param>& args, std::size_t i)
 }
 
 // exec sp_testserver 'fault', NAME [, VALUE]: changes the fault plan of the
-// server and of the calling session.
+// calling session; the faults of a login (refuse_login, refused
+// capabilities) are the server's, for the logins that follow. A fault a
+// session sets never reaches another session.
 bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome& o)
 {
     auto bad = [&](const std::string& why) {
@@ -124,14 +126,15 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     };
     if (args.size() < 2 || args[0].value.s != "fault") return bad("sp_testserver 'fault', name [, value]");
     std::string name = args[1].value.s;
-    FaultSettings f = cx.s.server.faults();
+    FaultSettings f = cx.s.faults;
+    FaultSettings login = cx.s.server.faults();
     long v = argNumber(args, 2);
-    if (name == "clear") f = FaultSettings();
+    if (name == "clear") f = login = FaultSettings();
     else if (name == "delay_ms") f.delayMs = static_cast<int>(v);
     else if (name == "row_delay_ms") f.rowDelayMs = static_cast<int>(v);
     else if (name == "drop_after_packets") f.dropAfterPackets = args.size() > 2 ? v : -1;
     else if (name == "drop_after_rows") f.dropAfterRows = args.size() > 2 ? v : -1;
-    else if (name == "refuse_login") f.refuseLogin = args.size() < 3 || v != 0;
+    else if (name == "refuse_login") login.refuseLogin = args.size() < 3 || v != 0;
     else if (name == "ignore_attention") f.ignoreAttention = args.size() < 3 || v != 0;
     else if (name == "end_session") cx.s.endSessionNext = true;
     else if (name == "wide_result") cx.s.wideResultNext = static_cast<uint32_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
@@ -141,12 +144,12 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "refuse_capability" || name == "grant_capability") {
         std::string cap = args.size() > 2 ? args[2].value.s : "";
         if (!knownCapability(cap)) return bad("unknown capability '" + cap + "'");
-        if (name == "refuse_capability") f.refusedCaps.insert(cap);
-        else f.refusedCaps.erase(cap);
+        if (name == "refuse_capability") login.refusedCaps.insert(cap);
+        else login.refusedCaps.erase(cap);
     } else {
         return bad("unknown fault '" + name + "'");
     }
-    cx.s.server.setFaults(f);
+    cx.s.server.setFaults(login);
     cx.s.faults = f;
     if (cx.s.channel) {
         cx.s.channel->dropAfterPackets(f.dropAfterPackets);

@@ -55,6 +55,7 @@ struct ServerCursor {
     std::vector<std::vector<Cell>> rows;
     long blockStart = 0, blockEnd = 0;  // rows (from 1) of the last fetch; 0 before the first
     int fetchRows = 1;
+    long fetched = 0;  // rows sent since the open (the drop-after-rows fault counts them)
 };
 
 // A prepared dynamic statement.

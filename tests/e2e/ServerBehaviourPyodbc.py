@@ -50,6 +50,8 @@ SETUP = [
     "create table fkp (id int not null primary key)",
     "create table fkc (id int not null, pid int null references fkp (id))",
     "insert fkp values (1)",
+    "create table dr (k int not null)",
+    "insert dr values (1)", "insert dr values (2)", "insert dr values (3)", "insert dr values (4)",
 ]
 
 
@@ -223,6 +225,13 @@ CASES = [
      [Other("create table #mine (a int not null)"), "create table #mine (b varchar(5) not null)",
       "insert #mine values ('own')"],
      "select b from #mine", (), Rows([("own",)])),
+    ("rowcount limits a cursor", ["set rowcount 2"], "select k from dr order by k", (), Rows([(1,), (2,)]),
+     "defaults"),
+    # The test server's own faults.
+    ("drop after rows counts cursor rows", ["exec sp_testserver 'fault', 'drop_after_rows', 2"],
+     "select k from dr order by k", (), Fails("08S01"), "defaults"),
+    ("a session's fault stays with it", [Other("exec sp_testserver 'fault', 'drop_after_rows', 1")],
+     "select k from dr order by k", (), Rows([(1,), (2,), (3,), (4,)])),
     ("create procedure after blanks", ["  \n\t create procedure afterblanks @a int as select @a + 1"],
      "exec afterblanks 4", (), Rows([(5,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
@@ -240,8 +249,8 @@ def server_number(err):
     return int(m.group(1)) if m else None
 
 
-def check_case(name, setup, sql, params, want):
-    conn = connect()
+def check_case(name, setup, sql, params, want, dsn="direct"):
+    conn = connect(dsn)
     cur = conn.cursor()
     other = None  # a second session, open while the statement runs
     for s in setup:
@@ -252,6 +261,7 @@ def check_case(name, setup, sql, params, want):
             cur.execute(s)
     try:
         cur.execute(sql, *params) if params else cur.execute(sql)
+        rows = [tuple(r) for r in cur.fetchall()] if cur.description else None
     except pyodbc.Error as e:
         if not isinstance(want, Fails):
             raise AssertionError("failed: %s" % (e,))
@@ -264,13 +274,12 @@ def check_case(name, setup, sql, params, want):
             raise AssertionError("message without %r: %s" % (want.text, e))
         return
     if isinstance(want, Fails):
-        rows = cur.fetchall() if cur.description else cur.rowcount
-        raise AssertionError("succeeded with %r; wanted %s" % (rows, want.sqlstate))
+        raise AssertionError("succeeded with %r; wanted %s" % (rows if rows is not None else cur.rowcount,
+                                                               want.sqlstate))
     if isinstance(want, Count):
         if cur.rowcount != want.count:
             raise AssertionError("changed %d rows, wanted %d" % (cur.rowcount, want.count))
         return
-    rows = [tuple(r) for r in cur.fetchall()]
     if isinstance(want, Cols):
         desc = cur.description
         if len(desc) != len(want.cols):
