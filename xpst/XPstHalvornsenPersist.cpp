@@ -241,12 +241,18 @@ VoStatus valueText(const XPstColumn& c, const uint8_t* bytes, int32_t length, XP
     case SQL_NUMERIC:
     case SQL_DECIMAL: return appendEscaped(out, bytes, n);
     case SQL_CHAR:
-    case SQL_WCHAR:
+    case SQL_WCHAR: {
         if (appendEscaped(out, bytes, n) != VO_OK)
             return VO_FAIL;
-        return c.length > 0 && n < static_cast<std::size_t>(c.length)
-                   ? out.appendRepeated(' ', static_cast<std::size_t>(c.length) - n)
+        // The column's length counts characters: the UTF-8 bytes that do
+        // not continue a character.
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            characters += (bytes[i] & 0xC0) != 0x80 ? 1 : 0;
+        return c.length > 0 && characters < static_cast<std::size_t>(c.length)
+                   ? out.appendRepeated(' ', static_cast<std::size_t>(c.length) - characters)
                    : VO_OK;
+    }
     case SQL_BIT: return out.append(n > 0 && bytes[0] != 0 ? "true" : "false");
     case SQL_TINYINT:
         return c.isUnsigned ? appendUnsigned(out, readAs<uint8_t>(bytes, length))

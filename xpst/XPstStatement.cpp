@@ -10,6 +10,7 @@
 #include "base/baseconn.h"
 #include "base/basedesc.h"
 #include "base/basestmt.h"
+#include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BasePersist.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr uint32_t kMinLongColumnBuffer = 80;
-constexpr int32_t kUtf8CodePage = 106;
+constexpr int32_t kUtf16LeCodePage = 1014;
 
 // Length of the longest prefix of n bytes that ends on a whole UTF-8
 // character.
@@ -38,6 +39,21 @@ std::size_t completeUtf8(const uint8_t* s, std::size_t n)
     return back + 1 >= need ? n : i - 1;
 }
 
+bool isServerUnicode(const char16_t* typeName)
+{
+    if (typeName == nullptr)
+        return false;
+    const char16_t* const names[] = {u"unichar", u"univarchar"};
+    for (const char16_t* n : names) {
+        std::size_t i = 0;
+        while (n[i] != 0 && typeName[i] == n[i])
+            ++i;
+        if (n[i] == 0 && typeName[i] == 0)
+            return true;
+    }
+    return false;
+}
+
 struct ColumnsGuard {
     XPstColumn* columns = nullptr;
     uint16_t count = 0;
@@ -45,42 +61,53 @@ struct ColumnsGuard {
 };
 
 // Moves one column of the current row into the value buffer and stores it.
-VoStatus storeColumn(BaseStatement* s, const XPstColumn& column, uint16_t number, bool wide, uint8_t* buffer,
-                     SQLLEN bufferLength, XPstTempData* store)
+// Text is read as UTF-16 whatever the column's type and the settings (the
+// driver hands unichar, univarchar and described-as-Unicode varchar over
+// as UTF-16 in any case) and written as UTF-8, cut at the value buffer's
+// size on a whole character.
+VoStatus storeColumn(BaseStatement* s, const XPstColumn& column, uint16_t number, uint8_t* buffer,
+                     SQLLEN bufferLength, std::size_t valueRoom, XPstTempData* store)
 {
     int16_t cType = xpstCTypeForSqlType(column.sqlType, column.isUnsigned);
-    if (cType == SQL_C_CHAR && wide)
+    const bool text = cType == SQL_C_CHAR;
+    if (text)
         cType = SQL_C_WCHAR;
     SQLLEN length = 0;
-    BaseOutString out(buffer, bufferLength, &length, nullptr);
+    BaseOutString out(buffer, text ? bufferLength : static_cast<SQLLEN>(valueRoom), &length, nullptr);
+    if (text)
+        out.setTerminatorWidth(2);
     s->resetGetDataState();
     BaseConnection* c = s->connection;
     int32_t savedWide = c->wideCodePage;
-    c->wideCodePage = kUtf8CodePage;
+    c->wideCodePage = kUtf16LeCodePage;
     VoStatus moved = s->transferColumn(number, cType, out, 0, 0);
     c->wideCodePage = savedWide;
     if (moved != VO_OK)
         return VO_FAIL;
     if (length == SQL_NULL_DATA)
         return xpstAddTempValue(store, nullptr, -1) == 0 ? VO_OK : VO_FAIL;
-    bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
-    // A value longer than the buffer was cut by the move: keep what came,
-    // less the terminator, on a whole character.
     SQLLEN room = out.dataRoom(cType);
     std::size_t n = length == SQL_NO_TOTAL || length > room ? static_cast<std::size_t>(room)
                                                              : static_cast<std::size_t>(length < 0 ? 0 : length);
-    if (cType == SQL_C_CHAR && c->applicationCodePage != kUtf8CodePage && n != 0) {
-        VoStringW wideText;
-        if (wideText.assignCodePage(reinterpret_cast<const char*>(buffer), n, c->applicationCodePage) != VO_OK)
-            return VO_FAIL;
-        const char* utf8 = wideText.toNarrow(VO_ENC_UTF8);
-        if (utf8 == nullptr)
-            return VO_FAIL;
-        return xpstAddTempValue(store, utf8, static_cast<int32_t>(std::strlen(utf8))) == 0 ? VO_OK : VO_FAIL;
-    }
-    if (text)
-        n = completeUtf8(buffer, n);
-    return xpstAddTempValue(store, buffer, static_cast<int32_t>(n)) == 0 ? VO_OK : VO_FAIL;
+    if (!text)
+        return xpstAddTempValue(store, buffer, static_cast<int32_t>(n)) == 0 ? VO_OK : VO_FAIL;
+    std::size_t units = n / 2;
+    const auto* wide = reinterpret_cast<const char16_t*>(buffer);
+    // A value cut in the middle of a surrogate pair loses the lone half.
+    if (units > 0 && wide[units - 1] >= 0xD800 && wide[units - 1] <= 0xDBFF)
+        --units;
+    if (units == 0)
+        return xpstAddTempValue(store, "", 0) == 0 ? VO_OK : VO_FAIL;
+    VoStringW wideText;
+    if (wideText.assign(wide, units) != VO_OK)
+        return VO_FAIL;
+    const char* utf8 = wideText.toNarrow(VO_ENC_UTF8);
+    if (utf8 == nullptr)
+        return VO_FAIL;
+    std::size_t bytes = std::strlen(utf8);
+    if (bytes > valueRoom)
+        bytes = completeUtf8(reinterpret_cast<const uint8_t*>(utf8), valueRoom);
+    return xpstAddTempValue(store, utf8, static_cast<int32_t>(bytes)) == 0 ? VO_OK : VO_FAIL;
 }
 
 // Reads every row from the first; *rows receives the number read.
@@ -92,20 +119,22 @@ VoStatus readRows(BaseStatement* s, const XPstColumn* columns, uint16_t count, X
     uint32_t longBuffer = keyword < kMinLongColumnBuffer ? kMinLongColumnBuffer
                           : keyword > 0x10000000   ? 0x10000000u
                                                    : static_cast<uint32_t>(keyword);
+    // Values take up to 3 x the column buffer size in UTF-8; text is read
+    // as UTF-16 first, two bytes a unit.
     std::size_t size = 3 * static_cast<std::size_t>(longBuffer) + 1;
-    auto* buffer = static_cast<uint8_t*>(ramAlloc(size));
+    std::size_t wideSize = 2 * size + 2;
+    auto* buffer = static_cast<uint8_t*>(ramAlloc(wideSize));
     if (buffer == nullptr) {
         basePostError(BASE_ERR_GENERAL, XPST_MSG_NO_MEMORY);
         return VO_FAIL;
     }
-    bool wide = (c->flags2 & BASE_CONN2_WORKS_IN_UTF16) != 0;
     SQLULEN fetched = 0;
     uint16_t noData = 0;
     VoStatus st = s->fetchRowset(SQL_FETCH_FIRST, 1, 1, 3, &fetched, &noData);
     while (st == VO_OK && noData == 0 && fetched != 0) {
         for (uint16_t i = 0; i < count && st == VO_OK; ++i)
-            st = storeColumn(s, columns[i], static_cast<uint16_t>(i + 1), wide, buffer, static_cast<SQLLEN>(size),
-                             store);
+            st = storeColumn(s, columns[i], static_cast<uint16_t>(i + 1), buffer, static_cast<SQLLEN>(wideSize),
+                             size - 1, store);
         if (st != VO_OK)
             break;
         ++*rows;
@@ -114,6 +143,64 @@ VoStatus readRows(BaseStatement* s, const XPstColumn* columns, uint16_t count, X
     ramFree(buffer);
     return st;
 }
+
+// Keeps what the row reads change: the rowset position, its statuses and
+// the extended-fetch mark; the column moves are off while it lives.
+class PositionKeeper {
+public:
+    explicit PositionKeeper(BaseStatement* s)
+        : m_s(s), m_rowsetStart(s->rowsetStart), m_previous(s->previousRowsetSize), m_index(s->currentRowIndex),
+          m_last(s->lastRowsetSize), m_valid(s->rowStatusValid), m_flags(s->flags & BaseStatement::FLAG_EXTENDED_FETCH),
+          m_options(s->options.optionFlags)
+    {
+        if (s->rowStatusBuffer != nullptr && m_valid > 0) {
+            m_statuses = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(m_valid) * sizeof(SQLUSMALLINT)));
+            if (m_statuses != nullptr)
+                std::memcpy(m_statuses, s->rowStatusBuffer, static_cast<std::size_t>(m_valid) * sizeof(SQLUSMALLINT));
+        }
+        s->options.optionFlags &= ~BaseStatementOptions::OPT_RETRIEVE_DATA;
+    }
+    ~PositionKeeper() { ramFree(m_statuses); }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+    VoStatus restore(SQLLEN remembered)
+    {
+        BaseStatement* s = m_s;
+        VoStatus st = VO_OK;
+        const bool cached = s->clientCursor && s->options.cursorType == SQL_CURSOR_STATIC &&
+                            (baseCursorCapabilities(s->connection, SQL_CURSOR_STATIC) & basesql::CAP_CLIENT_STATIC) != 0;
+        if (!cached) {
+            // The driver's own cursor goes back to the row by a fetch.
+            SQLULEN fetched = 0;
+            uint16_t noData = 0;
+            st = s->fetchRowset(SQL_FETCH_ABSOLUTE, remembered, 1, 3, &fetched, &noData);
+        }
+        s->options.optionFlags = m_options;
+        s->rowsetStart = m_rowsetStart;
+        s->previousRowsetSize = m_previous;
+        s->currentRowIndex = m_index;
+        s->lastRowsetSize = m_last;
+        s->flags = (s->flags & ~BaseStatement::FLAG_EXTENDED_FETCH) | m_flags;
+        if (m_statuses != nullptr && s->rowStatusBuffer != nullptr && s->rowStatusCapacity >= m_valid) {
+            std::memcpy(s->rowStatusBuffer, m_statuses, static_cast<std::size_t>(m_valid) * sizeof(SQLUSMALLINT));
+            s->rowStatusValid = m_valid;
+        }
+        s->resetGetDataState();
+        return st;
+    }
+
+private:
+    BaseStatement* m_s;
+    SQLLEN m_rowsetStart;
+    SQLULEN m_previous;
+    SQLULEN m_index;
+    SQLULEN m_last;
+    SQLULEN m_valid;
+    uint32_t m_flags;
+    uint32_t m_options;
+    SQLUSMALLINT* m_statuses = nullptr;
+};
 
 const struct Registration {
     Registration() { baseSetPersistWriter(&xpstPersistStatement); }
@@ -139,6 +226,13 @@ XPstColumn* xpstBuildColumns(BaseStatement* statement, uint16_t count)
             c.sqlType = r->conciseType;
             bool exact = r->conciseType == SQL_NUMERIC || r->conciseType == SQL_DECIMAL;
             c.length = exact ? 0 : static_cast<int32_t>(r->length);
+            // The server's unichar and univarchar may describe their size in
+            // bytes of UTF-16; the schema's length facet and the padding of
+            // a value count characters.
+            const BaseTypeInfo* info = ixd->typeInfo;
+            if (info != nullptr && isServerUnicode(info->typeName) && r->length == r->octetLength &&
+                r->length % 2 == 0)
+                c.length = static_cast<int32_t>(r->length / 2);
             c.precision = exact ? r->precision : 0;
             c.scale = exact ? r->scale : 0;
             c.nullable = r->nullable;
@@ -182,6 +276,9 @@ VoStatus xpstPersistStatement(BaseStatement* s, const char16_t* fileName, int32_
         return VO_FAIL;
     }
     SQLLEN remembered = s->rowsetStart > 0 ? s->currentRowNumber() : 0;
+    // The reads must leave the application's bound buffers, its rowset and
+    // the row statuses as they are.
+    PositionKeeper kept(s);
     bool failed = false;
     ColumnsGuard columns;
     XPstTempData* store = nullptr;
@@ -215,9 +312,7 @@ VoStatus xpstPersistStatement(BaseStatement* s, const char16_t* fileName, int32_
         delete writer;
     }
     delete store;
-    SQLULEN fetched = 0;
-    uint16_t noData = 0;
-    if (s->fetchRowset(SQL_FETCH_ABSOLUTE, remembered, 1, 3, &fetched, &noData) != VO_OK)
+    if (kept.restore(remembered) != VO_OK)
         failed = true;
     return failed ? VO_FAIL : VO_OK;
 }

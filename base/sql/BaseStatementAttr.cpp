@@ -379,17 +379,30 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
             persistMode = static_cast<int32_t>(reinterpret_cast<intptr_t>(value));
             break;
         }
-        if (baseFailoverMode(connection) != 0 && failoverState == BASE_FO_NORMAL) {
-            const auto* name = static_cast<const char16_t*>(value);
-            std::size_t n = name == nullptr ? 0 : length == SQL_NTS ? unitsOf(name)
-                                               : length > 0        ? static_cast<std::size_t>(length) / 2
-                                                                   : 0;
-            char16_t* copy = n == 0 ? ramDupWcs(u"InternalError") : ramDupWcsN(name, n);
-            if (copy == nullptr || baseRecordEvent(connection, BaseBufferedEvent::KIND_STMT_ATTR, a, copy, this,
-                                                   SQL_NTS, true) == nullptr) {
+        // Writing the file is an action, not a setting: it is not kept for
+        // a replay after failover, which would write the file again.
+        if (connection->ansiApplication != 0 && value != nullptr) {
+            // The Driver Manager hands a driver attribute of an ANSI
+            // application on unchanged: the name is narrow text in the
+            // application's code page, its length in bytes.
+            const auto* bytes = static_cast<const char*>(value);
+            std::size_t n = 0;
+            if (length == SQL_NTS || length < 0)
+                while (bytes[n] != 0)
+                    ++n;
+            else
+                n = static_cast<std::size_t>(length);
+            VoStringW wide;
+            if (length != 0 && wide.assignNarrow(bytes, n, connection->applicationCodePage) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            const char16_t* text = length == 0 ? u"" : wide.terminated();
+            if (text == nullptr) {
                 baseStmtNoMemory();
                 return leaveStatementCall(SQL_ERROR);
             }
+            return leaveStatementCall(persistResultSet(text, length == 0 ? 0 : static_cast<SQLINTEGER>(wide.length()) * 2) == VO_OK
+                                          ? SQL_SUCCESS
+                                          : SQL_ERROR);
         }
         return leaveStatementCall(persistResultSet(static_cast<const char16_t*>(value), length) == VO_OK
                                       ? SQL_SUCCESS

@@ -126,8 +126,11 @@ void BaseStatement::setDiagnosticsHeader(uint16_t f)
         break;
     }
     bool keepsCursorCount = isExecution(f) || f == SQL_API_SQLPARAMDATA || f == SQL_API_SQLMORERESULTS;
+    // A static cursor of the client-side cache knows its rows: the filling
+    // counted them.
+    const bool cachedStatic = options.cursorType == SQL_CURSOR_STATIC && clientCursor != nullptr;
     if (!keepsCursorCount ||
-        (baseCursorCapabilities(connection, options.cursorType) & kCapRowCount) == 0)
+        ((baseCursorCapabilities(connection, options.cursorType) & kCapRowCount) == 0 && !cachedStatic))
         headerCursorRowCount = 0;
     writeHeader(errors, *this, isExecution(f));
 }

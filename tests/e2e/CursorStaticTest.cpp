@@ -75,6 +75,8 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
         std::string sql = "select id, name from " + table + " order by id";
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << diagnostics(stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_CURSOR_ROW_COUNT, &cursorRows, 0, nullptr)));
         SQLULEN type = 0;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)));
         ASSERT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
@@ -120,6 +122,7 @@ protected:
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLUSMALLINT status[2] = {};
     SQLULEN fetched = 0;
+    SQLLEN cursorRows = -1;
     SQLINTEGER ids[2] = {};
     SQLLEN idLengths[2] = {};
     char names[2][11] = {};
@@ -132,6 +135,9 @@ TEST_F(CursorStatic, ScrollsInEveryDirection)
     for (int i = 1; i <= 5; ++i)
         ok(stmt, "insert into cscroll values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
     openStatic("cscroll");
+    // The cache counted the rows: the execution's diagnostics header said
+    // how many.
+    EXPECT_EQ(cursorRows, 5);
     struct Step {
         SQLSMALLINT orientation;
         SQLLEN offset;

@@ -41,6 +41,7 @@ OdbcIniFixture& configuration()
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         f->addDataSource("persist", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port()),
                                      "DescribeUTF8AsUnicode = 0"});
+        f->addDataSource("persistdefaults", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
         return f;
     }();
     return *ini;
@@ -73,6 +74,16 @@ protected:
         ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
     }
     void TearDown() override { h.close(); }
+    // Connects again through the data source of the defaults
+    // (DescribeUTF8AsUnicode on).
+    void useDefaults()
+    {
+        h.close();
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn("persistdefaults", "sa", "")) << h.error();
+        stmt = h.newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+    }
 
     void ok(const std::string& sql)
     {
@@ -206,4 +217,96 @@ TEST_F(Persist, ModeTwoWritesDataAndSchemaFilesAndBadModesFail)
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << diagnostics();
 }
 
+// Runs Python's XML parser over a file and answers "column=value;" for each
+// element of each record, records separated by "|", or the parser's error.
+std::string parsedRecords(const std::string& path)
+{
+    const std::string script =
+        "import sys, xml.etree.ElementTree as E\n"
+        "try:\n"
+        "    root = E.parse(sys.argv[1]).getroot()\n"
+        "except Exception as e:\n"
+        "    print('PARSE ERROR', e); sys.exit(0)\n"
+        "out = []\n"
+        "for r in root.iter():\n"
+        "    if r.tag.endswith('}record') or r.tag == 'record':\n"
+        "        out.append(';'.join(c.tag.split('}')[-1] + '=' + (c.text or '') for c in r))\n"
+        "sys.stdout.buffer.write('|'.join(out).encode('utf-8'))\n";
+    const std::string scriptPath = folder() + "/parse.py";
+    std::ofstream(scriptPath) << script;
+    std::string command = "/usr/bin/python3 " + scriptPath + " " + path;
+    std::string result;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+            result.append(chunk, n);
+        pclose(p);
+    }
+    return result;
+}
+
+// Every datatype on the data source's defaults: the document is well-formed
+// UTF-8 (Python's parser reads it) and each value reads back as stored.
+TEST_F(Persist, EveryDatatypeIsWrittenAsWellFormedUtf8)
+{
+    useDefaults();
+    ok("create table persistall (i int not null, si smallint null, ti tinyint null, bi bigint null, b bit not null,"
+       " r real null, f float null, n numeric(10,2) null, c char(5) null, vc varchar(20) null, uc unichar(3) null,"
+       " uv univarchar(10) null, bn binary(4) null, vb varbinary(8) null, d date null, t time null,"
+       " dt datetime null)");
+    ok("insert into persistall values (1, -2, 3, 4000000000, 1, 1.5, -0.25, 12.34, 'ab', 'x\xc3\xa9<&>',"
+       " 'd\xc3\xa9', '\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80', 0x0102, 0xabcd, '2024-02-29', '13:45:10',"
+       " '2024-02-29 13:45:10')");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select * from persistall"))) << diagnostics();
+    ASSERT_TRUE(SQL_SUCCEEDED(setMode(1))) << diagnostics();
+    const std::string file = folder() + "/all.xml";
+    ASSERT_EQ(persistTo(file), SQL_SUCCESS) << diagnostics();
+    const std::string doc = readFile(file);
+    EXPECT_NE(doc.find("<element name=\"uc\" minOccurs=\"0\">\r\n"
+                       "                <simpleType base=\"string\">\r\n"
+                       "                    <length value=\"3\"/>"),
+              std::string::npos)
+        << doc;
+    EXPECT_EQ(parsedRecords(file),
+              "i=1;si=-2;ti=3;bi=4000000000;b=true;r=1.5;f=-.25;n=12.34;c=ab   ;vc=x\xc3\xa9<&>;"
+              "uc=d\xc3\xa9 ;uv=\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80;bn=01020000;vb=ABCD;d=2024-02-29;"
+              "t=13:45:10;dt=2024-02-29T13:45:10")
+        << doc;
+}
+
+// A rowset of two rows bound by the application stays as it was: the
+// persist reads the rows without writing into the bound buffers, and the
+// statement stays on its rowset.
+TEST_F(Persist, TheBoundRowsetIsLeftAlone)
+{
+    useDefaults();
+    ok("create table persistrows (id int not null, name varchar(10) null)");
+    ok("insert into persistrows values (1, 'one')\ninsert into persistrows values (2, 'two')\n"
+       "insert into persistrows values (3, 'three')\ninsert into persistrows values (4, 'four')");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from persistrows order by id")))
+        << diagnostics();
+    SQLINTEGER ids[2] = {};
+    SQLLEN idLengths[2] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS) << diagnostics();
+    ASSERT_EQ(ids[0], 3);
+    ASSERT_EQ(ids[1], 4);
+    ASSERT_TRUE(SQL_SUCCEEDED(setMode(1))) << diagnostics();
+    ASSERT_EQ(persistTo(folder() + "/rows.xml"), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(ids[0], 3);
+    EXPECT_EQ(ids[1], 4);
+    EXPECT_EQ(parsedRecords(folder() + "/rows.xml"), "id=1;name=one|id=2;name=two|id=3;name=three|id=4;name=four");
+    // The statement stands on the same rowset: the next one is past the end.
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 2);
+}
+
 } // namespace
+
