@@ -314,7 +314,9 @@ TEST_F(XPstDocumentTest, ValueTextOfEachType)
         {column(u"v", SQL_VARCHAR, 10), text(""), ""},
         {column(u"v", SQL_CHAR, 3), text(""), "   "},
         {column(u"v", SQL_CHAR, 5), text("ab"), "ab   "},
-        {column(u"v", SQL_WCHAR, 2), text("\xc3\xa9"), "\xc3\xa9"},
+        // The length counts characters, not UTF-8 bytes.
+        {column(u"v", SQL_WCHAR, 2), text("\xc3\xa9"), "\xc3\xa9 "},
+        {column(u"v", SQL_WCHAR, 2), text("\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3\xa9"},
         {column(u"v", SQL_NUMERIC, 0, 1, 0, 5, 2), text("-123.45"), "-123.45"},
         {column(u"v", SQL_BIT), valueOf<uint8_t>(1), "true"},
         {column(u"v", SQL_BIT), valueOf<uint8_t>(0), "false"},
