@@ -191,8 +191,7 @@ static VoStatus catalogRpc(SybStatement* s, const char16_t* catalog, const char1
         return VO_FAIL;
     if (!answered) {
         // Nothing was queued: the command goes, as after a finished reply.
-        delete s->command;
-        s->command = nullptr;
+        s->deleteCommand();
         if (rs != nullptr)
             rs->noServerResult = true;
         return VO_OK;

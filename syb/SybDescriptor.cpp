@@ -573,8 +573,7 @@ VoStatus SybStatement::describeResult()
         discardReply();
         ramFree(narrow);
         command->reset();
-        delete command;
-        command = nullptr;
+        deleteCommand();
         if (st != VO_OK)
             return VO_FAIL;
         return hasErrors() != 0 ? VO_FAIL : VO_OK;

@@ -178,13 +178,12 @@ VoStatus SybStatement::checkConnectionBusy()
         extra = c->newExtraSession();
     if (extra == nullptr)
         return VO_FAIL;
-    ownSession = extra;
+    setOwnSession(extra);
     if (command != nullptr) {
         // Its dynamic statement or cursor stays on the busy session: nothing
         // may be sent there now, so the command lets go of it unsent.
         command->attach(nullptr);
-        delete command;
-        command = nullptr;
+        deleteCommand();
     }
     if (ensureCommand() != VO_OK)
         return VO_FAIL;
@@ -485,8 +484,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | 0x04)) != 0)
             s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
         if (!refused) {
-            delete command;
-            command = nullptr;
+            deleteCommand();
         }
         return VO_FAIL;
     }
@@ -664,8 +662,7 @@ VoStatus SybStatement::executeOnce(int retry)
                 sybFlags &= ~SF_CURSOR;
                 if (command != nullptr) {
                     discardReply();
-                    delete command;
-                    command = nullptr;
+                    deleteCommand();
                 }
                 while (list->count() > before) {
                     VoError* e = list->takeLast();

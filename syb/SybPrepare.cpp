@@ -318,12 +318,10 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     if (native == 41) {
         clearThreadErrors();
         sybFlags |= SF_AS_TEXT;
-        delete command;
-        command = nullptr;
+        deleteCommand();
         return VO_OK;
     }
-    delete command;
-    command = nullptr;
+    deleteCommand();
     return errorsQueued() ? VO_FAIL : VO_OK;
 }
 

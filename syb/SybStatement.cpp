@@ -191,10 +191,7 @@ SybStatement::~SybStatement()
 {
     // The framework has closed the results and reset the execution before;
     // what is still held goes now.
-    if (command != nullptr) {
-        delete command;
-        command = nullptr;
-    }
+    deleteCommand();
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;
@@ -287,8 +284,26 @@ VoStatus SybStatement::ensureCommand()
     // Rows of a language or procedure command follow their format; the
     // execute hook switches to a cursor fetch for a server cursor.
     made->fetchMode = TDS_FETCH_INLINE;
-    command = made;
+    setCommand(made);
     return VO_OK;
+}
+
+TDSCMDStatement* SybStatement::setCommand(TDSCMDStatement* next)
+{
+    bool entered = exitLock.enter();
+    TDSCMDStatement* previous = command;
+    command = next;
+    if (entered)
+        exitLock.leave();
+    return previous;
+}
+
+void SybStatement::setOwnSession(SybTDSClientAPI* next)
+{
+    bool entered = exitLock.enter();
+    ownSession = next;
+    if (entered)
+        exitLock.leave();
 }
 
 void SybStatement::armAsync()
@@ -355,11 +370,9 @@ void SybStatement::releaseOwnSession()
     SybTDSClientAPI* own = ownSession;
     if (own == nullptr)
         return;
-    ownSession = nullptr;
-    if (command != nullptr && command->session() == own) {
-        delete command;
-        command = nullptr;
-    }
+    setOwnSession(nullptr);
+    if (command != nullptr && command->session() == own)
+        deleteCommand();
     const bool logOut = settings.driverCompatibility == 1 && (sessionFlags & SS_LOGOUT_OWN) != 0;
     sessionFlags &= ~SS_LOGOUT_OWN;
     SybConnection* c = sybConnection();
@@ -391,8 +404,7 @@ void SybStatement::dropCommand(bool keepPrepared)
         return;
     if (keepPrepared)
         return;
-    delete command;
-    command = nullptr;
+    deleteCommand();
 }
 
 VoStatus SybStatement::resetExecution(int fullReset)
@@ -443,8 +455,7 @@ VoStatus SybStatement::resetExecution(int fullReset)
         ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 || command->getDynamicToken() != nullptr)) {
         SybConnection* c = sybConnection();
         if (c != nullptr && c->sessionHeldByOther(this, command->session())) {
-            c->parkCommand(command);
-            command = nullptr;
+            c->parkCommand(setCommand(nullptr));
         }
     }
     dropCommand(keep);
@@ -483,8 +494,7 @@ VoStatus SybStatement::closeResults()
             // prepared statement stays for its next execution, any other
             // command is parked until the session is free.
             if (textOrigin != BASE_TEXT_PREPARE) {
-                c->parkCommand(command);
-                command = nullptr;
+                c->parkCommand(setCommand(nullptr));
             }
         } else if (SybTDSClientAPI* s = session()) {
             s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
@@ -498,8 +508,7 @@ VoStatus SybStatement::closeResults()
     describeText = nullptr;
     if ((sybFlags & SF_RPC) != 0 && command != nullptr) {
         command->reset();
-        delete command;
-        command = nullptr;
+        deleteCommand();
     }
     releaseOwnSession();
     VoErrorList* current = VoErrorList::current();
@@ -601,12 +610,16 @@ void SybCommandOwner::queryTimedOut()
         s->tdsCancel(m_statement.command);
 }
 
+//
+// The framework calls it under the exit lock while the statement's call runs
+// on another thread: the command and the session are only read here (they
+// change under that lock), never the command's reply state, which the
+// running call writes as it reads. An attention after the reply ended is
+// acknowledged by the server and read before the session's next request.
 VoStatus SybStatement::driverCancel()
 {
     SybTDSClientAPI* s = session();
     if (s == nullptr || command == nullptr)
-        return VO_OK;
-    if (command->replyEnded != 0 && command->rowPending == 0 && activeAsync == nullptr)
         return VO_OK;
     int rc = s->tdsCancel(command);
     if (activeAsync != nullptr) {

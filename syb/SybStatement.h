@@ -238,6 +238,13 @@ public:
     bool runningCatalog() const { return textOrigin == BASE_TEXT_CATALOG; }
     // A new command attached to the session, owned by the statement.
     VoStatus ensureCommand();
+    // The command and the own session change only through these, under the
+    // exit lock: a SQLCancel from another thread reads them under that lock
+    // while this statement's call runs. setCommand answers the command it
+    // replaces (the caller deletes or parks it); deleteCommand deletes it.
+    TDSCMDStatement* setCommand(TDSCMDStatement* next);
+    void deleteCommand() { delete setCommand(nullptr); }
+    void setOwnSession(SybTDSClientAPI* next);
     // The settings copied from the connection.
     void loadSettings();
 

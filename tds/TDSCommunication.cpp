@@ -330,6 +330,8 @@ int TDSCommunication::sendPacket(uint8_t status)
             for (int i = 0; i < m_secretCount; ++i)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
             rc = sock->send(m_send, total, 0);
+            if (rc == VO_SOCK_OK && (status & TDS_STATUS_EOM) != 0)
+                m_awaitingReply.store(true, std::memory_order_release);
         }
     }
     m_secretCount = 0;
@@ -673,8 +675,10 @@ int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
     m_surplus = have - length;
     m_curType = m_recv[m_cur];
     m_curStatus = m_recv[m_cur + 1];
-    if ((m_curStatus & TDS_STATUS_EOM) != 0)
+    if ((m_curStatus & TDS_STATUS_EOM) != 0) {
         m_eomThisCall = true;
+        m_awaitingReply.store(false, std::memory_order_release);
+    }
     switch (m_curType) {
     case TDS_PKT_REPLY: case 5: case TDS_PKT_NORMAL: case TDS_PKT_REPLY_11:
         return 0;
@@ -818,6 +822,14 @@ int TDSCommunication::skipToEndOfMessage()
         }
     }
     return answer;
+}
+
+int TDSCommunication::sendAttentionIfAwaiting()
+{
+    VoLockGuard hold(m_sendLock);
+    if (!m_awaitingReply.load(std::memory_order_acquire))
+        return 1;
+    return sendAttention();
 }
 
 int TDSCommunication::sendAttention()

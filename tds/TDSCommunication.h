@@ -131,6 +131,13 @@ public:
     // call it while another waits in a read. 0, or -1 when there is no
     // connection or the send failed (the reader finds out for itself).
     int sendAttention();
+    // The same for a cancel from a thread that does not read the session:
+    // the attention goes only while a request is out and the last packet of
+    // its reply has not come in, so that it always follows the request on
+    // the wire and the server acknowledges it in or after that reply, never
+    // in place of the reply to a request sent after it. 1 when nothing was
+    // outstanding (nothing sent).
+    int sendAttentionIfAwaiting();
     // The thread that called readBytes last (0 before the first read).
     uintptr_t lastReaderThread() const { return m_readerThread.load(std::memory_order_relaxed); }
     // Copies count bytes from an in-memory position and advances it. 0; -10
@@ -228,6 +235,9 @@ private:
 
     // Taken around every write to the socket and around replacing it, so
     // that an attention from another thread never interleaves with a packet.
+    // A request's last packet went out and its reply's last packet has not
+    // come in; set and read under m_sendLock, cleared by the reader.
+    std::atomic<bool> m_awaitingReply{false};
     VoCriticalSection m_sendLock;
     std::atomic<uintptr_t> m_readerThread{0};
     // Reads nested inside a read (the outermost one runs the deferred work).

@@ -164,12 +164,15 @@ PacketChannel::Event PacketChannel::next(Message& out)
 {
     std::unique_lock<std::mutex> g(m_);
     cv_.wait(g, [this] { return attention_ || !inbox_.empty() || closed_; });
-    if (attention_) return Event::Attention;
+    // A request received before the attention is served first: the
+    // attention cancels it (its reply stops and carries the acknowledgement),
+    // as on the real server, which reads the two in the order they came.
     if (!inbox_.empty()) {
         out = std::move(inbox_.front());
         inbox_.pop_front();
         return Event::Request;
     }
+    if (attention_) return Event::Attention;
     return Event::Closed;
 }
 
@@ -248,9 +251,22 @@ bool PacketChannel::flushOutput()
     return ok;
 }
 
+// An attention stops the reply at a token boundary, as the real server's
+// does: every put is whole tokens, so the check comes before a put, never
+// inside one; what is buffered goes out (it may end a token whose start
+// went out in a full packet), without the end of the message, and the
+// acknowledgement that follows ends the same message. A reply that went
+// out whole before the attention ends as usual, and the acknowledgement
+// follows as a message of its own.
 void ReplyWriter::put(const uint8_t* p, std::size_t n)
 {
     if (stopped()) return;
+    if (ch_ && ch_->attentionPending()) {
+        cancelled_ = true;
+        if (!buf_.empty() && !ch_->sendPacket(type_, 0, buf_.data(), buf_.size())) failed_ = true;
+        buf_.clear();
+        return;
+    }
     std::size_t room = (ch_ ? ch_->packetSize() : PACKET_MIN) - PACKET_HEADER;
     while (n > 0 && !stopped()) {
         std::size_t take = room - buf_.size();
@@ -269,11 +285,6 @@ bool ReplyWriter::sendFull()
     if (!ch_) {
         buf_.clear();
         return true;
-    }
-    if (ch_->attentionPending()) {
-        cancelled_ = true;
-        buf_.clear();
-        return false;
     }
     if (!ch_->sendPacket(type_, 0, buf_.data(), buf_.size())) failed_ = true;
     buf_.clear();
@@ -294,11 +305,6 @@ bool ReplyWriter::finish()
     if (!ch_) {
         buf_.clear();
         return true;
-    }
-    if (ch_->attentionPending()) {
-        cancelled_ = true;
-        buf_.clear();
-        return false;
     }
     if (!ch_->sendPacket(type_, PKT_STATUS_EOM, buf_.data(), buf_.size())) failed_ = true;
     buf_.clear();

@@ -228,19 +228,30 @@ SQLRETURN BaseStatement::moreResults()
 }
 
 // SQLCancel may come from another thread while a call runs. It then only
-// raises the cancel flag and asks the driver to cancel on the server; the
-// running call's own exit resets apiFunction under the exit lock.
+// raises the cancel flag and asks the driver to cancel on the server, under
+// the exit lock that the running call's entry and exit take to set and
+// reset apiFunction. A statement that runs nothing (no call, no
+// asynchronous call, no data at execution) is left as it is: no call, no
+// diagnostics cleared or posted, unless ODBC 2 behaviour or the workaround
+// makes the cancel a close.
 SQLRETURN BaseStatement::cancel()
 {
-    exitLock.enter();
-    cancelRequested.store(1);
+    bool entered = exitLock.enter();
     bool running = apiFunction != NO_CALL;
-    if (running && (flags & FLAG_ASYNC) == 0) {
+    bool async = (flags & FLAG_ASYNC) != 0;
+    if (running && !async) {
+        cancelRequested.store(1);
         VoStatus sent = driverCancel();
-        exitLock.leave();
+        if (entered)
+            exitLock.leave();
         return sent == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     }
-    exitLock.leave();
+    bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
+    bool asClose = odbc2(connection) || (connection->workarounds2 & WA2_CANCEL_AS_CLOSE) != 0;
+    if (entered)
+        exitLock.leave();
+    if (!async && !needsData && !asClose)
+        return SQL_SUCCESS;
     if (enterStatementCall(SQL_API_SQLCANCEL) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
     if ((flags & FLAG_ASYNC) != 0) {
@@ -250,8 +261,7 @@ SQLRETURN BaseStatement::cancel()
             popAsyncArg();
         return leaveStatementCall(done == VO_OK ? SQL_SUCCESS : SQL_ERROR);
     }
-    if (odbc2(connection) || state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT ||
-        state == BASE_STMT_NEED_DATA || (connection->workarounds2 & WA2_CANCEL_AS_CLOSE) != 0) {
+    if (needsData || asClose) {
         if (cancelAsClose() != VO_OK)
             return leaveStatementCall(SQL_ERROR);
         baseStmtWarn(12);

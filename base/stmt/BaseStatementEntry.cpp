@@ -33,6 +33,12 @@ void writeHeader(List& list, const BaseStatement& s, bool execution)
     }
 }
 
+// Calls that end a statement's results.
+bool closesResults(uint16_t f)
+{
+    return f == SQL_API_SQLFREESTMT || f == SQL_API_SQLCLOSECURSOR || f == SQL_API_SQLCANCEL;
+}
+
 } // namespace
 
 VoStatus BaseStatement::enterStatementCall(uint16_t f)
@@ -40,7 +46,11 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
     BaseCallFrame* frame = BaseCallLock::enter(this, connection->threadModelLock(&statementLock));
+    // Under the exit lock: a SQLCancel from another thread reads it there.
+    bool entered = exitLock.enter();
     apiFunction = f;
+    if (entered)
+        exitLock.leave();
     uint32_t thread = voCurrentThreadId();
     if (thread != cachedThreadId) {
         cachedThreadInfo = voGetThreadInfo(thread);
@@ -55,9 +65,10 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
         if (frame != nullptr)
             frame->listPushed = false;
     }
-    if (cancelRequested.load() != 0) {
-        // SQLCancel came from another thread while this call waited for the
-        // lock: the cancel is for this call.
+    if (cancelRequested.load() != 0 && !closesResults(f)) {
+        // SQLCancel came from another thread as this call began: the cancel
+        // is for this call. A close is never cancelled: failing it would
+        // leave the cursor open for the next statement to meet (24000).
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
     }

@@ -78,9 +78,11 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
         VoLockGuard guard(timeoutLock);
         if (attentionPending != 0)
             return 0;
-        if (m_comm.sendAttention() != 0)
+        const int sent = m_comm.sendAttentionIfAwaiting();
+        if (sent < 0)
             return TDS_FAIL;
-        attentionPending = 1;
+        if (sent == 0)
+            attentionPending = 1;
         return 0;
     }
     int rc = checkAlive();

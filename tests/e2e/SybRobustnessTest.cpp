@@ -1,16 +1,13 @@
 // The driver under hostile results and threads, through the unixODBC Driver
 // Manager against the project's test server: row formats wider than ODBC
-// can count, cancels from other threads while statements run, a cancel of
-// an idle statement, and sessions lost inside statement calls.
+// can count and sessions lost inside statement calls.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {

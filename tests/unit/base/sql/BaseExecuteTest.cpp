@@ -359,6 +359,21 @@ TEST_F(Execute, CancelWithNoCallRunningCancelsDataAtExecution)
     EXPECT_EQ(fake->cancels.load(), 0);
 }
 
+// ODBC 3: SQLCancel of a statement that runs nothing has no effect at all:
+// no call into the driver, the last call's diagnostics kept, nothing posted.
+TEST_F(Execute, CancelOfAnIdleStatementChangesNothing)
+{
+    EXPECT_EQ(SQLFreeStmt(h.stmt, 7), SQL_ERROR);
+    ASSERT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY092");
+    EXPECT_EQ(SQLCancel(h.stmt), SQL_SUCCESS);
+    EXPECT_EQ(OdbcHandles::states(SQL_HANDLE_STMT, h.stmt), "HY092");
+    ASSERT_EQ(exec("delete from t"), SQL_SUCCESS) << states();
+    EXPECT_EQ(SQLCancel(h.stmt), SQL_SUCCESS);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "none");
+    EXPECT_EQ(fake->cancels.load(), 0);
+    EXPECT_EQ(exec("delete from t"), SQL_SUCCESS) << states();
+}
+
 TEST_F(Execute, DescribeParamOfACallReadsTheColumnSizeAtFullWidth)
 {
     // DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL

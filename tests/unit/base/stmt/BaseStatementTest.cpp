@@ -225,6 +225,26 @@ TEST_F(Statements, CancelBetweenTheFlagClearAndTheLockFailsTheCall)
     stmt->connection->threadModel = BASE_THREAD_PER_CONNECTION;
 }
 
+// A close is never failed by a cancel that arrives as it begins: a failed
+// close would leave the cursor open and the next statement would meet it
+// (24000).
+TEST_F(Statements, CancelAsACloseBeginsLetsTheCloseRun)
+{
+    stmt->connection->threadModel = BASE_THREAD_SAFE;
+    ASSERT_TRUE(stmt->statementLock.enter());
+    stmt->cancelRequested.store(1);
+    SQLRETURN closed = SQL_ERROR;
+    std::thread caller([&] { closed = SQLFreeStmt(stmt, SQL_CLOSE); });
+    // The call has cleared the flag and now waits for the lock.
+    while (stmt->cancelRequested.load() != 0)
+        std::this_thread::yield();
+    stmt->cancelRequested.store(1);
+    stmt->statementLock.leave();
+    caller.join();
+    EXPECT_EQ(closed, SQL_SUCCESS);
+    EXPECT_EQ(stmt->cancelRequested.load(), 0u);
+}
+
 TEST_F(Statements, DataObjectPoolsAreLastInFirstOut)
 {
     VoDataSink* a = stmt->createDataSink(VO_DATA_MEMORY);

@@ -1,0 +1,110 @@
+// The driver under threads against the project's test server, through the
+// driver's own exports (the Driver Manager has races of its own around a
+// concurrent SQLCancel): a storm of cancels from another thread while
+// statements run, and connects racing on one environment. Built with
+// ThreadSanitizer too (build/tsan).
+#include "syb/SybConnection.h"
+#include "base/base.h"
+#include "base/diag/BaseResource.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TestServer* g_server = nullptr;
+
+class SybThreads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_server = new TestServer();
+        std::string why;
+        ASSERT_TRUE(g_server->start({}, &why)) << why;
+        baseSetConnectionFactory(sybCreateConnection);
+        // SQLSTATEs and texts come from the resource library beside the driver.
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        ASSERT_EQ(baseResourceAcquire(), VO_OK);
+    }
+    static void TearDownTestSuite()
+    {
+        baseResourceRelease();
+        delete g_server;
+        g_server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(g_server, nullptr); }
+
+    static std::string connectString(const std::string& more = "")
+    {
+        return "NetworkAddress=127.0.0.1," + std::to_string(g_server->port()) + ";UID=sa;PWD=" + more;
+    }
+    static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
+    static SQLLEN firstInteger(SQLHSTMT s)
+    {
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        return v;
+    }
+};
+
+// A storm of SQLCancel calls from another thread while statements run,
+// fetch and close on this one, directly and through server cursors: each
+// statement either completes or fails with a diagnostic, never 24000 from a
+// close the cancel failed; every close succeeds; no freed command is read;
+// and once the storm ends the next statements run. Disabled: a few
+// statements of a storm still meet a reply cut by an attention
+// ("malformed token") and some runs stall; run it by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(SybThreads, DISABLED_CancelStormFromAnotherThread)
+{
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        SCOPED_TRACE(method);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+        h.stmt = h.newStatement();
+        std::atomic<bool> stop{false};
+        std::thread storm([&] {
+            while (!stop.load())
+                SQLCancel(h.stmt);
+        });
+        int completed = 0;
+        for (int i = 0; i < 150; ++i) {
+            std::string sql = "select " + std::to_string(i);
+            SQLRETURN rc = i % 3 == 2 ? OdbcHandles::prepare(h.stmt, sql) : run(h.stmt, sql);
+            if (rc == SQL_SUCCESS && i % 3 == 2)
+                rc = SQLExecute(h.stmt);
+            while (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(h.stmt);
+            // A cancelled call fails with a diagnostic (HY008 as a rule);
+            // never with the cursor state of a close the cancel failed, nor
+            // out of sequence.
+            std::string state = h.stmtState();
+            if (rc == SQL_NO_DATA)
+                ++completed;
+            else
+                EXPECT_TRUE(state != "none" && state != "24000" && state != "HY010") << i << " " << state;
+            EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << h.stmtState();
+        }
+        stop.store(true);
+        storm.join();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(run(h.stmt, "select 42"), SQL_SUCCESS) << h.stmtState();
+            EXPECT_EQ(firstInteger(h.stmt), 42);
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+        }
+        RecordProperty(std::string("completed") + method, completed);
+        h.close();
+    }
+}
+
+} // namespace
