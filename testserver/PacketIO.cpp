@@ -253,21 +253,23 @@ bool PacketChannel::flushOutput()
 
 // An attention stops the reply at a token boundary, as the real server's
 // does: every put is whole tokens, so the check comes before a put, never
-// inside one; what is buffered goes out (it may end a token whose start
-// went out in a full packet), without the end of the message, and the
-// acknowledgement that follows ends the same message. A reply that went
-// out whole before the attention ends as usual, and the acknowledgement
-// follows as a message of its own.
+// inside one. Of what is buffered only the end of a token whose start went
+// out in a full packet is sent (without the end of the message); the
+// acknowledgement that follows ends the same message. A reply that went out
+// whole before the attention ends as usual, and the acknowledgement follows
+// as a message of its own.
 void ReplyWriter::put(const uint8_t* p, std::size_t n)
 {
     if (stopped()) return;
     if (ch_ && ch_->attentionPending()) {
         cancelled_ = true;
-        if (!buf_.empty() && !ch_->sendPacket(type_, 0, buf_.data(), buf_.size())) failed_ = true;
+        if (owed_ > 0 && !ch_->sendPacket(type_, 0, buf_.data(), owed_)) failed_ = true;
         buf_.clear();
+        owed_ = 0;
         return;
     }
     std::size_t room = (ch_ ? ch_->packetSize() : PACKET_MIN) - PACKET_HEADER;
+    bool split = false;
     while (n > 0 && !stopped()) {
         std::size_t take = room - buf_.size();
         if (take > n) take = n;
@@ -276,8 +278,12 @@ void ReplyWriter::put(const uint8_t* p, std::size_t n)
         n -= take;
         // A full packet is sent only once more bytes follow, so that the
         // last packet of a reply always carries the end-of-message status.
-        if (buf_.size() == room && n > 0) sendFull();
+        if (buf_.size() == room && n > 0) {
+            sendFull();
+            split = true;
+        }
     }
+    if (split) owed_ = buf_.size();
 }
 
 bool ReplyWriter::sendFull()
@@ -288,6 +294,7 @@ bool ReplyWriter::sendFull()
     }
     if (!ch_->sendPacket(type_, 0, buf_.data(), buf_.size())) failed_ = true;
     buf_.clear();
+    owed_ = 0;
     return !failed_;
 }
 

@@ -131,6 +131,8 @@ private:
     PacketChannel* ch_;
     uint8_t type_;
     Bytes buf_;
+    // Bytes at the start of buf_ that end a token whose start went out.
+    std::size_t owed_ = 0;
     bool cancelled_ = false;
     bool failed_ = false;
 };

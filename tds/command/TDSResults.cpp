@@ -494,8 +494,7 @@ int ResultsLoop::done(TDSToken* t)
             expired = m_s.timedOut != 0;
             m_s.timedOut = 0;
         }
-        // The acknowledgement ends the reply: nothing of it follows.
-        int rc = c->replyEnded != 0 ? TDS_END : TDS_MORE_RESULTS;
+        int rc = TDS_MORE_RESULTS;
         const int32_t mode = c->getFetchMode();
         if ((mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL) && (c->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
             skipReply(m_s, c);
