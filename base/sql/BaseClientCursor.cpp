@@ -22,6 +22,33 @@ namespace {
 constexpr uint16_t kWarnCachedCut = 60;
 constexpr uint32_t kMinColumnBuffer = 80;
 constexpr uint32_t kSlack = 8;
+// Text keeps the column buffer size in characters: up to four bytes each
+// (UTF-8, or a UTF-16 surrogate pair).
+constexpr uint32_t kBytesPerCharacter = 4;
+
+// Bytes a cached value may take for a column buffer size.
+uint32_t valueBytes(uint32_t size)
+{
+    return size * kBytesPerCharacter + kSlack;
+}
+
+// The bytes of the first `characters` characters of text of n bytes in
+// units of unit bytes (2: UTF-16, low surrogates continue a character; 1:
+// UTF-8 when utf8, continuation bytes continue one, else a byte each); n
+// when it holds fewer.
+uint32_t prefixOfCharacters(const uint8_t* t, uint32_t n, uint32_t unit, bool utf8, uint32_t characters)
+{
+    uint32_t seen = 0;
+    for (uint32_t at = 0; at + unit <= n; at += unit) {
+        bool continues = unit == 2 ? (t[at + 1] >= 0xDC && t[at + 1] <= 0xDF) : (utf8 && (t[at] & 0xC0) == 0x80);
+        if (!continues) {
+            if (seen == characters)
+                return at;
+            ++seen;
+        }
+    }
+    return n;
+}
 
 // Terminator width of text read in a C type, as SQLGetData uses it.
 int terminatorFor(const BaseStatement* s, int16_t cType)
@@ -161,14 +188,19 @@ VoStatus BaseStatement::cacheColumnValue(uint16_t c, BaseOutString& target, void
     const bool text = form.textKind != 0;
     const int term = text ? terminatorFor(this, form.readCType) : 0;
     const uint32_t unit = unitFor(this, form.readCType);
-    // Text and binary values fill at most size bytes; the terminator goes
+    const bool utf8 = form.readCType == SQL_C_WCHAR ? connection->wideCodePage == 106
+                                                     : connection->applicationCodePage == 106;
+    // Text keeps size characters; the buffer has room for them and one more
+    // character, so that a longer value is seen to be longer.
+    const uint32_t room = text ? (size + 1) * kBytesPerCharacter : size;
+    // Text and binary values fill at most room bytes; the terminator goes
     // after them.
     if (text) {
-        target.setBufferLength(static_cast<int32_t>(size) + term);
+        target.setBufferLength(static_cast<int32_t>(room) + term);
         target.setTerminatorWidth(term);
         // Marks the tail so that the end of a cut text can be found.
-        uint32_t lo = size > 16 ? size - 16 : 0;
-        std::memset(bytes + lo, 0xFF, size + static_cast<uint32_t>(term) - lo);
+        uint32_t lo = room > 16 ? room - 16 : 0;
+        std::memset(bytes + lo, 0xFF, room + static_cast<uint32_t>(term) - lo);
     } else {
         target.setBufferLength(static_cast<int32_t>(form.readCType == SQL_C_BINARY ? size : size + kSlack));
         target.setTerminatorWidth(1);
@@ -189,24 +221,33 @@ VoStatus BaseStatement::cacheColumnValue(uint16_t c, BaseOutString& target, void
         *length = fixed;
         return VO_OK;
     }
-    if (*length == SQL_NO_TOTAL || *length > static_cast<SQLLEN>(size) || *length < 0) {
+    if (!text) {
+        if (*length == SQL_NO_TOTAL || *length > static_cast<SQLLEN>(size) || *length < 0) {
+            *cut = 1;
+            *length = size;
+        }
+        return VO_OK;
+    }
+    uint32_t got = static_cast<uint32_t>(*length);
+    if (*length == SQL_NO_TOTAL || *length > static_cast<SQLLEN>(room) || *length < 0) {
+        // The converter cut on a whole character and wrote the terminator
+        // right after it.
         *cut = 1;
-        SQLLEN kept = size;
-        if (text) {
-            // The converter cut on a whole character and wrote the
-            // terminator right after it.
-            uint32_t lo = size > 16 ? size - 16 : 0;
-            lo -= lo % unit;
-            for (uint32_t p = lo; p + unit <= size + static_cast<uint32_t>(term); p += unit) {
-                bool zero = bytes[p] == 0 && (unit == 1 || bytes[p + 1] == 0);
-                if (zero) {
-                    kept = p;
-                    break;
-                }
+        got = room;
+        uint32_t lo = room > 16 ? room - 16 : 0;
+        lo -= lo % unit;
+        for (uint32_t p = lo; p + unit <= room + static_cast<uint32_t>(term); p += unit) {
+            bool zero = bytes[p] == 0 && (unit == 1 || bytes[p + 1] == 0);
+            if (zero) {
+                got = p;
+                break;
             }
         }
-        *length = kept;
     }
+    uint32_t kept = prefixOfCharacters(bytes, got, unit, utf8, size);
+    if (kept < got)
+        *cut = 1;
+    *length = kept;
     return VO_OK;
 }
 
@@ -228,7 +269,7 @@ VoStatus BaseStatement::fillClientCursor()
     const uint16_t n = resultColumnCount;
     cache.columnBufferSize = size;
     cache.columns = n;
-    uint8_t* read = cache.buffer(size + kSlack);
+    uint8_t* read = cache.buffer(valueBytes(size + 1));
     if (read == nullptr)
         return VO_FAIL;
     uint32_t running = 0;
@@ -245,7 +286,7 @@ VoStatus BaseStatement::fillClientCursor()
             SQLLEN length = 0;
             uint16_t valueClass = 0;
             uint16_t cut = 0;
-            BaseOutString out(read, static_cast<SQLLEN>(size), &length, nullptr);
+            BaseOutString out(read, static_cast<SQLLEN>(valueBytes(size + 1)), &length, nullptr);
             if (cacheColumnValue(c, out, read, size, &length, &valueClass, &cut) != VO_OK)
                 return VO_FAIL;
             uint32_t at4 = 0;
@@ -316,11 +357,11 @@ VoStatus BaseStatement::clientCursorColumn(uint16_t c, int16_t cType, BaseOutStr
         tempFiles[BASE_CC_CLASSES].read(at4, &klass, 4) != VO_OK ||
         tempFiles[BASE_CC_CUTS].read(at1, &mark, 1) != VO_OK)
         return VO_FAIL;
-    if (static_cast<uint32_t>(length) > cache.columnBufferSize + kSlack) {
+    if (static_cast<uint32_t>(length) > valueBytes(cache.columnBufferSize)) {
         baseStmtPost(BASE_ERR_GENERAL);
         return VO_FAIL;
     }
-    uint8_t* bytes = cache.buffer(cache.columnBufferSize + kSlack);
+    uint8_t* bytes = cache.buffer(valueBytes(cache.columnBufferSize + 1));
     if (bytes == nullptr)
         return VO_FAIL;
     if (length > 0 && tempFiles[BASE_CC_VALUES].read(offset, bytes, static_cast<uint32_t>(length)) != VO_OK)
@@ -392,13 +433,14 @@ VoStatus BaseStatement::storeCachedValue(SQLLEN row, uint16_t c, int16_t cType, 
         if (sourceLength < 0)
             return VO_OK;
         const uint32_t size = cache.columnBufferSize;
-        uint8_t* bytes = cache.buffer(size + kSlack);
+        uint8_t* bytes = cache.buffer(valueBytes(size + 1));
         if (bytes == nullptr)
             return VO_FAIL;
         const bool text = form.textKind != 0;
         const int term = text ? terminatorFor(this, form.readCType) : 0;
+        const uint32_t room = text ? (size + 1) * kBytesPerCharacter : size;
         SQLLEN got = 0;
-        BaseOutString out(bytes, static_cast<SQLLEN>(text ? size + static_cast<uint32_t>(term) : size + kSlack), &got,
+        BaseOutString out(bytes, static_cast<SQLLEN>(text ? room + static_cast<uint32_t>(term) : size + kSlack), &got,
                           nullptr);
         out.setTerminatorWidth(text ? term : 1);
         uint32_t before = errors.count();
@@ -411,7 +453,14 @@ VoStatus BaseStatement::storeCachedValue(SQLLEN row, uint16_t c, int16_t cType, 
             return VO_OK;  // the server took the value; the cache keeps the old one
         if (SQLLEN fixed = fixedCTypeSize(form.readCType); fixed != 0 && !text)
             got = fixed;
-        if (got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(size)) {
+        if (text) {
+            const bool utf8 = form.readCType == SQL_C_WCHAR ? connection->wideCodePage == 106
+                                                             : connection->applicationCodePage == 106;
+            uint32_t n = got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(room) ? room : static_cast<uint32_t>(got);
+            uint32_t kept = prefixOfCharacters(bytes, n, unitFor(this, form.readCType), utf8, size);
+            mark = kept < n || n == room ? 1 : 0;
+            got = kept;
+        } else if (got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(size)) {
             got = size;
             mark = 1;
         }

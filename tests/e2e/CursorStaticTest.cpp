@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -381,4 +382,35 @@ TEST_F(CursorStatic, BulkAddWithADuplicateKeyInTheMiddle)
         SQLFreeStmt(stmt, SQL_UNBIND);
         EXPECT_EQ(tableRows(table), "1=n1;5=a5;6=a6;7=a7;");
     }
+}
+
+// A text value of 10,000 characters on the data source's defaults: the
+// cache keeps its first 4096 characters (StaticCursorLongColBuffLen counts
+// characters, whatever bytes they take in the form read), whole, and says
+// that the value was shortened.
+TEST_F(CursorStatic, ALongTextKeepsItsFirst4096Characters)
+{
+    SQLHSTMT s = stmt;
+    std::string value;
+    for (int i = 0; i < 5000; ++i)
+        value += "a\xc3\xa9";  // "a" and "é": 10,000 characters
+    ok(s, "create table clong (id int not null, t text null)");
+    ok(s, "insert into clong values (1, '" + value + "')");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC),
+                                             0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select t from clong")));
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    std::vector<SQLWCHAR> wide(20000);
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(s, 1, SQL_C_WCHAR, wide.data(), static_cast<SQLLEN>(wide.size() * sizeof(SQLWCHAR)), &length),
+              SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(length, 4096 * 2);
+    std::u16string expected;
+    for (int i = 0; i < 2048; ++i)
+        expected += u"a\u00e9";
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide.data()), 4096), expected);
+    bool shortened = false;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+        shortened = shortened || d.message.find("shortened") != std::string::npos;
+    EXPECT_TRUE(shortened) << diagnostics(s);
 }
