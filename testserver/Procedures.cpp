@@ -90,7 +90,9 @@ bool spServerInfo(ExecContext& cx, const std::vector<Param>& args, int& status, 
 
 bool spDefaultCharset(ExecContext& cx, const std::vector<Param>&, int& status, StmtOutcome&)
 {
-    procResult(cx, {varcharColumn("Default Charset", 30)}, {{textCell(cx.s.latin1 ? "iso_1" : "UTF8")}});
+    // The server's own character set, whatever the session speaks.
+    procResult(cx, {varcharColumn("Default Charset", 30)},
+               {{textCell(cx.s.server.config.charset == "iso_1" ? "iso_1" : "UTF8")}});
     status = 0;
     return true;
 }

@@ -246,7 +246,11 @@ bool Session::login(const Message& m)
     TokenWriter tw(out);
     tw.envChange(ENV_DATABASE, state_.database, "");
     tw.message(serverMessage(MSG_DB_CHANGED, {state_.database}, cfg.serverName), TRAN_NONE);
-    tw.envChange(ENV_CHARSET, cfg.charset, "");
+    // The session speaks the character set its login asks for when the
+    // server converts to it (utf8 and iso_1), else the server's own.
+    std::string sessionCharset = charset == "utf8" || charset == "iso_1" ? charset : cfg.charset;
+    state_.latin1 = sessionCharset == "iso_1";
+    tw.envChange(ENV_CHARSET, sessionCharset, "");
     tw.loginAck(LOGIN_ACCEPTED, "tds-test-server", server_.versionBytes);
     tw.envChange(ENV_PACKETSIZE, std::to_string(size), std::to_string(requested > 0 ? requested : 512));
     tw.capability(request, response);
@@ -286,6 +290,7 @@ void Session::serveRequest(const Message& m)
     if (state_.faults.delayMs > 0 && channel_.waitAttention(state_.faults.delayMs)) return;
     ReplyWriter out(&channel_);
     TokenWriter tw(out);
+    tw.setLatin1(state_.latin1);
     ExecContext cx(state_, tw);
     if (state_.endSessionNext) {
         // The server ends the session as it does for a killed process: the

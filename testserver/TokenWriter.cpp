@@ -59,6 +59,8 @@ void TokenWriter::done(uint8_t token, uint16_t status, uint16_t tranState, int32
     out_.put(b);
 }
 
+std::string TokenWriter::wire(const std::string& s) const { return latin1_ ? utf8ToLatin1(s) : s; }
+
 void TokenWriter::message(const ServerMessage& m, uint16_t tranState)
 {
     Bytes b;
@@ -71,7 +73,7 @@ void TokenWriter::message(const ServerMessage& m, uint16_t tranState)
     w.text8(m.sqlState);
     w.u8(0);  // status: no extended data follows
     w.u16(tranState);
-    w.text16(m.text);
+    w.text16(wire(m.text));
     w.text8(m.server);
     w.text8(m.procedure);
     w.u16(m.line);
@@ -107,12 +109,12 @@ void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
     for (const WireColumn& c : cols) {
         if (wide) {
             // The wide format names the column five ways, the label first.
-            w.text8(c.label);
+            w.text8(wire(c.label));
             w.text8(c.catalog);
             w.text8(c.schema);
-            w.text8(c.table);
+            w.text8(wire(c.table));
         }
-        w.text8(c.name);
+        w.text8(wire(c.name));
         wide ? w.u32(c.status) : w.u8(c.status);
         w.u32(c.userType);
         w.u8(c.type);

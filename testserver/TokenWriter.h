@@ -55,6 +55,9 @@ class TokenWriter {
 public:
     explicit TokenWriter(ReplyWriter& out) : out_(out) {}
     ReplyWriter& reply() { return out_; }
+    // Names and message texts go out as ISO 8859-1 to a session that
+    // speaks it (they are held as UTF-8).
+    void setLatin1(bool on) { latin1_ = on; }
 
     void loginAck(uint8_t status, const std::string& program, const uint8_t version[4]);
     void envChange(uint8_t type, const std::string& newValue, const std::string& oldValue);
@@ -79,8 +82,10 @@ public:
 
 private:
     void lengthInfo(ByteWriter& w, const WireColumn& c);
+    std::string wire(const std::string& s) const;
     ReplyWriter& out_;
     Bytes rowBuf_;
+    bool latin1_ = false;
 };
 
 } // namespace ts

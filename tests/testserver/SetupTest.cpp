@@ -168,7 +168,9 @@ TEST(SetupVersions, OldServerHasNoPageSizeAndReportsItsVersion)
     Client c;
     std::vector<Token> t;
     ASSERT_TRUE(c.connect(s.port()));
-    ASSERT_TRUE(c.login(t));
+    LoginOptions latin1;
+    latin1.charset = "iso_1";
+    ASSERT_TRUE(c.login(latin1, t));
     const Token* ack = findToken(t, 0xAD);
     ASSERT_NE(ack, nullptr);
     std::size_t n = ack->body[5];
@@ -179,6 +181,23 @@ TEST(SetupVersions, OldServerHasNoPageSizeAndReportsItsVersion)
     c.query("create table l1 (s varchar(5)) insert l1 values ('\xe9')");
     t = c.query("select s from l1");
     EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "01 e9");
+    // A name outside ASCII keeps its letters both ways.
+    c.query("create table l2 (pr\xe9nom varchar(5) null)");
+    t = c.query("select pr\xe9nom from l2");
+    const Token* fmt = findToken(t, 0x61);  // the wide row format
+    ASSERT_NE(fmt, nullptr);
+    EXPECT_EQ(fmt->columns[0].name, "pr\xe9nom");
+    // A login asking for utf8 speaks it on this server too.
+    Client u;
+    ASSERT_TRUE(u.connect(s.port()));
+    ASSERT_TRUE(u.login(t));
+    const Token* cs = nullptr;
+    for (const Token& k : t)
+        if (k.byte == 0xE3 && !k.body.empty() && k.body[0] == 3) cs = &k;
+    ASSERT_NE(cs, nullptr);
+    EXPECT_EQ(std::string(cs->body.begin() + 2, cs->body.begin() + 2 + cs->body[1]), "utf8");
+    t = u.query("select s from l1");
+    EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "02 c3 a9");
     EXPECT_EQ(s.stop(), 0);
 }
 
