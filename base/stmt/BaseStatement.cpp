@@ -335,8 +335,14 @@ VoStatus BaseStatement::closeCursor()
         if (finishPendingRow(row) != VO_OK)
             return VO_FAIL;
     }
-    if (closeResults() != VO_OK)
-        return VO_FAIL;
+    if (closeResults() != VO_OK) {
+        // A session that is gone has no cursor left to close on the server:
+        // the statement closes locally, so that its next statement meets
+        // the link failure and not an open cursor (24000).
+        if (!baseListHasErrorIndex(errors, BASE_ERR_LINK_FAILURE) && connection->sessionLost == 0)
+            return VO_FAIL;
+        connection->sessionLost = 1;
+    }
     resetExecutionState(0);
     resetWorkFiles();
     if (baseFailoverMode(connection) != 0) {

@@ -167,6 +167,10 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     baseGatherCallList(errors, frame);
     if (r == SQL_SUCCESS && errors.hasOnlyWarnings())
         r = SQL_SUCCESS_WITH_INFO;
+    // A link failure met by a statement is the connection's: it reads as
+    // dead from now on, and a pooled connection is closed, never reused.
+    if (errors.count() != 0 && baseListHasErrorIndex(errors, BASE_ERR_LINK_FAILURE))
+        connection->sessionLost = 1;
     uint16_t f = apiFunction;
     exitLock.enter();
     if (cancelRequested.load() != 0) {

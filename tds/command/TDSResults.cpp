@@ -97,6 +97,7 @@ private:
     int returnValues(TDSToken* t);
     int params(TDSToken* t, bool reused);
     int done(TDSToken* t);
+    void sessionEnded();
     int doneInProc(TDSToken* t);
     int failover();
     int fail(uint8_t b);
@@ -428,6 +429,16 @@ int ResultsLoop::failover()
     return TDS_FAILOVER;
 }
 
+// The server ended the session (5702): the command that met it reports the
+// dead session beside the server's message, so that its caller sees a link
+// failure and not the message alone.
+void ResultsLoop::sessionEnded()
+{
+    if ((m_s.state & TDS_STATE_DEAD) == 0)
+        m_s.postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
+    m_s.state |= TDS_STATE_DEAD;
+}
+
 int ResultsLoop::done(TDSToken* t)
 {
     TDSCMDStatement* c = m_c;
@@ -439,7 +450,7 @@ int ResultsLoop::done(TDSToken* t)
         if (connectionEnded) {
             if (failoverOn)
                 return failover();
-            m_s.state |= TDS_STATE_DEAD;
+            sessionEnded();
         }
         c->setRowFormatToken(nullptr);
         return TDS_FAIL;
@@ -448,7 +459,7 @@ int ResultsLoop::done(TDSToken* t)
         if (connectionEnded) {
             if (failoverOn)
                 return failover();
-            m_s.state |= TDS_STATE_DEAD;
+            sessionEnded();
             return TDS_FAIL;
         }
         c->markCurrentRowState(TDS_ROW_STATE_END);

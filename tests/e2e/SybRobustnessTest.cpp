@@ -102,4 +102,80 @@ TEST_F(SybRobustness, RowFormatsWiderThanOdbcCanCount)
     h.close();
 }
 
+// The statement that meets the server's end of the session (5702) reports
+// the link failure beside the server's message, and the connection reads
+// as dead at once; a statement of the session with a server cursor open
+// closes locally, and its next statement fails with 08S01, not 24000.
+TEST_F(SybRobustness, AStatementThatMeetsTheLostSessionReportsIt)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(open(h, "robustcursor")) << h.error();
+    SQLHSTMT other = h.newStatement();
+    ok(other, "create table lostcursor (k int)");
+    for (int i = 1; i <= 5; ++i)
+        ok(other, "insert lostcursor values (" + std::to_string(i) + ")");
+    ASSERT_EQ(run(h.stmt, "select k from lostcursor order by k"), SQL_SUCCESS) << h.stmtState();
+    EXPECT_EQ(firstInteger(h.stmt), 1);
+    ok(other, "exec sp_testserver 'fault', 'end_session'");
+    // Closing the cursor meets the end: the close ends it locally.
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(h.stmt, SQL_CLOSE))) << h.stmtState();
+    SQLUINTEGER dead = 99;
+    EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+    EXPECT_EQ(run(h.stmt, "select 1"), SQL_ERROR);
+    EXPECT_EQ(h.stmtState(), "08S01");
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(h.dbc))) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    h.connected = false;
+    h.close();
+}
+
+// A direct statement meets 5702: SQL_ERROR with 08S01 and the server's
+// message, not the message alone.
+TEST_F(SybRobustness, TheEndOfTheSessionIsALinkFailure)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(open(h, "robust")) << h.error();
+    ok(h.stmt, "exec sp_testserver 'fault', 'end_session'");
+    EXPECT_EQ(run(h.stmt, "select 1"), SQL_ERROR);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
+    bool link = false, message = false;
+    for (const OdbcDiag& r : d) {
+        link = link || r.state == "08S01";
+        message = message || r.native == 5702;
+    }
+    EXPECT_TRUE(link) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+    EXPECT_TRUE(message) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+    h.close();
+}
+
+// A pooled connection whose session was lost in a statement call is closed
+// at the disconnect, never handed to the next connect.
+TEST_F(SybRobustness, APooledConnectionLostInAStatementIsNotReused)
+{
+    {
+        // The link drops after two rows: the fetch meets the loss.
+        OdbcHandles h;
+        ASSERT_TRUE(open(h, "robustpool")) << h.error();
+        ok(h.stmt, "create table pooledrows (k int)");
+        for (int i = 1; i <= 20; ++i)
+            ok(h.stmt, "insert pooledrows values (" + std::to_string(i) + ")");
+        ok(h.stmt, "exec sp_testserver 'fault', 'drop_after_rows', 2");
+        SQLRETURN rc = run(h.stmt, "select k from pooledrows");
+        while (rc == SQL_SUCCESS)
+            rc = SQLFetch(h.stmt);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(h.stmtState(), "08S01");
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        h.close();
+    }
+    for (int i = 0; i < 2; ++i) {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h, "robustpool")) << h.error();
+        ASSERT_EQ(run(h.stmt, "select 3"), SQL_SUCCESS) << h.stmtState();
+        EXPECT_EQ(firstInteger(h.stmt), 3);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        h.close();
+    }
+}
+
 } // namespace
