@@ -645,6 +645,10 @@ public:
     VoStatus refreshPositionedKeys();
     // Sends the key values after the application's parameters.
     VoStatus sendPositionedKeys();
+    // With TruncateOversizedColumnValues=0: refuses (22001) an INSERT ...
+    // VALUES or UPDATE ... SET whose quoted literal is longer than its
+    // character or binary column, described by a probe.
+    VoStatus checkLiteralLengths();
     void dropKeySource();
 
     // -- Parameters, execution over parameter sets, fetch and SQLGetData

@@ -566,6 +566,9 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         }
         resumeExecute = false;
         noted = errors.count();
+        if ((connection->flags2 & BASE_CONN2_TRUNCATE_OVERSIZED) == 0 &&
+            options.asyncEnable == SQL_ASYNC_ENABLE_OFF && checkLiteralLengths() != VO_OK)
+            return endWithError(this, w);
         executed = true;
         VoStatus ran = driverExecute();
         if ((flags & FLAG_ASYNC) != 0 && ran == VO_OK) {

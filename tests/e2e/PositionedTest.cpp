@@ -169,3 +169,73 @@ TEST_P(Positioned, AFailureKeepsTheServersCause)
 INSTANTIATE_TEST_SUITE_P(SelectMethods, Positioned, ::testing::Values("positioned", "positionedcursors"));
 
 } // namespace
+
+namespace {
+
+// The literal length check of TruncateOversizedColumnValues=0: a quoted
+// literal longer than its column fails with 22001 and changes nothing; one
+// that fits runs. A doubled quote counts as the one character it stands for,
+// and values are split at the commas of the value list only. Without the
+// setting the server stores the value cut short, as it does.
+TEST(LiteralLengths, AnOverlongLiteralIsRefusedWith22001)
+{
+    ASSERT_TRUE(configuration().ready());
+    ASSERT_TRUE(server().running());
+    struct Case {
+        const char* dataSource;
+        const char* sql;
+        const char* state;  // null: the statement runs
+    };
+    const Case cases[] = {
+        {"literalcheck", "insert into lit (id, c) values (2, 'abcdef')", "22001"},
+        {"literalcheck", "insert into lit values (3, 'abcdef')", "22001"},
+        {"literalcheck", "insert into lit (id, c) values (4, 'abcde')", nullptr},
+        {"literalcheck", "insert into lit (id, c) values (5, 'ab''de')", nullptr},
+        {"literalcheck", "insert into lit (c, id) values (convert(varchar(5), 'x'), 6)", nullptr},
+        {"literalcheck", "insert into lit (id, c) values (convert(int, '7'), 'abcdefg')", "22001"},
+        {"literalcheck", "update lit set c = 'abcdefg' where id = 1", "22001"},
+        {"literalcheck", "update lit set id = 1, c = 'xyz' where id = 1", nullptr},
+        {"positioned", "insert into lit (id, c) values (8, 'abcdefgh')", nullptr},
+    };
+    auto open = [](OdbcHandles& h, const char* dsn) {
+        if (!h.openEnvironment() || !h.connectDsn(dsn, "sa", ""))
+            return false;
+        h.stmt = h.newStatement();
+        return h.stmt != SQL_NULL_HSTMT;
+    };
+    OdbcHandles setup;
+    ASSERT_TRUE(open(setup, "literalcheck")) << setup.error();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(setup.stmt, "create table lit (id int not null, c varchar(5) null)")));
+    SQLFreeStmt(setup.stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(setup.stmt, "insert into lit values (1, 'one')")));
+    SQLFreeStmt(setup.stmt, SQL_CLOSE);
+    OdbcHandles plain;
+    ASSERT_TRUE(open(plain, "positioned")) << plain.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        OdbcHandles& h = std::string(c.dataSource) == "positioned" ? plain : setup;
+        SQLRETURN rc = OdbcHandles::execDirect(h.stmt, c.sql);
+        if (c.state == nullptr)
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(h.stmt);
+        else {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), c.state) << diagnostics(h.stmt);
+        }
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+    }
+    plain.close();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(setup.stmt, "select id, c from lit order by id")));
+    std::string seen;
+    while (SQL_SUCCEEDED(SQLFetch(setup.stmt))) {
+        SQLINTEGER id = 0;
+        char v[16] = {};
+        SQLLEN vl = 0;
+        SQLGetData(setup.stmt, 1, SQL_C_SLONG, &id, 0, nullptr);
+        SQLGetData(setup.stmt, 2, SQL_C_CHAR, v, sizeof v, &vl);
+        seen += std::to_string(id) + "=" + (vl == SQL_NULL_DATA ? std::string("NULL") : std::string(v)) + ";";
+    }
+    EXPECT_EQ(seen, "1=xyz;4=abcde;5=ab'de;6=x;8=abcde;");
+    setup.close();
+}
+
+} // namespace
