@@ -331,6 +331,44 @@ void fnRand(sqlite3_context* ctx, int argc, sqlite3_value** v)
 
 } // namespace
 
+bool styledDateText(const std::string& value, int style, std::string& out)
+{
+    static const char* const kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    Stamp t;
+    if (!parseDateTimeText(value, t.days, t.ticks)) return false;
+    std::string f = formatDateTime(t.days, t.ticks);
+    if (std::sscanf(f.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.y, &t.mo, &t.d, &t.h, &t.mi, &t.s, &t.ms) != 7) return false;
+    bool century = style >= 100;
+    int y = century ? t.y : t.y % 100;
+    const char* yf = century ? "%04d" : "%02d";
+    char ybuf[8], buf[64];
+    std::snprintf(ybuf, sizeof ybuf, yf, y);
+    int h12 = t.h % 12 == 0 ? 12 : t.h % 12;
+    const char* ampm = t.h < 12 ? "AM" : "PM";
+    switch (style % 100) {
+    case 0: std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMon[t.mo - 1], t.d, t.y, h12, t.mi, ampm); break;
+    case 1: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.mo, t.d, ybuf); break;
+    case 2: std::snprintf(buf, sizeof buf, "%s.%02d.%02d", ybuf, t.mo, t.d); break;
+    case 3: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.d, t.mo, ybuf); break;
+    case 4: std::snprintf(buf, sizeof buf, "%02d.%02d.%s", t.d, t.mo, ybuf); break;
+    case 5: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.d, t.mo, ybuf); break;
+    case 6: std::snprintf(buf, sizeof buf, "%02d %s %s", t.d, kMon[t.mo - 1], ybuf); break;
+    case 7: std::snprintf(buf, sizeof buf, "%s %02d, %s", kMon[t.mo - 1], t.d, ybuf); break;
+    case 8: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.h, t.mi, t.s); break;
+    case 9:
+        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d:%03d%s", kMon[t.mo - 1], t.d, t.y, h12, t.mi, t.s,
+                      t.ms, ampm);
+        break;
+    case 10: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.mo, t.d, ybuf); break;
+    case 11: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", ybuf, t.mo, t.d); break;
+    case 12: std::snprintf(buf, sizeof buf, "%s%02d%02d", ybuf, t.mo, t.d); break;
+    default: return false;
+    }
+    out = buf;
+    return true;
+}
+
 void registerBuiltinFunctions(sqlite3* db)
 {
     struct Row {

@@ -79,7 +79,7 @@ void fnCat(sqlite3_context* ctx, int, sqlite3_value** v)
 }
 
 // convert(type, x [, style]): x as the server would hold it in the type.
-void fnConvert(sqlite3_context* ctx, int, sqlite3_value** v)
+void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     DeclaredType t;
     std::string why;
@@ -103,6 +103,12 @@ void fnConvert(sqlite3_context* ctx, int, sqlite3_value** v)
         break;
     default: sqlite3_result_null(ctx); return;
     }
+    // A datetime converted to text in a style.
+    std::string styled;
+    if (argc == 3 && sqlite3_value_type(v[2]) != SQLITE_NULL && in.kind == Cell::Text &&
+        (t.family == Family::Char || t.family == Family::VarChar) &&
+        styledDateText(in.s, sqlite3_value_int(v[2]), styled))
+        in.s = styled;
     if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
                                   t.family == Family::Money || t.family == Family::SmallMoney))
         in = exactNumberCell(in.s);

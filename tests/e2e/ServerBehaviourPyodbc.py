@@ -154,6 +154,12 @@ CASES = [
     ("float beyond range", [], "insert sv (k, f) values (5, 1e308 * 10)", (), Fails("22003", 3606)),
     ("real beyond range", [], "insert sv (k, r) values (5, 1e308)", (), Fails("22003", 3606)),
     ("nan parameter", [], "insert sv (k, f) values (5, ?)", (float("nan"),), Fails("22003", 3606)),
+    ("convert honours its style", [],
+     "select convert(varchar(10), convert(datetime, '2020-01-02 15:04:05'), 101),"
+     " convert(varchar(8), convert(datetime, '2020-01-02 15:04:05'), 112),"
+     " convert(varchar(8), convert(datetime, '2020-01-02 15:04:05'), 108),"
+     " convert(varchar(8), convert(datetime, '2020-01-02 15:04:05'), 3)", (),
+     Rows([("01/02/2020", "20200102", "15:04:05", "02/01/20")])),
     ("getdate is a datetime", [], "select getdate()", (), Cols([(datetime.datetime, None, None, None)])),
     ("text plus null is the text", [], "select 'a' + null", (), Rows([("a",)])),
     ("parenthesised texts join", [], "select (('a')+('b'))", (), Rows([("ab",)])),
