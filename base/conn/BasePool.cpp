@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <new>
+#include <pthread.h>
 #include <thread>
 
 #include <cstring>
@@ -939,6 +942,21 @@ namespace {
 
 std::mutex g_poolLock;
 std::atomic<BaseConnPoolManager*> g_manager{nullptr};
+std::atomic<bool> g_forkHandlerSet{false};
+// The parent's manager as a child of a fork keeps it, untouched.
+BaseConnPoolManager* g_parentManager = nullptr;
+
+// In the child of a fork the parent's pool is not the child's: its
+// maintenance thread did not come along and its sessions are the parent's
+// sockets. The child forgets the manager without touching it (a LOGOUT
+// from the child would end the parent's session), so that its exit is
+// immediate and a pooled connect of its own starts a pool of its own. The
+// lock may have been held by another thread of the parent at the fork.
+void forgetPoolInChild()
+{
+    g_parentManager = g_manager.exchange(nullptr, std::memory_order_relaxed);
+    new (&g_poolLock) std::mutex();
+}
 
 } // namespace
 
@@ -947,6 +965,8 @@ BaseConnPoolManager* basePoolManager(bool create)
     BaseConnPoolManager* m = g_manager.load(std::memory_order_acquire);
     if (m != nullptr || !create)
         return m;
+    if (!g_forkHandlerSet.exchange(true))
+        pthread_atfork(nullptr, nullptr, forgetPoolInChild);
     std::lock_guard<std::mutex> guard(g_poolLock);
     m = g_manager.load(std::memory_order_acquire);
     if (m != nullptr)

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -173,6 +179,36 @@ TEST_F(SybRobustness, APooledConnectionLostInAStatementIsNotReused)
         ASSERT_TRUE(open(h, "robustpool")) << h.error();
         ASSERT_EQ(run(h.stmt, "select 3"), SQL_SUCCESS) << h.stmtState();
         EXPECT_EQ(firstInteger(h.stmt), 3);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        h.close();
+    }
+}
+
+// After fork() a child that exits does so at once and never touches the
+// parent's pooled sessions; the parent's next pooled connect works.
+TEST_F(SybRobustness, AForkedChildLeavesTheParentsPoolAlone)
+{
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h, "robustpool")) << h.error();
+        ok(h.stmt, "select 1");
+        h.close();   // the session waits in the pool
+    }
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::exit(0);   // runs the driver's unload in the child
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // A hang bound, not a speed goal: the child had waited 10 s before.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (int i = 0; i < 2; ++i) {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h, "robustpool")) << h.error();
+        ASSERT_EQ(run(h.stmt, "select 8"), SQL_SUCCESS) << h.stmtState();
+        EXPECT_EQ(firstInteger(h.stmt), 8);
         SQLFreeStmt(h.stmt, SQL_CLOSE);
         h.close();
     }
