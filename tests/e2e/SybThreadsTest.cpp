@@ -107,4 +107,46 @@ TEST_F(SybThreads, DISABLED_CancelStormFromAnotherThread)
     }
 }
 
+// Connects on separate connection handles of one environment, at once: each
+// connect's diagnostics are its own (under ThreadSanitizer: no race on the
+// environment's list), every connect succeeds, and a failing one reports
+// its own error on its own handle.
+TEST_F(SybThreads, ConnectsOnOneEnvironmentRaceOnNothing)
+{
+    SQLHENV env = SQL_NULL_HENV;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<std::string> outcome(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                SQLHDBC dbc = SQL_NULL_HDBC;
+                if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) {
+                    outcome[t] = "alloc";
+                    return;
+                }
+                // Odd threads give a wrong port: their connects fail.
+                bool failing = t % 2 == 1;
+                std::u16string in = odbcWide(failing ? "NetworkAddress=127.0.0.1,1;UID=sa;PWD=;LoginTimeout=2"
+                                                     : connectString(";APP=race" + std::to_string(t)));
+                SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, odbcWideArg(in), SQL_NTS, nullptr, 0, nullptr,
+                                                 SQL_DRIVER_NOPROMPT);
+                std::string state = OdbcHandles::state(SQL_HANDLE_DBC, dbc);
+                if (failing ? rc != SQL_ERROR || state == "none" : !SQL_SUCCEEDED(rc))
+                    outcome[t] = "round " + std::to_string(round) + " rc " + std::to_string(rc) + " " + state;
+                if (SQL_SUCCEEDED(rc))
+                    SQLDisconnect(dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(outcome[t], "") << t;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
 } // namespace
