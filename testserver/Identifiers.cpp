@@ -68,6 +68,15 @@ bool isNameToken(const std::vector<SqlToken>& tk, std::size_t k, bool quotedIden
     // nor aliases after AS.
     if (k + 1 < tk.size() && tk[k + 1].text == "(") return false;
     if (k > 0 && tk[k - 1].is("AS")) return false;
+    // A qualifier ("a.id") may be an alias of either case.
+    if (k + 1 < tk.size() && tk[k + 1].text == "." && !(k + 2 < tk.size() && tk[k + 2].text == ".")) return false;
+    // An alias written after its expression ("select x ID", "from t T")
+    // follows a value or a name that is not a keyword.
+    if (k > 0) {
+        const SqlToken& p = tk[k - 1];
+        if (p.kind == SqlToken::String || p.kind == SqlToken::Number || p.text == ")") return false;
+        if ((p.kind == SqlToken::Word || p.kind == SqlToken::Bracketed) && !isReservedWord(p.text)) return false;
+    }
     return true;
 }
 

@@ -130,6 +130,7 @@ CASES = [
     ("column name in another case in where", [], "select id from oj_a where NAME = 'one'", (),
      Fails("42S22", 207)),
     ("alias after as keeps its case", [], "select id as ID from oj_a where id = 1", (), Rows([(1,)])),
+    ("alias without as keeps its case", [], "select A.id ID from oj_a A where A.id = 1", (), Rows([(1,)])),
     ("equals compares case", [], "select count(*) from oj_a where name = 'ONE'", (), Rows([(0,)])),
     ("like compares case", [], "select count(*) from oj_a where name like 'O%'", (), Rows([(0,)])),
     ("like in the same case", [], "select count(*) from oj_a where name like 'o%'", (), Rows([(1,)])),
