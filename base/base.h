@@ -107,4 +107,7 @@ public:
     explicit DummyEnv(uint32_t lockTableSlot) : BaseEnv(lockTableSlot) {}
     ~DummyEnv() override;
     SQLRETURN createConnection(BaseConnection** connection, int noInitialize) override;
+
+private:
+    SQLRETURN createConnectionLocked(BaseConnection** connection, int noInitialize);
 };

@@ -129,7 +129,21 @@ void BaseEnv::removeConnection(BaseStubConnection* handle)
 
 DummyEnv::~DummyEnv() = default;
 
+// Under the environment's entry of the lock table, as the allocation of a
+// connection handle: connects on several handles of one environment make
+// their connection objects at once, and the environment's diagnostics that
+// this reports on are shared.
 SQLRETURN DummyEnv::createConnection(BaseConnection** connection, int noInitialize)
+{
+    VoCriticalSection* lock = baseLockTableEntry(lockTableSlot);
+    bool held = lock != nullptr && lock->enter();
+    SQLRETURN result = createConnectionLocked(connection, noInitialize);
+    if (held)
+        lock->leave();
+    return result;
+}
+
+SQLRETURN DummyEnv::createConnectionLocked(BaseConnection** connection, int noInitialize)
 {
     diagnostics.clear();
     BaseErrorListScope scope(diagnostics);
