@@ -44,14 +44,12 @@ const WdaseResControl kDialog2Controls[] = {
     {356, WDASE_CTL_CHECK, 10, 262, 470, 24, u"Use a directory service"},
     {353, WDASE_CTL_LABEL, 10, 296, 210, 22, u"Directory URL:"},
     {354, WDASE_CTL_EDIT, 230, 292, 250, 26, u""},
-    {0, WDASE_CTL_LABEL, 10, 328, 210, 22, u"Directory server name:"},
-    {355, WDASE_CTL_EDIT, 230, 324, 250, 26, u""},
-    {357, WDASE_CTL_LABEL, 10, 360, 210, 22, u"Directory user:"},
-    {358, WDASE_CTL_EDIT, 230, 356, 250, 26, u""},
-    {0, WDASE_CTL_LABEL, 10, 392, 210, 22, u"Directory password:"},
-    {359, WDASE_CTL_EDIT, 230, 388, 250, 26, u""},
+    {355, WDASE_CTL_LABEL, 10, 324, 470, 22, u"(the directory service names the server)"},
+    {357, WDASE_CTL_LABEL, 10, 354, 210, 22, u"Directory user:"},
+    {358, WDASE_CTL_EDIT, 230, 350, 250, 26, u""},
+    {359, WDASE_CTL_LABEL, 10, 382, 470, 22, u"(the directory password is asked at connect)"},
 };
-const WdaseResDialog kDialog2 = {2, u"General", 500, 430, kDialog2Controls, sizeof kDialog2Controls / sizeof kDialog2Controls[0]};
+const WdaseResDialog kDialog2 = {2, u"General", 500, 418, kDialog2Controls, sizeof kDialog2Controls / sizeof kDialog2Controls[0]};
 
 const WdaseResControl kDialog3Controls[] = {
     {0, WDASE_CTL_LABEL, 10, 16, 210, 22, u"Database list:"},

@@ -56,7 +56,10 @@ private:
             char file[1024] = {0};
             if (voSplitModulePath(voOwnModule(), folder, file, sizeof folder) != 0)
                 return;
-            std::string path = std::string(folder) + WDASE_GTK_LIBRARY;
+            std::string path = folder;
+            if (!path.empty() && path.back() != '/')
+                path += '/';
+            path += WDASE_GTK_LIBRARY;
             VoModule lib = bosLoadLibraryA(path.c_str(), 0);
             if (lib == nullptr)
                 return;
