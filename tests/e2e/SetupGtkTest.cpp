@@ -19,7 +19,9 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +60,21 @@ public:
         m_display = ":" + std::string(buffer, static_cast<std::size_t>(n));
         while (!m_display.empty() && (m_display.back() == '\n' || m_display.back() == ' '))
             m_display.pop_back();
-        return true;
+        // Ready once its socket takes a connection.
+        std::string socketPath = "/tmp/.X11-unix/X" + m_display.substr(1);
+        for (int i = 0; i < 200; ++i) {
+            int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+            bool up = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(s);
+            if (up)
+                return true;
+            usleep(50000);
+        }
+        why = "Xvfb on " + m_display + " takes no connection";
+        return false;
     }
     ~VirtualDisplay()
     {
@@ -139,6 +155,7 @@ TEST_F(Gtk, TheGeneralPageRenders)
     // The window is saved, then closed as cancelled.
     EXPECT_FALSE(SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
                                      attributes));
+    EXPECT_NE(std::string(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""), "");
     expectShot(shot);
 }
 
