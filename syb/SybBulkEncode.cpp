@@ -427,6 +427,10 @@ VoStatus SybBulkEncoder::encodeBytes(uint32_t column, BulkKind kind, const BulkV
         return truncated();
     if (kind == BulkKind::Binary && !layout.variable())
         out.resize(layout.length, 0);
+    // An empty value in a variable column would read back as NULL: it is
+    // one zero byte, as an empty text is one blank.
+    if (out.empty() && layout.variable())
+        out.push_back(0);
     return VO_OK;
 }
 

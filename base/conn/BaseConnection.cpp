@@ -226,13 +226,6 @@ SQLRETURN BaseConnection::getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSM
     return leaveConnectionCall(baseAnswerInfo(this, diagnostics(), infoType, value, bufferLength, stringLength));
 }
 
-// Entered by the export with its function number; leaves the call itself.
-SQLRETURN BaseConnection::exportTable(const char*, const char16_t*, const char*, const char16_t*, SQLINTEGER,
-                                      SQLINTEGER, SQLINTEGER, const char*, const char16_t*)
-{
-    baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-    return leaveConnectionCall(SQL_ERROR);
-}
 
 
 // ---------------------------------------------------------------------------

@@ -48,11 +48,6 @@ VoStatus BaseCatalogInfoW::getData(uint16_t, int16_t, BaseOutString&)
 // ---------------------------------------------------------------------------
 // Bulk operations.
 
-VoStatus BaseStatement::exportTableToFiles(const char*, const char16_t*, SQLINTEGER, SQLINTEGER, SQLINTEGER,
-                                           const char*, const char16_t*)
-{
-    return notProvided();
-}
 
 int16_t BaseStatement::bulkColumnCType(const BaseRecord* record)
 {

@@ -353,6 +353,88 @@ TEST_F(SybBulk, ValidationJudgesEachPair)
     EXPECT_NE(loadStates().find("22001"), std::string::npos) << loadStates();
 }
 
+// The data file without its first comment line (the export's time).
+std::string withoutTimeLine(const std::string& data, std::size_t bom, std::size_t unit)
+{
+    std::size_t line = 24 * unit;
+    return data.size() >= bom + line ? data.substr(0, bom) + data.substr(bom + line) : data;
+}
+
+std::string utf16be(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
+TEST_F(SybBulk, ExportWritesTheFilesAndLoadsBack)
+{
+    connect("bulkexport", "BulkBinaryThreshold=1;DescribeUTF8AsUnicode=0");
+    exec("create table expt (id int not null, name varchar(20) null, code char(6) null, bin binary(4) null, "
+         "note text null, pic image null)");
+    exec("insert into expt values (1, 'a\"b', 'ab', 0x41000000, 'short', 0x" + std::string(2000, '5') + std::string(2000, 'A') + ")");
+    exec("insert into expt values (2, null, null, null, null, null)");
+    exec("insert into expt values (3, '', 'x', 0x00000000, 'n', null)");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    ASSERT_NE(exportW, nullptr);
+    struct Case {
+        int32_t codePage;
+        std::string stem;
+        std::size_t bom, unit;
+    } cases[] = {{106, "u8", 3, 1}, {1013, "be", 2, 2}, {4, "latin", 0, 1}};
+    for (const Case& c : cases) {
+        std::u16string table = u"expt", file = odbcWide(tempPath(c.stem + ".CSV")), log = odbcWide(tempPath(c.stem + ".log"));
+        SQLRETURN r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(file.data()),
+                              c.codePage, -1, -1, reinterpret_cast<SQLWCHAR*>(log.data()));
+        ASSERT_TRUE(SQL_SUCCEEDED(r)) << c.stem << " " << loadStates();
+        std::string data = readFile(tempPath(c.stem + ".csv"));
+        std::string body = "// SELECT * FROM expt\r\n"
+                           "1,\"a\"\"b\",\"ab\",0x41,\"short\",{ZQ LOBFILE \"" + c.stem + "_000001.lob\"}\r\n"
+                           "2,,,,,\r\n"
+                           "3,\" \",\"x\",0x,\"n\",\r\n";
+        if (c.unit == 2)
+            body = utf16be(body);
+        std::string bom = c.codePage == 106 ? "\xEF\xBB\xBF" : c.codePage == 1013 ? "\xFE\xFF" : "";
+        EXPECT_EQ(withoutTimeLine(data, c.bom, c.unit), bom + body) << c.stem;
+        EXPECT_EQ(readFile(tempPath(c.stem + "_000001.lob")), std::string(1000, '\x55') + std::string(1000, '\xAA'));
+        std::string config = readFile(tempPath(c.stem + ".xml"));
+        EXPECT_NE(config.find("<column datatype=\"CHAR\" length=\"6\""), std::string::npos) << config;
+        EXPECT_NE(config.find("<column datatype=\"INTEGER\" nullable=\"false\">id</column>"), std::string::npos) << config;
+        std::string bulkLog = readFile(tempPath(c.stem + ".log"));
+        EXPECT_NE(bulkLog.find("Number of rows exported:\t3\r\n"), std::string::npos) << bulkLog;
+        EXPECT_NE(bulkLog.find("Number of rows read:\t\t3\r\n"), std::string::npos) << bulkLog;
+        // An existing data file refuses the export and keeps the old pair.
+        r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(file.data()),
+                    c.codePage, -1, -1, nullptr);
+        EXPECT_EQ(r, SQL_ERROR);
+        EXPECT_EQ(readFile(tempPath(c.stem + ".xml")), config);
+    }
+    // The UTF-8 export loads back into a table of the same shape.
+    exec("create table expt2 (id int not null, name varchar(20) null, code char(6) null, bin binary(4) null, "
+         "note text null, pic image null)");
+    SQLRETURN r = loadFile("expt2", tempPath("u8.csv"), 0, "", "", "");
+    EXPECT_EQ(r, SQL_SUCCESS) << loadStates();
+    EXPECT_EQ(rows("select id, name, code, bin, note, datalength(pic) from expt2 order by id"),
+              rows("select id, name, code, bin, note, datalength(pic) from expt order by id"));
+}
+
+TEST_F(SybBulk, ExportEscapesColumnNamesInItsConfiguration)
+{
+    connect("bulknames");
+    exec("create table \"esc t\" (\"a<b&c\" int null)");
+    exec("insert into \"esc t\" values (5)");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    std::u16string table = u"\"esc t\"", file = odbcWide(tempPath("esc.csv"));
+    ASSERT_TRUE(SQL_SUCCEEDED(exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
+                                      reinterpret_cast<SQLWCHAR*>(file.data()), 106, -1, -1, nullptr)))
+        << loadStates();
+    std::string config = readFile(tempPath("esc.xml"));
+    EXPECT_NE(config.find(">a&lt;b&amp;c</column>"), std::string::npos) << config;
+}
+
 class SybBulkArray : public SybBulk {
 protected:
     static constexpr int kSets = 1000;

@@ -1,0 +1,595 @@
+// Bulk export: a table's rows into a data file in the export's encoding,
+// its XML configuration file, a side file for each large value, and the
+// bulk log.
+#include "base/baseconn.h"
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+#include "base/bulk/BulkFormats.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/diag/BaseError.h"
+#include "base/sql/BaseSqlText.h"
+#include "vo/VoError.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/os/VoFile.h"
+
+#include <unicode/ucnv.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kWorkBytes = 32768;
+constexpr std::size_t kFlushAt = 65536;
+
+bool isCharacter(int16_t t)
+{
+    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+           t == SQL_WLONGVARCHAR || t == -95 || t == -96 || t == -97;
+}
+bool isBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+
+// A file written through a buffer, in one encoding: UTF-16LE, UTF-16BE, or
+// a code page through its converter.
+class BulkOut {
+public:
+    ~BulkOut()
+    {
+        if (m_converter != nullptr)
+            ucnv_close(m_converter);
+    }
+    VoStatus open(std::u16string name, int32_t codePage, bool exclusive)
+    {
+        m_codePage = codePage;
+        if (codePage != VO_CP_UTF16LE && codePage != VO_CP_UTF16BE) {
+            UErrorCode err = U_ZERO_ERROR;
+            m_converter = voOpenCodePageConverter(codePage, &err);
+            if (m_converter == nullptr)
+                return voPostOpenFailure(codePage, err);
+        }
+        return bosOpenFileW(name.data(), BOS_CREATE | (exclusive ? BOS_EXCLUSIVE : 0), &m_file);
+    }
+    void raw(const void* data, std::size_t n)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        m_buffer.insert(m_buffer.end(), p, p + n);
+        if (m_buffer.size() >= kFlushAt)
+            flush();
+    }
+    // UTF-16 text in the file's encoding.
+    void text(const char16_t* units, std::size_t n)
+    {
+        if (m_codePage == VO_CP_UTF16LE || m_codePage == VO_CP_UTF16BE) {
+            for (std::size_t i = 0; i < n; ++i) {
+                uint8_t b[2] = {static_cast<uint8_t>(units[i]), static_cast<uint8_t>(units[i] >> 8)};
+                if (m_codePage == VO_CP_UTF16BE)
+                    std::swap(b[0], b[1]);
+                m_buffer.insert(m_buffer.end(), b, b + 2);
+            }
+        } else if (n != 0) {
+            std::size_t at = m_buffer.size();
+            m_buffer.resize(at + n * 4 + 4);
+            std::size_t written = 0;
+            VoConvStatus cs = voConvertFromUnicode(reinterpret_cast<char*>(m_buffer.data() + at), n * 4 + 4, units,
+                                                   n, &written, nullptr, m_converter, 0);
+            m_buffer.resize(at + written);
+            if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
+                m_failed = true;
+        }
+        if (m_buffer.size() >= kFlushAt)
+            flush();
+    }
+    void ascii(const char* s) { ascii(s, std::strlen(s)); }
+    void ascii(const char* s, std::size_t n)
+    {
+        char16_t units[256];
+        while (n > 0) {
+            std::size_t k = n < 256 ? n : 256;
+            for (std::size_t i = 0; i < k; ++i)
+                units[i] = static_cast<unsigned char>(s[i]);
+            text(units, k);
+            s += k;
+            n -= k;
+        }
+    }
+    void flush()
+    {
+        if (!m_buffer.empty() && m_file != 0 &&
+            bosWriteFile(m_file, BOS_CURRENT, BOS_CURRENT, m_buffer.data(), static_cast<uint32_t>(m_buffer.size())) !=
+                VO_OK)
+            m_failed = true;
+        m_buffer.clear();
+    }
+    VoStatus close()
+    {
+        flush();
+        VoStatus st = bosCloseFile(m_file);
+        m_file = 0;
+        return m_failed || st != VO_OK ? VO_FAIL : VO_OK;
+    }
+    bool failed() const { return m_failed; }
+    int32_t codePage() const { return m_codePage; }
+
+private:
+    uint32_t m_file = 0;
+    int32_t m_codePage = 0;
+    UConverter* m_converter = nullptr;
+    std::vector<uint8_t> m_buffer;
+    bool m_failed = false;
+};
+
+// A column name with the five characters XML gives meaning escaped.
+std::string xmlEscaped(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string utf8Of(const char16_t* text)
+{
+    std::string out;
+    for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string codePageText(int32_t codePage)
+{
+    const char* name = voCodePageIcuName(codePage);
+    return name != nullptr ? name : "IANA" + std::to_string(codePage);
+}
+
+// The export of one open result.
+class Exporter {
+public:
+    Exporter(BaseStatement* s, int32_t codePage) : m_s(s), m_codePage(codePage) {}
+
+    VoStatus run(const char16_t* dataFile, int32_t errorTolerance, int32_t warningTolerance, const char16_t* logFile);
+
+private:
+    VoStatus writeConfiguration(const std::u16string& name);
+    // One column's value of the current row; *stop on a failure.
+    VoStatus writeField(uint16_t column);
+    VoStatus sideFile(uint16_t column, bool binary, const std::vector<uint8_t>& first, SQLLEN firstLength,
+                      bool more);
+    // The next piece into m_work: its byte count, *more when the value
+    // goes on; -1 for NULL.
+    VoStatus readPiece(uint16_t column, int16_t cType, SQLLEN* length, bool* more, bool first);
+
+    BaseStatement* m_s;
+    int32_t m_codePage;
+    BulkOut m_data;
+    std::u16string m_base;
+    uint32_t m_sideCount = 0;
+    int32_t m_binaryThreshold = 32768;
+    int32_t m_characterThreshold = -1;
+    std::vector<uint8_t> m_work;
+    std::vector<char16_t> m_hold;
+    uint32_t m_logFile = 0;
+};
+
+VoStatus Exporter::readPiece(uint16_t column, int16_t cType, SQLLEN* length, bool* more, bool first)
+{
+    if (first)
+        m_s->resetGetDataState();
+    SQLLEN indicator = 0;
+    const auto room = static_cast<SQLLEN>(m_work.size());
+    BaseOutString out(m_work.data(), room, &indicator, nullptr);
+    VoErrorList* list = VoErrorList::current();
+    uint32_t before = list != nullptr ? list->count() : 0;
+    if (m_s->driverGetData(column, cType, out) != VO_OK)
+        return VO_FAIL;
+    *more = false;
+    if (indicator == SQL_NULL_DATA) {
+        *length = -1;
+        return VO_OK;
+    }
+    const SQLLEN terminator = cType == SQL_C_WCHAR ? 2 : 0;
+    if (indicator == SQL_NO_TOTAL || indicator + terminator > room) {
+        // A cut piece: the truncation warning goes, the next piece follows.
+        while (list != nullptr && list->count() > before) {
+            VoError* e = list->takeLast();
+            if (e != nullptr && !e->isStatic())
+                delete e;
+        }
+        *more = true;
+        *length = indicator;
+        return VO_OK;
+    }
+    *length = indicator;
+    return VO_OK;
+}
+
+VoStatus Exporter::sideFile(uint16_t column, bool binary, const std::vector<uint8_t>& first, SQLLEN firstLength,
+                            bool more)
+{
+    // B_000001.lob and on; the data file names it without its folder.
+    char number[24];
+    std::snprintf(number, sizeof number, "_%06u.lob", ++m_sideCount);
+    std::u16string name = m_base + std::u16string(number, number + std::strlen(number));
+    std::size_t slash = name.rfind(u'/');
+    std::u16string shortName = slash == std::u16string::npos ? name : name.substr(slash + 1);
+    m_data.ascii("{ZQ LOBFILE \"");
+    m_data.text(shortName.c_str(), shortName.size());
+    m_data.ascii("\"}");
+    BulkOut side;
+    const BaseRecord* r = m_s->ird->record(column);
+    int32_t cp = binary ? VO_CP_UTF8 : m_s->resultColumnCodePage(r);
+    if (side.open(name, cp == 0 ? VO_CP_UTF8 : cp, true) != VO_OK)
+        return VO_FAIL;
+    const int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
+    const SQLLEN room = static_cast<SQLLEN>(m_work.size()) - (binary ? 0 : 2);
+    SQLLEN length = firstLength;
+    std::vector<uint8_t> piece(first);
+    for (;;) {
+        SQLLEN n = more || length == SQL_NO_TOTAL ? room : length;
+        if (binary)
+            side.raw(piece.data(), static_cast<std::size_t>(n));
+        else
+            side.text(reinterpret_cast<const char16_t*>(piece.data()), static_cast<std::size_t>(n) / 2);
+        if (!more)
+            break;
+        if (readPiece(column, cType, &length, &more, false) != VO_OK)
+            return VO_FAIL;
+        piece.assign(m_work.begin(), m_work.end());
+    }
+    return side.close();
+}
+
+VoStatus Exporter::writeField(uint16_t column)
+{
+    const BaseRecord* r = m_s->ird->record(column);
+    const int16_t type = r->conciseType;
+    const bool character = isCharacter(type), binary = isBinary(type);
+    const int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
+    SQLLEN length = 0;
+    bool more = false;
+    if (readPiece(column, cType, &length, &more, true) != VO_OK)
+        return VO_FAIL;
+    if (length == -1)
+        return VO_OK;
+    const bool toSide = (binary && m_binaryThreshold >= 0 && (length >= m_binaryThreshold || length == SQL_NO_TOTAL)) ||
+                        (character && m_characterThreshold >= 0 &&
+                         (length >= m_characterThreshold || length == SQL_NO_TOTAL));
+    if (toSide)
+        return sideFile(column, binary, m_work, length, more);
+    const SQLLEN room = static_cast<SQLLEN>(m_work.size()) - (binary ? 0 : 2);
+    if (binary) {
+        // 0x and two digits a byte; a fixed-length value without its
+        // trailing zero bytes.
+        m_data.ascii("0x");
+        std::vector<uint8_t> all;
+        for (;;) {
+            SQLLEN n = more ? room : length;
+            all.insert(all.end(), m_work.begin(), m_work.begin() + n);
+            if (!more)
+                break;
+            if (readPiece(column, cType, &length, &more, false) != VO_OK)
+                return VO_FAIL;
+        }
+        std::size_t n = all.size();
+        if (type == SQL_BINARY)
+            while (n > 0 && all[n - 1] == 0)
+                --n;
+        static const char kHex[] = "0123456789ABCDEF";
+        char pair[2];
+        for (std::size_t i = 0; i < n; ++i) {
+            pair[0] = kHex[all[i] >> 4];
+            pair[1] = kHex[all[i] & 15];
+            m_data.ascii(pair, 2);
+        }
+        return VO_OK;
+    }
+    m_hold.clear();
+    for (;;) {
+        SQLLEN n = more ? room : length;
+        const auto* units = reinterpret_cast<const char16_t*>(m_work.data());
+        m_hold.insert(m_hold.end(), units, units + n / 2);
+        if (!more)
+            break;
+        if (readPiece(column, cType, &length, &more, false) != VO_OK)
+            return VO_FAIL;
+    }
+    std::size_t n = m_hold.size();
+    if (type == SQL_CHAR || type == SQL_WCHAR)
+        while (n > 0 && m_hold[n - 1] == u' ')
+            --n;
+    if (!character) {
+        m_data.text(m_hold.data(), n);
+        return VO_OK;
+    }
+    m_data.ascii("\"");
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_hold[i] != u'"')
+            continue;
+        m_data.text(m_hold.data() + from, i + 1 - from);
+        m_data.ascii("\"");
+        from = i + 1;
+    }
+    m_data.text(m_hold.data() + from, n - from);
+    m_data.ascii("\"");
+    return VO_OK;
+}
+
+VoStatus Exporter::writeConfiguration(const std::u16string& name)
+{
+    const char* pageName = voCodePageIcuName(m_codePage);
+    if (pageName == nullptr) {
+        basePostStdError(0);
+        return VO_FAIL;
+    }
+    std::string x = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    x += std::string("<table codepage=\"") + pageName +
+         "\" xsi:noNamespaceSchemaLocation=\"http://bulk.wendrel.example/ns/bulk/BulkData.xsd\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n  <row>\r\n";
+    for (uint16_t c = 1; c <= m_s->resultColumnCount; ++c) {
+        const BaseRecord* r = m_s->ird->record(c);
+        const int16_t code = m_s->bulkColumnCType(r);
+        const BulkTypeRow* row = bulkTypeByCode(code);
+        x += std::string("    <column datatype=\"") + (row != nullptr ? row->name : "UNKNOWN") + "\"";
+        switch (code) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+            x += " length=\"" + std::to_string(static_cast<long long>(r->length)) + "\"";
+            [[fallthrough]];
+        case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
+            x += " sourcecodepage=\"" + codePageText(m_s->resultColumnCodePage(r)) + "\"";
+            break;
+        case SQL_BINARY: case SQL_VARBINARY:
+            x += " length=\"" + std::to_string(static_cast<long long>(r->length)) + "\"";
+            break;
+        case SQL_NUMERIC: case SQL_DECIMAL:
+            x += " precision=\"" + std::to_string(r->precision) + "\" scale=\"" + std::to_string(r->scale) + "\"";
+            break;
+        case 10: case 11: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case 106: case 110: case 112: case 113:
+        case 131:
+            x += " scale=\"" + std::to_string(r->scale) + "\"";
+            break;
+        default:
+            break;
+        }
+        if (r->nullable == SQL_NULLABLE)
+            x += " nullable=\"true\"";
+        else if (r->nullable == SQL_NO_NULLS)
+            x += " nullable=\"false\"";
+        x += ">" + xmlEscaped(utf8Of(r->name)) + "</column>\r\n";
+    }
+    x += "  </row>\r\n</table>\r\n";
+    std::u16string path = name;
+    uint32_t file = 0;
+    if (bosOpenFileW(path.data(), BOS_CREATE, &file) != VO_OK)
+        return VO_FAIL;
+    VoStatus st = bosWriteFile(file, BOS_CURRENT, BOS_CURRENT, x.data(), static_cast<uint32_t>(x.size()));
+    if (bosCloseFile(file) != VO_OK)
+        st = VO_FAIL;
+    return st;
+}
+
+VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t warningTolerance,
+                       const char16_t* logFile)
+{
+    BaseConnection* c = m_s->connection;
+    auto threshold = [&](BaseKeywordId id, int32_t fallback) {
+        int64_t v = c != nullptr ? c->keywords.number(id) : fallback;
+        return static_cast<int32_t>(v);
+    };
+    m_binaryThreshold = threshold(BASE_KW_BULKBINARYTHRESHOLD, 32768);
+    m_characterThreshold = threshold(BASE_KW_BULKCHARACTERTHRESHOLD, -1);
+    if (logFile != nullptr && logFile[0] != 0) {
+        std::u16string name(logFile);
+        if (bosOpenFileW(name.data(), BOS_READWRITE | BOS_APPEND | BOS_CREATE_MISSING, &m_logFile) != VO_OK)
+            return VO_FAIL;
+    }
+    std::size_t work = kWorkBytes;
+    if (m_binaryThreshold > 0 && static_cast<std::size_t>(m_binaryThreshold) > work)
+        work = static_cast<std::size_t>(m_binaryThreshold);
+    if (m_characterThreshold > 0 && static_cast<std::size_t>(m_characterThreshold) > work)
+        work = static_cast<std::size_t>(m_characterThreshold);
+    try {
+        m_work.assign(work + 2, 0);
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        bosCloseFile(m_logFile);
+        return VO_FAIL;
+    }
+    m_base = dataFile != nullptr ? dataFile : u"";
+    std::size_t n = m_base.size();
+    if (n > 4 && m_base[n - 4] == u'.' && (m_base[n - 3] | 0x20) == u'c' && (m_base[n - 2] | 0x20) == u's' &&
+        (m_base[n - 1] | 0x20) == u'v')
+        m_base.resize(n - 4);
+    uint16_t t[7];
+    bosGetLocalTime(t);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "// %04u-%02u-%02u %02u:%02u:%02u\r\n", t[2], t[1], t[0], t[3], t[4], t[5]);
+    VoStatus status = VO_OK;
+    if (m_logFile != 0 && (bosWriteFile(m_logFile, BOS_CURRENT, BOS_CURRENT, "\r\n", 2) != VO_OK ||
+                           bosWriteFile(m_logFile, BOS_CURRENT, BOS_CURRENT, stamp, 24) != VO_OK))
+        status = VO_FAIL;
+    // The data file first: an existing one fails the export before the
+    // configuration file of the old pair is touched.
+    if (status == VO_OK && m_data.open(m_base + u".csv", m_codePage, true) != VO_OK)
+        status = VO_FAIL;
+    if (status == VO_OK && writeConfiguration(m_base + u".xml") != VO_OK)
+        status = VO_FAIL;
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t firstNew = list != nullptr ? list->count() : 0;
+    int64_t rows = 0;
+    if (status == VO_OK) {
+        if (m_codePage == VO_CP_UTF8)
+            m_data.raw("\xEF\xBB\xBF", 3);
+        else if (m_codePage == VO_CP_UTF16LE)
+            m_data.raw("\xFF\xFE", 2);
+        else if (m_codePage == VO_CP_UTF16BE)
+            m_data.raw("\xFE\xFF", 2);
+        m_data.ascii(stamp, 24);
+        const char16_t* sql = m_s->sqlText.length() != 0 ? m_s->sqlText.terminated() : m_s->savedSqlText;
+        if (sql != nullptr && sql[0] != 0) {
+            m_data.ascii("// ");
+            m_data.text(sql, std::char_traits<char16_t>::length(sql));
+            m_data.ascii("\r\n");
+        }
+        const uint32_t errorLimit = (static_cast<uint32_t>(errorTolerance) & 0x7FFFFFFFu) +
+                                    (list != nullptr ? list->errorCount() : 0);
+        const uint32_t warningLimit = (static_cast<uint32_t>(warningTolerance) & 0x7FFFFFFFu) +
+                                      (list != nullptr ? list->warningCount() : 0);
+        for (;;) {
+            uint16_t noRow = 1;
+            if (m_s->driverFetchNext(&noRow) != VO_OK) {
+                status = VO_FAIL;
+                break;
+            }
+            if (noRow != 0)
+                break;
+            if (list != nullptr && list->errorCount() > errorLimit) {
+                basePostError(60, BULK_MSG_LOAD_ERRORS)->setRow(-1)->setColumn(-1);
+                break;
+            }
+            if (list != nullptr && list->warningCount() > warningLimit) {
+                basePostError(60, BULK_MSG_LOAD_WARNINGS)->setRow(-1)->setColumn(-1);
+                break;
+            }
+            for (uint16_t col = 1; col <= m_s->resultColumnCount && status == VO_OK; ++col) {
+                if (col > 1)
+                    m_data.ascii(",");
+                if (writeField(col) != VO_OK) {
+                    voLastError()->setRow(static_cast<int32_t>(rows + 1))->setColumn(col);
+                    status = VO_FAIL;
+                }
+            }
+            if (status != VO_OK)
+                break;
+            m_data.ascii("\r\n");
+            ++rows;
+        }
+    }
+    if (m_data.close() != VO_OK)
+        status = VO_FAIL;
+    if (m_logFile != 0) {
+        if (list != nullptr && (list->count() > firstNew || list->outOfMemoryPending())) {
+            bosWriteFile(m_logFile, BOS_CURRENT, BOS_CURRENT, "\r\n", 2);
+            writeBulkRowErrors(m_logFile, firstNew, list);
+        }
+        if (writeBulkLogTotals(m_logFile, rows, rows, 0) != VO_OK)
+            status = VO_FAIL;
+        bosCloseFile(m_logFile);
+        m_logFile = 0;
+    }
+    // A normal end (a tolerance stop included) answers with warnings.
+    if (status == VO_OK && list != nullptr)
+        list->demoteFrom(firstNew);
+    return status;
+}
+
+} // namespace
+
+VoStatus BaseStatement::exportTableToFiles(const char* dataFile, const char16_t* dataFileW, SQLINTEGER codePage,
+                                           SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, const char* logFile,
+                                           const char16_t* logFileW)
+{
+    std::u16string data, log;
+    auto widen = [&](const char* narrow, const char16_t* wide, std::u16string& out) {
+        if (wide != nullptr) {
+            out = wide;
+        } else if (narrow != nullptr && connection != nullptr) {
+            char16_t* t = connection->convertToWide(narrow, -1);
+            if (t == nullptr)
+                return false;
+            out = t;
+            ramFree(t);
+        }
+        return true;
+    };
+    if (!widen(dataFile, dataFileW, data) || !widen(logFile, logFileW, log))
+        return VO_FAIL;
+    if (data.empty()) {
+        basePostStdError(66);
+        return VO_FAIL;
+    }
+    Exporter exporter(this, codePage);
+    return exporter.run(data.c_str(), errorTolerance, warningTolerance, log.empty() ? nullptr : log.c_str());
+}
+
+SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW, const char* file,
+                                      const char16_t* fileW, SQLINTEGER codePage, SQLINTEGER errorTolerance,
+                                      SQLINTEGER warningTolerance, const char* log, const char16_t* logW)
+{
+    if (tableW != nullptr && wideCodePage != 1014) {
+        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    std::u16string name;
+    if (tableW != nullptr) {
+        name = tableW;
+    } else if (table != nullptr) {
+        char16_t* t = convertToWide(table, -1);
+        if (t == nullptr)
+            return leaveConnectionCall(SQL_ERROR);
+        name = t;
+        ramFree(t);
+    }
+    if (!bulkIsValidTableName(name.c_str(), static_cast<uint32_t>(name.size()))) {
+        basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    if (voCodePageIcuName(codePage) == nullptr) {
+        basePostStdError(0);
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    const int32_t savedWide = wideCodePage;
+    wideCodePage = 1014;
+    BaseStatement* s = allocStatement();
+    VoStatus st = s != nullptr ? s->createDescriptors() : VO_FAIL;
+    if (st == VO_OK) {
+        s->errors.setConnection(this);
+        std::u16string text = u"SELECT * FROM " + name;
+        SQLINTEGER n = static_cast<SQLINTEGER>(text.size());
+        uint16_t needData = 0, affected = 0;
+        BaseSqlStringW sql(text.c_str(), n);
+        if (s->saveSqlText(text.c_str(), &n) != VO_OK)
+            st = VO_FAIL;
+        s->textOrigin = BASE_TEXT_EXEC_DIRECT;
+        if (st == VO_OK && (s->preparseSql(sql) != VO_OK || s->executeParamSets(0, &needData, &affected) != VO_OK))
+            st = VO_FAIL;
+        if (st == VO_OK)
+            st = s->exportTableToFiles(file, fileW, codePage, errorTolerance, warningTolerance, log, logW);
+    }
+    if (s != nullptr) {
+        s->resetStatement(1, 0);
+        delete s;
+    }
+    wideCodePage = savedWide;
+    return leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+}
