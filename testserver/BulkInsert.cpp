@@ -5,6 +5,7 @@
 
 #include "testserver/Catalogue.h"
 #include "testserver/Messages.h"
+#include "testserver/Request.h"
 
 #include <algorithm>
 #include <cctype>
@@ -170,60 +171,6 @@ uint64_t unsignedLE(const uint8_t* p, uint32_t n)
     return v;
 }
 
-// Decimal text of a sign byte and a big-endian magnitude at a scale.
-std::string numericText(const uint8_t* p, uint32_t n, int scale)
-{
-    if (n < 1) return "0";
-    std::vector<uint32_t> mag(p + 1, p + n);
-    std::string digits;
-    bool zero = false;
-    while (!zero) {
-        uint32_t rem = 0;
-        zero = true;
-        for (uint32_t& d : mag) {
-            uint32_t cur = (rem << 8) | d;
-            d = cur / 10;
-            rem = cur % 10;
-            if (d != 0) zero = false;
-        }
-        digits.push_back(static_cast<char>('0' + rem));
-    }
-    while (digits.size() <= static_cast<std::size_t>(scale)) digits.push_back('0');
-    std::reverse(digits.begin(), digits.end());
-    if (scale > 0) digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
-    return (p[0] != 0 ? "-" : "") + digits;
-}
-
-bool utf16leToUtf8(const uint8_t* p, std::size_t n, std::string& out)
-{
-    out.clear();
-    if (n % 2 != 0) return false;
-    for (std::size_t i = 0; i < n; i += 2) {
-        uint32_t cp = p[i] | (p[i + 1] << 8);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < n) {
-            uint32_t lo = p[i + 2] | (p[i + 3] << 8);
-            if (lo < 0xDC00 || lo > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            return false;
-        }
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return true;
-}
-
 void bindText(sqlite3_stmt* st, int at, const std::string& s)
 {
     sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -274,7 +221,7 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         break;
     case Family::Numeric: case Family::Decimal:
         if (n < 2 || p[0] > 1) break;
-        bindCell(st, at, exactNumberCell(numericText(p, n, t.scale)));
+        bindCell(st, at, exactNumberCell(wireDecimalText(Bytes(p, p + n), t.scale)));
         return true;
     case Family::Money: case Family::SmallMoney: {
         int64_t units;
@@ -310,7 +257,7 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         bindText(st, at, text);
         return true;
     case Family::UniChar: case Family::UniVarChar: case Family::UniText:
-        if (!utf16leToUtf8(p, n, text)) break;
+        if (!wireUtf16ToUtf8(Bytes(p, p + n), text)) break;
         while (t.family != Family::UniText && !text.empty() && text.back() == ' ') text.pop_back();
         bindText(st, at, text);
         return true;

@@ -527,4 +527,8 @@ std::string describeCommand(const Command& c)
     return {};
 }
 
+bool wireUtf16ToUtf8(const Bytes& v, std::string& out) { return utf16ToUtf8(v, out); }
+
+std::string wireDecimalText(const Bytes& v, int scale) { return decimalText(v, scale); }
+
 } // namespace ts

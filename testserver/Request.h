@@ -43,6 +43,11 @@ struct Command {
 // Splits a request message into its commands. A malformed token ends the
 // list with a Bad command.
 std::vector<Command> parseRequest(const Message& m, bool latin1);
+// UTF-16LE value bytes as UTF-8; false on an odd length or an unpaired
+// surrogate.
+bool wireUtf16ToUtf8(const Bytes& v, std::string& out);
+// The decimal text of a NUMERIC value (sign byte, big-endian magnitude).
+std::string wireDecimalText(const Bytes& v, int scale);
 // One line for the command log.
 std::string describeCommand(const Command& c);
 

@@ -11,6 +11,7 @@
 #include "vo/VoError.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
+#include "vo/os/VoDialog.h"
 #include "vo/os/VoFile.h"
 
 #include <unicode/ucnv.h>
@@ -50,7 +51,7 @@ public:
             if (m_converter == nullptr)
                 return voPostOpenFailure(codePage, err);
         }
-        return bosOpenFileW(name.data(), BOS_CREATE | (exclusive ? BOS_EXCLUSIVE : 0), &m_file);
+        return bosOpenFileW(name.data(), BOS_CREATE | (exclusive ? static_cast<uint32_t>(BOS_EXCLUSIVE) : 0u), &m_file);
     }
     void raw(const void* data, std::size_t n)
     {
@@ -133,34 +134,6 @@ std::string xmlEscaped(const std::string& s)
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
         default: out += c; break;
-        }
-    }
-    return out;
-}
-
-std::string utf8Of(const char16_t* text)
-{
-    std::string out;
-    for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
     return out;
@@ -385,7 +358,7 @@ VoStatus Exporter::writeConfiguration(const std::u16string& name)
             x += " nullable=\"true\"";
         else if (r->nullable == SQL_NO_NULLS)
             x += " nullable=\"false\"";
-        x += ">" + xmlEscaped(utf8Of(r->name)) + "</column>\r\n";
+        x += ">" + xmlEscaped(voDialogUtf8(r->name != nullptr ? r->name : u"")) + "</column>\r\n";
     }
     x += "  </row>\r\n</table>\r\n";
     std::u16string path = name;
@@ -432,7 +405,7 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
         m_base.resize(n - 4);
     uint16_t t[7];
     bosGetLocalTime(t);
-    char stamp[40];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "// %04u-%02u-%02u %02u:%02u:%02u\r\n", t[2], t[1], t[0], t[3], t[4], t[5]);
     VoStatus status = VO_OK;
     if (m_logFile != 0 && (bosWriteFile(m_logFile, BOS_CURRENT, BOS_CURRENT, "\r\n", 2) != VO_OK ||
