@@ -198,18 +198,7 @@ TEST_F(CursorStatic, SetPosAddsRowsAndRefusesUnkeyedUpdates)
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
 
     // What the table holds now, read by a plain statement.
-    SQLHSTMT check = h.newStatement();
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select id, name from cset order by id")));
-    std::string seen;
-    while (SQL_SUCCEEDED(SQLFetch(check))) {
-        SQLINTEGER id = 0;
-        char name[11] = {};
-        SQLLEN length = 0;
-        SQLGetData(check, 1, SQL_C_LONG, &id, 0, &length);
-        SQLGetData(check, 2, SQL_C_CHAR, name, sizeof name, &length);
-        seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
-    }
-    EXPECT_EQ(seen, "1=n1;2=n2;3=n3;4=n4;10=add0;11=add1;20=NULL;");
+    EXPECT_EQ(tableRows("cset"), "1=n1;2=n2;3=n3;4=n4;10=add0;11=add1;20=NULL;");
 }
 
 // Over a table with a primary key the server marks the key column, so
@@ -229,18 +218,7 @@ TEST_F(CursorStatic, SetPosUpdatesAndDeletesARowByItsKey)
     ASSERT_EQ(SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
 
-    SQLHSTMT check = h.newStatement();
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select id, name from ckey order by id")));
-    std::string seen;
-    while (SQL_SUCCEEDED(SQLFetch(check))) {
-        SQLINTEGER id = 0;
-        char name[11] = {};
-        SQLLEN length = 0;
-        SQLGetData(check, 1, SQL_C_LONG, &id, 0, &length);
-        SQLGetData(check, 2, SQL_C_CHAR, name, sizeof name, &length);
-        seen += std::to_string(id) + "=" + (length == SQL_NULL_DATA ? std::string("NULL") : std::string(name)) + ";";
-    }
-    EXPECT_EQ(seen, "1=n1;2=changed;4=n4;");
+    EXPECT_EQ(tableRows("ckey"), "1=n1;2=changed;4=n4;");
 }
 
 } // namespace
