@@ -441,10 +441,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 if (cType == SQL_C_DEFAULT)
                     cType = defaultCTypeForSqlType(S, ansiApp(connection));
                 SQLLEN L;
-                if (indicator != nullptr && *indicator == SQL_NULL_DATA) {
+                if (indicator != nullptr && readAppLength(indicator) == SQL_NULL_DATA) {
                     L = SQL_NULL_DATA;
                 } else if (octetLength != nullptr) {
-                    L = *octetLength;
+                    L = readAppLength(octetLength);
                     if (L == SQL_DEFAULT_PARAM) {
                         postNumbered(BASE_ERR_DEFAULT_PARAM, BASE_MSG_DEFAULT_PARAM, i + 1);
                         undo();

@@ -3,6 +3,8 @@
 // it shares. Inline so the hot paths pay no call for them.
 #pragma once
 
+#include <cstring>
+
 #include "base/baseconn.h"
 #include "base/diag/BaseError.h"
 #include "base/conn/BaseInfoTable.h"
@@ -101,6 +103,16 @@ inline bool isLongType(int16_t s)
 inline bool isPieceCType(int16_t c)
 {
     return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY;
+}
+
+// An indicator or length the application keeps: row-wise bindings of packed
+// structures (as pyodbc's fast_executemany makes them) put it at any
+// address, so it is read bytewise.
+inline SQLLEN readAppLength(const SQLLEN* p)
+{
+    SQLLEN v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // Bytes of a value of a fixed-size C type; 0 for the variable ones.

@@ -4,7 +4,8 @@ cursors of one connection with results left unread, threads sharing one
 connection, unnamed result columns, a second statement of a manual-commit
 connection while the first one's rows are unread, a statement that worked on
 a session of its own joining a transaction, a cursor statement run again and
-again, and rows whose types differ from the prepare's description. Most run
+again, rows whose types differ from the prepare's description, and
+pyodbc's fast_executemany. Most run
 against a data source with the defaults (server cursors, dynamic prepares)
 and one that sends language text only."""
 
@@ -260,6 +261,23 @@ def division_by_zero(dsn):
         check(e.args[0] == "22012", "state %r" % (e.args,))
 
 
+@each_dsn
+def fast_executemany(dsn):
+    # pyodbc's fast_executemany binds a parameter array row-wise in packed
+    # rows, so indicators and lengths sit at any address; every row arrives.
+    cn = connect(dsn)
+    cur = cn.cursor()
+    table = "fast_%s" % dsn
+    cur.execute("create table %s (a int, b varchar(20) null, c numeric(10,2))" % table)
+    cur.fast_executemany = True
+    data = [(i, None if i % 7 == 0 else "v%d" % i, i / 4) for i in range(300)]
+    cur.executemany("insert into %s values (?, ?, ?)" % table, data)
+    got = rows(cur.execute("select a, b, c from %s order by a" % table))
+    check([(a, b, float(c)) for a, b, c in got] == data, "rows: %r" % got[:5])
+    cn.close()
+
+
+test_fast_executemany = fast_executemany
 test_several_cursors = several_cursors
 test_division_by_zero = division_by_zero
 test_rebound_parameters = each_dsn(rebound_parameters)
