@@ -6,6 +6,7 @@
 // (libwdasedtc.so) implements them; the driver and applications call them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 using DtcResult = int32_t;
@@ -119,6 +120,38 @@ public:
 
 protected:
     ~IDtcToXaHelperSinglePipe() = default;
+};
+
+// A reference-counted object that answers IUnknown only and deletes itself
+// with its last reference; Base is one of the interfaces above.
+template <typename Base>
+class DtcRefCounted : public Base {
+public:
+    DtcResult QueryInterface(const DtcGuid& iid, void** out) override
+    {
+        if (out == nullptr)
+            return DTC_E_INVALIDARG;
+        *out = nullptr;
+        if (!(iid == IID_IUnknown))
+            return DTC_E_NOINTERFACE;
+        *out = static_cast<Base*>(this);
+        this->AddRef();
+        return DTC_S_OK;
+    }
+    uint32_t AddRef() override { return m_count.fetch_add(1) + 1; }
+    uint32_t Release() override
+    {
+        const uint32_t n = m_count.fetch_sub(1) - 1;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    virtual ~DtcRefCounted() = default;
+
+private:
+    std::atomic<uint32_t> m_count{1};
 };
 
 // The coordinator library's entry point (host and manager names unused).

@@ -25,32 +25,11 @@ constexpr auto kAnswerWait = std::chrono::seconds(60);
 // The format id of the XIDs this coordinator hands out.
 constexpr int32_t kFormatId = 0x57445443;
 
-class Enlistment final : public ITransactionEnlistmentAsync {
+class Enlistment final : public DtcRefCounted<ITransactionEnlistmentAsync> {
 public:
     explicit Enlistment(ITransactionResourceAsync* resource, uint32_t cookie) : resource(resource), cookie(cookie)
     {
         resource->AddRef();
-    }
-    DtcResult QueryInterface(const DtcGuid& iid, void** out) override
-    {
-        if (out == nullptr)
-            return DTC_E_INVALIDARG;
-        *out = nullptr;
-        if (!(iid == IID_IUnknown))
-            return DTC_E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return DTC_S_OK;
-    }
-    uint32_t AddRef() override { return ++m_count; }
-    uint32_t Release() override
-    {
-        uint32_t n = --m_count;
-        if (n == 0) {
-            resource->Release();
-            delete this;
-        }
-        return n;
     }
     DtcResult PrepareRequestDone(DtcResult result, void*, void*) override { return answer(0, result); }
     DtcResult CommitRequestDone(DtcResult result) override { return answer(1, result); }
@@ -70,7 +49,7 @@ public:
     uint32_t cookie;
 
 private:
-    ~Enlistment() = default;
+    ~Enlistment() override { resource->Release(); }
     DtcResult answer(int kind, DtcResult result)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -79,7 +58,6 @@ private:
         m_done.notify_all();
         return DTC_S_OK;
     }
-    std::atomic<uint32_t> m_count{1};
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_answered[3] = {};
@@ -94,7 +72,7 @@ void onOwnThread(F request)
     t.join();
 }
 
-class Transaction final : public ITransaction {
+class Transaction final : public DtcRefCounted<ITransaction> {
 public:
     Transaction()
     {
@@ -105,25 +83,6 @@ public:
         std::memcpy(m_uow, &pid, 4);
         std::memcpy(m_uow + 4, &n, 4);
         std::memcpy(m_uow + 8, &now, 8);
-    }
-    DtcResult QueryInterface(const DtcGuid& iid, void** out) override
-    {
-        if (out == nullptr)
-            return DTC_E_INVALIDARG;
-        *out = nullptr;
-        if (!(iid == IID_IUnknown))
-            return DTC_E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return DTC_S_OK;
-    }
-    uint32_t AddRef() override { return ++m_count; }
-    uint32_t Release() override
-    {
-        uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
     }
     DtcResult GetTransactionInfo(uint8_t uow[16]) override
     {
@@ -182,7 +141,7 @@ public:
     }
 
 private:
-    ~Transaction()
+    ~Transaction() override
     {
         release(m_enlisted);
     }
@@ -199,7 +158,6 @@ private:
             e->Release();
         list.clear();
     }
-    std::atomic<uint32_t> m_count{1};
     std::mutex m_mutex;
     std::vector<Enlistment*> m_enlisted;
     uint8_t m_uow[16] = {};

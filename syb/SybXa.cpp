@@ -98,14 +98,10 @@ VoStatus SybConnection::writeXaTrace(const char* format, ...)
         return VO_OK;
     if (xaTraceFile == nullptr && openXaTraceFile() != VO_OK)
         return VO_FAIL;
-    if (xaTraceFile == nullptr)
-        return VO_OK;
-    char text[1200];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    xaWriteTraceLineV(xaTraceFile, format, args);
     va_end(args);
-    xaWriteTraceLine(xaTraceFile, text);
     return VO_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "vo/VoObject.h"
 
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 
 // The X/Open XID: format id (-1 the null XID), gtrid and bqual lengths, and
@@ -235,6 +236,7 @@ void xaTraceXid(const TDSXid* xid);
 void xaWriteTraceHeader(std::FILE* file);
 // One "PID:TID<tab>time<tab>text" line, written with one call and flushed.
 void xaWriteTraceLine(std::FILE* file, const char* text);
+void xaWriteTraceLineV(std::FILE* file, const char* format, va_list args);
 // The open string with the value of every -P option as "****", each option
 // found as the parser finds it. out gets at most room - 1 characters.
 void xaMaskOpenString(const char* text, char* out, std::size_t room);

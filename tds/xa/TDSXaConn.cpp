@@ -258,14 +258,10 @@ int TDSXaConn::parseOpenString(const char* text)
 
 void TDSXaConn::traceLine(const char* format, ...)
 {
-    if (m_traceFile == nullptr)
-        return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    xaWriteTraceLineV(m_traceFile, format, args);
     va_end(args);
-    xaWriteTraceLine(m_traceFile, text);
 }
 
 void TDSXaConn::getXid(TDSXid* out) const

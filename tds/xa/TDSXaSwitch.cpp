@@ -223,14 +223,19 @@ void xaWriteTraceLine(std::FILE* file, const char* text)
 
 void xaTraceLine(const char* format, ...)
 {
-    if (g_traceFile == nullptr)
-        return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    xaWriteTraceLineV(g_traceFile, format, args);
     va_end(args);
-    xaWriteTraceLine(g_traceFile, text);
+}
+
+void xaWriteTraceLineV(std::FILE* file, const char* format, va_list args)
+{
+    if (file == nullptr)
+        return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    xaWriteTraceLine(file, text);
 }
 
 void xaTraceXid(const TDSXid* xid)
