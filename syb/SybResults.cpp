@@ -372,7 +372,9 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
                 deliverHeldMessages(pendingMessages);
         }
         VoErrorList* current = VoErrorList::current();
-        if (current != nullptr && current->warningCount() != 0 && !current->hasErrors() && deliverOnly)
+        // Warnings (a print after the last result included) make this call
+        // answer SQL_SUCCESS_WITH_INFO; the next one reaches the end.
+        if (current != nullptr && current->warningCount() != 0 && !current->hasErrors())
             *noMore = 0;
         if (resultColumnCount != 0 || deliverOnly)
             break;

@@ -113,6 +113,27 @@ uint32_t BaseSqlStringW::classifyStatement()
     return statementType;
 }
 
+namespace {
+
+// Words that start a statement of their own and have no place inside a
+// SELECT (UPDATE only after FOR, as in FOR UPDATE).
+bool startsStatement(const VoTokenW& t)
+{
+    static const char16_t* const kWords[] = {
+        u"PRINT",  u"INSERT",   u"UPDATE",   u"DELETE", u"EXEC",      u"EXECUTE", u"DECLARE",  u"IF",
+        u"WHILE",  u"BEGIN",    u"RAISERROR", u"CREATE", u"DROP",     u"ALTER",   u"SET",      u"RETURN",
+        u"COMMIT", u"ROLLBACK", u"WAITFOR",  u"TRUNCATE", u"USE",     u"GRANT",   u"REVOKE",   u"DBCC",
+        u"DUMP",   u"LOAD",     u"READTEXT", u"WRITETEXT", u"CHECKPOINT", u"SAVE", u"OPEN",    u"FETCH",
+        u"CLOSE",  u"DEALLOCATE", u"GOTO",   u"BREAK",  u"CONTINUE",
+    };
+    for (const char16_t* w : kWords)
+        if (tokenIsWord(t, w))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool BaseSqlStringW::holdsSeveralStatements() const
 {
     VoScannerW scanner;
@@ -124,6 +145,7 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     bool joined = false;     // the previous token joins two queries
     bool withList = false;   // inside the top-level WITH list
     bool selectSeen = false; // a top-level SELECT started the statement
+    bool afterFor = false;   // the previous top-level word was FOR
     for (;;) {
         scanner.nextToken(t, 2);
         if (t.type() == VO_TOKEN_END)
@@ -166,6 +188,9 @@ bool BaseSqlStringW::holdsSeveralStatements() const
             continue;
         if (first)
             selectSeen = true; // another statement kind starts the text
+        else if (selectSeen && word && startsStatement(t) && !(afterFor && tokenIsWord(t, u"UPDATE")))
+            return true; // a SELECT followed by another statement
+        afterFor = word && tokenIsWord(t, u"FOR");
         joined = word && (tokenIsWord(t, u"UNION") || tokenIsWord(t, u"ALL") || tokenIsWord(t, u"INTERSECT") ||
                           tokenIsWord(t, u"EXCEPT") || tokenIsWord(t, u"DISTINCT"));
     }

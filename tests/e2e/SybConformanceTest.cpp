@@ -457,6 +457,45 @@ TEST_F(SybConformance, DescribedParametersHaveColumnSizesThatTheirBindingsAccept
     EXPECT_EQ(scalar("select count(*) from dp where m = 12.3456 and n = 99.25"), 1);
 }
 
+// --- Messages and batches ----------------------------------------------------
+
+// A message the server sends after the last result comes with the
+// SQLMoreResults that reaches the end; the next one answers SQL_NO_DATA. A
+// SELECT followed by other statements is no server cursor under either
+// SelectMethod.
+TEST_F(SybConformance, AMessageAfterTheLastResultIsDelivered)
+{
+    for (const char* dsn : {"conform", "conformcursor"}) {
+        SCOPED_TRACE(dsn);
+        OdbcHandles one;
+        ASSERT_TRUE(one.connectDsn(dsn, "sa", "")) << one.error();
+        SQLHSTMT s = one.newStatement();
+        for (const char* batch : {"print 'START' select 42 print 'END'", "select 42 print 'END'"}) {
+            SCOPED_TRACE(batch);
+            SQLRETURN rc = OdbcHandles::execDirect(s, batch);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+            SQLINTEGER v = 0;
+            SQLLEN len = 0;
+            ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &len), SQL_SUCCESS);
+            EXPECT_EQ(v, 42);
+            EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+            std::string seen;
+            for (int i = 0; i < 5; ++i) {
+                rc = SQLMoreResults(s);
+                if (rc == SQL_NO_DATA)
+                    break;
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+                    seen += d.message + "\n";
+            }
+            EXPECT_EQ(rc, SQL_NO_DATA);
+            EXPECT_NE(seen.find("END"), std::string::npos) << seen;
+            SQLFreeStmt(s, SQL_CLOSE);
+        }
+    }
+}
+
 // --- Parameter arrays --------------------------------------------------------
 
 // An INSERT of four sets with the given ones ignored, in batch or set by

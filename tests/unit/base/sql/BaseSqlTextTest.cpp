@@ -275,6 +275,12 @@ TEST(BaseSqlText, SeveralStatements)
         {u"with x as (select 1 a) select a from x", false},
         {u"select 'select 2' from t", false},
         {u"select a from t for update", false},
+        {u"select a from t for update of a", false},
+        {u"select 42 print 'END'", true},
+        {u"select a from t\nupdate t set a = 1", true},
+        {u"select a from t if @@rowcount = 0 print 'none'", true},
+        {u"select a from t exec p", true},
+        {u"select 'print' from t where a = 'update'", false},
     };
     int i = 0;
     for (const auto& c : cases) {
