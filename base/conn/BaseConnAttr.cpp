@@ -301,7 +301,9 @@ bool BaseConnection::getStmtAttrDefault(SQLINTEGER attribute, SQLULEN* limit)
     case 13:
         return (cursorMasks[1] | cursorMasks[2] | cursorMasks[3]) != 0;
     case SQL_ATTR_PARAMSET_SIZE:
-        *limit = 65535;
+        // No cap: an array of any size runs whole (in several batches where
+        // one cannot hold it), so no application loses sets by missing a
+        // warning.
         return true;
     default:
         break;

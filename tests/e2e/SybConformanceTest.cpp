@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -571,6 +572,38 @@ TEST_P(SybIgnoredSets, IgnoredSetsAreNeitherSentNorExecuted)
         EXPECT_EQ(scalar("select isnull(sum(k), 0) from ign"), expected);
     }
     ok("drop table ign");
+}
+
+// An array of more than 65,535 sets runs whole: every row reaches the server
+// and the attribute is taken as given.
+TEST_F(SybConformance, AParameterArrayAbove65535SetsRunsWhole)
+{
+    open();
+    ok("create table big (k int)");
+    constexpr SQLULEN kSets = 70000;
+    std::vector<SQLINTEGER> keys(kSets);
+    for (SQLULEN i = 0; i < kSets; ++i)
+        keys[i] = static_cast<SQLINTEGER>(i + 1);
+    std::vector<SQLUSMALLINT> statuses(kSets, 99);
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0), SQL_SUCCESS)
+        << h.stmtState();
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLGetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, kSets);
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys.data(), 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "insert big values (?)"), SQL_SUCCESS) << h.stmtState();
+    EXPECT_EQ(processed, kSets);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), static_cast<long>(kSets));
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(scalar("select count(*) from big"), static_cast<long>(kSets));
+    EXPECT_EQ(scalar("select max(k) from big"), static_cast<long>(kSets));
+    ok("drop table big");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SybIgnoredSets, ::testing::Values("conform", "conformnobatch"));
