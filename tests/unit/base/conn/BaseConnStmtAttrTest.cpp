@@ -103,9 +103,9 @@ TEST_F(StmtAttrs, ValuesRoundTripAtFullWidthIntoTheirPlaces)
 
 TEST_F(StmtAttrs, LimitsAndLoweringWarn)
 {
-    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, asPointer(70000), 0), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01S02");
-    EXPECT_EQ(get(SQL_ATTR_PARAMSET_SIZE), 65535u);
+    // A parameter array of any size is taken as given (it runs whole).
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, asPointer(70000), 0), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_PARAMSET_SIZE), 70000u);
 
     // The default table offers forward-only cursors, read-only and
     // values concurrency.
