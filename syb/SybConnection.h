@@ -233,6 +233,12 @@ public:
     // Whether a statement other than the one given holds the wire of the
     // session: its reply is still being read there.
     bool sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target);
+    // Whether a statement's open result survives the end of a transaction
+    // on the main session: a server cursor whose fetch replies have been
+    // read, or a result read on another session.
+    bool resultOutlivesTransaction(BaseStatement* statement);
+    // SQL_CURSOR_COMMIT_BEHAVIOR and SQL_CURSOR_ROLLBACK_BEHAVIOR.
+    uint16_t cursorEndBehaviour();
     // A command whose cursor or dynamic statement cannot be closed now,
     // because another statement's reply holds its session, waits here until
     // the disconnect (the command of a full list is let go unsent).

@@ -477,9 +477,7 @@ VoStatus SybConnection::driverGetInfo(SQLUSMALLINT infoType, void* value, uint32
         return fromServer("ACCESSIBLE_SPROC");
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-        return answerNumber(answer, kind,
-                            settings.selectMethod != 0 || usesChainedTransactions() ? SQL_CB_CLOSE : SQL_CB_PRESERVE,
-                            BASE_INFO_U16);
+        return answerNumber(answer, kind, cursorEndBehaviour(), BASE_INFO_U16);
     case SQL_DEFAULT_TXN_ISOLATION:
         return numberFromServer("TX_ISOLATION", 4294967295LL, BASE_INFO_U32);
     case SQL_IDENTIFIER_CASE: {

@@ -272,6 +272,16 @@ bool commandHoldsWire(const TDSCMDStatement* command)
 
 } // namespace
 
+bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
+{
+    TDSCMDStatement* command = g_commandOf != nullptr ? g_commandOf(statement) : nullptr;
+    if (command == nullptr)
+        return false;
+    if (command->session() != session)
+        return true;
+    return (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0 && !commandHoldsWire(command);
+}
+
 bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)
 {
     if (g_commandOf == nullptr || target == nullptr)

@@ -221,15 +221,26 @@ VoStatus SybConnection::beginTransaction()
     return threadHasErrors() ? VO_FAIL : VO_OK;
 }
 
+uint16_t SybConnection::cursorEndBehaviour()
+{
+    return settings.selectMethod != 0 || usesChainedTransactions() ? SQL_CB_CLOSE : SQL_CB_PRESERVE;
+}
+
 VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
 {
     if (session == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
+    // The results the end of the transaction takes away are closed as the
+    // application sees them (later calls answer an invalid cursor state),
+    // never only on the wire: under SQL_CB_PRESERVE a server cursor keeps
+    // its rows and position, and what holds the session's wire goes.
+    const bool preserve = cursorEndBehaviour() == SQL_CB_PRESERVE;
     for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
-        if (s->state == BASE_STMT_CURSOR_OPEN)
-            s->closeResults();
+        if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
+            s->closeCursor() != VO_OK)
+            return VO_FAIL;
     if (completionType == SQL_COMMIT) {
         if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr) != VO_OK)
             return VO_FAIL;

@@ -240,7 +240,8 @@ VoStatus BaseConnection::setConnectAttrInternal(SQLINTEGER attribute, SQLPOINTER
             return VO_FAIL;
         }
         if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0) {
-            if (endTransaction(SQL_COMMIT) != VO_OK)
+            // The commit treats the open cursors as SQLEndTran does.
+            if (endTransactionAndCursors(SQL_COMMIT) != VO_OK)
                 return VO_FAIL;
             flags2 &= ~BASE_CONN2_IN_TRANSACTION;
             baseConnPostWarning(kWarnGeneral, kMsgCommitted);

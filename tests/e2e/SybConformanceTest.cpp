@@ -458,6 +458,79 @@ TEST_F(SybConformance, DescribedParametersHaveColumnSizesThatTheirBindingsAccept
     EXPECT_EQ(scalar("select count(*) from dp where m = 12.3456 and n = 99.25"), 1);
 }
 
+// --- Results across a commit --------------------------------------------------
+
+// A result open across the end of a transaction does what
+// SQL_CURSOR_COMMIT_BEHAVIOR answers: closed (later calls fail with an
+// invalid cursor state), or preserved with its position; never another row's
+// value, never an early end reported as success.
+bool closedState(const std::string& state)
+{
+    return state == "24000" || state == "HY010";
+}
+
+TEST_F(SybConformance, AResultAcrossACommitDoesWhatTheCommitBehaviourSays)
+{
+    open();
+    ok("create table across (k int)");
+    ok("declare @i int select @i = 1 while @i <= 400 begin insert across values (@i) select @i = @i + 1 end");
+    ASSERT_EQ(scalar("select count(*) from across"), 400);
+    for (const char* dsn : {"conform", "conformcursor"}) {
+        for (bool viaAutocommit : {false, true}) {
+            SCOPED_TRACE(std::string(dsn) + (viaAutocommit ? " autocommit on" : " SQLEndTran"));
+            OdbcHandles one;
+            ASSERT_TRUE(one.connectDsn(dsn, "sa", "")) << one.error();
+            SQLUSMALLINT behaviour = 99;
+            ASSERT_EQ(SQLGetInfoW(one.dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLSetConnectAttr(one.dbc, SQL_ATTR_AUTOCOMMIT,
+                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                      SQL_SUCCESS);
+            SQLHSTMT s = one.newStatement();
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select k from across order by k")))
+                << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+            SQLRETURN ended = viaAutocommit ? SQLSetConnectAttr(one.dbc, SQL_ATTR_AUTOCOMMIT,
+                                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)
+                                            : SQLEndTran(SQL_HANDLE_DBC, one.dbc, SQL_COMMIT);
+            ASSERT_TRUE(SQL_SUCCEEDED(ended)) << OdbcHandles::states(SQL_HANDLE_DBC, one.dbc);
+            SQLINTEGER v = -1;
+            SQLLEN len = 0;
+            SQLRETURN rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &len);
+            if (behaviour == SQL_CB_PRESERVE) {
+                ASSERT_EQ(rc, SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                EXPECT_EQ(v, 1);
+                int next = 2;
+                while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+                    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &len), SQL_SUCCESS);
+                    ASSERT_EQ(v, next);
+                    ++next;
+                }
+                EXPECT_EQ(rc, SQL_NO_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+                EXPECT_EQ(next, 401);
+            } else {
+                EXPECT_EQ(behaviour, SQL_CB_CLOSE);
+                // The statement has no open cursor any more: an invalid
+                // cursor state (24000), or the sequence error (HY010) ODBC
+                // gives a statement that was not prepared.
+                EXPECT_EQ(rc, SQL_ERROR) << "value " << v;
+                EXPECT_TRUE(closedState(OdbcHandles::state(SQL_HANDLE_STMT, s)));
+                EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+                EXPECT_TRUE(closedState(OdbcHandles::state(SQL_HANDLE_STMT, s)));
+            }
+            SQLFreeStmt(s, SQL_CLOSE);
+            // The connection goes on.
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from across")));
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+            ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &len), SQL_SUCCESS);
+            EXPECT_EQ(v, 400);
+            SQLFreeStmt(s, SQL_CLOSE);
+            one.close();
+        }
+    }
+    ok("drop table across");
+}
+
 // --- Messages and batches ----------------------------------------------------
 
 // A message the server sends after the last result comes with the
