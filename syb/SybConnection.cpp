@@ -146,6 +146,39 @@ uint32_t SybSocketOwner::loginTimeoutSeconds() const
     return m_connection->loginTimeout > 0 ? static_cast<uint32_t>(m_connection->loginTimeout) : 0;
 }
 
+uint64_t SybSocketOwner::connectDeadlineMs() const
+{
+    return m_connection->connectDeadline;
+}
+
+namespace {
+
+// The deadline of one connect (TCP, login and set-up) from the login
+// time-out; the reads after it are no longer bounded by it.
+class ConnectDeadline {
+public:
+    explicit ConnectDeadline(SybConnection& c) : m_c(c)
+    {
+        if (c.loginTimeout > 0)
+            c.connectDeadline = baseSocketClockMs() + static_cast<uint64_t>(c.loginTimeout) * 1000u;
+    }
+    ~ConnectDeadline()
+    {
+        if (m_c.connectDeadline == 0)
+            return;
+        m_c.connectDeadline = 0;
+        if (m_c.session != nullptr && m_c.session->communication().socket() != nullptr)
+            m_c.session->communication().socket()->setReadTimeout(0, 0);
+    }
+    ConnectDeadline(const ConnectDeadline&) = delete;
+    ConnectDeadline& operator=(const ConnectDeadline&) = delete;
+
+private:
+    SybConnection& m_c;
+};
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // The object.
 
@@ -331,6 +364,7 @@ VoStatus SybConnection::connectToServer()
     }
     if (socketOwner.load() != VO_OK)
         return VO_FAIL;
+    ConnectDeadline bounded(*this);
     settings.serverCodePage = static_cast<uint32_t>(applicationCodePage);
     if (clientCharsetMode == SYB_TEXT_CLIENT_CODE_PAGE && settings.charset != nullptr &&
         equalsNoCaseAscii(settings.charset, u"UTF8")) {

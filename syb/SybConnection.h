@@ -129,6 +129,7 @@ public:
     int32_t defaultReceiveBufferSize() const override;
     uint32_t connectionFlags() const override;
     uint32_t loginTimeoutSeconds() const override;
+    uint64_t connectDeadlineMs() const override;
 
     // Takes the transport keywords of the last connect; VO_FAIL after
     // posting (out of memory).
@@ -247,6 +248,9 @@ public:
     static constexpr uint32_t SYB_PARKED_ROOM = 64;
     TDSCMDStatement* parkedCommands[SYB_PARKED_ROOM] = {};
     uint32_t parkedCount = 0;
+    // While connectToServer runs with a login time-out: when it runs out
+    // (baseSocketClockMs); 0 otherwise.
+    uint64_t connectDeadline = 0;
     // The statement side installs its factory (allocStatement makes its
     // statements) and the reader of a statement's TDS command (null when
     // the statement has none); until then statements are the framework's

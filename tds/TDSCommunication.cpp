@@ -542,6 +542,18 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         VoLockGuard guard(s->timeoutLock);
         s->attentionSent = 0;
     }
+    // A connect under way reads within what is left of its deadline.
+    const BaseSocketOwner* owner = s->connection();
+    const uint64_t deadline = owner != nullptr ? owner->connectDeadlineMs() : 0;
+    if (deadline != 0) {
+        const uint64_t now = baseSocketClockMs();
+        if (now >= deadline) {
+            tdsPostTimeoutError();
+            return brokenConnection(false);
+        }
+        const uint64_t left = deadline - now;
+        sock->setReadTimeout(static_cast<uint32_t>(left / 1000u), static_cast<uint32_t>(left % 1000u) * 1000u);
+    }
     {
         VoLockGuard guard(s->timeoutLock);
         s->reading = 1;
@@ -549,7 +561,7 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     std::size_t got = 0;
     int rc = sock->receive(m_recv + *have, m_recvCapacity - *have, &got, 0);
     int32_t phase = m_socket->phase();
-    if (rc == VO_SOCK_TIMEOUT && (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN))
+    if (rc == VO_SOCK_TIMEOUT && (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN || deadline != 0))
         tdsPostTimeoutError();
     {
         VoLockGuard guard(s->timeoutLock);

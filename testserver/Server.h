@@ -39,6 +39,7 @@ struct ServerConfig {
     std::string user;      // empty: any user
     std::string password;  // checked when user or password is set
     std::string serverName = "TESTSERVER";
+    int loginDelayMs = 0;           // before the login's answer
     int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
     int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
     long lockWaitMs = 30000;        // a writer's wait for a lock before message 12205 (-1: for ever)

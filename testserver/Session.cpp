@@ -10,8 +10,10 @@
 #include "testserver/PasswordChallenge.h"
 #include "testserver/Request.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace ts {
 
@@ -146,6 +148,9 @@ bool Session::login(const Message& m)
                                        " charset=" + charset + " packetsize=" + std::to_string(requested) +
                                        " encrypted=" + std::to_string(rec[kSecurityAt]));
     state_.faults = server_.faults();
+    // A server slow to log in answers the login late.
+    if (server_.config.loginDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(server_.config.loginDelayMs));
     const ServerConfig& cfg = server_.config;
     if (state_.faults.refuseLogin) {
         refuseLogin(out, "by fault");

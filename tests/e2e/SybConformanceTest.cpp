@@ -54,6 +54,20 @@ TestServer& server()
     return *s;
 }
 
+// A server that answers logins 3 s late, and one that answers every request
+// after the login 3 s late.
+TestServer& slowLoginServer()
+{
+    static TestServer* s = startSuiteServer({"--login-delay-ms", "3000"});
+    return *s;
+}
+
+TestServer& slowServer()
+{
+    static TestServer* s = startSuiteServer({"--delay-ms", "3000"});
+    return *s;
+}
+
 OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = [] {
@@ -63,6 +77,10 @@ OdbcIniFixture& configuration()
         f->addDataSource("conformcursor", {address, "SelectMethod = 0"});
         f->addDataSource("conformdescribe", {address, "SelectMethod = 1", "EnableDescribeParam = 1"});
         f->addDataSource("conformunknown", {address, "SelectMethod = 1", "ReportUnknownForUpdatable = 1"});
+        f->addDataSource("conformslowlogin",
+                         {"NetworkAddress = 127.0.0.1," + std::to_string(slowLoginServer().port()), "LoginTimeout = 1"});
+        f->addDataSource("conformslow",
+                         {"NetworkAddress = 127.0.0.1," + std::to_string(slowServer().port()), "LoginTimeout = 1"});
         f->addDataSource("conformnobatch", {address, "SelectMethod = 1", "MaximumParametersAllowedInBatches = -1"});
         return f;
     }();
@@ -80,6 +98,8 @@ protected:
     {
         delete &configuration();
         delete &server();
+        delete &slowServer();
+        delete &slowLoginServer();
     }
     void SetUp() override
     {
@@ -567,6 +587,33 @@ TEST_F(SybConformance, AMessageAfterTheLastResultIsDelivered)
             EXPECT_NE(seen.find("END"), std::string::npos) << seen;
             SQLFreeStmt(s, SQL_CLOSE);
         }
+    }
+}
+
+// --- Login time-out ------------------------------------------------------------
+
+// The whole connect (TCP, login and set-up) is bounded by one login time-out
+// and answers HYT00 at about its limit, against a server that stalls the
+// login's answer and one that stalls every set-up query.
+TEST_F(SybConformance, TheLoginTimeOutBoundsTheWholeConnect)
+{
+    const struct {
+        const char* what;
+        std::string connect;
+    } cases[] = {
+        {"login stalled", "DSN=conformslowlogin;UID=sa"},
+        {"set-up stalled", "DSN=conformslow;UID=sa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OdbcHandles one;
+        ASSERT_TRUE(one.openEnvironment());
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(one.driverConnect(c.connect));
+        double took = secondsSince(start);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, one.dbc), "HYT00") << one.error();
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 2.0);
     }
 }
 

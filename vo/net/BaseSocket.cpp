@@ -1,6 +1,8 @@
 // The socket holder: which socket a connection gets, and the settings it is
 // given before the protocol library connects it.
 #include "vo/net/BaseSocket.h"
+
+#include <ctime>
 #include "vo/net/VoTCPIP.h"
 
 #include <cstdint>
@@ -55,7 +57,16 @@ VoStatus BaseSocket::createSocket()
     return VO_OK;
 }
 
-// A login time-out bounds the TCP connect as well as the login's reads.
+uint64_t baseSocketClockMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+// A login time-out bounds the TCP connect as well as the login's reads: the
+// connect gets what is left of the connect's deadline (at least 1 ms, since
+// 0 would leave it to the system).
 void BaseSocket::applyConnectTimeout()
 {
     if (m_socket == nullptr || m_connection == nullptr)
@@ -63,7 +74,12 @@ void BaseSocket::applyConnectTimeout()
     uint32_t seconds = (m_connection->connectionFlags() & BASE_CONN_LOGIN_TIMEOUT) != 0
                            ? m_connection->loginTimeoutSeconds()
                            : 0;
-    m_socket->setConnectTimeout(seconds * 1000u);
+    uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
+    if (const uint64_t deadline = m_connection->connectDeadlineMs(); deadline != 0) {
+        const uint64_t now = baseSocketClockMs();
+        ms = deadline > now ? deadline - now : 1;
+    }
+    m_socket->setConnectTimeout(static_cast<uint32_t>(ms > UINT32_MAX ? UINT32_MAX : ms));
 }
 
 void BaseSocket::setReadTimeout(uint32_t seconds)

@@ -47,7 +47,14 @@ public:
     // The connection's flag word (bits above) and its login time-out.
     virtual uint32_t connectionFlags() const { return 0; }
     virtual uint32_t loginTimeoutSeconds() const { return 0; }
+    // While a connect is under way with a login time-out: the moment it runs
+    // out (baseSocketClockMs), which bounds the TCP connect and every read of
+    // the login and the set-up together; 0 otherwise.
+    virtual uint64_t connectDeadlineMs() const { return 0; }
 };
+
+// Milliseconds of a monotonic clock, for connect deadlines.
+uint64_t baseSocketClockMs();
 
 // Time-out state words of the holder (the protocol library sets and reads it).
 enum : int32_t {
