@@ -148,6 +148,9 @@ SQLRETURN BaseStatement::numParams(SQLSMALLINT* count)
 
 namespace {
 
+// Parameter %d1: a value sent at execution outgrew DefaultLongDataBuffLen.
+constexpr uint32_t kMsgLongDataLimit = 6090;
+
 // Datetime interval code of a C type.
 int16_t intervalCodeOfCType(int16_t c)
 {
@@ -601,7 +604,9 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         limit = 0;
     if (L != SQL_NULL_DATA && st->collected + L > limit) {
         if (!odbc2(connection) || (connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) != 0) {
-            baseStmtPost(BASE_ERR_STRING_TRUNCATED);
+            // The message names the setting that bounds the value.
+            postNumbered(BASE_ERR_STRING_TRUNCATED, kMsgLongDataLimit, p)->addParamSigned(
+                static_cast<int32_t>(limit > INT32_MAX ? INT32_MAX : limit));
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);

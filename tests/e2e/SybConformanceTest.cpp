@@ -617,6 +617,32 @@ TEST_F(SybConformance, TheLoginTimeOutBoundsTheWholeConnect)
     }
 }
 
+// A value sent at execution that outgrows DefaultLongDataBuffLen fails with
+// 22001 and a message that names the setting.
+TEST_F(SybConformance, ALongValueOverTheBufferLimitNamesTheSetting)
+{
+    ASSERT_TRUE(h.openEnvironment()) << h.error();
+    ASSERT_TRUE(h.driverConnect("DSN=conform;UID=sa;DefaultLongDataBuffLen=1")) << h.error();
+    h.stmt = h.newStatement();
+    ok("create table longlimit (t text null)");
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                               reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
+              SQL_SUCCESS);
+    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "insert longlimit values (?)"), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_NEED_DATA);
+    std::string piece(2000, 'x');
+    EXPECT_EQ(SQLPutData(h.stmt, piece.data(), static_cast<SQLLEN>(piece.size())), SQL_ERROR);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.front().state, "22001");
+    EXPECT_NE(d.front().message.find("DefaultLongDataBuffLen"), std::string::npos) << d.front().message;
+    SQLCancel(h.stmt);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ok("drop table longlimit");
+}
+
 // --- Parameter arrays --------------------------------------------------------
 
 // An INSERT of four sets with the given ones ignored, in batch or set by
