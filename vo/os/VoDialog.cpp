@@ -4,6 +4,8 @@
 #include "vo/VoError.h"
 #include "vo/VoResourceModule.h"
 #include "vo/os/VoLibrary.h"
+#include "vo/text/VoChar.h"
+#include "vo/text/VoString.h"
 
 #include <atomic>
 #include <cstring>
@@ -303,33 +305,11 @@ std::size_t winGetDlgItemTextA(VoWindow window, uint16_t id, char* buffer, std::
 
 std::string voDialogUtf8(const std::u16string& t)
 {
-    std::string out;
-    out.reserve(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        uint32_t cp = t[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    VoStringW wide;
+    if (wide.assign(t.data(), t.size()) != VO_OK)
+        return std::string();
+    const char* narrow = wide.toNarrow(VO_ENC_UTF8);
+    return narrow != nullptr ? std::string(narrow) : std::string();
 }
 
 std::u16string voDialogUtf16(const std::string& s)
