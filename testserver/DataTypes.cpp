@@ -979,7 +979,9 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
 
 namespace ts {
 
-DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, int scale, uint32_t userType)
+namespace {
+
+DeclaredType typeOfFormat(uint8_t type, uint32_t length, int precision, int scale, uint32_t userType)
 {
     DeclaredType t;
     std::string why;
@@ -1037,6 +1039,35 @@ DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, 
     }
     t.nullable = true;
     return t;
+}
+
+} // namespace
+
+DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, int scale, uint32_t userType)
+{
+    // A batch of parameter sets brings the same few formats thousands of
+    // times: the last formats seen on this thread keep their parsed types.
+    struct Entry {
+        uint8_t type;
+        uint32_t length;
+        int precision, scale;
+        uint32_t userType;
+        DeclaredType t;
+    };
+    constexpr std::size_t kKept = 16;
+    thread_local Entry kept[kKept];
+    thread_local std::size_t used = 0, next = 0;
+    for (std::size_t i = 0; i < used; i++) {
+        const Entry& e = kept[i];
+        if (e.type == type && e.length == length && e.precision == precision && e.scale == scale &&
+            e.userType == userType)
+            return e.t;
+    }
+    Entry& e = kept[next];
+    e = Entry{type, length, precision, scale, userType, typeOfFormat(type, length, precision, scale, userType)};
+    next = (next + 1) % kKept;
+    if (used < kKept) used++;
+    return e.t;
 }
 
 DeclaredType declaredTypeOfWire(const WireColumn& c)

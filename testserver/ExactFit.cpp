@@ -7,6 +7,8 @@
 #include "testserver/DataTypes.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +158,26 @@ Cell cellOfValue(sqlite3_value* v)
     return c;
 }
 
+// Whether a float already holds a decimal of at most the scale's fraction
+// digits and fits the precision: the common case of a parameter, answered
+// without printing the value. The float must be the nearest one to a
+// decimal of at most 15 significant digits, which prints back as exactly
+// that decimal, so the printed path would find nothing to round either.
+bool floatFitsAsIs(double d, int precision, int scale)
+{
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (scale > 15 || !(d == d)) return false;
+    const double a = d < 0 ? -d : d;
+    if (a != 0 && (a < 1e-4 || a >= 1e15)) return false;  // printed with an exponent
+    const double p = kPowers[scale];
+    const double r = std::nearbyint(a * p);
+    if (!(r < 1e15) || r / p != a) return false;
+    const auto units = static_cast<uint64_t>(r) / static_cast<uint64_t>(p);
+    int digits = 0;
+    for (uint64_t m = units; m > 0; m /= 10) digits++;
+    return digits <= precision - scale;
+}
+
 // tds_numfit(value, family code, precision, scale, conversion kind): the
 // value held in the declared type, or the overflow error whose text the
 // statement's error mapping turns into the server's message.
@@ -172,6 +194,9 @@ void fnNumFit(sqlite3_context* ctx, int, sqlite3_value** argv)
     t.precision = sqlite3_value_int(argv[2]);
     t.scale = sqlite3_value_int(argv[3]);
     if (t.precision < 1 || t.precision > 38 || t.scale < 0 || t.scale > t.precision)
+        return sqlite3_result_value(ctx, argv[0]);
+    if (!isMoneyFamily(t.family) && sqlite3_value_type(argv[0]) == SQLITE_FLOAT &&
+        floatFitsAsIs(sqlite3_value_double(argv[0]), t.precision, t.scale))
         return sqlite3_result_value(ctx, argv[0]);
     const unsigned char* kindText = sqlite3_value_text(argv[4]);
     Cell in = cellOfValue(argv[0]), out;

@@ -34,7 +34,15 @@ std::string SqlToken::upper() const { return upperOf(text); }
 
 bool SqlToken::is(const char* keywordUpper) const
 {
-    return kind == Word && upper() == keywordUpper;
+    // Compared in place: every statement asks this of many tokens.
+    if (kind != Word) return false;
+    std::size_t i = 0;
+    for (; i < text.size(); i++) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (keywordUpper[i] == '\0' || c != keywordUpper[i]) return false;
+    }
+    return keywordUpper[i] == '\0';
 }
 
 std::string SqlStatement::firstWord() const
