@@ -1638,12 +1638,18 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
 {
     std::vector<SqlToken> tokens;
     std::size_t errAt = 0;
-    const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
     if (!tokenizeSql(batch, tokens, errAt)) {
+        const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
         cx.message(MSG_UNCLOSED_QUOTE, {batch.substr(errAt, 30)});
         cx.done(doneToken, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return false;
     }
+    return runTokenizedStatements(cx, batch, tokens, last);
+}
+
+bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std::vector<SqlToken>& tokens, bool last)
+{
+    const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
     std::vector<SqlStatement> stmts = splitBatch(batch, tokens);
     if (stmts.empty()) {
         if (cx.scope == Scope::Batch) cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);
@@ -1732,8 +1738,11 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
     inner.frame = &frame;
     std::vector<SqlToken> tokens;
     std::size_t errAt = 0;
-    if (tokenizeSql(batch, tokens, errAt) && tokens.size() >= 2 && tokens[0].is("CREATE") &&
-        (tokens[1].is("PROC") || tokens[1].is("PROCEDURE"))) {
+    if (!tokenizeSql(batch, tokens, errAt)) {
+        runStatements(inner, batch, last);  // which reports the unclosed quote
+        return;
+    }
+    if (tokens.size() >= 2 && tokens[0].is("CREATE") && (tokens[1].is("PROC") || tokens[1].is("PROCEDURE"))) {
         // A procedure's body is the rest of the batch.
         cx.s.previousError = cx.s.lastError;
         cx.s.lastError = 0;
@@ -1741,7 +1750,7 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
         cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
         return;
     }
-    runStatements(inner, batch, last);
+    runTokenizedStatements(inner, batch, tokens, last);
 }
 
 StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)

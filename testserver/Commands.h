@@ -172,6 +172,8 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
 // Runs the statements of a text in the context's scope (a batch or a
 // procedure body); answers false when the batch was aborted.
 bool runStatements(ExecContext& cx, const std::string& text, bool last);
+// The same for a batch already split into tokens (of that text).
+bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
 // User procedures (UserProcedures.cpp): "create procedure" and a call.
 StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& name);

@@ -586,10 +586,26 @@ std::string formatDateTime(int32_t days, int32_t ticks)
     civilFromDays(kEpoch1900 + days, y, m, d);
     int ms = static_cast<int>((ticks % 300) * 10 / 3);
     int secs = ticks / 300;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, secs / 3600,
-                  secs / 60 % 60, secs % 60, ms);
-    return buf;
+    int hours = secs / 3600;
+    if (y < 0 || y > 9999 || m > 12 || d > 31 || hours < 0 || hours > 99 || ms < 0 || secs < 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, hours, secs / 60 % 60,
+                      secs % 60, ms);
+        return buf;
+    }
+    // Every stored datetime passes here: the digits are written directly.
+    char buf[] = "0000-00-00 00:00:00.000";
+    auto put = [&buf](std::size_t at, unsigned v, int width) {
+        for (int k = width - 1; k >= 0; k--, v /= 10) buf[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
+    };
+    put(0, static_cast<unsigned>(y), 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, static_cast<unsigned>(hours), 2);
+    put(14, static_cast<unsigned>(secs / 60 % 60), 2);
+    put(17, static_cast<unsigned>(secs % 60), 2);
+    put(20, static_cast<unsigned>(ms), 3);
+    return std::string(buf, sizeof buf - 1);
 }
 
 // ---------------------------------------------------------------------------

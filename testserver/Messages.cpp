@@ -1,7 +1,10 @@
 // Texts, severities and SQLSTATEs of the server's messages.
 #include "testserver/Messages.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 
 namespace ts {
 
@@ -101,12 +104,15 @@ bool isReservedWord(const std::string& word)
         "shutdown", "some", "table", "textsize", "then", "to", "tran", "transaction", "trigger", "truncate",
         "union", "unique", "update", "use", "user", "values", "view", "waitfor", "when", "where", "while", "with",
         "work", "writetext"};
+    // The words are in order: a binary search, on a lower-case copy kept
+    // on the stack (every name of every statement is tested).
     if (word.empty() || word.size() > 16) return false;
-    std::string lower;
-    for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* w : kWords)
-        if (lower == w) return true;
-    return false;
+    char lower[17];
+    std::size_t n = 0;
+    for (char c : word) lower[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    lower[n] = '\0';
+    return std::binary_search(std::begin(kWords), std::end(kWords), static_cast<const char*>(lower),
+                              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
 ServerMessage serverMessage(int32_t number, std::initializer_list<std::string> args,
