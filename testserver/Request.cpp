@@ -3,6 +3,7 @@
 
 #include "testserver/TokenWriter.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -441,21 +442,32 @@ std::vector<Command> parseRequest(const Message& m, bool latin1)
 
 namespace {
 
-std::string showValue(const Cell& v)
+// Appends a parameter's value as the log shows it. Every parameter of a
+// batch of parameter sets passes here: no printf and no temporary strings.
+void appendValue(std::string& out, const Cell& v)
 {
+    char b[40];
     switch (v.kind) {
-    case Cell::Null: return "NULL";
-    case Cell::Int: return std::to_string(v.i);
-    case Cell::Real: { char b[40]; std::snprintf(b, sizeof b, "%.17g", v.d); return b; }
-    case Cell::Text: return "'" + v.s + "'";
+    case Cell::Null: out += "NULL"; return;
+    case Cell::Int: out.append(b, std::to_chars(b, b + sizeof b, v.i).ptr); return;
+    case Cell::Real:  // as "%.17g" prints it
+        out.append(b, std::to_chars(b, b + sizeof b, v.d, std::chars_format::general, 17).ptr);
+        return;
+    case Cell::Text:
+        out += '\'';
+        out += v.s;
+        out += '\'';
+        return;
     case Cell::Blob: {
-        std::string s = "0x";
-        char h[3];
-        for (unsigned char ch : v.s) { std::snprintf(h, sizeof h, "%02x", ch); s += h; }
-        return s;
+        static const char kHex[] = "0123456789abcdef";
+        out += "0x";
+        for (unsigned char ch : v.s) {
+            out += kHex[ch >> 4];
+            out += kHex[ch & 15];
+        }
+        return;
     }
     }
-    return {};
 }
 
 std::string oneLine(const std::string& s)
@@ -479,7 +491,14 @@ std::string cursorRef(const Command& c)
 std::string describeCommand(const Command& c)
 {
     std::string params;
-    for (const Param& p : c.params) params += " " + (p.name.empty() ? std::string() : p.name + "=") + showValue(p.value);
+    for (const Param& p : c.params) {
+        params += ' ';
+        if (!p.name.empty()) {
+            params += p.name;
+            params += '=';
+        }
+        appendValue(params, p.value);
+    }
     switch (c.kind) {
     case Command::Language: return "LANGUAGE " + oneLine(c.text) + (params.empty() ? "" : " |" + params);
     case Command::Rpc: return "RPC " + c.text + params;
