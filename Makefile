@@ -4,7 +4,7 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := -G Ninja
 
-.PHONY: all deps build test demo bench bench-peer clean
+.PHONY: all deps build test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -23,6 +23,7 @@ test: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory fuzz-smoke
 
 demo: build
 	scripts/demo.sh $(RELEASE)
@@ -38,6 +39,22 @@ bench-peer: deps
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF -DWDASE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	scripts/bench-peer.sh build/bench $(BENCH_ARGS)
+
+# The libFuzzer targets (clang) in build/fuzz. `make fuzz` runs each for
+# FUZZ_SECONDS (default 300) with its corpus; `fuzz-smoke`, part of `make
+# test`, runs each for a few seconds.
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 300
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWDASE_FUZZ=ON \
+	  -DWDASE_TESTS=OFF -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+	cmake --build $(FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	scripts/fuzz.sh $(FUZZ) 4
 
 clean:
 	rm -rf build

@@ -170,6 +170,14 @@ public:
 
     uint32_t flags() const { return m_flags; }
     void setFlags(uint32_t flags) { m_flags = flags; }
+    // Whether the unit is one of the quote characters.
+    bool isQuoteUnit(Ch unit) const
+    {
+        for (Ch q : m_quotes)
+            if (q != 0 && q == unit)
+                return true;
+        return false;
+    }
     void addFlags(uint32_t flags) { m_flags |= flags; }
     void clearFlags(uint32_t flags) { m_flags &= ~flags; }
     bool atEnd() const { return (m_flags & VO_SCAN_AT_END) != 0; }

@@ -70,6 +70,34 @@ bool isBraceRun(const char16_t* t, uint32_t n)
     return false;
 }
 
+// The index of the '}' that closes a brace opened before from (a doubled
+// one does not close), or n when none does.
+uint32_t closingBrace(const char16_t* t, uint32_t from, uint32_t n)
+{
+    for (uint32_t i = from; i < n; ++i) {
+        if (t[i] != u'}')
+            continue;
+        if (i + 1 < n && t[i + 1] == u'}') {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return n;
+}
+
+// '{', the value with every '}' doubled, '}'.
+VoStatus appendBraceQuoted(VoStringW& out, const char16_t* value, std::size_t length)
+{
+    VoStatus st = out.append(u'{');
+    for (std::size_t k = 0; st == VO_OK && k < length; ++k) {
+        st = out.append(value[k]);
+        if (st == VO_OK && value[k] == u'}')
+            st = out.append(u'}');
+    }
+    return st == VO_OK ? out.append(u'}') : st;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -426,14 +454,7 @@ VoStatus VoValueParserW::setValue(const char16_t* key, std::size_t keyLength, co
     for (std::size_t k = 0; driverKey && k < 6; ++k)
         driverKey = (key[k] | 0x20) == u"driver"[k];
     if (driverKey || needsQuoting(value, valueLength)) {
-        st = copy->append(u'{');
-        for (std::size_t k = 0; st == VO_OK && k < valueLength; ++k) {
-            st = copy->append(value[k]);
-            if (st == VO_OK && value[k] == u'}')
-                st = copy->append(u'}');
-        }
-        if (st == VO_OK)
-            st = copy->append(u'}');
+        st = appendBraceQuoted(*copy, value, valueLength);
     } else {
         st = copy->assign(value != nullptr ? value : u"", valueLength);
     }
@@ -465,6 +486,33 @@ VoStatus VoValueParserW::setValue(const char16_t* key, const char16_t* value, co
     return setValue(key, textLength(key), value, textLength(value), altKey, textLength(altKey));
 }
 
+// A value as written that the reader took whole only because a brace or a
+// quote in it ran to the end of the text: a leading '{' no undoubled '}'
+// closes, or a quote character never closed. Written back before other
+// pairs, it would run on into them.
+bool VoValueParserW::runsOpen(const char16_t* t, uint32_t n) const
+{
+    uint32_t i = 0;
+    if (n > 0 && t[0] == u'{') {
+        i = closingBrace(t, 1, n);
+        if (i == n)
+            return true;
+        ++i;
+    }
+    for (; i < n; ++i) {
+        const char16_t q = t[i];
+        if (!m_scanner.isQuoteUnit(q))
+            continue;
+        // A doubled quote inside closes and opens again: the same run.
+        ++i;
+        while (i < n && t[i] != q)
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
 VoStatus VoValueParserW::buildString(VoStringW& out) const
 {
     out.setLength(0);
@@ -475,7 +523,14 @@ VoStatus VoValueParserW::buildString(VoStringW& out) const
             return VO_FAIL;
         if (out.append(key->text(), key->length()) != VO_OK || out.append(u'=') != VO_OK)
             return VO_FAIL;
-        if (value != nullptr && out.append(value->text(), value->length()) != VO_OK)
+        if (value == nullptr)
+            continue;
+        // A value with an open brace goes out brace-quoted: it reads back as
+        // the same plain text and keeps the pairs after it their own.
+        VoStatus st = runsOpen(value->text(), value->length())
+                          ? appendBraceQuoted(out, value->text(), value->length())
+                          : out.append(value->text(), value->length());
+        if (st != VO_OK)
             return VO_FAIL;
     }
     out.terminated();

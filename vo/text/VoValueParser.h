@@ -140,6 +140,9 @@ public:
     static VoStatus unquoteValue(const VoSubStringW& value, VoStringW& out);
     // Whether setValue stores the value brace-quoted.
     bool needsQuoting(const char16_t* value, std::size_t length) const;
+
+private:
+    bool runsOpen(const char16_t* value, uint32_t length) const;
 };
 
 // The narrow parser over text in its code page: parsing and reading only. A

@@ -219,6 +219,42 @@ TEST_F(Parser, SetValueQuotesAndBuildStringRoundTrips)
     EXPECT_EQ(std::u16string(built.terminated()), u"DSN=x;PWD={}}}};{};UID=u;Driver={Wendrel ASE}");
 }
 
+// A value that opens a brace or a quote it never closes reads as plain
+// text to the end of its pair (a quote: of the string); written back before
+// a value set after it, it must not run on and swallow the pairs after it
+// (the output connection string lost its UID and PWD).
+TEST_F(Parser, AnOpenBraceOrQuoteWrittenBackKeepsThePairsAfterIt)
+{
+    struct Case {
+        std::u16string text;
+        Pairs want;
+    } const cases[] = {
+        {u"Database={abc;UID=sa", {{u"Database", u"{abc"}, {u"UID", u"sa"}, {u"PWD", u"p}w;x"}}},
+        {u"Database={a}}b;UID=sa", {{u"Database", u"{a}}b"}, {u"UID", u"sa"}, {u"PWD", u"p}w;x"}}},
+        {u"UID=sa;Database={abc", {{u"UID", u"sa"}, {u"Database", u"{abc"}, {u"PWD", u"p}w;x"}}},
+        {u"DSN=d;UID=s`a}", {{u"DSN", u"d"}, {u"UID", u"s`a}"}, {u"PWD", u"p}w;x"}}},
+        {u"UID=s'a;DSN=d", {{u"UID", u"s'a;DSN=d"}, {u"PWD", u"p}w;x"}}},
+        // Closed runs stay as written.
+        {u"UID={s;a}x;DSN='d;e'", {{u"UID", u"{s;a}x"}, {u"DSN", u"d;e"}, {u"PWD", u"p}w;x"}}},
+    };
+    for (const Case& c : cases) {
+        VoValueParserW p(VoSubStringW(c.text.data(), c.text.size()), u';', nullptr, 0);
+        ASSERT_EQ(p.parse(), VO_OK);
+        ASSERT_EQ(p.setValue(u"PWD", u"p}w;x", nullptr), VO_OK);
+        VoStringW built;
+        ASSERT_EQ(p.buildString(built), VO_OK);
+        VoValueParserW back(built, u';', nullptr, 0);
+        ASSERT_EQ(back.parse(), VO_OK);
+        Pairs got;
+        for (uint32_t i = 0; i < back.pairCount(); ++i) {
+            VoStringW plain;
+            ASSERT_EQ(VoValueParserW::unquoteValue(*back.valueAt(i), plain), VO_OK);
+            got.emplace_back(str(back.keyAt(i)), std::u16string(plain.terminated()));
+        }
+        EXPECT_EQ(got, c.want) << std::string(c.text.begin(), c.text.end());
+    }
+}
+
 TEST(ParserUnquote, Values)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
