@@ -4,7 +4,7 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := -G Ninja
 
-.PHONY: all deps build test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke
+.PHONY: all deps build test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak
 
 all: build
 
@@ -55,6 +55,21 @@ fuzz: fuzz-build
 
 fuzz-smoke: fuzz-build
 	scripts/fuzz.sh $(FUZZ) 4
+
+# The soak for SOAK_SECONDS (default 120) with 64 threads, under
+# ThreadSanitizer (build/tsan) and then AddressSanitizer (build/asan);
+# SOAK_ARGS adds settings, e.g. WDASE_SOAK_CANCELS=1.
+SOAK_SECONDS ?= 120
+soak: deps
+	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target e2e_SybSoakTest tds-test-server
+	cd build/tsan && env WDASE_SOAK_SECONDS=$(SOAK_SECONDS) $(SOAK_ARGS) WDASE_BUILD_DIR=$(CURDIR)/build/tsan \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 tests/e2e/e2e_SybSoakTest
+	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_SANITIZE=ON
+	cmake --build $(ASAN) -j $(JOBS) --target e2e_SybSoakTest tds-test-server
+	cd $(ASAN) && env WDASE_SOAK_SECONDS=$(SOAK_SECONDS) $(SOAK_ARGS) WDASE_BUILD_DIR=$(CURDIR)/$(ASAN) \
+	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  tests/e2e/e2e_SybSoakTest
 
 clean:
 	rm -rf build

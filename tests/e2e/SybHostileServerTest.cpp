@@ -1,0 +1,288 @@
+// A hostile server, through the unixODBC Driver Manager: the login and the
+// set-up are the test server's, then a scripted peer answers a query with
+// crafted tokens (lengths at and past their limits, tokens out of place,
+// formats no server sends, oversized messages and column counts, broken
+// packet headers). The driver refuses each with a diagnostic of its own,
+// never a crash or a hang, and the next connection works.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+#include "tests/support/TdsProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+TdsProxy& proxy()
+{
+    static TdsProxy* p = [] {
+        auto* q = new TdsProxy;
+        EXPECT_TRUE(q->start(server().port()));
+        return q;
+    }();
+    return *p;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        f->addDataSource("hostile", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
+                                     "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
+        return f;
+    }();
+    return *ini;
+}
+
+// --- Reply builders: tokens as a server writes them, little-endian.
+void put16(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+// A token with a 2-byte length field over its body.
+Bytes token16(uint8_t byte, const Bytes& body, long length = -1)
+{
+    Bytes t{byte};
+    put16(t, length < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(length));
+    t.insert(t.end(), body.begin(), body.end());
+    return t;
+}
+Bytes done(uint16_t status, uint32_t count = 0)
+{
+    Bytes t{0xFD};
+    put16(t, status);
+    put16(t, 0);
+    put32(t, count);
+    return t;
+}
+// A ROWFMT column: name, status, user type, datatype and length information.
+Bytes column(const std::string& name, const Bytes& typeInfo, uint8_t status = 0x20)
+{
+    Bytes c{static_cast<uint8_t>(name.size())};
+    c.insert(c.end(), name.begin(), name.end());
+    c.push_back(status);
+    put32(c, 0);
+    c.insert(c.end(), typeInfo.begin(), typeInfo.end());
+    c.push_back(0); // locale
+    return c;
+}
+Bytes rowFormat(uint32_t count, const Bytes& columns)
+{
+    Bytes body;
+    put16(body, count);
+    body.insert(body.end(), columns.begin(), columns.end());
+    return token16(0xEE, body);
+}
+Bytes eed(uint32_t number, uint8_t severity, const std::string& text)
+{
+    Bytes body;
+    put32(body, number);
+    body.push_back(1);
+    body.push_back(severity);
+    body.push_back(5);
+    body.insert(body.end(), {'Z', 'Z', 'Z', 'Z', 'Z'});
+    body.push_back(0);
+    put16(body, 0);
+    put16(body, static_cast<uint32_t>(text.size()));
+    body.insert(body.end(), text.begin(), text.end());
+    body.insert(body.end(), {3, 's', 'r', 'v', 0});
+    put16(body, 1);
+    return token16(0xE5, body);
+}
+// The payload as reply packets of at most 512 bytes (the last one ends the
+// message unless open is set).
+Bytes reply(const Bytes& payload, bool open = false)
+{
+    Bytes all;
+    std::size_t at = 0;
+    uint8_t number = 1;
+    do {
+        std::size_t n = std::min<std::size_t>(payload.size() - at, 504);
+        bool last = at + n == payload.size();
+        all.insert(all.end(), {4, static_cast<uint8_t>(last && !open ? 1 : 0), static_cast<uint8_t>((n + 8) >> 8),
+                               static_cast<uint8_t>(n + 8), 0, 0, number++, 0});
+        all.insert(all.end(), payload.begin() + static_cast<long>(at), payload.begin() + static_cast<long>(at + n));
+        at += n;
+    } while (at < payload.size());
+    return all;
+}
+
+const Bytes kInt4{0x38};
+Bytes varchar(uint8_t max) { return Bytes{0x27, max}; }
+
+struct Case {
+    const char* name;
+    Bytes wire;            // the reply to the marked query, packets included
+    bool closeAfter;       // the peer closes the connection after it
+    const char* state;     // the SQLSTATE the driver reports (null: a result or any diagnostic)
+    bool alive;            // the connection serves the next statement
+};
+
+class SybHostileServer : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &proxy();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+    }
+    void TearDown() override { proxy().setCrafted("", {}); }
+    static bool open(OdbcHandles& h)
+    {
+        if (!h.connectDsn("hostile", "sa", ""))
+            return false;
+        h.stmt = h.newStatement();
+        return h.stmt != SQL_NULL_HSTMT;
+    }
+
+    // Runs the marked query against the crafted reply and reads all it
+    // gives; answers the SQLSTATEs of the first failing call ("" when none
+    // failed) and checks the call came back within the time-outs.
+    struct Result {
+        std::string states;
+        std::vector<OdbcDiag> records;
+        int rows = 0;
+        bool alive = false;    // a statement on the same connection works after it
+    };
+    Result run(const Case& c)
+    {
+        proxy().setCrafted("hostile-reply", c.wire, c.closeAfter);
+        Result r;
+        OdbcHandles h;
+        EXPECT_TRUE(open(h)) << h.error();
+        if (h.stmt == SQL_NULL_HSTMT)
+            return r;
+        auto started = std::chrono::steady_clock::now();
+        SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select a from t /* hostile-reply */");
+        while (SQL_SUCCEEDED(rc)) {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(h.stmt, &columns);
+            while (SQL_SUCCEEDED(rc = SQLFetch(h.stmt))) {
+                ++r.rows;
+                for (SQLUSMALLINT i = 1; i <= columns && i <= 8 && SQL_SUCCEEDED(rc); ++i) {
+                    char buffer[256];
+                    SQLLEN got = 0;
+                    rc = SQLGetData(h.stmt, i, SQL_C_CHAR, buffer, sizeof buffer, &got);
+                }
+                if (!SQL_SUCCEEDED(rc))
+                    break;
+            }
+            if (rc != SQL_NO_DATA)
+                break;
+            rc = SQLMoreResults(h.stmt);
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 4.0) << c.name << ": the driver waited on a hostile reply";
+        if (rc != SQL_NO_DATA) {
+            r.states = OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+            r.records = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
+        }
+        proxy().setCrafted("", {});
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        r.alive = SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select 1"));
+        h.close();
+        // A fresh connection is never harmed.
+        OdbcHandles next;
+        EXPECT_TRUE(open(next)) << c.name << ": " << next.error();
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(next.stmt, "select 1"))) << c.name;
+        return r;
+    }
+};
+
+TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
+{
+    const Bytes oneIntColumn = rowFormat(1, column("a", kInt4));
+    const Case cases[] = {
+        {"a token length past the end of the reply", reply(cat({token16(0xEE, Bytes(10, 0), 60000)})), true, "HY000", false},
+        {"an unknown token byte", reply(cat({Bytes{0x05, 1, 2, 3}, done(0)})), false, "HY000", true},
+        {"a row without a row format", reply(cat({Bytes{0xD1, 1, 0, 0, 0}, done(0x10, 1)})), false, nullptr, true},
+        {"a row format of zero columns and a row", reply(cat({rowFormat(0, {}), Bytes{0xD1}, done(0x10, 1)})), false, nullptr, true},
+        {"a column count above the columns given", reply(cat({rowFormat(5, column("a", kInt4)), done(0)})), false, "HY000", true},
+        {"a value longer than its column's maximum",
+         reply(cat({rowFormat(1, column("v", varchar(4))), Bytes{0xD1, 200}, Bytes(200, 'x'), done(0x10, 1)})), false, "HY000", true},
+        {"a value running past the message",
+         reply(cat({rowFormat(1, column("v", varchar(255))), Bytes{0xD1, 250}, Bytes(20, 'x')})), true, "HY000", false},
+        {"a text value with a length past the message",
+         reply(cat({rowFormat(1, column("t", cat({Bytes{0x23}, Bytes{0xFF, 0xFF, 0xFF, 0x7F}, Bytes{0, 0}}))),
+                    Bytes{0xD1, 16}, Bytes(16, 1), Bytes(8, 2), Bytes{0, 0, 0x10, 0}, Bytes(30, 'y')})),
+         true, "HY000", false},
+        {"a numeric of precision 0 and scale 99",
+         reply(cat({rowFormat(1, column("n", Bytes{0x6C, 17, 0, 99})), Bytes{0xD1, 2, 0, 1}, done(0x10, 1)})),
+         false, nullptr, true},
+        {"a packet size change to 1 byte",
+         reply(cat({token16(0xE3, Bytes{4, 1, '1', 4, '4', '0', '9', '6'}), oneIntColumn, Bytes{0xD1, 1, 0, 0, 0},
+                    done(0x10, 1)})),
+         false, "HY000", true},
+        {"a packet size change to 2 GB",
+         reply(cat({token16(0xE3, Bytes{4, 10, '2', '1', '4', '7', '4', '8', '3', '6', '4', '7', 4, '4', '0', '9',
+                                       '6'}),
+                    oneIntColumn, Bytes{0xD1, 1, 0, 0, 0}, done(0x10, 1)})),
+         false, "HY000", true},
+        {"a packet header shorter than a header", Bytes{4, 1, 0, 3, 0, 0, 1, 0}, true, "HY000", false},
+        {"a packet longer than the packet size",
+         cat({Bytes{4, 1, 0xFF, 0xFF, 0, 0, 1, 0}, oneIntColumn, Bytes(65000, 0)}), true, "HY000", false},
+        {"a reply that ends without its DONE", reply(cat({oneIntColumn, Bytes{0xD1, 1, 0, 0, 0}})), false, "HY000", true},
+        {"a message with a text length past its token",
+         reply(cat({token16(0xE5, cat({Bytes(9, 0), Bytes{0, 0, 0xFF, 0xFF}}))})), false, "HY000", true},
+        {"a server message of 40000 characters", reply(cat({eed(50000, 16, std::string(40000, 'm')), done(2)})),
+         false, "HY000", true},
+        {"a row format of 40000 columns",
+         [] {
+             // Each column: empty label, catalog, schema, table and name,
+             // status, user type, INT4, locale.
+             Bytes cols;
+             for (int i = 0; i < 40000; ++i)
+                 cols.insert(cols.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x38, 0});
+             Bytes body;
+             put16(body, 40000);
+             body.insert(body.end(), cols.begin(), cols.end());
+             Bytes t{0x61};   // ROWFMT2 has a 4-byte length
+             put32(t, static_cast<uint32_t>(body.size()));
+             t.insert(t.end(), body.begin(), body.end());
+             return reply(cat({t, done(0x10, 0)}));
+         }(),
+         false, "HY000", true},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c);
+        if (c.state != nullptr) {
+            ASSERT_FALSE(r.records.empty()) << c.name << ": no diagnostic";
+            EXPECT_EQ(r.records[0].state, c.state) << c.name << ": " << r.states;
+            EXPECT_FALSE(r.records[0].message.empty()) << c.name;
+        }
+        EXPECT_EQ(r.alive, c.alive) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// A scripted TDS peer between the driver and the test server, for the
+// hostile-server and fault tests: it passes packets through, and on demand
+// answers a request with crafted bytes of its own (a hostile server) or cuts
+// the connection after packet k of the server's reply, or after byte k of
+// the packet that follows (a server or network that goes away).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TdsProxy {
+public:
+    TdsProxy() = default;
+    ~TdsProxy();
+    TdsProxy(const TdsProxy&) = delete;
+    TdsProxy& operator=(const TdsProxy&) = delete;
+
+    // Listens on an ephemeral loopback port and passes every connection on
+    // to the upstream port. False when the port cannot be opened.
+    bool start(int upstreamPort);
+    int port() const { return port_; }
+    void stop();
+
+    // What the next connections meet, counted per connection. The cut is
+    // armed from the connection's start when the marker is empty, else from
+    // the first request holding it: after `packets` whole server packets
+    // and `bytes` bytes of the next one the proxy closes both sides.
+    // packets < 0 turns the cut off.
+    void setCut(long packets, long bytes, const std::string& armMarker = "");
+    // A request holding the marker is not passed on: the proxy answers it
+    // with the bytes (whole packets, written as they are), then closes the
+    // connection when closeAfter is set. An empty marker turns it off.
+    void setCrafted(const std::string& marker, std::vector<uint8_t> reply, bool closeAfter = false);
+    // Server packets passed on after the cut's arming on the last
+    // connection that armed it (so a test learns the range to sweep), and
+    // whether a cut happened.
+    long packetsAfterArming() const { return armedPackets_.load(); }
+    bool cutHappened() const { return cutHappened_.load(); }
+
+private:
+    struct Plan {
+        long packets = -1;
+        long bytes = 0;
+        std::string armMarker;
+        std::string craftedMarker;
+        std::vector<uint8_t> crafted;
+        bool closeAfter = false;
+    };
+    void acceptLoop();
+    void pump(int client, Plan plan);
+
+    int listen_ = -1;
+    int port_ = 0;
+    int upstream_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex lock_;
+    Plan plan_;
+    std::vector<std::thread> pumps_;
+    std::atomic<long> armedPackets_{0};
+    std::atomic<bool> cutHappened_{false};
+};
