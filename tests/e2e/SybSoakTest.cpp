@@ -62,10 +62,18 @@ bool open(OdbcHandles& h, const char* dsn)
     return h.stmt != SQL_NULL_HSTMT;
 }
 
-// A statement a worker lends to the cancelling threads while it runs.
+// A statement a worker lends to the cancelling threads. A cancel may meet
+// its execution, fetches and reads, as ODBC allows; the lock keeps it apart
+// from the worker's SQLFreeStmt and SQLBindParameter, whose diagnostics the
+// Driver Manager clears while its SQLCancel clears them too.
 struct Slot {
     std::mutex lock;
     SQLHSTMT statement = SQL_NULL_HSTMT;
+    void free(SQLUSMALLINT option)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        SQLFreeStmt(statement, option);
+    }
 };
 
 struct Tally {
@@ -95,8 +103,9 @@ protected:
 
 // Runs a statement on the lent handle; true when it ran, false when it was
 // cancelled (HY008), any other failure recorded.
-bool lentExec(SQLHSTMT s, const std::string& sql, Tally& t, const char* what)
+bool lentExec(Slot& slot, const std::string& sql, Tally& t, const char* what)
 {
+    SQLHSTMT s = slot.statement;
     SQLRETURN rc = OdbcHandles::execDirect(s, sql);
     ++t.statements;
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
@@ -106,14 +115,15 @@ bool lentExec(SQLHSTMT s, const std::string& sql, Tally& t, const char* what)
         ++t.cancelled;
     else
         t.bad(std::string(what) + " exec: " + state);
-    SQLFreeStmt(s, SQL_CLOSE);
+    slot.free(SQL_CLOSE);
     return false;
 }
 
 // Reads every row of the open result: the count must be the expected one
 // unless the read was cancelled.
-void readAll(SQLHSTMT s, long want, bool ordered, Tally& t, const char* what)
+void readAll(Slot& slot, long want, bool ordered, Tally& t, const char* what)
 {
+    SQLHSTMT s = slot.statement;
     long n = 0;
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(s))) {
@@ -137,7 +147,7 @@ void readAll(SQLHSTMT s, long want, bool ordered, Tally& t, const char* what)
         else
             t.bad(std::string(what) + " fetch: " + state);
     }
-    SQLFreeStmt(s, SQL_CLOSE);
+    slot.free(SQL_CLOSE);
 }
 
 void worker(int id, std::chrono::steady_clock::time_point end, Slot& slot, Tally& t, std::atomic<int>& inserted)
@@ -161,18 +171,21 @@ void worker(int id, std::chrono::steady_clock::time_point end, Slot& slot, Tally
         for (int op = 0; op < 6 && std::chrono::steady_clock::now() < end; ++op) {
             switch (random() % 4) {
             case 0:
-                if (lentExec(h.stmt, "select a, b from soak_rows order by a", t, "ordered read"))
-                    readAll(h.stmt, kRows, true, t, "ordered read");
+                if (lentExec(slot, "select a, b from soak_rows order by a", t, "ordered read"))
+                    readAll(slot, kRows, true, t, "ordered read");
                 break;
             case 1:
-                if (lentExec(h.stmt, "select x.a from soak_rows x, soak_rows y where y.a < 30", t, "join"))
-                    readAll(h.stmt, kRows * 30, false, t, "join");
+                if (lentExec(slot, "select x.a from soak_rows x, soak_rows y where y.a < 30", t, "join"))
+                    readAll(slot, kRows * 30, false, t, "join");
                 break;
             case 2: {
                 SQLINTEGER below = static_cast<SQLINTEGER>(random() % kRows), count = -1;
                 SQLLEN bi = 0, ci = 0;
-                SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &below, 0, &bi);
-                if (lentExec(h.stmt, "select count(*) from soak_rows where a < ?", t, "count")) {
+                {
+                    std::lock_guard<std::mutex> hold(slot.lock);
+                    SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &below, 0, &bi);
+                }
+                if (lentExec(slot, "select count(*) from soak_rows where a < ?", t, "count")) {
                     SQLRETURN rc = SQLFetch(h.stmt);
                     if (SQL_SUCCEEDED(rc))
                         rc = SQLGetData(h.stmt, 1, SQL_C_SLONG, &count, 0, &ci);
@@ -180,9 +193,9 @@ void worker(int id, std::chrono::steady_clock::time_point end, Slot& slot, Tally
                         t.bad("count: a wrong count");
                     else if (!SQL_SUCCEEDED(rc) && OdbcHandles::state(SQL_HANDLE_STMT, h.stmt) != "HY008")
                         t.bad("count fetch: " + OdbcHandles::state(SQL_HANDLE_STMT, h.stmt));
-                    SQLFreeStmt(h.stmt, SQL_CLOSE);
+                    slot.free(SQL_CLOSE);
                 }
-                SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+                slot.free(SQL_RESET_PARAMS);
                 break;
             }
             case 3: {
@@ -278,8 +291,9 @@ TEST_F(SybSoak, ThreadsOverPooledAndUnpooledConnectionsAccountForEveryRow)
     std::printf("%d threads, %d s: %ld connects, %ld statements, %ld rows read, %ld inserts, %ld cancelled\n",
                 threads, seconds, tally.connects.load(), tally.statements.load(), tally.rows.load(), total,
                 tally.cancelled.load());
-    if (cancels)
+    if (cancels) {
         EXPECT_GT(tally.cancelled.load(), 0) << "no cancel met a running statement";
+    }
 }
 
 } // namespace
