@@ -1727,7 +1727,10 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
 {
     std::string batch = cx.s.latin1 ? latin1ToUtf8(text) : text;
     Frame frame;
-    // Parameters sent with the command are the batch's first variables.
+    // Parameters sent with the command are the batch's first variables (a
+    // batch of parameter sets brings thousands: room made once).
+    frame.vars.reserve(params.size());
+    frame.index.reserve(params.size());
     for (const Param& p : params) {
         if (p.name.empty()) continue;
         std::string name = p.name[0] == '@' ? p.name : "@" + p.name;
