@@ -15,15 +15,16 @@ build: deps
 	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 
-# Sanitized build, then every test.
+# Sanitized build, a short run of each fuzz target, then every test (the
+# test runner's summary is the run's last word).
 test: deps
 	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz-smoke
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
-	$(MAKE) --no-print-directory fuzz-smoke
 
 demo: build
 	scripts/demo.sh $(RELEASE)

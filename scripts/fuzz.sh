@@ -30,15 +30,20 @@ for t in "${targets[@]}"; do
   pids+=($!)
 done
 fail=0
+passed=0
+failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -m1 'stat::number_of_executed_units' "$build/fuzz_$t.log" | awk '{print $2}')
     echo "fuzz $t: ${seconds}s, ${runs:-?} inputs, no finding"
+    passed=$((passed + 1))
   else
     echo "fuzz $t: FAILED (log $build/fuzz_$t.log, inputs in $build/artifacts/$t/)"
     grep -m3 -E 'ERROR|SUMMARY|property' "$build/fuzz_$t.log"
     fail=1
+    failed=$((failed + 1))
   fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $fail
