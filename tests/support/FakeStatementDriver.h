@@ -249,6 +249,7 @@ public:
     bool batch = false;                              // preExecute asks for one batch
     int moreResults = 0;                             // further results after the first
     bool blockInExecute = false;                     // driverExecute waits for driverCancel
+    bool holdAfterCancel = false;                    // ... and then for releaseExecute()
     bool substitute = false;                         // values go into the text as literals
     // Answers SQLProcedureColumns for SQLDescribeParam: rows of (DATA_TYPE,
     // COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION).
@@ -327,7 +328,7 @@ public:
             std::unique_lock<std::mutex> lock(m_mutex);
             insideExecute = true;
             m_cv.notify_all();
-            m_cv.wait(lock, [&] { return cancels.load() > 0; });
+            m_cv.wait(lock, [&] { return cancels.load() > 0 && !holdAfterCancel; });
             insideExecute = false;
             baseStmtPost(BASE_ERR_CANCELLED);
             return VO_FAIL;
@@ -448,6 +449,14 @@ public:
         ++cancels;
         m_cv.notify_all();
         return VO_OK;
+    }
+
+    // Lets a blocked execute that holds after the cancel return.
+    void releaseExecute()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        holdAfterCancel = false;
+        m_cv.notify_all();
     }
 
     // Waits until a blocked execute has started (true) or the time is up.

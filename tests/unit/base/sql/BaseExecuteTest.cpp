@@ -331,12 +331,16 @@ TEST_F(Execute, FreeStmtOptions)
 TEST_F(Execute, CancelFromAnotherThreadLeavesTheRunningCallAlone)
 {
     fake->blockInExecute = true;
+    // The running call stays inside the driver until the checks below are
+    // made, so its exit cannot overtake them.
+    fake->holdAfterCancel = true;
     SQLRETURN executed = SQL_SUCCESS;
     std::thread runner([&] { executed = exec("delete from t"); });
     ASSERT_TRUE(fake->waitInsideExecute());
     EXPECT_EQ(SQLCancel(h.stmt), SQL_SUCCESS);
     // The running call still owns the statement; its exit ends the call.
     EXPECT_EQ(fake->apiFunction, SQL_API_SQLEXECDIRECT);
+    fake->releaseExecute();
     runner.join();
     EXPECT_EQ(executed, SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY008");
