@@ -2,11 +2,14 @@
 // Driver Manager: a proxy between the driver and the test server passes the
 // server's reply packets on and closes the connection after packet k, or
 // after byte k of the packet that follows, for every k of a login, a query
-// with rows, a procedure call and a server-cursor fetch. Every case ends
-// with the whole answer or with a clean link-failure diagnostic (08S01,
-// 08001 for a login), within the time-outs, never with rows silently
-// missing; the next connection works. WDASE_FULL_SWEEP=1 cuts after every
-// byte of every packet; the suite samples the bytes around the header.
+// with rows, a procedure call, a server-cursor fetch and a bulk load, and
+// of a query and a cursor fetch under failover to an alternate server.
+// Every case ends with the whole answer or with a clean link-failure
+// diagnostic (08S01, 08001 for a login; the failover notice 40001 where an
+// alternate server takes over), within the time-outs, never with rows
+// silently missing; the next connection works. WDASE_FULL_SWEEP=1 cuts
+// after every byte of every packet; the suite samples the bytes around the
+// header.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -23,6 +27,7 @@
 namespace {
 
 constexpr int kRows = 300;
+constexpr int kBulkRows = 200;
 
 TestServer& server()
 {
@@ -49,6 +54,15 @@ OdbcIniFixture& configuration()
         f->addDataSource("sweepdirect", {direct, "SelectMethod = 1"});
         f->addDataSource("sweep", {cut, "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 10"});
         f->addDataSource("sweepcursor", {cut, "SelectMethod = 0", "LoginTimeout = 5", "QueryTimeout = 10"});
+        f->addDataSource("sweepbulk", {cut, "EnableBulkLoad = 1", "LoginTimeout = 5", "QueryTimeout = 10"});
+        // The alternate server is the test server itself, reached directly:
+        // the cut link fails over to it and the statement goes on there.
+        const std::string alternate =
+            "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(server().port()) + "\")";
+        for (const char* method : {"1", "0"})
+            f->addDataSource(std::string("sweepfailover") + method,
+                             {cut, alternate, "FailoverMode = 2", std::string("SelectMethod = ") + method,
+                              "LoginTimeout = 5", "QueryTimeout = 10"});
         return f;
     }();
     return *ini;
@@ -74,6 +88,7 @@ void makeData()
     h.stmt = h.newStatement();
     for (const std::string& sql :
          {std::string("create table sweep_rows (a int, b varchar(40))"),
+          std::string("create table sweep_bulk (a int not null, b varchar(40) null)"),
           std::string("create procedure sweep_proc @n int as select a, b from sweep_rows where a < @n order by a "
                       "return 7")}) {
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << sql << h.stmtState();
@@ -126,7 +141,7 @@ bool readRows(SQLHSTMT s, int want, Outcome& o)
     return o.rows == want;
 }
 
-enum class Kind { Login, Query, Procedure, Cursor };
+enum class Kind { Login, Query, Procedure, Cursor, Bulk, FailoverQuery, FailoverCursor };
 
 const char* markerOf(Kind k)
 {
@@ -135,15 +150,103 @@ const char* markerOf(Kind k)
     case Kind::Query: return "sweep-query";
     case Kind::Procedure: return "sweep_proc";
     case Kind::Cursor: return "sweep-cursor";
+    case Kind::Bulk: return "sweep_bulk";
+    case Kind::FailoverQuery: return "sweep-failover-query";
+    case Kind::FailoverCursor: return "sweep-failover-cursor";
     }
     return "";
+}
+
+const char* dataSourceOf(Kind k)
+{
+    switch (k) {
+    case Kind::Cursor: return "sweepcursor";
+    case Kind::Bulk: return "sweepbulk";
+    case Kind::FailoverQuery: return "sweepfailover1";
+    case Kind::FailoverCursor: return "sweepfailover0";
+    default: return "sweep";
+    }
+}
+
+bool failsOver(Kind k)
+{
+    return k == Kind::FailoverQuery || k == Kind::FailoverCursor;
+}
+
+// A direct connection, kept for the program, that empties the bulk table
+// before a load and reads it back after.
+OdbcHandles& direct()
+{
+    static OdbcHandles* h = [] {
+        auto* d = new OdbcHandles;
+        EXPECT_TRUE(d->connectDsn("sweepdirect", "sa", "")) << d->error();
+        d->stmt = d->newStatement();
+        return d;
+    }();
+    return *h;
+}
+
+// "count|sum of a|sum of the lengths of b" of the bulk table.
+std::string bulkSummary()
+{
+    OdbcHandles& d = direct();
+    std::string out;
+    if (SQL_SUCCEEDED(OdbcHandles::execDirect(d.stmt, "select count(*), sum(a), sum(char_length(b)) from sweep_bulk")) &&
+        SQL_SUCCEEDED(SQLFetch(d.stmt))) {
+        SQLINTEGER v[3] = {};
+        for (SQLUSMALLINT c = 1; c <= 3; ++c)
+            SQLGetData(d.stmt, c, SQL_C_SLONG, &v[c - 1], 0, nullptr);
+        out = std::to_string(v[0]) + "|" + std::to_string(v[1]) + "|" + std::to_string(v[2]);
+    }
+    SQLFreeStmt(d.stmt, SQL_CLOSE);
+    return out;
+}
+
+std::string expectedBulkSummary()
+{
+    long sum = 0, lengths = 0;
+    for (int i = 0; i < kBulkRows; ++i) {
+        sum += i;
+        lengths += static_cast<long>(expectedB(i).size());
+    }
+    return std::to_string(kBulkRows) + "|" + std::to_string(sum) + "|" + std::to_string(lengths);
+}
+
+// A parameter array of kBulkRows rows into sweep_bulk, which the driver
+// sends as a bulk load. Complete only when the call succeeded and the
+// server holds every row.
+bool loadBulk(SQLHSTMT s, Outcome& o)
+{
+    OdbcHandles::execDirect(direct().stmt, "delete from sweep_bulk");
+    SQLFreeStmt(direct().stmt, SQL_CLOSE);
+    static SQLINTEGER a[kBulkRows];
+    static char b[kBulkRows][41];
+    static SQLLEN al[kBulkRows], bl[kBulkRows];
+    for (int i = 0; i < kBulkRows; ++i) {
+        a[i] = i;
+        const std::string text = expectedB(i);
+        std::snprintf(b[i], sizeof b[i], "%s", text.c_str());
+        al[i] = 0;
+        bl[i] = SQL_NTS;
+    }
+    SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kBulkRows)), 0);
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, a, 0, al);
+    SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, b, sizeof b[0], bl);
+    if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, "insert into sweep_bulk values (?, ?)"))) {
+        o.state = OdbcHandles::state(SQL_HANDLE_STMT, s);
+        o.where = "SQLExecDirect";
+        return false;
+    }
+    o.rows = kBulkRows;
+    EXPECT_EQ(bulkSummary(), expectedBulkSummary()) << "a bulk load reported whole lost rows";
+    return true;
 }
 
 Outcome runCase(Kind kind)
 {
     Outcome o;
     OdbcHandles h;
-    const std::string dsn = kind == Kind::Cursor ? "sweepcursor" : "sweep";
+    const std::string dsn = dataSourceOf(kind);
     if (!h.openEnvironment() || !h.driverConnect("DSN=" + dsn + ";UID=sa;PWD=")) {
         o.state = OdbcHandles::state(SQL_HANDLE_DBC, h.dbc);
         o.where = "SQLDriverConnect";
@@ -167,7 +270,9 @@ Outcome runCase(Kind kind)
         }
         break;
     case Kind::Query:
-    case Kind::Cursor: {
+    case Kind::Cursor:
+    case Kind::FailoverQuery:
+    case Kind::FailoverCursor: {
         const std::string sql = std::string("select a, b from sweep_rows order by a /* ") + markerOf(kind) + " */";
         if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql)))
             return failed("SQLExecDirect");
@@ -192,6 +297,10 @@ Outcome runCase(Kind kind)
         EXPECT_EQ(status, 7) << "the return status was lost";
         break;
     }
+    case Kind::Bulk:
+        if (!loadBulk(s, o))
+            return o;
+        break;
     }
     SQLFreeStmt(s, SQL_CLOSE);
     o.complete = true;
@@ -202,6 +311,7 @@ class SybFaultSweep : public ::testing::TestWithParam<Kind> {
 protected:
     static void TearDownTestSuite()
     {
+        delete &direct();
         delete &configuration();
         delete &proxy();
         delete &server();
@@ -252,6 +362,8 @@ TEST_P(SybFaultSweep, EveryCutEndsWithTheWholeAnswerOrALinkFailure)
             states.insert(o.state);
             if (kind == Kind::Login && o.where == "SQLDriverConnect")
                 EXPECT_TRUE(o.state == "08001" || o.state == "08S01") << what;
+            else if (failsOver(kind))
+                EXPECT_TRUE(o.state == "40001" || o.state == "08S01") << what;
             else
                 EXPECT_EQ(o.state, "08S01") << what;
         }
@@ -267,11 +379,14 @@ TEST_P(SybFaultSweep, EveryCutEndsWithTheWholeAnswerOrALinkFailure)
 
 std::string kindName(const ::testing::TestParamInfo<Kind>& info)
 {
-    static const char* const names[] = {"Login", "Query", "Procedure", "Cursor"};
+    static const char* const names[] = {"Login", "Query", "Procedure", "Cursor", "Bulk", "FailoverQuery",
+                                        "FailoverCursor"};
     return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversations, SybFaultSweep,
-                         ::testing::Values(Kind::Login, Kind::Query, Kind::Procedure, Kind::Cursor), kindName);
+                         ::testing::Values(Kind::Login, Kind::Query, Kind::Procedure, Kind::Cursor, Kind::Bulk,
+                                           Kind::FailoverQuery, Kind::FailoverCursor),
+                         kindName);
 
 } // namespace
