@@ -32,6 +32,9 @@ struct SybServerAddress {
     char address[SYB_ADDRESS_ROOM];
     uint32_t protocol;
 };
+// A new TCP address record (ramFree) holding units of text as UTF-8; null
+// after posting out of memory or an address too long for its room.
+SybServerAddress* sybNewServerAddress(const char16_t* text, std::size_t units);
 
 // Room of the fixed narrow texts of the settings, terminator included.
 constexpr uint32_t SYB_NAME_ROOM = 256;

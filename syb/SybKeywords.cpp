@@ -4,6 +4,8 @@
 #include "syb/SybConnection.h"
 #include "base/diag/BaseError.h"
 
+#include <unicode/ustring.h>
+
 #include <cstring>
 #include <limits>
 
@@ -176,6 +178,29 @@ VoStatus SybConnection::readFlag(VoValueParserW* parsed, const char16_t* shortKe
     return VO_OK;
 }
 
+SybServerAddress* sybNewServerAddress(const char16_t* text, std::size_t units)
+{
+    auto* record = static_cast<SybServerAddress*>(ramAlloc(sizeof(SybServerAddress)));
+    if (record == nullptr) {
+        baseConnPostError(BASE_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    // UTF-8, so that no character is cut to a byte; a lone surrogate
+    // becomes U+FFFD. The room is counted in bytes, terminator included.
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t written = 0;
+    u_strToUTF8WithSub(record->address, static_cast<int32_t>(SYB_ADDRESS_ROOM), &written,
+                       reinterpret_cast<const UChar*>(text), static_cast<int32_t>(units), 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err) || written < 0 || static_cast<uint32_t>(written) + 1 > SYB_ADDRESS_ROOM) {
+        ramFree(record);
+        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_ADDRESS_TOO_LONG);
+        return nullptr;
+    }
+    record->address[written] = 0;
+    record->protocol = SYB_PROTOCOL_TCP;
+    return record;
+}
+
 VoStatus SybConnection::addAddress(VoArrayPVoid& list, const char16_t* text)
 {
     if (equalsExact(settings.networkLibraryName, u"NamedPipes")) {
@@ -189,15 +214,9 @@ VoStatus SybConnection::addAddress(VoArrayPVoid& list, const char16_t* text)
         baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_ADDRESS_TOO_LONG);
         return VO_FAIL;
     }
-    auto* record = static_cast<SybServerAddress*>(ramAlloc(sizeof(SybServerAddress)));
-    if (record == nullptr) {
-        baseConnPostError(BASE_ERR_NO_MEMORY);
+    SybServerAddress* record = sybNewServerAddress(text, n);
+    if (record == nullptr)
         return VO_FAIL;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        record->address[i] = static_cast<char>(text[i] & 0xFF);
-    record->address[n] = 0;
-    record->protocol = SYB_PROTOCOL_TCP;
     if (list.append(record) != VO_OK) {
         ramFree(record);
         return VO_FAIL;

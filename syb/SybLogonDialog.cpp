@@ -29,22 +29,12 @@ void setButtons(VoWindow window, bool on)
         voEnableDlgItem(window, id, on);
 }
 
-// The typed address as the connection's first server address: UTF-8, so
-// that no character is cut to a byte.
+// The typed address as the connection's first server address.
 VoStatus replaceFirstAddress(SybConnection& c, const char16_t* text, std::size_t units)
 {
-    std::string address = voDialogUtf8(std::u16string(text, units));
-    if (address.size() + 1 > SYB_ADDRESS_ROOM) {
-        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_ADDRESS_TOO_LONG);
+    SybServerAddress* record = sybNewServerAddress(text, units);
+    if (record == nullptr)
         return VO_FAIL;
-    }
-    auto* record = static_cast<SybServerAddress*>(ramAlloc(sizeof(SybServerAddress)));
-    if (record == nullptr) {
-        baseConnPostError(BASE_ERR_NO_MEMORY);
-        return VO_FAIL;
-    }
-    std::memcpy(record->address, address.c_str(), address.size() + 1);
-    record->protocol = SYB_PROTOCOL_TCP;
     if (c.addresses.count() != 0) {
         ramFree(c.addresses.at(0));
         c.addresses.removeAt(0);

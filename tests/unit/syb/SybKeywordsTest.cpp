@@ -12,6 +12,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -111,6 +112,37 @@ TEST_F(SybKeywords, ValuesByLongAndShortFormAndTheirRules)
     ASSERT_EQ(read(longName.c_str()), 0);
     EXPECT_EQ(std::string(conn->settings.servicePrincipalName).size(), 255u);
     EXPECT_STREQ(conn->settings.gssClient, "libgssapi.so");
+}
+
+// Addresses from the connection string or profile reach the connection as
+// UTF-8 (a unit was once cut to its low byte: "h\u00F6st" became "h\xF6st",
+// "\u0445" became "E"); the room is counted in bytes.
+TEST_F(SybKeywords, AddressesAreKeptAsUtf8)
+{
+    struct Case {
+        const char16_t* text;
+        const char* address;
+        const char* failover;
+    } const cases[] = {
+        {u"NA=h\u00F6st.example,5000", "h\xC3\xB6st.example,5000", nullptr},
+        {u"NA=\u0445\u043E\u0441\u0442,4100;FNA=\u00E9,1", "\xD1\x85\xD0\xBE\xD1\x81\xD1\x82,4100", "\xC3\xA9,1"},
+        {u"NA=a\xD800" u"b,1", "a\xEF\xBF\xBD" "b,1", nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(read(c.text), 0);
+        ASSERT_EQ(conn->addresses.count(), 1u);
+        EXPECT_STREQ(static_cast<SybServerAddress*>(conn->addresses.at(0))->address, c.address);
+        ASSERT_EQ(conn->failoverAddresses.count(), c.failover != nullptr ? 1u : 0u);
+        if (c.failover != nullptr) {
+            EXPECT_STREQ(static_cast<SybServerAddress*>(conn->failoverAddresses.at(0))->address, c.failover);
+        }
+    }
+    // 600 units that need 1200 bytes do not fit the 1024-byte room.
+    std::u16string wide = u"NA=" + std::u16string(600, u'\u00E9') + u",5000";
+    EXPECT_EQ(read(wide.c_str()), SYB_MSG_ADDRESS_TOO_LONG);
+    std::u16string fits = u"NA=" + std::u16string(509, u'\u00E9') + u",5000";
+    ASSERT_EQ(read(fits.c_str()), 0);
+    EXPECT_EQ(std::strlen(static_cast<SybServerAddress*>(conn->addresses.at(0))->address), 1023u);
 }
 
 // What the connection sets in the framework's words at construction, and
