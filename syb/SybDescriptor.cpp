@@ -59,6 +59,25 @@ VoStatus SybIRDRecord::allocateValueBuffer(uint32_t n)
     return VO_OK;
 }
 
+VoStatus SybIRDRecord::extendValueBuffer(uint32_t n)
+{
+    if (valueBuffer == nullptr)
+        return allocateValueBuffer(n);
+    if (valueCapacity >= n)
+        return VO_OK;
+    if (ramRealloc(&valueBuffer, n) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    valueCapacity = n;
+    return VO_OK;
+}
+
+VoStatus SybIRDRecord::allocateEagerBuffer(uint32_t wireLength)
+{
+    return allocateValueBuffer(wireLength < EAGER_VALUE_MAX ? wireLength : EAGER_VALUE_MAX);
+}
+
 VoStatus SybIRDRecord::growValueBuffer(uint32_t n)
 {
     if (valueBuffer != nullptr && valueCapacity >= n)
@@ -458,7 +477,7 @@ VoStatus SybStatement::describeColumns()
                 return VO_FAIL;
         }
         if (!refresh && !tdsIsTextPointerType(r->tdsType)) {
-            if (r->allocateValueBuffer(r->wireLength) != VO_OK)
+            if (r->allocateEagerBuffer(r->wireLength) != VO_OK)
                 return VO_FAIL;
         }
     }
@@ -519,7 +538,7 @@ VoStatus SybStatement::describeComputeRow()
             if (applyColumnType(this, r, t, settings.reportUnknownForUpdatable) != VO_OK)
                 return VO_FAIL;
         }
-        if (!tdsIsTextPointerType(r->tdsType) && r->allocateValueBuffer(r->wireLength) != VO_OK)
+        if (!tdsIsTextPointerType(r->tdsType) && r->allocateEagerBuffer(r->wireLength) != VO_OK)
             return VO_FAIL;
     }
     return hasErrors() != 0 ? VO_FAIL : VO_OK;

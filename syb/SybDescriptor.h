@@ -1,6 +1,7 @@
 // The server-specific implementation descriptors: the IRD whose records keep
 // each column's TDS format and a value buffer made once when the column is
-// described (so that reading a row allocates nothing), and the IPD and
+// described and grown only by longer values (so that reading a row allocates
+// nothing once the longest value was seen), and the IPD and
 // catalog column descriptor of the driver.
 #pragma once
 
@@ -19,6 +20,14 @@ public:
     VoStatus allocateValueBuffer(uint32_t n);
     // Grows the buffer to n bytes keeping nothing; VO_FAIL after posting.
     VoStatus growValueBuffer(uint32_t n);
+    // Grows the buffer to n bytes keeping its bytes; VO_FAIL after posting
+    // (the old buffer stays).
+    VoStatus extendValueBuffer(uint32_t n);
+    // The buffer made when the column is described: its declared length, at
+    // most EAGER_VALUE_MAX (a longer value grows it as its bytes arrive, so
+    // a format declaring huge lengths reserves nothing it does not get).
+    VoStatus allocateEagerBuffer(uint32_t wireLength);
+    static constexpr uint32_t EAGER_VALUE_MAX = 65536;
 
     uint8_t tdsType = 0;
     uint32_t wireLength = 0;

@@ -3,9 +3,10 @@
 // into the application's C type.
 //
 // Columns arrive in order on the wire. Every column read on the way to the
-// one asked for is kept in its IRD record's buffer (made once when the
-// result was described), so that SQLGetData may read the columns of a row in
-// any order and read one again; nothing is allocated per row.
+// one asked for is kept in its IRD record's buffer (made when the result was
+// described, grown only by a longer value than it holds), so that SQLGetData
+// may read the columns of a row in any order and read one again; nothing is
+// allocated per row.
 #include "syb/SybDescriptor.h"
 #include "syb/SybFetchDirect.h"
 #include "syb/SybStatement.h"
@@ -205,6 +206,52 @@ bool peekFreshRow(SybStatement* st, SybTDSClientAPI* s, TDSCMDStatement* command
     return false;
 }
 
+// The first room made for a value read piece by piece.
+constexpr uint32_t FIRST_PIECE = 4096;
+// readGrowing's answer when the buffer could not grow (out of memory posted).
+constexpr int VALUE_NO_MEMORY = -1000;
+
+// Reads column n's value into the record's buffer piece by piece: the
+// buffer grows (doubling, so a long value costs few copies) only once the
+// bytes that came have filled it, never to the length the server
+// announces, which a broken or hostile server may set to gigabytes and then
+// not send. The buffer is kept for the next rows, so values no longer than
+// the longest seen allocate nothing. Answers the protocol library's code
+// (negative: posted) and *got the value's length.
+int readGrowing(SybTDSClientAPI* s, TDSCMDStatement* command, uint16_t n, SybIRDRecord* r, uint32_t* got)
+{
+    *got = 0;
+    uint8_t probe = 0;
+    uint32_t total = 0;
+    int rc = s->tdsGetData(command, n, &probe, 0, &total);
+    if (rc < 0)
+        return rc;
+    uint32_t have = 0;
+    for (;;) {
+        if (r->valueBuffer == nullptr || have == r->valueCapacity) {
+            uint64_t want = r->valueCapacity < FIRST_PIECE ? FIRST_PIECE : uint64_t{r->valueCapacity} * 2;
+            // A byte beyond the value, as a short value's buffer has.
+            const uint64_t whole = uint64_t{total} + 1;
+            if (want > whole)
+                want = whole;
+            if (want > UINT32_MAX)
+                want = UINT32_MAX;
+            if (want <= have || r->extendValueBuffer(static_cast<uint32_t>(want)) != VO_OK)
+                return VALUE_NO_MEMORY;
+        }
+        uint32_t piece = 0;
+        rc = s->tdsGetData(command, n, r->valueBuffer + have, r->valueCapacity - have, &piece);
+        if (rc < 0)
+            return rc;
+        have += piece;
+        // A piece of nothing ends the value too: the library has no more.
+        if (have >= total || piece == 0)
+            break;
+    }
+    *got = have;
+    return rc;
+}
+
 // Reads the columns of the current row up to column (each kept in its
 // record) and answers that column's record and value.
 VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, const uint8_t** value,
@@ -258,18 +305,15 @@ VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, c
         if (keepPeekedValues(st, 1, n) != VO_OK)
             return VO_FAIL;
         r->peekedValue = nullptr;
-        uint32_t capacity = r->valueCapacity;
-        if (longValue) {
-            uint8_t probe = 0;
-            uint32_t total = 0;
-            if (s->tdsGetData(command, n, &probe, 0, &total) < 0)
-                return VO_FAIL;
-            if (r->growValueBuffer(total + 1) != VO_OK)
-                return VO_FAIL;
-            capacity = total + 1;
-        }
         uint32_t got = 0;
-        int rc = s->tdsGetData(command, n, r->valueBuffer, capacity, &got);
+        int rc = 0;
+        if (longValue || r->valueCapacity < r->wireLength) {
+            rc = readGrowing(s, command, n, r, &got);
+            if (rc == VALUE_NO_MEMORY)
+                return VO_FAIL;
+        } else {
+            rc = s->tdsGetData(command, n, r->valueBuffer, r->valueCapacity, &got);
+        }
         wireColumn = n;
         if (rc < 0) {
             r->valueLength = 0;

@@ -203,10 +203,10 @@ int ColumnReader::continueValue(uint32_t column, const TDSColumnShape& shape, bo
         *lengthOut = remaining;
         return 0;
     }
+    // After a probe of its length any value is read piece by piece, so
+    // that the caller can size its buffer from the bytes that came.
     const uint32_t n = remaining < bufferLength ? remaining : bufferLength;
     int rc = deliver(column, h, n, buffer);
-    if (rc == 0 && !shape.textPointer && n < remaining)
-        rc = deliver(column, h, remaining - n, nullptr); // the rest of a short value is dropped
     if (lengthOut != nullptr)
         *lengthOut = rc == 0 ? n : 0;
     if (rc != 0)

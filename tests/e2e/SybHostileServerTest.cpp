@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -237,6 +238,10 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
          reply(cat({rowFormat(1, column("t", cat({Bytes{0x23}, Bytes{0xFF, 0xFF, 0xFF, 0x7F}, Bytes{0, 0}}))),
                     Bytes{0xD1, 16}, Bytes(16, 1), Bytes(8, 2), Bytes{0, 0, 0x10, 0}, Bytes(30, 'y')})),
          true, "HY000", false},
+        {"a text value of 4 GB - 1 bytes declared and announced",
+         reply(cat({rowFormat(1, column("t", cat({Bytes{0x23}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}, Bytes{0, 0}}))),
+                    Bytes{0xD1, 16}, Bytes(16, 1), Bytes(8, 2), Bytes{0xFF, 0xFF, 0xFF, 0xFF}, Bytes(30, 'y')})),
+         true, "HY000", false},
         {"a numeric of precision 0 and scale 99",
          reply(cat({rowFormat(1, column("n", Bytes{0x6C, 17, 0, 99})), Bytes{0xD1, 2, 0, 1}, done(0x10, 1)})),
          false, nullptr, true},
@@ -283,6 +288,127 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
         }
         EXPECT_EQ(r.alive, c.alive) << c.name;
     }
+}
+
+// The process's peak resident memory in KB.
+long peakResidentKb()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    long kb = -1;
+    char line[256];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
+            break;
+    if (f != nullptr)
+        std::fclose(f);
+    return kb;
+}
+
+// Bytes of column i of the current row, read whole by SQLGetData in pieces.
+Bytes readWhole(SQLHSTMT stmt, SQLUSMALLINT i, std::string* failure)
+{
+    Bytes all;
+    std::vector<uint8_t> piece(70000);
+    for (;;) {
+        SQLLEN got = 0;
+        SQLRETURN rc = SQLGetData(stmt, i, SQL_C_BINARY, piece.data(), static_cast<SQLLEN>(piece.size()), &got);
+        if (rc == SQL_NO_DATA)
+            return all;
+        if (!SQL_SUCCEEDED(rc)) {
+            *failure = OdbcHandles::states(SQL_HANDLE_STMT, stmt);
+            return all;
+        }
+        if (got == SQL_NULL_DATA)
+            return all;
+        const std::size_t n = got == SQL_NO_TOTAL || got > static_cast<SQLLEN>(piece.size()) ? piece.size()
+                                                                                            : static_cast<std::size_t>(got);
+        all.insert(all.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+        if (rc == SQL_SUCCESS)
+            return all;
+    }
+}
+
+// Lengths a format declares and a text header announces cost no memory until
+// the bytes come: four long binary columns declared at 512 MB each and a text
+// value announced at 512 MB of which a few bytes come, then values far longer
+// than the packet (read piece by piece, the buffer growing as they arrive)
+// come back whole.
+TEST_F(SybHostileServer, AnnouncedLengthsCostNoMemoryUntilTheBytesCome)
+{
+    const uint32_t huge = 0x20000000;
+    Bytes hugeLength;
+    put32(hugeLength, huge);
+    Bytes formats;
+    for (int i = 0; i < 4; ++i)
+        formats = cat({formats, column("b" + std::to_string(i), cat({Bytes{0xE1}, hugeLength}))});
+    formats = cat({formats, column("t", cat({Bytes{0x23}, hugeLength, Bytes{0, 0}}))});
+    Bytes longValue(3000);
+    for (std::size_t i = 0; i < longValue.size(); ++i)
+        longValue[i] = static_cast<uint8_t>(i * 7);
+    Bytes longText(200000);
+    for (std::size_t i = 0; i < longText.size(); ++i)
+        longText[i] = static_cast<uint8_t>('a' + i % 23);
+    Bytes row{0xD1};
+    Bytes rowTwo{0xD1};
+    for (int i = 0; i < 4; ++i) {
+        put32(row, 2);
+        row.insert(row.end(), {0xAB, static_cast<uint8_t>(i)});
+        put32(rowTwo, static_cast<uint32_t>(longValue.size()));
+        rowTwo.insert(rowTwo.end(), longValue.begin(), longValue.end());
+    }
+    Bytes textHead = cat({Bytes{16}, Bytes(16, 1), Bytes(8, 2)});
+    row = cat({row, textHead});
+    put32(row, 5);
+    row.insert(row.end(), {'h', 'e', 'l', 'l', 'o'});
+    rowTwo = cat({rowTwo, textHead});
+    put32(rowTwo, static_cast<uint32_t>(longText.size()));
+    rowTwo.insert(rowTwo.end(), longText.begin(), longText.end());
+    Bytes rowThree = cat({Bytes{0xD1}, Bytes{0, 0, 0, 0}, Bytes{0, 0, 0, 0}, Bytes{0, 0, 0, 0}, Bytes{0, 0, 0, 0},
+                          textHead});
+    put32(rowThree, huge);
+    rowThree.insert(rowThree.end(), {'x', 'y', 'z'});
+
+    struct Step {
+        const char* name;
+        Bytes wire;
+        bool closeAfter;
+    };
+    const Step steps[] = {
+        {"declared lengths", reply(cat({rowFormat(5, formats), row, rowTwo, done(0x10, 2)})), false},
+        {"an announced text length", reply(cat({rowFormat(5, formats), rowThree})), true},
+    };
+    const long before = peakResidentKb();
+    ASSERT_GT(before, 0);
+    for (const Step& step : steps) {
+        proxy().setCrafted("hostile-reply", step.wire, step.closeAfter);
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select a from t /* hostile-reply */")))
+            << step.name << ": " << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        std::string failure;
+        if (!step.closeAfter) {
+            ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+            for (SQLUSMALLINT i = 1; i <= 4; ++i)
+                EXPECT_EQ(readWhole(h.stmt, i, &failure), (Bytes{0xAB, static_cast<uint8_t>(i - 1)})) << failure;
+            EXPECT_EQ(readWhole(h.stmt, 5, &failure), (Bytes{'h', 'e', 'l', 'l', 'o'})) << failure;
+            ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+            for (SQLUSMALLINT i = 1; i <= 4; ++i)
+                EXPECT_TRUE(readWhole(h.stmt, i, &failure) == longValue) << "column " << i << " " << failure;
+            EXPECT_TRUE(readWhole(h.stmt, 5, &failure) == longText) << failure;
+            EXPECT_EQ(SQLFetch(h.stmt), SQL_NO_DATA);
+        } else {
+            // The value's bytes never all come: the read fails when the
+            // link closes.
+            ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+            readWhole(h.stmt, 5, &failure);
+            EXPECT_EQ(failure.substr(0, 5), "HY000") << step.name;
+        }
+        proxy().setCrafted("", {});
+        h.close();
+    }
+    // Far below one declared length (the old describe and read reserved and
+    // zeroed them all, 2.5 GB).
+    EXPECT_LT(peakResidentKb() - before, 256L * 1024) << "the driver reserved memory for announced lengths";
 }
 
 } // namespace
