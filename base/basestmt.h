@@ -758,6 +758,55 @@ public:
     // Rows changed by the last SQLSetPos or SQLBulkOperations, which
     // SQLRowCount answers until the next execution; -2 when none ran.
     SQLLEN setPosRowCount = -2;
+    // Where a SQLSetPos or SQLBulkOperations call goes on when one of its
+    // rows waits for data at execution or still executes asynchronously on
+    // the auxiliary statement: the row index being worked on, the rowset
+    // limit and what the engine keeps across the rows.
+    struct SetPosRun {
+        SQLULEN row = 0;
+        SQLULEN limit = 0;
+        SQLULEN savedIndex = 0;
+        uint32_t priorState = 0;
+        uint16_t savedStatus = 0;
+        bool active = false;
+        bool single = false;
+        bool anyFailed = false;
+        bool allFailed = true;
+        // Rows after the one whose data came through SQLParamData run
+        // synchronously.
+        bool synchronous = false;
+        // Values given by SQLPutData for the row being updated, by column
+        // (owned), kept for the cursor cache.
+        struct PutValue {
+            uint8_t* data = nullptr;
+            SQLLEN length = 0;
+            int16_t cType = 0;
+            bool given = false;
+        };
+        PutValue* putValues = nullptr;
+        uint16_t putValueCount = 0;
+    };
+    SetPosRun setPosRun;
+    // The key values bound into the auxiliary statement while it waits
+    // (owned, freed with it).
+    void* auxiliaryKeys = nullptr;
+    // The auxiliary statement of a SetPos row waits for data at execution:
+    // SQLParamData and SQLPutData work on it.
+    bool setPosWaitsForData() const
+    {
+        return setPosRun.active && auxiliaryStatement != nullptr && (flags & FLAG_ASYNC) == 0;
+    }
+    // SQLParamData's continuation of a SetPos row whose data is complete
+    // (failed: its auxiliary statement failed): the row's status, then the
+    // next rows. *needData is 1 when a later row waits for data.
+    VoStatus continueSetPos(bool failed, uint16_t* needData);
+    // Keeps a piece given by SQLPutData for parameter p of the waiting
+    // auxiliary statement as the value of its column for the cursor cache.
+    void keepSetPosValue(uint16_t p, int16_t cType, const void* data, SQLLEN length);
+    // Drops a SetPos call that waits (SQLCancel, a close or reset).
+    void abandonSetPos();
+    // Resets and deletes the auxiliary statement and its key values.
+    void dropAuxiliaryStatement();
     // Keeps a value of the application (C type, data, length or
     // SQL_NULL_DATA or SQL_NTS) as the cached value of a row's column.
     VoStatus storeCachedValue(SQLLEN row, uint16_t column, int16_t cType, const void* data, SQLLEN length);
@@ -781,7 +830,6 @@ private:
     void dropEventsFrom(uint32_t kind);
     void recordEvent(uint32_t kind);
     void givePendingStreamBack();
-    void dropAuxiliaryStatement();
 };
 
 // -- What statements and descriptors read from their connection. One place

@@ -468,56 +468,89 @@ void retextLastError(uint16_t p)
 
 } // namespace
 
+// SQLParamData and SQLPutData work on the statement's own parameters, or,
+// while a SetPos row waits for the data of a column given at execution, on
+// the auxiliary statement that writes the row (t below).
 SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
 {
     if (enterStatementCall(SQL_API_SQLPARAMDATA) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
-    bool resumed = (flags & FLAG_ASYNC) != 0;
+    const bool setPosData = setPosWaitsForData();
+    BaseStatement* t = setPosData ? auxiliaryStatement : this;
+    bool resumed = !setPosData && (flags & FLAG_ASYNC) != 0;
     if (resumed)
         popAsyncArg();
-    if (!resumed && state != BASE_STMT_NEED_DATA && state != BASE_STMT_CAN_PUT) {
+    if (!resumed && t->state != BASE_STMT_NEED_DATA && t->state != BASE_STMT_CAN_PUT) {
         baseStmtPost(BASE_ERR_SEQUENCE);
         return leaveStatementCall(SQL_ERROR);
     }
-    uint32_t setIndex = static_cast<uint32_t>(currentParamSet);
+    uint32_t setIndex = static_cast<uint32_t>(setPosData ? setPosRun.row : currentParamSet);
     errors.rowSource = &setIndex;
-    uint16_t p = needDataParameter;
-    if (resumed || state == BASE_STMT_CAN_PUT) {
+    uint16_t p = t->needDataParameter;
+    if (resumed || t->state == BASE_STMT_CAN_PUT) {
+        VoStatus sent = VO_OK;
         if (!resumed) {
-            BaseRecord* a = apd->record(p);
-            BaseRecord* r = ipd->record(p);
-            BaseParamState* st = baseParamState(this, p);
+            BaseRecord* a = t->apd->record(p);
+            BaseRecord* r = t->ipd->record(p);
+            BaseParamState* st = baseParamState(t, p);
             if (a == nullptr || r == nullptr || st == nullptr) {
                 errors.rowSource = nullptr;
                 baseStmtPost(BASE_ERR_SEQUENCE);
                 return leaveStatementCall(SQL_ERROR);
             }
-            if (isPieceCType(a->conciseType) &&
-                sendParamData(sendNumber(this, p), st->valueBuffer, st->collected, 0) != VO_OK) {
-                retextLastError(p);
+            if (isPieceCType(a->conciseType)) {
+                if (setPosData)
+                    keepSetPosValue(p, a->conciseType, st->valueBuffer, st->collected);
+                sent = t->sendParamData(sendNumber(t, p), st->valueBuffer, st->collected, 0);
+                if (sent != VO_OK)
+                    retextLastError(p);
+            }
+            if (sent != VO_OK && !setPosData) {
                 errors.rowSource = nullptr;
                 return leaveStatementCall(SQL_ERROR);
             }
         }
         uint16_t needData = 0;
-        if (executeParamSets(p, &needData, nullptr) != VO_OK) {
+        VoStatus ran = sent;
+        if (setPosData) {
+            // The row's statement runs with its own diagnostics, joined to
+            // this statement's list.
+            VoErrorList* outer = VoErrorList::current();
+            if (ran == VO_OK) {
+                BaseErrorListScope scope(t->errors);
+                ran = t->executeParamSets(p, &needData, nullptr);
+            }
+            if (outer != nullptr)
+                outer->moveAllFrom(t->errors);
+        } else {
+            ran = executeParamSets(p, &needData, nullptr);
+        }
+        if (setPosData && (ran != VO_OK || needData == 0)) {
+            // The row is written (or failed): the SetPos call goes on with
+            // its next rows, which may wait for data in their turn.
+            errors.rowSource = nullptr;
+            VoStatus went = continueSetPos(ran != VO_OK, &needData);
+            if (needData == 0)
+                return leaveStatementCall(went == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+            t = auxiliaryStatement;
+            setIndex = static_cast<uint32_t>(setPosRun.row);
+            errors.rowSource = &setIndex;
+        } else if (ran != VO_OK) {
             errors.rowSource = nullptr;
             return leaveStatementCall(SQL_ERROR);
-        }
-        if ((flags & FLAG_ASYNC) != 0) {
+        } else if (!setPosData && (flags & FLAG_ASYNC) != 0) {
             errors.rowSource = nullptr;
             if (pushAsyncArg(0) != VO_OK)
                 return leaveStatementCall(SQL_ERROR);
             return leaveStatementCall(SQL_STILL_EXECUTING);
-        }
-        if (needData == 0) {
+        } else if (needData == 0) {
             errors.rowSource = nullptr;
             downgradeConcurrency();
             return leaveStatementCall(SQL_SUCCESS);
         }
-        p = needDataParameter;
+        p = t->needDataParameter;
     }
-    BaseParamState* st = baseParamState(this, p);
+    BaseParamState* st = baseParamState(t, p);
     if (st != nullptr) {
         ramFree(st->valueBuffer);
         st->valueBuffer = nullptr;
@@ -525,19 +558,21 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
         st->collected = 0;
         st->pieces = 0;
     }
-    BaseRecord* a = apd->record(p);
+    BaseRecord* a = t->apd->record(p);
     if (valuePtr != nullptr)
         *valuePtr = a != nullptr ? a->dataPtr : nullptr;
     // The data pointer handed out is the current set's.
-    if (valuePtr != nullptr && a != nullptr && a->dataPtr != nullptr && currentParamSet != 0) {
-        SQLULEN bindType = apd->bindType;
+    if (valuePtr != nullptr && a != nullptr && a->dataPtr != nullptr && t->currentParamSet != 0) {
+        SQLULEN bindType = t->apd->bindType;
         SQLLEN step = bindType != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(bindType) : a->octetLength;
-        *valuePtr = static_cast<char*>(a->dataPtr) + static_cast<SQLLEN>(currentParamSet) * step;
+        *valuePtr = static_cast<char*>(a->dataPtr) + static_cast<SQLLEN>(t->currentParamSet) * step;
     }
-    if (valuePtr != nullptr && a != nullptr && a->dataPtr != nullptr && apd->bindOffsetPtr != nullptr)
-        *valuePtr = static_cast<char*>(*valuePtr) + *apd->bindOffsetPtr;
+    if (valuePtr != nullptr && a != nullptr && a->dataPtr != nullptr && t->apd->bindOffsetPtr != nullptr)
+        *valuePtr = static_cast<char*>(*valuePtr) + *t->apd->bindOffsetPtr;
     errors.rowSource = nullptr;
-    setState(BASE_STMT_MUST_PUT);
+    t->setState(BASE_STMT_MUST_PUT);
+    if (setPosData)
+        state = t->state;
     return leaveStatementCall(SQL_NEED_DATA);
 }
 
@@ -545,20 +580,24 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
 {
     if (enterStatementCall(SQL_API_SQLPUTDATA) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
-    if (state != BASE_STMT_MUST_PUT && state != BASE_STMT_CAN_PUT) {
+    const bool setPosData = setPosWaitsForData();
+    BaseStatement* t = setPosData ? auxiliaryStatement : this;
+    if (t->state != BASE_STMT_MUST_PUT && t->state != BASE_STMT_CAN_PUT) {
         baseStmtPost(BASE_ERR_SEQUENCE);
         return leaveStatementCall(SQL_ERROR);
     }
-    uint32_t setIndex = static_cast<uint32_t>(currentParamSet);
+    uint32_t setIndex = static_cast<uint32_t>(setPosData ? setPosRun.row : currentParamSet);
     errors.rowSource = &setIndex;
     auto done = [&](SQLRETURN r) {
         errors.rowSource = nullptr;
+        if (setPosData)
+            state = t->state;
         return leaveStatementCall(r);
     };
-    uint16_t p = needDataParameter;
-    BaseRecord* a = apd->record(p);
-    BaseRecord* r = ipd->record(p);
-    BaseParamState* st = baseParamState(this, p);
+    uint16_t p = t->needDataParameter;
+    BaseRecord* a = t->apd->record(p);
+    BaseRecord* r = t->ipd->record(p);
+    BaseParamState* st = baseParamState(t, p);
     if (a == nullptr || r == nullptr || st == nullptr) {
         baseStmtPost(BASE_ERR_SEQUENCE);
         return done(SQL_ERROR);
@@ -566,7 +605,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     int16_t c = a->conciseType;
     int16_t s = r->conciseType;
     SQLLEN L = length;
-    if (state == BASE_STMT_CAN_PUT && (L == SQL_NULL_DATA || st->collected == -1)) {
+    if (t->state == BASE_STMT_CAN_PUT && (L == SQL_NULL_DATA || st->collected == -1)) {
         baseStmtPost(BASE_ERR_NULL_PIECE);
         return done(SQL_ERROR);
     }
@@ -582,7 +621,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
             return done(SQL_ERROR);
         }
     } else {
-        if (state == BASE_STMT_CAN_PUT) {
+        if (t->state == BASE_STMT_CAN_PUT) {
             baseStmtPost(BASE_ERR_NON_CHAR_PIECES);
             return done(SQL_ERROR);
         }
@@ -590,13 +629,15 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
             baseStmtPost(BASE_ERR_NULL_POINTER);
             return done(SQL_ERROR);
         }
-        if (sendParamData(sendNumber(this, p), data, L, 0) != VO_OK) {
+        if (t->sendParamData(sendNumber(t, p), data, L, 0) != VO_OK) {
             retextLastError(p);
             return done(SQL_ERROR);
         }
+        if (setPosData)
+            keepSetPosValue(p, c, data, L == SQL_NULL_DATA ? L : fixedCTypeSize(c));
         st->collected = L;
         ++st->pieces;
-        setState(BASE_STMT_CAN_PUT);
+        t->setState(BASE_STMT_CAN_PUT);
         return done(SQL_SUCCESS);
     }
     SQLLEN limit = collectLimit(s, c, r, st);
@@ -628,7 +669,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         st->collected += L;
     }
     ++st->pieces;
-    setState(BASE_STMT_CAN_PUT);
+    t->setState(BASE_STMT_CAN_PUT);
     return done(SQL_SUCCESS);
 }
 

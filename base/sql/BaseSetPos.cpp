@@ -13,6 +13,7 @@
 #include "vo/text/VoString.h"
 
 #include <cstring>
+#include <new>
 
 using namespace basesql;
 
@@ -205,6 +206,16 @@ struct Auxiliary {
     BaseStatement* statement = nullptr;
     // The key values of the current row bound as its last parameters.
     void* keys = nullptr;
+    // The statement keeps the auxiliary statement while it waits for data
+    // at execution or still executes.
+    void handOver(BaseStatement* s)
+    {
+        s->dropAuxiliaryStatement();
+        s->auxiliaryStatement = statement;
+        s->auxiliaryKeys = keys;
+        statement = nullptr;
+        keys = nullptr;
+    }
     ~Auxiliary()
     {
         ramFree(keys);
@@ -271,6 +282,11 @@ struct RowColumn {
 
 enum ColumnUse { kColumnSkip, kColumnUse, kColumnFail };
 
+bool atExecution(SQLLEN length)
+{
+    return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
+
 // Whether column c of row i takes part: skipped when unbound, ignored, not
 // updatable or nameless; fails (posted) for a value at execution or a bad
 // length.
@@ -291,12 +307,9 @@ ColumnUse rowColumnOf(BaseStatement* s, SQLULEN i, uint16_t c, RowColumn& out)
         decider = *len;
     if (decider == SQL_COLUMN_IGNORE)
         return kColumnSkip;
-    if (decider == SQL_DATA_AT_EXEC || decider <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-        // Values supplied at execution are not offered by the emulation.
-        baseStmtPost(kErrNotAvailable);
-        return kColumnFail;
-    }
-    if (decider < 0 && decider != SQL_NULL_DATA && decider != SQL_NTS) {
+    // A value at execution (SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(n))
+    // is asked for by the auxiliary statement's execution.
+    if (decider < 0 && decider != SQL_NULL_DATA && decider != SQL_NTS && !atExecution(decider)) {
         baseStmtPost(kErrBadLength);
         return kColumnFail;
     }
@@ -351,20 +364,22 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
     return VO_OK;
 }
 
-VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected);
+// How a row's auxiliary statement ended its run.
+enum AuxOutcome { kAuxDone, kAuxNeedsData, kAuxRunning };
 
-// Prepares and runs text on the auxiliary statement. Its diagnostics are
-// its own while it runs, so that the driver reads only what this row's
-// statement posted (not the errors of earlier rows), and then join this
-// statement's list with the row's number.
-VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected)
+// Runs step on the auxiliary statement with its own diagnostics list, so
+// that the driver reads only what this row's statement posted (not the
+// errors of earlier rows); they then join this statement's list with the
+// row's number.
+template <typename Step>
+VoStatus onAuxiliaryList(BaseStatement* s, BaseStatement* aux, Step&& step)
 {
     VoErrorList* outer = VoErrorList::current();
     aux->errors.rowSource = s->errors.rowSource;
     VoStatus ran = VO_FAIL;
     {
         BaseErrorListScope scope(aux->errors);
-        ran = runAuxiliaryText(s, aux, text, rowsAffected);
+        ran = step();
     }
     aux->errors.rowSource = nullptr;
     if (outer != nullptr)
@@ -372,7 +387,16 @@ VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, uin
     return ran;
 }
 
-VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text, uint16_t* rowsAffected)
+AuxOutcome outcomeOf(const BaseStatement* aux, uint16_t needData)
+{
+    if ((aux->flags & BaseStatement::FLAG_ASYNC) != 0)
+        return kAuxRunning;
+    return needData != 0 ? kAuxNeedsData : kAuxDone;
+}
+
+// Prepares text on the auxiliary statement (synchronously) and runs it,
+// asynchronously when this statement's call is.
+VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text, AuxOutcome* outcome)
 {
     const char16_t* t = text.terminated();
     if (t == nullptr) {
@@ -393,15 +417,20 @@ VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text,
     if (prepared != VO_OK)
         return VO_FAIL;
     aux->currentParamSet = 0;
+    if (!s->setPosRun.synchronous)
+        aux->options.asyncEnable = s->options.asyncEnable;
     uint16_t needData = 0;
-    *rowsAffected = 0;
-    if (aux->executeParamSets(0, &needData, rowsAffected) != VO_OK)
+    uint16_t affectedFlag = 0;
+    if (aux->executeParamSets(0, &needData, &affectedFlag) != VO_OK)
         return VO_FAIL;
-    if (needData != 0) {
-        baseStmtPost(kErrNotAvailable);
-        return VO_FAIL;
-    }
+    *outcome = outcomeOf(aux, needData);
     return VO_OK;
+}
+
+VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, AuxOutcome* outcome)
+{
+    *outcome = kAuxDone;
+    return onAuxiliaryList(s, aux, [&] { return runAuxiliaryText(s, aux, text, outcome); });
 }
 
 // The key condition of the current row: "(k = ?)" for each key column of
@@ -495,23 +524,132 @@ void addSetPosCount(BaseStatement* s, int32_t count)
         s->setPosRowCount += count;
 }
 
+void dropPutValues(BaseStatement::SetPosRun& run)
+{
+    for (uint16_t c = 0; c < run.putValueCount; ++c)
+        ramFree(run.putValues[c].data);
+    ramFree(run.putValues);
+    run.putValues = nullptr;
+    run.putValueCount = 0;
+}
+
 // After an update of row i: every column written is kept in the cursor
-// cache as the application gave it.
+// cache as the application gave it (a value given at execution as
+// SQLPutData gave it).
 VoStatus recacheUpdatedRow(BaseStatement* s, SQLULEN i)
 {
     const uint16_t last = s->lastBoundColumn < s->resultColumnCount ? s->lastBoundColumn : s->resultColumnCount;
     const SQLLEN row = s->rowsetStart + static_cast<SQLLEN>(i);
+    const BaseStatement::SetPosRun& run = s->setPosRun;
     for (uint16_t c = 1; c <= last; ++c) {
         RowColumn rc;
         if (rowColumnOf(s, i, c, rc) != kColumnUse)
             continue;
+        const void* data = rc.data;
+        int16_t cType = rc.cType;
         SQLLEN length = rc.lengthPtr != nullptr ? *rc.lengthPtr : SQL_NTS;
         if (rc.decider == SQL_NULL_DATA)
             length = SQL_NULL_DATA;
-        if (s->storeCachedValue(row, c, rc.cType, rc.data, length) != VO_OK)
+        if (atExecution(rc.decider)) {
+            if (c >= run.putValueCount || !run.putValues[c].given)
+                continue;
+            data = run.putValues[c].data;
+            length = run.putValues[c].length;
+            cType = run.putValues[c].cType;
+        }
+        if (s->storeCachedValue(row, c, cType, data, length) != VO_OK)
             return VO_FAIL;
     }
     return VO_OK;
+}
+
+// The result of an emulated update or delete of row i whose auxiliary
+// statement has run: *done when the row was changed.
+VoStatus finishUpdateDelete(BaseStatement* s, BaseStatement* aux, SQLULEN i, uint16_t* done)
+{
+    *done = 0;
+    const int32_t changed = aux->rowsAffected;
+    addSetPosCount(s, changed);
+    if (changed == 0) {
+        // The row is gone, or its key is no longer the one kept for it:
+        // nothing was changed, and the application hears of it.
+        basePostWarning(odbc2(s->connection) ? 10 : 117, 6052);
+        return VO_OK;
+    }
+    if (changed > 1)
+        basePostWarning(odbc2(s->connection) ? 11 : 117, 6034);
+    *done = 1;
+    // The cached row takes the values written, its key included, so that
+    // the next operation on it finds it.
+    if (s->setPosOperation == SQL_UPDATE && s->clientCursor)
+        return recacheUpdatedRow(s, i);
+    return VO_OK;
+}
+
+// A row's emulation that waits keeps its auxiliary statement with the
+// statement; *needData tells a wait for data at execution.
+void keepWaiting(BaseStatement* s, Auxiliary& aux, AuxOutcome outcome, uint16_t* needData)
+{
+    aux.handOver(s);
+    *needData = outcome == kAuxNeedsData ? 1 : 0;
+}
+
+// Ends the emulation of row i whose kept auxiliary statement has run:
+// the row's status, the auxiliary statement dropped. *failed for a row
+// that failed.
+void finishKeptRow(BaseStatement* s, SQLULEN i, bool ranOk, bool* failed)
+{
+    BaseStatement* aux = s->auxiliaryStatement;
+    *failed = !ranOk || aux == nullptr;
+    if (!*failed) {
+        if (s->setPosOperation == SQL_ADD) {
+            addSetPosCount(s, aux->rowsAffected);
+            if (i < s->rowStatusValid)
+                s->setRowStatus(i, SQL_ROW_ADDED);
+        } else {
+            uint16_t done = 0;
+            if (finishUpdateDelete(s, aux, i, &done) != VO_OK)
+                *failed = true;
+            else if (done != 0)
+                s->setRowStatus(i, s->setPosOperation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+            else
+                s->setRowStatus(i, SQL_ROW_ERROR);
+        }
+    }
+    dropPutValues(s->setPosRun);
+    s->dropAuxiliaryStatement();
+}
+
+// The end of a SetPos or SQLBulkOperations call, once its engine has run
+// every row or failed.
+void finishSetPosCall(BaseStatement* s)
+{
+    s->setPosRun.active = false;
+    s->setPosRun.synchronous = false;
+    dropPutValues(s->setPosRun);
+    s->dropAuxiliaryStatement();
+    s->state = s->setPosRun.priorState;
+    s->setPosRow = 0;
+    s->setPosOperation = 0;
+}
+
+// What the engine's run answers: still executing and waiting for data
+// keep the call's state with the statement.
+SQLRETURN engineResult(BaseStatement* s, VoStatus st, uint16_t needData)
+{
+    BaseStatement* aux = s->auxiliaryStatement;
+    if (st == VO_OK && s->setPosRun.active && aux != nullptr) {
+        if ((aux->flags & BaseStatement::FLAG_ASYNC) != 0) {
+            s->flags |= BaseStatement::FLAG_ASYNC;
+            return SQL_STILL_EXECUTING;
+        }
+        if (needData != 0) {
+            s->state = aux->state;
+            return SQL_NEED_DATA;
+        }
+    }
+    finishSetPosCall(s);
+    return st == VO_OK ? SQL_SUCCESS : SQL_ERROR;
 }
 
 } // namespace
@@ -545,13 +683,16 @@ VoStatus BaseStatement::emulateInsert(SQLULEN i, uint16_t* needData)
         baseStmtNoMemory();
         return VO_FAIL;
     }
-    uint16_t affected = 0;
-    if (runAuxiliary(this, aux.statement, text, &affected) != VO_OK)
+    AuxOutcome outcome = kAuxDone;
+    if (runAuxiliary(this, aux.statement, text, &outcome) != VO_OK)
         return VO_FAIL;
+    if (outcome != kAuxDone) {
+        keepWaiting(this, aux, outcome, needData);
+        return VO_OK;
+    }
     addSetPosCount(this, aux.statement->rowsAffected);
     return VO_OK;
 }
-
 
 // The positioned UPDATE or DELETE of the row: the statement keyed on the
 // row's key columns, which the positioned form WHERE CURRENT OF turns into,
@@ -590,165 +731,196 @@ VoStatus BaseStatement::emulateUpdateDelete(SQLULEN i, uint16_t* needData, uint1
     }
     if (appendKeyCondition(this, aux, count, text) != VO_OK)
         return VO_FAIL;
-    uint16_t affected = 0;
-    if (runAuxiliary(this, aux.statement, text, &affected) != VO_OK)
+    AuxOutcome outcome = kAuxDone;
+    if (runAuxiliary(this, aux.statement, text, &outcome) != VO_OK)
         return VO_FAIL;
-    const int32_t changed = aux.statement->rowsAffected;
-    addSetPosCount(this, changed);
-    if (changed == 0) {
-        // The row is gone, or its key is no longer the one kept for it:
-        // nothing was changed, and the application hears of it.
-        basePostWarning(odbc2(connection) ? 10 : 117, 6052);
+    if (outcome != kAuxDone) {
+        keepWaiting(this, aux, outcome, needData);
         return VO_OK;
     }
-    if (changed > 1)
-        basePostWarning(odbc2(connection) ? 11 : 117, 6034);
-    *done = 1;
-    // The cached row takes the values written, its key included, so that
-    // the next operation on it finds it.
-    if (setPosOperation == SQL_UPDATE && clientCursor)
-        return recacheUpdatedRow(this, i);
-    return VO_OK;
+    return finishUpdateDelete(this, aux.statement, i, done);
 }
 
-VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
+// resume: 0 a new call; 1 the kept row's data came and its statement ran;
+// 2 the kept row's statement still executes (asynchronous re-entry); 3 the
+// kept row's statement failed.
+VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
 {
     *needData = 0;
     const uint16_t o = setPosOperation;
     const bool extended = (flags & FLAG_EXTENDED_FETCH) != 0;
-    SQLULEN size = extended ? options.rowsetSize : ard->arraySize;
-    if (size == 0)
-        size = 1;
-    // Statuses of rows the last fetch did not reach are "no row".
-    if (rowStatusBuffer == nullptr || size > rowStatusCapacity) {
-        auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(size) * sizeof(SQLUSMALLINT)));
-        if (grown == nullptr) {
-            baseStmtNoMemory();
-            return VO_FAIL;
+    SetPosRun& run = setPosRun;
+    if (resume == 0) {
+        SQLULEN size = extended ? options.rowsetSize : ard->arraySize;
+        if (size == 0)
+            size = 1;
+        // Statuses of rows the last fetch did not reach are "no row".
+        if (rowStatusBuffer == nullptr || size > rowStatusCapacity) {
+            auto* grown =
+                static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(size) * sizeof(SQLUSMALLINT)));
+            if (grown == nullptr) {
+                baseStmtNoMemory();
+                return VO_FAIL;
+            }
+            for (SQLULEN r = 0; r < size; ++r)
+                grown[r] = rowStatusBuffer != nullptr && r < rowStatusValid ? rowStatusBuffer[r] : SQL_ROW_NOROW;
+            ramFree(rowStatusBuffer);
+            rowStatusBuffer = grown;
+            rowStatusCapacity = size;
         }
-        for (SQLULEN r = 0; r < size; ++r)
-            grown[r] = rowStatusBuffer != nullptr && r < rowStatusValid ? rowStatusBuffer[r] : SQL_ROW_NOROW;
-        ramFree(rowStatusBuffer);
-        rowStatusBuffer = grown;
-        rowStatusCapacity = size;
-    }
-    for (SQLULEN r = rowStatusValid; r < size; ++r)
-        rowStatusBuffer[r] = SQL_ROW_NOROW;
-    if (rowStatusValid < size)
-        rowStatusValid = size;
-    const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
-    if (checkBindings() != VO_OK)
-        return VO_FAIL;
-    SQLULEN first = 0;
-    SQLULEN limit = size;
-    const bool single = setPosRow > 0;
-    if (single) {
-        first = setPosRow - 1U;
-        limit = setPosRow;
-    } else {
-        first = o == SQL_ADD ? 0 : currentRowIndex;
-        if (o == SQL_ADD && !extended)
-            limit = ard->arraySize != 0 ? ard->arraySize : 1;
-        if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(connection) != VO_OK)
+        for (SQLULEN r = rowStatusValid; r < size; ++r)
+            rowStatusBuffer[r] = SQL_ROW_NOROW;
+        if (rowStatusValid < size)
+            rowStatusValid = size;
+        if (checkBindings() != VO_OK)
             return VO_FAIL;
+        run.single = setPosRow > 0;
+        if (run.single) {
+            run.row = setPosRow - 1U;
+            run.limit = setPosRow;
+        } else {
+            run.row = o == SQL_ADD ? 0 : currentRowIndex;
+            run.limit = size;
+            if (o == SQL_ADD && !extended)
+                run.limit = ard->arraySize != 0 ? ard->arraySize : 1;
+            if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(connection) != VO_OK)
+                return VO_FAIL;
+        }
+        run.savedIndex = currentRowIndex;
+        run.savedStatus = run.savedIndex < rowStatusValid ? rowStatusBuffer[run.savedIndex] : SQL_ROW_NOROW;
+        run.anyFailed = false;
+        run.allFailed = true;
     }
-    const SQLULEN savedIndex = currentRowIndex;
-    const uint16_t savedStatus = savedIndex < rowStatusValid ? rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
+    const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
+    const bool single = run.single;
     const bool lockAllowed = (flags & FLAG_FOR_UPDATE) != 0 || options.concurrency == SQL_CONCUR_LOCK;
     uint32_t rowIndex32 = 0;
     errors.rowSource = &rowIndex32;
-    bool anyFailed = false;
-    bool allFailed = true;
     uint32_t firstError = UINT32_MAX;
-    for (SQLULEN i = first; i < limit; ++i) {
+    bool kept = resume != 0;
+    for (SQLULEN i = run.row; i < run.limit; ++i) {
         rowIndex32 = static_cast<uint32_t>(i);
         uint32_t k = errors.count();
-        uint16_t status = i < rowStatusValid ? rowStatusBuffer[i] : SQL_ROW_NOROW;
         bool failed = false;
-        if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
-            failed = true;
-        if (!failed && o != SQL_ADD) {
-            if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
-                if (!single) {
-                    allFailed = false;
-                    continue;
-                }
-                if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
-                    baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
+        if (kept) {
+            // The row whose auxiliary statement was kept.
+            kept = false;
+            bool ranOk = resume == 1;
+            if (resume == 2 && auxiliaryStatement != nullptr) {
+                BaseStatement* aux = auxiliaryStatement;
+                uint16_t data = 0;
+                uint16_t affectedFlag = 0;
+                ranOk = onAuxiliaryList(this, aux, [&] { return aux->executeParamSets(0, &data, &affectedFlag); }) ==
+                        VO_OK;
+                AuxOutcome outcome = outcomeOf(aux, data);
+                if (ranOk && outcome != kAuxDone) {
+                    *needData = outcome == kAuxNeedsData ? 1 : 0;
+                    run.row = i;
+                    run.active = true;
                     errors.rowSource = nullptr;
-                    return VO_FAIL;
+                    return VO_OK;
                 }
             }
-            currentRowIndex = i;
-            int lock = lockAllowed && !(o == SQL_REFRESH && !single) ? 1 : 0;
-            uint16_t read = SQL_ROW_SUCCESS;
-            if (positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &read, lock) != VO_OK) {
-                setRowStatus(i, SQL_ROW_ERROR);
+            finishKeptRow(this, i, ranOk, &failed);
+        } else {
+            uint16_t status = i < rowStatusValid ? rowStatusBuffer[i] : SQL_ROW_NOROW;
+            if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
                 failed = true;
-            } else if (read == SQL_ROW_DELETED) {
-                setRowStatus(i, SQL_ROW_DELETED);
-                baseStmtPost(kErrCursorPosition);
-                failed = true;
-            } else if (o == SQL_REFRESH) {
-                setRowStatus(i, read);
-                if (read == SQL_ROW_NOROW) {
-                    allFailed = false;
-                    continue;
+            if (!failed && o != SQL_ADD) {
+                if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
+                    if (!single) {
+                        run.allFailed = false;
+                        continue;
+                    }
+                    if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
+                        baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
+                        errors.rowSource = nullptr;
+                        run.active = false;
+                        return VO_FAIL;
+                    }
                 }
-            }
-        }
-        if (!failed) {
-            uint16_t done = 0;
-            switch (o) {
-            case SQL_POSITION: break;
-            case SQL_REFRESH: {
-                if (options.retrieveData()) {
-                    // The bound buffers of row i.
-                    const uint16_t v = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
-                    for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
-                        if (BaseRecord* a = ard->record(c))
-                            a->offsetToRow(i, ard->bindType);
-                    VoStatus moved = moveBoundColumns(i);
-                    for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
-                        if (BaseRecord* a = ard->record(c))
-                            a->undoRowOffset(i, ard->bindType);
-                    failed = moved != VO_OK;
-                }
-                setRowStatus(i, failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS);
-                break;
-            }
-            case SQL_UPDATE:
-            case SQL_DELETE:
-                if ((mask & kEmulationBit[o]) == 0) {
-                    baseStmtPost(kErrNotAvailable);
-                    failed = true;
-                } else if (emulateUpdateDelete(i, needData, &done) != VO_OK) {
-                    failed = true;
-                } else if (done != 0) {
-                    setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
-                } else {
+                currentRowIndex = i;
+                int lock = lockAllowed && !(o == SQL_REFRESH && !single) ? 1 : 0;
+                uint16_t read = SQL_ROW_SUCCESS;
+                if (positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &read, lock) != VO_OK) {
                     setRowStatus(i, SQL_ROW_ERROR);
-                }
-                break;
-            case SQL_ADD:
-                if (!extended && ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
-                    allFailed = false;
-                    continue;
-                }
-                if ((mask & kEmulationBit[SQL_ADD]) == 0) {
-                    baseStmtPost(kErrNotAvailable);
                     failed = true;
-                } else if (emulateInsert(i, needData) != VO_OK) {
+                } else if (read == SQL_ROW_DELETED) {
+                    setRowStatus(i, SQL_ROW_DELETED);
+                    baseStmtPost(kErrCursorPosition);
                     failed = true;
-                } else if (i < rowStatusValid) {
-                    setRowStatus(i, SQL_ROW_ADDED);
+                } else if (o == SQL_REFRESH) {
+                    setRowStatus(i, read);
+                    if (read == SQL_ROW_NOROW) {
+                        run.allFailed = false;
+                        continue;
+                    }
                 }
-                break;
-            default: break;
+            }
+            if (!failed) {
+                uint16_t done = 0;
+                switch (o) {
+                case SQL_POSITION: break;
+                case SQL_REFRESH: {
+                    if (options.retrieveData()) {
+                        // The bound buffers of row i.
+                        const uint16_t v =
+                            lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+                        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+                            if (BaseRecord* a = ard->record(c))
+                                a->offsetToRow(i, ard->bindType);
+                        VoStatus moved = moveBoundColumns(i);
+                        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+                            if (BaseRecord* a = ard->record(c))
+                                a->undoRowOffset(i, ard->bindType);
+                        failed = moved != VO_OK;
+                    }
+                    setRowStatus(i, failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS);
+                    break;
+                }
+                case SQL_UPDATE:
+                case SQL_DELETE:
+                    if ((mask & kEmulationBit[o]) == 0) {
+                        baseStmtPost(kErrNotAvailable);
+                        failed = true;
+                    } else if (emulateUpdateDelete(i, needData, &done) != VO_OK) {
+                        failed = true;
+                    } else if (auxiliaryStatement != nullptr) {
+                        break;
+                    } else if (done != 0) {
+                        setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                    } else {
+                        setRowStatus(i, SQL_ROW_ERROR);
+                    }
+                    break;
+                case SQL_ADD:
+                    if (!extended && ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
+                        run.allFailed = false;
+                        continue;
+                    }
+                    if ((mask & kEmulationBit[SQL_ADD]) == 0) {
+                        baseStmtPost(kErrNotAvailable);
+                        failed = true;
+                    } else if (emulateInsert(i, needData) != VO_OK) {
+                        failed = true;
+                    } else if (auxiliaryStatement == nullptr && i < rowStatusValid) {
+                        setRowStatus(i, SQL_ROW_ADDED);
+                    }
+                    break;
+                default: break;
+                }
+                if (!failed && auxiliaryStatement != nullptr) {
+                    // The row waits for data at execution or still executes:
+                    // the call goes on from this row.
+                    run.row = i;
+                    run.active = true;
+                    errors.rowSource = nullptr;
+                    return VO_OK;
+                }
             }
         }
         if (failed) {
-            anyFailed = true;
+            run.anyFailed = true;
             setRowStatus(i, SQL_ROW_ERROR);
             if (!single) {
                 if (extended) {
@@ -759,10 +931,14 @@ VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
                 }
             }
         } else {
-            allFailed = false;
+            run.allFailed = false;
         }
     }
+    run.active = false;
+    run.synchronous = false;
     errors.rowSource = nullptr;
+    const bool allFailed = run.allFailed;
+    const bool anyFailed = run.anyFailed;
     if (!single && firstError != UINT32_MAX && !allFailed) {
         for (uint32_t e = firstError; e < errors.count(); ++e) {
             VoError* err = errors.element(e);
@@ -771,12 +947,13 @@ VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
         }
     }
     // Back on the row that was current before the operation.
+    const SQLULEN savedIndex = run.savedIndex;
     if (o == SQL_ADD) {
         currentRowIndex = savedIndex;
     } else if (!(single && o == SQL_POSITION)) {
         currentRowIndex = savedIndex;
         uint16_t now = savedIndex < rowStatusValid ? rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
-        if (savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
+        if (run.savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
             uint16_t read = 0;
             if (positionOnRow(rowsetStart + static_cast<SQLLEN>(savedIndex), &read, 0) != VO_OK)
                 setRowStatus(savedIndex, SQL_ROW_ERROR);
@@ -787,10 +964,88 @@ VoStatus BaseStatement::setPosEngine(int, uint16_t* needData)
     return allFailed && anyFailed ? VO_FAIL : VO_OK;
 }
 
+VoStatus BaseStatement::continueSetPos(bool failed, uint16_t* needData)
+{
+    setPosRun.synchronous = true;
+    state = setPosRun.priorState;
+    VoStatus st = setPosEngine(failed ? 3 : 1, needData);
+    if (*needData != 0 && auxiliaryStatement != nullptr)
+        state = auxiliaryStatement->state;
+    else
+        finishSetPosCall(this);
+    return st;
+}
+
+void BaseStatement::keepSetPosValue(uint16_t p, int16_t cType, const void* data, SQLLEN length)
+{
+    // Only an update's values stay in the cursor cache.
+    if (setPosOperation != SQL_UPDATE || !clientCursor || !setPosWaitsForData())
+        return;
+    SetPosRun& run = setPosRun;
+    // Parameter p is the p-th column the emulation used.
+    const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+    uint16_t column = 0;
+    for (uint16_t c = 1, n = 0; c <= last && column == 0; ++c) {
+        RowColumn rc;
+        if (rowColumnOf(this, run.row, c, rc) == kColumnUse && ++n == p)
+            column = c;
+    }
+    if (column == 0)
+        return;
+    if (run.putValues == nullptr) {
+        run.putValues = static_cast<SetPosRun::PutValue*>(
+            ramAlloc(sizeof(SetPosRun::PutValue) * (static_cast<std::size_t>(last) + 1)));
+        if (run.putValues == nullptr)
+            return;
+        for (uint16_t c = 0; c <= last; ++c)
+            new (&run.putValues[c]) SetPosRun::PutValue();
+        run.putValueCount = static_cast<uint16_t>(last + 1);
+    }
+    SetPosRun::PutValue& v = run.putValues[column];
+    v.given = true;
+    v.cType = cType;
+    if (length == SQL_NULL_DATA) {
+        v.length = SQL_NULL_DATA;
+        return;
+    }
+    SQLLEN have = v.length > 0 ? v.length : 0;
+    if (length <= 0 || ramRealloc(&v.data, static_cast<std::size_t>(have + length) + 2) != VO_OK) {
+        v.length = have;
+        return;
+    }
+    std::memcpy(v.data + have, data, static_cast<std::size_t>(length));
+    v.length = have + length;
+}
+
+void BaseStatement::abandonSetPos()
+{
+    if (!setPosRun.active)
+        return;
+    if (BaseStatement* aux = auxiliaryStatement; aux != nullptr && (aux->flags & FLAG_ASYNC) != 0) {
+        aux->driverSendAndWait();
+        aux->flags &= ~FLAG_ASYNC;
+    }
+    flags &= ~FLAG_ASYNC;
+    state = setPosRun.priorState;
+    dropPutValues(setPosRun);
+    setPosRun.active = false;
+    setPosRun.synchronous = false;
+    dropAuxiliaryStatement();
+    setPosRow = 0;
+    setPosOperation = 0;
+}
+
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
 {
     if (enterStatementCall(SQL_API_SQLSETPOS) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) != 0 && setPosRun.active) {
+        // The row's statement was still executing: it goes on.
+        flags &= ~FLAG_ASYNC;
+        uint16_t needData = 0;
+        VoStatus st = setPosEngine(2, &needData);
+        return leaveStatementCall(engineResult(this, st, needData));
+    }
     if (state != BASE_STMT_CURSOR_OPEN && state != BASE_STMT_EXECUTED) {
         baseStmtPost(BASE_ERR_SEQUENCE);
         return leaveStatementCall(SQL_ERROR);
@@ -854,21 +1109,22 @@ SQLRETURN BaseStatement::setPos(SQLSETPOSIROW r, SQLUSMALLINT o, SQLUSMALLINT l)
     setPosRow = r;
     setPosOperation = o;
     setPosRowCount = 0;
+    setPosRun.priorState = state;
     uint16_t needData = 0;
     VoStatus st = setPosEngine(0, &needData);
-    setPosRow = 0;
-    setPosOperation = 0;
-    if (st != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    if ((flags & FLAG_ASYNC) != 0)
-        return leaveStatementCall(SQL_STILL_EXECUTING);
-    return leaveStatementCall(needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS);
+    return leaveStatementCall(engineResult(this, st, needData));
 }
 
 SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
 {
     if (enterStatementCall(SQL_API_SQLBULKOPERATIONS) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    if ((flags & FLAG_ASYNC) != 0 && setPosRun.active) {
+        flags &= ~FLAG_ASYNC;
+        uint16_t needData = 0;
+        VoStatus st = setPosEngine(2, &needData);
+        return leaveStatementCall(engineResult(this, st, needData));
+    }
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
     if (o != SQL_ADD || (mask & (kDriverBit[SQL_ADD] | kEmulationBit[SQL_ADD])) == 0 ||
         textOrigin == BASE_TEXT_CATALOG) {
@@ -892,12 +1148,8 @@ SQLRETURN BaseStatement::bulkOperations(SQLSMALLINT o)
     setPosRow = 0;
     setPosOperation = SQL_ADD;
     setPosRowCount = 0;
+    setPosRun.priorState = state;
     uint16_t needData = 0;
     VoStatus st = setPosEngine(0, &needData);
-    setPosOperation = 0;
-    if (st != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    if ((flags & FLAG_ASYNC) != 0)
-        return leaveStatementCall(SQL_STILL_EXECUTING);
-    return leaveStatementCall(needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS);
+    return leaveStatementCall(engineResult(this, st, needData));
 }

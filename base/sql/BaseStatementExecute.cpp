@@ -254,6 +254,12 @@ SQLRETURN BaseStatement::cancel()
         return SQL_SUCCESS;
     if (enterStatementCall(SQL_API_SQLCANCEL) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    if (setPosRun.active) {
+        // A SetPos row waiting for its data or still executing: the call is
+        // abandoned, the cursor stays open.
+        abandonSetPos();
+        return leaveStatementCall(SQL_SUCCESS);
+    }
     if ((flags & FLAG_ASYNC) != 0) {
         VoStatus done = driverSendAndWait();
         flags &= ~FLAG_ASYNC;

@@ -72,6 +72,7 @@ BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), current
 
 BaseStatement::~BaseStatement()
 {
+    abandonSetPos();
     dropAuxiliaryStatement();
     resetExecutionState(2);
     // Positioned statements prepared against this cursor lose it.
@@ -325,10 +326,13 @@ void BaseStatement::dropAuxiliaryStatement()
         aux->resetStatement(1, 0);
         delete aux;
     }
+    ramFree(auxiliaryKeys);
+    auxiliaryKeys = nullptr;
 }
 
 VoStatus BaseStatement::closeCursor()
 {
+    abandonSetPos();
     if (pendingRow != 0) {
         SQLULEN row = pendingRow;
         pendingRow = 0;
@@ -393,6 +397,7 @@ VoStatus BaseStatement::discardPrepared()
 
 VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
 {
+    abandonSetPos();
     if (pendingRow != 0) {
         SQLULEN row = pendingRow;
         pendingRow = 0;

@@ -392,3 +392,89 @@ TEST_F(CursorStatic, ALongTextKeepsItsFirst4096Characters)
         shortened = shortened || d.message.find("shortened") != std::string::npos;
     EXPECT_TRUE(shortened) << diagnostics(s);
 }
+
+// Bound columns whose length is SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC:
+// SQLSetPos(SQL_UPDATE) and SQLBulkOperations(SQL_ADD) answer SQL_NEED_DATA,
+// SQLParamData hands out the column's bound address of the row, SQLPutData
+// gives the value in pieces and the last SQLParamData writes the row.
+TEST_F(CursorStatic, SetPosTakesColumnsAtExecution)
+{
+    keyedRowsetOpen("cdae");
+    setName(1, "");
+    nameLengths[1] = SQL_LEN_DATA_AT_EXEC(0);
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << diagnostics(stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(stmt);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(names[1]));
+    // Another call than SQLPutData or SQLParamData is out of sequence.
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("pie"), 3), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("ces"), SQL_NTS), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    SQLLEN count = -1;
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    // The cursor cache holds the value given at execution.
+    std::memset(names, 0, sizeof names);
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_STREQ(names[1], "pieces");
+    // A cancel while the data is due leaves the row and the cursor as they were.
+    setName(0, "");
+    nameLengths[0] = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << diagnostics(stmt);
+    ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(ids[0], 3);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cdae"), "1=n1;2=pieces;3=n3;4=n4;");
+
+    // A bulk add of two rows, the name of each given at execution: one
+    // exchange a row, the token each row's own buffer.
+    ids[0] = 5;
+    ids[1] = 6;
+    idLengths[0] = idLengths[1] = 0;
+    nameLengths[0] = SQL_DATA_AT_EXEC;
+    nameLengths[1] = SQL_LEN_DATA_AT_EXEC(2);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from cdae"))) << diagnostics(stmt);
+    ASSERT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_NEED_DATA) << diagnostics(stmt);
+    const char* given[2] = {"a5", "a6"};
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << diagnostics(stmt);
+        EXPECT_EQ(token, static_cast<SQLPOINTER>(names[row]));
+        ASSERT_EQ(SQLPutData(stmt, const_cast<char*>(given[row]), 2), SQL_SUCCESS) << diagnostics(stmt);
+    }
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << diagnostics(stmt);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cdae"), "1=n1;2=pieces;3=n3;4=n4;5=a5;6=a6;");
+}
+
+// With SQL_ATTR_ASYNC_ENABLE on, SetPos answers SQL_STILL_EXECUTING while
+// the row's statement runs and is called again until it is done.
+TEST_F(CursorStatic, AsynchronousSetPosIsCalledAgainUntilDone)
+{
+    keyedRowsetOpen("casync");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)))
+        << diagnostics(stmt);
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    setName(1, "async");
+    while ((rc = SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) == SQL_STILL_EXECUTING) {
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    ids[0] = 7;
+    ids[1] = 8;
+    idLengths[0] = idLengths[1] = 0;
+    setName(0, "b7");
+    setName(1, "b8");
+    idLengths[0] = idLengths[1] = 0;
+    while ((rc = SQLBulkOperations(stmt, SQL_ADD)) == SQL_STILL_EXECUTING) {
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_ADDED);
+    EXPECT_EQ(status[1], SQL_ROW_ADDED);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    EXPECT_EQ(tableRows("casync"), "1=n1;2=async;3=n3;4=n4;7=b7;8=b8;");
+}
