@@ -355,6 +355,8 @@ void cellInto(sqlite3_stmt* st, int i, Cell& c)
     }
 }
 
+} // namespace
+
 // A float that is no number or infinite is bound as text, which the
 // column's store check refuses (the storage engine would make it NULL).
 void bindParam(sqlite3_stmt* st, int idx, const Cell& v)
@@ -370,6 +372,8 @@ void bindParam(sqlite3_stmt* st, int idx, const Cell& v)
     default: sqlite3_bind_null(st, idx); break;
     }
 }
+
+namespace {
 
 // Binds "@name" from the variables in scope (then the command's named
 // parameters) and "?" markers in order. Answers the name of a variable
@@ -542,6 +546,35 @@ bool ExecContext::interrupted() const
     return (s.channel && s.channel->attentionPending()) || serverStopping();
 }
 
+StmtOutcome ExecContext::storageStepFailure(sqlite3_stmt* st, int code)
+{
+    std::string msg = sqlite3_errmsg(s.db);
+    int ext = sqlite3_extended_errcode(s.db);
+    finishStatement(s, st);
+    if ((code & 0xFF) == SQLITE_INTERRUPT && interrupted()) {
+        // An attention (or the server's stop) ended the query; the
+        // session answers the attention.
+        StmtOutcome c;
+        c.status = DONE_ERROR;
+        c.abortBatch = true;
+        return c;
+    }
+    return storageFailure(*this, ext ? ext : code, msg, false, "");
+}
+
+StmtOutcome ExecContext::stepCommand(sqlite3_stmt* st, bool isQuery, bool& failed)
+{
+    StmtOutcome o;
+    int rc = sqlite3_step(st);
+    if ((rc & 0xFF) == SQLITE_BUSY && restartStaleReads(s, st)) rc = sqlite3_step(st);
+    failed = rc != SQLITE_DONE && rc != SQLITE_ROW;
+    if (failed) return storageStepFailure(st, rc);
+    o.hasCount = isQuery;
+    o.count = isQuery ? sqlite3_changes(s.db) : 0;
+    s.lastRowCount = o.count;
+    return o;
+}
+
 StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Param>& params, bool isQuery,
                                     RowSink* sink, const std::vector<DeclaredType>* hints)
 {
@@ -565,33 +598,16 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         o.abortBatch = true;
         return o;
     }
-    auto stepFailed = [&](int code) {
-        std::string msg = sqlite3_errmsg(s.db);
-        int ext = sqlite3_extended_errcode(s.db);
-        finishStatement(s, st);
-        if ((code & 0xFF) == SQLITE_INTERRUPT && interrupted()) {
-            // An attention (or the server's stop) ended the query; the
-            // session answers the attention.
-            StmtOutcome c;
-            c.status = DONE_ERROR;
-            c.abortBatch = true;
-            return c;
-        }
-        return storageFailure(*this, ext ? ext : code, msg, false, "");
-    };
+    auto stepFailed = [&](int code) { return storageStepFailure(st, code); };
     int ncols = sqlite3_column_count(st);
     if (ncols == 0) {
         if (s.opt.formatOnly) {
             finishStatement(s, st);
             return o;
         }
-        rc = sqlite3_step(st);
-        if ((rc & 0xFF) == SQLITE_BUSY && restartStaleReads(s, st)) rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) return stepFailed(rc);
-        finishStatement(s, st);
-        o.hasCount = isQuery;
-        o.count = isQuery ? sqlite3_changes(s.db) : 0;
-        s.lastRowCount = o.count;
+        bool failed = false;
+        o = stepCommand(st, isQuery, failed);
+        if (!failed) finishStatement(s, st);
         return o;
     }
     std::vector<bool> open;
@@ -1660,6 +1676,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     BatchTransaction batchTx(cx.s, stmts, cx.scope == Scope::Batch);
     std::string commitError;
     ControlFlow flow(stmts);
+    RepeatedInsert repeated(cx.s);
     if (!flow.valid()) {
         StmtOutcome o = syntaxError(cx, flow.badWord());
         cx.done(doneToken, o.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
@@ -1689,7 +1706,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         for (const StatementRow& r : kStatements)
             if (w == r.word) row = &r;
         bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
+        bool copied = false;
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
+        else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml && (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o))) {}
         else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
@@ -1697,6 +1716,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         if (w == "CREATE" || w == "DROP" || w == "ALTER" || (w == "SELECT" && selectMakesTable(st))) schemaChanged();
+        if (!copied) repeated.learn(cx, st, o);
         if (o.wroteCompletion) {
             wroteFinal = ends;
             if (o.abortBatch) break;

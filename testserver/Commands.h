@@ -93,8 +93,51 @@ public:
     // Hints give the declared types of computed columns by position.
     StmtOutcome runStorage(const std::string& sql, const std::vector<Param>& params, bool isQuery,
                            RowSink* sink = nullptr, const std::vector<DeclaredType>* hints = nullptr);
+    // Steps a bound storage statement without result columns and counts
+    // its rows; on a failure (failed set) the statement is finished and
+    // the outcome is the failure's.
+    StmtOutcome stepCommand(sqlite3_stmt* st, bool isQuery, bool& failed);
+    // Finishes a statement whose step failed with code; the failure's
+    // message is posted and its outcome answered.
+    StmtOutcome storageStepFailure(sqlite3_stmt* st, int code);
     // Opens the implicit transaction of chained mode.
     bool beginImplicit();
+};
+
+// Binds a value to a storage statement's parameter.
+void bindParam(sqlite3_stmt* st, int idx, const Cell& v);
+
+// A run of INSERT statements that differ only in the names of their
+// variables (the statement copies of a parameter-array batch), handled
+// once for the run (RepeatedInserts.cpp): the first runs as any statement
+// does and becomes the model; each later copy binds its own variables, by
+// position, to the storage statement prepared for the model, with no
+// rewrite, name check or statement lookup of its own.
+class RepeatedInsert {
+public:
+    explicit RepeatedInsert(SessionState& s) : s_(s) {}
+    ~RepeatedInsert() { drop(); }
+    RepeatedInsert(const RepeatedInsert&) = delete;
+    RepeatedInsert& operator=(const RepeatedInsert&) = delete;
+    // Runs st when it is a copy of the model; false leaves it to the
+    // statement's own path.
+    bool run(ExecContext& cx, const SqlStatement& st, StmtOutcome& out);
+    // After st ran its own path with outcome o: st becomes the model when
+    // it can serve as one; any other statement ends the run.
+    void learn(ExecContext& cx, const SqlStatement& st, const StmtOutcome& o);
+    void drop();
+
+private:
+    bool sameShape(const SqlStatement& st) const;
+    SessionState& s_;
+    const SqlStatement* model_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    uint64_t epoch_ = 0;
+    std::vector<std::size_t> varTokens_;   // the model's variable tokens
+    std::vector<Family> families_;         // their variables' type families
+    std::vector<std::size_t> paramVar_;    // per storage parameter: its variable
+    std::vector<std::size_t> lastAt_;      // frame positions of the last copy's variables
+    std::vector<std::size_t> at_;          // those of the copy being run
 };
 
 // The control statements of a batch or procedure body (ControlFlow.cpp):
@@ -152,6 +195,8 @@ std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std:
 bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
 // Called after a statement that may have changed tables or their columns.
 void schemaChanged();
+// Counts the calls of schemaChanged (of every session).
+uint64_t schemaEpoch();
 
 // The storage engine's tds_store(value, code, length) (StoredValues.cpp).
 void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);

@@ -84,6 +84,8 @@ bool isNameToken(const std::vector<SqlToken>& tk, std::size_t k, bool quotedIden
 
 void schemaChanged() { g_schemaEpoch.fetch_add(1, std::memory_order_relaxed); }
 
+uint64_t schemaEpoch() { return g_schemaEpoch.load(std::memory_order_relaxed); }
+
 bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
 {
     // The names are read on a connection of their own, outside the

@@ -178,6 +178,8 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
 {
     std::vector<SqlStatement> out;
     SqlStatement cur;
+    // The current statement's first word, made once for all its tokens.
+    std::string first;
     int depth = 0, caseDepth = 0;
     bool sawSet = false, sawSelect = false, sawValues = false;
     auto close = [&](std::size_t endOffset) {
@@ -186,6 +188,7 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
         cur.text = std::string(text.substr(b, endOffset - b));
         out.push_back(std::move(cur));
         cur = SqlStatement();
+        first.clear();
         sawSet = sawSelect = sawValues = false;
     };
     for (std::size_t i = 0; i < toks.size(); i++) {
@@ -195,7 +198,7 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
             continue;
         }
         if (depth == 0 && !cur.tokens.empty() &&
-            startsStatement(toks, i, cur.firstWord(), sawSet, sawSelect, sawValues, caseDepth > 0))
+            startsStatement(toks, i, first, sawSet, sawSelect, sawValues, caseDepth > 0))
             close(cur.tokens.back().end);
         if (t.is("CASE")) caseDepth++;
         if (t.is("END") && caseDepth > 0) caseDepth--;
@@ -205,6 +208,7 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
         if (t.is("SELECT")) sawSelect = true;
         if (depth == 0 && t.is("VALUES")) sawValues = true;
         cur.tokens.push_back(t);
+        if (cur.tokens.size() == 1) first = cur.firstWord();
     }
     close(cur.tokens.empty() ? 0 : cur.tokens.back().end);
     return out;
