@@ -394,6 +394,8 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk = false)
     Connection c;
     open(c, dsn, bulk ? ";EnableBulkLoad=1" : "");
     const char* table = bulk ? "tib" : "ti";
+    // Each run starts from an empty table (the callgrind run goes first).
+    run(c, std::string("delete from ") + table);
     SQLHSTMT s = statement(c);
     static int64_t ids[ROWSET];
     static char names[ROWSET][NAME_LEN];
@@ -1501,6 +1503,8 @@ struct Bench {
                  ir);
         }
         if (wanted("insert")) {
+            const std::string cgInsert = std::to_string(opt.callgrindRows);
+            const double ir = callgrind("insert", childArgs("insert", {"bench", cgInsert}), opt.callgrindRows);
             const Child r = spawn(childArgs("insert", {"bench", std::to_string(opt.insertRows)}), work + "/insert.txt");
             // The wall time is mostly the test server's; the client's own
             // bound is its CPU per row.
@@ -1508,7 +1512,7 @@ struct Bench {
             if (r.status == 0 && r.usage.cpuUs > 0)
                 std::snprintf(bound, sizeof bound, "  (client CPU bound %.0f row/s; paramset 1000)",
                               static_cast<double>(r.units) * 1e6 / r.usage.cpuUs);
-            line("param-array-insert", r, "row", bound);
+            line("param-array-insert", r, "row", bound, ir);
             if (wanted("bulk-insert")) {
                 // The same rows by native bulk insert, in the same run.
                 const Child b = spawn(childArgs("bulk-insert", {"bench", std::to_string(opt.insertRows)}),
