@@ -258,6 +258,11 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
             c->setRowFormatToken(rows);
             c->formatChanged = 1;
         }
+        // A row is laid out by its format: without one (or with one of no
+        // columns) its bytes cannot be read, and dropping it would lose it
+        // silently.
+        if (c->rowFormatToken() == nullptr || tdsFormatColumnCount(c->rowFormatToken()) == 0)
+            return fail(b);
         if (!reused)
             t->addRef();
         t->setHeld(1);

@@ -80,6 +80,18 @@ uint32_t declaredLength(uint8_t datatype, const uint8_t* lengthInfo)
     }
 }
 
+// The most digits a numeric or decimal column holds.
+constexpr uint8_t DECIMAL_PRECISION_MAX = 38;
+
+// A numeric or decimal column's precision and scale as a server can send
+// them: 1 to 38 digits, the scale within them. Values of any other shape
+// cannot be converted soundly, so such a format is malformed.
+bool decimalShapeValid(const uint8_t* precision, const uint8_t* scale)
+{
+    return precision != nullptr && scale != nullptr && *precision >= 1 && *precision <= DECIMAL_PRECISION_MAX &&
+           *scale <= *precision;
+}
+
 } // namespace
 
 TDSFormatClass tdsFormatClass(uint8_t datatype)
@@ -216,6 +228,10 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
         f->lengthInfo = c.take(1);
         f->precision = c.take(1);
         f->scale = c.take(1);
+        // A received format is checked; one this library built (read again
+        // after its records were lost) holds what the caller described.
+        if (m_builtCount == 0 && !c.failed() && !decimalShapeValid(f->precision, f->scale))
+            return -1;
         if (f->lengthInfo != nullptr)
             m_rowSize += *f->lengthInfo + 1u;
         break;
@@ -798,6 +814,10 @@ int TDSAltFmtToken::parse()
             f.length = c.take(1);
             f.precision = c.take(1);
             f.scale = c.take(1);
+            if (!c.failed() && !decimalShapeValid(f.precision, f.scale)) {
+                ramFree(columns);
+                return -1;
+            }
             if (f.length != nullptr)
                 rowSize += *f.length + 1u;
             break;

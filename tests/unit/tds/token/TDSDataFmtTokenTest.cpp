@@ -354,6 +354,33 @@ TEST(TDSAltFmtTokenTest, ComputeColumnsAndTheirNames)
     }
 }
 
+// Numeric and decimal columns outside 1 to 38 digits, or with a scale past
+// the precision, make the format malformed, in row, parameter and compute
+// formats alike; the limits themselves are accepted.
+TEST(TDSDataFmtTokenParse, NumericShapesOutsideTheTypeAreRefused)
+{
+    struct Case {
+        uint8_t type, precision, scale;
+        int answer;
+    };
+    const Case cases[] = {
+        {0x6C, 1, 0, 0},   {0x6C, 38, 38, 0}, {0x6A, 10, 4, 0},  {0x6C, 0, 0, -1},
+        {0x6C, 0, 99, -1}, {0x6C, 39, 0, -1}, {0x6A, 255, 2, -1}, {0x6A, 5, 6, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.type) + " (" + std::to_string(c.precision) + "," +
+                                 std::to_string(c.scale) + ")";
+        for (uint8_t b : {uint8_t{0xEE}, uint8_t{0xEC}}) {
+            TokenPtr t = newTokenFor(b);
+            EXPECT_EQ(feed(*t, b, {1, 0, 0, 0, 0, 0, 0, 0, c.type, 17, c.precision, c.scale, 0}), c.answer)
+                << name << " in " << int(b);
+        }
+        TokenPtr alt = newTokenFor(0xA8);
+        EXPECT_EQ(feed(*alt, 0xA8, {1, 0, 1, 0x4D, 1, 0, 0, 0, 0, c.type, 17, c.precision, c.scale, 0, 0}), c.answer)
+            << name << " in a compute format";
+    }
+}
+
 // A format object taken again from its pool (clear, then reinit) parses the
 // next format afresh: no record of the last one survives.
 TEST(TDSDataFmtTokenParse, ARecycledFormatParsesAfresh)
