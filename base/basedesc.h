@@ -157,6 +157,9 @@ public:
     // grown in steps of 8.
     BaseStatement** checkedStatements = nullptr;
     uint32_t checkedCount = 0;
+    // Counts changes of the bindings (every dropChecked): a bind plan made
+    // before one is made again.
+    uint32_t bindGeneration = 0;
 
 protected:
     // Record 0 kept inside the descriptor object; never deleted by resizes.

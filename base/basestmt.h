@@ -9,6 +9,7 @@
 #include "base/basedesc.h"
 #include "base/stmt/BaseDataPool.h"
 #include "base/BaseString.h"
+#include "base/sql/BaseBindPlan.h"
 #include "base/conv/BaseConvToC.h"
 #include "vo/containers/VoArray.h"
 #include "vo/charset/VoCharConv.h"
@@ -328,6 +329,14 @@ public:
     virtual VoStatus cacheColumnValue(uint16_t column, BaseOutString& target, void* buffer, uint32_t size,
                                       SQLLEN* length, uint16_t* valueClass, uint16_t* cut);
     virtual VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target);
+    // The bind plan's hooks: a key of the driver's settings that its
+    // routines depend on (a change makes the plan again), the routine for
+    // one bound column (the framework leaves the general conversion), and
+    // the move of the current row's bound columns into row `row` of the
+    // arrays (the framework's converts each through driverGetData).
+    virtual uint64_t driverBindPlanKey();
+    virtual void driverPlanColumn(BaseBindPlanColumn& column);
+    virtual VoStatus driverMovePlannedRow(SQLULEN row);
     // -1 when the count is unknown.
     virtual VoStatus driverRowCount(SQLLEN* count);
     virtual SQLRETURN driverColAttribute(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
@@ -609,7 +618,11 @@ public:
     {
         flags |= FLAG_DESCRIBED;
         sizesNormalized = false;
+        ++resultGeneration;
     }
+    // Counts descriptions and executions: a bind plan made for another
+    // result is made again.
+    uint32_t resultGeneration = 0;
     bool sizesNormalized = false;
     // SQLFreeStmt SQL_UNBIND.
     VoStatus unbindColumns();
@@ -692,6 +705,17 @@ public:
     VoStatus cancelAsClose();
     // The column move of one row, and the two column paths.
     VoStatus moveBoundColumns(SQLULEN rowIndex);
+    // The bind plan (base/sql/BaseBindPlan.cpp): whether it serves the
+    // rowset being fetched, made or checked once a fetch; the move of one
+    // row through it; one column of a row by the general conversion; the
+    // plan's memory freed.
+    bool bindPlanReady();
+    VoStatus movePlannedRow(SQLULEN row);
+    VoStatus movePlanColumnGeneral(const BaseBindPlanColumn& column, SQLULEN row);
+    void freeBindPlan();
+    BaseBindPlan bindPlan;
+    // The column whose diagnostics the planned move is posting.
+    int16_t planColumn = 0;
     VoStatus transferColumn(uint16_t column, int16_t cType, BaseOutString& out, int continuation, int reserved);
     VoStatus readColumnDirect(uint16_t column, int16_t cType, BaseOutString& out, int continuation, int reserved);
     VoStatus getCatalogColumn(uint16_t column, int16_t cType, BaseOutString& out);

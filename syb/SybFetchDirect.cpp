@@ -113,68 +113,16 @@ bool integerToC(const SybDirectColumn& c, int16_t cType, const uint8_t* v, uint3
     return false;
 }
 
-// A sign byte and a big-endian magnitude of at most 8 significant bytes.
 bool decimalToText(const SybDirectColumn& c, const BaseToCContext& ctx, const uint8_t* v, uint32_t n,
                    bool wide, BaseOutString& out)
 {
     if (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL)
         return false;
-    if ((ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0 || c.scale < 0 || c.scale > 38)
+    if ((ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0)
         return false;
-    const uint8_t* m = v + 1;
-    uint32_t bytes = n - 1;
-    while (bytes > 0 && *m == 0) {
-        ++m;
-        --bytes;
-    }
-    if (bytes > 8)
-        return false;
-    uint64_t magnitude = 0;
-    for (uint32_t i = 0; i < bytes; ++i)
-        magnitude = (magnitude << 8) | m[i];
-    char text[64];
-    std::size_t k = 0;
-    if (magnitude == 0) {
-        text[k++] = '0';
-    } else {
-        // Two digits a step from the end.
-        char digits[20];
-        char* at = digits + 20;
-        uint64_t x = magnitude;
-        while (x >= 100) {
-            const auto pair = static_cast<std::size_t>(x % 100) * 2;
-            x /= 100;
-            at -= 2;
-            at[0] = kPairs[pair];
-            at[1] = kPairs[pair + 1];
-        }
-        if (x >= 10) {
-            at -= 2;
-            at[0] = kPairs[x * 2];
-            at[1] = kPairs[x * 2 + 1];
-        } else {
-            *--at = static_cast<char>('0' + x);
-        }
-        const char* d = at;
-        const auto count = static_cast<int32_t>(digits + 20 - at);
-        if (v[0] != 0)
-            text[k++] = '-';
-        const int32_t scale = c.scale;
-        const int32_t integer = count - scale;
-        if (integer > 0) {
-            std::memcpy(text + k, d, static_cast<std::size_t>(integer));
-            k += static_cast<std::size_t>(integer);
-        }
-        if (scale > 0) {
-            text[k++] = '.';
-            for (int32_t z = integer; z < 0; ++z)
-                text[k++] = '0';
-            const int32_t from = integer > 0 ? integer : 0;
-            std::memcpy(text + k, d + from, static_cast<std::size_t>(count - from));
-            k += static_cast<std::size_t>(count - from);
-        }
-    }
-    if (!fitsWhole(out, k, wide))
+    char text[SYB_DECIMAL_TEXT_MAX];
+    const std::size_t k = sybDecimalText(c.scale, v, n, text);
+    if (k == 0 || !fitsWhole(out, k, wide))
         return false;
     deliverText(out, text, k, wide);
     return true;
@@ -184,42 +132,13 @@ bool datetimeToText(const SybDirectColumn& c, const uint8_t* v, uint32_t n, bool
 {
     if (c.sqlType != SQL_TYPE_TIMESTAMP || (n != 4 && n != 8) || c.scale < 0)
         return false;
-    const std::size_t digits = c.scale > 9 ? 9 : static_cast<std::size_t>(c.scale);
-    const std::size_t length = 19 + (digits > 0 ? 1 + digits : 0);
+    const std::size_t length = sybDatetimeTextLength(c.scale);
     // The general conversion wants room for 20 characters (40 bytes wide).
     if (!fitsWhole(out, length, wide) || out.bufferLength() < (wide ? 40 : 20))
         return false;
-    TDSTimestamp t{};
-    tdsDateTimeToTimestamp(n, v, &t);
-    // Fields beyond their digits (a malformed value) are the general
-    // conversion's, which marks them.
-    if (t.year > 9999 || t.month > 99 || t.day > 99 || t.hour > 99 || t.minute > 99 || t.second > 99 ||
-        t.fraction >= 1000000000u)
-        return false;
     char text[32];
-    putPair(text, t.year / 100);
-    putPair(text + 2, t.year % 100);
-    text[4] = '-';
-    putPair(text + 5, t.month);
-    text[7] = '-';
-    putPair(text + 8, t.day);
-    text[10] = ' ';
-    putPair(text + 11, t.hour);
-    text[13] = ':';
-    putPair(text + 14, t.minute);
-    text[16] = ':';
-    putPair(text + 17, t.second);
-    if (digits > 0) {
-        // The first digits of the nine of the nanoseconds.
-        static constexpr uint32_t kDrop[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
-                                               10000u,      1000u,      100u,      10u,      1u};
-        text[19] = '.';
-        uint32_t f = t.fraction / kDrop[digits];
-        for (std::size_t k = digits; k > 0; --k) {
-            text[19 + k] = static_cast<char>('0' + f % 10);
-            f /= 10;
-        }
-    }
+    if (sybDatetimeText(c.scale, v, n, text) == 0)
+        return false;
     deliverText(out, text, length, wide);
     return true;
 }
@@ -320,4 +239,107 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
     default:
         return false;
     }
+}
+
+// A sign byte and a big-endian magnitude of at most 8 significant bytes.
+std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+{
+    if (scale < 0 || scale > 38 || n < 2)
+        return 0;
+    const uint8_t* m = v + 1;
+    uint32_t bytes = n - 1;
+    while (bytes > 0 && *m == 0) {
+        ++m;
+        --bytes;
+    }
+    if (bytes > 8)
+        return 0;
+    uint64_t magnitude = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        magnitude = (magnitude << 8) | m[i];
+    std::size_t k = 0;
+    if (magnitude == 0) {
+        text[k++] = '0';
+        return k;
+    }
+    // Two digits a step from the end.
+    char digits[20];
+    char* at = digits + 20;
+    uint64_t x = magnitude;
+    while (x >= 100) {
+        const auto pair = static_cast<std::size_t>(x % 100) * 2;
+        x /= 100;
+        at -= 2;
+        at[0] = kPairs[pair];
+        at[1] = kPairs[pair + 1];
+    }
+    if (x >= 10) {
+        at -= 2;
+        at[0] = kPairs[x * 2];
+        at[1] = kPairs[x * 2 + 1];
+    } else {
+        *--at = static_cast<char>('0' + x);
+    }
+    const char* d = at;
+    const auto count = static_cast<int32_t>(digits + 20 - at);
+    if (v[0] != 0)
+        text[k++] = '-';
+    const int32_t integer = count - scale;
+    if (integer > 0) {
+        std::memcpy(text + k, d, static_cast<std::size_t>(integer));
+        k += static_cast<std::size_t>(integer);
+    }
+    if (scale > 0) {
+        text[k++] = '.';
+        for (int32_t z = integer; z < 0; ++z)
+            text[k++] = '0';
+        const int32_t from = integer > 0 ? integer : 0;
+        std::memcpy(text + k, d + from, static_cast<std::size_t>(count - from));
+        k += static_cast<std::size_t>(count - from);
+    }
+    return k;
+}
+
+std::size_t sybDatetimeTextLength(int16_t scale)
+{
+    const std::size_t digits = scale > 9 ? 9 : static_cast<std::size_t>(scale);
+    return 19 + (digits > 0 ? 1 + digits : 0);
+}
+
+std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+{
+    if ((n != 4 && n != 8) || scale < 0)
+        return 0;
+    const std::size_t digits = scale > 9 ? 9 : static_cast<std::size_t>(scale);
+    TDSTimestamp t{};
+    tdsDateTimeToTimestamp(n, v, &t);
+    // Fields beyond their digits (a malformed value) are the general
+    // conversion's, which marks them.
+    if (t.year > 9999 || t.month > 99 || t.day > 99 || t.hour > 99 || t.minute > 99 || t.second > 99 ||
+        t.fraction >= 1000000000u)
+        return 0;
+    putPair(text, t.year / 100);
+    putPair(text + 2, t.year % 100);
+    text[4] = '-';
+    putPair(text + 5, t.month);
+    text[7] = '-';
+    putPair(text + 8, t.day);
+    text[10] = ' ';
+    putPair(text + 11, t.hour);
+    text[13] = ':';
+    putPair(text + 14, t.minute);
+    text[16] = ':';
+    putPair(text + 17, t.second);
+    if (digits > 0) {
+        // The first digits of the nine of the nanoseconds.
+        static constexpr uint32_t kDrop[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
+                                               10000u,      1000u,      100u,      10u,      1u};
+        text[19] = '.';
+        uint32_t f = t.fraction / kDrop[digits];
+        for (std::size_t k = digits; k > 0; --k) {
+            text[19 + k] = static_cast<char>('0' + f % 10);
+            f /= 10;
+        }
+    }
+    return 19 + (digits > 0 ? 1 + digits : 0);
 }

@@ -10,6 +10,7 @@
 #include "base/BaseString.h"
 #include "base/conv/BaseConvToC.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // What the direct forms read of a column's description.
@@ -29,3 +30,14 @@ struct SybDirectColumn {
 // only at get-data offset 0, text from ctx.getDataOffset.
 bool sybDirectToC(const SybDirectColumn& column, BaseToCContext& ctx, uint16_t columnNumber, int16_t cType,
                   const uint8_t* v, uint32_t n, BaseOutString& out, VoStatus* status);
+
+// The text forms the direct conversions write, for the fetch's bind plan
+// too. A decimal (sign byte, big-endian magnitude) of at most 8 significant
+// bytes into text (SYB_DECIMAL_TEXT_MAX bytes of room): its length, 0 when
+// it is not one. A datetime (4 or 8 bytes) as "yyyy-mm-dd hh:mm:ss" with
+// the scale's fraction digits (32 bytes of room): its length
+// (sybDatetimeTextLength), 0 for a malformed value.
+constexpr std::size_t SYB_DECIMAL_TEXT_MAX = 64;
+std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text);
+std::size_t sybDatetimeTextLength(int16_t scale);
+std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* text);

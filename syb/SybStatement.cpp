@@ -192,6 +192,7 @@ SybStatement::~SybStatement()
     // The framework has closed the results and reset the execution before;
     // what is still held goes now.
     deleteCommand();
+    ramFree(planRecords);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;

@@ -24,6 +24,7 @@
 
 class SybStatement;
 class SybTDSClientAPI;
+class SybIRDRecord;
 class TDSCMDStatement;
 class TDSToken;
 class TDSDataFmtToken;
@@ -190,6 +191,10 @@ public:
                            SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr);
     // Fills the conversion context from the connection.
     void loadConversionContext();
+    // The bind plan's routines (SybBindPlan.cpp).
+    uint64_t driverBindPlanKey() override;
+    void driverPlanColumn(BaseBindPlanColumn& column) override;
+    VoStatus driverMovePlannedRow(SQLULEN row) override;
 
     // -- Describe (SybDescriptor.cpp, SybTypeMap.cpp).
     VoStatus describeResult() override;
@@ -306,6 +311,10 @@ public:
     char commandName[10] = {};
     // The last column read from the wire of the current row.
     uint16_t wireColumn = 0;
+    // The bind plan's leading columns read in one pass (0: by column) and
+    // their records (owned array).
+    uint16_t planPeekCount = 0;
+    SybIRDRecord** planRecords = nullptr;
     uint16_t catalogColumnCount = 0;
     int32_t affectedRows = 0;
     uint32_t sybFlags = 0;

@@ -73,6 +73,7 @@ VoStatus BaseStatement::setExecutedState()
     currentRowIndex = 0;
     previousRowsetSize = 0;
     lastRowsetSize = 0;
+    ++resultGeneration;
     resetGetDataState();
     if (resultColumnCount > 0) {
         setState(BASE_STMT_CURSOR_OPEN);

@@ -269,6 +269,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
     uint32_t k = 0;
     SQLULEN i = 0;
     bool resumed = (flags & FLAG_ASYNC) != 0;
+    bool planned = false;
     const bool retrieve = options.retrieveData();
     const bool scrollable = isScrollable(this);
     if (resumed) {
@@ -443,7 +444,11 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         }
         rowsetStart = S;
         previousRowsetSize = n;
-        if (retrieve && ard->bindOffsetPtr != nullptr && *ard->bindOffsetPtr != 0) {
+        // A bind plan addresses every element itself: the records stay put.
+        planned = bindPlanReady();
+        if (planned) {
+            execFlags &= ~EXEC_OFFSET_APPLIED;
+        } else if (retrieve && ard->bindOffsetPtr != nullptr && *ard->bindOffsetPtr != 0) {
             SQLLEN offset = *ard->bindOffsetPtr;
             for (int32_t c = 0; c <= lastBoundColumn && c <= ard->count(); ++c)
                 if (BaseRecord* a = ard->record(c))
@@ -490,7 +495,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
             break;
         VoStatus moved = VO_OK;
         if (read == VO_OK && retrieve && status != SQL_ROW_DELETED)
-            moved = moveBoundColumns(i);
+            moved = planned ? movePlannedRow(i) : moveBoundColumns(i);
         if (read != VO_OK || moved != VO_OK) {
             status = SQL_ROW_ERROR;
             if (mode == 3) {
@@ -524,7 +529,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
                 noteDeliveredRow();
         }
         rowStatusBuffer[i] = status;
-        if (i + 1 < n && retrieve) {
+        if (i + 1 < n && retrieve && !planned) {
             for (int32_t c = 0; c <= v && c <= ard->count(); ++c) {
                 BaseRecord* a = ard->record(c);
                 if (a == nullptr)

@@ -58,6 +58,18 @@ bool isBinarySqlType(int16_t s)
     return s == SQL_BINARY || s == SQL_VARBINARY || s == SQL_LONGVARBINARY;
 }
 
+// One bound column of the current row into its element, the get-data state
+// reset first as every column move does.
+VoStatus moveColumn(BaseStatement* s, uint16_t c, int16_t cType, BaseOutString& out, bool transfer)
+{
+    s->toCContext.resetCache();
+    s->toCContext.getDataOffset = 0;
+    s->toCContext.consumed = 0;
+    s->getDataDelivered = 0;
+    s->execFlags &= ~BaseStatement::EXEC_NO_MORE_DATA;
+    return transfer ? s->transferColumn(c, cType, out, 0, 0) : s->readColumnDirect(c, cType, out, 0, 0);
+}
+
 } // namespace
 
 void BaseStatement::resetGetDataState()
@@ -243,17 +255,134 @@ VoStatus BaseStatement::moveBoundColumns(SQLULEN)
         SQLLEN* indicator = a->indicatorPtr != a->octetLengthPtr ? a->indicatorPtr : nullptr;
         BaseOutString out(a->dataPtr, wholeUnits(this, cType, a->octetLength), a->octetLengthPtr, indicator);
         out.setTerminatorWidth(terminatorFor(this, cType));
-        toCContext.resetCache();
-        toCContext.getDataOffset = 0;
-        toCContext.consumed = 0;
-        getDataDelivered = 0;
-        execFlags &= ~EXEC_NO_MORE_DATA;
-        VoStatus st = transfer ? transferColumn(c, cType, out, 0, 0) : readColumnDirect(c, cType, out, 0, 0);
-        if (st != VO_OK)
+        if (moveColumn(this, c, cType, out, transfer) != VO_OK)
             failed = true;
     }
     errors.columnSource = nullptr;
     return failed ? VO_FAIL : VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The bind plan.
+
+uint64_t BaseStatement::driverBindPlanKey()
+{
+    return 0;
+}
+
+void BaseStatement::driverPlanColumn(BaseBindPlanColumn& column)
+{
+    column.writer = 0;
+}
+
+VoStatus BaseStatement::driverMovePlannedRow(SQLULEN row)
+{
+    bool failed = false;
+    for (uint16_t k = 0; k < bindPlan.count; ++k)
+        if (movePlanColumnGeneral(bindPlan.columns[k], row) != VO_OK)
+            failed = true;
+    return failed ? VO_FAIL : VO_OK;
+}
+
+void BaseStatement::freeBindPlan()
+{
+    ramFree(bindPlan.columns);
+    bindPlan = BaseBindPlan{};
+}
+
+bool BaseStatement::bindPlanReady()
+{
+    // The plan serves forward-only, synchronous fetches of a server's result
+    // that move the bound columns straight (no bookmark, no transfer rules);
+    // anything else takes the general move.
+    if (!options.retrieveData() || options.cursorType != SQL_CURSOR_FORWARD_ONLY ||
+        options.asyncEnable != SQL_ASYNC_ENABLE_OFF || (flags & FLAG_ASYNC) != 0 ||
+        (execFlags & EXEC_COLUMN_TRANSFER) != 0 || textOrigin == BASE_TEXT_CATALOG || ard == nullptr ||
+        ird == nullptr || lastBoundColumn == 0)
+        return false;
+    if (BaseRecord* b = ard->record(0); b != nullptr && b->dataPtr != nullptr)
+        return false;
+    SQLLEN* offsetPtr = ard->bindOffsetPtr;
+    const SQLLEN offset = offsetPtr != nullptr ? *offsetPtr : 0;
+    const uint64_t key = driverBindPlanKey();
+    BaseBindPlan& p = bindPlan;
+    if (p.valid && p.ard == ard && p.ardGeneration == ard->bindGeneration && p.bindType == ard->bindType &&
+        p.arraySize == ard->arraySize && p.offsetPtr == offsetPtr && p.offset == offset &&
+        p.resultGeneration == resultGeneration && p.lastBound == lastBoundColumn &&
+        p.wideCodePage == connection->wideCodePage && p.driverKey == key)
+        return true;
+    p.valid = false;
+    const uint16_t last = lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
+    if (last > p.capacity) {
+        auto* grown = static_cast<BaseBindPlanColumn*>(ramAlloc(sizeof(BaseBindPlanColumn) * last));
+        if (grown == nullptr)
+            return false;   // the general move posts what it cannot do
+        ramFree(p.columns);
+        p.columns = grown;
+        p.capacity = last;
+    }
+    const SQLULEN bindType = ard->bindType;
+    p.count = 0;
+    for (uint16_t c = 1; c <= last; ++c) {
+        BaseRecord* a = ard->record(c);
+        if (a == nullptr || a->dataPtr == nullptr)
+            continue;
+        BaseBindPlanColumn& k = p.columns[p.count++];
+        k = BaseBindPlanColumn{};
+        k.column = c;
+        k.cType = a->conciseType;
+        // Exactly where the general move's records point at row 0 (the bind
+        // offset pushed) and how far each row steps them.
+        auto moved = [offset](void* q) { return q != nullptr ? static_cast<char*>(q) + offset : nullptr; };
+        k.data = moved(a->dataPtr);
+        k.length = reinterpret_cast<SQLLEN*>(moved(a->octetLengthPtr));
+        k.indicator =
+            a->indicatorPtr != a->octetLengthPtr ? reinterpret_cast<SQLLEN*>(moved(a->indicatorPtr)) : nullptr;
+        k.dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : a->elementStep();
+        k.cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+        k.bufferLength = wholeUnits(this, k.cType, a->octetLength);
+        k.terminatorWidth = static_cast<int8_t>(terminatorFor(this, k.cType));
+        driverPlanColumn(k);
+    }
+    p.ard = ard;
+    p.ardGeneration = ard->bindGeneration;
+    p.bindType = bindType;
+    p.arraySize = ard->arraySize;
+    p.offsetPtr = offsetPtr;
+    p.offset = offset;
+    p.resultGeneration = resultGeneration;
+    p.lastBound = lastBoundColumn;
+    p.wideCodePage = connection->wideCodePage;
+    p.driverKey = key;
+    p.valid = true;
+    return true;
+}
+
+VoStatus BaseStatement::movePlanColumnGeneral(const BaseBindPlanColumn& k, SQLULEN row)
+{
+    const auto i = static_cast<SQLLEN>(row);
+    auto cell = [&](SQLLEN* q) {
+        return q != nullptr ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(q) + i * k.cellStep) : nullptr;
+    };
+    BaseOutString out(k.data + i * k.dataStep, k.bufferLength, cell(k.length), cell(k.indicator));
+    out.setTerminatorWidth(k.terminatorWidth);
+    planColumn = static_cast<int16_t>(k.column);
+    return moveColumn(this, k.column, k.cType, out, false);
+}
+
+VoStatus BaseStatement::movePlannedRow(SQLULEN row)
+{
+    planColumn = 0;
+    errors.columnSource = &planColumn;
+    // The state every column's move leaves for SQLGetData.
+    toCContext.resetCache();
+    toCContext.getDataOffset = 0;
+    toCContext.consumed = 0;
+    getDataDelivered = 0;
+    execFlags &= ~EXEC_NO_MORE_DATA;
+    const VoStatus st = driverMovePlannedRow(row);
+    errors.columnSource = nullptr;
+    return st;
 }
 
 SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,

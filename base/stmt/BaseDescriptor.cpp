@@ -197,6 +197,7 @@ VoStatus BaseDescriptor::markCheckedFor(BaseStatement* s)
 
 void BaseDescriptor::dropChecked()
 {
+    ++bindGeneration;
     ramFree(checkedStatements);
     checkedStatements = nullptr;
     checkedCount = 0;

@@ -73,6 +73,7 @@ BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), current
 BaseStatement::~BaseStatement()
 {
     abandonSetPos();
+    freeBindPlan();
     dropAuxiliaryStatement();
     resetExecutionState(2);
     // Positioned statements prepared against this cursor lose it.
