@@ -1,0 +1,303 @@
+// The block fetch's bind plan against the move without one: the same
+// bindings and the same calls, once with the plan and once with
+// SQL_ATTR_MAX_LENGTH set (which sends every column through the general
+// transfer, no value here being long), must leave every byte of the bound
+// arrays, the row statuses, the rows fetched, the return codes and the
+// diagnostics (SQLSTATE, row and column numbers, texts) the same. Cases:
+// column-wise and row-wise binding, bind offsets changed between fetches,
+// separate indicator cells, NULLs, cuts (01004), overflow (22003) and
+// conversions the plan does not specialise, bindings, array size and bind
+// type changed in the middle of a result, over a plain result and over a
+// server cursor.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer({});
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("plandirect", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
+        f->addDataSource("plancursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0", "ArraySize = 3"});
+        return f;
+    }();
+    return *ini;
+}
+
+constexpr std::size_t kArena = 16384;
+constexpr SQLUSMALLINT kMaxRows = 8;
+
+// What one fetch run did, as text to compare.
+struct FetchRun {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    std::vector<unsigned char> arena = std::vector<unsigned char>(kArena);
+    SQLUSMALLINT status[kMaxRows] = {};
+    SQLULEN fetched = 0;
+    std::string log;
+
+    unsigned char* at(std::size_t offset) { return arena.data() + offset; }
+    SQLLEN* cell(std::size_t offset) { return reinterpret_cast<SQLLEN*>(arena.data() + offset); }
+
+    void note(const std::string& s) { log += s + "\n"; }
+    void diagnostics()
+    {
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+            note("  " + d.state + " row " + std::to_string(d.row) + " col " + std::to_string(d.column) + " " +
+                 std::to_string(d.native) + " " + d.message);
+    }
+    // One SQLFetch over a freshly scribbled arena; everything it left.
+    SQLRETURN fetch()
+    {
+        std::memset(arena.data(), 0xCD, arena.size());
+        std::memset(status, 0xEE, sizeof status);
+        fetched = 777;
+        const SQLRETURN rc = SQLFetch(stmt);
+        note("fetch " + std::to_string(rc) + " rows " + std::to_string(fetched));
+        diagnostics();
+        std::string s = "  status";
+        for (SQLUSMALLINT k = 0; k < kMaxRows; ++k)
+            s += " " + std::to_string(status[k]);
+        note(s);
+        std::string hex;
+        char b[3];
+        for (std::size_t k = 0; k < arena.size(); ++k) {
+            std::snprintf(b, sizeof b, "%02x", arena[k]);
+            hex += b;
+        }
+        note("  " + hex);
+        return rc;
+    }
+};
+
+const char* const kQuery = "select i, s, b, v, c, n, d, t, sd from planvals order by k";
+
+// A binding case: binds before the first fetch; between fetches may change
+// what it likes (step counts the fetches done).
+struct Case {
+    const char* name;
+    std::function<void(FetchRun&)> bind;
+    std::function<void(FetchRun&, int step)> between;
+};
+
+void bindCol(FetchRun& r, SQLUSMALLINT column, SQLSMALLINT cType, std::size_t data, SQLLEN length, std::size_t cell)
+{
+    ASSERT_EQ(SQLBindCol(r.stmt, column, cType, r.at(data), length, r.cell(cell)), SQL_SUCCESS) << column;
+}
+
+void arraySize(FetchRun& r, SQLULEN n)
+{
+    ASSERT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(n), 0), SQL_SUCCESS);
+}
+
+// Column-wise arrays: column c's data at 1024 * c, its cells at 12288 + 80 * c.
+std::size_t dataOf(int c) { return 1024 * static_cast<std::size_t>(c); }
+std::size_t cellsOf(int c) { return 12288 + 80 * static_cast<std::size_t>(c); }
+
+std::vector<Case> cases()
+{
+    static SQLLEN offset = 0;
+    return {
+        {"every column in the plan's own forms",
+         [](FetchRun& r) {
+             arraySize(r, 4);
+             bindCol(r, 1, SQL_C_SBIGINT, dataOf(0), 0, cellsOf(0));
+             bindCol(r, 2, SQL_C_SLONG, dataOf(1), 0, cellsOf(1));
+             bindCol(r, 3, SQL_C_SBIGINT, dataOf(2), 0, cellsOf(2));
+             bindCol(r, 4, SQL_C_CHAR, dataOf(3), 40, cellsOf(3));
+             bindCol(r, 5, SQL_C_CHAR, dataOf(4), 40, cellsOf(4));
+             bindCol(r, 6, SQL_C_CHAR, dataOf(5), 40, cellsOf(5));
+             bindCol(r, 7, SQL_C_CHAR, dataOf(6), 40, cellsOf(6));
+             bindCol(r, 8, SQL_C_CHAR, dataOf(7), 40, cellsOf(7));
+             bindCol(r, 9, SQL_C_TYPE_TIMESTAMP, dataOf(8), 0, cellsOf(8));
+         },
+         nullptr},
+        {"cuts, overflow and forms left to the general conversion",
+         [](FetchRun& r) {
+             arraySize(r, 3);
+             bindCol(r, 1, SQL_C_DOUBLE, dataOf(0), 0, cellsOf(0));
+             bindCol(r, 3, SQL_C_SLONG, dataOf(2), 0, cellsOf(2));
+             bindCol(r, 4, SQL_C_CHAR, dataOf(3), 8, cellsOf(3));
+             bindCol(r, 5, SQL_C_WCHAR, dataOf(4), 40, cellsOf(4));
+             bindCol(r, 6, SQL_C_CHAR, dataOf(5), 5, cellsOf(5));
+             bindCol(r, 7, SQL_C_WCHAR, dataOf(6), 64, cellsOf(6));
+             bindCol(r, 8, SQL_C_CHAR, dataOf(7), 20, cellsOf(7));
+             bindCol(r, 9, SQL_C_WCHAR, dataOf(8), 64, cellsOf(8));
+         },
+         nullptr},
+        {"row-wise with a bind offset that changes between fetches",
+         [](FetchRun& r) {
+             // Rows of 96 bytes: an int64, a 24-byte text, a 40-byte text,
+             // a timestamp struct, then the four cells.
+             arraySize(r, 4);
+             ASSERT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(128), 0),
+                       SQL_SUCCESS);
+             offset = 128;
+             ASSERT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+             bindCol(r, 1, SQL_C_SBIGINT, 0, 0, 96);
+             bindCol(r, 4, SQL_C_CHAR, 8, 24, 104);
+             bindCol(r, 6, SQL_C_CHAR, 32, 40, 112);
+             bindCol(r, 9, SQL_C_TYPE_TIMESTAMP, 72, 0, 120);
+         },
+         [](FetchRun&, int step) { offset = step % 2 == 0 ? 0 : 128 * 3; }},
+        {"separate indicator and length cells",
+         [](FetchRun& r) {
+             arraySize(r, 4);
+             SQLHDESC ard = SQL_NULL_HDESC;
+             ASSERT_EQ(SQLGetStmtAttr(r.stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+             bindCol(r, 1, SQL_C_SBIGINT, dataOf(0), 0, cellsOf(0));
+             bindCol(r, 4, SQL_C_CHAR, dataOf(3), 40, cellsOf(3));
+             bindCol(r, 8, SQL_C_CHAR, dataOf(7), 40, cellsOf(7));
+             for (SQLSMALLINT c : {1, 4, 8}) {
+                 ASSERT_EQ(SQLSetDescField(ard, c, SQL_DESC_INDICATOR_PTR, r.cell(11000 + 80 * c), 0),
+                           SQL_SUCCESS);
+             }
+             // The application's indicators start as NULL marks.
+             for (SQLSMALLINT c : {1, 4, 8})
+                 for (int k = 0; k < 4; ++k)
+                     r.cell(11000 + 80 * c)[k] = SQL_NULL_DATA;
+         },
+         nullptr},
+        {"bindings, array size and bind type changed in the middle",
+         [](FetchRun& r) {
+             arraySize(r, 2);
+             bindCol(r, 1, SQL_C_SLONG, dataOf(0), 0, cellsOf(0));
+             bindCol(r, 4, SQL_C_CHAR, dataOf(3), 40, cellsOf(3));
+             bindCol(r, 7, SQL_C_CHAR, dataOf(6), 40, cellsOf(6));
+         },
+         [](FetchRun& r, int step) {
+             if (step == 1) {
+                 bindCol(r, 4, SQL_C_CHAR, dataOf(3), 4, cellsOf(3));
+                 bindCol(r, 8, SQL_C_CHAR, dataOf(7), 40, cellsOf(7));
+                 arraySize(r, 3);
+             } else if (step == 2) {
+                 bindCol(r, 1, SQL_C_SBIGINT, dataOf(0), 0, cellsOf(0));
+                 ASSERT_EQ(SQLBindCol(r.stmt, 7, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+                 ASSERT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(200), 0),
+                           SQL_SUCCESS);
+             }
+         }},
+    };
+}
+
+class SybBindPlan : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+        static bool made = false;
+        if (!made) {
+            makeTable();
+            made = !HasFatalFailure();
+        }
+    }
+
+    // The whole case on a data source, with or without the plan.
+    std::string runCase(const Case& c, const char* dsn, bool general)
+    {
+        OdbcHandles h;
+        EXPECT_TRUE(h.openEnvironment()) << h.error();
+        EXPECT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+        FetchRun r;
+        r.stmt = h.newStatement();
+        EXPECT_TRUE(r.stmt != SQL_NULL_HSTMT);
+        if (general) {
+            EXPECT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(1 << 20), 0),
+                      SQL_SUCCESS);
+        }
+        EXPECT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_ROW_STATUS_PTR, r.status, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(r.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &r.fetched, 0), SQL_SUCCESS);
+        c.bind(r);
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(r.stmt, kQuery)));
+        for (int step = 0; step < 20; ++step) {
+            if (step > 0 && c.between)
+                c.between(r, step);
+            if (r.fetch() == SQL_NO_DATA || step == 19)
+                break;
+        }
+        SQLFreeStmt(r.stmt, SQL_CLOSE);
+        h.close();
+        return r.log;
+    }
+
+    static void makeTable()
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(h.openEnvironment()) << h.error();
+        ASSERT_TRUE(h.connectDsn("plandirect", "sa", "")) << h.error();
+        SQLHSTMT s = h.newStatement();
+        auto ok = [&](const std::string& sql) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << sql;
+            SQLFreeStmt(s, SQL_CLOSE);
+        };
+        ok("create table planvals (k int not null, i int null, s smallint null, b bigint null, v varchar(30) null,"
+           " c char(8) null, n numeric(18,2) null, d decimal(30,10) null, t datetime null, sd smalldatetime null)");
+        const char* rows[] = {
+            "1, 0, 0, 0, 'a', 'x', 0, 0, '1900-01-01 00:00:00.000', '1900-01-01 00:00'",
+            "2, 2147483647, 32767, 9223372036854775807, 'abcdefghijklmnopqrstuvwxyz', 'abcdefgh',"
+            " 9999999999999999.99, 12345678901234567890.0123456789, '9999-12-31 23:59:59.996', '2079-06-06 23:59'",
+            "3, null, null, null, null, null, null, null, null, null",
+            "4, -2147483648, -32768, -9223372036854775808, '', 'e', -0.5, -0.0000000001,"
+            " '1753-01-01 00:00:00.003', '2001-02-03 04:05'",
+            "5, -7, -1, 2147483647, 'x y', 'ab c', 0.01, 1.5, '2026-12-18 16:08:50.123', '2026-12-18 16:08'",
+            "6, 12, 1, -2147483649, 'seven!!', null, -123.45, -123.4560000001, null, '1999-12-31 23:59'",
+            "7, null, 5, 5, 'twenty-nine characters long!!', 'full ful', 12.34, 0, '2000-02-29 12:00:00.000', null",
+        };
+        for (const char* v : rows)
+            ok(std::string("insert into planvals values (") + v + ")");
+        h.close();
+    }
+};
+
+TEST_F(SybBindPlan, ThePlanLeavesWhatTheGeneralMoveLeaves)
+{
+    for (const char* dsn : {"plandirect", "plancursor"}) {
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(std::string(dsn) + ": " + c.name);
+            const std::string planned = runCase(c, dsn, false);
+            const std::string general = runCase(c, dsn, true);
+            // The runs fetched the rows and met the cases' diagnostics.
+            EXPECT_NE(planned.find("fetch 100 rows"), std::string::npos) << planned.substr(0, 400);
+            EXPECT_EQ(planned, general);
+        }
+    }
+}
+
+// The case of cuts and overflows meets them: in the first rowset a cut
+// datetime text (01004) leaves row 1 SQL_ROW_SUCCESS_WITH_INFO and a bigint
+// beyond SQL_C_SLONG (22003) makes row 2 SQL_ROW_ERROR, each diagnostic
+// with its row and column.
+TEST_F(SybBindPlan, CutsAndOverflowsKeepTheirRowsAndStatuses)
+{
+    const std::string log = runCase(cases()[1], "plandirect", false);
+    const std::string first = log.substr(0, log.find("\nfetch", 1));
+    EXPECT_NE(first.find("fetch 1 rows 3"), std::string::npos) << first;
+    EXPECT_NE(first.find("01004 row 1 col 8"), std::string::npos) << first;
+    EXPECT_NE(first.find("22003 row 2 col 3"), std::string::npos) << first;
+    EXPECT_NE(first.find("status 6 5 "), std::string::npos) << first;
+}
+
+} // namespace
