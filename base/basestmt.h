@@ -856,6 +856,11 @@ private:
     void givePendingStreamBack();
 };
 
+// The running SQLSetStmtAttrW call of this thread gives its driver
+// attribute's text narrow (it came through the Driver Manager's narrow
+// entry); set and cleared by the export.
+void baseSetNarrowAttributeCall(bool narrow);
+
 // -- What statements and descriptors read from their connection. One place
 // so that the connection's own fields are read in one way.
 uint32_t baseThreadModel(const BaseConnection* connection);

@@ -2,6 +2,9 @@
 // operation of the statement object under the repeat rules.
 #include "base/api/BaseApi.h"
 
+#include <cstring>
+#include <dlfcn.h>
+
 BASE_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                          SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind)
 {
@@ -318,13 +321,40 @@ BASE_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT 
     return baseRepeatR([&] { return s->setScrollOptions(fConcurrency, crowKeyset, crowRowset); });
 }
 
+namespace {
+
+// Whether the export was called from the Driver Manager's narrow
+// SQLSetStmtAttr or SQLSetStmtOption. unixODBC hands a driver attribute of
+// an ANSI application on to the driver's W function unchanged, narrow text
+// and all, and does not say so (its SQL_ATTR_ANSI_APP is SQL_AA_FALSE
+// whatever the application): the entry that called is what tells.
+bool calledFromNarrowEntry(const void* returnAddress)
+{
+    Dl_info info{};
+    if (returnAddress == nullptr || dladdr(returnAddress, &info) == 0 || info.dli_sname == nullptr)
+        return false;
+    return std::strcmp(info.dli_sname, "SQLSetStmtAttr") == 0 || std::strcmp(info.dli_sname, "SQLSetStmtOption") == 0;
+}
+
+// The driver attributes whose value is a file name.
+bool takesFileName(SQLINTEGER attribute)
+{
+    return attribute == 1053 || attribute == 1055;
+}
+
+} // namespace
+
 BASE_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
                                               SQLINTEGER cbValueMax)
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
-    return baseRepeatR([&] { return s->setStmtAttr(fAttribute, rgbValue, cbValueMax); });
+    const bool narrow = takesFileName(fAttribute) && calledFromNarrowEntry(__builtin_return_address(0));
+    baseSetNarrowAttributeCall(narrow);
+    SQLRETURN r = baseRepeatR([&] { return s->setStmtAttr(fAttribute, rgbValue, cbValueMax); });
+    baseSetNarrowAttributeCall(false);
+    return r;
 }
 
 BASE_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT fColType,

@@ -95,6 +95,30 @@ bool marksChanged(SQLINTEGER a)
     }
 }
 
+thread_local bool tNarrowAttributeCall = false;
+
+// A file name given as narrow text in the application's code page (its
+// length in bytes or SQL_NTS) as UTF-16, with its length in bytes; an
+// empty name stays empty.
+VoStatus wideFromNarrowValue(const BaseStatement* s, const void* value, SQLINTEGER length, VoStringW& wide,
+                             SQLINTEGER* bytes)
+{
+    const auto* narrow = static_cast<const char*>(value);
+    std::size_t n = 0;
+    if (length < 0)
+        while (narrow[n] != 0)
+            ++n;
+    else
+        n = static_cast<std::size_t>(length);
+    if ((n == 0 ? wide.assign(u"", 0) : wide.assignNarrow(narrow, n, s->connection->applicationCodePage)) != VO_OK ||
+        wide.terminated() == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    *bytes = static_cast<SQLINTEGER>(wide.length() * 2);
+    return VO_OK;
+}
+
 std::size_t unitsOf(const char16_t* text)
 {
     std::size_t n = 0;
@@ -121,6 +145,11 @@ void setFlag(uint32_t& flags, uint32_t bit, bool on)
 }
 
 } // namespace
+
+void baseSetNarrowAttributeCall(bool narrow)
+{
+    tNarrowAttributeCall = narrow;
+}
 
 // ---------------------------------------------------------------------------
 // The attribute block
@@ -352,6 +381,10 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
         return leaveStatementCall(SQL_ERROR);
     SQLRETURN r = SQL_SUCCESS;
     bool open = state == BASE_STMT_EXECUTED || state == BASE_STMT_CURSOR_OPEN;
+    // A file name of the driver's attributes is narrow text when the
+    // application is known to be ANSI, or when the call came through the
+    // Driver Manager's narrow entry, which hands it on unchanged.
+    const bool narrowValue = connection->ansiApplication != 0 || tNarrowAttributeCall;
     switch (a) {
     case kAttrRowCount: {
         if (value == nullptr) {
@@ -381,34 +414,24 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
         }
         // Writing the file is an action, not a setting: it is not kept for
         // a replay after failover, which would write the file again.
-        if (connection->ansiApplication != 0 && value != nullptr) {
-            // The Driver Manager hands a driver attribute of an ANSI
-            // application on unchanged: the name is narrow text in the
-            // application's code page, its length in bytes.
-            const auto* bytes = static_cast<const char*>(value);
-            std::size_t n = 0;
-            if (length == SQL_NTS || length < 0)
-                while (bytes[n] != 0)
-                    ++n;
-            else
-                n = static_cast<std::size_t>(length);
+        if (narrowValue && value != nullptr) {
             VoStringW wide;
-            if (length != 0 && wide.assignNarrow(bytes, n, connection->applicationCodePage) != VO_OK)
+            SQLINTEGER bytes = 0;
+            if (wideFromNarrowValue(this, value, length, wide, &bytes) != VO_OK)
                 return leaveStatementCall(SQL_ERROR);
-            const char16_t* text = length == 0 ? u"" : wide.terminated();
-            if (text == nullptr) {
-                baseStmtNoMemory();
-                return leaveStatementCall(SQL_ERROR);
-            }
-            return leaveStatementCall(persistResultSet(text, length == 0 ? 0 : static_cast<SQLINTEGER>(wide.length()) * 2) == VO_OK
-                                          ? SQL_SUCCESS
-                                          : SQL_ERROR);
+            return leaveStatementCall(persistResultSet(wide.terminated(), bytes) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
         }
         return leaveStatementCall(persistResultSet(static_cast<const char16_t*>(value), length) == VO_OK
                                       ? SQL_SUCCESS
                                       : SQL_ERROR);
     case kAttrExport: {
         const auto* name = static_cast<const char16_t*>(value);
+        VoStringW narrowName;
+        if (narrowValue && value != nullptr) {
+            if (wideFromNarrowValue(this, value, length, narrowName, &length) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            name = narrowName.terminated();
+        }
         const auto* block = static_cast<const int32_t*>(exportOptions);
         if (name == nullptr || block == nullptr) {
             baseStmtPost(BASE_ERR_NULL_POINTER);

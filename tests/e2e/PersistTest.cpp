@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -310,3 +312,33 @@ TEST_F(Persist, TheBoundRowsetIsLeftAlone)
 
 } // namespace
 
+
+// An ANSI application names the file in narrow text: the Driver Manager
+// hands the driver attribute on unchanged to the driver's W function, which
+// reads it narrow (not as UTF-16, which would garble the name and read past
+// a short buffer: the names sit in heap blocks of their exact size).
+TEST_F(Persist, AnAnsiApplicationsNarrowNameIsReadNarrow)
+{
+    ok("create table persistn (id int not null, name varchar(20) null)");
+    ok("insert into persistn values (4, 'four')");
+    struct Case {
+        const char* file;
+        bool option;
+        bool counted;
+    };
+    const Case cases[] = {{"n.xml", false, false}, {"narrow-counted.xml", false, true}, {"o.xml", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        openResult("persistn");
+        ASSERT_TRUE(SQL_SUCCEEDED(setMode(1))) << diagnostics();
+        const std::string path = folder() + "/" + c.file;
+        std::unique_ptr<char[]> exact(new char[path.size() + 1]);
+        std::memcpy(exact.get(), path.c_str(), path.size() + 1);
+        SQLRETURN rc = c.option ? SQLSetStmtOption(stmt, kAttrPersist, reinterpret_cast<SQLULEN>(exact.get()))
+                                : SQLSetStmtAttr(stmt, kAttrPersist, exact.get(),
+                                                 c.counted ? static_cast<SQLINTEGER>(path.size()) : SQL_NTS);
+        ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(parsedRecords(path), "id=4;name=four");
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
