@@ -288,7 +288,12 @@ VoStatus readKeyValue(BaseStatement* cursor, BaseCofCRecord& k, BaseConnection* 
     cursor->resetGetDataState();
     BaseOutString out(k.buffer, k.bufferLength, &k.valueLength, nullptr);
     out.setTerminatorWidth(k.cType == SQL_C_WCHAR ? (connection->wideCodePage == 106 ? 3 : 2) : 1);
+    const VoErrorList* list = VoErrorList::current();
+    const uint32_t warnings = list != nullptr ? list->warningCount() : 0;
     VoStatus read = cursor->transferColumn(k.sourceColumn, k.cType, out, 0, 0);
+    // A warning of the read (a value the client-side cache kept cut, a
+    // truncation) means the key is not whole.
+    const bool whole = list == nullptr || list->warningCount() == warnings;
     cursor->resetGetDataState();
     cursor->getDataColumn = column;
     cursor->getDataCType = cType;
@@ -297,7 +302,7 @@ VoStatus readKeyValue(BaseStatement* cursor, BaseCofCRecord& k, BaseConnection* 
     cursor->toCContext.consumed = consumed;
     cursor->execFlags |= noMore;
     // A key read in part would select other rows.
-    if (read == VO_OK && (k.valueLength == SQL_NO_TOTAL || k.valueLength > k.bufferLength)) {
+    if (read == VO_OK && (!whole || k.valueLength == SQL_NO_TOTAL || k.valueLength > k.bufferLength)) {
         baseStmtPost(BASE_ERR_GENERAL);
         read = VO_FAIL;
     }

@@ -25,8 +25,9 @@ OdbcIniFixture& configuration()
     static OdbcIniFixture* ini = [] {
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
-        f->addDataSource("positioned", {address, "SelectMethod = 1"});
-        f->addDataSource("positionedcursors", {address});
+        // Static cursors keep 80 characters of a value in their cache.
+        f->addDataSource("positioned", {address, "SelectMethod = 1", "StaticCursorLongColBuffLen = 80"});
+        f->addDataSource("positionedcursors", {address, "StaticCursorLongColBuffLen = 80"});
         f->addDataSource("literalcheck", {address, "SelectMethod = 1", "TruncateOversizedColumnValues = 0"});
         return f;
     }();
@@ -164,6 +165,45 @@ TEST_P(Positioned, AFailureKeepsTheServersCause)
     EXPECT_NE(d[0].message.find(" (The positioned statement failed)"), std::string::npos) << d[0].message;
     ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
     EXPECT_EQ(rows(table), "a=one;b=two;");
+}
+
+// A static cursor is served by the client-side cache, and the keys are
+// read from it. The data sources keep 80 characters of a value: a key of
+// 81 characters is cut in the cache, and sending its first 80 would change
+// the row whose key they are. The key is refused instead (6035, with the
+// key's column number) and no row changes.
+TEST_P(Positioned, AKeyThatTheCacheCutIsRefused)
+{
+    const std::string table = std::string("poscache_") + GetParam();
+    const std::string shortKey(80, 'a');
+    ok("create table " + table + " (v varchar(10) null, k varchar(100) not null primary key)");
+    ok("insert into " + table + " values ('one', '" + shortKey + "')");
+    ok("insert into " + table + " values ('two', '" + shortKey + "b')");
+    SQLHSTMT cursor = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    ASSERT_EQ(SQLSetCursorNameW(cursor, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"cc")), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(cursor, "select v, k from " + table + " order by k for update")))
+        << diagnostics(cursor);
+    SQLULEN type = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)));
+    ASSERT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    SQLHSTMT update = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(update, "update " + table + " set v = 'new' where current of cc")))
+        << diagnostics(update);
+    ASSERT_EQ(SQLFetchScroll(cursor, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(cursor);
+    ASSERT_EQ(SQLExecute(update), SQL_SUCCESS) << diagnostics(update);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0))) << diagnostics(cursor);
+    ASSERT_EQ(SQLExecute(update), SQL_ERROR);
+    const std::string said = diagnostics(update);
+    EXPECT_NE(said.find("The key value in column 2 of the cursor's current row could not be read"), std::string::npos)
+        << said;
+    ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
+    // (rows() shows the first 15 characters of a key)
+    EXPECT_EQ(rows(table), std::string(15, 'a') + "=new;" + std::string(15, 'a') + "=two;");
 }
 
 INSTANTIATE_TEST_SUITE_P(SelectMethods, Positioned, ::testing::Values("positioned", "positionedcursors"));
