@@ -331,8 +331,10 @@ public:
     // The last dynamic operation queued (cursor and dynamic commands).
     uint8_t lastDynamicOperation = 0;
     // The reply's last DONE (or an error that discarded the rest) has been
-    // read: nothing more of it is on the wire. Cleared by each send.
-    int32_t replyEnded = 0;
+    // read: nothing more of it is on the wire. Cleared by each send; a
+    // command never sent has no reply, so it starts ended (a close of a
+    // statement prepared or refused before it ran reads nothing).
+    int32_t replyEnded = 1;
     // The parameter-format slot holds a format received in this reply
     // (not the outgoing one). Cleared by each send.
     int32_t paramFormatReceived = 0;

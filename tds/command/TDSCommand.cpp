@@ -234,6 +234,10 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         postError(TDS_ERR_INVALID, 0, nullptr, 0);
         return TDS_FAIL;
     }
+    // Until its first packet goes out the command has no reply to read: a
+    // send that stops before (a dead session, nothing queued after a
+    // cancel) leaves nothing for a close to wait for.
+    command->replyEnded = 1;
     int rc = checkAlive();
     if (rc != 0) {
         command->clearOutgoing();
@@ -255,12 +259,12 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     command->prepareForResults();
     // A new reply has no current token: what the last one left is stale.
     command->currentToken = 0;
-    command->replyEnded = 0;
     command->rowPending = 0;
     command->paramFormatReceived = 0;
     TDSToken* newest = command->newestToken();
     if (newest == nullptr)
         return TDS_CANCELLED;
+    command->replyEnded = 0;
     // The last token sent closes the request with an end-of-message packet.
     newest->setSendFlags(TDS_STATUS_EOM);
     rc = 0;

@@ -294,6 +294,26 @@ TEST_F(SybStatement, ClosingAnUnreadOrPartReadSelectIsQuiet)
     }
 }
 
+// A statement that never sent its command (prepared only, or refused
+// before it ran) has no reply: its close reads nothing, and it runs after.
+TEST_F(SybStatement, ClosingAStatementThatNeverRanIsQuiet)
+{
+    for (const char* sql : {"select 5", "select ?"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(OdbcHandles::prepare(stmt, sql), SQL_SUCCESS) << diagnostics();
+        if (std::string(sql).find('?') != std::string::npos) {
+            EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+            EXPECT_EQ(diagnostics().substr(0, 6), "07002:");
+        }
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(diagnostics(), "");
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select 42"))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(text(1), "42");
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
 TEST_F(SybStatement, SeveralResultsAndRowCountsComeWithMoreResults)
 {
     ok("create table several (a int not null)");
