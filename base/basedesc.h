@@ -116,6 +116,17 @@ public:
     VoStatus resizeToRecord(int32_t n);
     // n records (n 0 deletes every record, the bookmark record too).
     VoStatus setRecordCount(int32_t n);
+    // Sets records 1 and up aside (the count becomes 0, the bookmark record
+    // stays) for the next description of the same result to take back; a
+    // resize that makes records deletes what was set aside.
+    void parkRecords();
+    // Takes back the n records set aside; false, with nothing changed, when
+    // n other records were set aside or records 1 and up exist.
+    bool unparkRecords(uint32_t n);
+    void dropParkedRecords();
+    // How many records the descriptor has made: a description that kept
+    // this number knows whether its records are still the ones it made.
+    uint32_t recordsMade() const { return m_recordsMade; }
     // SQL_DESC_COUNT: the highest record index.
     SQLSMALLINT count() const;
     BaseRecord* record(int32_t index) const;
@@ -169,6 +180,9 @@ protected:
 
 private:
     void deleteRecordAt(uint32_t index);
+    // The records parkRecords set aside, the last one first.
+    VoArray m_parked;
+    uint32_t m_recordsMade = 0;
     // The record a field call works on, made when it is still missing;
     // null after posting.
     BaseRecord* recordForCall(int32_t index);

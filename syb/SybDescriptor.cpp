@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // Records and descriptors.
@@ -83,6 +84,58 @@ VoStatus SybIRDRecord::growValueBuffer(uint32_t n)
     if (valueBuffer != nullptr && valueCapacity >= n)
         return VO_OK;
     return allocateValueBuffer(n);
+}
+
+// ---------------------------------------------------------------------------
+// The key of a description.
+
+SybDescribeKey::~SybDescribeKey()
+{
+    ramFree(m_kept);
+    ramFree(m_made);
+}
+
+bool SybDescribeKey::append(const void* bytes, uint32_t n)
+{
+    if (m_madeCapacity - m_madeLength < n) {
+        uint64_t wanted = uint64_t{m_madeLength} + n;
+        if (wanted > UINT32_MAX / 2)
+            return false;
+        auto capacity = static_cast<uint32_t>(wanted < 256 ? 256 : wanted * 2);
+        if (ramRealloc(&m_made, capacity) != VO_OK)
+            return false;
+        m_madeCapacity = capacity;
+    }
+    if (n != 0)
+        std::memcpy(m_made + m_madeLength, bytes, n);
+    m_madeLength += n;
+    return true;
+}
+
+bool SybDescribeKey::make(const TDSDataFmtToken* format, const void* settings, uint32_t settingsLength)
+{
+    m_madeLength = 0;
+    const uint8_t byte = format->tokenByte();
+    const uint32_t body = format->bodyLength();
+    const TDSCOLNameToken* names = format->columnNames();
+    const uint32_t namesBody = names != nullptr ? names->bodyLength() : UINT32_MAX;
+    return append(settings, settingsLength) && append(&byte, 1) && append(&body, sizeof body) &&
+           append(format->bodyStart(), format->bodyStart() != nullptr ? body : 0) &&
+           append(&namesBody, sizeof namesBody) &&
+           (names == nullptr || append(names->bodyStart(), names->bodyStart() != nullptr ? namesBody : 0));
+}
+
+bool SybDescribeKey::sameAsKept() const
+{
+    return m_keptValid && m_keptLength == m_madeLength && std::memcmp(m_kept, m_made, m_madeLength) == 0;
+}
+
+void SybDescribeKey::keep()
+{
+    std::swap(m_kept, m_made);
+    std::swap(m_keptLength, m_madeLength);
+    std::swap(m_keptCapacity, m_madeCapacity);
+    m_keptValid = true;
 }
 
 SybIRD::~SybIRD() = default;
@@ -188,9 +241,10 @@ const BaseTypeInfo* sharedTypeInfo(const char16_t* name)
             t.info.literalSuffix = copyText(t.suffix);
         }
     });
+    const std::size_t n = std::char_traits<char16_t>::length(name) + 1;
     for (SharedTypeInfo& t : g_typeInfos)
-        if (t.name == name || std::char_traits<char16_t>::compare(t.name, name,
-                                                                  std::char_traits<char16_t>::length(name) + 1) == 0)
+        if (t.name == name ||
+            (t.name[0] == name[0] && std::char_traits<char16_t>::compare(t.name, name, n) == 0))
             return &t.info;
     return nullptr;
 }
@@ -421,13 +475,39 @@ VoStatus SybStatement::describeColumns()
     resultColumnCount = count;
     if (runningCatalog() && catalogColumnCount != 0 && catalogColumnCount < count)
         resultColumnCount = count = catalogColumnCount;
+    const SybTypeMapContext cx = mapContext(this);
+    const int32_t codePage = serverCodePage(this);
+    const bool unknownUpdatable = !(!settings.reportUnknownForUpdatable && (sybFlags & SF_RPC) != 0);
+    // A result whose row format and names come in the same bytes as the
+    // last one's, under the same settings, takes back the records that
+    // description made (set aside when the statement was reset): its names
+    // and value buffers stay; every other field is set again below, so what
+    // anything did to them since does not carry over.
+    bool reuse = false;
+    bool keyMade = false;
+    if (!refresh && !runningCatalog() && count > 0 && ird->count() == 0) {
+        const uint32_t key[] = {cx.unicodeRule ? 1u : 0u,
+                                cx.wideForm,
+                                static_cast<uint32_t>(cx.wideCodePage),
+                                cx.wideCharSize,
+                                cx.columnSizeAsCharacter ? 1u : 0u,
+                                cx.truncateTimeFractions ? 1u : 0u,
+                                cx.serverVersion,
+                                static_cast<uint32_t>(codePage),
+                                unknownUpdatable ? 1u : 0u};
+        keyMade = describedFrom.make(format, key, sizeof key);
+        reuse = keyMade && describedFrom.sameAsKept() && ird->recordsMade() == describedFrom.recordsMade &&
+                ird->unparkRecords(count);
+    }
+    if (!reuse) {
+        describedFrom.forget();
+        ird->dropParkedRecords();
+    }
     if (count > 0 && ensureDescriptorRecords(count, 1) != VO_OK)
         return VO_FAIL;
     if (!refresh && ird->count() > count && ird->resizeToRecord(count) != VO_OK)
         return VO_FAIL;
-    const SybTypeMapContext cx = mapContext(this);
-    const int32_t codePage = serverCodePage(this);
-    const bool unknownUpdatable = !(!settings.reportUnknownForUpdatable && (sybFlags & SF_RPC) != 0);
+    bool keepable = keyMade && !reuse;
     for (uint32_t i = 1; i <= count; ++i) {
         auto* r = dynamic_cast<SybIRDRecord*>(ird->record(i));
         if (r == nullptr || format->setCurrentColumn(i) == 0) {
@@ -439,7 +519,7 @@ VoStatus SybStatement::describeColumns()
         r->wireLength = format->getColumnLength();
         r->codePage = codePage;
         r->userType = format->getUserType();
-        if (!refresh && !runningCatalog()) {
+        if (!refresh && !runningCatalog() && !reuse) {
             uint32_t labelLength = 0;
             uint32_t nameLength = 0;
             const uint8_t* label = ownLabel(format, &labelLength);
@@ -473,13 +553,26 @@ VoStatus SybStatement::describeColumns()
         SybColumnType t;
         if (sybMapTdsType(r->tdsType, r->userType, r->wireLength, format->getColumnPrecision(),
                           format->getColumnScale(), false, cx, &t)) {
+            // A column described again later is not taken back as it is.
+            keepable = keepable && !t.redescribe;
             if (applyColumnType(this, r, t, unknownUpdatable) != VO_OK)
                 return VO_FAIL;
+        } else {
+            // An unmapped column keeps the fields a new record starts with.
+            keepable = false;
         }
         if (!refresh && !tdsIsTextPointerType(r->tdsType)) {
-            if (r->allocateEagerBuffer(r->wireLength) != VO_OK)
+            if (reuse) {
+                r->valueLength = 0;
+                r->peekedValue = nullptr;
+            } else if (r->allocateEagerBuffer(r->wireLength) != VO_OK) {
                 return VO_FAIL;
+            }
         }
+    }
+    if (keepable) {
+        describedFrom.keep();
+        describedFrom.recordsMade = ird->recordsMade();
     }
     if ((sybFlags & SF_RPC) != 0)
         return VO_OK;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class TDSDataFmtToken;
+
 class SybIRDRecord : public BaseIRDRecord {
 public:
     explicit SybIRDRecord(BaseDescriptor* owner);
@@ -47,6 +49,39 @@ public:
     // or null when it is in valueBuffer.
     const uint8_t* peekedValue = nullptr;
     // --- end fetch path ---
+};
+
+// The bytes a result's description is made from, kept to know the same
+// result again: the row format token (its byte and body), the column-name
+// token's body, and the settings that shape the mapping.
+class SybDescribeKey {
+public:
+    SybDescribeKey() = default;
+    ~SybDescribeKey();
+    SybDescribeKey(const SybDescribeKey&) = delete;
+    SybDescribeKey& operator=(const SybDescribeKey&) = delete;
+
+    // Fills scratch with the key of a format under the given settings;
+    // false when out of memory (nothing can be matched then).
+    bool make(const TDSDataFmtToken* format, const void* settings, uint32_t settingsLength);
+    // Whether the key just made equals the one kept.
+    bool sameAsKept() const;
+    // Keeps the key just made (swapping the buffers: nothing is copied).
+    void keep();
+    void forget() { m_keptLength = 0; m_keptValid = false; }
+    // The descriptor's count of made records when the kept key's records
+    // were made.
+    uint32_t recordsMade = 0;
+
+private:
+    bool append(const void* bytes, uint32_t n);
+    uint8_t* m_kept = nullptr;
+    uint32_t m_keptLength = 0;
+    uint32_t m_keptCapacity = 0;
+    bool m_keptValid = false;
+    uint8_t* m_made = nullptr;
+    uint32_t m_madeLength = 0;
+    uint32_t m_madeCapacity = 0;
 };
 
 class SybIRD : public BaseOwnBookmark<BaseIRD, SybIRDRecord> {

@@ -11,6 +11,7 @@
 #include "base/basestmt.h"
 #include "base/conv/BaseConvToC.h"
 #include "syb/SybConnection.h"
+#include "syb/SybDescriptor.h"
 #include "syb/SybExecute.h"
 #include "syb/SybParam.h"
 #include "tds/TDSClientAPI.h"
@@ -347,6 +348,10 @@ public:
     uint32_t serverTextCapacity = 0;
     // A copy of a SELECT text kept for the describe before execution.
     char16_t* describeText = nullptr;
+    // What the IRD's records were last described from: the row format's
+    // bytes (its names' too) and the settings the description read. A
+    // result that comes with the same takes its records back.
+    SybDescribeKey describedFrom;
     SybStatementSettings settings;
 
     // -- Parameter data, prepare and execute (SybParam*, SybPrepare*,

@@ -487,13 +487,17 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
     uint32_t several = text.severalStatements();
     uint32_t position = 0;
     uint32_t form = BASE_ESC_FORM_NONE;
-    // A text without clauses is only read: it may still lie in the
-    // caller's buffer.
-    findClause(escapeQuoteChars, text.text(), text.length(), nullptr, &position, &form, nullptr);
+    // A text without clauses is only read (it may still lie in the caller's
+    // buffer), in one pass that counts its markers on the way; those counts
+    // are dropped when a clause turns up, the translation counting anew.
+    uint16_t markers = 0;
+    uint32_t severalSeen = several;
+    findClause(escapeQuoteChars, text.text(), text.length(), markerCount != nullptr ? &markers : nullptr, &position,
+               &form, &severalSeen);
     if (form == BASE_ESC_FORM_NONE) {
-        position = 0;
-        findClause(escapeQuoteChars, text.text(), text.length(), markerCount, &position, &form, &several);
-        text.setSeveralStatements(several);
+        if (markerCount != nullptr)
+            *markerCount = static_cast<uint16_t>(*markerCount + markers);
+        text.setSeveralStatements(severalSeen);
         return VO_OK;
     }
     if (text.ensureOwnCopy() != VO_OK)

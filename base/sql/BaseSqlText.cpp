@@ -132,6 +132,54 @@ bool startsStatement(const VoTokenW& t)
     return false;
 }
 
+// The words the clause scan acts on. A word token is looked up once and
+// the scan compares codes: the text's words are read one time each.
+enum ScanWord : uint8_t {
+    W_NONE, W_WITH, W_START, W_FROM, W_WHERE, W_ORDER, W_MINUS, W_FOR, W_UNION, W_INTERSECT, W_HAVING,
+    W_COMPUTE, W_EXCEPT, W_GROUP, W_INTO, W_DISTINCT, W_DESC, W_ASC, W_COUNT
+};
+
+struct ScanWordText {
+    const char16_t* text;
+    uint8_t length;
+};
+
+constexpr ScanWordText kScanWords[W_COUNT] = {
+    {u"", 0},        {u"WITH", 4},   {u"START", 5},     {u"FROM", 4},   {u"WHERE", 5},  {u"ORDER", 5},
+    {u"MINUS", 5},   {u"FOR", 3},    {u"UNION", 5},     {u"INTERSECT", 9}, {u"HAVING", 6}, {u"COMPUTE", 7},
+    {u"EXCEPT", 6},  {u"GROUP", 5},  {u"INTO", 4},      {u"DISTINCT", 8}, {u"DESC", 4},  {u"ASC", 3},
+};
+constexpr uint32_t kLongestScanWord = 9;
+
+ScanWord scanWord(const VoTokenW& t)
+{
+    if (!isWordToken(t))
+        return W_NONE;
+    const uint32_t n = t.length();
+    const char16_t* s = t.text();
+    char16_t upper[kLongestScanWord];
+    bool ascii = true;
+    for (uint32_t i = 0; i < n && i < kLongestScanWord && ascii; ++i) {
+        char16_t c = s[i];
+        ascii = c < 0x80;
+        upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    if (!ascii) {
+        // Some letters outside ASCII fold to ASCII ones: the full
+        // comparison decides.
+        for (uint32_t w = 1; w < W_COUNT; ++w)
+            if (tokenIsWord(t, kScanWords[w].text))
+                return static_cast<ScanWord>(w);
+        return W_NONE;
+    }
+    if (n < 3 || n > kLongestScanWord)
+        return W_NONE;
+    for (uint32_t w = 1; w < W_COUNT; ++w)
+        if (kScanWords[w].length == n && std::memcmp(kScanWords[w].text, upper, n * sizeof(char16_t)) == 0)
+            return static_cast<ScanWord>(w);
+    return W_NONE;
+}
+
 } // namespace
 
 bool BaseSqlStringW::holdsSeveralStatements() const
@@ -251,6 +299,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
             break;
         uint32_t p = t.start();
         bool word = isWordToken(t);
+        const ScanWord k = word ? scanWord(t) : W_NONE;
         bool wasAfterStart = afterStart;
         afterStart = false;
         if (t.isChar(u'('))
@@ -259,7 +308,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
             --depth;
 
         if (select) {
-            if (word && tokenIsWord(t, u"WITH") && !wasAfterStart) {
+            if (k == W_WITH && !wasAfterStart) {
                 hasWith = 1;
                 // WITH name [(columns)] AS (body): the body is skipped, its
                 // markers recorded.
@@ -292,12 +341,12 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                     return VO_FAIL;
                 continue;
             }
-            if (word && tokenIsWord(t, u"START")) {
+            if (k == W_START) {
                 afterStart = true;
                 continue;
             }
             // The statement's own FROM: those of subqueries lie deeper.
-            if (word && tokenIsWord(t, u"FROM") && !fromSeen && depth == 0) {
+            if (k == W_FROM && !fromSeen && depth == 0) {
                 fromSeen = true;
                 inFromList = true;
                 fromDepth = depth;
@@ -307,10 +356,10 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 }
             } else if (inFromList && t.isChar(u',') && depth == fromDepth) {
                 hasCommaAfterFrom = 1;
-            } else if (word && (tokenIsWord(t, u"WHERE") || tokenIsWord(t, u"ORDER") || tokenIsWord(t, u"MINUS"))) {
+            } else if (word && (k == W_WHERE || k == W_ORDER || k == W_MINUS)) {
                 inFromList = false;
             }
-            if (word && tokenIsWord(t, u"FOR")) {
+            if (k == W_FOR) {
                 scanner.nextToken(next, 2);
                 if (tokenIsWord(next, u"UPDATE")) {
                     forUpdateOffset = p;
@@ -319,21 +368,21 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 scanner.pushBack(next);
             }
             if (word) {
-                if (tokenIsWord(t, u"UNION")) {
+                if (k == W_UNION) {
                     hasUnion = 1;
                     inFromList = false;
-                } else if (tokenIsWord(t, u"INTERSECT")) {
+                } else if (k == W_INTERSECT) {
                     hasIntersect = 1;
                     inFromList = false;
-                } else if (tokenIsWord(t, u"HAVING")) {
+                } else if (k == W_HAVING) {
                     hasHaving = 1;
                     inFromList = false;
-                } else if (tokenIsWord(t, u"COMPUTE")) {
+                } else if (k == W_COMPUTE) {
                     hasCompute = 1;
                     inFromList = false;
-                } else if (tokenIsWord(t, u"EXCEPT")) {
+                } else if (k == W_EXCEPT) {
                     hasExcept = 1;
-                } else if (tokenIsWord(t, u"GROUP")) {
+                } else if (k == W_GROUP) {
                     scanner.nextToken(next, 2);
                     if (tokenIsWord(next, u"BY")) {
                         hasGroupBy = 1;
@@ -347,9 +396,9 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
             return VO_FAIL;
         if (!rewrite && !(everyWord && word))
             continue;
-        if (word && tokenIsWord(t, u"INTO"))
+        if (k == W_INTO)
             hasInto = 1;
-        if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && tokenIsWord(t, u"WHERE")) {
+        if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && k == W_WHERE) {
             scanner.nextToken(next, 2);
             bool current = tokenIsWord(next, u"CURRENT");
             VoTokenW of;
@@ -374,9 +423,9 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         if (!inOrderBy) {
             if (!fromFound && depth == 0 && t.isChar(u','))
                 ++selectCommas;
-            if (word && depth == 0 && (tokenIsWord(t, u"DISTINCT") || tokenIsWord(t, u"MINUS")))
+            if (word && depth == 0 && (k == W_DISTINCT || k == W_MINUS))
                 distinct = true;
-            if (word && depth == 0 && tokenIsWord(t, u"ORDER")) {
+            if (word && depth == 0 && k == W_ORDER) {
                 scanner.nextToken(next, 2);
                 if (tokenIsWord(next, u"BY")) {
                     inOrderBy = true;
@@ -399,11 +448,11 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 return VO_FAIL;
             continue;
         }
-        if (itemDepth == 0 && word && tokenIsWord(t, u"DESC")) {
+        if (itemDepth == 0 && k == W_DESC) {
             itemDesc.setSizeAt(last, 1);
             continue;
         }
-        if (itemDepth == 0 && word && tokenIsWord(t, u"ASC"))
+        if (itemDepth == 0 && k == W_ASC)
             continue;
         if (itemOpen && itemStarts.sizeAt(last) == SIZE_MAX) {
             itemStarts.setSizeAt(last, p);

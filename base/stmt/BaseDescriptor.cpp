@@ -35,6 +35,7 @@ BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseStatement* ownerStatem
 
 BaseDescriptor::~BaseDescriptor()
 {
+    dropParkedRecords();
     while (records.count() > 0)
         deleteRecordAt(records.count() - 1);
     ramFree(checkedStatements);
@@ -97,6 +98,8 @@ VoStatus BaseDescriptor::resizeToRecord(int32_t n)
     if (n < -1)
         n = -1;
     auto slots = static_cast<uint32_t>(n + 1);
+    if (slots > records.count())
+        dropParkedRecords();
     while (records.count() > slots)
         deleteRecordAt(records.count() - 1);
     if (records.count() == slots)
@@ -122,6 +125,7 @@ VoStatus BaseDescriptor::resizeToRecord(int32_t n)
             r = m_embeddedRecord0;
         else if (newRecord(index, &r) != VO_OK)
             return VO_FAIL;
+        ++m_recordsMade;
         if (records.append(r) != VO_OK) {
             if (r != m_embeddedRecord0)
                 delete r;
@@ -135,6 +139,45 @@ VoStatus BaseDescriptor::resizeToRecord(int32_t n)
 VoStatus BaseDescriptor::setRecordCount(int32_t n)
 {
     return resizeToRecord(n - 1);
+}
+
+void BaseDescriptor::parkRecords()
+{
+    dropParkedRecords();
+    while (records.count() > 1) {
+        uint32_t last = records.count() - 1;
+        auto* r = static_cast<BaseRecord*>(records.at(last));
+        // A borrowed record belongs to another descriptor: it is not kept.
+        if (r == nullptr || r->borrowed || m_parked.append(r) != VO_OK) {
+            deleteRecordAt(last);
+            continue;
+        }
+        records.removeAt(last);
+    }
+}
+
+bool BaseDescriptor::unparkRecords(uint32_t n)
+{
+    if (n == 0 || m_parked.count() != n || records.count() != 1)
+        return false;
+    if (records.capacity() < n + 1 && records.grow(n + 1 - records.capacity(), true) != VO_OK)
+        return false;
+    while (m_parked.count() > 0) {
+        uint32_t last = m_parked.count() - 1;
+        records.append(m_parked.at(last));
+        m_parked.removeAt(last);
+    }
+    return true;
+}
+
+void BaseDescriptor::dropParkedRecords()
+{
+    while (m_parked.count() > 0) {
+        uint32_t last = m_parked.count() - 1;
+        auto* r = static_cast<BaseRecord*>(m_parked.at(last));
+        m_parked.removeAt(last);
+        delete r;
+    }
 }
 
 BaseRecord* BaseDescriptor::recordForCall(int32_t index)

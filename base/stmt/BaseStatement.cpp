@@ -420,8 +420,10 @@ VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
     catalogInfo = nullptr;
     resetExecution(fullReset);
     resetWorkFiles();
+    // The result's records are set aside: the statement's next result, when
+    // described from the same row format, takes them back.
     if (ird != nullptr)
-        ird->resizeToRecord(0);
+        ird->parkRecords();
     resultColumnCount = 0;
     sqlText.freeBuffer();
     ramFree(savedSqlText);

@@ -744,3 +744,69 @@ TEST_F(SybStatement, AProcedureCallWithAReturnValueRunsPreparedTwice)
 }
 
 } // namespace
+
+namespace {
+
+// A statement run again describes each result by its own row format: the
+// same form again reads its rows as before, and a form that differs only in
+// a name, a length or a type, or one that follows a catalog result on the
+// same statement, is described anew.
+TEST_F(SybStatement, RepeatedResultsAreDescribedByTheirOwnRowFormat)
+{
+    ok("create table redescribed (k int not null, name varchar(12) null, wide varchar(30) null)");
+    ok("insert into redescribed values (1, 'one', 'first')");
+    ok("insert into redescribed values (2, 'two', 'second')");
+    struct Case {
+        const char* sql;
+        const char* name;     // column 2
+        const char* baseName; // column 2; null: not checked (the server's choice)
+        SQLSMALLINT type;
+        SQLULEN size;
+        const char* value;
+        bool catalogFirst;
+    };
+    const Case cases[] = {
+        {"select k, name from redescribed where k = 1", "name", "name", SQL_VARCHAR, 12, "one", false},
+        {"select k, name from redescribed where k = 2", "name", "name", SQL_VARCHAR, 12, "two", false},
+        {"select k, name as label from redescribed where k = 2", "label", "name", SQL_VARCHAR, 12, "two", false},
+        {"select k, wide as name from redescribed where k = 1", "name", "wide", SQL_VARCHAR, 30, "first", false},
+        {"select k, k + 10 as name from redescribed where k = 1", "name", nullptr, SQL_INTEGER, 10, "11", false},
+        {"select k, name from redescribed where k = 1", "name", "name", SQL_VARCHAR, 12, "one", false},
+        {"select k, name from redescribed where k = 2", "name", "name", SQL_VARCHAR, 12, "two", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.catalogFirst) {
+            // A catalog result of two columns' worth of records in between.
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0,
+                                                reinterpret_cast<SQLCHAR*>(const_cast<char*>("redescribed")),
+                                                SQL_NTS, nullptr, 0)))
+                << diagnostics();
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(c.sql))) << diagnostics();
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 2);
+        SQLCHAR name[32] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeCol(stmt, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(name), c.name);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(size, c.size);
+        char base[32] = "x";
+        SQLSMALLINT baseLength = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLColAttribute(stmt, 2, SQL_DESC_BASE_COLUMN_NAME, base, sizeof base, &baseLength, nullptr)));
+        if (c.baseName != nullptr)
+            EXPECT_STREQ(base, c.baseName);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(text(2), c.value);
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    }
+}
+
+} // namespace

@@ -458,6 +458,21 @@ void VoScannerT<Ch>::classify(Token& token, char32_t c, int mode)
         return;
     }
     token.setType(type);
+    if constexpr (sizeof(Ch) == 2) {
+        // ASCII letters, digits and '_' go on every word (the test below
+        // answers yes for each): a run of them is taken at once.
+        if ((type == VO_TOKEN_WORD || type == VO_TOKEN_HASH_WORD) && m_delimiters.isEmpty()) {
+            uint32_t p = m_position;
+            while (p < m_length && m_text[p] < 0x80 &&
+                   (asciiIsLetter(m_text[p]) || (m_text[p] >= u'0' && m_text[p] <= u'9') || m_text[p] == u'_'))
+                ++p;
+            if (p != m_position) {
+                widen(token, p - m_position);
+                m_position = p;
+                m_lastWidth = 1;
+            }
+        }
+    }
     for (;;) {
         char32_t d = nextChar();
         if (m_lastWidth == 0)
