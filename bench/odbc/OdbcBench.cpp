@@ -494,10 +494,12 @@ void caseConnect(const std::string& dsn, uint64_t times, const std::string& pool
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     };
     once();
+    CALLGRIND_TOGGLE_COLLECT;
     Span span;
     for (uint64_t i = 0; i < times; ++i)
         once();
     const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     report(times, u);
 }
@@ -1529,7 +1531,11 @@ struct Bench {
         if (wanted("connect")) {
             const int before = logins();
             const Child r = spawn(childArgs("connect", {"bench", times, "none"}), work + "/connect.txt");
-            line("connect-plain", r, "connect", "  logins " + std::to_string(logins() - before), -1, true);
+            const int made = logins() - before;
+            const uint64_t profiled = opt.connects / 10 + 1;
+            const double ir = callgrind("connect", childArgs("connect", {"bench", std::to_string(profiled), "none"}),
+                                        profiled);
+            line("connect-plain", r, "connect", "  logins " + std::to_string(made), ir, true);
         }
         if (wanted("connect-pooled")) {
             const int before = logins();
