@@ -185,8 +185,11 @@ const WdaseResControl kDialog14Controls[] = {
     {701, WDASE_CTL_CHECK, 10, 76, 470, 24, u"Enable bulk load"},
     {0, WDASE_CTL_LABEL, 10, 110, 210, 22, u"Batch size:"},
     {712, WDASE_CTL_EDIT, 230, 106, 250, 26, u""},
+    {709, WDASE_CTL_BUTTON, 10, 144, 150, 28, u"Load Table..."},
+    {710, WDASE_CTL_BUTTON, 170, 144, 150, 28, u"Verify..."},
+    {711, WDASE_CTL_BUTTON, 330, 144, 150, 28, u"Export Table..."},
 };
-const WdaseResDialog kDialog14 = {14, u"Bulk", 500, 148, kDialog14Controls, sizeof kDialog14Controls / sizeof kDialog14Controls[0]};
+const WdaseResDialog kDialog14 = {14, u"Bulk", 500, 184, kDialog14Controls, sizeof kDialog14Controls / sizeof kDialog14Controls[0]};
 
 const WdaseResControl kDialog15Controls[] = {
     {0, WDASE_CTL_LABEL, 10, 16, 210, 22, u"Table name:"},

@@ -2,6 +2,7 @@
 // each page's rules for which controls apply, Test Connect and help.
 #include "setup/SetupSheet.h"
 #include "setup/BaseSetup.h"
+#include "setup/SetupBulk.h"
 #include "setup/TestConnect.h"
 #include "vo/VoResourceModule.h"
 #include "vo/os/VoDialogHelp.h"
@@ -480,10 +481,18 @@ intptr_t setupPoolingPageProc(VoWindow window, uint32_t message, uintptr_t wPara
 
 intptr_t setupBulkPageProc(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == VO_WM_INITDIALOG)
-        return initPage(window, lParam) ? 0 : 1;
+    if (message == VO_WM_INITDIALOG) {
+        if (!initPage(window, lParam))
+            return 1;
+        bulkPageInit();
+        return 0;
+    }
     bool handled = false;
-    return setupPageCommon(SETUP_PAGE_BULK, window, message, wParam, lParam, &handled);
+    intptr_t r = setupPageCommon(SETUP_PAGE_BULK, window, message, wParam, lParam, &handled);
+    SetupSheetState* state = stateOf(window);
+    if (!handled && state != nullptr && message == VO_WM_COMMAND && voHiWord(wParam) == VO_BN_CLICKED)
+        bulkPageCommand(window, state->sheetWindow, voLoWord(wParam), setupOf(window));
+    return r;
 }
 
 intptr_t setupAboutPageProc(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
