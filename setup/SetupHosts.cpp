@@ -47,6 +47,10 @@ public:
     {
         return bind() ? m_openFile(title, filter, flags, buffer, units) : 0;
     }
+    bool snapshot(VoDialogWindow* window, const std::string& path)
+    {
+        return bind() && m_snapshot != nullptr && m_snapshot(window, path.c_str()) != 0;
+    }
 
 private:
     bool bind()
@@ -70,6 +74,8 @@ private:
                 bosGetProcAddress(lib, "wdaseGtkMessageBox"));
             m_openFile = reinterpret_cast<int (*)(const char16_t*, const char16_t*, uint32_t, char16_t*,
                                                   std::size_t)>(bosGetProcAddress(lib, "wdaseGtkOpenFile"));
+            m_snapshot = reinterpret_cast<int (*)(VoDialogWindow*, const char*)>(
+                bosGetProcAddress(lib, "wdaseGtkSnapshot"));
             m_ready = available != nullptr && m_runDialog != nullptr && m_runSheet != nullptr &&
                       m_messageBox != nullptr && m_openFile != nullptr && available() != 0;
         });
@@ -82,9 +88,12 @@ private:
     void (*m_runSheet)(VoDialogSheet*) = nullptr;
     int (*m_messageBox)(const char16_t*, const char16_t*, uint32_t) = nullptr;
     int (*m_openFile)(const char16_t*, const char16_t*, uint32_t, char16_t*, std::size_t) = nullptr;
+    int (*m_snapshot)(VoDialogWindow*, const char*) = nullptr;
 };
 
 VoDialogHost* g_host = nullptr;
+// Draws the pictures a script asks for, where there is a display.
+SetupGtkHost* g_painter = nullptr;
 
 bool hasDisplay()
 {
@@ -99,7 +108,14 @@ void setupInstallDialogHost()
 {
     if (voDialogHost() != nullptr)
         return;
-    g_host = VoScriptDialogHost::fromEnvironment();
+    VoScriptDialogHost* script = VoScriptDialogHost::fromEnvironment();
+    g_host = script;
+    if (script != nullptr && hasDisplay()) {
+        g_painter = new SetupGtkHost;
+        script->setSnapshot([](VoDialogWindow* window, const std::string& path) {
+            return g_painter != nullptr && g_painter->snapshot(window, path);
+        });
+    }
     if (g_host == nullptr && hasDisplay())
         g_host = new SetupGtkHost;
     voSetDialogHost(g_host);
@@ -111,4 +127,6 @@ void setupRemoveDialogHost()
         voSetDialogHost(nullptr);
     delete g_host;
     g_host = nullptr;
+    delete g_painter;
+    g_painter = nullptr;
 }

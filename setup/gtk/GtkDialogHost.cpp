@@ -471,6 +471,53 @@ GTK_HOST_EXPORT void wdaseGtkRunSheet(VoDialogSheet* sheet)
     }
 }
 
+GTK_HOST_EXPORT int wdaseGtkSnapshot(VoDialogWindow* window, const char* path)
+{
+    // A window of its own showing the model as it stands; nothing is sent
+    // to the procedure, so the dialog goes on as before.
+    GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window->layout != nullptr && window->layout->caption != nullptr)
+        gtk_window_set_title(GTK_WINDOW(toplevel), utf8(window->layout->caption).c_str());
+    Run run;
+    run.top = window;
+    run.toplevel = toplevel;
+    void* previousView = window->view;
+    View* view = buildView(window);
+    window->view = view;
+    run.views.push_back(view);
+    gtk_container_add(GTK_CONTAINER(toplevel), view->fixed);
+    g_signal_connect_after(toplevel, "draw", G_CALLBACK(onDrawn), &run);
+    gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
+    gtk_widget_show_all(toplevel);
+    g_runs.push_back(&run);
+    refreshAll(&run);
+    // Focus and other events while it is shown reach no procedure.
+    run.refreshing = true;
+    bool saved = false;
+    // Drawn within a few seconds even on a busy machine.
+    for (int tries = 0; tries < 300 && !saved; ++tries) {
+        while (gtk_events_pending())
+            gtk_main_iteration();
+        GdkWindow* gw = gtk_widget_get_window(toplevel);
+        if (run.drawn && gw != nullptr) {
+            if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw),
+                                                             gdk_window_get_height(gw))) {
+                saved = gdk_pixbuf_save(shot, path, "png", nullptr, nullptr) != 0;
+                g_object_unref(shot);
+            }
+        }
+        if (!saved)
+            g_usleep(10000);
+    }
+    g_runs.pop_back();
+    gtk_widget_destroy(toplevel);
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    window->view = previousView;
+    delete view;
+    return saved ? 1 : 0;
+}
+
 GTK_HOST_EXPORT int wdaseGtkMessageBox(const char16_t* text, const char16_t* title, uint32_t flags)
 {
     GtkButtonsType buttons = (flags & 0xF) == VO_MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL

@@ -14,6 +14,9 @@ int wdaseGtkAvailable(void);
 void wdaseGtkRunDialog(VoDialogWindow* dialog);
 // Shows the sheet (its first page already active) until it ends.
 void wdaseGtkRunSheet(VoDialogSheet* sheet);
+// Saves a PNG of the window as its model stands, without running it: 1
+// when saved.
+int wdaseGtkSnapshot(VoDialogWindow* window, const char* path);
 int wdaseGtkMessageBox(const char16_t* text, const char16_t* title, uint32_t flags);
 int wdaseGtkOpenFile(const char16_t* title, const char16_t* filter, uint32_t flags, char16_t* buffer,
                      std::size_t units);

@@ -223,6 +223,13 @@ void VoScriptDialogHost::act(VoDialogWindow* window, VoDialogSheet* sheet, const
         m_fileAnswers.push_back(rest);
     } else if (verb == "file-cancel") {
         m_fileAnswers.emplace_back();
+    } else if (verb == "snapshot") {
+        if (!m_snapshot)
+            write("script: no host draws windows for " + rest);
+        else if (target == nullptr || !m_snapshot(target, rest))
+            write("script: snapshot " + rest + " not saved");
+        else
+            write("snapshot " + rest);
     } else {
         write("script: cannot play \"" + verb + (rest.empty() ? "" : " " + rest) + "\"");
     }

@@ -14,6 +14,8 @@
 //   dump              log every control of the dialog or active page
 //   box N             answer the next message box with button N (else OK)
 //   file PATH | file-cancel   answer the next file dialog
+//   snapshot PATH     save a picture of the dialog or active page, where a
+//                     host that draws windows is there (else logged)
 // Log lines: "dialog T opened", "dialog T ended V", "sheet opened",
 // "page N shown T", "sheet ended ok|cancel", "box CAPTION: TEXT",
 // "file TITLE: PATH", "control ID ..." (dump) and "script: ..." for lines
@@ -22,6 +24,7 @@
 
 #include "vo/os/VoDialog.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,9 @@ public:
                      char16_t* buffer, std::size_t units) override;
 
     const std::string& log() const { return m_log; }
+    // What saves a picture of a window to a PNG file (true when saved).
+    using Snapshot = std::function<bool(VoDialogWindow*, const std::string&)>;
+    void setSnapshot(Snapshot snapshot) { m_snapshot = std::move(snapshot); }
     // A host for WDASE_DIALOG_SCRIPT (a script file, read again whenever a
     // dialog opens with none open) and WDASE_DIALOG_LOG; null when no script
     // is named.
@@ -58,5 +64,6 @@ private:
     std::string m_log;
     std::string m_logPath;
     std::string m_scriptPath;
+    Snapshot m_snapshot;
     int m_depth = 0;
 };
