@@ -164,6 +164,17 @@ void browseDataFile(VoWindow window, uint32_t titleId, uint32_t flags, uint16_t 
     deriveNames(window);
 }
 
+// A tracked field losing the focus: its text becomes its field, and a data
+// file proposes the other names.
+void leaveField(VoWindow window, uint16_t id, std::initializer_list<uint16_t> tracked)
+{
+    for (uint16_t t : tracked)
+        if (t == id)
+            readFields(window, {id});
+    if (id == 714)
+        deriveNames(window);
+}
+
 // A field that must hold a decimal number: its message when it does not.
 struct NumberCheck {
     const char16_t* text;
@@ -473,10 +484,7 @@ intptr_t bulkLoadDialogProc(VoWindow window, uint32_t message, uintptr_t wParam,
     uint16_t id = voLoWord(wParam);
     uint16_t notification = voHiWord(wParam);
     if (notification == VO_EN_KILLFOCUS) {
-        if (id == 714 || id == 717 || id == 725)
-            readFields(window, {id});
-        if (id == 714)
-            deriveNames(window);
+        leaveField(window, id, {714, 717, 725});
         return 1;
     }
     if (notification != VO_BN_CLICKED)
@@ -547,10 +555,7 @@ intptr_t bulkExportDialogProc(VoWindow window, uint32_t message, uintptr_t wPara
     uint16_t id = voLoWord(wParam);
     uint16_t notification = voHiWord(wParam);
     if (notification == VO_EN_KILLFOCUS) {
-        if (id == 714 || id == 725)
-            readFields(window, {id});
-        if (id == 714)
-            deriveNames(window);
+        leaveField(window, id, {714, 725});
         return 1;
     }
     if (notification != VO_BN_CLICKED)
