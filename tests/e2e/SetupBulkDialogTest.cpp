@@ -11,6 +11,7 @@
 
 #include <odbcinst.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +214,16 @@ TEST_F(SetupBulk, LoadVerifyAndExportRunAgainstTheServer)
 
     EXPECT_EQ(rows(h, "select id, name from people order by id"),
               (std::vector<std::string>{"1|ann", "2|bob", "3|cy"}));
+    // The action saved the data source first: the page's batch size is
+    // stored though the sheet itself was cancelled.
+    std::string ini = readFile(fixture->directory() + "/odbc.ini");
+    std::size_t section = ini.find("[bulkdsn]");
+    ASSERT_NE(section, std::string::npos) << ini;
+    std::size_t batch = ini.find("BulkLoadBatchSize", section);
+    ASSERT_NE(batch, std::string::npos) << ini;
+    std::string line = ini.substr(batch, ini.find('\n', batch) - batch);
+    line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+    EXPECT_EQ(line, "BulkLoadBatchSize=500") << ini;
     std::string loadLog = readFile(dir + "/people.log");
     EXPECT_TRUE(has(loadLog, "Number of rows loaded:\t3\r\n")) << loadLog;
     // The export in UTF-8 (the item chosen), with its configuration and log.
