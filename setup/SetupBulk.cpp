@@ -155,26 +155,6 @@ bool browse(VoWindow window, uint16_t control, const char16_t* filter, uint32_t 
     return true;
 }
 
-void browseDataFile(VoWindow window, uint32_t titleId, uint32_t flags, uint16_t focusAfter)
-{
-    winGetDlgItemTextW(window, 714, g_state.previousDataFile, kPathUnits);
-    if (!browse(window, 714, kDataFilter, titleId, flags))
-        return;
-    voSetDlgFocus(window, focusAfter);
-    deriveNames(window);
-}
-
-// A tracked field losing the focus: its text becomes its field, and a data
-// file proposes the other names.
-void leaveField(VoWindow window, uint16_t id, std::initializer_list<uint16_t> tracked)
-{
-    for (uint16_t t : tracked)
-        if (t == id)
-            readFields(window, {id});
-    if (id == 714)
-        deriveNames(window);
-}
-
 // A field that must hold a decimal number: its message when it does not.
 struct NumberCheck {
     const char16_t* text;
@@ -322,33 +302,6 @@ SQLWCHAR* fileArgument(char16_t* text)
     return text[0] != 0 ? wide(text) : nullptr;
 }
 
-// What the three dialogs share: init (the setup in "Handle", the owner
-// remembered), help and the close button. True when handled.
-bool commonMessage(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam, const char* helpTopic,
-                   std::initializer_list<uint16_t> storedOnClose)
-{
-    if (message == VO_WM_INITDIALOG) {
-        winSetHandleProp(window, reinterpret_cast<void*>(lParam));
-        g_owner = voGetParentWindow(window);
-        return false;
-    }
-    if (message != VO_WM_COMMAND)
-        return false;
-    uint16_t id = voLoWord(wParam);
-    if (id == 9) {
-        if (BaseSetup* setup = setupOf(window))
-            voDisplayHelpW(setup->driverDescription, helpTopic, "ODBC");
-        return true;
-    }
-    if (id == VO_IDCANCEL) {
-        readFields(window, storedOnClose);
-        winRemoveHandleProp(window);
-        voEndDialog(window, 0);
-        return true;
-    }
-    return false;
-}
-
 void loadAction(VoWindow window)
 {
     readFields(window, {716, 714, 717, 725, 727, 721, 722, 723, 724, 713});
@@ -426,6 +379,120 @@ void exportAction(VoWindow window)
         [] {});
 }
 
+// A browse button: the field it fills, its file dialog and where the
+// focus goes after a choice (0 stays).
+struct BrowseButton {
+    uint16_t button;
+    uint16_t target;
+    const char16_t* filter;
+    uint32_t titleId;
+    uint32_t flags;
+    uint16_t focusAfter;
+};
+
+// What tells the three dialogs apart.
+struct BulkDialogKind {
+    const char* helpTopic;
+    std::initializer_list<uint16_t> storedOnClose;
+    std::initializer_list<uint16_t> readOnLeave;   // fields taken when they lose the focus
+    std::initializer_list<BrowseButton> browseButtons;
+    uint16_t action;
+    void (*run)(VoWindow);
+};
+
+const BulkDialogKind kLoadDialog = {
+    "sybbulkloadtable",
+    {716, 714, 717, 725, 727, 721, 722, 723, 724, 713},
+    {714, 717, 725},
+    {{715, 714, kDataFilter, 20176, kReadFileFlags, 717},
+     {718, 717, kConfigFilter, 20178, kReadFileFlags, 725},
+     {726, 725, kLogFilter, 20188, kWriteFileFlags, 727},
+     {728, 727, kDiscardFilter, 20189, kWriteFileFlags, 0}},
+    709,
+    loadAction,
+};
+const BulkDialogKind kVerifyDialog = {
+    "sybbulkverify", {716, 717}, {}, {{718, 717, kConfigFilter, 20178, kReadFileFlags, 716}}, 710, verifyAction,
+};
+const BulkDialogKind kExportDialog = {
+    "sybbulkexporttable",
+    {716, 714, 725, 721, 722, 719},
+    {714, 725},
+    {{715, 714, kDataFilter, 20180, kWriteFileFlags, 725}, {726, 725, kLogFilter, 20188, kWriteFileFlags, 0}},
+    711,
+    exportAction,
+};
+
+bool contains(std::initializer_list<uint16_t> ids, uint16_t id)
+{
+    for (uint16_t i : ids)
+        if (i == id)
+            return true;
+    return false;
+}
+
+// A browse button pressed. For the data file the previous data file is
+// first its text, and a choice proposes the other names.
+void pressBrowse(VoWindow window, const BrowseButton& b)
+{
+    if (b.target == 714)
+        winGetDlgItemTextW(window, 714, g_state.previousDataFile, kPathUnits);
+    if (!browse(window, b.target, b.filter, b.titleId, b.flags))
+        return;
+    if (b.focusAfter != 0)
+        voSetDlgFocus(window, b.focusAfter);
+    if (b.target == 714)
+        deriveNames(window);
+}
+
+// What the three dialogs share: init (the setup in "Handle", the owner
+// remembered; the dialog's own init follows), help, the close button, a
+// field losing the focus, the browse buttons and the action.
+intptr_t bulkDialogMessage(const BulkDialogKind& kind, VoWindow window, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam)
+{
+    if (message == VO_WM_INITDIALOG) {
+        winSetHandleProp(window, reinterpret_cast<void*>(lParam));
+        g_owner = voGetParentWindow(window);
+        return 0;
+    }
+    if (message != VO_WM_COMMAND)
+        return 0;
+    uint16_t id = voLoWord(wParam);
+    uint16_t notification = voHiWord(wParam);
+    if (notification == VO_EN_KILLFOCUS) {
+        if (contains(kind.readOnLeave, id)) {
+            readFields(window, {id});
+            if (id == 714)
+                deriveNames(window);
+        }
+        return 1;
+    }
+    if (notification != VO_BN_CLICKED)
+        return 0;
+    if (id == 9) {
+        if (BaseSetup* setup = setupOf(window))
+            voDisplayHelpW(setup->driverDescription, kind.helpTopic, "ODBC");
+        return 1;
+    }
+    if (id == VO_IDCANCEL) {
+        readFields(window, kind.storedOnClose);
+        winRemoveHandleProp(window);
+        voEndDialog(window, 0);
+        return 1;
+    }
+    if (id == kind.action) {
+        kind.run(window);
+        return 1;
+    }
+    for (const BrowseButton& b : kind.browseButtons)
+        if (b.button == id) {
+            pressBrowse(window, b);
+            return 1;
+        }
+    return 0;
+}
+
 } // namespace
 
 BulkDialogState& bulkDialogState()
@@ -469,108 +536,37 @@ bool bulkPageCommand(VoWindow page, VoWindow sheet, uint16_t id, void* setup)
 
 intptr_t bulkLoadDialogProc(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (commonMessage(window, message, wParam, lParam, "sybbulkloadtable",
-                      {716, 714, 717, 725, 727, 721, 722, 723, 724, 713}))
-        return 1;
+    intptr_t r = bulkDialogMessage(kLoadDialog, window, message, wParam, lParam);
     if (message == VO_WM_INITDIALOG) {
         showFields(window, {721, 722, 723, 724, 713, 716, 714});
         setField(g_state.previousDataFile, kPathUnits, g_state.dataFile);
         showFields(window, {717, 725, 727});
         voSetDlgFocus(window, 716);
-        return 0;
     }
-    if (message != VO_WM_COMMAND)
-        return 0;
-    uint16_t id = voLoWord(wParam);
-    uint16_t notification = voHiWord(wParam);
-    if (notification == VO_EN_KILLFOCUS) {
-        leaveField(window, id, {714, 717, 725});
-        return 1;
-    }
-    if (notification != VO_BN_CLICKED)
-        return 0;
-    switch (id) {
-    case 715:
-        browseDataFile(window, 20176, kReadFileFlags, 717);
-        return 1;
-    case 718:
-        if (browse(window, 717, kConfigFilter, 20178, kReadFileFlags))
-            voSetDlgFocus(window, 725);
-        return 1;
-    case 726:
-        if (browse(window, 725, kLogFilter, 20188, kWriteFileFlags))
-            voSetDlgFocus(window, 727);
-        return 1;
-    case 728:
-        browse(window, 727, kDiscardFilter, 20189, kWriteFileFlags);
-        return 1;
-    case 709:
-        loadAction(window);
-        return 1;
-    default:
-        return 0;
-    }
+    return r;
 }
 
 intptr_t bulkVerifyDialogProc(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (commonMessage(window, message, wParam, lParam, "sybbulkverify", {716, 717}))
-        return 1;
+    intptr_t r = bulkDialogMessage(kVerifyDialog, window, message, wParam, lParam);
     if (message == VO_WM_INITDIALOG) {
         voSetDlgFocus(window, 716);
         showFields(window, {716, 717});
-        return 0;
     }
-    if (message != VO_WM_COMMAND || voHiWord(wParam) != VO_BN_CLICKED)
-        return 0;
-    switch (voLoWord(wParam)) {
-    case 718:
-        if (browse(window, 717, kConfigFilter, 20178, kReadFileFlags))
-            voSetDlgFocus(window, 716);
-        return 1;
-    case 710:
-        verifyAction(window);
-        return 1;
-    default:
-        return 0;
-    }
+    return r;
 }
 
 intptr_t bulkExportDialogProc(VoWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (commonMessage(window, message, wParam, lParam, "sybbulkexporttable", {716, 714, 725, 721, 722, 719}))
-        return 1;
+    intptr_t r = bulkDialogMessage(kExportDialog, window, message, wParam, lParam);
     if (message == VO_WM_INITDIALOG) {
         int32_t codePage = 0;
         if (!currentCodePage(&codePage)) {
             invalidCodePage(window);
-            return 0;
+            return r;
         }
         fillCodePages(window, codePage);
         showFields(window, {716, 714, 725, 721, 722});
-        return 0;
     }
-    if (message != VO_WM_COMMAND)
-        return 0;
-    uint16_t id = voLoWord(wParam);
-    uint16_t notification = voHiWord(wParam);
-    if (notification == VO_EN_KILLFOCUS) {
-        leaveField(window, id, {714, 725});
-        return 1;
-    }
-    if (notification != VO_BN_CLICKED)
-        return 0;
-    switch (id) {
-    case 715:
-        browseDataFile(window, 20180, kWriteFileFlags, 725);
-        return 1;
-    case 726:
-        browse(window, 725, kLogFilter, 20188, kWriteFileFlags);
-        return 1;
-    case 711:
-        exportAction(window);
-        return 1;
-    default:
-        return 0;
-    }
+    return r;
 }
