@@ -96,10 +96,12 @@ BaseStatement* BaseConnection::findStatementByCursorName(const VoSubStringW& nam
     if (name.isEmpty())
         return nullptr;
     // Statements may be made and freed on other threads meanwhile (thread
-    // model 0 locks only the calling statement).
+    // model 0 locks only the calling statement). A statement is in the list
+    // while its own constructor and destructor run, so only its base part is
+    // read here (the name, written under the list lock), never a virtual.
     VoLockGuard guard(listLock);
     for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
-        const char16_t* n = s->cursorName();
+        const char16_t* n = s->cursorNameText;
         if (n == nullptr || n[0] == 0)
             continue;
         std::size_t length = 0;

@@ -82,6 +82,8 @@ protected:
         EXPECT_EQ(OdbcHandles::execDirect(stmt, "select 2"), SQL_ERROR);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "08S01");
         SQLFreeStmt(stmt, SQL_CLOSE);
+        h.freeStatements();
+        stmt = SQL_NULL_HSTMT;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(h.dbc))) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
         h.connected = false;
     }

@@ -130,6 +130,7 @@ TEST_F(SybRobustness, AStatementThatMeetsTheLostSessionReportsIt)
     EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
     EXPECT_EQ(run(h.stmt, "select 1"), SQL_ERROR);
     EXPECT_EQ(h.stmtState(), "08S01");
+    h.freeStatements();
     EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(h.dbc))) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
     h.connected = false;
     h.close();

@@ -49,6 +49,9 @@ public:
     // Frees the statements, disconnects, frees the connection and the
     // environment. Safe to call more than once.
     void close();
+    // Frees the statements made by newStatement (SQLDisconnect frees them
+    // in the Driver Manager: free them first when disconnecting by hand).
+    void freeStatements();
 
     // Why the last open step failed (SQLSTATE and message).
     const std::string& error() const { return m_error; }
@@ -171,12 +174,17 @@ inline void OdbcHandles::freeStatement(SQLHSTMT statement)
         stmt = SQL_NULL_HSTMT;
 }
 
-inline void OdbcHandles::close()
+inline void OdbcHandles::freeStatements()
 {
     for (SQLHSTMT s : m_statements)
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     m_statements.clear();
     stmt = SQL_NULL_HSTMT;
+}
+
+inline void OdbcHandles::close()
+{
+    freeStatements();
     if (connected)
         SQLDisconnect(dbc);
     connected = false;

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +30,14 @@ std::string narrow(const std::u16string& text)
     return std::string(text.begin(), text.end());
 }
 
-// Time moves only by the pool's own sleeps.
+// Time moves only by the pool's own sleeps. The pool's maintenance thread
+// reads it while connects sleep on it.
 class ShortClock : public BasePoolClock {
 public:
-    int64_t nowSeconds() override { return base + static_cast<int64_t>(sleptMs / 1000); }
+    int64_t nowSeconds() override { return base + static_cast<int64_t>(sleptMs.load() / 1000); }
     void sleepMilliseconds(uint32_t ms) override { sleptMs += ms; }
     int64_t base = 1000;
-    uint64_t sleptMs = 0;
+    std::atomic<uint64_t> sleptMs{0};
 };
 
 // Every connection the framework makes, in order; the ones whose connect
@@ -395,7 +396,9 @@ public:
 
 TEST_F(BasePoolManager, ThreadsShareASmallPoolWithoutLosingASlot)
 {
-    QuickClock quick;
+    // The maintenance thread may still be inside a call of it after the
+    // test: it outlives the test.
+    static QuickClock quick;
     basePoolSetClock(&quick);
     const char16_t* text = u"DRIVER={fake};HOST=h;Pooling=1;MaxPoolSize=2";
     std::vector<SQLHDBC> own;
