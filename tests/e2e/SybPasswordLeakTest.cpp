@@ -2,14 +2,27 @@
 // Driver Manager: with the transaction trace, the assertion log and a result
 // persisted to a file, a run logs in with a known password (and once with a
 // wrong one), runs statements and reads diagnostics and connection
-// information; then every file of the run's folder (the driver's working
-// folder, so socket dumps land there too) and every string the driver
-// handed back is searched for either password, in UTF-8 and in UTF-16.
+// information; a bulk load writes its log and discard files, the XA switch
+// opens with the password and its trace file, and the setup writes a data
+// source holding the password to odbc.ini; then every file of the run's
+// folder (the driver's working folder, so socket dumps land there too), the
+// profile files, and every string the driver handed back is searched for
+// either password, in UTF-8 and in UTF-16.
+//
+// The completed connection string SQLDriverConnect hands back keeps PWD: an
+// application connects again with it, and it is never written to a file.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/XaSwitch.h"
+
+#include "base/api/BaseBulkApi.h"
 
 #include <gtest/gtest.h>
+
+#include <odbcinst.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +41,7 @@ const std::string kWrongPassword = "Wr0ng-Zq8xGuessWord";
 std::string& folder()
 {
     static std::string dir = [] {
-        char pattern[] = "/tmp/wdase-pwleak-XXXXXX";
+        char pattern[] = "/tmp/wdasepwleakXXXXXX"; // no "-": the XA trace path ends at one
         const char* made = ::mkdtemp(pattern);
         return std::string(made != nullptr ? made : "/tmp");
     }();
@@ -131,6 +144,55 @@ TEST(SybPasswordLeak, NoFileOrStringTheDriverWritesHoldsThePassword)
         SQLFreeStmt(h.stmt, SQL_CLOSE);
         h.close();
     }
+    {
+        // A bulk load with a refused row: its log and discard files.
+        OdbcHandles h;
+        ASSERT_TRUE(h.openEnvironment() && h.driverConnect("DSN=pwleak;UID=sa;PWD=" + kPassword)) << h.error();
+        h.stmt = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "create table pwbulk (id int not null, name varchar(20) null)")));
+        SQLHDBC driver = nullptr;
+        ASSERT_EQ(SQLGetInfo(h.dbc, SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr), SQL_SUCCESS);
+        void* module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr);
+        auto load = reinterpret_cast<decltype(&LoadTableFromFileW)>(dlsym(module, "LoadTableFromFileW"));
+        ASSERT_NE(load, nullptr);
+        std::ofstream(folder() + "/bulk.csv", std::ios::binary) << "1,\"one\"\r\nbad,\"two\"\r\n3,\"three\"\r\n";
+        std::ofstream(folder() + "/bulk.xml", std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n"
+               "    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+               "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">name</column>\r\n"
+               "  </row>\r\n</table>\r\n";
+        std::u16string table = u"pwbulk", data = odbcWide(folder() + "/bulk.csv"),
+                       log = odbcWide(folder() + "/bulk.log"), discard = odbcWide(folder() + "/bulk.bad");
+        auto arg = [](std::u16string& t) { return reinterpret_cast<SQLWCHAR*>(t.data()); };
+        EXPECT_EQ(load(driver, arg(table), arg(data), -1, -1, nullptr, arg(log), arg(discard), 0, -1, 1),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_TRUE(std::filesystem::exists(folder() + "/bulk.log"));
+        EXPECT_TRUE(std::filesystem::exists(folder() + "/bulk.bad"));
+        dlclose(module);
+        h.close();
+    }
+    {
+        // The XA switch opened with the password and a trace file.
+        void* module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto get = reinterpret_cast<int (*)(unsigned long, XaSwitch**)>(dlsym(module, "GetXaSwitch"));
+        ASSERT_NE(get, nullptr);
+        XaSwitch* xa = nullptr;
+        ASSERT_EQ(get(0, &xa), 0);
+        std::string open = "-L" + folder() + "/xatrace -A127.0.0.1," + std::to_string(server().port()) +
+                           " -Usa -P" + kPassword + " -Npwleak";
+        EXPECT_EQ(xa->open(open.data(), 7, 0), 0);
+        EXPECT_EQ(xa->close(open.data(), 7, 0), 0);
+        EXPECT_TRUE(std::filesystem::exists(folder() + "/xatrace"));
+        dlclose(module);
+    }
+    {
+        // The setup writes a data source with the password to odbc.ini.
+        std::string add = std::string("DSN=pwsaved") + '\0' + "NA=127.0.0.1," + std::to_string(server().port()) +
+                          '\0' + "UID=sa" + '\0' + "PWD=" + kPassword + '\0' + '\0';
+        EXPECT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+    }
     std::filesystem::current_path(before);
 
     std::string which;
@@ -145,8 +207,16 @@ TEST(SybPasswordLeak, NoFileOrStringTheDriverWritesHoldsThePassword)
         ++files;
         EXPECT_FALSE(holdsPassword(bytes, &which)) << e.path() << " holds " << which;
     }
-    // The trace, the assertion log, the server's log and the results at least.
-    EXPECT_GE(files, 4);
+    // The trace, the assertion log, the server's log, the results, the bulk
+    // log and discard files and the XA trace at least.
+    EXPECT_GE(files, 7);
+    // The profiles the setup and the Driver Manager write.
+    for (const char* profile : {"odbc.ini", "odbcinst.ini"}) {
+        std::ifstream in(configuration().directory() + "/" + profile, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(bytes.empty()) << profile;
+        EXPECT_FALSE(holdsPassword(bytes, &which)) << profile << " holds " << which;
+    }
     std::filesystem::remove_all(folder());
 }
 

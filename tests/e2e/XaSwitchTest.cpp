@@ -10,6 +10,7 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/XaSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +24,6 @@
 #include <vector>
 
 namespace {
-
-// The X/Open switch as a transaction manager sees it.
-struct Xid {
-    int32_t formatID;
-    int32_t gtridLength;
-    int32_t bqualLength;
-    char data[128];
-};
-struct XaSwitch {
-    char name[32];
-    int32_t flags;
-    int32_t version;
-    int (*open)(char*, int, long);
-    int (*close)(char*, int, long);
-    int (*start)(Xid*, int, long);
-    int (*end)(Xid*, int, long);
-    int (*rollback)(Xid*, int, long);
-    int (*prepare)(Xid*, int, long);
-    int (*commit)(Xid*, int, long);
-    int (*recover)(Xid*, long, int, long);
-    int (*forget)(Xid*, int, long);
-    int (*complete)(int*, int*, int, long);
-};
 
 constexpr long TMNOFLAGS = 0;
 constexpr long TMSUCCESS = 0x04000000L;
