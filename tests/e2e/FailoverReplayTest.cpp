@@ -154,4 +154,48 @@ const FailoverCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverReplay, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
 
+// A direct result (SelectMethod=1): the server sends the rows as the client
+// reads them, so the loss is met wherever the socket buffers ran out. The
+// result is the table joined with itself (90,000 rows, about 9 MB), more
+// than loopback buffers hold, so the loss is met mid-result whatever the
+// buffering; the rows read go on from the alternate server in order.
+class FailoverDirect : public FailoverReplay {};
+
+TEST_P(FailoverDirect, ThePrimaryGoesAwayMidResult)
+{
+    start();
+    SQLHSTMT s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        OdbcHandles::execDirect(s, "select a.id, b.id, b.name from fo a, fo b order by a.id, b.id")))
+        << diagnostics(s);
+    SQLINTEGER a = 0;
+    SQLINTEGER b = 0;
+    char name[101] = {};
+    SQLLEN lengths[3] = {};
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &a, 0, &lengths[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_SLONG, &b, 0, &lengths[1]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 3, SQL_C_CHAR, name, sizeof name, &lengths[2]), SQL_SUCCESS);
+    const int total = kRows * kRows;
+    for (int p = 0; p < total; ++p) {
+        if (p == 10)
+            primary->stop();
+        SQLRETURN rc = SQLFetch(s);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << "row " << p + 1 << ": " << diagnostics(s);
+        ASSERT_EQ(a, p / kRows + 1) << "row " << p + 1;
+        ASSERT_EQ(b, p % kRows + 1) << "row " << p + 1;
+        ASSERT_EQ(std::string(name), rowName(p % kRows + 1)) << "row " << p + 1;
+    }
+    EXPECT_EQ(SQLFetch(s), SQL_NO_DATA) << diagnostics(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_UNBIND);
+    // The session is the alternate's: the primary is gone.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo"))) << diagnostics(s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+}
+
+const FailoverCase kDirectCases[] = {{"DirectResult", "SelectMethod = 1", 0, "0", nullptr}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverDirect, ::testing::ValuesIn(kDirectCases),
+                         [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
+
 } // namespace
