@@ -414,9 +414,12 @@ public:
     virtual VoStatus continueReplay();
     virtual VoStatus repositionAfterReplay();
     virtual VoStatus rowChecksum(uint32_t* checksum);
-    // Under failover mode 2, the fetch core notes each row it delivered from
-    // a forward-only cursor: its checksum is kept for the repositioning.
-    void noteDeliveredRow();
+    // Under failover mode 2, the fetch core notes each row it delivered
+    // (rowIndex: its index in the rowset): its checksum is kept for the
+    // repositioning; a scrollable cursor keeps those of its current rowset
+    // and where it starts.
+    void noteDeliveredRow(SQLULEN rowIndex);
+    void notePosition(SQLLEN start, uint32_t rows);
     // The body of replayStatement; a failure marks the statement's failover
     // state as failed (unless failover was given up).
     VoStatus replayOnto(BaseConnection* newConnection, void* replayLog, uint32_t targetState);
@@ -510,6 +513,11 @@ public:
     uint32_t retryGiven = 0;
     uint32_t savedState = 0;
     uint32_t replayable = 1;
+    // A replay that another call ran could not bring this cursor back: the
+    // error is given at this statement's next call (the granularity then).
+    uint32_t repositionLostUnder = UINT32_MAX;
+    // Posts the error of a cursor not brought back under granularity g.
+    void postRepositionFailure(uint32_t g);
     BaseOutString outString;
     VoConverterCache converterCache;
     BaseStatementOptions options;

@@ -525,8 +525,8 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
             run.anySucceeded = true;
             if (odbc3 && errors.count() > k)
                 status = SQL_ROW_SUCCESS_WITH_INFO;
-            if (!scrollable && connection->failoverMode == 2)
-                noteDeliveredRow();
+            if (connection->failoverMode == 2)
+                noteDeliveredRow(i);
         }
         rowStatusBuffer[i] = status;
         if (i + 1 < n && retrieve && !planned) {

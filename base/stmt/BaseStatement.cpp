@@ -297,6 +297,7 @@ void BaseStatement::clearFailoverState()
     replayLog = nullptr;
     failoverState = BASE_FO_NORMAL;
     retryGiven = 0;
+    repositionLostUnder = UINT32_MAX;
     ramFree(checksumBuffer);
     checksumBuffer = nullptr;
     checksumBufferSize = 0;

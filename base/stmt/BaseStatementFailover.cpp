@@ -62,6 +62,23 @@ private:
     BaseStubConnection* m_handle;
 };
 
+// The row event of statement s in a replay log: the rowset its cursor
+// stood on; null when it has none.
+const BaseBufferedEvent* rowEventOf(BaseEventList* log, const BaseStatement* s)
+{
+    if (log == nullptr)
+        return nullptr;
+    const BaseBufferedEvent* found = nullptr;
+    // The list is circular: walk it by its count.
+    VoDNode* node = log->head();
+    for (uint32_t i = 0, n = log->count(); i < n && node != nullptr; ++i, node = node->next()) {
+        const auto* e = static_cast<const BaseBufferedEvent*>(node);
+        if (e->kind == BaseBufferedEvent::KIND_STMT_STATE && e->target == s && e->attributeOrLevel == 5)
+            found = e;
+    }
+    return found;
+}
+
 } // namespace
 
 VoStatus BaseStatement::rowChecksum(uint32_t* checksum)
@@ -104,7 +121,7 @@ VoStatus BaseStatement::rowChecksum(uint32_t* checksum)
     return VO_OK;
 }
 
-void BaseStatement::noteDeliveredRow()
+void BaseStatement::noteDeliveredRow(SQLULEN rowIndex)
 {
     if (baseFailoverMode(connection) != 2 || failoverState != BASE_FO_NORMAL || replayable != 1)
         return;
@@ -116,6 +133,13 @@ void BaseStatement::noteDeliveredRow()
             replayable = 0;
             return;
         }
+    }
+    // A scrollable cursor keeps the checksums of its current rowset, and
+    // where that rowset starts.
+    const bool scrollable = options.cursorType != SQL_CURSOR_FORWARD_ONLY;
+    if (scrollable && rowIndex == 0) {
+        rowChecksums->reset();
+        checksumsStored = 0;
     }
     // Reading the columns again must not disturb the application's reads,
     // nor its diagnostics.
@@ -133,7 +157,22 @@ void BaseStatement::noteDeliveredRow()
         return;
     }
     ++checksumsStored;
-    ++rowsDelivered;
+    if (!scrollable) {
+        ++rowsDelivered;
+        return;
+    }
+    notePosition(rowsetStart, static_cast<uint32_t>(rowIndex + 1));
+}
+
+// The rowset a scrollable cursor stands on, as the statement's row event
+// of the replay log: its first row and its rows.
+void BaseStatement::notePosition(SQLLEN start, uint32_t rows)
+{
+    recordEvent(5);
+    if (BaseBufferedEvent* e = replayEvents[4]) {
+        e->replayData = static_cast<uintptr_t>(start);
+        e->length = static_cast<SQLINTEGER>(rows);
+    }
 }
 
 VoStatus BaseStatement::replayStatement(BaseConnection* c, void* log, uint32_t target)
@@ -192,6 +231,9 @@ VoStatus BaseStatement::replayOnto(BaseConnection* c, void* log, uint32_t target
                 if (e != nullptr)
                     e->addParamW(baseServerText(connection));
                 failoverState = BASE_FO_GIVEN_UP;
+                // Atomic: the connection is lost as a whole, not left on the
+                // alternate server with this statement missing.
+                connection->abandonSessions();
                 if (handle != nullptr)
                     handle->failoverStopped = 1;
             }
@@ -269,9 +311,44 @@ VoStatus BaseStatement::repositionAfterReplay()
     OwnerScope owner(connection);
     bool failed = false;
     if (options.cursorType != SQL_CURSOR_FORWARD_ONLY) {
-        // A scrollable cursor is positioned again by its next fetch, which
-        // names its rows itself; its rows are there if the first is.
-        rowsetStart = 0;
+        // The rowset the application stood on (the statement's row event in
+        // the log), each of its rows reached again and compared.
+        const BaseBufferedEvent* at = rowEventOf(static_cast<BaseEventList*>(replayLog), this);
+        const SQLLEN start = at != nullptr ? static_cast<SQLLEN>(at->replayData) : 0;
+        const uint32_t count = at != nullptr && at->length > 0 ? static_cast<uint32_t>(at->length) : 0;
+        // The rows are read as the fetch core reads a rowset: the rowset's
+        // start, and the row index within it.
+        if (count > 0) {
+            rowsetStart = start;
+            lastRowsetSize = count;
+        }
+        for (uint32_t r = 0; r < count && !failed; ++r) {
+            uint16_t status = SQL_ROW_SUCCESS;
+            currentRowIndex = r;
+            if (positionOnRow(start + static_cast<SQLLEN>(r), &status, 0) != VO_OK || status == SQL_ROW_NOROW) {
+                failed = true;
+                break;
+            }
+            if (g == kGranularityNoIntegrityCheck || rowChecksums == nullptr || r >= checksumsStored)
+                continue;
+            uint32_t stored = 0;
+            uint32_t now = 0;
+            if (rowChecksums->readAt(static_cast<uint64_t>(r) * 4, &stored, 4) != VO_OK || rowChecksum(&now) != VO_OK)
+                failed = true;
+            else if (stored != kChecksumUnknown && stored != now)
+                failed = true;
+        }
+        if (!failed && count > 0) {
+            // On the first row of that rowset; the next fetch moves from it.
+            uint16_t status = SQL_ROW_SUCCESS;
+            currentRowIndex = 0;
+            if (positionOnRow(start, &status, 0) != VO_OK) {
+                failed = true;
+            } else {
+                previousRowsetSize = count;
+                notePosition(start, count);
+            }
+        }
     } else {
         for (uint32_t r = 0; r < rows && !failed; ++r) {
             uint16_t noMore = 0;
@@ -311,11 +388,26 @@ VoStatus BaseStatement::repositionAfterReplay()
     // others than it expects.
     closeCursor();
     if (g == kGranularityWithRepositioning) {
+        // Atomic including the repositioning: the connection is lost as a
+        // whole, not left on the alternate server with this cursor gone.
+        connection->abandonSessions();
+        if (connection->handle != nullptr)
+            connection->handle->failoverStopped = 1;
+    }
+    postRepositionFailure(g);
+    // A replay run by another statement's call: the application hears of
+    // it at this statement's next call.
+    if (connection->handle != nullptr && connection->handle->statementInReconnect != this)
+        repositionLostUnder = g;
+    return VO_FAIL;
+}
+
+void BaseStatement::postRepositionFailure(uint32_t g)
+{
+    if (g == kGranularityWithRepositioning) {
         VoError* e = basePostError(kErrLinkFailure, static_cast<uint16_t>(kMsgRowsChanged));
         if (e != nullptr)
             e->addParamW(baseServerText(connection));
-        if (connection->handle != nullptr)
-            connection->handle->failoverStopped = 1;
     } else {
         VoError* e = basePostError(kErrCursorLost, static_cast<uint16_t>(kMsgNotRepositioned));
         if (e != nullptr) {
@@ -323,5 +415,4 @@ VoStatus BaseStatement::repositionAfterReplay()
             e->setSqlState(u"40003");
         }
     }
-    return VO_FAIL;
 }

@@ -85,6 +85,18 @@ protected:
         ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
     }
 
+    // Under granularity 2 a cursor that could not be brought back loses the
+    // connection as a whole: the next statement meets a link failure rather
+    // than the alternate server.
+    void expectConnectionLostUnderAtomicGranularity()
+    {
+        if (std::string(GetParam().granularity) != "2")
+            return;
+        SQLHSTMT next = h.newStatement();
+        EXPECT_EQ(OdbcHandles::execDirect(next, "select count(*) from fo"), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, next), "08S01") << diagnostics(next);
+    }
+
     static std::string diagnostics(SQLHSTMT s)
     {
         std::string out;
@@ -123,6 +135,7 @@ TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
             // application had: the cursor is not brought back.
             EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), c.failureState) << diagnostics(s);
             EXPECT_GT(expected, 10);
+            expectConnectionLostUnderAtomicGranularity();
             return;
         }
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(s);
@@ -143,7 +156,7 @@ TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
 
 // Server cursors: every fetch past the rows already read is a request, so
 // the loss is met at the same row each time. (A direct result meets it
-// wherever the socket buffers happened to end; that road is the same code.)
+// wherever the socket buffers happened to end: FailoverDirect below.)
 const FailoverCase kCases[] = {
     {"ServerCursor", "SelectMethod = 0", 0, "0", nullptr},
     {"ChangedRowClosesTheCursor", "SelectMethod = 0", 5, "0", "40003"},
@@ -196,6 +209,70 @@ TEST_P(FailoverDirect, ThePrimaryGoesAwayMidResult)
 const FailoverCase kDirectCases[] = {{"DirectResult", "SelectMethod = 1", 0, "0", nullptr}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverDirect, ::testing::ValuesIn(kDirectCases),
+                         [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
+
+// A static cursor, served by the client-side cache, stands on rows 11-15
+// when the primary goes away; another statement meets the loss. The replay
+// executes the cursor's SELECT again on the alternate, reaches the rowset
+// again row by row (their checksums must match) and the cursor goes on from
+// there. A changed row in that rowset closes the cursor (40003 under
+// granularity 0); a changed row elsewhere does not matter.
+class FailoverScroll : public FailoverReplay {};
+
+TEST_P(FailoverScroll, AStaticCursorStandsWhereItStood)
+{
+    const FailoverCase& c = GetParam();
+    start();
+    SQLHSTMT s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0)));
+    SQLINTEGER ids[5] = {};
+    SQLLEN idLengths[5] = {};
+    SQLULEN fetched = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, name from fo order by id"))) << diagnostics(s);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(ids[0], 11);
+    primary->stop();
+    // Another statement meets the loss; the connection fails over.
+    SQLHSTMT other = h.newStatement();
+    SQLRETURN rc = OdbcHandles::execDirect(other, "select count(*) from fo");
+    if (!SQL_SUCCEEDED(rc))
+        rc = OdbcHandles::execDirect(other, "select count(*) from fo");
+    if (std::string(c.granularity) == "2" && c.failureState != nullptr) {
+        // The cursor not brought back loses the connection as a whole, for
+        // the call that met the loss too.
+        ASSERT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, other), "08S01") << diagnostics(other);
+    } else {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(other);
+    }
+    h.freeStatement(other);
+    rc = SQLFetchScroll(s, SQL_FETCH_NEXT, 0);
+    if (c.failureState != nullptr) {
+        ASSERT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), c.failureState) << diagnostics(s);
+        expectConnectionLostUnderAtomicGranularity();
+        return;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(fetched, 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ids[i], 16 + i);
+    ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << diagnostics(s);
+    EXPECT_EQ(ids[0], 11);
+}
+
+const FailoverCase kScrollCases[] = {
+    {"SameRows", "SelectMethod = 1", 0, "0", nullptr},
+    {"ARowOfTheRowsetChanged", "SelectMethod = 1", 13, "0", "40003"},
+    {"ARowElsewhereChanged", "SelectMethod = 1", 100, "0", nullptr},
+    {"ARowOfTheRowsetChangedAtomicWithRepositioning", "SelectMethod = 1", 13, "2", "08S01"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverScroll, ::testing::ValuesIn(kScrollCases),
                          [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
 
 } // namespace
