@@ -241,13 +241,6 @@ int BaseStatement::failoverAfterCall(SQLRETURN* r)
         baseStmtPost(BASE_ERR_FAILOVER_STATE, BASE_MSG_NOT_RESTORED, false, baseServerAddressText(connection));
         failoverState = BASE_FO_ERROR_GIVEN;
         break;
-    case BASE_FO_REPLAY_FAILED:
-        if (repositionLostUnder == UINT32_MAX)
-            return VO_OK;
-        postRepositionFailure(repositionLostUnder);
-        repositionLostUnder = UINT32_MAX;
-        failoverState = BASE_FO_ERROR_GIVEN;
-        return VO_FAIL;
     case BASE_FO_WARNING_DUE:
         baseStmtWarn(BASE_WARN_GENERAL, BASE_MSG_NOT_RESTORED, baseServerAddressText(connection));
         failoverState = BASE_FO_RESTORED;
