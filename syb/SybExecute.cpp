@@ -285,6 +285,54 @@ VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
 // ---------------------------------------------------------------------------
 // One command
 
+uint32_t SybStatement::paramFormatKept(uint32_t perSet, uint32_t wire, uint8_t mode)
+{
+    const SentParamFormat& k = sentFormat;
+    auto* fmt = static_cast<TDSDataFmtToken*>(command->paramFormatToken());
+    if (fmt == nullptr || k.token != fmt || command->paramFormatReceived != 0 || fmt->wholeBuild() == 0 ||
+        fmt->wholeBuild() != k.serial || k.perSet != perSet || k.mode != mode || wire == 0 || perSet == 0)
+        return 0;
+    if (perSet != k.stages)
+        return 0;
+    for (uint32_t m = 0; m < perSet; ++m) {
+        const SybParamStage* st = paramStaging.at(parameterOfMarker(this, m));
+        const SentParamFormat::Stage& was = k.stage[m];
+        if (st == nullptr || st->nameLength != 0 || st->status != was.status || st->userType != was.userType ||
+            st->maxLength != was.maxLength || st->datatype != was.datatype || st->precision != was.precision ||
+            st->scale != was.scale)
+            return 0;
+    }
+    // Batches of the same statement differ in their count of copies
+    // alone: the columns of the shorter are the first ones of the longer.
+    if (k.wire == wire)
+        return wire;
+    if (k.wire > wire)
+        return fmt->keepFirstColumns(wire) ? wire : 0;
+    return fmt->setColumnCount(wire) == 0 ? k.wire : 0;
+}
+
+void SybStatement::keepParamFormat(uint32_t perSet, uint32_t wire, uint8_t mode)
+{
+    SentParamFormat& k = sentFormat;
+    k.token = nullptr;
+    const auto* fmt = static_cast<const TDSDataFmtToken*>(command->paramFormatToken());
+    uint32_t stages = perSet;
+    if (fmt == nullptr || fmt->wholeBuild() == 0 || wire == 0 || stages == 0 || stages > SentParamFormat::kStages)
+        return;
+    for (uint32_t m = 0; m < stages; ++m) {
+        const SybParamStage* st = paramStaging.at(parameterOfMarker(this, m));
+        if (st == nullptr || st->nameLength != 0)
+            return;
+        k.stage[m] = {st->status, st->userType, st->maxLength, st->datatype, st->precision, st->scale};
+    }
+    k.token = fmt;
+    k.serial = fmt->wholeBuild();
+    k.perSet = perSet;
+    k.wire = wire;
+    k.stages = stages;
+    k.mode = mode;
+}
+
 VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
 {
     SybTDSClientAPI* s = session();
@@ -346,6 +394,10 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     // was named in the text.
     bool rpc = (sybFlags & (SF_RPC | SF_PROC_MARKERS)) == (SF_RPC | SF_PROC_MARKERS);
     command->parameterCount = static_cast<int32_t>(wire);
+    // The format built for the last send goes again when nothing in it
+    // changed: only the values are written.
+    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0));
+    const uint32_t keptColumns = paramFormatKept(perSet, wire, mode);
     int named = -1;
     uint32_t position = 0;
     for (uint32_t m = 0; m < markers; ++m) {
@@ -367,7 +419,10 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         int32_t n = stage->lengthAt(set);
         char name[12];
         TDSParamFormat f;
-        if (isNamed) {
+        const bool formatKept = position < keptColumns;
+        if (formatKept) {
+            // The kept format has the column.
+        } else if (isNamed) {
             f.name = stage->name;
             f.nameLength = stage->nameLength;
         } else if (!rpc && !dynamicMode) {
@@ -392,12 +447,15 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         f.precision = stage->precision;
         f.scale = stage->scale;
         ++position;
-        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command, &f,
-                             stage->datatype, n > 0 ? stage->element(set) : nullptr,
+        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command,
+                             formatKept ? nullptr : &f, stage->datatype, n > 0 ? stage->element(set) : nullptr,
                              n > 0 ? static_cast<uint32_t>(n) : 0, 0);
-        if (rc != 0)
+        if (rc != 0) {
+            sentFormat.token = nullptr;
             return VO_FAIL;
+        }
     }
+    keepParamFormat(perSet, wire, mode);
 
     if (dynamicMode) {
         int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
@@ -795,7 +853,16 @@ VoStatus SybStatement::executeOnce(int retry)
             // A new shape of batch: the command starts over under a new name.
             builtFor = sets;
             if (command != nullptr) {
+                // The parameter format outlives the new start: a batch of
+                // fewer or more copies keeps the columns it shares.
+                TDSToken* format = command->paramFormatToken();
+                if (format != nullptr)
+                    format->addRef();
                 command->reset();
+                if (format != nullptr && command->paramFormatToken() == nullptr)
+                    command->setParamFormatToken(format);
+                else if (format != nullptr)
+                    format->release();
                 command->makeName();
                 std::memcpy(commandName, command->name(), sizeof commandName);
             }

@@ -374,6 +374,26 @@ public:
     VoStatus executeOnce(int retry);
     SybParamStaging paramStaging;
     SybBatchTexts batchTexts;
+    // The parameter format of the last send of a batch text, sent again as
+    // it stands while the next send's formats are the same ones (the
+    // copies of a batch of parameter sets, execution after execution).
+    struct SentParamFormat {
+        static constexpr uint32_t kStages = 32;
+        struct Stage {
+            uint32_t status, userType, maxLength;
+            uint8_t datatype, precision, scale;
+        };
+        const void* token = nullptr;  // the command's format token, whole
+        uint32_t serial = 0;          // its build then
+        uint32_t perSet = 0, wire = 0, stages = 0;
+        uint8_t mode = 0;             // 1 RPC, 2 dynamic
+        Stage stage[kStages];
+    } sentFormat;
+    // The count of leading columns of the command's parameter format that
+    // this send keeps (the format cut or made ready for more columns to
+    // match); 0 to build it whole. keepParamFormat records it after a send.
+    uint32_t paramFormatKept(uint32_t perSet, uint32_t wire, uint8_t mode);
+    void keepParamFormat(uint32_t perSet, uint32_t wire, uint8_t mode);
 
     // -- Native bulk insert (SybBulk*.cpp).
     // Loads the source's rows into the table (its name in the server code

@@ -7,6 +7,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/token/TDSNameToken.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -475,16 +476,63 @@ void TDSDataFmtToken::writeLengthField()
         tdsPutInt2(m_buffer + 1, static_cast<uint16_t>(m_bodyLength));
 }
 
+namespace {
+
+// Serials are unique across tokens: a token made where a freed one stood
+// cannot pass for it.
+uint32_t nextBuildSerial()
+{
+    static std::atomic<uint32_t> serials{0};
+    uint32_t s = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    return s != 0 ? s : serials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
+bool TDSDataFmtToken::keepFirstColumns(uint32_t n)
+{
+    if (!m_builtComplete || m_columns == nullptr || m_buffer == nullptr || n == 0 || n >= m_columnCount ||
+        n > m_parsedCount)
+        return false;
+    const TDSColumnFormat& last = m_columns[n - 1];
+    const uint8_t* end = last.localeLength + 1 + *last.localeLength;
+    dropShapeCache();
+    m_bodyLength = static_cast<uint32_t>(end - (m_buffer + m_headerLength));
+    m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
+    m_buildOffset = m_bodyLength;
+    m_columnCount = static_cast<uint16_t>(n);
+    m_builtCount = n;
+    m_parsedCount = n;
+    tdsPutInt2(m_buffer + m_headerLength, m_columnCount);
+    writeLengthField();
+    m_rowSize = 0;
+    m_textColumns = 0;
+    m_lastTextMax = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        accountColumn(m_columns[i]);
+    m_current = 0;
+    m_cursor = m_buffer + m_headerLength;
+    m_buildSerial = nextBuildSerial();
+    return true;
+}
+
 int TDSDataFmtToken::addColumn(uint32_t n, const TDSParamFormat& format)
 {
     if ((tokenByte() != PARAMFMT && tokenByte() != PARAMFMT2) || n == 0 || n > UINT16_MAX)
         return -10;
     setSendFlags(0);
-    if (n == 1)
+    if (n == 1) {
         m_builtCount = 0;
+        m_buildSerial = nextBuildSerial();
+    }
     if (n != m_builtCount + 1) {
         m_matching = false;
         return -10; // columns go in order
+    }
+    if (n != 1 && m_builtComplete) {
+        // Columns added to a whole build: a new build until the last is in.
+        m_builtComplete = false;
+        m_buildSerial = nextBuildSerial();
     }
     // The wire layout of one parameter column, checked before anything is
     // written: a value its field cannot carry is refused, never cut.

@@ -96,6 +96,16 @@ public:
     // 255 bytes, or a body too long for the length field.
     int setColumnCount(uint32_t count);
     int addColumn(uint32_t n, const TDSParamFormat& format);
+    // Names the whole parameter format addColumn built last: nonzero while
+    // the token holds every column of that build and nothing else, and
+    // different for each build, so a caller that kept it knows the format
+    // can go again as it stands.
+    uint32_t wholeBuild() const { return m_builtComplete ? m_buildSerial : 0; }
+    // Cuts the whole parameter format built last to its first n columns,
+    // a whole build of its own (addColumn may then add columns n + 1 on
+    // after setColumnCount); false, nothing changed, when the token holds
+    // no whole build of more than n columns.
+    bool keepFirstColumns(uint32_t n);
     // Makes room for n columns of the largest size. 0 or -2.
     int growForColumns(uint32_t n);
 
@@ -165,6 +175,7 @@ private:
     uint32_t m_recordRoom = 0;    // records m_columns holds room for
     uint32_t m_buildOffset = 0;   // body offset of the next built column
     bool m_builtComplete = false; // the body and records hold a whole built format
+    uint32_t m_buildSerial = 0;   // moves with each build addColumn starts
     bool m_matching = false;      // a new build still equals the kept format
     bool m_recordsLost = false;   // records dropped while a build went on
     TDSColumnFormat* m_columns = nullptr;

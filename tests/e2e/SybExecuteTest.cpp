@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -411,6 +412,67 @@ TEST_F(SybExecute, RepeatedBatchesFollowATableMadeAgain)
         run("drop table bagain_t");
     }
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
+// The parameter format of a batch goes again while its parameters keep
+// their types, cut for a batch of fewer copies and extended for more; a
+// parameter bound to another type builds it afresh.
+TEST_F(SybExecute, BatchesOfEveryLengthSendTheFormatOfTheirValues)
+{
+    connect("batchformat");
+    run("create table bfmt_t (a bigint, b varchar(12), r int)");
+    constexpr SQLULEN kSets = 1500;  // 1024 sets a batch at most (2048 parameters)
+    std::vector<SQLBIGINT> a(kSets);
+    std::vector<SQLINTEGER> a32(kSets);
+    std::vector<std::array<char, 12>> b(kSets);
+    std::vector<SQLLEN> bInd(kSets, SQL_NTS);
+    std::vector<SQLINTEGER> rounds(kSets);
+    for (SQLULEN i = 0; i < kSets; ++i) {
+        a[i] = static_cast<SQLBIGINT>(i) * 1000000007LL;
+        a32[i] = static_cast<SQLINTEGER>(i);
+        std::snprintf(b[i].data(), b[i].size(), "v%zu", static_cast<std::size_t>(i));
+    }
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into bfmt_t values (?, ?, ?)"), SQL_SUCCESS) << diagText();
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, a.data(), 0, nullptr);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, b.data(), 12, bInd.data());
+    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, rounds.data(), 0, nullptr);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    // Rounds of 1500 (1024 + 476), 1100 (1024 + 76), 300, 1500 sets; then
+    // prepared again with the first parameter an int, 1500 sets.
+    const SQLULEN sizes[] = {1500, 1100, 300, 1500, 1500};
+    for (SQLINTEGER round = 0; round < 5; ++round) {
+        std::fill(rounds.begin(), rounds.end(), round);
+        if (round == 4) {
+            // A type of its own needs its bindings made again.
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+            ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into bfmt_t values (?, ?, ?)"), SQL_SUCCESS) << diagText();
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a32.data(), 0, nullptr);
+            SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, b.data(), 12, bInd.data());
+            SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, rounds.data(), 0, nullptr);
+        }
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sizes[round]), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << round << ": " << diagText();
+        while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+        }
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    for (SQLINTEGER r = 0; r < 5; ++r) {
+        const std::string n = std::to_string(sizes[r]);
+        const std::string where = " from bfmt_t where r = " + std::to_string(r);
+        EXPECT_EQ(column1("select count(*)" + where), std::vector<std::string>{n}) << r;
+        // Every row holds the values of its own set.
+        const long long unit = r == 4 ? 1 : 1000000007LL;
+        const std::string u = std::to_string(unit);
+        EXPECT_EQ(column1("select count(*)" + where + " and b = 'v' + convert(varchar(12), a / " + u + ") and a % " +
+                          u + " = 0"),
+                  std::vector<std::string>{n})
+            << r;
+        const long long last = static_cast<long long>(sizes[r] - 1);
+        EXPECT_EQ(column1("select max(b)" + where + " and a = " + std::to_string(last * unit)),
+                  std::vector<std::string>{"v" + std::to_string(last)})
+            << r;
+    }
 }
 
 // Integers, timestamps and plain decimal texts are read straight from the
