@@ -1749,14 +1749,21 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
     Frame frame;
     // Parameters sent with the command are the batch's first variables (a
     // batch of parameter sets brings thousands: room made once).
+    // A name sent twice is one variable with the last value.
     frame.vars.reserve(params.size());
     frame.index.reserve(params.size());
     for (const Param& p : params) {
         if (p.name.empty()) continue;
         std::string name = p.name[0] == '@' ? p.name : "@" + p.name;
-        Variable& v = frame.add(name, declaredTypeOfParam(p));
-        v.value = p.value;
+        auto [at, added] = frame.index.try_emplace(lowerName(name), frame.vars.size());
+        if (added) frame.vars.push_back(Variable{std::move(name), declaredTypeOfParam(p), p.value, false});
+        else {
+            Variable& v = frame.vars[at->second];
+            v.type = declaredTypeOfParam(p);
+            v.value = p.value;
+        }
     }
+    frame.indexed = frame.vars.size();
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
     std::vector<SqlToken> tokens;

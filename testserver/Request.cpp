@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace ts {
 
@@ -102,7 +103,7 @@ bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out, std::s
     return b.ok();
 }
 
-int64_t littleEndian(const Bytes& v, bool isSigned)
+int64_t littleEndian(std::span<const uint8_t> v, bool isSigned)
 {
     uint64_t u = 0;
     for (std::size_t i = 0; i < v.size() && i < 8; i++) u |= static_cast<uint64_t>(v[i]) << (8 * i);
@@ -110,31 +111,47 @@ int64_t littleEndian(const Bytes& v, bool isSigned)
     return static_cast<int64_t>(u);
 }
 
-std::string decimalText(const Bytes& v, int scale)
+std::string decimalText(std::span<const uint8_t> v, int scale)
 {
     if (v.empty()) return "0";
-    // Sign byte, then the magnitude big-endian: divide repeatedly by 10.
-    std::vector<uint8_t> mag(v.begin() + 1, v.end());
-    std::string digits;
-    bool zero = false;
-    while (!zero) {
+    // Sign byte, then the magnitude big-endian: divide repeatedly by 10,
+    // the digits written from the right end of a buffer.
+    uint8_t mag[256];
+    const std::size_t m = std::min<std::size_t>(v.size() - 1, sizeof mag);
+    std::memcpy(mag, v.data() + 1, m);
+    char digits[700];
+    std::size_t at = sizeof digits;
+    std::size_t from = 0;  // leading zero bytes of the magnitude are skipped
+    do {
         uint32_t rem = 0;
-        zero = true;
-        for (uint8_t& b : mag) {
-            uint32_t x = (rem << 8) | b;
-            b = static_cast<uint8_t>(x / 10);
+        while (from < m && mag[from] == 0) from++;
+        for (std::size_t i = from; i < m; i++) {
+            uint32_t x = (rem << 8) | mag[i];
+            mag[i] = static_cast<uint8_t>(x / 10);
             rem = x % 10;
-            if (b) zero = false;
         }
-        digits.insert(digits.begin(), static_cast<char>('0' + rem));
+        digits[--at] = static_cast<char>('0' + rem);
+        while (from < m && mag[from] == 0) from++;
+    } while (from < m && at > 0);
+    const std::size_t fraction = scale > 0 ? static_cast<std::size_t>(scale) : 0;
+    std::string out;
+    std::size_t count = sizeof digits - at;
+    std::size_t whole = count > fraction ? count - fraction : 0;
+    out.reserve(2 + whole + 1 + fraction);
+    if (v[0]) out += '-';
+    if (whole == 0) out += '0';
+    else out.append(digits + at, whole);
+    if (fraction > 0) {
+        out += '.';
+        // Fraction digits the magnitude lacks are zeros.
+        out.append(fraction > count ? fraction - count : 0, '0');
+        out.append(digits + at + whole, count - whole);
     }
-    while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
-    if (scale > 0) digits.insert(digits.end() - scale, '.');
-    return (v[0] ? "-" : "") + digits;
+    return out;
 }
 
 // UTF-16LE to UTF-8; false on an odd length or an unpaired surrogate.
-bool utf16ToUtf8(const Bytes& v, std::string& out)
+bool utf16ToUtf8(std::span<const uint8_t> v, std::string& out)
 {
     if (v.size() % 2) return false;
     for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
@@ -163,7 +180,7 @@ bool utf16ToUtf8(const Bytes& v, std::string& out)
     return true;
 }
 
-bool decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1, Cell& c, std::string& why)
+bool decodeValue(const ParamFormat& f, std::span<const uint8_t> v, bool isNull, bool latin1, Cell& c, std::string& why)
 {
     c = Cell();
     if (isNull) return true;
@@ -189,9 +206,8 @@ bool decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1,
         int64_t units = 0;
         if (v.size() == 4) units = littleEndian(v, true);
         else if (v.size() == 8) {
-            Bytes hi(v.begin(), v.begin() + 4), lo(v.begin() + 4, v.end());
-            units = static_cast<int64_t>((static_cast<uint64_t>(littleEndian(hi, true)) << 32) |
-                                         static_cast<uint64_t>(littleEndian(lo, false)));
+            units = static_cast<int64_t>((static_cast<uint64_t>(littleEndian(v.subspan(0, 4), true)) << 32) |
+                                         static_cast<uint64_t>(littleEndian(v.subspan(4), false)));
         }
         char buf[48];
         std::snprintf(buf, sizeof buf, "%s%lld.%04lld", units < 0 ? "-" : "",
@@ -202,9 +218,11 @@ bool decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1,
     }
     case T_DATETIME: case T_DATETIME4: case T_DATETIMN: case T_DATE: case T_DATEN: case T_TIME: case T_TIMEN: {
         int32_t days = 0, ticks = 0;
-        Bytes a(v.begin(), v.begin() + static_cast<long>(std::min<std::size_t>(v.size(), 4)));
         if (f.type == T_TIME || f.type == T_TIMEN) ticks = static_cast<int32_t>(littleEndian(v, true));
-        else if (v.size() == 8) { days = static_cast<int32_t>(littleEndian(a, true)); ticks = static_cast<int32_t>(littleEndian(Bytes(v.begin() + 4, v.end()), true)); }
+        else if (v.size() == 8) {
+            days = static_cast<int32_t>(littleEndian(v.subspan(0, 4), true));
+            ticks = static_cast<int32_t>(littleEndian(v.subspan(4), true));
+        }
         else if (f.type == T_DATE || f.type == T_DATEN) days = static_cast<int32_t>(littleEndian(v, true));
         else if (v.size() == 4) {
             days = static_cast<int32_t>(v[0] | (v[1] << 8));
@@ -212,14 +230,15 @@ bool decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1,
         }
         std::string t = formatDateTime(days, ticks);
         c.kind = Cell::Text;
-        c.s = f.type == T_DATE || f.type == T_DATEN ? t.substr(0, 10)
-            : f.type == T_TIME || f.type == T_TIMEN ? t.substr(11) : t;
+        if (f.type == T_DATE || f.type == T_DATEN) t.resize(10);
+        else if (f.type == T_TIME || f.type == T_TIMEN) t.erase(0, 11);
+        c.s = std::move(t);
         break;
     }
     case T_CHAR: case T_VARCHAR: case T_LONGCHAR: case T_TEXT: {
-        std::string s(v.begin(), v.end());
         c.kind = Cell::Text;
-        c.s = latin1 ? latin1ToUtf8(s) : s;
+        c.s.assign(reinterpret_cast<const char*>(v.data()), v.size());
+        if (latin1) c.s = latin1ToUtf8(c.s);
         break;
     }
     case T_UNITEXT: case T_LONGBINARY: case T_BINARY: case T_VARBINARY: case T_IMAGE:
@@ -245,6 +264,7 @@ bool decodeValue(const ParamFormat& f, const Bytes& v, bool isNull, bool latin1,
 bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1, std::vector<Param>& out,
                 std::string& why)
 {
+    out.reserve(out.size() + fmts.size());
     for (const ParamFormat& f : fmts) {
         uint32_t n = 0;
         bool fixed = false;
@@ -255,12 +275,13 @@ bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1
         case LengthClass::Refused: return false;
         }
         if (!fixed && !valueLengthValid(f, n, why)) return false;
-        Bytes v = r.bytes(n);
-        if (!r.ok()) {
+        if (!r.need(n)) {
             why = "parameter values run past the request";
             return false;
         }
-        Param p;
+        std::span<const uint8_t> v(r.here(), n);
+        r.skip(n);
+        Param& p = out.emplace_back();
         p.name = f.name;
         p.type = f.type;
         p.status = f.status;
@@ -268,7 +289,6 @@ bool readValues(ByteReader& r, const std::vector<ParamFormat>& fmts, bool latin1
         p.precision = f.precision;
         p.scale = f.scale;
         if (!decodeValue(f, v, !fixed && n == 0, latin1, p.value, why)) return false;
-        out.push_back(std::move(p));
     }
     return r.ok();
 }
@@ -488,10 +508,14 @@ std::string cursorRef(const Command& c)
 
 } // namespace
 
-std::string describeCommand(const Command& c)
+std::string describeCommand(const Command& c, std::size_t maxParams)
 {
     std::string params;
     for (const Param& p : c.params) {
+        if (static_cast<std::size_t>(&p - c.params.data()) == maxParams) {
+            params += " ... (" + std::to_string(c.params.size()) + " parameters)";
+            break;
+        }
         params += ' ';
         if (!p.name.empty()) {
             params += p.name;

@@ -49,6 +49,9 @@ bool wireUtf16ToUtf8(const Bytes& v, std::string& out);
 // The decimal text of a NUMERIC value (sign byte, big-endian magnitude).
 std::string wireDecimalText(const Bytes& v, int scale);
 // One line for the command log.
-std::string describeCommand(const Command& c);
+// The values of the first kLoggedParams parameters are shown, with the
+// count of the others; maxParams raises the limit.
+constexpr std::size_t kLoggedParams = 16;
+std::string describeCommand(const Command& c, std::size_t maxParams = kLoggedParams);
 
 } // namespace ts

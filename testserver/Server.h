@@ -35,6 +35,9 @@ struct ServerConfig {
     std::string charset = "utf8";
     int pageSize = 4096;
     std::string logPath;
+    // The log shows the values of a command's first kLoggedParams
+    // parameters; all of them with --log-params.
+    bool logAllParams = false;
     std::string initPath;
     std::string user;      // empty: any user
     std::string password;  // checked when user or password is set
@@ -55,6 +58,7 @@ class CommandLog {
 public:
     bool open(const std::string& path);
     void write(int spid, const std::string& line);
+    bool on() const { return on_; }
 
 private:
     std::mutex m_;

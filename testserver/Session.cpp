@@ -283,7 +283,9 @@ void Session::serveRequest(const Message& m)
         return;
     }
     std::vector<Command> cmds = parseRequest(m, state_.latin1);
-    for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c));
+    const std::size_t logged = server_.config.logAllParams ? SIZE_MAX : kLoggedParams;
+    if (server_.log.on())
+        for (const Command& c : cmds) server_.log.write(state_.spid, describeCommand(c, logged));
     if (m.tooLong) {
         // The request was not kept: it is answered with an error.
         cmds.clear();

@@ -146,30 +146,31 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
 {
     const SqlToken& t = toks[i];
     if (t.kind != SqlToken::Word) return false;
-    std::string u = t.upper();
-    std::string prev = i > 0 && toks[i - 1].kind == SqlToken::Word ? toks[i - 1].upper() : "";
+    // The words are compared in place: a batch asks this of every word.
+    auto prevIs = [&](const char* word) { return i > 0 && toks[i - 1].is(word); };
     if (first == "CREATE" || first == "GRANT" || first == "REVOKE") {
         // Bodies of views hold their own SELECT.
-        if (u == "SELECT") return false;
+        if (t.is("SELECT")) return false;
     }
     // A cursor's declaration holds its SELECT ("declare c cursor for select").
-    if (first == "DECLARE" && u == "SELECT" && prev == "FOR") return false;
-    if (u == "UPDATE") return prev != "FOR" && first != "GRANT" && first != "REVOKE";
-    if (u == "DELETE" || u == "INSERT")
-        return first != "GRANT" && first != "REVOKE" && prev != "ON";
-    if (u == "SET") return !(first == "UPDATE" && !sawSet);
-    if (u == "SELECT") {
-        if (prev == "UNION" || prev == "ALL" || prev == "EXISTS") return false;
+    if (first == "DECLARE" && t.is("SELECT") && prevIs("FOR")) return false;
+    if (t.is("UPDATE")) return !prevIs("FOR") && first != "GRANT" && first != "REVOKE";
+    if (t.is("DELETE") || t.is("INSERT"))
+        return first != "GRANT" && first != "REVOKE" && !prevIs("ON");
+    if (t.is("SET")) return !(first == "UPDATE" && !sawSet);
+    if (t.is("SELECT")) {
+        if (prevIs("UNION") || prevIs("ALL") || prevIs("EXISTS")) return false;
         // INSERT ... SELECT, unless the INSERT already had its VALUES.
         if (first == "INSERT" && !sawSelect && !sawValues) return false;
         return true;
     }
-    if (u == "BEGIN" || u == "COMMIT" || u == "ROLLBACK" || u == "SAVE")
+    if (t.is("BEGIN") || t.is("COMMIT") || t.is("ROLLBACK") || t.is("SAVE"))
         return true;
     // END and ELSE of a CASE expression stay in their statement; otherwise
     // they close a block or an IF's first branch.
-    if (u == "END" || u == "ELSE") return !inCase;
-    return kStarters.count(u) > 0;
+    if (t.is("END") || t.is("ELSE")) return !inCase;
+    // No starter is longer than ten letters.
+    return t.text.size() <= 10 && kStarters.count(t.upper()) > 0;
 }
 
 } // namespace
@@ -177,29 +178,33 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
 std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& toks)
 {
     std::vector<SqlStatement> out;
-    SqlStatement cur;
-    // The current statement's first word, made once for all its tokens.
+    // The current statement is the tokens [from, i): each statement's
+    // tokens are copied once, when it closes.
+    std::size_t from = 0;
+    // Its first word, made once for all its tokens.
     std::string first;
     int depth = 0, caseDepth = 0;
     bool sawSet = false, sawSelect = false, sawValues = false;
-    auto close = [&](std::size_t endOffset) {
-        if (cur.tokens.empty()) return;
-        std::size_t b = cur.tokens.front().begin;
-        cur.text = std::string(text.substr(b, endOffset - b));
-        out.push_back(std::move(cur));
-        cur = SqlStatement();
+    auto close = [&](std::size_t to, std::size_t endOffset) {
+        if (to == from) return;
+        SqlStatement& st = out.emplace_back();
+        st.tokens.assign(toks.begin() + static_cast<std::ptrdiff_t>(from), toks.begin() + static_cast<std::ptrdiff_t>(to));
+        std::size_t b = toks[from].begin;
+        st.text = std::string(text.substr(b, endOffset - b));
         first.clear();
         sawSet = sawSelect = sawValues = false;
     };
     for (std::size_t i = 0; i < toks.size(); i++) {
         const SqlToken& t = toks[i];
         if (t.kind == SqlToken::Op && t.text == ";" && depth == 0) {
-            close(t.begin);
+            close(i, t.begin);
+            from = i + 1;
             continue;
         }
-        if (depth == 0 && !cur.tokens.empty() &&
-            startsStatement(toks, i, first, sawSet, sawSelect, sawValues, caseDepth > 0))
-            close(cur.tokens.back().end);
+        if (depth == 0 && i != from && startsStatement(toks, i, first, sawSet, sawSelect, sawValues, caseDepth > 0)) {
+            close(i, toks[i - 1].end);
+            from = i;
+        }
         if (t.is("CASE")) caseDepth++;
         if (t.is("END") && caseDepth > 0) caseDepth--;
         if (t.kind == SqlToken::Op && t.text == "(") depth++;
@@ -207,10 +212,9 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
         if (depth == 0 && t.is("SET")) sawSet = true;
         if (t.is("SELECT")) sawSelect = true;
         if (depth == 0 && t.is("VALUES")) sawValues = true;
-        cur.tokens.push_back(t);
-        if (cur.tokens.size() == 1) first = cur.firstWord();
+        if (i == from && t.kind == SqlToken::Word) first = t.upper();
     }
-    close(cur.tokens.empty() ? 0 : cur.tokens.back().end);
+    close(toks.size(), toks.size() > from ? toks.back().end : 0);
     return out;
 }
 

@@ -37,13 +37,20 @@ TEST_F(NumericSql, ExtremesRoundTripExactly)
     req.insert(req.end(), p.begin(), p.end());
     std::vector<Token> t = c.request(req);
     ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    // Fewer digits than the scale, and zero.
+    req = languageToken("insert ex values (5, @n, null, null, @d)", 1);
+    p = paramTokens({numericParam("@n", "5", true, 20, 4), numericParam("@d", "0", false, 38, 0)});
+    req.insert(req.end(), p.begin(), p.end());
+    t = c.request(req);
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
     t = ok("select n, m, sm, d from ex order by k");
     EXPECT_EQ(rowsText(t), "1234567890123456.7891|922337203685477.5807|214748.3647|"
                            "99999999999999999999999999999999999999\n"
                            "-1234567890123456.7891|-922337203685477.5808|-214748.3648|"
                            "-99999999999999999999999999999999999999\n"
                            "0.0001|0.0001|0.0001|0\n"
-                           "1234567890123456.7891|NULL|NULL|-12345678901234567890123456789012345678\n");
+                           "1234567890123456.7891|NULL|NULL|-12345678901234567890123456789012345678\n"
+                           "-0.0005|NULL|NULL|0\n");
     t = ok("select k from ex where n = 1234567890123456.7891 order by k");
     EXPECT_EQ(rowsText(t), "1\n4\n");
 }
