@@ -228,7 +228,6 @@ void SybStatement::driverPlanColumn(BaseBindPlanColumn& k)
     k.scale = r->scale;
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
     k.padTo = padChar ? r->wireLength : 0;
-    k.source = r;
 }
 
 VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
@@ -251,11 +250,11 @@ VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
             // Each value stays where the library holds it, in its record as
             // the read by column leaves it, for the general conversion and
             // SQLGetData.
+            // A view of a NULL or empty value has length 0 and no data.
             for (uint16_t k = 0; k < planPeekCount; ++k) {
                 SybIRDRecord* r = planRecords[k];
-                const TDSColumnView& v = views[k];
-                r->valueLength = v.isNull || v.data == nullptr ? 0 : v.length;
-                r->peekedValue = r->valueLength != 0 ? v.data : nullptr;
+                r->valueLength = views[k].length;
+                r->peekedValue = views[k].data;
             }
             wireColumn = planPeekCount;
             peeked = planPeekCount;
@@ -266,15 +265,15 @@ VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
     for (uint16_t c = 0; c < plan.count; ++c) {
         const BaseBindPlanColumn& k = plan.columns[c];
         if (k.column <= peeked && k.writer != W_GENERAL) {
-            const auto* r = static_cast<const SybIRDRecord*>(k.source);
-            if (r->valueLength != 0) {
+            const TDSColumnView& v = views[k.column - 1];
+            if (v.length != 0) {
                 auto* length = k.length != nullptr ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.length) +
                                                                                i * k.cellStep)
                                                    : nullptr;
                 auto* indicator = k.indicator != nullptr ? reinterpret_cast<SQLLEN*>(
                                                                reinterpret_cast<char*>(k.indicator) + i * k.cellStep)
                                                          : nullptr;
-                if (writeValue(k, r->peekedValue, r->valueLength, k.data + i * k.dataStep, length, indicator))
+                if (writeValue(k, v.data, v.length, k.data + i * k.dataStep, length, indicator))
                     continue;
             }
         }

@@ -262,8 +262,10 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
         text[k++] = '0';
         return k;
     }
-    // Two digits a step from the end.
-    char digits[20];
+    // Two digits a step from the end of the first 20 of 40 bytes, so that
+    // the copies below may move a fixed 20 bytes (one move each, no call)
+    // whatever the count: text has room for them behind its longest form.
+    char digits[40];
     char* at = digits + 20;
     uint64_t x = magnitude;
     while (x >= 100) {
@@ -286,7 +288,7 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
         text[k++] = '-';
     const int32_t integer = count - scale;
     if (integer > 0) {
-        std::memcpy(text + k, d, static_cast<std::size_t>(integer));
+        std::memcpy(text + k, d, 20);
         k += static_cast<std::size_t>(integer);
     }
     if (scale > 0) {
@@ -294,7 +296,7 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
         for (int32_t z = integer; z < 0; ++z)
             text[k++] = '0';
         const int32_t from = integer > 0 ? integer : 0;
-        std::memcpy(text + k, d + from, static_cast<std::size_t>(count - from));
+        std::memcpy(text + k, d + from, 20);
         k += static_cast<std::size_t>(count - from);
     }
     return k;

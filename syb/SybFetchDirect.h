@@ -33,8 +33,8 @@ bool sybDirectToC(const SybDirectColumn& column, BaseToCContext& ctx, uint16_t c
 
 // The text forms the direct conversions write, for the fetch's bind plan
 // too. A decimal (sign byte, big-endian magnitude) of at most 8 significant
-// bytes into text (SYB_DECIMAL_TEXT_MAX bytes of room): its length, 0 when
-// it is not one. A datetime (4 or 8 bytes) as "yyyy-mm-dd hh:mm:ss" with
+// bytes into text (SYB_DECIMAL_TEXT_MAX bytes of room, which it may fill
+// with bytes beyond the text): its length, 0 when it is not one. A datetime (4 or 8 bytes) as "yyyy-mm-dd hh:mm:ss" with
 // the scale's fraction digits (32 bytes of room): its length
 // (sybDatetimeTextLength), 0 for a malformed value.
 constexpr std::size_t SYB_DECIMAL_TEXT_MAX = 64;

@@ -34,7 +34,6 @@ struct BaseBindPlanColumn {
     // What the driver's routine reads of the column's description.
     int16_t scale = 0;
     uint32_t padTo = 0;
-    void* source = nullptr;
 };
 
 struct BaseBindPlan {

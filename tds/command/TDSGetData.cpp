@@ -639,6 +639,26 @@ int peekRowFast(TDSClientAPI& s, TDSCMDStatement* c, TDSColumnView* views, uint3
     const uint32_t m = count < table->count ? count : table->count;
     const bool buffered = data->hasCurrentBufferedRow();
     const bool known = buffered && data->valuesKnown();
+    if (known) {
+        // A row its reader walked (the commonest: a row of a block): each
+        // value's place is known and its bytes stay in the block, so the
+        // views are made and the columns marked in one pass once every
+        // column is seen readable.
+        for (uint32_t k = 1; k <= m; ++k)
+            if (table->entries[k - 1].shape.textPointer || !data->columnUntouched(k))
+                return TDS_PEEK_USE_GETDATA;
+        const uint8_t* body = data->bodyStart();
+        for (uint32_t k = 1; k <= m; ++k) {
+            const uint32_t start = data->valueStartOf(k);
+            const uint32_t n = data->startOf(k + 1) - start;
+            views[k - 1].data = n != 0 ? body + start : nullptr;
+            views[k - 1].length = n;
+            views[k - 1].isNull = table->entries[k - 1].shape.prefix != 0 && n == 0;
+            data->setColumnWhole(k, n);
+        }
+        data->setCurrentColumn(m < table->count ? m + 1 : 1);
+        return m < table->count ? TDS_MORE_COLUMNS : TDS_LAST_COLUMN;
+    }
     const uint8_t* p = nullptr;
     uint32_t available = 0;
     if (!buffered) {
@@ -654,11 +674,7 @@ int peekRowFast(TDSClientAPI& s, TDSCMDStatement* c, TDSColumnView* views, uint3
         const uint8_t* v = nullptr;
         uint32_t header = 0;
         uint32_t n = 0;
-        if (known) {
-            const uint32_t start = data->valueStartOf(k);
-            v = data->bodyStart() + start;
-            n = data->startOf(k + 1) - start;
-        } else if (buffered) {
+        if (buffered) {
             const uint32_t start = data->startOf(k);
             const uint32_t end = data->startOf(k + 1);
             if (start == TDS_NO_OFFSET || end == TDS_NO_OFFSET || end < start)
