@@ -13,7 +13,6 @@
 #include "syb/SybFetchDirect.h"
 #include "syb/SybStatement.h"
 #include "syb/SybTDSClientAPI.h"
-#include "base/conv/BaseNumeric.h"
 #include "tds/token/TDSDatatypes.h"
 
 #include <cstring>
@@ -34,29 +33,14 @@ enum : uint8_t {
 // The most leading columns read in one pass (as the per-row read's).
 constexpr uint16_t PLAN_PEEK_MAX = 64;
 
-bool isCharacterSql(int16_t t)
-{
-    return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
-           t == SQL_VARCHAR;
-}
-
-bool isPassThroughText(uint8_t tdsType)
-{
-    return tdsType == TDS_VARCHAR || tdsType == TDS_CHAR || tdsType == TDS_LONGCHAR || tdsType == TDS_TEXT ||
-           tdsType == TDS_UNITEXT;
-}
-
 bool isReadInPlace(const SybIRDRecord* r)
 {
     return r != nullptr && !tdsIsTextPointerType(r->tdsType) && r->valueBuffer != nullptr;
 }
 
-int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
-
 uint8_t writerFor(const SybIRDRecord& r, int16_t cType, const BaseToCContext& cx)
 {
-    const bool asciiNarrow =
-        cx.appCodePage > 0 && !baseIsUtf16CodePage(cx.appCodePage) && cx.appCharWidth != 2;
+    const bool asciiNarrow = sybAsciiNarrow(cx);
     switch (r.tdsType) {
     case TDS_INT2:
     case TDS_INT4:
@@ -84,9 +68,9 @@ uint8_t writerFor(const SybIRDRecord& r, int16_t cType, const BaseToCContext& cx
         return cType == SQL_C_CHAR && asciiNarrow && r.scale >= 0 ? W_DATETIME_CHAR : W_GENERAL;
     default: break;
     }
-    if (cType == SQL_C_CHAR && isCharacterSql(r.conciseType) && isPassThroughText(r.tdsType)) {
+    if (cType == SQL_C_CHAR && sybIsCharacterSql(r.conciseType) && sybIsPassThroughText(r.tdsType)) {
         const int32_t codePage = r.codePage != 0 ? r.codePage : cx.appCodePage;
-        if (absCodePage(codePage) == absCodePage(cx.appCodePage))
+        if (sybAbsCodePage(codePage) == sybAbsCodePage(cx.appCodePage))
             return W_TEXT_CHAR;
     }
     return W_GENERAL;

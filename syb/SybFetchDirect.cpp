@@ -14,8 +14,6 @@
 
 namespace {
 
-int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
-
 // The two digits of 0 to 99.
 constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                           "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -25,24 +23,6 @@ void putPair(char* out, uint32_t value)
 {
     out[0] = kPairs[2 * value];
     out[1] = kPairs[2 * value + 1];
-}
-
-bool isCharacterSql(int16_t t)
-{
-    return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
-           t == SQL_VARCHAR;
-}
-
-bool isPassThroughText(uint8_t tdsType)
-{
-    return tdsType == TDS_VARCHAR || tdsType == TDS_CHAR || tdsType == TDS_LONGCHAR || tdsType == TDS_TEXT ||
-           tdsType == TDS_UNITEXT;
-}
-
-// Narrow ASCII text goes out as it stands in this code page.
-bool asciiCodePage(const BaseToCContext& ctx)
-{
-    return ctx.appCodePage > 0 && !baseIsUtf16CodePage(ctx.appCodePage) && ctx.appCharWidth != 2;
 }
 
 // The whole text of n ASCII characters with its terminator, as the general
@@ -188,8 +168,8 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
     *status = VO_OK;
     if (v == nullptr || n == 0)
         return false;
-    if (cType == SQL_C_CHAR && isCharacterSql(c.sqlType) && isPassThroughText(c.tdsType) &&
-        absCodePage(c.dataCodePage) == absCodePage(ctx.appCodePage)) {
+    if (cType == SQL_C_CHAR && sybIsCharacterSql(c.sqlType) && sybIsPassThroughText(c.tdsType) &&
+        sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage)) {
         // Text in the application's code page goes out as it stands from the
         // get-data offset.
         std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
@@ -209,14 +189,14 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
             baseTagColumnDiagnostics(before, columnNumber);
         return true;
     }
-    if (cType == SQL_C_WCHAR && isCharacterSql(c.sqlType) && isPassThroughText(c.tdsType) &&
+    if (cType == SQL_C_WCHAR && sybIsCharacterSql(c.sqlType) && sybIsPassThroughText(c.tdsType) &&
         c.dataCodePage == 106 && ctx.wideCodePage == 1014)
         return asciiToWide(ctx, v, n, out, status);
     if (ctx.getDataOffset != 0)
         return false;
     const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     const bool wide = cType == SQL_C_WCHAR;
-    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : asciiCodePage(ctx);
+    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : sybAsciiNarrow(ctx);
     switch (c.tdsType) {
     case TDS_INT2:
     case TDS_INT4:
@@ -344,4 +324,26 @@ std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* t
         }
     }
     return 19 + (digits > 0 ? 1 + digits : 0);
+}
+
+bool sybIsCharacterSql(int16_t t)
+{
+    return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
+           t == SQL_VARCHAR;
+}
+
+bool sybIsPassThroughText(uint8_t tdsType)
+{
+    return tdsType == TDS_VARCHAR || tdsType == TDS_CHAR || tdsType == TDS_LONGCHAR || tdsType == TDS_TEXT ||
+           tdsType == TDS_UNITEXT;
+}
+
+bool sybAsciiNarrow(const BaseToCContext& ctx)
+{
+    return ctx.appCodePage > 0 && !baseIsUtf16CodePage(ctx.appCodePage) && ctx.appCharWidth != 2;
+}
+
+int32_t sybAbsCodePage(int32_t cp)
+{
+    return cp < 0 ? -cp : cp;
 }

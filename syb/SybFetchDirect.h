@@ -41,3 +41,12 @@ constexpr std::size_t SYB_DECIMAL_TEXT_MAX = 64;
 std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text);
 std::size_t sybDatetimeTextLength(int16_t scale);
 std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* text);
+
+// What the direct conversions and the bind plan's routines ask of a column:
+// an SQL character type; a server type whose bytes are text as they stand;
+// narrow text in the application's code page is ASCII-compatible (not
+// UTF-16, one byte a unit); a code page without its sign.
+bool sybIsCharacterSql(int16_t sqlType);
+bool sybIsPassThroughText(uint8_t tdsType);
+bool sybAsciiNarrow(const BaseToCContext& ctx);
+int32_t sybAbsCodePage(int32_t codePage);
