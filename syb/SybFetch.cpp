@@ -57,6 +57,18 @@ void SybStatement::loadConversionContext()
     cx.hook = &m_codePageHook;
 }
 
+namespace {
+
+// The errors held for the statement: on its own list and on the call's
+// pending list. A read fails on the errors it posts itself, not on an error
+// of an earlier row of the same rowset that is still held.
+uint32_t heldErrors(const BaseErrorList& own, const VoErrorList* pending)
+{
+    return own.errorCount() + (pending != nullptr ? pending->errorCount() : 0);
+}
+
+} // namespace
+
 VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
 {
     *noRow = 1;
@@ -64,6 +76,10 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         rowsExhausted = 0;
         return VO_OK;
     }
+    const VoErrorList* pending = VoErrorList::current();
+    if (pending != nullptr && pending->owner() != &errors)
+        pending = nullptr;
+    const uint32_t errorsBefore = heldErrors(errors, pending);
     SybTDSClientAPI* s = session();
     for (;;) {
         if ((sessionFlags & SS_NO_ROW_YET) == 0 && wireColumn < resultColumnCount && command != nullptr &&
@@ -105,7 +121,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
             // from here, not again for every value.
             loadConversionContext();
             toCContext.resetCache();
-            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+            return heldErrors(errors, pending) > errorsBefore ? VO_FAIL : VO_OK;
         }
         break;
     }
@@ -127,7 +143,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         rowsExhausted = 1;
         return VO_FAIL;
     }
-    return hasErrors() != 0 ? VO_FAIL : VO_OK;
+    return heldErrors(errors, pending) > errorsBefore ? VO_FAIL : VO_OK;
 }
 
 namespace {

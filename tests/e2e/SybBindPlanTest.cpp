@@ -289,7 +289,8 @@ TEST_F(SybBindPlan, ThePlanLeavesWhatTheGeneralMoveLeaves)
 // The case of cuts and overflows meets them: in the first rowset a cut
 // datetime text (01004) leaves row 1 SQL_ROW_SUCCESS_WITH_INFO and a bigint
 // beyond SQL_C_SLONG (22003) makes row 2 SQL_ROW_ERROR, each diagnostic
-// with its row and column.
+// with its row and column; row 3, all NULLs, stays SQL_ROW_SUCCESS: the
+// error of the row before it is not its own.
 TEST_F(SybBindPlan, CutsAndOverflowsKeepTheirRowsAndStatuses)
 {
     const std::string log = runCase(cases()[1], "plandirect", false);
@@ -297,7 +298,7 @@ TEST_F(SybBindPlan, CutsAndOverflowsKeepTheirRowsAndStatuses)
     EXPECT_NE(first.find("fetch 1 rows 3"), std::string::npos) << first;
     EXPECT_NE(first.find("01004 row 1 col 8"), std::string::npos) << first;
     EXPECT_NE(first.find("22003 row 2 col 3"), std::string::npos) << first;
-    EXPECT_NE(first.find("status 6 5 "), std::string::npos) << first;
+    EXPECT_NE(first.find("status 6 5 0 "), std::string::npos) << first;
 }
 
 } // namespace
