@@ -87,11 +87,11 @@ bool putWholeText(char* data, SQLLEN bufferLength, const char* text, std::size_t
     return true;
 }
 
-// One value by its routine into element data with its length and indicator
-// cells; false when the general conversion is to write it.
-bool writeValue(const BaseBindPlanColumn& k, const uint8_t* v, uint32_t n, char* data, SQLLEN* length,
-                SQLLEN* indicator)
+// One value by its routine into row i's element with its length and
+// indicator cells; false when the general conversion is to write it.
+bool writeValue(const BaseBindPlanColumn& k, const uint8_t* v, uint32_t n, SQLLEN i)
 {
+    char* const data = k.data + i * k.dataStep;
     SQLLEN written = 0;
     switch (k.writer) {
     case W_INT_SBIGINT:
@@ -161,13 +161,13 @@ bool writeValue(const BaseBindPlanColumn& k, const uint8_t* v, uint32_t n, char*
     }
     default: return false;
     }
-    if (length != nullptr)
-        *length = written;
+    if (k.length != nullptr)
+        *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.length) + i * k.cellStep) = written;
     // Text is copied out as the general conversion copies bytes, which
     // clears a separate indicator; the other forms write the length only,
     // as the direct conversions do.
-    if (indicator != nullptr && k.writer == W_TEXT_CHAR)
-        *indicator = 0;
+    if (k.indicator != nullptr && k.writer == W_TEXT_CHAR)
+        *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.indicator) + i * k.cellStep) = 0;
     return true;
 }
 
@@ -246,26 +246,19 @@ VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
     }
     bool failed = false;
     const auto i = static_cast<SQLLEN>(row);
-    for (uint16_t c = 0; c < plan.count; ++c) {
-        const BaseBindPlanColumn& k = plan.columns[c];
-        if (k.column <= peeked && k.writer != W_GENERAL) {
-            const TDSColumnView& v = views[k.column - 1];
-            if (v.length != 0) {
-                auto* length = k.length != nullptr ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.length) +
-                                                                               i * k.cellStep)
-                                                   : nullptr;
-                auto* indicator = k.indicator != nullptr ? reinterpret_cast<SQLLEN*>(
-                                                               reinterpret_cast<char*>(k.indicator) + i * k.cellStep)
-                                                         : nullptr;
-                if (writeValue(k, v.data, v.length, k.data + i * k.dataStep, length, indicator))
-                    continue;
-            }
+    const BaseBindPlanColumn* const end = plan.columns + plan.count;
+    for (const BaseBindPlanColumn* k = plan.columns; k != end; ++k) {
+        // A routine is chosen only for a column the one-pass read covers.
+        if (peeked != 0 && k->writer != W_GENERAL) {
+            const TDSColumnView& v = views[k->column - 1];
+            if (v.length != 0 && writeValue(*k, v.data, v.length, i))
+                continue;
         }
-        if (firstFailed && k.column == 1) {
+        if (firstFailed && k->column == 1) {
             failed = true;
             continue;
         }
-        if (movePlanColumnGeneral(k, row) != VO_OK)
+        if (movePlanColumnGeneral(*k, row) != VO_OK)
             failed = true;
     }
     return failed ? VO_FAIL : VO_OK;
