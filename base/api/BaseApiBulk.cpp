@@ -96,6 +96,38 @@ int narrowMessage(const char16_t* text, int units, SQLCHAR* out, int bytes, bool
     return n;
 }
 
+// The record is read in UTF-16 and the message converted into 8-bit text
+// (the narrow form, and the W form under a wide code page other than
+// UTF-16); the SQLSTATE is copied one byte per character.
+SQLRETURN readConverted(BaseStubConnection* stub, SQLSMALLINT recordNumber, SQLCHAR* sqlState,
+                        SQLINTEGER* nativeError, SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength)
+{
+    char16_t state[6] = {};
+    char16_t text[kScratchUnits];
+    SQLSMALLINT units = 0;
+    SQLRETURN r = stub->diagnostics.getDiagRec(recordNumber, reinterpret_cast<SQLWCHAR*>(state), nativeError,
+                                               reinterpret_cast<SQLWCHAR*>(text), kScratchUnits, &units);
+    if (!SQL_SUCCEEDED(r))
+        return r;
+    if (message != nullptr || textLength != nullptr) {
+        bool cut = false;
+        int n = narrowMessage(text, units < kScratchUnits ? units : kScratchUnits - 1, message, bufferLength, &cut);
+        if (n < 0)
+            return SQL_ERROR;
+        if (textLength != nullptr)
+            *textLength = static_cast<SQLSMALLINT>(n);
+        if (cut)
+            r = SQL_SUCCESS_WITH_INFO;
+    }
+    if (sqlState != nullptr) {
+        if (stub->env->odbc2Behaviour)
+            baseOdbc2SqlStateW(state, stub->diagnostics.functionNumber);
+        for (int i = 0; i < 6; ++i)
+            sqlState[i] = static_cast<SQLCHAR>(state[i]);
+    }
+    return r;
+}
+
 } // namespace
 
 BASE_EXPORT SQLRETURN SQL_API ExportTableToFile(SQLHDBC hdbc, SQLCHAR* tableName, SQLCHAR* fileName,
@@ -162,8 +194,9 @@ BASE_EXPORT SQLRETURN SQL_API LoadTableFromFile(SQLHDBC hdbc, SQLCHAR* tableName
     return callLoad(c, wide.text, number1, number2, number3, number4, number5);
 }
 
-// Strings pass unchanged in the application's usual UTF-16LE; other wide
-// code pages come with the character-set conversions.
+// Strings pass unchanged in the application's usual UTF-16LE; under any
+// other wide code page they hold 8-bit text and are converted as the
+// narrow form's are.
 BASE_EXPORT SQLRETURN SQL_API LoadTableFromFileW(SQLHDBC hdbc, SQLWCHAR* tableName, SQLWCHAR* dataFile,
                                                  SQLINTEGER number1, SQLINTEGER number2, SQLWCHAR* configFile,
                                                  SQLWCHAR* logFile, SQLWCHAR* discardFile, SQLINTEGER number3,
@@ -174,8 +207,14 @@ BASE_EXPORT SQLRETURN SQL_API LoadTableFromFileW(SQLHDBC hdbc, SQLWCHAR* tableNa
     if (c == nullptr)
         return r;
     if (c->wideCodePage != kUtf16LE) {
-        c->diagnostics().postError(BASE_ERR_NOT_IMPLEMENTED);
-        return c->leaveConnectionCall(SQL_ERROR);
+        SQLCHAR* const in[5] = {
+            reinterpret_cast<SQLCHAR*>(tableName), reinterpret_cast<SQLCHAR*>(dataFile),
+            reinterpret_cast<SQLCHAR*>(configFile), reinterpret_cast<SQLCHAR*>(logFile),
+            reinterpret_cast<SQLCHAR*>(discardFile)};
+        WideArgs wide;
+        if (!widenAll(c, in, wide))
+            return c->leaveConnectionCall(SQL_ERROR);
+        return callLoad(c, wide.text, number1, number2, number3, number4, number5);
     }
     char16_t* const s[5] = {
         reinterpret_cast<char16_t*>(tableName), reinterpret_cast<char16_t*>(dataFile),
@@ -193,7 +232,8 @@ BASE_EXPORT SQLRETURN SQL_API GetBulkDiagRecW(SQLSMALLINT handleType, SQLHANDLE 
     BaseStubConnection* stub = baseStubOf(handle);
     BaseConnection* c = stub->currentConnection;
     if (c != nullptr && c->wideCodePage != kUtf16LE)
-        return SQL_ERROR;
+        return readConverted(stub, recordNumber, reinterpret_cast<SQLCHAR*>(sqlState), nativeError,
+                             reinterpret_cast<SQLCHAR*>(message), bufferLength, textLength);
     SQLRETURN r = stub->diagnostics.getDiagRec(recordNumber, sqlState, nativeError, message, bufferLength,
                                                textLength);
     if (SQL_SUCCEEDED(r) && sqlState != nullptr && stub->env->odbc2Behaviour)
@@ -201,37 +241,11 @@ BASE_EXPORT SQLRETURN SQL_API GetBulkDiagRecW(SQLSMALLINT handleType, SQLHANDLE 
     return r;
 }
 
-// The record is read in UTF-16 and the message converted into the
-// application code page; the SQLSTATE is copied one byte per character.
 BASE_EXPORT SQLRETURN SQL_API GetBulkDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recordNumber,
                                              SQLCHAR* sqlState, SQLINTEGER* nativeError, SQLCHAR* message,
                                              SQLSMALLINT bufferLength, SQLSMALLINT* textLength)
 {
     if (handleType != SQL_HANDLE_DBC || handle == nullptr)
         return SQL_INVALID_HANDLE;
-    BaseStubConnection* stub = baseStubOf(handle);
-    char16_t state[6] = {};
-    char16_t text[kScratchUnits];
-    SQLSMALLINT units = 0;
-    SQLRETURN r = stub->diagnostics.getDiagRec(recordNumber, reinterpret_cast<SQLWCHAR*>(state), nativeError,
-                                               reinterpret_cast<SQLWCHAR*>(text), kScratchUnits, &units);
-    if (!SQL_SUCCEEDED(r))
-        return r;
-    if (message != nullptr || textLength != nullptr) {
-        bool cut = false;
-        int n = narrowMessage(text, units < kScratchUnits ? units : kScratchUnits - 1, message, bufferLength, &cut);
-        if (n < 0)
-            return SQL_ERROR;
-        if (textLength != nullptr)
-            *textLength = static_cast<SQLSMALLINT>(n);
-        if (cut)
-            r = SQL_SUCCESS_WITH_INFO;
-    }
-    if (sqlState != nullptr) {
-        if (stub->env->odbc2Behaviour)
-            baseOdbc2SqlStateW(state, stub->diagnostics.functionNumber);
-        for (int i = 0; i < 6; ++i)
-            sqlState[i] = static_cast<SQLCHAR>(state[i]);
-    }
-    return r;
+    return readConverted(baseStubOf(handle), recordNumber, sqlState, nativeError, message, bufferLength, textLength);
 }

@@ -519,9 +519,13 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
                                       const char16_t* fileW, SQLINTEGER codePage, SQLINTEGER errorTolerance,
                                       SQLINTEGER warningTolerance, const char* log, const char16_t* logW)
 {
-    if (tableW != nullptr && wideCodePage != 1014) {
-        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
+    // Outside UTF-16 the wide names hold UTF-8 bytes: they take the narrow
+    // road, which reads UTF-8.
+    if (table == nullptr && file == nullptr && log == nullptr && wideCodePage != 1014) {
+        table = reinterpret_cast<const char*>(tableW);
+        file = reinterpret_cast<const char*>(fileW);
+        log = reinterpret_cast<const char*>(logW);
+        tableW = fileW = logW = nullptr;
     }
     std::u16string name;
     if (tableW != nullptr) {

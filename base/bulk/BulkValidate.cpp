@@ -12,6 +12,8 @@
 #include "vo/charset/VoCodePage.h"
 #include "vo/text/VoChar.h"
 
+#include <unicode/ustring.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,11 +153,16 @@ std::u16string codePageName(int32_t codePage)
     return std::u16string(text.begin(), text.end());
 }
 
+// How the caller's message buffer holds its text: narrow in the
+// application code page, UTF-16 (length in characters) or UTF-8 (the wide
+// form under a wide code page other than UTF-16; length in bytes).
+enum class BufferForm { Narrow, Utf16, Utf8 };
+
 // The messages of one validation into the caller's buffer.
 class Findings {
 public:
-    Findings(BaseStatement* statement, SQLPOINTER buffer, bool wide, SQLINTEGER length, SQLINTEGER* count)
-        : m_statement(statement), m_buffer(buffer), m_wide(wide), m_length(length), m_count(count)
+    Findings(BaseStatement* statement, SQLPOINTER buffer, BufferForm form, SQLINTEGER length, SQLINTEGER* count)
+        : m_statement(statement), m_buffer(buffer), m_form(form), m_length(length), m_count(count)
     {
     }
 
@@ -189,7 +196,7 @@ public:
         if (n == V_NO_CONVERSION || n == V_FAILED)
             m_error = true;
         m_any = true;
-        if (m_wide) {
+        if (m_form == BufferForm::Utf16) {
             auto* out = static_cast<char16_t*>(m_buffer);
             std::size_t used = std::char_traits<char16_t>::length(out);
             if (used + line.size() < static_cast<std::size_t>(m_length)) {
@@ -202,8 +209,7 @@ public:
             std::size_t used = std::strlen(out);
             char narrow[1024 * 4 + 4];
             std::size_t bytes = 0;
-            if (voAnsiFromUnicode(line.c_str(), line.size(), narrow, sizeof narrow - 1, &bytes) == VO_OK &&
-                used + bytes < static_cast<std::size_t>(m_length)) {
+            if (toBytes(line, narrow, sizeof narrow - 1, &bytes) && used + bytes < static_cast<std::size_t>(m_length)) {
                 std::memcpy(out + used, narrow, bytes);
                 out[used + bytes] = 0;
                 ++*m_count;
@@ -219,9 +225,20 @@ public:
     bool any() const { return m_any; }
 
 private:
+    bool toBytes(const std::u16string& line, char* out, std::size_t capacity, std::size_t* bytes) const
+    {
+        if (m_form == BufferForm::Narrow)
+            return voAnsiFromUnicode(line.c_str(), line.size(), out, capacity, bytes) == VO_OK;
+        int32_t n = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strToUTF8(out, static_cast<int32_t>(capacity), &n, line.c_str(), static_cast<int32_t>(line.size()), &status);
+        *bytes = static_cast<std::size_t>(n);
+        return U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
+    }
+
     BaseStatement* m_statement;
     SQLPOINTER m_buffer;
-    bool m_wide;
+    BufferForm m_form;
     SQLINTEGER m_length;
     SQLINTEGER* m_count;
     bool m_error = false;
@@ -337,6 +354,14 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
     if (enterConnectionCall(BASE_API_VALIDATE_TABLE) != VO_OK)
         return leaveConnectionCall(SQL_ERROR);
     const bool wide = table == nullptr && config == nullptr;
+    // Outside UTF-16 the wide arguments hold UTF-8 bytes: the names take the
+    // narrow road (read as UTF-8) and the messages are written as UTF-8.
+    const BufferForm form = !wide ? BufferForm::Narrow : wideCodePage == 1014 ? BufferForm::Utf16 : BufferForm::Utf8;
+    if (form == BufferForm::Utf8) {
+        table = reinterpret_cast<const char*>(tableW);
+        config = reinterpret_cast<const char*>(configW);
+        tableW = configW = nullptr;
+    }
     if (messagesSize < 1) {
         basePostStdError(32);
         return leaveConnectionCall(SQL_ERROR);
@@ -346,14 +371,10 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
         return leaveConnectionCall(SQL_ERROR);
     }
     *messageCount = 0;
-    if (wide)
+    if (form == BufferForm::Utf16)
         static_cast<char16_t*>(messages)[0] = 0;
     else
         static_cast<char*>(messages)[0] = 0;
-    if (wide && wideCodePage != 1014) {
-        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-        return leaveConnectionCall(SQL_ERROR);
-    }
     std::u16string tableName, configName;
     auto widen = [&](const char* narrow, const char16_t* w, std::u16string& out) {
         if (w != nullptr) {
@@ -384,7 +405,7 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
     BaseStatement* s = allocStatement();
     if (s == nullptr)
         return leaveConnectionCall(SQL_ERROR);
-    Findings out(s, messages, wide, messagesSize, messageCount);
+    Findings out(s, messages, form, messagesSize, messageCount);
     bool failed = false;
     if (s->createDescriptors() != VO_OK) {
         failed = true;

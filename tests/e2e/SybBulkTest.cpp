@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -433,6 +434,81 @@ TEST_F(SybBulk, ExportEscapesColumnNamesInItsConfiguration)
         << loadStates();
     std::string config = readFile(tempPath("esc.xml"));
     EXPECT_NE(config.find(">a&lt;b&amp;c</column>"), std::string::npos) << config;
+}
+
+// Private connection attribute 1061: 2 makes the wide code page UTF-8, 1
+// brings UTF-16 back.
+constexpr SQLINTEGER kAttrWideForm = 1061;
+
+// Text in the UTF-8 wide mode: the W arguments carry UTF-8 bytes.
+SQLWCHAR* utf8Arg(std::string& s)
+{
+    return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(s.data());
+}
+
+TEST_F(SybBulk, WideFormsTakeUtf8UnderTheUtf8WideCodePage)
+{
+    connect("bulkutf8", "DescribeUTF8AsUnicode=0");
+    exec("create table u8t (id int not null, name varchar(20) null)");
+    exec("insert into u8t values (1, 'one')");
+    // File names outside ASCII: read as UTF-16 they would name other files.
+    const std::string csv = tempPath("d\xC3\xA9j\xC3\xA0.csv"), xml = tempPath("d\xC3\xA9j\xC3\xA0.xml");
+    std::ofstream(csv, std::ios::binary) << "2,\"two\"\r\nthree,\"bad\"\r\n4,\"four\"\r\n";
+    std::ofstream(xml, std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+                      "    <column datatype=\"VARCHAR\" length=\"30\" sourcecodepage=\"UTF-8\">n\xC3\xA4me</column>\r\n");
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, kAttrWideForm, reinterpret_cast<SQLPOINTER>(2), SQL_IS_INTEGER), SQL_SUCCESS)
+        << h.error();
+
+    std::string table = "u8t", data = csv, config = xml, log = tempPath("u8\xC3\xA9.log");
+    EXPECT_EQ(load(driverDbc, utf8Arg(table), utf8Arg(data), -1, -1, utf8Arg(config), utf8Arg(log), nullptr, 0, -1, 1),
+              SQL_SUCCESS_WITH_INFO);
+    // The row's diagnostic, read back in UTF-8 through the W reader.
+    auto read = reinterpret_cast<decltype(&GetBulkDiagRecW)>(dlsym(module, "GetBulkDiagRecW"));
+    char state[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(read(SQL_HANDLE_DBC, driverDbc, 1, reinterpret_cast<SQLWCHAR*>(state), &native,
+                   reinterpret_cast<SQLWCHAR*>(text), sizeof text, &length),
+              SQL_SUCCESS);
+    EXPECT_STREQ(state, "22018");
+    EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(text));
+    EXPECT_NE(std::string(text).find("[Wendrel]"), std::string::npos) << text;
+    char small[8] = {};
+    EXPECT_EQ(read(SQL_HANDLE_DBC, driverDbc, 1, reinterpret_cast<SQLWCHAR*>(state), &native,
+                   reinterpret_cast<SQLWCHAR*>(small), sizeof small, &length),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(small), std::string(text).substr(0, 7));
+    EXPECT_NE(readFile(tempPath("u8\xC3\xA9.log")).find("Number of rows loaded:\t2\r\n"), std::string::npos);
+
+    // Validation: the finding names the file's column as written, in UTF-8.
+    auto validateW = reinterpret_cast<decltype(&ValidateTableFromFileW)>(dlsym(module, "ValidateTableFromFileW"));
+    auto validate = [&](char* buffer, SQLINTEGER size, SQLINTEGER* n) {
+        return validateW(driverDbc, utf8Arg(table), utf8Arg(config), reinterpret_cast<SQLWCHAR*>(buffer), size, n);
+    };
+    char messages[512] = {};
+    SQLINTEGER count = -1;
+    EXPECT_EQ(validate(messages, sizeof messages, &count), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(std::string(messages).find("n\xC3\xA4me VARCHAR (30)"), std::string::npos) << messages;
+    EXPECT_NE(std::string(messages).find("is longer than"), std::string::npos) << messages;
+    // A buffer too small for the UTF-8 line is an error, not a cut line.
+    char tiny[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(validate(tiny, sizeof tiny, &count), SQL_ERROR);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(tiny[0], 0);
+    EXPECT_EQ(tiny[1], 'x');
+
+    // Export: the written file holds the server's rows after the load.
+    std::string out = tempPath("\xC3\xA9xport.csv");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    EXPECT_EQ(exportW(driverDbc, utf8Arg(table), utf8Arg(out), 106, -1, -1, nullptr), SQL_SUCCESS);
+    std::string written = readFile(out);
+    EXPECT_NE(written.find("\r\n1,\"one\"\r\n2,\"two\"\r\n4,\"four\"\r\n"), std::string::npos) << written;
+    EXPECT_NE(readFile(tempPath("\xC3\xA9xport.xml")).find(">name</column>"), std::string::npos);
+
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, kAttrWideForm, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER), SQL_SUCCESS);
+    EXPECT_EQ(rows("select id, name from u8t order by id"), (std::vector<std::string>{"1|one", "2|two", "4|four"}));
 }
 
 class SybBulkArray : public SybBulk {
