@@ -1,10 +1,12 @@
 // Code-page tables and lookups, and the application code page from
 // connection strings and profiles.
 #include "vo/text/VoChar.h"
+#include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <cstring>
 #include <map>
@@ -123,7 +125,8 @@ TEST(CodePageLookups, WindowsAndAppCodePages)
         {874, 2000000038, 111},   // the AppCodePage row is kept as stored data sources know it
         {65001, 106, VO_CP_NONE},
         {932, 2024, 17},
-        {949, 36, 36},
+        {949, 2000000036, 36},
+        {862, 2000000862, VO_CP_NONE},
         {1149, 2100, 2100},
         {-1, VO_CP_NONE, 1015},
         {0, VO_CP_NONE, 3},
@@ -133,6 +136,18 @@ TEST(CodePageLookups, WindowsAndAppCodePages)
     for (const auto& c : cases) {
         EXPECT_EQ(voCodePageFromWindows(c.value), c.windows) << c.value;
         EXPECT_EQ(voCodePageFromAppCodePage(c.value), c.app) << c.value;
+    }
+    // The machine's code page is one the driver can name in a bulk
+    // configuration (and the export dialog lists) and can open.
+    auto preferred = voPreferredNameTable();
+    for (auto [windows, name] : {std::pair{862, "IBM862"}, std::pair{949, "KS_C_5601"}}) {
+        int32_t number = voCodePageFromWindows(windows);
+        const char* written = voLookupNumberToName(preferred.rows, preferred.count, number);
+        EXPECT_STREQ(written != nullptr ? written : "", name) << windows;
+        UConverter* converter = voOpenCodePageConverterPosted(number);
+        EXPECT_NE(converter, nullptr) << windows;
+        if (converter != nullptr)
+            ucnv_close(converter);
     }
 }
 
