@@ -178,6 +178,10 @@ BaseOutString::BaseOutString(void* buffer, SQLLEN bufferLength, SQLLEN* length, 
 
 void BaseOutString::setLength(int64_t n)
 {
+    // A length is that of a value: an indicator kept apart from the length
+    // must not keep a NULL mark from an earlier row.
+    if (n != SQL_NULL_DATA)
+        setNotNull();
     if (m_length32 != nullptr)
         *m_length32 = static_cast<SQLINTEGER>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
     else if (m_length16 != nullptr)

@@ -110,7 +110,8 @@ public:
 
     // Bytes of the buffer that may hold data of a C type.
     int32_t dataRoom(SQLSMALLINT cType) const;
-    // Stores n into the length target in use; nothing when there is none.
+    // Stores n into the length target in use (nothing when there is none);
+    // any n but SQL_NULL_DATA clears a separate indicator.
     void setLength(int64_t n);
     // width zero bytes at a byte position, moved back to fit the buffer.
     void putTerminator(int32_t position, int width);

@@ -163,10 +163,8 @@ bool writeValue(const BaseBindPlanColumn& k, const uint8_t* v, uint32_t n, SQLLE
     }
     if (k.length != nullptr)
         *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.length) + i * k.cellStep) = written;
-    // Text is copied out as the general conversion copies bytes, which
-    // clears a separate indicator; the other forms write the length only,
-    // as the direct conversions do.
-    if (k.indicator != nullptr && k.writer == W_TEXT_CHAR)
+    // A value clears an indicator kept apart from its length.
+    if (k.indicator != nullptr)
         *reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.indicator) + i * k.cellStep) = 0;
     return true;
 }

@@ -302,3 +302,65 @@ TEST_F(SybBindPlan, CutsAndOverflowsKeepTheirRowsAndStatuses)
 }
 
 } // namespace
+
+namespace {
+
+// An indicator bound apart from the length (SQL_DESC_INDICATOR_PTR) holds
+// SQL_NULL_DATA for a NULL and 0 for any other value, whatever it held
+// before and whatever the C type: a NULL mark left from an earlier row
+// would show a value as NULL.
+TEST_F(SybBindPlan, ASeparateIndicatorIsClearedForEveryValue)
+{
+    struct Column {
+        SQLUSMALLINT number;
+        SQLSMALLINT cType;
+        SQLLEN bufferLength;
+    };
+    const Column columns[] = {{1, SQL_C_SLONG, 0},     {3, SQL_C_SBIGINT, 0}, {4, SQL_C_CHAR, 40},
+                              {6, SQL_C_CHAR, 40},     {7, SQL_C_CHAR, 40},   {8, SQL_C_TYPE_TIMESTAMP, 0},
+                              {1, SQL_C_DOUBLE, 0},    {6, SQL_C_DOUBLE, 0},  {8, SQL_C_CHAR, 40},
+                              {5, SQL_C_WCHAR, 40}};
+    for (const char* dsn : {"plandirect", "plancursor"}) {
+        for (bool general : {false, true}) {
+            SCOPED_TRACE(std::string(dsn) + (general ? " general" : " planned"));
+            OdbcHandles h;
+            ASSERT_TRUE(h.openEnvironment()) << h.error();
+            ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+            SQLHSTMT s = h.newStatement();
+            if (general) {
+                ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(1 << 20), 0),
+                          SQL_SUCCESS);
+            }
+            // One column of the result at a time: each its own statement.
+            for (const Column& c : columns) {
+                SCOPED_TRACE("column " + std::to_string(c.number) + " as C type " + std::to_string(c.cType));
+                unsigned char data[64] = {};
+                SQLLEN length = 0;
+                SQLLEN indicator = SQL_NULL_DATA;
+                ASSERT_EQ(SQLBindCol(s, c.number, c.cType, data, c.bufferLength, &length), SQL_SUCCESS);
+                SQLHDESC ard = SQL_NULL_HDESC;
+                ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+                ASSERT_EQ(SQLSetDescField(ard, static_cast<SQLSMALLINT>(c.number), SQL_DESC_INDICATOR_PTR, &indicator,
+                                          0),
+                          SQL_SUCCESS);
+                // Rows 1 (values), 3 (NULLs), 5 (values).
+                ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+                    s, "select i, s, b, v, c, n, d, t, sd from planvals where k in (1, 3, 5) order by k")));
+                for (const SQLLEN expected : {SQLLEN{0}, SQLLEN{SQL_NULL_DATA}, SQLLEN{0}}) {
+                    const SQLRETURN rc = SQLFetch(s);
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::state(SQL_HANDLE_STMT, s);
+                    EXPECT_EQ(indicator, expected);
+                    if (expected == 0) {
+                        EXPECT_GT(length, 0);
+                    }
+                    indicator = SQL_NULL_DATA;
+                }
+                SQLFreeStmt(s, SQL_CLOSE);
+                SQLFreeStmt(s, SQL_UNBIND);
+            }
+            h.close();
+        }
+    }
+}
+
+} // namespace
