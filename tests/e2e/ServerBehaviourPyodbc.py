@@ -164,6 +164,8 @@ CASES = [
     ("getdate is a datetime", [], "select getdate()", (), Cols([(datetime.datetime, None, None, None)])),
     ("text plus null is the text", [], "select 'a' + null", (), Rows([("a",)])),
     ("parenthesised texts join", [], "select (('a')+('b'))", (), Rows([("ab",)])),
+    ("replicate stops at 16384 bytes", [], "select replicate('x', 20000), replicate('abc', 6000)", (),
+     Rows([("x" * 16384, "abc" * 5461)])),
     # Syntax and options.
     ("unknown set option", [], "set no_such_option on", (), Fails("42000", 102)),
     ("rowcount limits update", ["set rowcount 2"], "update rc set k = k + 10", (), Count(2)),
