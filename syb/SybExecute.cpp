@@ -515,8 +515,16 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
     uint8_t hasArgs = wire != 0 ? CURSOR_HAS_ARGS : 0;
     if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
-        s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
         discardReply();
+        if (closed == TDS_CANCELLED) {
+            // A cancel met the deallocation: the old cursor may live on, so
+            // the new one is declared under a new name.
+            command->makeName();
+            std::memcpy(commandName, command->name(), sizeof commandName);
+            name = command->name();
+            nameLength = static_cast<uint32_t>(std::strlen(name));
+        }
     }
     if (setServerText(sendText, sendLength) != VO_OK)
         return VO_FAIL;
@@ -534,6 +542,11 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, nullptr, 0, hasArgs, 0, 1);
     if (rc == TDS_CANCELLED) {
         baseStmtPost(BASE_ERR_CANCELLED);
+        // The server may have declared the cursor before it met the
+        // attention, its answer lost with the reply: the next declaration
+        // takes a new name, so that it never meets that cursor.
+        command->makeName();
+        std::memcpy(commandName, command->name(), sizeof commandName);
         return VO_FAIL;
     }
     if (rc < 0) {

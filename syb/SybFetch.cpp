@@ -110,6 +110,12 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         sessionFlags &= ~SS_NO_ROW_YET;
         if (command->moreSeen != 0 && (sybFlags & SF_RPC) == 0)
             sybFlags |= SF_MULTI_RESULTS;
+        if (rc == TDS_CANCELLED) {
+            // A cursor's fetch ended by a cancel's acknowledgement.
+            VoErrorList* current = VoErrorList::current();
+            if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
+                baseStmtPost(BASE_ERR_CANCELLED);
+        }
         if (rc < 0)
             return VO_FAIL;
         if (rc == TDS_END || rc == TDS_MORE_RESULTS)

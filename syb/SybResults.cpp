@@ -121,16 +121,17 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         *flag = 1;
         // The token the results loop stopped at: 0 after a DONE.
         const uint8_t token = command->lastResultToken;
-        // The acknowledgement of an attention: a cancel of this statement
-        // ends its results with HY008; a query time-out has posted its own
-        // error.
+        // The acknowledgement of an attention: a cancel ended the reply,
+        // and its results end with HY008 whichever call meets it (a cancel
+        // from another thread may land in the call after the one it was
+        // made in, and the rows it cut must not read as complete). A query
+        // time-out has posted its own error and never comes here; an
+        // acknowledgement after a reply that came whole is read with it.
         if (lastResult == TDS_CANCELLED ||
             ((lastResult == TDS_MORE_RESULTS || lastResult == TDS_END) && token == 0x00 &&
              (command->doneStatus & TDS_DONE_ATTN) != 0)) {
-            if (cancelRequested.load() != 0 || (sybFlags & SF_CANCELLED) != 0) {
-                if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
-                    baseStmtPost(BASE_ERR_CANCELLED);
-            }
+            if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
+                baseStmtPost(BASE_ERR_CANCELLED);
             markNoColumns();
             command->rowCount = -1;
             discardReply();

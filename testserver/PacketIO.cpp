@@ -164,9 +164,10 @@ PacketChannel::Event PacketChannel::next(Message& out)
 {
     std::unique_lock<std::mutex> g(m_);
     cv_.wait(g, [this] { return attention_ || !inbox_.empty() || closed_; });
-    // A request received before the attention is served first: the
-    // attention cancels it (its reply stops and carries the acknowledgement),
-    // as on the real server, which reads the two in the order they came.
+    // An attention drops what is queued (readLoop): a request received
+    // before it and not yet begun is answered by the acknowledgement alone,
+    // as by a server that meets the attention before it starts the request;
+    // one under way stops, and its reply carries the acknowledgement.
     if (!inbox_.empty()) {
         out = std::move(inbox_.front());
         inbox_.pop_front();
@@ -258,16 +259,19 @@ bool PacketChannel::flushOutput()
 // acknowledgement that follows ends the same message. A reply that went out
 // whole before the attention ends as usual, and the acknowledgement follows
 // as a message of its own.
+bool ReplyWriter::stopAtAttention()
+{
+    if (!ch_ || !ch_->attentionPending()) return false;
+    cancelled_ = true;
+    if (owed_ > 0 && !ch_->sendPacket(type_, 0, buf_.data(), owed_)) failed_ = true;
+    buf_.clear();
+    owed_ = 0;
+    return true;
+}
+
 void ReplyWriter::put(const uint8_t* p, std::size_t n)
 {
-    if (stopped()) return;
-    if (ch_ && ch_->attentionPending()) {
-        cancelled_ = true;
-        if (owed_ > 0 && !ch_->sendPacket(type_, 0, buf_.data(), owed_)) failed_ = true;
-        buf_.clear();
-        owed_ = 0;
-        return;
-    }
+    if (stopped() || stopAtAttention()) return;
     std::size_t room = (ch_ ? ch_->packetSize() : PACKET_MIN) - PACKET_HEADER;
     bool split = false;
     while (n > 0 && !stopped()) {
@@ -313,6 +317,11 @@ bool ReplyWriter::finish()
         buf_.clear();
         return true;
     }
+    // An attention before the end of the message stops the reply here as
+    // well (a request the attention interrupted before it wrote anything
+    // would otherwise end in an empty message of its own): the
+    // acknowledgement that follows ends this message.
+    if (stopAtAttention()) return false;
     if (!ch_->sendPacket(type_, PKT_STATUS_EOM, buf_.data(), buf_.size())) failed_ = true;
     buf_.clear();
     return !failed_;

@@ -127,6 +127,8 @@ public:
 
 private:
     bool sendFull();
+    // Stops the reply at a pending attention; true when there was one.
+    bool stopAtAttention();
 
     PacketChannel* ch_;
     uint8_t type_;

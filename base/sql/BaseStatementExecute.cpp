@@ -239,6 +239,13 @@ SQLRETURN BaseStatement::cancel()
     bool entered = exitLock.enter();
     bool running = apiFunction != NO_CALL;
     bool async = (flags & FLAG_ASYNC) != 0;
+    if (running && !async && (apiFunction == SQL_API_SQLFREESTMT || apiFunction == SQL_API_SQLCLOSECURSOR)) {
+        // A close is never cancelled: an attention cutting its cursor close
+        // would leave the cursor on the server for the next declaration.
+        if (entered)
+            exitLock.leave();
+        return SQL_SUCCESS;
+    }
     if (running && !async) {
         cancelRequested.store(1);
         VoStatus sent = driverCancel();

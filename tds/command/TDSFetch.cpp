@@ -204,7 +204,8 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
                 if (b == TDS_TOKEN_ROW && !compute) {
                     next->release(); // its row is read into this block
                     result = TDS_ROW;
-                } else if (b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) {
+                } else if ((b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) &&
+                           (static_cast<TDSDoneToken*>(next)->status() & TDS_DONE_ATTN) == 0) {
                     applyDone(*this, command, next);
                     next->release();
                     if ((command->doneStatus & TDS_DONE_MORE) != 0) {
@@ -218,6 +219,10 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
                     next->release();
                     continue;
                 } else {
+                    // Anything else ends the block and is the results loop's
+                    // to read: an attention's acknowledgement among them,
+                    // which cut the rows short (a cancel, or a time-out and
+                    // its error), never the plain end of the rows.
                     m_comm.pushBackToken(next);
                     result = TDS_MORE_RESULTS;
                 }

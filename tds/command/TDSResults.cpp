@@ -510,19 +510,17 @@ int ResultsLoop::done(TDSToken* t)
             expired = m_s.timedOut != 0;
             m_s.timedOut = 0;
         }
-        int rc = TDS_MORE_RESULTS;
-        const int32_t mode = c->getFetchMode();
-        if ((mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL) && (c->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
-            skipReply(m_s, c);
-            rc = m_s.tdsCursor(c, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_CLOSE, 1);
-        }
+        // The acknowledgement ends the reply. A cursor left open stays open:
+        // a close sent from here would be a request inside this reply, whose
+        // own reply (and an attention meeting it) this loop would then read
+        // as the rest of this one; the statement's close closes it.
+        c->replyEnded = 1;
+        c->rowPending = 0;
         if (expired) {
-            c->replyEnded = 1;
-            c->rowPending = 0;
             tdsPostTimeoutError();
             return TDS_FAIL;
         }
-        return rc;
+        return TDS_MORE_RESULTS;
     }
     c->markCurrentRowState(TDS_ROW_STATE_END);
     return TDS_END;

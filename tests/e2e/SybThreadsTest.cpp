@@ -45,6 +45,13 @@ protected:
     {
         return "NetworkAddress=127.0.0.1," + std::to_string(g_server->port()) + ";UID=sa;PWD=" + more;
     }
+    static std::string messages(SQLHSTMT s)
+    {
+        std::string all;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            all += d.state + " " + d.message + "; ";
+        return all;
+    }
     static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
     static SQLLEN firstInteger(SQLHSTMT s)
     {
@@ -59,13 +66,10 @@ protected:
 
 // A storm of SQLCancel calls from another thread while statements run,
 // fetch and close on this one, directly and through server cursors: each
-// statement either completes or fails with a diagnostic, never 24000 from a
-// close the cancel failed; every close succeeds; no freed command is read;
-// and once the storm ends the next statements run. Disabled: a few
-// statements of a storm still meet a reply cut by an attention
-// ("malformed token") and some runs stall; run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(SybThreads, DISABLED_CancelStormFromAnotherThread)
+// statement either completes with its one row or fails with HY008 (rows an
+// attention cut never read as complete); every close succeeds, none stalls;
+// no freed command is read; and once the storm ends the next statements run.
+TEST_F(SybThreads, CancelStormFromAnotherThread)
 {
     for (const char* method : {";SM=1", ";SM=0"}) {
         SCOPED_TRACE(method);
@@ -80,20 +84,34 @@ TEST_F(SybThreads, DISABLED_CancelStormFromAnotherThread)
         int completed = 0;
         for (int i = 0; i < 150; ++i) {
             std::string sql = "select " + std::to_string(i);
+            const char* step = i % 3 == 2 ? "prepare" : "exec";
             SQLRETURN rc = i % 3 == 2 ? OdbcHandles::prepare(h.stmt, sql) : run(h.stmt, sql);
-            if (rc == SQL_SUCCESS && i % 3 == 2)
+            if (rc == SQL_SUCCESS && i % 3 == 2) {
+                step = "execute";
                 rc = SQLExecute(h.stmt);
-            while (SQL_SUCCEEDED(rc))
+            }
+            int rows = 0;
+            while (SQL_SUCCEEDED(rc)) {
+                step = "fetch";
                 rc = SQLFetch(h.stmt);
-            // A cancelled call fails with a diagnostic (HY008 as a rule);
-            // never with the cursor state of a close the cancel failed, nor
-            // out of sequence.
-            std::string state = h.stmtState();
-            if (rc == SQL_NO_DATA)
+                if (!SQL_SUCCEEDED(rc))
+                    break;
+                step = "getdata";
+                SQLINTEGER v = -1;
+                SQLLEN length = 0;
+                rc = SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length);
+                if (SQL_SUCCEEDED(rc)) {
+                    ++rows;
+                    EXPECT_EQ(v, i);
+                }
+            }
+            if (rc == SQL_NO_DATA) {
                 ++completed;
-            else
-                EXPECT_TRUE(state != "none" && state != "24000" && state != "HY010") << i << " " << state;
-            EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << h.stmtState();
+                EXPECT_EQ(rows, 1) << i;
+            } else {
+                EXPECT_EQ(h.stmtState(), "HY008") << i << " " << step << " " << messages(h.stmt);
+            }
+            EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << i << " " << messages(h.stmt);
         }
         stop.store(true);
         storm.join();

@@ -48,7 +48,8 @@ TEST_P(Endless, AttentionStopsItWithinASecond)
     auto sent = Clock::now();
     ASSERT_TRUE(c.sendAttention());
     // What the query had produced is discarded; the answer ends with the
-    // acknowledgement.
+    // acknowledgement, and every message before it ends with a DONE (never
+    // an empty one).
     bool acknowledged = false;
     while (!acknowledged) {
         Reply r = c.readReply(1500);
@@ -56,7 +57,8 @@ TEST_P(Endless, AttentionStopsItWithinASecond)
         std::vector<Token> k;
         ASSERT_TRUE(parseTokens(r.payload, k));
         const Token* d = lastDone(k);
-        acknowledged = d && (d->doneStatus & 0x20);
+        ASSERT_TRUE(d != nullptr) << "a message of " << r.payload.size() << " bytes without a DONE";
+        acknowledged = (d->doneStatus & 0x20) != 0;
     }
     EXPECT_LT(msSince(sent), 1000);
     std::vector<Token> t = c.query("select 42");

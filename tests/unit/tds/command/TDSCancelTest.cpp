@@ -3,6 +3,8 @@
 // asynchronous call that was cancelled already, and broken replies.
 #include "tests/unit/tds/TDSCommandTestUtil.h"
 
+#include "tds/token/TDSCursorToken.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -102,11 +104,14 @@ TEST_F(CancelTest, FromAnotherThreadOnlyTheAttentionIsSentAndTheReaderReadsTheAc
         VoLockGuard hold(session.timeoutLock);
         EXPECT_EQ(session.attentionPending, 1);
     }
-    // The server stops the row result and acknowledges; the reader gets it.
+    // The server stops the row result and acknowledges; the reader gets it:
+    // the rows end there and the acknowledgement is the next result.
     tdstest::writeAll(peer, tdstest::packet(TDS_PKT_REPLY, 1, done(TDS_DONE_ATTN), 2));
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
     EXPECT_EQ(intColumn(1), 1);
-    EXPECT_NE(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_MORE_RESULTS);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_MORE_RESULTS);
+    EXPECT_NE(command->doneStatus & TDS_DONE_ATTN, 0);
     VoLockGuard hold(session.timeoutLock);
     EXPECT_EQ(session.attentionPending, 0);
 }
@@ -168,6 +173,33 @@ TEST_F(CancelTest, TheAttentionGoesOutBeforeTheRestOfTheReplyIsRead)
     serve(done(TDS_DONE_COUNT, 6));
     EXPECT_EQ(execute("update w"), TDS_END);
     EXPECT_EQ(command->rowCount, 6);
+}
+
+TEST_F(CancelTest, TheAcknowledgementOfACursorFetchLeavesTheCloseToTheStatement)
+{
+    // The acknowledgement ends the fetch's reply and the call; the open
+    // cursor is closed by a request of its own afterwards, never from
+    // inside that reply (which would then be read on past its end).
+    auto cursorInfo = [this](uint16_t status) {
+        auto* info = new TDSCURInfoToken();
+        info->addRef();
+        ASSERT_EQ(info->setInfo(7, nullptr, 0, 2, status, 0), 0);
+        command->setCursorInfoToken(info);
+    };
+    cursorInfo(TDS_CURSOR_OPEN);
+    command->fetchMode = TDS_FETCH_CURSOR;
+    sock()->setReadTimeout(0, 200000); // a read past the reply fails, never waits
+    serve(done(TDS_DONE_ATTN));
+    EXPECT_EQ(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1), TDS_CANCELLED);
+    EXPECT_EQ(readRequest(peer).payload.at(0), TDS_TOKEN_CURFETCH);
+    EXPECT_TRUE(peerQuiet());
+    EXPECT_EQ(command->replyEnded, 1);
+    EXPECT_NE(command->getCursorStatus() & TDS_CURSOR_OPEN, 0);
+    serve(done(0));
+    EXPECT_GE(session.tdsCursor(command, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1), 0);
+    EXPECT_EQ(readRequest(peer).payload.at(0), TDS_TOKEN_CURCLOSE);
+    EXPECT_TRUE(peerQuiet());
+    cursorInfo(TDS_CURSOR_DEALLOCATED); // deleting the command sends nothing
 }
 
 // A statement that cancels itself when told that its read timed out.

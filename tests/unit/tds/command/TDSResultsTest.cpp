@@ -322,6 +322,30 @@ TEST_F(ResultsTest, AnAttentionAcknowledgementEndsTheReply)
     EXPECT_EQ(execute("select 1"), TDS_CANCELLED);
 }
 
+TEST_F(ResultsTest, AnAcknowledgementAfterABlockOfRowsIsAResultAndNotTheirEnd)
+{
+    // An attention cut the rows short: the block ends at the acknowledgement
+    // and the next results call reads it, quietly after a cancel and with
+    // the time-out's failure after a time-out; the rows never read as ended.
+    for (const bool expired : {false, true}) {
+        SCOPED_TRACE(expired);
+        session.rowsPerBlock = 10;
+        sendWith(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), row({int4(2)}), done(TDS_DONE_ATTN)}));
+        ASSERT_EQ(next(), TDS_ROW);
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+        EXPECT_EQ(intColumn(1), 1);
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+        EXPECT_EQ(intColumn(1), 2);
+        session.timedOut = expired ? 1 : 0;
+        EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_MORE_RESULTS);
+        EXPECT_EQ(next(), expired ? TDS_FAIL : TDS_MORE_RESULTS);
+        EXPECT_NE(command->doneStatus & TDS_DONE_ATTN, 0);
+        EXPECT_EQ(command->lastResultToken, 0);
+        EXPECT_EQ(command->replyEnded, 1);
+        EXPECT_EQ(session.timedOut, 0);
+    }
+}
+
 TEST_F(ResultsTest, AnAbortedTransactionIsReported)
 {
     session.transactionOpen = 1;
