@@ -135,7 +135,7 @@ void SybBatchTexts::clear()
 
 VoStatus SybStatement::checkConnectionBusy()
 {
-    if ((flags & SYB_STMT_ASYNC_RUNNING) != 0 && activeAsync != nullptr && activeAsync->resumePending != 0)
+    if ((flags & SYB_STMT_ASYNC_RUNNING) != 0 && activeAsync != nullptr && activeAsync.load()->resumePending != 0)
         return VO_OK;
     leaveOwnSessionOutsideAutocommit();
     SybConnection* c = sybConnection();

@@ -7,6 +7,7 @@
 // each repeated call polls the socket and resumes where it stopped.
 #pragma once
 
+#include <atomic>
 #include "base/basedesc.h"
 #include "base/basestmt.h"
 #include "base/conv/BaseConvToC.h"
@@ -303,7 +304,9 @@ public:
     enum : uint32_t { SS_LOGOUT_OWN = 0x1, SS_NO_ROW_YET = 0x2 };
 
     // -- Members.
-    CAsync* activeAsync = nullptr;
+    // Read by a cancel from another thread while the running call arms
+    // and disarms it.
+    std::atomic<CAsync*> activeAsync{nullptr};
     CAsyncSyb asyncState;
     char16_t* insertTableName = nullptr;
     uint32_t insertTableLength = 0;

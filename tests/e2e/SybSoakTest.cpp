@@ -251,9 +251,9 @@ TEST_F(SybSoak, ThreadsOverPooledAndUnpooledConnectionsAccountForEveryRow)
     }
     const int threads = setting("WDASE_SOAK_THREADS", 64);
     const int seconds = setting("WDASE_SOAK_SECONDS", 10);
-    // Cancels from other threads until the cancel of a statement between
-    // calls leaves its diagnostics alone (a known fault being mended):
-    // WDASE_SOAK_CANCELS=1 turns them on.
+    // Cancels from other threads go through the Driver Manager, which
+    // clears diagnostics and checks states of its own around a concurrent
+    // SQLCancel: WDASE_SOAK_CANCELS=1 turns them on.
     const bool cancels = setting("WDASE_SOAK_CANCELS", 0) != 0;
     const int cancellers = !cancels ? 0 : threads / 4 > 0 ? threads / 4 : 1;
     const int workers = threads - cancellers > 0 ? threads - cancellers : 1;

@@ -79,14 +79,16 @@ public:
         m_maskCount = 0;
     }
 
+    // The reader sets the time-out for each read while another thread may
+    // send an attention, whose send looks at it: the fields are atomic.
     void setReadTimeout(uint32_t seconds, uint32_t microseconds)
     {
-        m_readTimeoutSec = seconds;
-        m_readTimeoutUsec = microseconds;
+        m_readTimeoutSec.store(seconds, std::memory_order_relaxed);
+        m_readTimeoutUsec.store(microseconds, std::memory_order_relaxed);
     }
-    uint32_t readTimeoutSeconds() const { return m_readTimeoutSec; }
-    uint32_t readTimeoutMicroseconds() const { return m_readTimeoutUsec; }
-    bool hasReadTimeout() const { return m_readTimeoutSec != 0 || m_readTimeoutUsec != 0; }
+    uint32_t readTimeoutSeconds() const { return m_readTimeoutSec.load(std::memory_order_relaxed); }
+    uint32_t readTimeoutMicroseconds() const { return m_readTimeoutUsec.load(std::memory_order_relaxed); }
+    bool hasReadTimeout() const { return readTimeoutSeconds() != 0 || readTimeoutMicroseconds() != 0; }
 
     // Bound of each connect attempt in milliseconds; 0 leaves it to the
     // system (about two minutes per address).
@@ -108,8 +110,8 @@ protected:
     std::atomic<int> m_traceFd{-1};
     std::atomic<int> m_traceNumber{-1};
     std::atomic<uint16_t> m_traceFlags{0};
-    uint32_t m_readTimeoutSec = 0;
-    uint32_t m_readTimeoutUsec = 0;
+    std::atomic<uint32_t> m_readTimeoutSec{0};
+    std::atomic<uint32_t> m_readTimeoutUsec{0};
     uint32_t m_connectTimeoutMs = 0;
     int m_reportErrors = 1;
     // Cleared by whichever thread finds the connection gone.
