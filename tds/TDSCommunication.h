@@ -246,7 +246,9 @@ private:
     // has returned, never from inside the packet reader.
     TDSCommandBase* m_deferredCancel = nullptr;
 
-    TDSToken* m_pools[TDS_CLASS_COUNT][TDS_POOL_DEPTH] = {};
+    // Slots at and above a class's count are never read, so the 73 KB of
+    // them are not cleared when a session is made.
+    TDSToken* m_pools[TDS_CLASS_COUNT][TDS_POOL_DEPTH];
     uint32_t m_poolCount[TDS_CLASS_COUNT] = {};
     TDSToken* m_pushedBack = nullptr;
     TDSClientAPI* m_session = nullptr;

@@ -246,6 +246,12 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
 VoStatus BaseConnection::readKeywordsForConnect(VoValueParserW* parsed, VoValueParser** narrow,
                                                 VoString* narrowText)
 {
+    // The data source's section is listed once for all of them.
+    keywords.beginSectionListing();
+    struct EndListing {
+        BaseConnKeywords& k;
+        ~EndListing() { k.endSectionListing(); }
+    } endListing{keywords};
     if (readGenericKeywords(parsedText.text(), parsedText.length(), parsed, 1) != VO_OK)
         return VO_FAIL;
     if (worksInUtf16())

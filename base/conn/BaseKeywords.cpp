@@ -262,6 +262,7 @@ BaseConnKeywords::~BaseConnKeywords()
     for (int i = 0; i < BASE_KW_COUNT; ++i)
         setText(static_cast<BaseKeywordId>(i), nullptr);
     ramFree(m_dataSourceName);
+    endSectionListing();
 }
 
 const BaseConnKeywords::Row* BaseConnKeywords::rowOf(BaseKeywordId id)
@@ -271,6 +272,9 @@ const BaseConnKeywords::Row* BaseConnKeywords::rowOf(BaseKeywordId id)
 
 VoStatus BaseConnKeywords::setDataSourceName(const char16_t* name)
 {
+    // The same name again (every keyword read sets it) keeps its copy.
+    if (name != nullptr && name[0] != 0 && m_dataSourceName != nullptr && wcsEqual(name, m_dataSourceName))
+        return VO_OK;
     char16_t* copy = nullptr;
     if (name != nullptr && name[0] != 0) {
         copy = ramDupWcs(name);
@@ -280,6 +284,80 @@ VoStatus BaseConnKeywords::setDataSourceName(const char16_t* name)
     ramFree(m_dataSourceName);
     m_dataSourceName = copy;
     return VO_OK;
+}
+
+void BaseConnKeywords::beginSectionListing()
+{
+    endSectionListing();
+    m_listing = true;
+}
+
+void BaseConnKeywords::endSectionListing()
+{
+    m_listing = false;
+    m_listed = false;
+    m_listComplete = false;
+    ramFree(m_listedSection);
+    m_listedSection = nullptr;
+    ramFree(m_sectionNames);
+    m_sectionNames = nullptr;
+    m_sectionNamesLength = 0;
+}
+
+namespace {
+
+char16_t asciiUpper(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+}
+
+} // namespace
+
+bool BaseConnKeywords::sectionMayHold(const char16_t* key)
+{
+    if (!m_listing || key == nullptr)
+        return true;
+    const char16_t* section = dataSourceName();
+    if (!m_listed || m_listedSection == nullptr || !wcsEqual(section, m_listedSection)) {
+        ramFree(m_listedSection);
+        ramFree(m_sectionNames);
+        m_sectionNames = nullptr;
+        m_sectionNamesLength = 0;
+        m_listed = true;
+        m_listComplete = false;
+        m_listedSection = ramDupWcs(section);
+        if (m_listedSection == nullptr)
+            return true;
+        char16_t names[VO_PROFILE_LIST_UNITS];
+        std::size_t n = voGetPrivateProfileStringW(section, nullptr, u"", names, VO_PROFILE_LIST_UNITS,
+                                                   u"ODBC.INI", 0);
+        // A listing that fills the buffer may have been cut.
+        if (n + 2 >= VO_PROFILE_LIST_UNITS)
+            return true;
+        for (std::size_t i = 0; i < n; ++i)
+            if (names[i] >= 0x80)
+                return true;
+        m_sectionNames = ramDupWcsN(names, n);
+        if (m_sectionNames == nullptr)
+            return true;
+        m_sectionNamesLength = n;
+        m_listComplete = true;
+    }
+    if (!m_listComplete)
+        return true;
+    // Profile keys match without regard to ASCII case.
+    for (std::size_t i = 0; i < m_sectionNamesLength;) {
+        std::size_t k = 0;
+        while (key[k] != 0 && i + k < m_sectionNamesLength && m_sectionNames[i + k] != 0 &&
+               asciiUpper(key[k]) == asciiUpper(m_sectionNames[i + k]))
+            ++k;
+        if (key[k] == 0 && (i + k == m_sectionNamesLength || m_sectionNames[i + k] == 0))
+            return true;
+        while (i < m_sectionNamesLength && m_sectionNames[i] != 0)
+            ++i;
+        ++i;
+    }
+    return false;
 }
 
 const char16_t* BaseConnKeywords::dataSourceName() const
@@ -359,7 +437,7 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
     }
 
     // 2. The data source's section.
-    if (!driverString) {
+    if (!driverString && sectionMayHold(longKey)) {
         char16_t buf[kProfileValueUnits];
         std::size_t n = voGetPrivateProfileStringW(dataSourceName(), longKey, u"", buf, kProfileValueUnits,
                                                    u"ODBC.INI", 0);

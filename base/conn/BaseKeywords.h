@@ -217,6 +217,13 @@ public:
     // string, the data source and the driver's settings.
     int32_t applicationCodePage() const { return m_applicationCodePage; }
 
+    // While a connect reads its keywords the data source's section is
+    // listed once: a key it does not hold is not asked for (each question
+    // reads the profile anew). The listing is forgotten at the end, so that
+    // later reads see the profile as it is then.
+    void beginSectionListing();
+    void endSectionListing();
+
     // The keyword table, one row per id.
     struct Row;
     static const Row* rowOf(BaseKeywordId id);
@@ -233,7 +240,20 @@ private:
     void setText(BaseKeywordId id, char16_t* text);
     void resetRows(int group);
 
+    // Whether the section may hold the key: false only when a complete
+    // listing of the section lacks it.
+    bool sectionMayHold(const char16_t* key);
+
     char16_t* m_dataSourceName = nullptr;
+    // The section listing: its names, NUL-separated, and the section it is
+    // of (m_listed); m_listComplete is false when it was cut or holds a
+    // name outside ASCII (then every key is asked for).
+    bool m_listing = false;
+    bool m_listed = false;
+    bool m_listComplete = false;
+    char16_t* m_listedSection = nullptr;
+    char16_t* m_sectionNames = nullptr;
+    std::size_t m_sectionNamesLength = 0;
     uint32_t m_driverFlags = 0;
     VoValueParserW* m_driverSet = nullptr;
     BaseTranslator* m_translator = nullptr;

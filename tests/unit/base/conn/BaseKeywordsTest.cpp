@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -365,6 +366,45 @@ TEST_F(Keywords, ReadKeywordDirectly)
     ASSERT_EQ(kw.readKeyword(nullptr, u"PWD", u"PASSWORD", nullptr, &value, &source, 0), VO_OK);
     EXPECT_EQ(value[0], VO_CRYPT_STORED_MARK);   // not unscrambled without the flag
     ramFree(value);
+}
+
+// While a connect reads its keywords the data source's section is listed
+// once: its keys match without regard to case, a section too long for the
+// listing has every key asked for, another section is listed anew, and
+// the listing ends with the connect (a key written afterwards is read).
+TEST_F(Keywords, SectionListedOnceForAConnect)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back("Filler" + std::to_string(1000 + i) + " = x");
+    many.push_back("MaxPoolSize = 33");
+    g_ini->addDataSource("kwcase", {"maxpoolsize = 5", "workArounds = 9"});
+    g_ini->addDataSource("kwmany", many);
+    ASSERT_TRUE(g_ini->ready());
+    struct Case {
+        const char16_t* dsn;
+        int64_t pool;
+        uint32_t workarounds;
+    };
+    kw.beginSectionListing();
+    for (const Case& c : {Case{u"kwcase", 5, 9}, Case{u"kwmany", 33, 0}, Case{u"kwdsn", 50, 7}}) {
+        SCOPED_TRACE(c.pool);
+        ASSERT_EQ(kw.setDataSourceName(c.dsn), VO_OK);
+        ASSERT_EQ(read(nullptr, 0), VO_OK);
+        EXPECT_EQ(kw.number(BASE_KW_MAXPOOLSIZE), c.pool);
+        EXPECT_EQ(kw.workarounds(), c.workarounds);
+    }
+    ASSERT_EQ(kw.setDataSourceName(u"kwlate"), VO_OK);
+    ASSERT_EQ(read(nullptr, 0), VO_OK);
+    EXPECT_EQ(kw.number(BASE_KW_MAXPOOLSIZE), 100);
+    kw.endSectionListing();
+    g_ini->addDataSource("kwlate", {"MaxPoolSize = 7"});
+    ASSERT_EQ(read(nullptr, 0), VO_OK);
+    EXPECT_EQ(kw.number(BASE_KW_MAXPOOLSIZE), 7);
+    kw.beginSectionListing();
+    ASSERT_EQ(read(nullptr, 0), VO_OK);
+    EXPECT_EQ(kw.number(BASE_KW_MAXPOOLSIZE), 7);
+    kw.endSectionListing();
 }
 
 } // namespace
