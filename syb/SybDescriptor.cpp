@@ -10,6 +10,7 @@
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/token/TDSDatatypes.h"
 #include "tds/token/TDSNameToken.h"
+#include "vo/text/VoStr.h"
 
 #include <cstring>
 #include <mutex>
@@ -304,7 +305,8 @@ int32_t serverCodePage(SybStatement* s)
 }
 
 // Sets the IRD record of one column from the mapping.
-VoStatus applyColumnType(SybStatement* s, SybIRDRecord* r, const SybColumnType& t, bool updatableUnknown)
+VoStatus applyColumnType(SybStatement* s, SybIRDRecord* r, const SybColumnType& t, bool updatableUnknown,
+                         bool takenBack = false)
 {
     r->conciseType = t.sqlType;
     r->length = t.columnSize;
@@ -322,6 +324,10 @@ VoStatus applyColumnType(SybStatement* s, SybIRDRecord* r, const SybColumnType& 
         r->codePage = t.codePage;
     if (t.redescribe && (s->flags2 & SYB_F2_REDESCRIBED) == 0)
         s->flags2 |= SYB_F2_REDESCRIBE | SYB_F2_REDESCRIBED;
+    // A record taken back still shares the entry of its type's name.
+    if (t.typeName != nullptr && takenBack && r->typeInfo != nullptr && !r->ownsTypeInfo &&
+        r->typeInfo->typeName != nullptr && wcsEqual(r->typeInfo->typeName, t.typeName))
+        return VO_OK;
     if (t.typeName != nullptr) {
         const BaseTypeInfo* shared = sharedTypeInfo(t.typeName);
         if (shared != nullptr)
@@ -555,7 +561,7 @@ VoStatus SybStatement::describeColumns()
                           format->getColumnScale(), false, cx, &t)) {
             // A column described again later is not taken back as it is.
             keepable = keepable && !t.redescribe;
-            if (applyColumnType(this, r, t, unknownUpdatable) != VO_OK)
+            if (applyColumnType(this, r, t, unknownUpdatable, reuse) != VO_OK)
                 return VO_FAIL;
         } else {
             // An unmapped column keeps the fields a new record starts with.
