@@ -19,6 +19,7 @@
 #include "vo/os/VoThread.h"
 #include "vo/os/VoTmpFile.h"
 
+#include <atomic>
 #include <memory>
 
 class BaseBufferedEvent;
@@ -561,8 +562,10 @@ public:
     VoThreadInfo* cachedThreadInfo = nullptr;
     BaseDataPool dataPool;
 
-    // Working state of the framework's own operations.
-    uint32_t flags = 0;
+    // Working state of the framework's own operations. Atomic: SQLCancel
+    // from another thread reads the asynchronous-call bit while the running
+    // call sets and clears the others.
+    std::atomic<uint32_t> flags{0};
     uint16_t parameterCount = 0;
     // The column descriptor of catalog results, and the driver's description
     // of the parameters.
