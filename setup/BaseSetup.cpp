@@ -69,6 +69,7 @@ BaseSetup::BaseSetup(VoWindow owner, uint16_t request_, const char16_t* driver, 
     : ownerWindow(owner), request(request_), driverDescription(driver), attributeList(list), table(table_),
       rowCount(rows)
 {
+    passwordKey.read(driverDescription);
 }
 
 BaseSetup::~BaseSetup()
@@ -265,7 +266,7 @@ int BaseSetup::writeDataSource()
                 v[digits] = 0;
         } else if (a.kind == SETUP_KIND_PASSWORD && v[0] != 0 && v[0] != VO_CRYPT_STORED_MARK) {
             VoStringW stored;
-            if (cryptStorePassword(v, length(v), stored) != VO_OK ||
+            if (cryptStorePassword(v, length(v), stored, passwordKey.keyText()) != VO_OK ||
                 setValue(i, stored.terminated(), stored.length()) != VO_OK)
                 return 0;
             v = values[i];
@@ -320,7 +321,7 @@ VoStatus BaseSetup::fillControls(VoWindow dialog)
             voLimitDlgItemText(dialog, a.controlId, a.maxLength);
             VoStringW plain;
             if (v[0] == VO_CRYPT_STORED_MARK) {
-                if (cryptReadStoredPassword(v, length(v), plain) != VO_OK)
+                if (cryptReadStoredPassword(v, length(v), plain, passwordKey.keyText()) != VO_OK)
                     return VO_FAIL;
             }
             winSetDlgItemTextW(dialog, a.controlId, plain.terminated());

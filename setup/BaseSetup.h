@@ -9,6 +9,7 @@
 #include "vo/os/VoDialog.h"
 #include "vo/os/VoDialogHelp.h"
 #include "vo/os/VoLibrary.h"
+#include "vo/text/VoScramble.h"
 #include "vo/text/VoString.h"
 
 #include <cstdint>
@@ -65,6 +66,9 @@ public:
     IconAnimation iconAnimation;
     VoErrorList* errorList = nullptr;
     uint32_t flags = 0;
+    // The key of the data source's stored passwords, read once from the
+    // driver's section.
+    VoPasswordKey passwordKey;
 
 private:
     VoStatus setValue(int row, const char16_t* text, std::size_t length);

@@ -54,7 +54,8 @@ VoStatus buildTestConnectString(TestConnectContext& context)
             continue;
         VoStringW plain;
         if (s.table[i].kind == SETUP_KIND_PASSWORD && v[0] == VO_CRYPT_STORED_MARK) {
-            if (cryptReadStoredPassword(v, std::char_traits<char16_t>::length(v), plain) != VO_OK)
+            if (cryptReadStoredPassword(v, std::char_traits<char16_t>::length(v), plain,
+                                        s.passwordKey.keyText()) != VO_OK)
                 return VO_FAIL;
             v = plain.terminated();
             if (v[0] == 0)

@@ -283,6 +283,8 @@ VoStatus BaseConnKeywords::setDataSourceName(const char16_t* name)
     }
     ramFree(m_dataSourceName);
     m_dataSourceName = copy;
+    m_passwordKey.clear();
+    m_passwordKeyRead = false;
     return VO_OK;
 }
 
@@ -358,6 +360,19 @@ bool BaseConnKeywords::sectionMayHold(const char16_t* key)
         ++i;
     }
     return false;
+}
+
+// The data source's "Driver" names its section of "ODBCINST.INI"; a driver
+// path there names none, and the built-in key stays.
+const char16_t* BaseConnKeywords::passwordKey()
+{
+    if (!m_passwordKeyRead) {
+        char16_t driver[kProfileValueUnits];
+        voGetPrivateProfileStringW(dataSourceName(), u"Driver", u"", driver, kProfileValueUnits, u"ODBC.INI", 0);
+        m_passwordKey.read(driver);
+        m_passwordKeyRead = true;
+    }
+    return m_passwordKey.keyText();
 }
 
 const char16_t* BaseConnKeywords::dataSourceName() const
@@ -443,7 +458,9 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
                                                    u"ODBC.INI", 0);
         if (n != 0) {
             VoStringW plain;
-            VoStatus st = scrambled != 0 ? cryptReadStoredPassword(buf, n, plain) : plain.assign(buf, n);
+            VoStatus st = scrambled != 0 && cryptIsStoredPassword(buf, n)
+                              ? cryptReadStoredPassword(buf, n, plain, passwordKey())
+                              : plain.assign(buf, n);
             if (st == VO_OK) {
                 *value = ramDupWcsN(plain.text(), plain.length());
                 st = *value != nullptr ? VO_OK : VO_FAIL;

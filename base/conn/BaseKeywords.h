@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vo/VoObject.h"
+#include "vo/text/VoScramble.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -239,6 +240,7 @@ private:
                                      VoValueParserW* parsed);
     void setText(BaseKeywordId id, char16_t* text);
     void resetRows(int group);
+    const char16_t* passwordKey();
 
     // Whether the section may hold the key: false only when a complete
     // listing of the section lacks it.
@@ -257,6 +259,10 @@ private:
     uint32_t m_driverFlags = 0;
     VoValueParserW* m_driverSet = nullptr;
     BaseTranslator* m_translator = nullptr;
+    // The key of the data source's stored passwords, read from its driver's
+    // section on the first stored password of the data source.
+    VoPasswordKey m_passwordKey;
+    bool m_passwordKeyRead = false;
 
     int64_t m_number[BASE_KW_COUNT] = {};
     char16_t* m_text[BASE_KW_COUNT] = {};

@@ -29,12 +29,13 @@ int32_t baseMessageBox(SQLHWND owner, const char16_t* text, const char16_t* capt
     return services->messageBox(owner, text != nullptr ? text : u"", caption != nullptr ? caption : u"", style);
 }
 
-VoStatus baseStorePasswordForm(const char16_t* password, std::size_t units, VoStringW& out)
+VoStatus baseStorePasswordForm(const char16_t* password, std::size_t units, VoStringW& out,
+                               const char16_t* keyText)
 {
-    return cryptStorePassword(password, units, out);
+    return cryptStorePassword(password, units, out, keyText);
 }
 
-VoStatus baseReadPasswordForm(const char16_t* value, std::size_t units, VoStringW& out)
+VoStatus baseReadPasswordForm(const char16_t* value, std::size_t units, VoStringW& out, const char16_t* keyText)
 {
-    return cryptReadStoredPassword(value, units, out);
+    return cryptReadStoredPassword(value, units, out, keyText);
 }

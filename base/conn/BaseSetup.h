@@ -57,9 +57,11 @@ int32_t baseMessageBox(SQLHWND owner, const char16_t* text, const char16_t* capt
 
 // The form in which a data source keeps a password in its profile section
 // (the setup writes it, the keyword reader reads it back): the marker unit
-// U+00FF and the scrambled units as hexadecimal text. A stored value is kept
-// as it is; out is terminated.
-VoStatus baseStorePasswordForm(const char16_t* password, std::size_t units, VoStringW& out);
+// U+00FF and the scrambled units as hexadecimal text, under the driver's
+// key text (null: the built-in key; see VoPasswordKey). A stored value is
+// kept as it is; out is terminated.
+VoStatus baseStorePasswordForm(const char16_t* password, std::size_t units, VoStringW& out,
+                               const char16_t* keyText);
 // The plain password of a profile value: a stored one decoded, any other
 // copied; a damaged stored value posts 2708 and fails.
-VoStatus baseReadPasswordForm(const char16_t* value, std::size_t units, VoStringW& out);
+VoStatus baseReadPasswordForm(const char16_t* value, std::size_t units, VoStringW& out, const char16_t* keyText);

@@ -69,6 +69,8 @@ std::string list(std::initializer_list<std::string> pairs)
     return out;
 }
 
+const char* const kKeyedDriver = "Keyed ASE";
+
 class Setup : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -79,6 +81,7 @@ protected:
         setenv("WDASE_DIALOG_SCRIPT", (dir + "/script").c_str(), 1);
         setenv("WDASE_DIALOG_LOG", (dir + "/log").c_str(), 1);
         fixture = new OdbcIniFixture;
+        fixture->addDriver(kKeyedDriver, OdbcIniFixture::defaultDriverPath(), {"PasswordKey = site key 2026"});
         fixture->addDataSource("kept", {"NetworkAddress = 127.0.0.1," + std::to_string(server->port())});
     }
     static void TearDownTestSuite()
@@ -146,6 +149,29 @@ TEST_F(Setup, AddConfigureAndRemoveWithoutAWindow)
     ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, OdbcIniFixture::kDriverName, remove.c_str()));
     EXPECT_TRUE(section(odbcIni(), "plain").empty());
     EXPECT_FALSE(section(odbcIni(), "kept").empty());
+}
+
+// The driver's PasswordKey setting scrambles what its setup stores; without
+// it the stored form is the one written before the setting existed.
+TEST_F(Setup, StoredPasswordsFollowTheDriversKey)
+{
+    std::string add = list({"DSN=unkeyed", "TrustStorePassword=hush"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
+    EXPECT_EQ(section(odbcIni(), "unkeyed")["TrustStorePassword"], "\xC3\xBF" "2BD6C438A0F0D4FA");
+
+    add = list({"DSN=keyed", "TrustStorePassword=hush"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, kKeyedDriver, add.c_str()));
+    std::string stored = section(odbcIni(), "keyed")["TrustStorePassword"];
+    ASSERT_EQ(stored.size(), 2u + 4 * 4) << stored;
+    EXPECT_EQ(stored.substr(0, 2), "\xC3\xBF");
+    EXPECT_NE(stored, section(odbcIni(), "unkeyed")["TrustStorePassword"]);
+
+    for (const char* dsn : {"unkeyed", "keyed"}) {
+        std::string remove = list({std::string("DSN=") + dsn});
+        EXPECT_TRUE(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN,
+                                        dsn == std::string("keyed") ? kKeyedDriver : OdbcIniFixture::kDriverName,
+                                        remove.c_str()));
+    }
 }
 
 TEST_F(Setup, BadRequestsFail)

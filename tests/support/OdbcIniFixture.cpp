@@ -17,10 +17,13 @@ bool writeText(const std::string& path, const std::string& text)
     return std::fclose(f) == 0 && ok;
 }
 
-std::string driverSection(const std::string& name, const std::string& path)
+std::string driverSection(const std::string& name, const std::string& path, const std::vector<std::string>& lines)
 {
-    return "[" + name + "]\nDescription = ODBC driver for Adaptive Server Enterprise\nDriver = " + path +
-           "\nSetup = " + path + "\n\n";
+    std::string section = "[" + name + "]\nDescription = ODBC driver for Adaptive Server Enterprise\nDriver = " +
+                          path + "\nSetup = " + path + "\n";
+    for (const std::string& l : lines)
+        section += l + "\n";
+    return section + "\n";
 }
 
 } // namespace
@@ -47,7 +50,7 @@ std::string OdbcIniFixture::fakeDriverPath()
     return buildDir() + "/fakedrv/libwdase.so";
 }
 
-OdbcIniFixture::OdbcIniFixture(std::string driverPath) : m_drivers(driverSection(kDriverName, driverPath))
+OdbcIniFixture::OdbcIniFixture(std::string driverPath) : m_drivers(driverSection(kDriverName, driverPath, {}))
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/wdase-odbc-XXXXXX";
@@ -82,9 +85,10 @@ void OdbcIniFixture::setVariable(const char* name, const std::string& value)
     setenv(name, value.c_str(), 1);
 }
 
-void OdbcIniFixture::addDriver(const std::string& name, const std::string& path)
+void OdbcIniFixture::addDriver(const std::string& name, const std::string& path,
+                               const std::vector<std::string>& lines)
 {
-    m_drivers += driverSection(name, path);
+    m_drivers += driverSection(name, path, lines);
     writeFiles();
 }
 

@@ -20,8 +20,9 @@ public:
     OdbcIniFixture(const OdbcIniFixture&) = delete;
     OdbcIniFixture& operator=(const OdbcIniFixture&) = delete;
 
-    // Registers one more driver module under a name of its own.
-    void addDriver(const std::string& name, const std::string& path);
+    // Registers one more driver module under a name of its own, with extra
+    // "Key = Value" lines in its section.
+    void addDriver(const std::string& name, const std::string& path, const std::vector<std::string>& lines = {});
     // Adds a data source with extra "Key = Value" lines, for the given
     // driver name (the first driver by default).
     void addDataSource(const std::string& name, const std::vector<std::string>& lines = {},

@@ -3,13 +3,14 @@
 #include "vo/text/VoScramble.h"
 
 #include "vo/VoError.h"
+#include "vo/os/VoProfile.h"
 #include "vo/text/VoNumber.h"
 #include "vo/text/VoStr.h"
 
 namespace {
 
 constexpr int kKeyWords = 16;
-constexpr int kKeyTextUnits = 14;
+constexpr int kKeyTextUnits = static_cast<int>(VO_CRYPT_KEY_TEXT_UNITS);
 constexpr int kRounds = 32;
 // The round sum is 8 bits wide and grows by this step before each round.
 constexpr uint8_t kRoundStep = 0x79;
@@ -139,7 +140,8 @@ bool cryptIsStoredPassword(const char16_t* value, std::size_t units)
     return value != nullptr && units != 0 && value[0] == VO_CRYPT_STORED_MARK;
 }
 
-VoStatus cryptStorePassword(const char16_t* password, std::size_t units, VoStringW& out)
+VoStatus cryptStorePassword(const char16_t* password, std::size_t units, VoStringW& out,
+                            const char16_t* keyText)
 {
     if (password == nullptr)
         units = 0;
@@ -153,7 +155,7 @@ VoStatus cryptStorePassword(const char16_t* password, std::size_t units, VoStrin
     if (work.assign(password, units) != VO_OK || out.reserve(1 + 4 * units) != VO_OK)
         return VO_FAIL;
     char16_t* scrambled = work.buffer();
-    cryptScramble(scrambled, units, VO_CRYPT_BLOCK, nullptr);
+    cryptScramble(scrambled, units, VO_CRYPT_BLOCK, keyText);
     char16_t* buf = out.buffer();
     buf[0] = VO_CRYPT_STORED_MARK;
     unsigned char bytes[2];
@@ -169,7 +171,8 @@ VoStatus cryptStorePassword(const char16_t* password, std::size_t units, VoStrin
     return VO_OK;
 }
 
-VoStatus cryptReadStoredPassword(const char16_t* value, std::size_t units, VoStringW& out)
+VoStatus cryptReadStoredPassword(const char16_t* value, std::size_t units, VoStringW& out,
+                                 const char16_t* keyText)
 {
     if (value == nullptr)
         units = 0;
@@ -199,8 +202,37 @@ VoStatus cryptReadStoredPassword(const char16_t* value, std::size_t units, VoStr
         buf[i] = static_cast<char16_t>(pair[0] | (pair[1] << 8));
     }
     memZero(pair, sizeof(pair));
-    cryptUnscramble(buf, n, VO_CRYPT_BLOCK, nullptr);
+    cryptUnscramble(buf, n, VO_CRYPT_BLOCK, keyText);
     out.setLength(static_cast<uint32_t>(n));
     out.terminated();
     return VO_OK;
+}
+
+VoPasswordKey::~VoPasswordKey()
+{
+    clear();
+}
+
+void VoPasswordKey::clear()
+{
+    memZero(m_text, sizeof(m_text));
+    m_set = false;
+}
+
+void VoPasswordKey::read(const char16_t* driverSection)
+{
+    clear();
+    if (driverSection == nullptr || driverSection[0] == 0)
+        return;
+    // Room for more than a key text, so that a longer setting is cut here
+    // rather than by the reader.
+    char16_t buf[64];
+    std::size_t n = voGetPrivateProfileStringW(driverSection, u"PasswordKey", u"", buf, 64, u"ODBCINST.INI", 0);
+    if (n > VO_CRYPT_KEY_TEXT_UNITS)
+        n = VO_CRYPT_KEY_TEXT_UNITS;
+    for (std::size_t i = 0; i < n; ++i)
+        m_text[i] = buf[i];
+    m_text[n] = 0;
+    m_set = n != 0;
+    memZero(buf, sizeof(buf));
 }

@@ -21,11 +21,17 @@ namespace {
 OdbcIniFixture* g_ini = nullptr;
 const std::u16string kPassword = u"s3cr;t \u00E9";
 
+// The key of the driver registered with a PasswordKey setting: 20 units,
+// of which the first 14 are the key.
+const char* const kKeyedDriver = "Keyed Driver";
+const std::u16string kKeyText = u"site key \u00E9 2026";
+const std::u16string kUsedKeyText = kKeyText.substr(0, VO_CRYPT_KEY_TEXT_UNITS);
+
 // A stored password as the setup writes it, in UTF-8 for the file.
-std::string storedUtf8(const std::u16string& password)
+std::string storedUtf8(const std::u16string& password, const char16_t* keyText = nullptr)
 {
     VoStringW stored;
-    EXPECT_EQ(cryptStorePassword(password.data(), password.size(), stored), VO_OK);
+    EXPECT_EQ(cryptStorePassword(password.data(), password.size(), stored, keyText), VO_OK);
     std::string out = "\xC3\xBF";   // U+00FF
     for (uint32_t i = 1; i < stored.length(); ++i)
         out += static_cast<char>(stored.text()[i]);
@@ -44,6 +50,14 @@ public:
                                        "WORKAROUNDS = 7", "SocketMaxReadSize = 100",
                                        "THREADCAPABILITY = threadperdriver", "Empty ="});
         g_ini->addDataSource("baddsn", {"PASSWORD = \xC3\xBF" "123"});
+        g_ini->addDriver(kKeyedDriver, "/nonexistent/libdrv.so", {"PasswordKey = site key \xC3\xA9 2026"});
+        g_ini->addDataSource("keyeddsn", {"PASSWORD = " + storedUtf8(kPassword, kUsedKeyText.c_str()),
+                                          "TrustStorePassword = clear"},
+                             kKeyedDriver);
+        // Stored under the built-in key, read under the driver's key.
+        g_ini->addDataSource("rekeyeddsn", {"PASSWORD = " + storedUtf8(kPassword)}, kKeyedDriver);
+        // A driver path names no section: the built-in key.
+        g_ini->addDataSource("pathdsn", {"PASSWORD = " + storedUtf8(kPassword)}, "/nonexistent/libdrv.so");
         g_ini->addDataSource("ODBC Data Sources", {"kwdsn = Listed Driver"});
         ASSERT_TRUE(g_ini->ready());
     }
@@ -263,7 +277,7 @@ TEST_F(Keywords, StoredPasswords)
 
     // The same stored text in the connection string is used as it stands.
     VoStringW stored;
-    ASSERT_EQ(cryptStorePassword(kPassword.data(), kPassword.size(), stored), VO_OK);
+    ASSERT_EQ(cryptStorePassword(kPassword.data(), kPassword.size(), stored, nullptr), VO_OK);
     std::u16string text = u"DSN=kwdsn;PWD=" + std::u16string(stored.terminated());
     ASSERT_EQ(read(text.c_str()), VO_OK);
     EXPECT_EQ(str(kw.password()), std::u16string(stored.terminated()));
@@ -273,6 +287,31 @@ TEST_F(Keywords, StoredPasswords)
     ASSERT_EQ(kw.setDataSourceName(u"baddsn"), VO_OK);
     EXPECT_EQ(read(u"DSN=baddsn"), VO_FAIL);
     EXPECT_EQ(lastError().first, 2708);
+}
+
+TEST_F(Keywords, StoredPasswordsUnderTheDriversKey)
+{
+    // The driver's PasswordKey (cut to 14 units) unscrambles its data
+    // sources' passwords; clear text stays clear text.
+    ASSERT_EQ(kw.setDataSourceName(u"keyeddsn"), VO_OK);
+    ASSERT_EQ(read(u"DSN=keyeddsn"), VO_OK);
+    EXPECT_EQ(str(kw.password()), kPassword);
+    EXPECT_EQ(str(kw.text(BASE_KW_TRUSTSTOREPASSWORD)), u"clear");
+
+    // A password stored under the built-in key reads back as another text.
+    ASSERT_EQ(kw.setDataSourceName(u"rekeyeddsn"), VO_OK);
+    ASSERT_EQ(read(u"DSN=rekeyeddsn"), VO_OK);
+    ASSERT_NE(kw.password(), nullptr);
+    EXPECT_NE(str(kw.password()), kPassword);
+
+    // The key follows the data source: one without the setting, read after
+    // a keyed one, uses the built-in key again.
+    for (const char16_t* dsn : {u"kwdsn", u"pathdsn"}) {
+        ASSERT_EQ(kw.setDataSourceName(dsn), VO_OK);
+        std::u16string text = u"DSN=" + std::u16string(dsn);
+        ASSERT_EQ(read(text.c_str()), VO_OK);
+        EXPECT_EQ(str(kw.password()), kPassword) << (dsn == std::u16string(u"kwdsn") ? "kwdsn" : "pathdsn");
+    }
 }
 
 TEST_F(Keywords, ThreadModels)

@@ -1,5 +1,6 @@
 // The password scrambler: round trips of every mode and length, key texts,
-// the one-unit and odd-length cases, and the stored hexadecimal form.
+// the one-unit and odd-length cases, the stored hexadecimal form, and
+// stored passwords under the built-in key and under a key text.
 #include "vo/text/VoScramble.h"
 #include "vo/VoError.h"
 #include "vo/text/VoNumber.h"
@@ -79,7 +80,7 @@ TEST(Scramble, StoredFormRoundTrips)
     for (std::size_t n = 0; n <= 9; ++n) {
         std::u16string password = sample(n);
         VoStringW stored;
-        ASSERT_EQ(cryptStorePassword(password.data(), n, stored), VO_OK);
+        ASSERT_EQ(cryptStorePassword(password.data(), n, stored, nullptr), VO_OK);
         std::u16string s(stored.terminated());
         ASSERT_EQ(s.size(), 1 + 4 * n);
         EXPECT_EQ(s[0], VO_CRYPT_STORED_MARK);
@@ -98,12 +99,12 @@ TEST(Scramble, StoredFormRoundTrips)
         EXPECT_EQ(units, password);
 
         VoStringW plain;
-        ASSERT_EQ(cryptReadStoredPassword(s.data(), s.size(), plain), VO_OK);
+        ASSERT_EQ(cryptReadStoredPassword(s.data(), s.size(), plain, nullptr), VO_OK);
         EXPECT_EQ(std::u16string(plain.terminated()), password);
 
         // Storing a stored value keeps it.
         VoStringW again;
-        ASSERT_EQ(cryptStorePassword(s.data(), s.size(), again), VO_OK);
+        ASSERT_EQ(cryptStorePassword(s.data(), s.size(), again, nullptr), VO_OK);
         EXPECT_EQ(std::u16string(again.terminated()), s);
     }
     EXPECT_EQ(scope.list().count(), 0u);
@@ -114,9 +115,9 @@ TEST(Scramble, StoredFormReadErrors)
     VoErrorListScope scope;
     VoStringW out;
     // Clear text is used unchanged.
-    ASSERT_EQ(cryptReadStoredPassword(u"plain", 5, out), VO_OK);
+    ASSERT_EQ(cryptReadStoredPassword(u"plain", 5, out, nullptr), VO_OK);
     EXPECT_EQ(std::u16string(out.terminated()), u"plain");
-    ASSERT_EQ(cryptReadStoredPassword(u"", 0, out), VO_OK);
+    ASSERT_EQ(cryptReadStoredPassword(u"", 0, out, nullptr), VO_OK);
     EXPECT_EQ(std::u16string(out.terminated()), u"");
 
     const std::u16string bad[] = {
@@ -127,13 +128,65 @@ TEST(Scramble, StoredFormReadErrors)
         std::u16string(u"\u00FF12\0" u"4", 5),   // a zero unit inside
     };
     for (const std::u16string& v : bad) {
-        EXPECT_EQ(cryptReadStoredPassword(v.data(), v.size(), out), VO_FAIL);
+        EXPECT_EQ(cryptReadStoredPassword(v.data(), v.size(), out, nullptr), VO_FAIL);
         EXPECT_EQ(voLastErrorNumber(), VO_MSG_BAD_HEX_DIGIT);
         scope.list().clear();
     }
     // The marker alone is an empty password.
-    ASSERT_EQ(cryptReadStoredPassword(u"\u00FF", 1, out), VO_OK);
+    ASSERT_EQ(cryptReadStoredPassword(u"\u00FF", 1, out, nullptr), VO_OK);
     EXPECT_EQ(out.length(), 0u);
+}
+
+// Stored forms written before the key became a setting; they must read
+// back unchanged under the built-in key.
+struct Kept {
+    const char16_t* password;
+    const char16_t* stored;
+};
+const Kept kKept[] = {
+    {u"s3cr;t \u00E9", u"\u00FFC32DE3E38FFF515669D31E337B88F7BA"},
+    {u"tsp", u"\u00FFDF99D991A2B7"},
+    {u"A", u"\u00FFE428"},
+};
+
+TEST(Scramble, StoredFormUnderTheBuiltInKeyIsKept)
+{
+    for (const Kept& k : kKept) {
+        std::u16string password(k.password), stored(k.stored);
+        VoStringW out;
+        ASSERT_EQ(cryptReadStoredPassword(stored.data(), stored.size(), out, nullptr), VO_OK);
+        EXPECT_EQ(std::u16string(out.terminated()), password);
+        ASSERT_EQ(cryptStorePassword(password.data(), password.size(), out, nullptr), VO_OK);
+        EXPECT_EQ(std::u16string(out.terminated()), stored);
+    }
+}
+
+TEST(Scramble, StoredFormUnderAKeyText)
+{
+    VoErrorListScope scope;
+    const char16_t* keys[] = {u"site key 2026", u"k", u"long key text beyond fourteen units"};
+    for (const Kept& k : kKept) {
+        std::u16string password(k.password);
+        for (const char16_t* key : keys) {
+            VoStringW stored;
+            ASSERT_EQ(cryptStorePassword(password.data(), password.size(), stored, key), VO_OK);
+            std::u16string s(stored.terminated());
+            EXPECT_NE(s, std::u16string(k.stored)) << "a key text must change the stored form";
+            ASSERT_EQ(s.size(), 1 + 4 * password.size());   // the same format
+            VoStringW plain;
+            ASSERT_EQ(cryptReadStoredPassword(s.data(), s.size(), plain, key), VO_OK);
+            EXPECT_EQ(std::u16string(plain.terminated()), password);
+
+            // Under another key the form reads back as some other text (or
+            // fails), never as the password.
+            for (const char16_t* other : {static_cast<const char16_t*>(nullptr), u"another key"}) {
+                VoStringW wrong;
+                VoStatus st = cryptReadStoredPassword(s.data(), s.size(), wrong, other);
+                EXPECT_TRUE(st == VO_FAIL || std::u16string(wrong.terminated()) != password);
+            }
+        }
+    }
+    EXPECT_EQ(scope.list().count(), 0u);
 }
 
 } // namespace
