@@ -543,8 +543,14 @@ public:
     BaseDataStream* pendingStream = nullptr;
     uint32_t pendingStreamKind = 0;
     VoCriticalSection statementLock;
+    // Taken by a cancel from another thread for its work on the running
+    // call, and by that call's exit only while such a cancel is at work.
     VoCriticalSection exitLock;
     std::atomic<uint32_t> cancelRequested{0};
+    // The running call's function as other threads see it (NO_CALL between
+    // calls), and the cancels at work on it.
+    std::atomic<uint32_t> runningCall{NO_CALL};
+    std::atomic<uint32_t> cancelsAtWork{0};
     int32_t rowsAffected = 0;
     char16_t* savedSqlText = nullptr;
     BaseDescriptor* ard = nullptr;
@@ -558,8 +564,6 @@ public:
                                     {WORK_FILE_BYTES, 1}, {WORK_FILE_BYTES, 1}};
     char16_t* execDirectText = nullptr;
     SQLINTEGER execDirectLength = 0;
-    uint32_t cachedThreadId = NO_THREAD;
-    VoThreadInfo* cachedThreadInfo = nullptr;
     BaseDataPool dataPool;
 
     // Working state of the framework's own operations. Atomic: SQLCancel
@@ -859,6 +863,8 @@ protected:
 
 private:
     VoStatus failoverAtEntry(uint16_t functionNumber);
+    // The exit's meeting with a cancel from another thread.
+    void endRunningCall();
     void setDiagnosticsHeader(uint16_t functionNumber);
     bool noDataRuleApplies(uint16_t functionNumber, SQLRETURN result) const;
     void resetWorkFiles();

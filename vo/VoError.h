@@ -174,6 +174,13 @@ public:
                               uint16_t sqlStateId, int32_t nativeCode);
 
     void clear();
+    // Nothing held, counted, marked or being read: clear() would change
+    // nothing (a call's entry leaves such a list alone).
+    bool untouched() const
+    {
+        return count() == 0 && m_errorCount == 0 && m_warningCount == 0 && m_cursor == 0 &&
+               (m_flags & LIST_OUT_OF_MEMORY) == 0;
+    }
     // Appends and counts; VO_FAIL when the list cannot grow (the error then
     // stays with the caller).
     VoStatus add(VoError* error);
@@ -220,6 +227,8 @@ public:
     // popCurrent when this list is the calling thread's current one, with
     // one look-up of the thread's record (a call's exit): true when popped.
     bool popIfCurrent();
+    // The same on a record found before (the calling thread's own).
+    bool popIfCurrentOf(VoThreadInfo* thread);
     static void* currentOwner();
 
 private:
@@ -310,6 +319,9 @@ private:
 uint32_t voCurrentThreadId();
 // Record of a thread, made on first use; null only when none can be made.
 VoThreadInfo* voGetThreadInfo(uint32_t threadId);
+// The calling thread's record, made on first use; null only when none can
+// be made. One look-up of the thread's storage.
+VoThreadInfo* voOwnThreadInfo();
 void* voGetThreadSlot(int index);          // null when the thread has no record
 void** voGetThreadSlotAddress(int index);  // null when no record can be made
 void voSetThreadSlot(int index, void* value);

@@ -161,6 +161,11 @@ VoThreadInfo* voGetThreadInfo(uint32_t threadId)
     return record;
 }
 
+VoThreadInfo* voOwnThreadInfo()
+{
+    return ownRecord(true);
+}
+
 VoThreadInfo* voThreadListHead()
 {
     return VoThreadRegistry::head.load(std::memory_order_acquire);
@@ -246,7 +251,11 @@ VoErrorList* VoErrorList::popCurrent()
 
 bool VoErrorList::popIfCurrent()
 {
-    VoThreadInfo* record = ownRecord(false);
+    return popIfCurrentOf(ownRecord(false));
+}
+
+bool VoErrorList::popIfCurrentOf(VoThreadInfo* record)
+{
     if (record == nullptr)
         return false;
     void** slot = record->slotAddress(0);

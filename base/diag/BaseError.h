@@ -81,6 +81,10 @@ public:
     // function number; at the end warnings alone give
     // SQL_SUCCESS_WITH_INFO, the list goes off the thread and is sorted.
     void beginCall(uint16_t function);
+    // The same on the calling thread's record, found by the caller: a list
+    // with nothing in it is left as it is. True when the list was made
+    // current.
+    bool beginCallOn(uint16_t function, VoThreadInfo* thread);
     SQLRETURN endCall(SQLRETURN result);
 
     // Posting on this list by error index (message number 0: the index's

@@ -229,15 +229,16 @@ SQLRETURN BaseStatement::moreResults()
 
 // SQLCancel may come from another thread while a call runs. It then only
 // raises the cancel flag and asks the driver to cancel on the server, under
-// the exit lock that the running call's entry and exit take to set and
-// reset apiFunction. A statement that runs nothing (no call, no
+// the exit lock, marked as at work so that the running call's exit waits
+// for it (endRunningCall). A statement that runs nothing (no call, no
 // asynchronous call, no data at execution) is left as it is: no call, no
 // diagnostics cleared or posted, unless ODBC 2 behaviour or the workaround
 // makes the cancel a close.
 SQLRETURN BaseStatement::cancel()
 {
     bool entered = exitLock.enter();
-    bool running = apiFunction != NO_CALL;
+    cancelsAtWork.fetch_add(1);
+    bool running = runningCall.load() != NO_CALL;
     bool async = (flags & FLAG_ASYNC) != 0;
     if (running && !async && (apiFunction == SQL_API_SQLFREESTMT || apiFunction == SQL_API_SQLCLOSECURSOR)) {
         // A close is never cancelled: an attention cutting its cursor close
@@ -249,10 +250,12 @@ SQLRETURN BaseStatement::cancel()
     if (running && !async) {
         cancelRequested.store(1);
         VoStatus sent = driverCancel();
+        cancelsAtWork.fetch_sub(1);
         if (entered)
             exitLock.leave();
         return sent == VO_OK ? SQL_SUCCESS : SQL_ERROR;
     }
+    cancelsAtWork.fetch_sub(1);
     bool needsData = state == BASE_STMT_MUST_PUT || state == BASE_STMT_CAN_PUT || state == BASE_STMT_NEED_DATA;
     bool asClose = odbc2(connection) || (connection->workarounds2 & WA2_CANCEL_AS_CLOSE) != 0;
     if (entered)

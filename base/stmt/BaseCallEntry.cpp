@@ -67,6 +67,16 @@ thread_local ThreadFrames t_calls{};
     return &(*t.deep)[i];
 }
 
+// The calling thread's frames. The address is held as an opaque value, so
+// that the compiler keeps it rather than looking the thread's storage up
+// again after each call it makes.
+inline ThreadFrames* ownFrames()
+{
+    ThreadFrames* t = &t_calls;
+    asm("" : "+r"(t));
+    return t;
+}
+
 // The frame at a depth (null when out of memory).
 inline BaseCallFrame* frameAt(ThreadFrames& t, uint32_t index)
 {
@@ -159,15 +169,19 @@ bool BaseConnectionLock::held()
 // exit then finds no frame of its own and releases nothing.
 BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 {
-    ThreadFrames& t = t_calls;
-    BaseCallFrame* frame = frameAt(t, t.depth);
+    ThreadFrames* t = ownFrames();
+    const uint32_t index = t->depth;
+    BaseCallFrame* frame = frameAt(*t, index);
     if (frame == nullptr) {
         voPostOutOfMemory();
         return nullptr;
     }
-    ++t.depth;
+    t->depth = index + 1;
     *frame = BaseCallFrame{};
     frame->owner = owner;
+    frame->frames = t;
+    frame->index = index;
+    frame->thread = voOwnThreadInfo();
     if (lock != nullptr && lock->enter())
         frame->modelLock = lock;
     return frame;
@@ -175,32 +189,33 @@ BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 
 BaseCallFrame* BaseCallLock::top(const void* owner)
 {
-    ThreadFrames& t = t_calls;
+    ThreadFrames& t = *ownFrames();
     if (t.depth == 0)
         return nullptr;
     BaseCallFrame* frame = frameAt(t, t.depth - 1);
     return frame != nullptr && frame->owner == owner ? frame : nullptr;
 }
 
-bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken)
+bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken, BaseCallFrame* found)
 {
     if (taken != nullptr)
         *taken = BaseCallFrame{};
-    ThreadFrames& t = t_calls;
+    ThreadFrames& t = found != nullptr ? *static_cast<ThreadFrames*>(found->frames) : *ownFrames();
     BaseCallFrame* slot = t.depth != 0 ? frameAt(t, t.depth - 1) : nullptr;
     if (slot == nullptr || slot->owner != owner)
         return false;
     --t.depth;
-    BaseCallFrame frame = *slot;
-    *slot = BaseCallFrame{};
+    // The slot is made afresh by the next entry at its depth.
+    VoCriticalSection* lock = slot->modelLock;
+    if (taken != nullptr)
+        *taken = *slot;
+    slot->owner = nullptr;
     if (t.depth == kMaxFrames) {
         delete t.deep;
         t.deep = nullptr;
     }
-    if (frame.modelLock != nullptr)
-        frame.modelLock->leave();
-    if (taken != nullptr)
-        *taken = frame;
+    if (lock != nullptr)
+        lock->leave();
     return true;
 }
 

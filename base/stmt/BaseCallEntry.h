@@ -76,6 +76,9 @@ private:
 struct BaseCallFrame {
     const void* owner = nullptr;            // the connection or statement
     VoCriticalSection* modelLock = nullptr;  // entered by this call, or null
+    VoThreadInfo* thread = nullptr;          // the calling thread's record, found once at the entry
+    void* frames = nullptr;                  // the calling thread's frames (their exit)
+    uint32_t index = 0;                      // this frame's depth among them
     bool ownLockTaken = false;               // the connection's own lock
     bool listPushed = false;                 // the call's list made current
 };
@@ -87,9 +90,9 @@ struct BaseCallFrame {
 template <typename List>
 void baseBeginCallList(List& list, uint16_t functionNumber, BaseCallFrame* frame)
 {
-    list.beginCall(functionNumber);
+    const bool pushed = list.beginCallOn(functionNumber, frame != nullptr ? frame->thread : voOwnThreadInfo());
     if (frame != nullptr)
-        frame->listPushed = VoErrorList::current() == &list;
+        frame->listPushed = pushed;
 }
 
 // Kept for callers written when a handle list could be of another kind:
@@ -104,7 +107,10 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
 {
     if (frame != nullptr && !frame->listPushed)
         return;
-    list.popIfCurrent();
+    if (frame != nullptr)
+        list.popIfCurrentOf(frame->thread);
+    else
+        list.popIfCurrent();
     if (list.count() > 1)
         list.sort();
     list.inCall = 0;
@@ -131,8 +137,12 @@ public:
     static BaseCallFrame* top(const void* owner);
     // Leaves the lock of owner's innermost frame and removes the frame; its
     // contents go to *taken. False, with nothing changed, when the innermost
-    // frame is not owner's (an exit without its entry).
-    static bool leave(const void* owner, BaseCallFrame* taken = nullptr);
+    // frame is not owner's (an exit without its entry). found, when given,
+    // is that frame as enter() or top() answered it, and no call nested in
+    // this one may have run since (a nested call past the fixed frames can
+    // move the growing ones): the exit then needs no look-up of the
+    // thread's storage.
+    static bool leave(const void* owner, BaseCallFrame* taken = nullptr, BaseCallFrame* found = nullptr);
     // Frames of the calling thread (tests).
     static uint32_t depth();
 };

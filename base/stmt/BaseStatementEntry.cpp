@@ -33,6 +33,17 @@ void writeHeader(List& list, const BaseStatement& s, bool execution)
     }
 }
 
+// The handle lock records an owner: a failover replay runs.
+inline bool recordsOwner(const BaseConnection* c)
+{
+    return c->handle != nullptr && c->handle->handleLock.ownerThread() != BASE_NO_OWNER_THREAD;
+}
+
+inline bool dtcEnlisted(const BaseConnection* c)
+{
+    return c->dtcState == 1 || c->dtcState == 2;
+}
+
 // Calls that end a statement's results.
 bool closesResults(uint16_t f)
 {
@@ -46,17 +57,11 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
     BaseCallFrame* frame = BaseCallLock::enter(this, connection->threadModelLock(&statementLock));
-    // Under the exit lock: a SQLCancel from another thread reads it there.
-    bool entered = exitLock.enter();
     apiFunction = f;
-    if (entered)
-        exitLock.leave();
-    uint32_t thread = voCurrentThreadId();
-    if (thread != cachedThreadId) {
-        cachedThreadInfo = voGetThreadInfo(thread);
-        cachedThreadId = thread;
-    }
-    if (!baseHandleRecordsOwner(connection)) {
+    // What a SQLCancel from another thread reads (no cancel can be at work
+    // on the statement between calls: the last exit waited for it).
+    runningCall.store(f);
+    if (!recordsOwner(connection)) {
         baseBeginCallList(errors, f, frame);
     } else {
         // During a replay the calls it makes keep the running call's list.
@@ -72,11 +77,11 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
         baseStmtPost(BASE_ERR_CANCELLED);
         return VO_FAIL;
     }
-    if (baseFailoverMode(connection) != 0 && failoverAtEntry(f) != VO_OK)
+    if (connection->failoverMode != 0 && failoverAtEntry(f) != VO_OK)
         return VO_FAIL;
     if (enterHook2() != 0)
         return VO_FAIL;
-    if (baseDtcEnlisted(connection))
+    if (dtcEnlisted(connection))
         enterHook();
     baseConversionOptions(connection, conversionOptions);
     return VO_OK;
@@ -179,21 +184,20 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     if (errors.count() != 0 && baseListHasErrorIndex(errors, BASE_ERR_LINK_FAILURE))
         connection->sessionLost = 1;
     uint16_t f = apiFunction;
-    exitLock.enter();
-    if (cancelRequested.load() != 0) {
-        givePendingStreamBack();
-        cancelRequested.store(0);
-        frame = nullptr;
-    }
     setDiagnosticsHeader(f);
     if (noDataRuleApplies(f, r))
         r = SQL_NO_DATA;
     lastFunction = f;
     apiFunction = NO_CALL;
-    exitLock.leave();
+    endRunningCall();
+    if (cancelRequested.load() != 0) {
+        givePendingStreamBack();
+        cancelRequested.store(0);
+        frame = nullptr;
+    }
 
     int retry = 0;
-    if (baseFailoverMode(connection) != 0 && !baseFailoverGivenUp(connection)) {
+    if (connection->failoverMode != 0 && !baseFailoverGivenUp(connection)) {
         retry = failoverAfterCall(&r);
         frame = nullptr;
     }
@@ -207,15 +211,29 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     }
     if (leaveHook2() != 0)
         r = SQL_SUCCESS_WITH_INFO;
-    else if (baseDtcEnlisted(connection))
+    else if (dtcEnlisted(connection))
         leaveHook();
-    BaseCallFrame taken;
-    BaseCallLock::leave(this, &taken);
+    BaseCallLock::leave(this, nullptr, frame);
     if (retry != 0 && retryGiven == 0) {
         retryGiven = 1;
         return BASE_RETRY;
     }
     return r;
+}
+
+// A cancel from another thread and the running call's exit meet without a
+// lock on the usual path: the exit marks the statement idle, then looks for
+// a cancel at work; the cancel marks itself at work, then looks for a
+// running call. Both are sequentially consistent, so at least one sees the
+// other: either the cancel finds the statement idle and leaves it alone, or
+// the exit waits on the exit lock, under which the cancel does its work,
+// until that work is done. The exit never returns while a cancel still
+// works on the call's command.
+void BaseStatement::endRunningCall()
+{
+    runningCall.store(NO_CALL);
+    if (cancelsAtWork.load() != 0 && exitLock.enter())
+        exitLock.leave();
 }
 
 // After a connection failure the handle reconnects; under failover mode 2 a

@@ -17,7 +17,8 @@
 //
 // Cases: decoder (the bare decoder and the converting decoder, the two
 // floors), empty, block, block-cursor, getdata, onerow (a one-row SELECT
-// executed --queries times), pyodbc, insert, connect, connect-pooled,
+// executed --queries times), bracket (SQLRowCount calls: the
+// entry and exit of a call), pyodbc, insert, connect, connect-pooled,
 // connect-dm-pooled. --peer PORT runs the block, getdata, onerow, pyodbc,
 // insert and connect cases again against a PostgreSQL server on that
 // loopback port through its own ODBC driver (user bench, password in
@@ -347,6 +348,30 @@ void caseGetData(const std::string& dsn, const std::string& table, uint64_t expe
     if (rows != expected)
         fail("single-row fetch gave " + std::to_string(rows) + " rows of " + std::to_string(expected));
     report(rows, u);
+}
+
+// The call bracket alone: SQLRowCount, whose own work is a few loads,
+// called again and again on an executed statement that posts nothing. The
+// driver's instructions per call are the entry and exit of a call.
+void caseBracket(const std::string& dsn, const std::string& table, uint64_t times)
+{
+    Connection c;
+    open(c, dsn);
+    SQLHSTMT s = statement(c);
+    const std::string sql = "select id from " + table + " where id < 0";
+    NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), SQL_HANDLE_STMT, s,
+         "execute");
+    SQLLEN count = 0;
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    for (uint64_t i = 0; i < times; ++i) {
+        NEED(SQLRowCount(s, &count), SQL_HANDLE_STMT, s, "row count");
+        checksum += static_cast<uint64_t>(count);
+    }
+    const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    report(times, u);
 }
 
 // A one-row SELECT executed and fetched again and again: bound columns, a
@@ -1343,13 +1368,22 @@ struct Bench {
         return callgrindRun(name, std::move(args), rows, true);
     }
 
-    double callgrindRun(const std::string& name, std::vector<std::string> args, uint64_t rows, bool driverShare)
+    // The driver's instructions per unit within the measured part of a
+    // child case, with what it calls in the C library and the dynamic
+    // linker (the Driver Manager's own and the case's left out).
+    double callgrindDriverPart(const std::string& name, std::vector<std::string> args, uint64_t rows)
+    {
+        return callgrindRun(name, std::move(args), rows, true, false);
+    }
+
+    double callgrindRun(const std::string& name, std::vector<std::string> args, uint64_t rows, bool driverShare,
+                        bool wholeRun = true)
     {
         if (!opt.callgrind || std::system("valgrind --version > /dev/null 2>&1") != 0)
             return -1;
         const std::string out = (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
         std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind",
-                                        driverShare ? "--collect-atstart=yes" : "--collect-atstart=no",
+                                        driverShare && wholeRun ? "--collect-atstart=yes" : "--collect-atstart=no",
                                         "--callgrind-out-file=" + out};
         for (std::string& a : args)
             cmd.push_back(a);
@@ -1369,7 +1403,17 @@ struct Bench {
             std::string l;
             double own = 0;
             while (std::getline(in, l)) {
-                if (l.find("/libwdase.so]") == std::string::npos)
+                // The whole run: the driver module's lines. The measured
+                // part: every line but the Driver Manager's and the case's
+                // own, so that the C library's locks and the dynamic
+                // linker's thread-local look-ups made for the driver count.
+                // The exports' lines are left out too: the listing merges
+                // each with the Driver Manager's function of the same name
+                // (the driver's own is a jump of a dozen instructions).
+                if (wholeRun ? l.find("/libwdase.so]") == std::string::npos
+                             : (l.find("/libodbc.so") != std::string::npos ||
+                                l.find("/bench_odbc]") != std::string::npos || l.find(" [") == std::string::npos ||
+                                l.find("???:SQL") != std::string::npos))
                     continue;
                 std::string digits;
                 for (char ch : l) {
@@ -1493,6 +1537,14 @@ struct Bench {
             const double ir = callgrind("onerow", childArgs("onerow", {"bench", "t", std::to_string(opt.queries / 10 + 1)}),
                                         opt.queries / 10 + 1);
             line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
+        }
+        if (wanted("bracket")) {
+            const std::string calls = std::to_string(opt.callgrindRows * 5);
+            const Child r = spawn(childArgs("bracket", {"bench", "t", std::to_string(opt.rows)}), work + "/bracket.txt");
+            const double ir = callgrindDriverPart("bracket", childArgs("bracket", {"bench", "t", calls}),
+                                                  opt.callgrindRows * 5);
+            line("call-bracket", r, "call", "  (SQLRowCount; Ir/call: the driver's own, entry and exit of a call)", ir,
+                 false, false);
         }
         if (wanted("pyodbc")) {
             const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
@@ -1646,6 +1698,8 @@ int child(int argc, char** argv)
         caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once", true);
     else if (name == "onerow")
         caseOneRow(arg(3), arg(4), n);
+    else if (name == "bracket")
+        caseBracket(arg(3), arg(4), n);
     else
         fail("unknown case " + name);
     return 0;

@@ -250,6 +250,7 @@ public:
     int moreResults = 0;                             // further results after the first
     bool blockInExecute = false;                     // driverExecute waits for driverCancel
     bool holdAfterCancel = false;                    // ... and then for releaseExecute()
+    bool holdInCancel = false;                       // driverCancel waits for releaseCancel()
     bool substitute = false;                         // values go into the text as literals
     // Answers SQLProcedureColumns for SQLDescribeParam: rows of (DATA_TYPE,
     // COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION).
@@ -267,6 +268,7 @@ public:
     int getDataCalls = 0;
     std::atomic<int> cancels{0};
     std::atomic<bool> insideExecute{false};
+    std::atomic<bool> insideCancel{false};
 
     VoStatus driverPrepareW(BaseSqlStringW& text) override
     {
@@ -445,10 +447,28 @@ public:
 
     VoStatus driverCancel() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         ++cancels;
+        insideCancel = true;
         m_cv.notify_all();
+        m_cv.wait(lock, [&] { return !holdInCancel; });
+        insideCancel = false;
         return VO_OK;
+    }
+
+    // Lets a cancel held inside the driver return.
+    void releaseCancel()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        holdInCancel = false;
+        m_cv.notify_all();
+    }
+
+    // Waits until a held cancel is inside the driver (true) or the time is up.
+    bool waitInsideCancel(int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return insideCancel.load(); });
     }
 
     // Lets a blocked execute that holds after the cancel return.

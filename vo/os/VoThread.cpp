@@ -2,6 +2,7 @@
 #include "vo/os/VoThread.h"
 
 #include <chrono>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,52 +29,49 @@ VoCriticalSection& voThreadRecordsLock() { return staticLock(2); }
 VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
 
-namespace {
-
-uintptr_t callerToken()
-{
-    return static_cast<uintptr_t>(pthread_self());
-}
-
-} // namespace
-
-void VoCriticalSection::taken()
-{
-    if (m_depth++ == 0)
-        m_holder.store(callerToken(), std::memory_order_relaxed);
-}
-
-bool VoCriticalSection::enter()
-{
-    if (m_noLock.load(std::memory_order_acquire))
-        return false;
-    m_section.lock();
-    taken();
-    return true;
-}
-
 bool VoCriticalSection::tryEnter()
 {
     if (m_noLock.load(std::memory_order_acquire))
         return true;
-    if (!m_section.try_lock())
+    const uintptr_t me = callerToken();
+    if (m_holder.load(std::memory_order_relaxed) == me) {
+        ++m_depth;
+        return true;
+    }
+    uint32_t seen = FREE;
+    if (!m_state.compare_exchange_strong(seen, TAKEN, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
-    taken();
+    m_holder.store(me, std::memory_order_relaxed);
+    m_depth = 1;
     return true;
 }
 
-void VoCriticalSection::leave()
+// The word says contended while anyone sleeps, so the holder's leave wakes
+// one sleeper, which takes the section as contended again (it cannot know
+// whether others still sleep).
+void VoCriticalSection::waitFor(uint32_t seen)
 {
-    if (!heldByCaller())
-        return;
-    if (--m_depth == 0)
-        m_holder.store(0, std::memory_order_relaxed);
-    m_section.unlock();
+    // A short spin first: a call's section is usually held for a moment.
+    for (int i = 0; i < 64 && seen != FREE; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        seen = m_state.load(std::memory_order_relaxed);
+        if (seen == FREE && m_state.compare_exchange_strong(seen, TAKEN, std::memory_order_acquire,
+                                                            std::memory_order_relaxed))
+            return;
+    }
+    if (seen != CONTENDED)
+        seen = m_state.exchange(CONTENDED, std::memory_order_acquire);
+    while (seen != FREE) {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, CONTENDED, nullptr, nullptr, 0);
+        seen = m_state.exchange(CONTENDED, std::memory_order_acquire);
+    }
 }
 
-bool VoCriticalSection::heldByCaller() const
+void VoCriticalSection::wakeOne()
 {
-    return m_holder.load(std::memory_order_relaxed) == callerToken();
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void voDisableGlobalLocks()

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -345,6 +347,35 @@ TEST_F(Execute, CancelFromAnotherThreadLeavesTheRunningCallAlone)
     EXPECT_EQ(executed, SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY008");
     EXPECT_EQ(fake->cancels.load(), 1);
+    EXPECT_EQ(fake->apiFunction, BaseStatement::NO_CALL);
+}
+
+// The running call's exit meets a cancel still at work on its command: the
+// call does not return (and so its statement cannot be freed or used again)
+// until the cancel is done.
+TEST_F(Execute, RunningCallWaitsForACancelStillAtWork)
+{
+    fake->blockInExecute = true;
+    fake->holdInCancel = true;
+    SQLRETURN executed = SQL_SUCCESS;
+    std::atomic<bool> returned{false};
+    std::thread runner([&] {
+        executed = exec("delete from t");
+        returned = true;
+    });
+    ASSERT_TRUE(fake->waitInsideExecute());
+    SQLRETURN cancelled = SQL_ERROR;
+    std::thread canceller([&] { cancelled = SQLCancel(h.stmt); });
+    ASSERT_TRUE(fake->waitInsideCancel());
+    // The driver's execute has returned by now; the exit must wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    fake->releaseCancel();
+    canceller.join();
+    runner.join();
+    EXPECT_EQ(cancelled, SQL_SUCCESS);
+    EXPECT_EQ(executed, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY008");
     EXPECT_EQ(fake->apiFunction, BaseStatement::NO_CALL);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,44 @@ TEST(VoCriticalSection, HolderStillLeavesAfterTheFlagIsSwitchedOff)
     });
     other.join();
     EXPECT_TRUE(free);
+}
+
+// Threads that find the section taken sleep and are woken one by one: no
+// increment is lost, none runs beside another, and nobody sleeps forever
+// (a holder that sleeps inside makes the others wait in the kernel).
+TEST(VoCriticalSection, ContendedSectionExcludesAndWakesEveryWaiter)
+{
+    VoCriticalSection cs;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 4000;
+    int64_t counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_TRUE(cs.enter());
+                ASSERT_TRUE(cs.enter());   // the holder enters again
+                if (inside.fetch_add(1) != 0)
+                    overlapped = true;
+                ++counter;
+                if (i % 500 == t)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                inside.fetch_sub(1);
+                cs.leave();
+                EXPECT_TRUE(cs.heldByCaller());
+                cs.leave();
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(counter, static_cast<int64_t>(kThreads) * kRounds);
+    EXPECT_FALSE(cs.heldByCaller());
+    EXPECT_TRUE(cs.tryEnter());
+    cs.leave();
 }
 
 TEST(VoBinarySemaphore, ReleasedFromAnotherThread)
