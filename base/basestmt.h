@@ -548,7 +548,9 @@ public:
     VoCriticalSection exitLock;
     std::atomic<uint32_t> cancelRequested{0};
     // The running call's function as other threads see it (NO_CALL between
-    // calls), and the cancels at work on it.
+    // calls; RUNNING_ASYNC added for the call of an asynchronous execution
+    // under way), and the cancels at work on it.
+    static constexpr uint32_t RUNNING_ASYNC = 0x10000;
     std::atomic<uint32_t> runningCall{NO_CALL};
     std::atomic<uint32_t> cancelsAtWork{0};
     int32_t rowsAffected = 0;

@@ -238,11 +238,17 @@ SQLRETURN BaseStatement::cancel()
 {
     bool entered = exitLock.enter();
     cancelsAtWork.fetch_add(1);
-    bool running = runningCall.load() != NO_CALL;
-    bool async = (flags & FLAG_ASYNC) != 0;
-    if (running && !async && (apiFunction == SQL_API_SQLFREESTMT || apiFunction == SQL_API_SQLCLOSECURSOR)) {
+    // The running call's flags are its own: whether it goes on with an
+    // asynchronous execution, and which function it is, are read from what
+    // its entry published.
+    const uint32_t call = runningCall.load();
+    const bool running = call != NO_CALL;
+    bool async = running ? (call & RUNNING_ASYNC) != 0 : (flags & FLAG_ASYNC) != 0;
+    const uint32_t function = call & ~RUNNING_ASYNC;
+    if (running && !async && (function == SQL_API_SQLFREESTMT || function == SQL_API_SQLCLOSECURSOR)) {
         // A close is never cancelled: an attention cutting its cursor close
         // would leave the cursor on the server for the next declaration.
+        cancelsAtWork.fetch_sub(1);
         if (entered)
             exitLock.leave();
         return SQL_SUCCESS;

@@ -60,7 +60,7 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     apiFunction = f;
     // What a SQLCancel from another thread reads (no cancel can be at work
     // on the statement between calls: the last exit waited for it).
-    runningCall.store(f);
+    runningCall.store((flags & FLAG_ASYNC) != 0 ? f | RUNNING_ASYNC : f);
     if (!recordsOwner(connection)) {
         baseBeginCallList(errors, f, frame);
     } else {
