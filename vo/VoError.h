@@ -322,6 +322,9 @@ VoThreadInfo* voGetThreadInfo(uint32_t threadId);
 // The calling thread's record, made on first use; null only when none can
 // be made. One look-up of the thread's storage.
 VoThreadInfo* voOwnThreadInfo();
+// Raised whenever the records are deleted: a record kept with an older
+// value must be looked up again.
+uint64_t voThreadRecordsGeneration();
 void* voGetThreadSlot(int index);          // null when the thread has no record
 void** voGetThreadSlotAddress(int index);  // null when no record can be made
 void voSetThreadSlot(int index, void* value);

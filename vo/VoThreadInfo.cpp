@@ -166,6 +166,11 @@ VoThreadInfo* voOwnThreadInfo()
     return ownRecord(true);
 }
 
+uint64_t voThreadRecordsGeneration()
+{
+    return VoThreadRegistry::generation.load(std::memory_order_acquire);
+}
+
 VoThreadInfo* voThreadListHead()
 {
     return VoThreadRegistry::head.load(std::memory_order_acquire);

@@ -45,6 +45,11 @@ struct ThreadFrames {
     BaseCallFrame frames[kMaxFrames];
     uint32_t depth;
     std::vector<BaseCallFrame>* deep;
+    // The thread's record, kept here so that an entry finds it with the
+    // same look-up as the frames; valid while the records' generation is
+    // the one it was found in.
+    VoThreadInfo* record;
+    uint64_t recordGeneration;
 };
 thread_local ThreadFrames t_calls{};
 
@@ -181,7 +186,12 @@ BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
     frame->owner = owner;
     frame->frames = t;
     frame->index = index;
-    frame->thread = voOwnThreadInfo();
+    const uint64_t generation = voThreadRecordsGeneration();
+    if (t->record == nullptr || t->recordGeneration != generation) {
+        t->record = voOwnThreadInfo();
+        t->recordGeneration = generation;
+    }
+    frame->thread = t->record;
     if (lock != nullptr && lock->enter())
         frame->modelLock = lock;
     return frame;

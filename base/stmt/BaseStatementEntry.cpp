@@ -33,6 +33,19 @@ void writeHeader(List& list, const BaseStatement& s, bool execution)
     }
 }
 
+// The lock of the thread model for a statement call: the two usual models
+// here, the rest as the connection gives them.
+inline VoCriticalSection* callLock(BaseConnection* c, VoCriticalSection* statementLock)
+{
+    if (c->threadModel == BASE_THREAD_PER_CONNECTION && !c->lockingOff() && c->handle != nullptr) {
+        BaseHandleLock& lock = c->handle->handleLock;
+        return lock.ownerPasses() ? nullptr : &lock.section;
+    }
+    if (c->threadModel == BASE_THREAD_SAFE && !c->lockingOff())
+        return statementLock;
+    return c->threadModelLock(statementLock);
+}
+
 // The handle lock records an owner: a failover replay runs.
 inline bool recordsOwner(const BaseConnection* c)
 {
@@ -56,7 +69,7 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
 {
     cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
-    BaseCallFrame* frame = BaseCallLock::enter(this, connection->threadModelLock(&statementLock));
+    BaseCallFrame* frame = BaseCallLock::enter(this, callLock(connection, &statementLock));
     apiFunction = f;
     // What a SQLCancel from another thread reads (no cancel can be at work
     // on the statement between calls: the last exit waited for it).
