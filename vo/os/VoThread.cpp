@@ -2,7 +2,6 @@
 #include "vo/os/VoThread.h"
 
 #include <chrono>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,45 +32,11 @@ bool VoCriticalSection::tryEnter()
 {
     if (m_noLock.load(std::memory_order_acquire))
         return true;
-    const uintptr_t me = callerToken();
-    if (m_holder.load(std::memory_order_relaxed) == me) {
-        ++m_depth;
-        return true;
-    }
-    uint32_t seen = FREE;
-    if (!m_state.compare_exchange_strong(seen, TAKEN, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!m_section.try_lock())
         return false;
-    m_holder.store(me, std::memory_order_relaxed);
-    m_depth = 1;
+    if (m_depth++ == 0)
+        m_holder.store(callerToken(), std::memory_order_relaxed);
     return true;
-}
-
-// The word says contended while anyone sleeps, so the holder's leave wakes
-// one sleeper, which takes the section as contended again (it cannot know
-// whether others still sleep).
-void VoCriticalSection::waitFor(uint32_t seen)
-{
-    // A short spin first: a call's section is usually held for a moment.
-    for (int i = 0; i < 64 && seen != FREE; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        seen = m_state.load(std::memory_order_relaxed);
-        if (seen == FREE && m_state.compare_exchange_strong(seen, TAKEN, std::memory_order_acquire,
-                                                            std::memory_order_relaxed))
-            return;
-    }
-    if (seen != CONTENDED)
-        seen = m_state.exchange(CONTENDED, std::memory_order_acquire);
-    while (seen != FREE) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, CONTENDED, nullptr, nullptr, 0);
-        seen = m_state.exchange(CONTENDED, std::memory_order_acquire);
-    }
-}
-
-void VoCriticalSection::wakeOne()
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void voDisableGlobalLocks()

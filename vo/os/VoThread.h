@@ -28,27 +28,18 @@ public:
     {
         if (m_noLock.load(std::memory_order_acquire))
             return false;
-        const uintptr_t me = callerToken();
-        if (m_holder.load(std::memory_order_relaxed) == me) {
-            ++m_depth;
-            return true;
-        }
-        uint32_t seen = FREE;
-        if (!m_state.compare_exchange_strong(seen, TAKEN, std::memory_order_acquire, std::memory_order_relaxed))
-            waitFor(seen);
-        m_holder.store(me, std::memory_order_relaxed);
-        m_depth = 1;
+        m_section.lock();
+        if (m_depth++ == 0)
+            m_holder.store(callerToken(), std::memory_order_relaxed);
         return true;
     }
     void leave()
     {
         if (!heldByCaller())
             return;
-        if (--m_depth != 0)
-            return;
-        m_holder.store(0, std::memory_order_relaxed);
-        if (m_state.exchange(FREE, std::memory_order_release) == CONTENDED)
-            wakeOne();
+        if (--m_depth == 0)
+            m_holder.store(0, std::memory_order_relaxed);
+        m_section.unlock();
     }
     // Enters when free or already held by the caller; true also while the
     // no-lock flag is set.
@@ -60,18 +51,9 @@ public:
     bool heldByCaller() const { return m_holder.load(std::memory_order_relaxed) == callerToken(); }
 
 private:
-    // The lock word: free, taken, or taken with threads asleep on it (the
-    // leave then wakes one). Every call takes and leaves a section, so the
-    // uncontended paths are a compare-and-swap and an exchange; only a
-    // thread that finds the section taken goes to the kernel.
-    enum : uint32_t { FREE = 0, TAKEN = 1, CONTENDED = 2 };
-
     static uintptr_t callerToken() { return static_cast<uintptr_t>(pthread_self()); }
-    // Sleeps until the section is the caller's; seen is the word last read.
-    void waitFor(uint32_t seen);
-    void wakeOne();
 
-    std::atomic<uint32_t> m_state{FREE};
+    std::recursive_mutex m_section;
     std::atomic<uintptr_t> m_holder{0};
     uint32_t m_depth = 0;   // touched by the holder only
     std::atomic<bool> m_noLock{false};
