@@ -349,8 +349,9 @@ bool SybStatement::recordsMatchFormat(TDSDataFmtToken* format)
     uint16_t count = format->getColumnCount();
     if (count != resultColumnCount)
         return false;
+    const int described = ird->count();
     for (uint32_t i = 1; i <= count; ++i) {
-        auto* r = i <= ird->count() ? dynamic_cast<SybIRDRecord*>(ird->record(i)) : nullptr;
+        auto* r = static_cast<int>(i) <= described ? dynamic_cast<SybIRDRecord*>(ird->record(i)) : nullptr;
         if (r == nullptr || format->setCurrentColumn(i) == 0)
             return false;
         if (r->tdsType != format->getColumnType() || r->wireLength != format->getColumnLength())

@@ -33,7 +33,6 @@ constexpr uint16_t MSG_MIXED_NAMES = 1229;
 constexpr uint8_t KIND_LANGUAGE = 0x21;
 constexpr uint8_t KIND_DBRPC = 0xE6;
 constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
-constexpr uint16_t RPC_RECOMPILE = 0x0001;
 // CURINFO command "set cursor rows" (with the row-count status 0x20).
 constexpr uint8_t CURINFO_SET_ROWS = 0x01;
 constexpr uint8_t CURSOR_READ_ONLY = 0x01;

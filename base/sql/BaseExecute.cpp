@@ -14,8 +14,7 @@ using namespace basesql;
 
 namespace {
 
-// Resume points of the walk on the saved-argument stack.
-constexpr uintptr_t kResumeKeys = 0;
+// Resume point of the walk on the saved-argument stack.
 constexpr uintptr_t kResumeExecute = 1;
 // Marks a resume point of the walk (the callers push their own above it).
 constexpr uintptr_t kWalkMark = 0x57414C4Bu;

@@ -23,8 +23,6 @@ constexpr uint8_t ROWFMT = 0xEE;
 constexpr uint8_t ROWFMT2 = 0x61;
 constexpr uint8_t COLNAME = 0xA0;
 constexpr uint8_t COLFMT = 0xA1;
-constexpr uint8_t PARAMFMT = 0xEC;
-constexpr uint8_t PARAMFMT2 = 0x20;
 
 void replace(TDSToken*& slot, TDSToken* token)
 {

@@ -337,8 +337,9 @@ TEST_F(SybBulk, ValidationJudgesEachPair)
             at = found == std::string::npos ? at : found;
         }
         std::string states = loadStates();
-        if (c.result == SQL_ERROR)
+        if (c.result == SQL_ERROR) {
             EXPECT_NE(states.find("cannot be loaded into the table"), std::string::npos) << states;
+        }
     }
     // A buffer too small for the first message: error 32 (22001).
     std::ofstream(tempPath("valid.xml"), std::ios::binary)

@@ -639,7 +639,9 @@ TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
             << h.stmtState(stmt);
         auto keys = rows(6);
         ASSERT_EQ(keys.size(), k.rows);
-        if (k.rows) EXPECT_EQ(keys[0][3], "id");
+        if (k.rows) {
+            EXPECT_EQ(keys[0][3], "id");
+        }
     }
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0)));
     // Names longer than the data source allows: HY090 with the kind's text.

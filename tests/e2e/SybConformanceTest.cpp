@@ -404,8 +404,9 @@ TEST_F(SybConformance, ReportUnknownForUpdatableDecidesForProcedureResults)
             if (prepared) {
                 ASSERT_EQ(OdbcHandles::prepare(s, "{call rufu_p}"), SQL_SUCCESS);
                 SQLLEN before = -1;
-                if (SQL_SUCCEEDED(SQLColAttributeW(s, 1, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &before)))
+                if (SQL_SUCCEEDED(SQLColAttributeW(s, 1, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &before))) {
                     EXPECT_EQ(before, expected) << "prepared, before the execute";
+                }
                 ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
             } else {
                 ASSERT_EQ(OdbcHandles::execDirect(s, "{call rufu_p}"), SQL_SUCCESS)

@@ -654,8 +654,9 @@ TEST_F(SybConnect, AnAlternateServerIsTriedWhenThePrimaryIsDown)
                              address(server()) + "\")";
     SQLRETURN rc = driverConnect(text);
     EXPECT_TRUE(SQL_SUCCEEDED(rc)) << firstDiagnostic(dbc);
-    if (SQL_SUCCEEDED(rc))
+    if (SQL_SUCCEEDED(rc)) {
         EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
 }
 
 TEST_F(SybConnect, RequestedProtectionsAreNeverDropped)

@@ -282,8 +282,9 @@ TEST_F(SybStatement, ClosingAnUnreadOrPartReadSelectIsQuiet)
     for (int fetchFirst = 0; fetchFirst < 2; ++fetchFirst) {
         SCOPED_TRACE(fetchFirst);
         ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from unread order by n"))) << diagnostics();
-        if (fetchFirst != 0)
+        if (fetchFirst != 0) {
             ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        }
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << diagnostics();
         EXPECT_EQ(diagnostics(), "");
         ASSERT_TRUE(SQL_SUCCEEDED(exec("select 42"))) << diagnostics();
@@ -800,8 +801,9 @@ TEST_F(SybStatement, RepeatedResultsAreDescribedByTheirOwnRowFormat)
         SQLSMALLINT baseLength = 0;
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLColAttribute(stmt, 2, SQL_DESC_BASE_COLUMN_NAME, base, sizeof base, &baseLength, nullptr)));
-        if (c.baseName != nullptr)
+        if (c.baseName != nullptr) {
             EXPECT_STREQ(base, c.baseName);
+        }
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
         EXPECT_EQ(text(2), c.value);
         EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);

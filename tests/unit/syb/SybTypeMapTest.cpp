@@ -76,8 +76,9 @@ TEST(SybTypeMap, EveryDatatypeHasItsTypeNameSqlTypeAndSizes)
         EXPECT_EQ(t.sqlType, c.sqlType);
         EXPECT_EQ(t.columnSize, c.columnSize);
         EXPECT_EQ(t.octetLength, c.octetLength);
-        if (c.digits != 0)
+        if (c.digits != 0) {
             EXPECT_EQ(t.precision, c.digits);
+        }
         EXPECT_EQ(t.scale, c.scaleOut);
         EXPECT_EQ((t.flags & BaseRecord::FLAG_UNSIGNED) != 0, c.isUnsigned);
     }

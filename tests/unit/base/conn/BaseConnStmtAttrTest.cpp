@@ -214,8 +214,9 @@ TEST_F(StmtAttrs, CursorNameRules)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SQLSetCursorNameW(stmt, w(c.name), c.length), c.expected) << narrow(c.name);
-        if (c.state != nullptr)
+        if (c.state != nullptr) {
             EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), c.state) << narrow(c.name);
+        }
     }
     EXPECT_EQ(SQLGetCursorNameW(stmt, name, 32, &length), SQL_SUCCESS);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"orders");

@@ -257,8 +257,9 @@ TEST_F(Escapes, EveryScalarFunctionId)
     std::vector<bool> seen(76, false);
     for (uint32_t i = 0; i < count; ++i) {
         seen.at(table[i].id) = true;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(std::u16string(table[i - 1].name), std::u16string(table[i].name));
+        }
         std::u16string name = table[i].name;
         // Lower case finds the same row.
         for (char16_t& ch : name)

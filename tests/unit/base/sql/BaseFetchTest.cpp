@@ -147,8 +147,9 @@ TEST_F(Fetch, ScrollOrientations)
         open(SQL_CURSOR_KEYSET_DRIVEN);
         rowset(3);
         bindIds();
-        if (c.startAt != 0)
+        if (c.startAt != 0) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(h.stmt, SQL_FETCH_ABSOLUTE, c.startAt)));
+        }
         std::memset(ids, 0, sizeof ids);
         EXPECT_EQ(SQLFetchScroll(h.stmt, c.orientation, c.offset), c.result);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), c.state);

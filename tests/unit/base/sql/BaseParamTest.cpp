@@ -44,13 +44,16 @@ TEST_F(Params, BindingFillsTheImplementationRecord)
             << states();
         const BaseRecord* r = fake->ipd->record(1);
         EXPECT_EQ(r->conciseType, c.sqlType);
-        if (c.length != -2)
+        if (c.length != -2) {
             EXPECT_EQ(r->length, c.length);
-        if (c.precision != -1)
+        }
+        if (c.precision != -1) {
             EXPECT_EQ(r->precision, c.precision);
+        }
         EXPECT_EQ(r->scale, c.scale);
-        if (c.leading != -1)
+        if (c.leading != -1) {
             EXPECT_EQ(r->intervalPrecision, c.leading);
+        }
         const BaseRecord* a = fake->apd->record(1);
         EXPECT_EQ(a->dataPtr, static_cast<SQLPOINTER>(value));
         EXPECT_EQ(a->indicatorPtr, &length);

@@ -277,8 +277,9 @@ TEST_P(DataTest, PeekGivesEachValueInPlaceAsGetDataWouldCopyIt)
     // A later column first: the earlier ones are dropped in a streamed row.
     ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_MORE_COLUMNS);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "x");
-    if (!streamed())
+    if (!streamed()) {
         EXPECT_EQ(intColumn(1), 78);
+    }
     ASSERT_EQ(session.tdsPeekColumn(command, 5, &p, &n, &null), TDS_MORE_COLUMNS);
     EXPECT_EQ(n, 0u);
     EXPECT_FALSE(null); // an empty text with its pointer is not NULL
@@ -332,8 +333,9 @@ TEST_P(DataTest, ARowReadAtOnceGivesEachColumnAsItsPeek)
     int whole = 0;
     for (int i = 0; i < rows; ++i) {
         SCOPED_TRACE(i);
-        if (i != 0)
+        if (i != 0) {
             ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+        }
         TDSColumnView v[6] = {};
         const uint32_t count = i == 5 ? 2 : 6; // fewer views than columns
         const int rc = session.tdsPeekRow(command, v, count);
@@ -361,8 +363,9 @@ TEST_P(DataTest, ARowReadAtOnceGivesEachColumnAsItsPeek)
             continue;
         }
         EXPECT_EQ(v[2].isNull, i % 4 == 0);
-        if (!v[2].isNull)
+        if (!v[2].isNull) {
             EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[2].data)), -i);
+        }
         EXPECT_EQ(Bytes(v[3].data, v[3].data + v[3].length), Bytes(numeric.begin() + 1, numeric.end()));
         EXPECT_EQ(v[4].data, nullptr); // beyond the row: untouched
         if (streamed()) {
@@ -487,8 +490,9 @@ TEST_F(BlockTest, WalkedAndLaidOutRowsReadTheSameInAnyOrder)
         bool null = false;
         ASSERT_EQ(session.tdsPeekColumn(command, 3, &p, &n, &null), TDS_LAST_COLUMN) << i;
         EXPECT_EQ(null, i % 3 == 0);
-        if (!null)
+        if (!null) {
             EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(p)), -i);
+        }
         int32_t v = 7;
         uint32_t got = 9;
         EXPECT_EQ(session.tdsGetData(command, 3, &v, 4, &got), TDS_LAST_COLUMN);

@@ -386,12 +386,13 @@ TEST(ScannerAscii, ClassesAgreeWithTheUnicodeTests)
             VoScannerW scanner(text, 1);
             VoTokenW t;
             scanner.nextToken(t, 0);
-            if (blank)
+            if (blank) {
                 EXPECT_EQ(t.type(), static_cast<uint32_t>(VO_TOKEN_END)) << int(c);
-            else if (letter)
+            } else if (letter) {
                 EXPECT_EQ(t.type(), static_cast<uint32_t>(VO_TOKEN_WORD)) << int(c);
-            else if (digit)
+            } else if (digit) {
                 EXPECT_EQ(t.type(), static_cast<uint32_t>(VO_TOKEN_NUMBER)) << int(c);
+            }
         }
         if (!blank) {
             const char16_t text[] = {u'a', c, 0};
