@@ -37,11 +37,7 @@ TestServer& server()
 
 TdsProxy& proxy()
 {
-    static TdsProxy* p = [] {
-        auto* q = new TdsProxy;
-        EXPECT_TRUE(q->start(server().port()));
-        return q;
-    }();
+    static TdsProxy* p = startSuiteProxy(server().port());
     return *p;
 }
 

@@ -3,6 +3,7 @@
 // as a test failure, with the reason and the binary tried.
 #pragma once
 
+#include "tests/support/TdsProxy.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -17,4 +18,14 @@ inline TestServer* startSuiteServer(const std::vector<std::string>& args = {})
     if (!server->start(args, &why))
         ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
     return server;
+}
+
+// A proxy in front of the suite's server (hostile replies, cuts), started on
+// first use; one that cannot listen is reported as a test failure.
+inline TdsProxy* startSuiteProxy(int upstreamPort)
+{
+    auto* proxy = new TdsProxy;
+    if (!proxy->start(upstreamPort))
+        ADD_FAILURE() << "the proxy could not listen in front of port " << upstreamPort;
+    return proxy;
 }
