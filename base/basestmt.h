@@ -528,7 +528,9 @@ public:
     BaseHandleList errors;
     BaseHandleList* currentErrors;
     uint32_t textOrigin = BASE_TEXT_NONE;
-    uint32_t state = BASE_STMT_ALLOCATED;
+    // Atomic: SQLCancel from another thread reads it to tell an idle
+    // statement from one waiting for data while the next call may begin.
+    std::atomic<uint32_t> state{BASE_STMT_ALLOCATED};
     VoStringW sqlText;
     // Connection's attribute 1062 (second conversion option) and 1061
     // (wide-character form), copied at construction and every entry.

@@ -572,7 +572,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
     errors.rowSource = nullptr;
     t->setState(BASE_STMT_MUST_PUT);
     if (setPosData)
-        state = t->state;
+        state = t->state.load();
     return leaveStatementCall(SQL_NEED_DATA);
 }
 
@@ -591,7 +591,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     auto done = [&](SQLRETURN r) {
         errors.rowSource = nullptr;
         if (setPosData)
-            state = t->state;
+            state = t->state.load();
         return leaveStatementCall(r);
     };
     uint16_t p = t->needDataParameter;

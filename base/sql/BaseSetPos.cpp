@@ -644,7 +644,7 @@ SQLRETURN engineResult(BaseStatement* s, VoStatus st, uint16_t needData)
             return SQL_STILL_EXECUTING;
         }
         if (needData != 0) {
-            s->state = aux->state;
+            s->state = aux->state.load();
             return SQL_NEED_DATA;
         }
     }
@@ -970,7 +970,7 @@ VoStatus BaseStatement::continueSetPos(bool failed, uint16_t* needData)
     state = setPosRun.priorState;
     VoStatus st = setPosEngine(failed ? 3 : 1, needData);
     if (*needData != 0 && auxiliaryStatement != nullptr)
-        state = auxiliaryStatement->state;
+        state = auxiliaryStatement->state.load();
     else
         finishSetPosCall(this);
     return st;
