@@ -3,6 +3,10 @@ JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
 GEN     := -G Ninja
+# ccache, when present, keeps rebuilds of several checkouts cheap; paths are
+# taken relative to the checkout so checkouts share its entries.
+LAUNCH  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps build test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak
 
@@ -12,13 +16,13 @@ deps:
 	@scripts/deps.sh
 
 build: deps
-	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF $(LAUNCH)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 # Sanitized build, a short run of each fuzz target, then every test (the
 # test runner's summary is the run's last word).
 test: deps
-	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_SANITIZE=ON
+	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DWDASE_SANITIZE=ON $(LAUNCH)
 	cmake --build $(ASAN) -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz-smoke
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \

@@ -512,10 +512,6 @@ public:
     // The disconnect of a pooled connection (closeConnection's first steps).
     VoStatus closePooledUse();
 
-protected:
-    // Answers an operation that this build does not provide yet.
-    SQLRETURN notImplemented(uint16_t functionNumber);
-
 private:
     // The framework's own connection, made when no driver is installed: it
     // has nothing to connect to.

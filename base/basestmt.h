@@ -239,8 +239,6 @@ public:
     virtual int16_t bulkColumnCType(const BaseRecord* record);
     virtual int32_t bulkColumnCodePage(int32_t exportCodePage, int32_t columnCodePage,
                                        int32_t characterThreshold, const BaseRecord* record);
-    virtual VoStatus formatBulkDiagnostic(SQLLEN row, SQLSMALLINT column);
-    virtual VoStatus validateColumnMapping(const BaseRecord* tableColumn, const void* fileColumn);
     virtual int bulkCheck(const void* first, const void* second);
     // The code page of a result column's character data; base: the
     // connection's application code page.
@@ -860,10 +858,6 @@ public:
     VoStatus setPosEngine(int reserved, uint16_t* needData);
     VoStatus emulateInsert(SQLULEN rowIndex, uint16_t* needData);
     VoStatus emulateUpdateDelete(SQLULEN rowIndex, uint16_t* needData, uint16_t* done);
-
-protected:
-    // Answers an operation that this build does not provide yet (HYC00).
-    SQLRETURN notImplemented(uint16_t functionNumber);
 
 private:
     VoStatus failoverAtEntry(uint16_t functionNumber);

@@ -1,5 +1,5 @@
 // Command line of the TDS test server.
-#include "testserver/Server.h"
+#include "testserver/protocol/Server.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -200,14 +200,6 @@ decltype(BaseStubConnection::diagnostics)& BaseConnection::diagnostics()
     return handle != nullptr ? handle->diagnostics : env->diagnostics;
 }
 
-SQLRETURN BaseConnection::notImplemented(uint16_t functionNumber)
-{
-    if (enterConnectionCall(functionNumber) != VO_OK)
-        return leaveConnectionCall(SQL_ERROR);
-    baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
-    return leaveConnectionCall(SQL_ERROR);
-}
-
 // ---------------------------------------------------------------------------
 // Connection functions outside the connect path.
 

@@ -895,14 +895,6 @@ constexpr SQLUSMALLINT kExportedFunctions[] = {
 constexpr uint32_t kWaNoExtendedFetch = 0x400u;
 constexpr uint32_t kWaNoSetDescField = 0x4000000u;
 
-// Exported functions whose framework work is not built yet answer HYC00
-// whatever the driver says, so they are not claimed; none is left (SQLSetPos
-// and SQLBulkOperations are built).
-bool notBuiltYet(uint16_t)
-{
-    return false;
-}
-
 // The exported functions as one bit per function number, built at compile
 // time: SQLGetFunctions asks about thousands of numbers per connect.
 constexpr uint32_t kFunctionBits = SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16;
@@ -918,12 +910,12 @@ struct ExportedBitmap {
 constexpr ExportedBitmap kExportedBits;
 
 // One function number: 1 or 0 in *supported; VO_FAIL after posting. A
-// function is claimed when the module exports it, its work is built, and
-// the connection's driver says yes.
+// function is claimed when the module exports it and the connection's
+// driver says yes.
 VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported)
 {
     *supported = 0;
-    if (!baseIsExportedFunction(n) || notBuiltYet(n))
+    if (!baseIsExportedFunction(n))
         return VO_OK;
     if (c != nullptr) {
         if ((n == SQL_API_SQLEXTENDEDFETCH && (c->workarounds & kWaNoExtendedFetch) != 0) ||

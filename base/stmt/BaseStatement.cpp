@@ -14,10 +14,8 @@ namespace {
 
 // Caches of the statement's own converter context.
 constexpr uint32_t kConverterCapacity = 31;
-// Second flag word: converters use fallback mappings; the driver works in
-// UTF-16.
+// Second flag word: converters use fallback mappings.
 constexpr uint32_t kFlag2Fallback = 1u << 25;
-constexpr uint32_t kFlag2Wide = 1u << 28;
 
 // Event kind recorded for a statement state; 0 for none.
 uint32_t eventKindOf(uint32_t state)
@@ -526,12 +524,8 @@ VoStatus BaseStatement::saveSqlText(const char16_t* text, SQLINTEGER* length)
 
 VoStatus BaseStatement::callPrepareHook(BaseSqlStringW& text)
 {
-    if ((baseSecondFlags(connection) & kFlag2Wide) != 0)
-        return driverPrepareW(text);
-    // Narrow prepare texts come with the client character-set conversion
-    // of statement texts.
-    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
-    return VO_FAIL;
+    // The driver declares UTF-16 statement texts: its prepare takes them wide.
+    return driverPrepareW(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,14 +15,6 @@ VoStatus notProvided()
 
 } // namespace
 
-SQLRETURN BaseStatement::notImplemented(uint16_t functionNumber)
-{
-    if (enterStatementCall(functionNumber) != VO_OK)
-        return leaveStatementCall(SQL_ERROR);
-    baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
-    return leaveStatementCall(SQL_ERROR);
-}
-
 // ---------------------------------------------------------------------------
 // Catalog result sets.
 
@@ -72,16 +64,6 @@ int32_t BaseStatement::resultColumnCodePage(const BaseRecord*)
 int32_t BaseStatement::bulkColumnCodePage(int32_t, int32_t columnCodePage, int32_t, const BaseRecord*)
 {
     return columnCodePage;
-}
-
-VoStatus BaseStatement::formatBulkDiagnostic(SQLLEN, SQLSMALLINT)
-{
-    return notProvided();
-}
-
-VoStatus BaseStatement::validateColumnMapping(const BaseRecord*, const void*)
-{
-    return notProvided();
 }
 
 int BaseStatement::bulkCheck(const void*, const void*)

@@ -4,10 +4,10 @@
 // datatype, and rows delivered into the main C types by the get-data hook
 // (integers, exact decimals, money, timestamps, padded unichar, NULLs, and
 // columns read in any order).
-#include "syb/SybConnection.h"
-#include "syb/SybDescriptor.h"
-#include "syb/SybStatement.h"
-#include "syb/SybTDSClientAPI.h"
+#include "syb/conn/SybConnection.h"
+#include "syb/fetch/SybDescriptor.h"
+#include "syb/stmt/SybStatement.h"
+#include "syb/conn/SybTDSClientAPI.h"
 #include "base/base.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSToken.h"

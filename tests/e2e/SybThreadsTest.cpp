@@ -3,7 +3,7 @@
 // concurrent SQLCancel): a storm of cancels from another thread while
 // statements run, and connects racing on one environment. Built with
 // ThreadSanitizer too (build/tsan).
-#include "syb/SybConnection.h"
+#include "syb/conn/SybConnection.h"
 #include "base/base.h"
 #include "base/diag/BaseResource.h"
 #include "tests/support/OdbcHandles.h"

@@ -7,7 +7,7 @@
 
 #include "base/base.h"
 #include "base/sql/BaseSqlText.h"
-#include "syb/SybConnection.h"
+#include "syb/conn/SybConnection.h"
 
 #include <string>
 

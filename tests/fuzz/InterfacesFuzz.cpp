@@ -2,8 +2,8 @@
 // looked up, the rest is the file. Every address it answers is read whole.
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "syb/SybConnection.h"
-#include "syb/SybInterfaces.h"
+#include "syb/conn/SybConnection.h"
+#include "syb/conn/SybInterfaces.h"
 
 #include <cstring>
 #include <string>

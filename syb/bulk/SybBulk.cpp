@@ -1,0 +1,575 @@
+// The native bulk insert's load loop: the probe and the layout reply of
+// "insert bulk", rows read from the source and encoded into the store,
+// batches sent as BULK packets, tolerances and the discard copy; and
+// LoadTableFromFile on top of it.
+#include "syb/bulk/SybBulk.h"
+
+#include "base/BaseTypes.h"
+#include "base/diag/BaseError.h"
+#include "syb/conn/SybConnection.h"
+#include "syb/stmt/SybStatement.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/VoError.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/os/VoBlkTmpFile.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kGatherLimit = 61440;
+constexpr uint16_t MSG_BAD_TABLE_NAME = BULK_MSG_BAD_TABLE_NAME;
+constexpr uint32_t kMaxColumns = 1024;
+
+// Reads what is left of a command's reply; its last DONE status and count
+// stay on the command. 0, or a negative code.
+int drainReply(TDSClientAPI* session, TDSCMDStatement* command, int rc)
+{
+    for (int rounds = 0; rc >= 0 && rc != TDS_END && rounds < 1000000; ++rounds) {
+        if (rc == TDS_ROW) {
+            while ((rc = session->tdsFetch(command, 0, 0)) == TDS_ROW) {
+            }
+            if (rc < 0)
+                break;
+        }
+        rc = session->tdsResults(command, 0);
+    }
+    return rc < 0 ? rc : 0;
+}
+
+uint64_t readUnsigned(const uint8_t* p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n && i < 8; ++i)
+        v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+int32_t serverCodePageOf(SybConnection* c)
+{
+    uint32_t cp = c->sybSettings().serverCodePage;
+    return cp != 0 ? static_cast<int32_t>(cp) : c->applicationCodePage;
+}
+
+// One run of the load loop.
+class SybBulkLoad {
+public:
+    SybBulkLoad(SybStatement* statement, SybStatement* conversion, BulkLoadFile* source, bool params)
+        : m_statement(statement), m_session(statement->session()), m_source(source), m_params(params),
+          m_encoder(conversion, &m_converters, serverCodePageOf(statement->sybConnection()))
+    {
+        m_encoder.truncateTimeFractions = statement->sybConnection()->sybSettings().truncateTimeTypeFractions != 0;
+    }
+    ~SybBulkLoad()
+    {
+        delete m_command;
+        delete m_store;
+    }
+
+    VoStatus run(const std::string& table, uint64_t* rowsLoaded, int32_t errorTolerance, int32_t warningTolerance,
+                 int32_t loadCount, uint32_t bufferSize);
+
+private:
+    VoStatus beginInsertBulk(const std::string& table, bool first);
+    VoStatus probeColumns(const std::string& table);
+    VoStatus readLayout();
+    VoStatus startBatch();
+    // Sends the store; with last the reply is read and the command ends.
+    VoStatus sendBatch(bool last, uint64_t* rowsLoaded);
+    void abortCommand();
+    // One row from the source into the store's row buffers. *failed is set
+    // for a row the table refuses (its diagnostic posted), the status is
+    // VO_FAIL when reading the source failed.
+    VoStatus encodeRow(bool* failed, uint32_t* failedColumn);
+    VoStatus readValue(BulkValue& value, int* more, int* isNull);
+    VoStatus finishFailedRow(int more);
+
+    SybStatement* m_statement;
+    SybTDSClientAPI* m_session;
+    BulkLoadFile* m_source;
+    bool m_params;
+    VoCharConv m_converters;
+    SybBulkEncoder m_encoder;
+    BlkTmpFile* m_store = nullptr;
+    TDSCMDStatement* m_command = nullptr;
+    std::vector<BulkProbeColumn> m_probe;
+    std::vector<BulkLayoutColumn> m_layout;
+    std::vector<uint8_t> m_gather;
+    uint32_t m_blockSize = 16384;
+    uint32_t m_rowsInBatch = 0;
+    uint32_t m_rowsInCommand = 0;
+    uint32_t m_firstSetOfCommand = 0;
+    // The next row's first value, already read.
+    bool m_inHand = false;
+    BulkValue m_first;
+    int m_firstMore = 0;
+    int m_firstNull = 0;
+};
+
+VoStatus SybBulkLoad::readValue(BulkValue& value, int* more, int* isNull)
+{
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    int32_t cp = 0;
+    if (m_source->readField(&data, &length, more, isNull, &cp) != VO_OK)
+        return VO_FAIL;
+    value.data = data;
+    value.length = length;
+    value.codePage = cp;
+    value.quoted = m_source->quoted != 0;
+    if (m_params)
+        value.valueClass = static_cast<BulkLoadParams*>(m_source)->valueClass;
+    else
+        value.valueClass = cp == 0 ? BASE_VC_BINARY : BASE_VC_CHAR;
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::probeColumns(const std::string& table)
+{
+    std::string text = "SELECT * FROM " + table + " WHERE 0=1";
+    int rc = m_session->tdsExecute(m_command, text.c_str());
+    // A result without rows ends at once; its row format stays.
+    auto* format = rc >= 0 ? static_cast<TDSDataFmtToken*>(m_command->rowFormatToken()) : nullptr;
+    const int32_t serverCodePage = serverCodePageOf(m_statement->sybConnection());
+    if (format != nullptr) {
+        uint32_t n = format->getColumnCount();
+        if (n == 0 || n > kMaxColumns) {
+            format = nullptr;
+        } else {
+            m_probe.assign(n, BulkProbeColumn());
+            for (uint32_t i = 0; i < n; ++i) {
+                format->setCurrentColumn(i + 1);
+                BulkProbeColumn& p = m_probe[i];
+                p.userType = format->getUserType();
+                p.tdsType = format->getColumnType();
+                p.length = format->getColumnLength();
+                p.precision = format->getColumnPrecision();
+                p.scale = format->getColumnScale();
+                p.nullable = (format->getColumnStatus() & 0x20) != 0 ? 1 : 0;
+                p.isVariable = tdsIsFixedLengthType(p.tdsType) == 0;
+                bool wide = p.tdsType == 0xAE || p.userType == 34 || p.userType == 35;
+                p.codePage = wide ? VO_CP_UTF16LE : serverCodePage;
+                p.singleByte = !wide && m_converters.maxCharSize(p.codePage) == 1;
+                p.sqlType = p.tdsType == 0x33 || p.tdsType == 0x93 ? SQL_TYPE_TIME : 0;
+            }
+        }
+    }
+    int drained = rc < 0 ? rc : drainReply(m_session, m_command, rc);
+    if (format == nullptr || drained < 0 || rc < 0) {
+        if (VoErrorList* list = VoErrorList::current(); list != nullptr && !list->hasErrors())
+            basePostError(60, MSG_BAD_TABLE_NAME)->addParam(table.c_str());
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::readLayout()
+{
+    m_layout.clear();
+    int rc;
+    while ((rc = m_session->tdsFetch(m_command, 0, 0)) == TDS_ROW) {
+        BulkLayoutColumn col;
+        uint8_t buffer[256];
+        uint64_t values[12] = {};
+        for (uint32_t c = 1; c <= 12; ++c) {
+            uint32_t got = 0;
+            std::memset(buffer, 0, sizeof buffer);
+            int r = m_session->tdsGetData(m_command, c, buffer, sizeof buffer - 1, &got);
+            if (r < 0)
+                return VO_FAIL;
+            if (c == 4)
+                col.name.assign(reinterpret_cast<const char*>(buffer), std::min<uint32_t>(got, 255));
+            else
+                values[c - 1] = readUnsigned(buffer, std::min<uint32_t>(got, 8));
+            if (r == TDS_LAST_COLUMN)
+                break;
+        }
+        col.conversionCapacity = static_cast<uint16_t>(values[1]);
+        col.tdsType = static_cast<uint8_t>(values[5]);
+        col.length = static_cast<uint32_t>(values[6]);
+        col.offset = static_cast<int16_t>(static_cast<uint16_t>(values[8]));
+        col.precision = static_cast<uint8_t>(values[10]);
+        col.scale = col.tdsType == 61 ? 3 : col.tdsType == 111 ? (col.length == 4 ? 0 : 3)
+                                                               : static_cast<uint8_t>(values[11]);
+        try {
+            m_layout.push_back(std::move(col));
+        } catch (const std::bad_alloc&) {
+            voPostOutOfMemory();
+            return VO_FAIL;
+        }
+    }
+    if (rc < 0 || drainReply(m_session, m_command, m_session->tdsResults(m_command, 0)) < 0)
+        return VO_FAIL;
+    if (m_layout.size() != m_probe.size()) {
+        basePostError(60, BULK_MSG_ROW_SHORT);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
+{
+    delete m_command;
+    m_command = nullptr;
+    if (m_session == nullptr || m_session->createCommand(&m_command) != 0 || m_command == nullptr) {
+        voPostOutOfMemory();
+        return VO_FAIL;
+    }
+    m_command->attach(m_session);
+    m_command->fetchMode = TDS_FETCH_INLINE;
+    if (first) {
+        if (probeColumns(table) != VO_OK)
+            return VO_FAIL;
+        std::string text = "SELECT sysstat2 FROM sysobjects WHERE id = object_id('" + table + "')";
+        int rc = m_session->tdsExecute(m_command, text.c_str());
+        if (rc == TDS_FAIL || (rc >= 0 && drainReply(m_session, m_command, rc) < 0))
+            return VO_FAIL;
+    }
+    std::string text = "insert bulk " + table;
+    int rc = m_session->tdsExecute(m_command, text.c_str());
+    if (rc < 0)
+        return VO_FAIL;
+    if (!first)
+        return drainReply(m_session, m_command, rc) < 0 ? VO_FAIL : VO_OK;
+    if (rc != TDS_ROW) {
+        drainReply(m_session, m_command, rc);
+        if (VoErrorList* list = VoErrorList::current(); list != nullptr && !list->hasErrors())
+            basePostError(60, MSG_BAD_TABLE_NAME)->addParam(table.c_str());
+        return VO_FAIL;
+    }
+    if (readLayout() != VO_OK)
+        return VO_FAIL;
+    return m_encoder.setColumns(m_probe, m_layout);
+}
+
+VoStatus SybBulkLoad::startBatch()
+{
+    m_store->reset();
+    m_rowsInBatch = 0;
+    static const uint8_t room[8] = {};
+    return m_store->append(room, sizeof room);
+}
+
+VoStatus SybBulkLoad::sendBatch(bool last, uint64_t* rowsLoaded)
+{
+    int rc = m_session->tdsSendBulk(m_command, m_store, last ? 1 : 0);
+    if (rc < 0)
+        return VO_FAIL;
+    if (!last)
+        return startBatch();
+    rc = drainReply(m_session, m_command, m_session->tdsResults(m_command, 0));
+    bool refused = rc < 0 || (m_command->doneStatus & 0x02) != 0;
+    uint32_t loaded = refused ? 0 : m_rowsInCommand;
+    *rowsLoaded += loaded;
+    if (m_params) {
+        // The sets of this command: loaded, or failed with it.
+        auto* params = static_cast<BulkLoadParams*>(m_source);
+        for (uint32_t s = m_firstSetOfCommand; s < params->rowIndex && s < params->setState.size(); ++s)
+            if (params->setState[s] == 0)
+                params->setState[s] = refused ? 2 : 1;
+        m_firstSetOfCommand = params->rowIndex;
+    }
+    m_rowsInCommand = 0;
+    delete m_command;
+    m_command = nullptr;
+    return rc < 0 ? VO_FAIL : VO_OK;
+}
+
+void SybBulkLoad::abortCommand()
+{
+    // An empty last BULK packet ends the command with nothing stored.
+    m_store->reset();
+    static const uint8_t room[8] = {};
+    uint64_t ignored = 0;
+    VoErrorList* list = VoErrorList::current();
+    uint32_t before = list != nullptr ? list->count() : 0;
+    if (m_store->append(room, sizeof room) == VO_OK) {
+        m_rowsInCommand = 0;
+        if (sendBatch(true, &ignored) != VO_OK && list != nullptr && list->count() > before &&
+            (m_session->state & TDS_STATE_DEAD) != 0) {
+            voDropLastError();
+            basePostStdError(103);
+        }
+    }
+}
+
+VoStatus SybBulkLoad::finishFailedRow(int more)
+{
+    if (more != 0 || (!m_inHand && !m_source->rowEnded && !m_source->atEnd))
+        return m_source->skipThroughRowEnd(more);
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::encodeRow(bool* failed, uint32_t* failedColumn)
+{
+    *failed = false;
+    m_encoder.beginRow();
+    const uint32_t n = m_encoder.columnCount();
+    for (uint32_t col = 0; col < n; ++col) {
+        BulkValue value;
+        int more = 0, isNull = 0;
+        if (col == 0) {
+            value = m_first;
+            more = m_firstMore;
+            isNull = m_firstNull;
+            m_inHand = false;
+        } else {
+            if (readValue(value, &more, &isNull) != VO_OK)
+                return VO_FAIL;
+            bool ended = value.data == nullptr && isNull == 0 && m_source->atEnd;
+            if (ended || m_source->fieldIndex == 1) {
+                // A short row: what is missing counts as NULL, which the
+                // fixed and NOT NULL columns refuse.
+                if (!ended) {
+                    m_inHand = true;
+                    m_first = value;
+                    m_firstMore = more;
+                    m_firstNull = isNull;
+                }
+                for (uint32_t rest = col; rest < n; ++rest) {
+                    if (m_encoder.addNull(rest) != VO_OK) {
+                        *failed = true;
+                        *failedColumn = rest + 1;
+                        return VO_OK;
+                    }
+                }
+                return VO_OK;
+            }
+        }
+        VoStatus st;
+        if (m_encoder.layout(col).text()) {
+            if (isNull != 0) {
+                st = m_encoder.addNull(col);
+            } else {
+                st = m_encoder.addTextPiece(col, value, true, more == 0);
+                while (st == VO_OK && more != 0) {
+                    if (readValue(value, &more, &isNull) != VO_OK)
+                        return VO_FAIL;
+                    st = m_encoder.addTextPiece(col, value, false, more == 0);
+                }
+            }
+        } else if (isNull != 0) {
+            st = m_encoder.addNull(col);
+        } else {
+            if (more != 0) {
+                // Pieces of one value gathered, up to the limit.
+                m_gather.assign(value.data, value.data + value.length);
+                while (more != 0) {
+                    if (readValue(value, &more, &isNull) != VO_OK)
+                        return VO_FAIL;
+                    if (m_gather.size() + value.length > kGatherLimit) {
+                        basePostStdError(32);
+                        *failed = true;
+                        *failedColumn = col + 1;
+                        return m_source->skipThroughRowEnd(more) == VO_OK ? VO_OK : VO_FAIL;
+                    }
+                    m_gather.insert(m_gather.end(), value.data, value.data + value.length);
+                }
+                value.data = m_gather.data();
+                value.length = static_cast<uint32_t>(m_gather.size());
+            }
+            st = m_encoder.addValue(col, value);
+        }
+        if (st != VO_OK) {
+            *failed = true;
+            *failedColumn = col + 1;
+            return finishFailedRow(more);
+        }
+    }
+    // Values past the table's columns are passed over.
+    if (!m_source->rowEnded && !m_source->atEnd)
+        return m_source->skipThroughRowEnd(0);
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_t errorTolerance,
+                          int32_t warningTolerance, int32_t loadCount, uint32_t bufferSize)
+{
+    *rowsLoaded = 0;
+    const uint32_t errorLimit = errorTolerance < 0 ? 2147483647u : static_cast<uint32_t>(errorTolerance);
+    const uint32_t warningLimit = warningTolerance < 0 ? 2147483647u : static_cast<uint32_t>(warningTolerance);
+    const uint32_t countLimit = static_cast<uint32_t>(loadCount);
+    uint32_t block = (bufferSize / 2 + 4095) / 4096 * 4096;
+    m_blockSize = block < 16384 ? 16384 : block;
+    m_store = new BlkTmpFile(m_blockSize);
+    if (m_store == nullptr || m_converters.initialize(31) != VO_OK || m_store->allocate(0) != VO_OK) {
+        if (m_store == nullptr)
+            voPostOutOfMemory();
+        return VO_FAIL;
+    }
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t errorsBefore = list != nullptr ? list->errorCount() : 0;
+    const uint32_t warningsBefore = list != nullptr ? list->warningCount() : 0;
+    const uint32_t sendRowSize = m_statement->sybConnection()->sybSettings().bulkLoadSendRowSize;
+    bool first = true;
+    bool open = false;
+    uint32_t attempted = 0;
+    VoStatus status = VO_OK;
+    for (;;) {
+        if (!m_inHand) {
+            if (readValue(m_first, &m_firstMore, &m_firstNull) != VO_OK) {
+                status = VO_FAIL;
+                break;
+            }
+        }
+        m_inHand = false;
+        if (m_first.data == nullptr && m_firstNull == 0 && m_source->atEnd)
+            break;
+        if (++attempted > countLimit)
+            break;
+        if (!open) {
+            if (beginInsertBulk(table, first) != VO_OK) {
+                status = VO_FAIL;
+                break;
+            }
+            if (first && m_source->columnCount == 0)
+                m_source->columnCount = m_encoder.columnCount();
+            if (m_params && m_source->columnCount != m_encoder.columnCount()) {
+                // The parameters must fill the table's columns one to one.
+                basePostError(60, BULK_MSG_ROW_SHORT);
+                status = VO_FAIL;
+                break;
+            }
+            m_source->serverColumnCount = m_encoder.columnCount();
+            first = false;
+            open = true;
+            m_rowsInCommand = 0;
+            if (startBatch() != VO_OK) {
+                status = VO_FAIL;
+                break;
+            }
+        } else if (m_rowsInBatch != 0 &&
+                   (m_store->length() + m_encoder.maxRowSize() > 2ull * m_blockSize ||
+                    (m_encoder.hasTextColumns() &&
+                     m_store->length() / m_rowsInBatch * (m_rowsInBatch + 1) > 2ull * m_blockSize))) {
+            // The next row might not fit the two blocks.
+            if (sendBatch(false, rowsLoaded) != VO_OK) {
+                status = VO_FAIL;
+                open = false;
+                break;
+            }
+        }
+        const uint32_t rowNumber = m_source->rowsCounted;
+        const uint64_t rowStart = m_source->rowStart;
+        const auto setIndex = static_cast<uint32_t>(m_source->rowStart);
+        bool failed = false;
+        uint32_t failedColumn = 0;
+        if (encodeRow(&failed, &failedColumn) != VO_OK) {
+            status = VO_FAIL;
+            break;
+        }
+        if (failed) {
+            voLastError()->setRow(static_cast<int32_t>(rowNumber))->setColumn(static_cast<int32_t>(failedColumn));
+            if (m_params) {
+                auto* params = static_cast<BulkLoadParams*>(m_source);
+                if (setIndex < params->setState.size())
+                    params->setState[setIndex] = 2;
+            }
+            uint64_t end = m_inHand ? m_source->rowStart : m_source->nextRowStart;
+            if (m_source->copyRangeToDiscardFile(rowStart, end) != VO_OK)
+                status = VO_FAIL;
+        } else if (m_encoder.finishRow(*m_store) != VO_OK) {
+            abortCommand();
+            open = false;
+            status = VO_FAIL;
+            break;
+        } else {
+            ++m_rowsInBatch;
+            ++m_rowsInCommand;
+        }
+        if (list != nullptr && list->errorCount() - errorsBefore > errorLimit) {
+            basePostError(60, BULK_MSG_LOAD_ERRORS)->setRow(-1)->setColumn(-1);
+            status = VO_FAIL;
+            break;
+        }
+        if (list != nullptr && list->warningCount() - warningsBefore > warningLimit) {
+            basePostError(60, BULK_MSG_LOAD_WARNINGS)->setRow(-1)->setColumn(-1);
+            status = VO_FAIL;
+            break;
+        }
+        if (sendRowSize != 0 && m_rowsInCommand >= sendRowSize) {
+            open = false;
+            if (sendBatch(true, rowsLoaded) != VO_OK) {
+                status = VO_FAIL;
+                break;
+            }
+        }
+    }
+    if (open && sendBatch(true, rowsLoaded) != VO_OK)
+        status = VO_FAIL;
+    return status;
+}
+
+} // namespace
+
+VoStatus SybStatement::bulkInsertRows(const std::string& table, BulkLoadFile* source,
+                                      SybStatement* conversionStatement, uint64_t* rowsLoaded,
+                                      int32_t errorTolerance, int32_t warningTolerance, int32_t loadCount,
+                                      uint32_t bufferSize, int parameterMode)
+{
+    if (checkConnectionBusy() != VO_OK)
+        return VO_FAIL;
+    SybBulkLoad load(this, conversionStatement, source, parameterMode != 0);
+    return load.run(table, rowsLoaded, errorTolerance, warningTolerance, loadCount, bufferSize);
+}
+
+VoStatus SybConnection::loadTableFromFile(const char16_t* table, const char16_t* dataFile, SQLINTEGER errorTolerance,
+                                          SQLINTEGER warningTolerance, const char16_t* configFile,
+                                          const char16_t* logFile, const char16_t* discardFile, SQLINTEGER loadStart,
+                                          SQLINTEGER loadCount, SQLINTEGER readBufferKB)
+{
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t firstNew = list != nullptr ? list->count() : 0;
+    uint32_t tableLength = table != nullptr ? static_cast<uint32_t>(std::char_traits<char16_t>::length(table)) : 0;
+    if (!bulkIsValidTableName(table, tableLength)) {
+        basePostError(60, MSG_BAD_TABLE_NAME)->addParamW(table != nullptr ? table : u"");
+        return VO_FAIL;
+    }
+    BulkLoadFile reader;
+    VoStatus status = reader.openForLoad(dataFile, configFile, logFile, discardFile,
+                                         readBufferKB > 0 ? static_cast<uint32_t>(readBufferKB) : 2048);
+    uint64_t loaded = 0;
+    if (status == VO_OK) {
+        std::size_t bytes = 0;
+        char* narrow = toServerText(table, tableLength, &bytes);
+        if (narrow == nullptr)
+            return VO_FAIL;
+        std::string name(narrow, bytes);
+        ramFree(narrow);
+        auto* statement = static_cast<SybStatement*>(sybCreateStatement(this));
+        if (statement == nullptr) {
+            status = VO_FAIL;
+        } else {
+            if (loadStart > 1 && reader.skipRows(static_cast<uint32_t>(loadStart - 1)) != VO_OK)
+                status = VO_FAIL;
+            if (status == VO_OK)
+                status = statement->bulkInsertRows(name, &reader, statement, &loaded, errorTolerance,
+                                                   warningTolerance, loadCount, settings.bulkLoadBufferSize, 0);
+            statement->resetExecution(1);
+            // Row failures reach the caller as warnings; the load's own
+            // stops (6166, 6167) stay errors.
+            if (list != nullptr)
+                for (uint32_t i = firstNew; i < list->count(); ++i) {
+                    VoError* e = list->element(i);
+                    if (e != nullptr && !e->isWarning() && e->messageNumber() != BULK_MSG_LOAD_ERRORS &&
+                        e->messageNumber() != BULK_MSG_LOAD_WARNINGS && e->row() > 0)
+                        e->demoteToWarning();
+                }
+            delete statement;
+        }
+    }
+    if (reader.logFile != 0) {
+        if (list != nullptr && list->count() > firstNew)
+            writeBulkRowErrors(reader.logFile, firstNew, list);
+        if (reader.writeLoadTotals(static_cast<int64_t>(reader.rowsCounted) - reader.rowsSkipped,
+                                   static_cast<int64_t>(loaded)) != VO_OK)
+            status = VO_FAIL;
+    }
+    return status;
+}

@@ -1,0 +1,611 @@
+// The bulk row encoder: each value in the server's bulk form by its column's
+// kind, the row with its fixed part, variable part and offset table, and
+// the text records that follow it.
+#include "syb/bulk/SybBulk.h"
+
+#include "base/BaseTypes.h"
+#include "base/conv/BaseDateTime.h"
+#include "base/conv/BaseNumeric.h"
+#include "base/diag/BaseError.h"
+#include "syb/stmt/SybParam.h"
+#include "syb/stmt/SybStatement.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/VoError.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/charset/VoCodePage.h"
+#include "vo/os/VoBlkTmpFile.h"
+#include "vo/text/VoNumber.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint16_t ERR_RIGHT_TRUNCATED = 32;
+constexpr uint16_t ERR_DATETIME_OVERFLOW = 37;
+constexpr uint16_t ERR_OUT_OF_RANGE = 34;
+constexpr uint16_t MSG_NUMERIC_OVERFLOW = 6071;
+constexpr uint16_t MSG_UNSUPPORTED_TYPE = 6183;
+constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+constexpr int32_t kUtf16 = VO_CP_UTF16LE;
+
+VoStatus truncated()
+{
+    basePostStdError(ERR_RIGHT_TRUNCATED);
+    return VO_FAIL;
+}
+
+void putLE(std::vector<uint8_t>& out, uint64_t v, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool isUtf16(int32_t cp) { return cp == VO_CP_UTF16LE || cp == VO_CP_UTF16 || cp == VO_CP_UTF16BE; }
+
+// The length without trailing blanks (single bytes, or UTF-16LE units).
+uint32_t trimBlanks(const uint8_t* p, uint32_t n, bool wide)
+{
+    if (!wide) {
+        while (n > 0 && p[n - 1] == 0x20)
+            --n;
+        return n;
+    }
+    n &= ~1u;
+    while (n >= 2 && p[n - 2] == 0x20 && p[n - 1] == 0)
+        n -= 2;
+    return n;
+}
+
+} // namespace
+
+BulkKind bulkKindOf(const BulkProbeColumn& p)
+{
+    // The datatype tells the numeric and date kinds apart unambiguously;
+    // the user type tells fixed from variable and UTF-16 character data.
+    const uint32_t n = p.length;
+    switch (p.tdsType) {
+    case 0x30: return BulkKind::UInt8;
+    case 0x34: return BulkKind::Int16;
+    case 0x38: return BulkKind::Int32;
+    case 0xBF: return BulkKind::Int64;
+    case 0x41: return BulkKind::UInt16;
+    case 0x42: return BulkKind::UInt32;
+    case 0x43: return BulkKind::UInt64;
+    case 0x26:
+        return n == 1 ? BulkKind::UInt8 : n == 2 ? BulkKind::Int16 : n == 4 ? BulkKind::Int32
+             : n == 8 ? BulkKind::Int64 : BulkKind::Unsupported;
+    case 0x44:
+        return n == 1 ? BulkKind::UInt8 : n == 2 ? BulkKind::UInt16 : n == 4 ? BulkKind::UInt32
+             : n == 8 ? BulkKind::UInt64 : BulkKind::Unsupported;
+    case 0x32: return BulkKind::Bit;
+    case 0x3B: return BulkKind::Real;
+    case 0x3E: return BulkKind::Double;
+    case 0x6D: return n == 4 ? BulkKind::Real : BulkKind::Double;
+    case 0x6A: case 0x6C: return BulkKind::Numeric;
+    case 0x3C: return BulkKind::Money;
+    case 0x7A: return BulkKind::SmallMoney;
+    case 0x6E: return n == 4 ? BulkKind::SmallMoney : BulkKind::Money;
+    case 0x3D: return BulkKind::DateTime;
+    case 0x3A: return BulkKind::SmallDateTime;
+    case 0x6F: return n == 4 ? BulkKind::SmallDateTime : BulkKind::DateTime;
+    case 0x31: case 0x7B: return BulkKind::Date;
+    case 0x33: case 0x93: return BulkKind::Time;
+    case 0x2F: case 0x27: case 0xAF:
+        return p.userType == 1 || p.userType == 24 ? BulkKind::Char : BulkKind::VarChar;
+    case 0x2D: case 0x25: case 0xE1:
+        if (p.userType == 34)
+            return BulkKind::UniChar;
+        if (p.userType == 35)
+            return BulkKind::UniVarChar;
+        return p.userType == 3 ? BulkKind::Binary : BulkKind::VarBinary;
+    case 0x22: case 0x23: case 0xAE: return BulkKind::Text;
+    default: return BulkKind::Unsupported;
+    }
+}
+
+SybBulkEncoder::SybBulkEncoder(SybStatement* conversionStatement, VoCharConv* converters, int32_t serverCodePage)
+    : m_statement(conversionStatement), m_converters(converters), m_serverCodePage(serverCodePage)
+{
+}
+
+SybBulkEncoder::~SybBulkEncoder() = default;
+
+VoStatus SybBulkEncoder::setColumns(const std::vector<BulkProbeColumn>& probe,
+                                    const std::vector<BulkLayoutColumn>& layout)
+{
+    try {
+        m_probe = probe;
+        m_layout = layout;
+        m_kind.assign(layout.size(), BulkKind::Unsupported);
+        m_variableIndex.assign(layout.size(), -1);
+        m_variableCount = m_textColumns = 0;
+        uint64_t s = 4;
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            m_kind[i] = bulkKindOf(probe[i]);
+            if (layout[i].variable())
+                m_variableIndex[i] = static_cast<int32_t>(m_variableCount++);
+            if (layout[i].text())
+                ++m_textColumns;
+            else
+                s += layout[i].length;
+        }
+        m_maxRowSize = static_cast<uint32_t>(m_variableCount + s + s / 256 + 1);
+        m_variableStart.assign(m_variableCount, 0);
+        m_variableSet.assign(m_variableCount, 0);
+        m_textRecordAt.assign(m_variableCount, kNoRecord);
+        m_fixed.reserve(s);
+        m_variable.reserve(s);
+        m_row.reserve(m_maxRowSize + 16);
+        m_value.reserve(4096);
+        m_wide.resize(8192);
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+void SybBulkEncoder::beginRow()
+{
+    m_fixed.clear();
+    m_variable.clear();
+    m_text.clear();
+    std::fill(m_variableSet.begin(), m_variableSet.end(), 0);
+    std::fill(m_textRecordAt.begin(), m_textRecordAt.end(), kNoRecord);
+}
+
+VoStatus SybBulkEncoder::addNull(uint32_t column)
+{
+    int32_t v = m_variableIndex[column];
+    if (v < 0 || m_probe[column].nullable == 0) {
+        basePostError(60, BULK_MSG_ROW_SHORT);
+        return VO_FAIL;
+    }
+    m_variableStart[static_cast<uint32_t>(v)] = static_cast<uint32_t>(m_variable.size());
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::addValue(uint32_t column, const BulkValue& value)
+{
+    if (m_kind[column] == BulkKind::Text)
+        return addTextPiece(column, value, true, true);
+    m_value.clear();
+    if (encodeValue(column, value, m_value) != VO_OK)
+        return VO_FAIL;
+    int32_t v = m_variableIndex[column];
+    if (v < 0) {
+        m_fixed.insert(m_fixed.end(), m_value.begin(), m_value.end());
+        return VO_OK;
+    }
+    m_variableStart[static_cast<uint32_t>(v)] = static_cast<uint32_t>(m_variable.size());
+    m_variableSet[static_cast<uint32_t>(v)] = 1;
+    m_variable.insert(m_variable.end(), m_value.begin(), m_value.end());
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, bool first, bool last)
+{
+    uint32_t v = static_cast<uint32_t>(m_variableIndex[column]);
+    const BulkLayoutColumn& layout = m_layout[column];
+    try {
+        if (first) {
+            m_variableStart[v] = static_cast<uint32_t>(m_variable.size());
+            m_variableSet[v] = 1;
+            m_variable.insert(m_variable.end(), 16, 0);
+            // Marker, type, offset, text pointer position, data length.
+            m_textRecordAt[v] = static_cast<uint32_t>(m_text.size());
+            putLE(m_text, 0, 2);
+            m_text.push_back(layout.tdsType);
+            m_text.push_back(static_cast<uint8_t>(layout.offset));
+            putLE(m_text, 0, 2);
+            putLE(m_text, 0, 4);
+            m_hexPending = false;
+        }
+        if (layout.tdsType == 34) {
+            if (value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
+                m_text.insert(m_text.end(), value.data, value.data + value.length);
+            } else {
+                // Hexadecimal digits; an odd digit at a piece's end waits
+                // for the next piece.
+                bool wide = isUtf16(value.codePage);
+                uint32_t unit = wide ? 2 : 1;
+                for (uint32_t i = 0; i + unit <= value.length; i += unit) {
+                    uint32_t c = wide ? (value.data[i] | (value.data[i + 1] << 8)) : value.data[i];
+                    int nibble = c >= '0' && c <= '9' ? static_cast<int>(c - '0')
+                               : c >= 'A' && c <= 'F' ? static_cast<int>(c - 'A' + 10)
+                               : c >= 'a' && c <= 'f' ? static_cast<int>(c - 'a' + 10) : -1;
+                    if (nibble < 0) {
+                        voPostError(2708);
+                        return VO_FAIL;
+                    }
+                    if (m_hexPending) {
+                        m_text.push_back(static_cast<uint8_t>(m_hexCarry | nibble));
+                        m_hexPending = false;
+                    } else {
+                        m_hexCarry = static_cast<uint8_t>(nibble << 4);
+                        m_hexPending = true;
+                    }
+                }
+                if (last && m_hexPending) {
+                    m_text.push_back(m_hexCarry);
+                    m_hexPending = false;
+                }
+            }
+        } else {
+            int32_t target = layout.tdsType == 174 ? kUtf16 : m_serverCodePage;
+            if (value.codePage == target || value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
+                m_text.insert(m_text.end(), value.data, value.data + value.length);
+            } else {
+                m_value.clear();
+                if (convertText(value.data, value.length, value.codePage, target, 0xFFFFFFFFu, m_value) != VO_OK)
+                    return VO_FAIL;
+                m_text.insert(m_text.end(), m_value.begin(), m_value.end());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        return VO_FAIL;
+    }
+    if (last) {
+        uint32_t at = m_textRecordAt[v];
+        uint64_t n = m_text.size() - at - 10;
+        for (int i = 0; i < 4; ++i)
+            m_text[at + 6 + static_cast<uint32_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::finishRow(BlkTmpFile& store)
+{
+    uint32_t k = 0;
+    for (uint32_t v = 0; v < m_variableCount; ++v)
+        if (m_variableSet[v] != 0)
+            k = v + 1;
+    m_row.clear();
+    m_row.resize(4);
+    m_row.insert(m_row.end(), m_fixed.begin(), m_fixed.end());
+    uint32_t length = static_cast<uint32_t>(m_row.size()) - 2;
+    if (k != 0) {
+        const uint32_t first = length + 2;  // where the variable data begins
+        m_row.push_back(0);
+        m_row.push_back(0);
+        m_row.insert(m_row.end(), m_variable.begin(), m_variable.end());
+        uint32_t l = first + static_cast<uint32_t>(m_variable.size());
+        uint32_t t = l / 256 + k + 1 + (l < 256 ? 1 : 0);
+        std::size_t at = m_row.size();
+        m_row.resize(at + t, static_cast<uint8_t>(k + 1));
+        uint8_t* table = m_row.data() + at;
+        for (uint32_t i = 1; i <= k; ++i)
+            table[t - i] = static_cast<uint8_t>(first + m_variableStart[i - 1]);
+        table[t - k - 1] = static_cast<uint8_t>(l);
+        // One byte per 256-byte boundary, naming the first column past it.
+        int64_t slot = static_cast<int64_t>(t) - k - 2;
+        uint32_t boundaries = 0;
+        for (uint32_t i = 1; i <= k && slot >= 0; ++i)
+            while (slot >= 0 && first + m_variableStart[i - 1] >= 256 * (boundaries + 1)) {
+                table[slot--] = static_cast<uint8_t>(i);
+                ++boundaries;
+            }
+        length = l + t;
+        if (length > 0xFFFF)
+            return truncated();
+        m_row[first - 2 + 2] = static_cast<uint8_t>(length);
+        m_row[first - 2 + 3] = static_cast<uint8_t>(length >> 8);
+        // Text pointers' positions in the records.
+        for (uint32_t v = 0; v < m_variableCount; ++v) {
+            uint32_t rec = m_textRecordAt[v];
+            if (rec == kNoRecord)
+                continue;
+            uint32_t position = first + m_variableStart[v];
+            m_text[rec + 4] = static_cast<uint8_t>(position);
+            m_text[rec + 5] = static_cast<uint8_t>(position >> 8);
+        }
+    }
+    m_row[0] = static_cast<uint8_t>(length);
+    m_row[1] = static_cast<uint8_t>(length >> 8);
+    m_row[2] = static_cast<uint8_t>(k);
+    m_row[3] = 0;
+    if (store.append(m_row.data(), m_row.size()) != VO_OK)
+        return VO_FAIL;
+    if (!m_text.empty() && store.append(m_text.data(), m_text.size()) != VO_OK)
+        return VO_FAIL;
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::convertText(const uint8_t* data, uint32_t length, int32_t from, int32_t to,
+                                     uint32_t capacity, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (from == to || from == 0) {
+        if (length > capacity)
+            return truncated();
+        out.assign(data, data + length);
+        return VO_OK;
+    }
+    const char16_t* wide = nullptr;
+    std::size_t units = 0;
+    if (isUtf16(from) && from != VO_CP_UTF16BE) {
+        wide = reinterpret_cast<const char16_t*>(data);
+        units = length / 2;
+    } else {
+        UConverter* conv = nullptr;
+        if (m_converters->getConverter(from, &conv) != VO_OK)
+            return VO_FAIL;
+        if (m_wide.size() < static_cast<std::size_t>(length) + 1)
+            m_wide.resize(static_cast<std::size_t>(length) + 1);
+        VoConvStatus cs = voConvertToUnicode(m_wide.data(), m_wide.size(), reinterpret_cast<const char*>(data),
+                                             length, &units, nullptr, conv, 0);
+        if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
+            return VO_FAIL;
+        wide = m_wide.data();
+    }
+    if (to == kUtf16) {
+        if (units * 2 > capacity)
+            return truncated();
+        out.assign(reinterpret_cast<const uint8_t*>(wide), reinterpret_cast<const uint8_t*>(wide) + units * 2);
+        return VO_OK;
+    }
+    UConverter* target = nullptr;
+    if (m_converters->getConverter(to, &target) != VO_OK)
+        return VO_FAIL;
+    std::size_t room = units * 4 + 4;
+    out.resize(room);
+    std::size_t written = 0;
+    VoConvStatus cs = voConvertFromUnicode(reinterpret_cast<char*>(out.data()), room, wide, units, &written, nullptr,
+                                           target, 0);
+    if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
+        return VO_FAIL;
+    out.resize(written);
+    if (written > capacity)
+        return truncated();
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::encodeCharacter(uint32_t column, BulkKind kind, const BulkValue& value,
+                                         std::vector<uint8_t>& out)
+{
+    const BulkLayoutColumn& layout = m_layout[column];
+    const bool wideTarget = kind == BulkKind::UniChar || kind == BulkKind::UniVarChar;
+    const int32_t target = wideTarget ? kUtf16 : (m_probe[column].codePage != 0 ? m_probe[column].codePage
+                                                                                : m_serverCodePage);
+    uint32_t n = value.length;
+    if (kind == BulkKind::VarChar && value.quoted)
+        n = trimBlanks(value.data, n, isUtf16(value.codePage));
+    uint32_t capacity = kind == BulkKind::Char || kind == BulkKind::UniChar
+                            ? (layout.conversionCapacity != 0 ? layout.conversionCapacity : layout.length)
+                            : std::max<uint32_t>(layout.length, wideTarget ? 8192 : 4096);
+    if (convertText(value.data, n, value.valueClass == BASE_VC_BINARY ? target : value.codePage, target, capacity,
+                    out) != VO_OK)
+        return VO_FAIL;
+    switch (kind) {
+    case BulkKind::VarChar:
+        out.resize(trimBlanks(out.data(), static_cast<uint32_t>(out.size()), false));
+        if (out.empty())
+            out.push_back(0x20);
+        break;
+    case BulkKind::UniVarChar:
+        if (value.quoted)
+            out.resize(trimBlanks(out.data(), static_cast<uint32_t>(out.size()), true));
+        if (out.empty()) {
+            out.push_back(0x20);
+            out.push_back(0);
+        }
+        break;
+    default:
+        break;
+    }
+    if (out.size() > layout.length)
+        return truncated();
+    if (!layout.variable()) {
+        while (out.size() + (wideTarget ? 2 : 1) <= layout.length) {
+            out.push_back(0x20);
+            if (wideTarget)
+                out.push_back(0);
+        }
+    }
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::encodeBytes(uint32_t column, BulkKind kind, const BulkValue& value,
+                                     std::vector<uint8_t>& out)
+{
+    const BulkLayoutColumn& layout = m_layout[column];
+    if (value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
+        out.assign(value.data, value.data + value.length);
+    } else {
+        bool wide = isUtf16(value.codePage);
+        uint32_t digits = wide ? value.length / 2 : value.length;
+        out.resize((digits + 1) / 2);
+        VoStatus st = wide ? hexDecodeW(out.data(), reinterpret_cast<const char16_t*>(value.data), digits)
+                           : hexDecode(out.data(), reinterpret_cast<const char*>(value.data), digits);
+        if (st != VO_OK)
+            return VO_FAIL;
+    }
+    // Over-long values are refused, hexadecimal ones included.
+    if (out.size() > layout.length)
+        return truncated();
+    if (kind == BulkKind::Binary && !layout.variable())
+        out.resize(layout.length, 0);
+    // An empty value in a variable column would read back as NULL: it is
+    // one zero byte, as an empty text is one blank.
+    if (out.empty() && layout.variable())
+        out.push_back(0);
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::encodeExact(uint32_t column, BulkKind kind, const BulkValue& value,
+                                     std::vector<uint8_t>& out)
+{
+    const BulkLayoutColumn& layout = m_layout[column];
+    const bool money = kind == BulkKind::Money || kind == BulkKind::SmallMoney;
+    const int precision = money ? 19 : layout.precision;
+    const int scale = money ? 4 : layout.scale;
+    BaseDigitRecord record{};
+    const BaseDigitRecord* digits = &record;
+    if (value.valueClass == BASE_VC_DIGITS) {
+        digits = reinterpret_cast<const BaseDigitRecord*>(value.data);
+    } else {
+        record.exponent = 1;
+        std::size_t got = 0;
+        if (baseConvertScalar(value.valueClass, value.codePage, value.data, value.length, BASE_VC_DIGITS, 0, &record,
+                              &got, BASE_DIGITS_MAX, static_cast<int16_t>(scale), BASE_MODE_SILENT,
+                              BASE_CONV_FROM_APP) != VO_OK)
+            return VO_FAIL;
+    }
+    // The digits scaled to an integer: fraction digits past the scale go.
+    char text[BASE_DIGITS_MAX + 80];
+    std::size_t n = 0;
+    int top = digits->integerDigits + scale;
+    for (int e = top - 1; e >= 0 && n < sizeof text; --e) {
+        int j = digits->integerDigits - 1 + scale - e;
+        text[n++] = j >= 0 && j < digits->digitCount ? digits->digits[j] : '0';
+    }
+    if (n == 0)
+        text[n++] = '0';
+    if (money) {
+        std::size_t lead = 0;
+        while (lead + 1 < n && text[lead] == '0')
+            ++lead;
+        uint64_t mag = n - lead <= 19 ? parseDigitsU64(text + lead, n - lead) : ~uint64_t{0};
+        uint64_t limit = kind == BulkKind::Money ? (uint64_t{1} << 63) : (uint64_t{1} << 31);
+        if (n - lead > 19 || mag > limit || (mag == limit && digits->negative == 0)) {
+            basePostError(ERR_OUT_OF_RANGE, MSG_NUMERIC_OVERFLOW);
+            return VO_FAIL;
+        }
+        int64_t units = digits->negative != 0 ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+        if (kind == BulkKind::SmallMoney) {
+            putLE(out, static_cast<uint32_t>(static_cast<int32_t>(units)), 4);
+        } else {
+            putLE(out, static_cast<uint64_t>(units) >> 32, 4);
+            putLE(out, static_cast<uint64_t>(units) & 0xFFFFFFFFu, 4);
+        }
+        return VO_OK;
+    }
+    uint8_t magnitude[16];
+    if (parseDecimalDigits128(text, n, magnitude) != VO_OK)
+        return VO_FAIL;
+    int bytes = tdsNumericLength(precision);
+    if (bytes < 2 || bytes > 17)
+        return truncated();
+    for (int i = bytes - 1; i < 16; ++i)
+        if (magnitude[i] != 0) {
+            basePostError(ERR_OUT_OF_RANGE, MSG_NUMERIC_OVERFLOW);
+            return VO_FAIL;
+        }
+    bool zero = true;
+    for (uint8_t b : magnitude)
+        zero = zero && b == 0;
+    out.push_back(digits->negative != 0 && !zero ? 1 : 0);
+    for (int i = bytes - 2; i >= 0; --i)
+        out.push_back(magnitude[i]);
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::encodeDate(uint32_t column, BulkKind kind, const BulkValue& value,
+                                    std::vector<uint8_t>& out)
+{
+    SQL_TIMESTAMP_STRUCT ts{};
+    if (kind == BulkKind::Time) {
+        BaseTimeFraction time{};
+        if (value.valueClass == BASE_VC_TIME_FRACTION) {
+            std::memcpy(&time, value.data, sizeof time);
+        } else {
+            std::size_t got = 0;
+            if (baseConvertDateTime(value.valueClass, value.codePage, value.data, value.length, BASE_VC_TIME_FRACTION,
+                                    0, &time, &got, sizeof time, 9, BASE_MODE_SILENT, 59, false,
+                                    BASE_CONV_FROM_APP) != VO_OK)
+                return VO_FAIL;
+        }
+        uint32_t fraction = truncateTimeFractions ? 0 : time.fraction;
+        putLE(out, sybTimeTicks(time.hour, time.minute, time.second, fraction, true), 4);
+        return VO_OK;
+    }
+    if (value.valueClass == BASE_VC_TIMESTAMP) {
+        std::memcpy(&ts, value.data, sizeof ts);
+    } else {
+        std::size_t got = 0;
+        if (baseConvertDateTime(value.valueClass, value.codePage, value.data, value.length, BASE_VC_TIMESTAMP, 0, &ts,
+                                &got, sizeof ts, 9, BASE_MODE_SILENT, 59, false, BASE_CONV_FROM_APP) != VO_OK)
+            return VO_FAIL;
+    }
+    int32_t days = sybDayNumber(ts.year, ts.month, ts.day);
+    if (kind == BulkKind::Date) {
+        putLE(out, static_cast<uint32_t>(days), 4);
+        return VO_OK;
+    }
+    if (ts.year < 1753 || ts.year > 9999) {
+        basePostStdError(ERR_DATETIME_OVERFLOW);
+        return VO_FAIL;
+    }
+    if (m_layout[column].scale == 0 && ts.fraction != 0)
+        return truncated();
+    if (m_probe[column].sqlType == SQL_TYPE_TIME)
+        days = 0;
+    if (kind == BulkKind::SmallDateTime) {
+        // Days from 1900-01-01 to 2079-06-06 only: earlier dates would wrap.
+        if (days < 0 || days > 65535) {
+            basePostStdError(ERR_DATETIME_OVERFLOW);
+            return VO_FAIL;
+        }
+        putLE(out, static_cast<uint32_t>(days), 2);
+        putLE(out, ts.hour * 60u + ts.minute, 2);
+        return VO_OK;
+    }
+    uint32_t ticks = sybTimeTicks(ts.hour, ts.minute, ts.second, ts.fraction, true);
+    putLE(out, static_cast<uint32_t>(days), 4);
+    putLE(out, ticks, 4);
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::encodeValue(uint32_t column, const BulkValue& value, std::vector<uint8_t>& out)
+{
+    const BulkKind kind = m_kind[column];
+    uint16_t targetClass = 0;
+    uint32_t size = 0;
+    switch (kind) {
+    case BulkKind::Unsupported:
+        basePostError(60, MSG_UNSUPPORTED_TYPE)
+            ->addParamUnsigned(m_probe[column].userType)
+            ->addParamUnsigned(m_probe[column].tdsType);
+        return VO_FAIL;
+    case BulkKind::UInt8: targetClass = BASE_VC_UINT8; size = 1; break;
+    case BulkKind::Int16: targetClass = BASE_VC_INT16; size = 2; break;
+    case BulkKind::Int32: targetClass = BASE_VC_INT32; size = 4; break;
+    case BulkKind::Int64: targetClass = BASE_VC_INT64; size = 8; break;
+    case BulkKind::UInt16: targetClass = BASE_VC_UINT16; size = 2; break;
+    case BulkKind::UInt32: targetClass = BASE_VC_UINT32; size = 4; break;
+    case BulkKind::UInt64: targetClass = BASE_VC_UINT64; size = 8; break;
+    case BulkKind::Real: targetClass = BASE_VC_FLOAT; size = 4; break;
+    case BulkKind::Double: targetClass = BASE_VC_DOUBLE; size = 8; break;
+    case BulkKind::Bit:
+        if (value.valueClass == BASE_VC_CHAR) {
+            out.push_back(value.length != 0 && value.data[0] == '0' ? 0 : 1);
+            return VO_OK;
+        }
+        targetClass = BASE_VC_BIT;
+        size = 1;
+        break;
+    case BulkKind::Numeric: case BulkKind::Money: case BulkKind::SmallMoney:
+        return encodeExact(column, kind, value, out);
+    case BulkKind::Char: case BulkKind::VarChar: case BulkKind::UniChar: case BulkKind::UniVarChar:
+        return encodeCharacter(column, kind, value, out);
+    case BulkKind::Date: case BulkKind::Time: case BulkKind::DateTime: case BulkKind::SmallDateTime:
+        return encodeDate(column, kind, value, out);
+    case BulkKind::Binary: case BulkKind::VarBinary:
+        return encodeBytes(column, kind, value, out);
+    case BulkKind::Text:
+        return VO_FAIL;
+    }
+    alignas(8) uint8_t number[8] = {};
+    if (value.valueClass == targetClass) {
+        std::memcpy(number, value.data, size);
+    } else {
+        std::size_t got = 0;
+        if (baseConvertScalar(value.valueClass, value.codePage, value.data, value.length, targetClass, 0, number, &got,
+                              size, 0, BASE_MODE_SILENT, BASE_CONV_FROM_APP) != VO_OK)
+            return VO_FAIL;
+    }
+    out.insert(out.end(), number, number + size);
+    return VO_OK;
+}

@@ -1,0 +1,338 @@
+// The parameter-array source of native bulk insert: each staged parameter
+// set is a row, its values handed over in typed form; and the execute
+// hook's choice of the bulk road for an INSERT with a parameter array.
+#include "syb/bulk/SybBulk.h"
+
+#include "base/BaseTypes.h"
+#include "base/basedesc.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/conv/BaseNumeric.h"
+#include "base/diag/BaseError.h"
+#include "base/sql/BaseSqlText.h"
+#include "syb/conn/SybConnection.h"
+#include "syb/stmt/SybStatement.h"
+#include "vo/VoError.h"
+#include "vo/charset/VoCodePage.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint16_t MSG_BULK_IN_TRANSACTION = 6181;
+
+int64_t signedLE(const uint8_t* p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    if (n > 0 && n < 8 && (p[n - 1] & 0x80) != 0)
+        v |= ~uint64_t{0} << (8 * n);
+    return static_cast<int64_t>(v);
+}
+
+// A civil date of a day count from 1900-01-01.
+void civilDate(int32_t days, SQL_TIMESTAMP_STRUCT& ts)
+{
+    int64_t z = static_cast<int64_t>(days) - 25567 + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    auto doe = static_cast<uint32_t>(z - era * 146097);
+    uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    uint32_t mp = (5 * doy + 2) / 153;
+    ts.day = static_cast<SQLUSMALLINT>(doy - (153 * mp + 2) / 5 + 1);
+    ts.month = static_cast<SQLUSMALLINT>(mp < 10 ? mp + 3 : mp - 9);
+    ts.year = static_cast<SQLSMALLINT>(y + (ts.month <= 2 ? 1 : 0));
+}
+
+void timeOfTicks(uint32_t ticks, SQLUSMALLINT& hour, SQLUSMALLINT& minute, SQLUSMALLINT& second, SQLUINTEGER& ns)
+{
+    uint32_t seconds = ticks / 300;
+    hour = static_cast<SQLUSMALLINT>(seconds / 3600);
+    minute = static_cast<SQLUSMALLINT>(seconds / 60 % 60);
+    second = static_cast<SQLUSMALLINT>(seconds % 60);
+    ns = static_cast<SQLUINTEGER>(static_cast<uint64_t>(ticks % 300) * 10000000u / 3u);
+}
+
+// A digit record of a magnitude (big-endian) at a scale.
+void digitsOf(const uint8_t* magnitude, uint32_t n, bool negative, int scale, BaseDigitRecord& out)
+{
+    uint8_t little[16] = {};
+    for (uint32_t i = 0; i < n && i < 16; ++i)
+        little[i] = magnitude[n - 1 - i];
+    char text[BASE_DECIMAL128_TEXT];
+    std::size_t count = formatDecimal128(little, text);
+    std::memset(&out, 0, sizeof out);
+    out.negative = negative ? 1 : 0;
+    out.digitCount = static_cast<int16_t>(count);
+    out.integerDigits = static_cast<int16_t>(static_cast<int>(count) - scale);
+    std::memcpy(out.digits, text, count);
+}
+
+// Scans "INSERT [INTO] name VALUES (?, ...)": the table name and the number
+// of entries, each of which must be a lone marker. A column list, or
+// anything but markers, leaves the name empty.
+void scanInsertTarget(const char16_t* t, uint32_t n, std::u16string& table, int32_t* valueCount)
+{
+    table.clear();
+    *valueCount = -1;
+    uint32_t i = 0;
+    auto blanks = [&] {
+        while (i < n && (t[i] == u' ' || t[i] == u'\t' || t[i] == u'\r' || t[i] == u'\n'))
+            ++i;
+    };
+    auto word = [&](const char16_t* w) {
+        uint32_t k = 0;
+        while (w[k] != 0 && i + k < n && (t[i + k] | 0x20) == w[k])
+            ++k;
+        if (w[k] != 0 || (i + k < n && ((t[i + k] | 0x20) >= u'a' && (t[i + k] | 0x20) <= u'z')))
+            return false;
+        i += k;
+        return true;
+    };
+    blanks();
+    if (!word(u"insert"))
+        return;
+    blanks();
+    word(u"into");
+    blanks();
+    uint32_t start = i;
+    while (i < n && t[i] != u' ' && t[i] != u'\t' && t[i] != u'\r' && t[i] != u'\n' && t[i] != u'(')
+        ++i;
+    std::u16string name(t + start, i - start);
+    blanks();
+    if (!word(u"values"))
+        return;
+    blanks();
+    if (i >= n || t[i] != u'(')
+        return;
+    ++i;
+    int32_t count = 0;
+    for (;;) {
+        blanks();
+        if (i >= n || t[i] != u'?')
+            return;
+        ++i;
+        ++count;
+        blanks();
+        if (i < n && t[i] == u',') {
+            ++i;
+            continue;
+        }
+        if (i < n && t[i] == u')')
+            break;
+        return;
+    }
+    ++i;
+    blanks();
+    if (i < n && t[i] == u';')
+        ++i;
+    blanks();
+    if (i != n)
+        return;
+    table = name;
+    *valueCount = count;
+}
+
+} // namespace
+
+BulkLoadParams::BulkLoadParams(SybStatement* insertStatement, uint32_t sets)
+    : statement(insertStatement), rowCount(sets)
+{
+    codePage = 0;
+    columnCount = insertStatement->parameterCount;
+}
+
+BulkLoadParams::~BulkLoadParams() = default;
+
+VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int* more, int* isNull,
+                                   int32_t* valueCodePage)
+{
+    *value = nullptr;
+    *length = 0;
+    *more = 0;
+    *isNull = 0;
+    *valueCodePage = 0;
+    quoted = 0;
+    if (rowEnded || fieldIndex == 0) {
+        if (rowIndex >= rowCount) {
+            atEnd = true;
+            return VO_OK;
+        }
+        fieldIndex = 1;
+        ++rowsCounted;
+        rowEnded = false;
+        rowStart = rowIndex;
+    } else {
+        ++fieldIndex;
+    }
+    const SybParamStage* stage = statement->paramStaging.at(static_cast<uint16_t>(fieldIndex));
+    if (fieldIndex >= columnCount || fieldIndex >= statement->paramStaging.count() - 1u) {
+        rowEnded = true;
+        nextRowStart = rowIndex + 1;
+    }
+    const uint32_t set = rowIndex;
+    if (rowEnded)
+        ++rowIndex;
+    int32_t n = stage != nullptr ? stage->lengthAt(set) : -1;
+    if (stage == nullptr || n < 0 || (stage->nulls != nullptr && stage->nulls[set] != 0)) {
+        *isNull = 1;
+        return VO_OK;
+    }
+    const uint8_t* p = stage->element(set);
+    const uint32_t len = static_cast<uint32_t>(n);
+    *value = p;
+    *length = len;
+    valueClass = BASE_VC_BINARY;
+    switch (stage->datatype) {
+    case 0x30: valueClass = BASE_VC_UINT8; break;
+    case 0x34: valueClass = BASE_VC_INT16; break;
+    case 0x38: valueClass = BASE_VC_INT32; break;
+    case 0xBF: valueClass = BASE_VC_INT64; break;
+    case 0x41: valueClass = BASE_VC_UINT16; break;
+    case 0x42: valueClass = BASE_VC_UINT32; break;
+    case 0x43: valueClass = BASE_VC_UINT64; break;
+    case 0x26:
+        valueClass = len == 1 ? BASE_VC_UINT8 : len == 2 ? BASE_VC_INT16 : len == 4 ? BASE_VC_INT32 : BASE_VC_INT64;
+        break;
+    case 0x44:
+        valueClass = len == 1 ? BASE_VC_UINT8 : len == 2 ? BASE_VC_UINT16 : len == 4 ? BASE_VC_UINT32 : BASE_VC_UINT64;
+        break;
+    case 0x32: valueClass = BASE_VC_BIT; break;
+    case 0x3B: valueClass = BASE_VC_FLOAT; break;
+    case 0x3E: valueClass = BASE_VC_DOUBLE; break;
+    case 0x6D: valueClass = len == 4 ? BASE_VC_FLOAT : BASE_VC_DOUBLE; break;
+    case 0x6A: case 0x6C: {
+        auto* record = reinterpret_cast<BaseDigitRecord*>(m_scratch);
+        digitsOf(p + 1, len > 0 ? len - 1 : 0, len > 0 && p[0] != 0, stage->scale, *record);
+        *value = m_scratch;
+        *length = sizeof(BaseDigitRecord);
+        valueClass = BASE_VC_DIGITS;
+        break;
+    }
+    case 0x3C: case 0x7A: case 0x6E: {
+        int64_t units = len == 8 ? static_cast<int64_t>((static_cast<uint64_t>(signedLE(p, 4)) << 32) |
+                                                        static_cast<uint32_t>(signedLE(p + 4, 4)))
+                                 : signedLE(p, 4);
+        uint64_t mag = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+        uint8_t be[8];
+        for (int i = 0; i < 8; ++i)
+            be[i] = static_cast<uint8_t>(mag >> (8 * (7 - i)));
+        auto* record = reinterpret_cast<BaseDigitRecord*>(m_scratch);
+        digitsOf(be, 8, units < 0, 4, *record);
+        *value = m_scratch;
+        *length = sizeof(BaseDigitRecord);
+        valueClass = BASE_VC_DIGITS;
+        break;
+    }
+    case 0x3D: case 0x3A: case 0x6F: case 0x31: case 0x7B: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        int32_t days = 0;
+        uint32_t ticks = 0;
+        if (len == 8) {
+            days = static_cast<int32_t>(signedLE(p, 4));
+            ticks = static_cast<uint32_t>(signedLE(p + 4, 4));
+        } else if (stage->datatype == 0x31 || stage->datatype == 0x7B) {
+            days = static_cast<int32_t>(signedLE(p, 4));
+        } else if (len == 4) {
+            days = static_cast<int32_t>(p[0] | (p[1] << 8));
+            ticks = static_cast<uint32_t>((p[2] | (p[3] << 8)) * 60u * 300u);
+        }
+        civilDate(days, ts);
+        timeOfTicks(ticks, ts.hour, ts.minute, ts.second, ts.fraction);
+        std::memcpy(m_scratch, &ts, sizeof ts);
+        *value = m_scratch;
+        *length = sizeof ts;
+        valueClass = BASE_VC_TIMESTAMP;
+        break;
+    }
+    case 0x33: case 0x93: {
+        BaseTimeFraction time{};
+        SQLUSMALLINT h, m, s;
+        SQLUINTEGER ns;
+        timeOfTicks(static_cast<uint32_t>(signedLE(p, len < 4 ? len : 4)), h, m, s, ns);
+        time.hour = h;
+        time.minute = m;
+        time.second = s;
+        time.fraction = ns;
+        std::memcpy(m_scratch, &time, sizeof time);
+        *value = m_scratch;
+        *length = sizeof time;
+        valueClass = BASE_VC_TIME_FRACTION;
+        break;
+    }
+    case 0x2F: case 0x27: case 0xAF: case 0x23:
+        valueClass = BASE_VC_CHAR;
+        *valueCodePage = stage->codePage != 0 ? stage->codePage : VO_CP_UTF8;
+        break;
+    default:
+        if (stage->userType == 34 || stage->userType == 35 || stage->codePage == VO_CP_UTF16LE) {
+            valueClass = BASE_VC_CHAR;
+            *valueCodePage = VO_CP_UTF16LE;
+        }
+        break;
+    }
+    return VO_OK;
+}
+
+int SybStatement::tryBulkParamArray(BaseSqlStringW& text, VoStatus* result)
+{
+    SybConnection* c = sybConnection();
+    const SQLULEN sets = apd != nullptr ? apd->arraySize : 1;
+    if (c->keywords.number(BASE_KW_ENABLEBULKLOAD) == 0 || sets < 2 || parameterCount == 0 ||
+        (flags2 & SYB_F2_PARAMS_STAGED) == 0 || text.classifyStatement() != BASE_SQL_INSERT)
+        return 0;
+    for (uint16_t i = 1; i <= parameterCount; ++i) {
+        const SybParamStage* stage = paramStaging.at(i);
+        if (stage == nullptr || stage->sqlType == SQL_LONGVARCHAR || stage->sqlType == SQL_WLONGVARCHAR ||
+            stage->sqlType == SQL_LONGVARBINARY || stage->setCount < sets)
+            return 0;
+    }
+    // Parameters map to the table's columns by position: a column list, a
+    // value other than a marker, or another count takes the usual road.
+    std::u16string table;
+    int32_t values = -1;
+    scanInsertTarget(text.text(), text.length(), table, &values);
+    if (table.empty() || values != parameterCount ||
+        !bulkIsValidTableName(table.c_str(), static_cast<uint32_t>(table.size())))
+        return 0;
+    if (c->autocommit == 0 || (c->flags2 & BASE_CONN2_IN_TRANSACTION) != 0) {
+        if (c->keywords.number(BASE_KW_BULKLOADPROTOCOL) != 1)
+            return 0;
+        basePostError(60, MSG_BULK_IN_TRANSACTION);
+        *result = VO_FAIL;
+        return 1;
+    }
+    std::size_t bytes = 0;
+    char* narrow = c->toServerText(table.c_str(), table.size(), &bytes);
+    if (narrow == nullptr) {
+        *result = VO_FAIL;
+        return 1;
+    }
+    std::string name(narrow, bytes);
+    ramFree(narrow);
+    BulkLoadParams source(this, static_cast<uint32_t>(sets));
+    try {
+        source.setState.assign(sets, 0);
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+        *result = VO_FAIL;
+        return 1;
+    }
+    uint64_t loaded = 0;
+    *result = bulkInsertRows(name, &source, this, &loaded, 0, -1, static_cast<int32_t>(sets),
+                             c->sybSettings().bulkLoadBufferSize, 1);
+    markNoColumns();
+    affectedRows = static_cast<int32_t>(loaded);
+    // Each set's status says what became of it.
+    if (ipd != nullptr) {
+        if (SQLUSMALLINT* statuses = ipd->arrayStatusPtrFor(this))
+            for (SQLULEN i = 0; i < sets; ++i)
+                statuses[i] = source.setState[i] == 1 ? SQL_PARAM_SUCCESS
+                            : source.setState[i] == 2 ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
+        if (ipd->rowsProcessedPtr != nullptr)
+            *ipd->rowsProcessedPtr = source.rowIndex;
+    }
+    return 1;
+}

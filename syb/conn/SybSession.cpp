@@ -1,0 +1,363 @@
+// The connection's work on its sessions: running set-up queries and reading
+// their answers, "use" of a database, the InitializationString, and the pool
+// of extra sessions that statements take while another statement holds
+// pending results.
+#include "syb/conn/SybConnection.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "base/diag/BaseError.h"
+#include "base/basestmt.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/TDSLogin.h"
+#include "vo/VoError.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool threadHasErrors()
+{
+    VoErrorList* list = VoErrorList::current();
+    return list != nullptr && list->hasErrors();
+}
+
+// TDS datatypes read as integers and as text.
+bool isIntegerType(uint8_t type)
+{
+    return type == 38 || type == 48 || type == 52 || type == 56 || type == 57 || type == 191;
+}
+bool isCharacterType(uint8_t type)
+{
+    return type == 39 || type == 47 || type == 175;
+}
+
+// Consecutive failing results calls after which a reply counts as lost.
+constexpr int kMaxFailures = 64;
+
+SybConnection::StatementFactory g_statementFactory = nullptr;
+SybConnection::CommandOfStatement g_commandOf = nullptr;
+
+} // namespace
+
+void SybConnection::setStatementHooks(StatementFactory factory, CommandOfStatement reader)
+{
+    g_statementFactory = factory;
+    g_commandOf = reader;
+}
+
+BaseStatement* SybConnection::allocStatement()
+{
+    if (g_statementFactory != nullptr)
+        return g_statementFactory(this);
+    return BaseConnection::allocStatement();
+}
+
+VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out)
+{
+    if (target == nullptr) {
+        baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
+        return VO_FAIL;
+    }
+    TDSCMDStatement* command = nullptr;
+    if (target->createCommand(&command) != 0 || command == nullptr) {
+        baseConnPostError(BASE_ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    command->attach(target);
+    // The rows of a language command follow their format.
+    command->fetchMode = TDS_FETCH_INLINE;
+    bool firstRow = true;
+    bool readFailed = false;
+    int failures = 0;
+    int rc = target->tdsExecute(command, text);
+    while (rc != TDS_END) {
+        if (rc == TDS_ROW) {
+            while ((rc = target->tdsFetch(command, 0, 0)) == TDS_ROW) {
+                auto* format = static_cast<TDSDataFmtToken*>(command->getFormatToken(column, 0));
+                char value[256];
+                value[0] = 0;
+                uint32_t got = 0;
+                uint8_t buffer[255];
+                if (format == nullptr ||
+                    target->tdsGetData(command, column, buffer, sizeof buffer, &got) < 0) {
+                    readFailed = true;
+                    continue;
+                }
+                const uint8_t type = format->getColumnType();
+                if (isIntegerType(type)) {
+                    int64_t number = 0;
+                    for (uint32_t i = 0; i < got && i < 8; ++i)
+                        number |= static_cast<int64_t>(buffer[i]) << (8 * i);
+                    if (got > 0 && got < 8 && (buffer[got - 1] & 0x80) != 0 && type != 48)
+                        number |= ~int64_t{0} << (8 * got);
+                    std::snprintf(value, sizeof value, "%lld", static_cast<long long>(number));
+                } else if (isCharacterType(type)) {
+                    std::memcpy(value, buffer, got);
+                    value[got] = 0;
+                } else {
+                    continue;
+                }
+                if (out != nullptr) {
+                    if ((!firstRow && out->append(",", 1) != VO_OK) || out->append(value, std::strlen(value)) != VO_OK)
+                        readFailed = true;
+                }
+                firstRow = false;
+            }
+            if (rc == TDS_ROW)
+                continue;
+        }
+        if (rc < 0 && ((target->state & TDS_STATE_DEAD) != 0 || ++failures > kMaxFailures))
+            break;
+        rc = target->tdsResults(command, 0);
+    }
+    delete command;
+    if (readFailed && !threadHasErrors())
+        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_BAD_ANSWER);
+    return threadHasErrors() ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybConnection::runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column,
+                                           VoString* out)
+{
+    std::size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    char* converted = toServerText(text, n, nullptr);
+    if (converted == nullptr)
+        return VO_FAIL;
+    VoStatus st = runSessionQuery(target, converted, column, out);
+    ramFree(converted);
+    return st;
+}
+
+VoStatus SybConnection::useDatabase(SybTDSClientAPI* target, const char16_t* name)
+{
+    // The name is the operand of "use" and nothing else: a plain identifier
+    // goes as it is, any other name delimited in brackets; a name that holds
+    // a closing bracket or a control character cannot be delimited and is
+    // refused.
+    VoStringW command;
+    if (command.assign(u"use ") != VO_OK)
+        return VO_FAIL;
+    bool plain = name[0] != 0 && !(name[0] >= u'0' && name[0] <= u'9');
+    std::size_t n = 0;
+    for (; name[n] != 0; ++n) {
+        char16_t c = name[n];
+        if (c == u']' || c < 0x20) {
+            baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_BAD_DATABASE_NAME, name);
+            return VO_FAIL;
+        }
+        bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                    c == u'_' || c == u'#' || c == u'@' || c == u'$';
+        if (!word)
+            plain = false;
+    }
+    if (n == 0) {
+        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_BAD_DATABASE_NAME, name);
+        return VO_FAIL;
+    }
+    VoStatus st = plain ? command.append(name, n)
+                        : (command.append(u'[') == VO_OK && command.append(name, n) == VO_OK ? command.append(u']')
+                                                                                              : VO_FAIL);
+    if (st != VO_OK)
+        return VO_FAIL;
+    return runConnectionQuery(target, command.terminated(), 1, nullptr);
+}
+
+VoStatus SybConnection::runInitializationString(SybTDSClientAPI* target, const char16_t* text)
+{
+    // Every piece between ";" separators that is not empty runs as a
+    // command of its own, in order.
+    std::size_t start = 0;
+    for (std::size_t i = 0;; ++i) {
+        if (text[i] == u';' || text[i] == 0) {
+            bool blank = true;
+            for (std::size_t k = start; k < i; ++k)
+                if (text[k] != u' ' && text[k] != u'\t' && text[k] != u'\r' && text[k] != u'\n')
+                    blank = false;
+            if (!blank) {
+                VoStringW piece;
+                if (piece.assign(text + start, i - start) != VO_OK ||
+                    runConnectionQuery(target, piece.terminated(), 1, nullptr) != VO_OK)
+                    return VO_FAIL;
+            }
+            if (text[i] == 0)
+                return VO_OK;
+            start = i + 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Extra sessions.
+
+SybTDSClientAPI* SybConnection::takeExtraSession()
+{
+    uint32_t n = extraSessions.count();
+    if (n == 0)
+        return nullptr;
+    auto* s = static_cast<SybTDSClientAPI*>(extraSessions.at(n - 1));
+    extraSessions.setAt(n - 1, nullptr);
+    extraSessions.setCount(n - 1);
+    return s;
+}
+
+SybTDSClientAPI* SybConnection::newExtraSession()
+{
+    auto* extra = new SybTDSClientAPI(this);
+    if (extra == nullptr) {
+        baseConnPostError(BASE_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    if (logIn(extra) != VO_OK) {
+        closeSession(extra);
+        return nullptr;
+    }
+    return extra;
+}
+
+VoStatus SybConnection::returnExtraSession(SybTDSClientAPI* extra)
+{
+    if (extra == nullptr)
+        return VO_OK;
+    if (extraSessions.count() < settings.cursorCacheSize && (extra->state & TDS_STATE_DEAD) == 0) {
+        if (usesChainedTransactions() && (runSessionQuery(extra, "commit", 1, nullptr) != VO_OK ||
+                                          runSessionQuery(extra, "set chained off", 1, nullptr) != VO_OK))
+            return VO_FAIL;
+        if (extraSessions.append(extra) == VO_OK)
+            return VO_OK;
+        VoErrorList* list = VoErrorList::current();
+        if (list != nullptr)
+            delete list->takeLast();
+    }
+    closeSession(extra);
+    return VO_OK;
+}
+
+void SybConnection::releaseExtraSessions()
+{
+    for (uint32_t i = 0; i < extraSessions.count(); ++i) {
+        closeSession(static_cast<SybTDSClientAPI*>(extraSessions.at(i)));
+        extraSessions.setAt(i, nullptr);
+    }
+    extraSessions.setCount(0);
+}
+
+bool SybConnection::otherStatementHasPendingResults(const BaseStatement* statement)
+{
+    if (g_commandOf == nullptr)
+        return false;
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s == statement)
+            continue;
+        TDSCMDStatement* command = g_commandOf(s);
+        if (command != nullptr && command->getResultStatus() == TDS_ROW)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The command's reply is still being read on its session: rows or results
+// not yet read outside a cursor, or a row not yet read to its end.
+bool commandHoldsWire(const TDSCMDStatement* command)
+{
+    if (command->rowPending != 0)
+        return true;
+    return command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END &&
+           (command->getCursorStatus() & TDS_CURSOR_OPEN) == 0;
+}
+
+} // namespace
+
+bool SybConnection::resultOutlivesTransaction(BaseStatement* statement)
+{
+    TDSCMDStatement* command = g_commandOf != nullptr ? g_commandOf(statement) : nullptr;
+    if (command == nullptr)
+        return false;
+    if (command->session() != session)
+        return true;
+    return (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0 && !commandHoldsWire(command);
+}
+
+bool SybConnection::sessionHeldByOther(const BaseStatement* statement, const TDSClientAPI* target)
+{
+    if (g_commandOf == nullptr || target == nullptr)
+        return false;
+    VoLockGuard walk(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        if (s == statement)
+            continue;
+        TDSCMDStatement* command = g_commandOf(s);
+        if (command != nullptr && command->session() == target && commandHoldsWire(command))
+            return true;
+    }
+    return false;
+}
+
+void SybConnection::parkCommand(TDSCMDStatement* command)
+{
+    if (command == nullptr)
+        return;
+    // Its statement may go before it.
+    command->setOwner(nullptr);
+    if (parkedCount < SYB_PARKED_ROOM) {
+        parkedCommands[parkedCount++] = command;
+        return;
+    }
+    command->attach(nullptr);
+    delete command;
+}
+
+// At disconnect: the main session is free again, and each parked command
+// closes what it holds there; on a session that is gone it lets go unsent.
+void SybConnection::releaseParkedCommands()
+{
+    for (uint32_t i = 0; i < parkedCount; ++i) {
+        TDSCMDStatement* command = parkedCommands[i];
+        parkedCommands[i] = nullptr;
+        if (session == nullptr || command->session() != session || (session->state & TDS_STATE_DEAD) != 0 ||
+            sessionHeldByOther(nullptr, session))
+            command->attach(nullptr);
+        delete command;
+    }
+    parkedCount = 0;
+}
+
+void SybConnection::detachStatementCommands(SybTDSClientAPI* target)
+{
+    if (g_commandOf == nullptr || target == nullptr)
+        return;
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement) {
+        TDSCMDStatement* command = g_commandOf(s);
+        if (command != nullptr && command->session() == target) {
+            command->reset();
+            command->attach(nullptr);
+        }
+    }
+}
+
+bool SybConnection::anyStatementHasPendingResults()
+{
+    return otherStatementHasPendingResults(nullptr);
+}
+
+void SybConnection::closeSession(SybTDSClientAPI* target)
+{
+    if (target == nullptr)
+        return;
+    // The LOGOUT answer is awaited a few seconds at most: a server that
+    // stops answering does not hold the disconnect.
+    if (VoSock* sock = target->communication().socket()) {
+        if (BaseSocket* holder = target->communication().socketHolder())
+            holder->setPhase(BASE_SOCK_PHASE_NONE);
+        sock->setReadTimeout(SYB_LOGOUT_WAIT_SECONDS, 0);
+    }
+    if ((target->state & TDS_STATE_DEAD) != 0)
+        target->communication().closeSocket();
+    else
+        tdsLogout(*target);
+    delete target;
+}

@@ -1,0 +1,257 @@
+// Connection attributes the server decides (current catalog, isolation,
+// autocommit, connection dead) and local transactions: chained mode or
+// explicit BEGIN TRANSACTION, and their commit and rollback.
+#include "syb/conn/SybConnection.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "base/diag/BaseError.h"
+#include "base/basestmt.h"
+#include "tds/command/TDSCMDStatement.h"
+
+#include "vo/net/VoTCPIP.h"
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Whether the server has closed an idle session's link: the socket reads
+// as ended while no reply is expected.
+bool linkClosed(SybTDSClientAPI* session)
+{
+    if ((session->state & TDS_STATE_RESULTS_PENDING) != 0)
+        return false;
+    auto* tcp = dynamic_cast<VoTCPIP*>(session->communication().socket());
+    if (tcp == nullptr || tcp->descriptor() < 0)
+        return false;
+    pollfd p{tcp->descriptor(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if ((p.revents & (POLLHUP | POLLERR)) != 0)
+        return true;
+    char byte = 0;
+    return (p.revents & POLLIN) != 0 && recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// TDS isolation option values of the ODBC levels.
+uint8_t tdsIsolationOf(uint32_t odbcLevel)
+{
+    switch (odbcLevel) {
+    case SQL_TXN_READ_UNCOMMITTED: return 0;
+    case SQL_TXN_REPEATABLE_READ: return 2;
+    case SQL_TXN_SERIALIZABLE: return 3;
+    default: return 1;
+    }
+}
+
+bool threadHasErrors()
+{
+    VoErrorList* list = VoErrorList::current();
+    return list != nullptr && list->hasErrors();
+}
+
+} // namespace
+
+VoStatus SybConnection::setIsolationOption(uint32_t odbcLevel)
+{
+    if (session == nullptr) {
+        baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
+        return VO_FAIL;
+    }
+    TDSCMDStatement* command = nullptr;
+    if (session->createCommand(&command) != 0 || command == nullptr) {
+        baseConnPostError(BASE_ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    command->attach(session);
+    const uint8_t level = tdsIsolationOf(odbcLevel);
+    int rc = session->tdsSetOption(command, 1, 8, 1, &level);
+    int failures = 0;
+    while (rc != TDS_END) {
+        if (rc < 0 && ((session->state & TDS_STATE_DEAD) != 0 || ++failures > 64))
+            break;
+        rc = session->tdsResults(command, 0);
+    }
+    delete command;
+    return threadHasErrors() ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybConnection::setCurrentCatalog(const char16_t* name)
+{
+    if (name == nullptr)
+        return VO_FAIL;
+    // Set before the login: the login's "use" takes it.
+    if (session == nullptr)
+        return currentDatabase.assign(name);
+    if (currentDatabase.isEmpty())
+        return VO_FAIL;
+    if (useDatabase(session, name) != VO_OK)
+        return VO_FAIL;
+    return currentDatabase.assign(name);
+}
+
+VoStatus SybConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                             SQLINTEGER* stringLength)
+{
+    switch (attribute) {
+    case SQL_ATTR_CURRENT_CATALOG: {
+        // A "use" run as a statement moves the session: the server's last
+        // word counts.
+        if (session != nullptr && session->databaseName != nullptr && session->databaseName[0] != 0 &&
+            currentDatabase.assignNarrow(session->databaseName, std::strlen(session->databaseName),
+                                         static_cast<int32_t>(serverTextEncoding())) != VO_OK)
+            return VO_FAIL;
+        std::size_t n = currentDatabase.length();
+        const char16_t* text = currentDatabase.text();
+        if (bufferLength > 0 && value != nullptr) {
+            std::size_t room = static_cast<std::size_t>(bufferLength) / sizeof(char16_t);
+            std::size_t copy = room == 0 ? 0 : (n < room ? n : room - 1);
+            // A high surrogate whose partner is cut off is dropped.
+            if (copy > 0 && copy < n && text[copy - 1] >= 0xD800 && text[copy - 1] <= 0xDBFF)
+                --copy;
+            if (room > 0) {
+                if (copy > 0)
+                    std::memcpy(value, text, copy * sizeof(char16_t));
+                static_cast<char16_t*>(value)[copy] = 0;
+            }
+            if (stringLength != nullptr)
+                *stringLength = static_cast<SQLINTEGER>(copy * sizeof(char16_t));
+        } else if (stringLength != nullptr) {
+            *stringLength = static_cast<SQLINTEGER>(n * sizeof(char16_t));
+        }
+        return VO_OK;
+    }
+    case SQL_ATTR_TXN_ISOLATION:
+        if (isolationLevel != 0) {
+            if (value != nullptr)
+                *static_cast<SQLUINTEGER*>(value) = isolationLevel;
+            return VO_OK;
+        }
+        break;
+    case SQL_ATTR_CONNECTION_DEAD:
+        if (session != nullptr && (session->state & TDS_STATE_DEAD) == 0 && !anyStatementHasPendingResults() &&
+            linkClosed(session))
+            session->state |= TDS_STATE_DEAD;
+        if (value != nullptr)
+            *static_cast<SQLUINTEGER*>(value) =
+                session == nullptr || (session->state & TDS_STATE_DEAD) != 0 ? SQL_CD_TRUE : SQL_CD_FALSE;
+        return VO_OK;
+    default:
+        break;
+    }
+    return BaseConnection::driverGetConnectAttr(attribute, value, bufferLength, stringLength);
+}
+
+VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    const auto number = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
+    switch (attribute) {
+    case SQL_ATTR_CURRENT_CATALOG:
+        if (anyStatementHasPendingResults()) {
+            baseConnPostError(44);
+            return VO_FAIL;
+        }
+        return setCurrentCatalog(static_cast<const char16_t*>(value));
+    case SQL_ATTR_AUTOCOMMIT:
+        if (number == SQL_AUTOCOMMIT_OFF) {
+            // A level set under autocommit applies from now on.
+            if (isolationLevel != transactionIsolationLevel) {
+                if (setIsolationOption(isolationLevel) != VO_OK)
+                    return VO_FAIL;
+                transactionIsolationLevel = isolationLevel;
+            }
+            if (usesChainedTransactions()) {
+                if (settings.selectMethod == 0) {
+                    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+                        if (s->state == BASE_STMT_CURSOR_OPEN)
+                            s->closeResults();
+                }
+                if (runSessionQuery(session, "set chained on", 1, nullptr) != VO_OK)
+                    return VO_FAIL;
+            }
+        } else {
+            // Autocommit resets the server to read committed; the record of
+            // the level in force follows, and a level set meanwhile is sent
+            // when the next transaction begins.
+            if (setIsolationOption(SQL_TXN_READ_COMMITTED) != VO_OK)
+                return VO_FAIL;
+            transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
+            if ((flags2 & BASE_CONN2_IN_TRANSACTION) == 0 && usesChainedTransactions() &&
+                (runSessionQuery(session, "commit", 1, nullptr) != VO_OK ||
+                 runSessionQuery(session, "set chained off", 1, nullptr) != VO_OK))
+                return VO_FAIL;
+        }
+        return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    case SQL_ATTR_TXN_ISOLATION:
+        isolationLevel = static_cast<uint32_t>(number);
+        if (autocommit == 0) {
+            if (setIsolationOption(isolationLevel) != VO_OK)
+                return VO_FAIL;
+            transactionIsolationLevel = isolationLevel;
+        }
+        return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    default:
+        return BaseConnection::driverSetConnectAttr(attribute, value, length);
+    }
+}
+
+VoStatus SybConnection::beginTransaction()
+{
+    if (session == nullptr) {
+        baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
+        return VO_FAIL;
+    }
+    if (isolationLevel != transactionIsolationLevel) {
+        if (setIsolationOption(isolationLevel) != VO_OK)
+            return VO_FAIL;
+        transactionIsolationLevel = isolationLevel;
+    }
+    if (usesChainedTransactions()) {
+        VoString answer;
+        if (runSessionQuery(session, "select @@tranchained", 1, &answer) != VO_OK)
+            return VO_FAIL;
+        if (!(answer.length() == 1 && answer.text()[0] == '1') &&
+            runSessionQuery(session, "set chained on", 1, nullptr) != VO_OK)
+            return VO_FAIL;
+        return VO_OK;
+    }
+    if (runSessionQuery(session, "BEGIN TRANSACTION", 1, nullptr) != VO_OK)
+        return VO_FAIL;
+    session->transactionOpen = 1;
+    return threadHasErrors() ? VO_FAIL : VO_OK;
+}
+
+uint16_t SybConnection::cursorEndBehaviour()
+{
+    return settings.selectMethod != 0 || usesChainedTransactions() ? SQL_CB_CLOSE : SQL_CB_PRESERVE;
+}
+
+VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
+{
+    if (session == nullptr) {
+        baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
+        return VO_FAIL;
+    }
+    // The results the end of the transaction takes away are closed as the
+    // application sees them (later calls answer an invalid cursor state),
+    // never only on the wire: under SQL_CB_PRESERVE a server cursor keeps
+    // its rows and position, and what holds the session's wire goes.
+    const bool preserve = cursorEndBehaviour() == SQL_CB_PRESERVE;
+    for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
+        if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
+            s->closeCursor() != VO_OK)
+            return VO_FAIL;
+    if (completionType == SQL_COMMIT) {
+        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr) != VO_OK)
+            return VO_FAIL;
+        session->transactionOpen = 0;
+    } else {
+        session->rollbackUnderWay = 1;
+        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr);
+        session->rollbackUnderWay = 0;
+        if (st != VO_OK)
+            return VO_FAIL;
+        session->transactionOpen = 0;
+    }
+    return threadHasErrors() ? VO_FAIL : VO_OK;
+}

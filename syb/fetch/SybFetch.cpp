@@ -1,0 +1,486 @@
+// The fetch and get-data hooks of the server-specific statement: the next
+// row of the current result, and one column of the current row converted
+// into the application's C type.
+//
+// Columns arrive in order on the wire. Every column read on the way to the
+// one asked for is kept in its IRD record's buffer (made when the result was
+// described, grown only by a longer value than it holds), so that SQLGetData
+// may read the columns of a row in any order and read one again; nothing is
+// allocated per row.
+#include "syb/fetch/SybDescriptor.h"
+#include "syb/fetch/SybFetchDirect.h"
+#include "syb/stmt/SybStatement.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "syb/fetch/SybTypeMap.h"
+#include "base/conv/BaseConvToC.h"
+#include "vo/VoError.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/token/TDSDatatypes.h"
+
+#include <cstring>
+
+namespace {
+
+// The statement's IRD is always a SybIRD (createIRD), whose records are all
+// SybIRDRecords, so the record needs no checked cast on this per-value path.
+// record() answers null past the last record, so no count is asked first.
+SybIRDRecord* columnRecord(SybStatement* s, uint16_t column)
+{
+    if (s->ird == nullptr || column == 0)
+        return nullptr;
+    return static_cast<SybIRDRecord*>(s->ird->record(column));
+}
+
+bool isLongType(uint8_t datatype)
+{
+    return tdsIsTextPointerType(datatype);
+}
+
+VoStatus readThrough(SybStatement* s, uint16_t column, SybIRDRecord** record, const uint8_t** value,
+                     uint32_t* length);
+VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, int16_t cType, const uint8_t* value,
+                            uint32_t length, BaseOutString& target);
+
+} // namespace
+
+void SybStatement::loadConversionContext()
+{
+    SybConnection* c = sybConnection();
+    BaseToCContext& cx = toCContext;
+    cx.appCodePage = c->applicationCodePage;
+    cx.wideCodePage = c->wideCodePage;
+    cx.appCharWidth = c->minCharSize != 0 ? c->minCharSize : 1;
+    cx.odbc3 = !baseOdbc2Behaviour(c);
+    cx.workarounds = c->workarounds;
+    cx.hook = &m_codePageHook;
+}
+
+namespace {
+
+// The errors held for the statement: on its own list and on the call's
+// pending list. A read fails on the errors it posts itself, not on an error
+// of an earlier row of the same rowset that is still held.
+uint32_t heldErrors(const BaseErrorList& own, const VoErrorList* pending)
+{
+    return own.errorCount() + (pending != nullptr ? pending->errorCount() : 0);
+}
+
+} // namespace
+
+VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
+{
+    *noRow = 1;
+    if (rowsExhausted != 0) {
+        rowsExhausted = 0;
+        return VO_OK;
+    }
+    const VoErrorList* pending = VoErrorList::current();
+    if (pending != nullptr && pending->owner() != &errors)
+        pending = nullptr;
+    const uint32_t errorsBefore = heldErrors(errors, pending);
+    SybTDSClientAPI* s = session();
+    for (;;) {
+        if ((sessionFlags & SS_NO_ROW_YET) == 0 && wireColumn < resultColumnCount && command != nullptr &&
+            s != nullptr)
+            s->tdsSkipColumns(command, static_cast<uint32_t>(wireColumn) + 1, 1);
+        if (command == nullptr || s == nullptr)
+            return VO_OK;
+        // The first fetch of an asynchronous statement waits for the rows
+        // without blocking.
+        if (options.asyncEnable == SQL_ASYNC_ENABLE_ON && !runningCatalog() &&
+            (sessionFlags & SS_NO_ROW_YET) != 0 && command->replyEnded == 0) {
+            TDSCommunication& comm = s->communication();
+            TDSDataToken* data = command->getDataToken(0);
+            bool buffered = comm.readPosition() < comm.payloadPresent() ||
+                            (data != nullptr && data->hasBufferedRows());
+            if (!buffered) {
+                if ((flags & SYB_STMT_ASYNC_RUNNING) == 0) {
+                    armAsync();
+                    asyncState.startOperation();
+                }
+                int r = asyncState.checkComplete();
+                if (r != 2)
+                    return r == 0 ? VO_OK : VO_FAIL;
+                disarmAsync();
+            }
+        }
+        int rc = s->tdsFetch(command, 0, 0);
+        sessionFlags &= ~SS_NO_ROW_YET;
+        if (command->moreSeen != 0 && (sybFlags & SF_RPC) == 0)
+            sybFlags |= SF_MULTI_RESULTS;
+        if (rc == TDS_CANCELLED) {
+            // A cursor's fetch ended by a cancel's acknowledgement.
+            VoErrorList* current = VoErrorList::current();
+            if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
+                baseStmtPost(BASE_ERR_CANCELLED);
+        }
+        if (rc < 0)
+            return VO_FAIL;
+        if (rc == TDS_END || rc == TDS_MORE_RESULTS)
+            break;
+        if (rc == TDS_ROW) {
+            *noRow = 0;
+            wireColumn = 0;
+            // The conversions of this row read the connection's settings
+            // from here, not again for every value.
+            loadConversionContext();
+            toCContext.resetCache();
+            return heldErrors(errors, pending) > errorsBefore ? VO_FAIL : VO_OK;
+        }
+        break;
+    }
+    // The rows of this result ended: read on to what follows, so that the
+    // row count and the messages after the rows are known.
+    *noRow = 1;
+    uint16_t describedCount = resultColumnCount;
+    VoStatus st = readResults(nullptr, 0, 2);
+    // The result the application reads stays described until it moves on.
+    if (resultColumnCount == 0 && describedCount != 0 && resultsEnded == 0) {
+        resultColumnCount = describedCount;
+        markDescribed();
+    }
+    if (st != VO_OK)
+        return VO_FAIL;
+    if (settings.raiserrorPosition != 2 && settings.printPosition != 2) {
+        resultsEnded = 1;
+    } else if (resultsEnded != 0) {
+        rowsExhausted = 1;
+        return VO_FAIL;
+    }
+    return heldErrors(errors, pending) > errorsBefore ? VO_FAIL : VO_OK;
+}
+
+namespace {
+
+// Copies the values of columns from..to-1 that were read in place into their
+// records' buffers: a copying read of a later column may move or drop the
+// bytes the protocol library holds.
+VoStatus keepPeekedValues(SybStatement* s, uint16_t from, uint16_t to)
+{
+    for (uint16_t n = from; n < to; ++n) {
+        SybIRDRecord* r = columnRecord(s, n);
+        if (r == nullptr || r->peekedValue == nullptr)
+            continue;
+        const uint8_t* value = r->peekedValue;
+        const uint32_t length = r->valueLength;
+        r->peekedValue = nullptr;
+        if (length > r->valueCapacity && r->growValueBuffer(length) != VO_OK)
+            return VO_FAIL;
+        std::memcpy(r->valueBuffer, value, length);
+        r->valueLength = length;
+    }
+    return VO_OK;
+}
+
+} // namespace
+
+VoStatus SybStatement::readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length)
+{
+    SybIRDRecord* r = nullptr;
+    return readThrough(this, column, &r, value, length);
+}
+
+namespace {
+
+// The most columns a fresh row reads at once.
+constexpr uint16_t PEEK_ROW_MAX = 64;
+
+// A fresh row: its leading columns that are read in place (no text or image
+// value, a record buffer made) are read in one pass when they are all whole
+// in memory, each left in its record as the per-column read leaves it.
+// Answers true when the read failed (*status holds the answer); otherwise the
+// columns not read (all of them when the library answers that the row must be
+// read by column) go on by column.
+bool peekFreshRow(SybStatement* st, SybTDSClientAPI* s, TDSCMDStatement* command, VoStatus* status)
+{
+    uint16_t count = 0;
+    const uint16_t most = st->resultColumnCount < PEEK_ROW_MAX ? st->resultColumnCount : PEEK_ROW_MAX;
+    while (count < most) {
+        const SybIRDRecord* r = columnRecord(st, static_cast<uint16_t>(count + 1));
+        if (r == nullptr || isLongType(r->tdsType) || r->valueBuffer == nullptr)
+            break;
+        ++count;
+    }
+    if (count < 2)
+        return false;
+    TDSColumnView views[PEEK_ROW_MAX];
+    const int rc = s->tdsPeekRow(command, views, count);
+    if (rc == TDS_PEEK_USE_GETDATA)
+        return false;
+    if (rc < 0) {
+        // As a failed read of the first column.
+        SybIRDRecord* r = columnRecord(st, 1);
+        st->wireColumn = 1;
+        r->peekedValue = nullptr;
+        r->valueLength = 0;
+        *status = st->hasErrors() != 0 ? VO_FAIL : VO_OK;
+        return true;
+    }
+    for (uint16_t k = 0; k < count; ++k) {
+        SybIRDRecord* r = columnRecord(st, static_cast<uint16_t>(k + 1));
+        const TDSColumnView& v = views[k];
+        r->valueLength = v.isNull || v.data == nullptr ? 0 : v.length;
+        r->peekedValue = r->valueLength != 0 ? v.data : nullptr;
+    }
+    st->wireColumn = count;
+    return false;
+}
+
+// The first room made for a value read piece by piece.
+constexpr uint32_t FIRST_PIECE = 4096;
+// readGrowing's answer when the buffer could not grow (out of memory posted).
+constexpr int VALUE_NO_MEMORY = -1000;
+
+// Reads column n's value into the record's buffer piece by piece: the
+// buffer grows (doubling, so a long value costs few copies) only once the
+// bytes that came have filled it, never to the length the server
+// announces, which a broken or hostile server may set to gigabytes and then
+// not send. The buffer is kept for the next rows, so values no longer than
+// the longest seen allocate nothing. Answers the protocol library's code
+// (negative: posted) and *got the value's length.
+int readGrowing(SybTDSClientAPI* s, TDSCMDStatement* command, uint16_t n, SybIRDRecord* r, uint32_t* got)
+{
+    *got = 0;
+    uint8_t probe = 0;
+    uint32_t total = 0;
+    int rc = s->tdsGetData(command, n, &probe, 0, &total);
+    if (rc < 0)
+        return rc;
+    uint32_t have = 0;
+    for (;;) {
+        if (r->valueBuffer == nullptr || have == r->valueCapacity) {
+            uint64_t want = r->valueCapacity < FIRST_PIECE ? FIRST_PIECE : uint64_t{r->valueCapacity} * 2;
+            // A byte beyond the value, as a short value's buffer has.
+            const uint64_t whole = uint64_t{total} + 1;
+            if (want > whole)
+                want = whole;
+            if (want > UINT32_MAX)
+                want = UINT32_MAX;
+            if (want <= have || r->extendValueBuffer(static_cast<uint32_t>(want)) != VO_OK)
+                return VALUE_NO_MEMORY;
+        }
+        uint32_t piece = 0;
+        rc = s->tdsGetData(command, n, r->valueBuffer + have, r->valueCapacity - have, &piece);
+        if (rc < 0)
+            return rc;
+        have += piece;
+        // A piece of nothing ends the value too: the library has no more.
+        if (have >= total || piece == 0)
+            break;
+    }
+    *got = have;
+    return rc;
+}
+
+// Reads the columns of the current row up to column (each kept in its
+// record) and answers that column's record and value.
+VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, const uint8_t** value,
+                     uint32_t* length)
+{
+    *value = nullptr;
+    *length = 0;
+    SybTDSClientAPI* s = st->session();
+    TDSCMDStatement* command = st->command;
+    uint16_t& wireColumn = st->wireColumn;
+    SybIRDRecord* last = nullptr;
+    if (command == nullptr || s == nullptr) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    if (wireColumn == 0 && column != 0) {
+        VoStatus st2 = VO_OK;
+        if (peekFreshRow(st, s, command, &st2))
+            return st2;
+    }
+    while (wireColumn < column) {
+        uint16_t n = static_cast<uint16_t>(wireColumn + 1);
+        SybIRDRecord* r = columnRecord(st, n);
+        last = r;
+        if (r == nullptr) {
+            baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+            return VO_FAIL;
+        }
+        const bool longValue = isLongType(r->tdsType) || r->valueBuffer == nullptr;
+        if (!longValue) {
+            // Straight from the protocol library's bytes when they are whole
+            // in memory.
+            const uint8_t* data = nullptr;
+            uint32_t got = 0;
+            bool isNull = false;
+            int rc = s->tdsPeekColumn(command, n, &data, &got, &isNull);
+            if (rc != TDS_PEEK_USE_GETDATA) {
+                wireColumn = n;
+                if (rc < 0) {
+                    r->peekedValue = nullptr;
+                    r->valueLength = 0;
+                    return st->hasErrors() != 0 ? VO_FAIL : VO_OK;
+                }
+                r->valueLength = isNull || data == nullptr ? 0 : got;
+                r->peekedValue = r->valueLength != 0 ? data : nullptr;
+                continue;
+            }
+        }
+        // A copying read may move or drop the bytes the protocol library
+        // holds: every value of the row read in place so far is kept first.
+        if (keepPeekedValues(st, 1, n) != VO_OK)
+            return VO_FAIL;
+        r->peekedValue = nullptr;
+        uint32_t got = 0;
+        int rc = 0;
+        if (longValue || r->valueCapacity < r->wireLength) {
+            rc = readGrowing(s, command, n, r, &got);
+            if (rc == VALUE_NO_MEMORY)
+                return VO_FAIL;
+        } else {
+            rc = s->tdsGetData(command, n, r->valueBuffer, r->valueCapacity, &got);
+        }
+        wireColumn = n;
+        if (rc < 0) {
+            r->valueLength = 0;
+            return st->hasErrors() != 0 ? VO_FAIL : VO_OK;
+        }
+        r->valueLength = got;
+    }
+    SybIRDRecord* r = last != nullptr && wireColumn == column ? last : columnRecord(st, column);
+    if (r == nullptr) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return VO_FAIL;
+    }
+    *record = r;
+    *value = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
+    *length = r->valueLength;
+    return VO_OK;
+}
+
+} // namespace
+
+VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutString& target)
+{
+    const uint8_t* value = nullptr;
+    uint32_t length = 0;
+    SybIRDRecord* r = nullptr;
+    if (readThrough(this, column, &r, &value, &length) != VO_OK)
+        return VO_FAIL;
+    // A read that failed without an error leaves the value NULL.
+    if (r == nullptr)
+        r = columnRecord(this, column);
+    return convertRecordValue(this, r, column, cType, value, length, target);
+}
+
+VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
+                                  BaseOutString& target)
+{
+    return convertRecordValue(this, columnRecord(this, column), column, cType, value, length, target);
+}
+
+namespace {
+
+VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, int16_t cType, const uint8_t* value,
+                            uint32_t length, BaseOutString& target)
+{
+    if (r == nullptr) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return VO_FAIL;
+    }
+    if (cType == SQL_C_DEFAULT)
+        cType = baseDefaultCType(r->conciseType);
+    if (length == 0 || value == nullptr)
+        return s->convertColumnToC(column, cType, target, nullptr, 0, BASE_VC_BINARY, 0);
+    // Fixed-length character and binary values are padded to the column's
+    // size in the record's buffer, which holds the wire length. A value
+    // read in place is copied there first.
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    if ((padChar || r->conciseType == SQL_BINARY) && length < r->wireLength && r->wireLength <= r->valueCapacity &&
+        (value == r->valueBuffer || value == r->peekedValue)) {
+        if (value != r->valueBuffer) {
+            std::memmove(r->valueBuffer, value, length);
+            r->peekedValue = nullptr;
+            value = r->valueBuffer;
+        }
+        uint8_t* b = r->valueBuffer;
+        if (!padChar) {
+            std::memset(b + length, 0, r->wireLength - length);
+            length = r->wireLength;
+        } else if (r->codePage == 1014) {
+            for (uint32_t i = length; i + 1 < r->wireLength; i += 2) {
+                b[i] = ' ';
+                b[i + 1] = 0;
+            }
+            length = r->wireLength & ~1u;
+        } else {
+            std::memset(b + length, ' ', r->wireLength - length);
+            length = r->wireLength;
+        }
+    }
+    const int32_t codePage = r->codePage != 0 ? r->codePage : s->toCContext.appCodePage;
+    // The commonest conversions straight from the wire bytes.
+    SybDirectColumn direct;
+    direct.tdsType = r->tdsType;
+    direct.sqlType = r->conciseType;
+    direct.scale = r->scale;
+    direct.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    direct.dataCodePage = codePage;
+    VoStatus st = VO_OK;
+    if (sybDirectToC(direct, s->toCContext, column, cType, value, length, target, &st))
+        return st;
+    SybDecodeRequest rq;
+    rq.datatype = r->tdsType;
+    rq.userType = r->userType;
+    rq.precision = static_cast<uint8_t>(r->precision);
+    rq.scale = static_cast<uint8_t>(r->scale);
+    rq.cType = cType;
+    rq.truncateTimeFractions = s->settings.truncateTimeFractions;
+    SybDecodeScratch scratch;
+    SybDecoded decoded;
+    if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    // The framework's conversion continues a value read in pieces from its
+    // get-data offset.
+    return s->convertColumnToC(column, cType, target, decoded.data, decoded.length, decoded.valueClass, codePage);
+}
+
+} // namespace
+
+VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
+                                     uint8_t scale, const uint8_t* value, uint32_t length, void* buffer,
+                                     SQLLEN bufferLength, SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr)
+{
+    SybColumnType t;
+    SybTypeMapContext cx;
+    cx.truncateTimeFractions = settings.truncateTimeFractions;
+    if (!sybMapTdsType(datatype, userType, length, precision, scale, false, cx, &t))
+        t.sqlType = SQL_VARBINARY;
+    BaseToCSource source;
+    source.sqlType = t.sqlType;
+    source.lengthOrPrecision = t.character || t.sqlType == SQL_BINARY || t.sqlType == SQL_VARBINARY
+                                   ? static_cast<int32_t>(length)
+                                   : t.precision;
+    source.scale = t.scale;
+    source.isUnsigned = (t.flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    source.dataCodePage = t.codePage != 0 ? t.codePage : sybConnection()->serverTextEncoding() == 3 ? 106
+                                                                                                    : toCContext.appCodePage;
+    if (cType == SQL_C_DEFAULT)
+        cType = baseDefaultCType(t.sqlType);
+    if (length == 0 || value == nullptr)
+        return baseConvertOutputParam(toCContext, source, cType, buffer, bufferLength, octetLengthPtr, indicatorPtr,
+                                      nullptr, SQL_NULL_DATA, BASE_VC_BINARY, nullptr);
+    SybDecodeRequest rq;
+    rq.datatype = datatype;
+    rq.userType = userType;
+    rq.precision = precision;
+    rq.scale = scale;
+    rq.cType = cType;
+    rq.truncateTimeFractions = settings.truncateTimeFractions;
+    SybDecodeScratch scratch;
+    SybDecoded decoded;
+    if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    return baseConvertOutputParam(toCContext, source, cType, buffer, bufferLength, octetLengthPtr, indicatorPtr,
+                                  decoded.data, decoded.length, decoded.valueClass, nullptr);
+}

@@ -1,0 +1,349 @@
+// The direct forms of the commonest column conversions of the fetch path
+// (see SybFetchDirect.h). The text they write follows the general
+// conversion's rules exactly (a unit test compares the two on many values):
+// a decimal has no digit before the point when its integer part is zero
+// (".01", "-.50"), keeps its scale's fraction digits, and a zero is "0"; a
+// datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits.
+#include "syb/fetch/SybFetchDirect.h"
+
+#include "base/conv/BaseNumeric.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/VoError.h"
+
+#include <cstring>
+
+namespace {
+
+// The two digits of 0 to 99.
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                          "8081828384858687888990919293949596979899";
+
+void putPair(char* out, uint32_t value)
+{
+    out[0] = kPairs[2 * value];
+    out[1] = kPairs[2 * value + 1];
+}
+
+// The whole text of n ASCII characters with its terminator, as the general
+// conversion ends a number or a date: in UTF-16 two bytes a character and a
+// two-byte terminator when wide.
+void deliverText(BaseOutString& out, const char* text, std::size_t n, bool wide)
+{
+    auto* b = static_cast<unsigned char*>(out.buffer());
+    if (wide) {
+        out.setTerminatorWidth(2);
+        for (std::size_t k = 0; k < n; ++k) {
+            b[2 * k] = static_cast<unsigned char>(text[k]);
+            b[2 * k + 1] = 0;
+        }
+        out.setLength(static_cast<int64_t>(2 * n));
+        out.putTerminator(static_cast<int32_t>(2 * n), 2);
+        return;
+    }
+    out.setTerminatorWidth(1);
+    std::memcpy(b, text, n);
+    out.setLength(static_cast<int64_t>(n));
+    out.putTerminator(static_cast<int32_t>(n), 1);
+}
+
+// The text of n characters fits whole with its terminator: no cut and no
+// diagnostic.
+bool fitsWhole(const BaseOutString& out, std::size_t n, bool wide)
+{
+    if (out.buffer() == nullptr || out.bufferLength() <= 0)
+        return false;
+    const std::size_t bytes = wide ? 2 * n : n;
+    const std::size_t terminator = wide ? 2 : 1;
+    return static_cast<std::size_t>(out.dataRoom(wide ? SQL_C_WCHAR : SQL_C_CHAR)) >= bytes &&
+           static_cast<std::size_t>(out.bufferLength()) >= bytes + terminator;
+}
+
+bool integerToC(const SybDirectColumn& c, int16_t cType, const uint8_t* v, uint32_t n, BaseOutString& out)
+{
+    if (out.buffer() == nullptr || c.isUnsigned)
+        return false;
+    if (c.sqlType != SQL_INTEGER && c.sqlType != SQL_SMALLINT && c.sqlType != SQL_BIGINT)
+        return false;
+    int64_t x = 0;
+    if (n == 2) {
+        int16_t i;
+        std::memcpy(&i, v, 2);
+        x = i;
+    } else if (n == 4) {
+        int32_t i;
+        std::memcpy(&i, v, 4);
+        x = i;
+    } else if (n == 8) {
+        std::memcpy(&x, v, 8);
+    } else {
+        return false;
+    }
+    if (cType == SQL_C_SBIGINT) {
+        std::memcpy(out.buffer(), &x, 8);
+        out.setLength(8);
+        return true;
+    }
+    if ((cType == SQL_C_SLONG || cType == SQL_C_LONG) && n <= 4) {
+        auto i = static_cast<int32_t>(x);
+        std::memcpy(out.buffer(), &i, 4);
+        out.setLength(4);
+        return true;
+    }
+    return false;
+}
+
+bool decimalToText(const SybDirectColumn& c, const BaseToCContext& ctx, const uint8_t* v, uint32_t n,
+                   bool wide, BaseOutString& out)
+{
+    if (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL)
+        return false;
+    if ((ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0)
+        return false;
+    char text[SYB_DECIMAL_TEXT_MAX];
+    const std::size_t k = sybDecimalText(c.scale, v, n, text);
+    if (k == 0 || !fitsWhole(out, k, wide))
+        return false;
+    deliverText(out, text, k, wide);
+    return true;
+}
+
+bool datetimeToText(const SybDirectColumn& c, const uint8_t* v, uint32_t n, bool wide, BaseOutString& out)
+{
+    if (c.sqlType != SQL_TYPE_TIMESTAMP || (n != 4 && n != 8) || c.scale < 0)
+        return false;
+    const std::size_t length = sybDatetimeTextLength(c.scale);
+    // The general conversion wants room for 20 characters (40 bytes wide).
+    if (!fitsWhole(out, length, wide) || out.bufferLength() < (wide ? 40 : 20))
+        return false;
+    char text[32];
+    if (sybDatetimeText(c.scale, v, n, text) == 0)
+        return false;
+    deliverText(out, text, length, wide);
+    return true;
+}
+
+// Into SQL_TIMESTAMP_STRUCT.
+bool datetimeToStruct(const SybDirectColumn& c, const uint8_t* v, uint32_t n, BaseOutString& out)
+{
+    if (c.sqlType != SQL_TYPE_TIMESTAMP || (n != 4 && n != 8) || out.buffer() == nullptr)
+        return false;
+    TDSTimestamp t{};
+    tdsDateTimeToTimestamp(n, v, &t);
+    if (t.year > 9999)
+        return false;
+    SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(t.year), t.month, t.day, t.hour, t.minute, t.second,
+                            t.fraction};
+    std::memcpy(out.buffer(), &ts, sizeof ts);
+    out.setLength(static_cast<int64_t>(sizeof ts));
+    return true;
+}
+
+// ASCII text in UTF-8 widened to UTF-16LE: what the code-page converter
+// makes of it. Only whole values that fit; anything else (a byte above 127,
+// a cut, a piece) goes through the converter and its cache.
+bool asciiToWide(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutString& out, VoStatus* status)
+{
+    constexpr uint32_t kMost = 256;
+    if (n > kMost || ctx.getDataOffset != 0 || ctx.cacheLength >= 0 || !fitsWhole(out, n, true))
+        return false;
+    unsigned char wide[2 * kMost];
+    for (uint32_t k = 0; k < n; ++k) {
+        if (v[k] >= 0x80)
+            return false;
+        wide[2 * k] = v[k];
+        wide[2 * k + 1] = 0;
+    }
+    ctx.consumed = 0;
+    out.setTerminatorWidth(2);
+    *status = out.putBytes(wide, 2 * static_cast<std::size_t>(n), 1, 2);
+    return true;
+}
+
+} // namespace
+
+bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t columnNumber, int16_t cType,
+                  const uint8_t* v, uint32_t n, BaseOutString& out, VoStatus* status)
+{
+    *status = VO_OK;
+    if (v == nullptr || n == 0)
+        return false;
+    if (cType == SQL_C_CHAR && sybIsCharacterSql(c.sqlType) && sybIsPassThroughText(c.tdsType) &&
+        sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage)) {
+        // Text in the application's code page goes out as it stands from the
+        // get-data offset.
+        std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
+        if (offset > n)
+            offset = n;
+        ctx.consumed = 0;
+        out.setTerminatorWidth(1);
+        const std::size_t bytes = n - offset;
+        // Only a cut posts (its warning, tagged with the column).
+        const bool cut = out.buffer() != nullptr &&
+                         (out.bufferLength() <= 0 ? bytes > 0
+                                                  : bytes + 1 > static_cast<std::size_t>(out.bufferLength()));
+        VoErrorList* list = cut ? VoErrorList::current() : nullptr;
+        const uint32_t before = list != nullptr ? list->count() : 0;
+        *status = out.putBytes(v + offset, bytes, 1, 1);
+        if (list != nullptr && list->count() > before)
+            baseTagColumnDiagnostics(before, columnNumber);
+        return true;
+    }
+    if (cType == SQL_C_WCHAR && sybIsCharacterSql(c.sqlType) && sybIsPassThroughText(c.tdsType) &&
+        c.dataCodePage == 106 && ctx.wideCodePage == 1014)
+        return asciiToWide(ctx, v, n, out, status);
+    if (ctx.getDataOffset != 0)
+        return false;
+    const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+    const bool wide = cType == SQL_C_WCHAR;
+    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : sybAsciiNarrow(ctx);
+    switch (c.tdsType) {
+    case TDS_INT2:
+    case TDS_INT4:
+    case TDS_INT8:
+    case TDS_INTN:
+        return integerToC(c, cType, v, n, out);
+    case TDS_DECN:
+    case TDS_NUMN:
+        if (!text || !asciiTarget || n < 2)
+            return false;
+        return decimalToText(c, ctx, v, n, wide, out);
+    case TDS_DATETIME:
+    case TDS_DATETIME4:
+    case TDS_DATETIMN:
+        if (cType == SQL_C_TYPE_TIMESTAMP)
+            return datetimeToStruct(c, v, n, out);
+        if (!text || !asciiTarget)
+            return false;
+        return datetimeToText(c, v, n, wide, out);
+    default:
+        return false;
+    }
+}
+
+// A sign byte and a big-endian magnitude of at most 8 significant bytes.
+std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+{
+    if (scale < 0 || scale > 38 || n < 2)
+        return 0;
+    const uint8_t* m = v + 1;
+    uint32_t bytes = n - 1;
+    while (bytes > 0 && *m == 0) {
+        ++m;
+        --bytes;
+    }
+    if (bytes > 8)
+        return 0;
+    uint64_t magnitude = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        magnitude = (magnitude << 8) | m[i];
+    std::size_t k = 0;
+    if (magnitude == 0) {
+        text[k++] = '0';
+        return k;
+    }
+    // Two digits a step from the end of the first 20 of 40 bytes, so that
+    // the copies below may move a fixed 20 bytes (one move each, no call)
+    // whatever the count: text has room for them behind its longest form.
+    char digits[40];
+    char* at = digits + 20;
+    uint64_t x = magnitude;
+    while (x >= 100) {
+        const auto pair = static_cast<std::size_t>(x % 100) * 2;
+        x /= 100;
+        at -= 2;
+        at[0] = kPairs[pair];
+        at[1] = kPairs[pair + 1];
+    }
+    if (x >= 10) {
+        at -= 2;
+        at[0] = kPairs[x * 2];
+        at[1] = kPairs[x * 2 + 1];
+    } else {
+        *--at = static_cast<char>('0' + x);
+    }
+    const char* d = at;
+    const auto count = static_cast<int32_t>(digits + 20 - at);
+    if (v[0] != 0)
+        text[k++] = '-';
+    const int32_t integer = count - scale;
+    if (integer > 0) {
+        std::memcpy(text + k, d, 20);
+        k += static_cast<std::size_t>(integer);
+    }
+    if (scale > 0) {
+        text[k++] = '.';
+        for (int32_t z = integer; z < 0; ++z)
+            text[k++] = '0';
+        const int32_t from = integer > 0 ? integer : 0;
+        std::memcpy(text + k, d + from, 20);
+        k += static_cast<std::size_t>(count - from);
+    }
+    return k;
+}
+
+std::size_t sybDatetimeTextLength(int16_t scale)
+{
+    const std::size_t digits = scale > 9 ? 9 : static_cast<std::size_t>(scale);
+    return 19 + (digits > 0 ? 1 + digits : 0);
+}
+
+std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+{
+    if ((n != 4 && n != 8) || scale < 0)
+        return 0;
+    const std::size_t digits = scale > 9 ? 9 : static_cast<std::size_t>(scale);
+    TDSTimestamp t{};
+    tdsDateTimeToTimestamp(n, v, &t);
+    // Fields beyond their digits (a malformed value) are the general
+    // conversion's, which marks them.
+    if (t.year > 9999 || t.month > 99 || t.day > 99 || t.hour > 99 || t.minute > 99 || t.second > 99 ||
+        t.fraction >= 1000000000u)
+        return 0;
+    putPair(text, t.year / 100);
+    putPair(text + 2, t.year % 100);
+    text[4] = '-';
+    putPair(text + 5, t.month);
+    text[7] = '-';
+    putPair(text + 8, t.day);
+    text[10] = ' ';
+    putPair(text + 11, t.hour);
+    text[13] = ':';
+    putPair(text + 14, t.minute);
+    text[16] = ':';
+    putPair(text + 17, t.second);
+    if (digits > 0) {
+        // The first digits of the nine of the nanoseconds.
+        static constexpr uint32_t kDrop[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
+                                               10000u,      1000u,      100u,      10u,      1u};
+        text[19] = '.';
+        uint32_t f = t.fraction / kDrop[digits];
+        for (std::size_t k = digits; k > 0; --k) {
+            text[19 + k] = static_cast<char>('0' + f % 10);
+            f /= 10;
+        }
+    }
+    return 19 + (digits > 0 ? 1 + digits : 0);
+}
+
+bool sybIsCharacterSql(int16_t t)
+{
+    return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
+           t == SQL_VARCHAR;
+}
+
+bool sybIsPassThroughText(uint8_t tdsType)
+{
+    return tdsType == TDS_VARCHAR || tdsType == TDS_CHAR || tdsType == TDS_LONGCHAR || tdsType == TDS_TEXT ||
+           tdsType == TDS_UNITEXT;
+}
+
+bool sybAsciiNarrow(const BaseToCContext& ctx)
+{
+    return ctx.appCodePage > 0 && !baseIsUtf16CodePage(ctx.appCodePage) && ctx.appCharWidth != 2;
+}
+
+int32_t sybAbsCodePage(int32_t cp)
+{
+    return cp < 0 ? -cp : cp;
+}

@@ -1,0 +1,545 @@
+// The result loop of the server-specific statement: row counts, result
+// formats, return status and output parameters, and the print and raiserror
+// settings applied to the server messages read on the way.
+#include "syb/fetch/SybDescriptor.h"
+#include "syb/stmt/SybStatement.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "base/conv/BaseConvToC.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSControlToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
+
+#include <cstring>
+
+namespace {
+
+// The message numbers that say the session cannot go on: the session is
+// dead, or a socket failed.
+bool sessionLost(const VoErrorList* list)
+{
+    if (list == nullptr)
+        return false;
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        const VoError* e = list->element(i);
+        if (e == nullptr)
+            continue;
+        uint16_t n = e->messageNumber();
+        if (n == 1302 || (n >= 7500 && n <= 7565))
+            return true;
+    }
+    return false;
+}
+
+// Moves the held messages on to the thread's list, in their order, and frees
+// the held list.
+void deliverHeldMessages(VoErrorList*& held)
+{
+    VoErrorList* current = VoErrorList::current();
+    while (held->count() != 0) {
+        VoError* e = held->takeFirst();
+        if (e == nullptr)
+            break;
+        if (current == nullptr || current->add(e) != VO_OK) {
+            if (!e->isStatic())
+                delete e;
+        }
+    }
+    delete held;
+    held = nullptr;
+}
+
+} // namespace
+
+void SybStatement::markNoColumns()
+{
+    markDescribed();
+    resultColumnCount = 0;
+}
+
+// Moves the messages of the thread's list from index first on to the held
+// list, each graded by the settings: an error is held, demoted to a warning
+// or dropped; a warning is held, promoted to an error or dropped.
+static void holdMessages(SybStatement* s, VoErrorList* current, uint32_t first)
+{
+    while (current->count() > first) {
+        VoError* e = current->take(first);
+        if (e == nullptr)
+            break;
+        bool drop = false;
+        if (!e->isWarning()) {
+            if (s->settings.raiserrorStatus == 1)
+                e->demoteToWarning();
+            else if (s->settings.raiserrorStatus == 2)
+                drop = true;
+        } else {
+            if (s->settings.printStatus == 1)
+                e->promoteToError();
+            else if (s->settings.printStatus == 2)
+                drop = true;
+        }
+        if (drop || s->pendingMessages->add(e) != VO_OK) {
+            if (!e->isStatic())
+                delete e;
+        }
+    }
+}
+
+VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent, uint32_t caller)
+{
+    uint16_t ignored = 0;
+    uint16_t* flag = noResult != nullptr ? noResult : &ignored;
+    *flag = 1;
+    SybTDSClientAPI* s = session();
+    if (command == nullptr || s == nullptr)
+        return VO_OK;
+    if (continueCurrent == 0) {
+        command->setRowFormatToken(nullptr);
+        command->rowCount = -1;
+    }
+    const bool dynamicPrepared = textOrigin == BASE_TEXT_PREPARE && (sybFlags & SF_AS_TEXT) == 0 &&
+                                 (flags2 & SYB_F2_PREPARE_REFUSED) == 0 && command->dynamicAnswerToken() != nullptr;
+    // Applies the skip rule: a result without columns is skipped by the
+    // SkipDMLInBatches setting.
+    auto skipRule = [&]() {
+        if (resultColumnCount >= 1) {
+            *flag = 0;
+            return;
+        }
+        *flag = settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1) ? 1 : 0;
+    };
+    VoErrorList* current = VoErrorList::current();
+    // Messages already on the list (held ones given back) are not read again.
+    const uint32_t firstMessage = current != nullptr ? current->count() : 0;
+    // Guards against a reply that answers errors without end.
+    for (uint32_t pass = 0; pass < 1000000; ++pass) {
+        if (continueCurrent == 0)
+            lastResult = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
+        continueCurrent = 0;
+        if (command->moreSeen != 0 && batchCounts == 0 && (sybFlags & SF_RPC) == 0)
+            sybFlags |= SF_MULTI_RESULTS;
+        *flag = 1;
+        // The token the results loop stopped at: 0 after a DONE.
+        const uint8_t token = command->lastResultToken;
+        // The acknowledgement of an attention: a cancel ended the reply,
+        // and its results end with HY008 whichever call meets it (a cancel
+        // from another thread may land in the call after the one it was
+        // made in, and the rows it cut must not read as complete). A query
+        // time-out has posted its own error and never comes here; an
+        // acknowledgement after a reply that came whole is read with it.
+        if (lastResult == TDS_CANCELLED ||
+            ((lastResult == TDS_MORE_RESULTS || lastResult == TDS_END) && token == 0x00 &&
+             (command->doneStatus & TDS_DONE_ATTN) != 0)) {
+            if (current == nullptr || !baseListHasErrorIndex(*current, BASE_ERR_CANCELLED))
+                baseStmtPost(BASE_ERR_CANCELLED);
+            markNoColumns();
+            command->rowCount = -1;
+            discardReply();
+            resultsEnded = 0;
+            lastResult = TDS_END;
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        }
+        // Server messages read in this pass, between the results of a reply
+        // with several results or of a procedure, are held back for the
+        // next SQLMoreResults by the print and raiserror settings.
+        const bool several = (sybFlags & (SF_RPC | SF_MULTI_RESULTS)) != 0;
+        const bool fresh = current != nullptr && current->count() > firstMessage;
+        if (caller != 0 && several && fresh) {
+            if (pendingMessages == nullptr) {
+                pendingMessages = new VoErrorList(nullptr, 1);
+                if (pendingMessages == nullptr) {
+                    baseStmtNoMemory();
+                    return VO_FAIL;
+                }
+            }
+            bool anyError = false;
+            for (uint32_t i = firstMessage; i < current->count(); ++i) {
+                const VoError* e = current->element(i);
+                anyError = anyError || (e != nullptr && !e->isWarning());
+            }
+            const bool lost = sessionLost(current);
+            holdMessages(this, current, firstMessage);
+            if (pendingMessages->count() == 0) {
+                delete pendingMessages;
+                pendingMessages = nullptr;
+            } else if ((anyError && settings.raiserrorPosition != 1) || (!anyError && settings.printPosition != 1)) {
+                // Held messages end the current results: the next
+                // SQLMoreResults delivers them, so a result stands here.
+                markNoColumns();
+                resultsEnded = 1;
+                if (caller == 1) {
+                    *flag = 0;
+                    return VO_OK;
+                }
+            }
+            if (lastResult < 0) {
+                if (lost || (command->replyEnded != 0 && command->rowPending == 0) || lastResult != TDS_FAIL)
+                    return VO_OK;
+                continue;
+            }
+        } else if (lastResult < 0) {
+            const bool ended = command->replyEnded != 0 && command->rowPending == 0;
+            if (caller != 0) {
+                // A failure of a plain statement ends its results.
+                markNoColumns();
+                return VO_FAIL;
+            }
+            // The first results after an execution read on to the end of
+            // the reply, unless the session is gone.
+            if (sessionLost(current) || ended || lastResult != TDS_FAIL)
+                return VO_OK;
+            continue;
+        }
+        switch (lastResult) {
+        case TDS_END:
+            if (resultsEnded != 0)
+                return VO_OK;
+            if (token == 0x00 || token == 0x83) {
+                if (!runningCatalog() && caller != 2) {
+                    int32_t c = command->rowCount;
+                    bool changed = false;
+                    if (batchCounts == 0) {
+                        affectedRows = c;
+                        changed = true;
+                    } else if (c > 0) {
+                        affectedRows += c;
+                        changed = true;
+                    } else if (affectedRows == 0) {
+                        affectedRows = c;
+                        changed = true;
+                    }
+                    if (changed)
+                        command->rowCount = -1;
+                    markNoColumns();
+                    if (affectedRows < 0) {
+                        *flag = 1;
+                        return VO_OK;
+                    }
+                    skipRule();
+                }
+                return VO_OK;
+            }
+            if (token == 0x61 || token == 0xA8 || token == 0xEE) {
+                if (dynamicPrepared) {
+                    skipRule();
+                    return VO_OK;
+                }
+                if ((token == 0xA8 ? describeComputeRow() : describeColumns()) != VO_OK)
+                    return VO_FAIL;
+                *flag = caller != 1 ? 1 : 0;
+                return VO_OK;
+            }
+            *flag = 1;
+            return VO_OK;
+        case TDS_ROW:
+            if (resultsEnded != 0)
+                return VO_OK;
+            if (!dynamicPrepared) {
+                if (token == 0xD3) {
+                    if (describeComputeRow() != VO_OK)
+                        return VO_FAIL;
+                } else if (describeColumns() != VO_OK) {
+                    return VO_FAIL;
+                }
+            }
+            *flag = 0;
+            return VO_OK;
+        case TDS_MORE_RESULTS:
+            if (resultsEnded != 0)
+                return VO_OK;
+            switch (token) {
+            case 0x00: {
+                if (caller == 2) {
+                    // The rows of the current result ended and a count
+                    // follows: it is left for SQLMoreResults, which goes on
+                    // from here.
+                    return VO_OK;
+                }
+                if (command->rowCount < 0 && (sybFlags & SF_RPC) == 0 && batchCounts == 0 &&
+                    (command->doneStatus & TDS_DONE_ATTN) == 0 && resultColumnCount == 0) {
+                    // The end of a statement that gave neither rows nor a
+                    // count (print, raiserror, set): no result of its own.
+                    continue;
+                }
+                int32_t previous = affectedRows;
+                affectedRows = command->rowCount;
+                command->rowCount = -1;
+                if (caller != 2) {
+                    if (!runningCatalog())
+                        markNoColumns();
+                    *flag = 0;
+                }
+                bool attention = (command->doneStatus & TDS_DONE_ATTN) != 0;
+                if (attention && sybConnection()->serverVersion <= 1151) {
+                    lastResult = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
+                    continueCurrent = 1;
+                }
+                if ((sybFlags & SF_RPC) != 0 && !attention)
+                    continue;
+                if (batchCounts != 0) {
+                    affectedRows += previous;
+                    continue;
+                }
+                if (runningCatalog())
+                    continue;
+                if (attention)
+                    continue;
+                return VO_OK;
+            }
+            case 0x61:
+            case 0xA8:
+            case 0xEE:
+                if (dynamicPrepared) {
+                    *flag = 0;
+                    return VO_OK;
+                }
+                if ((token == 0xA8 ? describeComputeRow() : describeColumns()) != VO_OK)
+                    return VO_FAIL;
+                *flag = 0;
+                return VO_OK;
+            case 0x79:
+                if (command->hasReturnStatus != 0)
+                    storeReturnStatus();
+                if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr &&
+                    describeColumns() != VO_OK)
+                    return VO_FAIL;
+                continue;
+            case 0xAC:
+            case 0xD7:
+                if (token == 0xAC ? command->hasReturnValues != 0 : command->receivedParamsToken() != nullptr) {
+                    if (storeOutputParams(token == 0xD7 ? 1 : 0) != VO_OK && hasErrors() != 0)
+                        return VO_FAIL;
+                }
+                if ((flags & FLAG_DESCRIBED) == 0 && command->rowFormatToken() != nullptr) {
+                    if (describeColumns() != VO_OK)
+                        return VO_FAIL;
+                    return VO_OK;
+                }
+                continue;
+            default:
+                *flag = 1;
+                return VO_OK;
+            }
+        default:
+            return VO_OK;
+        }
+    }
+    return VO_OK;
+}
+
+VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
+{
+    SybTDSClientAPI* s = session();
+    for (int round = 0; round < 1000000; ++round) {
+        const uint16_t describedCount = resultColumnCount;
+        const bool rowNotFetched = (sessionFlags & SS_NO_ROW_YET) != 0;
+        *noMore = 1;
+        sessionFlags |= SS_NO_ROW_YET;
+        rowsExhausted = 0;
+        if (ird != nullptr)
+            ird->resizeToRecord(0);
+        flags &= ~FLAG_DESCRIBED;
+        resultColumnCount = 0;
+        toCContext.resetCache();
+        bool deliverOnly = false;
+        if (pendingMessages != nullptr) {
+            deliverHeldMessages(pendingMessages);
+            markNoColumns();
+            // Unless the reply has been read to its end, this call only
+            // delivers the held messages.
+            deliverOnly = lastResult != TDS_END;
+        }
+        if (!deliverOnly) {
+            if (command == nullptr || s == nullptr)
+                return hasErrors() != 0 ? VO_FAIL : VO_OK;
+            if (resultsEnded == 0) {
+                // A fetched row's unread columns go first. A row announced
+                // but never fetched has no columns laid out yet: skipping
+                // the rows fetches and consumes it.
+                if (!rowNotFetched && wireColumn < describedCount && command->paramFormatReceived == 0 &&
+                    command->rowPending == 0 && command->getResultStatus() == TDS_ROW)
+                    s->tdsSkipColumns(command, static_cast<uint32_t>(wireColumn) + 1, 1);
+                if (command->getResultStatus() == TDS_ROW || command->rowPending != 0)
+                    s->tdsSkipRows(command, 2147483647);
+            }
+            affectedRows = (sybFlags & SF_RPC) != 0 ? -1 : 0;
+            uint16_t continueCurrent = resultsEnded;
+            resultsEnded = 0;
+            wireColumn = 0;
+            if (readResults(noMore, continueCurrent, 1) != VO_OK)
+                return VO_FAIL;
+            if (pendingMessages != nullptr &&
+                (settings.raiserrorPosition == 1 || settings.printPosition == 1))
+                deliverHeldMessages(pendingMessages);
+        }
+        VoErrorList* current = VoErrorList::current();
+        // Warnings (a print after the last result included) make this call
+        // answer SQL_SUCCESS_WITH_INFO; the next one reaches the end.
+        if (current != nullptr && current->warningCount() != 0 && !current->hasErrors())
+            *noMore = 0;
+        if (resultColumnCount != 0 || deliverOnly)
+            break;
+        if (*noMore == 0 &&
+            (settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1)) &&
+            command != nullptr && command->getResultStatus() != TDS_END && lastResult != TDS_END)
+            continue;
+        break;
+    }
+    return hasErrors() != 0 ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybStatement::driverRowCount(SQLLEN* count)
+{
+    *count = affectedRows;
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Return status and output parameters.
+
+namespace {
+
+// Where an output parameter goes: the application's buffer of parameter n
+// for the current parameter set.
+struct ParamTarget {
+    void* buffer = nullptr;
+    SQLLEN bufferLength = 0;
+    SQLLEN* octetLengthPtr = nullptr;
+    SQLLEN* indicatorPtr = nullptr;
+    int16_t cType = SQL_C_DEFAULT;
+    int16_t sqlType = 0;
+    int16_t precision = 0;
+    int16_t scale = 0;
+    int16_t parameterType = SQL_PARAM_INPUT;
+};
+
+bool paramTarget(SybStatement* s, uint16_t n, ParamTarget* t)
+{
+    BaseRecord* app = s->apd != nullptr && n <= s->apd->count() ? s->apd->record(n) : nullptr;
+    BaseRecord* imp = s->ipd != nullptr && n <= s->ipd->count() ? s->ipd->record(n) : nullptr;
+    if (app == nullptr)
+        return false;
+    SQLLEN offset = s->apd->bindOffsetPtr != nullptr ? *s->apd->bindOffsetPtr : 0;
+    auto move = [offset](void* p) -> void* {
+        return p != nullptr ? static_cast<char*>(p) + offset : nullptr;
+    };
+    t->buffer = move(app->dataPtr);
+    t->bufferLength = app->octetLength;
+    t->octetLengthPtr = static_cast<SQLLEN*>(move(app->octetLengthPtr));
+    t->indicatorPtr = static_cast<SQLLEN*>(move(app->indicatorPtr));
+    t->cType = app->applicationType != 0 ? app->applicationType : app->conciseType;
+    if (const auto* p = dynamic_cast<const BaseIPDRecord*>(imp)) {
+        t->sqlType = p->conciseType;
+        t->precision = p->ipdPrecision != 0 ? p->ipdPrecision : p->precision;
+        t->scale = p->ipdScale != 0 ? p->ipdScale : p->scale;
+        t->parameterType = p->parameterType;
+    }
+    if (t->cType == SQL_C_DEFAULT)
+        t->cType = baseDefaultCType(t->sqlType != 0 ? t->sqlType : SQL_INTEGER);
+    return true;
+}
+
+} // namespace
+
+VoStatus SybStatement::storeReturnStatus()
+{
+    auto* status = dynamic_cast<TDSReturnStatusToken*>(command != nullptr ? command->returnStatusToken() : nullptr);
+    if (status == nullptr)
+        return VO_FAIL;
+    if (!hasReturnValueMarker())
+        return VO_OK;
+    int32_t value = status->value();
+    ParamTarget t;
+    if (!paramTarget(this, 1, &t))
+        return VO_OK;
+    BaseToCSource source;
+    source.sqlType = SQL_INTEGER;
+    source.lengthOrPrecision = 10;
+    source.dataCodePage = sybConnection()->applicationCodePage;
+    toCContext.getDataOffset = 0;
+    return baseConvertOutputParam(toCContext, source, t.cType, t.buffer, t.bufferLength, t.octetLengthPtr,
+                                  t.indicatorPtr, &value, 4, BASE_VC_INT32, nullptr);
+}
+
+VoStatus SybStatement::storeOutputParams(int fromParamsRow)
+{
+    SybTDSClientAPI* s = session();
+    if (command == nullptr || s == nullptr)
+        return VO_OK;
+    const uint16_t r = hasReturnValueMarker() ? 1 : 0;
+    uint16_t k = parameterCount;
+    if (k == 0 && ipd != nullptr)
+        k = static_cast<uint16_t>(ipd->count());
+    if (k <= r)
+        return VO_OK;
+    uint16_t skipped = 0;
+    bool fetched = false;
+    for (uint16_t i = 1; i <= k - r; ++i) {
+        uint16_t number = static_cast<uint16_t>(r + i);
+        ParamTarget t;
+        if (!paramTarget(this, number, &t) ||
+            (t.parameterType != SQL_PARAM_OUTPUT && t.parameterType != SQL_PARAM_INPUT_OUTPUT)) {
+            ++skipped;
+            continue;
+        }
+        const uint32_t j = i - skipped;
+        outputValues = 1;
+        toCContext.getDataOffset = 0;
+        toCContext.resetCache();
+        uint8_t datatype = 0;
+        uint32_t userType = 0;
+        uint8_t precision = 0;
+        uint8_t scale = 0;
+        const uint8_t* value = nullptr;
+        uint32_t length = 0;
+        if (fromParamsRow != 0) {
+            if (!fetched) {
+                if (s->tdsFetch(command, 0, 0) != TDS_ROW)
+                    return VO_FAIL;
+                fetched = true;
+            }
+            auto* format = dynamic_cast<TDSDataFmtToken*>(command->getFormatToken(j, 0));
+            if (format == nullptr)
+                break;
+            datatype = format->getColumnType();
+            userType = format->getUserType();
+            precision = format->getColumnPrecision();
+            scale = format->getColumnScale();
+            uint32_t room = datatype == TDS_NUMN || datatype == TDS_DECN
+                                ? static_cast<uint32_t>(tdsNumericLength(precision))
+                                : format->getColumnLength();
+            if (room < 1)
+                room = 1;
+            if (room > outputScratchCapacity) {
+                auto* grown = static_cast<uint8_t*>(ramAlloc(room));
+                if (grown == nullptr) {
+                    baseStmtNoMemory();
+                    return VO_FAIL;
+                }
+                ramFree(outputScratch);
+                outputScratch = grown;
+                outputScratchCapacity = room;
+            }
+            uint32_t got = 0;
+            if (s->tdsGetData(command, j, outputScratch, room, &got) < 0)
+                return hasErrors() != 0 ? VO_FAIL : VO_OK;
+            value = outputScratch;
+            length = got;
+        } else {
+            auto* rv = dynamic_cast<TDSReturnValueToken*>(command->returnValues().at(j - 1));
+            if (rv == nullptr)
+                break;
+            datatype = rv->datatype();
+            userType = rv->userType();
+            precision = rv->precision();
+            scale = rv->scale();
+            // The value is the token's own data, a NUMN zero included.
+            value = rv->value();
+            length = value != nullptr ? rv->getDataLength() : 0;
+        }
+        if (readParameter(number, t.cType, datatype, userType, precision, scale, value, length, t.buffer,
+                          t.bufferLength, t.octetLengthPtr, t.indicatorPtr) != VO_OK)
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+    }
+    return hasErrors() != 0 ? VO_FAIL : VO_OK;
+}

@@ -1,0 +1,926 @@
+// The execute hook: checks that the wire is free, sends the statement as a
+// language command with typed parameters, a remote procedure call, a server
+// cursor, the execution of a dynamic statement, or parameter arrays in
+// batches of several statements, and reads the first results.
+#include "syb/stmt/SybStatement.h"
+
+#include "base/diag/BaseError.h"
+#include "base/stmt/BaseRecord.h"
+#include "base/sql/BaseSqlText.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSCursorToken.h"
+#include "tds/token/TDSDataFmtToken.h"
+#include "tds/token/TDSDatatypes.h"
+#include "tds/token/TDSDynamicToken.h"
+#include "vo/VoError.h"
+
+#include <cstring>
+
+namespace {
+
+// flags2 bit of this file: the command ran as the execution of its dynamic
+// statement, and its first result is read.
+constexpr uint32_t F2_DYNAMIC_EXECUTED = 0x100;
+
+constexpr uint16_t ERR_GENERAL = 60;
+constexpr uint16_t ERR_NO_MEMORY = 61;
+constexpr uint16_t MSG_LITERAL_CALL_OUTPUT = 1219;
+constexpr uint16_t MSG_CONNECTION_BUSY = 1220;
+constexpr uint16_t MSG_ASYNC_BUSY = 1222;
+constexpr uint16_t MSG_MIXED_NAMES = 1229;
+
+constexpr uint8_t KIND_LANGUAGE = 0x21;
+constexpr uint8_t KIND_DBRPC = 0xE6;
+constexpr uint16_t RPC_WITH_PARAMS = 0x0002;
+// CURINFO command "set cursor rows" (with the row-count status 0x20).
+constexpr uint8_t CURINFO_SET_ROWS = 0x01;
+constexpr uint8_t CURSOR_READ_ONLY = 0x01;
+constexpr uint8_t CURSOR_HAS_ARGS = 0x01;
+
+// Server messages refusing a cursor: the statement is sent again without.
+bool cursorRefused(int32_t native)
+{
+    return native == 3803 || native == 3804 || native == 7726 || native == 7773;
+}
+
+bool longInline(uint8_t datatype)
+{
+    return datatype == TDS_TEXT || datatype == TDS_UNITEXT || datatype == TDS_IMAGE;
+}
+
+VoError* lastThreadError()
+{
+    VoErrorList* list = VoErrorList::current();
+    if (list == nullptr || list->count() == 0)
+        return nullptr;
+    return list->element(list->count() - 1);
+}
+
+bool errorsQueued()
+{
+    VoErrorList* list = VoErrorList::current();
+    return list != nullptr && list->hasErrors();
+}
+
+// The parameter staged for marker index k of one statement copy: with a
+// return value that the framework numbers 0, markers are 1, 2, ...; when
+// the driver found the return value itself, the first number is taken by it.
+uint16_t parameterOfMarker(const SybStatement* s, uint32_t k)
+{
+    uint32_t shift = (s->sybFlags & SybStatement::SF_RETURN_VALUE) != 0 &&
+                             (s->flags & BaseStatement::FLAG_RETURN_VALUE) == 0
+                         ? 1
+                         : 0;
+    return static_cast<uint16_t>(k + 1 + shift);
+}
+
+// The parameter set a marker's value is taken from.
+uint32_t setOfMarker(const SybStatement* s, uint32_t m, uint32_t perSet)
+{
+    if (perSet == 0)
+        return 0;
+    uint32_t set = m / perSet;
+    if (s->batchSets > 0) {
+        // The batches hold the sets that are not ignored, in order.
+        set += static_cast<uint32_t>(s->doneSets);
+        if (set < s->liveSets.size())
+            set = s->liveSets[set];
+    }
+    return set;
+}
+
+// The number of parameter markers of one statement copy in a text that
+// holds batchSets copies.
+uint32_t markersPerSet(const SybStatement* s, const BaseSqlStringW& text)
+{
+    uint32_t copies = s->batchSets > 0 ? static_cast<uint32_t>(s->batchSets) : 1;
+    return text.markerCount() / copies;
+}
+
+} // namespace
+
+SybBatchText::~SybBatchText()
+{
+    clear();
+}
+
+void SybBatchText::clear()
+{
+    delete text;
+    text = nullptr;
+    sets = 0;
+    ramFree(serverText);
+    serverText = nullptr;
+    serverLength = 0;
+}
+
+SybBatchTexts::~SybBatchTexts()
+{
+    clear();
+}
+
+void SybBatchTexts::clear()
+{
+    full.clear();
+    rest.clear();
+    current = nullptr;
+    singleText.freeBuffer();
+    singleKept = false;
+}
+
+// ---------------------------------------------------------------------------
+// Whether the wire is free
+
+VoStatus SybStatement::checkConnectionBusy()
+{
+    if ((flags & SYB_STMT_ASYNC_RUNNING) != 0 && activeAsync != nullptr && activeAsync.load()->resumePending != 0)
+        return VO_OK;
+    leaveOwnSessionOutsideAutocommit();
+    SybConnection* c = sybConnection();
+    SybTDSClientAPI* mine = session();
+    uint32_t busy = 0;
+    {
+        VoLockGuard walk(c->listLock);
+        for (BaseStatement* b = c->firstStatement; b != nullptr; b = b->nextStatement) {
+            auto* other = dynamic_cast<SybStatement*>(b);
+            if (other == nullptr || other == this || other->command == nullptr)
+                continue;
+            if (other->command->session() != mine)
+                continue;
+            bool asyncOpen = (other->flags & SYB_STMT_ASYNC_RUNNING) != 0;
+            if (asyncOpen && settings.selectMethod == 0) {
+                basePostError(ERR_GENERAL, MSG_ASYNC_BUSY);
+                return VO_FAIL;
+            }
+            TDSCMDStatement* oc = other->command;
+            bool pending = oc->replyEnded == 0 && oc->lastResultCode != 0 && oc->lastResultCode != TDS_END &&
+                           (oc->getCursorStatus() & TDS_CURSOR_OPEN) == 0;
+            if (asyncOpen || pending || oc->rowPending != 0) {
+                // Under autocommit any statement may take a session of its
+                // own (SelectMethod 0 too: a result read without a cursor,
+                // such as a prepared SELECT's, holds the wire as well).
+                if (c->autocommit != 0 && !baseDtcEnlisted(c) && usesOwnSession()) {
+                    ++busy;
+                    continue;
+                }
+                basePostError(ERR_GENERAL, MSG_CONNECTION_BUSY);
+                return VO_FAIL;
+            }
+        }
+    }
+    if (ownSession != nullptr || busy == 0 || c->autocommit == 0)
+        return VO_OK;
+    // Another statement holds the wire: this one takes a session of its own.
+    SybTDSClientAPI* extra = c->takeExtraSession();
+    if (extra == nullptr)
+        extra = c->newExtraSession();
+    if (extra == nullptr)
+        return VO_FAIL;
+    setOwnSession(extra);
+    if (command != nullptr) {
+        // Its dynamic statement or cursor stays on the busy session: nothing
+        // may be sent there now, so the command lets go of it unsent.
+        command->attach(nullptr);
+        deleteCommand();
+    }
+    if (ensureCommand() != VO_OK)
+        return VO_FAIL;
+    command->makeName();
+    std::memcpy(commandName, command->name(), sizeof commandName);
+    if (settings.driverCompatibility == 1 && c->autocommit == 0)
+        sessionFlags |= SS_LOGOUT_OWN;
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The language text
+
+VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
+{
+    VoStringW& out = batchTexts.rebuilt;
+    out.setLength(0);
+    const char16_t* t = text.text();
+    uint32_t length = text.length();
+    uint32_t markers = text.markerCount();
+    uint32_t perSet = markersPerSet(this, text);
+    if (out.ensureCapacity(length + markers * 8 + 1) != VO_OK) {
+        basePostStdError(ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    uint32_t from = 0;
+    for (uint32_t m = 0; m < markers; ++m) {
+        uint32_t at = text.markerOffset(m);
+        if (at >= length || at < from)
+            break;
+        if (out.append(t + from, at - from) != VO_OK)
+            return VO_FAIL;
+        from = at + 1;
+        uint32_t k = perSet != 0 ? m % perSet : m;
+        uint32_t set = setOfMarker(this, m, perSet);
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, k));
+        if (stage != nullptr && longInline(stage->datatype)) {
+            int32_t n = stage->lengthAt(set);
+            if (n <= 0) {
+                if (out.append(u"NULL", 4) != VO_OK)
+                    return VO_FAIL;
+                continue;
+            }
+            const uint8_t* v = stage->element(set);
+            if (stage->datatype == TDS_IMAGE) {
+                // Binary values as 0x and two hexadecimal digits a byte:
+                // nothing of the value can end the literal.
+                static const char16_t kHex[] = u"0123456789ABCDEF";
+                if (out.ensureCapacity(out.length() + 2 + 2u * static_cast<uint32_t>(n) + 1) != VO_OK)
+                    return VO_FAIL;
+                out.append(u"0x", 2);
+                for (int32_t i = 0; i < n; ++i) {
+                    out.append(kHex[v[i] >> 4]);
+                    out.append(kHex[v[i] & 0xF]);
+                }
+                continue;
+            }
+            if (stage->datatype == TDS_UNITEXT) {
+                uint32_t units = static_cast<uint32_t>(n) / 2;
+                if (out.ensureCapacity(out.length() + 2 + 4 * units + 1) != VO_OK)
+                    return VO_FAIL;
+                out.append(u"0x", 2);
+                for (uint32_t i = 0; i < units; ++i) {
+                    char16_t unit = static_cast<char16_t>(v[2 * i] | (v[2 * i + 1] << 8));
+                    char16_t hex[4];
+                    sybHexUtf16BigEndian(&unit, 1, hex);
+                    out.append(hex, 4);
+                }
+                continue;
+            }
+            // TEXT: the value back in UTF-16, quoted with embedded quotes
+            // doubled, so that it stays one literal whatever it holds.
+            VoStringW value;
+            if (value.assignCodePage(reinterpret_cast<const char*>(v), static_cast<std::size_t>(n),
+                                     stage->codePage) != VO_OK)
+                return VO_FAIL;
+            if (out.appendQuoted(VoSubStringW(value.text(), value.length()), u'\'') != VO_OK)
+                return VO_FAIL;
+            continue;
+        }
+        if (stage != nullptr && stage->nameLength != 0) {
+            for (uint32_t i = 0; i < stage->nameLength; ++i) {
+                if (out.append(static_cast<char16_t>(static_cast<unsigned char>(stage->name[i]))) != VO_OK)
+                    return VO_FAIL;
+            }
+            continue;
+        }
+        char16_t name[12];
+        sybMakeParameterName(name, m + 1);
+        if (out.append(name, std::char_traits<char16_t>::length(name)) != VO_OK)
+            return VO_FAIL;
+    }
+    if (from < length && out.append(t + from, length - from) != VO_OK)
+        return VO_FAIL;
+    out.terminated();
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// One command
+
+uint32_t SybStatement::paramFormatKept(uint32_t perSet, uint32_t wire, uint8_t mode)
+{
+    const SentParamFormat& k = sentFormat;
+    auto* fmt = static_cast<TDSDataFmtToken*>(command->paramFormatToken());
+    if (fmt == nullptr || k.token != fmt || command->paramFormatReceived != 0 || fmt->wholeBuild() == 0 ||
+        fmt->wholeBuild() != k.serial || k.perSet != perSet || k.mode != mode || wire == 0 || perSet == 0)
+        return 0;
+    if (perSet != k.stages)
+        return 0;
+    for (uint32_t m = 0; m < perSet; ++m) {
+        const SybParamStage* st = paramStaging.at(parameterOfMarker(this, m));
+        const SentParamFormat::Stage& was = k.stage[m];
+        if (st == nullptr || st->nameLength != 0 || st->status != was.status || st->userType != was.userType ||
+            st->maxLength != was.maxLength || st->datatype != was.datatype || st->precision != was.precision ||
+            st->scale != was.scale)
+            return 0;
+    }
+    // Batches of the same statement differ in their count of copies
+    // alone: the columns of the shorter are the first ones of the longer.
+    if (k.wire == wire)
+        return wire;
+    if (k.wire > wire)
+        return fmt->keepFirstColumns(wire) ? wire : 0;
+    return fmt->setColumnCount(wire) == 0 ? k.wire : 0;
+}
+
+void SybStatement::keepParamFormat(uint32_t perSet, uint32_t wire, uint8_t mode)
+{
+    SentParamFormat& k = sentFormat;
+    k.token = nullptr;
+    const auto* fmt = static_cast<const TDSDataFmtToken*>(command->paramFormatToken());
+    uint32_t stages = perSet;
+    if (fmt == nullptr || fmt->wholeBuild() == 0 || wire == 0 || stages == 0 || stages > SentParamFormat::kStages)
+        return;
+    for (uint32_t m = 0; m < stages; ++m) {
+        const SybParamStage* st = paramStaging.at(parameterOfMarker(this, m));
+        if (st == nullptr || st->nameLength != 0)
+            return;
+        k.stage[m] = {st->status, st->userType, st->maxLength, st->datatype, st->precision, st->scale};
+    }
+    k.token = fmt;
+    k.serial = fmt->wholeBuild();
+    k.perSet = perSet;
+    k.wire = wire;
+    k.stages = stages;
+    k.mode = mode;
+}
+
+VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
+{
+    SybTDSClientAPI* s = session();
+    if (s == nullptr) {
+        baseStmtPost(BASE_ERR_LINK_FAILURE);
+        return VO_FAIL;
+    }
+    if (command == nullptr) {
+        if (ensureCommand() != VO_OK)
+            return VO_FAIL;
+        command->makeName();
+        std::memcpy(commandName, command->name(), sizeof commandName);
+    }
+    const SybConnSettings& k = sybConnection()->sybSettings();
+    flags2 &= ~F2_DYNAMIC_EXECUTED;
+    uint32_t markers = text.markerCount();
+    uint32_t perSet = markersPerSet(this, text);
+    bool dynamicMode = textOrigin == BASE_TEXT_PREPARE && (sybFlags & (SF_AS_TEXT | SF_RPC | SF_CURSOR)) == 0 &&
+                       command->state == TDS_CMD_DYNAMIC_READY && batchSets == 0;
+    bool cursor = (sybFlags & SF_CURSOR) != 0;
+    // Rows come inline after the format, or are fetched from the cursor.
+    command->fetchMode = cursor ? TDS_FETCH_CURSOR : TDS_FETCH_INLINE;
+
+    // What the parameters ask for. The markers of one statement copy stand
+    // for those of every copy.
+    bool allInput = (sybFlags & SF_RETURN_VALUE) == 0;
+    bool plainMarkers = true;
+    uint32_t wire = 0;
+    uint32_t distinct = perSet != 0 && perSet < markers ? perSet : markers;
+    for (uint32_t m = 0; m < distinct; ++m) {
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, m));
+        if (stage == nullptr) {
+            plainMarkers = false;
+            continue;
+        }
+        if (stage->ioType != SQL_PARAM_INPUT && stage->ioType != SQL_PARAM_INPUT_OUTPUT)
+            allInput = false;
+        if (stage->status != 0)
+            allInput = false;
+        if (stage->nameLength != 0)
+            plainMarkers = false;
+        if (longInline(stage->datatype)) {
+            dynamicMode = false;
+            plainMarkers = false;
+        } else {
+            ++wire;
+        }
+    }
+    if (distinct != 0)
+        wire *= markers / distinct;
+    if ((sybFlags & SF_RPC) != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
+        bool passes = (sybFlags & SF_RETURN_VALUE) != 0 ? markers == 0 : allInput;
+        if (!passes) {
+            basePostError(ERR_GENERAL, MSG_LITERAL_CALL_OUTPUT);
+            return VO_FAIL;
+        }
+    }
+    // The typed parameters; a language command names each as its marker
+    // was named in the text.
+    bool rpc = (sybFlags & (SF_RPC | SF_PROC_MARKERS)) == (SF_RPC | SF_PROC_MARKERS);
+    command->parameterCount = static_cast<int32_t>(wire);
+    // The format built for the last send goes again when nothing in it
+    // changed: only the values are written.
+    const uint8_t mode = static_cast<uint8_t>((rpc ? 1 : 0) | (dynamicMode ? 2 : 0));
+    const uint32_t keptColumns = paramFormatKept(perSet, wire, mode);
+    int named = -1;
+    uint32_t position = 0;
+    for (uint32_t m = 0; m < markers; ++m) {
+        uint32_t kIndex = perSet != 0 ? m % perSet : m;
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, kIndex));
+        if (stage == nullptr) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        if (longInline(stage->datatype))
+            continue;
+        int isNamed = stage->nameLength != 0 ? 1 : 0;
+        if (named >= 0 && named != isNamed) {
+            basePostError(ERR_GENERAL, MSG_MIXED_NAMES);
+            return VO_FAIL;
+        }
+        named = isNamed;
+        uint32_t set = setOfMarker(this, m, perSet);
+        int32_t n = stage->lengthAt(set);
+        char name[12];
+        TDSParamFormat f;
+        const bool formatKept = position < keptColumns;
+        if (formatKept) {
+            // The kept format has the column.
+        } else if (isNamed) {
+            f.name = stage->name;
+            f.nameLength = stage->nameLength;
+        } else if (!rpc && !dynamicMode) {
+            // The name sybMakeParameterName gives the marker, written narrow.
+            char digits[11];
+            int n = 0;
+            for (uint32_t v = m + 1; v != 0 || n == 0; v /= 10)
+                digits[n++] = static_cast<char>('0' + v % 10);
+            int i = 0;
+            name[i++] = '@';
+            for (int pad = n; pad < 4; ++pad)
+                name[i++] = '0';
+            while (n > 0)
+                name[i++] = digits[--n];
+            name[i] = 0;
+            f.name = name;
+        }
+        f.status = stage->status;
+        f.userType = stage->userType;
+        f.length = stage->maxLength;
+        f.datatype = stage->datatype;
+        f.precision = stage->precision;
+        f.scale = stage->scale;
+        ++position;
+        int rc = s->tdsParam(static_cast<int32_t>(wire), static_cast<int32_t>(position), command,
+                             formatKept ? nullptr : &f, stage->datatype, n > 0 ? stage->element(set) : nullptr,
+                             n > 0 ? static_cast<uint32_t>(n) : 0, 0);
+        if (rc != 0) {
+            sentFormat.token = nullptr;
+            return VO_FAIL;
+        }
+    }
+    keepParamFormat(perSet, wire, mode);
+
+    if (dynamicMode) {
+        int rc = s->tdsDynamic(command, TDS_DYN_EXECUTE, nullptr, 1);
+        if (rc == TDS_CANCELLED) {
+            baseStmtPost(BASE_ERR_CANCELLED);
+            discardReply();
+            return VO_FAIL;
+        }
+        if (rc < 0)
+            return VO_FAIL;
+        lastResult = rc;
+        flags2 |= F2_DYNAMIC_EXECUTED;
+        return VO_OK;
+    }
+    // A batch text whose language text depends on its markers alone sends
+    // the server text kept from its first send.
+    SybBatchText* kept = batchSets > 0 && batchTexts.current != nullptr && batchTexts.current->text == &text &&
+                                 plainMarkers && !cursor && !rpc && (sybFlags & SF_PROC_MARKERS) == 0
+                             ? batchTexts.current
+                             : nullptr;
+    if (kept != nullptr && kept->serverText != nullptr) {
+        int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, KIND_LANGUAGE, 0, 0);
+        return rc < 0 ? VO_FAIL : VO_OK;
+    }
+    const char16_t* sendText = text.text();
+    uint32_t sendLength = text.length();
+    if (markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
+        if (buildLanguageText(text) != VO_OK)
+            return VO_FAIL;
+        sendText = batchTexts.rebuilt.text();
+        sendLength = batchTexts.rebuilt.length();
+    }
+    if (!cursor) {
+        int rc = 0;
+        if (!rpc) {
+            if (setServerText(sendText, sendLength) != VO_OK)
+                return VO_FAIL;
+            if (kept != nullptr && serverTextLength != 0) {
+                kept->serverText = static_cast<char*>(ramAlloc(serverTextLength));
+                if (kept->serverText == nullptr)
+                    return VO_FAIL;
+                std::memcpy(kept->serverText, serverText, serverTextLength);
+                kept->serverLength = serverTextLength;
+            }
+            rc = s->tdsCommand(command, serverText, serverTextLength, KIND_LANGUAGE, 0, 0);
+        } else {
+            if (setServerText(procedureName.text(), procedureName.length()) != VO_OK)
+                return VO_FAIL;
+            uint16_t options = wire != 0 ? RPC_WITH_PARAMS : 0;
+            rc = s->tdsCommand(command, serverText, serverTextLength, KIND_DBRPC, options, 0);
+        }
+        return rc < 0 ? VO_FAIL : VO_OK;
+    }
+
+    // A server cursor: declare, the rows per fetch, open.
+    const char* name = command->name();
+    auto nameLength = static_cast<uint32_t>(std::strlen(name));
+    uint8_t hasArgs = wire != 0 ? CURSOR_HAS_ARGS : 0;
+    if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+        const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        discardReply();
+        if (closed == TDS_CANCELLED) {
+            // A cancel met the deallocation: the old cursor may live on, so
+            // the new one is declared under a new name.
+            command->makeName();
+            std::memcpy(commandName, command->name(), sizeof commandName);
+            name = command->name();
+            nameLength = static_cast<uint32_t>(std::strlen(name));
+        }
+    }
+    if (setServerText(sendText, sendLength) != VO_OK)
+        return VO_FAIL;
+    uint8_t readOnly = options.concurrency == SQL_CONCUR_READ_ONLY ? CURSOR_READ_ONLY : 0;
+    int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength, serverText, serverTextLength, hasArgs,
+                          readOnly, 0);
+    if (rc < 0)
+        return VO_FAIL;
+    int32_t rows = k.arraySize == 0 ? 1 : k.arraySize;
+    if (rows > 1) {
+        rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, rows, 0);
+        if (rc < 0)
+            return VO_FAIL;
+    }
+    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, nullptr, 0, hasArgs, 0, 1);
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        // The server may have declared the cursor before it met the
+        // attention, its answer lost with the reply: the next declaration
+        // takes a new name, so that it never meets that cursor.
+        command->makeName();
+        std::memcpy(commandName, command->name(), sizeof commandName);
+        return VO_FAIL;
+    }
+    if (rc < 0) {
+        VoError* last = lastThreadError();
+        bool refused = last != nullptr && cursorRefused(last->nativeCode());
+        if ((command->getCursorStatus() & (TDS_CURSOR_OPEN | 0x04)) != 0)
+            s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        if (!refused) {
+            deleteCommand();
+        }
+        return VO_FAIL;
+    }
+    lastResult = rc;
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The execute hook
+
+namespace {
+
+// Messages graded after the first results: with a row pending or output
+// values arrived they are warnings; an RPC that ended promotes server
+// errors above 17000.
+void gradeMessages(SybStatement* s, bool rpc)
+{
+    VoErrorList* list = VoErrorList::current();
+    if (list == nullptr || list->count() == 0)
+        return;
+    SybTDSClientAPI* session = s->session();
+    bool dead = session != nullptr && (session->state & TDS_STATE_DEAD) != 0;
+    if (s->lastResult == TDS_ROW || s->outputValues != 0) {
+        if (dead || (s->sybConnection()->sybSettings().sybaseWorkArounds & 1) != 0)
+            return;
+        for (uint32_t i = 0; i < list->count(); ++i)
+            list->element(i)->demoteToWarning();
+        return;
+    }
+    if (rpc && s->lastResult == TDS_END) {
+        for (uint32_t i = 0; i < list->count(); ++i) {
+            VoError* e = list->element(i);
+            if (e->nativeCode() > 17000)
+                e->promoteToError();
+        }
+    }
+}
+
+// The statuses of the batched sets from..to-1 (positions among the sets
+// that are not ignored).
+void setParamStatuses(SybStatement* s, SQLULEN from, SQLULEN to, SQLUSMALLINT value)
+{
+    if (s->ipd == nullptr || s->apd == nullptr)
+        return;
+    SQLUSMALLINT* statuses = s->ipd->arrayStatusPtr;
+    if (statuses == nullptr)
+        return;
+    if (to > s->liveSets.size())
+        to = s->liveSets.size();
+    for (SQLULEN i = from; i < to; ++i)
+        if (s->liveSets[i] < s->apd->arraySize)
+            statuses[s->liveSets[i]] = value;
+}
+
+} // namespace
+
+VoStatus SybStatement::driverExecute()
+{
+    // (SYBS-A) An asynchronous execution that left its reply unread resumes
+    // by reading it (SybStatement::asyncResume, asyncFinishExecute).
+    switch (asyncResume()) {
+    case 1:
+        return VO_OK;
+    case 2:
+        return VO_FAIL;
+    case 3:
+        return asyncFinishExecute();
+    default:
+        break;
+    }
+    VoStatus st = executeOnce(0);
+    flags2 &= ~SYB_F2_REDESCRIBE;
+    return st;
+}
+
+VoStatus SybStatement::executeOnce(int retry)
+{
+    SybConnection* c = sybConnection();
+    const SybConnSettings& k = c->sybSettings();
+    loadSettings();
+
+    // The statement text the prepare left.
+    BaseSqlStringW own;
+    BaseSqlStringW* current = parsedText;
+    if (current == nullptr) {
+        const char16_t* t = sqlText.length() != 0 ? sqlText.text() : (savedSqlText != nullptr ? savedSqlText : u"");
+        uint32_t n = sqlText.length() != 0 ? sqlText.length() : std::char_traits<char16_t>::length(t);
+        BaseSqlStringW view(t, static_cast<int32_t>(n));
+        if (own.copyFrom(view) != VO_OK)
+            return VO_FAIL;
+        own.classifyStatement();
+        if (own.scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
+            return VO_FAIL;
+        current = &own;
+    }
+
+    // Direct execution of a text without its form chosen yet.
+    if ((sybFlags & (SF_AS_TEXT | SF_CURSOR)) == 0 && command == nullptr) {
+        uint32_t keep = sybFlags & SF_RETURN_VALUE;
+        VoStatus prepared = driverPrepareW(*current);
+        sybFlags |= keep;
+        if (prepared != VO_OK) {
+            if (current->classifyStatement() == BASE_SQL_OTHER)
+                sybFlags |= SF_PROC_MARKERS | SF_RPC;
+            sybFlags |= SF_AS_TEXT;
+            if (VoErrorList* list = VoErrorList::current())
+                list->clear();
+            if (discardReply() != VO_OK)
+                return VO_FAIL;
+        }
+    }
+    // A retry after a refused cursor goes without one.
+    if (retry != 0) {
+        sybFlags &= ~SF_CURSOR;
+        if (command != nullptr)
+            command->fetchMode = TDS_FETCH_INLINE;
+    }
+    if ((sybFlags & SF_FMTONLY) != 0) {
+        sybFlags &= ~SF_FMTONLY;
+        return VO_OK;
+    }
+    // (SYBS-A) With SQL_ATTR_ASYNC_ENABLE on, the language command below is
+    // sent and its reply left unread (asyncSent): the call answers
+    // SQL_STILL_EXECUTING and the next call reads the reply (asyncResume).
+    // Every other send runs to its first results on this call.
+    armAsync();
+    if (checkConnectionBusy() != VO_OK)
+        return VO_FAIL;
+    if (!runningCatalog() && c->catalogDatabaseSwitched != 0 && c->currentDatabase.length() != 0) {
+        if (c->useDatabase(session(), c->currentDatabase.terminated()) != VO_OK)
+            return VO_FAIL;
+        c->catalogDatabaseSwitched = 0;
+    }
+
+    // Parameter arrays of INSERT, UPDATE and DELETE go as batches of
+    // several statements in one text.
+    uint32_t type = current->classifyStatement();
+    SQLULEN arraySize = apd != nullptr ? apd->arraySize : 1;
+    // Under EnableBulkLoad an INSERT's parameter array goes by bulk insert.
+    if (type == BASE_SQL_INSERT && (execFlags & EXEC_BATCH) != 0 && arraySize > 1) {
+        VoStatus bulk = VO_OK;
+        if (tryBulkParamArray(*current, &bulk) != 0) {
+            if (command != nullptr)
+                dropCommand(false);
+            return bulk;
+        }
+    }
+    bool batching = (type == BASE_SQL_INSERT || type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) &&
+                    (execFlags & EXEC_BATCH) != 0 && arraySize > 1;
+    if (!batching) {
+        batchSets = 0;
+        doneSets = 0;
+        batchCounts = 0;
+        BaseSqlStringW* sendText = current;
+        BaseSqlStringW describe;
+        if ((flags & FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && describeText != nullptr &&
+            !runningCatalog()) {
+            BaseSqlStringW view(describeText, SQL_NTS);
+            if (describe.copyFrom(view) == VO_OK && describe.classifyStatement() == BASE_SQL_SELECT &&
+                describe.scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
+                sendText = &describe;
+        }
+        lastResult = 0;
+        VoErrorList* list = VoErrorList::current();
+        uint32_t before = list != nullptr ? list->count() : 0;
+        bool wasCursor = (sybFlags & SF_CURSOR) != 0;
+        if (sendStatement(*sendText) != VO_OK) {
+            bool refused = false;
+            for (uint32_t i = before; list != nullptr && i < list->count() && !refused; ++i)
+                refused = cursorRefused(list->element(i)->nativeCode());
+            if (retry == 0 && wasCursor && refused) {
+                // The server refused the cursor: what it said about the
+                // attempt goes, and the statement is sent once more without
+                // a cursor.
+                sybFlags &= ~SF_CURSOR;
+                if (command != nullptr) {
+                    discardReply();
+                    deleteCommand();
+                }
+                while (list->count() > before) {
+                    VoError* e = list->takeLast();
+                    if (e != nullptr && !e->isStatic())
+                        delete e;
+                }
+                return executeOnce(1);
+            }
+            return VO_FAIL;
+        }
+        uint16_t noResult = 0;
+        bool rpc = (sybFlags & SF_RPC) != 0;
+        if ((sybFlags & SF_CURSOR) != 0) {
+            if (command->rowFormatToken() != nullptr && describeColumns() != VO_OK)
+                return VO_FAIL;
+        } else if ((flags2 & F2_DYNAMIC_EXECUTED) != 0) {
+            affectedRows = 0;
+            if (readResults(&noResult, 1, 0) != VO_OK)
+                return VO_FAIL;
+            gradeMessages(this, rpc);
+        } else {
+            int rc = session()->sendCommand(command);
+            if (rc == TDS_CANCELLED) {
+                baseStmtPost(BASE_ERR_CANCELLED);
+                return VO_FAIL;
+            }
+            if (rc < 0)
+                return VO_FAIL;
+            // (SYBS-A) Asynchronous: the reply is read when the call resumes.
+            if (asyncSent() != 0)
+                return VO_OK;
+            affectedRows = rpc ? -1 : 0;
+            if (readResults(&noResult, 0, 0) != VO_OK)
+                return VO_FAIL;
+            gradeMessages(this, rpc);
+        }
+        if ((flags & FLAG_DESCRIBED) == 0 || resultColumnCount == 0) {
+            if (settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1)) {
+                uint16_t noMore = 0;
+                driverMoreResults(&noMore);
+                if (affectedRows == 0)
+                    rowsAffected = -1;
+            }
+        }
+        return errorsQueued() ? VO_FAIL : VO_OK;
+    }
+
+    // Batches carry the sets that are not ignored: as many copies of the
+    // statement per text as the limit of parameters per command allows; the
+    // last text holds the rest.
+    const SQLUSMALLINT* operations = apd->arrayStatusPtr;
+    liveSets.clear();
+    for (SQLULEN i = 0; i < arraySize; ++i)
+        if (operations == nullptr || operations[i] != SQL_PARAM_IGNORE)
+            liveSets.push_back(static_cast<uint32_t>(i));
+    const SQLULEN liveCount = liveSets.size();
+    if (liveCount == 0)
+        return VO_OK;
+    uint32_t perSet = current->markerCount();
+    int32_t limit = settings.maxParamsInBatches != 0 ? settings.maxParamsInBatches
+                                                     : (c->serverVersion != 0 && c->serverVersion < 1250 ? 255 : 2048);
+    uint32_t setsPerBatch = static_cast<uint32_t>(liveCount);
+    if (perSet != 0 && perSet * liveCount >= static_cast<SQLULEN>(limit))
+        setsPerBatch = static_cast<uint32_t>(limit) / perSet;
+    if (setsPerBatch == 0)
+        setsPerBatch = 1;
+    // The batch texts of an earlier execution are kept while the
+    // statement's text is the same.
+    bool sameText = batchTexts.singleKept && batchTexts.singleText.length() == current->length() &&
+                    std::memcmp(batchTexts.singleText.text(), current->text(),
+                                sizeof(char16_t) * current->length()) == 0;
+    if (!sameText) {
+        batchTexts.clear();
+        if (batchTexts.singleText.assign(current->text(), current->length()) != VO_OK)
+            return VO_FAIL;
+        batchTexts.singleKept = true;
+    }
+    affectedRows = 0;
+    batchCounts = 1;
+    doneSets = 0;
+    uint32_t builtFor = 0;
+    VoStringW batch;
+    VoStatus result = VO_OK;
+    // A batch text is a statement text of its own; the prepared form of the
+    // single statement does not apply to it.
+    uint32_t savedFlags = sybFlags;
+    sybFlags = (sybFlags & ~(SF_CURSOR | SF_RPC | SF_PROC_MARKERS)) | SF_AS_TEXT;
+    while (static_cast<SQLULEN>(doneSets) < liveCount) {
+        uint32_t left = static_cast<uint32_t>(liveCount) - static_cast<uint32_t>(doneSets);
+        uint32_t sets = left < setsPerBatch ? left : setsPerBatch;
+        SybBatchText& bt = sets == setsPerBatch ? batchTexts.full : batchTexts.rest;
+        if (bt.text == nullptr || bt.sets != sets) {
+            bt.clear();
+            batch.setLength(0);
+            const VoStringW& one = batchTexts.singleText;
+            if (batch.ensureCapacity((one.length() + 1) * sets + 1) != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+            for (uint32_t i = 0; i < sets; ++i) {
+                if (i != 0)
+                    batch.append(u' ');
+                batch.append(one.text(), one.length());
+            }
+            batch.terminated();
+            auto* text = new BaseSqlStringW;
+            if (text == nullptr) {
+                basePostStdError(ERR_NO_MEMORY);
+                result = VO_FAIL;
+                break;
+            }
+            BaseSqlStringW view(batch.text(), static_cast<int32_t>(batch.length()));
+            if (text->copyFrom(view) != VO_OK) {
+                delete text;
+                result = VO_FAIL;
+                break;
+            }
+            text->classifyStatement();
+            text->clearMarkers();
+            if (text->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK) {
+                delete text;
+                result = VO_FAIL;
+                break;
+            }
+            bt.text = text;
+            bt.sets = sets;
+        }
+        batchTexts.current = &bt;
+        if (sets != builtFor) {
+            // A new shape of batch: the command starts over under a new name.
+            builtFor = sets;
+            if (command != nullptr) {
+                // The parameter format outlives the new start: a batch of
+                // fewer or more copies keeps the columns it shares.
+                TDSToken* format = command->paramFormatToken();
+                if (format != nullptr)
+                    format->addRef();
+                command->reset();
+                if (format != nullptr && command->paramFormatToken() == nullptr)
+                    command->setParamFormatToken(format);
+                else if (format != nullptr)
+                    format->release();
+                command->makeName();
+                std::memcpy(commandName, command->name(), sizeof commandName);
+            }
+        }
+        batchSets = static_cast<int32_t>(sets);
+        if (command != nullptr && command->replyEnded == 0 && command->lastResultCode != 0)
+            discardReply();
+        if (sendStatement(*bt.text) != VO_OK) {
+            result = VO_FAIL;
+            break;
+        }
+        int rc = session()->sendCommand(command);
+        if (rc == TDS_CANCELLED) {
+            baseStmtPost(BASE_ERR_CANCELLED);
+            result = VO_FAIL;
+            break;
+        }
+        if (rc < 0) {
+            result = VO_FAIL;
+            break;
+        }
+        uint16_t noResult = 0;
+        if (readResults(&noResult, 0, 0) != VO_OK || errorsQueued()) {
+            result = VO_FAIL;
+            break;
+        }
+        discardReply();
+        doneSets += static_cast<int32_t>(sets);
+    }
+    sybFlags = savedFlags;
+    // The sets of the batches that ran are done; on a failure the sets of
+    // the failing batch are in error and the later ones were never sent.
+    // The row count is what the server reported for the batches that ran.
+    SQLULEN done = static_cast<SQLULEN>(doneSets);
+    setParamStatuses(this, 0, done, SQL_PARAM_SUCCESS);
+    if (result != VO_OK) {
+        SQLULEN failedTo = done + static_cast<SQLULEN>(batchSets);
+        setParamStatuses(this, done, failedTo, SQL_PARAM_ERROR);
+        setParamStatuses(this, failedTo, liveCount, SQL_PARAM_UNUSED);
+    }
+    markNoColumns();
+    batchCounts = 0;
+    batchSets = 0;
+    doneSets = 0;
+    batchTexts.current = nullptr;
+    if (result != VO_OK)
+        return VO_FAIL;
+    return errorsQueued() ? VO_FAIL : VO_OK;
+}

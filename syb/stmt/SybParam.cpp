@@ -1,0 +1,865 @@
+// Parameter data: each bound value is converted from the application's C
+// type into the TDS form of the datatype its SQL type travels as, and staged
+// per parameter set for the execute hook (sendParamData, resetParamData).
+#include "syb/stmt/SybParam.h"
+
+#include "base/diag/BaseError.h"
+#include "base/stmt/BaseRecord.h"
+#include "base/conv/BaseConvFromC.h"
+#include "base/conv/BaseNumeric.h"
+#include "syb/stmt/SybStatement.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "tds/TDSCapability.h"
+#include "tds/token/TDSDatatypes.h"
+#include "vo/charset/VoCodePage.h"
+
+#include <cstring>
+
+namespace {
+
+// Framework error indexes of parameter data.
+constexpr uint16_t ERR_FRACTION_TRUNCATED = 32;   // 22001
+constexpr uint16_t ERR_DATETIME_OVERFLOW = 37;    // 22008
+constexpr uint16_t ERR_NO_MEMORY = 61;            // HY001
+constexpr uint16_t ERR_PRECISION = 94;            // HY104
+constexpr uint16_t ERR_NO_TDS_FORM = 102;         // HYC00
+constexpr uint16_t ERR_NULL_BIT = 43;
+constexpr uint16_t ERR_INVALID_CHARACTER = 41;    // 22018
+constexpr uint16_t MSG_UNPAIRED_SURROGATE = 1230;
+constexpr uint16_t MSG_NULL_BIT = 1221;
+
+// The truncation work-around of the framework's work-around word: values
+// longer than the server's maximum are allowed.
+constexpr uint32_t WA_ALLOW_OVERSIZED = 0x8000;
+
+constexpr int32_t CP_UTF16LE = 1014;
+constexpr uint32_t USER_TYPE_UNICHAR = 35;
+
+// A zero-filled block; null (out of memory posted by the allocator) on failure.
+void* allocZero(std::size_t bytes)
+{
+    void* block = ramAlloc(bytes);
+    if (block != nullptr)
+        std::memset(block, 0, bytes == 0 ? 1 : bytes);
+    return block;
+}
+
+// UTF-16LE text whose surrogates all come in pairs.
+bool validUtf16(const void* data, std::size_t bytes)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::size_t units = bytes / 2;
+    for (std::size_t i = 0; i < units; ++i) {
+        auto u = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= units)
+                return false;
+            auto next = static_cast<uint16_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+            if (next < 0xDC00 || next > 0xDFFF)
+                return false;
+            ++i;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isTextCType(int16_t cType)
+{
+    return cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Staging records
+
+void SybParamStage::release()
+{
+    ramFree(value);
+    ramFree(lengths);
+    ramFree(nulls);
+    value = nullptr;
+    lengths = nullptr;
+    nulls = nullptr;
+    elementSize = 0;
+    setCount = 0;
+}
+
+SybParamStaging::~SybParamStaging()
+{
+    for (uint16_t i = 0; i < m_count; ++i) {
+        if (m_stages[i] != nullptr) {
+            m_stages[i]->release();
+            delete m_stages[i];
+        }
+    }
+    ramFree(m_stages);
+}
+
+SybParamStage* SybParamStaging::ensure(uint16_t n)
+{
+    if (n >= m_count) {
+        uint16_t grown = static_cast<uint16_t>(n + 1);
+        auto** list = m_stages;
+        if (ramRealloc(&list, sizeof(SybParamStage*) * grown) != VO_OK) {
+            basePostStdError(ERR_NO_MEMORY);
+            return nullptr;
+        }
+        for (uint16_t i = m_count; i < grown; ++i)
+            list[i] = nullptr;
+        m_stages = list;
+        m_count = grown;
+    }
+    if (m_stages[n] == nullptr) {
+        m_stages[n] = new (std::nothrow) SybParamStage;
+        if (m_stages[n] == nullptr)
+            basePostStdError(ERR_NO_MEMORY);
+    }
+    return m_stages[n];
+}
+
+void SybParamStaging::releaseAll()
+{
+    for (uint16_t i = 0; i < m_count; ++i) {
+        if (m_stages[i] != nullptr) {
+            m_stages[i]->release();
+            m_stages[i]->nameLength = 0;
+            m_stages[i]->reset = 1;
+        }
+    }
+}
+
+VoStatus SybParamStaging::size(SybParamStage* stage, uint32_t size, uint32_t sets)
+{
+    if (size == 0)
+        size = 1;
+    if (sets == 0)
+        sets = 1;
+    if (stage->value != nullptr && stage->elementSize >= size && stage->setCount == sets)
+        return VO_OK;
+    stage->release();
+    stage->value = static_cast<uint8_t*>(allocZero(std::size_t{size} * sets));
+    stage->lengths = static_cast<int32_t*>(allocZero(sizeof(int32_t) * sets));
+    stage->nulls = static_cast<uint8_t*>(allocZero(sets));
+    if (stage->value == nullptr || stage->lengths == nullptr || stage->nulls == nullptr) {
+        stage->release();
+        return VO_FAIL;
+    }
+    for (uint32_t i = 0; i < sets; ++i)
+        stage->lengths[i] = -1;
+    stage->elementSize = size;
+    stage->setCount = sets;
+    return VO_OK;
+}
+
+VoStatus SybParamStaging::growElements(SybParamStage* stage, uint32_t size)
+{
+    if (size <= stage->elementSize)
+        return VO_OK;
+    auto* grown = static_cast<uint8_t*>(allocZero(std::size_t{size} * stage->setCount));
+    if (grown == nullptr)
+        return VO_FAIL;
+    for (uint32_t i = 0; i < stage->setCount; ++i)
+        std::memcpy(grown + std::size_t{size} * i, stage->element(i), stage->elementSize);
+    ramFree(stage->value);
+    stage->value = grown;
+    stage->elementSize = size;
+    return VO_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Encoders
+
+int32_t sybDayNumber(int32_t year, uint32_t month, uint32_t day)
+{
+    // Days from the civil calendar, counted from 1970-01-01, then moved to
+    // 1900-01-01 (25567 days earlier).
+    int32_t y = year - (month <= 2 ? 1 : 0);
+    int32_t era = (y >= 0 ? y : y - 399) / 400;
+    auto yoe = static_cast<uint32_t>(y - era * 400);
+    uint32_t mp = month > 2 ? month - 3 : month + 9;
+    uint32_t doy = (153 * mp + 2) / 5 + day - 1;
+    uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int32_t days1970 = era * 146097 + static_cast<int32_t>(doe) - 719468;
+    return days1970 + 25567;
+}
+
+uint32_t sybTimeTicks(uint32_t hour, uint32_t minute, uint32_t second, uint32_t nanoseconds, bool withFraction)
+{
+    uint32_t ticks = (hour * 3600 + minute * 60 + second) * 300;
+    if (withFraction && nanoseconds != 0) {
+        if (nanoseconds >= 998333334u)
+            ticks += 299;
+        else
+            ticks += static_cast<uint32_t>((uint64_t{nanoseconds} * 3 + 5000000) / 10000000);
+    }
+    return ticks;
+}
+
+uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint8_t scale, uint8_t* out)
+{
+    int length = tdsNumericLength(precision);
+    if (length < 2 || precision > 38)
+        return 0;
+    if (precision == 0)
+        return 0;
+    // The value must stay below 10^precision: value * 10 + d does exactly
+    // when value is below 10^(precision - 1). Checked before multiplying, as
+    // ten times a value near 10^38 does not fit 128 bits.
+    static const auto kPowers = [] {
+        struct Table {
+            unsigned __int128 p[38];
+        } t{};
+        t.p[0] = 1;
+        for (int i = 1; i < 38; ++i)
+            t.p[i] = t.p[i - 1] * 10;
+        return t;
+    }();
+    const unsigned __int128 tenth = kPowers.p[precision - 1];
+    int count = digits.digitCount;
+    if (count > static_cast<int>(BASE_DIGITS_MAX))
+        count = static_cast<int>(BASE_DIGITS_MAX);
+    // Digit k stands for 10^(integerDigits - 1 - k); scaled, for
+    // 10^(integerDigits - 1 - k + scale). Digits below the scale are cut.
+    // The digits are taken most significant first, and the value is then
+    // raised by the exponent of the last one taken.
+    unsigned __int128 value = 0;
+    int exponent = digits.integerDigits - 1 + scale;
+    for (int k = 0; k < count && exponent >= 0; ++k, --exponent) {
+        auto d = static_cast<unsigned>(digits.digits[k] - '0');
+        if (d > 9 || value >= tenth)
+            return 0;
+        value = value * 10 + d;
+    }
+    // exponent is now that of the next digit: the last one taken stands
+    // exponent + 1 places up.
+    for (int e = exponent + 1; e > 0 && value != 0; --e) {
+        if (value >= tenth)
+            return 0;
+        value *= 10;
+    }
+    out[0] = digits.negative != 0 && value != 0 ? 1 : 0;
+    for (int i = length - 1; i >= 1; --i) {
+        out[i] = static_cast<uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+    return static_cast<uint32_t>(length);
+}
+
+void sybHexUtf16BigEndian(const char16_t* text, std::size_t units, char16_t* out)
+{
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    for (std::size_t i = 0; i < units; ++i) {
+        auto u = static_cast<uint16_t>(text[i]);
+        *out++ = kHex[(u >> 12) & 0xF];
+        *out++ = kHex[(u >> 8) & 0xF];
+        *out++ = kHex[(u >> 4) & 0xF];
+        *out++ = kHex[u & 0xF];
+    }
+}
+
+bool sybIsHexLiteral(const char16_t* text, std::size_t units)
+{
+    if (units < 2 || text[0] != u'0' || (text[1] != u'x' && text[1] != u'X'))
+        return false;
+    for (std::size_t i = 2; i < units; ++i) {
+        char16_t c = text[i];
+        bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+void sybMakeParameterName(char16_t* buffer, uint32_t number)
+{
+    char16_t digits[11];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    int i = 0;
+    buffer[i++] = u'@';
+    for (int pad = n; pad < 4; ++pad)
+        buffer[i++] = u'0';
+    while (n > 0)
+        buffer[i++] = digits[--n];
+    buffer[i] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// sendParamData
+
+namespace {
+
+// How one parameter travels.
+struct WireChoice {
+    uint8_t datatype = 0;
+    uint32_t maxLength = 0;
+    uint32_t userType = 0;
+    int32_t codePage = 0;
+    bool character = false;   // converted as text
+    bool binary = false;      // converted as bytes
+    bool inlineLong = false;  // TEXT, UNITEXT, IMAGE: written into the statement text
+};
+
+struct FixedValue {
+    union {
+        int64_t i64;
+        double f64;
+        float f32;
+        SQL_DATE_STRUCT date;
+        SQL_TIME_STRUCT time;
+        SQL_TIMESTAMP_STRUCT timestamp;
+        BaseDigitRecord digits;
+        uint8_t bytes[128];
+    };
+};
+
+bool hasCapability(SybTDSClientAPI* session, int word)
+{
+    return session != nullptr && session->serverCapabilityFlags[word] != 0;
+}
+
+// Text of ASCII characters without NUL.
+bool asciiOnly(const void* data, std::size_t length)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < length; ++i)
+        if (p[i] == 0 || p[i] >= 0x80)
+            return false;
+    return true;
+}
+
+// An integer C value as a 64-bit number; false for other C types and for
+// an unsigned 64-bit value beyond the signed range.
+bool integerOfC(int16_t cType, const void* data, int64_t& n)
+{
+    switch (cType) {
+    case SQL_C_SBIGINT: std::memcpy(&n, data, 8); return true;
+    case SQL_C_UBIGINT: {
+        uint64_t u = 0;
+        std::memcpy(&u, data, 8);
+        n = static_cast<int64_t>(u);
+        return u <= static_cast<uint64_t>(INT64_MAX);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG: { int32_t v = 0; std::memcpy(&v, data, 4); n = v; return true; }
+    case SQL_C_ULONG: { uint32_t v = 0; std::memcpy(&v, data, 4); n = v; return true; }
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: { int16_t v = 0; std::memcpy(&v, data, 2); n = v; return true; }
+    case SQL_C_USHORT: { uint16_t v = 0; std::memcpy(&v, data, 2); n = v; return true; }
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT: n = *static_cast<const int8_t*>(data); return true;
+    case SQL_C_UTINYINT: n = *static_cast<const uint8_t*>(data); return true;
+    default: return false;
+    }
+}
+
+// Plain decimal text, [-]digits[.digits], as a digit record when it fits
+// numeric(precision, scale) without losing a digit; false for anything
+// else (signs, blanks, exponents, digits to cut), which the general
+// conversion reads with its own rules and diagnostics.
+bool decimalTextOf(const void* data, std::size_t length, int16_t precision, int16_t scale, BaseDigitRecord& d)
+{
+    if (data == nullptr || precision <= 0 || precision > 38 || scale < 0 || scale > precision)
+        return false;
+    const char* t = static_cast<const char*>(data);
+    std::size_t i = 0;
+    bool negative = length > 0 && t[0] == '-';
+    if (negative)
+        ++i;
+    std::size_t intFrom = i;
+    while (i < length && t[i] >= '0' && t[i] <= '9')
+        ++i;
+    std::size_t intTo = i;
+    std::size_t fracFrom = i, fracTo = i;
+    if (i < length && t[i] == '.') {
+        fracFrom = ++i;
+        while (i < length && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        fracTo = i;
+        if (fracTo == fracFrom)
+            return false;
+    }
+    if (i != length || intTo == intFrom)
+        return false;
+    while (intFrom < intTo && t[intFrom] == '0')
+        ++intFrom;
+    while (fracTo > fracFrom && t[fracTo - 1] == '0')
+        --fracTo;
+    std::size_t intDigits = intTo - intFrom, fracDigits = fracTo - fracFrom;
+    if (intDigits > static_cast<std::size_t>(precision - scale) || fracDigits > static_cast<std::size_t>(scale))
+        return false;
+    d.integerDigits = static_cast<int16_t>(intDigits);
+    d.digitCount = static_cast<int16_t>(intDigits + fracDigits);
+    d.negative = negative && d.digitCount != 0 ? 1 : 0;
+    d.exponent = 0;
+    std::memcpy(d.digits, t + intFrom, intDigits);
+    std::memcpy(d.digits + intDigits, t + fracFrom, fracDigits);
+    return true;
+}
+
+// The value of an integer or timestamp parameter read straight from the C
+// buffer when it needs nothing but that: an integer within the range of
+// its column type, a valid timestamp for a timestamp column. Anything else
+// answers false and goes through the general conversion, which posts what
+// is wrong with it. Fills the value and its class as that conversion would.
+struct DecimalText {
+    std::size_t length = 0;
+    int16_t precision = 0;  // 0 when the text is not read here
+    int16_t scale = 0;
+};
+
+bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUnsigned, const void* data,
+                      const DecimalText& text, FixedValue& v, uint16_t& valueClass)
+{
+    if (data == nullptr)
+        return false;
+    if (width != 0) {
+        int64_t n = 0;
+        if (!integerOfC(cType, data, n))
+            return false;
+        bool fits = false;
+        switch (width) {
+        case 1: fits = isUnsigned && n >= 0 && n <= 255; break;
+        case 2: fits = !isUnsigned && n >= INT16_MIN && n <= INT16_MAX; break;
+        case 4: fits = !isUnsigned && n >= INT32_MIN && n <= INT32_MAX; break;
+        case 8: fits = !isUnsigned; break;
+        default: break;
+        }
+        if (!fits)
+            return false;
+        v.i64 = n;
+        valueClass = BASE_VC_INT64;
+        return true;
+    }
+    if (cType == SQL_C_CHAR && text.precision != 0 && (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL)) {
+        if (!decimalTextOf(data, text.length, text.precision, text.scale, v.digits))
+            return false;
+        valueClass = BASE_VC_DIGITS;
+        return true;
+    }
+    if (cType != SQL_C_TYPE_TIMESTAMP || sqlType != SQL_TYPE_TIMESTAMP)
+        return false;
+    SQL_TIMESTAMP_STRUCT t;
+    std::memcpy(&t, data, sizeof t);
+    if (t.year < 1753 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
+        t.minute > 59 || t.second > BASE_LARGEST_SECOND || t.fraction > 999999999u)
+        return false;
+    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.day > kDays[t.month - 1])
+        return false;
+    if (t.month == 2 && t.day == 29 && !((t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0))
+        return false;
+    v.timestamp = t;
+    valueClass = BASE_VC_TIMESTAMP;
+    return true;
+}
+
+} // namespace
+
+VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN length, int)
+{
+    auto* ipd = static_cast<BaseIPDRecord*>(paramImplRecord(parameter));
+    if (ipd == nullptr) {
+        basePostStdError(ERR_NO_TDS_FORM);
+        return VO_FAIL;
+    }
+    SybConnection* c = sybConnection();
+    SybTDSClientAPI* sess = session();
+    int32_t serverCodePage = c->settings.serverCodePage != 0 ? static_cast<int32_t>(c->settings.serverCodePage)
+                                                             : c->applicationCodePage;
+    int16_t cType = ipd->appCType();
+    int16_t sqlType = ipd->conciseType;
+    if (cType == SQL_C_DEFAULT)
+        cType = baseDefaultCType(sqlType);
+    bool batching = (execFlags & EXEC_BATCH) != 0 && apd != nullptr && apd->arraySize > 1;
+    uint32_t sets = batching ? static_cast<uint32_t>(apd->arraySize) : 1;
+    uint32_t set = batching ? static_cast<uint32_t>(currentParamSet) : 0;
+    if (set >= sets)
+        set = sets - 1;
+
+    SybParamStage* stage = paramStaging.ensure(parameter);
+    if (stage == nullptr)
+        return VO_FAIL;
+
+    // The datatype and the per-value size.
+    WireChoice w;
+    uint32_t s = 0;
+    SQLLEN columnLength = ipd->length > 0 ? ipd->length : 0;
+    bool sessionUnichar = hasCapability(sess, TDS_SCAP_UNICHAR);
+    bool wideAsUnichar =
+        (!settings.describeUtf8AsUnicode && isTextCType(cType)) || (sessionUnichar && !isTextCType(cType));
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+        w.character = true;
+        w.codePage = serverCodePage;
+        s = static_cast<uint32_t>(columnLength);
+        break;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        if (wideAsUnichar) {
+            w.datatype = TDS_LONGBINARY;
+            w.userType = USER_TYPE_UNICHAR;
+            w.codePage = CP_UTF16LE;
+            w.character = cType != SQL_C_BINARY;
+            w.binary = cType == SQL_C_BINARY;
+            s = static_cast<uint32_t>(cType == SQL_C_BINARY ? columnLength : columnLength * 2);
+        } else {
+            w.character = true;
+            w.codePage = serverCodePage;
+            s = static_cast<uint32_t>(columnLength);
+        }
+        break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        if (ipd->precision > 38) {
+            basePostStdError(ERR_PRECISION);
+            return VO_FAIL;
+        }
+        w.datatype = TDS_NUMN;
+        w.maxLength = 33;
+        s = 33;
+        break;
+    case SQL_INTEGER:
+        w.datatype = TDS_INTN, w.maxLength = s = 4;
+        break;
+    case SQL_SMALLINT:
+        w.datatype = TDS_INTN, w.maxLength = s = 2;
+        break;
+    case SQL_TINYINT:
+        w.datatype = TDS_INTN, w.maxLength = s = 1;
+        ipd->flags |= BaseRecord::FLAG_UNSIGNED;
+        break;
+    case SQL_BIGINT:
+        w.datatype = TDS_INTN, w.maxLength = s = 8;
+        break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        w.datatype = TDS_FLTN, w.maxLength = s = 8;
+        break;
+    case SQL_REAL:
+        w.datatype = TDS_FLTN, w.maxLength = s = 4;
+        break;
+    case SQL_TYPE_DATE:
+        // DATEN and TIMEN values are 4 bytes; their formats say so.
+        w.datatype = hasCapability(sess, TDS_SCAP_DATE) ? TDS_DATEN : TDS_DATETIMN;
+        w.maxLength = s = w.datatype == TDS_DATEN ? 4 : 8;
+        break;
+    case SQL_TYPE_TIME:
+        w.datatype = hasCapability(sess, TDS_SCAP_TIME) ? TDS_TIMEN : TDS_DATETIMN;
+        w.maxLength = s = w.datatype == TDS_TIMEN ? 4 : 8;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+        w.datatype = TDS_DATETIMN, w.maxLength = s = 8;
+        break;
+    case SQL_BIT:
+        w.datatype = TDS_BIT, w.maxLength = s = 1;
+        break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        w.binary = true;
+        s = static_cast<uint32_t>(columnLength);
+        break;
+    case SQL_LONGVARBINARY:
+        w.datatype = TDS_IMAGE;
+        w.binary = true;
+        w.inlineLong = true;
+        break;
+    case SQL_LONGVARCHAR:
+        w.datatype = TDS_TEXT;
+        w.character = true;
+        w.codePage = serverCodePage;
+        w.inlineLong = true;
+        break;
+    case SQL_WLONGVARCHAR:
+        if (hasCapability(sess, TDS_SCAP_UNITEXT) && !settings.describeUtf8AsUnicode &&
+            stage->datatype == TDS_UNITEXT) {
+            w.datatype = TDS_UNITEXT;
+            w.character = true;
+            w.codePage = CP_UTF16LE;
+            w.inlineLong = true;
+        } else if (wideAsUnichar) {
+            w.datatype = TDS_LONGBINARY;
+            w.userType = USER_TYPE_UNICHAR;
+            w.codePage = CP_UTF16LE;
+            w.character = cType != SQL_C_BINARY;
+            w.binary = cType == SQL_C_BINARY;
+        } else {
+            w.datatype = TDS_TEXT;
+            w.character = true;
+            w.codePage = serverCodePage;
+            w.inlineLong = true;
+        }
+        break;
+    default:
+        basePostStdError(ERR_NO_TDS_FORM);
+        return VO_FAIL;
+    }
+
+    // The value's own size: long and character values take what they need.
+    std::size_t dataLength = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (w.character || w.binary) {
+        std::size_t need = dataLength;
+        if (w.character) {
+            // A UTF-16 source may take three bytes a unit in the server's
+            // code page, a narrow one twice its bytes in UTF-16; a number
+            // converted to text needs room for its digits.
+            need = cType == SQL_C_WCHAR ? dataLength * 2 + 4 : dataLength * 3 + 4;
+            if (!isTextCType(cType) && need < 64)
+                need = 64;
+        }
+        if (need > 0x7FFFFFF0u) {
+            basePostStdError(ERR_PRECISION);
+            return VO_FAIL;
+        }
+        if (need > s)
+            s = static_cast<uint32_t>(need);
+        if (s == 0)
+            s = 1;
+    }
+
+    stage->sqlType = sqlType;
+    stage->ioType = ipd->parameterType;
+    stage->codePage = w.codePage;
+    stage->userType = w.userType;
+    stage->precision = 0;
+    stage->scale = 0;
+    if (w.datatype == TDS_NUMN) {
+        stage->precision = static_cast<uint8_t>(ipd->precision > 0 ? ipd->precision : 18);
+        stage->scale = static_cast<uint8_t>(ipd->scale > 0 ? ipd->scale : 0);
+        if (stage->scale > stage->precision)
+            stage->scale = stage->precision;
+        // The format carries the byte count of the precision, as servers
+        // check it.
+        w.maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+    }
+    stage->status = ipd->parameterType == SQL_PARAM_OUTPUT || ipd->parameterType == SQL_PARAM_INPUT_OUTPUT ? 1 : 0;
+    stage->nameLength = 0;
+    if (ipd->name != nullptr && ipd->name[0] != 0) {
+        // Named parameters keep their name, narrowed (names are identifiers).
+        uint32_t n = 0;
+        for (; ipd->name[n] != 0 && n < 255; ++n)
+            stage->name[n] = static_cast<char>(ipd->name[n] < 0x80 ? ipd->name[n] : '?');
+        stage->nameLength = static_cast<uint8_t>(n);
+    }
+
+    if (stage->setCount != sets || stage->value == nullptr || stage->reset != 0) {
+        if (SybParamStaging::size(stage, s, sets) != VO_OK)
+            return VO_FAIL;
+    } else if (s > stage->elementSize && SybParamStaging::growElements(stage, s) != VO_OK) {
+        return VO_FAIL;
+    }
+    stage->reset = 0;
+
+    // Output-only parameters send a NULL of their type.
+    if (length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM || ipd->parameterType == SQL_PARAM_OUTPUT) {
+        if (sqlType == SQL_BIT && ipd->parameterType != SQL_PARAM_OUTPUT) {
+            basePostError(ERR_NULL_BIT, MSG_NULL_BIT);
+            return VO_FAIL;
+        }
+        stage->lengths[set] = -1;
+        stage->nulls[set] = 1;
+        if (w.datatype == 0)
+            w.datatype = w.binary ? TDS_VARBINARY : TDS_VARCHAR;
+        stage->datatype = w.datatype;
+        stage->maxLength = w.maxLength != 0 ? w.maxLength : 255;
+        if (w.datatype == TDS_LONGBINARY || w.datatype == TDS_LONGCHAR)
+            stage->maxLength = sybConnection()->maxCharLength;
+        return VO_OK;
+    }
+
+    BaseFromCContext context;
+    context.odbc2 = baseOdbc2Behaviour(c);
+    context.appCodePage = c->applicationCodePage;
+    context.wideCodePage = c->wideCodePage;
+    if (cType == SQL_C_NUMERIC) {
+        if (const BaseRecord* a = ipd->matchingApdRecord())
+            context.apdScale = a->scale;
+    }
+
+    // Character data goes through the statement's converters (a negative
+    // code page asks for them), never a byte-wise narrowing.
+    BaseCacheCodePageHook hook(&converterCache);
+    context.hook = &hook;
+
+    uint8_t* out = stage->element(set);
+    std::size_t outLength = 0;
+    if (w.character || w.binary) {
+        if (cType == SQL_C_WCHAR && w.character && !validUtf16(data, dataLength)) {
+            // An unpaired surrogate has no character to stand for: refused,
+            // never sent as a substitute.
+            stage->lengths[set] = -1;
+            basePostError(ERR_INVALID_CHARACTER, MSG_UNPAIRED_SURROGATE)->addParamUnsigned(parameter);
+            return VO_FAIL;
+        }
+        int32_t target = w.character ? -w.codePage : w.codePage;
+        if (cType == SQL_C_CHAR && w.character && w.codePage == VO_CP_UTF8 && context.appCodePage == VO_CP_UTF8 &&
+            data != nullptr && dataLength <= stage->elementSize && asciiOnly(data, dataLength)) {
+            // ASCII text between two UTF-8 sides is its own conversion.
+            std::memcpy(out, data, dataLength);
+            outLength = dataLength;
+        } else if (baseConvertParamFromC(context, ipd, target, cType, data, dataLength, out, nullptr, &outLength,
+                                         stage->elementSize) != VO_OK) {
+            stage->lengths[set] = -1;
+            return VO_FAIL;
+        }
+        if (outLength > stage->elementSize)
+            outLength = stage->elementSize;
+        if (outLength == 0 && w.character && !w.inlineLong) {
+            // A zero-length character value reads as NULL on the wire: an
+            // empty string travels as one blank.
+            if (w.codePage == CP_UTF16LE) {
+                out[0] = ' ';
+                out[1] = 0;
+                outLength = 2;
+            } else {
+                out[0] = ' ';
+                outLength = 1;
+            }
+        }
+        if (w.datatype == 0) {
+            if (w.character)
+                w.datatype = outLength < 256 && columnLength < 256 ? TDS_VARCHAR : TDS_LONGCHAR;
+            else
+                w.datatype = outLength < 256 && columnLength < 256 ? TDS_VARBINARY : TDS_LONGBINARY;
+            w.maxLength = w.datatype == TDS_VARCHAR || w.datatype == TDS_VARBINARY ? 255 : c->maxCharLength;
+        }
+        if (w.datatype == TDS_LONGBINARY && w.maxLength == 0)
+            w.maxLength = c->maxCharLength;
+        // A declared character or binary length beyond the server's
+        // maximum is refused. Wide values are not: applications declare
+        // their byte counts, and a long one may go to a unitext column; the
+        // long forms carry any length and the server judges the column.
+        bool narrowType = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_BINARY ||
+                          sqlType == SQL_VARBINARY;
+        if (narrowType && static_cast<SQLULEN>(columnLength) > c->maxCharLength &&
+            (baseWorkarounds(c) & WA_ALLOW_OVERSIZED) == 0) {
+            basePostStdError(ERR_PRECISION);
+            return VO_FAIL;
+        }
+        if (w.inlineLong)
+            w.maxLength = static_cast<uint32_t>(outLength);
+    } else {
+        FixedValue v;
+        uint16_t valueClass = 0;
+        uint32_t width = w.datatype == TDS_INTN ? w.maxLength : 0;
+        DecimalText text;
+        if (w.datatype == TDS_NUMN && context.appCodePage == VO_CP_UTF8) {
+            text.length = dataLength;
+            text.precision = ipd->precision;
+            text.scale = ipd->scale;
+        }
+        if (!directFixedValue(cType, sqlType, width, (ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0, data, text, v,
+                              valueClass)) {
+            std::memset(&v, 0, sizeof v);
+            if (baseConvertParamFromC(context, ipd, 0, cType, data, dataLength, v.bytes, &valueClass, &outLength,
+                                      sizeof v.bytes) != VO_OK) {
+                stage->lengths[set] = -1;
+                return VO_FAIL;
+            }
+        }
+        switch (w.datatype) {
+        case TDS_INTN: {
+            int64_t n = 0;
+            switch (valueClass) {
+            case BASE_VC_INT8: n = *reinterpret_cast<int8_t*>(v.bytes); break;
+            case BASE_VC_UINT8: n = *reinterpret_cast<uint8_t*>(v.bytes); break;
+            case BASE_VC_INT16: n = *reinterpret_cast<int16_t*>(v.bytes); break;
+            case BASE_VC_INT32: n = *reinterpret_cast<int32_t*>(v.bytes); break;
+            default: std::memcpy(&n, v.bytes, sizeof n); break;
+            }
+            for (uint32_t i = 0; i < w.maxLength; ++i)
+                out[i] = static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i));
+            outLength = w.maxLength;
+            break;
+        }
+        case TDS_FLTN:
+            if (w.maxLength == 4)
+                std::memcpy(out, &v.f32, 4);
+            else
+                std::memcpy(out, &v.f64, 8);
+            outLength = w.maxLength;
+            break;
+        case TDS_BIT:
+            out[0] = v.bytes[0] != 0 ? 1 : 0;
+            outLength = 1;
+            break;
+        case TDS_NUMN:
+            outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
+            if (outLength == 0) {
+                stage->lengths[set] = -1;
+                basePostStdError(34);
+                return VO_FAIL;
+            }
+            break;
+        case TDS_DATEN:
+            tdsPutInt4(out, static_cast<uint32_t>(sybDayNumber(v.date.year, v.date.month, v.date.day)));
+            outLength = 4;
+            break;
+        case TDS_TIMEN:
+            tdsPutInt4(out, sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false));
+            outLength = 4;
+            break;
+        case TDS_DATETIMN: {
+            int32_t days = 0;
+            uint32_t ticks = 0;
+            int32_t year = 1900;
+            if (valueClass == BASE_VC_DATE) {
+                year = v.date.year;
+                days = sybDayNumber(v.date.year, v.date.month, v.date.day);
+            } else if (valueClass == BASE_VC_TIME) {
+                ticks = sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false);
+            } else {
+                const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+                year = t.year;
+                days = sybDayNumber(t.year, t.month, t.day);
+                ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
+                if (ticks >= 24u * 3600u * 300u) {
+                    // Rounding up past the last tick of the day.
+                    ticks -= 24u * 3600u * 300u;
+                    ++days;
+                }
+                bool fractionRefused = t.fraction != 0 && ipd->scale == 0 && sqlType == SQL_TYPE_TIMESTAMP;
+                if (fractionRefused) {
+                    tdsPutInt4(out, static_cast<uint32_t>(days));
+                    tdsPutInt4(out + 4, ticks);
+                    stage->lengths[set] = 8;
+                    basePostStdError(ERR_FRACTION_TRUNCATED);
+                    return VO_FAIL;
+                }
+            }
+            if (year < 1753 || year > 9999) {
+                stage->lengths[set] = -1;
+                basePostStdError(ERR_DATETIME_OVERFLOW);
+                return VO_FAIL;
+            }
+            tdsPutInt4(out, static_cast<uint32_t>(days));
+            tdsPutInt4(out + 4, ticks);
+            outLength = 8;
+            break;
+        }
+        default:
+            basePostStdError(ERR_NO_TDS_FORM);
+            return VO_FAIL;
+        }
+    }
+    stage->datatype = w.datatype;
+    stage->maxLength = w.maxLength;
+    stage->lengths[set] = static_cast<int32_t>(outLength);
+    stage->nulls[set] = 0;
+    flags2 |= SYB_F2_PARAMS_STAGED;
+    return VO_OK;
+}
+
+VoStatus SybStatement::resetParamData(int)
+{
+    paramStaging.releaseAll();
+    flags2 &= ~SYB_F2_PARAMS_STAGED;
+    return VO_OK;
+}

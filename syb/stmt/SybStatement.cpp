@@ -1,0 +1,659 @@
+// The server-specific statement object: construction, the session it works
+// on, closing results and resetting the execution state, the batching
+// answer, cancel, and the asynchronous machinery that runs without a thread.
+#include "syb/stmt/SybStatement.h"
+#include "syb/conn/SybTDSClientAPI.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/sql/BaseSqlText.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "vo/net/VoTCPIP.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// CAsync
+
+void CAsync::resetState(uint32_t newState)
+{
+    bool entered = lock.enter();
+    operationState = newState;
+    context[0] = context[1] = context[2] = 0;
+    started = resumePending = armed = cancelRequested = 0;
+    if (entered)
+        lock.leave();
+}
+
+uint32_t CAsync::get(const uint32_t& word)
+{
+    bool entered = lock.enter();
+    uint32_t value = word;
+    if (entered)
+        lock.leave();
+    return value;
+}
+
+void CAsync::set(uint32_t& word, uint32_t value)
+{
+    bool entered = lock.enter();
+    word = value;
+    if (entered)
+        lock.leave();
+}
+
+uint8_t CAsync::marker(int level)
+{
+    return static_cast<uint8_t>(get(context[1]) >> (8 * level));
+}
+
+void CAsync::setMarker(int level, uint8_t value)
+{
+    bool entered = lock.enter();
+    uint32_t shift = 8u * static_cast<uint32_t>(level);
+    context[1] = (context[1] & ~(0xFFu << shift)) | (static_cast<uint32_t>(value) << shift);
+    if (entered)
+        lock.leave();
+}
+
+// The packet layer waits for the lock before each read while draining, so
+// that a cancel in progress on another thread completes first.
+void CAsync::waitUntilFree()
+{
+    if (lock.enter())
+        lock.leave();
+}
+
+// The command was sent and its reply left unread by an earlier pass.
+int CAsync::sentPending()
+{
+    return get(resumePending) != 0 && marker(SYB_MARK_COMMAND) != 0 ? 1 : 0;
+}
+
+void CAsync::clearSentPending()
+{
+    setMarker(SYB_MARK_COMMAND, 0);
+}
+
+int CAsync::leaveReplyPending()
+{
+    if (get(armed) == 0)
+        return 0;
+    setMarker(SYB_MARK_COMMAND, 111);
+    return 1;
+}
+
+int CAsync::cancelled()
+{
+    return get(cancelRequested) != 0 ? 1 : 0;
+}
+
+void CAsync::setCancelled()
+{
+    set(cancelRequested, 1);
+}
+
+uint8_t CAsync::resumePhase()
+{
+    return marker(SYB_MARK_COMMAND);
+}
+
+void CAsync::setResumePhase(uint8_t phase)
+{
+    setMarker(SYB_MARK_COMMAND, phase);
+}
+
+// ---------------------------------------------------------------------------
+// CAsyncSyb
+
+int CAsyncSyb::pollReply()
+{
+    SybTDSClientAPI* s = statement != nullptr ? statement->session() : nullptr;
+    if (s == nullptr)
+        return 1;
+    TDSCommunication& comm = s->communication();
+    // Bytes already received and not yet read answer at once.
+    if (comm.readPosition() < comm.payloadPresent())
+        return 2;
+    auto* tcp = dynamic_cast<VoTCPIP*>(comm.socket());
+    if (tcp == nullptr || tcp->descriptor() < 0)
+        return 1;
+    pollfd p{};
+    p.fd = tcp->descriptor();
+    p.events = POLLIN;
+    int n = ::poll(&p, 1, 0);
+    if (n < 0)
+        return 1;
+    if (n == 0)
+        return 0;
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 2 : 0;
+}
+
+int CAsyncSyb::readReply()
+{
+    VoStatus st = statement->driverSendAndWait();
+    set(cancelRequested, (statement->sybFlags & SybStatement::SF_CANCELLED) != 0 ? 1 : 0);
+    if (st != VO_OK)
+        return 1;
+    set(resumePending, 0);
+    statement->resetExecution(0);
+    return 0;
+}
+
+int CAsyncSyb::startOperation()
+{
+    statement->flags |= SYB_STMT_ASYNC_RUNNING;
+    bool entered = lock.enter();
+    started = 1;
+    resumePending = 1;
+    armed = 0;
+    cancelRequested = 0;
+    if (entered)
+        lock.leave();
+    return 0;
+}
+
+int CAsyncSyb::checkComplete()
+{
+    bool cancelled = (statement->sybFlags & SybStatement::SF_CANCELLED) != 0 || get(cancelRequested) != 0;
+    if (!cancelled) {
+        int r = pollReply();
+        if (r != 2)
+            return r;
+    }
+    statement->flags &= ~SYB_STMT_ASYNC_RUNNING;
+    cancelled = (statement->sybFlags & SybStatement::SF_CANCELLED) != 0 || get(cancelRequested) != 0;
+    if (!cancelled)
+        return 2;
+    readReply();
+    baseStmtPost(BASE_ERR_CANCELLED);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// SybStatement
+
+SybStatement::SybStatement(SybConnection* owner) : BaseStatement(owner)
+{
+    asyncState.resetState(0);
+    {
+        bool entered = asyncState.lock.enter();
+        asyncState.statement = this;
+        if (entered)
+            asyncState.lock.leave();
+    }
+    activeAsync = nullptr;
+    loadSettings();
+    loadConversionContext();
+}
+
+SybStatement::~SybStatement()
+{
+    // The framework has closed the results and reset the execution before;
+    // what is still held goes now.
+    deleteCommand();
+    ramFree(planRecords);
+    if (pendingMessages != nullptr) {
+        delete pendingMessages;
+        pendingMessages = nullptr;
+    }
+    releaseOwnSession();
+    ramFree(serverText);
+    ramFree(insertTableName);
+    ramFree(describeText);
+    ramFree(outputScratch);
+}
+
+BaseStatement* sybCreateStatement(SybConnection* connection)
+{
+    auto* s = new SybStatement(connection);
+    if (s == nullptr)
+        baseStmtNoMemory();
+    return s;
+}
+
+namespace {
+
+TDSCMDStatement* commandOfStatement(BaseStatement* statement)
+{
+    auto* s = dynamic_cast<SybStatement*>(statement);
+    return s != nullptr ? s->command : nullptr;
+}
+
+// The connection makes its statements through this factory from the moment
+// the module loads.
+struct InstallStatement {
+    InstallStatement() { SybConnection::setStatementHooks(sybCreateStatement, commandOfStatement); }
+} g_installStatement;
+
+} // namespace
+
+void SybStatement::loadSettings()
+{
+    const SybConnection* c = sybConnection();
+    SybStatementSettings s;
+    if (c != nullptr) {
+        const SybConnSettings& k = c->sybSettings();
+        s.skipDmlInBatches = k.skipDmlInBatches;
+        s.raiserrorStatus = k.raiserrorBehavior;
+        s.raiserrorPosition = k.raiserrorPositionBehavior;
+        s.printStatus = k.printStatusBehavior;
+        s.printPosition = k.printPositionBehavior;
+        s.describeUtf8AsUnicode = k.describeUtf8AsUnicode != 0;
+        s.truncateTimeFractions = k.truncateTimeTypeFractions != 0;
+        s.reportUnknownForUpdatable = k.reportUnknownForUpdatable != 0;
+        s.selectMethod = k.selectMethod;
+        s.disableChainedMode = k.disableChainedMode != 0;
+        s.maxParamsInBatches = k.maximumParametersAllowedInBatches;
+        s.driverCompatibility = static_cast<uint16_t>(c->driverCompatibility);
+        s.columnSizeAsCharacter = c->keywords.number(BASE_KW_COLUMNSIZEASCHARACTER) != 0;
+    }
+    settings = s;
+}
+
+bool SybStatement::usesOwnSession() const
+{
+    return !(settings.driverCompatibility == 1 && !settings.disableChainedMode && settings.selectMethod == 0 &&
+             !runningCatalog());
+}
+
+SybTDSClientAPI* SybStatement::session()
+{
+    SybConnection* c = sybConnection();
+    SybTDSClientAPI* main = c != nullptr ? c->session : nullptr;
+    if (ownSession == nullptr || !usesOwnSession())
+        return main;
+    return ownSession;
+}
+
+VoStatus SybStatement::ensureCommand()
+{
+    if (command != nullptr)
+        return VO_OK;
+    SybTDSClientAPI* s = session();
+    if (s == nullptr) {
+        baseStmtPost(BASE_ERR_LINK_FAILURE);
+        return VO_FAIL;
+    }
+    TDSCMDStatement* made = nullptr;
+    if (s->createCommand(&made) != 0 || made == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    made->attach(s);
+    made->setOwner(&commandOwner);
+    // Rows of a language or procedure command follow their format; the
+    // execute hook switches to a cursor fetch for a server cursor.
+    made->fetchMode = TDS_FETCH_INLINE;
+    setCommand(made);
+    return VO_OK;
+}
+
+TDSCMDStatement* SybStatement::setCommand(TDSCMDStatement* next)
+{
+    bool entered = exitLock.enter();
+    TDSCMDStatement* previous = command;
+    command = next;
+    if (entered)
+        exitLock.leave();
+    return previous;
+}
+
+void SybStatement::setOwnSession(SybTDSClientAPI* next)
+{
+    bool entered = exitLock.enter();
+    ownSession = next;
+    if (entered)
+        exitLock.leave();
+}
+
+void SybStatement::armAsync()
+{
+    if (options.asyncEnable == SQL_ASYNC_ENABLE_ON) {
+        activeAsync = &asyncState;
+        if (SybTDSClientAPI* s = session())
+            s->asyncCall = &asyncState;
+        asyncState.resetState(1);
+    } else {
+        disarmAsync();
+    }
+}
+
+int SybStatement::asyncResume()
+{
+    if ((flags & SYB_STMT_ASYNC_RUNNING) == 0 || activeAsync == nullptr)
+        return 0;
+    int r = asyncState.checkComplete();
+    if (r == 0)
+        return 1;
+    if (r != 2) {
+        disarmAsync();
+        return 2;
+    }
+    // The reply is read synchronously from here on.
+    asyncState.set(asyncState.resumePending, 0);
+    disarmAsync();
+    return 3;
+}
+
+int SybStatement::asyncSent()
+{
+    if (activeAsync == nullptr)
+        return 0;
+    asyncState.startOperation();
+    return 1;
+}
+
+VoStatus SybStatement::asyncFinishExecute()
+{
+    uint16_t noResult = 0;
+    affectedRows = (sybFlags & SF_RPC) != 0 ? -1 : 0;
+    if (readResults(&noResult, 0, 0) != VO_OK)
+        return VO_FAIL;
+    return hasErrors() != 0 ? VO_FAIL : VO_OK;
+}
+
+void SybStatement::disarmAsync()
+{
+    if (activeAsync != nullptr) {
+        if (SybTDSClientAPI* s = session(); s != nullptr && s->asyncCall == activeAsync)
+            s->asyncCall = nullptr;
+    }
+    activeAsync = nullptr;
+}
+
+// The own session is either logged out and deleted, or handed to the
+// connection, which keeps it in its pool of extra sessions when there is
+// room (and logs it out and deletes it otherwise); never both, so that the
+// pool never holds a session already logged out and freed.
+void SybStatement::releaseOwnSession()
+{
+    SybTDSClientAPI* own = ownSession;
+    if (own == nullptr)
+        return;
+    setOwnSession(nullptr);
+    if (command != nullptr && command->session() == own)
+        deleteCommand();
+    const bool logOut = settings.driverCompatibility == 1 && (sessionFlags & SS_LOGOUT_OWN) != 0;
+    sessionFlags &= ~SS_LOGOUT_OWN;
+    SybConnection* c = sybConnection();
+    if (logOut || c == nullptr) {
+        SybConnection::closeSession(own);
+        return;
+    }
+    // A session that could not be reset for reuse stays with the caller.
+    if (c->returnExtraSession(own) != VO_OK)
+        SybConnection::closeSession(own);
+}
+
+void SybStatement::leaveOwnSessionOutsideAutocommit()
+{
+    if (ownSession == nullptr || runningCatalog())
+        return;
+    SybConnection* c = sybConnection();
+    if (c == nullptr || (c->autocommit != 0 && !baseDtcEnlisted(c)))
+        return;
+    // What is left of its reply there is read away before the session goes.
+    if (command != nullptr && command->session() == ownSession && session() == ownSession)
+        discardReply();
+    releaseOwnSession();
+}
+
+void SybStatement::dropCommand(bool keepPrepared)
+{
+    if (command == nullptr)
+        return;
+    if (keepPrepared)
+        return;
+    deleteCommand();
+}
+
+VoStatus SybStatement::resetExecution(int fullReset)
+{
+    // A catalog call that ends here unfinished (abandoned while it ran
+    // asynchronously) turns its session option back as well.
+    if (catalogAnsiNullOff)
+        catalogCallEnded();
+    sybFlags &= ~(SF_FMTONLY | SF_CANCELLED);
+    flags2 &= ~0x1Fu;
+    sessionFlags |= SS_NO_ROW_YET;
+    catalogColumnCount = 0;
+    affectedRows = 0;
+    lastResult = 0;
+    resultsEnded = 0;
+    rowsExhausted = 0;
+    batchCounts = 0;
+    outputValues = 0;
+    bulkDecision = -3;
+    wireColumn = 0;
+    ramFree(describeText);
+    describeText = nullptr;
+    delete pendingMessages;
+    pendingMessages = nullptr;
+    if (fullReset != 0) {
+        sybFlags &= ~(SF_CURSOR | SF_PROC_MARKERS | SF_AS_TEXT | SF_RPC | SF_MULTI_RESULTS | SF_RETURN_VALUE);
+        procedureName.freeBuffer();
+    }
+    ramFree(serverText);
+    serverText = nullptr;
+    serverTextLength = serverTextCapacity = 0;
+    ramFree(insertTableName);
+    insertTableName = nullptr;
+    insertTableLength = 0;
+    // A prepared statement keeps its command (it may hold a dynamic
+    // statement prepared on the server) unless the reset is full.
+    bool keep = fullReset == 0 && textOrigin == BASE_TEXT_PREPARE && state != BASE_STMT_ALLOCATED;
+    if (command != nullptr && !keep) {
+        // Whatever is left of the reply is read away first, so that the
+        // session can take the next command.
+        if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
+            discardReply();
+    }
+    // A cursor or dynamic statement is closed when its command goes; while
+    // another statement's reply holds the session, the command is parked
+    // instead of writing into that reply.
+    if (command != nullptr && !keep && !runningCatalog() && command->session() != nullptr &&
+        ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 || command->getDynamicToken() != nullptr)) {
+        SybConnection* c = sybConnection();
+        if (c != nullptr && c->sessionHeldByOther(this, command->session())) {
+            c->parkCommand(setCommand(nullptr));
+        }
+    }
+    dropCommand(keep);
+    // With its command gone the statement has no results left on its own
+    // session (they ended, through SQLMoreResults too): the session goes
+    // back to the connection now rather than at the next close.
+    if (ownSession != nullptr && (fullReset != 0 || runningCatalog() || command == nullptr))
+        releaseOwnSession();
+    toCContext.resetCache();
+    return VO_OK;
+}
+
+VoStatus SybStatement::closeResults()
+{
+    if (catalogAnsiNullOff)
+        catalogCallEnded();
+    if (command == nullptr) {
+        releaseOwnSession();
+        return VO_OK;
+    }
+    sybFlags &= ~SF_AS_TEXT;
+    sessionFlags |= SS_NO_ROW_YET;
+    affectedRows = 0;
+    lastResult = 0;
+    resultsEnded = 0;
+    rowsExhausted = 0;
+    wireColumn = 0;
+    // The rest of the reply is read away so that the session can take the
+    // next command.
+    if (command->replyEnded == 0)
+        discardReply();
+    if ((command->getCursorStatus() & TDS_CURSOR_OPEN) != 0) {
+        SybConnection* c = sybConnection();
+        if (c != nullptr && !runningCatalog() && c->sessionHeldByOther(this, command->session())) {
+            // Another statement's reply holds the session: the cursor of a
+            // prepared statement stays for its next execution, any other
+            // command is parked until the session is free.
+            if (textOrigin != BASE_TEXT_PREPARE) {
+                c->parkCommand(setCommand(nullptr));
+            }
+        } else if (SybTDSClientAPI* s = session()) {
+            s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
+                         nullptr, 0, 0, 1, 1);
+            // The cursor is gone with its id: the next declaration of the
+            // command names its new cursor, which the server numbers anew.
+            command->setCursorInfoToken(nullptr);
+        }
+    }
+    ramFree(describeText);
+    describeText = nullptr;
+    if ((sybFlags & SF_RPC) != 0 && command != nullptr) {
+        command->reset();
+        deleteCommand();
+    }
+    releaseOwnSession();
+    VoErrorList* current = VoErrorList::current();
+    return current != nullptr && current->hasErrors() ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybStatement::discardReply()
+{
+    SybTDSClientAPI* s = session();
+    if (s == nullptr || command == nullptr)
+        return VO_OK;
+    if (command->replyEnded != 0)
+        return VO_OK;
+    // The rows and results still on the wire are read token by token, so
+    // that the session stays in step with the server.
+    for (int guard = 0; guard < 1000000; ++guard) {
+        if (command->rowPending != 0 || command->getResultStatus() == TDS_ROW) {
+            // A fetched row's unread columns go first. A row announced but
+            // not fetched has no columns laid out yet: skipping the rows
+            // fetches and consumes it.
+            if (command->rowPending == 0)
+                s->tdsSkipColumns(command, 1, 1);
+            s->tdsSkipRows(command, 2147483647);
+        }
+        if (command->replyEnded != 0)
+            break;
+        int rc = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
+        if (rc == TDS_END || rc < 0)
+            break;
+    }
+    return VO_OK;
+}
+
+const char16_t* SybStatement::statementText(uint32_t* length) const
+{
+    const char16_t* t = sqlText.text();
+    uint32_t n = sqlText.length();
+    if (parsedText != nullptr && parsedText->length() != 0) {
+        t = parsedText->text();
+        n = parsedText->length();
+    } else if (n == 0 && savedSqlText != nullptr) {
+        t = savedSqlText;
+        n = static_cast<uint32_t>(std::char_traits<char16_t>::length(savedSqlText));
+    }
+    *length = t != nullptr ? n : 0;
+    return t != nullptr ? t : u"";
+}
+
+int32_t SybStatement::preExecute()
+{
+    // The text the prepare left (SQLExecDirect keeps no sqlText).
+    uint32_t length = 0;
+    const char16_t* t = statementText(&length);
+    BaseSqlStringW text(t, static_cast<int32_t>(length));
+    uint32_t type = text.classifyStatement();
+    // Under EnableBulkLoad an INSERT's sets are staged together for the
+    // bulk road even when batches are off.
+    const bool bulk = type == BASE_SQL_INSERT && sybConnection()->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;
+    if (settings.maxParamsInBatches == -1 && !bulk)
+        return 0;
+    if (type == BASE_SQL_DELETE)
+        return 1;
+    if (type != BASE_SQL_INSERT && type != BASE_SQL_UPDATE)
+        return 0;
+    uint16_t n = parameterCount;
+    if (n == 0 && ipd != nullptr)
+        n = static_cast<uint16_t>(ipd->count());
+    if (n == 0)
+        return 0;
+    for (uint16_t i = 1; i <= n; ++i) {
+        BaseRecord* r = ipd != nullptr && i <= ipd->count() ? ipd->record(i) : nullptr;
+        if (r == nullptr)
+            continue;
+        if (r->conciseType == SQL_LONGVARCHAR || r->conciseType == SQL_WLONGVARCHAR ||
+            r->conciseType == SQL_LONGVARBINARY)
+            return 0;
+    }
+    return 1;
+}
+
+// SQLCancel, possibly from another thread than the one that reads the
+// session: the protocol library then only sends the attention and the
+// reading call meets its acknowledgement; from the reading thread itself
+// the reply is read up to the acknowledgement at once.
+uint32_t SybCommandOwner::queryTimeoutSeconds() const
+{
+    // Below the read's code for "the command's own time-out".
+    const SQLULEN seconds = m_statement.options.queryTimeout;
+    return seconds >= TDS_TIMEOUT_DEFAULT ? TDS_TIMEOUT_DEFAULT - 1 : static_cast<uint32_t>(seconds);
+}
+
+void SybCommandOwner::queryTimedOut()
+{
+    // The read has returned with the time-out error posted: the request is
+    // ended on the server (attention and its acknowledgement), so that the
+    // session serves the next statement.
+    SybTDSClientAPI* s = m_statement.session();
+    if (s != nullptr && m_statement.command != nullptr)
+        s->tdsCancel(m_statement.command);
+}
+
+//
+// The framework calls it under the exit lock while the statement's call runs
+// on another thread: the command and the session are only read here (they
+// change under that lock), never the command's reply state, which the
+// running call writes as it reads. An attention after the reply ended is
+// acknowledged by the server and read before the session's next request.
+VoStatus SybStatement::driverCancel()
+{
+    SybTDSClientAPI* s = session();
+    if (s == nullptr || command == nullptr)
+        return VO_OK;
+    int rc = s->tdsCancel(command);
+    if (activeAsync != nullptr) {
+        sybFlags |= SF_CANCELLED;
+        asyncState.set(asyncState.cancelRequested, 1);
+    }
+    return rc == 0 ? VO_OK : VO_FAIL;
+}
+
+// Cancels and drains the command of an abandoned asynchronous call.
+VoStatus SybStatement::driverSendAndWait()
+{
+    SybTDSClientAPI* s = session();
+    if (s == nullptr || command == nullptr)
+        return VO_OK;
+    int rc = 0;
+    if (command->replyEnded == 0 || command->rowPending != 0) {
+        // The asynchronous call's own flags would make the library skip the
+        // drain: it runs here as a plain cancel.
+        TDSAsyncCall* saved = s->asyncCall;
+        s->asyncCall = nullptr;
+        rc = s->tdsCancel(command);
+        s->asyncCall = saved;
+    }
+    if (rc == 0)
+        sybFlags |= SF_CANCELLED;
+    // An abandoned catalog call leaves no session option of its own behind.
+    if (rc == 0 && catalogAnsiNullOff && catalogCallEnded() != VO_OK)
+        rc = -1;
+    return rc == 0 ? VO_OK : VO_FAIL;
+}
+
+VoStatus SybStatement::setStreamConverter(BaseConnection* newConnection)
+{
+    return BaseStatement::setStreamConverter(newConnection);
+}

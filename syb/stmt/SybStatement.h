@@ -1,0 +1,439 @@
+// The server-specific statement (SybStatement): the statement object behind
+// every ODBC statement handle of the driver. It owns its TDS command, works
+// on the connection's session (or an extra session of its own), reads the
+// server's replies into row counts, result descriptions, output parameters
+// and rows, and runs asynchronous calls without a thread (CAsync,
+// CAsyncSyb): a hook sends its command, leaves the reply unread and returns;
+// each repeated call polls the socket and resumes where it stopped.
+#pragma once
+
+#include <atomic>
+#include "base/basedesc.h"
+#include "base/basestmt.h"
+#include "base/conv/BaseConvToC.h"
+#include "syb/conn/SybConnection.h"
+#include "syb/fetch/SybDescriptor.h"
+#include "syb/stmt/SybExecute.h"
+#include "syb/stmt/SybParam.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCMDStatement.h"
+#include "vo/text/VoString.h"
+#include "vo/os/VoThread.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SybStatement;
+class SybTDSClientAPI;
+class SybIRDRecord;
+class TDSCMDStatement;
+class TDSToken;
+class TDSDataFmtToken;
+class BulkLoadFile;
+
+// The connection settings a statement reads, copied at each execution from
+// the connection (defaults until the connection reads them from keywords).
+struct SybStatementSettings {
+    // 0 every row count is a result; 1 results without columns are skipped;
+    // 2 those whose count is below 1 are skipped.
+    uint16_t skipDmlInBatches = 0;
+    // What becomes of a held error: 0 error, 1 warning, 2 dropped; and when
+    // held messages are released (1 at the next SQLMoreResults, 2 ends the
+    // rows of the current result).
+    uint16_t raiserrorStatus = 0;
+    uint16_t raiserrorPosition = 0;
+    // What becomes of a held warning (print output): 0 warning, 1 error,
+    // 2 dropped; and when held warnings are released.
+    uint16_t printStatus = 0;
+    uint16_t printPosition = 0;
+    bool describeUtf8AsUnicode = false;
+    bool columnSizeAsCharacter = false;
+    bool truncateTimeFractions = false;
+    bool reportUnknownForUpdatable = false;
+    // 0 SELECTs through a server cursor, 1 direct.
+    uint16_t selectMethod = 1;
+    uint16_t driverCompatibility = 0;
+    bool disableChainedMode = false;
+    int32_t maxParamsInBatches = 0;
+};
+
+// The asynchronous state of a statement. Every access to the words takes the
+// lock. The second context word holds one-byte resume markers: byte 0 the
+// execute hook's, byte 1 the send step's, byte 2 the prepare hook's, byte 3
+// the command layer's.
+class CAsync : public TDSAsyncCall {
+public:
+    CAsync() = default;
+    ~CAsync() override = default;
+    CAsync(const CAsync&) = delete;
+    CAsync& operator=(const CAsync&) = delete;
+
+    // 0 nothing yet, 1 error, 2 data ready.
+    virtual int pollReply() = 0;
+    // Drains an abandoned call: 0 or 1.
+    virtual int readReply() = 0;
+    virtual int startOperation() = 0;
+    // 0 still executing, 1 error (posted), 2 the reply arrived.
+    virtual int checkComplete() = 0;
+
+    // Sets the operation state and clears the context words and flags.
+    void resetState(uint32_t newState);
+
+    uint32_t get(const uint32_t& word);
+    void set(uint32_t& word, uint32_t value);
+    uint8_t marker(int level);
+    void setMarker(int level, uint8_t value);
+
+    // The TDS library's view.
+    void waitUntilFree() override;
+    int sentPending() override;
+    void clearSentPending() override;
+    int leaveReplyPending() override;
+    int cancelled() override;
+    void setCancelled() override;
+    uint8_t resumePhase() override;
+    void setResumePhase(uint8_t phase) override;
+
+    VoCriticalSection lock;
+    uint32_t context[3] = {};
+    uint32_t operationState = 0;
+    uint32_t started = 0;
+    uint32_t resumePending = 0;
+    uint32_t armed = 0;
+    uint32_t cancelRequested = 0;
+};
+
+class CAsyncSyb : public CAsync {
+public:
+    CAsyncSyb() = default;
+    int pollReply() override;
+    int readReply() override;
+    int startOperation() override;
+    int checkComplete() override;
+
+    SybStatement* statement = nullptr;
+};
+
+// Resume markers of the context's second word, by level.
+enum : int { SYB_MARK_EXECUTE = 0, SYB_MARK_SEND = 1, SYB_MARK_PREPARE = 2, SYB_MARK_COMMAND = 3 };
+
+// The statement's framework flag of an asynchronous call under way: while
+// it is set the framework answers SQL_STILL_EXECUTING.
+constexpr uint32_t SYB_STMT_ASYNC_RUNNING = BaseStatement::FLAG_ASYNC;
+
+// (CAT) Catalog fix-ups that depend on nothing but their inputs.
+// CHAR_OCTET_LENGTH of an SQLColumns row by its delivered DATA_TYPE, from the
+// server's COLUMN_SIZE and BUFFER_LENGTH and TYPE_NAME; *isNull for a type
+// without one.
+int32_t sybCatalogOctetLength(int16_t dataType, int32_t serverSize, int32_t serverLength, const char16_t* typeName,
+                              uint32_t wideForm, int32_t wideCodePage, uint8_t wideCharSize, bool* isNull);
+// The direction of a procedure parameter worked out from the procedure's
+// source text (upper-cased and trimmed in place for the following rows):
+// SQL_PARAM_INPUT, SQL_PARAM_OUTPUT (SQL_PARAM_INPUT_OUTPUT with inOut),
+// SQL_RETURN_VALUE or SQL_PARAM_TYPE_UNKNOWN. procedure is the procedure
+// name argument (empty when none); texts in the server code page.
+int16_t sybParamDirectionFromText(std::string& text, const std::string& procedure, std::string column, bool inOut);
+
+// The statement as the owner of its TDS commands: the packet layer reads the
+// statement's query time-out through it and tells it when a read outlasted
+// that time-out, so that the statement cancels the request.
+class SybCommandOwner : public TDSCommandOwner {
+public:
+    explicit SybCommandOwner(SybStatement& statement) : m_statement(statement) {}
+    uint32_t queryTimeoutSeconds() const override;
+    void queryTimedOut() override;
+
+private:
+    SybStatement& m_statement;
+};
+
+class SybStatement : public BaseStatement {
+public:
+    explicit SybStatement(SybConnection* connection);
+    ~SybStatement() override;
+
+    // -- Prepare, execute and parameter data (SybPrepare*, SybExecute*,
+    // SybParam*).
+    VoStatus driverPrepareW(BaseSqlStringW& text) override;
+    VoStatus driverExecute() override;
+    VoStatus driverDescribeParams(uint16_t parameter, int16_t* sqlType, SQLULEN* size, int16_t* digits,
+                                  int16_t* nullable) override;
+    VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int mode) override;
+    VoStatus resetParamData(int flag) override;
+
+    // -- Result loop (SybResults.cpp).
+    VoStatus driverMoreResults(uint16_t* noMore) override;
+    VoStatus driverRowCount(SQLLEN* count) override;
+    // Reads the reply up to what the application must see. caller: 0 the
+    // first results after an execution, 1 SQLMoreResults, 2 the fetch hook.
+    // noResult (may be null) is 1 when no (further) result stands.
+    VoStatus readResults(uint16_t* noResult, uint16_t continueCurrent, uint32_t caller);
+    VoStatus storeOutputParams(int fromParamsRow);
+    VoStatus storeReturnStatus();
+    // Marks the statement described with no columns (a row count).
+    void markNoColumns();
+    // The first parameter is the procedure's return value: the framework's
+    // {? = call} or the driver's own "? =" in the text.
+    bool hasReturnValueMarker() const
+    {
+        return (sybFlags & SF_RETURN_VALUE) != 0 || (flags & FLAG_RETURN_VALUE) != 0;
+    }
+
+    // -- Fetch and get-data (SybFetch.cpp).
+    VoStatus driverFetchNext(uint16_t* noRow) override;
+    VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target) override;
+    VoStatus readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length);
+    // Converts one raw TDS value into the application's C type.
+    VoStatus readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
+                        BaseOutString& target);
+    // The same for an output parameter into the application's buffer.
+    VoStatus readParameter(uint16_t number, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
+                           uint8_t scale, const uint8_t* value, uint32_t length, void* buffer, SQLLEN bufferLength,
+                           SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr);
+    // Fills the conversion context from the connection.
+    void loadConversionContext();
+    // The bind plan's routines (SybBindPlan.cpp).
+    uint64_t driverBindPlanKey() override;
+    void driverPlanColumn(BaseBindPlanColumn& column) override;
+    VoStatus driverMovePlannedRow(SQLULEN row) override;
+
+    // -- Describe (SybDescriptor.cpp, SybTypeMap.cpp).
+    VoStatus describeResult() override;
+    VoStatus createIRD(BaseDescriptor** descriptor) override;
+    VoStatus createIPD(BaseDescriptor** descriptor) override;
+    VoStatus createCofC(BaseDescriptor** descriptor) override;
+    VoStatus describeColumns();
+    VoStatus describeComputeRow();
+
+    // -- Object, async and cancel (SybStatement.cpp).
+    VoStatus closeResults() override;
+    VoStatus resetExecution(int fullReset) override;
+    VoStatus driverSendAndWait() override;
+    VoStatus driverCancel() override;
+    int32_t preExecute() override;
+    VoStatus setStreamConverter(BaseConnection* newConnection) override;
+    int32_t resultColumnCodePage(const BaseRecord* record) override;
+    // The session the statement works on.
+    SybTDSClientAPI* session();
+    // Whether a session of its own would be used: with DRIVERCOMPATIBILITY
+    // 1, chained mode allowed and SelectMethod 0, a statement other than a
+    // catalog call stays on the main session even when it has one.
+    bool usesOwnSession() const;
+    // The statement's text: the parsed copy of the prepare, else the text
+    // given (length in units).
+    const char16_t* statementText(uint32_t* length) const;
+    SybConnection* sybConnection() const { return static_cast<SybConnection*>(connection); }
+    // Reads and discards the rest of the current reply.
+    VoStatus discardReply();
+    // Arms the asynchronous state when the call runs asynchronously.
+    void armAsync();
+    // The asynchronous protocol of a hook that sends (execute, prepare):
+    //   at entry:  switch (asyncResume()) { 1: return VO_OK (still
+    //              executing); 2: return VO_FAIL; 3: the reply arrived,
+    //              go on reading it; 0: not resuming, go on as usual }
+    //   send:      armAsync() first; right after sendCommand, when
+    //              asyncSent() answers 1 return VO_OK: the reply is left
+    //              unread and the framework answers SQL_STILL_EXECUTING.
+    int asyncResume();
+    int asyncSent();
+    // Reads the first results of an execution whose reply arrived.
+    VoStatus asyncFinishExecute();
+    // Clears both asynchronous pointers.
+    void disarmAsync();
+    // The framework runs a catalog function on the statement.
+    bool runningCatalog() const { return textOrigin == BASE_TEXT_CATALOG; }
+    // A new command attached to the session, owned by the statement.
+    VoStatus ensureCommand();
+    // The command and the own session change only through these, under the
+    // exit lock: a SQLCancel from another thread reads them under that lock
+    // while this statement's call runs. setCommand answers the command it
+    // replaces (the caller deletes or parks it); deleteCommand deletes it.
+    TDSCMDStatement* setCommand(TDSCMDStatement* next);
+    void deleteCommand() { delete setCommand(nullptr); }
+    void setOwnSession(SybTDSClientAPI* next);
+    // The settings copied from the connection.
+    void loadSettings();
+
+    // -- Catalog procedure calls (CAT, SybCatalog.cpp).
+    VoStatus catalogTables(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                           BaseInStringW& tableType) override;
+    VoStatus catalogColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                            BaseInStringW& column) override;
+    VoStatus catalogPrimaryKeys(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table) override;
+    VoStatus catalogForeignKeys(BaseInStringW& pkCatalog, BaseInStringW& pkSchema, BaseInStringW& pkTable,
+                                BaseInStringW& fkCatalog, BaseInStringW& fkSchema, BaseInStringW& fkTable) override;
+    VoStatus catalogStatistics(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                               uint16_t option) override;
+    VoStatus catalogSpecialColumns(uint16_t identifierType, BaseInStringW& catalog, BaseInStringW& schema,
+                                   BaseInStringW& table, uint16_t scope, uint16_t nullable, uint16_t* flag) override;
+    VoStatus catalogProcedures(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure) override;
+    VoStatus catalogProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& procedure,
+                                     BaseInStringW& column) override;
+    VoStatus catalogTablePrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table) override;
+    VoStatus catalogColumnPrivileges(BaseInStringW& catalog, BaseInStringW& schema, BaseInStringW& table,
+                                     BaseInStringW& column) override;
+    VoStatus typeInfoHook(int16_t dataType) override;
+    VoStatus catalogCallEnded() override;
+    // "set ANSINULL off" was sent for the call under way.
+    bool catalogAnsiNullOff = false;
+    // The driver's fix-ups of a catalog row (the server's row current).
+    VoStatus fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns) override;
+    // Runs a language query on a private command and appends column 1 of
+    // every row to out (server code page); 0 or 1.
+    VoStatus collectQueryText(const char16_t* query, std::string& out);
+    // The source text of the procedure of an SQLProcedureColumns call, from
+    // which the parameter directions are worked out (server code page), and
+    // the current row's COLUMN_NAME.
+    std::string procedureText;
+    std::string procedureColumnName;
+    // -- end of the catalog block (CAT).
+
+    // Bits of sybFlags.
+    enum : uint32_t {
+        SF_CURSOR = 0x001,
+        SF_AS_TEXT = 0x002,
+        SF_FMTONLY = 0x004,
+        SF_PROC_MARKERS = 0x008,
+        SF_RPC = 0x010,
+        SF_MULTI_RESULTS = 0x020,
+        SF_RETURN_VALUE = 0x040,
+        SF_CANCELLED = 0x080,
+    };
+    // Bits of sessionFlags.
+    enum : uint32_t { SS_LOGOUT_OWN = 0x1, SS_NO_ROW_YET = 0x2 };
+
+    // -- Members.
+    // Read by a cancel from another thread while the running call arms
+    // and disarms it.
+    std::atomic<CAsync*> activeAsync{nullptr};
+    CAsyncSyb asyncState;
+    char16_t* insertTableName = nullptr;
+    uint32_t insertTableLength = 0;
+    int32_t insertValueCount = -1;
+    int32_t bulkDecision = -3;
+    char commandName[10] = {};
+    // The last column read from the wire of the current row.
+    uint16_t wireColumn = 0;
+    // The bind plan's leading columns read in one pass (0: by column) and
+    // their records (owned array).
+    uint16_t planPeekCount = 0;
+    SybIRDRecord** planRecords = nullptr;
+    uint16_t catalogColumnCount = 0;
+    int32_t affectedRows = 0;
+    uint32_t sybFlags = 0;
+    VoErrorList* pendingMessages = nullptr;
+    uint16_t resultsEnded = 0;
+    uint16_t rowsExhausted = 0;
+    uint32_t flags2 = 0;
+    TDSCMDStatement* command = nullptr;
+    SybCommandOwner commandOwner{*this};
+    SybTDSClientAPI* ownSession = nullptr;
+    uint32_t sessionFlags = SS_NO_ROW_YET;
+    int32_t lastResult = 0;
+    // DONE counts add up (a batch of parameter sets sent as one command).
+    uint16_t batchCounts = 0;
+    int32_t doneSets = 0;
+    int32_t batchSets = 0;
+    // The parameter sets a batch carries (those not ignored), by number;
+    // kept between executions so that its room is reused.
+    std::vector<uint32_t> liveSets;
+    // Output parameter values have arrived.
+    uint16_t outputValues = 0;
+    // Where output parameter values of a PARAMS row are read (grown, never
+    // per value).
+    uint8_t* outputScratch = nullptr;
+    uint32_t outputScratchCapacity = 0;
+    VoStringW procedureName;
+    // The command text in the server code page.
+    char* serverText = nullptr;
+    uint32_t serverTextLength = 0;
+    uint32_t serverTextCapacity = 0;
+    // A copy of a SELECT text kept for the describe before execution.
+    char16_t* describeText = nullptr;
+    // What the IRD's records were last described from: the row format's
+    // bytes (its names' too) and the settings the description read. A
+    // result that comes with the same takes its records back.
+    SybDescribeKey describedFrom;
+    SybStatementSettings settings;
+
+    // -- Parameter data, prepare and execute (SybParam*, SybPrepare*,
+    // SybExecute*).
+    // Sends one command for the statement text; 0 or 1.
+    VoStatus sendStatement(BaseSqlStringW& text);
+    // The statement text with named markers and inline long values into
+    // batchTexts.rebuilt; 0 or 1.
+    VoStatus buildLanguageText(BaseSqlStringW& text);
+    // 0 when the statement may use the wire, 1 with an error posted.
+    VoStatus checkConnectionBusy();
+    VoStatus parseProcedureCall(BaseSqlStringW& text);
+    // Fills the described-parameter records from the command's parameter
+    // format (source 0) or its return values (source 1).
+    VoStatus describeParamsFromServer(int source);
+    // A UTF-16 text into serverText (the server code page); 0 or 1.
+    VoStatus setServerText(const char16_t* text, std::size_t length);
+    // The execute hook's body (driverExecute retries it once without a
+    // cursor).
+    VoStatus executeOnce(int retry);
+    SybParamStaging paramStaging;
+    SybBatchTexts batchTexts;
+    // The parameter format of the last send of a batch text, sent again as
+    // it stands while the next send's formats are the same ones (the
+    // copies of a batch of parameter sets, execution after execution).
+    struct SentParamFormat {
+        static constexpr uint32_t kStages = 32;
+        struct Stage {
+            uint32_t status, userType, maxLength;
+            uint8_t datatype, precision, scale;
+        };
+        const void* token = nullptr;  // the command's format token, whole
+        uint32_t serial = 0;          // its build then
+        uint32_t perSet = 0, wire = 0, stages = 0;
+        uint8_t mode = 0;             // 1 RPC, 2 dynamic
+        Stage stage[kStages];
+    } sentFormat;
+    // The count of leading columns of the command's parameter format that
+    // this send keeps (the format cut or made ready for more columns to
+    // match); 0 to build it whole. keepParamFormat records it after a send.
+    uint32_t paramFormatKept(uint32_t perSet, uint32_t wire, uint8_t mode);
+    void keepParamFormat(uint32_t perSet, uint32_t wire, uint8_t mode);
+
+    // -- Native bulk insert (SybBulk*.cpp).
+    // Loads the source's rows into the table (its name in the server code
+    // page) by "insert bulk" on the statement's session; rowsLoaded counts
+    // the rows the server took. 0, or 1 after a read, send or reply failure,
+    // a set-up failure or a tolerance stop; row failures alone are posted.
+    VoStatus bulkInsertRows(const std::string& table, BulkLoadFile* source, SybStatement* conversionStatement,
+                            uint64_t* rowsLoaded, int32_t errorTolerance, int32_t warningTolerance,
+                            int32_t loadCount, uint32_t bufferSize, int parameterMode);
+    // An INSERT with a parameter array through native bulk insert when
+    // EnableBulkLoad allows it: 1 taken (*result holds the outcome), 0 the
+    // statement runs the usual way.
+    int tryBulkParamArray(BaseSqlStringW& text, VoStatus* result);
+
+private:
+    // Converts text between code pages for the conversions of get-data.
+    BaseCacheCodePageHook m_codePageHook{&converterCache};
+    // Frees the own session: pooled or logged out and deleted, never both.
+    void releaseOwnSession();
+    // A session of its own serves autocommit only: once the connection is
+    // in manual-commit mode or enlisted, the statement's next command goes
+    // on the main session, inside the transaction.
+    void leaveOwnSessionOutsideAutocommit();
+    // Whether the described result records are those of the row format.
+    bool recordsMatchFormat(TDSDataFmtToken* format);
+    // Deletes or parks the command.
+    void dropCommand(bool keepPrepared);
+};
+
+// Bits of flags2.
+enum : uint32_t {
+    SYB_F2_PARAMS_STAGED = 0x1,
+    SYB_F2_PARAMS_DESCRIBED = 0x2,
+    SYB_F2_PREPARE_REFUSED = 0x4,
+    SYB_F2_REDESCRIBE = 0x8,
+    SYB_F2_REDESCRIBED = 0x10,
+};
+
+// The factory the connection installs.
+BaseStatement* sybCreateStatement(SybConnection* connection);

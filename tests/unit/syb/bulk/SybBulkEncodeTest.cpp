@@ -1,0 +1,219 @@
+// The bulk row encoder's bytes: rows with and without variable columns,
+// offset tables past 256 bytes, text records, and the value encodings and
+// refusals by column kind.
+#include "syb/bulk/SybBulk.h"
+
+#include "base/BaseTypes.h"
+#include "vo/VoError.h"
+#include "vo/charset/VoCharConv.h"
+#include "vo/os/VoBlkTmpFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Column {
+    uint8_t probeType;
+    uint32_t userType;
+    uint32_t length;
+    uint8_t layoutType;
+    int16_t offset;
+    uint8_t precision = 0;
+    uint8_t scale = 0;
+    uint8_t nullable = 1;
+};
+
+class SybBulkEncode : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(converters.initialize(8), VO_OK); }
+
+    void columns(const std::vector<Column>& cols)
+    {
+        std::vector<BulkProbeColumn> probe;
+        std::vector<BulkLayoutColumn> layout;
+        for (const Column& c : cols) {
+            BulkProbeColumn p;
+            p.tdsType = c.probeType;
+            p.userType = c.userType;
+            p.length = c.length;
+            p.precision = c.precision;
+            p.scale = c.scale;
+            p.nullable = c.nullable;
+            p.codePage = 106;
+            probe.push_back(p);
+            BulkLayoutColumn l;
+            l.tdsType = c.layoutType;
+            l.length = c.length;
+            l.offset = c.offset;
+            l.precision = c.precision;
+            l.scale = c.scale;
+            l.conversionCapacity = static_cast<uint16_t>(c.length);
+            layout.push_back(l);
+        }
+        ASSERT_EQ(encoder.setColumns(probe, layout), VO_OK);
+    }
+    static BulkValue text(const std::string& s, bool quoted = false)
+    {
+        static std::vector<std::string> keep;
+        keep.push_back(s);
+        BulkValue v;
+        v.valueClass = BASE_VC_CHAR;
+        v.data = reinterpret_cast<const uint8_t*>(keep.back().data());
+        v.length = static_cast<uint32_t>(s.size());
+        v.codePage = 106;
+        v.quoted = quoted;
+        return v;
+    }
+    // The row as the store holds it.
+    Bytes row()
+    {
+        BlkTmpFile store(4096);
+        EXPECT_EQ(store.allocate(0), VO_OK);
+        EXPECT_EQ(encoder.finishRow(store), VO_OK);
+        Bytes out(store.length());
+        if (!out.empty()) {
+            EXPECT_EQ(store.readAt(0, out.data(), out.size()), VO_OK);
+        }
+        return out;
+    }
+    // The last error's message number, or 1000 + the index of a standard
+    // error.
+    uint16_t lastError()
+    {
+        VoError* e = list.list().count() != 0 ? list.list().element(list.list().count() - 1) : nullptr;
+        if (e == nullptr)
+            return 1;
+        return e->messageNumber() != 0 && e->messageNumber() != 149 + e->sqlStateId()
+                   ? e->messageNumber()
+                   : static_cast<uint16_t>(1000 + e->sqlStateId());
+    }
+
+    VoErrorListScope list;
+    VoCharConv converters;
+    SybBulkEncoder encoder{nullptr, &converters, 106};
+};
+
+const Column kIntFixed{0x38, 7, 4, 0x38, 4, 0, 0, 0};
+const Column kVarchar10{0x27, 2, 10, 0x27, -1};
+
+TEST_F(SybBulkEncode, RowsWithAndWithoutVariableData)
+{
+    columns({kIntFixed, kVarchar10});
+    encoder.beginRow();
+    ASSERT_EQ(encoder.addValue(0, text("7")), VO_OK);
+    ASSERT_EQ(encoder.addNull(1), VO_OK);
+    EXPECT_EQ(row(), (Bytes{0x06, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}));
+
+    encoder.beginRow();
+    ASSERT_EQ(encoder.addValue(0, text("7")), VO_OK);
+    ASSERT_EQ(encoder.addValue(1, text("abc")), VO_OK);
+    EXPECT_EQ(row(), (Bytes{0x0E, 0x00, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x61, 0x62, 0x63, 0x02,
+                            0x0B, 0x08}));
+
+    // Quoted values lose their trailing blanks; an empty one is one blank.
+    encoder.beginRow();
+    ASSERT_EQ(encoder.addValue(0, text("7")), VO_OK);
+    ASSERT_EQ(encoder.addValue(1, text("ab  ", true)), VO_OK);
+    Bytes r = row();
+    EXPECT_EQ(Bytes(r.begin() + 10, r.begin() + 12), (Bytes{'a', 'b'}));
+    encoder.beginRow();
+    ASSERT_EQ(encoder.addValue(0, text("7")), VO_OK);
+    ASSERT_EQ(encoder.addValue(1, text("", true)), VO_OK);
+    r = row();
+    EXPECT_EQ(r[10], 0x20);
+    EXPECT_EQ(r[0], 0x0C);
+}
+
+TEST_F(SybBulkEncode, OffsetsPastTwoHundredFiftySix)
+{
+    Column wide{0x27, 2, 255, 0x27, -1};
+    columns({kIntFixed, wide, {0x27, 2, 255, 0x27, -2}, {0x27, 2, 255, 0x27, -3}});
+    encoder.beginRow();
+    ASSERT_EQ(encoder.addValue(0, text("1")), VO_OK);
+    for (uint32_t c = 1; c <= 3; ++c)
+        ASSERT_EQ(encoder.addValue(c, text(std::string(200, 'x'))), VO_OK);
+    Bytes r = row();
+    // off 8, 208, 408; L 608; table 04 03 60 98 D0 08; final L 614.
+    ASSERT_EQ(r.size(), 616u);
+    EXPECT_EQ(r[0], 0x66);
+    EXPECT_EQ(r[1], 0x02);
+    EXPECT_EQ(r[2], 3);
+    EXPECT_EQ(Bytes(r.end() - 6, r.end()), (Bytes{0x04, 0x03, 0x60, 0x98, 0xD0, 0x08}));
+    EXPECT_EQ(r[8], 0x66);
+    EXPECT_EQ(r[9], 0x02);
+}
+
+TEST_F(SybBulkEncode, TextRecordsFollowTheRow)
+{
+    columns({kIntFixed, {0x22, 20, 16, 0x22, -1}});
+    encoder.beginRow();
+    ASSERT_EQ(encoder.addValue(0, text("1")), VO_OK);
+    ASSERT_EQ(encoder.addTextPiece(1, text("AB"), true, false), VO_OK);
+    ASSERT_EQ(encoder.addTextPiece(1, text("C"), false, true), VO_OK);
+    Bytes r = row();
+    // The row with its 16-byte text pointer at L 8, then the record.
+    ASSERT_EQ(r.size(), 4u + 4 + 2 + 16 + 3 + 10 + 2);
+    Bytes record(r.begin() + 29, r.end());
+    EXPECT_EQ(record, (Bytes{0x00, 0x00, 0x22, 0xFF, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAB, 0xC0}));
+}
+
+TEST_F(SybBulkEncode, ValuesByKind)
+{
+    struct Case {
+        Column column;
+        std::string input;
+        Bytes expect;
+        uint16_t error;
+    } cases[] = {
+        {{0x6A, 26, 4, 0x6A, 4, 5, 2, 0}, "12.5", {0x00, 0x00, 0x04, 0xE2}, 0},
+        {{0x6A, 26, 4, 0x6A, 4, 5, 2, 0}, "-0.05", {0x01, 0x00, 0x00, 0x05}, 0},
+        {{0x3C, 11, 8, 0x3C, 4, 0, 0, 0}, "2.5", {0x00, 0x00, 0x00, 0x00, 0xA8, 0x61, 0x00, 0x00}, 0},
+        {{0x3C, 11, 8, 0x3C, 4, 0, 0, 0}, "922337203685478", {}, 6071},
+        {{0x3D, 12, 8, 0x3D, 4, 0, 3, 0}, "1900-01-01 12:00:00", {0, 0, 0, 0, 0x00, 0xC1, 0xC5, 0x00}, 0},
+        {{0x3D, 12, 8, 0x3D, 4, 0, 3, 0}, "1752-12-31", {}, 1037},
+        {{0x3A, 22, 4, 0x3A, 4, 0, 0, 0}, "1899-12-31 10:00:00", {}, 1037},
+        {{0x3A, 22, 4, 0x3A, 4, 0, 0, 0}, "1900-01-02 01:02:00", {0x01, 0x00, 0x3E, 0x00}, 0},
+        {{0x2F, 1, 4, 0x2F, 4, 0, 0, 0}, "ab", {'a', 'b', ' ', ' '}, 0},
+        {{0x2F, 1, 4, 0x2F, 4, 0, 0, 0}, "abcde", {}, 1032},
+        {{0x2D, 3, 3, 0x2D, 4, 0, 0, 0}, "ABC", {0xAB, 0xC0, 0x00}, 0},
+        {{0x2D, 3, 3, 0x2D, 4, 0, 0, 0}, "AG", {}, 2708},
+        {{0x38, 7, 4, 0x38, 4, 0, 0, 0}, "-2", {0xFE, 0xFF, 0xFF, 0xFF}, 0},
+        {{0x32, 16, 1, 0x32, 4, 0, 0, 0}, "0", {0x00}, 0},
+        {{0x32, 16, 1, 0x32, 4, 0, 0, 0}, "1", {0x01}, 0},
+        {{0x99, 9, 4, 0x99, 4, 0, 0, 0}, "1", {}, 6183},
+    };
+    for (const Case& c : cases) {
+        uint16_t error = 0;
+        columns({c.column});
+        encoder.beginRow();
+        list.list().clear();
+        if (encoder.addValue(0, text(c.input)) != VO_OK)
+            error = lastError();
+        EXPECT_EQ(error, c.error) << c.input;
+        if (error != 0)
+            continue;
+        Bytes r = row();
+        EXPECT_EQ(Bytes(r.begin() + 4, r.end()), c.expect) << c.input;
+    }
+}
+
+TEST_F(SybBulkEncode, VariableBytesRefuseOverlongHex)
+{
+    columns({{0x25, 4, 2, 0x25, -1}});
+    encoder.beginRow();
+    list.list().clear();
+    EXPECT_NE(encoder.addValue(0, text("ABCDEF")), VO_OK);
+    EXPECT_EQ(lastError(), 1032);
+    // A NULL for a fixed or NOT NULL column fails the row.
+    columns({kIntFixed});
+    encoder.beginRow();
+    EXPECT_NE(encoder.addNull(0), VO_OK);
+}
+
+} // namespace

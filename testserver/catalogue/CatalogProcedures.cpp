@@ -1,0 +1,693 @@
+// Catalog procedures of the test server. Every answer comes from what the
+// session's storage holds: the tables the side catalogue describes, the views
+// of the storage engine, the stored procedures. Arguments come by name
+// ("@table_name") or by position, as "sp_tables '', '%', '', ''" sends them.
+#include "testserver/catalogue/CatalogProcedures.h"
+
+#include "testserver/catalogue/Catalogue.h"
+#include "testserver/catalogue/Messages.h"
+#include "testserver/sql/SqlText.h"
+
+#include <cctype>
+
+namespace ts {
+
+namespace {
+
+WireColumn typedColumn(const std::string& name, const char* typeText)
+{
+    DeclaredType t;
+    std::string why;
+    parseDeclaredType(typeText, t, why);
+    t.nullable = true;
+    WireColumn c = wireColumnFor(t, TypeCaps());
+    c.name = c.label = name;
+    return c;
+}
+
+WireColumn textColumn(const std::string& name) { return typedColumn(name, "varchar(255)"); }
+WireColumn smallColumn(const std::string& name) { return typedColumn(name, "smallint"); }
+WireColumn intColumnOf(const std::string& name) { return typedColumn(name, "int"); }
+
+Cell text(const std::string& s)
+{
+    Cell c;
+    c.kind = Cell::Text;
+    c.s = s;
+    return c;
+}
+
+Cell number(int64_t v)
+{
+    Cell c;
+    c.kind = Cell::Int;
+    c.i = v;
+    return c;
+}
+
+Cell null() { return Cell(); }
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// An argument by name, else by position; absent or NULL gives the empty
+// text with present false.
+struct Arg {
+    bool present = false;
+    std::string value;
+};
+
+Arg argument(const std::vector<Param>& args, const char* name, std::size_t position)
+{
+    Arg a;
+    const Param* p = nullptr;
+    for (const Param& q : args)
+        if (!q.name.empty() && lower(q.name) == name) p = &q;
+    if (p == nullptr && position < args.size() && args[position].name.empty()) p = &args[position];
+    if (p == nullptr || p->value.kind == Cell::Null) return a;
+    a.present = true;
+    a.value = p->value.kind == Cell::Int ? std::to_string(p->value.i) : p->value.s;
+    return a;
+}
+
+// LIKE with '%', '_' and '\' or '[' free: case-sensitive, as names are
+// under the server's default binary sort order.
+bool like(const char* s, const char* p)
+{
+    for (; *p != 0; ++p, ++s) {
+        if (*p == '%') {
+            for (;; ++s) {
+                if (like(s, p + 1)) return true;
+                if (*s == 0) return false;
+            }
+        }
+        if (*s == 0) return false;
+        if (*p != '_' && *p != *s) return false;
+    }
+    return *s == 0;
+}
+
+// A pattern argument: absent or empty matches everything.
+bool matches(const Arg& pattern, const std::string& value)
+{
+    return !pattern.present || pattern.value.empty() || like(value.c_str(), pattern.value.c_str());
+}
+
+// The owner every object of the test server has.
+const char* const kOwner = "dbo";
+
+// The qualifier argument names the current database or none.
+bool qualifierMatches(ExecContext& cx, const Arg& qualifier)
+{
+    return !qualifier.present || qualifier.value.empty() || like(cx.s.database.c_str(), qualifier.value.c_str());
+}
+
+struct TableEntry {
+    std::string name;
+    std::string type;  // "TABLE", "VIEW", "SYSTEM TABLE"
+};
+
+std::vector<TableEntry> listTables(ExecContext& cx)
+{
+    std::vector<TableEntry> out;
+    sqlite3_stmt* st = nullptr;
+    const std::string q =
+        "SELECT name, CASE WHEN type = 'view' THEN 'VIEW' ELSE 'TABLE' END FROM sqlite_master"
+        " WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%' AND name NOT LIKE 'tds\\_%' ESCAPE '\\'"
+        " AND name NOT IN (" + systemTableNameList() + ")"
+        " ORDER BY name";
+    if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        TableEntry e;
+        e.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        e.type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        out.push_back(std::move(e));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// The columns of a table or view: the side catalogue's declared types, else
+// (a view) the storage engine's column list as varchar.
+std::vector<CatalogColumn> columnsOf(ExecContext& cx, const std::string& table)
+{
+    std::vector<CatalogColumn> cols;
+    if (Catalogue::lookup(cx.s.db, table, cols)) return cols;
+    sqlite3_stmt* st = nullptr;
+    std::string q = "SELECT name FROM pragma_table_info(?1)";
+    if (sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return cols;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        CatalogColumn c;
+        c.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        std::string why;
+        parseDeclaredType("varchar(255)", c.type, why);
+        cols.push_back(std::move(c));
+    }
+    sqlite3_finalize(st);
+    return cols;
+}
+
+// The ODBC 2 type code the server reports for a declared type.
+int odbcType(const DeclaredType& t)
+{
+    switch (t.family) {
+    case Family::Int:
+    case Family::UInt:
+        return t.length == 1 ? -6 : t.length == 2 ? 5 : t.length == 8 ? -5 : 4;
+    case Family::Float: return t.length == 4 ? 7 : 8;
+    case Family::Bit: return -7;
+    case Family::Char: return 1;
+    case Family::VarChar: return 12;
+    case Family::Binary:
+    case Family::Timestamp: return -2;
+    case Family::VarBinary: return -3;
+    case Family::Numeric: return 2;
+    case Family::Decimal:
+    case Family::Money:
+    case Family::SmallMoney: return 3;
+    case Family::DateTime:
+    case Family::SmallDateTime: return 11;
+    case Family::Date: return 9;
+    case Family::Time: return 10;
+    case Family::Text: return -1;
+    case Family::Image: return -4;
+    case Family::UniText: return -10;
+    case Family::UniChar: return -8;
+    case Family::UniVarChar: return -9;
+    }
+    return 12;
+}
+
+// Precision (display size for characters), length in bytes and scale.
+void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& scale)
+{
+    scale = null();
+    length = t.length;
+    switch (t.family) {
+    case Family::Int:
+    case Family::UInt:
+        precision = t.length == 1 ? 3 : t.length == 2 ? 5 : t.length == 8 ? 19 : 10;
+        scale = number(0);
+        break;
+    case Family::Float: precision = t.length == 4 ? 7 : 15; break;
+    case Family::Bit: precision = 1; length = 1; break;
+    case Family::Numeric:
+    case Family::Decimal:
+        precision = t.precision;
+        length = t.precision + 2;
+        scale = number(t.scale);
+        break;
+    case Family::Money: precision = 19; length = 21; scale = number(4); break;
+    case Family::SmallMoney: precision = 10; length = 12; scale = number(4); break;
+    case Family::DateTime: precision = 23; length = 16; scale = number(3); break;
+    case Family::SmallDateTime: precision = 16; length = 16; scale = number(0); break;
+    case Family::Date: precision = 10; length = 6; break;
+    case Family::Time: precision = 12; length = 6; scale = number(3); break;
+    case Family::Text:
+    case Family::Image:
+    case Family::UniText: precision = 2147483647; length = 2147483647; break;
+    // The Unicode types are measured in bytes, as the server's own
+    // procedures report them.
+    case Family::UniChar:
+    case Family::UniVarChar: precision = length = int64_t{t.length} * 2; break;
+    default: precision = t.length; break;
+    }
+}
+
+void result(ExecContext& cx, const std::vector<WireColumn>& cols, const std::vector<std::vector<Cell>>& rows)
+{
+    int32_t n = cx.resultSet(cols, rows);
+    cx.done(TOK_DONEINPROC, DONE_MORE | DONE_COUNT, n);
+}
+
+std::vector<WireColumn> qualifiedColumns(std::initializer_list<const char*> prefix)
+{
+    std::vector<WireColumn> cols;
+    for (const char* n : prefix) cols.push_back(textColumn(n));
+    return cols;
+}
+
+// The tables named by @table_name/@table_owner/@table_qualifier.
+std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& args, const char* nameArg = "@table_name",
+                                     const char* ownerArg = "@table_owner", const char* qualArg = "@table_qualifier",
+                                     std::size_t base = 0)
+{
+    Arg name = argument(args, nameArg, base);
+    Arg owner = argument(args, ownerArg, base + 1);
+    Arg qual = argument(args, qualArg, base + 2);
+    std::vector<TableEntry> out;
+    if (!qualifierMatches(cx, qual) || !matches(owner, kOwner)) return out;
+    for (TableEntry& t : listTables(cx))
+        if (matches(name, t.name)) out.push_back(std::move(t));
+    return out;
+}
+
+bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@table_name", 0);
+    Arg owner = argument(args, "@table_owner", 1);
+    Arg qual = argument(args, "@table_qualifier", 2);
+    Arg types = argument(args, "@table_type", 3);
+    auto cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "table_type", "remarks"});
+    std::vector<std::vector<Cell>> rows;
+    if (owner.present && owner.value == "%" && (!name.present || name.value.empty()) &&
+        (!qual.present || qual.value.empty())) {
+        // The schema enumeration.
+        rows.push_back({null(), text(kOwner), null(), null(), null()});
+    } else if (qualifierMatches(cx, qual) && matches(owner, kOwner)) {
+        for (const TableEntry& t : listTables(cx)) {
+            if (!matches(name, t.name)) continue;
+            if (types.present && !types.value.empty() && types.value.find("'" + t.type + "'") == std::string::npos)
+                continue;
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(t.type), null()});
+        }
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+bool spDatabases(ExecContext& cx, const std::vector<Param>&, int& status, StmtOutcome&)
+{
+    std::vector<WireColumn> cols = {textColumn("database_name"), intColumnOf("database_size"), textColumn("remarks")};
+    std::vector<std::vector<Cell>> rows;
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_databases ORDER BY name", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows.push_back({text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), number(2048), null()});
+        sqlite3_finalize(st);
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+// The columns that describe a column's or a parameter's type, shared by
+// sp_columns and sp_sproc_columns: type_name through is_nullable.
+void appendTypeDescription(std::vector<WireColumn>& cols)
+{
+    cols.push_back(textColumn("type_name"));
+    cols.push_back(intColumnOf("precision"));
+    cols.push_back(intColumnOf("length"));
+    cols.push_back(smallColumn("scale"));
+    cols.push_back(smallColumn("radix"));
+    cols.push_back(smallColumn("nullable"));
+    cols.push_back(textColumn("remarks"));
+    cols.push_back(textColumn("column_def"));
+    cols.push_back(smallColumn("sql_data_type"));
+    cols.push_back(smallColumn("sql_datetime_sub"));
+    cols.push_back(intColumnOf("char_octet_length"));
+    cols.push_back(intColumnOf("ordinal_position"));
+    cols.push_back(textColumn("is_nullable"));
+}
+
+bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg column = argument(args, "@column_name", 3);
+    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
+    cols.push_back(smallColumn("data_type"));
+    appendTypeDescription(cols);
+    std::vector<std::vector<Cell>> rows;
+    for (const TableEntry& t : selectTables(cx, args)) {
+        int ordinal = 0;
+        for (const CatalogColumn& c : columnsOf(cx, t.name)) {
+            ++ordinal;
+            if (!matches(column, c.name)) continue;
+            int64_t precision = 0, length = 0;
+            Cell scale;
+            sizesOf(c.type, precision, length, scale);
+            int type = odbcType(c.type);
+            bool numeric = type == 2 || type == 3 || type == 4 || type == 5 || type == -6 || type == -5;
+            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(c.name), number(type),
+                            text(c.type.name), number(precision), number(length), scale,
+                            numeric ? number(10) : null(), number(c.type.nullable ? 1 : 0), null(), null(),
+                            number(type), null(), character ? number(length) : null(), number(ordinal),
+                            text(c.type.nullable ? "YES" : "NO")});
+        }
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+// The key columns of a table, as the side catalogue marks them.
+std::vector<std::string> keyColumns(ExecContext& cx, const std::string& table)
+{
+    std::vector<std::string> keys;
+    std::vector<CatalogColumn> cols;
+    if (Catalogue::lookup(cx.s.db, table, cols))
+        for (const CatalogColumn& c : cols)
+            if (c.type.primaryKey) keys.push_back(c.name);
+    return keys;
+}
+
+bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
+    cols.push_back(smallColumn("key_seq"));
+    std::vector<std::vector<Cell>> rows;
+    for (const TableEntry& t : selectTables(cx, args)) {
+        int seq = 0;
+        for (const std::string& k : keyColumns(cx, t.name))
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(k), number(++seq)});
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+// Foreign keys come from the storage engine's own list of references.
+bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg pkTable = argument(args, "@pktable_name", 0);
+    Arg fkTable = argument(args, "@fktable_name", 3);
+    std::vector<WireColumn> cols = qualifiedColumns({"pktable_qualifier", "pktable_owner", "pktable_name",
+                                                     "pkcolumn_name", "fktable_qualifier", "fktable_owner",
+                                                     "fktable_name", "fkcolumn_name"});
+    cols.push_back(smallColumn("key_seq"));
+    cols.push_back(smallColumn("update_rule"));
+    cols.push_back(smallColumn("delete_rule"));
+    std::vector<std::vector<Cell>> rows;
+    for (const TableEntry& t : listTables(cx)) {
+        if (fkTable.present && !fkTable.value.empty() && fkTable.value != t.name) continue;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(cx.s.db, "SELECT \"table\", \"from\", \"to\", seq FROM pragma_foreign_key_list(?1)",
+                               -1, &st, nullptr) != SQLITE_OK)
+            continue;
+        sqlite3_bind_text(st, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string target = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (pkTable.present && !pkTable.value.empty() && pkTable.value != target) continue;
+            const unsigned char* to = sqlite3_column_text(st, 2);
+            std::string toName = to != nullptr ? reinterpret_cast<const char*>(to) : "";
+            if (toName.empty()) {
+                std::vector<std::string> k = keyColumns(cx, target);
+                toName = k.empty() ? "" : k[static_cast<std::size_t>(sqlite3_column_int(st, 3)) % k.size()];
+            }
+            rows.push_back({text(cx.s.database), text(kOwner), text(target), text(toName), text(cx.s.database),
+                            text(kOwner), text(t.name),
+                            text(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
+                            number(sqlite3_column_int(st, 3) + 1), number(1), number(1)});
+        }
+        sqlite3_finalize(st);
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+std::vector<WireColumn> statisticsColumns()
+{
+    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name"});
+    cols.push_back(smallColumn("non_unique"));
+    cols.push_back(textColumn("index_qualifier"));
+    cols.push_back(textColumn("index_name"));
+    cols.push_back(smallColumn("type"));
+    cols.push_back(smallColumn("seq_in_index"));
+    cols.push_back(textColumn("column_name"));
+    cols.push_back(textColumn("collation"));
+    cols.push_back(intColumnOf("cardinality"));
+    cols.push_back(intColumnOf("pages"));
+    cols.push_back(textColumn("filter_condition"));
+    return cols;
+}
+
+// The table statistic row and one unique index over the key columns.
+bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    std::vector<std::vector<Cell>> rows;
+    for (const TableEntry& t : selectTables(cx, args)) {
+        if (t.type != "TABLE") continue;
+        rows.push_back({text(cx.s.database), text(kOwner), text(t.name), null(), null(), null(), number(0), null(),
+                        null(), null(), null(), null(), null()});
+        int seq = 0;
+        for (const std::string& k : keyColumns(cx, t.name))
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), number(0), text(t.name),
+                            text("pk_" + t.name), number(3), number(++seq), text(k), text("A"), null(), null(),
+                            null()});
+    }
+    std::vector<WireColumn> cols = statisticsColumns();
+    if (!cx.s.server.versionAtLeast(12, 0)) {
+        // A server before 12.0 sends the numbers as text: " n", NULL as null.
+        for (WireColumn& c : cols)
+            if (c.name != "table_qualifier" && c.name != "table_owner" && c.name != "table_name" &&
+                c.name != "index_qualifier" && c.name != "index_name" && c.name != "column_name" &&
+                c.name != "collation" && c.name != "filter_condition")
+                c = textColumn(c.name);
+        for (auto& row : rows)
+            for (std::size_t i : {3u, 6u, 7u, 10u, 11u})
+                row[i] = row[i].kind == Cell::Int ? text(" " + std::to_string(row[i].i)) : text("null");
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+bool spSpecialColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg colType = argument(args, "@col_type", 3);
+    std::vector<WireColumn> cols = {smallColumn("scope"), textColumn("column_name"), smallColumn("data_type"),
+                                    textColumn("type_name"), intColumnOf("precision"), intColumnOf("length"),
+                                    smallColumn("scale"), smallColumn("pseudo_column")};
+    std::vector<std::vector<Cell>> rows;
+    if (!colType.present || colType.value != "V") {
+        for (const TableEntry& t : selectTables(cx, args)) {
+            std::vector<CatalogColumn> all;
+            Catalogue::lookup(cx.s.db, t.name, all);
+            for (const CatalogColumn& c : all) {
+                if (!c.type.key) continue;
+                int64_t precision = 0, length = 0;
+                Cell scale;
+                sizesOf(c.type, precision, length, scale);
+                rows.push_back({number(0), text(c.name), number(odbcType(c.type)), text(c.type.name),
+                                number(precision), number(length), scale, number(1)});
+            }
+        }
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+bool spStoredProcedures(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@sp_name", 0);
+    Arg owner = argument(args, "@sp_owner", 1);
+    Arg qual = argument(args, "@sp_qualifier", 2);
+    std::vector<WireColumn> cols = qualifiedColumns({"procedure_qualifier", "procedure_owner", "procedure_name"});
+    cols.push_back(intColumnOf("num_input_params"));
+    cols.push_back(intColumnOf("num_output_params"));
+    cols.push_back(intColumnOf("num_result_sets"));
+    cols.push_back(textColumn("remarks"));
+    cols.push_back(smallColumn("procedure_type"));
+    std::vector<std::vector<Cell>> rows;
+    sqlite3_stmt* st = nullptr;
+    if (qualifierMatches(cx, qual) && matches(owner, kOwner) && cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_procedures ORDER BY name", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (!matches(name, n)) continue;
+            rows.push_back({text(cx.s.database), text(kOwner), text(n + ";1"), number(-1), number(-1), number(-1),
+                            null(), number(2)});
+        }
+        sqlite3_finalize(st);
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+// The parameters of a stored procedure as its definition declares them:
+// "create proc[edure] name [(] @p type [= default] [output], ... [)] as".
+struct ProcParameter {
+    std::string name;
+    DeclaredType type;
+    bool output = false;
+};
+
+std::vector<ProcParameter> parametersOf(const std::string& definition)
+{
+    std::vector<ProcParameter> out;
+    std::vector<SqlToken> tk;
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(definition, tk, errorAt)) return out;
+    std::size_t i = 0;
+    while (i < tk.size() && !tk[i].is("AS") && tk[i].kind != SqlToken::Variable) ++i;
+    while (i < tk.size() && !tk[i].is("AS")) {
+        if (tk[i].kind != SqlToken::Variable) { ++i; continue; }
+        ProcParameter p;
+        p.name = tk[i].text;
+        std::size_t b = ++i;
+        int depth = 0;
+        while (i < tk.size() && !tk[i].is("AS") && !(depth == 0 && (tk[i].text == "," || tk[i].text == "=" ||
+                                                                     tk[i].is("OUTPUT") || tk[i].is("OUT")))) {
+            if (tk[i].text == "(") depth++;
+            if (tk[i].text == ")") { if (depth == 0) break; depth--; }
+            ++i;
+        }
+        if (i > b) {
+            std::string typeText = definition.substr(tk[b].begin - tk[0].begin, tk[i - 1].end - tk[b].begin);
+            std::string why;
+            if (!parseDeclaredType(typeText, p.type, why)) parseDeclaredType("int", p.type, why);
+        }
+        while (i < tk.size() && !tk[i].is("AS") && tk[i].text != "," && tk[i].kind != SqlToken::Variable) {
+            if (tk[i].is("OUTPUT") || tk[i].is("OUT")) p.output = true;
+            ++i;
+        }
+        p.type.nullable = true;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// Procedure columns: the return value and the parameters of each matching
+// procedure, in the server's layout: after the ODBC columns its own type
+// (14), the column id (15), then COLUMN_DEF to CHAR_OCTET_LENGTH, the
+// ordinal (20), IS_NULLABLE and the direction spelt out (22: "in", "out",
+// "return code"). The server leaves COLUMN_TYPE of a parameter unknown (0).
+bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@procedure_name", 0);
+    Arg column = argument(args, "@column_name", 3);
+    std::vector<WireColumn> cols = qualifiedColumns({"procedure_qualifier", "procedure_owner", "procedure_name",
+                                                     "column_name"});
+    cols.push_back(smallColumn("column_type"));
+    cols.push_back(smallColumn("data_type"));
+    cols.push_back(textColumn("type_name"));
+    cols.push_back(intColumnOf("precision"));
+    cols.push_back(intColumnOf("length"));
+    cols.push_back(smallColumn("scale"));
+    cols.push_back(smallColumn("radix"));
+    cols.push_back(smallColumn("nullable"));
+    cols.push_back(textColumn("remarks"));
+    cols.push_back(smallColumn("ss_data_type"));
+    cols.push_back(smallColumn("colid"));
+    cols.push_back(textColumn("column_def"));
+    cols.push_back(smallColumn("sql_data_type"));
+    cols.push_back(smallColumn("sql_datetime_sub"));
+    cols.push_back(intColumnOf("char_octet_length"));
+    cols.push_back(intColumnOf("ordinal_position"));
+    cols.push_back(textColumn("is_nullable"));
+    cols.push_back(textColumn("mode"));
+    std::vector<std::vector<Cell>> rows;
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db != nullptr && sqlite3_prepare_v2(cx.s.db, "SELECT name, definition FROM tds_procedures ORDER BY name",
+                                                 -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            std::string definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            std::string shown = n;
+            std::size_t semi = name.present ? name.value.find(';') : std::string::npos;
+            if (semi != std::string::npos) shown += name.value.substr(semi);
+            if (!matches(name, n) && !matches(name, shown)) continue;
+            if (matches(column, "RETURN_VALUE"))
+                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text("RETURN_VALUE"), number(5),
+                                number(4), text("int"), number(10), number(4), number(0), number(10), number(0),
+                                null(), number(56), number(0), null(), number(4), null(), null(), number(0),
+                                text("NO"), text("return code")});
+            int colid = 0;
+            for (const ProcParameter& p : parametersOf(definition)) {
+                ++colid;
+                if (!matches(column, p.name)) continue;
+                int64_t precision = 0, length = 0;
+                Cell scale;
+                sizesOf(p.type, precision, length, scale);
+                int type = odbcType(p.type);
+                bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text(p.name), number(0), number(type),
+                                text(p.type.name), number(precision), number(length), scale,
+                                type == 2 || type == 3 || type == 4 || type == 5 ? number(10) : null(), number(1),
+                                null(), number(0), number(colid), null(), number(type), null(),
+                                character ? number(length) : null(), number(0), text("YES"),
+                                text(p.output ? "out" : "in")});
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+// Every object belongs to its owner, who holds all privileges on it. A
+// server before 12.0 lists them as flags in columns 6 to 9.
+bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    std::vector<std::vector<Cell>> rows;
+    if (!cx.s.server.versionAtLeast(12, 0)) {
+        std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "grantor",
+                                                         "grantee"});
+        for (const char* f : {"select_priv", "insert_priv", "update_priv", "delete_priv"})
+            cols.push_back(smallColumn(f));
+        for (const TableEntry& t : selectTables(cx, args)) {
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text(kOwner), number(1),
+                            number(1), number(1), number(1)});
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text("public"), number(1),
+                            number(0), number(1), number(0)});
+        }
+        result(cx, cols, rows);
+        status = 0;
+        return true;
+    }
+    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "grantor",
+                                                     "grantee", "privilege", "is_grantable"});
+    for (const TableEntry& t : selectTables(cx, args))
+        rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text(kOwner), text("ALL"),
+                        text("YES")});
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+bool spColumnPrivileges(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name",
+                                                     "grantor", "grantee", "privilege", "is_grantable"});
+    std::vector<std::vector<Cell>> rows;
+    for (const TableEntry& t : selectTables(cx, args))
+        for (const CatalogColumn& c : columnsOf(cx, t.name))
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(c.name), text(kOwner),
+                            text(kOwner), text("ALL"), text("YES")});
+    result(cx, cols, rows);
+    status = 0;
+    return true;
+}
+
+using CatalogHandler = bool (*)(ExecContext&, const std::vector<Param>&, int&, StmtOutcome&);
+
+struct CatalogRow {
+    const char* name;
+    CatalogHandler handler;
+};
+
+const CatalogRow kCatalogProcedures[] = {
+    {"sp_tables", spTables},
+    {"sp_databases", spDatabases},
+    {"sp_columns", spColumns},
+    {"sp_pkeys", spPkeys},
+    {"sp_fkeys", spFkeys},
+    {"sp_statistics", spStatistics},
+    {"sp_special_columns", spSpecialColumns},
+    {"sp_stored_procedures", spStoredProcedures},
+    {"sp_sproc_columns", spSprocColumns},
+    {"sp_table_privileges", spTablePrivileges},
+    {"sp_column_privileges", spColumnPrivileges},
+};
+
+} // namespace
+
+bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
+                         int& returnStatus, StmtOutcome& outcome)
+{
+    for (const CatalogRow& r : kCatalogProcedures)
+        if (lowerName == r.name) return r.handler(cx, args, returnStatus, outcome);
+    return false;
+}
+
+} // namespace ts

@@ -1,0 +1,434 @@
+// Side catalogue and CREATE TABLE planning.
+#include "testserver/catalogue/Catalogue.h"
+
+#include <cctype>
+
+namespace ts {
+
+namespace {
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS tds_columns ("
+    " table_name TEXT NOT NULL COLLATE NOCASE, col_no INTEGER NOT NULL, col_name TEXT NOT NULL,"
+    " type_name TEXT NOT NULL, length INTEGER, prec INTEGER, scale INTEGER,"
+    " nullable INTEGER, is_identity INTEGER, is_key INTEGER,"
+    " PRIMARY KEY (table_name, col_no));"
+    "CREATE TABLE IF NOT EXISTS tds_databases (name TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
+    "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
+
+bool familyOf(const std::string& typeName, DeclaredType& t)
+{
+    std::string why;
+    return parseDeclaredType(typeName, t, why);
+}
+
+} // namespace
+
+std::string storageName(const std::string& name)
+{
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+bool Catalogue::ensureSchema(sqlite3* db, std::string& error)
+{
+    char* msg = nullptr;
+    std::string schema = std::string(kSchema) + systemTablesSchema();
+    if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+        error = msg ? msg : "catalogue set-up failed";
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
+std::string storageTableName(const std::string& name, int spid)
+{
+    if (name.empty() || name[0] != '#' || name.find('@') != std::string::npos) return name;
+    return name + "@" + std::to_string(spid);
+}
+
+std::string tableNameOf(const std::string& storage)
+{
+    if (storage.empty() || storage[0] != '#') return storage;
+    return storage.substr(0, storage.find('@'));
+}
+
+void dropTemporaryTables(sqlite3* db, int spid)
+{
+    std::vector<std::string> names;
+    sqlite3_stmt* q = nullptr;
+    std::string pattern = spid ? "#%@" + std::to_string(spid) : "#%";
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE ?1", -1, &q,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    }
+    sqlite3_finalize(q);
+    for (const std::string& n : names) {
+        // '#1@2' matched by '#%@2' may belong to session 12: the id is exact.
+        if (spid && n.substr(n.find('@') + 1) != std::to_string(spid)) continue;
+        sqlite3_exec(db, ("DROP TABLE " + storageName(n)).c_str(), nullptr, nullptr, nullptr);
+        Catalogue::remove(db, n);
+    }
+}
+
+bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
+{
+    out.clear();
+    sqlite3_stmt* st = nullptr;
+    const char* q = "SELECT col_name, type_name, length, prec, scale, nullable, is_identity, is_key"
+                    " FROM tds_columns WHERE table_name = ?1 COLLATE BINARY ORDER BY col_no";
+    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        CatalogColumn c;
+        c.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        std::string typeName = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        familyOf(typeName, c.type);
+        c.type.name = typeName;
+        c.type.length = static_cast<uint32_t>(sqlite3_column_int(st, 2));
+        c.type.precision = sqlite3_column_int(st, 3);
+        c.type.scale = sqlite3_column_int(st, 4);
+        c.type.nullable = sqlite3_column_int(st, 5) != 0;
+        c.type.identity = sqlite3_column_int(st, 6) != 0;
+        // is_key: 1 primary key, 2 a unique constraint's column (key bit only).
+        c.type.key = sqlite3_column_int(st, 7) != 0;
+        c.type.primaryKey = sqlite3_column_int(st, 7) == 1;
+        out.push_back(std::move(c));
+    }
+    sqlite3_finalize(st);
+    return !out.empty();
+}
+
+bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols)
+{
+    remove(db, table);
+    sqlite3_stmt* st = nullptr;
+    const char* q = "INSERT INTO tds_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return false;
+    bool ok = true;
+    int no = 1;
+    for (const CatalogColumn& c : cols) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, no++);
+        sqlite3_bind_text(st, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, c.type.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 5, static_cast<int>(c.type.length));
+        sqlite3_bind_int(st, 6, c.type.precision);
+        sqlite3_bind_int(st, 7, c.type.scale);
+        sqlite3_bind_int(st, 8, c.type.nullable);
+        sqlite3_bind_int(st, 9, c.type.identity);
+        sqlite3_bind_int(st, 10, c.type.primaryKey ? 1 : (c.type.key ? 2 : 0));
+        if (sqlite3_step(st) != SQLITE_DONE) ok = false;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+void Catalogue::remove(sqlite3* db, const std::string& table)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "DELETE FROM tds_columns WHERE table_name = ?1", -1, &st, nullptr) != SQLITE_OK)
+        return;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+}
+
+bool Catalogue::databaseExists(sqlite3* db, const std::string& name)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_databases WHERE name = ?1", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return found;
+}
+
+bool Catalogue::addDatabase(sqlite3* db, const std::string& name)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO tds_databases VALUES (?1)", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// CREATE TABLE
+
+namespace {
+
+using Toks = std::vector<SqlToken>;
+
+bool isColumnKeyword(const SqlToken& t)
+{
+    static const char* const kw[] = {"NULL", "NOT", "IDENTITY", "PRIMARY", "UNIQUE", "DEFAULT",
+                                     "CONSTRAINT", "REFERENCES", "CHECK", "COLLATE"};
+    for (const char* k : kw)
+        if (t.is(k)) return true;
+    return false;
+}
+
+// Index of the token that closes the parenthesis opened at i.
+std::size_t matching(const Toks& tk, std::size_t i, std::size_t end)
+{
+    int depth = 0;
+    for (std::size_t k = i; k < end; k++) {
+        if (tk[k].text == "(" && tk[k].kind == SqlToken::Op) depth++;
+        if (tk[k].text == ")" && tk[k].kind == SqlToken::Op && --depth == 0) return k;
+    }
+    return end;
+}
+
+std::string sliceText(const SqlStatement& st, std::size_t from, std::size_t to, const RewriteOptions& opt)
+{
+    std::string out, bad;
+    rewriteForStorage(st, from, to, opt, out, bad);
+    return out;
+}
+
+// Column names of a "(a, b)" list starting at the open parenthesis.
+bool nameList(const Toks& tk, std::size_t open, std::size_t close, std::vector<std::string>& names)
+{
+    for (std::size_t k = open + 1; k < close; k++) {
+        if (tk[k].text == ",") continue;
+        if (tk[k].is("ASC") || tk[k].is("DESC")) continue;
+        if (tk[k].kind == SqlToken::Op) return false;
+        names.push_back(identifierText(tk[k]));
+    }
+    return !names.empty();
+}
+
+struct Pieces {
+    std::vector<std::string> columnDdl;
+    std::vector<std::string> tableDdl;
+    std::vector<std::string> keyColumns;
+    // Columns of the first unique constraint: the row key of a table
+    // without a primary key, NULL allowed as the server allows it.
+    std::vector<std::string> uniqueColumns;
+};
+
+bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const RewriteOptions& opt,
+                CreateTablePlan& plan, Pieces& p, PlanError& err)
+{
+    const Toks& tk = st.tokens;
+    CatalogColumn col;
+    col.name = identifierText(tk[b]);
+    std::size_t k = b + 1;
+    std::size_t typeBegin = k;
+    while (k < e && !isColumnKeyword(tk[k])) {
+        if (tk[k].text == "(") k = matching(tk, k, e);
+        k++;
+    }
+    if (k == typeBegin) {
+        err = {PlanError::Syntax, k < e ? tk[k].text : tk[b].text};
+        return false;
+    }
+    std::string typeText = st.text.substr(tk[typeBegin].begin - tk[0].begin,
+                                          tk[k - 1].end - tk[typeBegin].begin);
+    std::string why;
+    if (!parseDeclaredType(typeText, col.type, why)) {
+        err = {why == "unknown type" ? PlanError::UnknownType : PlanError::Syntax, typeText};
+        return false;
+    }
+    col.type.nullable = false;  // columns are NOT NULL unless declared NULL
+    std::string extra;
+    bool primary = false, unique = false;
+    while (k < e) {
+        if (tk[k].is("NULL")) { col.type.nullable = true; k++; }
+        else if (tk[k].is("NOT") && k + 1 < e && tk[k + 1].is("NULL")) { col.type.nullable = false; k += 2; }
+        else if (tk[k].is("IDENTITY")) { col.type.identity = true; k++; }
+        else if (tk[k].is("PRIMARY") && k + 1 < e && tk[k + 1].is("KEY")) {
+            primary = true;
+            k += 2;
+            if (k < e && (tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) k++;
+        } else if (tk[k].is("UNIQUE")) {
+            unique = true;
+            k++;
+            if (k < e && (tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) k++;
+        } else if (tk[k].is("CONSTRAINT") && k + 1 < e) { k += 2; }
+        else if (tk[k].is("DEFAULT") && k + 1 < e) {
+            std::size_t v = k + 1;
+            std::size_t ve = v + 1;
+            if (tk[v].text == "(") ve = matching(tk, v, e) + 1;
+            else if ((tk[v].text == "-" || tk[v].text == "+") && ve < e) ve++;
+            if (ve < e && tk[ve].text == "(") ve = matching(tk, ve, e) + 1;  // a function call
+            extra += " DEFAULT (" + sliceText(st, v, ve, opt) + ")";
+            k = ve;
+        } else if (tk[k].is("CHECK") && k + 1 < e && tk[k + 1].text == "(") {
+            std::size_t ce = matching(tk, k + 1, e) + 1;
+            extra += " " + sliceText(st, k, ce, opt);
+            k = ce;
+        } else if (tk[k].is("REFERENCES")) {
+            // Foreign keys are enforced, as the server enforces them.
+            extra += " " + sliceText(st, k, e, opt);
+            k = e;
+        } else {
+            err = {PlanError::Syntax, tk[k].text};
+            return false;
+        }
+    }
+    if (col.type.identity || col.type.family == Family::Bit) col.type.nullable = false;
+    if (primary) {
+        col.type.key = col.type.primaryKey = true;
+        p.keyColumns.push_back(col.name);
+    } else if (unique && p.uniqueColumns.empty()) {
+        p.uniqueColumns.push_back(col.name);
+    }
+    std::string ddl = storageName(col.name) + " " + storageTypeOf(col.type);
+    if (!col.type.nullable && !col.type.identity) ddl += " NOT NULL";
+    if (unique) ddl += " UNIQUE";
+    ddl += extra;
+    p.columnDdl.push_back(ddl);
+    plan.columns.push_back(std::move(col));
+    return true;
+}
+
+bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, CreateTablePlan& plan,
+                         Pieces& p, PlanError& err, const RewriteOptions& opt)
+{
+    const Toks& tk = st.tokens;
+    std::size_t k = b;
+    if (tk[k].is("CONSTRAINT")) k += 2;
+    if (k >= e) { err = {PlanError::Syntax, tk[b].text}; return false; }
+    bool primary = tk[k].is("PRIMARY");
+    bool unique = tk[k].is("UNIQUE");
+    if (primary || unique) {
+        k += primary ? 2 : 1;
+        while (k < e && tk[k].text != "(") k++;
+        std::size_t close = matching(tk, k, e);
+        std::vector<std::string> names;
+        if (k >= e || close >= e || !nameList(tk, k, close, names)) {
+            err = {PlanError::Syntax, k < e ? tk[k].text : tk[b].text};
+            return false;
+        }
+        std::string list;
+        for (const std::string& n : names) {
+            list += (list.empty() ? "" : ", ") + storageName(n);
+            if (primary) {
+                p.keyColumns.push_back(n);
+                for (CatalogColumn& c : plan.columns)
+                    if (c.name == n) c.type.key = c.type.primaryKey = true;
+            }
+        }
+        if (unique && p.uniqueColumns.empty()) p.uniqueColumns = names;
+        p.tableDdl.push_back((primary ? "PRIMARY KEY (" : "UNIQUE (") + list + ")");
+        return true;
+    }
+    if (tk[k].is("CHECK")) {
+        p.tableDdl.push_back(sliceText(st, k, e, opt));
+        return true;
+    }
+    if (tk[k].is("FOREIGN")) {
+        p.tableDdl.push_back(sliceText(st, k, e, opt));
+        return true;
+    }
+    err = {PlanError::Syntax, tk[k].text};
+    return false;
+}
+
+} // namespace
+
+bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTablePlan& plan,
+                     PlanError& err)
+{
+    const Toks& tk = st.tokens;
+    std::size_t n = tk.size();
+    // CREATE TABLE [db.[owner].]name ( ... ) [options]
+    std::size_t k = 2;
+    if (n < 4) { err = {PlanError::Syntax, tk.back().text}; return false; }
+    while (k + 1 < n && tk[k + 1].text == ".") k += 2;
+    if (k < n && tk[k].text == ".") k++;
+    if (k >= n || tk[k].kind == SqlToken::Op) { err = {PlanError::Syntax, k < n ? tk[k].text : tk.back().text}; return false; }
+    plan.table = storageTableName(identifierText(tk[k]), opt.tempSession);
+    k++;
+    if (k >= n || tk[k].text != "(") { err = {PlanError::Syntax, k < n ? tk[k].text : tk.back().text}; return false; }
+    std::size_t close = matching(tk, k, n);
+    if (close >= n) { err = {PlanError::Syntax, tk.back().text}; return false; }
+    Pieces p;
+    std::size_t b = k + 1;
+    for (std::size_t i = k + 1; i <= close; i++) {
+        bool atEnd = i == close;
+        if (!atEnd && tk[i].text == "(") { i = matching(tk, i, close); continue; }
+        if (!atEnd && tk[i].text != ",") continue;
+        if (i == b) { err = {PlanError::Syntax, tk[i].text}; return false; }
+        const SqlToken& first = tk[b];
+        bool constraint = first.is("CONSTRAINT") || first.is("PRIMARY") || first.is("UNIQUE") ||
+                          first.is("CHECK") || first.is("FOREIGN");
+        bool ok = constraint ? planTableConstraint(st, b, i, plan, p, err, opt)
+                             : planColumn(st, b, i, opt, plan, p, err);
+        if (!ok) return false;
+        b = i + 1;
+    }
+    if (plan.columns.empty()) { err = {PlanError::Syntax, tk[close].text}; return false; }
+    // Key columns named before their definition in a table constraint.
+    for (const std::string& key : p.keyColumns)
+        for (CatalogColumn& c : plan.columns)
+            if (c.name == key) { c.type.key = c.type.primaryKey = true; c.type.nullable = false; }
+    if (p.keyColumns.empty())
+        for (const std::string& key : p.uniqueColumns)
+            for (CatalogColumn& c : plan.columns)
+                if (c.name == key) c.type.key = true;
+    std::string ddl = "CREATE TABLE " + storageName(plan.table) + " (";
+    bool firstPiece = true;
+    for (const std::string& s : p.columnDdl) { ddl += (firstPiece ? "" : ", ") + s; firstPiece = false; }
+    bool hasPk = false;
+    for (const std::string& s : p.tableDdl) {
+        if (s.rfind("PRIMARY KEY", 0) == 0) hasPk = true;
+        ddl += ", " + s;
+    }
+    if (!hasPk && !p.keyColumns.empty()) {
+        std::string list;
+        for (const std::string& kname : p.keyColumns) list += (list.empty() ? "" : ", ") + storageName(kname);
+        ddl += ", PRIMARY KEY (" + list + ")";
+    }
+    ddl += ")";
+    plan.storageDdl = ddl;
+    // Exact numbers are held to their precision and scale on every insert
+    // and update: rounded, or refused with the overflow error.
+    for (const CatalogColumn& c : plan.columns) {
+        if (!isExactFamily(c.type.family)) continue;
+        std::string t = storageName(plan.table), col = storageName(c.name);
+        std::string fit = numFitCall("NEW." + col, c.type, "implicit");
+        std::string body = " FOR EACH ROW WHEN " + fit + " IS NOT NEW." + col + " BEGIN UPDATE " + t + " SET " +
+                           col + " = " + fit + " WHERE rowid = NEW.rowid; END";
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fiti_" + plan.table + "_" + c.name) +
+                                " AFTER INSERT ON " + t + body);
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fitu_" + plan.table + "_" + c.name) +
+                                " AFTER UPDATE OF " + col + " ON " + t + body);
+    }
+    // Other values are held as the server stores them in the column's type.
+    for (const CatalogColumn& c : plan.columns) {
+        std::string t = storageName(plan.table), col = storageName(c.name);
+        std::string store = storeCall("NEW." + col, c.type);
+        if (store.empty()) continue;
+        std::string body = " FOR EACH ROW WHEN " + store + " IS NOT NEW." + col + " BEGIN UPDATE " + t + " SET " +
+                           col + " = " + store + " WHERE rowid = NEW.rowid; END";
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storei_" + plan.table + "_" + c.name) +
+                                " AFTER INSERT ON " + t + body);
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storeu_" + plan.table + "_" + c.name) +
+                                " AFTER UPDATE OF " + col + " ON " + t + body);
+    }
+    for (const CatalogColumn& c : plan.columns) {
+        if (!c.type.identity) continue;
+        std::string t = storageName(plan.table), col = storageName(c.name);
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_identity_" + plan.table) +
+                                " AFTER INSERT ON " + t + " FOR EACH ROW WHEN NEW." + col +
+                                " IS NULL BEGIN UPDATE " + t + " SET " + col + " = (SELECT coalesce(max(" +
+                                col + "), 0) + 1 FROM " + t + ") WHERE rowid = NEW.rowid; END");
+    }
+    return true;
+}
+
+} // namespace ts

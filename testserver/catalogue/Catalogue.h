@@ -1,0 +1,67 @@
+// Side catalogue of the server's tables: the declared type, length,
+// precision, scale, nullability, identity and key status of every column,
+// kept in the storage database beside the tables, and the list of
+// databases. Also turns CREATE TABLE into the storage form.
+#pragma once
+
+#include "testserver/sql/DataTypes.h"
+#include "testserver/sql/SqlText.h"
+
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace ts {
+
+struct CatalogColumn {
+    std::string name;
+    DeclaredType type;
+};
+
+class Catalogue {
+public:
+    // Creates the catalogue tables and the standard databases once.
+    static bool ensureSchema(sqlite3* db, std::string& error);
+    // Columns of a table in declaration order; false when it is unknown.
+    static bool lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);
+    static bool store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols);
+    static void remove(sqlite3* db, const std::string& table);
+    static bool databaseExists(sqlite3* db, const std::string& name);
+    static bool addDatabase(sqlite3* db, const std::string& name);
+};
+
+// A CREATE TABLE statement taken apart.
+struct CreateTablePlan {
+    std::string table;
+    std::vector<CatalogColumn> columns;
+    std::string storageDdl;             // CREATE TABLE for the storage engine
+    std::vector<std::string> triggers;  // identity numbering
+};
+
+// Why planCreateTable failed.
+struct PlanError {
+    enum Kind { Syntax, UnknownType } kind = Syntax;
+    std::string near;  // token near the fault, or the type name
+};
+
+bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTablePlan& plan,
+                     PlanError& err);
+
+// The system tables as views (SystemTables.cpp): their DDL, run when the
+// catalogue is set up, and their names as a list of SQL literals.
+std::string systemTablesSchema();
+std::string systemTableNameList();
+
+// The storage name of a table: a temporary table ("#name") belongs to the
+// session that made it, so its storage name carries the session's id
+// (a '@', which no name of the server's SQL holds, then the id); other
+// names stay as they are. tableNameOf answers the name a client sees.
+std::string storageTableName(const std::string& name, int spid);
+std::string tableNameOf(const std::string& storage);
+// Drops the temporary tables of a session (spid 0: of every session).
+void dropTemporaryTables(sqlite3* db, int spid);
+
+// Quotes an identifier for the storage engine.
+std::string storageName(const std::string& name);
+
+} // namespace ts

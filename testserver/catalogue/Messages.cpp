@@ -1,0 +1,136 @@
+// Texts, severities and SQLSTATEs of the server's messages.
+#include "testserver/catalogue/Messages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+namespace ts {
+
+namespace {
+
+struct MessageRow {
+    int32_t number;
+    uint8_t severity;
+    const char* sqlState;
+    const char* text;
+};
+
+const MessageRow kMessages[] = {
+    {MSG_SYNTAX, 15, "42000", "Incorrect syntax near '%1'."},
+    {MSG_UNCLOSED_QUOTE, 15, "42000", "Unclosed quote before the text '%1'."},
+    {MSG_NO_VARIABLE, 15, "42000", "Must declare variable '%1'."},
+    {MSG_SYNTAX_KEYWORD, 15, "42000", "Incorrect syntax near the keyword '%1'."},
+    {MSG_BAD_COLUMN, 16, "42S22", "Invalid column name '%1'."},
+    {MSG_NO_OBJECT, 16, "42S02", "%1 not found. Check the object's name and owner."},
+    {MSG_INSERT_COUNT, 16, "21S01",
+     "Insert error: the number of values does not match the number of columns."},
+    {MSG_CHAINED_IN_TRAN, 16, "25000", "SET CHAINED is not allowed inside a multi-statement transaction."},
+    {MSG_NOT_NULL, 16, "23000", "Column %1 of table %2 does not allow null values."},
+    {MSG_PARAM_NOT_SUPPLIED, 16, "07002", "Procedure %1 expects parameter %2, which was not supplied."},
+    {MSG_NO_CURSOR, 16, "34000", "The cursor '%1' could not be found."},
+    {MSG_CURSOR_EXISTS, 16, "42000", "A cursor with the name '%1' already exists."},
+    {MSG_CURSOR_NOT_OPEN, 16, "24000", "The cursor '%1' is not open."},
+    {MSG_NO_DYNAMIC, 16, "26000", "The dynamic statement '%1' does not exist."},
+    {MSG_DYNAMIC_EXISTS, 16, "42000", "A dynamic statement with the name '%1' already exists."},
+    {MSG_TOO_MANY_ARGS, 16, "07001", "Procedure %1 has too many arguments specified."},
+    {MSG_NOT_A_PARAM, 16, "07001", "%1 is not a parameter for procedure %2."},
+    {MSG_LOCK_WAIT, 17, "40001",
+     "Could not acquire a lock within the specified wait period. SERVER level wait period=%1 seconds, spid=%2. Aborting the transaction."},
+    {MSG_CURSOR_REFUSED, 16, "24000", "The cursor '%1' was refused by the server."},
+    {MSG_REQUEST_TOO_LONG, 18, "08S01", "The request is longer than the server accepts (%1 bytes); it was not run."},
+    {MSG_NO_DATABASE, 11, "08004", "Database '%1' does not exist on this server."},
+    {MSG_DEADLOCK, 13, "40001",
+     "Your command (process id #%1) was chosen as the victim of a deadlock; its transaction was rolled back. Run it again."},
+    {MSG_DUPLICATE_KEY, 14, "23000", "Attempt to insert a duplicate key row in object '%1' with unique index '%2'."},
+    {MSG_OBJECT_EXISTS, 16, "42S01", "An object named '%1' already exists in the database."},
+    {MSG_NO_TYPE, 16, "42000", "Type '%1' is not known."},
+    {MSG_NO_PROCEDURE, 16, "42000", "Stored procedure '%1' not found."},
+    {MSG_CANNOT_DROP, 11, "42S02", "Cannot drop the %1 '%2', because it doesn't exist in the system catalogs."},
+    {MSG_COMMIT_NO_TRAN, 16, "25000", "COMMIT TRANSACTION has no matching BEGIN TRANSACTION."},
+    {MSG_ROLLBACK_NO_TRAN, 16, "25000", "ROLLBACK TRANSACTION has no matching BEGIN TRANSACTION."},
+    {MSG_LOGIN_FAILED, 14, "28000", "Login failed."},
+    {MSG_DB_CHANGED, 10, "01000", "Changed database context to '%1'."},
+    {MSG_NO_FUNCTION, 16, "42000", "Function '%1' not found."},
+    {MSG_BAD_ARGUMENT, 16, "22023", "Bad argument: %1"},
+    {MSG_ARITH_OVERFLOW, 16, "22003", "Arithmetic overflow during %1 conversion of %2 value '%3' to a %4 field ."},
+    {MSG_NESTING, 16, "42000", "Maximum stored procedure nesting level exceeded (limit %1)."},
+    {MSG_FOREIGN_KEY, 16, "23000",
+     "Foreign key constraint violation occurred, dbname = '%1', table name = '%2', constraint name = '%3'."},
+    {MSG_INDEX_EXISTS, 16, "42S11", "There is already an index on table '%1' named '%2'."},
+    {MSG_DUPLICATE_COLUMN, 16, "42S21",
+     "Column names in each table must be unique. Column name '%1' in table '%2' is specified more than once."},
+    {MSG_IMPLICIT_CONVERSION, 16, "42000",
+     "Implicit conversion from datatype '%1' to '%2' is not allowed.  Use the CONVERT function to run this query."},
+    {MSG_ARITH_OVERFLOW_OCCURRED, 16, "22003", "Arithmetic overflow occurred."},
+    {MSG_SCALE_ERROR, 16, "22003", "Scale error during implicit conversion of NUMERIC value '%1' to a NUMERIC field."},
+    {MSG_CONVERT_SYNTAX, 16, "22018", "Syntax error during %1 conversion of %2 value '%3' to a %4 field."},
+    {MSG_DIVIDE_BY_ZERO, 16, "22012", "Divide by zero occurred."},
+    {MSG_SESSION_ENDED, 10, "01000", "The server is terminating this process."},
+    {MSG_AGGREGATE_TYPE, 16, "42000", "The sum or average aggregate operation cannot take a %1 data type as an argument."},
+    {MSG_INTERNAL, 16, "HY000", "Storage error: %1"},
+    {MSG_PROTOCOL, 18, "08S01", "Protocol error: %1"},
+};
+
+std::string fill(const char* tmpl, std::initializer_list<std::string> args)
+{
+    std::string out;
+    for (const char* p = tmpl; *p; p++) {
+        if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
+            std::size_t k = static_cast<std::size_t>(p[1] - '1');
+            if (k < args.size()) out += *(args.begin() + k);
+            p++;
+            continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
+} // namespace
+
+bool isReservedWord(const std::string& word)
+{
+    static const char* const kWords[] = {
+        "add", "all", "alter", "and", "any", "as", "asc", "begin", "between", "break", "browse", "bulk", "by",
+        "cascade", "case", "check", "checkpoint", "close", "clustered", "commit", "compute", "constraint",
+        "continue", "convert", "create", "current", "cursor", "database", "declare", "default", "delete", "desc",
+        "distinct", "double", "drop", "else", "end", "exec", "execute", "exists", "fetch", "for", "foreign",
+        "from", "goto", "grant", "group", "having", "holdlock", "identity", "if", "in", "index", "insert",
+        "intersect", "into", "is", "join", "key", "kill", "like", "load", "not", "null", "of", "off", "on", "open",
+        "or", "order", "plan", "precision", "primary", "print", "proc", "procedure", "raiserror", "read",
+        "references", "return", "revoke", "rollback", "rowcount", "rule", "save", "select", "set", "setuser",
+        "shutdown", "some", "table", "textsize", "then", "to", "tran", "transaction", "trigger", "truncate",
+        "union", "unique", "update", "use", "user", "values", "view", "waitfor", "when", "where", "while", "with",
+        "work", "writetext"};
+    // The words are in order: a binary search, on a lower-case copy kept
+    // on the stack (every name of every statement is tested).
+    if (word.empty() || word.size() > 16) return false;
+    char lower[17];
+    std::size_t n = 0;
+    for (char c : word) lower[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    lower[n] = '\0';
+    return std::binary_search(std::begin(kWords), std::end(kWords), static_cast<const char*>(lower),
+                              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+}
+
+ServerMessage serverMessage(int32_t number, std::initializer_list<std::string> args,
+                            const std::string& server)
+{
+    ServerMessage m;
+    m.number = number;
+    m.server = server;
+    for (const MessageRow& r : kMessages) {
+        if (r.number != number) continue;
+        m.severity = r.severity;
+        m.sqlState = r.sqlState;
+        m.text = fill(r.text, args);
+        return m;
+    }
+    m.severity = 16;
+    m.text = args.size() ? *args.begin() : std::string();
+    return m;
+}
+
+} // namespace ts

@@ -1,0 +1,491 @@
+// Bulk insert: the layout reply of "insert bulk", and the BULK message's
+// rows (fixed part, variable part with its offset table, text records)
+// decoded and inserted through one prepared storage statement.
+#include "testserver/features/BulkInsert.h"
+
+#include "testserver/catalogue/Catalogue.h"
+#include "testserver/catalogue/Messages.h"
+#include "testserver/protocol/Request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace ts {
+
+namespace {
+
+std::string lowerTrim(const std::string& text)
+{
+    std::size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) a++;
+    while (b > a && (std::isspace(static_cast<unsigned char>(text[b - 1])) || text[b - 1] == ';')) b--;
+    std::string out = text.substr(a, b - a);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The table's own name of a (possibly qualified, possibly quoted) name.
+std::string tableOf(std::string name)
+{
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(dot + 1);
+    if (name.size() >= 2 && ((name.front() == '"' && name.back() == '"') || (name.front() == '[' && name.back() == ']')))
+        name = name.substr(1, name.size() - 2);
+    return name;
+}
+
+bool isTextFamily(Family f) { return f == Family::Text || f == Family::Image || f == Family::UniText; }
+
+// Where a column lives in a bulk row: NOT NULL columns of fixed size are
+// fixed; nullable columns, variable-length types and text are variable.
+struct BulkColumn {
+    CatalogColumn column;
+    WireColumn wire;
+    bool fixed = false;
+    uint32_t size = 0;  // fixed bytes, or the maximum
+    int16_t offset = 0;
+};
+
+uint32_t fixedSize(const DeclaredType& t)
+{
+    switch (t.family) {
+    case Family::Int: case Family::UInt: case Family::Float: return t.length;
+    case Family::Bit: return 1;
+    case Family::Char: case Family::Binary: return t.length;
+    case Family::UniChar: return 2 * t.length;
+    case Family::Money: case Family::DateTime: return 8;
+    case Family::SmallMoney: case Family::SmallDateTime: case Family::Date: case Family::Time: return 4;
+    case Family::Numeric: case Family::Decimal: return static_cast<uint32_t>(numericLength(t.precision));
+    default: return 0;
+    }
+}
+
+std::vector<BulkColumn> layoutOf(const std::vector<CatalogColumn>& cols, const TypeCaps& caps)
+{
+    std::vector<BulkColumn> out;
+    int16_t fixedAt = 4, variable = 0;
+    for (const CatalogColumn& c : cols) {
+        BulkColumn b;
+        b.column = c;
+        b.wire = wireColumnFor(c.type, caps);
+        uint32_t size = fixedSize(c.type);
+        b.fixed = size != 0 && (!c.type.nullable || c.type.family == Family::Bit);
+        if (c.type.family == Family::VarChar || c.type.family == Family::VarBinary)
+            size = c.type.length;
+        else if (c.type.family == Family::UniVarChar)
+            size = 2 * c.type.length;
+        else if (c.type.family == Family::Timestamp)
+            size = 8;
+        else if (isTextFamily(c.type.family))
+            size = 16;
+        b.size = size;
+        if (b.fixed) {
+            b.offset = fixedAt;
+            fixedAt = static_cast<int16_t>(fixedAt + size);
+        } else {
+            b.offset = static_cast<int16_t>(--variable);
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+WireColumn replyColumn(const char* name, uint8_t type, uint32_t length)
+{
+    WireColumn c;
+    c.name = c.label = name;
+    c.type = type;
+    c.length = length;
+    c.family = type == T_VARCHAR ? Family::VarChar : Family::Int;
+    return c;
+}
+
+Cell intCell(int64_t v)
+{
+    Cell c;
+    c.kind = Cell::Int;
+    c.i = v;
+    return c;
+}
+
+uint8_t layoutType(const BulkColumn& b)
+{
+    switch (b.column.type.family) {
+    case Family::Text: return T_TEXT;
+    case Family::Image: return T_IMAGE;
+    case Family::UniText: return T_UNITEXT;
+    default: return b.wire.type;
+    }
+}
+
+void answerInsertBulk(ExecContext& cx, const std::string& name, bool last)
+{
+    std::vector<CatalogColumn> cols;
+    std::string table = tableOf(name);
+    if (table.empty() || !Catalogue::lookup(cx.s.db, table, cols) || cols.empty()) {
+        cx.message(MSG_NO_OBJECT, {table});
+        cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
+        return;
+    }
+    // Twelve columns, one row per table column.
+    std::vector<WireColumn> reply = {
+        replyColumn("colid", T_INT2, 2),   replyColumn("capacity", T_INT2, 2), replyColumn("usertype", T_INT2, 2),
+        replyColumn("name", T_VARCHAR, 255), replyColumn("status", T_INT2, 2), replyColumn("type", T_INT1, 1),
+        replyColumn("length", T_INT4, 4),  replyColumn("nullable", T_INT1, 1), replyColumn("offset", T_INT2, 2),
+        replyColumn("varno", T_INT1, 1),   replyColumn("prec", T_INT1, 1),     replyColumn("scale", T_INT1, 1),
+    };
+    reply[3].family = Family::VarChar;
+    std::vector<std::vector<Cell>> rows;
+    int16_t colid = 0;
+    for (const BulkColumn& b : layoutOf(cols, cx.s.caps)) {
+        Cell n;
+        n.kind = Cell::Text;
+        n.s = b.column.name;
+        rows.push_back({intCell(++colid), intCell(b.size), intCell(b.wire.userType), n, intCell(b.wire.status),
+                        intCell(layoutType(b)), intCell(b.size), intCell(b.column.type.nullable ? 1 : 0),
+                        intCell(b.offset), intCell(b.fixed ? 0 : -b.offset), intCell(b.column.type.precision),
+                        intCell(b.column.type.scale)});
+    }
+    int32_t sent = cx.resultSet(reply, rows);
+    cx.done(TOK_DONE, DONE_COUNT | (last ? 0 : DONE_MORE), sent);
+    cx.s.bulkTable = table;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding a BULK message.
+
+int64_t signedLE(const uint8_t* p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    if (n < 8 && n > 0 && (p[n - 1] & 0x80) != 0) v |= ~uint64_t{0} << (8 * n);
+    return static_cast<int64_t>(v);
+}
+
+uint64_t unsignedLE(const uint8_t* p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+void bindText(sqlite3_stmt* st, int at, const std::string& s)
+{
+    sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void bindCell(sqlite3_stmt* st, int at, const Cell& c)
+{
+    switch (c.kind) {
+    case Cell::Int: sqlite3_bind_int64(st, at, c.i); break;
+    case Cell::Real: sqlite3_bind_double(st, at, c.d); break;
+    case Cell::Text: bindText(st, at, c.s); break;
+    default: sqlite3_bind_null(st, at); break;
+    }
+}
+
+// Binds one value as the storage keeps the column's type; false with a
+// reason when the bytes do not fit it.
+bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p, uint32_t n, bool latin1,
+               std::string& why)
+{
+    std::string text;
+    switch (t.family) {
+    case Family::Int:
+        if (n != 1 && n != 2 && n != 4 && n != 8) break;
+        sqlite3_bind_int64(st, at, n == 1 ? static_cast<int64_t>(p[0]) : signedLE(p, n));
+        return true;
+    case Family::UInt:
+        if (n != 1 && n != 2 && n != 4 && n != 8) break;
+        sqlite3_bind_int64(st, at, static_cast<int64_t>(unsignedLE(p, n)));
+        return true;
+    case Family::Bit:
+        if (n != 1) break;
+        sqlite3_bind_int64(st, at, p[0] != 0 ? 1 : 0);
+        return true;
+    case Family::Float:
+        if (n == 4) {
+            float f;
+            std::memcpy(&f, p, 4);
+            sqlite3_bind_double(st, at, f);
+            return true;
+        }
+        if (n == 8) {
+            double d;
+            std::memcpy(&d, p, 8);
+            sqlite3_bind_double(st, at, d);
+            return true;
+        }
+        break;
+    case Family::Numeric: case Family::Decimal:
+        if (n < 2 || p[0] > 1) break;
+        bindCell(st, at, exactNumberCell(wireDecimalText(Bytes(p, p + n), t.scale)));
+        return true;
+    case Family::Money: case Family::SmallMoney: {
+        int64_t units;
+        if (n == 8)
+            units = static_cast<int64_t>((static_cast<uint64_t>(unsignedLE(p, 4)) << 32) | unsignedLE(p + 4, 4));
+        else if (n == 4)
+            units = signedLE(p, 4);
+        else
+            break;
+        uint64_t mag = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%s%llu.%04llu", units < 0 ? "-" : "",
+                      static_cast<unsigned long long>(mag / 10000), static_cast<unsigned long long>(mag % 10000));
+        bindCell(st, at, exactNumberCell(buf));
+        return true;
+    }
+    case Family::DateTime: case Family::SmallDateTime: case Family::Date: case Family::Time: {
+        int32_t days = 0, ticks = 0;
+        if (t.family == Family::Date && n == 4) days = static_cast<int32_t>(signedLE(p, 4));
+        else if (t.family == Family::Time && n == 4) ticks = static_cast<int32_t>(signedLE(p, 4));
+        else if (n == 8) { days = static_cast<int32_t>(signedLE(p, 4)); ticks = static_cast<int32_t>(signedLE(p + 4, 4)); }
+        else if (n == 4) { days = static_cast<int32_t>(unsignedLE(p, 2)); ticks = static_cast<int32_t>(unsignedLE(p + 2, 2) * 60 * 300); }
+        else break;
+        if (ticks < 0 || ticks >= 24 * 3600 * 300) break;
+        std::string s = formatDateTime(days, ticks);
+        bindText(st, at, t.family == Family::Date ? s.substr(0, 10) : t.family == Family::Time ? s.substr(11) : s);
+        return true;
+    }
+    case Family::Char: case Family::VarChar: case Family::Text:
+        text.assign(reinterpret_cast<const char*>(p), n);
+        if (latin1) text = latin1ToUtf8(text);
+        while (t.family != Family::Text && !text.empty() && text.back() == ' ') text.pop_back();
+        bindText(st, at, text);
+        return true;
+    case Family::UniChar: case Family::UniVarChar: case Family::UniText:
+        if (!wireUtf16ToUtf8(Bytes(p, p + n), text)) break;
+        while (t.family != Family::UniText && !text.empty() && text.back() == ' ') text.pop_back();
+        bindText(st, at, text);
+        return true;
+    case Family::Binary: case Family::VarBinary: case Family::Image: case Family::Timestamp:
+        sqlite3_bind_blob(st, at, n != 0 ? p : reinterpret_cast<const uint8_t*>(""), static_cast<int>(n),
+                          SQLITE_TRANSIENT);
+        return true;
+    }
+    why = "a value of column " + std::to_string(at) + " does not fit its type";
+    return false;
+}
+
+// One row's variable columns from its offset table: the starts and the end.
+bool variableBounds(const uint8_t* row, uint32_t total, uint32_t fixedEnd, uint32_t k, std::vector<uint32_t>& starts,
+                    uint32_t& dataEnd)
+{
+    // L after the data and the table size T: T = L / 256 + k + 1 (+1 below 256).
+    for (uint32_t t = k + 1; t <= k + 2 + total / 256; ++t) {
+        if (t > total) break;
+        uint32_t l = total - t;
+        uint32_t expect = l / 256 + k + 1 + (l < 256 ? 1 : 0);
+        if (expect != t || (l & 0xFF) != row[total - 1 - k]) continue;
+        const uint8_t* table = row + l;
+        uint32_t slots = t - k - 1;
+        starts.assign(k, 0);
+        for (uint32_t i = 1; i <= k; ++i) {
+            uint32_t high = 0;
+            for (uint32_t b = 1; b <= slots; ++b)
+                if (table[t - k - 2 - (b - 1)] <= i) ++high;
+            starts[i - 1] = (high << 8) | table[t - i];
+        }
+        dataEnd = l;
+        for (uint32_t i = 0; i < k; ++i)
+            if (starts[i] < fixedEnd + 2 || starts[i] > l || (i > 0 && starts[i] < starts[i - 1])) return false;
+        return true;
+    }
+    return false;
+}
+
+class BulkDecoder {
+public:
+    BulkDecoder(ExecContext& cx, std::vector<BulkColumn> cols) : cx_(cx), cols_(std::move(cols)) {}
+    ~BulkDecoder()
+    {
+        if (st_ != nullptr) sqlite3_finalize(st_);
+    }
+
+    bool prepare(const std::string& table, std::string& why)
+    {
+        std::string sql = "INSERT INTO " + storageName(table) + " (";
+        for (std::size_t i = 0; i < cols_.size(); ++i)
+            sql += (i ? ", " : "") + storageName(cols_[i].column.name);
+        sql += ") VALUES (";
+        for (std::size_t i = 0; i < cols_.size(); ++i) sql += i ? ", ?" : "?";
+        sql += ")";
+        if (sqlite3_prepare_v2(cx_.s.db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
+            why = sqlite3_errmsg(cx_.s.db);
+            return false;
+        }
+        return true;
+    }
+
+    // Decodes and stores the rows; false with a reason.
+    bool run(const Bytes& payload, int32_t& stored, std::string& why)
+    {
+        ByteReader r(payload);
+        std::vector<uint32_t> starts;
+        std::vector<int> textColumns;
+        while (!r.atEnd()) {
+            uint32_t total = r.u16();
+            if (!r.need(total) || total < 2) {
+                why = "a row runs past the message";
+                return false;
+            }
+            const uint8_t* body = r.here() - 2;  // row length field counts from the count byte
+            const uint8_t* row = r.here();
+            uint32_t k = row[0];
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+            uint32_t at = 2;
+            std::size_t variables = 0;
+            for (const BulkColumn& b : cols_) variables += b.fixed ? 0 : 1;
+            int col = 0;
+            for (const BulkColumn& b : cols_) {
+                ++col;
+                if (!b.fixed) continue;
+                if (at + b.size > total) {
+                    why = "a fixed column runs past its row";
+                    return false;
+                }
+                if (!bindValue(st_, col, b.column.type, row + at, b.size, cx_.s.latin1, why)) return false;
+                at += b.size;
+            }
+            uint32_t dataEnd = at;
+            if (k > variables) {
+                why = "the row's variable count exceeds the table's variable columns";
+                return false;
+            }
+            if (k != 0) {
+                if (at + 2 > total || static_cast<uint32_t>(row[at] | (row[at + 1] << 8)) != total) {
+                    why = "the second row length differs from the first";
+                    return false;
+                }
+                if (!variableBounds(row, total, at, k, starts, dataEnd)) {
+                    why = "the row's offset table is malformed";
+                    return false;
+                }
+            }
+            textColumns.clear();
+            uint32_t v = 0;
+            col = 0;
+            for (const BulkColumn& b : cols_) {
+                ++col;
+                if (b.fixed) continue;
+                ++v;
+                uint32_t start = v <= k ? starts[v - 1] : 0;
+                uint32_t end = v < k ? starts[v] : dataEnd;
+                if (v > k || end == start) {
+                    if (!b.column.type.nullable) {
+                        why = "a NOT NULL column got NULL";
+                        return false;
+                    }
+                    continue;  // NULL
+                }
+                if (isTextFamily(b.column.type.family)) {
+                    textColumns.push_back(col);
+                    continue;
+                }
+                if (!bindValue(st_, col, b.column.type, row + start, end - start, cx_.s.latin1, why)) return false;
+            }
+            (void)body;
+            r.bytes(total);
+            // Text records follow, one for each non-NULL text column.
+            for (int tc : textColumns) {
+                uint32_t marker = r.u16();
+                r.u8();
+                r.u8();
+                r.u16();
+                uint32_t length = r.u32();
+                if (!r.ok() || marker != 0 || !r.need(length)) {
+                    why = "a text record is malformed";
+                    return false;
+                }
+                const BulkColumn& b = cols_[static_cast<std::size_t>(tc - 1)];
+                if (!bindValue(st_, tc, b.column.type, r.here(), length, cx_.s.latin1, why)) return false;
+                r.bytes(length);
+            }
+            int rc = sqlite3_step(st_);
+            if (rc != SQLITE_DONE) {
+                why = sqlite3_errmsg(cx_.s.db);
+                return false;
+            }
+            ++stored;
+        }
+        return true;
+    }
+
+private:
+    ExecContext& cx_;
+    std::vector<BulkColumn> cols_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+} // namespace
+
+bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
+{
+    std::string t = lowerTrim(text);
+    if (t.rfind("insert bulk ", 0) == 0) {
+        std::string name = text;
+        std::size_t at = lowerTrim(text).find("bulk ");
+        // The name as written (case kept), after "insert bulk ".
+        std::size_t lead = text.find_first_not_of(" \t\r\n");
+        name = text.substr(lead + at + 5);
+        while (!name.empty() && (name.back() == ';' || std::isspace(static_cast<unsigned char>(name.back()))))
+            name.pop_back();
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
+        answerInsertBulk(cx, name, last);
+        return true;
+    }
+    const std::string probe = "select sysstat2 from sysobjects where id = object_id('";
+    if (t.rfind(probe, 0) == 0 && t.size() > probe.size() + 2 && t.compare(t.size() - 2, 2, "')") == 0) {
+        std::size_t lead = text.find_first_not_of(" \t\r\n");
+        std::string name = tableOf(text.substr(lead + probe.size(), t.size() - probe.size() - 2));
+        std::vector<CatalogColumn> cols;
+        std::vector<std::vector<Cell>> rows;
+        if (Catalogue::lookup(cx.s.db, name, cols) && !cols.empty()) rows.push_back({intCell(0)});
+        int32_t sent = cx.resultSet({replyColumn("sysstat2", T_INT4, 4)}, rows);
+        cx.done(TOK_DONE, DONE_COUNT | (last ? 0 : DONE_MORE), sent);
+        return true;
+    }
+    return false;
+}
+
+void runBulkMessage(ExecContext& cx, const Message& m)
+{
+    std::string table = cx.s.bulkTable;
+    cx.s.bulkTable.clear();
+    std::vector<CatalogColumn> cols;
+    if (table.empty() || !Catalogue::lookup(cx.s.db, table, cols) || cols.empty()) {
+        cx.message(MSG_PROTOCOL, {"bulk rows without an insert bulk command"});
+        cx.done(TOK_DONE, DONE_ERROR, 0);
+        return;
+    }
+    if (m.lastPacketEmpty && m.payload.empty()) {
+        // The client's abort: nothing of this command is stored.
+        cx.done(TOK_DONE, DONE_COUNT, 0);
+        return;
+    }
+    BulkDecoder decoder(cx, layoutOf(cols, cx.s.caps));
+    std::string why;
+    int32_t stored = 0;
+    sqlite3_exec(cx.s.db, "SAVEPOINT tds_bulk", nullptr, nullptr, nullptr);
+    bool ok = decoder.prepare(table, why) && decoder.run(m.payload, stored, why);
+    if (!ok || m.lastPacketEmpty) {
+        sqlite3_exec(cx.s.db, "ROLLBACK TO tds_bulk", nullptr, nullptr, nullptr);
+        sqlite3_exec(cx.s.db, "RELEASE tds_bulk", nullptr, nullptr, nullptr);
+        if (!ok) {
+            cx.s.server.log.write(cx.s.spid, "BULK REFUSED " + why);
+            cx.message(MSG_PROTOCOL, {"bulk rows: " + why});
+            cx.done(TOK_DONE, DONE_ERROR, 0);
+        } else {
+            cx.done(TOK_DONE, DONE_COUNT, 0);
+        }
+        return;
+    }
+    sqlite3_exec(cx.s.db, "RELEASE tds_bulk", nullptr, nullptr, nullptr);
+    cx.done(TOK_DONE, DONE_COUNT, stored);
+}
+
+} // namespace ts

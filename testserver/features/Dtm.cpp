@@ -1,0 +1,314 @@
+// Distributed transactions: the server's DTM procedures ($beginSybDtmXact
+// and the other seven), sp_transactions 'xa_recover' and the "enable DTM"
+// setting. A branch's work runs on a storage connection of its own that
+// moves between sessions as the branch is attached and detached, so a
+// prepared branch keeps its work pending until commit or rollback, whoever
+// ends it. The branches of one global transaction (equal format id and
+// gtrid) share one storage transaction, as tightly coupled branches share
+// their locks: SQLite has a single writer, and two writing branches of one
+// transaction would otherwise wait on each other. The shared transaction
+// ends with its last branch: committed when any of its branches committed.
+#include "testserver/sql/Commands.h"
+#include "testserver/features/Dtm.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ts {
+
+namespace {
+
+// Return statuses of the procedures: a branch state (0 and above) or an error.
+enum : int {
+    DTM_BEGUN = 0,
+    DTM_ACTIVE = 1,      // attached to a session
+    DTM_IDLE = 2,        // detached, not prepared
+    DTM_PREPARED = 3,
+    DTM_UNKNOWN_XID = -2,
+    DTM_DUPLICATE = -3,
+    DTM_PROTOCOL = -4,
+    DTM_READ_ONLY = -256,
+};
+
+constexpr long kOnePhaseFlag = 0x20;
+
+struct SharedStorage {
+    sqlite3* db = nullptr;
+    int branches = 0;
+    bool committed = false;
+};
+
+struct Branch {
+    std::shared_ptr<SharedStorage> storage;
+    int state = DTM_ACTIVE;
+    int spid = 0;                 // the session it is attached to (0 none)
+    bool wrote = false;
+    long changesAtAttach = 0;
+};
+
+// What an attached session set aside: its own storage and transaction.
+struct Attachment {
+    std::string name;
+    sqlite3* ownDb = nullptr;
+    int ownTranCount = 0;
+};
+
+struct Registry {
+    std::mutex m;
+    std::map<std::string, Branch> branches;
+    std::map<std::string, std::weak_ptr<SharedStorage>> shared;  // by global transaction
+    std::map<int, Attachment> attached;                          // by spid
+    std::vector<std::string> extraRecoverRows;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+// "fmt_gtrid_bqual_:name": the global transaction is what precedes the
+// second '_'.
+std::string globalPart(const std::string& name)
+{
+    std::size_t a = name.find('_');
+    std::size_t b = a == std::string::npos ? a : name.find('_', a + 1);
+    return b == std::string::npos ? name : name.substr(0, b);
+}
+
+const Param* argument(const std::vector<Param>& args, const char* name, std::size_t position)
+{
+    for (const Param& p : args)
+        if (p.name == name) return &p;
+    if (position < args.size() && args[position].name.empty()) return &args[position];
+    return nullptr;
+}
+
+long argNumber(const std::vector<Param>& args, const char* name, std::size_t position)
+{
+    const Param* p = argument(args, name, position);
+    if (p == nullptr) return 0;
+    return p->value.kind == Cell::Int ? static_cast<long>(p->value.i) : std::strtol(p->value.s.c_str(), nullptr, 0);
+}
+
+void attach(SessionState& s, Registry& r, const std::string& name, Branch& b)
+{
+    Attachment a{name, s.db, s.tranCount};
+    r.attached[s.spid] = a;
+    s.db = b.storage->db;
+    s.tranCount = 1;
+    bindStorage(s.db, s);
+    b.spid = s.spid;
+    b.state = DTM_ACTIVE;
+    b.changesAtAttach = sqlite3_total_changes(s.db);
+}
+
+void detach(SessionState& s, Registry& r, Branch& b)
+{
+    auto it = r.attached.find(s.spid);
+    if (it == r.attached.end()) return;
+    if (sqlite3_total_changes(b.storage->db) != b.changesAtAttach) b.wrote = true;
+    s.db = it->second.ownDb;
+    s.tranCount = it->second.ownTranCount;
+    r.attached.erase(it);
+    b.spid = 0;
+    b.state = DTM_IDLE;
+}
+
+// Ends a branch; the shared storage transaction ends with its last branch.
+void endBranch(SessionState& s, Registry& r, const std::string& name, bool commit)
+{
+    auto it = r.branches.find(name);
+    if (it == r.branches.end()) return;
+    Branch& b = it->second;
+    if (b.spid != 0) detach(s, r, b);
+    std::shared_ptr<SharedStorage> st = b.storage;
+    r.branches.erase(it);
+    if (commit) st->committed = true;
+    if (--st->branches > 0) return;
+    bindStorage(st->db, s);
+    sqlite3_exec(st->db, st->committed ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    releaseStatements(st->db);
+    sqlite3_close(st->db);
+    st->db = nullptr;
+}
+
+int begin(ExecContext& cx, Registry& r, const std::string& name)
+{
+    SessionState& s = cx.s;
+    if (r.branches.count(name) != 0) return DTM_DUPLICATE;
+    if (r.attached.count(s.spid) != 0 || s.tranCount > 0) return DTM_PROTOCOL;
+    const std::string global = globalPart(name);
+    std::shared_ptr<SharedStorage> st = r.shared[global].lock();
+    if (!st || st->db == nullptr) {
+        st = std::make_shared<SharedStorage>();
+        std::string error;
+        st->db = openStorage(s, error);
+        if (st->db == nullptr || sqlite3_exec(st->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if (st->db != nullptr) sqlite3_close(st->db);
+            return -1;
+        }
+        r.shared[global] = st;
+    }
+    ++st->branches;
+    Branch& b = r.branches[name];
+    b.storage = st;
+    attach(s, r, name, b);
+    return DTM_BEGUN;
+}
+
+int runOperation(ExecContext& cx, const std::string& proc, const std::string& name, long flags)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.m);
+    SessionState& s = cx.s;
+    if (proc == "$beginSybDtmXact") return begin(cx, r, name);
+    auto it = r.branches.find(name);
+    if (it == r.branches.end()) return DTM_UNKNOWN_XID;
+    Branch& b = it->second;
+    const bool mine = b.spid == s.spid && b.spid != 0;
+    if (proc == "$statusSybDtmXact") return b.state;
+    if (proc == "$attachSybDtmXact") {
+        if (b.state != DTM_IDLE || r.attached.count(s.spid) != 0 || s.tranCount > 0) return DTM_PROTOCOL;
+        attach(s, r, name, b);
+        return DTM_IDLE;
+    }
+    if (proc == "$detachSybDtmXact") {
+        if (!mine) return DTM_PROTOCOL;
+        detach(s, r, b);
+        return DTM_ACTIVE;
+    }
+    if (proc == "$prepareSybDtmXact") {
+        if (b.state != DTM_IDLE) return DTM_PROTOCOL;
+        if (!b.wrote) {
+            endBranch(s, r, name, false);
+            return DTM_READ_ONLY;
+        }
+        b.state = DTM_PREPARED;
+        return 0;
+    }
+    if (proc == "$commitSybDtmXact") {
+        const bool onePhase = (flags & kOnePhaseFlag) != 0;
+        if (b.state == DTM_ACTIVE || (!onePhase && b.state != DTM_PREPARED)) return DTM_PROTOCOL;
+        endBranch(s, r, name, true);
+        return 0;
+    }
+    if (proc == "$rollbackSybDtmXact") {
+        if (b.state == DTM_ACTIVE && !mine) return DTM_PROTOCOL;
+        endBranch(s, r, name, false);
+        return 0;
+    }
+    // $forgetSybDtmXact: no branch here is ever completed heuristically.
+    return DTM_PROTOCOL;
+}
+
+WireColumn nameColumn()
+{
+    DeclaredType t;
+    t.name = "varchar";
+    t.family = Family::VarChar;
+    t.length = 255;
+    t.nullable = false;
+    WireColumn c = wireColumnFor(t, TypeCaps());
+    c.name = c.label = "xactname";
+    return c;
+}
+
+// sp_transactions @query_type = 'xa_recover': the prepared branches, then
+// the rows a test added.
+bool recoverList(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome& o)
+{
+    const Param* type = argument(args, "@query_type", 0);
+    std::vector<std::vector<Cell>> rows;
+    if (type != nullptr && type->value.s == "xa_recover") {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> hold(r.m);
+        for (const auto& [name, b] : r.branches) {
+            if (b.state != DTM_PREPARED) continue;
+            Cell c;
+            c.kind = Cell::Text;
+            c.s = name;
+            rows.push_back({c});
+        }
+        for (const std::string& extra : r.extraRecoverRows) {
+            Cell c;
+            c.kind = Cell::Text;
+            c.s = extra;
+            rows.push_back({c});
+        }
+    }
+    int32_t n = cx.resultSet({nameColumn()}, rows);
+    cx.done(TOK_DONEINPROC, DONE_MORE | DONE_COUNT, n);
+    status = 0;
+    return true;
+}
+
+// The procedures' names, compared as the server compares names: exactly.
+bool isDtmProcedure(const std::string& name)
+{
+    static const char* const names[] = {"$beginSybDtmXact",  "$attachSybDtmXact",   "$detachSybDtmXact",
+                                        "$statusSybDtmXact", "$prepareSybDtmXact",  "$commitSybDtmXact",
+                                        "$rollbackSybDtmXact", "$forgetSybDtmXact"};
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+} // namespace
+
+bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
+                     int& returnStatus, StmtOutcome& outcome)
+{
+    if (name == "sp_transactions") return recoverList(cx, args, returnStatus, outcome);
+    if (!isDtmProcedure(name)) return false;
+    const Param* xactName = argument(args, "@name", 0);
+    if (xactName == nullptr || xactName->value.kind != Cell::Text || xactName->value.s.empty()) {
+        returnStatus = DTM_PROTOCOL;
+        return true;
+    }
+    const std::size_t flagsAt = name == "$beginSybDtmXact" ? 3 : 2;
+    returnStatus = runOperation(cx, name, xactName->value.s, argNumber(args, "@flags", flagsAt));
+    return true;
+}
+
+void dtmSessionEnded(SessionState& s)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.m);
+    auto it = r.attached.find(s.spid);
+    if (it == r.attached.end()) return;
+    auto b = r.branches.find(it->second.name);
+    if (b != r.branches.end()) detach(s, r, b->second);
+}
+
+void dtmAddRecoverRow(const std::string& text)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.m);
+    if (text.empty()) r.extraRecoverRows.clear();
+    else r.extraRecoverRows.push_back(text);
+}
+
+bool ensureDtmSchema(sqlite3* db, std::string& error)
+{
+    // The server setting the DTM connection check reads, in the side
+    // catalogue's terms so that "value" is an int.
+    const char* sql =
+        "CREATE TABLE IF NOT EXISTS sysconfigures (config INTEGER NOT NULL, value INTEGER NOT NULL,"
+        " name TEXT NOT NULL);"
+        "INSERT OR IGNORE INTO tds_columns VALUES ('sysconfigures', 1, 'config', 'int', 4, NULL, NULL, 0, 0, 0),"
+        " ('sysconfigures', 2, 'value', 'int', 4, NULL, NULL, 0, 0, 0),"
+        " ('sysconfigures', 3, 'name', 'varchar', 255, NULL, NULL, 0, 0, 0);"
+        "INSERT INTO sysconfigures SELECT 262, 1, 'enable DTM'"
+        " WHERE NOT EXISTS (SELECT 1 FROM sysconfigures WHERE name = 'enable DTM');";
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        error = msg ? msg : "DTM set-up failed";
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
+} // namespace ts

@@ -1,0 +1,26 @@
+// Distributed transactions of the test server (Dtm.cpp): the DTM
+// procedures, sp_transactions and the "enable DTM" setting.
+#pragma once
+
+#include "testserver/protocol/Session.h"
+
+#include <string>
+#include <vector>
+
+namespace ts {
+
+struct StmtOutcome;
+class ExecContext;
+
+// A DTM procedure or sp_transactions: answers false for any other name.
+bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
+                     int& returnStatus, StmtOutcome& outcome);
+// A session ends: the branch it holds is detached and stays.
+void dtmSessionEnded(SessionState& s);
+// sp_testserver 'fault', 'recover_row', TEXT: a row every xa_recover list
+// adds (an empty text removes them).
+void dtmAddRecoverRow(const std::string& text);
+// The "enable DTM" row of sysconfigures.
+bool ensureDtmSchema(sqlite3* db, std::string& error);
+
+} // namespace ts

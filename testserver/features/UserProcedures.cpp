@@ -1,0 +1,373 @@
+// User procedures: "create procedure" with its parameters, defaults and
+// body, kept in the catalogue; a call binds the arguments to the
+// parameters, runs the body with its own variables and hands back the
+// return status and the output parameters. Also the conversion of values
+// to declared types, shared by variables, parameters and convert().
+#include "testserver/catalogue/Catalogue.h"
+#include "testserver/sql/Commands.h"
+#include "testserver/catalogue/Messages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace ts {
+
+namespace {
+
+struct ProcParam {
+    std::string name;
+    DeclaredType type;
+    bool hasDefault = false;
+    Cell defaultValue;
+    bool output = false;
+};
+
+struct ProcDef {
+    std::string name;
+    std::vector<ProcParam> params;
+    std::string body;
+};
+
+// The default of a parameter: a literal.
+bool literalValue(const std::vector<SqlToken>& tk, std::size_t b, std::size_t e, Cell& out)
+{
+    if (b >= e) return false;
+    bool negative = false;
+    if ((tk[b].text == "-" || tk[b].text == "+") && b + 1 < e) {
+        negative = tk[b].text == "-";
+        b++;
+    }
+    const SqlToken& t = tk[b];
+    if (t.kind == SqlToken::String || t.kind == SqlToken::Quoted) {
+        out.kind = Cell::Text;
+        out.s = unquoteString(t);
+    } else if (t.kind == SqlToken::Number) {
+        out = exactNumberCell((negative ? "-" : "") + t.text);
+    } else if (t.is("NULL")) {
+        out = Cell();
+    } else if (t.kind == SqlToken::Word) {
+        out.kind = Cell::Text;
+        out.s = t.text;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Parses "create proc[edure] name [(] @p type [= default] [output], ... [)]
+// [with recompile] as body"; false with the token near the fault.
+bool parseDefinition(const std::string& text, const std::vector<SqlToken>& tk, ProcDef& def, std::string& near)
+{
+    std::size_t k = 2;
+    if (k >= tk.size()) { near = tk.back().text; return false; }
+    def.name = identifierText(tk[k]);
+    while (k + 2 < tk.size() && tk[k + 1].text == ".") {
+        k += 2;
+        if (tk[k].text == ".") k++;
+        def.name = identifierText(tk[k]);
+    }
+    k++;
+    if (k + 1 < tk.size() && tk[k].text == ";" && tk[k + 1].kind == SqlToken::Number) k += 2;
+    std::size_t asAt = k;
+    while (asAt < tk.size() && !tk[asAt].is("AS")) asAt++;
+    if (asAt >= tk.size()) { near = tk.back().text; return false; }
+    std::size_t b = k, e = asAt;
+    if (e > b && tk[e - 1].is("RECOMPILE") && e - b >= 2 && tk[e - 2].is("WITH")) e -= 2;
+    if (b < e && tk[b].text == "(" && tk[e - 1].text == ")") {
+        b++;
+        e--;
+    }
+    // Parameters, split at top-level commas.
+    int depth = 0;
+    std::size_t itemStart = b;
+    for (std::size_t i = b; i <= e; i++) {
+        bool atEnd = i == e;
+        if (!atEnd && tk[i].text == "(") depth++;
+        if (!atEnd && tk[i].text == ")") depth--;
+        if (!atEnd && !(depth == 0 && tk[i].text == ",")) continue;
+        std::size_t ib = itemStart, ie = i;
+        itemStart = i + 1;
+        if (ib == ie) {
+            if (atEnd && ib == b) break;  // no parameters
+            near = atEnd ? tk[asAt].text : tk[i].text;
+            return false;
+        }
+        ProcParam p;
+        if (tk[ib].kind != SqlToken::Variable || ie - ib < 2) { near = tk[ib].text; return false; }
+        p.name = tk[ib].text;
+        std::size_t te = ib + 1;
+        int d = 0;
+        while (te < ie && !(d == 0 && (tk[te].text == "=" || tk[te].is("OUTPUT") || tk[te].is("OUT")))) {
+            if (tk[te].text == "(") d++;
+            if (tk[te].text == ")") d--;
+            te++;
+        }
+        // Token offsets count from the start of the text (blanks before
+        // "create" included).
+        std::string typeText = text.substr(tk[ib + 1].begin, tk[te - 1].end - tk[ib + 1].begin);
+        std::string why;
+        if (te == ib + 1 || !parseDeclaredType(typeText, p.type, why)) { near = typeText; return false; }
+        p.type.nullable = true;
+        std::size_t q = te;
+        if (q < ie && tk[q].text == "=") {
+            std::size_t ve = q + 1;
+            while (ve < ie && !(tk[ve].is("OUTPUT") || tk[ve].is("OUT"))) ve++;
+            if (!literalValue(tk, q + 1, ve, p.defaultValue)) { near = "="; return false; }
+            p.defaultValue = coerceValue(p.defaultValue, p.type);
+            p.hasDefault = true;
+            q = ve;
+        }
+        if (q < ie && (tk[q].is("OUTPUT") || tk[q].is("OUT"))) {
+            p.output = true;
+            q++;
+        }
+        if (q != ie) { near = tk[q].text; return false; }
+        def.params.push_back(std::move(p));
+        if (atEnd) break;
+    }
+    def.body = text.substr(tk[asAt].end - tk[0].begin);
+    return true;
+}
+
+bool loadDefinition(sqlite3* db, const std::string& name, std::string& text)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT definition FROM tds_procedures WHERE name = ?1", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = sqlite3_step(st) == SQLITE_ROW;
+    if (found) text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return found;
+}
+
+StmtOutcome failed(ExecContext& cx, int32_t number, std::initializer_list<std::string> args)
+{
+    cx.message(number, args);
+    StmtOutcome o;
+    o.status = DONE_ERROR;
+    o.abortBatch = true;
+    return o;
+}
+
+} // namespace
+
+StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens)
+{
+    ProcDef def;
+    std::string near;
+    if (!parseDefinition(text, tokens, def, near)) return failed(cx, MSG_SYNTAX, {near});
+    std::string existing;
+    if (loadDefinition(cx.s.db, def.name, existing)) return failed(cx, MSG_OBJECT_EXISTS, {def.name});
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, "INSERT INTO tds_procedures VALUES (?1, ?2)", -1, &st, nullptr) != SQLITE_OK)
+        return storageError(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db));
+    std::size_t from = tokens.front().begin;
+    std::string stored = text.substr(from);
+    sqlite3_bind_text(st, 1, def.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, stored.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return storageError(cx, rc, sqlite3_errmsg(cx.s.db));
+    return {};
+}
+
+StmtOutcome dropProcedure(ExecContext& cx, const std::string& name)
+{
+    std::string existing;
+    if (!loadDefinition(cx.s.db, name, existing)) {
+        cx.message(MSG_CANNOT_DROP, {"procedure", name});
+        StmtOutcome o;
+        o.status = DONE_ERROR;
+        return o;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(cx.s.db, "DELETE FROM tds_procedures WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    return {};
+}
+
+bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, int& returnStatus,
+                      StmtOutcome& outcome)
+{
+    std::string text;
+    if (!loadDefinition(cx.s.db, name, text)) return false;
+    std::vector<SqlToken> tokens;
+    std::size_t errAt = 0;
+    ProcDef def;
+    std::string near;
+    if (!tokenizeSql(text, tokens, errAt) || !parseDefinition(text, tokens, def, near)) {
+        outcome = failed(cx, MSG_SYNTAX, {near});
+        return true;
+    }
+    Frame frame;
+    std::vector<bool> supplied(def.params.size(), false);
+    std::vector<int> argOf(def.params.size(), -1);
+    for (const ProcParam& p : def.params) {
+        Variable& v = frame.add(p.name, p.type);
+        v.output = p.output;
+        if (p.hasDefault) v.value = p.defaultValue;
+    }
+    std::size_t positional = 0;
+    returnStatus = -6;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const Param& a = args[i];
+        std::size_t at = def.params.size();
+        if (a.name.empty()) {
+            at = positional++;
+            if (at >= def.params.size()) {
+                outcome = failed(cx, MSG_TOO_MANY_ARGS, {def.name});
+                return true;
+            }
+        } else {
+            std::string n = a.name[0] == '@' ? a.name : "@" + a.name;
+            for (std::size_t k = 0; k < def.params.size(); k++)
+                if (strcasecmp(def.params[k].name.c_str(), n.c_str()) == 0) at = k;
+            if (at >= def.params.size()) {
+                outcome = failed(cx, MSG_NOT_A_PARAM, {n, def.name});
+                return true;
+            }
+        }
+        supplied[at] = true;
+        argOf[at] = static_cast<int>(i);
+        if (!coerceChecked(a.value, def.params[at].type, frame.vars[at].value)) {
+            outcome = overflowError(cx, a.value, def.params[at].type);
+            return true;
+        }
+    }
+    for (std::size_t k = 0; k < def.params.size(); k++)
+        if (!supplied[k] && !def.params[k].hasDefault) {
+            outcome = failed(cx, MSG_PARAM_NOT_SUPPLIED, {def.name, def.params[k].name});
+            return true;
+        }
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    inner.scope = Scope::Procedure;
+    inner.depth = cx.depth + 1;
+    inner.markers = nullptr;
+    if (inner.depth > 16) {
+        outcome = failed(cx, MSG_NESTING, {"16"});
+        return true;
+    }
+    runStatements(inner, def.body, false);
+    returnStatus = inner.returnStatus;
+    // Output parameters: those the caller marked as output and the
+    // procedure declares as output, in the caller's order, with the
+    // procedure's declared types.
+    std::vector<std::pair<int, std::size_t>> order;
+    for (std::size_t k = 0; k < def.params.size(); k++)
+        if (argOf[k] >= 0 && def.params[k].output && (args[static_cast<std::size_t>(argOf[k])].status & 1))
+            order.emplace_back(argOf[k], k);
+    std::sort(order.begin(), order.end());
+    for (const auto& pr : order) {
+        const Param& a = args[static_cast<std::size_t>(pr.first)];
+        Param out;
+        out.name = a.name.empty() ? def.params[pr.second].name : a.name;
+        out.status = 1;
+        out.declared = def.params[pr.second].type;
+        out.hasDeclared = true;
+        out.value = frame.vars[pr.second].value;
+        out.source = a.source;
+        outcome.outputs.push_back(std::move(out));
+    }
+    return true;
+}
+
+DeclaredType declaredTypeOfParam(const Param& p)
+{
+    if (p.hasDeclared) return p.declared;
+    return declaredTypeOfFormat(p.type, p.maxLength, p.precision, p.scale, 0);
+}
+
+StmtOutcome storageError(ExecContext& cx, int rc, const std::string& msg)
+{
+    cx.message(MSG_INTERNAL, {msg + " (" + std::to_string(rc) + ")"});
+    StmtOutcome o;
+    o.status = DONE_ERROR;
+    return o;
+}
+
+namespace {
+
+std::string cellText(const Cell& v)
+{
+    switch (v.kind) {
+    case Cell::Int: return std::to_string(v.i);
+    case Cell::Real: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15g", v.d);
+        return buf;
+    }
+    case Cell::Text: case Cell::Blob: return v.s;
+    default: return {};
+    }
+}
+
+} // namespace
+
+bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out)
+{
+    out = coerceValue(v, t);
+    if (v.kind == Cell::Null) return true;
+    if (!isExactFamily(t.family)) return true;
+    Cell ignored;
+    return fitExactNumber(out, t, ignored) != FitResult::Overflow;
+}
+
+Cell coerceValue(const Cell& v, const DeclaredType& t)
+{
+    if (v.kind == Cell::Null) return v;
+    Cell c;
+    switch (t.family) {
+    case Family::Int: case Family::UInt: case Family::Bit:
+        c.kind = Cell::Int;
+        if (v.kind == Cell::Int) c.i = v.i;
+        else if (v.kind == Cell::Real) c.i = static_cast<int64_t>(v.d);
+        else c.i = std::strtoll(v.s.c_str(), nullptr, 10);
+        if (t.family == Family::Bit) c.i = c.i != 0;
+        return c;
+    case Family::Float:
+        c.kind = Cell::Real;
+        c.d = v.kind == Cell::Int ? static_cast<double>(v.i) : v.kind == Cell::Real ? v.d : std::strtod(v.s.c_str(), nullptr);
+        return c;
+    case Family::Numeric: case Family::Decimal: case Family::Money: case Family::SmallMoney: {
+        // Rounded to the scale; a value too large for the precision is
+        // refused by coerceChecked and kept as it is here.
+        Cell n = v.kind == Cell::Text ? exactNumberCell(v.s) : v;
+        if (fitExactNumber(n, t, c) == FitResult::Overflow) return n;
+        return c;
+    }
+    case Family::Char: case Family::VarChar: case Family::Text: case Family::UniChar: case Family::UniVarChar:
+    case Family::UniText:
+        c.kind = Cell::Text;
+        c.s = cellText(v);
+        // Cut to the declared length on a whole character.
+        if (t.family == Family::Char || t.family == Family::VarChar) c.s.resize(utf8Cut(c.s, t.length));
+        else if (t.family == Family::UniChar || t.family == Family::UniVarChar) c.s.resize(utf8CutUnits(c.s, t.length));
+        return c;
+    case Family::Binary: case Family::VarBinary: case Family::Image: case Family::Timestamp:
+        c.kind = Cell::Blob;
+        c.s = v.kind == Cell::Blob || v.kind == Cell::Text ? v.s : cellText(v);
+        if (t.family != Family::Image && c.s.size() > t.length) c.s.resize(t.length);
+        return c;
+    case Family::DateTime: case Family::SmallDateTime: case Family::Date: case Family::Time: {
+        int32_t days = 0, ticks = 0;
+        c.kind = Cell::Text;
+        if (v.kind == Cell::Text && parseDateTimeText(v.s, days, ticks)) {
+            std::string f = formatDateTime(days, ticks);
+            c.s = t.family == Family::Date ? f.substr(0, 10) : t.family == Family::Time ? f.substr(11) : f;
+        } else {
+            c.s = cellText(v);
+        }
+        return c;
+    }
+    }
+    return v;
+}
+
+} // namespace ts

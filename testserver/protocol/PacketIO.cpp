@@ -1,0 +1,330 @@
+// Packet layer of one client connection (reader thread, packet sending).
+#include "testserver/protocol/PacketIO.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ts {
+
+namespace {
+SSL_CTX* g_tlsContext = nullptr;
+}
+
+bool PacketChannel::setUpTls(const std::string& cert, const std::string& key, std::string& error)
+{
+    // The library writes to its sockets with write(): a client that has gone
+    // must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        if (ctx != nullptr) SSL_CTX_free(ctx);
+        error = "cannot use the TLS certificate " + cert + " with the key " + key;
+        return false;
+    }
+    g_tlsContext = ctx;
+    return true;
+}
+
+// Largest request message kept; a longer one is answered with an error.
+constexpr std::size_t kMaxMessage = 64u << 20;
+
+PacketChannel::PacketChannel(int fd) : fd_(fd)
+{
+    if (g_tlsContext == nullptr) return;
+    tls_ = SSL_new(g_tlsContext);
+    if (tls_ != nullptr) SSL_set_fd(tls_, fd_);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+PacketChannel::~PacketChannel()
+{
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (tls_ != nullptr) SSL_free(tls_);
+    ::close(fd_);
+}
+
+// The socket is non-blocking under TLS: waits happen outside the lock, so a
+// reply goes out while the reader waits for the next packet.
+template <class Call>
+int PacketChannel::tlsCall(Call call)
+{
+    for (;;) {
+        int r, e;
+        {
+            std::lock_guard<std::mutex> g(tlsLock_);
+            ERR_clear_error();
+            r = call();
+            e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(tls_, r);
+        }
+        if (r > 0) return r;
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
+        pollfd pf{fd_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (::poll(&pf, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
+bool PacketChannel::writeFull(const uint8_t* p, std::size_t left)
+{
+    while (left > 0) {
+        ssize_t k;
+        if (tls_ != nullptr)
+            k = tlsCall([&] { return SSL_write(tls_, p, static_cast<int>(left)); });
+        else
+            k = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (k < 0 && tls_ == nullptr && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        left -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+void PacketChannel::start()
+{
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+bool PacketChannel::readFull(uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t k;
+        if (tls_ != nullptr)
+            k = tlsCall([&] { return SSL_read(tls_, p, static_cast<int>(n)); });
+        else
+            k = ::recv(fd_, p, n, 0);
+        if (k < 0 && tls_ == nullptr && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Packets are read as they come, so an attention is seen even while the
+// session thread is busy writing a long reply.
+void PacketChannel::readLoop()
+{
+    Message cur;
+    uint8_t hdr[PACKET_HEADER];
+    Bytes body;
+    bool tlsReady = g_tlsContext == nullptr ||
+                    (tls_ != nullptr && tlsCall([this] { return SSL_accept(tls_); }) == 1);
+    while (tlsReady) {
+        if (!readFull(hdr, PACKET_HEADER)) break;
+        std::size_t len = (static_cast<std::size_t>(hdr[2]) << 8) | hdr[3];
+        if (len < PACKET_HEADER) break;
+        body.resize(len - PACKET_HEADER);
+        if (!body.empty() && !readFull(body.data(), body.size())) break;
+        uint8_t type = hdr[0];
+        if (type == PKT_ATTENTION) {
+            std::lock_guard<std::mutex> g(m_);
+            if (ignoreAttention_) continue;
+            attention_ = true;
+            inbox_.clear();
+            cur = Message();
+            cv_.notify_all();
+            continue;
+        }
+        if (cur.packets == 0) cur.type = type;
+        cur.length += body.size();
+        if (cur.length > kMaxMessage) {
+            // A runaway request is read to its end and answered with an
+            // error; its bytes are not kept.
+            cur.tooLong = true;
+            Bytes().swap(cur.payload);
+        } else {
+            cur.payload.insert(cur.payload.end(), body.begin(), body.end());
+        }
+        cur.packets++;
+        cur.lastPacketEmpty = body.empty();
+        if (hdr[1] & PKT_STATUS_EOM) {
+            std::lock_guard<std::mutex> g(m_);
+            inbox_.push_back(std::move(cur));
+            cur = Message();
+            cv_.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> g(m_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
+PacketChannel::Event PacketChannel::next(Message& out)
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return attention_ || !inbox_.empty() || closed_; });
+    // An attention drops what is queued (readLoop): a request received
+    // before it and not yet begun is answered by the acknowledgement alone,
+    // as by a server that meets the attention before it starts the request;
+    // one under way stops, and its reply carries the acknowledgement.
+    if (!inbox_.empty()) {
+        out = std::move(inbox_.front());
+        inbox_.pop_front();
+        return Event::Request;
+    }
+    if (attention_) return Event::Attention;
+    return Event::Closed;
+}
+
+bool PacketChannel::attentionPending() { return attention_.load(std::memory_order_relaxed); }
+
+bool PacketChannel::takeAttention()
+{
+    std::lock_guard<std::mutex> g(m_);
+    bool was = attention_.exchange(false);
+    return was;
+}
+
+bool PacketChannel::waitAttention(int ms)
+{
+    // What is ready reaches the client before the wait.
+    flushOutput();
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return attention_ || closed_; }) &&
+           attention_;
+}
+
+void PacketChannel::setPacketSize(std::size_t bytes)
+{
+    if (bytes < PACKET_MIN) bytes = PACKET_MIN;
+    if (bytes > PACKET_MAX) bytes = PACKET_MAX;
+    packetSize_ = bytes;
+}
+
+void PacketChannel::setIgnoreAttention(bool on)
+{
+    std::lock_guard<std::mutex> g(m_);
+    ignoreAttention_ = on;
+}
+
+void PacketChannel::drop()
+{
+    if (dropped_) return;
+    flushOutput();
+    dropped_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool PacketChannel::sendPacket(uint8_t type, uint8_t status, const uint8_t* payload, std::size_t n)
+{
+    if (dropped_) return false;
+    if (dropCountdown_ == 0) {
+        drop();
+        return false;
+    }
+    ByteWriter w(out_);
+    w.u8(type);
+    w.u8(status);
+    w.u16be(static_cast<uint32_t>(n + PACKET_HEADER));
+    w.u16(0);  // channel
+    w.u8(0);   // packet number
+    w.u8(0);   // window
+    w.raw(payload, n);
+    packetsSent_++;
+    if (dropCountdown_ > 0) dropCountdown_--;
+    // Packets of a long reply go out several to a write; the last packet of
+    // a message, a full buffer and a wait (flushOutput) send them.
+    if ((status & PKT_STATUS_EOM) || out_.size() >= kOutputBatch || dropCountdown_ == 0) return flushOutput();
+    return true;
+}
+
+bool PacketChannel::flushOutput()
+{
+    if (out_.empty()) return !dropped_;
+    if (dropped_) {
+        out_.clear();
+        return false;
+    }
+    bool ok = writeFull(out_.data(), out_.size());
+    out_.clear();
+    if (!ok) dropped_ = true;
+    return ok;
+}
+
+// An attention stops the reply at a token boundary, as the real server's
+// does: every put is whole tokens, so the check comes before a put, never
+// inside one. Of what is buffered only the end of a token whose start went
+// out in a full packet is sent (without the end of the message); the
+// acknowledgement that follows ends the same message. A reply that went out
+// whole before the attention ends as usual, and the acknowledgement follows
+// as a message of its own.
+bool ReplyWriter::stopAtAttention()
+{
+    if (!ch_ || !ch_->attentionPending()) return false;
+    cancelled_ = true;
+    if (owed_ > 0 && !ch_->sendPacket(type_, 0, buf_.data(), owed_)) failed_ = true;
+    buf_.clear();
+    owed_ = 0;
+    return true;
+}
+
+void ReplyWriter::put(const uint8_t* p, std::size_t n)
+{
+    if (stopped() || stopAtAttention()) return;
+    std::size_t room = (ch_ ? ch_->packetSize() : PACKET_MIN) - PACKET_HEADER;
+    bool split = false;
+    while (n > 0 && !stopped()) {
+        std::size_t take = room - buf_.size();
+        if (take > n) take = n;
+        buf_.insert(buf_.end(), p, p + take);
+        p += take;
+        n -= take;
+        // A full packet is sent only once more bytes follow, so that the
+        // last packet of a reply always carries the end-of-message status.
+        if (buf_.size() == room && n > 0) {
+            sendFull();
+            split = true;
+        }
+    }
+    if (split) owed_ = buf_.size();
+}
+
+bool ReplyWriter::sendFull()
+{
+    if (!ch_) {
+        buf_.clear();
+        return true;
+    }
+    if (!ch_->sendPacket(type_, 0, buf_.data(), buf_.size())) failed_ = true;
+    buf_.clear();
+    owed_ = 0;
+    return !failed_;
+}
+
+bool ReplyWriter::flush()
+{
+    if (stopped()) return false;
+    if (!buf_.empty() && !sendFull()) return false;
+    if (ch_ && !ch_->flushOutput()) failed_ = true;
+    return !failed_;
+}
+
+bool ReplyWriter::finish()
+{
+    if (stopped()) return false;
+    if (!ch_) {
+        buf_.clear();
+        return true;
+    }
+    // An attention before the end of the message stops the reply here as
+    // well (a request the attention interrupted before it wrote anything
+    // would otherwise end in an empty message of its own): the
+    // acknowledgement that follows ends this message.
+    if (stopAtAttention()) return false;
+    if (!ch_->sendPacket(type_, PKT_STATUS_EOM, buf_.data(), buf_.size())) failed_ = true;
+    buf_.clear();
+    return !failed_;
+}
+
+} // namespace ts

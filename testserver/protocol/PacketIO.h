@@ -1,0 +1,142 @@
+// Packet layer of one client connection: a reader thread that assembles
+// request messages and notices attentions at once, and the reply writer that
+// cuts token bytes into packets of the negotiated size.
+#pragma once
+
+#include "testserver/protocol/Bytes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct ssl_st;
+
+namespace ts {
+
+// Packet types and header status bits.
+enum : uint8_t {
+    PKT_LANGUAGE_4X = 1,
+    PKT_LOGIN = 2,
+    PKT_REPLY = 4,
+    PKT_ATTENTION = 6,
+    PKT_BULK = 7,
+    PKT_REQUEST = 15,
+};
+enum : uint8_t { PKT_STATUS_EOM = 0x01, PKT_STATUS_ATTN_ACK = 0x02 };
+constexpr std::size_t PACKET_HEADER = 8;
+constexpr std::size_t PACKET_MIN = 512;
+constexpr std::size_t PACKET_MAX = 32767;
+
+// One request: the type of its first packet and the payloads of all its
+// packets joined.
+struct Message {
+    uint8_t type = 0;
+    Bytes payload;
+    int packets = 0;
+    bool tooLong = false;   // longer than the server keeps: the payload was dropped
+    std::size_t length = 0; // bytes received
+    bool lastPacketEmpty = false;  // its last packet had no payload (a bulk abort)
+};
+
+class PacketChannel {
+public:
+    enum class Event { Request, Attention, Closed };
+
+    explicit PacketChannel(int fd);
+    ~PacketChannel();
+    // Makes the server's TLS context from a PEM certificate chain and key;
+    // every channel made afterwards starts with a TLS handshake.
+    static bool setUpTls(const std::string& cert, const std::string& key, std::string& error);
+    PacketChannel(const PacketChannel&) = delete;
+    PacketChannel& operator=(const PacketChannel&) = delete;
+
+    void start();
+    // Waits for the next request or attention; Closed once the peer is gone.
+    Event next(Message& out);
+    bool attentionPending();
+    // Clears a pending attention; answers whether there was one.
+    bool takeAttention();
+    // Sleeps up to ms milliseconds; returns early (true) on an attention.
+    bool waitAttention(int ms);
+
+    // Sends one packet; false when the connection is (or was just) dropped.
+    // Packets before the end of a message may wait in the output buffer.
+    bool sendPacket(uint8_t type, uint8_t status, const uint8_t* payload, std::size_t n);
+    // Writes the packets waiting in the output buffer.
+    bool flushOutput();
+    void setPacketSize(std::size_t bytes);
+    std::size_t packetSize() const { return packetSize_; }
+    // Closes the connection after n more packets (n < 0: never).
+    void dropAfterPackets(long n) { dropCountdown_ = n; }
+    // With the fault on, attentions are swallowed and never answered.
+    void setIgnoreAttention(bool on);
+    // Cuts the connection now, as a failing network would.
+    void drop();
+    bool dropped() const { return dropped_; }
+    long packetsSent() const { return packetsSent_; }
+
+private:
+    void readLoop();
+    bool readFull(uint8_t* p, std::size_t n);
+    // One TLS call, repeated while the library waits for the socket; the
+    // reader and the sender never call into the session at the same time.
+    template <class Call>
+    int tlsCall(Call call);
+    bool writeFull(const uint8_t* p, std::size_t n);
+
+    int fd_;
+    ssl_st* tls_ = nullptr;
+    std::mutex tlsLock_;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Message> inbox_;
+    std::atomic<bool> attention_{false};
+    bool ignoreAttention_ = false;
+    bool closed_ = false;
+    bool dropped_ = false;
+    std::size_t packetSize_ = PACKET_MIN;
+    long dropCountdown_ = -1;
+    long packetsSent_ = 0;
+    // Packets not yet written: a streamed result goes out in writes of
+    // about this size instead of one system call per packet.
+    static constexpr std::size_t kOutputBatch = 32 * 1024;
+    Bytes out_;
+};
+
+// Collects the token bytes of one reply and sends them packet by packet.
+// Once an attention is seen, output stops and the rest is discarded.
+class ReplyWriter {
+public:
+    // Without a channel (the start-up script) the bytes are dropped.
+    explicit ReplyWriter(PacketChannel* ch, uint8_t type = PKT_REPLY) : ch_(ch), type_(type) {}
+    void put(const uint8_t* p, std::size_t n);
+    void put(const Bytes& b) { put(b.data(), b.size()); }
+    // Sends what is buffered without ending the message.
+    bool flush();
+    // Ends the message (last packet with the end-of-message status).
+    bool finish();
+    bool cancelled() const { return cancelled_; }
+    bool failed() const { return failed_; }
+    // No further output will reach the client (attention or broken link).
+    bool stopped() const { return cancelled_ || failed_; }
+
+private:
+    bool sendFull();
+    // Stops the reply at a pending attention; true when there was one.
+    bool stopAtAttention();
+
+    PacketChannel* ch_;
+    uint8_t type_;
+    Bytes buf_;
+    // Bytes at the start of buf_ that end a token whose start went out.
+    std::size_t owed_ = 0;
+    bool cancelled_ = false;
+    bool failed_ = false;
+};
+
+} // namespace ts

@@ -1,0 +1,95 @@
+// Server-wide state: the configuration from the command line, the fault
+// plan shared by all sessions, the command log, and the listener that
+// starts one session thread per connection.
+#pragma once
+
+#include "testserver/protocol/Kerberos.h"
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace ts {
+
+// Faults the tests can inject; flags set the defaults, sp_testserver
+// changes them while the server runs.
+struct FaultSettings {
+    int delayMs = 0;             // before each reply
+    int rowDelayMs = 0;          // before each row
+    long dropAfterPackets = -1;  // reply packets after login, then the connection is cut
+    long dropAfterRows = -1;     // rows of a result, then the connection is cut
+    bool refuseLogin = false;
+    bool ignoreAttention = false;
+    std::set<std::string> refusedCaps;  // capability names not granted
+    int refuseCursorMessage = 0;        // a cursor declaration is refused with this message number
+    int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number
+};
+
+struct ServerConfig {
+    int port = 0;
+    std::string dbPath = ":memory:";
+    std::string version = "15.7";
+    std::string charset = "utf8";
+    int pageSize = 4096;
+    std::string logPath;
+    // The log shows the values of a command's first kLoggedParams
+    // parameters; all of them with --log-params.
+    bool logAllParams = false;
+    std::string initPath;
+    std::string user;      // empty: any user
+    std::string password;  // checked when user or password is set
+    std::string serverName = "TESTSERVER";
+    int loginDelayMs = 0;           // before the login's answer
+    int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
+    int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
+    long lockWaitMs = 30000;        // a writer's wait for a lock before message 12205 (-1: for ever)
+    bool encryptPassword = false;   // answer a login that asks for it with the password challenge
+    std::string tlsCert;  // PEM certificate chain; with tlsKey, every connection starts with TLS
+    std::string tlsKey;
+    KerberosSettings kerberos;  // with a keytab, Kerberos logins are accepted
+    FaultSettings faults;
+};
+
+// One line per command received.
+class CommandLog {
+public:
+    bool open(const std::string& path);
+    void write(int spid, const std::string& line);
+    bool on() const { return on_; }
+
+private:
+    std::mutex m_;
+    std::ofstream out_;
+    bool on_ = false;
+};
+
+class ServerState {
+public:
+    ServerConfig config;
+    CommandLog log;
+    std::string storagePath;  // the storage file every session opens
+    uint8_t versionBytes[4] = {15, 7, 0, 0};
+
+    FaultSettings faults();
+    void setFaults(const FaultSettings& f);
+    int nextSpid() { return ++spid_; }
+    bool versionAtLeast(int major, int minor) const;
+    std::string versionText() const;
+
+private:
+    std::mutex m_;
+    FaultSettings faults_;
+    std::atomic<int> spid_{10};
+};
+
+// Set once SIGTERM or SIGINT arrived: running queries and lock waits end.
+bool serverStopping();
+
+// Runs the server: storage set-up, init file, listening, sessions; returns
+// the process exit code.
+int runServer(ServerConfig cfg);
+
+} // namespace ts

@@ -1,0 +1,131 @@
+// One client session: its login, the request loop that dispatches each
+// request token, the answers to attentions, and the state that commands
+// read and change (database, options, transaction, granted capabilities).
+#pragma once
+
+#include "testserver/sql/DataTypes.h"
+#include "testserver/protocol/PacketIO.h"
+#include "testserver/protocol/Server.h"
+#include "testserver/protocol/TokenWriter.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace ts {
+
+// Options a session sets with "set" or OPTIONCMD.
+struct SessionOptions {
+    bool chained = false;
+    bool ansiNull = false;
+    bool quotedIdentifiers = false;
+    bool noCount = false;
+    bool formatOnly = false;
+    uint32_t textSize = 32768;
+    int isolation = 1;
+    long rowCountLimit = 0;
+};
+
+// A parameter value received with a command (name may be empty).
+struct Param {
+    std::string name;
+    uint8_t type = 0;
+    Cell value;
+    uint32_t status = 0;     // 1: an output parameter
+    uint32_t maxLength = 0;  // the format's length information
+    int precision = 0;
+    int scale = 0;
+    DeclaredType declared;   // the type of the variable it came from
+    bool hasDeclared = false;
+    std::string source;      // "exec p @v output": the caller's variable
+};
+
+// A server cursor of the session (cursor tokens or "declare cursor").
+struct ServerCursor {
+    uint32_t id = 0;
+    std::string name;
+    std::string sql;  // its SELECT, in the server's dialect
+    uint8_t options = 0;  // 0x01 read only, 0x02 updatable, 0x08 on a dynamic statement
+    std::vector<std::string> updateColumns;
+    bool open = false;
+    std::vector<WireColumn> cols;
+    std::vector<std::vector<Cell>> rows;
+    long blockStart = 0, blockEnd = 0;  // rows (from 1) of the last fetch; 0 before the first
+    int fetchRows = 1;
+    long fetched = 0;  // rows sent since the open (the drop-after-rows fault counts them)
+};
+
+// A prepared dynamic statement.
+struct DynamicStatement {
+    std::string id;
+    std::string sql;
+};
+
+struct SessionState {
+    explicit SessionState(ServerState& srv) : server(srv) {}
+    ServerState& server;
+    int spid = 0;
+    sqlite3* db = nullptr;
+    std::string user;
+    std::string application;
+    std::string host;
+    std::string database = "master";
+    bool latin1 = false;
+    TypeCaps caps;
+    SessionOptions opt;
+    int tranCount = 0;
+    bool tranAborted = false;
+    FaultSettings faults;
+    int lastError = 0;
+    int previousError = 0;
+    long lastRowCount = 0;
+    std::string procedure;  // built-in procedure running, named in its messages
+    std::vector<ServerCursor> cursors;
+    uint32_t nextCursorId = 1;
+    std::vector<DynamicStatement> dynamics;
+    long lockWaitMs = 30000;  // how long a writer waits for a lock (-1: for ever)
+    std::chrono::steady_clock::time_point lockWaitStart;
+    bool lockWaitExpired = false;
+    // sp_testserver 'fault', 'end_session': the next request is answered
+    // with the server's ending of the session (5702) and the link closed.
+    bool endSessionNext = false;
+    // sp_testserver 'fault', 'wide_result', N: the next request is answered
+    // with one row of N int columns, however many the protocol's count
+    // allows (SQLite could not make such a result).
+    uint32_t wideResultNext = 0;
+    // The table of an "insert bulk" whose BULK message comes next.
+    std::string bulkTable;
+    PacketChannel* channel = nullptr;  // null for the start-up script
+    // Receives every message when there is no client (start-up script).
+    std::function<void(const ServerMessage&)> onMessage;
+};
+
+// Opens a storage connection with the server's SQL functions registered.
+sqlite3* openStorage(SessionState& s, std::string& error);
+// Points a storage connection's lock wait, attention check and server
+// functions at a session (a connection that moves between sessions).
+void bindStorage(sqlite3* db, SessionState& s);
+
+class Session {
+public:
+    Session(ServerState& server, int fd);
+    ~Session();
+    void run();
+
+private:
+    bool login(const Message& m);
+    void refuseLogin(ReplyWriter& out, const std::string& why);
+    void serveRequest(const Message& m);
+    void answerAttention();
+    void applyFaultsAfterLogin();
+
+    ServerState& server_;
+    PacketChannel channel_;
+    SessionState state_;
+    bool loggedOut_ = false;
+};
+
+} // namespace ts

@@ -1,0 +1,222 @@
+// Reply token builders.
+#include "testserver/protocol/TokenWriter.h"
+
+#include "testserver/protocol/Session.h"
+
+namespace ts {
+
+void TokenWriter::loginAck(uint8_t status, const std::string& program, const uint8_t version[4])
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_LOGINACK);
+    w.u16(0);
+    w.u8(status);
+    const uint8_t tds[4] = {5, 0, 0, 0};
+    w.raw(tds, 4);
+    w.text8(program);
+    w.raw(version, 4);
+    w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::envChange(uint8_t type, const std::string& newValue, const std::string& oldValue)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_ENVCHANGE);
+    w.u16(0);
+    w.u8(type);
+    w.text8(newValue);
+    w.text8(oldValue);
+    w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::capability(const uint8_t request[11], const uint8_t response[11])
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_CAPABILITY);
+    w.u16(26);
+    w.u8(1);
+    w.u8(11);
+    w.raw(request, 11);
+    w.u8(2);
+    w.u8(11);
+    w.raw(response, 11);
+    out_.put(b);
+}
+
+void TokenWriter::done(uint8_t token, uint16_t status, uint16_t tranState, int32_t count)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(token);
+    w.u16(status);
+    w.u16(tranState);
+    w.u32(static_cast<uint32_t>(count));
+    out_.put(b);
+}
+
+std::string TokenWriter::wire(const std::string& s) const { return latin1_ ? utf8ToLatin1(s) : s; }
+
+void TokenWriter::message(const ServerMessage& m, uint16_t tranState)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_EED);
+    w.u16(0);
+    w.u32(static_cast<uint32_t>(m.number));
+    w.u8(m.state);
+    w.u8(m.severity);
+    w.text8(m.sqlState);
+    w.u8(0);  // status: no extended data follows
+    w.u16(tranState);
+    w.text16(wire(m.text));
+    w.text8(m.server);
+    w.text8(m.procedure);
+    w.u16(m.line);
+    w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::lengthInfo(ByteWriter& w, const WireColumn& c)
+{
+    switch (lengthClassOf(c.type)) {
+    case LengthClass::OneByte: w.u8(c.length); break;
+    case LengthClass::FourByte: w.u32(c.length); break;
+    case LengthClass::Decimal:
+        w.u8(c.length);
+        w.u8(static_cast<uint32_t>(c.precision));
+        w.u8(static_cast<uint32_t>(c.scale));
+        break;
+    case LengthClass::TextPointer:
+        w.u32(c.length);
+        w.text16(c.table);
+        break;
+    default: break;
+    }
+}
+
+void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(wide ? TOK_ROWFMT2 : TOK_ROWFMT);
+    wide ? w.u32(0) : w.u16(0);
+    w.u16(static_cast<uint32_t>(cols.size()));
+    for (const WireColumn& c : cols) {
+        if (wide) {
+            // The wide format names the column five ways, the label first.
+            w.text8(wire(c.label));
+            w.text8(c.catalog);
+            w.text8(c.schema);
+            w.text8(wire(c.table));
+        }
+        w.text8(wire(c.name));
+        wide ? w.u32(c.status) : w.u8(c.status);
+        w.u32(c.userType);
+        w.u8(c.type);
+        lengthInfo(w, c);
+        w.u8(0);  // no locale
+    }
+    if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
+    else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
+                      const EncodeOptions& opt)
+{
+    // One buffer serves every row, so a row costs no allocation.
+    rowBuf_.clear();
+    ByteWriter w(rowBuf_);
+    w.u8(TOK_ROW);
+    static const Cell kNull;
+    for (std::size_t i = 0; i < cols.size(); i++)
+        encodeValue(cols[i], i < values.size() ? values[i] : kNull, w, opt);
+    out_.put(rowBuf_);
+}
+
+void TokenWriter::paramFormat(const std::vector<WireColumn>& cols, bool wide)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(wide ? TOK_PARAMFMT2 : TOK_PARAMFMT);
+    wide ? w.u32(0) : w.u16(0);
+    w.u16(static_cast<uint32_t>(cols.size()));
+    for (const WireColumn& c : cols) {
+        w.text8(c.name);
+        wide ? w.u32(c.status) : w.u8(c.status);
+        w.u32(c.userType);
+        w.u8(c.type);
+        // A parameter format carries the length alone, also for text types.
+        if (lengthClassOf(c.type) == LengthClass::TextPointer) w.u32(c.length);
+        else lengthInfo(w, c);
+        w.u8(0);
+    }
+    if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
+    else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::outputParams(const std::vector<Param>& params, const TypeCaps& caps, const EncodeOptions& opt)
+{
+    std::vector<WireColumn> cols;
+    for (const Param& p : params) {
+        DeclaredType t = p.hasDeclared ? p.declared : declaredTypeOfFormat(p.type, p.maxLength, p.precision, p.scale, 0);
+        t.nullable = true;
+        t.identity = t.key = false;
+        WireColumn c = wireColumnFor(t, caps);
+        c.name = p.name;
+        c.status = 1;  // a return parameter
+        cols.push_back(std::move(c));
+    }
+    paramFormat(cols, caps.wide);
+    Bytes v;
+    ByteWriter vw(v);
+    vw.u8(TOK_PARAMS);
+    for (std::size_t i = 0; i < cols.size(); i++) encodeValue(cols[i], params[i].value, vw, opt);
+    out_.put(v);
+}
+
+void TokenWriter::curInfo(uint32_t id, uint8_t command, uint16_t status, int32_t rowCount)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_CURINFO);
+    w.u16(0);
+    w.u32(id);
+    w.u8(command);
+    w.u16(status);
+    if (status & 0x20) w.u32(static_cast<uint32_t>(rowCount));
+    w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::dynamic(uint8_t type, uint8_t status, const std::string& id, bool wide)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(wide ? TOK_DYNAMIC2 : TOK_DYNAMIC);
+    wide ? w.u32(0) : w.u16(0);
+    w.u8(type);
+    w.u8(status);
+    w.text8(id);
+    wide ? w.u32(0) : w.u16(0);  // no statement in an answer
+    if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
+    else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
+    out_.put(b);
+}
+
+void TokenWriter::returnStatus(int32_t value)
+{
+    Bytes b;
+    ByteWriter w(b);
+    w.u8(TOK_RETURNSTATUS);
+    w.u32(static_cast<uint32_t>(value));
+    out_.put(b);
+}
+
+} // namespace ts

@@ -1,0 +1,389 @@
+// Built-in functions of the server that the storage engine lacks or has
+// with another meaning, among them every function the driver's escape
+// translation writes: datepart, datename, dateadd and datediff with the
+// server's date parts, replicate, right, space, ascii, soundex,
+// difference, atn2, cot, rand, and log as the natural logarithm.
+#include "testserver/sql/Commands.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace ts {
+
+namespace {
+
+void resultText(sqlite3_context* ctx, const std::string& s)
+{
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+std::string textOf(sqlite3_value* v)
+{
+    const unsigned char* t = sqlite3_value_text(v);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_value_bytes(v))) : "";
+}
+
+bool anyNull(int argc, sqlite3_value** v)
+{
+    for (int i = 0; i < argc; i++)
+        if (sqlite3_value_type(v[i]) == SQLITE_NULL) return true;
+    return false;
+}
+
+// The date parts by their names and abbreviations.
+enum Part { P_YEAR, P_QUARTER, P_MONTH, P_WEEK, P_DAY, P_DAYOFYEAR, P_WEEKDAY, P_HOUR, P_MINUTE, P_SECOND, P_MS, P_NONE };
+
+Part partOf(sqlite3_value* v)
+{
+    static const struct {
+        const char* name;
+        Part part;
+    } kParts[] = {{"year", P_YEAR},       {"yy", P_YEAR},         {"yyyy", P_YEAR},     {"quarter", P_QUARTER},
+                  {"qq", P_QUARTER},      {"q", P_QUARTER},       {"month", P_MONTH},   {"mm", P_MONTH},
+                  {"m", P_MONTH},         {"week", P_WEEK},       {"wk", P_WEEK},       {"ww", P_WEEK},
+                  {"day", P_DAY},         {"dd", P_DAY},          {"d", P_DAY},         {"dayofyear", P_DAYOFYEAR},
+                  {"dy", P_DAYOFYEAR},    {"y", P_DAYOFYEAR},     {"weekday", P_WEEKDAY}, {"dw", P_WEEKDAY},
+                  {"hour", P_HOUR},       {"hh", P_HOUR},         {"minute", P_MINUTE}, {"mi", P_MINUTE},
+                  {"n", P_MINUTE},        {"second", P_SECOND},   {"ss", P_SECOND},     {"s", P_SECOND},
+                  {"millisecond", P_MS},  {"ms", P_MS}};
+    std::string n = textOf(v);
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& p : kParts)
+        if (n == p.name) return p.part;
+    return P_NONE;
+}
+
+// A datetime value taken apart.
+struct Stamp {
+    int32_t days = 0, ticks = 0;  // since 1900-01-01, 1/300 seconds
+    int y = 1900, mo = 1, d = 1, h = 0, mi = 0, s = 0, ms = 0;
+};
+
+bool stampOf(sqlite3_value* v, Stamp& t)
+{
+    std::string text = textOf(v);
+    if (!parseDateTimeText(text, t.days, t.ticks)) return false;
+    std::string f = formatDateTime(t.days, t.ticks);  // YYYY-MM-DD HH:MM:SS.mmm
+    if (std::sscanf(f.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.y, &t.mo, &t.d, &t.h, &t.mi, &t.s, &t.ms) != 7) return false;
+    return true;
+}
+
+// 1 for Sunday (the server's default first day of the week) to 7.
+int weekdayOf(int32_t days) { return ((days + 1) % 7 + 7) % 7 + 1; }
+
+int dayOfYear(const Stamp& t)
+{
+    int32_t jan1 = 0, ticks = 0;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-01-01", t.y);
+    parseDateTimeText(buf, jan1, ticks);
+    return t.days - jan1 + 1;
+}
+
+int weekOf(const Stamp& t)
+{
+    int doy = dayOfYear(t);
+    int jan1Weekday = weekdayOf(t.days - doy + 1);
+    return (doy + jan1Weekday - 2) / 7 + 1;
+}
+
+bool partValue(Part p, const Stamp& t, int64_t& out)
+{
+    switch (p) {
+    case P_YEAR: out = t.y; return true;
+    case P_QUARTER: out = (t.mo - 1) / 3 + 1; return true;
+    case P_MONTH: out = t.mo; return true;
+    case P_WEEK: out = weekOf(t); return true;
+    case P_DAY: out = t.d; return true;
+    case P_DAYOFYEAR: out = dayOfYear(t); return true;
+    case P_WEEKDAY: out = weekdayOf(t.days); return true;
+    case P_HOUR: out = t.h; return true;
+    case P_MINUTE: out = t.mi; return true;
+    case P_SECOND: out = t.s; return true;
+    case P_MS: out = t.ms; return true;
+    default: return false;
+    }
+}
+
+void fnDatePart(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    Stamp t;
+    int64_t n = 0;
+    Part p = partOf(v[0]);
+    if (p == P_NONE) return sqlite3_result_error(ctx, "datepart: unknown date part", -1);
+    if (!stampOf(v[1], t) || !partValue(p, t, n)) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, n);
+}
+
+void fnDateName(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    Stamp t;
+    Part p = partOf(v[0]);
+    if (p == P_NONE) return sqlite3_result_error(ctx, "datename: unknown date part", -1);
+    if (!stampOf(v[1], t)) return sqlite3_result_null(ctx);
+    if (p == P_MONTH) return resultText(ctx, kMonths[t.mo - 1]);
+    if (p == P_WEEKDAY) return resultText(ctx, kDays[weekdayOf(t.days) - 1]);
+    int64_t n = 0;
+    partValue(p, t, n);
+    resultText(ctx, std::to_string(n));
+}
+
+// Months and ticks counted from a fixed origin, for the differences.
+int64_t monthsOf(const Stamp& t) { return static_cast<int64_t>(t.y) * 12 + t.mo - 1; }
+int64_t ticksOf(const Stamp& t) { return static_cast<int64_t>(t.days) * 300 * 86400 + t.ticks; }
+
+void fnDateDiff(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    Stamp a, b;
+    Part p = partOf(v[0]);
+    if (p == P_NONE) return sqlite3_result_error(ctx, "datediff: unknown date part", -1);
+    if (!stampOf(v[1], a) || !stampOf(v[2], b)) return sqlite3_result_null(ctx);
+    int64_t n = 0;
+    auto floorDiv = [](int64_t x, int64_t m) { return x >= 0 ? x / m : -((-x + m - 1) / m); };
+    switch (p) {
+    case P_YEAR: n = b.y - a.y; break;
+    case P_QUARTER: n = (b.y * 4 + (b.mo - 1) / 3) - (a.y * 4 + (a.mo - 1) / 3); break;
+    case P_MONTH: n = monthsOf(b) - monthsOf(a); break;
+    case P_WEEK: n = floorDiv(b.days + 1, 7) - floorDiv(a.days + 1, 7); break;  // weeks from Sunday
+    case P_DAY: case P_DAYOFYEAR: case P_WEEKDAY: n = b.days - a.days; break;
+    case P_HOUR: n = floorDiv(ticksOf(b), 300 * 3600) - floorDiv(ticksOf(a), 300 * 3600); break;
+    case P_MINUTE: n = floorDiv(ticksOf(b), 300 * 60) - floorDiv(ticksOf(a), 300 * 60); break;
+    case P_SECOND: n = floorDiv(ticksOf(b), 300) - floorDiv(ticksOf(a), 300); break;
+    case P_MS: n = (ticksOf(b) - ticksOf(a)) * 10 / 3; break;
+    default: break;
+    }
+    sqlite3_result_int64(ctx, n);
+}
+
+void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    Stamp t;
+    Part p = partOf(v[0]);
+    if (p == P_NONE) return sqlite3_result_error(ctx, "dateadd: unknown date part", -1);
+    int64_t n = sqlite3_value_int64(v[1]);
+    if (!stampOf(v[2], t)) return sqlite3_result_null(ctx);
+    int64_t days = t.days, ticks = t.ticks;
+    auto addMonths = [&](int64_t months) {
+        int64_t m = monthsOf(t) + months;
+        int y = static_cast<int>(m >= 0 ? m / 12 : -((-m + 11) / 12)), mo = static_cast<int>(m - y * 12LL) + 1;
+        static const int kLast[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        int last = mo == 2 && leap ? 29 : kLast[mo - 1];
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, std::min(t.d, last));
+        int32_t d = 0, unused = 0;
+        if (parseDateTimeText(buf, d, unused)) days = d;
+    };
+    switch (p) {
+    case P_YEAR: addMonths(n * 12); break;
+    case P_QUARTER: addMonths(n * 3); break;
+    case P_MONTH: addMonths(n); break;
+    case P_WEEK: days += n * 7; break;
+    case P_DAY: case P_DAYOFYEAR: case P_WEEKDAY: days += n; break;
+    case P_HOUR: ticks += n * 300 * 3600; break;
+    case P_MINUTE: ticks += n * 300 * 60; break;
+    case P_SECOND: ticks += n * 300; break;
+    case P_MS: ticks += n * 3 / 10; break;
+    default: break;
+    }
+    const int64_t perDay = 300LL * 86400;
+    days += ticks >= 0 ? ticks / perDay : -((-ticks + perDay - 1) / perDay);
+    ticks = ((ticks % perDay) + perDay) % perDay;
+    if (days < -53690 || days > 2958463) {
+        // Beyond the datetime range: an arithmetic overflow.
+        std::string e = std::string(kMessageErrorPrefix) + "3606";
+        return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+    }
+    resultText(ctx, formatDateTime(static_cast<int32_t>(days), static_cast<int32_t>(ticks)));
+}
+
+void fnReplicate(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string s = textOf(v[0]), out;
+    int64_t n = sqlite3_value_int64(v[1]);
+    if (n <= 0 || s.empty()) return sqlite3_result_null(ctx);
+    // A result is at most 16384 bytes, as the server's varchar results are.
+    for (int64_t k = 0; k < n && out.size() + s.size() <= 16384; k++) out += s;
+    resultText(ctx, out);
+}
+
+void fnSpace(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    int64_t n = sqlite3_value_int64(v[0]);
+    if (n <= 0) return sqlite3_result_null(ctx);
+    resultText(ctx, std::string(static_cast<std::size_t>(std::min<int64_t>(n, 16384)), ' '));
+}
+
+// right(s, n): the last n characters.
+void fnRight(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string s = textOf(v[0]);
+    int64_t n = sqlite3_value_int64(v[1]);
+    if (n < 0) return sqlite3_result_null(ctx);
+    std::size_t i = s.size();
+    for (int64_t k = 0; k < n && i > 0; k++) {
+        i--;
+        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i--;
+    }
+    resultText(ctx, s.substr(i));
+}
+
+// left(s, n): the first n characters.
+void fnLeft(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string s = textOf(v[0]);
+    int64_t n = sqlite3_value_int64(v[1]);
+    if (n < 0) return sqlite3_result_null(ctx);
+    std::size_t i = 0;
+    for (int64_t k = 0; k < n && i < s.size(); k++) {
+        i++;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
+    }
+    resultText(ctx, s.substr(0, i));
+}
+
+void fnAscii(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string s = textOf(v[0]);
+    if (s.empty()) return sqlite3_result_null(ctx);
+    sqlite3_result_int(ctx, static_cast<unsigned char>(s[0]));
+}
+
+std::string soundexOf(const std::string& s)
+{
+    static const char kCodes[] = "01230120022455012623010202";  // A..Z
+    std::string out;
+    char last = 0;
+    for (char c : s) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) continue;
+        char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        char code = kCodes[u - 'A'];
+        if (out.empty()) out += u;
+        else if (code != '0' && code != last) out += code;
+        if (u != 'H' && u != 'W') last = code;
+        if (out.size() == 4) break;
+    }
+    if (out.empty()) return "0000";
+    while (out.size() < 4) out += '0';
+    return out;
+}
+
+void fnSoundex(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    resultText(ctx, soundexOf(textOf(v[0])));
+}
+
+void fnDifference(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string a = soundexOf(textOf(v[0])), b = soundexOf(textOf(v[1]));
+    int same = 0;
+    for (int k = 0; k < 4; k++) same += a[static_cast<std::size_t>(k)] == b[static_cast<std::size_t>(k)];
+    sqlite3_result_int(ctx, same);
+}
+
+void fnAtn2(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    sqlite3_result_double(ctx, std::atan2(sqlite3_value_double(v[0]), sqlite3_value_double(v[1])));
+}
+
+void fnCot(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    sqlite3_result_double(ctx, 1.0 / std::tan(sqlite3_value_double(v[0])));
+}
+
+// log(x): the natural logarithm (the storage engine's log is base 10).
+void fnLog(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    double x = sqlite3_value_double(v[0]);
+    if (!(x > 0)) return sqlite3_result_null(ctx);
+    sqlite3_result_double(ctx, std::log(x));
+}
+
+void fnRand(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    if (argc == 1 && sqlite3_value_type(v[0]) != SQLITE_NULL)
+        engine.seed(static_cast<uint64_t>(sqlite3_value_int64(v[0])));
+    sqlite3_result_double(ctx, std::uniform_real_distribution<double>(0.0, 1.0)(engine));
+}
+
+} // namespace
+
+bool styledDateText(const std::string& value, int style, std::string& out)
+{
+    static const char* const kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    Stamp t;
+    if (!parseDateTimeText(value, t.days, t.ticks)) return false;
+    std::string f = formatDateTime(t.days, t.ticks);
+    if (std::sscanf(f.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.y, &t.mo, &t.d, &t.h, &t.mi, &t.s, &t.ms) != 7) return false;
+    bool century = style >= 100;
+    int y = century ? t.y : t.y % 100;
+    const char* yf = century ? "%04d" : "%02d";
+    char ybuf[8], buf[64];
+    std::snprintf(ybuf, sizeof ybuf, yf, y);
+    int h12 = t.h % 12 == 0 ? 12 : t.h % 12;
+    const char* ampm = t.h < 12 ? "AM" : "PM";
+    switch (style % 100) {
+    case 0: std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMon[t.mo - 1], t.d, t.y, h12, t.mi, ampm); break;
+    case 1: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.mo, t.d, ybuf); break;
+    case 2: std::snprintf(buf, sizeof buf, "%s.%02d.%02d", ybuf, t.mo, t.d); break;
+    case 3: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.d, t.mo, ybuf); break;
+    case 4: std::snprintf(buf, sizeof buf, "%02d.%02d.%s", t.d, t.mo, ybuf); break;
+    case 5: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.d, t.mo, ybuf); break;
+    case 6: std::snprintf(buf, sizeof buf, "%02d %s %s", t.d, kMon[t.mo - 1], ybuf); break;
+    case 7: std::snprintf(buf, sizeof buf, "%s %02d, %s", kMon[t.mo - 1], t.d, ybuf); break;
+    case 8: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.h, t.mi, t.s); break;
+    case 9:
+        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d:%03d%s", kMon[t.mo - 1], t.d, t.y, h12, t.mi, t.s,
+                      t.ms, ampm);
+        break;
+    case 10: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.mo, t.d, ybuf); break;
+    case 11: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", ybuf, t.mo, t.d); break;
+    case 12: std::snprintf(buf, sizeof buf, "%s%02d%02d", ybuf, t.mo, t.d); break;
+    default: return false;
+    }
+    out = buf;
+    return true;
+}
+
+void registerBuiltinFunctions(sqlite3* db)
+{
+    struct Row {
+        const char* name;
+        int args;
+        void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    };
+    static const Row kRows[] = {
+        {"datepart", 2, fnDatePart}, {"datename", 2, fnDateName},   {"datediff", 3, fnDateDiff},
+        {"dateadd", 3, fnDateAdd},   {"replicate", 2, fnReplicate}, {"space", 1, fnSpace},
+        {"tds_right", 2, fnRight},   {"tds_left", 2, fnLeft},       {"ascii", 1, fnAscii},         {"soundex", 1, fnSoundex},
+        {"difference", 2, fnDifference}, {"atn2", 2, fnAtn2},       {"cot", 1, fnCot},
+        {"log", 1, fnLog},           {"rand", 0, fnRand},           {"rand", 1, fnRand},
+    };
+    for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
+}
+
+} // namespace ts

@@ -1,0 +1,292 @@
+// Execution of commands on a session: language batches cut into
+// statements and run on the storage engine, procedure calls, and options.
+// Each statement kind and each built-in procedure is one entry of a table,
+// so new commands are added as table rows.
+#pragma once
+
+#include "testserver/protocol/Session.h"
+#include "testserver/sql/SqlText.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ts {
+
+// What a statement left for its completion token.
+struct StmtOutcome {
+    uint16_t status = 0;      // DONE_ERROR when it failed
+    bool hasCount = false;
+    int32_t count = 0;
+    bool abortBatch = false;  // the rest of the batch is not run
+    bool wroteCompletion = false;  // a procedure wrote its own DONEPROC
+    std::vector<Param> outputs;    // output parameters sent after the return status
+    bool silent = false;           // no completion token of its own (declare, return)
+    int returnStatus = 0;          // of a procedure call
+};
+
+// A local variable of a batch or a procedure ("declare @x int", a
+// procedure's parameter, a parameter sent with a language command).
+struct Variable {
+    std::string name;  // with its '@'
+    DeclaredType type;
+    Cell value;
+    bool output = false;  // a procedure parameter declared "output"
+};
+
+struct Frame {
+    std::vector<Variable> vars;
+    Variable* find(const std::string& name);
+    Variable& add(const std::string& name, const DeclaredType& type);
+    // Positions in vars by lower-case name: a batch of parameter sets
+    // brings thousands of parameters, each looked up by every statement.
+    // Variables appended to vars directly are indexed by the next find.
+    std::unordered_map<std::string, std::size_t> index;
+    std::size_t indexed = 0;
+};
+
+// Where the rows of a query go when they are not sent to the client.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual void format(const std::vector<WireColumn>& cols) = 0;
+    // Answers false to stop the query.
+    virtual bool row(const std::vector<Cell>& values) = 0;
+};
+
+// How a statement's completion is reported: DONE in a batch, DONEINPROC in
+// a procedure body.
+enum class Scope { Batch, Procedure };
+
+class ExecContext {
+public:
+    ExecContext(SessionState& s, TokenWriter& tw) : s(s), tw(tw) {}
+    SessionState& s;
+    TokenWriter& tw;
+    Frame* frame = nullptr;                    // variables in scope
+    const std::vector<Param>* markers = nullptr;  // values of "?" markers
+    Scope scope = Scope::Batch;
+    int depth = 0;                             // procedure nesting
+    bool returned = false;                     // "return" ran
+    RowSink* defaultSink = nullptr;            // rows go here instead of to the client
+    bool quiet = false;                        // no completion tokens (a cursor's query)
+    int returnStatus = 0;
+    // Tables on the side of an outer join that may have no matching row:
+    // their columns are nullable in the query's row format.
+    const std::vector<std::string>* outerJoined = nullptr;
+
+    uint16_t tranState() const;
+    void message(const ServerMessage& m);
+    void message(int32_t number, std::initializer_list<std::string> args);
+    void done(uint8_t token, uint16_t status, int32_t count);
+    // The reply can no longer reach the client (attention, dropped link).
+    bool stopped() const;
+    // An attention or the server's stop asks the running query to end.
+    bool interrupted() const;
+    // Row format and rows with the row delay, row limit and drop faults
+    // applied; answers the rows sent.
+    int32_t resultSet(const std::vector<WireColumn>& cols, const std::vector<std::vector<Cell>>& rows);
+    EncodeOptions encodeOptions() const;
+    RewriteOptions rewriteOptions();
+    // Storage-engine statement with its rows or count; maps engine errors.
+    // Rows stream to the client as they are stepped, or go to the sink.
+    // Hints give the declared types of computed columns by position.
+    StmtOutcome runStorage(const std::string& sql, const std::vector<Param>& params, bool isQuery,
+                           RowSink* sink = nullptr, const std::vector<DeclaredType>* hints = nullptr);
+    // Steps a bound storage statement without result columns and counts
+    // its rows; on a failure (failed set) the statement is finished and
+    // the outcome is the failure's.
+    StmtOutcome stepCommand(sqlite3_stmt* st, bool isQuery, bool& failed);
+    // Finishes a statement whose step failed with code; the failure's
+    // message is posted and its outcome answered.
+    StmtOutcome storageStepFailure(sqlite3_stmt* st, int code);
+    // Opens the implicit transaction of chained mode.
+    bool beginImplicit();
+};
+
+// Binds a value to a storage statement's parameter.
+void bindParam(sqlite3_stmt* st, int idx, const Cell& v);
+
+// A run of INSERT statements that differ only in the names of their
+// variables (the statement copies of a parameter-array batch), handled
+// once for the run (RepeatedInserts.cpp): the first runs as any statement
+// does and becomes the model; each later copy binds its own variables, by
+// position, to the storage statement prepared for the model, with no
+// rewrite, name check or statement lookup of its own.
+class RepeatedInsert {
+public:
+    explicit RepeatedInsert(SessionState& s) : s_(s) {}
+    ~RepeatedInsert() { drop(); }
+    RepeatedInsert(const RepeatedInsert&) = delete;
+    RepeatedInsert& operator=(const RepeatedInsert&) = delete;
+    // Runs st when it is a copy of the model; false leaves it to the
+    // statement's own path.
+    bool run(ExecContext& cx, const SqlStatement& st, StmtOutcome& out);
+    // After st ran its own path with outcome o: st becomes the model when
+    // it can serve as one; any other statement ends the run.
+    void learn(ExecContext& cx, const SqlStatement& st, const StmtOutcome& o);
+    void drop();
+
+private:
+    bool sameShape(const SqlStatement& st) const;
+    SessionState& s_;
+    const SqlStatement* model_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    uint64_t epoch_ = 0;
+    std::vector<std::size_t> varTokens_;   // the model's variable tokens
+    std::vector<Family> families_;         // their variables' type families
+    std::vector<std::size_t> paramVar_;    // per storage parameter: its variable
+    std::vector<std::size_t> lastAt_;      // frame positions of the last copy's variables
+    std::vector<std::size_t> at_;          // those of the copy being run
+};
+
+// The control statements of a batch or procedure body (ControlFlow.cpp):
+// IF, ELSE, WHILE, BREAK, CONTINUE and BEGIN/END blocks choose which
+// statement runs next.
+class ControlFlow {
+public:
+    explicit ControlFlow(const std::vector<SqlStatement>& stmts);
+    bool valid() const { return ok_; }
+    const std::string& badWord() const { return bad_; }
+    bool isControl(std::size_t i) const { return kinds_[i] != Kind::Plain; }
+    // Runs control statement i and sets the next; false when its condition
+    // failed (failure holds the outcome, its message is posted).
+    bool step(ExecContext& cx, std::size_t i, std::size_t& next, StmtOutcome& failure);
+    // The statement after plain statement i.
+    std::size_t after(std::size_t i);
+
+private:
+    enum class Kind { Plain, If, Else, While, Break, Continue, Begin, End };
+    void fail(std::size_t at);
+    std::size_t unitEnd(std::size_t k) const;  // the statement after the unit starting at k
+    const std::vector<SqlStatement>& stmts_;
+    std::vector<Kind> kinds_;
+    std::vector<std::size_t> match_;  // BEGIN <-> END
+    std::vector<std::pair<std::size_t, std::size_t>> loops_;  // running loops: condition, end of body
+    bool ok_ = true;
+    std::string bad_;
+};
+// The value of an expression (tokens [from, to) of a statement), as a
+// condition of IF or WHILE reads it.
+bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
+                       StmtOutcome& failure);
+
+// A SELECT with compute clauses (Compute.cpp): answers false when it has
+// none; otherwise runs it, rows and compute rows, and fills the outcome.
+bool runComputeSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params, StmtOutcome& out);
+// A SELECT without compute clauses, its rows to the context's sink when set.
+StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+
+// -- Result column types of a SELECT (SelectTypes.cpp).
+// Tokens [from, to) of a statement split at its top-level commas.
+std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector<SqlToken>& tk, std::size_t from,
+                                                               std::size_t to);
+// Declared types of the select list [listFrom, listTo) by position (an
+// empty type where the values decide); empty when the list holds a '*'.
+std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
+                                      const std::vector<Param>& params);
+// Tables of the FROM clause after token `from` that an outer join may
+// leave without a row: the right side of a LEFT JOIN, the left side of a
+// RIGHT JOIN, both sides of a FULL JOIN.
+std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std::size_t from);
+
+// -- Names (Identifiers.cpp): a statement that names a table or column in
+// another case than it was created with fails (208, 207) with its outcome.
+bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+// Called after a statement that may have changed tables or their columns.
+void schemaChanged();
+// Counts the calls of schemaChanged (of every session).
+uint64_t schemaEpoch();
+
+// The storage engine's tds_store(value, code, length) (StoredValues.cpp).
+void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+
+// The functions of the system tables (SystemTables.cpp), on a session's
+// storage connection.
+void registerSystemTableFunctions(sqlite3* db, SessionState* s);
+// The server's built-in functions the storage engine lacks
+// (BuiltinFunctions.cpp).
+void registerBuiltinFunctions(sqlite3* db);
+// A datetime text in the form convert()'s style number names (0 to 12 and
+// 100 to 112; 100 and above with the century); false for another style or
+// a text that is no datetime.
+bool styledDateText(const std::string& value, int style, std::string& out);
+
+// Runs one language batch; `last` is set when it ends the reply.
+void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);
+// Runs the statements of a text in the context's scope (a batch or a
+// procedure body); answers false when the batch was aborted.
+bool runStatements(ExecContext& cx, const std::string& text, bool last);
+// The same for a batch already split into tokens (of that text).
+bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
+// User procedures (UserProcedures.cpp): "create procedure" and a call.
+StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
+StmtOutcome dropProcedure(ExecContext& cx, const std::string& name);
+// Answers false when no such procedure is stored.
+bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
+                      int& returnStatus, StmtOutcome& outcome);
+// Converts a value to a declared type as the server would on assignment.
+Cell coerceValue(const Cell& v, const DeclaredType& t);
+// The same, answering false when an exact number is too large for the
+// type (the caller posts the overflow message).
+bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out);
+// Posts the arithmetic overflow of an implicit conversion and answers the
+// failed statement's outcome (the batch ends, the transaction rolls back).
+StmtOutcome overflowError(ExecContext& cx, const Cell& v, const DeclaredType& t);
+// The declared type of a parameter sent with its wire format.
+DeclaredType declaredTypeOfParam(const Param& p);
+// The message of a storage failure (used by the cursor and dynamic code).
+StmtOutcome storageError(ExecContext& cx, int rc, const std::string& msg);
+// Cursor and dynamic commands of the request tokens (Cursors.cpp); each
+// writes its answer and the completion token.
+struct Command;
+void runCursorCommand(ExecContext& cx, const Command& c, bool last);
+void runDynamicCommand(ExecContext& cx, const Command& c, bool last);
+// "... where current of c": the storage row of the cursor's current row.
+bool currentOfCursor(ExecContext& cx, const std::string& cursor, const std::string& table, int64_t& rowid);
+// The statements of the cursor language forms (Cursors.cpp).
+StmtOutcome declareLanguageCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doOpenCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+
+// Runs a procedure called by name (RPC or "exec").
+StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last);
+// OPTIONCMD: command 1 sets an option.
+void runOption(ExecContext& cx, uint8_t command, uint8_t option, const Bytes& arg, bool last);
+
+// Built-in procedures (Procedures.cpp). Answers false for an unknown name;
+// otherwise writes the procedure's results and sets its return status.
+bool runBuiltinProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
+                         int& returnStatus, StmtOutcome& outcome);
+
+// -- Storage statements and batch transactions (Storage.cpp).
+// sqlite3_prepare_v2 of one statement, reusing the connection's kept
+// prepared INSERT, UPDATE or DELETE of the same text when there is one.
+int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st);
+// Ends the use of a statement of prepareStatement: a kept one is reset for
+// its next use, any other finalized.
+void finishStatement(SessionState& s, sqlite3_stmt* st);
+// Finalizes the kept statements of a connection; called before its close.
+void releaseStatements(sqlite3* db);
+// A batch of single-row INSERTs run in autocommit mode goes in one
+// storage transaction when the write lock is free at its start: each
+// statement's effect, count and errors stay as they are statement by
+// statement (a failing INSERT ends alone; the ones before it stay). commit
+// ends it before the batch's last completion; false with the engine's
+// message when the commit failed (nothing of the batch is kept then).
+class BatchTransaction {
+public:
+    BatchTransaction(SessionState& s, const std::vector<SqlStatement>& stmts, bool inBatch);
+    ~BatchTransaction();
+    BatchTransaction(const BatchTransaction&) = delete;
+    BatchTransaction& operator=(const BatchTransaction&) = delete;
+    bool commit(std::string& error);
+
+private:
+    SessionState& s_;
+    bool open_ = false;
+};
+
+} // namespace ts

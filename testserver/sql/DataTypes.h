@@ -1,0 +1,161 @@
+// The server's datatypes: declared types of table columns, the wire
+// datatype each is sent as (by the capabilities the client was granted),
+// and the encoding of stored values into row data.
+#pragma once
+
+#include "testserver/protocol/Bytes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ts {
+
+// Wire datatype codes.
+enum : uint8_t {
+    T_IMAGE = 0x22, T_TEXT = 0x23, T_VARBINARY = 0x25, T_INTN = 0x26, T_VARCHAR = 0x27,
+    T_BINARY = 0x2D, T_CHAR = 0x2F, T_INT1 = 0x30, T_DATE = 0x31, T_BIT = 0x32,
+    T_TIME = 0x33, T_INT2 = 0x34, T_INT4 = 0x38, T_DATETIME4 = 0x3A, T_FLT4 = 0x3B,
+    T_MONEY = 0x3C, T_DATETIME = 0x3D, T_FLT8 = 0x3E, T_UINT2 = 0x41, T_UINT4 = 0x42,
+    T_UINT8 = 0x43, T_UINTN = 0x44, T_DECN = 0x6A, T_NUMN = 0x6C, T_FLTN = 0x6D,
+    T_MONEYN = 0x6E, T_DATETIMN = 0x6F, T_MONEY4 = 0x7A, T_DATEN = 0x7B, T_TIMEN = 0x93,
+    T_UNITEXT = 0xAE, T_LONGCHAR = 0xAF, T_INT8 = 0xBF, T_LONGBINARY = 0xE1,
+};
+
+// Column status bits of a row format.
+enum : uint32_t { COL_KEY = 0x02, COL_NULLABLE = 0x20, COL_IDENTITY = 0x40 };
+
+// How the length of a value (and of the format's length information) is
+// written for a wire datatype.
+enum class LengthClass { Fixed, OneByte, FourByte, TextPointer, Decimal, Refused };
+LengthClass lengthClassOf(uint8_t type);
+// Size of a fixed-length value; 0 for the other types.
+int fixedSizeOf(uint8_t type);
+// Storage length of an exact numeric of precision p.
+int numericLength(int precision);
+
+// The families of declared types.
+enum class Family {
+    Int, UInt, Float, Bit, Char, VarChar, Binary, VarBinary, Timestamp, Numeric, Decimal,
+    Money, SmallMoney, DateTime, SmallDateTime, Date, Time, Text, Image, UniText, UniChar,
+    UniVarChar,
+};
+
+// A column's type as declared in CREATE TABLE, with its flags.
+struct DeclaredType {
+    std::string name;      // canonical server type name ("int", "varchar"...)
+    Family family = Family::Int;
+    uint32_t length = 0;   // bytes (characters for unichar and univarchar)
+    int precision = 0;
+    int scale = 0;
+    bool nullable = true;
+    bool identity = false;
+    // key: the row format's key bit (the columns of the primary key, else of
+    // the first unique constraint); primaryKey: part of the primary key.
+    bool key = false;
+    bool primaryKey = false;
+};
+
+// Parses "varchar(30)", "numeric(10,2)", "unsigned int", "double precision"...
+// Answers false with a reason for an unknown type or bad size.
+bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& why);
+// The names of the declared types the server has, in the type table's order.
+std::vector<std::string> declaredTypeNames();
+// SQLite column type giving the right affinity for stored values.
+const char* storageTypeOf(const DeclaredType& t);
+
+// Datatype capabilities the server granted at login.
+struct TypeCaps {
+    bool bigint = true, uints = true, date = true, time = true;
+    bool unichar = true, unitext = true, wide = true, longIdent = true;
+};
+
+// One column of a row format as it goes on the wire.
+struct WireColumn {
+    std::string name, label, catalog, schema, table;
+    uint32_t status = 0;
+    uint32_t userType = 0;
+    uint8_t type = T_INT4;
+    uint32_t length = 4;
+    int precision = 0;
+    int scale = 0;
+    Family family = Family::Int;
+    uint32_t declaredLength = 0;  // characters of fixed char and unichar columns
+};
+
+// A stored value read from SQLite.
+struct Cell {
+    enum Kind { Null, Int, Real, Text, Blob } kind = Null;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;  // text (UTF-8) or blob bytes
+};
+
+WireColumn wireColumnFor(const DeclaredType& t, const TypeCaps& caps);
+// Format of a computed column, chosen from all of its values.
+WireColumn wireColumnForValues(const std::vector<const Cell*>& values, const TypeCaps& caps);
+
+// The declared type a wire format describes (parameters, select into).
+DeclaredType declaredTypeOfWire(const WireColumn& c);
+DeclaredType declaredTypeOfFormat(uint8_t type, uint32_t length, int precision, int scale, uint32_t userType);
+// A decimal text as a cell kept exactly: an integer, a float when its
+// digits survive one, else the canonical decimal text.
+Cell exactNumberCell(std::string_view text);
+
+// An exact number held in a numeric, decimal or money type: unchanged,
+// rounded to the scale, or too large for the precision.
+enum class FitResult { Same, Rounded, Overflow };
+FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out);
+// The storage engine's error text for an overflow ("implicit" or
+// "explicit" conversion); the statement's error mapping reads it back.
+inline constexpr const char* kOverflowErrorPrefix = "tds-overflow|";
+std::string overflowErrorText(const std::string& kind, const Cell& v, const DeclaredType& t);
+// Errors the storage engine's functions raise for the statement's error
+// mapping: a lost fraction digit on an implicit conversion ("tds-scale|"
+// value), a division by zero, and a text that is no number of the type an
+// explicit conversion asks for ("tds-convert|" value "|" type name).
+inline constexpr const char* kScaleErrorPrefix = "tds-scale|";
+inline constexpr const char* kDivideErrorText = "tds-divide-by-zero";
+inline constexpr const char* kConvertErrorPrefix = "tds-convert|";
+// A server message raised inside the storage engine: the prefix, the
+// message number, then its arguments, separated by '|'.
+inline constexpr const char* kMessageErrorPrefix = "tds-msg|";
+std::string overflowTypeName(const DeclaredType& t);
+std::string overflowSourceName(const Cell& v);
+std::string overflowValueText(const Cell& v);
+bool isExactFamily(Family f);
+// The storage-engine call holding a value expression to an exact type.
+std::string numFitCall(const std::string& value, const DeclaredType& t, const char* kind);
+// The storage-engine call holding a value to a column's declared type as
+// the server stores it (StoredValues.cpp); empty when the type needs none.
+std::string storeCall(const std::string& value, const DeclaredType& t);
+// Registers tds_numfit on every storage connection opened afterwards.
+void registerExactFitFunction();
+
+// Widens a format chosen from the first rows of a result for the rows that
+// follow unseen: short texts to 255 bytes, integers to 8 bytes.
+void widenForLaterRows(WireColumn& c, const TypeCaps& caps);
+
+struct EncodeOptions {
+    uint32_t textSize = 32768;  // cut for text, image and unitext values
+    bool latin1 = false;        // character data goes out as ISO 8859-1
+};
+// Appends one value of a row in the column's wire form.
+void encodeValue(const WireColumn& col, const Cell& v, ByteWriter& w, const EncodeOptions& opt);
+
+// Calendar helpers: days since 1900-01-01 and 1/300-second ticks.
+bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks);
+std::string formatDateTime(int32_t days, int32_t ticks);
+
+// Character set conversions between stored UTF-8 and the wire forms.
+std::string utf8ToLatin1(std::string_view s);
+std::string latin1ToUtf8(std::string_view s);
+std::string utf8ToUtf16le(std::string_view s);
+// Byte length of the longest prefix of a UTF-8 text that holds whole
+// characters only: in at most n bytes, and in at most `units` UTF-16 code
+// units (unichar and univarchar lengths count those).
+std::size_t utf8Cut(std::string_view s, std::size_t n);
+std::size_t utf8CutUnits(std::string_view s, std::size_t units);
+
+} // namespace ts

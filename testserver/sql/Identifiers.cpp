@@ -1,0 +1,146 @@
+// Names are case-sensitive, as under the server's default binary sort
+// order: a table or column named in another case than it was created with
+// is not found. The storage engine ignores the case of names, so each
+// statement's names are checked against the names as created before it
+// runs.
+#include "testserver/sql/Commands.h"
+
+#include "testserver/catalogue/Messages.h"
+
+#include <atomic>
+#include <cctype>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ts {
+
+namespace {
+
+// Bumped by every statement that may change the tables or their columns;
+// a session rebuilds its copy of the names when it moved.
+std::atomic<uint64_t> g_schemaEpoch{1};
+
+std::string folded(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The names as created: by folded name, every spelling (tables that differ
+// only in case cannot exist in the storage engine, columns of different
+// tables can).
+struct NameSet {
+    uint64_t epoch = 0;
+    std::unordered_map<std::string, std::string> tables;
+    std::unordered_map<std::string, std::unordered_set<std::string>> columns;
+};
+
+void loadNames(sqlite3* db, NameSet& n)
+{
+    n.tables.clear();
+    n.columns.clear();
+    sqlite3_stmt* st = nullptr;
+    const char* q = "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%'";
+    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            n.tables.emplace(folded(name), name);
+        }
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT DISTINCT col_name FROM tds_columns", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            n.columns[folded(name)].insert(name);
+        }
+    }
+    sqlite3_finalize(st);
+}
+
+bool isNameToken(const std::vector<SqlToken>& tk, std::size_t k, bool quotedIdentifiers)
+{
+    const SqlToken& t = tk[k];
+    if (t.kind == SqlToken::Bracketed || (t.kind == SqlToken::Quoted && quotedIdentifiers)) return true;
+    if (t.kind != SqlToken::Word) return false;
+    // Function names and type names in convert and cast are not checked,
+    // nor aliases after AS.
+    if (k + 1 < tk.size() && tk[k + 1].text == "(") return false;
+    if (k > 0 && tk[k - 1].is("AS")) return false;
+    // A qualifier ("a.id") may be an alias of either case.
+    if (k + 1 < tk.size() && tk[k + 1].text == "." && !(k + 2 < tk.size() && tk[k + 2].text == ".")) return false;
+    // An alias written after its expression ("select x ID", "from t T")
+    // follows a value or a name that is not a keyword.
+    if (k > 0) {
+        const SqlToken& p = tk[k - 1];
+        if (p.kind == SqlToken::String || p.kind == SqlToken::Number || p.text == ")") return false;
+        if ((p.kind == SqlToken::Word || p.kind == SqlToken::Bracketed) && !isReservedWord(p.text)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void schemaChanged() { g_schemaEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t schemaEpoch() { return g_schemaEpoch.load(std::memory_order_relaxed); }
+
+bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    // The names are read on a connection of their own, outside the
+    // session's transaction, so the check takes no snapshot or lock for it
+    // (a name the session's open transaction created is just not checked).
+    struct Reader {
+        sqlite3* db = nullptr;
+        std::string path;
+        NameSet names;
+        ~Reader() { sqlite3_close(db); }
+    };
+    thread_local Reader reader;
+    if (reader.path != cx.s.server.storagePath) {
+        sqlite3_close(reader.db);
+        reader.db = nullptr;
+        reader.names = NameSet();
+        reader.path = cx.s.server.storagePath;
+    }
+    if (reader.db == nullptr &&
+        sqlite3_open_v2(cx.s.server.storagePath.c_str(), &reader.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(reader.db);
+        reader.db = nullptr;
+        return true;
+    }
+    NameSet& names = reader.names;
+    uint64_t epoch = g_schemaEpoch.load(std::memory_order_relaxed);
+    if (names.epoch != epoch) {
+        loadNames(reader.db, names);
+        names.epoch = epoch;
+    }
+    const std::vector<SqlToken>& tk = st.tokens;
+    bool quoted = cx.s.opt.quotedIdentifiers;
+    std::string key;
+    for (std::size_t k = 1; k < tk.size(); k++) {
+        if (!isNameToken(tk, k, quoted)) continue;
+        std::string name = identifierText(tk[k]);
+        if (name.empty() || name[0] == '@') continue;
+        key = folded(name);
+        auto t = names.tables.find(key);
+        if (t != names.tables.end() && t->second != name) {
+            cx.message(MSG_NO_OBJECT, {name});
+            failure = StmtOutcome();
+            failure.status = DONE_ERROR;
+            return false;
+        }
+        if (t != names.tables.end()) continue;
+        auto c = names.columns.find(key);
+        if (c != names.columns.end() && !c->second.count(name)) {
+            cx.message(MSG_BAD_COLUMN, {name});
+            failure = StmtOutcome();
+            failure.status = DONE_ERROR;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace ts

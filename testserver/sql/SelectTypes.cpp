@@ -1,0 +1,372 @@
+// The types of a SELECT's result columns as the server derives them,
+// before any row is read: columns keep their declared types, literals,
+// variables, parameters and arithmetic get the types the server gives
+// them, and the side of an outer join that may find no row is nullable.
+#include "testserver/sql/Commands.h"
+
+#include "testserver/catalogue/Catalogue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace ts {
+
+// Tokens [from, to) of a statement split at its top-level commas.
+std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector<SqlToken>& tk, std::size_t from,
+                                                               std::size_t to)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> items;
+    int depth = 0;
+    std::size_t b = from;
+    for (std::size_t k = from; k < to; k++) {
+        if (tk[k].kind == SqlToken::Op && tk[k].text == "(") depth++;
+        if (tk[k].kind == SqlToken::Op && tk[k].text == ")") depth--;
+        if (depth == 0 && tk[k].kind == SqlToken::Op && tk[k].text == ",") {
+            items.emplace_back(b, k);
+            b = k + 1;
+        }
+    }
+    if (b < to) items.emplace_back(b, to);
+    return items;
+}
+
+namespace {
+
+// Tables named after FROM at the top level of a SELECT.
+std::vector<std::string> fromTables(const std::vector<SqlToken>& tk, std::size_t from)
+{
+    std::vector<std::string> out;
+    int depth = 0;
+    for (std::size_t k = from; k < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth != 0 || !tk[k].is("FROM")) continue;
+        bool expectName = true;
+        for (std::size_t j = k + 1; j < tk.size(); j++) {
+            const SqlToken& t = tk[j];
+            if (t.is("WHERE") || t.is("GROUP") || t.is("ORDER") || t.is("HAVING") || t.is("UNION")) break;
+            if (t.text == ",") { expectName = true; continue; }
+            if (t.is("JOIN")) { expectName = true; continue; }
+            if (expectName && (t.kind == SqlToken::Word || t.kind == SqlToken::Bracketed || t.kind == SqlToken::Quoted)) {
+                // db..t and dbo.t name t.
+                std::size_t e = j;
+                while (e + 1 < tk.size() && tk[e + 1].text == ".") {
+                    e++;
+                    if (e + 1 < tk.size() && tk[e + 1].text == ".") e++;
+                    if (e + 1 < tk.size()) e++;
+                }
+                out.push_back(identifierText(tk[e]));
+                j = e;
+                expectName = false;
+            }
+        }
+        break;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std::size_t from)
+{
+    std::vector<std::string> out, seen;
+    int depth = 0;
+    std::size_t k = from;
+    for (; k < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth == 0 && tk[k].is("FROM")) break;
+    }
+    enum class Side { None, Left, Right, Full } pending = Side::None;
+    bool expectName = true;
+    for (std::size_t j = k + 1; j < tk.size(); j++) {
+        const SqlToken& t = tk[j];
+        if (t.text == "(") depth++;
+        if (t.text == ")") depth--;
+        if (depth != 0) continue;
+        if (t.is("WHERE") || t.is("GROUP") || t.is("ORDER") || t.is("HAVING") || t.is("UNION")) break;
+        if (t.is("LEFT")) pending = Side::Left;
+        else if (t.is("RIGHT")) pending = Side::Right;
+        else if (t.is("FULL")) pending = Side::Full;
+        if (t.text == "," || t.is("JOIN")) { expectName = true; continue; }
+        if (t.is("ON")) { expectName = false; continue; }
+        if (!expectName || !(t.kind == SqlToken::Word || t.kind == SqlToken::Bracketed || t.kind == SqlToken::Quoted) ||
+            t.is("LEFT") || t.is("RIGHT") || t.is("FULL") || t.is("OUTER") || t.is("INNER") || t.is("CROSS"))
+            continue;
+        std::size_t e = j;
+        while (e + 1 < tk.size() && tk[e + 1].text == ".") {
+            e++;
+            if (e + 1 < tk.size() && tk[e + 1].text == ".") e++;
+            if (e + 1 < tk.size()) e++;
+        }
+        std::string name = identifierText(tk[e]);
+        if (pending == Side::Right || pending == Side::Full) out.insert(out.end(), seen.begin(), seen.end());
+        if (pending == Side::Left || pending == Side::Full) out.push_back(name);
+        seen.push_back(std::move(name));
+        pending = Side::None;
+        j = e;
+        expectName = false;
+    }
+    return out;
+}
+
+namespace {
+
+bool columnType(ExecContext& cx, const std::vector<std::string>& tables, const std::string& column, DeclaredType& out)
+{
+    for (const std::string& t : tables) {
+        std::vector<CatalogColumn> cols;
+        if (!Catalogue::lookup(cx.s.db, storageTableName(t, cx.s.spid), cols)) continue;
+        for (const CatalogColumn& c : cols)
+            if (strcasecmp(c.name.c_str(), column.c_str()) == 0) {
+                out = c.type;
+                return true;
+            }
+    }
+    return false;
+}
+
+bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                    const std::vector<std::string>& tables, const std::vector<Param>& params, DeclaredType& out);
+
+// Precision and scale of an exact operand: integers count as numerics of
+// their digits.
+bool exactShape(const DeclaredType& t, int& p, int& s)
+{
+    if (t.family == Family::Numeric || t.family == Family::Decimal) {
+        p = t.precision;
+        s = t.scale;
+        return true;
+    }
+    if (t.family == Family::Int || t.family == Family::UInt) {
+        p = t.length >= 8 ? 19 : t.length == 4 ? 10 : t.length == 2 ? 5 : 3;
+        s = 0;
+        return true;
+    }
+    return false;
+}
+
+// The type of a number written in the statement: an integer is an int
+// (a numeric when too large for one), a decimal fraction a numeric of its
+// digits, a number with an exponent a float.
+bool literalType(const SqlToken& t, DeclaredType& out)
+{
+    std::string why;
+    const std::string& x = t.text;
+    if (x.find_first_of("eE") != std::string::npos) return parseDeclaredType("float", out, why);
+    std::size_t dot = x.find('.');
+    std::string ip = x.substr(0, dot), fp = dot == std::string::npos ? "" : x.substr(dot + 1);
+    ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
+    if (dot == std::string::npos && ip.size() <= 10 && std::strtoll(ip.c_str(), nullptr, 10) <= 2147483647LL)
+        return parseDeclaredType("int", out, why);
+    int p = static_cast<int>(ip.size() + fp.size()), sc = static_cast<int>(fp.size());
+    if (p == 0) p = 1;
+    if (p > 38) return false;
+    return parseDeclaredType("numeric(" + std::to_string(p) + "," + std::to_string(sc) + ")", out, why);
+}
+
+// The type of "l op r" where both sides have types: exact numerics keep
+// exact results with the precision and scale the server derives for the
+// operator; a float on either side makes a float.
+bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, DeclaredType& out)
+{
+    std::string why;
+    if (l.family == Family::Float || r.family == Family::Float) return parseDeclaredType("float", out, why);
+    bool lInt = l.family == Family::Int || l.family == Family::UInt;
+    bool rInt = r.family == Family::Int || r.family == Family::UInt;
+    if (lInt && rInt) {
+        out = l.length >= r.length ? l : r;
+        if (out.length < 4) parseDeclaredType("int", out, why);
+        return true;
+    }
+    int p1, s1, p2, s2;
+    if (!exactShape(l, p1, s1) || !exactShape(r, p2, s2)) return false;
+    int p, sc;
+    switch (op) {
+    case '+': case '-':
+        sc = std::max(s1, s2);
+        p = std::max(p1 - s1, p2 - s2) + sc + 1;
+        break;
+    case '*':
+        p = p1 + p2;
+        sc = s1 + s2;
+        break;
+    case '/':
+        sc = std::max(s1 + p2 + 1, 6);
+        p = sc + p1 - s1 + p2;
+        break;
+    default: return false;
+    }
+    if (p > 38) {
+        sc = std::max(0, sc - (p - 38));
+        p = 38;
+    }
+    return parseDeclaredType("numeric(" + std::to_string(p) + "," + std::to_string(sc) + ")", out, why);
+}
+
+// Splits tokens [b, e) at its last top-level operator of the lowest
+// precedence; false when there is none.
+bool splitArithmetic(const std::vector<SqlToken>& tk, std::size_t b, std::size_t e, std::size_t& at)
+{
+    for (const char* ops : {"+-", "*/"}) {
+        int depth = 0;
+        for (std::size_t k = e; k-- > b;) {
+            if (tk[k].text == ")") depth++;
+            if (tk[k].text == "(") depth--;
+            if (depth != 0 || k == b || tk[k].kind != SqlToken::Op || tk[k].text.size() != 1 ||
+                !std::strchr(ops, tk[k].text[0]))
+                continue;
+            // A sign after another operator is not a binary operator.
+            if (tk[k - 1].kind == SqlToken::Op && tk[k - 1].text != ")") continue;
+            at = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The declared type of a "?" marker or a parameter sent with the command.
+bool markerType(ExecContext& cx, const SqlStatement& st, std::size_t at, const std::vector<Param>& params,
+                DeclaredType& out)
+{
+    const std::vector<Param>& m = cx.markers ? *cx.markers : params;
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < at; k++)
+        if (st.tokens[k].text == "?") index++;
+    if (index >= m.size() || m[index].value.kind == Cell::Null) return false;
+    out = declaredTypeOfParam(m[index]);
+    return true;
+}
+
+// Declared type of one select-list expression, when the server would give
+// it one: a column, a variable, a parameter, a literal, arithmetic of
+// typed operands, convert and cast, and aggregates or isnull of a column.
+bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                    const std::vector<std::string>& tables, const std::vector<Param>& params, DeclaredType& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (b >= e) return false;
+    std::string why;
+    if (e - b == 1 && tk[b].kind == SqlToken::Variable) {
+        Variable* v = cx.frame ? cx.frame->find(tk[b].text) : nullptr;
+        if (!v) return false;
+        out = v->type;
+        return true;
+    }
+    if (e - b == 1 && tk[b].kind == SqlToken::Number) return literalType(tk[b], out);
+    if (e - b == 1 && tk[b].text == "?") return markerType(cx, st, b, params, out);
+    std::size_t at = 0;
+    if (splitArithmetic(tk, b, e, at)) {
+        DeclaredType l, r;
+        if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r)) return false;
+        return arithmeticType(l, r, tk[at].text[0], out);
+    }
+    if (tk[b].text == "-" || tk[b].text == "+") return expressionType(cx, st, b + 1, e, tables, params, out);
+    if (tk[b].text == "(" && tk[e - 1].text == ")") {
+        int depth = 0;
+        std::size_t k = b;
+        for (; k < e; k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")" && --depth == 0) break;
+        }
+        if (k == e - 1) return expressionType(cx, st, b + 1, e - 1, tables, params, out);
+    }
+    if (e - b == 1 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Bracketed))
+        return columnType(cx, tables, identifierText(tk[b]), out);
+    if (e - b == 3 && tk[b + 1].text == "." && tk[b + 2].kind == SqlToken::Word)
+        return columnType(cx, tables, identifierText(tk[b + 2]), out);
+    // Built-in functions of a fixed result type.
+    static const struct {
+        const char* name;
+        const char* type;
+    } kFunctionTypes[] = {
+        {"GETDATE", "datetime"}, {"DATEADD", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
+        {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
+        {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
+        {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"},
+        {"ATN2", "float"},
+    };
+    if (e - b >= 3 && tk[b + 1].text == "(" && tk[e - 1].text == ")")
+        for (const auto& f : kFunctionTypes)
+            if (tk[b].is(f.name)) return parseDeclaredType(f.type, out, why);
+    if (e - b < 4 || tk[b + 1].text != "(" || tk[e - 1].text != ")") return false;
+    std::size_t base = tk[0].begin;
+    if (tk[b].is("CONVERT")) {
+        std::size_t k = b + 2;
+        int depth = 0;
+        while (k < e && !(depth == 0 && tk[k].text == ",")) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")") depth--;
+            k++;
+        }
+        if (k >= e || k == b + 2) return false;
+        return parseDeclaredType(st.text.substr(tk[b + 2].begin - base, tk[k - 1].end - tk[b + 2].begin), out, why);
+    }
+    if (tk[b].is("CAST")) {
+        std::size_t k = e - 2;
+        while (k > b + 2 && !tk[k].is("AS")) k--;
+        if (!tk[k].is("AS") || k + 1 >= e - 1) return false;
+        return parseDeclaredType(st.text.substr(tk[k + 1].begin - base, tk[e - 2].end - tk[k + 1].begin), out, why);
+    }
+    std::size_t argEnd = b + 2;
+    int depth = 0;
+    while (argEnd < e - 1 && !(depth == 0 && tk[argEnd].text == ",")) {
+        if (tk[argEnd].text == "(") depth++;
+        if (tk[argEnd].text == ")") depth--;
+        argEnd++;
+    }
+    if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, params, out);
+    bool sum = tk[b].is("SUM"), avg = tk[b].is("AVG");
+    if (sum || avg || tk[b].is("MIN") || tk[b].is("MAX")) {
+        if (argEnd != e - 1 || !expressionType(cx, st, b + 2, argEnd, tables, params, out)) return false;
+        if ((sum || avg) && (out.family == Family::Numeric || out.family == Family::Decimal)) {
+            out.precision = 38;
+            out.length = static_cast<uint32_t>(numericLength(38));
+            if (avg && out.scale < 6) out.scale = 6;
+        }
+        if ((sum || avg) && out.family == Family::SmallMoney) parseDeclaredType("money", out, why);
+        if ((sum || avg) && (out.family == Family::Int || out.family == Family::UInt) && out.length < 4)
+            parseDeclaredType("int", out, why);
+        if ((sum || avg) && (out.family != Family::Int && out.family != Family::UInt && out.family != Family::Float &&
+                             out.family != Family::Numeric && out.family != Family::Decimal &&
+                             out.family != Family::Money && out.family != Family::SmallMoney))
+            return false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
+                                     const std::vector<Param>& params)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::vector<DeclaredType> hints;
+    std::vector<std::string> tables = fromTables(tk, listTo);
+    for (const auto& item : topLevelItems(tk, listFrom, listTo)) {
+        std::size_t b = item.first, e = item.second;
+        for (std::size_t k = b; k < e; k++)
+            if (tk[k].text == "*" && (k == b || tk[k - 1].text == ".")) return {};
+        // Aliases: "name = expr", "expr as name", "expr name".
+        if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
+            b += 2;
+        else if (e - b >= 3 && tk[e - 2].is("AS"))
+            e -= 2;
+        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
+                 tk[e - 2].kind != SqlToken::Op)
+            e -= 1;
+        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
+                 tk[e - 2].text == ")")
+            e -= 1;
+        DeclaredType t;
+        if (!expressionType(cx, st, b, e, tables, params, t)) t = DeclaredType();
+        if (t.family == Family::Int && t.name.empty()) t = DeclaredType();
+        hints.push_back(t);
+    }
+    return hints;
+}
+
+} // namespace ts

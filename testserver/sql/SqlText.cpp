@@ -1,0 +1,616 @@
+// Tokens, statement cutting and rewriting of the server's SQL dialect.
+#include "testserver/sql/SqlText.h"
+
+#include "testserver/sql/DataTypes.h"
+
+#include <cctype>
+#include <cstring>
+#include <set>
+
+namespace ts {
+
+namespace {
+
+bool isWordStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+bool isWordChar(char c)
+{
+    return isWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$';
+}
+
+std::string upperOf(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+} // namespace
+
+std::string SqlToken::upper() const { return upperOf(text); }
+
+bool SqlToken::is(const char* keywordUpper) const
+{
+    // Compared in place: every statement asks this of many tokens.
+    if (kind != Word) return false;
+    std::size_t i = 0;
+    for (; i < text.size(); i++) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (keywordUpper[i] == '\0' || c != keywordUpper[i]) return false;
+    }
+    return keywordUpper[i] == '\0';
+}
+
+std::string SqlStatement::firstWord() const
+{
+    if (tokens.empty() || tokens[0].kind != SqlToken::Word) return {};
+    return tokens[0].upper();
+}
+
+bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& errorAt)
+{
+    out.clear();
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        char c = s[i];
+        if (std::isspace(static_cast<unsigned char>(c))) { i++; continue; }
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') i++;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            std::size_t close = s.find("*/", i + 2);
+            if (close == std::string_view::npos) { errorAt = i; return false; }
+            i = close + 2;
+            continue;
+        }
+        SqlToken t;
+        t.begin = i;
+        if (c == '\'' || c == '"') {
+            std::size_t j = i + 1;
+            for (;;) {
+                if (j >= n) { errorAt = i; return false; }
+                if (s[j] == c) {
+                    if (j + 1 < n && s[j + 1] == c) { j += 2; continue; }
+                    break;
+                }
+                j++;
+            }
+            t.kind = c == '\'' ? SqlToken::String : SqlToken::Quoted;
+            i = j + 1;
+        } else if (c == '[') {
+            std::size_t close = s.find(']', i);
+            if (close == std::string_view::npos) { errorAt = i; return false; }
+            t.kind = SqlToken::Bracketed;
+            i = close + 1;
+        } else if (c == '@') {
+            std::size_t j = i + 1;
+            if (j < n && s[j] == '@') j++;
+            while (j < n && isWordChar(s[j])) j++;
+            t.kind = SqlToken::Variable;
+            i = j;
+        } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            std::size_t j = i + 2;
+            while (j < n && std::isxdigit(static_cast<unsigned char>(s[j]))) j++;
+            t.kind = SqlToken::Hex;
+            i = j;
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            std::size_t j = i;
+            while (j < n && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) j++;
+            if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+                std::size_t k = j + 1;
+                if (k < n && (s[k] == '+' || s[k] == '-')) k++;
+                if (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) {
+                    j = k;
+                    while (j < n && std::isdigit(static_cast<unsigned char>(s[j]))) j++;
+                }
+            }
+            t.kind = SqlToken::Number;
+            i = j;
+        } else if (isWordStart(c)) {
+            std::size_t j = i;
+            while (j < n && isWordChar(s[j])) j++;
+            t.kind = SqlToken::Word;
+            i = j;
+        } else {
+            static const char* const two[] = {"<>", "!=", "<=", ">=", "!<", "!>", "||"};
+            t.kind = SqlToken::Op;
+            i++;
+            for (const char* op : two)
+                if (s.substr(t.begin, 2) == op) { i = t.begin + 2; break; }
+        }
+        t.end = i;
+        t.text = std::string(s.substr(t.begin, t.end - t.begin));
+        out.push_back(std::move(t));
+    }
+    return true;
+}
+
+namespace {
+
+// Words that always begin a new statement of a batch.
+const std::set<std::string> kStarters = {
+    "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
+    "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
+    "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
+    "IF", "WHILE", "BREAK", "CONTINUE",
+};
+
+bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
+                     bool sawSet, bool sawSelect, bool sawValues, bool inCase)
+{
+    const SqlToken& t = toks[i];
+    if (t.kind != SqlToken::Word) return false;
+    // The words are compared in place: a batch asks this of every word.
+    auto prevIs = [&](const char* word) { return i > 0 && toks[i - 1].is(word); };
+    if (first == "CREATE" || first == "GRANT" || first == "REVOKE") {
+        // Bodies of views hold their own SELECT.
+        if (t.is("SELECT")) return false;
+    }
+    // A cursor's declaration holds its SELECT ("declare c cursor for select").
+    if (first == "DECLARE" && t.is("SELECT") && prevIs("FOR")) return false;
+    if (t.is("UPDATE")) return !prevIs("FOR") && first != "GRANT" && first != "REVOKE";
+    if (t.is("DELETE") || t.is("INSERT"))
+        return first != "GRANT" && first != "REVOKE" && !prevIs("ON");
+    if (t.is("SET")) return !(first == "UPDATE" && !sawSet);
+    if (t.is("SELECT")) {
+        if (prevIs("UNION") || prevIs("ALL") || prevIs("EXISTS")) return false;
+        // INSERT ... SELECT, unless the INSERT already had its VALUES.
+        if (first == "INSERT" && !sawSelect && !sawValues) return false;
+        return true;
+    }
+    if (t.is("BEGIN") || t.is("COMMIT") || t.is("ROLLBACK") || t.is("SAVE"))
+        return true;
+    // END and ELSE of a CASE expression stay in their statement; otherwise
+    // they close a block or an IF's first branch.
+    if (t.is("END") || t.is("ELSE")) return !inCase;
+    // No starter is longer than ten letters.
+    return t.text.size() <= 10 && kStarters.count(t.upper()) > 0;
+}
+
+} // namespace
+
+std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& toks)
+{
+    std::vector<SqlStatement> out;
+    // The current statement is the tokens [from, i): each statement's
+    // tokens are copied once, when it closes.
+    std::size_t from = 0;
+    // Its first word, made once for all its tokens.
+    std::string first;
+    int depth = 0, caseDepth = 0;
+    bool sawSet = false, sawSelect = false, sawValues = false;
+    auto close = [&](std::size_t to, std::size_t endOffset) {
+        if (to == from) return;
+        SqlStatement& st = out.emplace_back();
+        st.tokens.assign(toks.begin() + static_cast<std::ptrdiff_t>(from), toks.begin() + static_cast<std::ptrdiff_t>(to));
+        std::size_t b = toks[from].begin;
+        st.text = std::string(text.substr(b, endOffset - b));
+        first.clear();
+        sawSet = sawSelect = sawValues = false;
+    };
+    for (std::size_t i = 0; i < toks.size(); i++) {
+        const SqlToken& t = toks[i];
+        if (t.kind == SqlToken::Op && t.text == ";" && depth == 0) {
+            close(i, t.begin);
+            from = i + 1;
+            continue;
+        }
+        if (depth == 0 && i != from && startsStatement(toks, i, first, sawSet, sawSelect, sawValues, caseDepth > 0)) {
+            close(i, toks[i - 1].end);
+            from = i;
+        }
+        if (t.is("CASE")) caseDepth++;
+        if (t.is("END") && caseDepth > 0) caseDepth--;
+        if (t.kind == SqlToken::Op && t.text == "(") depth++;
+        if (t.kind == SqlToken::Op && t.text == ")" && depth > 0) depth--;
+        if (depth == 0 && t.is("SET")) sawSet = true;
+        if (t.is("SELECT")) sawSelect = true;
+        if (depth == 0 && t.is("VALUES")) sawValues = true;
+        if (i == from && t.kind == SqlToken::Word) first = t.upper();
+    }
+    close(toks.size(), toks.size() > from ? toks.back().end : 0);
+    return out;
+}
+
+std::string unquoteString(const SqlToken& t)
+{
+    if (t.text.size() < 2) return t.text;
+    char q = t.text[0];
+    std::string out;
+    for (std::size_t i = 1; i + 1 < t.text.size(); i++) {
+        out += t.text[i];
+        if (t.text[i] == q && i + 1 < t.text.size() - 1 && t.text[i + 1] == q) i++;
+    }
+    return out;
+}
+
+std::string identifierText(const SqlToken& t)
+{
+    if (t.kind == SqlToken::Bracketed) return t.text.substr(1, t.text.size() - 2);
+    if (t.kind == SqlToken::Quoted) return unquoteString(t);
+    return t.text;
+}
+
+std::string storageLiteral(std::string_view v)
+{
+    std::string out = "'";
+    for (char c : v) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+namespace {
+
+bool isCharTypeText(const std::string& t)
+{
+    std::string u;
+    for (char c : t) u += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* k : {"char", "varchar", "nchar", "nvarchar", "unichar", "univarchar", "text", "sysname",
+                          "longsysname", "unitext"})
+        if (u.rfind(k, 0) == 0 && (u.size() == std::strlen(k) || u[std::strlen(k)] == '(' || u[std::strlen(k)] == ' '))
+            return true;
+    return false;
+}
+
+// The type text of "convert(type, ...)" starting at the word CONVERT, and
+// the index of the comma after it.
+bool convertType(const SqlStatement& st, std::size_t at, std::size_t to, std::string& type, std::size_t& comma)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (at + 3 >= to || tk[at + 1].text != "(") return false;
+    int depth = 0;
+    for (std::size_t k = at + 2; k < to; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") {
+            if (depth == 0) return false;
+            depth--;
+        }
+        if (depth == 0 && tk[k].text == ",") {
+            if (k == at + 2) return false;
+            std::size_t base = tk[0].begin;
+            type = st.text.substr(tk[at + 2].begin - base, tk[k - 1].end - tk[at + 2].begin);
+            comma = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the operand beside a '+' is character data.
+bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std::size_t to, bool before,
+                   const RewriteOptions& opt)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (k < from || k >= to) return false;
+    const SqlToken& t = tk[k];
+    if (t.kind == SqlToken::String) return true;
+    // A parenthesised operand is character data when what it holds is.
+    if (before && t.text == "(") return charOperandAt(st, k + 1, from, to, true, opt);
+    if ((t.kind == SqlToken::Variable || t.kind == SqlToken::Word) && opt.isCharOperand) {
+        if (before && t.kind == SqlToken::Word && k + 1 < to && tk[k + 1].text == "(") {
+            // A function call after the '+'.
+        } else if (t.kind == SqlToken::Word && !t.is("CONVERT")) {
+            return opt.isCharOperand(t);
+        } else if (t.kind == SqlToken::Variable) {
+            return opt.isCharOperand(t);
+        }
+    }
+    static const char* const kStringFunctions[] = {"SUBSTRING", "UPPER", "LOWER", "LTRIM", "RTRIM", "STR", "CHAR",
+                                                   "SPACE", "REPLICATE", "RIGHT", "LEFT", "DB_NAME", "USER_NAME",
+                                                   "SUSER_NAME", "REVERSE", "STUFF"};
+    std::size_t fn = k;
+    if (!before) {
+        // The operand before '+' ends with ')': find its function word.
+        if (t.text != ")") return false;
+        int depth = 0;
+        std::size_t j = k + 1;
+        while (j-- > from) {
+            if (tk[j].text == ")") depth++;
+            if (tk[j].text == "(" && --depth == 0) break;
+        }
+        if (j == static_cast<std::size_t>(-1) || j < from) return false;
+        if ((j == from || tk[j - 1].kind != SqlToken::Word) && k > from)
+            return charOperandAt(st, k - 1, from, to, false, opt);
+        fn = j - 1;
+    }
+    if (tk[fn].kind != SqlToken::Word) return false;
+    std::string type;
+    std::size_t comma;
+    if (tk[fn].is("CONVERT")) return convertType(st, fn, to, type, comma) && isCharTypeText(type);
+    for (const char* f : kStringFunctions)
+        if (tk[fn].is(f)) return true;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// One past the last token of the operand starting at i: unary signs, then a
+// parenthesised expression, a function call, a (qualified) name, a variable
+// or a literal; i when there is none.
+std::size_t operandEnd(const std::vector<SqlToken>& tk, std::size_t i, std::size_t to)
+{
+    while (i < to && tk[i].kind == SqlToken::Op && (tk[i].text == "-" || tk[i].text == "+" || tk[i].text == "~")) i++;
+    if (i >= to) return i;
+    auto matching = [&](std::size_t open) {
+        for (std::size_t j = open, depth = 0; j < to; j++) {
+            if (tk[j].text == "(") depth++;
+            else if (tk[j].text == ")" && --depth == 0) return j + 1;
+        }
+        return static_cast<std::size_t>(0);
+    };
+    if (tk[i].text == "(") return matching(i);
+    if (tk[i].kind == SqlToken::Op) return 0;
+    if (tk[i].kind == SqlToken::Word && i + 1 < to && tk[i + 1].text == "(") return matching(i + 1);
+    std::size_t j = i + 1;
+    while (tk[i].kind != SqlToken::Number && j + 1 < to && tk[j].text == "." && tk[j + 1].kind != SqlToken::Op) j += 2;
+    return j;
+}
+
+// The first token of the operand that ends just before token i: a
+// parenthesised expression, a function call, a (qualified) name, a
+// variable or a literal; npos when there is none.
+std::size_t operandStart(const std::vector<SqlToken>& tk, std::size_t from, std::size_t i)
+{
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    if (i <= from) return npos;
+    std::size_t k = i - 1;
+    if (tk[k].text == ")") {
+        int depth = 0;
+        for (std::size_t j = k + 1; j-- > from;) {
+            if (tk[j].text == ")") depth++;
+            if (tk[j].text == "(" && --depth == 0) {
+                if (j > from && tk[j - 1].kind == SqlToken::Word) return j - 1;
+                return j;
+            }
+        }
+        return npos;
+    }
+    if (tk[k].kind == SqlToken::Op) return npos;
+    while (k >= from + 2 && tk[k - 1].text == "." && tk[k - 2].kind != SqlToken::Op) k -= 2;
+    return k;
+}
+
+// Types whose conversions from text must meet a number.
+bool isNumberFamily(Family f)
+{
+    return f == Family::Int || f == Family::UInt || f == Family::Float || isExactFamily(f);
+}
+
+// The type's name as the server's conversion messages give it.
+std::string numberTypeName(const std::string& typeText)
+{
+    std::string n;
+    for (char ch : typeText) {
+        if (ch == '(') break;
+        n += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    while (!n.empty() && n.front() == ' ') n.erase(n.begin());
+    if (n == "INTEGER") n = "INT";
+    if (n == "DOUBLE PRECISION") n = "FLOAT";
+    return n;
+}
+
+} // namespace
+
+bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
+                       const RewriteOptions& opt, std::string& out, std::string& badVariable)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    out.clear();
+    if (from >= to) return true;
+    const std::size_t base = tk[0].begin;
+    bool inPredicate = opt.condition;
+    // Closing parentheses of conversions to exact types, with the call that
+    // holds the converted value to the type's precision and scale.
+    std::vector<std::pair<std::size_t, std::string>> closers;
+    // Ends of divisors wrapped in the zero check and of joined texts,
+    // innermost last.
+    std::vector<std::size_t> divisors;
+    // Where each token's text starts in out, and the joined-text chain
+    // that ends at token catEnd (its first token and where it starts).
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> outAt(to - from, 0);
+    std::size_t catEnd = npos, catStart = npos, catOut = 0;
+    for (std::size_t i = from; i < to; i++) {
+        const SqlToken& t = tk[i];
+        while (!divisors.empty() && divisors.back() <= i) {
+            out += ")";
+            divisors.pop_back();
+        }
+        if (i > from) {
+            // Keep the original spacing between tokens.
+            std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
+            out += gapTo > gapFrom ? st.text.substr(gapFrom, gapTo - gapFrom) : std::string();
+        }
+        outAt[i - from] = out.size();
+        if (!closers.empty() && closers.back().first == i) {
+            out += ")" + closers.back().second;
+            closers.pop_back();
+            continue;
+        }
+        if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
+        if (t.is("SET")) inPredicate = false;
+        // db..table, db.owner.table and dbo.table name the table alone.
+        if (t.kind == SqlToken::Word && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
+            i += 2;
+            continue;
+        }
+        if (t.kind == SqlToken::Word && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." &&
+            tk[i + 2].kind == SqlToken::Word && tk[i + 4].kind == SqlToken::Word) {
+            i += 3;
+            continue;
+        }
+        if (t.is("DBO") && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
+            i += 1;
+            continue;
+        }
+        if ((t.is("DATEPART") || t.is("DATENAME") || t.is("DATEADD") || t.is("DATEDIFF")) && i + 3 < to &&
+            tk[i + 1].text == "(" && tk[i + 2].kind == SqlToken::Word && tk[i + 3].text == ",") {
+            // The date part is a word of the server's SQL: the storage
+            // engine's function gets it as text.
+            out += t.text + "(" + storageLiteral(tk[i + 2].text) + ",";
+            i += 3;
+            continue;
+        }
+        if ((t.is("RIGHT") || t.is("LEFT")) && i + 1 < to && tk[i + 1].text == "(") {
+            // Words of joins in the storage engine's SQL, functions here.
+            out += t.is("RIGHT") ? "tds_right" : "tds_left";
+            continue;
+        }
+        if (t.is("ISNULL") && i + 1 < to && tk[i + 1].text == "(") {
+            // The storage engine reads ISNULL as an operator.
+            out += "tds_isnull";
+            continue;
+        }
+        if (t.is("CONVERT")) {
+            // convert(type, x [, style]) names its type as a word list.
+            std::string type;
+            std::size_t comma;
+            if (convertType(st, i, to, type, comma)) {
+                DeclaredType dt;
+                std::string why;
+                std::size_t close = comma;
+                for (int depth = 0; close < to; close++) {
+                    if (tk[close].text == "(") depth++;
+                    if (tk[close].text == ")" && depth-- == 0) break;
+                }
+                bool known = close < to && parseDeclaredType(type, dt, why);
+                std::string after;
+                if (known && isExactFamily(dt.family)) {
+                    std::string call = numFitCall("@", dt, "explicit");
+                    out += call.substr(0, call.find('@'));
+                    after = call.substr(call.find('@') + 1);
+                }
+                out += "tds_convert(" + storageLiteral(type) + ",";
+                // A text converted to a number must be one: the check
+                // wraps the value (one argument only, no style).
+                bool single = known;
+                for (std::size_t j = comma + 1, depth = 0; single && j < close; j++) {
+                    if (tk[j].text == "(") depth++;
+                    else if (tk[j].text == ")") depth--;
+                    else if (tk[j].text == "," && depth == 0) single = false;
+                }
+                if (single && isNumberFamily(dt.family)) {
+                    out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
+                    after = ")" + after;
+                }
+                if (!after.empty()) closers.emplace_back(close, after);
+                i = comma;
+                continue;
+            }
+        }
+        if (t.kind == SqlToken::Op && t.text == "+" && i > from &&
+            (charOperandAt(st, i - 1, from, to, false, opt) || charOperandAt(st, i + 1, from, to, true, opt))) {
+            // Joined texts: a NULL side counts as empty (only two NULLs give
+            // NULL), so "l + r" becomes tds_cat(l, r), chains from the left.
+            std::size_t left = i == catEnd ? catStart : operandStart(tk, from, i);
+            std::size_t right = operandEnd(tk, i + 1, to);
+            if (left != npos && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
+                std::size_t at = i == catEnd ? catOut : outAt[left - from];
+                out.insert(at, "tds_cat(");
+                out += ",";
+                divisors.push_back(right);
+                catEnd = right;
+                catStart = left;
+                catOut = at;
+                continue;
+            }
+            out += "||";
+            continue;
+        }
+        if (t.kind == SqlToken::Number) {
+            // A decimal literal with more digits than a float keeps is kept
+            // exactly, as text.
+            std::size_t digits = 0;
+            for (char c : t.text) digits += std::isdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+            bool point = t.text.find('.') != std::string::npos;
+            if (((point && digits > 15) || (!point && digits > 18)) && t.text.find_first_of("eE") == std::string::npos) {
+                bool negative = false;
+                if (i > from && tk[i - 1].text == "-") {
+                    const SqlToken& b = tk[i - 2 >= from && i >= 2 ? i - 2 : i - 1];
+                    negative = i - 1 == from || (b.kind == SqlToken::Op && b.text != ")") || b.is("SELECT") ||
+                               b.is("RETURN") || b.is("AND") || b.is("OR") || b.is("WHERE") || b.is("THEN") ||
+                               b.is("ELSE") || b.is("WHEN");
+                }
+                if (negative && out.size() && out.back() == '-') {
+                    out.pop_back();
+                    out += storageLiteral("-" + t.text);
+                } else {
+                    out += storageLiteral(t.text);
+                }
+                continue;
+            }
+        }
+        switch (t.kind) {
+        case SqlToken::Hex: {
+            std::string digits = t.text.substr(2);
+            if (digits.size() % 2) digits.insert(digits.begin(), '0');
+            out += "X'" + digits + "'";
+            break;
+        }
+        case SqlToken::Variable:
+            if (t.text.size() > 2 && t.text[1] == '@') {
+                std::string name = t.text.substr(2);
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::string lit;
+                if (!opt.globalVariable || !opt.globalVariable(name, lit)) {
+                    badVariable = t.text;
+                    return false;
+                }
+                out += lit;
+            } else {
+                out += t.text;
+            }
+            break;
+        case SqlToken::Quoted:
+            out += opt.quotedIdentifiers ? t.text : storageLiteral(unquoteString(t));
+            break;
+        case SqlToken::Op:
+            if ((t.text == "/" || t.text == "%") && i > from && i + 1 < to) {
+                // The storage engine answers NULL for a division by zero
+                // where the server fails the statement: the divisor goes
+                // through a check.
+                std::size_t end = operandEnd(tk, i + 1, to);
+                if (end > i + 1 && (divisors.empty() || divisors.back() >= end)) {
+                    out += t.text + " tds_divisor(";
+                    divisors.push_back(end);
+                    break;
+                }
+            }
+            if (!opt.ansiNull && inPredicate && i + 1 < to && tk[i + 1].is("NULL") &&
+                (t.text == "=" || t.text == "!=" || t.text == "<>")) {
+                out += t.text == "=" ? "IS" : "IS NOT";
+                break;
+            }
+            out += t.text;
+            break;
+        case SqlToken::Word:
+            // Temporary table names keep their '#' only when quoted; each
+            // names the session's own table.
+            if (t.text[0] == '#') out += "\"" + t.text + (opt.tempSession ? "@" + std::to_string(opt.tempSession) : "") + "\"";
+            else out += t.text;
+            break;
+        default:
+            out += t.text;
+            break;
+        }
+    }
+    while (!divisors.empty()) {
+        out += ")";
+        divisors.pop_back();
+    }
+    return true;
+}
+
+} // namespace ts

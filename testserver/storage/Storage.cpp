@@ -1,0 +1,377 @@
+// Storage connections of the sessions, with the server's built-in SQL
+// functions registered on each.
+#include "testserver/protocol/Session.h"
+
+#include "testserver/sql/Commands.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <strings.h>
+
+namespace ts {
+
+namespace {
+
+SessionState* stateOf(sqlite3_context* ctx) { return static_cast<SessionState*>(sqlite3_user_data(ctx)); }
+
+void resultText(sqlite3_context* ctx, const std::string& s)
+{
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->database); }
+
+
+void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
+
+void fnOne(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
+
+void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    resultText(ctx, buf);
+}
+
+void fnIsNull(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    sqlite3_result_value(ctx, sqlite3_value_type(v[0]) == SQLITE_NULL ? v[1] : v[0]);
+}
+
+void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    sqlite3_result_int(ctx, sqlite3_value_bytes(v[0]));
+}
+
+void fnCharLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const unsigned char* p = sqlite3_value_text(v[0]);
+    int n = 0;
+    for (; p && *p; p++)
+        if ((*p & 0xC0) != 0x80) n++;
+    sqlite3_result_int(ctx, n);
+}
+
+// l + r of texts: a NULL side is empty; two NULLs give NULL.
+void fnCat(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    bool n0 = sqlite3_value_type(v[0]) == SQLITE_NULL, n1 = sqlite3_value_type(v[1]) == SQLITE_NULL;
+    if (n0 && n1) return sqlite3_result_null(ctx);
+    std::string s;
+    if (!n0) s.append(reinterpret_cast<const char*>(sqlite3_value_text(v[0])), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+    if (!n1) s.append(reinterpret_cast<const char*>(sqlite3_value_text(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+    resultText(ctx, s);
+}
+
+// convert(type, x [, style]): x as the server would hold it in the type.
+void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    DeclaredType t;
+    std::string why;
+    const unsigned char* typeText = sqlite3_value_text(v[0]);
+    if (!typeText || !parseDeclaredType(reinterpret_cast<const char*>(typeText), t, why)) {
+        sqlite3_result_error(ctx, "convert: unknown type", -1);
+        return;
+    }
+    Cell in;
+    switch (sqlite3_value_type(v[1])) {
+    case SQLITE_INTEGER: in.kind = Cell::Int; in.i = sqlite3_value_int64(v[1]); break;
+    case SQLITE_FLOAT: in.kind = Cell::Real; in.d = sqlite3_value_double(v[1]); break;
+    case SQLITE_TEXT:
+        in.kind = Cell::Text;
+        in.s.assign(reinterpret_cast<const char*>(sqlite3_value_text(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+        break;
+    case SQLITE_BLOB:
+        in.kind = Cell::Blob;
+        if (sqlite3_value_bytes(v[1]) > 0)
+            in.s.assign(static_cast<const char*>(sqlite3_value_blob(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+        break;
+    default: sqlite3_result_null(ctx); return;
+    }
+    // A datetime converted to text in a style.
+    std::string styled;
+    if (argc == 3 && sqlite3_value_type(v[2]) != SQLITE_NULL && in.kind == Cell::Text &&
+        (t.family == Family::Char || t.family == Family::VarChar) &&
+        styledDateText(in.s, sqlite3_value_int(v[2]), styled))
+        in.s = styled;
+    if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
+                                  t.family == Family::Money || t.family == Family::SmallMoney))
+        in = exactNumberCell(in.s);
+    Cell out = coerceValue(in, t);
+    switch (out.kind) {
+    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
+    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
+    case Cell::Text: resultText(ctx, out.s); break;
+    case Cell::Blob: sqlite3_result_blob(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
+    default: sqlite3_result_null(ctx); break;
+    }
+}
+
+// A query in progress ends when the client sends an attention or the
+// server stops.
+int progressCheck(void* p)
+{
+    SessionState* s = static_cast<SessionState*>(p);
+    return (s->channel && s->channel->attentionPending()) || serverStopping() ? 1 : 0;
+}
+
+// A writer waiting for a lock waits as long as the session's lock wait
+// allows, and gives up at once on an attention or the server's stop.
+int busyWait(void* p, int count)
+{
+    SessionState* s = static_cast<SessionState*>(p);
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        s->lockWaitStart = now;
+        s->lockWaitExpired = false;
+    }
+    if (progressCheck(p)) return 0;
+    long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - s->lockWaitStart).count());
+    if (s->lockWaitMs >= 0 && waited >= s->lockWaitMs) {
+        s->lockWaitExpired = true;
+        return 0;
+    }
+    if (s->channel) s->channel->waitAttention(5);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
+struct FunctionRow {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+};
+
+const FunctionRow kFunctions[] = {
+    {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
+    {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
+    {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
+    {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
+    {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
+    {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},
+};
+
+// A new connection never has kept statements; an address reused after a
+// close that skipped releaseStatements must not find the old ones.
+void forgetStatements(sqlite3* db);
+
+} // namespace
+
+void bindStorage(sqlite3* db, SessionState& s)
+{
+    sqlite3_busy_handler(db, busyWait, &s);
+    sqlite3_progress_handler(db, 1000, progressCheck, &s);
+    for (const FunctionRow& f : kFunctions)
+        sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
+    registerSystemTableFunctions(db, &s);
+    registerBuiltinFunctions(db);
+    // LIKE compares case-sensitively, as '=' does, under the server's
+    // default binary sort order.
+    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+}
+
+sqlite3* openStorage(SessionState& s, std::string& error)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(s.server.storagePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    forgetStatements(db);
+    bindStorage(db, s);
+    // The server's storage is scratch: a commit is written to the log
+    // without waiting for the disk (the log itself stays consistent).
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// ---------------------------------------------------------------------------
+// Prepared statements kept for reuse
+
+namespace {
+
+// The INSERT, UPDATE and DELETE statements a storage connection prepared,
+// by text. A batch of parameter sets runs the same few hundred texts again
+// on every request; preparing each costs more than running it.
+struct StatementCache {
+    struct Entry {
+        sqlite3_stmt* st = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, Entry> byText;
+    std::unordered_set<sqlite3_stmt*> kept;
+};
+
+// Enough for the largest batch the driver sends (2048 statements of one
+// parameter each); beyond it, an arbitrary unused entry makes room.
+constexpr std::size_t kCachedStatements = 2048;
+
+std::mutex cacheLock;
+std::unordered_map<sqlite3*, StatementCache>& caches()
+{
+    static auto* all = new std::unordered_map<sqlite3*, StatementCache>;
+    return *all;
+}
+
+bool cacheable(const std::string& sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) i++;
+    auto word = [&](const char* w) {
+        std::size_t n = std::strlen(w);
+        return sql.size() - i > n && strncasecmp(sql.c_str() + i, w, n) == 0 &&
+               std::isspace(static_cast<unsigned char>(sql[i + n]));
+    };
+    return word("INSERT") || word("UPDATE") || word("DELETE");
+}
+
+void forgetStatements(sqlite3* db)
+{
+    std::lock_guard<std::mutex> g(cacheLock);
+    caches().erase(db);
+}
+
+} // namespace
+
+int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
+{
+    *st = nullptr;
+    bool wanted = cacheable(sql);
+    if (wanted) {
+        std::lock_guard<std::mutex> g(cacheLock);
+        StatementCache& c = caches()[s.db];
+        auto it = c.byText.find(sql);
+        if (it != c.byText.end() && !it->second.inUse) {
+            it->second.inUse = true;
+            *st = it->second.st;
+            return SQLITE_OK;
+        }
+        if (it != c.byText.end()) wanted = false;  // running already (a nested call): a copy of its own
+    }
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, st, &tail);
+    // Only a single statement without result columns is kept: its shape
+    // cannot change under a schema change the engine re-prepares for.
+    if (rc != SQLITE_OK || *st == nullptr || sqlite3_column_count(*st) != 0 || (tail != nullptr && *tail != 0))
+        wanted = false;
+    if (!wanted) return rc;
+    std::lock_guard<std::mutex> g(cacheLock);
+    StatementCache& c = caches()[s.db];
+    if (c.byText.size() >= kCachedStatements) {
+        for (auto it = c.byText.begin(); it != c.byText.end(); ++it) {
+            if (it->second.inUse) continue;
+            c.kept.erase(it->second.st);
+            sqlite3_finalize(it->second.st);
+            c.byText.erase(it);
+            break;
+        }
+    }
+    if (c.byText.size() < kCachedStatements) {
+        c.byText[sql] = StatementCache::Entry{*st, true};
+        c.kept.insert(*st);
+    }
+    return rc;
+}
+
+void finishStatement(SessionState& s, sqlite3_stmt* st)
+{
+    if (st == nullptr) return;
+    {
+        std::lock_guard<std::mutex> g(cacheLock);
+        auto all = caches().find(s.db);
+        if (all != caches().end() && all->second.kept.count(st) != 0) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            auto it = all->second.byText.find(sqlite3_sql(st));
+            if (it != all->second.byText.end()) it->second.inUse = false;
+            return;
+        }
+    }
+    sqlite3_finalize(st);
+}
+
+void releaseStatements(sqlite3* db)
+{
+    std::lock_guard<std::mutex> g(cacheLock);
+    auto all = caches().find(db);
+    if (all == caches().end()) return;
+    for (sqlite3_stmt* st : all->second.kept) sqlite3_finalize(st);
+    caches().erase(all);
+}
+
+// ---------------------------------------------------------------------------
+// A batch of INSERT statements in one storage transaction
+
+namespace {
+
+// Single-row INSERTs with VALUES and nothing that runs a query, a
+// procedure or a transaction statement.
+bool onlyPlainInserts(const std::vector<SqlStatement>& stmts)
+{
+    for (const SqlStatement& st : stmts) {
+        if (st.tokens.empty() || !st.tokens[0].is("INSERT")) return false;
+        bool values = false;
+        for (const SqlToken& t : st.tokens) {
+            if (t.kind != SqlToken::Word) continue;
+            if (t.is("SELECT") || t.is("EXEC") || t.is("EXECUTE")) return false;
+            values = values || t.is("VALUES");
+        }
+        if (!values) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+BatchTransaction::BatchTransaction(SessionState& s, const std::vector<SqlStatement>& stmts, bool inBatch) : s_(s)
+{
+    if (!inBatch || stmts.size() < 2 || s.opt.chained || s.tranCount > 0 || s.db == nullptr ||
+        sqlite3_get_autocommit(s.db) == 0 || !onlyPlainInserts(stmts))
+        return;
+    // Only when the write lock is free now: a batch that would wait runs
+    // statement by statement, waiting and failing as before.
+    sqlite3_busy_handler(s.db, nullptr, nullptr);
+    open_ = sqlite3_exec(s.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_handler(s.db, busyWait, &s);
+    // An interrupted statement would roll the whole transaction back, the
+    // statements before it too: an attention is seen between statements.
+    if (open_) sqlite3_progress_handler(s.db, 0, nullptr, nullptr);
+}
+
+BatchTransaction::~BatchTransaction()
+{
+    std::string ignored;
+    commit(ignored);
+}
+
+bool BatchTransaction::commit(std::string& error)
+{
+    if (!open_) return true;
+    open_ = false;
+    sqlite3_progress_handler(s_.db, 1000, progressCheck, &s_);
+    if (sqlite3_get_autocommit(s_.db) != 0) return true;  // the engine ended it already
+    if (sqlite3_exec(s_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    error = sqlite3_errmsg(s_.db);
+    sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+} // namespace ts

@@ -1,0 +1,232 @@
+// Values held as the server stores them in a column of each declared type:
+// integers in their type's range, floats finite and real values within a
+// real's range, character values without their trailing blanks (an empty
+// one as one blank) and at most their declared length, datetimes as
+// 1/300-second ticks in the type's range. A value that does not fit fails
+// the statement with the server's message. The tables' triggers call
+// tds_store(value, code, length) on every insert and update.
+#include "testserver/sql/Commands.h"
+
+#include "testserver/catalogue/Messages.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace ts {
+
+namespace {
+
+// The type codes of tds_store.
+enum StoreCode { SC_INT = 1, SC_UINT, SC_CHAR, SC_FLOAT, SC_DATETIME, SC_SMALLDATETIME, SC_DATE };
+
+const char* typeNameOf(int code, int length)
+{
+    switch (code) {
+    case SC_INT: return length == 1 ? "TINYINT" : length == 2 ? "SMALLINT" : length == 8 ? "BIGINT" : "INT";
+    case SC_UINT: return length == 1 ? "TINYINT" : length == 2 ? "UNSIGNED SMALLINT" : length == 8 ? "UNSIGNED BIGINT" : "UNSIGNED INT";
+    case SC_FLOAT: return length == 4 ? "REAL" : "FLOAT";
+    case SC_DATETIME: return "DATETIME";
+    case SC_SMALLDATETIME: return "SMALLDATETIME";
+    case SC_DATE: return "DATE";
+    default: return "VARCHAR";
+    }
+}
+
+void raise(sqlite3_context* ctx, int32_t number, std::initializer_list<std::string> args)
+{
+    std::string e = std::string(kMessageErrorPrefix) + std::to_string(number);
+    for (const std::string& a : args) e += "|" + a;
+    sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+}
+
+std::string valueText(sqlite3_value* v)
+{
+    const unsigned char* t = sqlite3_value_text(v);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_value_bytes(v))) : "";
+}
+
+const char* sourceName(sqlite3_value* v)
+{
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return "INT";
+    case SQLITE_FLOAT: return "FLOAT";
+    case SQLITE_BLOB: return "VARBINARY";
+    default: return "VARCHAR";
+    }
+}
+
+// A whole number written as text ("42", " -7 "); false for anything else.
+bool integerText(const std::string& s, int64_t& out)
+{
+    const char* p = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(p, &end, 10);
+    if (end == p || errno != 0) return false;
+    while (*end == ' ') end++;
+    if (*end != 0) return false;
+    out = v;
+    return true;
+}
+
+void storeInteger(sqlite3_context* ctx, sqlite3_value* v, int code, int length)
+{
+    int64_t x = 0;
+    const char* type = typeNameOf(code, length);
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: x = sqlite3_value_int64(v); break;
+    case SQLITE_FLOAT: {
+        double d = sqlite3_value_double(v);
+        if (!(std::fabs(d) < 9.2e18)) {
+            raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "FLOAT", valueText(v), type});
+            return;
+        }
+        x = static_cast<int64_t>(d);  // the fraction is dropped
+        break;
+    }
+    case SQLITE_TEXT:
+        if (!integerText(valueText(v), x)) {
+            raise(ctx, MSG_IMPLICIT_CONVERSION, {"VARCHAR", type});
+            return;
+        }
+        break;
+    default: sqlite3_result_value(ctx, v); return;
+    }
+    int64_t lo, hi;
+    if (code == SC_UINT) {
+        lo = 0;
+        hi = length == 1 ? 255 : length == 2 ? 65535 : length == 4 ? 4294967295LL : std::numeric_limits<int64_t>::max();
+    } else {
+        lo = length == 1 ? 0 : length == 2 ? -32768 : length == 4 ? INT32_MIN : INT64_MIN;
+        hi = length == 1 ? 255 : length == 2 ? 32767 : length == 4 ? INT32_MAX : INT64_MAX;
+    }
+    if (x < lo || x > hi) {
+        raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", sourceName(v), std::to_string(x), type});
+        return;
+    }
+    sqlite3_result_int64(ctx, x);
+}
+
+void storeFloat(sqlite3_context* ctx, sqlite3_value* v, int length)
+{
+    int t = sqlite3_value_type(v);
+    if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) {
+        if (t == SQLITE_TEXT) {
+            std::string s = valueText(v);
+            char* end = nullptr;
+            double d = std::strtod(s.c_str(), &end);
+            while (end && *end == ' ') end++;
+            if (!std::isfinite(d) && end != s.c_str()) {
+                raise(ctx, MSG_ARITH_OVERFLOW_OCCURRED, {});
+                return;
+            }
+            if (end == s.c_str() || (end && *end)) {
+                raise(ctx, MSG_IMPLICIT_CONVERSION, {"VARCHAR", typeNameOf(SC_FLOAT, length)});
+                return;
+            }
+            sqlite3_result_double(ctx, d);
+            return;
+        }
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    double d = sqlite3_value_double(v);
+    if (std::isnan(d) || std::isinf(d) || (length == 4 && std::fabs(d) > std::numeric_limits<float>::max())) {
+        raise(ctx, MSG_ARITH_OVERFLOW_OCCURRED, {});
+        return;
+    }
+    sqlite3_result_value(ctx, v);
+}
+
+void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length)
+{
+    int t = sqlite3_value_type(v);
+    if (t != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+    while (n > 0 && p[n - 1] == ' ') n--;
+    if (n == 0) {
+        sqlite3_result_text(ctx, " ", 1, SQLITE_STATIC);
+        return;
+    }
+    std::size_t keep = utf8Cut(std::string_view(p, n), static_cast<std::size_t>(length));
+    while (keep < n && keep > 0 && p[keep - 1] == ' ') keep--;
+    if (keep == static_cast<std::size_t>(sqlite3_value_bytes(v))) sqlite3_result_value(ctx, v);
+    else sqlite3_result_text(ctx, p, static_cast<int>(keep), SQLITE_TRANSIENT);
+}
+
+void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
+{
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    std::string s = valueText(v);
+    int32_t days = 0, ticks = 0;
+    const char* type = typeNameOf(code, 0);
+    if (!parseDateTimeText(s, days, ticks)) {
+        raise(ctx, MSG_CONVERT_SYNTAX, {"implicit", "VARCHAR", s, type});
+        return;
+    }
+    // datetime: 1753-01-01 to 9999-12-31; smalldatetime: 1900-01-01 to
+    // 2079-06-06, to the minute.
+    bool small = code == SC_SMALLDATETIME;
+    int32_t lo = small ? 0 : code == SC_DATE ? -693595 : -53690, hi = small ? 65535 : 2958463;
+    if (small) {
+        int32_t minute = 300 * 60;
+        ticks = (ticks + minute / 2) / minute * minute;
+        if (ticks >= 300 * 86400) {
+            ticks = 0;
+            days++;
+        }
+    }
+    if (days < lo || days > hi) {
+        raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "VARCHAR", s, type});
+        return;
+    }
+    std::string f = formatDateTime(days, ticks);
+    if (code == SC_DATE) f = f.substr(0, 10);
+    if (f == s) sqlite3_result_value(ctx, v);
+    else sqlite3_result_text(ctx, f.data(), static_cast<int>(f.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_value* v = argv[0];
+    if (sqlite3_value_type(v) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    int code = sqlite3_value_int(argv[1]), length = sqlite3_value_int(argv[2]);
+    switch (code) {
+    case SC_INT: case SC_UINT: storeInteger(ctx, v, code, length); return;
+    case SC_FLOAT: storeFloat(ctx, v, length); return;
+    case SC_CHAR: storeChar(ctx, v, length); return;
+    case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: storeDateTime(ctx, v, code); return;
+    default: sqlite3_result_value(ctx, v); return;
+    }
+}
+
+std::string storeCall(const std::string& value, const DeclaredType& t)
+{
+    int code = 0;
+    switch (t.family) {
+    case Family::Int: code = SC_INT; break;
+    case Family::UInt: code = SC_UINT; break;
+    case Family::Float: code = SC_FLOAT; break;
+    case Family::Char: case Family::VarChar: code = SC_CHAR; break;
+    case Family::DateTime: code = SC_DATETIME; break;
+    case Family::SmallDateTime: code = SC_SMALLDATETIME; break;
+    case Family::Date: code = SC_DATE; break;
+    default: return {};
+    }
+    return "tds_store(" + value + ", " + std::to_string(code) + ", " + std::to_string(t.length) + ")";
+}
+
+} // namespace ts
