@@ -4,9 +4,11 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := -G Ninja
 # ccache, when present, keeps rebuilds of several checkouts cheap; paths are
-# taken relative to the checkout so checkouts share its entries.
+# taken relative to the checkout and the build folder is left out of the
+# hash, so checkouts share its entries.
 LAUNCH  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps build test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak
 
