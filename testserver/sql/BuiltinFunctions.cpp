@@ -181,7 +181,7 @@ void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
         static const int kLast[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
         int last = mo == 2 && leap ? 29 : kLast[mo - 1];
-        char buf[16];
+        char buf[40];
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, std::min(t.d, last));
         int32_t d = 0, unused = 0;
         if (parseDateTimeText(buf, d, unused)) days = d;

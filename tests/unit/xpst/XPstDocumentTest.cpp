@@ -38,11 +38,6 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
 struct Value {
     std::vector<uint8_t> bytes;
     int32_t length; // -1 NULL
