@@ -38,7 +38,18 @@ stop() {
 }
 trap stop EXIT
 "${run_pg[@]}" "$bin/initdb" -D "$dir/data" -U bench --pwfile="$pwd_file" -A scram-sha-256 >/dev/null
+# The driver's plain login sends its password as it is: user bench logs in
+# the same way (the server's "password" method), so that the connect ratio
+# compares like with like; user bench_scram logs in by SCRAM, shown apart.
+cat > "$dir/data/pg_hba.conf" <<HBA
+local all all scram-sha-256
+host all bench_scram 127.0.0.1/32 scram-sha-256
+host all all 127.0.0.1/32 password
+HBA
+[ "$(id -u)" -eq 0 ] && chown postgres "$dir/data/pg_hba.conf"
 "${run_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
   -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off" start >/dev/null
 PGPASSWORD=$password "$bin/createdb" -h 127.0.0.1 -p "$port" -U bench bench
+PGPASSWORD=$password "$bin/psql" -q -h 127.0.0.1 -p "$port" -U bench -d bench \
+  -c "create role bench_scram login password '$password'" >/dev/null
 WDASE_BENCH_PEER_PWD=$password "$build/bench/bench_odbc" --peer "$port" "$@"

@@ -16,14 +16,18 @@
 //              [--only CASE[,CASE]] [--smoke] [--build DIR]
 //
 // Cases: decoder (the bare decoder and the converting decoder, the two
-// floors), empty, block, block-cursor, getdata, onerow (a one-row SELECT
-// executed --queries times), bracket (SQLRowCount calls: the
-// entry and exit of a call), pyodbc, insert, connect, connect-pooled,
-// connect-dm-pooled. --peer PORT runs the block, getdata, onerow, pyodbc,
-// insert and connect cases again against a PostgreSQL server on that
-// loopback port through its own ODBC driver (user bench, password in
-// WDASE_BENCH_PEER_PWD; scripts/bench-peer.sh starts one) and prints the
-// ratios. --callgrind adds the instructions per row of the fetch cases
+// floors), empty (a SELECT of no rows executed --queries times), block,
+// block-cursor (the default path: a server cursor, beside the direct path
+// over the same rows), getdata, onerow (a one-row SELECT by an indexed key
+// executed --queries times), bracket (SQLRowCount calls: the entry and
+// exit of a call), pyodbc, insert, bulk-insert, connect, connect-pooled,
+// connect-dm-pooled. --peer PORT runs the empty, block, block-cursor,
+// getdata, onerow, pyodbc, insert and connect cases again against a
+// PostgreSQL server on that loopback port through its own ODBC driver (user
+// bench with a plain password login like the driver's, password in
+// WDASE_BENCH_PEER_PWD, the cursor case through the peer's cursor fetches,
+// and the connect once more by SCRAM as user bench_scram;
+// scripts/bench-peer.sh starts one) and prints the ratios. --callgrind adds the instructions per row of the fetch cases
 // (valgrind, on --callgrind-rows rows, 20000 by default) and per query of
 // the one-row case, and --keep keeps their callgrind files; --perf
 // records the block fetch once more under perf.
@@ -194,11 +198,14 @@ struct Connection {
 };
 
 // The measured peer (another database through its own ODBC driver) has a
-// password of its own.
+// password of its own; its data sources are named peer... ("peerscram"
+// logs in as the user whose login is SCRAM).
+bool isPeer(const std::string& dsn) { return dsn.rfind("peer", 0) == 0; }
+
 std::string connectionString(const std::string& dsn)
 {
-    const char* pwd = std::getenv(dsn == "peer" ? "WDASE_BENCH_PEER_PWD" : "WDASE_BENCH_PWD");
-    return "DSN=" + dsn + ";UID=bench;PWD=" + (pwd ? pwd : "");
+    const char* pwd = std::getenv(isPeer(dsn) ? "WDASE_BENCH_PEER_PWD" : "WDASE_BENCH_PWD");
+    return "DSN=" + dsn + ";UID=" + (dsn == "peerscram" ? "bench_scram" : "bench") + ";PWD=" + (pwd ? pwd : "");
 }
 
 SQLRETURN driverConnect(SQLHDBC dbc, const std::string& text)
@@ -314,6 +321,46 @@ void caseBlockFetch(const std::string& dsn, const std::string& table, bool empty
     report(rows, u);
 }
 
+// A query of no rows executed again and again with the block fetch's
+// bindings: execute, the fetch that finds no row, close. Its peak RSS is
+// the base the fetch cases' memory is told against.
+void caseEmptyQuery(const std::string& dsn, const std::string& table, uint64_t times)
+{
+    Connection c;
+    open(c, dsn);
+    SQLHSTMT s = statement(c);
+    static int64_t ids[ROWSET];
+    static char names[ROWSET][NAME_LEN];
+    static char amounts[ROWSET][AMOUNT_LEN];
+    static char ats[ROWSET][AT_LEN];
+    static SQLLEN ind[4][ROWSET];
+    SQLULEN fetched = 0;
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+         SQL_HANDLE_STMT, s, "column-wise binding");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ROWSET), 0), SQL_HANDLE_STMT, s,
+         "rowset size 1000");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s, "rows fetched pointer");
+    NEED(SQLBindCol(s, 1, SQL_C_SBIGINT, ids, 0, ind[0]), SQL_HANDLE_STMT, s, "bind 1");
+    NEED(SQLBindCol(s, 2, SQL_C_CHAR, names, NAME_LEN, ind[1]), SQL_HANDLE_STMT, s, "bind 2");
+    NEED(SQLBindCol(s, 3, SQL_C_CHAR, amounts, AMOUNT_LEN, ind[2]), SQL_HANDLE_STMT, s, "bind 3");
+    NEED(SQLBindCol(s, 4, SQL_C_CHAR, ats, AT_LEN, ind[3]), SQL_HANDLE_STMT, s, "bind 4");
+    const std::string sql = fetchQuery(table, true);
+    CALLGRIND_TOGGLE_COLLECT;
+    Span span;
+    for (uint64_t i = 0; i < times; ++i) {
+        NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), SQL_HANDLE_STMT,
+             s, "execute");
+        const SQLRETURN rc = SQLFetch(s);
+        if (rc != SQL_NO_DATA)
+            notRun("empty query: " + (SQL_SUCCEEDED(rc) ? std::string("a row") : diagnostic(SQL_HANDLE_STMT, s)));
+        NEED(SQLCloseCursor(s), SQL_HANDLE_STMT, s, "close");
+    }
+    const Usage u = span.stop();
+    CALLGRIND_TOGGLE_COLLECT;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    report(times, u);
+}
+
 // Single-row fetch with SQLGetData of each column.
 void caseGetData(const std::string& dsn, const std::string& table, uint64_t expected)
 {
@@ -375,7 +422,8 @@ void caseBracket(const std::string& dsn, const std::string& table, uint64_t time
 }
 
 // A one-row SELECT executed and fetched again and again: bound columns, a
-// literal key that changes each time, the cursor closed after the row.
+// literal key that changes each time (an indexed column, so that the
+// servers find the row at once), the cursor closed after the row.
 void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times)
 {
     Connection c;
@@ -1252,9 +1300,17 @@ struct Bench {
         ini << "[pooled]\nDriver = Wendrel ASE\n" << addr << port << "\nSelectMethod = 1\nPooling = 1\n\n";
         ini << "[capture]\nDriver = Wendrel ASE\n" << addr << proxyPort << "\nSelectMethod = 1\n";
         if (opt.peerPort != 0) {
+            // "peer": rows read whole by the execute, as a language
+            // command's; "peercursor": rows by cursor fetches (the peer's
+            // own fetch count), the peer's form of the default cursor path;
+            // "peerscram": the user whose login is SCRAM.
             const char* d = std::getenv("WDASE_BENCH_PEER_DRIVER");
-            ini << "\n[peer]\nDriver = " << (d ? d : "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so")
-                << "\nServername = 127.0.0.1\nPort = " << opt.peerPort << "\nDatabase = bench\n";
+            const std::string peer = std::string("Driver = ") +
+                                     (d ? d : "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so") +
+                                     "\nServername = 127.0.0.1\nPort = " + std::to_string(opt.peerPort) +
+                                     "\nDatabase = bench\n";
+            ini << "\n[peer]\n" << peer << "\n[peercursor]\n" << peer << "UseDeclareFetch = 1\n\n[peerscram]\n"
+                << peer;
         }
         ::setenv("ODBCSYSINI", work.c_str(), 1);
         ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -1267,7 +1323,7 @@ struct Bench {
     // batch separated by semicolons.
     bool loadTables(const std::string& dsn)
     {
-        const bool peer = dsn == "peer";
+        const bool peer = isPeer(dsn);
         Connection c;
         open(c, dsn);
         const std::string shape = std::string(" (id int, name varchar(20), amount numeric(18,2), at ") +
@@ -1301,6 +1357,8 @@ struct Bench {
                        " <= " + std::to_string(opt.rows));
             have = have * 2 < opt.rows ? have * 2 : opt.rows;
         }
+        // The one-row query looks its row up by this index.
+        run(c, "create index t_id on t (id)");
         const int64_t n = count(c, "t");
         if (n != static_cast<int64_t>(opt.rows)) {
             std::fprintf(stderr, "bench: table t holds %lld rows, not %llu\n", static_cast<long long>(n),
@@ -1491,13 +1549,14 @@ struct Bench {
                 convertUsPerRow = r.usage.cpuUs / static_cast<double>(r.units);
             convertIrPerRow = ir;
         }
+        const std::string queries = std::to_string(opt.queries);
+        const std::string profiledQueries = std::to_string(opt.queries / 10 + 1);
         if (wanted("empty")) {
-            const Child r = spawn(childArgs("empty", {"bench", "t", "0"}), work + "/empty.txt");
+            const Child r = spawn(childArgs("empty", {"bench", "t", queries}), work + "/empty.txt");
             emptyRssKb = r.status == 0 ? r.usage.maxRssKb : 0;
-            std::printf("%-18s rss %6.1f MB (forward-only query of no rows)\n", "empty-query",
-                        static_cast<double>(emptyRssKb) / 1024.0);
-            if (r.status != 0)
-                line("empty-query", r, "row");
+            const double ir = callgrind("empty", childArgs("empty", {"bench", "t", profiledQueries}),
+                                        opt.queries / 10 + 1);
+            line("empty-query", r, "query", "  (execute, fetch and close of a SELECT of no rows)", ir, true);
         }
         auto rssOver = [&](const Child& r) {
             if (emptyRssKb == 0 || r.status != 0)
@@ -1520,21 +1579,27 @@ struct Bench {
             }
         }
         if (wanted("block-cursor")) {
-            // A server cursor is slow on the test server: the smaller table.
+            // The test server reads a cursor's rows whole when it opens it:
+            // the smaller table, and the direct path over the same rows in
+            // the same run for the wall-time ratio.
+            const Child d = spawn(childArgs("block", {"bench", "tc", cgn}), work + "/blockd.txt");
             const Child r = spawn(childArgs("block", {"cursor", "tc", cgn}), work + "/blockc.txt");
             const double ir = callgrind("blockc", childArgs("block", {"cursor", "tc", cgn}), opt.callgrindRows);
-            line("block-fetch-cursor", r, "row", rssOver(r) + "  (SelectMethod 0: server cursor, " + cgn + " rows)",
-                 ir, true);
+            char direct[96] = "";
+            if (d.status == 0 && r.status == 0 && d.usage.wallUs > 0)
+                std::snprintf(direct, sizeof direct, "  wall %.2fx the direct path's on the same rows",
+                              r.usage.wallUs / d.usage.wallUs);
+            line("block-fetch-cursor", r, "row",
+                 rssOver(r) + "  (SelectMethod 0: server cursor, " + cgn + " rows)" + direct, ir, true);
         }
         if (wanted("getdata")) {
             const Child r = spawn(childArgs("getdata", {"bench", "t", n}), work + "/getdata.txt");
             const double ir = callgrind("getdata", childArgs("getdata", {"bench", "tc", cgn}), opt.callgrindRows);
             line("single-row-getdata", r, "row", rssOver(r), ir);
         }
-        const std::string queries = std::to_string(opt.queries);
         if (wanted("onerow")) {
             const Child r = spawn(childArgs("onerow", {"bench", "t", queries}), work + "/onerow.txt");
-            const double ir = callgrind("onerow", childArgs("onerow", {"bench", "t", std::to_string(opt.queries / 10 + 1)}),
+            const double ir = callgrind("onerow", childArgs("onerow", {"bench", "t", profiledQueries}),
                                         opt.queries / 10 + 1);
             line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
         }
@@ -1587,7 +1652,7 @@ struct Bench {
             const uint64_t profiled = opt.connects / 10 + 1;
             const double ir = callgrind("connect", childArgs("connect", {"bench", std::to_string(profiled), "none"}),
                                         profiled);
-            line("connect-plain", r, "connect", "  logins " + std::to_string(made), ir, true);
+            line("connect-plain", r, "connect", "  logins " + std::to_string(made) + " (plain password)", ir, true);
         }
         if (wanted("connect-pooled")) {
             const int before = logins();
@@ -1636,7 +1701,10 @@ struct Bench {
             bool python;
         };
         const std::vector<PeerCase> cases = {
+            {"empty", "empty-query", "peer-empty-query", "query", childArgs("empty", {"peer", "t", queries}), false},
             {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false},
+            {"block-cursor", "block-fetch-cursor", "peer-block-cursor", "row",
+             childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false},
             {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
              false},
@@ -1646,6 +1714,8 @@ struct Bench {
              childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false},
             {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
              false},
+            {"connect", "connect-plain", "peer-connect-scram", "connect",
+             childArgs("connect", {"peerscram", times, "none"}), false},
         };
         for (const PeerCase& pc : cases) {
             if (!wanted(pc.only))
@@ -1683,7 +1753,7 @@ int child(int argc, char** argv)
     if (name == "block")
         caseBlockFetch(arg(3), arg(4), false, n);
     else if (name == "empty")
-        caseBlockFetch(arg(3), arg(4), true, 0);
+        caseEmptyQuery(arg(3), arg(4), n);
     else if (name == "getdata")
         caseGetData(arg(3), arg(4), n);
     else if (name == "insert")
