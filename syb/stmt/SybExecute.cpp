@@ -532,7 +532,17 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
                           readOnly, 0);
     if (rc < 0)
         return VO_FAIL;
+    // Rows per cursor fetch: the session's ArraySize, or the application's
+    // rowset when a forward-only cursor reads more rows a call, so that a
+    // rowset takes one round trip and not one per ArraySize rows.
     int32_t rows = k.arraySize == 0 ? 1 : k.arraySize;
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+        SQLULEN rowset = ard != nullptr ? ard->arraySize : 1;
+        if (options.rowsetSize > rowset)
+            rowset = options.rowsetSize;
+        if (rowset > static_cast<SQLULEN>(rows))
+            rows = rowset > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(rowset);
+    }
     if (rows > 1) {
         rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, rows, 0);
         if (rc < 0)

@@ -306,6 +306,57 @@ TEST_F(SybFetch, ServerCursorsFetchArraySizeRowsAtATime)
     c.close();
 }
 
+// A forward-only cursor read a rowset at a time fetches at least the rowset
+// per round trip: a rowset of 10 over the 20 rows takes two fetches of ten
+// (and at most one more that finds the end); a rowset under ArraySize keeps
+// ArraySize rows a fetch. Every row comes once and in order either way.
+TEST_F(SybFetch, ForwardOnlyCursorsFetchAtLeastTheRowsetAtATime)
+{
+    ok("create table rowsetrows (n int not null)");
+    std::string insert;
+    for (int i = 1; i <= 20; ++i)
+        insert += "insert into rowsetrows values (" + std::to_string(i) + ")\n";
+    ok(insert);
+    struct Case {
+        SQLULEN rowset;
+        const char* rowsSent;
+        std::size_t leastFetches, mostFetches;
+    };
+    for (const Case& k : {Case{10, "rows=10", 2, 3}, Case{5, "rows=7", 3, 4}}) {
+        SCOPED_TRACE("rowset " + std::to_string(k.rowset));
+        OdbcHandles c;
+        ASSERT_TRUE(c.openEnvironment()) << c.error();
+        ASSERT_TRUE(c.connectDsn("sybcursor", "sa", "")) << c.error();
+        SQLHSTMT s = c.newStatement();
+        ASSERT_TRUE(s != SQL_NULL_HSTMT);
+        int32_t n[10] = {};
+        SQLLEN length[10] = {};
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.rowset), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, n, 0, length), SQL_SUCCESS);
+        const std::size_t fetchesBefore = logLines("CURFETCH").size();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select n from rowsetrows order by n")))
+            << c.stmtState(s);
+        std::string seen;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(s)) == SQL_SUCCESS)
+            for (SQLULEN i = 0; i < fetched; ++i)
+                seen += std::to_string(n[i]) + ",";
+        EXPECT_EQ(rc, SQL_NO_DATA) << c.stmtState(s);
+        EXPECT_EQ(seen, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,");
+        SQLFreeStmt(s, SQL_CLOSE);
+        const std::vector<std::string> infos = logLines("CURINFO");
+        ASSERT_FALSE(infos.empty());
+        EXPECT_NE(infos.back().find(std::string("command=1 status=0x0020 ") + k.rowsSent), std::string::npos)
+            << infos.back();
+        const std::size_t fetches = logLines("CURFETCH").size() - fetchesBefore;
+        EXPECT_GE(fetches, k.leastFetches);
+        EXPECT_LE(fetches, k.mostFetches);
+        c.close();
+    }
+}
+
 // Columns read in any order around a long text that spans packets: the
 // values read before the text are still whole after it, and again after
 // the columns behind it.
