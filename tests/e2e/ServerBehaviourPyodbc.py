@@ -21,7 +21,9 @@ import pyodbc  # noqa: E402
 
 D = decimal.Decimal
 
-SERVER = odbcenv.Server()
+# Any login name is let in (with the password), so that cases can log in as
+# a user other than sa.
+SERVER = odbcenv.Server("--user", "")
 SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
 SERVER.add_source("defaults")
 
@@ -178,7 +180,7 @@ CASES = [
      (), Rows([(1, "dbo", 1, "dbo", None, None)])),
     ("sysobjects type codes", ["create procedure sop as select 1"],
      "select name, type from sysobjects where name in ('so', 'sop', 'sysobjects', 'oj_a') order by name", (),
-     Rows([("oj_a", "U"), ("so", "U"), ("sop", "P"), ("sysobjects", "S")])),
+     Rows([("oj_a", "U "), ("so", "U "), ("sop", "P "), ("sysobjects", "S ")])),
     ("syscolumns of a table", [],
      "select c.name, c.type, c.length, c.status & 8 from syscolumns c, sysobjects o"
      " where o.id = c.id and o.name = 'so' order by c.colid", (), Rows([("id", 56, 4, 0), ("v", 39, 10, 8)])),
@@ -245,11 +247,70 @@ CASES = [
      "exec afterblanks 4", (), Rows([(5,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
      Fails(None, 3701, "Cannot drop the procedure 'no_such_proc'")),
+] + [
+    # The catalogue: a login other than sa is a database user of its own,
+    # and both ways of asking name it.
+    ("a login is a user of its own", [],
+     "select user_name(), user_name(user_id()), user_id() = user_id('cat_login'), user_id() > 2,"
+     " (select count(*) from sysusers where name = user_name() and uid = user_id())", (),
+     Rows([("cat_login", "cat_login", 1, 1, 1)]), "login:cat_login"),
+    ("sa is the owner", [], "select user_name(), user_name(user_id()), user_id()", (), Rows([("dbo", "dbo", 1)])),
+    # Words of the storage engine's grammar are names in the server's SQL.
+    ("storage words are names", [],
+     "select 1 as autoincrement, 2 as glob, 3 as pragma, 4 as regexp, 5 as conflict, 6 as notnull, 7 as strict,"
+     " 8 as limit, 9 as returning", (), Rows([(1, 2, 3, 4, 5, 6, 7, 8, 9)])),
+    ("storage words as table and column names",
+     ["create table pragma (limit int not null, glob varchar(5) null)", "insert pragma (limit, glob) values (1, 'a')"],
+     "select p.limit, glob from pragma p where limit = 1", (), Rows([(1, "a")])),
+    # System tables as the server has them.
+    ("syscolumns names its default", ["create table cdef (a int default 5 not null, b int null)"],
+     "select c.name, c.cdefault > 0, object_name(c.cdefault) is not null from syscolumns c"
+     " where c.id = object_id('cdef') order by c.colid", (), Rows([("a", 1, 1), ("b", 0, 0)])),
+    ("systypes holds each user type once", [],
+     "select usertype, count(*) from systypes group by usertype having count(*) > 1", (), Rows([])),
+    ("systypes has the nullable types syscolumns uses", ["create table nt (i int null, n numeric(5,2) null,"
+     " f float null, d datetime null, m money null, x decimal(4,1) null)"],
+     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('nt') and t.usertype = c.usertype"
+     " order by c.colid", (),
+     Rows([("i", "intn"), ("n", "numericn"), ("f", "floatn"), ("d", "datetimn"), ("m", "moneyn"),
+           ("x", "decimaln")])),
+    ("sysindexes status, names and key counts",
+     ["create table ix (a int not null, b int not null, c int null, constraint ix_pk primary key (a),"
+      " unique (b))", "create index ix_c on ix (c)", "create unique index ix_bc on ix (b, c)"],
+     "select indid, case when name in ('ix_pk', 'ix_c', 'ix_bc') then name else 'unnamed' end,"
+     " status & 2, status & 2048, status & 16, keycnt from sysindexes where id = object_id('ix') order by indid", (),
+     Rows([(1, "ix_pk", 2, 2048, 16, 1), (2, "unnamed", 2, 0, 0, 2), (3, "ix_c", 0, 0, 0, 2),
+           (4, "ix_bc", 2, 0, 0, 3)])),
+    ("an unnamed unique constraint is named after its table",
+     ["create table ixu (a int not null unique)"],
+     "select substring(name, 1, 4), status & 2, status2 & 2, keycnt from sysindexes"
+     " where id = object_id('ixu') and indid = 2", (), Rows([("ixu_", 2, 2, 2)])),
+    ("a heap has its row of id 0", [], "select name from sysindexes where id = object_id('rc') and indid = 0", (),
+     Rows([("rc",)])),
+    ("duplicate key names the index", ["create table dk (a int not null, b int not null)",
+                                       "create unique index dk_ab on dk (a, b)", "insert dk values (1, 2)"],
+     "insert dk values (1, 2)", (), Fails("23000", 2601, "unique index 'dk_ab'")),
+    ("duplicate primary key names the constraint",
+     ["create table dp (a int not null, constraint dp_key_a primary key (a))", "insert dp values (1)"],
+     "insert dp values (1)", (), Fails("23000", 2601, "unique index 'dp_key_a'")),
+    ("sysobjects type is char(2)", [], "select type from sysobjects where name = 'oj_a' and type = 'U'", (),
+     Cols([(str, 2, None, None)], [("U ",)])),
+    ("sysconfigures is a system table", [],
+     "select type, (select value from sysconfigures where name = 'enable DTM') from sysobjects"
+     " where name = 'sysconfigures'", (), Rows([("S ", 1)])),
+    ("sp_tables lists the system tables", [], "exec sp_tables 'sysobjects'", (),
+     Rows([("master", "dbo", "sysobjects", "SYSTEM TABLE", None)])),
+    ("sp_tables orders by type", [], "exec sp_tables 'sysusers'", (),
+     Rows([("master", "dbo", "sysusers", "SYSTEM TABLE", None)])),
 ]
 
 
 def connect(dsn="direct"):
-    return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (dsn, odbcenv.USER, odbcenv.PASSWORD), autocommit=True)
+    """dsn "login:NAME" logs in as NAME through the direct source."""
+    user = odbcenv.USER
+    if dsn.startswith("login:"):
+        dsn, user = "direct", dsn[len("login:"):]
+    return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (dsn, user, odbcenv.PASSWORD), autocommit=True)
 
 
 def server_number(err):

@@ -8,6 +8,7 @@
 #include "testserver/catalogue/Messages.h"
 #include "testserver/sql/SqlText.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ts {
@@ -127,6 +128,14 @@ std::vector<TableEntry> listTables(ExecContext& cx)
         out.push_back(std::move(e));
     }
     sqlite3_finalize(st);
+    // The system tables of every database.
+    std::string list = systemTableNameList();
+    for (std::size_t b = 0; b < list.size();) {
+        std::size_t a = list.find('\'', b), e = a == std::string::npos ? a : list.find('\'', a + 1);
+        if (e == std::string::npos) break;
+        out.push_back({list.substr(a + 1, e - a - 1), "SYSTEM TABLE"});
+        b = e + 1;
+    }
     return out;
 }
 
@@ -259,7 +268,12 @@ bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
         // The schema enumeration.
         rows.push_back({null(), text(kOwner), null(), null(), null()});
     } else if (qualifierMatches(cx, qual) && matches(owner, kOwner)) {
-        for (const TableEntry& t : listTables(cx)) {
+        // In the server's order: by type, then name.
+        std::vector<TableEntry> tables = listTables(cx);
+        std::stable_sort(tables.begin(), tables.end(), [](const TableEntry& a, const TableEntry& b) {
+            return a.type != b.type ? a.type < b.type : a.name < b.name;
+        });
+        for (const TableEntry& t : tables) {
             if (!matches(name, t.name)) continue;
             if (types.present && !types.value.empty() && types.value.find("'" + t.type + "'") == std::string::npos)
                 continue;

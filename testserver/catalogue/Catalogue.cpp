@@ -1,7 +1,9 @@
 // Side catalogue and CREATE TABLE planning.
 #include "testserver/catalogue/Catalogue.h"
 
+#include <array>
 #include <cctype>
+#include <strings.h>
 
 namespace ts {
 
@@ -134,12 +136,71 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
 
 void Catalogue::remove(sqlite3* db, const std::string& table)
 {
+    for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1"}) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) continue;
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+    }
+}
+
+void noteIndex(sqlite3* db, const std::string& table, const std::string& storageIndex, const std::string& name,
+               bool clustered)
+{
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "DELETE FROM tds_columns WHERE table_name = ?1", -1, &st, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO tds_indexes VALUES (?1, ?2, ?3, ?4)", -1, &st, nullptr) !=
+        SQLITE_OK)
         return;
     sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, storageIndex.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 4, clustered ? 1 : 0);
     sqlite3_step(st);
     sqlite3_finalize(st);
+}
+
+void noteKeyIndexes(sqlite3* db, const CreateTablePlan& plan)
+{
+    // The storage engine names a key's index itself: found by its columns.
+    sqlite3_stmt* st = nullptr;
+    const char* q = "SELECT l.name, l.origin, group_concat(ii.name, ',') FROM pragma_index_list(?1) l,"
+                    " pragma_index_info(l.name) ii WHERE l.origin IN ('pk', 'u') GROUP BY l.name";
+    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return;
+    sqlite3_bind_text(st, 1, plan.table.c_str(), -1, SQLITE_TRANSIENT);
+    // Unnamed constraints are named after their table and a number, as the
+    // server names them after their table and their object id.
+    int64_t tableId = 0;
+    sqlite3_stmt* idq = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 16000000 + rowid * 16 FROM sqlite_master WHERE name = ?1", -1, &idq, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(idq, 1, plan.table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(idq) == SQLITE_ROW) tableId = sqlite3_column_int64(idq, 0);
+    }
+    sqlite3_finalize(idq);
+    std::vector<bool> used(plan.keys.size(), false);
+    std::vector<std::array<std::string, 3>> found;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        auto col = [&](int i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        found.push_back({col(0), col(1), col(2)});
+    }
+    sqlite3_finalize(st);
+    std::string shown = tableNameOf(plan.table);
+    for (const auto& [index, origin, columns] : found) {
+        for (std::size_t k = 0; k < plan.keys.size(); k++) {
+            const CreateTablePlan::KeyConstraint& c = plan.keys[k];
+            std::string list;
+            for (const std::string& n : c.columns) list += (list.empty() ? "" : ",") + n;
+            if (used[k] || c.primary != (origin == "pk") || strcasecmp(list.c_str(), columns.c_str()) != 0) continue;
+            used[k] = true;
+            std::string name = c.name.empty() ? shown + "_" + std::to_string(tableId + 1 + static_cast<int64_t>(k)) : c.name;
+            noteIndex(db, plan.table, index, name, c.clustered);
+            break;
+        }
+    }
 }
 
 bool Catalogue::databaseExists(sqlite3* db, const std::string& name)
@@ -243,8 +304,8 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
         return false;
     }
     col.type.nullable = false;  // columns are NOT NULL unless declared NULL
-    std::string extra;
-    bool primary = false, unique = false;
+    std::string extra, constraintName;
+    bool primary = false, unique = false, clustered = false, nonclustered = false;
     while (k < e) {
         if (tk[k].is("NULL")) { col.type.nullable = true; k++; }
         else if (tk[k].is("NOT") && k + 1 < e && tk[k + 1].is("NULL")) { col.type.nullable = false; k += 2; }
@@ -252,12 +313,15 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
         else if (tk[k].is("PRIMARY") && k + 1 < e && tk[k + 1].is("KEY")) {
             primary = true;
             k += 2;
-            if (k < e && (tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) k++;
+            if (k < e && (tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) (tk[k++].is("CLUSTERED") ? clustered : nonclustered) = true;
         } else if (tk[k].is("UNIQUE")) {
             unique = true;
             k++;
-            if (k < e && (tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) k++;
-        } else if (tk[k].is("CONSTRAINT") && k + 1 < e) { k += 2; }
+            if (k < e && (tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) (tk[k++].is("CLUSTERED") ? clustered : nonclustered) = true;
+        } else if (tk[k].is("CONSTRAINT") && k + 1 < e) {
+            constraintName = identifierText(tk[k + 1]);
+            k += 2;
+        }
         else if (tk[k].is("DEFAULT") && k + 1 < e) {
             std::size_t v = k + 1;
             std::size_t ve = v + 1;
@@ -286,6 +350,10 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
     } else if (unique && p.uniqueColumns.empty()) {
         p.uniqueColumns.push_back(col.name);
     }
+    // A primary key is clustered unless declared otherwise, a unique
+    // constraint nonclustered unless declared clustered.
+    if (primary || unique)
+        plan.keys.push_back({primary, constraintName, {col.name}, primary ? !nonclustered : clustered});
     std::string ddl = storageName(col.name) + " " + storageTypeOf(col.type);
     if (!col.type.nullable && !col.type.identity) ddl += " NOT NULL";
     if (unique) ddl += " UNIQUE";
@@ -300,12 +368,19 @@ bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, C
 {
     const Toks& tk = st.tokens;
     std::size_t k = b;
+    std::string constraintName;
+    if (tk[k].is("CONSTRAINT") && k + 1 < e) constraintName = identifierText(tk[k + 1]);
     if (tk[k].is("CONSTRAINT")) k += 2;
     if (k >= e) { err = {PlanError::Syntax, tk[b].text}; return false; }
     bool primary = tk[k].is("PRIMARY");
     bool unique = tk[k].is("UNIQUE");
     if (primary || unique) {
         k += primary ? 2 : 1;
+        bool clustered = primary, declared = false;
+        for (std::size_t j = k; j < e && tk[j].text != "("; j++) {
+            if (tk[j].is("CLUSTERED")) clustered = declared = true;
+            if (tk[j].is("NONCLUSTERED") && !declared) clustered = false;
+        }
         while (k < e && tk[k].text != "(") k++;
         std::size_t close = matching(tk, k, e);
         std::vector<std::string> names;
@@ -323,6 +398,7 @@ bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, C
             }
         }
         if (unique && p.uniqueColumns.empty()) p.uniqueColumns = names;
+        plan.keys.push_back({primary, constraintName, names, clustered});
         p.tableDdl.push_back((primary ? "PRIMARY KEY (" : "UNIQUE (") + list + ")");
         return true;
     }

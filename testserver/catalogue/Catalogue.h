@@ -36,6 +36,15 @@ struct CreateTablePlan {
     std::vector<CatalogColumn> columns;
     std::string storageDdl;             // CREATE TABLE for the storage engine
     std::vector<std::string> triggers;  // identity numbering
+    // PRIMARY KEY and UNIQUE constraints: their names as declared (empty:
+    // the server names them), columns and whether clustered.
+    struct KeyConstraint {
+        bool primary = false;
+        std::string name;
+        std::vector<std::string> columns;
+        bool clustered = false;
+    };
+    std::vector<KeyConstraint> keys;
 };
 
 // Why planCreateTable failed.
@@ -51,6 +60,19 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
 // catalogue is set up, and their names as a list of SQL literals.
 std::string systemTablesSchema();
 std::string systemTableNameList();
+// The database user a login is: "sa" the owner (dbo, uid 1), any other
+// login a user of its own name, added at its first login.
+void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user);
+// The name of the table's unique index on exactly these columns (in key
+// order); empty when there is none.
+std::string indexNameOf(sqlite3* db, const std::string& table, const std::vector<std::string>& columns);
+// Records an index's name as declared and whether it is clustered, for the
+// storage index that holds it.
+void noteIndex(sqlite3* db, const std::string& table, const std::string& storageIndex, const std::string& name,
+               bool clustered);
+// After CREATE TABLE ran: names the storage indexes of the plan's key
+// constraints.
+void noteKeyIndexes(sqlite3* db, const CreateTablePlan& plan);
 
 // The storage name of a table: a temporary table ("#name") belongs to the
 // session that made it, so its storage name carries the session's id

@@ -6,6 +6,8 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
 
+#include <set>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -18,20 +20,25 @@ namespace {
 constexpr const char* kTableId = "(16000000 + m.rowid * 16)";
 constexpr const char* kProcedureId = "(32000000 + rowid * 16)";
 
-// The users of every database: the owner, the guest and the public group.
+// The users every database has: the owner, the guest and the public group.
+// Each login other than "sa" is a user of its own (tds_users), numbered
+// from 3 in the order the logins first came.
 struct UserRow {
     int uid;
     const char* name;
 };
 const UserRow kUsers[] = {{1, "dbo"}, {2, "guest"}, {0, "public"}};
 
-// System tables with their ids.
+// System tables with their ids; all but sysconfigures (a storage table of
+// its own) are views made here.
 struct SystemTableRow {
     int id;
     const char* name;
+    bool view;
 };
-const SystemTableRow kSystemTables[] = {{1, "sysobjects"}, {2, "sysindexes"}, {3, "syscolumns"}, {4, "systypes"},
-                                        {6, "syscomments"}, {10, "sysusers"}, {12, "sysprocesses"}};
+const SystemTableRow kSystemTables[] = {{1, "sysobjects", true},  {2, "sysindexes", true},    {3, "syscolumns", true},
+                                        {4, "systypes", true},    {6, "syscomments", true},   {10, "sysusers", true},
+                                        {12, "sysprocesses", true}, {50, "sysconfigures", false}};
 
 std::string systemNameList()
 {
@@ -87,7 +94,7 @@ void fnObjectName(sqlite3_context* ctx, int, sqlite3_value** v)
 }
 
 // index_col('table', indid, n): the n-th key column of the table's index
-// indid (indexes numbered from 1 in the order they were made).
+// indid (as sysindexes numbers them).
 void fnIndexCol(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     for (int i = 0; i < 3; i++)
@@ -98,14 +105,14 @@ void fnIndexCol(sqlite3_context* ctx, int, sqlite3_value** v)
     if (dot != std::string::npos) table = table.substr(dot + 1);
     int64_t indid = sqlite3_value_int64(v[1]), keyno = sqlite3_value_int64(v[2]);
     sqlite3_stmt* q = nullptr;
-    const char* sql = "SELECT ii.name FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1"
-                      " ORDER BY rowid LIMIT 1 OFFSET ?2) i, pragma_index_info(i.name) ii WHERE ii.seqno = ?3";
+    const char* sql = "SELECT ii.name FROM tds_indexmap x, pragma_index_info(x.storage_name) ii"
+                      " WHERE x.table_name = ?1 AND x.indid = ?2 AND ii.seqno = ?3";
     if (indid < 1 || keyno < 1 || sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
         sqlite3_finalize(q);
         return sqlite3_result_null(ctx);
     }
     sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(q, 2, indid - 1);
+    sqlite3_bind_int64(q, 2, indid);
     sqlite3_bind_int64(q, 3, keyno - 1);
     if (sqlite3_step(q) == SQLITE_ROW) resultText(ctx, reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
     else sqlite3_result_null(ctx);
@@ -114,29 +121,57 @@ void fnIndexCol(sqlite3_context* ctx, int, sqlite3_value** v)
 
 const SessionState* sessionOf(sqlite3_context* ctx) { return static_cast<const SessionState*>(sqlite3_user_data(ctx)); }
 
-// user_id(['name']): the database user's id; the login "sa" is the owner.
+// The uid of a user name, or of a uid's name: the fixed users, then the
+// logins' users.
+bool lookupUser(sqlite3* db, const std::string* name, int64_t uid, int64_t& outUid, std::string& outName)
+{
+    for (const UserRow& u : kUsers)
+        if (name ? *name == u.name : uid == u.uid) {
+            outUid = u.uid;
+            outName = u.name;
+            return true;
+        }
+    sqlite3_stmt* q = nullptr;
+    const char* sql = name ? "SELECT uid, name FROM tds_users WHERE name = ?1" : "SELECT uid, name FROM tds_users WHERE uid = ?1";
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return false;
+    }
+    if (name) sqlite3_bind_text(q, 1, name->data(), static_cast<int>(name->size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_int64(q, 1, uid);
+    bool found = sqlite3_step(q) == SQLITE_ROW;
+    if (found) {
+        outUid = sqlite3_column_int64(q, 0);
+        outName = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    }
+    sqlite3_finalize(q);
+    return found;
+}
+
+// user_id(['name']): the database user's id; no argument: the session's.
 void fnUserId(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
-    if (argc == 0) return sqlite3_result_int(ctx, 1);
+    const SessionState* s = sessionOf(ctx);
+    if (argc == 0) return sqlite3_result_int(ctx, s ? s->uid : 1);
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     std::string name(reinterpret_cast<const char*>(sqlite3_value_text(v[0])));
-    for (const UserRow& u : kUsers)
-        if (name == u.name) return sqlite3_result_int(ctx, u.uid);
-    const SessionState* s = sessionOf(ctx);
-    if (s && name == s->user) return sqlite3_result_int(ctx, 1);
+    int64_t uid = 0;
+    std::string found;
+    if (lookupUser(sqlite3_context_db_handle(ctx), &name, 0, uid, found)) return sqlite3_result_int64(ctx, uid);
     sqlite3_result_null(ctx);
 }
 
-// user_name([id]): the database user of the id; no argument or -1: the
-// session's.
+// user_name([id]): the database user of the id; no argument or -1 (what
+// the driver asks for SQL_USER_NAME): the session's.
 void fnUserName(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     const SessionState* s = sessionOf(ctx);
     if (argc == 1 && sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-    int64_t id = argc == 0 ? -1 : sqlite3_value_int64(v[0]);
-    if (id == -1) return resultText(ctx, !s || s->user == "sa" ? "dbo" : s->user);
-    for (const UserRow& u : kUsers)
-        if (id == u.uid) return resultText(ctx, u.name);
+    if (argc == 0 || sqlite3_value_int64(v[0]) == -1) return resultText(ctx, s ? s->dbUser : "dbo");
+    int64_t uid = 0;
+    std::string name;
+    if (lookupUser(sqlite3_context_db_handle(ctx), nullptr, sqlite3_value_int64(v[0]), uid, name))
+        return resultText(ctx, name);
     sqlite3_result_null(ctx);
 }
 
@@ -183,35 +218,121 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }
 
+void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user)
+{
+    uid = 1;
+    user = "dbo";
+    if (login.empty() || login == "sa") return;
+    int64_t found = 0;
+    std::string name;
+    if (!lookupUser(db, &login, 0, found, name)) {
+        sqlite3_stmt* q = nullptr;
+        const char* add = "INSERT OR IGNORE INTO tds_users SELECT ?1, max(3, coalesce(max(uid), 0) + 1) FROM tds_users";
+        if (sqlite3_prepare_v2(db, add, -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, login.data(), static_cast<int>(login.size()), SQLITE_TRANSIENT);
+            sqlite3_step(q);
+        }
+        sqlite3_finalize(q);
+        if (!lookupUser(db, &login, 0, found, name)) return;
+    }
+    uid = static_cast<int>(found);
+    user = name;
+}
+
+std::string indexNameOf(sqlite3* db, const std::string& table, const std::vector<std::string>& columns)
+{
+    sqlite3_stmt* q = nullptr;
+    const char* sql = "SELECT x.name, group_concat(ii.name, ',') FROM tds_indexmap x,"
+                      " pragma_index_info(x.storage_name) ii"
+                      " WHERE x.table_name = ?1 AND x.status & 2 GROUP BY x.storage_name";
+    std::string want;
+    for (const std::string& c : columns) want += (want.empty() ? "" : ",") + c;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        while (out.empty() && sqlite3_step(q) == SQLITE_ROW) {
+            const unsigned char* cols = sqlite3_column_text(q, 1);
+            if (cols && strcasecmp(reinterpret_cast<const char*>(cols), want.c_str()) == 0)
+                out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        }
+    }
+    sqlite3_finalize(q);
+    return out;
+}
+
 std::string systemTablesSchema()
 {
     std::string sys = systemNameList();
     std::string systemRows;
     for (const SystemTableRow& t : kSystemTables)
-        systemRows += " UNION ALL SELECT " + std::to_string(t.id) + ", '" + t.name + "', 1, 'S'";
+        systemRows += " UNION ALL SELECT " + std::to_string(t.id) + ", '" + t.name + "', 1, 'S '";
     std::string users;
     for (const UserRow& u : kUsers)
         users += std::string(users.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(u.uid) + " AS uid, " +
                  (u.uid == 1 ? "1" : "-1") + " AS suid, '" + u.name + "' AS name, 0 AS gid";
+    // One row per user type: a type's other spellings (integer, dec,
+    // double precision) are not types of their own, and the nullable forms
+    // syscolumns names for nullable columns have rows of their own.
     std::string types;
+    std::set<uint32_t> seen;
+    auto addType = [&](const std::string& name, const WireColumn& w) {
+        if (!seen.insert(w.userType).second) return;
+        types += std::string(types.empty() ? "" : " UNION ALL ") + "SELECT '" + name + "' AS name, " +
+                 std::to_string(w.type) + " AS type, " + std::to_string(w.userType) + " AS usertype, " +
+                 std::to_string(w.length) + " AS length, " + (w.status & COL_NULLABLE ? "1" : "0") + " AS allownulls";
+    };
+    static const char* const kAliases[] = {"integer", "dec", "double precision", "unsigned integer"};
+    std::vector<std::pair<std::string, DeclaredType>> nullables;
     for (const std::string& n : declaredTypeNames()) {
+        bool alias = false;
+        for (const char* a : kAliases) alias = alias || n == a;
         DeclaredType t;
         std::string why;
-        if (!parseDeclaredType(n, t, why)) continue;
+        if (alias || !parseDeclaredType(n, t, why)) continue;
         t.nullable = false;
         WireColumn w = wireColumnFor(t, TypeCaps());
-        types += std::string(types.empty() ? "" : " UNION ALL ") + "SELECT '" + n + "' AS name, " +
-                 std::to_string(w.type) + " AS type, " + std::to_string(w.userType) + " AS usertype, " +
-                 std::to_string(w.length) + " AS length, 0 AS allownulls";
+        if (n == "longsysname") w.userType = 42;
+        addType(n, w);
+        t.nullable = true;
+        nullables.emplace_back(n, t);
+    }
+    // The nullable forms by the names the server gives them.
+    static const std::pair<uint32_t, const char*> kNullNames[] = {
+        {13, "intn"}, {14, "floatn"}, {15, "datetimn"}, {17, "moneyn"}, {27, "decimaln"}, {28, "numericn"},
+        {39, "daten"}, {40, "timen"}, {68, "uintn"}};
+    TypeCaps all;
+    all.bigint = all.uints = all.date = all.time = true;
+    for (auto& [n, t] : nullables) {
+        WireColumn w = wireColumnFor(t, all);
+        for (const auto& [ut, name] : kNullNames)
+            if (ut == w.userType) addType(name, w);
     }
     const std::string userTables = "FROM sqlite_master m WHERE m.type IN ('table', 'view') AND m.name NOT LIKE "
                                    "'sqlite%' AND m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND m.name NOT IN (" +
                                    sys + ")";
     std::string ddl;
-    for (const SystemTableRow& t : kSystemTables) ddl += std::string("DROP VIEW IF EXISTS ") + t.name + ";";
+    for (const SystemTableRow& t : kSystemTables)
+        if (t.view) ddl += std::string("DROP VIEW IF EXISTS ") + t.name + ";";
+    ddl += "DROP VIEW IF EXISTS tds_indexmap; DROP VIEW IF EXISTS tds_defaults;";
+    // The logins' users, the indexes' names as declared and whether they
+    // are clustered, and the type codes as the server's char(2) column.
+    ddl += "CREATE TABLE IF NOT EXISTS tds_users (name TEXT PRIMARY KEY, uid INTEGER NOT NULL UNIQUE);"
+           "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
+           " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
+           "CREATE TABLE IF NOT EXISTS tds_objtypes (code TEXT NOT NULL COLLATE RTRIM PRIMARY KEY);"
+           "INSERT OR IGNORE INTO tds_objtypes VALUES ('U '), ('V '), ('P '), ('S '), ('D ');"
+           "INSERT OR IGNORE INTO tds_columns VALUES ('tds_objtypes', 1, 'code', 'char', 2, NULL, NULL, 0, 0, 0);";
+    // Column defaults: each is an object of its own (type D) that
+    // syscolumns.cdefault names.
+    ddl += "CREATE VIEW tds_defaults AS SELECT 48000000 + m.rowid * 1024 + c.col_no AS id, c.table_name AS table_name,"
+           " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
+           " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
     ddl += "CREATE VIEW sysobjects AS SELECT " + std::string(kTableId) +
-           " AS id, m.name AS name, 1 AS uid, CASE m.type WHEN 'view' THEN 'V' ELSE 'U' END AS type " + userTables +
-           " UNION ALL SELECT " + kProcedureId + ", name, 1, 'P' FROM tds_procedures" + systemRows + ";";
+           " AS id, m.name AS name, 1 AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
+           " JOIN tds_objtypes ty ON ty.code = CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END" +
+           userTables.substr(userTables.find(" WHERE")) +
+           " UNION ALL SELECT " + kProcedureId + ", name, 1, 'P ' FROM tds_procedures" + systemRows +
+           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
            " SELECT " + std::string(kProcedureId) + ", 1, substr(definition, 1, 255), substr(definition, 256)"
@@ -223,18 +344,36 @@ std::string systemTablesSchema()
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 1) AS usertype,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 2) AS length,"
            " c.prec AS prec, c.scale AS scale,"
-           " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status"
-           " FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name AND m.type = 'table';";
+           " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status,"
+           " coalesce(d.id, 0) AS cdefault, 0 AS domain"
+           " FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name AND m.type = 'table'"
+           " LEFT JOIN tds_defaults d ON d.table_name = c.table_name AND d.col_no = c.col_no;";
     ddl += "CREATE VIEW systypes AS " + types + ";";
-    ddl += "CREATE VIEW sysusers AS " + users + ";";
-    // Index ids from 1 in the order the indexes were made.
-    ddl += "CREATE VIEW sysindexes AS SELECT " + std::string(kTableId) +
-           " AS id, (SELECT count(*) FROM sqlite_master j WHERE j.type = 'index' AND j.tbl_name = i.tbl_name"
-           " AND j.rowid <= i.rowid) AS indid,"
-           " CASE WHEN i.name LIKE 'sqlite\\_autoindex%' ESCAPE '\\' THEN m.name || '_key' ELSE i.name END AS name,"
-           " (SELECT count(*) FROM pragma_index_info(i.name)) AS keycnt, 0 AS status"
-           " FROM sqlite_master i JOIN sqlite_master m ON m.name = i.tbl_name AND m.type = 'table'"
-           " WHERE i.type = 'index';";
+    ddl += "CREATE VIEW sysusers AS " + users + " UNION ALL SELECT uid, uid, name, 0 FROM tds_users;";
+    // Indexes: the clustered one has id 1, the others 2 and up in the order
+    // they were made; unique (2), on the primary key (2048) and clustered
+    // (16) in status, a declared key (2) in status2; the key count of a
+    // nonclustered index counts the row id too. A table without a
+    // clustered index has its row of id 0.
+    ddl += "CREATE VIEW tds_indexmap AS WITH ix AS (SELECT m.name AS tbl, m.rowid AS trow, i.name AS sname,"
+           " i.rowid AS irow, l.\"unique\" AS uq, l.origin AS origin, x.name AS xname,"
+           " coalesce(x.clustered, CASE WHEN l.origin = 'pk' THEN 1 ELSE 0 END) AS cl,"
+           " (SELECT count(*) FROM pragma_index_info(i.name)) AS keys"
+           " FROM sqlite_master m JOIN sqlite_master i ON i.tbl_name = m.name AND i.type = 'index'"
+           " JOIN pragma_index_list(m.name) l ON l.name = i.name"
+           " LEFT JOIN tds_indexes x ON x.table_name = m.name AND x.storage_name = i.name WHERE m.type = 'table')"
+           " SELECT tbl AS table_name, trow, sname AS storage_name,"
+           " CASE WHEN cl THEN 1 ELSE 1 + row_number() OVER (PARTITION BY tbl, cl ORDER BY irow) END AS indid,"
+           " coalesce(xname, CASE WHEN sname LIKE 'sqlite\\_autoindex%' ESCAPE '\\' THEN tbl || '_key' ELSE sname END)"
+           " AS name, keys + CASE WHEN cl THEN 0 ELSE 1 END AS keycnt,"
+           " (CASE WHEN uq THEN 2 ELSE 0 END) | (CASE WHEN origin = 'pk' THEN 2048 ELSE 0 END) |"
+           " (CASE WHEN cl THEN 16 ELSE 0 END) AS status,"
+           " CASE WHEN origin IN ('pk', 'u') THEN 2 ELSE 0 END AS status2 FROM ix;";
+    ddl += "CREATE VIEW sysindexes AS SELECT 16000000 + trow * 16 AS id, indid, name, keycnt, status, status2"
+           " FROM tds_indexmap UNION ALL SELECT " + std::string(kTableId) +
+           ", 0, m.name, 0, 0, 0 FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite%' AND"
+           " m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM tds_indexmap x WHERE"
+           " x.table_name = m.name AND x.indid = 1);";
     // The running session only: the storage engine holds no list of them.
     ddl += "CREATE VIEW sysprocesses AS SELECT tds_spid() AS spid, 'running' AS status, suser_name() AS loginame,"
            " db_name() AS dbname, 'SELECT' AS cmd, 0 AS blocked;";

@@ -240,6 +240,7 @@ bool Session::login(const Message& m)
         refuseLogin(out, "storage: " + error);
         return false;
     }
+    mapLoginUser(state_.db, state_.user, state_.uid, state_.dbUser);
     // The packet size is the client's, in whole 512-byte units.
     std::size_t size = requested <= 0 ? PACKET_MIN : static_cast<std::size_t>(requested) / 512 * 512;
     if (size < PACKET_MIN) size = PACKET_MIN;

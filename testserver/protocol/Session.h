@@ -70,6 +70,8 @@ struct SessionState {
     int spid = 0;
     sqlite3* db = nullptr;
     std::string user;
+    int uid = 1;                   // the database user the login is
+    std::string dbUser = "dbo";
     std::string application;
     std::string host;
     std::string database = "master";

@@ -288,9 +288,19 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
     } else if (!after(msg, "no such column: ").empty()) {
         cx.message(MSG_BAD_COLUMN, {after(msg, "no such column: ")});
     } else if (!after(msg, "UNIQUE constraint failed: ").empty()) {
+        // "t.a, t.b": the index is the table's unique index on those
+        // columns, by the name it was declared with.
         std::string what = after(msg, "UNIQUE constraint failed: ");
         std::string table = what.substr(0, what.find('.'));
-        cx.message(MSG_DUPLICATE_KEY, {table, table + "_key"});
+        std::vector<std::string> columns;
+        for (std::size_t b = 0; b < what.size();) {
+            std::size_t e = what.find(", ", b);
+            std::string one = what.substr(b, e == std::string::npos ? std::string::npos : e - b);
+            columns.push_back(one.substr(one.find('.') + 1));
+            b = e == std::string::npos ? what.size() : e + 2;
+        }
+        std::string index = indexNameOf(cx.s.db, table, columns);
+        cx.message(MSG_DUPLICATE_KEY, {tableNameOf(table), index.empty() ? tableNameOf(table) + "_key" : index});
     } else if (!after(msg, "NOT NULL constraint failed: ").empty()) {
         std::string what = after(msg, "NOT NULL constraint failed: ");
         std::size_t dot = what.find('.');
@@ -940,6 +950,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     bool ok = execStorage(cx.s, plan.storageDdl, error, rc);
     for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
+    if (ok) noteKeyIndexes(cx.s.db, plan);
     std::string ignored;
     if (!ok) {
         execStorage(cx.s, "ROLLBACK TO tds_create", ignored, rc);
@@ -966,7 +977,21 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
     clean.tokens.clear();
     for (const SqlToken& t : tk)
         if (!isStorageNoise(t)) clean.tokens.push_back(t);
-    return rewriteAndRun(cx, clean, params, "", 0, false);
+    StmtOutcome o = rewriteAndRun(cx, clean, params, "", 0, false);
+    // "create [unique] [clustered] index name on t (...)": the index is
+    // clustered when declared so.
+    std::size_t at = 1;
+    if (at < tk.size() && tk[at].is("UNIQUE")) at++;
+    bool clustered = at < tk.size() && tk[at].is("CLUSTERED");
+    if (at < tk.size() && isStorageNoise(tk[at])) at++;
+    if (!(o.status & DONE_ERROR) && at + 3 < tk.size() && tk[at].is("INDEX") && tk[at + 2].is("ON")) {
+        std::size_t t = at + 3;
+        while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+        if (t + 1 < tk.size() && tk[t].text == ".") t++;
+        std::string index = identifierText(tk[at + 1]);
+        noteIndex(cx.s.db, storageTableName(identifierText(tk[t]), cx.s.spid), index, index, clustered);
+    }
+    return o;
 }
 
 // Whether a table of this name exists, in this case (the storage engine
@@ -1560,23 +1585,15 @@ StmtOutcome doReturn(ExecContext& cx, const SqlStatement& st, const std::vector<
     return o;
 }
 
-// Words of the storage engine's dialect that the server's SQL does not
-// have: a statement using one is refused as the server refuses it.
+// INSERT OR REPLACE and INSERT OR IGNORE are the storage engine's, not
+// the server's: refused as the server refuses them. (The storage engine's
+// other words are names in the server's SQL.)
 bool usesForeignSyntax(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
 {
-    static const char* const kWords[] = {"RETURNING", "LIMIT", "GLOB", "REGEXP", "PRAGMA", "CONFLICT", "NOTNULL",
-                                         "AUTOINCREMENT", "STRICT"};
     const std::vector<SqlToken>& tk = st.tokens;
-    for (std::size_t k = 1; k < tk.size(); k++) {
-        if (tk[k].kind != SqlToken::Word) continue;
-        bool foreign = false;
-        for (const char* w : kWords) foreign = foreign || tk[k].is(w);
-        // INSERT OR REPLACE / OR IGNORE
-        foreign = foreign || (k == 1 && tk[0].is("INSERT") && tk[k].is("OR"));
-        if (foreign) {
-            failure = syntaxError(cx, tk[k].text);
-            return true;
-        }
+    if (tk.size() > 1 && tk[0].is("INSERT") && tk[1].is("OR")) {
+        failure = syntaxError(cx, tk[1].text);
+        return true;
     }
     return false;
 }

@@ -82,6 +82,31 @@ bool isNameToken(const std::vector<SqlToken>& tk, std::size_t k, bool quotedIden
 
 } // namespace
 
+bool isStorageOnlyKeyword(const SqlToken& t)
+{
+    // The storage engine's keywords, less the server's reserved words and
+    // the words both grammars use alike (joins, escape, cast, collate).
+    static const std::unordered_set<std::string> words = [] {
+        static const char* const kShared[] = {"escape", "left", "right", "inner", "outer", "cross", "full", "cast",
+                                              "collate", "except", "recursive", "current_date", "current_time",
+                                              "current_timestamp"};
+        std::unordered_set<std::string> out;
+        for (int i = 0, n = sqlite3_keyword_count(); i < n; i++) {
+            const char* z = nullptr;
+            int len = 0;
+            if (sqlite3_keyword_name(i, &z, &len) != SQLITE_OK) continue;
+            std::string w = folded(std::string_view(z, static_cast<std::size_t>(len)));
+            if (isReservedWord(w)) continue;
+            bool shared = false;
+            for (const char* s : kShared) shared = shared || w == s;
+            if (!shared) out.insert(w);
+        }
+        return out;
+    }();
+    if (t.kind != SqlToken::Word || t.text.size() > 20) return false;
+    return words.count(folded(t.text)) != 0;
+}
+
 void schemaChanged() { g_schemaEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t schemaEpoch() { return g_schemaEpoch.load(std::memory_order_relaxed); }

@@ -599,6 +599,7 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             // Temporary table names keep their '#' only when quoted; each
             // names the session's own table.
             if (t.text[0] == '#') out += "\"" + t.text + (opt.tempSession ? "@" + std::to_string(opt.tempSession) : "") + "\"";
+            else if (isStorageOnlyKeyword(t) && !(i + 1 < to && tk[i + 1].text == "(")) out += "\"" + t.text + "\"";
             else out += t.text;
             break;
         default:

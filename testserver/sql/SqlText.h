@@ -58,6 +58,11 @@ struct RewriteOptions {
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                        const RewriteOptions& opt, std::string& out, std::string& badVariable);
 
+// A word the storage engine's grammar reserves that the server's SQL does
+// not (limit, glob, pragma, autoincrement...): a name in the server's SQL,
+// quoted for the storage engine (Identifiers.cpp).
+bool isStorageOnlyKeyword(const SqlToken& t);
+
 // Text of a string literal in the storage dialect.
 std::string storageLiteral(std::string_view value);
 
