@@ -489,7 +489,8 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
         std::string t = storageName(plan.table), col = storageName(c.name);
         std::string store = storeCall("NEW." + col, c.type);
         if (store.empty()) continue;
-        std::string body = " FOR EACH ROW WHEN " + store + " IS NOT NEW." + col + " BEGIN UPDATE " + t + " SET " +
+        // Compared as bytes: the column's own comparison ignores trailing blanks.
+        std::string body = " FOR EACH ROW WHEN " + store + " IS NOT NEW." + col + " COLLATE BINARY BEGIN UPDATE " + t + " SET " +
                            col + " = " + store + " WHERE rowid = NEW.rowid; END";
         plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storei_" + plan.table + "_" + c.name) +
                                 " AFTER INSERT ON " + t + body);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace ts {
 
@@ -329,6 +330,129 @@ void fnRand(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_double(ctx, std::uniform_real_distribution<double>(0.0, 1.0)(engine));
 }
 
+
+// LIKE as the server matches: '%' any run of characters, '_' one, and
+// '[...]' one character of a class (ranges "a-c", "^" for the ones outside
+// it), an ESCAPE character taking the next one as itself. A character
+// value's trailing blanks need not match.
+struct LikeItem {
+    enum Kind { Any, One, Char, Class } kind = Char;
+    char32_t c = 0;
+    bool negate = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+};
+
+std::u32string codePoints(const unsigned char* p, std::size_t n)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = p[i];
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t c = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : extra == 1 ? b & 0x1F : b;
+        i++;
+        for (int k = 0; k < extra && i < n; k++, i++) c = (c << 6) | (p[i] & 0x3F);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<LikeItem> likeItems(const std::u32string& pat, bool hasEscape, char32_t escape)
+{
+    std::vector<LikeItem> items;
+    for (std::size_t i = 0; i < pat.size(); i++) {
+        LikeItem it;
+        char32_t c = pat[i];
+        if (hasEscape && c == escape && i + 1 < pat.size()) {
+            it.c = pat[++i];
+        } else if (c == '%') {
+            if (!items.empty() && items.back().kind == LikeItem::Any) continue;
+            it.kind = LikeItem::Any;
+        } else if (c == '_') {
+            it.kind = LikeItem::One;
+        } else if (c == '[' && pat.find(']', i + 2) != std::u32string::npos) {
+            std::size_t close = pat.find(']', i + 2);
+            std::size_t k = i + 1;
+            it.kind = LikeItem::Class;
+            if (pat[k] == '^' && k + 1 < close) {
+                it.negate = true;
+                k++;
+            }
+            for (; k < close; k++) {
+                if (k + 2 < close && pat[k + 1] == '-') {
+                    it.ranges.emplace_back(pat[k], pat[k + 2]);
+                    k += 2;
+                } else {
+                    it.ranges.emplace_back(pat[k], pat[k]);
+                }
+            }
+            i = close;
+        } else {
+            it.c = c;
+        }
+        items.push_back(std::move(it));
+    }
+    return items;
+}
+
+bool likeMatchOne(const LikeItem& it, char32_t c)
+{
+    switch (it.kind) {
+    case LikeItem::One: return true;
+    case LikeItem::Char: return it.c == c;
+    case LikeItem::Class: {
+        bool in = false;
+        for (const auto& r : it.ranges) in = in || (c >= r.first && c <= r.second);
+        return in != it.negate;
+    }
+    default: return false;
+    }
+}
+
+// Each item but '%' matches one character: the last '%' is the only
+// point to go back to.
+bool likeMatch(const std::vector<LikeItem>& items, const std::u32string& v)
+{
+    std::size_t p = 0, s = 0, starP = std::string::npos, starS = 0;
+    while (s < v.size()) {
+        if (p < items.size() && items[p].kind == LikeItem::Any) {
+            starP = p++;
+            starS = s;
+        } else if (p < items.size() && likeMatchOne(items[p], v[s])) {
+            p++;
+            s++;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            s = ++starS;
+        } else {
+            return false;
+        }
+    }
+    while (p < items.size() && items[p].kind == LikeItem::Any) p++;
+    return p == items.size();
+}
+
+void fnLike(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    std::u32string pat = codePoints(sqlite3_value_text(v[0]), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+    std::u32string val = codePoints(sqlite3_value_text(v[1]), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+    bool hasEscape = false;
+    char32_t escape = 0;
+    if (argc == 3 && sqlite3_value_type(v[2]) != SQLITE_NULL) {
+        std::u32string e = codePoints(sqlite3_value_text(v[2]), static_cast<std::size_t>(sqlite3_value_bytes(v[2])));
+        if (e.size() != 1) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+        hasEscape = true;
+        escape = e[0];
+    }
+    std::vector<LikeItem> items = likeItems(pat, hasEscape, escape);
+    bool m = likeMatch(items, val);
+    if (!m && !val.empty() && val.back() == ' ') {
+        std::size_t n = val.find_last_not_of(U' ');
+        m = likeMatch(items, val.substr(0, n == std::u32string::npos ? 0 : n + 1));
+    }
+    sqlite3_result_int(ctx, m ? 1 : 0);
+}
+
 } // namespace
 
 bool styledDateText(const std::string& value, int style, std::string& out)
@@ -382,6 +506,7 @@ void registerBuiltinFunctions(sqlite3* db)
         {"tds_right", 2, fnRight},   {"tds_left", 2, fnLeft},       {"ascii", 1, fnAscii},         {"soundex", 1, fnSoundex},
         {"difference", 2, fnDifference}, {"atn2", 2, fnAtn2},       {"cot", 1, fnCot},
         {"log", 1, fnLog},           {"rand", 0, fnRand},           {"rand", 1, fnRand},
+        {"like", 2, fnLike},         {"like", 3, fnLike},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
 }

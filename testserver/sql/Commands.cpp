@@ -108,6 +108,48 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
 
 } // namespace
 
+bool isCharFamily(Family f)
+{
+    return f == Family::Char || f == Family::VarChar || f == Family::Text || f == Family::UniChar ||
+           f == Family::UniVarChar || f == Family::UniText;
+}
+
+bool isNumberFamily(Family f)
+{
+    return f == Family::Int || f == Family::UInt || f == Family::Float || f == Family::Bit || isExactFamily(f);
+}
+
+bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out)
+{
+    if (t.kind == SqlToken::Variable) {
+        Variable* v = frame ? frame->find(t.text) : nullptr;
+        if (v) out = v->type;
+        return v != nullptr;
+    }
+    if (t.kind != SqlToken::Word && t.kind != SqlToken::Bracketed) return false;
+    // A column name: the type of every catalogued column of that name when
+    // they are all of one family.
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(s.db, "SELECT type_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE", -1, &q,
+                           nullptr) != SQLITE_OK)
+        return false;
+    std::string name = identifierText(t);
+    sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    bool any = false, same = true;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        DeclaredType d;
+        std::string why;
+        if (!parseDeclaredType(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), d, why) ||
+            (any && d.family != out.family))
+            same = false;
+        else if (!any)
+            out = d;
+        any = true;
+    }
+    sqlite3_finalize(q);
+    return any && same;
+}
+
 RewriteOptions ExecContext::rewriteOptions()
 {
     RewriteOptions o;
@@ -117,34 +159,10 @@ RewriteOptions ExecContext::rewriteOptions()
     SessionState* sp = &s;
     o.globalVariable = [sp](const std::string& name, std::string& lit) { return versionVariable(*sp, name, lit); };
     Frame* fp = frame;
+    o.operandType = [sp, fp](const SqlToken& t, DeclaredType& out) { return operandTypeOf(*sp, fp, t, out); };
     o.isCharOperand = [sp, fp](const SqlToken& t) {
-        auto charFamily = [](Family f) {
-            return f == Family::Char || f == Family::VarChar || f == Family::Text || f == Family::UniChar ||
-                   f == Family::UniVarChar || f == Family::UniText;
-        };
-        if (t.kind == SqlToken::Variable) {
-            Variable* v = fp ? fp->find(t.text) : nullptr;
-            return v && charFamily(v->type.family);
-        }
-        // A column name: character data when every catalogued column of
-        // that name is.
-        sqlite3_stmt* q = nullptr;
-        if (sqlite3_prepare_v2(sp->db, "SELECT type_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE", -1, &q,
-                               nullptr) != SQLITE_OK)
-            return false;
-        std::string name = identifierText(t);
-        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        bool any = false, all = true;
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            DeclaredType d;
-            std::string why;
-            any = true;
-            if (!parseDeclaredType(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), d, why) ||
-                !charFamily(d.family))
-                all = false;
-        }
-        sqlite3_finalize(q);
-        return any && all;
+        DeclaredType d;
+        return operandTypeOf(*sp, fp, t, d) && isCharFamily(d.family);
     };
     return o;
 }
@@ -897,8 +915,91 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
     return cx.runStorage(sql, params, true, nullptr, hints.empty() ? nullptr : &hints);
 }
 
+// The server converts no character data to a number implicitly: a
+// character literal or variable given as a number column's value in
+// INSERT ... VALUES or UPDATE ... SET fails the statement (257). Answers
+// true with the failure's outcome.
+bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t k = 1;
+    bool insert = tk[0].is("INSERT");
+    if (insert && k < tk.size() && tk[k].is("INTO")) k++;
+    if (k >= tk.size() || tk[k].kind == SqlToken::Op) return false;
+    while (k + 1 < tk.size() && tk[k + 1].text == ".") {
+        k += k + 2 < tk.size() && tk[k + 2].text == "." ? 3 : 2;
+        if (k >= tk.size()) return false;
+    }
+    if (k + 2 < tk.size() && tk[k + 1].text == ".") k += 2;
+    std::vector<CatalogColumn> cols;
+    if (!Catalogue::lookup(cx.s.db, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) return false;
+    auto column = [&](const std::string& name) -> const CatalogColumn* {
+        for (const CatalogColumn& c : cols)
+            if (c.name == name) return &c;
+        return nullptr;
+    };
+    // Pairs of target column and value tokens [b, e).
+    std::vector<std::pair<const CatalogColumn*, std::pair<std::size_t, std::size_t>>> values;
+    k++;
+    if (insert) {
+        std::vector<const CatalogColumn*> targets;
+        if (k < tk.size() && tk[k].text == "(") {
+            for (k++; k < tk.size() && tk[k].text != ")"; k++)
+                if (tk[k].text != ",") targets.push_back(column(identifierText(tk[k])));
+            k++;
+        } else {
+            for (const CatalogColumn& c : cols) targets.push_back(&c);
+        }
+        if (k >= tk.size() || !tk[k].is("VALUES") || k + 1 >= tk.size() || tk[k + 1].text != "(") return false;
+        std::size_t close = k + 2;
+        for (int depth = 0; close < tk.size(); close++) {
+            if (tk[close].text == "(") depth++;
+            if (tk[close].text == ")" && depth-- == 0) break;
+        }
+        auto items = topLevelItems(tk, k + 2, std::min(close, tk.size()));
+        for (std::size_t j = 0; j < items.size() && j < targets.size(); j++) values.emplace_back(targets[j], items[j]);
+    } else {
+        if (k >= tk.size() || !tk[k].is("SET")) return false;
+        std::size_t end = k + 1;
+        for (int depth = 0; end < tk.size(); end++) {
+            if (tk[end].text == "(") depth++;
+            if (tk[end].text == ")") depth--;
+            if (depth == 0 && (tk[end].is("WHERE") || tk[end].is("FROM"))) break;
+        }
+        for (const auto& item : topLevelItems(tk, k + 1, end)) {
+            std::size_t b = item.first;
+            if (b + 3 < item.second && tk[b + 1].text == ".") b += 2;  // "t.col = ..."
+            if (b + 1 < item.second && tk[b + 1].text == "=")
+                values.emplace_back(column(identifierText(tk[b])), std::make_pair(b + 2, item.second));
+        }
+    }
+    for (const auto& [col, range] : values) {
+        if (!col || range.second != range.first + 1 || !isNumberFamily(col->type.family)) continue;
+        const SqlToken& v = tk[range.first];
+        DeclaredType vt;
+        bool text = v.kind == SqlToken::String ||
+                    (v.kind == SqlToken::Variable && operandTypeOf(cx.s, cx.frame, v, vt) && isCharFamily(vt.family));
+        if (!text) continue;
+        std::string into = col->type.name;
+        for (char& c : into) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        failure = storageFailure(cx, SQLITE_ERROR, std::string(kMessageErrorPrefix) + std::to_string(MSG_IMPLICIT_CONVERSION) +
+                                 "|VARCHAR|" + into, false, "");
+        return true;
+    }
+    return false;
+}
+
+StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    StmtOutcome failure;
+    if (textIntoNumberColumn(cx, st, failure)) return failure;
+    return doQuery(cx, st, params);
+}
+
 StmtOutcome doInsert(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
+    StmtOutcome failure;
+    if (textIntoNumberColumn(cx, st, failure)) return failure;
     // "insert t ..." names the table without INTO.
     if (st.tokens.size() > 1 && !st.tokens[1].is("INTO"))
         return rewriteAndRun(cx, st, params, "INSERT INTO ", 1, true);
@@ -1616,7 +1717,7 @@ struct StatementRow {
 };
 
 const StatementRow kStatements[] = {
-    {"SELECT", doSelect}, {"INSERT", doInsert}, {"UPDATE", doQuery}, {"DELETE", doDelete},
+    {"SELECT", doSelect}, {"INSERT", doInsert}, {"UPDATE", doUpdate}, {"DELETE", doDelete},
     {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doQuery}, {"TRUNCATE", doTruncate},
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},

@@ -104,6 +104,14 @@ public:
     bool beginImplicit();
 };
 
+// Families of declared types: character data, and numbers (integers, bit,
+// floats, exact numerics and money).
+bool isCharFamily(Family f);
+bool isNumberFamily(Family f);
+// The declared type of a variable or a column name of a statement (the
+// type of every catalogued column of that name when they share a family).
+bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out);
+
 // Binds a value to a storage statement's parameter.
 void bindParam(sqlite3_stmt* st, int idx, const Cell& v);
 

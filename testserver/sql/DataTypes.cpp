@@ -226,6 +226,9 @@ const char* storageTypeOf(const DeclaredType& t)
         return "";
     case Family::Binary: case Family::VarBinary: case Family::Timestamp: case Family::Image:
         return "BLOB";
+    case Family::Char: case Family::VarChar: case Family::UniChar: case Family::UniVarChar:
+        // Comparisons ignore trailing blanks, as the server's do.
+        return "TEXT COLLATE RTRIM";
     default: return "TEXT";
     }
 }
@@ -1177,6 +1180,20 @@ std::size_t utf8CutUnits(std::string_view s, std::size_t units)
 } // namespace ts
 
 namespace ts {
+
+bool parseConversionType(std::string_view text, DeclaredType& out, std::string& why)
+{
+    if (!parseDeclaredType(text, out, why)) return false;
+    if (text.find('(') != std::string_view::npos) return true;
+    switch (out.family) {
+    case Family::Char: case Family::VarChar: case Family::Binary: case Family::VarBinary:
+    case Family::UniChar: case Family::UniVarChar:
+        out.length = 30;
+        break;
+    default: break;
+    }
+    return true;
+}
 
 std::vector<std::string> declaredTypeNames()
 {

@@ -60,6 +60,9 @@ struct DeclaredType {
 // Parses "varchar(30)", "numeric(10,2)", "unsigned int", "double precision"...
 // Answers false with a reason for an unknown type or bad size.
 bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& why);
+// The same for the type of a convert() or cast(): a character or binary
+// type without a length there is 30 long.
+bool parseConversionType(std::string_view text, DeclaredType& out, std::string& why);
 // The names of the declared types the server has, in the type table's order.
 std::vector<std::string> declaredTypeNames();
 // SQLite column type giving the right affinity for stored values.

@@ -302,13 +302,13 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
             k++;
         }
         if (k >= e || k == b + 2) return false;
-        return parseDeclaredType(st.text.substr(tk[b + 2].begin - base, tk[k - 1].end - tk[b + 2].begin), out, why);
+        return parseConversionType(st.text.substr(tk[b + 2].begin - base, tk[k - 1].end - tk[b + 2].begin), out, why);
     }
     if (tk[b].is("CAST")) {
         std::size_t k = e - 2;
         while (k > b + 2 && !tk[k].is("AS")) k--;
         if (!tk[k].is("AS") || k + 1 >= e - 1) return false;
-        return parseDeclaredType(st.text.substr(tk[k + 1].begin - base, tk[e - 2].end - tk[k + 1].begin), out, why);
+        return parseConversionType(st.text.substr(tk[k + 1].begin - base, tk[e - 2].end - tk[k + 1].begin), out, why);
     }
     std::size_t argEnd = b + 2;
     int depth = 0;

@@ -4,6 +4,7 @@
 #include "testserver/sql/DataTypes.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -381,7 +382,7 @@ std::size_t operandStart(const std::vector<SqlToken>& tk, std::size_t from, std:
 }
 
 // Types whose conversions from text must meet a number.
-bool isNumberFamily(Family f)
+bool convertsToNumber(Family f)
 {
     return f == Family::Int || f == Family::UInt || f == Family::Float || isExactFamily(f);
 }
@@ -401,6 +402,73 @@ std::string numberTypeName(const std::string& typeText)
     return n;
 }
 
+// Whether the operand next to a '+' at token k is a number (a numeric
+// literal, or a variable or column of a number type), with the name of its
+// type as the server's conversion messages give it. `right`: the operand
+// follows the operator.
+bool numberOperandAt(const std::vector<SqlToken>& tk, std::size_t k, std::size_t to, bool right,
+                     const RewriteOptions& opt, std::string& type)
+{
+    if (k >= to) return false;
+    const SqlToken& t = tk[k];
+    if (t.kind == SqlToken::Number) {
+        if (t.text.find_first_of("eE") != std::string::npos) type = "FLOAT";
+        else if (t.text.find('.') != std::string::npos || t.text.size() > 10 ||
+                 std::strtoll(t.text.c_str(), nullptr, 10) > 2147483647LL)
+            type = "NUMERIC";
+        else type = "INT";
+        return true;
+    }
+    if (t.kind != SqlToken::Word && t.kind != SqlToken::Variable && t.kind != SqlToken::Bracketed) return false;
+    if (right && k + 1 < to && (tk[k + 1].text == "(" || tk[k + 1].text == ".")) return false;
+    DeclaredType d;
+    if (!opt.operandType || !opt.operandType(t, d)) return false;
+    if (!(d.family == Family::Int || d.family == Family::UInt || d.family == Family::Float || isExactFamily(d.family)))
+        return false;
+    type = d.name;
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return true;
+}
+
+bool isComparison(const SqlToken& t)
+{
+    static const char* const kOps[] = {"=", "<", ">", "<=", ">=", "<>", "!=", "!<", "!>"};
+    if (t.kind != SqlToken::Op) return false;
+    for (const char* op : kOps)
+        if (t.text == op) return true;
+    return false;
+}
+
+// Whether the string literal at token i is compared with a date or time
+// column or variable (by a comparison operator, BETWEEN or IN), with that
+// operand's type name.
+bool dateOperandOf(const std::vector<SqlToken>& tk, std::size_t from, std::size_t i, std::size_t to,
+                   const RewriteOptions& opt, std::string& type)
+{
+    if (!opt.operandType) return false;
+    auto dated = [&](std::size_t k, bool right) {
+        if (k < from || k >= to) return false;
+        const SqlToken& t = tk[k];
+        if (t.kind != SqlToken::Word && t.kind != SqlToken::Variable && t.kind != SqlToken::Bracketed) return false;
+        if (right && k + 1 < to && (tk[k + 1].text == "(" || tk[k + 1].text == ".")) return false;
+        DeclaredType d;
+        if (!opt.operandType(t, d)) return false;
+        if (d.family != Family::DateTime && d.family != Family::SmallDateTime && d.family != Family::Date &&
+            d.family != Family::Time)
+            return false;
+        type = d.name;
+        return true;
+    };
+    if (i >= from + 2 && isComparison(tk[i - 1]) && dated(i - 2, false)) return true;
+    if (i + 2 < to && isComparison(tk[i + 1]) && dated(i + 2, true)) return true;
+    if (i >= from + 2 && tk[i - 1].is("BETWEEN") && dated(i - 2, false)) return true;
+    if (i >= from + 4 && tk[i - 1].is("AND") && tk[i - 3].is("BETWEEN") && dated(i - 4, false)) return true;
+    // d in ('...', '...')
+    std::size_t k = i;
+    while (k > from && (tk[k - 1].text == "," || tk[k - 1].kind == SqlToken::String)) k--;
+    return k >= from + 3 && tk[k - 1].text == "(" && tk[k - 2].is("IN") && dated(k - 3, false);
+}
+
 } // namespace
 
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
@@ -414,6 +482,8 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     // Closing parentheses of conversions to exact types, with the call that
     // holds the converted value to the type's precision and scale.
     std::vector<std::pair<std::size_t, std::string>> closers;
+    // Casts being rewritten: the token AS and the closing parenthesis.
+    std::vector<std::pair<std::size_t, std::size_t>> casts;
     // Ends of divisors wrapped in the zero check and of joined texts,
     // innermost last.
     std::vector<std::size_t> divisors;
@@ -473,45 +543,84 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             out += "tds_isnull";
             continue;
         }
+        // convert(type, x [, style]) and cast(x as type) become the storage
+        // engine's tds_convert(type, x [, style]); what follows the
+        // converted value closes at the call's parenthesis.
+        auto openConversion = [&](const std::string& type, std::size_t close, bool single) {
+            DeclaredType dt;
+            std::string why;
+            bool known = parseConversionType(type, dt, why);
+            std::string after;
+            if (known && isExactFamily(dt.family)) {
+                std::string call = numFitCall("@", dt, "explicit");
+                out += call.substr(0, call.find('@'));
+                after = call.substr(call.find('@') + 1);
+            }
+            out += "tds_convert(" + storageLiteral(type) + ",";
+            // A text converted to a number must be one: the check wraps
+            // the value (one argument only, no style).
+            if (known && single && convertsToNumber(dt.family)) {
+                out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
+                after = ")" + after;
+            }
+            if (!after.empty()) closers.emplace_back(close, after);
+        };
         if (t.is("CONVERT")) {
-            // convert(type, x [, style]) names its type as a word list.
             std::string type;
             std::size_t comma;
             if (convertType(st, i, to, type, comma)) {
-                DeclaredType dt;
-                std::string why;
                 std::size_t close = comma;
                 for (int depth = 0; close < to; close++) {
                     if (tk[close].text == "(") depth++;
                     if (tk[close].text == ")" && depth-- == 0) break;
                 }
-                bool known = close < to && parseDeclaredType(type, dt, why);
-                std::string after;
-                if (known && isExactFamily(dt.family)) {
-                    std::string call = numFitCall("@", dt, "explicit");
-                    out += call.substr(0, call.find('@'));
-                    after = call.substr(call.find('@') + 1);
-                }
-                out += "tds_convert(" + storageLiteral(type) + ",";
-                // A text converted to a number must be one: the check
-                // wraps the value (one argument only, no style).
-                bool single = known;
+                bool single = close < to;
                 for (std::size_t j = comma + 1, depth = 0; single && j < close; j++) {
                     if (tk[j].text == "(") depth++;
                     else if (tk[j].text == ")") depth--;
                     else if (tk[j].text == "," && depth == 0) single = false;
                 }
-                if (single && isNumberFamily(dt.family)) {
-                    out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
-                    after = ")" + after;
-                }
-                if (!after.empty()) closers.emplace_back(close, after);
+                openConversion(type, close, single && close < to);
                 i = comma;
                 continue;
             }
         }
-        if (t.kind == SqlToken::Op && t.text == "+" && i > from &&
-            (charOperandAt(st, i - 1, from, to, false, opt) || charOperandAt(st, i + 1, from, to, true, opt))) {
+        if (t.is("CAST") && i + 1 < to && tk[i + 1].text == "(") {
+            std::size_t close = i + 2, as = 0;
+            for (int depth = 0; close < to; close++) {
+                if (tk[close].text == "(") depth++;
+                if (tk[close].text == ")" && depth-- == 0) break;
+                if (depth == 0 && tk[close].is("AS")) as = close;
+            }
+            if (close < to && as > i + 2 && as + 1 < close) {
+                std::string type = st.text.substr(tk[as + 1].begin - base, tk[close - 1].end - tk[as + 1].begin);
+                openConversion(type, close, true);
+                casts.emplace_back(as, close);
+                i = i + 1;
+                continue;
+            }
+        }
+        if (!casts.empty() && casts.back().first == i) {
+            // "as type" of a cast: the type is already the call's first
+            // argument.
+            i = casts.back().second - 1;
+            casts.pop_back();
+            continue;
+        }
+        bool charLeft = false, charRight = false;
+        if (t.kind == SqlToken::Op && t.text == "+" && i > from) {
+            charLeft = charOperandAt(st, i - 1, from, to, false, opt);
+            charRight = charOperandAt(st, i + 1, from, to, true, opt);
+            // Character data beside a number: the server converts neither
+            // implicitly (257) and the statement fails.
+            std::string number;
+            if ((charLeft && !charRight && numberOperandAt(tk, i + 1, to, true, opt, number)) ||
+                (charRight && !charLeft && numberOperandAt(tk, i - 1, to, false, opt, number))) {
+                out += "|| tds_raise(257, 'VARCHAR', " + storageLiteral(number) + ") ||";
+                continue;
+            }
+        }
+        if (charLeft || charRight) {
             // Joined texts: a NULL side counts as empty (only two NULLs give
             // NULL), so "l + r" becomes tds_cat(l, r), chains from the left.
             std::size_t left = i == catEnd ? catStart : operandStart(tk, from, i);
@@ -551,6 +660,19 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                 }
                 continue;
             }
+        }
+        std::string dateType;
+        if (t.kind == SqlToken::String && inPredicate && dateOperandOf(tk, from, i, to, opt, dateType)) {
+            // A character literal compared with a date or time is that
+            // date or time, as the server converts it.
+            out += "tds_convert(" + storageLiteral(dateType) + ", " + t.text + ")";
+            continue;
+        }
+        if (t.kind == SqlToken::String && inPredicate) {
+            // Compared as the server compares character data: trailing
+            // blanks do not count.
+            out += t.text + " COLLATE RTRIM";
+            continue;
         }
         switch (t.kind) {
         case SqlToken::Hex: {

@@ -10,6 +10,8 @@
 
 namespace ts {
 
+struct DeclaredType;
+
 struct SqlToken {
     enum Kind { Word, Variable, String, Quoted, Bracketed, Number, Hex, Op } kind = Word;
     std::string text;        // as written (strings with their quotes)
@@ -51,6 +53,8 @@ struct RewriteOptions {
     // Answers whether a variable or column name holds character data, so
     // that '+' beside it joins texts.
     std::function<bool(const SqlToken& operand)> isCharOperand;
+    // Answers the declared type of a variable or column name, when known.
+    std::function<bool(const SqlToken& operand, DeclaredType& type)> operandType;
 };
 
 // Rewrites tokens [from, to) of a statement into the storage dialect.

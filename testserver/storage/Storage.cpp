@@ -78,13 +78,25 @@ void fnCat(sqlite3_context* ctx, int, sqlite3_value** v)
     resultText(ctx, s);
 }
 
+// tds_raise(number, args...): fails the statement with the server's
+// message of that number.
+void fnRaise(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    std::string e = kMessageErrorPrefix;
+    for (int i = 0; i < argc; i++) {
+        const unsigned char* t = sqlite3_value_text(v[i]);
+        e += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+}
+
 // convert(type, x [, style]): x as the server would hold it in the type.
 void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     DeclaredType t;
     std::string why;
     const unsigned char* typeText = sqlite3_value_text(v[0]);
-    if (!typeText || !parseDeclaredType(reinterpret_cast<const char*>(typeText), t, why)) {
+    if (!typeText || !parseConversionType(reinterpret_cast<const char*>(typeText), t, why)) {
         sqlite3_result_error(ctx, "convert: unknown type", -1);
         return;
     }
@@ -163,7 +175,7 @@ const FunctionRow kFunctions[] = {
     {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
-    {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},
+    {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},   {"tds_raise", -1, fnRaise},
 };
 
 // A new connection never has kept statements; an address reused after a
@@ -179,10 +191,11 @@ void bindStorage(sqlite3* db, SessionState& s)
     for (const FunctionRow& f : kFunctions)
         sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &s, f.fn, nullptr, nullptr);
     registerSystemTableFunctions(db, &s);
-    registerBuiltinFunctions(db);
     // LIKE compares case-sensitively, as '=' does, under the server's
-    // default binary sort order.
+    // default binary sort order; the server's own LIKE (registered after
+    // this) replaces the engine's.
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    registerBuiltinFunctions(db);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
 }
 

@@ -2,13 +2,17 @@
 // integers in their type's range, floats finite and real values within a
 // real's range, character values without their trailing blanks (an empty
 // one as one blank) and at most their declared length, datetimes as
-// 1/300-second ticks in the type's range. A value that does not fit fails
+// 1/300-second ticks in the type's range; a char column that allows no
+// NULL holds its values blank-padded to its length (a nullable one is held
+// as a varchar, as the server holds it), and binary values are cut to their
+// length, a binary column without NULLs padding them with zeros. A value that does not fit fails
 // the statement with the server's message. The tables' triggers call
 // tds_store(value, code, length) on every insert and update.
 #include "testserver/sql/Commands.h"
 
 #include "testserver/catalogue/Messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -21,7 +25,10 @@ namespace ts {
 namespace {
 
 // The type codes of tds_store.
-enum StoreCode { SC_INT = 1, SC_UINT, SC_CHAR, SC_FLOAT, SC_DATETIME, SC_SMALLDATETIME, SC_DATE };
+enum StoreCode {
+    SC_INT = 1, SC_UINT, SC_CHAR, SC_FLOAT, SC_DATETIME, SC_SMALLDATETIME, SC_DATE, SC_FIXEDCHAR, SC_BINARY,
+    SC_FIXEDBINARY,
+};
 
 const char* typeNameOf(int code, int length)
 {
@@ -142,7 +149,7 @@ void storeFloat(sqlite3_context* ctx, sqlite3_value* v, int length)
     sqlite3_result_value(ctx, v);
 }
 
-void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length)
+void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
 {
     int t = sqlite3_value_type(v);
     if (t != SQLITE_TEXT) {
@@ -152,14 +159,39 @@ void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length)
     const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(v));
     while (n > 0 && p[n - 1] == ' ') n--;
-    if (n == 0) {
+    std::size_t keep = n == 0 ? 0 : utf8Cut(std::string_view(p, n), static_cast<std::size_t>(length));
+    while (keep < n && keep > 0 && p[keep - 1] == ' ') keep--;
+    if (padded) {
+        // Blank-padded to the column's length in bytes.
+        std::string s(p, keep);
+        if (s.size() < static_cast<std::size_t>(length)) s.append(static_cast<std::size_t>(length) - s.size(), ' ');
+        sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    if (keep == 0) {
         sqlite3_result_text(ctx, " ", 1, SQLITE_STATIC);
         return;
     }
-    std::size_t keep = utf8Cut(std::string_view(p, n), static_cast<std::size_t>(length));
-    while (keep < n && keep > 0 && p[keep - 1] == ' ') keep--;
     if (keep == static_cast<std::size_t>(sqlite3_value_bytes(v))) sqlite3_result_value(ctx, v);
     else sqlite3_result_text(ctx, p, static_cast<int>(keep), SQLITE_TRANSIENT);
+}
+
+void storeBinary(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
+{
+    if (sqlite3_value_type(v) != SQLITE_BLOB) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+    auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+    auto want = static_cast<std::size_t>(length);
+    if (n == want || (n < want && !padded)) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    std::string b(p ? reinterpret_cast<const char*>(p) : "", std::min(n, want));
+    if (padded) b.resize(want, '\0');
+    sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
 }
 
 void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
@@ -207,7 +239,8 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     switch (code) {
     case SC_INT: case SC_UINT: storeInteger(ctx, v, code, length); return;
     case SC_FLOAT: storeFloat(ctx, v, length); return;
-    case SC_CHAR: storeChar(ctx, v, length); return;
+    case SC_CHAR: case SC_FIXEDCHAR: storeChar(ctx, v, length, code == SC_FIXEDCHAR); return;
+    case SC_BINARY: case SC_FIXEDBINARY: storeBinary(ctx, v, length, code == SC_FIXEDBINARY); return;
     case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: storeDateTime(ctx, v, code); return;
     default: sqlite3_result_value(ctx, v); return;
     }
@@ -220,7 +253,10 @@ std::string storeCall(const std::string& value, const DeclaredType& t)
     case Family::Int: code = SC_INT; break;
     case Family::UInt: code = SC_UINT; break;
     case Family::Float: code = SC_FLOAT; break;
-    case Family::Char: case Family::VarChar: code = SC_CHAR; break;
+    case Family::Char: code = t.nullable ? SC_CHAR : SC_FIXEDCHAR; break;
+    case Family::VarChar: code = SC_CHAR; break;
+    case Family::Binary: code = t.nullable ? SC_BINARY : SC_FIXEDBINARY; break;
+    case Family::VarBinary: code = SC_BINARY; break;
     case Family::DateTime: code = SC_DATETIME; break;
     case Family::SmallDateTime: code = SC_SMALLDATETIME; break;
     case Family::Date: code = SC_DATE; break;
