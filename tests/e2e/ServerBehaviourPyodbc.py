@@ -304,6 +304,56 @@ CASES = [
      Rows([("master", "dbo", "sysusers", "SYSTEM TABLE", None)])),
 ]
 
+# Typing and storage: the values and types the server gives, where a wrong
+# one would pass unnoticed.
+SETUP += [
+    "create table cst (k int not null, c char(5) not null, cn char(5) null, v varchar(5) not null,"
+    " b binary(4) not null, vb varbinary(2) null)",
+    "insert cst values (1, 'ab', 'ab', 'ab  ', 0x01, 0x01)",
+    "insert cst values (2, '', '', '', 0x, 0x)",
+    "insert cst values (3, 'abcdefgh', 'abcdefgh', 'abcdefgh', 0x0102030405, 0x010203)",
+    "create table dtl (k int not null, d datetime not null, dd date null)",
+    "insert dtl values (1, '19980514', '1998-05-14')",
+    "insert dtl values (2, '19980515 10:00', '1998-05-15')",
+    "create table nty (k int not null, i int null, m money null, f float null)",
+]
+CASES += [
+    ("char is stored blank-padded", [], "select c, datalength(c), c + 'x' from cst where k = 1", (),
+     Rows([("ab   ", 5, "ab   x")])),
+    ("empty char is all blanks", [], "select datalength(c), datalength(cn), datalength(v) from cst where k = 2", (),
+     Rows([(5, 1, 1)])),
+    ("nullable char is held as varchar", [], "select datalength(cn) from cst where k = 1", (), Rows([(2,)])),
+    ("values cut to their column", [],
+     "select c, v, datalength(b), datalength(vb) from cst where k = 3", (), Rows([("abcde", "abcde", 4, 2)])),
+    ("binary padded with zeros", [], "select b from cst where k = 1", (), Rows([(b"\x01\x00\x00\x00",)])),
+    ("comparison ignores trailing blanks", [],
+     "select k from cst where c = 'ab' and v = 'ab   ' and cn = 'ab ' and 'ab' = 'ab   '", (), Rows([(1,)])),
+    ("convert to varchar without length is 30", [],
+     "select convert(varchar, 'abcdefghijklmnopqrstuvwxyz0123456789'), convert(varchar, 1234567)", (),
+     Cols([(str, 30, None, None), (str, 30, None, None)], [("abcdefghijklmnopqrstuvwxyz0123", "1234567")])),
+    ("cast to char without length is 30", [], "select cast('ab' as char), cast('x' as varchar)", (),
+     Cols([(str, 30, None, None), (str, 30, None, None)], [("ab" + " " * 28, "x")])),
+    ("cast of a literal to date", [], "select cast('2026-02-05' as date), cast('12.5' as numeric(5,2))", (),
+     Rows([(datetime.date(2026, 2, 5), D("12.50"))])),
+    ("text plus a number is refused", [], "select 1 + '1'", (), Fails(None, 257, "'VARCHAR' to 'INT'")),
+    ("text plus a number column is refused", [], "select i + '1' from nty", (), Fails(None, 257)),
+    ("digits as text into an int column", [], "insert nty (k, i) values (1, '5')", (),
+     Fails(None, 257, "'VARCHAR' to 'INT'")),
+    ("text set into a money column", [], "update nty set m = '5' where k = 0", (), Fails(None, 257)),
+    ("datetime equals a character literal", [], "select k from dtl where d = '19980514'", (), Rows([(1,)])),
+    ("datetime in another written form", [], "select k from dtl where d = 'May 14 1998'", (), Rows([(1,)])),
+    ("datetime between character literals", [],
+     "select k from dtl where d between '1998-05-15' and 'May 16 1998' order by k", (), Rows([(2,)])),
+    ("date in a list of literals", [], "select k from dtl where dd in ('19980515', '2000-01-01')", (), Rows([(2,)])),
+    ("like bracket range", [], "select count(*) from cst where v like '[a-c]%'", (), Rows([(2,)])),
+    ("like negated bracket range", [], "select count(*) from cst where v like '[^a-c]%'", (), Rows([(1,)])),
+    ("like bracketed wildcard is itself", [],
+     "select count(*) from cst where 'a_b' like 'a[_]b' and 'axb' not like 'a[_]b' and '5%' like '5[%]'", (),
+     Rows([(3,)])),
+    ("like escape", [], "select count(*) from cst where 'a%b' like 'a!%b' escape '!' and 'axb' not like 'a!%b' escape '!'",
+     (), Rows([(3,)])),
+]
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

@@ -608,6 +608,17 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
 {
     StmtOutcome o;
     if (!sink) sink = defaultSink;
+    // A type error the rewrite found (character data beside a number)
+    // fails the statement before any row is read, as the server's
+    // compilation does.
+    static const std::string kRaise = "|| tds_raise(257, 'VARCHAR', '";
+    if (std::size_t at = sql.find(kRaise); at != std::string::npos) {
+        std::size_t b = at + kRaise.size(), e = sql.find('\'', b);
+        return storageFailure(*this, SQLITE_ERROR,
+                              std::string(kMessageErrorPrefix) + std::to_string(MSG_IMPLICIT_CONVERSION) + "|VARCHAR|" +
+                                  sql.substr(b, e == std::string::npos ? 0 : e - b),
+                              false, "");
+    }
     if (isQuery && !beginImplicit())
         return storageFailure(*this, sqlite3_errcode(s.db), sqlite3_errmsg(s.db), true, "");
     sqlite3_stmt* st = nullptr;
