@@ -270,6 +270,9 @@ def fast_executemany(dsn):
     table = "fast_%s" % dsn
     cur.execute("create table %s (a int, b varchar(20) null, c numeric(10,2))" % table)
     cur.fast_executemany = True
+    # The parameters' types are given: undescribed, they would travel as
+    # character data, which the server does not convert to a number.
+    cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_VARCHAR, 20, 0), (pyodbc.SQL_NUMERIC, 10, 2)])
     data = [(i, None if i % 7 == 0 else "v%d" % i, i / 4) for i in range(300)]
     cur.executemany("insert into %s values (?, ?, ?)" % table, data)
     got = rows(cur.execute("select a, b, c from %s order by a" % table))

@@ -130,8 +130,9 @@ bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredTyp
     // A column name: the type of every catalogued column of that name when
     // they are all of one family.
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(s.db, "SELECT type_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE", -1, &q,
-                           nullptr) != SQLITE_OK)
+    sqlite3* db = catalogueReader(s);
+    if (!db || sqlite3_prepare_v2(db, "SELECT type_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE", -1, &q,
+                                  nullptr) != SQLITE_OK)
         return false;
     std::string name = identifierText(t);
     sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -467,7 +468,7 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
         const char* name = sqlite3_column_name(st, i);
         WireColumn& c = cols[static_cast<std::size_t>(i)];
         bool described = false;
-        if (table && origin) {
+        if (table && origin && !cx.hintsFirst) {
             auto it = tables.find(table);
             if (it == tables.end()) {
                 std::vector<CatalogColumn> cc;
@@ -510,9 +511,11 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
             t.nullable = true;
             t.identity = t.key = false;
             c = wireColumnFor(t, cx.s.caps);
-            // Integer arithmetic beyond its type's range is an overflow.
-            if (!var && (t.family == Family::Int || t.family == Family::UInt) && t.length < 8)
-                intChecks.emplace_back(i, static_cast<int>(t.length));
+            // Integer arithmetic beyond its type's range is an overflow
+            // (unsigned types as negative lengths).
+            if (!var && (t.family == Family::Int || t.family == Family::UInt))
+                intChecks.emplace_back(i, t.family == Family::UInt && t.length > 1 ? -static_cast<int>(t.length)
+                                                                                    : static_cast<int>(t.length));
         } else {
             open[static_cast<std::size_t>(i)] = true;
         }
@@ -655,8 +658,19 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     auto overflows = [&](const std::vector<Cell>& r) {
         for (const auto& [i, len] : intChecks) {
             const Cell& c = r[static_cast<std::size_t>(i)];
-            if (c.kind != Cell::Int) continue;
-            int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : INT32_MIN, hi = len == 1 ? 255 : len == 2 ? 32767 : INT32_MAX;
+            // The storage engine's integers turn into floats beyond 64 bits.
+            if (c.kind == Cell::Real) {
+                if (len == 8 && !(std::fabs(c.d) < 9.223372036854775807e18)) return true;
+                if (len == -8 && !(c.d >= 0 && c.d < 1.8446744073709552e19)) return true;
+                continue;
+            }
+            if (c.kind != Cell::Int || len == 8) continue;
+            if (len == -8) {
+                if (c.i < 0) return true;
+                continue;
+            }
+            int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : len == -2 || len == -4 ? 0 : INT32_MIN;
+            int64_t hi = len == 1 ? 255 : len == 2 ? 32767 : len == -2 ? 65535 : len == -4 ? 4294967295LL : INT32_MAX;
             if (c.i < lo || c.i > hi) return true;
         }
         return false;
@@ -899,12 +913,26 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
             break;
     }
     std::size_t listEnd = intoAt ? intoAt : listTo;
-    std::vector<DeclaredType> hints = selectHints(cx, st, listFrom, listEnd, params);
-    std::string sql, piece, bad;
-    if (!rewriteForStorage(st, 0, limit.empty() ? listEnd : topAt, ro, sql, bad)) return variableError(cx, bad);
-    if (!limit.empty()) {
-        if (!rewriteForStorage(st, listFrom, listEnd, ro, piece, bad)) return variableError(cx, bad);
-        sql += " " + piece;
+    std::vector<DeclaredType> hints;
+    bool unionTyped = unionHints(cx, st, params, hints);
+    if (!unionTyped) hints = selectHints(cx, st, listFrom, listEnd, params);
+    bool keptHintsFirst = cx.hintsFirst;
+    cx.hintsFirst = unionTyped;
+    struct RestoreHints {
+        ExecContext& cx;
+        bool kept;
+        ~RestoreHints() { cx.hintsFirst = kept; }
+    } restoreHints{cx, keptHintsFirst};
+    std::string sql, piece, bad, exactList;
+    if (exactSelectList(cx, st, listFrom, listEnd, params, ro, exactList)) {
+        if (!rewriteForStorage(st, 0, limit.empty() ? listFrom : topAt, ro, sql, bad)) return variableError(cx, bad);
+        sql += " " + exactList;
+    } else {
+        if (!rewriteForStorage(st, 0, limit.empty() ? listEnd : topAt, ro, sql, bad)) return variableError(cx, bad);
+        if (!limit.empty()) {
+            if (!rewriteForStorage(st, listFrom, listEnd, ro, piece, bad)) return variableError(cx, bad);
+            sql += " " + piece;
+        }
     }
     if (listTo < tk.size()) {
         if (!rewriteForStorage(st, listTo, tk.size(), ro, piece, bad)) return variableError(cx, bad);
@@ -942,8 +970,13 @@ bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
         if (k >= tk.size()) return false;
     }
     if (k + 2 < tk.size() && tk[k + 1].text == ".") k += 2;
+    // Only a character literal or variable can be such a value.
+    bool maybe = false;
+    for (std::size_t j = k; j < tk.size() && !maybe; j++)
+        maybe = tk[j].kind == SqlToken::String || tk[j].kind == SqlToken::Variable;
     std::vector<CatalogColumn> cols;
-    if (!Catalogue::lookup(cx.s.db, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) return false;
+    sqlite3* db = maybe ? catalogueReader(cx.s) : nullptr;
+    if (!db || !Catalogue::lookup(db, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) return false;
     auto column = [&](const std::string& name) -> const CatalogColumn* {
         for (const CatalogColumn& c : cols)
             if (c.name == name) return &c;
@@ -987,9 +1020,11 @@ bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
     for (const auto& [col, range] : values) {
         if (!col || range.second != range.first + 1 || !isNumberFamily(col->type.family)) continue;
         const SqlToken& v = tk[range.first];
-        DeclaredType vt;
+        // A variable holding NULL passes: a NULL parameter sent as
+        // character data stands for a missing value of any type.
+        Variable* var = v.kind == SqlToken::Variable && cx.frame ? cx.frame->find(v.text) : nullptr;
         bool text = v.kind == SqlToken::String ||
-                    (v.kind == SqlToken::Variable && operandTypeOf(cx.s, cx.frame, v, vt) && isCharFamily(vt.family));
+                    (var && var->value.kind != Cell::Null && isCharFamily(var->type.family));
         if (!text) continue;
         std::string into = col->type.name;
         for (char& c : into) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

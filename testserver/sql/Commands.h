@@ -74,6 +74,10 @@ public:
     // Tables on the side of an outer join that may have no matching row:
     // their columns are nullable in the query's row format.
     const std::vector<std::string>* outerJoined = nullptr;
+    // The query's column types are the hints given to runStorage (a
+    // UNION: the type that holds every branch), not its first branch's
+    // columns.
+    bool hintsFirst = false;
 
     uint16_t tranState() const;
     void message(const ServerMessage& m);
@@ -193,6 +197,16 @@ std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector
 // empty type where the values decide); empty when the list holds a '*'.
 std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                                       const std::vector<Param>& params);
+// The storage text of the select list [listFrom, listTo) with arithmetic
+// on exact numerics and money computed exactly to 38 digits; false when
+// no item has such arithmetic (the list is rewritten as it stands).
+bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
+                     const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
+// The same for a SELECT whose branches a top-level UNION joins: per column
+// the type that holds the values of every branch (empty where a branch's
+// type is unknown); answers false when the statement has no UNION.
+bool unionHints(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params,
+                std::vector<DeclaredType>& out);
 // Tables of the FROM clause after token `from` that an outer join may
 // leave without a row: the right side of a LEFT JOIN, the left side of a
 // RIGHT JOIN, both sides of a FULL JOIN.
@@ -201,6 +215,11 @@ std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std:
 // -- Names (Identifiers.cpp): a statement that names a table or column in
 // another case than it was created with fails (208, 207) with its outcome.
 bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+// A read-only storage connection of the calling thread, outside every
+// session's transaction: reading the catalogue there takes no snapshot or
+// lock in the session's own (what its open transaction created is not
+// seen). Null when it cannot be opened.
+sqlite3* catalogueReader(SessionState& s);
 // Called after a statement that may have changed tables or their columns.
 void schemaChanged();
 // Counts the calls of schemaChanged (of every session).

@@ -107,6 +107,27 @@ bool isStorageOnlyKeyword(const SqlToken& t)
     return words.count(folded(t.text)) != 0;
 }
 
+sqlite3* catalogueReader(SessionState& s)
+{
+    struct Reader {
+        sqlite3* db = nullptr;
+        std::string path;
+        ~Reader() { sqlite3_close(db); }
+    };
+    thread_local Reader reader;
+    if (reader.path != s.server.storagePath) {
+        sqlite3_close(reader.db);
+        reader.db = nullptr;
+        reader.path = s.server.storagePath;
+    }
+    if (reader.db == nullptr &&
+        sqlite3_open_v2(s.server.storagePath.c_str(), &reader.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(reader.db);
+        reader.db = nullptr;
+    }
+    return reader.db;
+}
+
 void schemaChanged() { g_schemaEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t schemaEpoch() { return g_schemaEpoch.load(std::memory_order_relaxed); }
@@ -116,29 +137,17 @@ bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& f
     // The names are read on a connection of their own, outside the
     // session's transaction, so the check takes no snapshot or lock for it
     // (a name the session's open transaction created is just not checked).
-    struct Reader {
-        sqlite3* db = nullptr;
-        std::string path;
-        NameSet names;
-        ~Reader() { sqlite3_close(db); }
-    };
-    thread_local Reader reader;
-    if (reader.path != cx.s.server.storagePath) {
-        sqlite3_close(reader.db);
-        reader.db = nullptr;
-        reader.names = NameSet();
-        reader.path = cx.s.server.storagePath;
+    thread_local NameSet names;
+    thread_local std::string namesPath;
+    sqlite3* db = catalogueReader(cx.s);
+    if (!db) return true;
+    if (namesPath != cx.s.server.storagePath) {
+        names = NameSet();
+        namesPath = cx.s.server.storagePath;
     }
-    if (reader.db == nullptr &&
-        sqlite3_open_v2(cx.s.server.storagePath.c_str(), &reader.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(reader.db);
-        reader.db = nullptr;
-        return true;
-    }
-    NameSet& names = reader.names;
     uint64_t epoch = g_schemaEpoch.load(std::memory_order_relaxed);
     if (names.epoch != epoch) {
-        loadNames(reader.db, names);
+        loadNames(db, names);
         names.epoch = epoch;
     }
     const std::vector<SqlToken>& tk = st.tokens;

@@ -181,6 +181,15 @@ bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, Decla
         if (out.length < 4) parseDeclaredType("int", out, why);
         return true;
     }
+    // Money with an integer, an exact numeric or money stays money (both
+    // smallmoney, or smallmoney and an integer: smallmoney).
+    bool lMoney = l.family == Family::Money || l.family == Family::SmallMoney;
+    bool rMoney = r.family == Family::Money || r.family == Family::SmallMoney;
+    if (lMoney || rMoney) {
+        if (!(lMoney || lInt || isExactFamily(l.family)) || !(rMoney || rInt || isExactFamily(r.family))) return false;
+        bool small = (l.family == Family::SmallMoney || lInt) && (r.family == Family::SmallMoney || rInt);
+        return parseDeclaredType(small ? "smallmoney" : "money", out, why);
+    }
     int p1, s1, p2, s2;
     if (!exactShape(l, p1, s1) || !exactShape(r, p2, s2)) return false;
     int p, sc;
@@ -340,6 +349,90 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
 
 } // namespace
 
+namespace {
+
+// The expression of a select-list item [b, e) without its alias ("name =
+// expr", "expr as name", "expr name").
+void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t& e)
+{
+    if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
+        b += 2;
+    else if (e - b >= 3 && tk[e - 2].is("AS"))
+        e -= 2;
+    else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
+             tk[e - 2].kind != SqlToken::Op)
+        e -= 1;
+    else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
+             tk[e - 2].text == ")")
+        e -= 1;
+}
+
+// The storage text of expression [b, e) with its arithmetic on exact
+// numbers and money computed exactly (tds_exact at each operator, with the
+// result type's precision and scale); false when it has none.
+bool exactExpression(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                     const std::vector<std::string>& tables, const std::vector<Param>& params, const RewriteOptions& ro,
+                     std::string& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::string bad;
+    if (b >= e) return false;
+    if (tk[b].text == "(" && tk[e - 1].text == ")") {
+        int depth = 0;
+        std::size_t k = b;
+        for (; k < e; k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")" && --depth == 0) break;
+        }
+        if (k == e - 1 && exactExpression(cx, st, b + 1, e - 1, tables, params, ro, out)) {
+            out = "(" + out + ")";
+            return true;
+        }
+        return false;
+    }
+    std::size_t at = 0;
+    if (!splitArithmetic(tk, b, e, at)) return false;
+    DeclaredType l, r, res;
+    if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r) ||
+        !arithmeticType(l, r, tk[at].text[0], res) || !isExactFamily(res.family))
+        return false;
+    std::string ls, rs;
+    if (!exactExpression(cx, st, b, at, tables, params, ro, ls) && !rewriteForStorage(st, b, at, ro, ls, bad)) return false;
+    if (!exactExpression(cx, st, at + 1, e, tables, params, ro, rs) && !rewriteForStorage(st, at + 1, e, ro, rs, bad))
+        return false;
+    bool money = res.family == Family::Money || res.family == Family::SmallMoney;
+    int p = money ? (res.family == Family::Money ? 19 : 10) : res.precision, sc = money ? 4 : res.scale;
+    out = "tds_exact('" + tk[at].text + "', " + ls + ", " + rs + ", " + std::to_string(p) + ", " + std::to_string(sc) + ")";
+    return true;
+}
+
+} // namespace
+
+bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
+                     const std::vector<Param>& params, const RewriteOptions& ro, std::string& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::vector<std::string> tables = fromTables(tk, listTo);
+    bool any = false;
+    out.clear();
+    std::string bad;
+    for (const auto& item : topLevelItems(tk, listFrom, listTo)) {
+        std::size_t b = item.first, e = item.second;
+        itemExpression(tk, b, e);
+        std::string piece, head, tail, expr;
+        if (exactExpression(cx, st, b, e, tables, params, ro, expr)) {
+            if (b > item.first && !rewriteForStorage(st, item.first, b, ro, head, bad)) return false;
+            if (e < item.second && !rewriteForStorage(st, e, item.second, ro, tail, bad)) return false;
+            piece = head + " " + expr + " " + tail;
+            any = true;
+        } else if (!rewriteForStorage(st, item.first, item.second, ro, piece, bad)) {
+            return false;
+        }
+        out += (out.empty() ? "" : ", ") + piece;
+    }
+    return any;
+}
+
 std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                                      const std::vector<Param>& params)
 {
@@ -350,23 +443,121 @@ std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, s
         std::size_t b = item.first, e = item.second;
         for (std::size_t k = b; k < e; k++)
             if (tk[k].text == "*" && (k == b || tk[k - 1].text == ".")) return {};
-        // Aliases: "name = expr", "expr as name", "expr name".
-        if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
-            b += 2;
-        else if (e - b >= 3 && tk[e - 2].is("AS"))
-            e -= 2;
-        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-                 tk[e - 2].kind != SqlToken::Op)
-            e -= 1;
-        else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-                 tk[e - 2].text == ")")
-            e -= 1;
+        itemExpression(tk, b, e);
         DeclaredType t;
         if (!expressionType(cx, st, b, e, tables, params, t)) t = DeclaredType();
         if (t.family == Family::Int && t.name.empty()) t = DeclaredType();
         hints.push_back(t);
     }
     return hints;
+}
+
+namespace {
+
+bool isIntFamily(Family f) { return f == Family::Int || f == Family::UInt; }
+
+// The type that holds the values of two branches' columns: character data
+// the longer, numbers up the server's ranks (integers, exact numerics,
+// money, floats), an exact numeric with the integer digits and the scale
+// of both.
+DeclaredType holdingType(const DeclaredType& a, const DeclaredType& b)
+{
+    std::string why;
+    DeclaredType out = a;
+    if (a.family == b.family && a.family != Family::Numeric && a.family != Family::Decimal) {
+        if (b.length > a.length) out.length = b.length;
+        return out;
+    }
+    if (isCharFamily(a.family) && isCharFamily(b.family)) {
+        bool uni = a.family == Family::UniChar || a.family == Family::UniVarChar || b.family == Family::UniChar ||
+                   b.family == Family::UniVarChar;
+        parseDeclaredType(uni ? "univarchar" : "varchar", out, why);
+        out.length = std::max(a.length, b.length);
+        return out;
+    }
+    if (!isNumberFamily(a.family) || !isNumberFamily(b.family)) return a;
+    if (a.family == Family::Float || b.family == Family::Float) {
+        parseDeclaredType(a.family == Family::Float && a.length == 8 ? a.name : b.family == Family::Float ? b.name : "float",
+                          out, why);
+        if (a.family == Family::Float && b.family == Family::Float) out.length = std::max(a.length, b.length);
+        return out;
+    }
+    bool aMoney = a.family == Family::Money || a.family == Family::SmallMoney;
+    bool bMoney = b.family == Family::Money || b.family == Family::SmallMoney;
+    if (aMoney || bMoney) {
+        parseDeclaredType(a.family == Family::SmallMoney && b.family == Family::SmallMoney ? "smallmoney" : "money", out,
+                          why);
+        return out;
+    }
+    if ((isIntFamily(a.family) || a.family == Family::Bit) && (isIntFamily(b.family) || b.family == Family::Bit)) {
+        out = a.length >= b.length ? a : b;
+        if (a.family == Family::Bit) out = b;
+        if (b.family == Family::Bit) out = a;
+        return out;
+    }
+    auto shape = [](const DeclaredType& t, int& p, int& s) {
+        if (t.family == Family::Numeric || t.family == Family::Decimal) {
+            p = t.precision;
+            s = t.scale;
+        } else {
+            p = t.length >= 8 ? 19 : t.length == 4 ? 10 : t.length == 2 ? 5 : 3;
+            s = 0;
+        }
+    };
+    int p1, s1, p2, s2;
+    shape(a, p1, s1);
+    shape(b, p2, s2);
+    int sc = std::max(s1, s2), p = std::min(38, std::max(p1 - s1, p2 - s2) + sc);
+    parseDeclaredType("numeric(" + std::to_string(p) + "," + std::to_string(std::min(sc, p)) + ")", out, why);
+    return out;
+}
+
+} // namespace
+
+bool unionHints(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params,
+                std::vector<DeclaredType>& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    // The first token of each branch's select list.
+    std::vector<std::size_t> starts;
+    int depth = 0;
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth != 0 || !tk[k].is("SELECT") || (k > 0 && !tk[k - 1].is("UNION") && !tk[k - 1].is("ALL"))) continue;
+        std::size_t b = k + 1;
+        if (b < tk.size() && (tk[b].is("DISTINCT") || tk[b].is("ALL"))) b++;
+        if (b + 1 < tk.size() && tk[b].is("TOP") && tk[b + 1].kind == SqlToken::Number) b += 2;
+        starts.push_back(b);
+    }
+    if (starts.size() < 2) return false;
+    out.clear();
+    for (std::size_t n = 0; n < starts.size(); n++) {
+        std::size_t b = starts[n], e = b;
+        depth = 0;
+        for (; e < tk.size(); e++) {
+            if (tk[e].text == "(") depth++;
+            if (tk[e].text == ")") depth--;
+            if (depth == 0 && (tk[e].is("FROM") || tk[e].is("WHERE") || tk[e].is("UNION") || tk[e].is("ORDER") ||
+                               tk[e].is("GROUP") || tk[e].is("INTO") || tk[e].is("HAVING")))
+                break;
+        }
+        std::vector<DeclaredType> h = selectHints(cx, st, b, e, params);
+        if (h.empty()) {
+            // A '*': the values decide.
+            out.clear();
+            return true;
+        }
+        if (n == 0) {
+            out = h;
+            continue;
+        }
+        for (std::size_t i = 0; i < out.size() && i < h.size(); i++) {
+            if (out[i].name.empty() || h[i].name.empty()) out[i] = DeclaredType();
+            else out[i] = holdingType(out[i], h[i]);
+        }
+    }
+    return true;
 }
 
 } // namespace ts

@@ -6,6 +6,7 @@
 // tables' triggers and convert() call.
 #include "testserver/sql/DataTypes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <sqlite3.h>
 #include <string_view>
+#include <vector>
 
 namespace ts {
 
@@ -279,8 +281,196 @@ void fnNumText(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
 }
 
+// Exact decimal arithmetic on digit strings: a value is its sign, its
+// digits without leading zeros ("" for zero) and its scale.
+struct Decimal {
+    bool neg = false;
+    std::string digits;
+    int scale = 0;
+};
+
+std::string stripZeros(std::string d)
+{
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+    return d;
+}
+
+int compareDigits(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+std::string addDigits(const std::string& a, const std::string& b)
+{
+    std::string r;
+    int carry = 0;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry; i++) {
+        int x = carry + (i < a.size() ? a[a.size() - 1 - i] - '0' : 0) + (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+        r.push_back(static_cast<char>('0' + x % 10));
+        carry = x / 10;
+    }
+    std::reverse(r.begin(), r.end());
+    return stripZeros(r);
+}
+
+// a - b for a >= b.
+std::string subDigits(const std::string& a, const std::string& b)
+{
+    std::string r;
+    int borrow = 0;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        int x = (a[a.size() - 1 - i] - '0') - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+        borrow = x < 0;
+        r.push_back(static_cast<char>('0' + (x + 10) % 10));
+    }
+    std::reverse(r.begin(), r.end());
+    return stripZeros(r);
+}
+
+std::string mulDigits(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return {};
+    std::vector<int> acc(a.size() + b.size(), 0);
+    for (std::size_t i = a.size(); i-- > 0;)
+        for (std::size_t j = b.size(); j-- > 0;) acc[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+    for (std::size_t k = acc.size(); k-- > 1;) {
+        acc[k - 1] += acc[k] / 10;
+        acc[k] %= 10;
+    }
+    std::string r;
+    for (int d : acc) r.push_back(static_cast<char>('0' + d));
+    return stripZeros(r);
+}
+
+// floor(a / b), b not zero: long division digit by digit.
+std::string divDigits(const std::string& a, const std::string& b)
+{
+    std::string q, rem;
+    for (char c : a) {
+        rem = stripZeros(rem + c);
+        int d = 0;
+        while (compareDigits(rem, b) >= 0) {
+            rem = subDigits(rem, b);
+            d++;
+        }
+        q.push_back(static_cast<char>('0' + d));
+    }
+    return stripZeros(q);
+}
+
+bool decimalOf(const Cell& v, Decimal& out)
+{
+    std::string text, ip, fp;
+    if (!decimalTextOf(v, 0, text) || !splitDecimal(text, out.neg, ip, fp)) return false;
+    out.digits = stripZeros(ip + fp);
+    out.scale = static_cast<int>(fp.size());
+    if (out.digits.empty()) out.neg = false;
+    return true;
+}
+
+// The value at another scale: more digits are zeros, fewer are rounded
+// half away from zero.
+Decimal rescale(const Decimal& v, int scale)
+{
+    Decimal r = v;
+    r.scale = scale;
+    if (scale >= v.scale) {
+        if (!r.digits.empty()) r.digits += std::string(static_cast<std::size_t>(scale - v.scale), '0');
+        return r;
+    }
+    std::size_t cut = static_cast<std::size_t>(v.scale - scale);
+    std::string d = std::string(cut + 1 > v.digits.size() ? cut + 1 - v.digits.size() : 0, '0') + v.digits;
+    bool up = d[d.size() - cut] >= '5';
+    r.digits = stripZeros(d.substr(0, d.size() - cut));
+    if (up) r.digits = addDigits(r.digits, "1");
+    if (r.digits.empty()) r.neg = false;
+    return r;
+}
+
+Decimal addDecimal(Decimal a, Decimal b, bool subtract)
+{
+    if (subtract) b.neg = !b.neg && !b.digits.empty();
+    int scale = std::max(a.scale, b.scale);
+    a = rescale(a, scale);
+    b = rescale(b, scale);
+    Decimal r;
+    r.scale = scale;
+    if (a.neg == b.neg) {
+        r.digits = addDigits(a.digits, b.digits);
+        r.neg = a.neg;
+    } else if (compareDigits(a.digits, b.digits) >= 0) {
+        r.digits = subDigits(a.digits, b.digits);
+        r.neg = a.neg;
+    } else {
+        r.digits = subDigits(b.digits, a.digits);
+        r.neg = b.neg;
+    }
+    if (r.digits.empty()) r.neg = false;
+    return r;
+}
+
+// tds_exact(op, l, r, precision, scale): l op r of exact numbers computed
+// exactly and held at the result type's scale; more integer digits than
+// its precision leaves is an arithmetic overflow.
+void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const unsigned char* opText = sqlite3_value_text(argv[0]);
+    char op = opText ? static_cast<char>(opText[0]) : '+';
+    int precision = sqlite3_value_int(argv[3]), scale = sqlite3_value_int(argv[4]);
+    Decimal a, b, r;
+    if (!decimalOf(cellOfValue(argv[1]), a) || !decimalOf(cellOfValue(argv[2]), b)) {
+        // Not an exact number (a float beyond range): the engine's own.
+        return sqlite3_result_null(ctx);
+    }
+    switch (op) {
+    case '+': case '-': r = addDecimal(a, b, op == '-'); break;
+    case '*':
+        r.digits = mulDigits(a.digits, b.digits);
+        r.scale = a.scale + b.scale;
+        r.neg = !r.digits.empty() && a.neg != b.neg;
+        break;
+    case '/': {
+        if (b.digits.empty()) return sqlite3_result_error(ctx, kDivideErrorText, -1);
+        // a / b at the result's scale and one digit more, then rounded:
+        // (a.d * 10^(scale + 1 + b.scale - a.scale)) / b.d.
+        int shift = scale + 1 + b.scale - a.scale;
+        std::string num = a.digits, den = b.digits;
+        if (shift >= 0) num += std::string(static_cast<std::size_t>(shift), '0');
+        else den += std::string(static_cast<std::size_t>(-shift), '0');
+        r.digits = num.empty() ? std::string() : divDigits(num, den);
+        r.scale = scale + 1;
+        r.neg = !r.digits.empty() && a.neg != b.neg;
+        break;
+    }
+    default: return sqlite3_result_error(ctx, "tds_exact: unknown operator", -1);
+    }
+    r = rescale(r, scale);
+    if (static_cast<int>(r.digits.size()) > precision) {
+        std::string e = std::string(kMessageErrorPrefix) + "3606";
+        return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+    }
+    std::string d = std::string(r.digits.size() <= static_cast<std::size_t>(scale)
+                                    ? static_cast<std::size_t>(scale) + 1 - r.digits.size()
+                                    : 0,
+                                '0') +
+                    r.digits;
+    std::string text = (r.neg ? "-" : "") + d.substr(0, d.size() - static_cast<std::size_t>(scale)) +
+                       (scale > 0 ? "." + d.substr(d.size() - static_cast<std::size_t>(scale)) : "");
+    Cell out = exactNumberCell(text);
+    switch (out.kind) {
+    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
+    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
+    default: sqlite3_result_text(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
+    }
+}
+
 int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
 {
+    sqlite3_create_function(db, "tds_exact", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnExact, nullptr,
+                            nullptr);
     sqlite3_create_function(db, "tds_divisor", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnDivisor, nullptr,
                             nullptr);
     sqlite3_create_function(db, "tds_numtext", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumText, nullptr,
