@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kGatherLimit = 61440;
 constexpr uint16_t MSG_BAD_TABLE_NAME = BULK_MSG_BAD_TABLE_NAME;
+constexpr uint16_t MSG_SERVER_STORED_FEWER = 6184;
 constexpr uint32_t kMaxColumns = 1024;
 
 // Reads what is left of a command's reply; its last DONE status and count
@@ -226,7 +227,14 @@ VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
     if (first) {
         if (probeColumns(table) != VO_OK)
             return VO_FAIL;
-        std::string text = "SELECT sysstat2 FROM sysobjects WHERE id = object_id('" + table + "')";
+        // The name goes into a string literal: its quotes are doubled.
+        std::string literal;
+        for (char ch : table) {
+            literal += ch;
+            if (ch == '\'')
+                literal += '\'';
+        }
+        std::string text = "SELECT sysstat2 FROM sysobjects WHERE id = object_id('" + literal + "')";
         int rc = m_session->tdsExecute(m_command, text.c_str());
         if (rc == TDS_FAIL || (rc >= 0 && drainReply(m_session, m_command, rc) < 0))
             return VO_FAIL;
@@ -264,21 +272,35 @@ VoStatus SybBulkLoad::sendBatch(bool last, uint64_t* rowsLoaded)
     if (!last)
         return startBatch();
     rc = drainReply(m_session, m_command, m_session->tdsResults(m_command, 0));
+    // What the server says it stored counts, not what was sent: a command
+    // the server aborted or cut short is reported.
     bool refused = rc < 0 || (m_command->doneStatus & 0x02) != 0;
-    uint32_t loaded = refused ? 0 : m_rowsInCommand;
-    *rowsLoaded += loaded;
+    const int32_t count = m_command->rowCount;
+    uint32_t stored = refused ? 0 : count >= 0 ? static_cast<uint32_t>(count) : m_rowsInCommand;
+    if (stored > m_rowsInCommand)
+        stored = m_rowsInCommand;
+    const bool short_ = stored != m_rowsInCommand;
+    if (short_ && rc >= 0)
+        basePostError(60, MSG_SERVER_STORED_FEWER)
+            ->addParamUnsigned(stored)
+            ->addParamUnsigned(m_rowsInCommand)
+            ->setRow(-1)
+            ->setColumn(-1);
+    *rowsLoaded += stored;
     if (m_params) {
-        // The sets of this command: loaded, or failed with it.
+        // The sets of this command: loaded, failed with it, or (when the
+        // server stored only some) not known one by one.
         auto* params = static_cast<BulkLoadParams*>(m_source);
+        const uint8_t state = !short_ ? 1 : stored == 0 ? 2 : 3;
         for (uint32_t s = m_firstSetOfCommand; s < params->rowIndex && s < params->setState.size(); ++s)
             if (params->setState[s] == 0)
-                params->setState[s] = refused ? 2 : 1;
+                params->setState[s] = state;
         m_firstSetOfCommand = params->rowIndex;
     }
     m_rowsInCommand = 0;
     delete m_command;
     m_command = nullptr;
-    return rc < 0 ? VO_FAIL : VO_OK;
+    return rc < 0 || short_ ? VO_FAIL : VO_OK;
 }
 
 void SybBulkLoad::abortCommand()
@@ -421,8 +443,12 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
         m_inHand = false;
         if (m_first.data == nullptr && m_firstNull == 0 && m_source->atEnd)
             break;
-        if (++attempted > countLimit)
+        if (++attempted > countLimit) {
+            // Only the row's first value was looked at: the row is not read.
+            if (m_source->rowsCounted > 0)
+                --m_source->rowsCounted;
             break;
+        }
         if (!open) {
             if (beginInsertBulk(table, first) != VO_OK) {
                 status = VO_FAIL;
@@ -444,16 +470,6 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
                 status = VO_FAIL;
                 break;
             }
-        } else if (m_rowsInBatch != 0 &&
-                   (m_store->length() + m_encoder.maxRowSize() > 2ull * m_blockSize ||
-                    (m_encoder.hasTextColumns() &&
-                     m_store->length() / m_rowsInBatch * (m_rowsInBatch + 1) > 2ull * m_blockSize))) {
-            // The next row might not fit the two blocks.
-            if (sendBatch(false, rowsLoaded) != VO_OK) {
-                status = VO_FAIL;
-                open = false;
-                break;
-            }
         }
         const uint32_t rowNumber = m_source->rowsCounted;
         const uint64_t rowStart = m_source->rowStart;
@@ -463,6 +479,24 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
         if (encodeRow(&failed, &failedColumn) != VO_OK) {
             status = VO_FAIL;
             break;
+        }
+        if (!failed && m_encoder.buildRow() != VO_OK) {
+            failed = true;
+            failedColumn = 0;
+        }
+        if (!failed && m_rowsInBatch != 0 &&
+            (m_store->length() + m_encoder.maxRowSize() > 2ull * m_blockSize ||
+             (m_encoder.hasTextColumns() &&
+              m_store->length() / m_rowsInBatch * (m_rowsInBatch + 1) > 2ull * m_blockSize))) {
+            // The row might not fit the two blocks: the batch goes first. A
+            // batch is sent only once a row for the next one is in hand, so
+            // the command never ends with an empty batch, which the server
+            // takes as the client's abort of the whole command.
+            if (sendBatch(false, rowsLoaded) != VO_OK) {
+                status = VO_FAIL;
+                open = false;
+                break;
+            }
         }
         if (failed) {
             voLastError()->setRow(static_cast<int32_t>(rowNumber))->setColumn(static_cast<int32_t>(failedColumn));
@@ -474,7 +508,7 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
             uint64_t end = m_inHand ? m_source->rowStart : m_source->nextRowStart;
             if (m_source->copyRangeToDiscardFile(rowStart, end) != VO_OK)
                 status = VO_FAIL;
-        } else if (m_encoder.finishRow(*m_store) != VO_OK) {
+        } else if (m_encoder.appendRow(*m_store) != VO_OK) {
             abortCommand();
             open = false;
             status = VO_FAIL;
@@ -493,7 +527,7 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
             status = VO_FAIL;
             break;
         }
-        if (sendRowSize != 0 && m_rowsInCommand >= sendRowSize) {
+        if (!failed && sendRowSize != 0 && m_rowsInCommand >= sendRowSize) {
             open = false;
             if (sendBatch(true, rowsLoaded) != VO_OK) {
                 status = VO_FAIL;

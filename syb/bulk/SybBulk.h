@@ -75,8 +75,13 @@ public:
     VoStatus addNull(uint32_t column);
     VoStatus addValue(uint32_t column, const BulkValue& value);
     VoStatus addTextPiece(uint32_t column, const BulkValue& value, bool first, bool last);
-    // Appends the row and its text records to the store.
-    VoStatus finishRow(BlkTmpFile& store);
+    // Completes the row (offset table, lengths, text pointers' positions)
+    // without storing it; rowBytes() then tells what it takes.
+    VoStatus buildRow();
+    uint64_t rowBytes() const { return m_row.size() + m_text.size(); }
+    // Appends the row built last and its text records to the store.
+    VoStatus appendRow(BlkTmpFile& store);
+    VoStatus finishRow(BlkTmpFile& store) { return buildRow() == VO_OK ? appendRow(store) : VO_FAIL; }
     // Bytes a row may take at most (text data aside).
     uint32_t maxRowSize() const { return m_maxRowSize; }
     bool hasTextColumns() const { return m_textColumns != 0; }
@@ -132,7 +137,8 @@ public:
     uint32_t rowCount;
     uint32_t rowIndex = 0;
     uint16_t valueClass = 1;
-    // Per set: 0 not tried, 1 loaded with its command, 2 failed.
+    // Per set: 0 not tried, 1 loaded with its command, 2 failed, 3 sent with
+    // a command of which the server stored only some rows.
     std::vector<uint8_t> setState;
 
 private:

@@ -256,7 +256,7 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
     return VO_OK;
 }
 
-VoStatus SybBulkEncoder::finishRow(BlkTmpFile& store)
+VoStatus SybBulkEncoder::buildRow()
 {
     uint32_t k = 0;
     for (uint32_t v = 0; v < m_variableCount; ++v)
@@ -306,6 +306,11 @@ VoStatus SybBulkEncoder::finishRow(BlkTmpFile& store)
     m_row[1] = static_cast<uint8_t>(length >> 8);
     m_row[2] = static_cast<uint8_t>(k);
     m_row[3] = 0;
+    return VO_OK;
+}
+
+VoStatus SybBulkEncoder::appendRow(BlkTmpFile& store)
+{
     if (store.append(m_row.data(), m_row.size()) != VO_OK)
         return VO_FAIL;
     if (!m_text.empty() && store.append(m_text.data(), m_text.size()) != VO_OK)

@@ -330,7 +330,8 @@ int SybStatement::tryBulkParamArray(BaseSqlStringW& text, VoStatus* result)
         if (SQLUSMALLINT* statuses = ipd->arrayStatusPtrFor(this))
             for (SQLULEN i = 0; i < sets; ++i)
                 statuses[i] = source.setState[i] == 1 ? SQL_PARAM_SUCCESS
-                            : source.setState[i] == 2 ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
+                            : source.setState[i] == 2 ? SQL_PARAM_ERROR
+                            : source.setState[i] == 3 ? SQL_PARAM_DIAG_UNAVAILABLE : SQL_PARAM_UNUSED;
         if (ipd->rowsProcessedPtr != nullptr)
             *ipd->rowsProcessedPtr = source.rowIndex;
     }

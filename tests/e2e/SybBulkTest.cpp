@@ -11,9 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -89,6 +97,12 @@ std::size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
+std::string configWith(const std::string& columns)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n" + columns +
+           "  </row>\r\n</table>\r\n";
+}
+
 class SybBulk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(configuration().ready()); }
@@ -114,7 +128,8 @@ protected:
     void exec(const std::string& sql)
     {
         SQLFreeStmt(h.stmt, SQL_CLOSE);
-        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << sql << ": " << h.stmtState();
+        SQLRETURN r = OdbcHandles::execDirect(h.stmt, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(r) || r == SQL_NO_DATA) << sql << ": " << h.stmtState();
     }
     // Every row of a query, columns joined by '|'.
     std::vector<std::string> rows(const std::string& sql)
@@ -173,6 +188,24 @@ protected:
         for (const OdbcDiag& d : loadDiagnostics())
             all += d.state + " " + d.message + "\n";
         return all;
+    }
+    // The number a bulk log gives after "Number of rows <what>:", -1 when
+    // it has none.
+    static long long logCount(const std::string& log, const std::string& what)
+    {
+        std::string key = "Number of rows " + what + ":";
+        std::size_t at = log.rfind(key);
+        if (at == std::string::npos)
+            return -1;
+        at += key.size();
+        while (at < log.size() && log[at] == '\t')
+            ++at;
+        return std::atoll(log.c_str() + at);
+    }
+    long long storedRows(const std::string& table)
+    {
+        std::vector<std::string> r = rows("select count(*) from " + table);
+        return r.empty() ? -1 : std::atoll(r[0].c_str());
     }
 
     OdbcHandles h;
@@ -283,11 +316,6 @@ TEST_F(SybBulk, TableNamesThatAreNotNamesAreRefused)
     EXPECT_EQ(sessionLog("bulkname").find("insert bulk"), std::string::npos);
 }
 
-std::string configWith(const std::string& columns)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n" + columns +
-           "  </row>\r\n</table>\r\n";
-}
 
 TEST_F(SybBulk, ValidationJudgesEachPair)
 {
@@ -512,6 +540,187 @@ TEST_F(SybBulk, WideFormsTakeUtf8UnderTheUtf8WideCodePage)
     EXPECT_EQ(rows("select id, name from u8t order by id"), (std::vector<std::string>{"1|one", "2|two", "4|four"}));
 }
 
+// Runs a step that must end within the time; a step that hangs ends the
+// whole test process, since a hung thread cannot be stopped.
+void withinSeconds(int seconds, const std::string& what, const std::function<void()>& step)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> g(m);
+        if (!cv.wait_for(g, std::chrono::seconds(seconds), [&] { return done; })) {
+            std::fprintf(stderr, "%s did not end within %d seconds\n", what.c_str(), seconds);
+            std::_Exit(1);
+        }
+    });
+    step();
+    {
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+}
+
+TEST_F(SybBulk, RowsBeforeAFailedRowAreStoredAndCounted)
+{
+    connect("bulkbehind");
+    // 4094 rows of one integer fill a batch exactly; the bad row after them
+    // once made the last batch empty and the server dropped every row.
+    struct Case {
+        const char* table;
+        const char* columns;
+        int goodRows;
+        std::string value;  // after the id, for each good row
+        int32_t tolerance;
+        SQLRETURN result;
+    } cases[] = {
+        {"behind1", "(id int not null)", 4094, "", -1, SQL_SUCCESS_WITH_INFO},
+        {"behind2", "(id int not null)", 4094, "", 0, SQL_ERROR},
+        {"behind3", "(id int not null, note text null)", 3, ",\"" + std::string(40000, 't') + "\"", -1,
+         SQL_SUCCESS_WITH_INFO},
+        {"behind4", "(id int not null, note text null)", 3, ",\"" + std::string(40000, 't') + "\"", 0, SQL_ERROR},
+    };
+    for (const Case& c : cases) {
+        exec(std::string("create table ") + c.table + " " + c.columns);
+        std::string data;
+        for (int i = 1; i <= c.goodRows; ++i)
+            data += std::to_string(i) + c.value + "\r\n";
+        data += "bad" + c.value + "\r\n";
+        const std::string stem = tempPath(c.table);
+        std::ofstream(stem + ".csv", std::ios::binary) << data;
+        std::ofstream(stem + ".xml", std::ios::binary)
+            << configWith(std::string("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n") +
+                          (c.value.empty() ? "" : "    <column datatype=\"LONGVARCHAR\">note</column>\r\n"));
+        std::remove((stem + ".log").c_str());
+        EXPECT_EQ(loadFile(c.table, stem + ".csv", c.tolerance, "", stem + ".log", ""), c.result)
+            << c.table << " " << loadStates();
+        std::string log = readFile(stem + ".log");
+        EXPECT_EQ(storedRows(c.table), c.goodRows) << c.table;
+        EXPECT_EQ(logCount(log, "loaded"), storedRows(c.table)) << c.table << "\n" << log;
+    }
+}
+
+TEST_F(SybBulk, AQuoteInTheTableNameStaysInsideTheProbesLiteral)
+{
+    connect("bulkquote");
+    exec("create table victim (id int null)");
+    exec("create table \"x') drop table victim --\" (id int null)");
+    std::ofstream(tempPath("quote.csv"), std::ios::binary) << "1\r\n2\r\n";
+    std::ofstream(tempPath("quote.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\">id</column>\r\n");
+    SQLRETURN r = SQL_ERROR;
+    withinSeconds(30, "the load into a quoted name", [&] {
+        r = loadFile("\"x') drop table victim --\"", tempPath("quote.csv"), -1,
+                     "", tempPath("quote.log"), "");
+    });
+    std::string log = sessionLog("bulkquote");
+    EXPECT_EQ(log.find("object_id('\"x') drop"), std::string::npos) << log;
+    EXPECT_NE(log.find("object_id('\"x'') drop table victim --\"')"), std::string::npos) << log;
+    EXPECT_EQ(rows("select count(*) from victim"), std::vector<std::string>{"0"});
+    EXPECT_EQ(logCount(readFile(tempPath("quote.log")), "loaded"), storedRows("\"x') drop table victim --\"")) << r;
+}
+
+TEST_F(SybBulk, ASideFileThatNeverEndsEndsItsRowWithinSeconds)
+{
+    connect("bulkendless");
+    exec("create table endless (id int not null, name varchar(20) null, note text null, pic image null)");
+    const std::string fifo = tempPath("endless.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(tempPath("endless.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+                      "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">name</column>\r\n"
+                      "    <column datatype=\"LONGVARCHAR\">note</column>\r\n"
+                      "    <column datatype=\"LONGVARBINARY\">pic</column>\r\n");
+    // Each bad row names an endless side file for one column; the rows
+    // around it load.
+    const std::string cases[] = {
+        "2,{ZQ LOBFILE \"/dev/zero\"},,",
+        "2,,{ZQ LOBFILE \"/dev/zero\"},",
+        "2,,,{ZQ LOBFILE \"/dev/urandom\"}",
+        "2,,{ZQ LOBFILE \"" + fifo + "\"},",
+    };
+    int n = 0;
+    for (const std::string& bad : cases) {
+        exec("delete from endless");
+        std::ofstream(tempPath("endless.csv"), std::ios::binary) << "1,\"a\",,\r\n" << bad << "\r\n3,\"c\",,\r\n";
+        const std::string log = tempPath("endless" + std::to_string(++n) + ".log");
+        SQLRETURN r = SQL_ERROR;
+        withinSeconds(30, "the load of " + bad, [&] {
+            r = loadFile("endless", tempPath("endless.csv"), -1, tempPath("endless.xml"), log, "");
+        });
+        EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO) << bad << " " << loadStates();
+        EXPECT_FALSE(loadDiagnostics().empty()) << bad;
+        EXPECT_EQ(rows("select id from endless order by id"), (std::vector<std::string>{"1", "3"})) << bad;
+        EXPECT_EQ(logCount(readFile(log), "loaded"), storedRows("endless")) << bad;
+    }
+    ::unlink(fifo.c_str());
+}
+
+TEST_F(SybBulk, ALoadCountCountsOnlyTheRowsItRead)
+{
+    connect("bulkcount");
+    exec("create table countt (id int not null)");
+    std::string data;
+    for (int i = 1; i <= 10; ++i)
+        data += std::to_string(i) + "\r\n";
+    std::ofstream(tempPath("count.csv"), std::ios::binary) << data;
+    std::ofstream(tempPath("count.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n");
+    struct Case {
+        int32_t start, count;
+        long long read;
+    } cases[] = {{3, 5, 5}, {0, 0, 0}, {9, 5, 2}};
+    for (const Case& c : cases) {
+        exec("delete from countt");
+        const std::string log = tempPath("count" + std::to_string(c.start) + "_" + std::to_string(c.count) + ".log");
+        std::remove(log.c_str());
+        EXPECT_EQ(loadFile("countt", tempPath("count.csv"), 0, "", log, "", c.start, c.count), SQL_SUCCESS)
+            << loadStates();
+        std::string text = readFile(log);
+        EXPECT_EQ(storedRows("countt"), c.read) << c.start << "," << c.count;
+        EXPECT_EQ(logCount(text, "read"), c.read) << text;
+        EXPECT_EQ(logCount(text, "loaded"), c.read) << text;
+        EXPECT_NE(text.find("Number of failed rows:\t0\r\n"), std::string::npos) << text;
+    }
+}
+
+TEST_F(SybBulk, AParameterArrayStopsAtItsFailedSetAndSaysWhatWasStored)
+{
+    connect("bulksets", "EnableBulkLoad=1");
+    exec("create table setst (id int not null)");
+    // 4094 sets fill a batch; the set after them is refused (NULL for a
+    // NOT NULL column) and stops the load.
+    constexpr int kSets = 5000, kBad = 4094;
+    std::vector<SQLINTEGER> ids(kSets);
+    std::vector<SQLLEN> lengths(kSets, 0);
+    std::vector<SQLUSMALLINT> statuses(kSets, 0xFFFF);
+    SQLULEN processed = 0;
+    for (int i = 0; i < kSets; ++i)
+        ids[i] = i + 1;
+    lengths[kBad] = SQL_NULL_DATA;
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0,
+                               lengths.data()),
+              SQL_SUCCESS);
+    SQLRETURN r = OdbcHandles::execDirect(h.stmt, "INSERT INTO setst VALUES (?)");
+    EXPECT_EQ(r, SQL_ERROR);
+    EXPECT_EQ(processed, static_cast<SQLULEN>(kBad + 1));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + kBad, SQL_PARAM_SUCCESS), kBad);
+    EXPECT_EQ(statuses[kBad], SQL_PARAM_ERROR);
+    EXPECT_EQ(std::count(statuses.begin() + kBad + 1, statuses.end(), SQL_PARAM_UNUSED), kSets - kBad - 1);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(storedRows("setst"), kBad);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), storedRows("setst"));
+}
+
 class SybBulkArray : public SybBulk {
 protected:
     static constexpr int kSets = 1000;
@@ -567,6 +776,7 @@ TEST_F(SybBulkArray, AThousandSetsGoThroughInsertBulk)
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
     EXPECT_EQ(rows("select count(*), sum(id) from arrt"), (std::vector<std::string>{"1000|500500"}));
+    EXPECT_EQ(storedRows("arrt"), count);
     EXPECT_EQ(rows("select id, name, amount, at from arrt where id in (2, 6, 1000)"),
               (std::vector<std::string>{"2|row 2|1.01|2024-01-02 08:30:00.000", "6|NULL|5.05|2024-01-06 08:30:00.000",
                                         "1000|row 1000|999.99|2024-01-20 08:30:00.000"}));

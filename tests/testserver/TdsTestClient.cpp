@@ -529,20 +529,24 @@ void Client::close()
     fd_ = -1;
 }
 
-bool Client::sendMessage(uint8_t type, const Bytes& payload, int packetSize)
+bool Client::sendMessage(uint8_t type, const Bytes& payload, int packetSize, bool emptyLastPacket)
 {
     std::size_t room = static_cast<std::size_t>(packetSize) - 8;
     std::size_t off = 0;
     uint8_t number = 0;
     do {
         std::size_t n = payload.size() - off < room ? payload.size() - off : room;
-        bool last = off + n == payload.size();
+        bool last = off + n == payload.size() && !emptyLastPacket;
         Bytes p = {type, static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>((n + 8) >> 8),
                    static_cast<uint8_t>((n + 8) & 0xFF), 0, 0, ++number, 0};
         p.insert(p.end(), payload.begin() + static_cast<long>(off), payload.begin() + static_cast<long>(off + n));
         if (::send(fd_, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size())) return false;
         off += n;
     } while (off < payload.size());
+    if (emptyLastPacket) {
+        const uint8_t end[8] = {type, 1, 0, 8, 0, 0, ++number, 0};
+        return ::send(fd_, end, 8, MSG_NOSIGNAL) == 8;
+    }
     return true;
 }
 

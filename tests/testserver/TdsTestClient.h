@@ -112,8 +112,9 @@ public:
     ~Client();
     bool connect(int port);
     void close();
-    // Sends a message cut into packets of the given size.
-    bool sendMessage(uint8_t type, const Bytes& payload, int packetSize = 512);
+    // Sends a message cut into packets of the given size; with
+    // emptyLastPacket its end is a packet of its own without payload.
+    bool sendMessage(uint8_t type, const Bytes& payload, int packetSize = 512, bool emptyLastPacket = false);
     bool sendAttention();
     // Reads one whole reply message (-1: no time limit).
     Reply readReply(int timeoutMs = 10000);

@@ -320,26 +320,34 @@ public:
         return true;
     }
 
-    // Decodes and stores the rows; false with a reason.
-    bool run(const Bytes& payload, int32_t& stored, std::string& why)
+    // Decodes and stores the rows, read one at a time so that a message
+    // of any length takes the memory of one row and its text; false with
+    // a reason.
+    bool run(const Message& m, int32_t& stored, std::string& why)
     {
-        ByteReader r(payload);
+        MessageReader r(m);
         std::vector<uint32_t> starts;
         std::vector<int> textColumns;
+        Bytes rowBytes, textBytes;
+        std::size_t variables = 0;
+        for (const BulkColumn& b : cols_) variables += b.fixed ? 0 : 1;
         while (!r.atEnd()) {
-            uint32_t total = r.u16();
-            if (!r.need(total) || total < 2) {
+            uint8_t lengthField[2];
+            if (!r.read(lengthField, 2)) {
                 why = "a row runs past the message";
                 return false;
             }
-            const uint8_t* body = r.here() - 2;  // row length field counts from the count byte
-            const uint8_t* row = r.here();
+            uint32_t total = lengthField[0] | (lengthField[1] << 8);
+            rowBytes.resize(total);
+            if (total < 2 || !r.read(rowBytes.data(), total)) {
+                why = "a row runs past the message";
+                return false;
+            }
+            const uint8_t* row = rowBytes.data();
             uint32_t k = row[0];
             sqlite3_reset(st_);
             sqlite3_clear_bindings(st_);
             uint32_t at = 2;
-            std::size_t variables = 0;
-            for (const BulkColumn& b : cols_) variables += b.fixed ? 0 : 1;
             int col = 0;
             for (const BulkColumn& b : cols_) {
                 ++col;
@@ -388,22 +396,26 @@ public:
                 }
                 if (!bindValue(st_, col, b.column.type, row + start, end - start, cx_.s.latin1, why)) return false;
             }
-            (void)body;
-            r.bytes(total);
             // Text records follow, one for each non-NULL text column.
             for (int tc : textColumns) {
-                uint32_t marker = r.u16();
-                r.u8();
-                r.u8();
-                r.u16();
-                uint32_t length = r.u32();
-                if (!r.ok() || marker != 0 || !r.need(length)) {
+                uint8_t header[10];
+                if (!r.read(header, sizeof header)) {
+                    why = "a text record is malformed";
+                    return false;
+                }
+                uint32_t marker = header[0] | (header[1] << 8);
+                uint32_t length = static_cast<uint32_t>(unsignedLE(header + 6, 4));
+                if (marker != 0 || length > 0x7FFFFFFFu) {
+                    why = "a text record is malformed";
+                    return false;
+                }
+                textBytes.resize(length);
+                if (!r.read(textBytes.data(), length)) {
                     why = "a text record is malformed";
                     return false;
                 }
                 const BulkColumn& b = cols_[static_cast<std::size_t>(tc - 1)];
-                if (!bindValue(st_, tc, b.column.type, r.here(), length, cx_.s.latin1, why)) return false;
-                r.bytes(length);
+                if (!bindValue(st_, tc, b.column.type, textBytes.data(), length, cx_.s.latin1, why)) return false;
             }
             int rc = sqlite3_step(st_);
             if (rc != SQLITE_DONE) {
@@ -462,26 +474,32 @@ void runBulkMessage(ExecContext& cx, const Message& m)
         cx.done(TOK_DONE, DONE_ERROR, 0);
         return;
     }
-    if (m.lastPacketEmpty && m.payload.empty()) {
-        // The client's abort: nothing of this command is stored.
+    if (m.lastPacketEmpty && m.length == 0) {
+        // The client's abort before any row: nothing was sent, nothing is
+        // stored.
         cx.done(TOK_DONE, DONE_COUNT, 0);
+        return;
+    }
+    if (m.tooLong) {
+        // Its bytes could not be kept (no room for the temporary file).
+        cx.message(MSG_PROTOCOL, {"bulk rows: the message could not be kept"});
+        cx.done(TOK_DONE, DONE_ERROR, 0);
         return;
     }
     BulkDecoder decoder(cx, layoutOf(cols, cx.s.caps));
     std::string why;
     int32_t stored = 0;
     sqlite3_exec(cx.s.db, "SAVEPOINT tds_bulk", nullptr, nullptr, nullptr);
-    bool ok = decoder.prepare(table, why) && decoder.run(m.payload, stored, why);
+    bool ok = decoder.prepare(table, why) && decoder.run(m, stored, why);
     if (!ok || m.lastPacketEmpty) {
         sqlite3_exec(cx.s.db, "ROLLBACK TO tds_bulk", nullptr, nullptr, nullptr);
         sqlite3_exec(cx.s.db, "RELEASE tds_bulk", nullptr, nullptr, nullptr);
-        if (!ok) {
-            cx.s.server.log.write(cx.s.spid, "BULK REFUSED " + why);
-            cx.message(MSG_PROTOCOL, {"bulk rows: " + why});
-            cx.done(TOK_DONE, DONE_ERROR, 0);
-        } else {
-            cx.done(TOK_DONE, DONE_COUNT, 0);
-        }
+        // An empty last packet after rows is the client's abort of the
+        // command: its rows are dropped, and the reply says so.
+        if (ok) why = "the client aborted the bulk insert; none of its rows were stored";
+        cx.s.server.log.write(cx.s.spid, "BULK REFUSED " + why);
+        cx.message(MSG_PROTOCOL, {"bulk rows: " + why});
+        cx.done(TOK_DONE, DONE_ERROR, 0);
         return;
     }
     sqlite3_exec(cx.s.db, "RELEASE tds_bulk", nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -36,7 +37,30 @@ bool PacketChannel::setUpTls(const std::string& cert, const std::string& key, st
 }
 
 // Largest request message kept; a longer one is answered with an error.
+// BULK messages have no limit: past kSpillAt their bytes go to a file.
 constexpr std::size_t kMaxMessage = 64u << 20;
+constexpr std::size_t kSpillAt = 4u << 20;
+
+MessageReader::MessageReader(const Message& m) : m_(m)
+{
+    if (m_.spill) std::rewind(m_.spill.get());
+}
+
+bool MessageReader::read(uint8_t* out, std::size_t n)
+{
+    if (m_.spill) {
+        if (n == 0) return true;
+        if (std::fread(out, 1, n, m_.spill.get()) != n) return false;
+        pos_ += n;
+        return true;
+    }
+    if (m_.payload.size() - pos_ < n) return false;
+    if (n != 0) std::memcpy(out, m_.payload.data() + pos_, n);
+    pos_ += n;
+    return true;
+}
+
+bool MessageReader::atEnd() { return pos_ >= m_.length; }
 
 PacketChannel::PacketChannel(int fd) : fd_(fd)
 {
@@ -138,7 +162,23 @@ void PacketChannel::readLoop()
         }
         if (cur.packets == 0) cur.type = type;
         cur.length += body.size();
-        if (cur.length > kMaxMessage) {
+        if (cur.type == PKT_BULK && !cur.tooLong && (cur.spill || cur.length > kSpillAt)) {
+            // A long BULK message goes to a temporary file, as the server
+            // takes bulk rows of any number.
+            if (!cur.spill) {
+                std::FILE* f = std::tmpfile();
+                if (f != nullptr) cur.spill.reset(f, [](std::FILE* x) { std::fclose(x); });
+                if (cur.spill && !cur.payload.empty() &&
+                    std::fwrite(cur.payload.data(), 1, cur.payload.size(), f) != cur.payload.size())
+                    cur.spill.reset();
+                Bytes().swap(cur.payload);
+                if (!cur.spill) cur.tooLong = true;
+            }
+            if (cur.spill && !body.empty() && std::fwrite(body.data(), 1, body.size(), cur.spill.get()) != body.size()) {
+                cur.spill.reset();
+                cur.tooLong = true;
+            }
+        } else if (cur.tooLong || cur.length > kMaxMessage) {
             // A runaway request is read to its end and answered with an
             // error; its bytes are not kept.
             cur.tooLong = true;

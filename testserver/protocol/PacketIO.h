@@ -8,7 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,22 @@ struct Message {
     bool tooLong = false;   // longer than the server keeps: the payload was dropped
     std::size_t length = 0; // bytes received
     bool lastPacketEmpty = false;  // its last packet had no payload (a bulk abort)
+    // A long BULK message is kept in a temporary file instead of payload,
+    // so one of any length takes bounded memory.
+    std::shared_ptr<std::FILE> spill;
+};
+
+// Reads a message's bytes in order, from its payload or its spill file.
+class MessageReader {
+public:
+    explicit MessageReader(const Message& m);
+    // Exactly n bytes into out; false at the end or on a read failure.
+    bool read(uint8_t* out, std::size_t n);
+    bool atEnd();
+
+private:
+    const Message& m_;
+    std::size_t pos_ = 0;
 };
 
 class PacketChannel {

@@ -1,0 +1,99 @@
+// The server's side of bulk insert: a BULK message's rows stored after the
+// layout reply of "insert bulk", a message of any length, and the client's
+// abort (an empty last packet) answered with an error.
+#include "tests/testserver/ServerSuite.h"
+
+#include <gtest/gtest.h>
+
+namespace tt {
+namespace {
+
+class Bulk : public ServerSuite<Bulk> {
+protected:
+    // "insert bulk" with its layout reply read.
+    void beginBulk(Client& client, const std::string& table)
+    {
+        std::vector<Token> t = client.query("insert bulk " + table);
+        ASSERT_NE(lastDone(t), nullptr);
+        ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0) << doneTrail(t);
+    }
+    std::vector<Token> reply(Client& client)
+    {
+        Reply r = client.readReply(120000);
+        std::vector<Token> t;
+        EXPECT_FALSE(r.eof);
+        EXPECT_TRUE(parseTokens(r.payload, t));
+        return t;
+    }
+};
+
+// The bulk row of (id int not null, note text null) with a non-NULL note,
+// and the text record that follows it.
+Bytes textRow(int32_t id, const Bytes& note)
+{
+    Bytes row = {0x1B, 0x00, 0x01, 0x00};
+    for (int i = 0; i < 4; ++i)
+        row.push_back(static_cast<uint8_t>(id >> (8 * i)));
+    row.insert(row.end(), {0x1B, 0x00});
+    row.insert(row.end(), 16, 0);
+    row.insert(row.end(), {0x02, 0x18, 0x08});
+    const auto n = static_cast<uint32_t>(note.size());
+    row.insert(row.end(), {0x00, 0x00, 0x23, 0xFF, 0x08, 0x00});
+    for (int i = 0; i < 4; ++i)
+        row.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    row.insert(row.end(), note.begin(), note.end());
+    return row;
+}
+
+TEST_F(Bulk, AnEmptyLastPacketAfterRowsAbortsTheCommandWithAnError)
+{
+    c.query("create table abortt (id int not null, note text null)");
+    beginBulk(c, "abortt");
+    Bytes rows = textRow(1, Bytes(10, 'a'));
+    Bytes second = textRow(2, Bytes(20, 'b'));
+    rows.insert(rows.end(), second.begin(), second.end());
+    ASSERT_TRUE(c.sendMessage(7, rows, 512, true));
+    std::vector<Token> t = reply(c);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0x02) << doneTrail(t);
+    EXPECT_NE(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(rowsText(c.query("select count(*) from abortt")), "0\n");
+
+    // An empty message before any row stores nothing and is no error.
+    beginBulk(c, "abortt");
+    ASSERT_TRUE(c.sendMessage(7, {}, 512, true));
+    t = reply(c);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0) << doneTrail(t);
+    EXPECT_EQ(rowsText(c.query("select count(*) from abortt")), "0\n");
+}
+
+TEST_F(Bulk, AMessageOverSixtyFourMegabytesIsStoredWhole)
+{
+    Client big;
+    ASSERT_TRUE(big.connect(server->port()));
+    LoginOptions o;
+    o.packetSize = 32768;
+    std::vector<Token> t;
+    ASSERT_TRUE(big.login(o, t));
+    big.query("create table bigt (id int not null, note text null)");
+    beginBulk(big, "bigt");
+    Bytes rows;
+    constexpr int kRows = 70;
+    for (int i = 1; i <= kRows; ++i) {
+        Bytes row = textRow(i, Bytes(1u << 20, static_cast<uint8_t>('a' + i % 26)));
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    ASSERT_GT(rows.size(), 64u << 20);
+    ASSERT_TRUE(big.sendMessage(7, rows, big.packetSize()));
+    t = reply(big);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0) << doneTrail(t);
+    EXPECT_EQ(lastDone(t)->doneCount, kRows);
+    EXPECT_EQ(rowsText(big.query("select count(*), sum(datalength(note)) from bigt")),
+              std::to_string(kRows) + "|" + std::to_string(kRows * (1 << 20)) + "\n");
+    EXPECT_EQ(rowsText(big.query("select substring(note, 1, 3) from bigt where id = 69")), "rrr\n");
+}
+
+} // namespace
+} // namespace tt
