@@ -29,6 +29,7 @@ enum : uint16_t {
     BULK_MSG_ROW_SHORT = 6132,
     BULK_MSG_SEEK = 30041,
     BULK_MSG_BAD_TABLE_NAME = 6182,
+    BULK_MSG_SIDE_NOT_REGULAR = 6185,  // side file name
 };
 
 // Which column attributes a type takes.

@@ -11,6 +11,8 @@
 
 #include <unicode/ucnv.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -24,6 +26,28 @@ constexpr uint32_t kSideNameMax = 260;
 bool isBlank(uint32_t u) { return u == kBlank || u == kTab; }
 
 bool isByteStringType(int32_t code) { return code == -2 || code == -3 || code == -4; }
+
+// 0 for a name that names nothing, 1 for a regular file, 2 for anything
+// else (a folder, a pipe, a device, a socket).
+int sideFileKind(const char16_t* name)
+{
+    char system[BOS_MAX_NAME];
+    {
+        VoErrorListScope quiet;
+        if (bosToSystemName(name, system, sizeof system) != VO_OK)
+            return 0;
+    }
+    struct stat info;
+    if (::stat(system, &info) != 0)
+        return 0;
+    return S_ISREG(info.st_mode) ? 1 : 2;
+}
+
+VoStatus notRegular(const char16_t* name)
+{
+    basePostError(60, BULK_MSG_SIDE_NOT_REGULAR)->addParamW(name);
+    return VO_FAIL;
+}
 
 } // namespace
 
@@ -372,14 +396,22 @@ VoStatus BulkLoadFile::openSideFile(uint32_t nameAt, uint32_t nameUnits)
         n = static_cast<uint32_t>(units);
     }
     name[n] = 0;
-    // The data file's folder first, then the name as written.
+    // The data file's folder first, then the name as written. Only a
+    // regular file is read: a pipe would block the open, and a device or a
+    // pipe may never end.
     std::size_t slash = m_dataName.rfind(u'/');
     if (slash != std::u16string::npos && name[0] != u'/' && slash + 1 + n <= kSideNameMax) {
         std::u16string joined = m_dataName.substr(0, slash + 1) + std::u16string(name, n);
-        if (bosOpenFileW(joined.data(), 0, &m_sideFile) == VO_OK)
+        int kind = sideFileKind(joined.c_str());
+        if (kind == 2)
+            return notRegular(joined.c_str());
+        if (kind == 1 && bosOpenFileW(joined.data(), 0, &m_sideFile) == VO_OK)
             return VO_OK;
-        voDropLastError();
+        if (kind == 1)
+            voDropLastError();
     }
+    if (sideFileKind(name) == 2)
+        return notRegular(name);
     return bosOpenFileW(name, 0, &m_sideFile);
 }
 
@@ -567,6 +599,15 @@ VoStatus BulkLoadFile::skipThroughRowEnd(int more)
     bool wasSkipping = m_skipping;
     m_skipping = true;
     VoStatus st = VO_OK;
+    if (more != 0 && m_pieceKind == 3) {
+        // The rest of a side file is not data of the row: it is left unread
+        // (it may be longer than anything its column takes).
+        st = bosCloseFile(m_sideFile);
+        m_sideFile = 0;
+        m_sideHeld = 0;
+        m_pieceKind = 0;
+        more = 0;
+    }
     while (st == VO_OK && more != 0)
         st = readField(&value, &length, &more, &isNull, &cp);
     while (st == VO_OK && !rowEnded && !atEnd) {

@@ -634,27 +634,38 @@ TEST_F(SybBulk, ASideFileThatNeverEndsEndsItsRowWithinSeconds)
                       "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">name</column>\r\n"
                       "    <column datatype=\"LONGVARCHAR\">note</column>\r\n"
                       "    <column datatype=\"LONGVARBINARY\">pic</column>\r\n");
-    // Each bad row names an endless side file for one column; the rows
-    // around it load.
-    const std::string cases[] = {
-        "2,{ZQ LOBFILE \"/dev/zero\"},,",
-        "2,,{ZQ LOBFILE \"/dev/zero\"},",
-        "2,,,{ZQ LOBFILE \"/dev/urandom\"}",
-        "2,,{ZQ LOBFILE \"" + fifo + "\"},",
+    // A pipe or a device is refused as a side file (it may never end, and
+    // opening a pipe waits for a writer), which ends the load; a regular
+    // file longer than its column fails its row alone, read no further
+    // than the column takes.
+    std::ofstream(tempPath("long.lob"), std::ios::binary) << std::string(8u << 20, 'z');
+    struct Case {
+        std::string bad;
+        SQLRETURN result;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"2,{ZQ LOBFILE \"/dev/zero\"},,", SQL_ERROR, {"1"}},
+        {"2,,{ZQ LOBFILE \"/dev/zero\"},", SQL_ERROR, {"1"}},
+        {"2,,,{ZQ LOBFILE \"/dev/urandom\"}", SQL_ERROR, {"1"}},
+        {"2,,{ZQ LOBFILE \"" + fifo + "\"},", SQL_ERROR, {"1"}},
+        {"2,{ZQ LOBFILE \"long.lob\"},,", SQL_SUCCESS_WITH_INFO, {"1", "3"}},
     };
     int n = 0;
-    for (const std::string& bad : cases) {
+    for (const Case& c : cases) {
         exec("delete from endless");
-        std::ofstream(tempPath("endless.csv"), std::ios::binary) << "1,\"a\",,\r\n" << bad << "\r\n3,\"c\",,\r\n";
+        std::ofstream(tempPath("endless.csv"), std::ios::binary) << "1,\"a\",,\r\n" << c.bad << "\r\n3,\"c\",,\r\n";
         const std::string log = tempPath("endless" + std::to_string(++n) + ".log");
-        SQLRETURN r = SQL_ERROR;
-        withinSeconds(30, "the load of " + bad, [&] {
+        SQLRETURN r = SQL_SUCCESS;
+        withinSeconds(30, "the load of " + c.bad, [&] {
             r = loadFile("endless", tempPath("endless.csv"), -1, tempPath("endless.xml"), log, "");
         });
-        EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO) << bad << " " << loadStates();
-        EXPECT_FALSE(loadDiagnostics().empty()) << bad;
-        EXPECT_EQ(rows("select id from endless order by id"), (std::vector<std::string>{"1", "3"})) << bad;
-        EXPECT_EQ(logCount(readFile(log), "loaded"), storedRows("endless")) << bad;
+        EXPECT_EQ(r, c.result) << c.bad << " " << loadStates();
+        EXPECT_FALSE(loadDiagnostics().empty()) << c.bad;
+        if (c.result == SQL_ERROR) {
+            EXPECT_NE(loadStates().find("is not a regular file"), std::string::npos) << loadStates();
+        }
+        EXPECT_EQ(rows("select id from endless order by id"), c.ids) << c.bad;
+        EXPECT_EQ(logCount(readFile(log), "loaded"), storedRows("endless")) << c.bad;
     }
     ::unlink(fifo.c_str());
 }
