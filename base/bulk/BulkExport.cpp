@@ -16,8 +16,11 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,13 +37,17 @@ bool isCharacter(int16_t t)
 bool isBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 
 // A file written through a buffer, in one encoding: UTF-16LE, UTF-16BE, or
-// a code page through its converter.
+// a code page through its converter. A failed write makes failed() true and
+// the writer stops at once, so a full disk or a file-size limit ends the
+// export.
 class BulkOut {
 public:
     ~BulkOut()
     {
         if (m_converter != nullptr)
             ucnv_close(m_converter);
+        if (m_file != 0)
+            bosCloseFile(m_file);
     }
     VoStatus open(std::u16string name, int32_t codePage, bool exclusive)
     {
@@ -50,42 +57,53 @@ public:
             m_converter = voOpenCodePageConverter(codePage, &err);
             if (m_converter == nullptr)
                 return voPostOpenFailure(codePage, err);
+            // A character the code page lacks is replaced and reported.
+            m_substitution.mode = VO_CONV_MODE_WARN;
+            voInstallSubstitution(m_converter, &m_substitution);
+        }
+        try {
+            m_buffer.reserve(kFlushAt + 8 * kWorkBytes);
+        } catch (const std::bad_alloc&) {
+            voPostOutOfMemory();
+            return VO_FAIL;
         }
         return bosOpenFileW(name.data(), BOS_CREATE | (exclusive ? static_cast<uint32_t>(BOS_EXCLUSIVE) : 0u), &m_file);
     }
     void raw(const void* data, std::size_t n)
     {
+        if (m_failed)
+            return;
         const auto* p = static_cast<const uint8_t*>(data);
-        m_buffer.insert(m_buffer.end(), p, p + n);
-        if (m_buffer.size() >= kFlushAt)
-            flush();
+        while (n > 0 && !m_failed) {
+            std::size_t k = std::min(n, kFlushAt);
+            m_buffer.insert(m_buffer.end(), p, p + k);
+            p += k;
+            n -= k;
+            if (m_buffer.size() >= kFlushAt)
+                flush();
+        }
     }
-    // UTF-16 text in the file's encoding.
+    // UTF-16 text in the file's encoding; a substitution posts 2736 once.
     void text(const char16_t* units, std::size_t n)
     {
-        if (m_codePage == VO_CP_UTF16LE || m_codePage == VO_CP_UTF16BE) {
-            for (std::size_t i = 0; i < n; ++i) {
-                uint8_t b[2] = {static_cast<uint8_t>(units[i]), static_cast<uint8_t>(units[i] >> 8)};
-                if (m_codePage == VO_CP_UTF16BE)
-                    std::swap(b[0], b[1]);
-                m_buffer.insert(m_buffer.end(), b, b + 2);
-            }
-        } else if (n != 0) {
-            std::size_t at = m_buffer.size();
-            m_buffer.resize(at + n * 4 + 4);
-            std::size_t written = 0;
-            VoConvStatus cs = voConvertFromUnicode(reinterpret_cast<char*>(m_buffer.data() + at), n * 4 + 4, units,
-                                                   n, &written, nullptr, m_converter, 0);
-            m_buffer.resize(at + written);
-            if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
-                m_failed = true;
+        while (n > 0 && !m_failed) {
+            std::size_t k = std::min<std::size_t>(n, kWorkBytes);
+            // A surrogate pair stays in one slice.
+            if (k < n && k > 1 && units[k - 1] >= 0xD800 && units[k - 1] < 0xDC00)
+                --k;
+            textSlice(units, k);
+            units += k;
+            n -= k;
         }
-        if (m_buffer.size() >= kFlushAt)
-            flush();
     }
+    // ASCII delimiters and digits: single bytes in every form but UTF-16.
     void ascii(const char* s) { ascii(s, std::strlen(s)); }
     void ascii(const char* s, std::size_t n)
     {
+        if (m_codePage != VO_CP_UTF16LE && m_codePage != VO_CP_UTF16BE) {
+            raw(s, n);
+            return;
+        }
         char16_t units[256];
         while (n > 0) {
             std::size_t k = n < 256 ? n : 256;
@@ -98,7 +116,7 @@ public:
     }
     void flush()
     {
-        if (!m_buffer.empty() && m_file != 0 &&
+        if (!m_buffer.empty() && m_file != 0 && !m_failed &&
             bosWriteFile(m_file, BOS_CURRENT, BOS_CURRENT, m_buffer.data(), static_cast<uint32_t>(m_buffer.size())) !=
                 VO_OK)
             m_failed = true;
@@ -107,7 +125,7 @@ public:
     VoStatus close()
     {
         flush();
-        VoStatus st = bosCloseFile(m_file);
+        VoStatus st = m_file != 0 ? bosCloseFile(m_file) : VO_OK;
         m_file = 0;
         return m_failed || st != VO_OK ? VO_FAIL : VO_OK;
     }
@@ -115,11 +133,183 @@ public:
     int32_t codePage() const { return m_codePage; }
 
 private:
+    void textSlice(const char16_t* units, std::size_t n)
+    {
+        if (m_codePage == VO_CP_UTF16LE || m_codePage == VO_CP_UTF16BE) {
+            for (std::size_t i = 0; i < n; ++i) {
+                uint8_t b[2] = {static_cast<uint8_t>(units[i]), static_cast<uint8_t>(units[i] >> 8)};
+                if (m_codePage == VO_CP_UTF16BE)
+                    std::swap(b[0], b[1]);
+                m_buffer.insert(m_buffer.end(), b, b + 2);
+            }
+        } else if (n != 0) {
+            std::size_t at = m_buffer.size();
+            m_buffer.resize(at + n * 4 + 4);
+            std::size_t written = 0;
+            m_substitution.substituted = 0;
+            VoConvStatus cs = voConvertFromUnicode(reinterpret_cast<char*>(m_buffer.data() + at), n * 4 + 4, units,
+                                                   n, &written, nullptr, m_converter, 0);
+            m_buffer.resize(at + written);
+            if (m_substitution.substituted != 0 && cs == VO_CONV_DONE)
+                cs = VO_CONV_CHANGED;
+            if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
+                m_failed = true;
+        }
+        if (m_buffer.size() >= kFlushAt)
+            flush();
+    }
+
     uint32_t m_file = 0;
     int32_t m_codePage = 0;
     UConverter* m_converter = nullptr;
+    VoSubstitutionContext m_substitution;
     std::vector<uint8_t> m_buffer;
     bool m_failed = false;
+};
+
+// A character value written piece by piece: quotation marks doubled for the
+// data file, the trailing blanks of a fixed-length value held back until
+// something else follows (so they are dropped at the end), and a high
+// surrogate at a piece's end kept for the low one that opens the next.
+class CharStream {
+public:
+    CharStream(BulkOut& out, bool doubleQuotes, bool trimBlanks)
+        : m_out(out), m_doubleQuotes(doubleQuotes), m_trimBlanks(trimBlanks)
+    {
+    }
+    void put(const char16_t* u, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        if (m_carry != 0) {
+            const char16_t pair[2] = {m_carry, u[0]};
+            m_carry = 0;
+            emit(pair, 2);
+            ++u;
+            --n;
+        }
+        if (n > 0 && u[n - 1] >= 0xD800 && u[n - 1] < 0xDC00) {
+            m_carry = u[n - 1];
+            --n;
+        }
+        emit(u, n);
+    }
+    void end()
+    {
+        if (m_carry != 0) {
+            const char16_t lone = m_carry;
+            m_carry = 0;
+            emit(&lone, 1);
+        }
+        m_pendingBlanks = 0;
+    }
+
+private:
+    void emit(const char16_t* u, std::size_t n)
+    {
+        if (m_trimBlanks) {
+            std::size_t last = n;
+            while (last > 0 && u[last - 1] == u' ')
+                --last;
+            if (last == 0) {
+                m_pendingBlanks += n;
+                return;
+            }
+            static const char16_t kBlanks[64] = {u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ',
+                                                 u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ',
+                                                 u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ',
+                                                 u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ',
+                                                 u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ',
+                                                 u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' ', u' '};
+            while (m_pendingBlanks > 0) {
+                std::size_t k = std::min<std::size_t>(m_pendingBlanks, 64);
+                m_out.text(kBlanks, k);
+                m_pendingBlanks -= k;
+            }
+            write(u, last);
+            m_pendingBlanks = n - last;
+            return;
+        }
+        write(u, n);
+    }
+    void write(const char16_t* u, std::size_t n)
+    {
+        if (!m_doubleQuotes) {
+            m_out.text(u, n);
+            return;
+        }
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (u[i] != u'"')
+                continue;
+            m_out.text(u + from, i + 1 - from);
+            m_out.ascii("\"");
+            from = i + 1;
+        }
+        m_out.text(u + from, n - from);
+    }
+
+    BulkOut& m_out;
+    bool m_doubleQuotes;
+    bool m_trimBlanks;
+    std::size_t m_pendingBlanks = 0;
+    char16_t m_carry = 0;
+};
+
+// A binary value written piece by piece, as two upper-case hexadecimal
+// digits a byte (or raw into a side file); a fixed-length value's trailing
+// zero bytes held back until a byte that is not zero follows.
+class ByteStream {
+public:
+    ByteStream(BulkOut& out, bool hex, bool trimZeros) : m_out(out), m_hex(hex), m_trimZeros(trimZeros) {}
+    void put(const uint8_t* p, std::size_t n)
+    {
+        if (!m_trimZeros) {
+            write(p, n);
+            return;
+        }
+        std::size_t last = n;
+        while (last > 0 && p[last - 1] == 0)
+            --last;
+        if (last == 0) {
+            m_pendingZeros += n;
+            return;
+        }
+        static const uint8_t kZeros[256] = {};
+        while (m_pendingZeros > 0) {
+            std::size_t k = std::min<std::size_t>(m_pendingZeros, sizeof kZeros);
+            write(kZeros, k);
+            m_pendingZeros -= k;
+        }
+        write(p, last);
+        m_pendingZeros = n - last;
+    }
+
+private:
+    void write(const uint8_t* p, std::size_t n)
+    {
+        if (!m_hex) {
+            m_out.raw(p, n);
+            return;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        char digits[2 * 2048];
+        while (n > 0) {
+            std::size_t k = std::min<std::size_t>(n, 2048);
+            for (std::size_t i = 0; i < k; ++i) {
+                digits[2 * i] = kHex[p[i] >> 4];
+                digits[2 * i + 1] = kHex[p[i] & 15];
+            }
+            m_out.ascii(digits, 2 * k);
+            p += k;
+            n -= k;
+        }
+    }
+
+    BulkOut& m_out;
+    bool m_hex;
+    bool m_trimZeros;
+    std::size_t m_pendingZeros = 0;
 };
 
 // A column name with the five characters XML gives meaning escaped.
@@ -145,6 +335,16 @@ std::string codePageText(int32_t codePage)
     return name != nullptr ? name : "IANA" + std::to_string(codePage);
 }
 
+// One piece of a value as the driver's get-data hook delivered it.
+struct Piece {
+    SQLLEN total = 0;     // on the first piece: the value's total length (SQL_NO_TOTAL unknown)
+    std::size_t bytes = 0;
+    bool more = false;
+    bool null = false;
+};
+
+bool isFloating(int16_t t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
+
 // The export of one open result.
 class Exporter {
 public:
@@ -154,13 +354,16 @@ public:
 
 private:
     VoStatus writeConfiguration(const std::u16string& name);
-    // One column's value of the current row; *stop on a failure.
+    // One column's value of the current row.
     VoStatus writeField(uint16_t column);
-    VoStatus sideFile(uint16_t column, bool binary, const std::vector<uint8_t>& first, SQLLEN firstLength,
-                      bool more);
-    // The next piece into m_work: its byte count, *more when the value
-    // goes on; -1 for NULL.
-    VoStatus readPiece(uint16_t column, int16_t cType, SQLLEN* length, bool* more, bool first);
+    VoStatus writeFloating(uint16_t column, int16_t type);
+    VoStatus sideFile(uint16_t column, bool binary, bool fixed, Piece piece);
+    // The next piece of a value into m_work. A piece that did not fit is
+    // told by the truncation warning, which is taken off the list again;
+    // the get-data offset then moves past it, as SQLGetData moves it.
+    VoStatus readPiece(uint16_t column, int16_t cType, bool first, Piece& piece);
+    // The side-file code page of a character column.
+    int32_t sideCodePage(const BaseRecord* r);
 
     BaseStatement* m_s;
     int32_t m_codePage;
@@ -170,44 +373,68 @@ private:
     int32_t m_binaryThreshold = 32768;
     int32_t m_characterThreshold = -1;
     std::vector<uint8_t> m_work;
-    std::vector<char16_t> m_hold;
     uint32_t m_logFile = 0;
 };
 
-VoStatus Exporter::readPiece(uint16_t column, int16_t cType, SQLLEN* length, bool* more, bool first)
+int32_t Exporter::sideCodePage(const BaseRecord* r)
+{
+    const int32_t p = m_s->resultColumnCodePage(r);
+    if (p == m_codePage || m_characterThreshold < 0)
+        return p;
+    return m_s->bulkColumnCodePage(m_codePage, p, m_characterThreshold, r);
+}
+
+VoStatus Exporter::readPiece(uint16_t column, int16_t cType, bool first, Piece& piece)
 {
     if (first)
         m_s->resetGetDataState();
     SQLLEN indicator = 0;
-    const auto room = static_cast<SQLLEN>(m_work.size());
+    // Whole UTF-16 units only.
+    const auto room = static_cast<SQLLEN>(m_work.size() & ~static_cast<std::size_t>(1));
     BaseOutString out(m_work.data(), room, &indicator, nullptr);
+    out.setTerminatorWidth(cType == SQL_C_WCHAR ? 2 : 1);
     VoErrorList* list = VoErrorList::current();
-    uint32_t before = list != nullptr ? list->count() : 0;
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    m_s->toCContext.consumed = 0;
     if (m_s->driverGetData(column, cType, out) != VO_OK)
         return VO_FAIL;
-    *more = false;
-    if (indicator == SQL_NULL_DATA) {
-        *length = -1;
-        return VO_OK;
-    }
-    const SQLLEN terminator = cType == SQL_C_WCHAR ? 2 : 0;
-    if (indicator == SQL_NO_TOTAL || indicator + terminator > room) {
-        // A cut piece: the truncation warning goes, the next piece follows.
-        while (list != nullptr && list->count() > before) {
+    bool truncated = false;
+    if (list != nullptr && list->count() > before) {
+        VoError* last = list->element(list->count() - 1);
+        if (last != nullptr && last->isWarning() && last->sqlStateId() == BASE_WARN_TRUNCATED) {
+            truncated = true;
             VoError* e = list->takeLast();
             if (e != nullptr && !e->isStatic())
                 delete e;
         }
-        *more = true;
-        *length = indicator;
+    }
+    piece.more = false;
+    piece.null = false;
+    if (indicator == SQL_NULL_DATA) {
+        piece.null = true;
+        piece.bytes = 0;
         return VO_OK;
     }
-    *length = indicator;
+    if (first)
+        piece.total = indicator;
+    if (!truncated) {
+        piece.bytes = indicator >= 0 && indicator <= room ? static_cast<std::size_t>(indicator) : 0;
+        return VO_OK;
+    }
+    const int32_t data = out.dataRoom(cType);
+    if (data <= 0) {
+        basePostStdError(0);
+        return VO_FAIL;
+    }
+    piece.bytes = static_cast<std::size_t>(data);
+    piece.more = true;
+    const int64_t consumed = m_s->toCContext.consumed;
+    m_s->toCContext.getDataOffset += consumed != 0 ? consumed : data;
+    m_s->getDataDelivered += data;
     return VO_OK;
 }
 
-VoStatus Exporter::sideFile(uint16_t column, bool binary, const std::vector<uint8_t>& first, SQLLEN firstLength,
-                            bool more)
+VoStatus Exporter::sideFile(uint16_t column, bool binary, bool fixed, Piece piece)
 {
     // B_000001.lob and on; the data file names it without its folder.
     char number[24];
@@ -220,102 +447,88 @@ VoStatus Exporter::sideFile(uint16_t column, bool binary, const std::vector<uint
     m_data.ascii("\"}");
     BulkOut side;
     const BaseRecord* r = m_s->ird->record(column);
-    int32_t cp = binary ? VO_CP_UTF8 : m_s->resultColumnCodePage(r);
+    int32_t cp = binary ? VO_CP_UTF8 : sideCodePage(r);
     if (side.open(name, cp == 0 ? VO_CP_UTF8 : cp, true) != VO_OK)
         return VO_FAIL;
     const int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
-    const SQLLEN room = static_cast<SQLLEN>(m_work.size()) - (binary ? 0 : 2);
-    SQLLEN length = firstLength;
-    std::vector<uint8_t> piece(first);
+    ByteStream bytes(side, false, fixed);
+    CharStream chars(side, false, fixed);
     for (;;) {
-        SQLLEN n = more || length == SQL_NO_TOTAL ? room : length;
         if (binary)
-            side.raw(piece.data(), static_cast<std::size_t>(n));
+            bytes.put(m_work.data(), piece.bytes);
         else
-            side.text(reinterpret_cast<const char16_t*>(piece.data()), static_cast<std::size_t>(n) / 2);
-        if (!more)
+            chars.put(reinterpret_cast<const char16_t*>(m_work.data()), piece.bytes / 2);
+        if (!piece.more || side.failed())
             break;
-        if (readPiece(column, cType, &length, &more, false) != VO_OK)
+        if (readPiece(column, cType, false, piece) != VO_OK) {
+            side.close();
             return VO_FAIL;
-        piece.assign(m_work.begin(), m_work.end());
+        }
     }
+    chars.end();
     return side.close();
+}
+
+VoStatus Exporter::writeFloating(uint16_t column, int16_t type)
+{
+    // The shortest text that reads back as the same value.
+    m_s->resetGetDataState();
+    SQLLEN indicator = 0;
+    double d = 0;
+    float f = 0;
+    const bool real = type == SQL_REAL;
+    BaseOutString out(real ? static_cast<void*>(&f) : static_cast<void*>(&d), real ? sizeof f : sizeof d, &indicator,
+                      nullptr);
+    if (m_s->driverGetData(column, real ? SQL_C_FLOAT : SQL_C_DOUBLE, out) != VO_OK)
+        return VO_FAIL;
+    if (indicator == SQL_NULL_DATA)
+        return VO_OK;
+    char text[64];
+    std::to_chars_result r = real ? std::to_chars(text, text + sizeof text, f) : std::to_chars(text, text + sizeof text, d);
+    m_data.ascii(text, static_cast<std::size_t>(r.ptr - text));
+    return VO_OK;
 }
 
 VoStatus Exporter::writeField(uint16_t column)
 {
     const BaseRecord* r = m_s->ird->record(column);
     const int16_t type = r->conciseType;
+    if (isFloating(type))
+        return writeFloating(column, type);
     const bool character = isCharacter(type), binary = isBinary(type);
     const int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
-    SQLLEN length = 0;
-    bool more = false;
-    if (readPiece(column, cType, &length, &more, true) != VO_OK)
+    Piece piece;
+    if (readPiece(column, cType, true, piece) != VO_OK)
         return VO_FAIL;
-    if (length == -1)
+    if (piece.null)
         return VO_OK;
+    const SQLLEN length = piece.total;
     const bool toSide = (binary && m_binaryThreshold >= 0 && (length >= m_binaryThreshold || length == SQL_NO_TOTAL)) ||
                         (character && m_characterThreshold >= 0 &&
                          (length >= m_characterThreshold || length == SQL_NO_TOTAL));
+    const bool fixed = type == SQL_CHAR || type == SQL_WCHAR || type == SQL_BINARY;
     if (toSide)
-        return sideFile(column, binary, m_work, length, more);
-    const SQLLEN room = static_cast<SQLLEN>(m_work.size()) - (binary ? 0 : 2);
-    if (binary) {
-        // 0x and two digits a byte; a fixed-length value without its
-        // trailing zero bytes.
+        return sideFile(column, binary, fixed, piece);
+    ByteStream bytes(m_data, true, fixed);
+    CharStream chars(m_data, character, fixed && character);
+    if (binary)
         m_data.ascii("0x");
-        std::vector<uint8_t> all;
-        for (;;) {
-            SQLLEN n = more ? room : length;
-            all.insert(all.end(), m_work.begin(), m_work.begin() + n);
-            if (!more)
-                break;
-            if (readPiece(column, cType, &length, &more, false) != VO_OK)
-                return VO_FAIL;
-        }
-        std::size_t n = all.size();
-        if (type == SQL_BINARY)
-            while (n > 0 && all[n - 1] == 0)
-                --n;
-        static const char kHex[] = "0123456789ABCDEF";
-        char pair[2];
-        for (std::size_t i = 0; i < n; ++i) {
-            pair[0] = kHex[all[i] >> 4];
-            pair[1] = kHex[all[i] & 15];
-            m_data.ascii(pair, 2);
-        }
-        return VO_OK;
-    }
-    m_hold.clear();
+    else if (character)
+        m_data.ascii("\"");
     for (;;) {
-        SQLLEN n = more ? room : length;
-        const auto* units = reinterpret_cast<const char16_t*>(m_work.data());
-        m_hold.insert(m_hold.end(), units, units + n / 2);
-        if (!more)
+        if (binary)
+            bytes.put(m_work.data(), piece.bytes);
+        else
+            chars.put(reinterpret_cast<const char16_t*>(m_work.data()), piece.bytes / 2);
+        if (!piece.more || m_data.failed())
             break;
-        if (readPiece(column, cType, &length, &more, false) != VO_OK)
+        if (readPiece(column, cType, false, piece) != VO_OK)
             return VO_FAIL;
     }
-    std::size_t n = m_hold.size();
-    if (type == SQL_CHAR || type == SQL_WCHAR)
-        while (n > 0 && m_hold[n - 1] == u' ')
-            --n;
-    if (!character) {
-        m_data.text(m_hold.data(), n);
-        return VO_OK;
-    }
-    m_data.ascii("\"");
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (m_hold[i] != u'"')
-            continue;
-        m_data.text(m_hold.data() + from, i + 1 - from);
+    chars.end();
+    if (character)
         m_data.ascii("\"");
-        from = i + 1;
-    }
-    m_data.text(m_hold.data() + from, n - from);
-    m_data.ascii("\"");
-    return VO_OK;
+    return m_data.failed() ? VO_FAIL : VO_OK;
 }
 
 VoStatus Exporter::writeConfiguration(const std::u16string& name)
@@ -339,8 +552,16 @@ VoStatus Exporter::writeConfiguration(const std::u16string& name)
             x += " length=\"" + std::to_string(static_cast<long long>(r->length)) + "\"";
             [[fallthrough]];
         case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
-            x += " sourcecodepage=\"" + codePageText(m_s->resultColumnCodePage(r)) + "\"";
+        {
+            const int32_t source = m_s->resultColumnCodePage(r);
+            x += " sourcecodepage=\"" + codePageText(source) + "\"";
+            // The side files' code page, when it is another.
+            const int32_t side = sideCodePage(r);
+            const char* sideName = side != source ? voCodePageIcuName(side) : nullptr;
+            if (sideName != nullptr)
+                x += std::string(" externalfilecodepage=\"") + sideName + "\"";
             break;
+        }
         case SQL_BINARY: case SQL_VARBINARY:
             x += " length=\"" + std::to_string(static_cast<long long>(r->length)) + "\"";
             break;
@@ -458,13 +679,20 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
                 if (col > 1)
                     m_data.ascii(",");
                 if (writeField(col) != VO_OK) {
-                    voLastError()->setRow(static_cast<int32_t>(rows + 1))->setColumn(col);
+                    if (list != nullptr && list->count() == 0)
+                        basePostStdError(0);
+                    if (VoError* e = voLastError())
+                        e->setRow(static_cast<int32_t>(rows + 1))->setColumn(col);
                     status = VO_FAIL;
                 }
             }
             if (status != VO_OK)
                 break;
             m_data.ascii("\r\n");
+            if (m_data.failed()) {
+                status = VO_FAIL;
+                break;
+            }
             ++rows;
         }
     }
@@ -487,6 +715,36 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
 }
 
 } // namespace
+
+int32_t BaseStatement::bulkColumnCodePage(int32_t exportCodePage, int32_t columnCodePage, int32_t characterThreshold,
+                                          const BaseRecord*)
+{
+    // Side files of character values: in the column's own code page when
+    // the export's form can carry it, else in the export's (or, with every
+    // value in a side file, the wide) code page.
+    const int32_t p = columnCodePage;
+    const bool utf16 = p == VO_CP_UTF16BE || p == VO_CP_UTF16LE || p == VO_CP_UTF16;
+    // The smallest character of the code page, 0 when it has no converter.
+    int minimum = utf16 ? 2 : 0;
+    if (!utf16) {
+        UErrorCode err = U_ZERO_ERROR;
+        if (UConverter* c = voOpenCodePageConverter(p, &err)) {
+            minimum = ucnv_getMinCharSize(c);
+            ucnv_close(c);
+        }
+    }
+    if (characterThreshold > 0) {
+        const bool unicodeForm = exportCodePage == VO_CP_UTF8 || exportCodePage == VO_CP_UTF16BE ||
+                                 exportCodePage == VO_CP_UTF16LE || exportCodePage == VO_CP_UTF16;
+        return unicodeForm && minimum <= 1 ? p : exportCodePage;
+    }
+    const int32_t wide = connection != nullptr ? connection->wideCodePage : VO_CP_UTF16LE;
+    if (p == VO_CP_UTF8)
+        return VO_CP_UTF8;
+    if (utf16)
+        return wide;
+    return minimum <= 1 ? p : wide;
+}
 
 VoStatus BaseStatement::exportTableToFiles(const char* dataFile, const char16_t* dataFileW, SQLINTEGER codePage,
                                            SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, const char* logFile,
@@ -519,54 +777,65 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
                                       const char16_t* fileW, SQLINTEGER codePage, SQLINTEGER errorTolerance,
                                       SQLINTEGER warningTolerance, const char* log, const char16_t* logW)
 {
-    // Outside UTF-16 the wide names hold UTF-8 bytes: they take the narrow
-    // road, which reads UTF-8.
-    if (table == nullptr && file == nullptr && log == nullptr && wideCodePage != 1014) {
-        table = reinterpret_cast<const char*>(tableW);
-        file = reinterpret_cast<const char*>(fileW);
-        log = reinterpret_cast<const char*>(logW);
-        tableW = fileW = logW = nullptr;
-    }
-    std::u16string name;
-    if (tableW != nullptr) {
-        name = tableW;
-    } else if (table != nullptr) {
-        char16_t* t = convertToWide(table, -1);
-        if (t == nullptr)
+    // No exception leaves the export: a memory failure is an error (HY001).
+    const int32_t savedWideCodePage = wideCodePage;
+    auto body = [&]() -> SQLRETURN {
+        // Outside UTF-16 the wide names hold UTF-8 bytes: they take the narrow
+        // road, which reads UTF-8.
+        if (table == nullptr && file == nullptr && log == nullptr && wideCodePage != 1014) {
+            table = reinterpret_cast<const char*>(tableW);
+            file = reinterpret_cast<const char*>(fileW);
+            log = reinterpret_cast<const char*>(logW);
+            tableW = fileW = logW = nullptr;
+        }
+        std::u16string name;
+        if (tableW != nullptr) {
+            name = tableW;
+        } else if (table != nullptr) {
+            char16_t* t = convertToWide(table, -1);
+            if (t == nullptr)
+                return leaveConnectionCall(SQL_ERROR);
+            name = t;
+            ramFree(t);
+        }
+        if (!bulkIsValidTableName(name.c_str(), static_cast<uint32_t>(name.size()))) {
+            basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
             return leaveConnectionCall(SQL_ERROR);
-        name = t;
-        ramFree(t);
-    }
-    if (!bulkIsValidTableName(name.c_str(), static_cast<uint32_t>(name.size()))) {
-        basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
+        }
+        if (voCodePageIcuName(codePage) == nullptr) {
+            basePostStdError(0);
+            return leaveConnectionCall(SQL_ERROR);
+        }
+        const int32_t savedWide = wideCodePage;
+        wideCodePage = 1014;
+        BaseStatement* s = allocStatement();
+        VoStatus st = s != nullptr ? s->createDescriptors() : VO_FAIL;
+        if (st == VO_OK) {
+            s->errors.setConnection(this);
+            std::u16string text = u"SELECT * FROM " + name;
+            SQLINTEGER n = static_cast<SQLINTEGER>(text.size());
+            uint16_t needData = 0, affected = 0;
+            BaseSqlStringW sql(text.c_str(), n);
+            if (s->saveSqlText(text.c_str(), &n) != VO_OK)
+                st = VO_FAIL;
+            s->textOrigin = BASE_TEXT_EXEC_DIRECT;
+            if (st == VO_OK && (s->preparseSql(sql) != VO_OK || s->executeParamSets(0, &needData, &affected) != VO_OK))
+                st = VO_FAIL;
+            if (st == VO_OK)
+                st = s->exportTableToFiles(file, fileW, codePage, errorTolerance, warningTolerance, log, logW);
+        }
+        if (s != nullptr) {
+            s->resetStatement(1, 0);
+            delete s;
+        }
+        wideCodePage = savedWide;
+        return leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    };
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        wideCodePage = savedWideCodePage;
+        voPostOutOfMemory();
         return leaveConnectionCall(SQL_ERROR);
     }
-    if (voCodePageIcuName(codePage) == nullptr) {
-        basePostStdError(0);
-        return leaveConnectionCall(SQL_ERROR);
-    }
-    const int32_t savedWide = wideCodePage;
-    wideCodePage = 1014;
-    BaseStatement* s = allocStatement();
-    VoStatus st = s != nullptr ? s->createDescriptors() : VO_FAIL;
-    if (st == VO_OK) {
-        s->errors.setConnection(this);
-        std::u16string text = u"SELECT * FROM " + name;
-        SQLINTEGER n = static_cast<SQLINTEGER>(text.size());
-        uint16_t needData = 0, affected = 0;
-        BaseSqlStringW sql(text.c_str(), n);
-        if (s->saveSqlText(text.c_str(), &n) != VO_OK)
-            st = VO_FAIL;
-        s->textOrigin = BASE_TEXT_EXEC_DIRECT;
-        if (st == VO_OK && (s->preparseSql(sql) != VO_OK || s->executeParamSets(0, &needData, &affected) != VO_OK))
-            st = VO_FAIL;
-        if (st == VO_OK)
-            st = s->exportTableToFiles(file, fileW, codePage, errorTolerance, warningTolerance, log, logW);
-    }
-    if (s != nullptr) {
-        s->resetStatement(1, 0);
-        delete s;
-    }
-    wideCodePage = savedWide;
-    return leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
 }

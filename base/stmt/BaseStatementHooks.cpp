@@ -61,11 +61,6 @@ int32_t BaseStatement::resultColumnCodePage(const BaseRecord*)
     return connection != nullptr ? connection->applicationCodePage : 0;
 }
 
-int32_t BaseStatement::bulkColumnCodePage(int32_t, int32_t columnCodePage, int32_t, const BaseRecord*)
-{
-    return columnCodePage;
-}
-
 int BaseStatement::bulkCheck(const void*, const void*)
 {
     return 1;

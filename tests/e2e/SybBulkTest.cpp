@@ -732,6 +732,156 @@ TEST_F(SybBulk, AParameterArrayStopsAtItsFailedSetAndSaysWhatWasStored)
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), storedRows("setst"));
 }
 
+// Peak resident memory of the process since the last reset, in bytes.
+long long peakResident()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+class SybBulkLarge : public SybBulk {
+protected:
+    static constexpr std::size_t kSize = 10u << 20;
+    void SetUp() override
+    {
+        SybBulk::SetUp();
+        image.resize(kSize);
+        text.resize(kSize);
+        uint32_t x = 12345;
+        for (std::size_t i = 0; i < kSize; ++i) {
+            x = x * 1103515245u + 12345u;
+            image[i] = static_cast<unsigned char>(x >> 24);
+            // Letters, digits, quotation marks and line ends, all of which
+            // the data file must carry.
+            static const char kChars[] = "abcdefghij \"0123,\r\n";
+            text[i] = kChars[(x >> 16) % (sizeof kChars - 1)];
+        }
+    }
+    void insertLarge(const std::string& table)
+    {
+        exec("create table " + table + " (id int not null, pic image null, note text null)");
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLLEN picLength = static_cast<SQLLEN>(kSize), noteLength = static_cast<SQLLEN>(kSize);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, kSize, 0,
+                                   image.data(), picLength, &picLength),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, kSize, 0, text.data(),
+                                   noteLength, &noteLength),
+                  SQL_SUCCESS);
+        SQLRETURN r = OdbcHandles::execDirect(h.stmt, "insert into " + table + " values (1, ?, ?)");
+        ASSERT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    }
+    // A column of the one row read whole.
+    std::string value(const std::string& table, const std::string& column, SQLSMALLINT cType)
+    {
+        std::string out;
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select " + column + " from " + table)) ||
+            !SQL_SUCCEEDED(SQLFetch(h.stmt)))
+            return "(no row: " + h.stmtState() + ")";
+        std::vector<char> piece(1u << 20);
+        for (;;) {
+            SQLLEN n = 0;
+            SQLRETURN r = SQLGetData(h.stmt, 1, cType, piece.data(), static_cast<SQLLEN>(piece.size()), &n);
+            if (r == SQL_NO_DATA || !SQL_SUCCEEDED(r) || n == SQL_NULL_DATA)
+                break;
+            std::size_t room = piece.size() - (cType == SQL_C_CHAR ? 1 : 0);
+            std::size_t got = n == SQL_NO_TOTAL || static_cast<std::size_t>(n) > room ? room : static_cast<std::size_t>(n);
+            out.append(piece.data(), got);
+            if (r == SQL_SUCCESS)
+                break;
+        }
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        return out;
+    }
+    std::string image, text;
+};
+
+TEST_F(SybBulkLarge, TenMegabyteValuesExportInPiecesAndLoadBackByteForByte)
+{
+    connect("bulklarge", "BulkBinaryThreshold=32");
+    insertLarge("largex");
+    ASSERT_EQ(value("largex", "datalength(pic)", SQL_C_CHAR), std::to_string(kSize));
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    std::u16string table = u"largex", file = odbcWide(tempPath("large.csv"));
+    for (const char* name : {"large.csv", "large.xml", "large_000001.lob"})
+        std::remove(tempPath(name).c_str());
+    resetPeakResident();
+    const long long before = peakResident();
+    SQLRETURN r = SQL_ERROR;
+    withinSeconds(120, "the export of 10 MB values", [&] {
+        r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(file.data()),
+                    106, -1, -1, nullptr);
+    });
+    const long long grown = peakResident() - before;
+    ASSERT_TRUE(SQL_SUCCEEDED(r)) << loadStates();
+    // The values pass through in pieces: the export holds about what the
+    // driver holds of one value, not the value again and again.
+    EXPECT_LT(grown, 200ll << 20) << grown;
+    EXPECT_EQ(readFile(tempPath("large_000001.lob")), image);
+    // The text inline, quotation marks doubled.
+    std::string data = readFile(tempPath("large.csv"));
+    EXPECT_GT(data.size(), kSize);
+
+    exec("create table largey (id int not null, pic image null, note text null)");
+    withinSeconds(120, "the load of 10 MB values", [&] {
+        r = loadFile("largey", tempPath("large.csv"), 0, "", tempPath("large.log"), "");
+    });
+    EXPECT_EQ(r, SQL_SUCCESS) << loadStates();
+    EXPECT_EQ(logCount(readFile(tempPath("large.log")), "loaded"), storedRows("largey"));
+    EXPECT_TRUE(value("largey", "pic", SQL_C_BINARY) == image);
+    EXPECT_TRUE(value("largey", "note", SQL_C_CHAR) == text);
+}
+
+TEST_F(SybBulkLarge, AFailedWriteEndsTheExportWithAnError)
+{
+    connect("bulkfull");
+    insertLarge("fullx");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    // A file-size limit stands for a full disk: the side file's writes fail
+    // once it reaches 1 MB.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit limit{}, old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    limit = old;
+    limit.rlim_cur = 1u << 20;
+    for (const char* stem : {"full", "fulltext"}) {
+        std::u16string table = u"fullx", file = odbcWide(tempPath(std::string(stem) + ".csv"));
+        for (const char* ext : {".csv", ".xml", "_000001.lob"})
+            std::remove(tempPath(stem + std::string(ext)).c_str());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        SQLRETURN r = SQL_SUCCESS;
+        withinSeconds(60, "the export into a full disk", [&] {
+            r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(file.data()),
+                        106, -1, -1, nullptr);
+        });
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(r, SQL_ERROR) << stem;
+        EXPECT_FALSE(loadDiagnostics().empty()) << stem;
+        // With BulkBinaryThreshold off the image goes inline, and the data
+        // file's writes fail instead.
+        if (std::string(stem) == "full") {
+            h.close();
+            if (module != nullptr)
+                dlclose(module);
+            module = nullptr;
+            connect("bulkfull", "BulkBinaryThreshold=-1");
+        }
+    }
+    sigaction(SIGXFSZ, &saved, nullptr);
+}
+
 class SybBulkArray : public SybBulk {
 protected:
     static constexpr int kSets = 1000;
