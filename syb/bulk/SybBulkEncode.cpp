@@ -16,6 +16,8 @@
 #include "vo/os/VoBlkTmpFile.h"
 #include "vo/text/VoNumber.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 
@@ -55,6 +57,45 @@ uint32_t trimBlanks(const uint8_t* p, uint32_t n, bool wide)
     while (n >= 2 && p[n - 2] == 0x20 && p[n - 1] == 0)
         n -= 2;
     return n;
+}
+
+// A decimal text as the nearest float or double (the shortest text that
+// an export writes reads back as the same value, the largest ones
+// included); false for anything else, which the general conversion then
+// judges and reports.
+bool parseFloating(const BulkValue& value, bool real, uint8_t* out)
+{
+    char text[64];
+    std::size_t n = 0;
+    const bool wide = isUtf16(value.codePage);
+    const uint32_t unit = wide ? 2 : 1;
+    for (uint32_t i = 0; i + unit <= value.length; i += unit) {
+        uint32_t c = wide ? (value.data[i] | (value.data[i + 1] << 8)) : value.data[i];
+        if (c > 0x7F || n + 1 >= sizeof text)
+            return false;
+        text[n++] = static_cast<char>(c);
+    }
+    std::size_t from = 0;
+    while (from < n && (text[from] == ' ' || text[from] == '\t'))
+        ++from;
+    while (n > from && (text[n - 1] == ' ' || text[n - 1] == '\t'))
+        --n;
+    if (from == n)
+        return false;
+    if (real) {
+        float f = 0;
+        auto r = std::from_chars(text + from, text + n, f);
+        if (r.ec != std::errc() || r.ptr != text + n)
+            return false;
+        std::memcpy(out, &f, sizeof f);
+    } else {
+        double d = 0;
+        auto r = std::from_chars(text + from, text + n, d);
+        if (r.ec != std::errc() || r.ptr != text + n)
+            return false;
+        std::memcpy(out, &d, sizeof d);
+    }
+    return true;
 }
 
 } // namespace
@@ -397,6 +438,20 @@ VoStatus SybBulkEncoder::encodeCharacter(uint32_t column, BulkKind kind, const B
             out.push_back(0);
         }
         break;
+    case BulkKind::Char:
+    case BulkKind::UniChar:
+        // A nullable column is variable in the row, where the server keeps
+        // the value without its trailing blanks; an empty value is one
+        // blank, as nothing would be NULL.
+        if (layout.variable()) {
+            out.resize(trimBlanks(out.data(), static_cast<uint32_t>(out.size()), wideTarget));
+            if (out.empty()) {
+                out.push_back(0x20);
+                if (wideTarget)
+                    out.push_back(0);
+            }
+        }
+        break;
     default:
         break;
     }
@@ -468,11 +523,22 @@ VoStatus SybBulkEncoder::encodeExact(uint32_t column, BulkKind kind, const BulkV
     }
     if (n == 0)
         text[n++] = '0';
+    // Digits past the scale are treated as an INSERT treats them: money
+    // rounds them off (half away from zero), a numeric column refuses any
+    // that is not zero.
+    const int firstDropped = digits->integerDigits + scale;
+    if (!money)
+        for (int j = std::max(0, firstDropped); j < digits->digitCount; ++j)
+            if (digits->digits[j] != '0')
+                return truncated();
+    const bool roundUp = firstDropped >= 0 && firstDropped < digits->digitCount && digits->digits[firstDropped] >= '5';
     if (money) {
         std::size_t lead = 0;
         while (lead + 1 < n && text[lead] == '0')
             ++lead;
         uint64_t mag = n - lead <= 19 ? parseDigitsU64(text + lead, n - lead) : ~uint64_t{0};
+        if (roundUp && mag != ~uint64_t{0})
+            ++mag;
         uint64_t limit = kind == BulkKind::Money ? (uint64_t{1} << 63) : (uint64_t{1} << 31);
         if (n - lead > 19 || mag > limit || (mag == limit && digits->negative == 0)) {
             basePostError(ERR_OUT_OF_RANGE, MSG_NUMERIC_OVERFLOW);
@@ -603,6 +669,11 @@ VoStatus SybBulkEncoder::encodeValue(uint32_t column, const BulkValue& value, st
         return VO_FAIL;
     }
     alignas(8) uint8_t number[8] = {};
+    if ((kind == BulkKind::Real || kind == BulkKind::Double) && value.valueClass == BASE_VC_CHAR &&
+        parseFloating(value, kind == BulkKind::Real, number)) {
+        out.insert(out.end(), number, number + size);
+        return VO_OK;
+    }
     if (value.valueClass == targetClass) {
         std::memcpy(number, value.data, size);
     } else {

@@ -882,6 +882,112 @@ TEST_F(SybBulkLarge, AFailedWriteEndsTheExportWithAnError)
     sigaction(SIGXFSZ, &saved, nullptr);
 }
 
+// The real column of the round-trip tables as 4-byte floats, bit for bit.
+std::vector<uint32_t> realsOf(SQLHSTMT stmt, const std::string& table)
+{
+    std::vector<uint32_t> out;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    if (!SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select r from " + table + " order by id")))
+        return out;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        float f = 0;
+        SQLLEN n = 0;
+        SQLGetData(stmt, 1, SQL_C_FLOAT, &f, sizeof f, &n);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        out.push_back(n == SQL_NULL_DATA ? 0xFFFFFFFFu : bits);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return out;
+}
+
+TEST_F(SybBulk, ARoundTripKeepsEveryValue)
+{
+    auto reals = [&](const std::string& table) { return realsOf(h.stmt, table); };
+    connect("bulkround", "DescribeUTF8AsUnicode=0");
+    exec("create table roundt (id int not null, c char(4) null, u unichar(3) null, d float null, r real null, "
+         "n numeric(38,0) null, m money null)");
+    exec("insert into roundt values (1, '    ', '   ', 0.30000000000000004, 16777217, 1, 1.5)");
+    exec("insert into roundt values (2, null, null, 1.7976931348623157e308, 3.4028234663852886e38, null, null)");
+    exec("insert into roundt values (3, 'ab', 'x', -2.2250738585072014e-308, 1.17549435e-38, -12, -0.0001)");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    std::u16string table = u"roundt", file = odbcWide(tempPath("round.csv"));
+    for (const char* name : {"round.csv", "round.xml"})
+        std::remove(tempPath(name).c_str());
+    ASSERT_EQ(exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(file.data()),
+                      106, -1, -1, nullptr),
+              SQL_SUCCESS)
+        << loadStates();
+    std::string data = readFile(tempPath("round.csv"));
+    // The shortest text that reads back as the same double or real.
+    for (const char* text : {",0.30000000000000004,16777216,", ",1.7976931348623157e+308,3.4028235e+38,",
+                             ",-2.2250738585072014e-308,1.1754944e-38,", "1,\"\",\"\","})
+        EXPECT_NE(data.find(text), std::string::npos) << text << "\n" << data;
+
+    exec("create table roundu (id int not null, c char(4) null, u unichar(3) null, d float null, r real null, "
+         "n numeric(38,0) null, m money null)");
+    EXPECT_EQ(loadFile("roundu", tempPath("round.csv"), 0, "", tempPath("round.log"), ""), SQL_SUCCESS)
+        << loadStates();
+    EXPECT_EQ(logCount(readFile(tempPath("round.log")), "loaded"), storedRows("roundu"));
+    // Every value as it was: an all-blank char is not NULL, doubles and
+    // reals are equal bit for bit.
+    EXPECT_EQ(rows("select id, c, u, n, m from roundu order by id"),
+              rows("select id, c, u, n, m from roundt order by id"));
+    EXPECT_EQ(rows("select count(*) from roundt a, roundu b where a.id = b.id and a.d = b.d"),
+              std::vector<std::string>{"3"});
+    EXPECT_EQ(reals("roundu"), reals("roundt"));
+    EXPECT_EQ(rows("select count(*) from roundu where c is null or u is null"), std::vector<std::string>{"1"});
+
+    // A quoted empty value is empty, not NULL; more fraction digits than a
+    // numeric column keeps fail the row, as they fail an INSERT, and money
+    // rounds them as an INSERT does.
+    std::ofstream(tempPath("fraction.csv"), std::ios::binary)
+        << "4,\"\",\"\",,,2,1.23456\r\n5,,,,,1.5,\r\n6,\"  \",,,,3.000,\r\n";
+    std::ofstream(tempPath("fraction.xml"), std::ios::binary) << readFile(tempPath("round.xml"));
+    EXPECT_EQ(loadFile("roundu", tempPath("fraction.csv"), -1, "", tempPath("fraction.log"), ""),
+              SQL_SUCCESS_WITH_INFO)
+        << loadStates();
+    EXPECT_EQ(rows("select id, c, u, n, m from roundu where id > 3 order by id"),
+              (std::vector<std::string>{"4|    |   |2|1.2346", "6|    |NULL|3|NULL"}));
+    EXPECT_NE(readFile(tempPath("fraction.log")).find("Row: 2; column: 6; warning: "), std::string::npos)
+        << readFile(tempPath("fraction.log"));
+}
+
+TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSideFilesCodePage)
+{
+    connect("bulkpage", "DescribeUTF8AsUnicode=0;BulkCharacterThreshold=1");
+    exec("create table paget (id int not null, name varchar(20) null, note text null)");
+    exec("insert into paget values (1, 'a\xF0\x9F\x98\x80" "b', 'short')");
+    exec("insert into paget values (2, 'caf\xC3\xA9', '" + std::string(600, 'x') + "\xC3\xA9" + std::string(600, 'y') +
+         "')");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    std::u16string table = u"paget", file = odbcWide(tempPath("page.csv"));
+    for (const char* name : {"page.csv", "page.xml", "page_000001.lob"})
+        std::remove(tempPath(name).c_str());
+    SQLRETURN r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
+                          reinterpret_cast<SQLWCHAR*>(file.data()), 4, -1, -1, nullptr);
+    EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO);
+    bool replaced = false;
+    for (const OdbcDiag& d : loadDiagnostics())
+        replaced = replaced || d.message.find("was replaced") != std::string::npos;
+    EXPECT_TRUE(replaced) << loadStates();
+    // The side files of character values are in the export's code page,
+    // and the configuration says so.
+    std::string config = readFile(tempPath("page.xml"));
+    EXPECT_NE(config.find("sourcecodepage=\"UTF-8\" externalfilecodepage=\"iso-8859-1\" nullable=\"true\">note</column>"),
+              std::string::npos)
+        << config;
+    std::string side = readFile(tempPath("page_000001.lob"));
+    EXPECT_EQ(side, std::string(600, 'x') + "\xE9" + std::string(600, 'y'));
+    EXPECT_NE(readFile(tempPath("page.csv")).find("2,\"caf\xE9\",{ZQ LOBFILE \"page_000001.lob\"}"),
+              std::string::npos);
+    exec("create table pageu (id int not null, name varchar(20) null, note text null)");
+    EXPECT_EQ(loadFile("pageu", tempPath("page.csv"), 0, "", tempPath("page.log"), ""), SQL_SUCCESS)
+        << loadStates();
+    EXPECT_EQ(logCount(readFile(tempPath("page.log")), "loaded"), storedRows("pageu"));
+    EXPECT_EQ(rows("select note from pageu where id = 2"), rows("select note from paget where id = 2"));
+}
+
 class SybBulkArray : public SybBulk {
 protected:
     static constexpr int kSets = 1000;

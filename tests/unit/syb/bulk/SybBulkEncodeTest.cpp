@@ -187,6 +187,14 @@ TEST_F(SybBulkEncode, ValuesByKind)
         {{0x32, 16, 1, 0x32, 4, 0, 0, 0}, "0", {0x00}, 0},
         {{0x32, 16, 1, 0x32, 4, 0, 0, 0}, "1", {0x01}, 0},
         {{0x99, 9, 4, 0x99, 4, 0, 0, 0}, "1", {}, 6183},
+        // Fraction digits past the scale: a numeric column refuses them
+        // (unless they are zeros), money rounds them, as an INSERT does.
+        {{0x6A, 26, 17, 0x6A, 4, 38, 0, 0}, "1.5", {}, 1032},
+        {{0x6A, 26, 4, 0x6A, 4, 5, 2, 0}, "12.500", {0x00, 0x00, 0x04, 0xE2}, 0},
+        {{0x3C, 11, 8, 0x3C, 4, 0, 0, 0}, "1.23455", {0x00, 0x00, 0x00, 0x00, 0x3A, 0x30, 0x00, 0x00}, 0},
+        {{0x3C, 11, 8, 0x3C, 4, 0, 0, 0}, "-1.23456", {0xFF, 0xFF, 0xFF, 0xFF, 0xC6, 0xCF, 0xFF, 0xFF}, 0},
+        {{0x7A, 21, 4, 0x7A, 4, 0, 0, 0}, "2.00005", {0x21, 0x4E, 0x00, 0x00}, 0},
+        {{0x3C, 11, 8, 0x3C, 4, 0, 0, 0}, "1.23454", {0x00, 0x00, 0x00, 0x00, 0x39, 0x30, 0x00, 0x00}, 0},
     };
     for (const Case& c : cases) {
         uint16_t error = 0;
@@ -200,6 +208,32 @@ TEST_F(SybBulkEncode, ValuesByKind)
             continue;
         Bytes r = row();
         EXPECT_EQ(Bytes(r.begin() + 4, r.end()), c.expect) << c.input;
+    }
+}
+
+TEST_F(SybBulkEncode, AnEmptyFixedCharacterValueOfANullableColumnIsNotNull)
+{
+    // A nullable char or unichar column is variable in the row: an empty
+    // (or all-blank) value is one blank, as the server keeps it, not NULL.
+    struct Case {
+        Column column;
+        std::string input;
+        Bytes value;
+    } cases[] = {
+        {{0x2F, 1, 4, 0x2F, -1}, "", {' '}},
+        {{0x2F, 1, 4, 0x2F, -1}, "  ", {' '}},
+        {{0x2D, 34, 6, 0x2D, -1}, "", {' ', 0}},
+    };
+    for (const Case& c : cases) {
+        columns({c.column});
+        encoder.beginRow();
+        list.list().clear();
+        ASSERT_EQ(encoder.addValue(0, text(c.input, true)), VO_OK) << c.input;
+        Bytes r = row();
+        // Length, count 1, status, the second length, the value, the table.
+        ASSERT_GE(r.size(), 6 + c.value.size()) << c.input;
+        EXPECT_EQ(r[2], 1) << c.input;
+        EXPECT_EQ(Bytes(r.begin() + 6, r.begin() + 6 + static_cast<long>(c.value.size())), c.value) << c.input;
     }
 }
 
