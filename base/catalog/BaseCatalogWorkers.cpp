@@ -1331,13 +1331,6 @@ VoStatus BaseStatement::fillProcedures(BaseInStringW& catalog, BaseInStringW& sc
 VoStatus BaseStatement::fillProcedureColumns(BaseInStringW& catalog, BaseInStringW& schema,
                                              BaseInStringW& procedure, BaseInStringW& column)
 {
-    // The parameter description of a prepared call would need a statement
-    // of its own: running the catalog call here would replace the prepared
-    // statement's command and descriptors.
-    if (apiFunction == SQL_API_SQLDESCRIBEPARAM) {
-        baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);
-        return VO_FAIL;
-    }
     if (beginCatalogCall(this) != VO_OK)
         return VO_FAIL;
     BaseCatalogResult* rs = makeResult(this, 5);

@@ -744,6 +744,83 @@ VoStatus readNumber(BaseStatement* st, uint16_t column, int16_t cType, int64_t f
     return VO_OK;
 }
 
+// Fills the described records of st from the server's procedure columns of
+// (qualifier, owner, procedure). The catalog query runs on a statement of
+// its own on the same connection, so that st keeps its prepared command,
+// its descriptors and any open cursor; what that statement posts joins the
+// current list. *rows counts the rows the server answered.
+VoStatus describeFromProcedureColumns(BaseStatement* st, VoStringW& qualifier, VoStringW& owner,
+                                      VoStringW& procedure, uint32_t* rows)
+{
+    *rows = 0;
+    BaseStatement* aux = st->connection->allocStatement();
+    if (aux == nullptr) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    VoErrorList* outer = VoErrorList::current();
+    VoStatus result = VO_FAIL;
+    {
+        BaseErrorListScope scope(aux->errors);
+        result = [&]() -> VoStatus {
+            if (aux->createDescriptors() != VO_OK)
+                return VO_FAIL;
+            aux->errors.setConnection(st->connection);
+            aux->conversionOptions[0] = st->conversionOptions[0];
+            aux->conversionOptions[1] = st->conversionOptions[1];
+            aux->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+            constexpr uint32_t kMetadataId = BaseStatementOptions::OPT_METADATA_ID;
+            aux->options.optionFlags = (aux->options.optionFlags & ~kMetadataId) |
+                                       (st->options.optionFlags & kMetadataId);
+            aux->apiFunction = SQL_API_SQLPROCEDURECOLUMNS;
+            BaseInStringW qa(qualifier.text(), static_cast<int32_t>(qualifier.length()));
+            BaseInStringW oa(owner.text(), static_cast<int32_t>(owner.length()));
+            BaseInStringW pa(procedure.text(), static_cast<int32_t>(procedure.length()));
+            BaseInStringW ca(static_cast<const char16_t*>(nullptr), 0);
+            if (aux->fillProcedureColumns(qa, oa, pa, ca) != VO_OK)
+                return VO_FAIL;
+            for (;;) {
+                uint16_t noMore = 1;
+                if (aux->catalogInfo == nullptr || aux->catalogInfo->nextRow(&noMore) != VO_OK)
+                    return VO_FAIL;
+                if (noMore != 0)
+                    return VO_OK;
+                ++*rows;
+                int64_t dataType = 0, columnSize = 0, bufferLength = 0, decimalDigits = 0, nullableValue = 0,
+                        ordinal = 0;
+                // COLUMN_SIZE is read at full width: sizes above 32767 are
+                // common for long character types.
+                if (readNumber(aux, 6, SQL_C_SHORT, 0, &dataType) != VO_OK ||
+                    readNumber(aux, 8, SQL_C_LONG, -1, &columnSize) != VO_OK ||
+                    readNumber(aux, 9, SQL_C_LONG, INT32_MIN, &bufferLength) != VO_OK ||
+                    readNumber(aux, 10, SQL_C_SHORT, 0, &decimalDigits) != VO_OK ||
+                    readNumber(aux, 12, SQL_C_SHORT, 0, &nullableValue) != VO_OK ||
+                    readNumber(aux, 18, SQL_C_LONG, 0, &ordinal) != VO_OK)
+                    return VO_FAIL;
+                if (ordinal < 0 || ordinal > st->parameterCount)
+                    continue;
+                BaseRecord* r = st->describedIpd->record(static_cast<int32_t>(ordinal));
+                BaseParamState* ps = baseParamState(st, static_cast<uint16_t>(ordinal));
+                if (r == nullptr || ps == nullptr) {
+                    baseStmtNoMemory();
+                    return VO_FAIL;
+                }
+                r->length = bufferLength;
+                r->precision = static_cast<int16_t>(columnSize > 32767 ? 32767 : columnSize);
+                ps->describedSize = columnSize;
+                r->scale = static_cast<int16_t>(decimalDigits);
+                r->conciseType = static_cast<int16_t>(dataType);
+                r->nullable = static_cast<int16_t>(nullableValue);
+            }
+        }();
+        aux->resetStatement(1, 0);
+    }
+    if (outer != nullptr)
+        outer->moveAllFrom(aux->errors);
+    delete aux;
+    return result;
+}
+
 } // namespace
 
 SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
@@ -846,58 +923,30 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
         procedure.append(full, len);
     }
     if (qualifier.length() == 0) {
-        char16_t catalog[130] = {};
+        // Room for the longest database name the server allows.
+        char16_t catalog[260] = {};
         SQLINTEGER got = 0;
-        if (connection->driverGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, catalog, 258, &got) == VO_OK)
+        if (connection->driverGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog - 2, &got) == VO_OK)
             qualifier.assign(catalog);
     }
-    if (owner.length() == 0)
-        getUserName(owner);
-    BaseInStringW qa(qualifier.text(), static_cast<int32_t>(qualifier.length()));
-    BaseInStringW oa(owner.text(), static_cast<int32_t>(owner.length()));
-    BaseInStringW pa(procedure.text(), static_cast<int32_t>(procedure.length()));
-    BaseInStringW ca(static_cast<const char16_t*>(nullptr), 0);
-    if (fillProcedureColumns(qa, oa, pa, ca) != VO_OK)
+    const bool ownerNamed = owner.length() != 0;
+    if (!ownerNamed && getUserName(owner) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
     uint32_t rows = 0;
-    for (;;) {
-        uint16_t noMore = 1;
-        if (catalogInfo == nullptr || catalogInfo->nextRow(&noMore) != VO_OK)
+    if (describeFromProcedureColumns(this, qualifier, owner, procedure, &rows) != VO_OK)
+        return leaveStatementCall(SQL_ERROR);
+    // The server resolves a procedure named without its owner to the
+    // user's own, else to the database owner's: so does the description.
+    if (rows == 0 && !ownerNamed && !(owner.length() == 3 && std::memcmp(owner.text(), u"dbo", 6) == 0)) {
+        owner.assign(u"dbo");
+        if (describeFromProcedureColumns(this, qualifier, owner, procedure, &rows) != VO_OK)
             return leaveStatementCall(SQL_ERROR);
-        if (noMore != 0)
-            break;
-        ++rows;
-        int64_t dataType = 0, columnSize = 0, bufferLength = 0, decimalDigits = 0, nullableValue = 0,
-                ordinal = 0;
-        // COLUMN_SIZE is read at full width: sizes above 32767 are common
-        // for long character types.
-        if (readNumber(this, 6, SQL_C_SHORT, 0, &dataType) != VO_OK ||
-            readNumber(this, 8, SQL_C_LONG, -1, &columnSize) != VO_OK ||
-            readNumber(this, 9, SQL_C_LONG, INT32_MIN, &bufferLength) != VO_OK ||
-            readNumber(this, 10, SQL_C_SHORT, 0, &decimalDigits) != VO_OK ||
-            readNumber(this, 12, SQL_C_SHORT, 0, &nullableValue) != VO_OK ||
-            readNumber(this, 18, SQL_C_LONG, 0, &ordinal) != VO_OK)
-            return leaveStatementCall(SQL_ERROR);
-        if (ordinal < 0 || ordinal > parameterCount)
-            continue;
-        BaseRecord* r = describedIpd->record(static_cast<int32_t>(ordinal));
-        BaseParamState* ps = baseParamState(this, static_cast<uint16_t>(ordinal));
-        if (r == nullptr || ps == nullptr)
-            return leaveStatementCall(SQL_ERROR);
-        r->length = bufferLength;
-        r->precision = static_cast<int16_t>(columnSize > 32767 ? 32767 : columnSize);
-        ps->describedSize = columnSize;
-        r->scale = static_cast<int16_t>(decimalDigits);
-        r->conciseType = static_cast<int16_t>(dataType);
-        r->nullable = static_cast<int16_t>(nullableValue);
     }
     if (rows == 0) {
         basePostError(BASE_ERR_GENERAL, BASE_MSG_NO_PROCEDURE);
         flags &= ~FLAG_DESCRIBED_PARAMS;
         return leaveStatementCall(SQL_ERROR);
     }
-    delete catalogInfo;
-    catalogInfo = nullptr;
     if (e > rows) {
         VoError* err = basePostError(BASE_ERR_GENERAL, BASE_MSG_FEW_PROC_PARAMS);
         if (err != nullptr)

@@ -4,6 +4,7 @@
 // answers HYC00.
 #include "base/basestmt.h"
 #include "base/baseconn.h"
+#include "base/conn/BaseInfoTable.h"
 
 namespace {
 
@@ -74,9 +75,21 @@ int32_t BaseStatement::limitParamSets()
     return 0;
 }
 
-VoStatus BaseStatement::getUserName(VoStringW&)
+// The user name as SQLGetInfo(SQL_USER_NAME) answers it on the connection.
+VoStatus BaseStatement::getUserName(VoStringW& name)
 {
-    return notProvided();
+    name.setLength(0);
+    BaseInfoValue info;
+    uint32_t kind = 0;
+    bool allocated = false;
+    if (connection == nullptr || baseGetInfoValue(connection, SQL_USER_NAME, &info, &kind, &allocated) != VO_OK)
+        return VO_FAIL;
+    VoStatus st = VO_OK;
+    if (kind == BASE_INFO_TEXT && info.pointer != nullptr)
+        st = name.assign(static_cast<const char16_t*>(info.pointer));
+    if (allocated)
+        ramFree(const_cast<void*>(info.pointer));
+    return st;
 }
 
 VoStatus BaseStatement::releaseRowItem(void*)

@@ -479,6 +479,97 @@ TEST_F(SybConformance, DescribedParametersHaveColumnSizesThatTheirBindingsAccept
     EXPECT_EQ(scalar("select count(*) from dp where m = 12.3456 and n = 99.25"), 1);
 }
 
+// SQLDescribeParam on a procedure call asks the server for the procedure's
+// columns: each marker of {call ...}, {? = call ...} and exec takes the type,
+// size, digits and nullability of its parameter, the return value's marker
+// those of the return status. The statement stays prepared as it was: it
+// then executes with what it described, and its output parameter comes back.
+TEST_F(SybConformance, DescribedProcedureCallParametersComeFromTheServer)
+{
+    open("conformdescribe");
+    ok("create procedure dpc @a int, @b varchar(20), @c numeric(10,2) output, @d datetime as "
+       "select @c = @a + 0.25 return 7");
+    struct Described {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+        SQLSMALLINT nullable;
+    };
+    const Described returned = {SQL_INTEGER, 10, 0, SQL_NO_NULLS};
+    const Described params[] = {{SQL_INTEGER, 10, 0, SQL_NULLABLE},
+                                {SQL_WVARCHAR, 20, 0, SQL_NULLABLE},
+                                {SQL_NUMERIC, 10, 2, SQL_NULLABLE},
+                                {SQL_TYPE_TIMESTAMP, 23, 3, SQL_NULLABLE}};
+    struct Case {
+        const char* text;
+        bool returnValue;
+    };
+    const Case cases[] = {{"{call dpc(?, ?, ?, ?)}", false},
+                          {"{? = call dpc(?, ?, ?, ?)}", true},
+                          {"exec dpc ?, ?, ?, ?", false},
+                          {"EXEC dbo.dpc ?, ?, ?, ?", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SQLHSTMT s = h.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(s, c.text), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        std::vector<Described> expected;
+        if (c.returnValue)
+            expected.push_back(returned);
+        expected.insert(expected.end(), std::begin(params), std::end(params));
+        for (SQLUSMALLINT i = 1; i <= expected.size(); ++i) {
+            Described got = {};
+            ASSERT_EQ(SQLDescribeParam(s, i, &got.type, &got.size, &got.digits, &got.nullable), SQL_SUCCESS)
+                << i << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            EXPECT_EQ(got.type, expected[i - 1].type) << "marker " << i;
+            EXPECT_EQ(got.size, expected[i - 1].size) << "marker " << i;
+            EXPECT_EQ(got.digits, expected[i - 1].digits) << "marker " << i;
+            EXPECT_EQ(got.nullable, expected[i - 1].nullable) << "marker " << i;
+        }
+        SQLSMALLINT type = 0;
+        EXPECT_EQ(SQLDescribeParam(s, static_cast<SQLUSMALLINT>(expected.size() + 1), &type, nullptr, nullptr,
+                                   nullptr),
+                  SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "07009");
+
+        // The prepared call runs with the described bindings.
+        SQLINTEGER status = -1, a = 5;
+        char b[] = "described", out[16] = {};
+        SQL_TIMESTAMP_STRUCT d = {2024, 2, 29, 13, 14, 15, 0};
+        SQLLEN nts = SQL_NTS, outLength = 0, statusLength = 0;
+        SQLUSMALLINT n = 1;
+        if (c.returnValue)
+            SQLBindParameter(s, n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &status, 0, &statusLength);
+        SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_SLONG, params[0].type, params[0].size, 0, &a, 0, nullptr);
+        SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, params[1].type, params[1].size, 0, b, 0, &nts);
+        SQLBindParameter(s, n++, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, params[2].type, params[2].size,
+                         params[2].digits, out, sizeof out, &outLength);
+        std::strcpy(out, "0");
+        outLength = SQL_NTS;
+        SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, params[3].type, params[3].size,
+                         params[3].digits, &d, 0, nullptr);
+        SQLRETURN rc = SQLExecute(s);
+        std::string why;
+        for (const OdbcDiag& g : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            why += g.state + " " + g.message + "; ";
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << why;
+        while (SQLMoreResults(s) == SQL_SUCCESS) {
+        }
+        EXPECT_STREQ(out, "5.25");
+        if (c.returnValue)
+            EXPECT_EQ(status, 7);
+        h.freeStatement(s);
+    }
+
+    // A procedure the server does not have cannot be described.
+    SQLHSTMT s = h.newStatement();
+    ASSERT_EQ(OdbcHandles::prepare(s, "{call dpc_missing(?)}"), SQL_SUCCESS);
+    SQLSMALLINT type = 0;
+    EXPECT_EQ(SQLDescribeParam(s, 1, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HY000") << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    h.freeStatement(s);
+    ok("drop procedure dpc");
+}
+
 // --- Results across a commit --------------------------------------------------
 
 // A result open across the end of a transaction does what

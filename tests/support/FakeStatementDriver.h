@@ -8,7 +8,10 @@
 #include "base/basestmt.h"
 #include "tests/support/BaseFakeDriver.h"
 
+#include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 class FakeStatement : public BaseStatement {
 public:
@@ -88,6 +91,11 @@ public:
 // Settings the next statements of a FakeStatementConnection start with.
 struct FakeStatementSettings {
     bool failDescriptors = false;
+    // Answers SQLProcedureColumns on every statement (SQLDescribeParam asks
+    // it on a statement of its own): rows of (DATA_TYPE, COLUMN_SIZE,
+    // BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION).
+    std::vector<std::array<int32_t, 6>> procedureColumns;
+    std::vector<std::u16string> procedureNames;      // qualifier.owner.name asked for
 };
 
 inline FakeStatementSettings& fakeStatementSettings()
@@ -252,10 +260,6 @@ public:
     bool holdAfterCancel = false;                    // ... and then for releaseExecute()
     bool holdInCancel = false;                       // driverCancel waits for releaseCancel()
     bool substitute = false;                         // values go into the text as literals
-    // Answers SQLProcedureColumns for SQLDescribeParam: rows of (DATA_TYPE,
-    // COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION).
-    std::vector<std::array<int32_t, 6>> procedureColumns;
-    std::vector<std::u16string> procedureNames;      // qualifier.owner.name asked for
     std::vector<std::u16string> executedTexts;       // sqlText at each execution (substitute)
 
     // -- Record.
@@ -437,9 +441,10 @@ public:
                                   BaseInStringW&) override
     {
         auto text = [](BaseInStringW& s) { return std::u16string(s.text() != nullptr ? s.text() : u"", s.length()); };
-        procedureNames.push_back(text(catalog) + u"." + text(schema) + u"." + text(procedure));
+        FakeStatementSettings& shared = fakeStatementSettings();
+        shared.procedureNames.push_back(text(catalog) + u"." + text(schema) + u"." + text(procedure));
         delete catalogInfo;
-        catalogInfo = new ProcedureRows(procedureColumns);
+        catalogInfo = new ProcedureRows(shared.procedureColumns);
         return VO_OK;
     }
 

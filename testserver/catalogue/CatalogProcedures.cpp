@@ -565,9 +565,13 @@ std::vector<ProcParameter> parametersOf(const std::string& definition)
 // (14), the column id (15), then COLUMN_DEF to CHAR_OCTET_LENGTH, the
 // ordinal (20), IS_NULLABLE and the direction spelt out (22: "in", "out",
 // "return code"). The server leaves COLUMN_TYPE of a parameter unknown (0).
+// Every procedure belongs to the database owner: another owner, or another
+// database, lists nothing.
 bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@procedure_name", 0);
+    Arg owner = argument(args, "@procedure_owner", 1);
+    Arg qual = argument(args, "@procedure_qualifier", 2);
     Arg column = argument(args, "@column_name", 3);
     std::vector<WireColumn> cols = qualifiedColumns({"procedure_qualifier", "procedure_owner", "procedure_name",
                                                      "column_name"});
@@ -591,8 +595,9 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
     cols.push_back(textColumn("mode"));
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
-    if (cx.s.db != nullptr && sqlite3_prepare_v2(cx.s.db, "SELECT name, definition FROM tds_procedures ORDER BY name",
-                                                 -1, &st, nullptr) == SQLITE_OK) {
+    if (qualifierMatches(cx, qual) && matches(owner, kOwner) && cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT name, definition FROM tds_procedures ORDER BY name", -1, &st, nullptr) ==
+            SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             std::string definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));

@@ -1947,6 +1947,25 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
     runTokenizedStatements(inner, batch, tokens, last);
 }
 
+// A procedure named with its owner (dbo.p) or its database as well
+// (db.dbo.p, db..p): every procedure here belongs to the database owner of
+// the current database, so those prefixes name the procedure itself.
+std::string ownedProcedureName(ExecContext& cx, const std::string& name)
+{
+    std::size_t dot = name.find('.');
+    if (dot == std::string::npos) return name;
+    std::string rest = name;
+    std::size_t second = name.find('.', dot + 1);
+    if (second != std::string::npos) {
+        if (name.compare(0, dot, cx.s.database) != 0) return name;
+        rest = name.substr(dot + 1);
+        if (!rest.empty() && rest[0] == '.') return rest.substr(1);
+        dot = rest.find('.');
+    }
+    if (rest.compare(0, dot, "dbo") != 0) return name;
+    return rest.substr(dot + 1);
+}
+
 StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)
 {
     std::string lower = name;
@@ -1959,7 +1978,7 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
     if (!known) known = runDtmProcedure(cx, name, args, status, o);  // distributed transactions
     if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
-    if (!known) known = runUserProcedure(cx, name, args, status, o);
+    if (!known) known = runUserProcedure(cx, ownedProcedureName(cx, name), args, status, o);
     cx.s.procedure = outer;
     if (!known) {
         cx.message(MSG_NO_PROCEDURE, {name});

@@ -412,7 +412,9 @@ TEST_F(Execute, CancelOfAnIdleStatementChangesNothing)
 TEST_F(Execute, DescribeParamOfACallReadsTheColumnSizeAtFullWidth)
 {
     // DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NULLABLE, ORDINAL
-    fake->procedureColumns = {{SQL_INTEGER, 0, 4, 0, SQL_NO_NULLS, 0},
+    FakeStatementSettings& shared = fakeStatementSettings();
+    shared.procedureNames.clear();
+    shared.procedureColumns = {{SQL_INTEGER, 0, 4, 0, SQL_NO_NULLS, 0},
                               {SQL_VARCHAR, 40000, 40000, 0, SQL_NULLABLE, 1},
                               {SQL_DECIMAL, 18, 20, 4, SQL_NULLABLE, 2}};
     ASSERT_EQ(prepare("exec dbo.myproc;2 ?, ?"), SQL_SUCCESS) << states();
@@ -426,10 +428,12 @@ TEST_F(Execute, DescribeParamOfACallReadsTheColumnSizeAtFullWidth)
     EXPECT_EQ(type, SQL_DECIMAL);
     EXPECT_EQ(size, 18u);
     EXPECT_EQ(digits, 4);
-    ASSERT_EQ(fake->procedureNames.size(), 1u);
-    EXPECT_EQ(fake->procedureNames[0].substr(fake->procedureNames[0].find(u'.')), u".dbo.myproc;2");
+    ASSERT_EQ(shared.procedureNames.size(), 1u);
+    EXPECT_EQ(shared.procedureNames[0].substr(shared.procedureNames[0].find(u'.')), u".dbo.myproc;2");
     EXPECT_EQ(SQLDescribeParam(h.stmt, 3, &type, &size, &digits, &nullable), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "07009");
+    shared.procedureColumns.clear();
+    shared.procedureNames.clear();
 }
 
 TEST_F(Execute, ReplayCopyKeepsWholeFixedValuesAndTheWideTerminator)
