@@ -1396,7 +1396,10 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
             basePostError(BASE_ERR_GENERAL, static_cast<uint16_t>(MSG_NO_TYPE_TABLE));
         return VO_FAIL;
     }
-    // Derived columns, by the row's ODBC 3 type.
+    // Derived columns, by the row's ODBC 3 type. Floating types give their
+    // precision in bits while ReportBinaryPrecision is on (its default), as
+    // SQLDescribeCol does, and in decimal digits while it is off.
+    const bool binaryPrecision = s->connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) > 0;
     std::size_t out = 0;
     for (std::size_t i = 0; i < rs->rows.size(); ++i) {
         BaseCatalogRow* r = rs->rows[i];
@@ -1406,6 +1409,10 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
             delete r;
             continue;
         }
+        if (binaryPrecision && (t == SQL_FLOAT || t == SQL_DOUBLE))
+            r->setNumber(3, 53);
+        else if (binaryPrecision && t == SQL_REAL)
+            r->setNumber(3, 24);
         if (r->at(3).present && r->at(3).number == 0)
             r->setNull(3);
         bool numeric = baseCatalogIsNumeric(t);
@@ -1434,6 +1441,8 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
         else
             r->setNull(17);
         int32_t radix = baseNumPrecRadix(t);
+        if (radix == 2 && !binaryPrecision)
+            radix = 10;
         if (radix == 0)
             r->setNull(18);
         else

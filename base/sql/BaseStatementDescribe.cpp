@@ -363,7 +363,12 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
             ixd->getTypeName(connection, local, 256);
         return textAnswer(local);
     }
-    case SQL_DESC_NUM_PREC_RADIX: return number(r->numPrecRadix());
+    case SQL_DESC_NUM_PREC_RADIX: {
+        // Floating types count their precision in decimal digits while
+        // ReportBinaryPrecision is off.
+        int32_t radix = r->numPrecRadix();
+        return number(radix == 2 && connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) <= 0 ? 10 : radix);
+    }
     case SQL_DESC_TYPE:
         if (isDateTimeType(type))
             return number(SQL_DATETIME);

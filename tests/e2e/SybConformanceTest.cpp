@@ -76,6 +76,7 @@ OdbcIniFixture& configuration()
         f->addDataSource("conform", {address, "SelectMethod = 1"});
         f->addDataSource("conformcursor", {address, "SelectMethod = 0"});
         f->addDataSource("conformdescribe", {address, "SelectMethod = 1", "EnableDescribeParam = 1"});
+        f->addDataSource("conformdecimalprec", {address, "SelectMethod = 1", "ReportBinaryPrecision = 0"});
         f->addDataSource("conformunknown", {address, "SelectMethod = 1", "ReportUnknownForUpdatable = 1"});
         f->addDataSource("conformslowlogin",
                          {"NetworkAddress = 127.0.0.1," + std::to_string(slowLoginServer().port()), "LoginTimeout = 1"});
@@ -327,6 +328,55 @@ TEST_F(SybConformance, TypeInfoRowsCarryCreateParametersAndLocalNames)
     EXPECT_GT(rows, 15);
     // Some types come twice (as narrow and as wide types).
     EXPECT_GE(found, static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
+// The floating types' precision follows ReportBinaryPrecision in
+// SQLGetTypeInfo as in the description of a result column: bits with radix 2
+// while it is on (the default), decimal digits with radix 10 while it is off.
+TEST_F(SybConformance, FloatingPrecisionFollowsReportBinaryPrecisionEverywhere)
+{
+    struct Case {
+        const char* dsn;
+        SQLINTEGER floatSize, realSize, radix;
+    };
+    const Case cases[] = {{"conform", 53, 24, 2}, {"conformdecimalprec", 15, 7, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dsn);
+        open(c.dsn);
+        const struct {
+            SQLSMALLINT type;
+            SQLINTEGER size;
+        } types[] = {{SQL_FLOAT, c.floatSize}, {SQL_REAL, c.realSize}};
+        for (const auto& t : types) {
+            ASSERT_EQ(SQLGetTypeInfo(h.stmt, t.type), SQL_SUCCESS) << h.stmtState();
+            int rows = 0;
+            while (SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+                ++rows;
+                SQLINTEGER size = 0, radix = 0;
+                SQLLEN len = 0;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(h.stmt, 3, SQL_C_SLONG, &size, 0, &len)));
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(h.stmt, 18, SQL_C_SLONG, &radix, 0, &len)));
+                EXPECT_EQ(size, t.size) << "type " << t.type;
+                EXPECT_EQ(radix, c.radix) << "type " << t.type;
+            }
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+            EXPECT_EQ(rows, 1) << "type " << t.type;
+        }
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select convert(float, 1.5), convert(real, 1.5)"), SQL_SUCCESS);
+        const SQLINTEGER sizes[] = {c.floatSize, c.realSize};
+        for (SQLUSMALLINT col = 1; col <= 2; ++col) {
+            SQLCHAR name[32];
+            SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQLDescribeCol(h.stmt, col, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+                      SQL_SUCCESS);
+            EXPECT_EQ(size, static_cast<SQLULEN>(sizes[col - 1])) << "column " << col;
+            SQLLEN radix = 0;
+            ASSERT_EQ(SQLColAttribute(h.stmt, col, SQL_DESC_NUM_PREC_RADIX, nullptr, 0, nullptr, &radix), SQL_SUCCESS);
+            EXPECT_EQ(radix, c.radix) << "column " << col;
+        }
+        h.close();
+    }
 }
 
 // --- Column descriptions -------------------------------------------------------
