@@ -54,6 +54,10 @@ struct Walk {
     bool window = false;        // the autocommit window is open
     bool offsets = false;       // row offsets are in use for the APD records
     uint32_t setIndex = 0;      // the row source of the error list
+    // The application's parameter status array (SQL_ATTR_PARAM_STATUS_PTR),
+    // and whether the current set's entry has been written.
+    SQLUSMALLINT* statuses = nullptr;
+    bool statusWritten = false;
 };
 
 } // namespace
@@ -269,6 +273,9 @@ VoStatus endWithError(BaseStatement* s, Walk& w)
             first->appendTextW(u")");
         }
     }
+    // A set that fails before its status was written failed as a whole.
+    if (w.statuses != nullptr && !w.statusWritten)
+        w.statuses[w.setIndex] = SQL_PARAM_ERROR;
     s->errors.rowSource = nullptr;
     abandonWindow(s, w);
     return VO_FAIL;
@@ -374,6 +381,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     }
     SQLLEN* bindOffset = ad->bindOffsetPtr;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
+    w.statuses = id->arrayStatusPtr;
     errors.rowSource = &w.setIndex;
     // The parameter types of the first parameters, read once for every set
     // (the walk does not change the records).
@@ -387,6 +395,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     for (SQLULEN set = currentParamSet; set < sets; ++set, f = 0) {
         currentParamSet = set;
         w.setIndex = static_cast<uint32_t>(set);
+        w.statusWritten = false;
         w.offsets = !keyed && (bindOffset != nullptr || set != 0);
         bool executed = false;
         bool failedExecute = false;
@@ -582,10 +591,13 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         delete literalEditor;
         literalEditor = nullptr;
         if (executed) {
-            if ((execFlags & EXEC_BATCH) == 0 && sets > 1 && id->arrayStatusPtr != nullptr)
+            // Every set's status is written, a single set's too; the sets of a
+            // batch have theirs from the driver.
+            if (id->arrayStatusPtr != nullptr && ((execFlags & EXEC_BATCH) == 0 || sets == 1))
                 id->arrayStatusPtr[set] = failedExecute ? SQL_PARAM_ERROR
                                                         : (errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
                                                                                   : SQL_PARAM_SUCCESS);
+            w.statusWritten = true;
             if (failedExecute)
                 return endWithError(this, w);
             normalizeColumnSizes();

@@ -796,6 +796,49 @@ struct IgnoredCase {
     std::vector<SQLUSMALLINT> operations;
 };
 
+// A single parameter set has its status written as every set of an array
+// does: success, success with a warning, a failure of the server, and a
+// failure of the set's own values before anything was sent.
+TEST_F(SybConformance, ASingleParameterSetHasItsStatusWritten)
+{
+    open();
+    ok("create table pst (k int not null primary key, v varchar(10) null)");
+    ok("create procedure pstw @k int as print 'noted' insert pst values (@k, 'warned')");
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* key;   // bound as text to an integer parameter
+        SQLRETURN rc;
+        SQLUSMALLINT status;
+    };
+    const Case cases[] = {
+        {"success", "insert pst values (?, 'one')", "1", SQL_SUCCESS, SQL_PARAM_SUCCESS},
+        {"warning", "{call pstw(?)}", "2", SQL_SUCCESS_WITH_INFO, SQL_PARAM_SUCCESS_WITH_INFO},
+        {"server error", "insert pst values (?, 'again')", "1", SQL_ERROR, SQL_PARAM_ERROR},
+        {"bad value", "insert pst values (?, 'bad')", "x3", SQL_ERROR, SQL_PARAM_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLHSTMT s = h.newStatement();
+        SQLUSMALLINT statuses[2] = {0xBEEF, 0xBEEF};
+        SQLULEN processed = 0;
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+        char key[8];
+        std::strcpy(key, c.key);
+        SQLLEN nts = SQL_NTS;
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, key, sizeof key, &nts),
+                  SQL_SUCCESS);
+        EXPECT_EQ(OdbcHandles::execDirect(s, c.sql), c.rc) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(statuses[0], c.status);
+        EXPECT_EQ(statuses[1], 0xBEEF) << "written past the one set";
+        EXPECT_EQ(processed, 1u);
+        h.freeStatement(s);
+    }
+    EXPECT_EQ(scalar("select count(*) from pst"), 2);
+    ok("drop procedure pstw");
+}
+
 class SybIgnoredSets : public SybConformance, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SybIgnoredSets, IgnoredSetsAreNeitherSentNorExecuted)
