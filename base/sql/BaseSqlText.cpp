@@ -11,6 +11,7 @@
 #include "vo/text/VoScanner.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -32,6 +33,49 @@ constexpr Keyword kObjectWords[] = {
     {u"VIEW", BASE_SQL_OBJ_VIEW},
     {u"SYNONYM", BASE_SQL_OBJ_SYNONYM},
 };
+
+const char16_t* keywordText(const Keyword& k) { return k.word; }
+const char16_t* keywordText(const char16_t* w) { return w; }
+
+// The index in the table of the keyword (upper-case ASCII) the token is,
+// case-blind; N when it is none. A token of ASCII letters is upper-cased
+// once and compared unit by unit; a token with units past ASCII takes the
+// full comparison with each word (some of them upper-case to ASCII).
+template <typename T, std::size_t N>
+std::size_t keywordIndex(const VoTokenW& t, const T (&table)[N])
+{
+    constexpr std::size_t count = N;
+    if (!isWordToken(t))
+        return count;
+    constexpr uint32_t kLongest = 16;
+    const uint32_t n = t.length();
+    const char16_t* s = t.text();
+    char16_t upper[kLongest];
+    bool ascii = true;
+    for (uint32_t i = 0; i < n && ascii; ++i) {
+        const char16_t c = s[i];
+        ascii = c < 0x80;
+        if (i < kLongest)
+            upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    if (!ascii) {
+        for (std::size_t w = 0; w < count; ++w)
+            if (tokenIsWord(t, keywordText(table[w])))
+                return w;
+        return count;
+    }
+    if (n > kLongest)
+        return count;
+    for (std::size_t w = 0; w < count; ++w) {
+        const char16_t* k = keywordText(table[w]);
+        uint32_t i = 0;
+        while (i < n && k[i] == upper[i])
+            ++i;
+        if (i == n && k[n] == 0)
+            return w;
+    }
+    return count;
+}
 
 // A scanner over the text in the statement-text mode: the text's own quote
 // characters.
@@ -92,24 +136,16 @@ uint32_t BaseSqlStringW::classifyStatement()
         return statementType;
     }
     firstKeyword.set(t.text(), t.length());
-    statementType = BASE_SQL_OTHER;
-    for (const Keyword& k : kLeadingWords)
-        if (tokenIsWord(t, k.word)) {
-            statementType = k.value;
-            break;
-        }
+    const std::size_t leading = keywordIndex(t, kLeadingWords);
+    statementType = leading < std::size(kLeadingWords) ? kLeadingWords[leading].value : BASE_SQL_OTHER;
     scanner.nextToken(t, 2);
     if (!isWordToken(t)) {
         objectKind = BASE_SQL_OBJ_NONE;
         return statementType;
     }
     secondKeyword.set(t.text(), t.length());
-    objectKind = BASE_SQL_OBJ_OTHER;
-    for (const Keyword& k : kObjectWords)
-        if (tokenIsWord(t, k.word)) {
-            objectKind = k.value;
-            break;
-        }
+    const std::size_t object = keywordIndex(t, kObjectWords);
+    objectKind = object < std::size(kObjectWords) ? kObjectWords[object].value : BASE_SQL_OBJ_OTHER;
     return statementType;
 }
 
@@ -126,10 +162,7 @@ bool startsStatement(const VoTokenW& t)
         u"DUMP",   u"LOAD",     u"READTEXT", u"WRITETEXT", u"CHECKPOINT", u"SAVE", u"OPEN",    u"FETCH",
         u"CLOSE",  u"DEALLOCATE", u"GOTO",   u"BREAK",  u"CONTINUE",
     };
-    for (const char16_t* w : kWords)
-        if (tokenIsWord(t, w))
-            return true;
-    return false;
+    return keywordIndex(t, kWords) < std::size(kWords);
 }
 
 // The words the clause scan acts on. A word token is looked up once and
@@ -220,11 +253,16 @@ bool BaseSqlStringW::holdsSeveralStatements() const
             continue;
         }
         bool word = isWordToken(t);
-        if (word && first && tokenIsWord(t, u"WITH")) {
+        // The words this check acts on, each token looked up once.
+        static const char16_t* const kWords[] = {u"WITH",  u"SELECT", u"FOR",       u"UPDATE",  u"UNION",
+                                                 u"ALL",   u"INTERSECT", u"EXCEPT", u"DISTINCT"};
+        enum { K_WITH, K_SELECT, K_FOR, K_UPDATE, K_UNION, K_ALL, K_INTERSECT, K_EXCEPT, K_DISTINCT };
+        const std::size_t k = word ? keywordIndex(t, kWords) : std::size(kWords);
+        if (first && k == K_WITH) {
             withList = true;
             continue;
         }
-        if (word && tokenIsWord(t, u"SELECT")) {
+        if (k == K_SELECT) {
             if (selectSeen && !joined)
                 return true;
             selectSeen = true;
@@ -236,11 +274,10 @@ bool BaseSqlStringW::holdsSeveralStatements() const
             continue;
         if (first)
             selectSeen = true; // another statement kind starts the text
-        else if (selectSeen && word && startsStatement(t) && !(afterFor && tokenIsWord(t, u"UPDATE")))
+        else if (selectSeen && word && startsStatement(t) && !(afterFor && k == K_UPDATE))
             return true; // a SELECT followed by another statement
-        afterFor = word && tokenIsWord(t, u"FOR");
-        joined = word && (tokenIsWord(t, u"UNION") || tokenIsWord(t, u"ALL") || tokenIsWord(t, u"INTERSECT") ||
-                          tokenIsWord(t, u"EXCEPT") || tokenIsWord(t, u"DISTINCT"));
+        afterFor = k == K_FOR;
+        joined = k == K_UNION || k == K_ALL || k == K_INTERSECT || k == K_EXCEPT || k == K_DISTINCT;
     }
 }
 

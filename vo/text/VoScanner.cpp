@@ -343,6 +343,56 @@ void VoScannerT<Ch>::widen(Token& token, uint32_t units)
 template <typename Ch>
 void VoScannerT<Ch>::nextToken(Token& token, int mode)
 {
+    if constexpr (sizeof(Ch) == 2) {
+        // Statements are mostly ASCII words, numbers, commas and
+        // parentheses between ASCII blanks: those tokens are cut here in one
+        // pass over their units, with the same token and scanner state the
+        // general reader below leaves. Anything else (and any setting that
+        // changes what a word is) goes the general way from the first unit
+        // after the blanks.
+        if (mode != 1 && m_wordStartChars.isEmpty() && m_wordChars.isEmpty() && m_delimiters.isEmpty()) {
+            uint32_t p = m_position;
+            while (p < m_length && m_text[p] < 0x80 && asciiIsWhitespace(m_text[p]))
+                ++p;
+            m_position = p;
+            const char16_t c = p < m_length ? m_text[p] : 0;
+            if (c != 0 && c < 0x80 && !isQuoteUnit(c) && c != m_bracketOpen) {
+                const bool word = asciiIsLetter(c) || c == u'_';
+                const bool digits = c >= u'0' && c <= u'9';
+                if (word || digits) {
+                    uint32_t q = p + 1;
+                    while (q < m_length && m_text[q] < 0x80 &&
+                           ((m_text[q] >= u'0' && m_text[q] <= u'9') ||
+                            (word && (asciiIsLetter(m_text[q]) || m_text[q] == u'_'))))
+                        ++q;
+                    const char16_t after = q < m_length ? m_text[q] : 0;
+                    // A unit past ASCII may continue the word or number, a
+                    // dot a number, '#' and '$' a word of mode 2.
+                    if (after < 0x80 && !(digits && after == u'.') &&
+                        !(word && mode == 2 && (after == u'#' || after == u'$'))) {
+                        setToken(token, p, q - p,
+                                 digits ? VO_TOKEN_NUMBER : mode == 2 ? VO_TOKEN_HASH_WORD : VO_TOKEN_WORD);
+                        m_position = q;
+                        if (q == m_length) {
+                            m_flags |= VO_SCAN_AT_END;
+                            m_lastWidth = 0;
+                        } else {
+                            m_flags &= ~VO_SCAN_AT_END;
+                            m_lastWidth = 1;
+                        }
+                        return;
+                    }
+                } else if (c == u',' || c == u')' ||
+                           (c == u'(' && (m_flags & VO_SCAN_PARENS) == 0 &&
+                            !(p + 1 < m_length && m_text[p + 1] == u'+'))) {
+                    setToken(token, p, 1, static_cast<uint32_t>(c));
+                    m_position = p + 1;
+                    m_lastWidth = 1;
+                    return;
+                }
+            }
+        }
+    }
     for (;;) {
         uint32_t start = m_position;
         char32_t c = nextChar();

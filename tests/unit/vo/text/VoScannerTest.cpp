@@ -112,6 +112,10 @@ const Case kCases[] = {
     {"lone low surrogate inside a word", u"x\xDC00y", D, 0,
      {{2, u"x"}, {10, u"\xDC00"}, {2, u"y"}, END}},
     {"quote cut by a lone surrogate at the end", u"'a\xD800", D, 0, {{4, u"'a\xD800"}, END}},
+    {"ASCII runs meet what continues them", u"ab\u00E9c 1\u0662 a1_b 1e5 x.5 (+ y", D, 0,
+     {{2, u"ab\u00E9c"}, {5, u"1\u0662"}, {2, u"a1_b"}, {5, u"1"}, {2, u"e5"}, {2, u"x"}, {5, u".5"},
+      {'(', u"("}, {'+', u"+"}, {2, u"y"}, END}},
+    {"mode 2 word runs into # and $", u"ab#c d$ 7#", D, 2, {{7, u"ab#c"}, {7, u"d$"}, {5, u"7"}, {7, u"#"}, END}},
     {"empty text", u"", D, 0, {END}},
     {"only blanks", u" \t\n ", D, 0, {END}},
 };
