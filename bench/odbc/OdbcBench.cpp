@@ -1582,8 +1582,22 @@ struct Bench {
             // The test server reads a cursor's rows whole when it opens it:
             // the smaller table, and the direct path over the same rows in
             // the same run for the wall-time ratio.
-            const Child d = spawn(childArgs("block", {"bench", "tc", cgn}), work + "/blockd.txt");
-            const Child r = spawn(childArgs("block", {"cursor", "tc", cgn}), work + "/blockc.txt");
+            // Each path three times, in turn, the quickest run of each
+            // kept: a loaded machine stretches single runs of this size.
+            std::vector<Child> directRuns, cursorRuns;
+            for (int k = 0; k < 3; ++k) {
+                directRuns.push_back(spawn(childArgs("block", {"bench", "tc", cgn}), work + "/blockd.txt"));
+                cursorRuns.push_back(spawn(childArgs("block", {"cursor", "tc", cgn}), work + "/blockc.txt"));
+            }
+            auto quickest = [](const std::vector<Child>& runs) -> const Child& {
+                std::size_t best = 0;
+                for (std::size_t k = 1; k < runs.size(); ++k)
+                    if (runs[k].status == 0 && (runs[best].status != 0 || runs[k].usage.wallUs < runs[best].usage.wallUs))
+                        best = k;
+                return runs[best];
+            };
+            const Child& d = quickest(directRuns);
+            const Child& r = quickest(cursorRuns);
             const double ir = callgrind("blockc", childArgs("block", {"cursor", "tc", cgn}), opt.callgrindRows);
             char direct[96] = "";
             if (d.status == 0 && r.status == 0 && d.usage.wallUs > 0)
