@@ -288,36 +288,72 @@ std::size_t sybDatetimeTextLength(int16_t scale)
     return 19 + (digits > 0 ? 1 + digits : 0);
 }
 
+namespace {
+
+// The civil date of a day count from 1900-01-01 (days from 0000-03-01 in the
+// proleptic Gregorian calendar, split into 400-year eras), in 64-bit
+// arithmetic so that no day count of the wire can overflow it.
+void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
+{
+    const int64_t z = days + 693901; // 1900-01-01 is day 693901 after 0000-03-01
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<uint32_t>(z - era * 146097);
+    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const uint32_t mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+} // namespace
+
 std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
 {
     if ((n != 4 && n != 8) || scale < 0)
         return 0;
     const std::size_t digits = scale > 9 ? 9 : static_cast<std::size_t>(scale);
-    TDSTimestamp t{};
-    tdsDateTimeToTimestamp(n, v, &t);
+    // The fields straight from the wire value: days and 1/300 s for
+    // datetime, days and minutes for smalldatetime.
+    int64_t year = 0;
+    uint32_t month = 0, day = 0, hour = 0, minute = 0, second = 0, fraction = 0;
+    if (n == 8) {
+        civilFromDays1900(static_cast<int32_t>(tdsGetInt4(v)), &year, &month, &day);
+        const uint32_t ticks = tdsGetInt4(v + 4);
+        const uint32_t seconds = ticks / 300;
+        hour = seconds / 3600;
+        minute = seconds / 60 % 60;
+        second = seconds % 60;
+        fraction = ((ticks - seconds * 300) * 10 / 3) * 1000000u;
+    } else {
+        civilFromDays1900(tdsGetInt2(v), &year, &month, &day);
+        const uint32_t minutes = tdsGetInt2(v + 2);
+        hour = minutes / 60;
+        minute = minutes % 60;
+    }
     // Fields beyond their digits (a malformed value) are the general
     // conversion's, which marks them.
-    if (t.year > 9999 || t.month > 99 || t.day > 99 || t.hour > 99 || t.minute > 99 || t.second > 99 ||
-        t.fraction >= 1000000000u)
+    if (year < 0 || year > 9999 || hour > 99 || fraction >= 1000000000u)
         return 0;
-    putPair(text, t.year / 100);
-    putPair(text + 2, t.year % 100);
+    const auto y = static_cast<uint32_t>(year);
+    putPair(text, y / 100);
+    putPair(text + 2, y % 100);
     text[4] = '-';
-    putPair(text + 5, t.month);
+    putPair(text + 5, month);
     text[7] = '-';
-    putPair(text + 8, t.day);
+    putPair(text + 8, day);
     text[10] = ' ';
-    putPair(text + 11, t.hour);
+    putPair(text + 11, hour);
     text[13] = ':';
-    putPair(text + 14, t.minute);
+    putPair(text + 14, minute);
     text[16] = ':';
-    putPair(text + 17, t.second);
+    putPair(text + 17, second);
     if (digits > 0) {
         // The first digits of the nine of the nanoseconds.
         static constexpr uint32_t kDrop[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
                                                10000u,      1000u,      100u,      10u,      1u};
         text[19] = '.';
-        uint32_t f = t.fraction / kDrop[digits];
+        uint32_t f = fraction / kDrop[digits];
         for (std::size_t k = digits; k > 0; --k) {
             text[19 + k] = static_cast<char>('0' + f % 10);
             f /= 10;

@@ -207,6 +207,16 @@ TEST_F(SybFetchDirect, DatetimesAsTextWhenTheWholeTextFits)
         for (int32_t size : {48, 20, 19})
             EXPECT_EQ(same(small, SQL_C_CHAR, s, size), size >= 20);
     }
+    // Values no datetime holds (days past either end, ticks past a day) are
+    // left to the general conversion or converted as it converts them.
+    for (uint32_t day : {0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u, 3000000u})
+        for (uint32_t ticks : {0u, 25920000u, 0xFFFFFFFFu}) {
+            std::vector<uint8_t> v = littleEndian(day, 4);
+            std::vector<uint8_t> t = littleEndian(ticks, 4);
+            v.insert(v.end(), t.begin(), t.end());
+            SCOPED_TRACE(std::to_string(day) + " " + std::to_string(ticks));
+            same(datetime, SQL_C_CHAR, v, 48);
+        }
 }
 
 TEST_F(SybFetchDirect, TextFromTheGetDataOffsetWithItsCut)
