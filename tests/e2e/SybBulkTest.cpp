@@ -732,6 +732,37 @@ TEST_F(SybBulk, AParameterArrayStopsAtItsFailedSetAndSaysWhatWasStored)
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), storedRows("setst"));
 }
 
+TEST_F(SybBulk, RowsTheServerDidNotStoreAreReportedNotCounted)
+{
+    connect("bulkshort", "EnableBulkLoad=1");
+    exec("create table shortt (id int not null)");
+    exec("exec sp_testserver 'fault', 'bulk_store_at_most', 3");
+    std::ofstream(tempPath("short.csv"), std::ios::binary) << "1\r\n2\r\n3\r\n4\r\n5\r\n";
+    std::ofstream(tempPath("short.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n");
+    std::remove(tempPath("short.log").c_str());
+    EXPECT_EQ(loadFile("shortt", tempPath("short.csv"), -1, "", tempPath("short.log"), ""), SQL_ERROR);
+    EXPECT_NE(loadStates().find("stored 3 of the 5 rows"), std::string::npos) << loadStates();
+    EXPECT_EQ(storedRows("shortt"), 3);
+    EXPECT_EQ(logCount(readFile(tempPath("short.log")), "loaded"), storedRows("shortt"));
+
+    // A parameter array: its sets cannot say one by one which were stored.
+    exec("delete from shortt");
+    SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
+    SQLUSMALLINT statuses[5] = {};
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "INSERT INTO shortt VALUES (?)"), SQL_ERROR);
+    EXPECT_EQ(std::count(statuses, statuses + 5, SQL_PARAM_DIAG_UNAVAILABLE), 5);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    exec("exec sp_testserver 'fault', 'clear'");
+    EXPECT_EQ(storedRows("shortt"), 3);
+}
+
 // Peak resident memory of the process since the last reset, in bytes.
 long long peakResident()
 {
@@ -840,6 +871,8 @@ TEST_F(SybBulkLarge, TenMegabyteValuesExportInPiecesAndLoadBackByteForByte)
     EXPECT_EQ(logCount(readFile(tempPath("large.log")), "loaded"), storedRows("largey"));
     EXPECT_TRUE(value("largey", "pic", SQL_C_BINARY) == image);
     EXPECT_TRUE(value("largey", "note", SQL_C_CHAR) == text);
+    for (const char* name : {"large.csv", "large_000001.lob"})
+        std::remove(tempPath(name).c_str());
 }
 
 TEST_F(SybBulkLarge, AFailedWriteEndsTheExportWithAnError)
@@ -880,6 +913,8 @@ TEST_F(SybBulkLarge, AFailedWriteEndsTheExportWithAnError)
         }
     }
     sigaction(SIGXFSZ, &saved, nullptr);
+    for (const char* name : {"full.csv", "full_000001.lob", "fulltext.csv", "fulltext_000001.lob"})
+        std::remove(tempPath(name).c_str());
 }
 
 // The real column of the round-trip tables as 4-byte floats, bit for bit.

@@ -417,6 +417,9 @@ public:
                 const BulkColumn& b = cols_[static_cast<std::size_t>(tc - 1)];
                 if (!bindValue(st_, tc, b.column.type, textBytes.data(), length, cx_.s.latin1, why)) return false;
             }
+            // The fault stands for rows a server drops without an error (a
+            // duplicate key it ignores): the count says what it stored.
+            if (cx_.s.faults.bulkStoreAtMost >= 0 && stored >= cx_.s.faults.bulkStoreAtMost) continue;
             int rc = sqlite3_step(st_);
             if (rc != SQLITE_DONE) {
                 why = sqlite3_errmsg(cx_.s.db);
@@ -450,10 +453,37 @@ bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
         answerInsertBulk(cx, name, last);
         return true;
     }
+    // The probe is answered here only when its argument is one string
+    // literal (quotes inside doubled) closed by ")" at the end of the text:
+    // anything else is SQL of its own and goes to the general engine, as
+    // the real server would run it.
     const std::string probe = "select sysstat2 from sysobjects where id = object_id('";
-    if (t.rfind(probe, 0) == 0 && t.size() > probe.size() + 2 && t.compare(t.size() - 2, 2, "')") == 0) {
+    std::string literal;
+    bool whole = false;
+    if (t.rfind(probe, 0) == 0) {
         std::size_t lead = text.find_first_not_of(" \t\r\n");
-        std::string name = tableOf(text.substr(lead + probe.size(), t.size() - probe.size() - 2));
+        std::size_t i = lead + probe.size();
+        while (i < text.size()) {
+            if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                literal += '\'';
+                i += 2;
+            } else if (text[i] == '\'') {
+                break;
+            } else {
+                literal += text[i++];
+            }
+        }
+        std::size_t rest = i + 1;
+        while (rest < text.size() && std::isspace(static_cast<unsigned char>(text[rest]))) rest++;
+        if (i < text.size() && rest < text.size() && text[rest] == ')') {
+            rest++;
+            while (rest < text.size() && (std::isspace(static_cast<unsigned char>(text[rest])) || text[rest] == ';'))
+                rest++;
+            whole = rest == text.size();
+        }
+    }
+    if (whole) {
+        std::string name = tableOf(literal);
         std::vector<CatalogColumn> cols;
         std::vector<std::vector<Cell>> rows;
         if (Catalogue::lookup(cx.s.db, name, cols) && !cols.empty()) rows.push_back({intCell(0)});

@@ -26,6 +26,7 @@ struct FaultSettings {
     std::set<std::string> refusedCaps;  // capability names not granted
     int refuseCursorMessage = 0;        // a cursor declaration is refused with this message number
     int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number
+    long bulkStoreAtMost = -1;          // rows of a BULK message stored at most (the rest dropped, the count true)
 };
 
 struct ServerConfig {
