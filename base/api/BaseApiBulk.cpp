@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -63,11 +64,28 @@ bool widenAll(BaseConnection* c, SQLCHAR* const in[5], WideArgs& out)
     return true;
 }
 
+// Runs the call of an entered connection; no exception leaves an exported
+// function: a memory failure is HY001, anything else a general error.
+template <class Call>
+SQLRETURN guarded(BaseConnection* c, Call call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
+    } catch (...) {
+        basePostStdError(0);
+    }
+    return c->leaveConnectionCall(SQL_ERROR);
+}
+
 SQLRETURN callLoad(BaseConnection* c, char16_t* const s[5], SQLINTEGER n1, SQLINTEGER n2, SQLINTEGER n3,
                    SQLINTEGER n4, SQLINTEGER n5)
 {
-    VoStatus st = c->loadTableFromFile(s[0], s[1], n1, n2, s[2], s[3], s[4], n3, n4, n5);
-    return c->leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    return guarded(c, [&] {
+        VoStatus st = c->loadTableFromFile(s[0], s[1], n1, n2, s[2], s[3], s[4], n3, n4, n5);
+        return c->leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    });
 }
 
 // Copies a UTF-16 message as UTF-8 into a byte buffer, cut at a character
@@ -138,8 +156,10 @@ BASE_EXPORT SQLRETURN SQL_API ExportTableToFile(SQLHDBC hdbc, SQLCHAR* tableName
     BaseConnection* c = enterTagged(hdbc, BASE_API_EXPORT_TABLE, &r);
     if (c == nullptr)
         return r;
-    return c->exportTable(reinterpret_cast<char*>(tableName), nullptr, reinterpret_cast<char*>(fileName), nullptr,
-                          codePage, number1, number2, reinterpret_cast<char*>(logFile), nullptr);
+    return guarded(c, [&] {
+        return c->exportTable(reinterpret_cast<char*>(tableName), nullptr, reinterpret_cast<char*>(fileName),
+                              nullptr, codePage, number1, number2, reinterpret_cast<char*>(logFile), nullptr);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API ExportTableToFileW(SQLHDBC hdbc, SQLWCHAR* tableName, SQLWCHAR* fileName,
@@ -150,8 +170,10 @@ BASE_EXPORT SQLRETURN SQL_API ExportTableToFileW(SQLHDBC hdbc, SQLWCHAR* tableNa
     BaseConnection* c = enterTagged(hdbc, BASE_API_EXPORT_TABLE, &r);
     if (c == nullptr)
         return r;
-    return c->exportTable(nullptr, asUtf16(tableName), nullptr, asUtf16(fileName), codePage, number1, number2,
-                          nullptr, asUtf16(logFile));
+    return guarded(c, [&] {
+        return c->exportTable(nullptr, asUtf16(tableName), nullptr, asUtf16(fileName), codePage, number1, number2,
+                              nullptr, asUtf16(logFile));
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API ValidateTableFromFile(SQLHDBC hdbc, SQLCHAR* tableName, SQLCHAR* configFile,
@@ -162,8 +184,11 @@ BASE_EXPORT SQLRETURN SQL_API ValidateTableFromFile(SQLHDBC hdbc, SQLCHAR* table
     BaseConnection* c = enterTagged(hdbc, 0, &r);
     if (c == nullptr)
         return r;
-    return c->validateTableFromFile(reinterpret_cast<char*>(tableName), nullptr, reinterpret_cast<char*>(configFile),
-                                    nullptr, messages, messagesSize, messageCount);
+    return guarded(c, [&] {
+        return c->validateTableFromFile(reinterpret_cast<char*>(tableName), nullptr,
+                                        reinterpret_cast<char*>(configFile), nullptr, messages, messagesSize,
+                                        messageCount);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API ValidateTableFromFileW(SQLHDBC hdbc, SQLWCHAR* tableName, SQLWCHAR* configFile,
@@ -174,8 +199,10 @@ BASE_EXPORT SQLRETURN SQL_API ValidateTableFromFileW(SQLHDBC hdbc, SQLWCHAR* tab
     BaseConnection* c = enterTagged(hdbc, 0, &r);
     if (c == nullptr)
         return r;
-    return c->validateTableFromFile(nullptr, asUtf16(tableName), nullptr, asUtf16(configFile), messages,
-                                    messagesSize, messageCount);
+    return guarded(c, [&] {
+        return c->validateTableFromFile(nullptr, asUtf16(tableName), nullptr, asUtf16(configFile), messages,
+                                        messagesSize, messageCount);
+    });
 }
 
 BASE_EXPORT SQLRETURN SQL_API LoadTableFromFile(SQLHDBC hdbc, SQLCHAR* tableName, SQLCHAR* dataFile,

@@ -24,6 +24,7 @@
 namespace {
 
 constexpr uint32_t kGatherLimit = 61440;
+constexpr uint64_t kTextLimit = 0x7FFFFFFF;
 constexpr uint16_t MSG_BAD_TABLE_NAME = BULK_MSG_BAD_TABLE_NAME;
 constexpr uint16_t MSG_SERVER_STORED_FEWER = 6184;
 constexpr uint32_t kMaxColumns = 1024;
@@ -369,10 +370,20 @@ VoStatus SybBulkLoad::encodeRow(bool* failed, uint32_t* failedColumn)
             if (isNull != 0) {
                 st = m_encoder.addNull(col);
             } else {
+                // A text value takes at most what the row's text record can
+                // say: past that the rest of the value is not read.
+                uint64_t total = value.length;
                 st = m_encoder.addTextPiece(col, value, true, more == 0);
                 while (st == VO_OK && more != 0) {
                     if (readValue(value, &more, &isNull) != VO_OK)
                         return VO_FAIL;
+                    total += value.length;
+                    if (total > kTextLimit) {
+                        basePostStdError(32);
+                        *failed = true;
+                        *failedColumn = col + 1;
+                        return m_source->skipThroughRowEnd(more) == VO_OK ? VO_OK : VO_FAIL;
+                    }
                     st = m_encoder.addTextPiece(col, value, false, more == 0);
                 }
             }
