@@ -1373,11 +1373,15 @@ struct Bench {
 
     // Figures of the driver's cases by name, for the ratios to the peer.
     std::vector<std::pair<std::string, Child>> own;
+    // Instructions per unit of the driver's cases by name (callgrind).
+    std::vector<std::pair<std::string, double>> ownIr;
 
     void line(const char* name, const Child& r, const char* unit, const std::string& extra = "", double ir = -1,
               bool perUnitUs = false, bool floors = true)
     {
         own.emplace_back(name, r);
+        if (ir >= 0)
+            ownIr.emplace_back(name, ir);
         if (r.status == EXIT_NOT_RUN) {
             std::printf("%-18s NOT RUN: %s\n", name, r.why.c_str());
         } else if (r.status != 0) {
@@ -1713,41 +1717,92 @@ struct Bench {
             const char* unit;
             std::vector<std::string> args;
             bool python;
+            // The driver's same case, for the cases whose unit is short
+            // (a query, a connect): driver and peer run three times in turn
+            // and the quickest run of each gives the ratio.
+            std::vector<std::string> ownArgs = {};
+            // Under --callgrind: the peer's run of the case whose
+            // instructions per unit are counted as the driver's are, and
+            // its number of units.
+            std::vector<std::string> profiledArgs = {};
+            uint64_t profiledUnits = 0;
         };
+        const std::string profiledQueries = std::to_string(opt.queries / 10 + 1);
+        const uint64_t profiledConnects = opt.connects / 10 + 1;
         const std::vector<PeerCase> cases = {
-            {"empty", "empty-query", "peer-empty-query", "query", childArgs("empty", {"peer", "t", queries}), false},
+            {"empty", "empty-query", "peer-empty-query", "query", childArgs("empty", {"peer", "t", queries}), false,
+             childArgs("empty", {"bench", "t", queries}), childArgs("empty", {"peer", "t", profiledQueries}),
+             opt.queries / 10 + 1},
             {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false},
             {"block-cursor", "block-fetch-cursor", "peer-block-cursor", "row",
              childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false},
             {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
-             false},
+             false, childArgs("onerow", {"bench", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
+             opt.queries / 10 + 1},
             {"pyodbc", "pyodbc-fetchmany", "peer-pyodbc", "row",
              {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true},
             {"insert", "param-array-insert", "peer-param-insert", "row",
              childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false},
             {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
-             false},
+             false, childArgs("connect", {"bench", times, "none"}),
+             childArgs("connect", {"peer", std::to_string(profiledConnects), "none"}), profiledConnects},
             {"connect", "connect-plain", "peer-connect-scram", "connect",
              childArgs("connect", {"peerscram", times, "none"}), false},
+        };
+        // CPU per unit of a run; a failed run counts as none.
+        auto perUnit = [](const Child& c) {
+            return c.status == 0 && c.units ? c.usage.cpuUs / static_cast<double>(c.units) : -1.0;
+        };
+        // The run of least CPU per unit (the first when none succeeded).
+        auto quickest = [&](const std::vector<Child>& runs) -> const Child& {
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < runs.size(); ++k)
+                if (perUnit(runs[k]) >= 0 && (perUnit(runs[best]) < 0 || perUnit(runs[k]) < perUnit(runs[best])))
+                    best = k;
+            return runs[best];
         };
         for (const PeerCase& pc : cases) {
             if (!wanted(pc.only))
                 continue;
-            const Child r = spawn(pc.args, work + "/" + pc.name + ".txt", pc.python);
-            std::string ratio;
-            for (const auto& [ownName, o] : own) {
-                if (ownName != pc.ownName || o.status != 0 || r.status != 0 || !o.units || !r.units)
-                    continue;
-                const double cpu = (o.usage.cpuUs / static_cast<double>(o.units)) /
-                                   (r.usage.cpuUs / static_cast<double>(r.units));
-                const double wall = (o.usage.wallUs / static_cast<double>(o.units)) /
-                                    (r.usage.wallUs / static_cast<double>(r.units));
-                char b[96];
-                std::snprintf(b, sizeof b, "  driver/peer: cpu %.2fx, wall %.2fx", cpu, wall);
-                ratio = b;
+            std::vector<Child> peerRuns, ownRuns;
+            peerRuns.push_back(spawn(pc.args, work + "/" + pc.name + ".txt", pc.python));
+            for (const auto& [ownName, o] : own)
+                if (ownName == pc.ownName)
+                    ownRuns.push_back(o);
+            const bool rounds = !pc.ownArgs.empty() && !ownRuns.empty();
+            for (int k = 0; rounds && k < 2; ++k) {
+                ownRuns.push_back(spawn(pc.ownArgs, work + "/" + pc.name + ".own.txt"));
+                peerRuns.push_back(spawn(pc.args, work + "/" + pc.name + ".txt", pc.python));
             }
-            line(pc.name, r, pc.unit, ratio, -1, std::strcmp(pc.unit, "row") != 0, false);
+            const Child& r = quickest(peerRuns);
+            std::string ratio;
+            if (!ownRuns.empty()) {
+                const Child& o = quickest(ownRuns);
+                if (o.status == 0 && r.status == 0 && o.units && r.units) {
+                    const double cpu = (o.usage.cpuUs / static_cast<double>(o.units)) /
+                                       (r.usage.cpuUs / static_cast<double>(r.units));
+                    const double wall = (o.usage.wallUs / static_cast<double>(o.units)) /
+                                        (r.usage.wallUs / static_cast<double>(r.units));
+                    char b[128];
+                    std::snprintf(b, sizeof b, "  driver/peer: cpu %.2fx, wall %.2fx%s", cpu, wall,
+                                  rounds ? " (quickest of 3 runs each, in turn)" : "");
+                    ratio = b;
+                }
+            }
+            // The client's instructions beside the driver's: free of the
+            // machine's load, unlike the CPU times.
+            double ir = -1;
+            if (!pc.profiledArgs.empty()) {
+                ir = callgrind(pc.name, pc.profiledArgs, pc.profiledUnits);
+                for (const auto& [ownName, ownIrPerUnit] : ownIr)
+                    if (ir > 0 && ownName == pc.ownName) {
+                        char b[64];
+                        std::snprintf(b, sizeof b, ", Ir %.2fx", ownIrPerUnit / ir);
+                        ratio += b;
+                    }
+            }
+            line(pc.name, r, pc.unit, ratio, ir, std::strcmp(pc.unit, "row") != 0, false);
         }
     }
 
