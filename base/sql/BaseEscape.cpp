@@ -238,7 +238,28 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
     uint32_t begin = *position;
     char16_t open = 0;
     NestedForms nested;
+    // The ASCII units the tests below act on: quotes, markers, the units
+    // that open or close a clause, the statement separator. Runs of other
+    // ASCII units go by in a tight loop.
+    uint64_t acts[2] = {};
+    auto mark = [&acts](char16_t u) {
+        if (u != 0 && u < 0x80)
+            acts[u >> 6] |= uint64_t{1} << (u & 63);
+    };
+    for (char16_t u : {u'?', u'-', u'{', u'}', u';', u'*', quotes[0], quotes[1], quotes[2]})
+        mark(u);
     for (uint32_t i = begin; i < n;) {
+        if (open == 0) {
+            while (i < n && s[i] < 0x80 && (acts[s[i] >> 6] & (uint64_t{1} << (s[i] & 63))) == 0)
+                ++i;
+            if (i == n)
+                break;
+        } else if (open < 0x80) {
+            while (i < n && s[i] != open && s[i] < 0xD800)
+                ++i;
+            if (i == n)
+                break;
+        }
         char16_t c = s[i];
         uint32_t step = c >= 0xD800 && c <= 0xDBFF && i + 1 < n ? 2 : 1;
         // The form whose end marker closes the innermost open clause.
