@@ -1469,13 +1469,14 @@ struct Bench {
                 // part: every line but the Driver Manager's and the case's
                 // own, so that the C library's locks and the dynamic
                 // linker's thread-local look-ups made for the driver count.
-                // The exports' lines are left out too: the listing merges
-                // each with the Driver Manager's function of the same name
-                // (the driver's own is a jump of a dozen instructions).
-                if (wholeRun ? l.find("/libwdase.so]") == std::string::npos
-                             : (l.find("/libodbc.so") != std::string::npos ||
-                                l.find("/bench_odbc]") != std::string::npos || l.find(" [") == std::string::npos ||
-                                l.find("???:SQL") != std::string::npos))
+                // The exports' lines are left out in both: the listing
+                // merges each with the Driver Manager's function of the same
+                // name, under either object (the driver's own is a jump of a
+                // dozen instructions).
+                if (l.find("???:SQL") != std::string::npos ||
+                    (wholeRun ? l.find("/libwdase.so]") == std::string::npos
+                              : (l.find("/libodbc.so") != std::string::npos ||
+                                 l.find("/bench_odbc]") != std::string::npos || l.find(" [") == std::string::npos)))
                     continue;
                 std::string digits;
                 for (char ch : l) {
