@@ -235,7 +235,7 @@ TEST_F(Cursors, DynamicPrepareExecuteDeallocate)
     ASSERT_NE(findToken(t, 0x62), nullptr);
     t = c.request(exec.size() ? dynamicToken(2, 0, "S1", "", true) : Bytes());
     ASSERT_NE(findToken(t, 0xE5), nullptr);
-    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 2762);
+    EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 30005);
     t = c.request(dynamicToken(8, 0, "", "select count(*) from ct"));
     EXPECT_EQ(rowsText(t), "7\n");
 

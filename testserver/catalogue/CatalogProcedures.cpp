@@ -685,6 +685,155 @@ struct CatalogRow {
     CatalogHandler handler;
 };
 
+// sp_helpindex's and sp_help's list of a table's indexes: name, keys
+// (" a, b"), description ("clustered, unique"), and the storage figures the
+// server reports (rows per page, fill factor, page gap: 0 here), the
+// creation date and whether local.
+std::vector<std::vector<Cell>> indexRows(ExecContext& cx, const std::string& table)
+{
+    std::vector<std::vector<Cell>> rows;
+    sqlite3_stmt* st = nullptr;
+    const char* q = "SELECT x.name, group_concat(ii.name, ', '), x.status FROM tds_indexmap x,"
+                    " pragma_index_info(x.storage_name) ii WHERE x.table_name = ?1 GROUP BY x.storage_name"
+                    " ORDER BY x.indid";
+    if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) return rows;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        int status = sqlite3_column_int(st, 2);
+        std::string desc = (status & 16) ? "clustered" : "nonclustered";
+        if (status & 2) desc += ", unique";
+        rows.push_back({text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                        text(std::string(" ") + reinterpret_cast<const char*>(sqlite3_column_text(st, 1))), text(desc),
+                        number(0), number(0), number(0), text("Jan  3 2026 12:00AM"), text("Global Index")});
+    }
+    sqlite3_finalize(st);
+    return rows;
+}
+
+std::vector<WireColumn> indexColumns()
+{
+    std::vector<WireColumn> cols;
+    for (const char* n : {"index_name", "index_keys", "index_description"}) cols.push_back(textColumn(n));
+    for (const char* n : {"index_max_rows_per_page", "index_fillfactor", "index_reservepagegap"})
+        cols.push_back(smallColumn(n));
+    cols.push_back(textColumn("index_created"));
+    cols.push_back(textColumn("index_local"));
+    return cols;
+}
+
+void printText(ExecContext& cx, const std::string& what)
+{
+    ServerMessage m;
+    m.number = MSG_PRINT;
+    m.severity = 10;
+    m.state = 1;
+    m.text = what;
+    m.server = cx.s.server.config.serverName;
+    cx.message(m);
+}
+
+// An object of sysobjects by name: its storage name and kind (U, V, P, S).
+bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind)
+{
+    std::string n = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+    storage = storageTableName(n, cx.s.spid);
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db == nullptr ||
+        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type) FROM sysobjects WHERE name = ?1", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = sqlite3_step(st) == SQLITE_ROW;
+    if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return found;
+}
+
+void noSuchObject(ExecContext& cx, int& status)
+{
+    ServerMessage m = serverMessage(MSG_NO_SUCH_OBJECT, {}, cx.s.server.config.serverName);
+    cx.message(m);
+    status = 1;
+}
+
+bool spHelpindex(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@objname", 0);
+    std::string storage, kind;
+    if (!name.present || !findObject(cx, name.value, storage, kind) || (kind != "U" && kind != "S")) {
+        noSuchObject(cx, status);
+        return true;
+    }
+    std::vector<std::vector<Cell>> rows = indexRows(cx, storage);
+    if (rows.empty()) printText(cx, "Object does not have any indexes.");
+    else result(cx, indexColumns(), rows);
+    status = 0;
+    return true;
+}
+
+const char* objectTypeName(const std::string& kind)
+{
+    return kind == "U" ? "user table" : kind == "V" ? "view" : kind == "P" ? "stored procedure"
+                                                                : kind == "S" ? "system table" : "default";
+}
+
+bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@objname", 0);
+    std::vector<WireColumn> head = {textColumn("Name"), textColumn("Owner"), textColumn("Object_type")};
+    if (!name.present) {
+        // Every object of the database.
+        std::vector<std::vector<Cell>> rows;
+        sqlite3_stmt* st = nullptr;
+        if (cx.s.db != nullptr && sqlite3_prepare_v2(cx.s.db, "SELECT name, rtrim(type) FROM sysobjects ORDER BY name",
+                                                     -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                rows.push_back({text(tableNameOf(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))),
+                                text(kOwner),
+                                text(objectTypeName(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))))});
+            sqlite3_finalize(st);
+        }
+        result(cx, head, rows);
+        status = 0;
+        return true;
+    }
+    std::string storage, kind;
+    if (!findObject(cx, name.value, storage, kind)) {
+        noSuchObject(cx, status);
+        return true;
+    }
+    head.push_back(textColumn("Object_status"));
+    head.push_back(textColumn("Create_date"));
+    result(cx, head, {{text(tableNameOf(storage)), text(kOwner), text(objectTypeName(kind)), text("-- none --"),
+                       text("Jan  3 2026 12:00AM")}});
+    if (kind == "U" || kind == "V" || kind == "S") {
+        // The columns: name, type, length, precision and scale (NULL where
+        // the type has none), nullability, default and rules, identity.
+        std::vector<WireColumn> cols = {textColumn("Column_name"), textColumn("Type"), intColumnOf("Length"),
+                                        intColumnOf("Prec"), intColumnOf("Scale"), intColumnOf("Nulls"),
+                                        intColumnOf("Not_compressed"), textColumn("Default_name"),
+                                        textColumn("Rule_name"), textColumn("Access_Rule_name"),
+                                        textColumn("Computed_Column_object"), intColumnOf("Identity")};
+        std::vector<std::vector<Cell>> rows;
+        for (const CatalogColumn& c : columnsOf(cx, storage)) {
+            bool exact = c.type.family == Family::Numeric || c.type.family == Family::Decimal;
+            WireColumn w = wireColumnFor(c.type, TypeCaps());
+            std::string type = c.type.name;
+            if (std::size_t paren = type.find('('); paren != std::string::npos) type = type.substr(0, paren);
+            rows.push_back({text(c.name), text(type), number(w.length), exact ? number(c.type.precision) : null(),
+                            exact ? number(c.type.scale) : null(), number(c.type.nullable ? 1 : 0), number(0), null(),
+                            null(), null(), null(), number(c.type.identity ? 1 : 0)});
+        }
+        result(cx, cols, rows);
+        if (kind != "V") {
+            std::vector<std::vector<Cell>> ix = indexRows(cx, storage);
+            if (ix.empty()) printText(cx, "Object does not have any indexes.");
+            else result(cx, indexColumns(), ix);
+        }
+    }
+    status = 0;
+    return true;
+}
+
 const CatalogRow kCatalogProcedures[] = {
     {"sp_tables", spTables},
     {"sp_databases", spDatabases},
@@ -697,6 +846,8 @@ const CatalogRow kCatalogProcedures[] = {
     {"sp_sproc_columns", spSprocColumns},
     {"sp_table_privileges", spTablePrivileges},
     {"sp_column_privileges", spColumnPrivileges},
+    {"sp_help", spHelp},
+    {"sp_helpindex", spHelpindex},
 };
 
 } // namespace

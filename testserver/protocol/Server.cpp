@@ -7,6 +7,7 @@
 #include "testserver/sql/Commands.h"
 #include "testserver/protocol/Session.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -68,7 +69,13 @@ bool ServerState::versionAtLeast(int major, int minor) const
 
 std::string ServerState::versionText() const
 {
-    return "tds-test-server/" + config.version + "/TEST/P/x86_64/Linux";
+    // The server's fields, '/' between them: product, version, build
+    // (EBF), release kind, hardware, operating system, code line, build
+    // number, word size, optimisation, build date.
+    std::string line = config.version;
+    line.erase(std::remove(line.begin(), line.end(), '.'), line.end());
+    return "tds-test-server/" + config.version + "/EBF 0 SMP/P/x86_64/Linux/tds" + line +
+           "/0/64-bit/FBO/Sat Jan  3 00:00:00 2026";
 }
 
 namespace {

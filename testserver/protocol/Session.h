@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ struct SessionState {
     bool latin1 = false;
     TypeCaps caps;
     SessionOptions opt;
+    std::set<std::string> identityInsert;  // tables of "set identity_insert t on"
     int tranCount = 0;
     bool tranAborted = false;
     FaultSettings faults;

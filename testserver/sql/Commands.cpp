@@ -1042,9 +1042,16 @@ StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& st, const std::vector<
     return doQuery(cx, st, params);
 }
 
-StmtOutcome doInsert(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+bool identityInsertCheck(ExecContext& cx, const SqlStatement& st, SqlStatement& rewritten, bool& changed,
+                         StmtOutcome& failure);
+
+StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::vector<Param>& params)
 {
+    SqlStatement rewritten;
+    bool changed = false;
     StmtOutcome failure;
+    if (!identityInsertCheck(cx, original, rewritten, changed, failure)) return failure;
+    const SqlStatement& st = changed ? rewritten : original;
     if (textIntoNumberColumn(cx, st, failure)) return failure;
     // "insert t ..." names the table without INTO.
     if (st.tokens.size() > 1 && !st.tokens[1].is("INTO"))
@@ -1291,6 +1298,14 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
         else if (!tk[2].is("WAIT")) return syntaxError(cx, tk[2].text);
         else if (tk.size() > 3 && tk[3].kind == SqlToken::Number) cx.s.lockWaitMs = std::strtol(tk[3].text.c_str(), nullptr, 10) * 1000;
         else cx.s.lockWaitMs = -1;
+    } else if (opt == "IDENTITY_INSERT") {
+        // set identity_insert t on|off
+        std::size_t k = 2;
+        while (k + 2 < tk.size() && tk[k + 1].text == ".") k += tk[k + 2].text == "." ? 3 : 2;
+        if (k + 1 >= tk.size() || !onOff(st, k + 1, flag)) return syntaxError(cx, tk.back().text);
+        std::string table = storageTableName(identifierText(tk[k]), cx.s.spid);
+        if (flag) cx.s.identityInsert.insert(table);
+        else cx.s.identityInsert.erase(table);
     } else if (opt == "TRANSACTION" && tk.size() >= 5 && tk[2].is("ISOLATION") && tk[3].is("LEVEL")) {
         if (tk[4].kind == SqlToken::Number) o.isolation = std::atoi(tk[4].text.c_str());
         else if (tk[4].is("READ") && tk.size() >= 6) o.isolation = tk[5].is("UNCOMMITTED") ? 0 : 1;
@@ -1705,11 +1720,26 @@ StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const s
     return o;
 }
 
+bool cutAtIsolation(SqlStatement& st, int& level);
+
 StmtOutcome doSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() >= 3 && tk[1].kind == SqlToken::Variable && tk[2].text == "=")
         return selectIntoVariables(cx, st, params);
+    int level = -1;
+    if (tk.size() > 3 && tk[tk.size() - 2].kind == SqlToken::Word) {
+        // "... at isolation n": the statement reads at that level.
+        SqlStatement cut = st;
+        if (!cutAtIsolation(cut, level)) return syntaxError(cx, tk.back().text);
+        if (level >= 0) {
+            int outer = cx.s.opt.isolation;
+            cx.s.opt.isolation = level;
+            StmtOutcome o = runSelect(cx, cut, params);
+            cx.s.opt.isolation = outer;
+            return o;
+        }
+    }
     return runSelect(cx, st, params);
 }
 
@@ -1743,6 +1773,116 @@ bool usesForeignSyntax(ExecContext& cx, const SqlStatement& st, StmtOutcome& fai
         return true;
     }
     return false;
+}
+
+// DDL in a transaction: the server refuses it (2762) in a database
+// without "ddl in tran"; temporary tables may be made and dropped.
+bool ddlRefusedInTran(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (cx.s.tranCount == 0 || tk.size() < 3) return false;
+    std::string command;
+    std::size_t nameAt = 2;
+    if (tk[0].is("CREATE") || tk[0].is("DROP")) {
+        std::size_t k = 1;
+        while (k < tk.size() && (tk[k].is("UNIQUE") || tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) k++;
+        if (k >= tk.size()) return false;
+        static const char* const kObjects[] = {"TABLE", "INDEX", "VIEW", "PROC", "PROCEDURE", "TRIGGER", "DEFAULT", "RULE"};
+        for (const char* o : kObjects)
+            if (tk[k].is(o)) command = tk[0].upper() + " " + (tk[k].is("PROC") ? "PROCEDURE" : tk[k].upper());
+        nameAt = k + 1;
+    } else if ((tk[0].is("ALTER") || tk[0].is("TRUNCATE")) && tk[1].is("TABLE")) {
+        command = tk[0].upper() + " TABLE";
+    }
+    if (command.empty()) return false;
+    if (nameAt < tk.size() && !tk[nameAt].text.empty() && tk[nameAt].text[0] == '#') return false;
+    cx.message(MSG_DDL_IN_TRAN, {command, cx.s.database});
+    failure = StmtOutcome();
+    failure.status = DONE_ERROR;
+    return true;
+}
+
+// "select ... at isolation level": the level the statement reads at, its
+// tokens cut from the statement; false on a level the server does not have.
+bool cutAtIsolation(SqlStatement& st, int& level)
+{
+    std::vector<SqlToken>& tk = st.tokens;
+    std::size_t n = tk.size(), at = n;
+    for (std::size_t k = n >= 3 ? n - 3 : 0; k > 0 && at == n; k--)
+        if (tk[k].is("AT") && tk[k + 1].is("ISOLATION")) at = k;
+    if (at == n) return true;
+    std::size_t k = at + 2;
+    if (k < n && tk[k].is("LEVEL")) k++;
+    std::size_t left = n - k;
+    if (left == 1 && tk[k].kind == SqlToken::Number && tk[k].text.size() == 1 && tk[k].text[0] >= '0' &&
+        tk[k].text[0] <= '3')
+        level = tk[k].text[0] - '0';
+    else if (left == 2 && tk[k].is("READ") && tk[k + 1].is("UNCOMMITTED")) level = 0;
+    else if (left == 2 && tk[k].is("READ") && tk[k + 1].is("COMMITTED")) level = 1;
+    else if (left == 2 && tk[k].is("REPEATABLE") && tk[k + 1].is("READ")) level = 2;
+    else if (left == 1 && tk[k].is("SERIALIZABLE")) level = 3;
+    else return false;
+    tk.resize(at);
+    return true;
+}
+
+// An explicit value for an identity column needs "set identity_insert t
+// on" (584); without a column list the values are those of the other
+// columns, unless identity_insert is on.
+bool identityInsertCheck(ExecContext& cx, const SqlStatement& st, SqlStatement& rewritten, bool& changed,
+                         StmtOutcome& failure)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    changed = false;
+    std::size_t t = tk.size() > 1 && tk[1].is("INTO") ? 2 : 1;
+    if (t >= tk.size() || tk[t].kind == SqlToken::Op) return true;
+    while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+    std::string table = storageTableName(identifierText(tk[t]), cx.s.spid);
+    std::vector<CatalogColumn> cols;
+    // Read outside the session's transaction (a transaction that read
+    // could not take the write lock after another session's commit).
+    sqlite3* reader = cx.s.tranCount > 0 || sqlite3_get_autocommit(cx.s.db) == 0 ? catalogueReader(cx.s) : cx.s.db;
+    if (reader == nullptr || !Catalogue::lookup(reader, table, cols)) return true;
+    const CatalogColumn* identity = nullptr;
+    for (const CatalogColumn& c : cols)
+        if (c.type.identity) identity = &c;
+    if (identity == nullptr) return true;
+    bool on = cx.s.identityInsert.count(table) != 0;
+    std::size_t k = t + 1;
+    if (k < tk.size() && tk[k].text == "(") {
+        for (std::size_t j = k + 1; j < tk.size() && tk[j].text != ")"; j++) {
+            if (tk[j].kind == SqlToken::Op || strcasecmp(identifierText(tk[j]).c_str(), identity->name.c_str()) != 0)
+                continue;
+            if (on) return true;
+            cx.message(MSG_IDENTITY_EXPLICIT, {tableNameOf(table)});
+            failure = StmtOutcome();
+            failure.status = DONE_ERROR;
+            return false;
+        }
+        return true;
+    }
+    if (on || k >= tk.size() || !(tk[k].is("VALUES") || tk[k].is("SELECT"))) return true;
+    // The column list of the other columns, inserted before VALUES as
+    // tokens of their own (the names bracketed).
+    std::vector<SqlToken> list;
+    auto add = [&](SqlToken::Kind kind, const std::string& text) {
+        SqlToken t;
+        t.kind = kind;
+        t.text = text;
+        t.begin = t.end = tk[k - 1].end;
+        list.push_back(t);
+    };
+    add(SqlToken::Op, "(");
+    for (const CatalogColumn& c : cols) {
+        if (c.type.identity) continue;
+        if (list.size() > 1) add(SqlToken::Op, ",");
+        add(SqlToken::Bracketed, "[" + c.name + "]");
+    }
+    add(SqlToken::Op, ")");
+    rewritten = st;
+    rewritten.tokens.insert(rewritten.tokens.begin() + static_cast<std::ptrdiff_t>(k), list.begin(), list.end());
+    changed = true;
+    return true;
 }
 
 // "select ... into t": the statement creates a table.
@@ -1874,6 +2014,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml && (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o))) {}
+        else if (row && ddlRefusedInTran(cx, st, o)) {}
         else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
@@ -1940,6 +2081,11 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
         // A procedure's body is the rest of the batch.
         cx.s.previousError = cx.s.lastError;
         cx.s.lastError = 0;
+        if (cx.s.tranCount > 0) {
+            cx.message(MSG_DDL_IN_TRAN, {"CREATE PROCEDURE", cx.s.database});
+            cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
+            return;
+        }
         StmtOutcome o = createProcedure(inner, batch, tokens);
         cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
         return;

@@ -234,6 +234,8 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s);
 // The server's built-in functions the storage engine lacks
 // (BuiltinFunctions.cpp).
 void registerBuiltinFunctions(sqlite3* db);
+// str_replace(), str() and charindex() (StringFunctions.cpp).
+void registerStringFunctions(sqlite3* db);
 // A datetime text in the form convert()'s style number names (0 to 12 and
 // 100 to 112; 100 and above with the century); false for another style or
 // a text that is no datetime.

@@ -196,6 +196,7 @@ void bindStorage(sqlite3* db, SessionState& s)
     // this) replaces the engine's.
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
     registerBuiltinFunctions(db);
+    registerStringFunctions(db);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
 }
 
