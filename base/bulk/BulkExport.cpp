@@ -418,7 +418,12 @@ VoStatus Exporter::readPiece(uint16_t column, int16_t cType, bool first, Piece& 
     if (first)
         piece.total = indicator;
     if (!truncated) {
-        piece.bytes = indicator >= 0 && indicator <= room ? static_cast<std::size_t>(indicator) : 0;
+        // A whole value that did not fit would be lost without a word.
+        if (indicator < 0 || indicator > room) {
+            basePostStdError(0);
+            return VO_FAIL;
+        }
+        piece.bytes = static_cast<std::size_t>(indicator);
         return VO_OK;
     }
     const int32_t data = out.dataRoom(cType);

@@ -306,14 +306,14 @@ VoStatus SybBulkLoad::sendBatch(bool last, uint64_t* rowsLoaded)
 
 void SybBulkLoad::abortCommand()
 {
-    // An empty last BULK packet ends the command with nothing stored.
+    // An empty last BULK packet ends the command with nothing stored; the
+    // rows of the command then count as not stored (their sets failed).
     m_store->reset();
     static const uint8_t room[8] = {};
     uint64_t ignored = 0;
     VoErrorList* list = VoErrorList::current();
     uint32_t before = list != nullptr ? list->count() : 0;
     if (m_store->append(room, sizeof room) == VO_OK) {
-        m_rowsInCommand = 0;
         if (sendBatch(true, &ignored) != VO_OK && list != nullptr && list->count() > before &&
             (m_session->state & TDS_STATE_DEAD) != 0) {
             voDropLastError();
