@@ -433,22 +433,53 @@ VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, Aux
     return onAuxiliaryList(s, aux, [&] { return runAuxiliaryText(s, aux, text, outcome); });
 }
 
-// The key condition of the current row: "(k = ?)" for each key column of
-// the result (a NULL key compares with IS NULL), the values read from the
-// row and bound as the next parameters of aux after first.
+// The condition that finds the current row: "(k = ?)" for each key column
+// of the result (a NULL compares with IS NULL), with the values read from
+// the row and bound as the next parameters of aux after first. Under
+// SQL_CONCUR_VALUES every other column the row's update could write (named,
+// not read-only, not a long type) is compared the same way with its value
+// as fetched, so that a row another statement changed meanwhile is not
+// found: the update or delete then changes nothing and says so (01001)
+// instead of overwriting that change.
 VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, VoStringW& text)
 {
-    constexpr SQLLEN kWidestKey = 4096;
+    constexpr SQLLEN kWidest = 4096;
     const uint16_t columns = s->resultColumnCount - s->hiddenColumnCount;
+    const bool values = s->options.concurrency == SQL_CONCUR_VALUES;
     char16_t quote = baseIdentifierQuote(s->connection);
-    // Room for every key: its indicator and its value.
+    auto nameOf = [](const BaseIRDRecord* r) -> const char16_t* {
+        return r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName : r->name;
+    };
+    // Whether column r is compared: every key column; under value
+    // concurrency also the columns an update may write.
+    auto compared = [&](const BaseIRDRecord* r) {
+        if (r == nullptr)
+            return false;
+        if (r->keyColumn != 0)
+            return true;
+        const char16_t* name = nameOf(r);
+        return values && r->updatable != SQL_ATTR_READONLY && name != nullptr && name[0] != 0 &&
+               !isLongType(r->conciseType) && r->length <= kWidest;
+    };
+    // The buffer of a value read as its default C type: its length in
+    // characters, at least the text of any number or date, each character
+    // in up to four bytes.
+    auto slotBytes = [&](const BaseIRDRecord* r) {
+        SQLLEN units = r->length < 64 ? 64 : (r->length > kWidest ? kWidest : r->length);
+        // A multiple of the indicator's size keeps the next slot aligned.
+        constexpr SQLLEN kAlign = static_cast<SQLLEN>(sizeof(SQLLEN));
+        return ((units + 1) * 4 + 16 + kAlign - 1) / kAlign * kAlign;
+    };
     std::size_t room = 0;
+    bool anyKey = false;
     for (uint16_t c = 1; c <= columns; ++c) {
         auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
-        if (r != nullptr && r->keyColumn != 0)
-            room += sizeof(SQLLEN) + static_cast<std::size_t>(kWidestKey + 1) * 4 + 16;
+        if (!compared(r))
+            continue;
+        anyKey = anyKey || r->keyColumn != 0;
+        room += sizeof(SQLLEN) + static_cast<std::size_t>(slotBytes(r));
     }
-    if (room == 0) {
+    if (!anyKey) {
         baseStmtPost(47, 6039);
         return VO_FAIL;
     }
@@ -458,20 +489,20 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
         return VO_FAIL;
     }
     auto* at = static_cast<uint8_t*>(aux.keys);
-    uint16_t kept = 0;
+    uint16_t keys = 0, kept = 0;
     uint16_t n = first;
     for (uint16_t c = 1; c <= columns; ++c) {
         auto* r = dynamic_cast<BaseIRDRecord*>(s->ird->record(c));
-        if (r == nullptr || r->keyColumn == 0)
+        if (!compared(r))
             continue;
-        const char16_t* name = r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName
-                                                                                         : r->name;
+        const bool key = r->keyColumn != 0;
+        const char16_t* name = nameOf(r);
         // Long values compare only by LIKE, which could match other rows.
-        if (name == nullptr || name[0] == 0 || isLongType(r->conciseType) || r->length > kWidestKey)
+        if (name == nullptr || name[0] == 0 || isLongType(r->conciseType) || r->length > kWidest)
             continue;
         auto* indicator = reinterpret_cast<SQLLEN*>(at);
         void* value = at + sizeof(SQLLEN);
-        SQLLEN bytes = static_cast<SQLLEN>(kWidestKey + 1) * 4 + 16;
+        SQLLEN bytes = slotBytes(r);
         at += sizeof(SQLLEN) + static_cast<std::size_t>(bytes);
         int16_t cType = defaultCTypeForSqlType(r->conciseType, ansiApp(s->connection));
         BaseOutString out(value, bytes, indicator, nullptr);
@@ -482,9 +513,19 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
             return VO_FAIL;
         s->resetGetDataState();
         if (s->errors.count() > before || *indicator == SQL_NO_TOTAL) {
-            // A key read in part would select other rows.
-            baseStmtPost(47, 6039);
-            return VO_FAIL;
+            if (key) {
+                // A key read in part would select other rows.
+                baseStmtPost(47, 6039);
+                return VO_FAIL;
+            }
+            // A value that cannot be read whole is left out of the
+            // comparison; the key still finds the row.
+            while (s->errors.count() > before) {
+                VoError* e = s->errors.takeLast();
+                if (e != nullptr && !e->isStatic())
+                    delete e;
+            }
+            continue;
         }
         if ((kept > 0 && text.append(u" AND ", 5) != VO_OK) || text.append(u"(", 1) != VO_OK ||
             (quote != u' ' && text.append(&quote, 1) != VO_OK) || appendText(text, name) != VO_OK ||
@@ -493,6 +534,8 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
             return VO_FAIL;
         }
         ++kept;
+        if (key)
+            ++keys;
         if (*indicator == SQL_NULL_DATA) {
             if (text.append(u" IS NULL)", 9) != VO_OK) {
                 baseStmtNoMemory();
@@ -508,7 +551,7 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
         if (bindParam(aux.statement, n, cType, r, value, bytes, indicator) != VO_OK)
             return VO_FAIL;
     }
-    if (kept == 0) {
+    if (keys == 0) {
         baseStmtPost(47, 6039);
         return VO_FAIL;
     }

@@ -256,6 +256,104 @@ TEST_F(CursorStatic, SetPosOnAVanishedRowSaysSoAndFollowsAChangedKey)
     EXPECT_EQ(tableRows("cvanish"), "3=n3;4=n4;11=again;");
 }
 
+// A static cursor enforces optimistic concurrency by values: an update or
+// delete compares every column of the row as it was fetched, so a row that
+// another connection changed meanwhile (in any column, bound or not) is not
+// overwritten or deleted; the call says so (01001, SQL_ROW_ERROR, no row
+// counted) and the other connection's change stays. An unchanged row is
+// updated, and again after that by the values it was given. Lock and row
+// version concurrency are answered with the values concurrency (01S02).
+TEST_F(CursorStatic, SetPosComparesTheFetchedValuesAndKeepsAnotherConnectionsChange)
+{
+    ok(stmt, "create table cval (id int not null primary key, name varchar(10) null, n numeric(8,2) null, "
+             "d datetime null, f float null, c char(4) null, r real null)");
+    ok(stmt, "insert into cval values (1, 'n1', 12.25, '2024-02-29 13:14:15.123', 1.5, 'ab', 0.1)");
+    ok(stmt, "insert into cval values (2, 'n2', 1.5, '2001-01-01 00:00:00', 2.25, 'cd', 0.2)");
+    ok(stmt, "insert into cval values (3, 'n3', null, null, null, null, null)");
+    ok(stmt, "insert into cval values (4, 'n4', 4.5, '2010-10-10 10:10:10.010', 4.25, 'ef', 4.5)");
+    for (SQLULEN asked : {SQL_CONCUR_LOCK, SQL_CONCUR_ROWVER}) {
+        SQLHSTMT s = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(asked), 0),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "01S02");
+        SQLULEN effective = 0;
+        ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_CONCURRENCY, &effective, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(effective, static_cast<SQLULEN>(SQL_CONCUR_VALUES)) << asked;
+        h.freeStatement(s);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0)));
+    SQLUSMALLINT statuses[4] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name, n, d, f, c, r from cval order by id")))
+        << diagnostics(stmt);
+    SQLINTEGER id[4] = {};
+    SQLLEN idLength[4] = {};
+    char name[4][11] = {};
+    SQLLEN nameLength[4] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id, 0, idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name[0], nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+
+    OdbcHandles other;
+    ASSERT_TRUE(other.openEnvironment()) << other.error();
+    ASSERT_TRUE(other.connectDsn("cursorstatic", "sa", "")) << other.error();
+    ok(other.newStatement(), "update cval set name = 'theirs' where id = 2");
+    ok(other.newStatement(), "update cval set n = 9.75 where id = 3");
+    ok(other.newStatement(), "update cval set d = '2010-10-10 10:10:10.013' where id = 4");
+
+    struct Case {
+        const char* what;
+        SQLSETPOSIROW row;
+        SQLUSMALLINT operation;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"update of a row changed in a bound column", 2, SQL_UPDATE, true},
+        {"update of a row changed in an unbound column", 3, SQL_UPDATE, true},
+        {"delete of a row changed in an unbound column", 4, SQL_DELETE, true},
+        {"update of an unchanged row", 1, SQL_UPDATE, false},
+        {"update of that row again", 1, SQL_UPDATE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 4; ++i) {
+            idLength[i] = SQL_COLUMN_IGNORE;
+            std::snprintf(name[i], sizeof name[i], "mine%d", static_cast<int>(c.row));
+            nameLength[i] = SQL_NTS;
+        }
+        SQLRETURN rc = SQLSetPos(stmt, c.row, c.operation, SQL_LOCK_NO_CHANGE);
+        const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, stmt), said = diagnostics(stmt);
+        SQLLEN count = -1;
+        ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        if (c.conflict) {
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(state, "01001") << said;
+            EXPECT_EQ(statuses[c.row - 1], SQL_ROW_ERROR);
+            EXPECT_EQ(count, 0);
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << said;
+            EXPECT_EQ(statuses[c.row - 1], SQL_ROW_UPDATED);
+            EXPECT_EQ(count, 1);
+        }
+    }
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cval"), "1=mine1;2=theirs;3=n3;4=n4;");
+    SQLHSTMT check = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(check, "select count(*) from cval where id = 3 and n = 9.75")));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(check)));
+    SQLINTEGER kept = 0;
+    SQLGetData(check, 1, SQL_C_LONG, &kept, 0, nullptr);
+    EXPECT_EQ(kept, 1);
+    h.freeStatement(check);
+    other.close();
+}
+
 // Row numbers outside the rowset are refused whatever the operation, also
 // for SQL_ADD (whose buffers have as many rows as the rowset) and for a
 // number past 65535 that would otherwise act on another row.

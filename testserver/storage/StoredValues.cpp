@@ -135,7 +135,7 @@ void storeFloat(sqlite3_context* ctx, sqlite3_value* v, int length)
                 raise(ctx, MSG_IMPLICIT_CONVERSION, {"VARCHAR", typeNameOf(SC_FLOAT, length)});
                 return;
             }
-            sqlite3_result_double(ctx, d);
+            sqlite3_result_double(ctx, length == 4 ? static_cast<double>(static_cast<float>(d)) : d);
             return;
         }
         sqlite3_result_value(ctx, v);
@@ -146,7 +146,12 @@ void storeFloat(sqlite3_context* ctx, sqlite3_value* v, int length)
         raise(ctx, MSG_ARITH_OVERFLOW_OCCURRED, {});
         return;
     }
-    sqlite3_result_value(ctx, v);
+    // A real holds a 4-byte float: its value is the float's, so that it
+    // compares equal with that float sent back.
+    if (length == 4)
+        sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(d)));
+    else
+        sqlite3_result_value(ctx, v);
 }
 
 void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
