@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
@@ -61,6 +62,33 @@ TEST_F(Resource, TextsAndStatesByNumber)
     EXPECT_EQ(state(0), nullptr);
     EXPECT_EQ(state(20101), nullptr);
     EXPECT_EQ(string(4000000000u), u"<missing>");
+}
+
+// Each SQLSTATE has one error index, and an index's default text is the
+// text of its SQLSTATE: division by zero is index 39 (where the server's
+// message 3607 is mapped), numeric overflow index 34 (message 3606).
+TEST_F(Resource, EachStateHasOneIndexWhoseTextNamesIt)
+{
+    std::map<std::u16string, unsigned> seen;
+    for (unsigned id = 1; id < 149; ++id) {
+        const char16_t* s = state(id);
+        if (s == nullptr)
+            continue;
+        auto [at, added] = seen.emplace(s, id);
+        EXPECT_TRUE(added) << "ids " << at->second << " and " << id << " share a SQLSTATE";
+        EXPECT_NE(string(id + 149), u"<missing>") << id;
+    }
+    struct Case {
+        unsigned id;
+        const char16_t* state;
+        const char16_t* text;
+    } cases[] = {{34, u"22003", u"Numeric value out of range"}, {37, u"22008", u"Datetime field overflow"},
+                 {39, u"22012", u"Division by zero"},           {40, u"22015", u"Interval field overflow"}};
+    for (const Case& c : cases) {
+        ASSERT_NE(state(c.id), nullptr) << c.id;
+        EXPECT_EQ(std::u16string(state(c.id)), c.state) << c.id;
+        EXPECT_EQ(string(c.id + 149), c.text) << c.id;
+    }
 }
 
 TEST_F(Resource, LoadStringCutsToTheBuffer)
