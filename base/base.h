@@ -40,7 +40,6 @@ constexpr uint16_t BASE_ERR_SEQUENCE = 67;               // HY010
 constexpr uint16_t BASE_ERR_AUTO_DESCRIPTOR = 74;        // HY017
 constexpr uint16_t BASE_ERR_BAD_LENGTH = 82;             // HY090
 constexpr uint16_t BASE_ERR_BAD_OPTION = 84;             // HY092
-constexpr uint16_t BASE_ERR_BAD_INFO_TYPE = 87;          // HY096
 constexpr uint16_t BASE_ERR_NOT_IMPLEMENTED = 102;       // HYC00
 
 // Lock-table slot that every environment of this driver uses.

@@ -396,7 +396,10 @@ VoStatus resolveKind(BaseConnection* c, uint16_t type, BaseInfoValue* value, uin
             setNumber(value, kind, BASE_INFO_U16, 0);
             return VO_OK;
         }
-        baseConnPostError(BASE_ERR_BAD_INFO_TYPE);
+        // An item no table holds is a feature the driver does not offer
+        // (HYC00), whatever its number: the Driver Manager hands every
+        // number on.
+        baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
         return VO_FAIL;
     default:
         return VO_OK;
@@ -600,7 +603,7 @@ SQLRETURN answerWithoutConnection(BaseErrorList& list, SQLUSMALLINT type, SQLPOI
         baseResourceString(v.number, text, 256);
         return putText(list, text, value, bufferLength, stringLength);
     default:
-        list.postError(BASE_ERR_BAD_INFO_TYPE);
+        list.postError(BASE_ERR_NOT_IMPLEMENTED);
         return SQL_ERROR;
     }
 }

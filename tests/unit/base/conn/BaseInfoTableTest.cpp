@@ -203,17 +203,18 @@ TEST_F(BaseInfo, AnsiApplicationGetsDriverItemsInItsCodePage)
     EXPECT_EQ(len, 8);
 }
 
-TEST_F(BaseInfo, UnknownItemIsHY096BeforeAndAfterConnecting)
+// An item no table holds is an optional feature the driver lacks.
+TEST_F(BaseInfo, UnknownItemIsHYC00BeforeAndAfterConnecting)
 {
     SQLWCHAR buffer[16];
     SQLSMALLINT len = 0;
     EXPECT_EQ(SQLGetInfoW(dbc, 4242, buffer, sizeof buffer, &len), SQL_ERROR);
-    EXPECT_EQ(diagState(dbc), u"HY096");
+    EXPECT_EQ(diagState(dbc), u"HYC00");
     EXPECT_EQ(SQLGetInfoW(dbc, SQL_DBMS_NAME, buffer, sizeof buffer, &len), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(len, 52);
     connect();
     EXPECT_EQ(SQLGetInfoW(dbc, 4242, buffer, sizeof buffer, &len), SQL_ERROR);
-    EXPECT_EQ(diagState(dbc), u"HY096");
+    EXPECT_EQ(diagState(dbc), u"HYC00");
     EXPECT_EQ(SQLGetInfoW(dbc, SQL_DEFAULT_TXN_ISOLATION, buffer, sizeof buffer, &len), SQL_ERROR);
 }
 

@@ -107,7 +107,7 @@ TEST_F(Threads, ConnectionCallsShareTheHandleDiagnostics)
     onThreads([&](int t) {
         for (int i = 0; i < kRounds; ++i) {
             SQLUSMALLINT v = 0;
-            // An unknown item posts HY096 on the handle's list; a known one
+            // An unknown item posts HYC00 on the handle's list; a known one
             // clears it.
             SQLUSMALLINT item = (i + t) % 2 == 0 ? 9999 : SQL_MAX_CURSOR_NAME_LEN;
             SQLRETURN r = SQLGetInfoW(dbc, item, &v, sizeof v, nullptr);
