@@ -541,6 +541,12 @@ void baseConnPostWarning(uint16_t errorIndex, uint16_t messageNumber = 0, const 
 void basePutConnectText(const char16_t* text, std::size_t n, SQLWCHAR* out, int32_t max, SQLSMALLINT* length);
 void basePutConnectText(const char16_t* text, std::size_t n, SQLWCHAR* out, int32_t max, SQLINTEGER* length);
 
+// A string attribute's answer: UTF-16 text into a buffer of bufferLength
+// bytes with a terminator, never splitting a surrogate pair; the whole
+// length in bytes goes to the length target; a cut posts warning 01004.
+void basePutAttributeText(const char16_t* text, std::size_t n, SQLPOINTER value, SQLINTEGER bufferLength,
+                          SQLINTEGER* stringLength);
+
 // Appends key=value to a connection string, the value brace-quoted ("}"
 // doubled) when it holds ";", a brace or blanks at either end, so that it
 // reads back unchanged; a ";" goes before it when the text is not empty.

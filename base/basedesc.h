@@ -56,6 +56,10 @@ inline void baseStmtWarn(uint16_t errorIndex, uint32_t messageNumber = 0, const 
     baseStmtPost(errorIndex, messageNumber, true, parameter);
 }
 
+// The highest record number a descriptor holds (SQL_DESC_COUNT is a
+// SQLSMALLINT): a higher column or parameter number is 07009.
+constexpr uint16_t BASE_MAX_DESCRIPTOR_RECORD = 32767;
+
 // Error indexes used by statements and descriptors.
 constexpr uint16_t BASE_WARN_GENERAL = 2;                // 01000
 constexpr uint16_t BASE_WARN_TRUNCATED = 4;              // 01004

@@ -81,6 +81,16 @@ void putText(const char16_t* text, std::size_t n, SQLPOINTER value, SQLINTEGER b
         baseConnPostWarning(kWarnTruncated);
 }
 
+} // namespace
+
+void basePutAttributeText(const char16_t* text, std::size_t n, SQLPOINTER value, SQLINTEGER bufferLength,
+                          SQLINTEGER* stringLength)
+{
+    putText(text, n, value, bufferLength, stringLength);
+}
+
+namespace {
+
 // A private copy of a string attribute: SQL_NTS measures it, any other
 // length counts bytes. Null with *bad set for a negative count.
 char16_t* copyStringValue(SQLPOINTER value, SQLINTEGER length, bool* bad)

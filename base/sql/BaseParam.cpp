@@ -271,7 +271,8 @@ SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLI
 {
     if (enterStatementCall(SQL_API_SQLBINDPARAMETER) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
-    if (n == 0) {
+    // A descriptor counts its records in a SQLSMALLINT.
+    if (n == 0 || n > BASE_MAX_DESCRIPTOR_RECORD) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
         return leaveStatementCall(SQL_ERROR);
     }

@@ -428,7 +428,15 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQ
         baseStmtPost(kErrCapabilityNotSupported);
         return leaveStatementCall(SQL_ERROR);
     }
-    if (ard->count() < column && ard->resizeToRecord(column) != VO_OK)
+    // The bookmark column needs bookmarks; a descriptor counts its records
+    // in a SQLSMALLINT.
+    if ((column == 0 && options.useBookmarks == SQL_UB_OFF) || column > BASE_MAX_DESCRIPTOR_RECORD) {
+        baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
+        return leaveStatementCall(SQL_ERROR);
+    }
+    // The bookmark record exists once any record does.
+    if ((ard->count() < column || ard->record(column) == nullptr) &&
+        ard->resizeToRecord(column > ard->count() ? column : ard->count()) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
     flags |= FLAG_BINDINGS_CHANGED;
     BaseRecord* r = ard->record(column);

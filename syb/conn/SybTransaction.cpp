@@ -101,24 +101,9 @@ VoStatus SybConnection::driverGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
             currentDatabase.assignNarrow(session->databaseName, std::strlen(session->databaseName),
                                          static_cast<int32_t>(serverTextEncoding())) != VO_OK)
             return VO_FAIL;
-        std::size_t n = currentDatabase.length();
         const char16_t* text = currentDatabase.text();
-        if (bufferLength > 0 && value != nullptr) {
-            std::size_t room = static_cast<std::size_t>(bufferLength) / sizeof(char16_t);
-            std::size_t copy = room == 0 ? 0 : (n < room ? n : room - 1);
-            // A high surrogate whose partner is cut off is dropped.
-            if (copy > 0 && copy < n && text[copy - 1] >= 0xD800 && text[copy - 1] <= 0xDBFF)
-                --copy;
-            if (room > 0) {
-                if (copy > 0)
-                    std::memcpy(value, text, copy * sizeof(char16_t));
-                static_cast<char16_t*>(value)[copy] = 0;
-            }
-            if (stringLength != nullptr)
-                *stringLength = static_cast<SQLINTEGER>(copy * sizeof(char16_t));
-        } else if (stringLength != nullptr) {
-            *stringLength = static_cast<SQLINTEGER>(n * sizeof(char16_t));
-        }
+        basePutAttributeText(text != nullptr ? text : u"", currentDatabase.length(), value, bufferLength,
+                             stringLength);
         return VO_OK;
     }
     case SQL_ATTR_TXN_ISOLATION:

@@ -249,6 +249,106 @@ TEST_F(SybConformance, GetInfoAnswersTheTablesRows)
     EXPECT_EQ(userName, 30);
 }
 
+// A string attribute or information value that does not fit its buffer is
+// cut on a whole character and answers SQL_SUCCESS_WITH_INFO with 01004 and
+// the whole length, whatever the item (through the wide calls, whose
+// answers the Driver Manager hands over as they are; it answers
+// SQL_DATA_SOURCE_NAME and SQL_XOPEN_CLI_YEAR itself).
+TEST_F(SybConformance, StringAnswersThatDoNotFitSayTheyWereCut)
+{
+    open();
+    // Answers a wide string item into a buffer of room bytes: the call's
+    // result, the reported length, the first record's SQLSTATE, the text.
+    struct Answer {
+        SQLRETURN rc = SQL_ERROR;
+        SQLINTEGER length = -1;
+        std::string state, text;
+    };
+    auto ask = [&](bool attribute, SQLINTEGER item, SQLINTEGER room) {
+        Answer a;
+        // Filled past the room, with a terminator at its very end.
+        std::vector<SQLWCHAR> buffer(static_cast<std::size_t>(room / 2 + 2), 0x2A);
+        buffer.back() = 0;
+        if (attribute) {
+            a.rc = SQLGetConnectAttrW(h.dbc, item, buffer.data(), room, &a.length);
+        } else {
+            SQLSMALLINT length = -1;
+            a.rc = SQLGetInfoW(h.dbc, static_cast<SQLUSMALLINT>(item), buffer.data(), static_cast<SQLSMALLINT>(room),
+                               &length);
+            a.length = length;
+        }
+        a.state = OdbcHandles::state(SQL_HANDLE_DBC, h.dbc);
+        a.text = odbcNarrow(reinterpret_cast<char16_t*>(buffer.data()));
+        return a;
+    };
+    struct Item {
+        bool attribute;
+        SQLINTEGER item;
+        const char* name;
+    };
+    const Item items[] = {
+        {true, SQL_ATTR_CURRENT_CATALOG, "SQL_ATTR_CURRENT_CATALOG"},
+        {false, SQL_DRIVER_NAME, "SQL_DRIVER_NAME"},
+        {false, SQL_DRIVER_VER, "SQL_DRIVER_VER"},
+        {false, SQL_SERVER_NAME, "SQL_SERVER_NAME"},
+        {false, SQL_DBMS_NAME, "SQL_DBMS_NAME"},
+        {false, SQL_DBMS_VER, "SQL_DBMS_VER"},
+        {false, SQL_DATABASE_NAME, "SQL_DATABASE_NAME"},
+        {false, SQL_USER_NAME, "SQL_USER_NAME"},
+        {false, SQL_DRIVER_ODBC_VER, "SQL_DRIVER_ODBC_VER"},
+        {false, SQL_SEARCH_PATTERN_ESCAPE, "SQL_SEARCH_PATTERN_ESCAPE"},
+        {false, SQL_CATALOG_TERM, "SQL_CATALOG_TERM"},
+        {false, SQL_SCHEMA_TERM, "SQL_SCHEMA_TERM"},
+        {false, SQL_TABLE_TERM, "SQL_TABLE_TERM"},
+        {false, SQL_PROCEDURE_TERM, "SQL_PROCEDURE_TERM"},
+        {false, SQL_KEYWORDS, "SQL_KEYWORDS"},
+        {false, SQL_SPECIAL_CHARACTERS, "SQL_SPECIAL_CHARACTERS"},
+        {false, SQL_COLLATION_SEQ, "SQL_COLLATION_SEQ"},
+        {false, SQL_MULT_RESULT_SETS, "SQL_MULT_RESULT_SETS"},
+        {false, SQL_NEED_LONG_DATA_LEN, "SQL_NEED_LONG_DATA_LEN"},
+        {false, SQL_DESCRIBE_PARAMETER, "SQL_DESCRIBE_PARAMETER"},
+        {false, SQL_CATALOG_NAME, "SQL_CATALOG_NAME"},
+        {false, SQL_IDENTIFIER_QUOTE_CHAR, "SQL_IDENTIFIER_QUOTE_CHAR"},
+    };
+    int cut = 0;
+    for (const Item& it : items) {
+        SCOPED_TRACE(it.name);
+        const Answer whole = ask(it.attribute, it.item, 4096);
+        ASSERT_EQ(whole.rc, SQL_SUCCESS) << whole.state;
+        ASSERT_EQ(whole.length, static_cast<SQLINTEGER>(2 * whole.text.size()));
+        if (whole.text.empty())
+            continue;
+        ++cut;
+        // One character short of the whole, then room for the terminator
+        // alone.
+        for (SQLINTEGER room : {whole.length, SQLINTEGER{2}}) {
+            const Answer part = ask(it.attribute, it.item, room);
+            EXPECT_EQ(part.rc, SQL_SUCCESS_WITH_INFO) << "room " << room;
+            EXPECT_EQ(part.state, "01004") << "room " << room;
+            EXPECT_EQ(part.length, whole.length) << "room " << room;
+            EXPECT_EQ(part.text, whole.text.substr(0, static_cast<std::size_t>(room / 2 - 1))) << "room " << room;
+        }
+    }
+    EXPECT_GT(cut, 15);
+}
+
+// An information type that no table holds is an optional feature the
+// driver lacks (HYC00), in ODBC's own ranges as in the driver-specific ones;
+// the Driver Manager hands every number to the driver.
+TEST_F(SybConformance, AnInformationTypeNoTableHoldsIsAnOptionalFeature)
+{
+    open();
+    for (SQLUSMALLINT item : {SQLUSMALLINT{500}, SQLUSMALLINT{4242}, SQLUSMALLINT{20000}}) {
+        SQLWCHAR wide[16];
+        char narrow[16];
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQLGetInfoW(h.dbc, item, wide, sizeof wide, &length), SQL_ERROR) << item;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HYC00") << item;
+        EXPECT_EQ(SQLGetInfo(h.dbc, item, narrow, sizeof narrow, &length), SQL_ERROR) << item;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HYC00") << item;
+    }
+}
+
 // A failed connect names the address and the system's reason.
 TEST_F(SybConformance, ConnectErrorsNameTheAddressAndTheReason)
 {
@@ -477,6 +577,36 @@ TEST_F(SybConformance, ReportUnknownForUpdatableDecidesForProcedureResults)
     ok("drop procedure rufu_p");
 }
 
+// Column and parameter numbers that name no descriptor record are 07009:
+// the bookmark column while bookmarks are off, and numbers past the most a
+// descriptor counts. With bookmarks on, the bookmark column binds.
+TEST_F(SybConformance, NumbersThatNameNoRecordAreInvalidDescriptorIndexes)
+{
+    open();
+    SQLINTEGER value = 0;
+    SQLLEN length = 0;
+    unsigned char bookmark[8];
+    EXPECT_EQ(SQLBindCol(h.stmt, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &length), SQL_ERROR);
+    EXPECT_EQ(h.stmtState(), "07009");
+    EXPECT_EQ(SQLBindCol(h.stmt, 40000, SQL_C_SLONG, &value, 0, &length), SQL_ERROR);
+    EXPECT_EQ(h.stmtState(), "07009");
+    for (SQLUSMALLINT n : {SQLUSMALLINT{32768}, SQLUSMALLINT{65535}}) {
+        EXPECT_EQ(SQLBindParameter(h.stmt, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 0, nullptr),
+                  SQL_ERROR)
+            << n;
+        EXPECT_EQ(h.stmtState(), "07009") << n;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(h.stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(h.stmt, SQL_ATTR_USE_BOOKMARKS,
+                                             reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0)));
+    EXPECT_EQ(SQLBindCol(h.stmt, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &length), SQL_SUCCESS)
+        << h.stmtState();
+    EXPECT_EQ(SQLBindParameter(h.stmt, 32767, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 0, nullptr),
+              SQL_SUCCESS)
+        << h.stmtState();
+}
+
 // --- Parameter descriptions ------------------------------------------------
 
 // SQLDescribeParam gives the column sizes and digits of the result-column
@@ -605,8 +735,9 @@ TEST_F(SybConformance, DescribedProcedureCallParametersComeFromTheServer)
         while (SQLMoreResults(s) == SQL_SUCCESS) {
         }
         EXPECT_STREQ(out, "5.25");
-        if (c.returnValue)
+        if (c.returnValue) {
             EXPECT_EQ(status, 7);
+        }
         h.freeStatement(s);
     }
 
