@@ -613,6 +613,10 @@ TEST_F(Prepare, BindAndUnbindRules)
     EXPECT_EQ(SQLBindCol(s, 0, SQL_C_BOOKMARK, &bookmark, 8, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(s), u"HYC00");
     connection->cursorMasks[SQL_CURSOR_STATIC] = 1;
+    // ... and bookmarks on.
+    EXPECT_EQ(SQLBindCol(s, 0, SQL_C_BOOKMARK, &bookmark, 8, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(s), u"07009");
+    s->options.useBookmarks = SQL_UB_VARIABLE;
     EXPECT_EQ(SQLBindCol(s, 0, SQL_C_BOOKMARK, &bookmark, 8, nullptr), SQL_SUCCESS);
 }
 
