@@ -330,6 +330,49 @@ TEST_F(SybConformance, StringAnswersThatDoNotFitSayTheyWereCut)
         }
     }
     EXPECT_GT(cut, 15);
+
+    // The string fields of a result column, and the cursor name.
+    ok("create table cutcols (a_rather_long_column_name varchar(20) null)");
+    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select a_rather_long_column_name from cutcols"), SQL_SUCCESS);
+    const struct {
+        SQLUSMALLINT field;
+        const char* name;
+    } fields[] = {{SQL_DESC_NAME, "SQL_DESC_NAME"},
+                  {SQL_DESC_LABEL, "SQL_DESC_LABEL"},
+                  {SQL_DESC_BASE_COLUMN_NAME, "SQL_DESC_BASE_COLUMN_NAME"},
+                  {SQL_DESC_BASE_TABLE_NAME, "SQL_DESC_BASE_TABLE_NAME"},
+                  {SQL_DESC_TYPE_NAME, "SQL_DESC_TYPE_NAME"},
+                  {SQL_DESC_LOCAL_TYPE_NAME, "SQL_DESC_LOCAL_TYPE_NAME"},
+                  {SQL_DESC_LITERAL_PREFIX, "SQL_DESC_LITERAL_PREFIX"}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        SQLWCHAR whole[128] = {};
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(SQLColAttributeW(h.stmt, 1, f.field, whole, sizeof whole, &length, nullptr), SQL_SUCCESS);
+        const std::string text = odbcNarrow(reinterpret_cast<char16_t*>(whole));
+        ASSERT_EQ(length, static_cast<SQLSMALLINT>(2 * text.size()));
+        if (text.empty())
+            continue;
+        SQLWCHAR part[128];
+        std::fill(std::begin(part), std::end(part), SQLWCHAR{0x2A});
+        part[127] = 0;
+        SQLSMALLINT partLength = -1;
+        EXPECT_EQ(SQLColAttributeW(h.stmt, 1, f.field, part, length, &partLength, nullptr), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "01004");
+        EXPECT_EQ(partLength, length);
+        EXPECT_EQ(odbcNarrow(reinterpret_cast<char16_t*>(part)), text.substr(0, text.size() - 1));
+    }
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQLSetCursorName(h.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("cut_cursor")), SQL_NTS),
+              SQL_SUCCESS);
+    SQLWCHAR cursor[8];
+    std::fill(std::begin(cursor), std::end(cursor), SQLWCHAR{0x2A});
+    SQLSMALLINT cursorLength = -1;
+    EXPECT_EQ(SQLGetCursorNameW(h.stmt, cursor, 5, &cursorLength), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "01004");
+    EXPECT_EQ(cursorLength, 10);
+    cursor[7] = 0;
+    EXPECT_EQ(odbcNarrow(reinterpret_cast<char16_t*>(cursor)), "cut_");
 }
 
 // An information type that no table holds is an optional feature the
@@ -739,6 +782,51 @@ TEST_F(SybConformance, DescribedProcedureCallParametersComeFromTheServer)
             EXPECT_EQ(status, 7);
         }
         h.freeStatement(s);
+    }
+
+    // Described while its result is still open: the description leaves the
+    // result's rows to be read.
+    ok("create table dpr (k int)");
+    ok("insert dpr values (1) insert dpr values (2) insert dpr values (3)");
+    ok("create procedure dpcr @from int as select k from dpr where k >= @from order by k");
+    {
+        SQLHSTMT s = h.newStatement();
+        SQLINTEGER from = 2;
+        ASSERT_EQ(OdbcHandles::prepare(s, "{call dpcr(?)}"), SQL_SUCCESS);
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &from, 0, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLINTEGER k = 0;
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+        SQLGetData(s, 1, SQL_C_SLONG, &k, 0, nullptr);
+        EXPECT_EQ(k, 2);
+        SQLSMALLINT type = 0;
+        ASSERT_EQ(SQLDescribeParam(s, 1, &type, nullptr, nullptr, nullptr), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(type, SQL_INTEGER);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        SQLGetData(s, 1, SQL_C_SLONG, &k, 0, nullptr);
+        EXPECT_EQ(k, 3);
+        EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+        h.freeStatement(s);
+    }
+    ok("drop procedure dpcr");
+
+    // Another user calls the database owner's procedure by its plain name:
+    // not the user's own, so the database owner's is described.
+    {
+        OdbcHandles other;
+        ASSERT_TRUE(other.openEnvironment()) << other.error();
+        ASSERT_TRUE(other.connectDsn("conformdescribe", "joe", "")) << other.error();
+        SQLHSTMT s = other.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(s, "{call dpc(?, ?, ?, ?)}"), SQL_SUCCESS);
+        SQLSMALLINT type = 0, digits = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeParam(s, 3, &type, &size, &digits, nullptr), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(type, SQL_NUMERIC);
+        EXPECT_EQ(size, 10u);
+        EXPECT_EQ(digits, 2);
+        other.close();
     }
 
     // A procedure the server does not have cannot be described.
