@@ -436,11 +436,12 @@ VoStatus runAuxiliary(BaseStatement* s, BaseStatement* aux, VoStringW& text, Aux
 // The condition that finds the current row: "(k = ?)" for each key column
 // of the result (a NULL compares with IS NULL), with the values read from
 // the row and bound as the next parameters of aux after first. Under
-// SQL_CONCUR_VALUES every other column the row's update could write (named,
-// not read-only, not a long type) is compared the same way with its value
-// as fetched, so that a row another statement changed meanwhile is not
-// found: the update or delete then changes nothing and says so (01001)
-// instead of overwriting that change.
+// SQL_CONCUR_VALUES every other column of the table the row's update could
+// write (named, of a table the row format names, not read-only, not a long
+// type) is compared the same way with its value as fetched, so that a row
+// another statement changed meanwhile is not found: the update or delete
+// then changes nothing and says so (01001) instead of overwriting that
+// change.
 VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, VoStringW& text)
 {
     constexpr SQLLEN kWidest = 4096;
@@ -457,9 +458,12 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
             return false;
         if (r->keyColumn != 0)
             return true;
+        // A column of the table (the row format names its table), not an
+        // expression with a label.
         const char16_t* name = nameOf(r);
         return values && r->updatable != SQL_ATTR_READONLY && name != nullptr && name[0] != 0 &&
-               !isLongType(r->conciseType) && r->length <= kWidest;
+               r->tableName != nullptr && r->tableName[0] != 0 && !isLongType(r->conciseType) &&
+               r->length <= kWidest;
     };
     // The buffer of a value read as its default C type: its length in
     // characters, at least the text of any number or date, each character

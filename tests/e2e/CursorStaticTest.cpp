@@ -261,7 +261,8 @@ TEST_F(CursorStatic, SetPosOnAVanishedRowSaysSoAndFollowsAChangedKey)
 // another connection changed meanwhile (in any column, bound or not) is not
 // overwritten or deleted; the call says so (01001, SQL_ROW_ERROR, no row
 // counted) and the other connection's change stays. An unchanged row is
-// updated, and again after that by the values it was given. Lock and row
+// updated, and again after that by the values it was given; an expression
+// of the select list is not compared (the table has no such column). Lock and row
 // version concurrency are answered with the values concurrency (01S02).
 TEST_F(CursorStatic, SetPosComparesTheFetchedValuesAndKeepsAnotherConnectionsChange)
 {
@@ -290,7 +291,7 @@ TEST_F(CursorStatic, SetPosComparesTheFetchedValuesAndKeepsAnotherConnectionsCha
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0)));
     SQLUSMALLINT statuses[4] = {};
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name, n, d, f, c, r from cval order by id")))
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name, n, d, f, c, r, upper(name) as u from cval order by id")))
         << diagnostics(stmt);
     SQLINTEGER id[4] = {};
     SQLLEN idLength[4] = {};
