@@ -340,6 +340,15 @@ CASES = [
     ("sp_help of a table", [], "exec sp_help oj_a", (),
      Rows([("oj_a", "dbo", "user table", "-- none --", "Jan  3 2026 12:00AM")])),
     ("sp_help of no such object", [], "exec sp_help no_such_object", (), Fails(None, 17461)),
+    # Locks: a reader at isolation 1 waits for another session's
+    # uncommitted rows, and gives up when its lock wait runs out.
+    ("reader waits for an uncommitted writer",
+     ["create table lk1 (k int not null)", Other("begin tran"), Other("insert lk1 values (1)"), "set lock wait 1"],
+     "select count(*) from lk1", (), Fails(None, 12205)),
+    ("reader of another table goes on",
+     ["create table lk2 (k int not null)", "create table lk3 (k int not null)", "insert lk3 values (3)",
+      Other("begin tran"), Other("insert lk2 values (1)"), "set lock wait 1"],
+     "select k from lk3", (), Rows([(3,)])),
 ]
 
 # Typing and storage: the values and types the server gives, where a wrong

@@ -132,6 +132,20 @@ protected:
             return -1;
         return static_cast<long>(n);
     }
+    // A reader of another session that does not wait is refused: the
+    // table's rows are locked by uncommitted work (12205).
+    bool lockedAgainstReaders(const std::string& table)
+    {
+        OdbcHandles h;
+        if (!connect(h) || !SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "set lock nowait")))
+            return false;
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        if (SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select count(*) from " + table)))
+            return false;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt))
+            if (d.native == 12205) return true;
+        return false;
+    }
     void exec(SQLHSTMT s, const std::string& sql)
     {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
@@ -247,8 +261,8 @@ TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommi
         ASSERT_EQ(xa->end(&branches[i], rmid, TMSUCCESS), 0);
         ASSERT_EQ(xa->prepare(&branches[i], rmid, TMNOFLAGS), 0);
     }
-    // Prepared work stays pending: another session does not see it.
-    EXPECT_EQ(rowsOf("xa_rows"), 0);
+    // Prepared work stays pending and keeps its locks against readers.
+    EXPECT_TRUE(lockedAgainstReaders("xa_rows"));
 
     // Recovery: rows of another data source and a hostile name whose gtrid
     // would not fit an XID are skipped; two come now, the third next.
@@ -412,7 +426,7 @@ TEST_F(DtcTest, TransactionOverTwoConnectionsCommitsAndAnotherAborts)
     enlist(two, t);
     exec(one.stmt, "insert into dtc_a values (1)");
     exec(two.stmt, "insert into dtc_b values (2)");
-    EXPECT_EQ(rowsOf("dtc_a"), 0);
+    EXPECT_TRUE(lockedAgainstReaders("dtc_a"));
     EXPECT_EQ(t->Commit(0, 0, 0), DTC_S_OK);
     t->Release();
     leave(one);

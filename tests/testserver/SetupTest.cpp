@@ -143,7 +143,9 @@ TEST_F(Setup, TransactionsFollowChainedMode)
     c.query("create table tx (v int)");
     t = c.query("begin transaction insert tx values (1)");
     EXPECT_EQ(lastDone(t)->doneTran, 1);
-    EXPECT_EQ(firstValue(other.query("select count(*) from tx")), "0");
+    // The uncommitted row is locked: a reader that does not wait is refused.
+    other.query("set lock nowait");
+    EXPECT_EQ(findToken(other.query("select count(*) from tx"), 0xE5)->msgNumber, 12205);
     c.query("rollback transaction");
     EXPECT_EQ(firstValue(c.query("select count(*) from tx")), "0");
 

@@ -10,7 +10,9 @@
 // ends with its last branch: committed when any of its branches committed.
 #include "testserver/sql/Commands.h"
 #include "testserver/features/Dtm.h"
+#include "testserver/storage/Locks.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +39,15 @@ struct SharedStorage {
     sqlite3* db = nullptr;
     int branches = 0;
     bool committed = false;
+    int lockOwner = 0;  // the branches' locks are held under this owner
 };
+
+// Lock owners of distributed transactions: below every session's id.
+int nextLockOwner()
+{
+    static std::atomic<int> next{0};
+    return --next;
+}
 
 struct Branch {
     std::shared_ptr<SharedStorage> storage;
@@ -98,6 +108,7 @@ void attach(SessionState& s, Registry& r, const std::string& name, Branch& b)
     r.attached[s.spid] = a;
     s.db = b.storage->db;
     s.tranCount = 1;
+    s.lockOwner = b.storage->lockOwner;
     bindStorage(s.db, s);
     b.spid = s.spid;
     b.state = DTM_ACTIVE;
@@ -111,6 +122,7 @@ void detach(SessionState& s, Registry& r, Branch& b)
     if (sqlite3_total_changes(b.storage->db) != b.changesAtAttach) b.wrote = true;
     s.db = it->second.ownDb;
     s.tranCount = it->second.ownTranCount;
+    s.lockOwner = 0;
     r.attached.erase(it);
     b.spid = 0;
     b.state = DTM_IDLE;
@@ -129,6 +141,7 @@ void endBranch(SessionState& s, Registry& r, const std::string& name, bool commi
     if (--st->branches > 0) return;
     bindStorage(st->db, s);
     sqlite3_exec(st->db, st->committed ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    releaseAllLocks(st->lockOwner);
     releaseStatements(st->db);
     sqlite3_close(st->db);
     st->db = nullptr;
@@ -143,6 +156,7 @@ int begin(ExecContext& cx, Registry& r, const std::string& name)
     std::shared_ptr<SharedStorage> st = r.shared[global].lock();
     if (!st || st->db == nullptr) {
         st = std::make_shared<SharedStorage>();
+        st->lockOwner = nextLockOwner();
         std::string error;
         st->db = openStorage(s, error);
         if (st->db == nullptr || sqlite3_exec(st->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -9,6 +9,7 @@
 #include "testserver/catalogue/Messages.h"
 #include "testserver/protocol/PasswordChallenge.h"
 #include "testserver/protocol/Request.h"
+#include "testserver/storage/Locks.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +82,7 @@ Session::~Session()
     dtmSessionEnded(state_);
     if (state_.db) {
         if (state_.tranCount > 0) sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        releaseAllLocks(state_.spid);
         releaseStatements(state_.db);
         // The session's temporary tables end with it.
         dropTemporaryTables(state_.db, state_.spid);

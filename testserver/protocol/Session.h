@@ -90,7 +90,11 @@ struct SessionState {
     std::vector<ServerCursor> cursors;
     uint32_t nextCursorId = 1;
     std::vector<DynamicStatement> dynamics;
-    long lockWaitMs = 30000;  // how long a writer waits for a lock (-1: for ever)
+    long lockWaitMs = 30000;  // how long a statement waits for a lock (-1: for ever)
+    // Who holds the session's locks: the session (0), or the distributed
+    // transaction it is attached to.
+    int lockOwner = 0;
+    int lockOwnerId() const { return lockOwner != 0 ? lockOwner : spid; }
     std::chrono::steady_clock::time_point lockWaitStart;
     bool lockWaitExpired = false;
     // sp_testserver 'fault', 'end_session': the next request is answered

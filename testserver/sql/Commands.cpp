@@ -5,6 +5,7 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/CatalogProcedures.h"
 #include "testserver/catalogue/Messages.h"
+#include "testserver/storage/Locks.h"
 
 #include <cctype>
 #include <cmath>
@@ -215,7 +216,70 @@ void rollbackAll(SessionState& s)
 {
     if (s.tranCount > 0) sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
     s.tranCount = 0;
+    releaseAllLocks(s.lockOwnerId());
 }
+
+// A lock the statement could not have: the lock wait ran out (12205) or
+// the wait would have closed a deadlock (1205, this statement's session
+// the victim); either way its transaction is rolled back and the batch
+// ends.
+StmtOutcome lockFailure(ExecContext& cx, LockResult r)
+{
+    StmtOutcome o;
+    o.status = DONE_ERROR;
+    o.abortBatch = true;
+    if (r == LockResult::Interrupted) return o;  // the attention is answered by the session
+    rollbackAll(cx.s);
+    cx.s.tranAborted = true;
+    if (r == LockResult::TimedOut)
+        cx.message(MSG_LOCK_WAIT, {std::to_string(cx.s.lockWaitMs / 1000), std::to_string(cx.s.spid)});
+    else
+        cx.message(MSG_DEADLOCK, {std::to_string(cx.s.spid)});
+    return o;
+}
+
+// The locks of a statement: exclusive on the tables it writes and on the
+// storage engine's writer, to the end of the transaction (of the
+// statement in autocommit); shared on the tables it reads at isolation 1
+// and above, to the statement's end (the transaction's at level 3). A
+// reader at isolation 0 takes none.
+LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
+{
+    const StatementTables* t = tablesOf(st);
+    if (t == nullptr) return LockResult::Granted;
+    SessionState& s = cx.s;
+    const int owner = s.lockOwnerId();
+    auto stop = [&cx] { return cx.interrupted(); };
+    if (!t->written.empty()) {
+        // The tables first: a transaction that has its tables and waits
+        // for the storage writer holds them as the server's writer of
+        // another table would.
+        LockResult r = LockResult::Granted;
+        for (std::size_t i = 0; r == LockResult::Granted && i < t->written.size(); i++)
+            r = acquireLock(owner, t->written[i], LockMode::Exclusive, s.lockWaitMs, stop);
+        if (r == LockResult::Granted) r = acquireLock(owner, kStorageWriter, LockMode::Exclusive, s.lockWaitMs, stop);
+        if (r != LockResult::Granted) return r;
+    }
+    if (s.opt.isolation < 1) return LockResult::Granted;
+    for (const std::string& table : t->read) {
+        bool written = false;
+        for (const std::string& w : t->written) written = written || strcasecmp(w.c_str(), table.c_str()) == 0;
+        if (written) continue;
+        LockResult r = acquireLock(owner, table, LockMode::Shared, s.lockWaitMs, stop);
+        if (r != LockResult::Granted) return r;
+    }
+    return LockResult::Granted;
+}
+
+// Releases a statement's locks when it ends.
+struct StatementLocks {
+    SessionState& s;
+    ~StatementLocks()
+    {
+        if (s.tranCount == 0) releaseAllLocks(s.lockOwnerId());
+        else if (s.opt.isolation < 3) releaseSharedLocks(s.lockOwnerId());
+    }
+};
 
 } // namespace
 
@@ -639,6 +703,11 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         o.status = DONE_ERROR;
         o.abortBatch = true;
         return o;
+    }
+    StatementLocks statementLocks{s};
+    if (LockResult lr = takeStatementLocks(*this, st); lr != LockResult::Granted) {
+        finishStatement(s, st);
+        return lockFailure(*this, lr);
     }
     auto stepFailed = [&](int code) { return storageStepFailure(st, code); };
     int ncols = sqlite3_column_count(st);
@@ -1364,6 +1433,7 @@ StmtOutcome doCommit(ExecContext& cx, const SqlStatement& st, const std::vector<
     if (--cx.s.tranCount == 0) {
         o = storageStep(cx, "COMMIT");
         if (o.status) cx.s.tranCount = 0;
+        releaseAllLocks(cx.s.lockOwnerId());
     }
     return o;
 }
@@ -1386,7 +1456,9 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
         return o;
     }
     cx.s.tranCount = 0;
-    return storageStep(cx, "ROLLBACK");
+    StmtOutcome rolled = storageStep(cx, "ROLLBACK");
+    releaseAllLocks(cx.s.lockOwnerId());
+    return rolled;
 }
 
 StmtOutcome doSave(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)

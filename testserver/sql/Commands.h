@@ -294,6 +294,12 @@ bool runBuiltinProcedure(ExecContext& cx, const std::string& lowerName, const st
 // sqlite3_prepare_v2 of one statement, reusing the connection's kept
 // prepared INSERT, UPDATE or DELETE of the same text when there is one.
 int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st);
+// The tables a statement of prepareStatement reads and writes (null when
+// it names none the server locks).
+struct StatementTables {
+    std::vector<std::string> read, written;
+};
+const StatementTables* tablesOf(sqlite3_stmt* st);
 // Ends the use of a statement of prepareStatement: a kept one is reset for
 // its next use, any other finalized.
 void finishStatement(SessionState& s, sqlite3_stmt* st);

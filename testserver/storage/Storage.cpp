@@ -263,7 +263,47 @@ void forgetStatements(sqlite3* db)
     caches().erase(db);
 }
 
+// The tables each prepared statement reads and writes, as the storage
+// engine's authorizer named them while it prepared the statement.
+std::unordered_map<sqlite3_stmt*, StatementTables>& tableSets()
+{
+    static auto* all = new std::unordered_map<sqlite3_stmt*, StatementTables>;
+    return *all;
+}
+
+// Tables whose locks clients see: not the storage engine's own, the side
+// catalogue's or a session's temporary tables.
+bool lockedTable(const char* name)
+{
+    return name && *name && *name != '#' && std::strncmp(name, "sqlite_", 7) != 0 && std::strncmp(name, "tds_", 4) != 0;
+}
+
+void addOnce(std::vector<std::string>& list, const char* name)
+{
+    for (const std::string& n : list)
+        if (strcasecmp(n.c_str(), name) == 0) return;
+    list.emplace_back(name);
+}
+
+int collectTables(void* p, int action, const char* a, const char*, const char*, const char*)
+{
+    StatementTables& t = *static_cast<StatementTables*>(p);
+    if ((action == SQLITE_READ) && lockedTable(a)) addOnce(t.read, a);
+    if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && lockedTable(a))
+        addOnce(t.written, a);
+    return SQLITE_OK;
+}
+
+void forgetTables(sqlite3_stmt* st) { tableSets().erase(st); }
+
 } // namespace
+
+const StatementTables* tablesOf(sqlite3_stmt* st)
+{
+    std::lock_guard<std::mutex> g(cacheLock);
+    auto it = tableSets().find(st);
+    return it == tableSets().end() ? nullptr : &it->second;
+}
 
 int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
 {
@@ -281,7 +321,16 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
         if (it != c.byText.end()) wanted = false;  // running already (a nested call): a copy of its own
     }
     const char* tail = nullptr;
+    StatementTables tables;
+    sqlite3_set_authorizer(s.db, collectTables, &tables);
     int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, st, &tail);
+    sqlite3_set_authorizer(s.db, nullptr, nullptr);
+    if (rc == SQLITE_OK && *st != nullptr) {
+        // (An address a finalized statement had may come again.)
+        std::lock_guard<std::mutex> g(cacheLock);
+        if (tables.read.empty() && tables.written.empty()) forgetTables(*st);
+        else tableSets()[*st] = std::move(tables);
+    }
     // Only a single statement without result columns is kept: its shape
     // cannot change under a schema change the engine re-prepares for.
     if (rc != SQLITE_OK || *st == nullptr || sqlite3_column_count(*st) != 0 || (tail != nullptr && *tail != 0))
@@ -293,6 +342,7 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
         for (auto it = c.byText.begin(); it != c.byText.end(); ++it) {
             if (it->second.inUse) continue;
             c.kept.erase(it->second.st);
+            forgetTables(it->second.st);
             sqlite3_finalize(it->second.st);
             c.byText.erase(it);
             break;
@@ -318,6 +368,7 @@ void finishStatement(SessionState& s, sqlite3_stmt* st)
             if (it != all->second.byText.end()) it->second.inUse = false;
             return;
         }
+        forgetTables(st);
     }
     sqlite3_finalize(st);
 }
@@ -327,7 +378,10 @@ void releaseStatements(sqlite3* db)
     std::lock_guard<std::mutex> g(cacheLock);
     auto all = caches().find(db);
     if (all == caches().end()) return;
-    for (sqlite3_stmt* st : all->second.kept) sqlite3_finalize(st);
+    for (sqlite3_stmt* st : all->second.kept) {
+        forgetTables(st);
+        sqlite3_finalize(st);
+    }
     caches().erase(all);
 }
 
