@@ -93,17 +93,29 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-class SybConformance : public ::testing::Test {
-protected:
-    static void TearDownTestSuite()
+// The servers and data sources serve every suite of the program (the
+// parameterised suites derive from the first): they go when the program ends.
+bool fixturesMade = false;
+class SharedFixtures : public ::testing::Environment {
+public:
+    void TearDown() override
     {
+        if (!fixturesMade)
+            return;
         delete &configuration();
         delete &server();
         delete &slowServer();
         delete &slowLoginServer();
     }
+};
+[[maybe_unused]] ::testing::Environment* const sharedFixtures =
+    ::testing::AddGlobalTestEnvironment(new SharedFixtures);
+
+class SybConformance : public ::testing::Test {
+protected:
     void SetUp() override
     {
+        fixturesMade = true;
         ASSERT_TRUE(configuration().ready());
         ASSERT_TRUE(server().running());
     }
