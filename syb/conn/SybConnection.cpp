@@ -248,10 +248,50 @@ bool SybConnection::usesChainedTransactions() const
     return settings.transactionMode == 1 || (driverCompatibility == 1 && settings.disableChainedMode == 0);
 }
 
+bool SybConnection::writesAsciiAsIs(int32_t codePage)
+{
+    if (asciiProbedCodePage == codePage)
+        return asciiAsIs;
+    char16_t units[128];
+    for (char16_t u = 0; u < 128; ++u)
+        units[u] = u;
+    char out[128 * 4 + 4];
+    bool same = false;
+    VoSubstitutionContext* context = nullptr;
+    if (UConverter* converter = converterCache.acquire(codePage, &context)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = ucnv_fromUChars(converter, out, static_cast<int32_t>(sizeof out),
+                                          reinterpret_cast<const UChar*>(units), 128, &status);
+        converterCache.release(codePage, converter, context);
+        same = U_SUCCESS(status) && n == 128;
+        for (int32_t i = 0; same && i < 128; ++i)
+            same = static_cast<unsigned char>(out[i]) == i;
+    }
+    asciiProbedCodePage = codePage;
+    asciiAsIs = same;
+    return same;
+}
+
 char* SybConnection::toServerText(const char16_t* text, std::size_t length, std::size_t* bytes)
 {
     const int32_t codePage = settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
                                                           : applicationCodePage;
+    std::size_t ascii = 0;
+    while (ascii < length && text[ascii] < 0x80)
+        ++ascii;
+    if (ascii == length && writesAsciiAsIs(codePage)) {
+        auto* out = static_cast<char*>(ramAlloc(length + 1));
+        if (out == nullptr) {
+            baseConnPostError(BASE_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = static_cast<char>(text[i]);
+        out[length] = 0;
+        if (bytes != nullptr)
+            *bytes = length;
+        return out;
+    }
     uint32_t maxBytes = 4, minBytes = 1;
     converterCache.getCharSizes(codePage, &maxBytes, &minBytes);
     if (maxBytes == 0)

@@ -353,6 +353,13 @@ public:
     char* enlistedDataSource = nullptr;
 
 private:
+    // Whether the code page's converter writes ASCII as ASCII (probed once
+    // per code page): a text of ASCII only then goes to the server as it
+    // stands.
+    bool writesAsciiAsIs(int32_t codePage);
+    int32_t asciiProbedCodePage = 0;
+    bool asciiAsIs = false;
+
     VoStatus readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                       const char16_t* defaultValue, char16_t** field);
     // A number keyword into a field of type T, checked against T's range;
