@@ -114,6 +114,22 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         rpc.insert(rpc.end(), params.begin(), params.end());
         t = c.request(rpc);
         ASSERT_NE(findToken(t, 0x79), nullptr);
+        // A catalogue procedure's result, DDL refused in a transaction
+        // (2762), and a reader of another session refused the lock (12205).
+        t = c.query("create index wci on wc (i) exec sp_helpindex wc");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
+        t = c.query("begin tran update wc set b = 1 where i = 2 create table wc2 (a int)");
+        ASSERT_NE(findToken(t, 0xE5), nullptr);
+        {
+            Client d;
+            ASSERT_TRUE(d.connect(s.port()));
+            ASSERT_TRUE(d.login(t));
+            d.query("set lock nowait");
+            t = d.query("select count(*) from wc");
+            ASSERT_NE(findToken(t, 0xE5), nullptr);
+            EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 12205);
+        }
+        c.query("rollback");
         // A cursor: declare, open, fetch, close with deallocate.
         t = c.request(curDeclareToken("wcur", 0x01, 0, "select i from wc order by i"));
         ASSERT_NE(findToken(t, 0x83), nullptr);
