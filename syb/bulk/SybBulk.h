@@ -6,13 +6,13 @@
 
 #include "base/bulk/BulkLoadFile.h"
 #include "vo/VoObject.h"
+#include "vo/os/VoBlkTmpFile.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class SybStatement;
-class BlkTmpFile;
 class VoCharConv;
 
 // One result column of the no-rows probe.
@@ -78,7 +78,7 @@ public:
     // Completes the row (offset table, lengths, text pointers' positions)
     // without storing it; rowBytes() then tells what it takes.
     VoStatus buildRow();
-    uint64_t rowBytes() const { return m_row.size() + m_text.size(); }
+    uint64_t rowBytes() const { return m_row.size() + m_text.length(); }
     // Appends the row built last and its text records to the store.
     VoStatus appendRow(BlkTmpFile& store);
     VoStatus finishRow(BlkTmpFile& store) { return buildRow() == VO_OK ? appendRow(store) : VO_FAIL; }
@@ -117,8 +117,12 @@ private:
     std::vector<uint32_t> m_variableStart;  // per variable column, its start in m_variable
     std::vector<uint8_t> m_variableSet;     // per variable column, 1 when it has a value
     std::vector<uint8_t> m_value;           // one encoded value
-    std::vector<uint8_t> m_text;            // text records of the row
-    std::vector<uint32_t> m_textRecordAt;   // per variable column, its record in m_text (or ~0)
+    // Text records of the row, in a store of their own that moves to a
+    // temporary file as it grows, so a long text value takes bounded memory.
+    BlkTmpFile m_text;
+    bool m_textReady = false;
+    std::vector<uint64_t> m_textRecordAt;   // per variable column, its record in m_text (or ~0)
+    std::vector<uint8_t> m_copy;            // pieces of m_text on their way into the row store
     std::vector<char16_t> m_wide;
     uint8_t m_hexCarry = 0;
     bool m_hexPending = false;

@@ -28,7 +28,8 @@ constexpr uint16_t ERR_DATETIME_OVERFLOW = 37;
 constexpr uint16_t ERR_OUT_OF_RANGE = 34;
 constexpr uint16_t MSG_NUMERIC_OVERFLOW = 6071;
 constexpr uint16_t MSG_UNSUPPORTED_TYPE = 6183;
-constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+constexpr uint64_t kNoRecord = ~uint64_t{0};
+constexpr uint32_t kTextBlock = 65536;
 constexpr int32_t kUtf16 = VO_CP_UTF16LE;
 
 VoStatus truncated()
@@ -146,7 +147,7 @@ BulkKind bulkKindOf(const BulkProbeColumn& p)
 }
 
 SybBulkEncoder::SybBulkEncoder(SybStatement* conversionStatement, VoCharConv* converters, int32_t serverCodePage)
-    : m_statement(conversionStatement), m_converters(converters), m_serverCodePage(serverCodePage)
+    : m_statement(conversionStatement), m_converters(converters), m_serverCodePage(serverCodePage), m_text(kTextBlock)
 {
 }
 
@@ -175,6 +176,12 @@ VoStatus SybBulkEncoder::setColumns(const std::vector<BulkProbeColumn>& probe,
         m_variableStart.assign(m_variableCount, 0);
         m_variableSet.assign(m_variableCount, 0);
         m_textRecordAt.assign(m_variableCount, kNoRecord);
+        if (m_textColumns != 0 && !m_textReady) {
+            if (m_text.allocate(0) != VO_OK)
+                return VO_FAIL;
+            m_textReady = true;
+            m_copy.resize(kTextBlock);
+        }
         m_fixed.reserve(s);
         m_variable.reserve(s);
         m_row.reserve(m_maxRowSize + 16);
@@ -191,7 +198,8 @@ void SybBulkEncoder::beginRow()
 {
     m_fixed.clear();
     m_variable.clear();
-    m_text.clear();
+    if (m_textReady)
+        m_text.reset();
     std::fill(m_variableSet.begin(), m_variableSet.end(), 0);
     std::fill(m_textRecordAt.begin(), m_textRecordAt.end(), kNoRecord);
 }
@@ -229,28 +237,30 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
 {
     uint32_t v = static_cast<uint32_t>(m_variableIndex[column]);
     const BulkLayoutColumn& layout = m_layout[column];
+    if (!m_textReady)
+        return VO_FAIL;
     try {
         if (first) {
             m_variableStart[v] = static_cast<uint32_t>(m_variable.size());
             m_variableSet[v] = 1;
             m_variable.insert(m_variable.end(), 16, 0);
             // Marker, type, offset, text pointer position, data length.
-            m_textRecordAt[v] = static_cast<uint32_t>(m_text.size());
-            putLE(m_text, 0, 2);
-            m_text.push_back(layout.tdsType);
-            m_text.push_back(static_cast<uint8_t>(layout.offset));
-            putLE(m_text, 0, 2);
-            putLE(m_text, 0, 4);
+            m_textRecordAt[v] = m_text.length();
+            const uint8_t header[10] = {0, 0, layout.tdsType, static_cast<uint8_t>(layout.offset), 0, 0, 0, 0, 0, 0};
+            if (m_text.append(header, sizeof header) != VO_OK)
+                return VO_FAIL;
             m_hexPending = false;
         }
         if (layout.tdsType == 34) {
             if (value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
-                m_text.insert(m_text.end(), value.data, value.data + value.length);
+                if (value.length != 0 && m_text.append(value.data, value.length) != VO_OK)
+                    return VO_FAIL;
             } else {
                 // Hexadecimal digits; an odd digit at a piece's end waits
                 // for the next piece.
                 bool wide = isUtf16(value.codePage);
                 uint32_t unit = wide ? 2 : 1;
+                m_value.clear();
                 for (uint32_t i = 0; i + unit <= value.length; i += unit) {
                     uint32_t c = wide ? (value.data[i] | (value.data[i + 1] << 8)) : value.data[i];
                     int nibble = c >= '0' && c <= '9' ? static_cast<int>(c - '0')
@@ -261,7 +271,7 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
                         return VO_FAIL;
                     }
                     if (m_hexPending) {
-                        m_text.push_back(static_cast<uint8_t>(m_hexCarry | nibble));
+                        m_value.push_back(static_cast<uint8_t>(m_hexCarry | nibble));
                         m_hexPending = false;
                     } else {
                         m_hexCarry = static_cast<uint8_t>(nibble << 4);
@@ -269,19 +279,23 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
                     }
                 }
                 if (last && m_hexPending) {
-                    m_text.push_back(m_hexCarry);
+                    m_value.push_back(m_hexCarry);
                     m_hexPending = false;
                 }
+                if (!m_value.empty() && m_text.append(m_value.data(), m_value.size()) != VO_OK)
+                    return VO_FAIL;
             }
         } else {
             int32_t target = layout.tdsType == 174 ? kUtf16 : m_serverCodePage;
             if (value.codePage == target || value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
-                m_text.insert(m_text.end(), value.data, value.data + value.length);
+                if (value.length != 0 && m_text.append(value.data, value.length) != VO_OK)
+                    return VO_FAIL;
             } else {
                 m_value.clear();
                 if (convertText(value.data, value.length, value.codePage, target, 0xFFFFFFFFu, m_value) != VO_OK)
                     return VO_FAIL;
-                m_text.insert(m_text.end(), m_value.begin(), m_value.end());
+                if (!m_value.empty() && m_text.append(m_value.data(), m_value.size()) != VO_OK)
+                    return VO_FAIL;
             }
         }
     } catch (const std::bad_alloc&) {
@@ -289,10 +303,13 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
         return VO_FAIL;
     }
     if (last) {
-        uint32_t at = m_textRecordAt[v];
-        uint64_t n = m_text.size() - at - 10;
+        uint64_t at = m_textRecordAt[v];
+        uint64_t n = m_text.length() - at - 10;
+        uint8_t length[4];
         for (int i = 0; i < 4; ++i)
-            m_text[at + 6 + static_cast<uint32_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+            length[i] = static_cast<uint8_t>(n >> (8 * i));
+        if (m_text.writeAt(at + 6, length, sizeof length) != VO_OK)
+            return VO_FAIL;
     }
     return VO_OK;
 }
@@ -335,12 +352,13 @@ VoStatus SybBulkEncoder::buildRow()
         m_row[first - 2 + 3] = static_cast<uint8_t>(length >> 8);
         // Text pointers' positions in the records.
         for (uint32_t v = 0; v < m_variableCount; ++v) {
-            uint32_t rec = m_textRecordAt[v];
+            uint64_t rec = m_textRecordAt[v];
             if (rec == kNoRecord)
                 continue;
             uint32_t position = first + m_variableStart[v];
-            m_text[rec + 4] = static_cast<uint8_t>(position);
-            m_text[rec + 5] = static_cast<uint8_t>(position >> 8);
+            const uint8_t at[2] = {static_cast<uint8_t>(position), static_cast<uint8_t>(position >> 8)};
+            if (m_text.writeAt(rec + 4, at, sizeof at) != VO_OK)
+                return VO_FAIL;
         }
     }
     m_row[0] = static_cast<uint8_t>(length);
@@ -354,8 +372,14 @@ VoStatus SybBulkEncoder::appendRow(BlkTmpFile& store)
 {
     if (store.append(m_row.data(), m_row.size()) != VO_OK)
         return VO_FAIL;
-    if (!m_text.empty() && store.append(m_text.data(), m_text.size()) != VO_OK)
-        return VO_FAIL;
+    // The text records in pieces, from memory or the text store's file.
+    const uint64_t total = m_textReady ? m_text.length() : 0;
+    for (uint64_t at = 0; at < total;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(total - at, m_copy.size()));
+        if (m_text.readAt(at, m_copy.data(), n) != VO_OK || store.append(m_copy.data(), n) != VO_OK)
+            return VO_FAIL;
+        at += n;
+    }
     return VO_OK;
 }
 

@@ -1023,6 +1023,40 @@ TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSid
     EXPECT_EQ(rows("select note from pageu where id = 2"), rows("select note from paget where id = 2"));
 }
 
+TEST_F(SybBulkLarge, ALongTextSideFileLoadsInBoundedMemory)
+{
+    connect("bulklongtext");
+    exec("create table longt (id int not null, note text null)");
+    constexpr std::size_t kText = 48u << 20;
+    {
+        std::ofstream side(tempPath("longtext.lob"), std::ios::binary);
+        std::string chunk(1u << 20, 'q');
+        for (std::size_t i = 0; i < kText; i += chunk.size())
+            side << chunk;
+    }
+    std::ofstream(tempPath("longtext.csv"), std::ios::binary) << "1,{ZQ LOBFILE \"longtext.lob\"}\r\n2,\"b\"\r\n";
+    std::ofstream(tempPath("longtext.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+                      "    <column datatype=\"LONGVARCHAR\">note</column>\r\n");
+    resetPeakResident();
+    const long long before = peakResident();
+    SQLRETURN r = SQL_ERROR;
+    withinSeconds(120, "the load of a 48 MB text", [&] {
+        std::u16string t = odbcWide("longt"), d = odbcWide(tempPath("longtext.csv")),
+                       l = odbcWide(tempPath("longtext.log"));
+        r = load(driverDbc, reinterpret_cast<SQLWCHAR*>(t.data()), reinterpret_cast<SQLWCHAR*>(d.data()), 0, -1,
+                 nullptr, reinterpret_cast<SQLWCHAR*>(l.data()), nullptr, 0, -1, 64);
+    });
+    const long long grown = peakResident() - before;
+    EXPECT_EQ(r, SQL_SUCCESS) << loadStates();
+    // The text passes through stores that move to temporary files.
+    EXPECT_LT(grown, 32ll << 20) << grown;
+    EXPECT_EQ(rows("select id, datalength(note) from longt order by id"),
+              (std::vector<std::string>{"1|" + std::to_string(kText), "2|1"}));
+    EXPECT_EQ(logCount(readFile(tempPath("longtext.log")), "loaded"), storedRows("longt"));
+    std::remove(tempPath("longtext.lob").c_str());
+}
+
 class SybBulkArray : public SybBulk {
 protected:
     static constexpr int kSets = 1000;
