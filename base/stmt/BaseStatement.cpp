@@ -197,9 +197,7 @@ void BaseStatement::freeDescribedParams()
     flags &= ~FLAG_DESCRIBED_PARAMS;
     if (d == nullptr || d == describedParamsSaved)
         return;
-    if (d->records.count() > 0)
-        d->records.setAt(0, nullptr);
-    for (uint32_t i = 1; i < d->records.count(); ++i) {
+    for (uint32_t i = 0; i < d->records.count(); ++i) {
         auto* r = static_cast<BaseRecord*>(d->records.at(i));
         if (r != nullptr && r->borrowed)
             d->records.setAt(i, nullptr);
