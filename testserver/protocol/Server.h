@@ -46,7 +46,7 @@ struct ServerConfig {
     int loginDelayMs = 0;           // before the login's answer
     int maxPacketSize = 0;          // a larger request is answered with this size (0: none)
     int refusePacketSizeAbove = 0;  // a larger request is refused with message 4024 (0: none)
-    long lockWaitMs = 30000;        // a writer's wait for a lock before message 12205 (-1: for ever)
+    long lockWaitMs = 30000;        // a statement's wait for a lock before message 12205 (-1: for ever)
     bool encryptPassword = false;   // answer a login that asks for it with the password challenge
     std::string tlsCert;  // PEM certificate chain; with tlsKey, every connection starts with TLS
     std::string tlsKey;
