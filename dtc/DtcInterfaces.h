@@ -50,11 +50,12 @@ constexpr DtcGuid IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0,
 constexpr DtcGuid IID_ITransactionDispenser = {0x3A6AD9E1, 0x23B9, 0x11CF, {0xAD, 0x60, 0x00, 0xAA, 0x00, 0xA7, 0x4C, 0xCD}};
 constexpr DtcGuid IID_IDtcToXaHelperSinglePipe = {0x47ED4971, 0x53B3, 0x11D1, {0xBB, 0xB9, 0x00, 0xC0, 0x4F, 0xD6, 0x58, 0xF6}};
 
-// The X/Open XID as the coordinator hands it out.
+// The X/Open XID as the coordinator hands it out, in the platform's layout
+// (`long` fields, as the XA switch takes it).
 struct DtcXid {
-    int32_t formatID;
-    int32_t gtridLength;
-    int32_t bqualLength;
+    long formatID;
+    long gtridLength;
+    long bqualLength;
     char data[128];
 };
 

@@ -13,11 +13,12 @@
 
 class BaseConnection;
 
-// The X/Open switch record of the XA library, as its GetXaSwitch fills it.
+// The X/Open switch record of the XA library, as its GetXaSwitch fills it
+// (the platform's layout: `long` flags and version).
 struct BaseXaSwitch {
     char name[32];
-    int32_t flags;
-    int32_t version;
+    long flags;
+    long version;
     int (*xaOpen)(char*, int, long);
     int (*xaClose)(char*, int, long);
     int (*xaStart)(DtcXid*, int, long);

@@ -259,9 +259,10 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
             return VO_FAIL;
     }
     if (fromFirstPairs) {
-        // Marks the remaining keys of the pair as used.
+        // Marks the remaining keys of the pair as used; HostName, the last
+        // choice, stays unused (and is reported so) when an earlier key won.
         char16_t* ignored = nullptr;
-        if (readKeyword(parsed, u"WKID", u"HostName", nullptr, &ignored, nullptr, 0) != VO_OK)
+        if (readKeyword(parsed, u"WKID", u"WorkStationID", nullptr, &ignored, nullptr, 0) != VO_OK)
             return VO_FAIL;
         ramFree(ignored);
     }
@@ -348,7 +349,8 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     if (xa != nullptr && xa[0] != 0) {
         s.xaOpenStringParameters = xa;
         VoStringW wide;
-        const char* narrow = wide.assign(xa) == VO_OK ? wide.toNarrow(3) : nullptr;
+        // In the client code page, as the rest of the xa_info goes out.
+        const char* narrow = wide.assign(xa) == VO_OK ? wide.toNarrow(VO_ENC_ANSI) : nullptr;
         if (narrow == nullptr)
             return VO_FAIL;
         std::size_t n = std::strlen(narrow);

@@ -13,6 +13,7 @@
 #include "syb/conn/SybTDSClientAPI.h"
 #include "tds/xa/TDSXa.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,25 @@ char* copyOut(const std::string& text)
     if (copy != nullptr)
         std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
+}
+
+// The xa_info as the coordinator gets it: every -K option with its value
+// becomes -KMSDTC, so that the coordinator's own opens share one session
+// for all threads. It may be longer than the text it replaces.
+std::string dtcXaInfo(const char* xaInfo)
+{
+    std::string out;
+    for (const char* p = xaInfo; *p != 0;) {
+        if (p[0] == '-' && p[1] == 'K') {
+            out += "-KMSDTC";
+            p += 2;
+            while (*p != 0 && *p != ' ')
+                ++p;
+            continue;
+        }
+        out += *p++;
+    }
+    return out;
 }
 
 std::string dataSourceOf(const SybConnection* c)
@@ -175,8 +195,14 @@ VoStatus SybConnection::GetXAStr(char** xaInfo, char** xaLibrary)
     }
     info += " -N" + dataSourceOf(this);
     info += " -KMSDTC" + r;
-    char* text = copyOut(info);
+    // Room for the coordinator's form as well: passXaInfoToDtc rewrites the
+    // text in place, and that form may be the longer one.
+    std::string rewritten = dtcXaInfo(info.c_str());
+    char* text = static_cast<char*>(std::malloc(std::max(info.size(), rewritten.size()) + 1));
+    if (text != nullptr)
+        std::memcpy(text, info.c_str(), info.size() + 1);
     std::memset(info.data(), 0, info.size());
+    std::memset(rewritten.data(), 0, rewritten.size());
     if (text == nullptr)
         return VO_FAIL;
     char masked[1200];
@@ -198,25 +224,8 @@ VoStatus SybConnection::GetXAStr(char** xaInfo, char** xaLibrary)
 
 VoStatus SybConnection::passXaInfoToDtc(char* xaInfo)
 {
-    // Every -K option becomes -KMSDTC: the coordinator's own opens share one
-    // session for all threads.
-    std::string out;
-    for (const char* p = xaInfo; *p != 0;) {
-        if (p[0] == '-' && p[1] == 'K') {
-            out += "-KMSDTC";
-            p += 2;
-            while (*p != 0 && *p != ' ')
-                ++p;
-            continue;
-        }
-        out += *p++;
-    }
-    // The result is never longer than the text it replaces unless a -K had
-    // a value shorter than "MSDTC"; the caller's text is rewritten within
-    // its own length.
-    const std::size_t room = std::strlen(xaInfo);
-    if (out.size() > room)
-        out.resize(room);
+    // The text came from GetXAStr, which left room for this rewrite.
+    const std::string out = dtcXaInfo(xaInfo);
     std::memcpy(xaInfo, out.c_str(), out.size() + 1);
     char masked[1200];
     xaMaskOpenString(xaInfo, masked, sizeof masked);

@@ -13,16 +13,18 @@
 #include <cstdarg>
 #include <cstdio>
 
-// The X/Open XID: format id (-1 the null XID), gtrid and bqual lengths, and
+// The X/Open XID as transaction managers on this platform declare it (LP64:
+// `long` fields): format id (-1 the null XID), gtrid and bqual lengths, and
 // the gtrid bytes followed by the bqual bytes.
 constexpr int TDS_XID_DATA_SIZE = 128;
 constexpr int TDS_XID_PART_MAX = 64;
 struct TDSXid {
-    int32_t formatID;
-    int32_t gtridLength;
-    int32_t bqualLength;
+    long formatID;
+    long gtridLength;
+    long bqualLength;
     char data[TDS_XID_DATA_SIZE];
 };
+static_assert(sizeof(TDSXid) == 3 * sizeof(long) + TDS_XID_DATA_SIZE, "the X/Open XID has no padding");
 
 // X/Open XA return codes and flags.
 enum : int {
@@ -61,11 +63,12 @@ constexpr uint32_t TDS_TMENDRSCAN = 0x00800000u;
 constexpr uint32_t TDS_TMJOIN = 0x00200000u;
 constexpr uint32_t TDS_TMMIGRATE = 0x00100000u;
 
-// The X/Open switch record.
+// The X/Open switch record, in the platform's layout (`long` flags and
+// version).
 struct TDSXaSwitch {
     char name[32];
-    int32_t flags;
-    int32_t version;
+    long flags;
+    long version;
     int (*xa_open_entry)(char*, int, long);
     int (*xa_close_entry)(char*, int, long);
     int (*xa_start_entry)(TDSXid*, int, long);

@@ -71,9 +71,16 @@ int TDSXaConn::tdsXaDtmEnd(const TDSXid* xid, int rmid, long flags)
     if (f == TDS_TMSUSPEND || f == (TDS_TMSUSPEND | TDS_TMMIGRATE))
         rc = callDtm(TDSDtmOp::Detach, xid, f == TDS_TMSUSPEND ? STATUS_SUSPEND : STATUS_SUSPEND_MIGRATE,
                      TDSXaList::Suspend);
-    else if (f == TDS_TMSUCCESS || f == TDS_TMFAIL)
+    else if (f == TDS_TMSUCCESS || f == TDS_TMFAIL) {
         rc = callDtm(TDSDtmOp::Detach, xid, STATUS_END, TDSXaList::End);
-    else {
+        // The detach is the same for success and failure: the failed
+        // branch's work is rolled back now, so that no later prepare or
+        // commit can make it durable.
+        if (rc == TDS_XA_OK && f == TDS_TMFAIL) {
+            traceLine("tdsXaDtmEnd: TMFAIL, rolling the branch back");
+            rc = tdsXaDtmRollback(xid, rmid, 0) == TDS_XA_OK ? TDS_XA_RBROLLBACK : TDS_XAER_RMERR;
+        }
+    } else {
         traceLine("tdsXaDtmEnd: Invalid flags %ld", flags);
         rc = TDS_XAER_INVAL;
     }

@@ -453,8 +453,9 @@ int TDSXaConn::formatXid(const TDSXid* xid, const char* name, char* out, uint32_
     char gtrid[96];
     char bqual[96];
     const auto* data = reinterpret_cast<const uint8_t*>(xid->data);
-    if (encodeXidBytes(data, xid->gtridLength, gtrid, sizeof gtrid) < 0 ||
-        encodeXidBytes(data + xid->gtridLength, xid->bqualLength, bqual, sizeof bqual) < 0)
+    const int g = static_cast<int>(xid->gtridLength);
+    if (encodeXidBytes(data, g, gtrid, sizeof gtrid) < 0 ||
+        encodeXidBytes(data + g, static_cast<int>(xid->bqualLength), bqual, sizeof bqual) < 0)
         return -1;
     const int n = std::snprintf(out, room, "%lx_%s_%s_:%s", static_cast<unsigned long>(static_cast<uint32_t>(xid->formatID)),
                                 gtrid, bqual, name != nullptr ? name : "");
@@ -489,6 +490,7 @@ bool TDSXaConn::splitXidText(const char* text, uint32_t length, TDSXid* xid, con
     const int q = parseXid(b + 1, static_cast<uint32_t>(c - b - 1), data + g, TDS_XID_PART_MAX);
     if (q < 0 || g + q > TDS_XID_DATA_SIZE)
         return false;
+    // The text form carries the format id as 32 bits: ffffffff is -1.
     xid->formatID = static_cast<int32_t>(format);
     xid->gtridLength = g;
     xid->bqualLength = q;

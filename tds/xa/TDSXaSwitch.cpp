@@ -64,6 +64,14 @@ bool recoverySession(TDSXaConn* c)
     return false;
 }
 
+// An XID a branch operation can name (X/Open): not the null XID, a gtrid
+// of 1 to 64 bytes and a bqual of at most 64.
+bool xidUsable(const TDSXid* xid)
+{
+    return xid != nullptr && xid->formatID != -1 && xid->gtridLength >= 1 && xid->gtridLength <= TDS_XID_PART_MAX &&
+           xid->bqualLength >= 0 && xid->bqualLength <= TDS_XID_PART_MAX;
+}
+
 // An unenlisted connection of the calling thread opened before.
 bool unenlistedOpen(int rmid, bool sameRmid)
 {
@@ -243,13 +251,13 @@ void xaTraceXid(const TDSXid* xid)
     if (g_traceFile == nullptr || xid == nullptr)
         return;
     char text[2048];
-    int n = std::snprintf(text, sizeof text, "\t\t\t\t\t\txid->formatID = %d\r\n\t\t\t\t\t\txid->gtrid_length = %d,\txid->data is = ",
+    int n = std::snprintf(text, sizeof text, "\t\t\t\t\t\txid->formatID = %ld\r\n\t\t\t\t\t\txid->gtrid_length = %ld,\txid->data is = ",
                           xid->formatID, xid->gtridLength);
-    const int g = xid->gtridLength >= 0 && xid->gtridLength <= TDS_XID_PART_MAX ? xid->gtridLength : 0;
-    const int q = xid->bqualLength >= 0 && xid->bqualLength <= TDS_XID_PART_MAX ? xid->bqualLength : 0;
+    const int g = xid->gtridLength >= 0 && xid->gtridLength <= TDS_XID_PART_MAX ? static_cast<int>(xid->gtridLength) : 0;
+    const int q = xid->bqualLength >= 0 && xid->bqualLength <= TDS_XID_PART_MAX ? static_cast<int>(xid->bqualLength) : 0;
     for (int i = 0; i < g && n < 1900; ++i)
         n += std::snprintf(text + n, sizeof text - n, "%i ", static_cast<signed char>(xid->data[i]));
-    n += std::snprintf(text + n, sizeof text - n, "\r\n\t\t\t\t\t\txid->bqual_length = %d,\txid->data is = ",
+    n += std::snprintf(text + n, sizeof text - n, "\r\n\t\t\t\t\t\txid->bqual_length = %ld,\txid->data is = ",
                        xid->bqualLength);
     for (int i = 0; i < q && n < 2000; ++i)
         n += std::snprintf(text + n, sizeof text - n, "%i ", static_cast<signed char>(xid->data[g + i]));
@@ -416,9 +424,14 @@ TDS_XA_EXPORT int xa_start(TDSXid* xid, int rmid, long flags)
     TDSXaConn* c = findOrSay("xa_start", rmid);
     if (c == nullptr)
         return TDS_XAER_RMERR;
-    if (xid == nullptr)
+    if (!xidUsable(xid)) {
+        xaTraceLine("xa_start: the XID is null or its lengths are out of range");
         return TDS_XAER_INVAL;
-    if (c->kind() == TDS_XA_TM_ENLIST && c->session() == nullptr) {
+    }
+    // The branch runs on the enlisted driver connection's session only: a
+    // session this layer logged in itself (for recovery) would take the
+    // branch while the application's statements run outside it.
+    if (c->kind() == TDS_XA_TM_ENLIST && (c->session() == nullptr || c->opened())) {
         xaTraceLine("You must be enlisted in a transaction before calling xa_start");
         return TDS_XAER_PROTO;
     }
@@ -438,9 +451,10 @@ TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
     xaTraceLine("xa_end: Entering with rmid = %i, flags = %ld and xid:", rmid, flags);
     xaTraceXid(xid);
     TDSXaConn* c = findOrSay("xa_end", rmid);
-    if (c == nullptr || xid == nullptr) {
-        xaTraceLine("xa_end: Exiting with rc = %d", TDS_XAER_RMERR);
-        return c == nullptr ? TDS_XAER_RMERR : TDS_XAER_INVAL;
+    if (c == nullptr || !xidUsable(xid)) {
+        const int rc = c == nullptr ? TDS_XAER_RMERR : TDS_XAER_INVAL;
+        xaTraceLine("xa_end: Exiting with rc = %d", rc);
+        return rc;
     }
     bool started = false;
     if (c->kind() == TDS_XA_TM_DELAYED || (c->kind() == TDS_XA_TM_BOUND && c->session() == nullptr)) {
@@ -483,7 +497,7 @@ int runWithRecoverySession(const char* entry, const char* entering, TDSXid* xid,
     TDSXaConn* c = findOrSay(entry, rmid);
     if (c == nullptr)
         return TDS_XAER_RMERR;
-    if (xid == nullptr)
+    if (!xidUsable(xid))
         return TDS_XAER_INVAL;
     const bool needsSession = !onlyDelayed || ((c->kind() == TDS_XA_TM_DELAYED || c->kind() == TDS_XA_TM_BOUND) &&
                                                c->session() == nullptr);

@@ -176,14 +176,14 @@ TEST(SybPasswordLeak, NoFileOrStringTheDriverWritesHoldsThePassword)
         // The XA switch opened with the password and a trace file.
         void* module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << dlerror();
-        auto get = reinterpret_cast<int (*)(unsigned long, XaSwitch**)>(dlsym(module, "GetXaSwitch"));
+        auto get = reinterpret_cast<int (*)(unsigned long, xa_switch_t**)>(dlsym(module, "GetXaSwitch"));
         ASSERT_NE(get, nullptr);
-        XaSwitch* xa = nullptr;
+        xa_switch_t* xa = nullptr;
         ASSERT_EQ(get(0, &xa), 0);
         std::string open = "-L" + folder() + "/xatrace -A127.0.0.1," + std::to_string(server().port()) +
                            " -Usa -P" + kPassword + " -Npwleak";
-        EXPECT_EQ(xa->open(open.data(), 7, 0), 0);
-        EXPECT_EQ(xa->close(open.data(), 7, 0), 0);
+        EXPECT_EQ(xa->xa_open_entry(open.data(), 7, 0), 0);
+        EXPECT_EQ(xa->xa_close_entry(open.data(), 7, 0), 0);
         EXPECT_TRUE(std::filesystem::exists(folder() + "/xatrace"));
         dlclose(module);
     }

@@ -25,13 +25,6 @@
 
 namespace {
 
-constexpr long TMNOFLAGS = 0;
-constexpr long TMSUCCESS = 0x04000000L;
-constexpr long TMONEPHASE = 0x40000000L;
-constexpr long TMNOWAIT = 0x10000000L;
-constexpr long TMJOIN = 0x00200000L;
-constexpr long TMSTARTRSCAN = 0x01000000L;
-
 TestServer& server()
 {
     static TestServer* s = startSuiteServer();
@@ -69,12 +62,12 @@ int countOf(const std::string& text, const std::string& what)
     return n;
 }
 
-Xid xidOf(const std::string& gtrid, const std::string& bqual, int32_t format = 0x5854)
+XID xidOf(const std::string& gtrid, const std::string& bqual, long format = 0x5854)
 {
-    Xid x{};
+    XID x{};
     x.formatID = format;
-    x.gtridLength = static_cast<int32_t>(gtrid.size());
-    x.bqualLength = static_cast<int32_t>(bqual.size());
+    x.gtrid_length = static_cast<long>(gtrid.size());
+    x.bqual_length = static_cast<long>(bqual.size());
     std::memcpy(x.data, gtrid.data(), gtrid.size());
     std::memcpy(x.data + gtrid.size(), bqual.data(), bqual.size());
     return x;
@@ -90,11 +83,11 @@ protected:
         // The module the Driver Manager loads: one registry of connections.
         module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << dlerror();
-        using GetSwitch = int (*)(unsigned long, XaSwitch**);
+        using GetSwitch = int (*)(unsigned long, xa_switch_t**);
         auto get = reinterpret_cast<GetSwitch>(dlsym(module, "GetXaSwitch"));
         ASSERT_NE(get, nullptr);
         ASSERT_EQ(get(0, &xa), 0);
-        auto mq = reinterpret_cast<XaSwitch* (*)()>(dlsym(module, "MQStart_"));
+        auto mq = reinterpret_cast<xa_switch_t* (*)()>(dlsym(module, "MQStart_"));
         ASSERT_NE(mq, nullptr);
         EXPECT_EQ(mq(), xa);
         // The option's file name ends at a "-": the path has none.
@@ -110,7 +103,7 @@ protected:
     int open(const std::string& text, int rmid)
     {
         std::string copy = text;
-        return xa->open(copy.data(), rmid, TMNOFLAGS);
+        return xa->xa_open_entry(copy.data(), rmid, TMNOFLAGS);
     }
     // A connection of the Driver Manager to the data source, with a statement.
     static bool connect(OdbcHandles& h)
@@ -155,7 +148,7 @@ protected:
 
 public:
     static void* module;
-    static XaSwitch* xa;
+    static xa_switch_t* xa;
     static std::string tracePath;
 };
 
@@ -173,7 +166,7 @@ public:
 };
 
 void* XaSwitchTest::module = nullptr;
-XaSwitch* XaSwitchTest::xa = nullptr;
+xa_switch_t* XaSwitchTest::xa = nullptr;
 std::string XaSwitchTest::tracePath;
 std::string& Cleanup::XaSwitchTestPath()
 {
@@ -194,9 +187,9 @@ TEST_F(XaSwitchTest, SwitchRecordAndTraceFileWithThePasswordMasked)
     EXPECT_EQ(countOf(trace, "xa_open: Entering with xa_info = '"), 2);
     EXPECT_NE(trace.find("-Usa -P**** -Nxadsn"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("cret"), std::string::npos) << trace;
-    EXPECT_EQ(xa->close(nullptr, 11, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->close(nullptr, 12, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->close(nullptr, 12, TMNOFLAGS), -3);  // no connection any more
+    EXPECT_EQ(xa->xa_close_entry(nullptr, 11, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, 12, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, 12, TMNOFLAGS), -3);  // no connection any more
     EXPECT_NE(readFile(tracePath).find("xa_close: No Connection Object Found!"), std::string::npos);
 }
 
@@ -204,34 +197,34 @@ TEST_F(XaSwitchTest, BranchOperationsOnTheLibrarysOwnSession)
 {
     ASSERT_EQ(open(openString("-KMSDTC"), 21), 0);
     // A branch without work prepares read-only and is gone.
-    Xid a = xidOf("ga", "1");
-    EXPECT_EQ(xa->start(&a, 21, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->start(&a, 21, TMNOFLAGS), -8);  // XAER_DUPID
-    EXPECT_EQ(xa->end(&a, 21, TMSUCCESS), 0);
-    EXPECT_EQ(xa->prepare(&a, 21, TMNOFLAGS), 3);  // XA_RDONLY
-    EXPECT_EQ(xa->commit(&a, 21, TMNOFLAGS), -4);  // XAER_NOTA
+    XID a = xidOf("ga", "1");
+    EXPECT_EQ(xa->xa_start_entry(&a, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_start_entry(&a, 21, TMNOFLAGS), -8);  // XAER_DUPID
+    EXPECT_EQ(xa->xa_end_entry(&a, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_prepare_entry(&a, 21, TMNOFLAGS), 3);  // XA_RDONLY
+    EXPECT_EQ(xa->xa_commit_entry(&a, 21, TMNOFLAGS), -4);  // XAER_NOTA
     // Join after an end, one-phase commit, rollback.
-    Xid b = xidOf("gb", "1");
-    EXPECT_EQ(xa->start(&b, 21, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->end(&b, 21, TMSUCCESS), 0);
-    EXPECT_EQ(xa->start(&b, 21, TMJOIN | TMNOWAIT), 0);
-    EXPECT_EQ(xa->end(&b, 21, TMSUCCESS), 0);
-    EXPECT_EQ(xa->commit(&b, 21, TMONEPHASE), 0);
-    Xid c = xidOf("gc", "1");
-    EXPECT_EQ(xa->start(&c, 21, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->end(&c, 21, TMSUCCESS), 0);
-    EXPECT_EQ(xa->rollback(&c, 21, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->rollback(&c, 21, TMNOFLAGS), -4);
+    XID b = xidOf("gb", "1");
+    EXPECT_EQ(xa->xa_start_entry(&b, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_end_entry(&b, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_start_entry(&b, 21, TMJOIN | TMNOWAIT), 0);
+    EXPECT_EQ(xa->xa_end_entry(&b, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_commit_entry(&b, 21, TMONEPHASE), 0);
+    XID c = xidOf("gc", "1");
+    EXPECT_EQ(xa->xa_start_entry(&c, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_end_entry(&c, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_rollback_entry(&c, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_rollback_entry(&c, 21, TMNOFLAGS), -4);
     // Flags a branch operation refuses, without a server call.
-    EXPECT_EQ(xa->commit(&c, 21, TMONEPHASE | TMJOIN), -5);
-    EXPECT_EQ(xa->end(&c, 21, TMNOFLAGS), -5);
+    EXPECT_EQ(xa->xa_commit_entry(&c, 21, TMONEPHASE | TMJOIN), -5);
+    EXPECT_EQ(xa->xa_end_entry(&c, 21, TMNOFLAGS), -5);
     // A commit of a branch that is still active is a protocol error.
-    Xid d = xidOf("gd", "1");
-    EXPECT_EQ(xa->start(&d, 21, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->commit(&d, 21, TMNOFLAGS), -6);
-    EXPECT_EQ(xa->end(&d, 21, TMSUCCESS), 0);
-    EXPECT_EQ(xa->rollback(&d, 21, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->close(nullptr, 21, TMNOFLAGS), 0);
+    XID d = xidOf("gd", "1");
+    EXPECT_EQ(xa->xa_start_entry(&d, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_commit_entry(&d, 21, TMNOFLAGS), -6);
+    EXPECT_EQ(xa->xa_end_entry(&d, 21, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_rollback_entry(&d, 21, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, 21, TMNOFLAGS), 0);
 }
 
 TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommit)
@@ -242,8 +235,8 @@ TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommi
     setup.close();
     const int rmid = 31;
     ASSERT_EQ(open(openString("-K1"), rmid), 0);
-    Xid none = xidOf("gx", "0");
-    EXPECT_EQ(xa->start(&none, rmid, TMNOFLAGS), -6);  // not enlisted yet
+    XID none = xidOf("gx", "0");
+    EXPECT_EQ(xa->xa_start_entry(&none, rmid, TMNOFLAGS), -6);  // not enlisted yet
 
     OdbcHandles h;
     ASSERT_TRUE(connect(h)) << h.error();
@@ -254,12 +247,12 @@ TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommi
     EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, &enlisted, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(enlisted, 1u);
     // Three branches of one transaction, each with a row, prepared.
-    std::vector<Xid> branches = {xidOf("g1", "1"), xidOf("g1", "2"), xidOf("g1", "3")};
+    std::vector<XID> branches = {xidOf("g1", "1"), xidOf("g1", "2"), xidOf("g1", "3")};
     for (std::size_t i = 0; i < branches.size(); ++i) {
-        ASSERT_EQ(xa->start(&branches[i], rmid, TMNOFLAGS), 0);
+        ASSERT_EQ(xa->xa_start_entry(&branches[i], rmid, TMNOFLAGS), 0);
         exec(h.stmt, "insert into xa_rows values (" + std::to_string(i) + ", 'prepared')");
-        ASSERT_EQ(xa->end(&branches[i], rmid, TMSUCCESS), 0);
-        ASSERT_EQ(xa->prepare(&branches[i], rmid, TMNOFLAGS), 0);
+        ASSERT_EQ(xa->xa_end_entry(&branches[i], rmid, TMSUCCESS), 0);
+        ASSERT_EQ(xa->xa_prepare_entry(&branches[i], rmid, TMNOFLAGS), 0);
     }
     // Prepared work stays pending and keeps its locks against readers.
     EXPECT_TRUE(lockedAgainstReaders("xa_rows"));
@@ -268,35 +261,35 @@ TEST_F(XaSwitchTest, EnlistedConnectionWorksInBranchesThatPrepareRecoverAndCommi
     // would not fit an XID are skipped; two come now, the third next.
     exec(h.stmt, "exec sp_testserver 'fault', 'recover_row', '5854_00_00_:otherdsn'");
     exec(h.stmt, "exec sp_testserver 'fault', 'recover_row', '5854_" + std::string(200, 'a') + "_00_:xadsn'");
-    Xid found[4] = {};
-    EXPECT_EQ(xa->recover(found, 2, rmid, TMSTARTRSCAN), 2);
-    EXPECT_EQ(xa->recover(found + 2, 2, rmid, TMNOFLAGS), 1);
+    XID found[4] = {};
+    EXPECT_EQ(xa->xa_recover_entry(found, 2, rmid, TMSTARTRSCAN), 2);
+    EXPECT_EQ(xa->xa_recover_entry(found + 2, 2, rmid, TMNOFLAGS), 1);
     exec(h.stmt, "exec sp_testserver 'fault', 'recover_row', ''");
     int matched = 0;
     for (int i = 0; i < 3; ++i)
-        for (const Xid& b : branches)
-            matched += found[i].formatID == b.formatID && found[i].gtridLength == 2 && found[i].bqualLength == 1 &&
+        for (const XID& b : branches)
+            matched += found[i].formatID == b.formatID && found[i].gtrid_length == 2 && found[i].bqual_length == 1 &&
                                std::memcmp(found[i].data, b.data, 3) == 0
                            ? 1
                            : 0;
     EXPECT_EQ(matched, 3);
-    EXPECT_EQ(xa->recover(found, 2, rmid, TMNOFLAGS), -6);  // no scan open
+    EXPECT_EQ(xa->xa_recover_entry(found, 2, rmid, TMNOFLAGS), -6);  // no scan open
 
-    for (Xid& b : branches)
-        EXPECT_EQ(xa->commit(&b, rmid, TMNOFLAGS), 0);
+    for (XID& b : branches)
+        EXPECT_EQ(xa->xa_commit_entry(&b, rmid, TMNOFLAGS), 0);
     EXPECT_EQ(rowsOf("xa_rows"), 3);
 
     // A rolled-back branch leaves nothing.
-    Xid gone = xidOf("g2", "1");
-    ASSERT_EQ(xa->start(&gone, rmid, TMNOFLAGS), 0);
+    XID gone = xidOf("g2", "1");
+    ASSERT_EQ(xa->xa_start_entry(&gone, rmid, TMNOFLAGS), 0);
     exec(h.stmt, "insert into xa_rows values (9, 'rolled back')");
-    ASSERT_EQ(xa->end(&gone, rmid, TMSUCCESS), 0);
-    ASSERT_EQ(xa->prepare(&gone, rmid, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->rollback(&gone, rmid, TMNOFLAGS), 0);
+    ASSERT_EQ(xa->xa_end_entry(&gone, rmid, TMSUCCESS), 0);
+    ASSERT_EQ(xa->xa_prepare_entry(&gone, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_rollback_entry(&gone, rmid, TMNOFLAGS), 0);
     EXPECT_EQ(rowsOf("xa_rows"), 3);
     EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
     h.close();
-    EXPECT_EQ(xa->close(nullptr, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), 0);
 }
 
 TEST_F(XaSwitchTest, EnlistInXaWithoutAnOpenOnThisThreadFailsAndTheSettingsComeBackLater)
@@ -325,7 +318,7 @@ TEST_F(XaSwitchTest, EnlistInXaWithoutAnOpenOnThisThreadFailsAndTheSettingsComeB
     EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
     EXPECT_EQ(activities(), 0);
     h.close();
-    EXPECT_EQ(xa->close(nullptr, 41, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, 41, TMNOFLAGS), 0);
 }
 
 TEST_F(XaSwitchTest, DelayedStartRunsAtTheEnlistmentOrOnARecoverySessionAtTheEnd)
@@ -338,8 +331,8 @@ TEST_F(XaSwitchTest, DelayedStartRunsAtTheEnlistmentOrOnARecoverySessionAtTheEnd
     ASSERT_EQ(open(openString("-K2"), rmid), 0);
     // A second unenlisted open of the thread for the same rmid is refused.
     EXPECT_EQ(open(openString("-K2"), rmid), -3);
-    Xid x = xidOf("gk", "1");
-    EXPECT_EQ(xa->start(&x, rmid, TMNOFLAGS), 0);  // recorded only
+    XID x = xidOf("gk", "1");
+    EXPECT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), 0);  // recorded only
     OdbcHandles h, other;
     ASSERT_TRUE(connect(h)) << h.error();
     ASSERT_TRUE(connect(other)) << other.error();
@@ -350,20 +343,20 @@ TEST_F(XaSwitchTest, DelayedStartRunsAtTheEnlistmentOrOnARecoverySessionAtTheEnd
     EXPECT_EQ(SQLSetConnectAttr(other.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
               SQL_ERROR);
     exec(h.stmt, "insert into xa_delayed values (1)");
-    EXPECT_EQ(xa->end(&x, rmid, TMSUCCESS), 0);
-    EXPECT_EQ(xa->prepare(&x, rmid, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->commit(&x, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMNOFLAGS), 0);
     EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
     EXPECT_EQ(rowsOf("xa_delayed"), 1);
     // Without an enlistment the end starts the branch on a session of its
     // own, ends it and logs out: a branch without work.
-    Xid y = xidOf("gk", "2");
-    EXPECT_EQ(xa->start(&y, rmid, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->end(&y, rmid, TMSUCCESS), 0);
-    EXPECT_EQ(xa->prepare(&y, rmid, TMNOFLAGS), 3);
+    XID y = xidOf("gk", "2");
+    EXPECT_EQ(xa->xa_start_entry(&y, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_end_entry(&y, rmid, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_prepare_entry(&y, rmid, TMNOFLAGS), 3);
     h.close();
     other.close();
-    EXPECT_EQ(xa->close(nullptr, rmid, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), 0);
 }
 
 TEST_F(XaSwitchTest, AFailedOpenLeavesTheOtherConnectionsWorking)
@@ -371,13 +364,13 @@ TEST_F(XaSwitchTest, AFailedOpenLeavesTheOtherConnectionsWorking)
     ASSERT_EQ(open(openString("-KMSDTC"), 51), 0);
     // Nothing listens on port 1: the login fails and nothing is registered.
     std::string refused = "-A127.0.0.1,1 -Usa -Px -Nxadsn -KMSDTC";
-    EXPECT_EQ(xa->open(refused.data(), 52, TMNOFLAGS), -3);
-    Xid x = xidOf("gf", "1");
-    EXPECT_EQ(xa->start(&x, 52, TMNOFLAGS), -3);
-    EXPECT_EQ(xa->start(&x, 51, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->end(&x, 51, TMSUCCESS), 0);
-    EXPECT_EQ(xa->rollback(&x, 51, TMNOFLAGS), 0);
-    EXPECT_EQ(xa->close(nullptr, 51, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_open_entry(refused.data(), 52, TMNOFLAGS), -3);
+    XID x = xidOf("gf", "1");
+    EXPECT_EQ(xa->xa_start_entry(&x, 52, TMNOFLAGS), -3);
+    EXPECT_EQ(xa->xa_start_entry(&x, 51, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_end_entry(&x, 51, TMSUCCESS), 0);
+    EXPECT_EQ(xa->xa_rollback_entry(&x, 51, TMNOFLAGS), 0);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, 51, TMNOFLAGS), 0);
 }
 
 class DtcTest : public XaSwitchTest {

@@ -21,17 +21,26 @@ namespace ts {
 
 namespace {
 
-// Return statuses of the procedures: a branch state (0 and above) or an error.
+// Return statuses of the procedures: a branch state (0 and above) or an
+// error. An attach answers the state the branch was in: an ended branch can
+// be joined and a suspended one resumed, not the other way round (the
+// client's join and resume lists accept 3 and 0 respectively).
 enum : int {
     DTM_BEGUN = 0,
+    DTM_SUSPENDED = 0,   // detached for a later resume
     DTM_ACTIVE = 1,      // attached to a session
-    DTM_IDLE = 2,        // detached, not prepared
-    DTM_PREPARED = 3,
+    DTM_ENDED = 3,       // detached at its end, not prepared
+    DTM_PREPARED = 4,
     DTM_UNKNOWN_XID = -2,
     DTM_DUPLICATE = -3,
-    DTM_PROTOCOL = -4,
+    DTM_BUSY = -4,       // in use elsewhere, or not in a state for the request
+    DTM_WRONG_STATE = -128,
     DTM_READ_ONLY = -256,
 };
+// Detach statuses.
+constexpr long kDetachEnd = 2;
+constexpr long kDetachSuspend = 3;
+constexpr long kDetachSuspendMigrate = 4;
 
 constexpr long kOnePhaseFlag = 0x20;
 
@@ -51,7 +60,7 @@ int nextLockOwner()
 
 struct Branch {
     std::shared_ptr<SharedStorage> storage;
-    int state = DTM_ACTIVE;
+    int state = DTM_ACTIVE;       // DTM_ACTIVE, DTM_SUSPENDED, DTM_ENDED or DTM_PREPARED
     int spid = 0;                 // the session it is attached to (0 none)
     bool wrote = false;
     long changesAtAttach = 0;
@@ -115,7 +124,7 @@ void attach(SessionState& s, Registry& r, const std::string& name, Branch& b)
     b.changesAtAttach = sqlite3_total_changes(s.db);
 }
 
-void detach(SessionState& s, Registry& r, Branch& b)
+void detach(SessionState& s, Registry& r, Branch& b, int state = DTM_ENDED)
 {
     auto it = r.attached.find(s.spid);
     if (it == r.attached.end()) return;
@@ -125,7 +134,7 @@ void detach(SessionState& s, Registry& r, Branch& b)
     s.lockOwner = 0;
     r.attached.erase(it);
     b.spid = 0;
-    b.state = DTM_IDLE;
+    b.state = state;
 }
 
 // Ends a branch; the shared storage transaction ends with its last branch.
@@ -151,7 +160,7 @@ int begin(ExecContext& cx, Registry& r, const std::string& name)
 {
     SessionState& s = cx.s;
     if (r.branches.count(name) != 0) return DTM_DUPLICATE;
-    if (r.attached.count(s.spid) != 0 || s.tranCount > 0) return DTM_PROTOCOL;
+    if (r.attached.count(s.spid) != 0 || s.tranCount > 0) return DTM_WRONG_STATE;
     const std::string global = globalPart(name);
     std::shared_ptr<SharedStorage> st = r.shared[global].lock();
     if (!st || st->db == nullptr) {
@@ -172,7 +181,7 @@ int begin(ExecContext& cx, Registry& r, const std::string& name)
     return DTM_BEGUN;
 }
 
-int runOperation(ExecContext& cx, const std::string& proc, const std::string& name, long flags)
+int runOperation(ExecContext& cx, const std::string& proc, const std::string& name, long status, long flags)
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.m);
@@ -184,17 +193,29 @@ int runOperation(ExecContext& cx, const std::string& proc, const std::string& na
     const bool mine = b.spid == s.spid && b.spid != 0;
     if (proc == "$statusSybDtmXact") return b.state;
     if (proc == "$attachSybDtmXact") {
-        if (b.state != DTM_IDLE || r.attached.count(s.spid) != 0 || s.tranCount > 0) return DTM_PROTOCOL;
+        // Attached elsewhere: busy. Prepared, or a session that holds a
+        // branch or a transaction of its own: not in a state to attach.
+        if (b.state == DTM_ACTIVE) return DTM_BUSY;
+        if (b.state == DTM_PREPARED || r.attached.count(s.spid) != 0 || s.tranCount > 0) return DTM_WRONG_STATE;
+        const int was = b.state;
         attach(s, r, name, b);
-        return DTM_IDLE;
+        return was;
     }
     if (proc == "$detachSybDtmXact") {
-        if (!mine) return DTM_PROTOCOL;
-        detach(s, r, b);
-        return DTM_ACTIVE;
+        const bool suspend = status == kDetachSuspend || status == kDetachSuspendMigrate;
+        if (mine) {
+            detach(s, r, b, suspend ? DTM_SUSPENDED : DTM_ENDED);
+            return DTM_ACTIVE;
+        }
+        // A suspended branch may be ended without being resumed first.
+        if (b.state == DTM_SUSPENDED && status == kDetachEnd) {
+            b.state = DTM_ENDED;
+            return DTM_ACTIVE;
+        }
+        return DTM_BUSY;
     }
     if (proc == "$prepareSybDtmXact") {
-        if (b.state != DTM_IDLE) return DTM_PROTOCOL;
+        if (b.state != DTM_ENDED) return DTM_BUSY;
         if (!b.wrote) {
             endBranch(s, r, name, false);
             return DTM_READ_ONLY;
@@ -203,18 +224,20 @@ int runOperation(ExecContext& cx, const std::string& proc, const std::string& na
         return 0;
     }
     if (proc == "$commitSybDtmXact") {
+        // Two-phase: a prepared branch; one-phase: an ended one that was
+        // never prepared.
         const bool onePhase = (flags & kOnePhaseFlag) != 0;
-        if (b.state == DTM_ACTIVE || (!onePhase && b.state != DTM_PREPARED)) return DTM_PROTOCOL;
+        if (b.state != (onePhase ? DTM_ENDED : DTM_PREPARED)) return DTM_BUSY;
         endBranch(s, r, name, true);
         return 0;
     }
     if (proc == "$rollbackSybDtmXact") {
-        if (b.state == DTM_ACTIVE && !mine) return DTM_PROTOCOL;
+        if (b.state == DTM_ACTIVE && !mine) return DTM_BUSY;
         endBranch(s, r, name, false);
         return 0;
     }
     // $forgetSybDtmXact: no branch here is ever completed heuristically.
-    return DTM_PROTOCOL;
+    return DTM_BUSY;
 }
 
 WireColumn nameColumn()
@@ -278,11 +301,12 @@ bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector
     if (!isDtmProcedure(name)) return false;
     const Param* xactName = argument(args, "@name", 0);
     if (xactName == nullptr || xactName->value.kind != Cell::Text || xactName->value.s.empty()) {
-        returnStatus = DTM_PROTOCOL;
+        returnStatus = DTM_BUSY;
         return true;
     }
-    const std::size_t flagsAt = name == "$beginSybDtmXact" ? 3 : 2;
-    returnStatus = runOperation(cx, name, xactName->value.s, argNumber(args, "@flags", flagsAt));
+    const bool begin = name == "$beginSybDtmXact";
+    returnStatus = runOperation(cx, name, xactName->value.s, argNumber(args, "@status", begin ? 2 : 1),
+                                argNumber(args, "@flags", begin ? 3 : 2));
     return true;
 }
 
