@@ -55,6 +55,16 @@ int TDSXaConn::tdsXaDtmStart(const TDSXid* xid, int, long flags)
             traceLine("tdsXaDtmStart: Unexpected DTM BUSY indication");
             rc = TDS_XAER_RMERR;
         }
+        // The server attached the branch and answered the state it was in:
+        // 0 a suspended branch that only a resume takes, 3 an ended one
+        // that only a join takes. A refused attach is undone so that the
+        // branch stays as it was.
+        if (rc == TDS_XAER_PROTO && m_outcome.rpcret == 0 && (m_outcome.transtat == 0 || m_outcome.transtat == 3)) {
+            traceLine("tdsXaDtmStart: the branch's state refuses this start, detaching it again");
+            const bool suspended = m_outcome.transtat == 0;
+            callDtm(TDSDtmOp::Detach, xid, suspended ? STATUS_SUSPEND : STATUS_END,
+                    suspended ? TDSXaList::Suspend : TDSXaList::End);
+        }
     } else {
         traceLine("tdsXaDtmStart: Invalid flags %ld", flags);
         rc = TDS_XAER_INVAL;

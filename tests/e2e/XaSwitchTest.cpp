@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +26,70 @@
 #include <vector>
 
 namespace {
+
+// The process's ANSI code page is ISO-8859-1 (read when the module loads):
+// the client code page differs from UTF-8, so a text converted with the
+// wrong one shows in the bytes.
+const bool kLatin1 = setenv("LC_ALL", "en_US.ISO-8859-1", 1) == 0;
+
+// The program run again as a transaction manager's process that prepares a
+// branch and dies without ending it: WDASE_XA_CHILD holds the open string,
+// WDASE_XA_CHILD_MODULE the driver module. It exits with 0 once the branch
+// is prepared, else with the number of the step that failed.
+int preparedBranchChild(const char* openString, const char* modulePath)
+{
+    void* module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        return 10;
+    auto get = reinterpret_cast<int (*)(unsigned long, xa_switch_t**)>(dlsym(module, "GetXaSwitch"));
+    xa_switch_t* xa = nullptr;
+    if (get == nullptr || get(0, &xa) != 0)
+        return 11;
+    std::string open = openString;
+    if (xa->xa_open_entry(open.data(), 5, TMNOFLAGS) != XA_OK)
+        return 12;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    if (!SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)"xadsn", SQL_NTS, (SQLCHAR*)"sa", SQL_NTS, (SQLCHAR*)"", SQL_NTS)))
+        return 13;
+    if (SQLSetConnectAttr(dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER) != SQL_SUCCESS)
+        return 14;
+    XID x{};
+    x.formatID = 0x5854;
+    x.gtrid_length = 8;
+    x.bqual_length = 1;
+    std::memcpy(x.data, "survivor1", 9);
+    if (xa->xa_start_entry(&x, 5, TMNOFLAGS) != XA_OK)
+        return 15;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"insert into xa_survive values (1)", SQL_NTS)))
+        return 16;
+    if (xa->xa_end_entry(&x, 5, TMSUCCESS) != XA_OK)
+        return 17;
+    if (xa->xa_prepare_entry(&x, 5, TMNOFLAGS) != XA_OK)
+        return 18;
+    return 0;
+}
+
+// Before the test program starts: the child's part, then its death.
+const int kChildRun = [] {
+    const char* open = std::getenv("WDASE_XA_CHILD");
+    const char* module = std::getenv("WDASE_XA_CHILD_MODULE");
+    if (open != nullptr && module != nullptr)
+        _exit(preparedBranchChild(open, module));
+    return 0;
+}();
+
+// The driver's XA trace of the xadtcinfo data source goes to this path with
+// ".driver" appended.
+std::string dtcTracePath()
+{
+    return "/tmp/wdasexadtc" + std::to_string(getpid());
+}
 
 TestServer& server()
 {
@@ -41,6 +107,10 @@ OdbcIniFixture& configuration()
     static OdbcIniFixture* ini = [] {
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         f->addDataSource("xadsn", {"NetworkAddress = " + address()});
+        // The coordinator's xa_info from a data source whose parameters
+        // carry a -K of their own and the driver's XA trace.
+        f->addDataSource("xadtcinfo", {"NetworkAddress = " + address(),
+                                       "XAOpenStringParameters = -K2 -L" + dtcTracePath()});
         return f;
     }();
     return *ini;
@@ -159,6 +229,7 @@ public:
     {
         if (!XaSwitchTestPath().empty())
             std::remove(XaSwitchTestPath().c_str());
+        std::remove((dtcTracePath() + ".driver").c_str());
         delete &configuration();
         delete &server();
     }
@@ -373,6 +444,285 @@ TEST_F(XaSwitchTest, AFailedOpenLeavesTheOtherConnectionsWorking)
     EXPECT_EQ(xa->xa_close_entry(nullptr, 51, TMNOFLAGS), 0);
 }
 
+// The switch as a transaction manager compiled against the X/Open
+// declarations reads it: each entry in its slot, the flags and version 0,
+// and two different XIDs kept apart from start to commit.
+TEST_F(XaSwitchTest, ATransactionManagersDeclarationsReachEveryEntryAndKeepXidsApart)
+{
+    static_assert(sizeof(XID) == 3 * sizeof(long) + XIDDATASIZE);
+    EXPECT_EQ(xa->flags, 0L);
+    EXPECT_EQ(xa->version, 0L);
+    const std::pair<const char*, void*> entries[] = {
+        {"xa_open", reinterpret_cast<void*>(xa->xa_open_entry)},
+        {"xa_close", reinterpret_cast<void*>(xa->xa_close_entry)},
+        {"xa_start", reinterpret_cast<void*>(xa->xa_start_entry)},
+        {"xa_end", reinterpret_cast<void*>(xa->xa_end_entry)},
+        {"xa_rollback", reinterpret_cast<void*>(xa->xa_rollback_entry)},
+        {"xa_prepare", reinterpret_cast<void*>(xa->xa_prepare_entry)},
+        {"xa_commit", reinterpret_cast<void*>(xa->xa_commit_entry)},
+        {"xa_recover", reinterpret_cast<void*>(xa->xa_recover_entry)},
+        {"xa_forget", reinterpret_cast<void*>(xa->xa_forget_entry)},
+    };
+    for (const auto& [name, entry] : entries)
+        EXPECT_EQ(entry, dlsym(module, name)) << name;
+    EXPECT_NE(xa->xa_complete_entry, nullptr);
+
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_pair (id int)");
+    setup.close();
+    const int rmid = 71;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    // Two XIDs of one format with gtrids of one length: told apart while
+    // both are open. The server keeps one writing transaction at a time, so
+    // the second branch's work waits for the first one's commit.
+    XID alpha = xidOf("alpha", "1", 0x4D31);
+    XID gamma = xidOf("gamma", "9", 0x4D31);
+    ASSERT_EQ(xa->xa_start_entry(&alpha, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_pair values (1)");
+    ASSERT_EQ(xa->xa_end_entry(&alpha, rmid, TMSUCCESS), XA_OK);
+    ASSERT_EQ(xa->xa_start_entry(&gamma, rmid, TMNOFLAGS), XA_OK);
+    ASSERT_EQ(xa->xa_end_entry(&gamma, rmid, TMSUCCESS), XA_OK);
+    EXPECT_EQ(xa->xa_prepare_entry(&gamma, rmid, TMNOFLAGS), XA_RDONLY);
+    ASSERT_EQ(xa->xa_prepare_entry(&alpha, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(rowsOf("xa_pair"), 0);
+    // Recovery hands back the prepared XID as it was given, in the same layout.
+    auto recovered = [&](const XID& want) {
+        XID found[8] = {};
+        const int n = xa->xa_recover_entry(found, 8, rmid, TMSTARTRSCAN | TMENDRSCAN);
+        int same = 0;
+        for (int i = 0; i < n; ++i)
+            same += found[i].formatID == want.formatID && found[i].gtrid_length == want.gtrid_length &&
+                            found[i].bqual_length == want.bqual_length &&
+                            std::memcmp(found[i].data, want.data, want.gtrid_length + want.bqual_length) == 0
+                        ? 1
+                        : 0;
+        return same;
+    };
+    EXPECT_EQ(recovered(alpha), 1);
+    EXPECT_EQ(recovered(gamma), 0);
+    EXPECT_EQ(xa->xa_commit_entry(&alpha, rmid, TMNOFLAGS), XA_OK);
+    ASSERT_EQ(xa->xa_start_entry(&gamma, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_pair values (9)");
+    ASSERT_EQ(xa->xa_end_entry(&gamma, rmid, TMSUCCESS), XA_OK);
+    ASSERT_EQ(xa->xa_prepare_entry(&gamma, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(recovered(gamma), 1);
+    EXPECT_EQ(recovered(alpha), 0);
+    EXPECT_EQ(xa->xa_commit_entry(&gamma, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(rowsOf("xa_pair"), 2);
+
+    // XIDs no branch can have: refused before anything reaches the server.
+    XID null = xidOf("n", "1", -1);
+    XID noGtrid = xidOf("", "1");
+    XID longGtrid = xidOf(std::string(65, 'g'), "1");
+    XID longBqual = xidOf("g", std::string(65, 'b'));
+    XID hugeLength = xidOf("g", "1");
+    hugeLength.gtrid_length = 1L << 40;
+    for (XID* bad : {&null, &noGtrid, &longGtrid, &longBqual, &hugeLength}) {
+        EXPECT_EQ(xa->xa_start_entry(bad, rmid, TMNOFLAGS), XAER_INVAL) << bad->gtrid_length;
+        EXPECT_EQ(xa->xa_end_entry(bad, rmid, TMSUCCESS), XAER_INVAL);
+        EXPECT_EQ(xa->xa_prepare_entry(bad, rmid, TMNOFLAGS), XAER_INVAL);
+        EXPECT_EQ(xa->xa_commit_entry(bad, rmid, TMONEPHASE), XAER_INVAL);
+        EXPECT_EQ(xa->xa_rollback_entry(bad, rmid, TMNOFLAGS), XAER_INVAL);
+    }
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
+// A branch prepared by a process that then dies stays prepared on the
+// server; another process finds it by recovery and commits it.
+TEST_F(XaSwitchTest, APreparedBranchOutlivesItsProcessAndCommitsFromAnother)
+{
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_survive (id int)");
+    setup.close();
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        environment.emplace_back(*e);
+    environment.push_back("WDASE_XA_CHILD=" + openString("-K1"));
+    environment.push_back("WDASE_XA_CHILD_MODULE=" + OdbcIniFixture::defaultDriverPath());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed at its step " << WEXITSTATUS(status);
+    EXPECT_EQ(rowsOf("xa_survive"), 0);
+
+    const int rmid = 81;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    const XID survivor = xidOf("survivor", "1");
+    XID found[8] = {};
+    const int n = xa->xa_recover_entry(found, 8, rmid, TMSTARTRSCAN | TMENDRSCAN);
+    XID* mine = nullptr;
+    for (int i = 0; i < n; ++i)
+        if (found[i].gtrid_length == 8 && std::memcmp(found[i].data, survivor.data, 9) == 0)
+            mine = &found[i];
+    ASSERT_NE(mine, nullptr) << n;
+    EXPECT_EQ(mine->formatID, survivor.formatID);
+    EXPECT_EQ(xa->xa_commit_entry(mine, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(rowsOf("xa_survive"), 1);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
+// -K1: the session a recovery logs in is the library's own; a branch
+// started before the application enlists would run there, outside the
+// application's statements, so the start is refused until it enlists.
+TEST_F(XaSwitchTest, RecoveryBeforeTheEnlistmentLeavesNoSessionForABranch)
+{
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_after_recover (id int)");
+    setup.close();
+    const int rmid = 91;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    XID found[4] = {};
+    EXPECT_GE(xa->xa_recover_entry(found, 4, rmid, TMSTARTRSCAN | TMENDRSCAN), 0);
+    XID gone = xidOf("nobranch", "1");
+    EXPECT_EQ(xa->xa_rollback_entry(&gone, rmid, TMNOFLAGS), XAER_NOTA);
+    XID x = xidOf("afterrecover", "1");
+    EXPECT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XAER_PROTO);
+
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    ASSERT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_after_recover values (1)");
+    ASSERT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_OK);
+    EXPECT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), XA_OK);  // the work is in the branch
+    EXPECT_EQ(rowsOf("xa_after_recover"), 0);
+    EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(rowsOf("xa_after_recover"), 1);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
+// The branch states as the server's DTM keeps them: ended and suspended
+// branches told apart, prepared branches neither joined nor committed in
+// one phase, and a branch ended with TMFAIL never made durable.
+TEST_F(XaSwitchTest, BranchStatesRefuseWhatTheirStateDoesNotAllow)
+{
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_states (id int)");
+    setup.close();
+    const int rmid = 101;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+
+    // One branch with work at a time: the server keeps one writing
+    // transaction, so each ends before the next one writes.
+    // Ended: a join takes it, a resume does not (and leaves it ended).
+    XID ended = xidOf("ended", "1");
+    ASSERT_EQ(xa->xa_start_entry(&ended, rmid, TMNOFLAGS), XA_OK);
+    ASSERT_EQ(xa->xa_end_entry(&ended, rmid, TMSUCCESS), XA_OK);
+    EXPECT_EQ(xa->xa_start_entry(&ended, rmid, TMRESUME), XAER_PROTO);
+    EXPECT_EQ(xa->xa_start_entry(&ended, rmid, TMJOIN), XA_OK);
+    exec(h.stmt, "insert into xa_states values (1)");
+    ASSERT_EQ(xa->xa_end_entry(&ended, rmid, TMSUCCESS), XA_OK);
+    // Prepared: no join, no one-phase commit; the two-phase commit keeps it.
+    ASSERT_EQ(xa->xa_prepare_entry(&ended, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(xa->xa_start_entry(&ended, rmid, TMJOIN), XAER_PROTO);
+    EXPECT_EQ(xa->xa_commit_entry(&ended, rmid, TMONEPHASE), XAER_PROTO);
+    EXPECT_EQ(xa->xa_commit_entry(&ended, rmid, TMNOFLAGS), XA_OK);
+    // Suspended: a resume takes it, a join does not; a prepare waits for its end.
+    XID suspended = xidOf("suspended", "1");
+    ASSERT_EQ(xa->xa_start_entry(&suspended, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_states values (2)");
+    ASSERT_EQ(xa->xa_end_entry(&suspended, rmid, TMSUSPEND), XA_OK);
+    EXPECT_EQ(xa->xa_prepare_entry(&suspended, rmid, TMNOFLAGS), XAER_PROTO);
+    EXPECT_EQ(xa->xa_start_entry(&suspended, rmid, TMJOIN), XAER_PROTO);
+    EXPECT_EQ(xa->xa_start_entry(&suspended, rmid, TMRESUME), XA_OK);
+    ASSERT_EQ(xa->xa_end_entry(&suspended, rmid, TMSUCCESS), XA_OK);
+    EXPECT_EQ(xa->xa_rollback_entry(&suspended, rmid, TMNOFLAGS), XA_OK);
+    // TMFAIL: the work is rolled back at the end; nothing prepares it.
+    XID failed = xidOf("failed", "1");
+    ASSERT_EQ(xa->xa_start_entry(&failed, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_states values (3)");
+    EXPECT_EQ(xa->xa_end_entry(&failed, rmid, TMFAIL), XA_RBROLLBACK);
+    EXPECT_NE(xa->xa_prepare_entry(&failed, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_NE(xa->xa_commit_entry(&failed, rmid, TMONEPHASE), XA_OK);
+
+    EXPECT_EQ(rowsOf("xa_states"), 1);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
+// The data source's parameters reach the open string in the client code
+// page (ISO-8859-1 here): the trace file they name is created under that
+// name's bytes.
+TEST_F(XaSwitchTest, OpenStringParametersAreInTheClientCodePage)
+{
+    ASSERT_TRUE(kLatin1);
+    char pattern[] = "/tmp/wdasexacp.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const int rmid = 111;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    OdbcHandles h;
+    ASSERT_TRUE(h.openEnvironment());
+    std::u16string in = u"DSN=xadsn;UID=sa;PWD=;XAOpenStringParameters=-L" + odbcWide(dir) + u"/trac\u00E9;";
+    SQLWCHAR out[512];
+    SQLSMALLINT length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(h.dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQL_NTS,
+                                                out, 512, &length, SQL_DRIVER_NOPROMPT)))
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+    struct stat st {};
+    const std::string latin1 = dir + "/trac\xE9.driver";
+    const std::string utf8 = dir + "/trac\xC3\xA9.driver";
+    EXPECT_EQ(stat(latin1.c_str(), &st), 0) << "no " << latin1;
+    EXPECT_NE(stat(utf8.c_str(), &st), 0);
+    std::remove(latin1.c_str());
+    std::remove(utf8.c_str());
+    rmdir(dir.c_str());
+}
+
+// WorkStationID (WSID) wins over WKID and HostName; the pair read once
+// more for the keys it used leaves HostName unused, and the connect says so.
+TEST_F(XaSwitchTest, AnUnusedHostNameIsReportedWhenTheWorkStationComesFromAnotherKey)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.openEnvironment());
+    const std::string in = "DSN=xadsn;UID=sa;PWD=;WSID=station;HostName=elsewhere;";
+    SQLCHAR out[512];
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLDriverConnect(h.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &length,
+                                    SQL_DRIVER_NOPROMPT);
+    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    bool reported = false;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc))
+        reported = reported || (d.state == "01S00" && d.message.find("HostName") != std::string::npos);
+    EXPECT_TRUE(reported) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+}
+
 class DtcTest : public XaSwitchTest {
 protected:
     ITransactionDispenser* dispenser()
@@ -442,6 +792,30 @@ TEST_F(DtcTest, TransactionOverTwoConnectionsCommitsAndAnotherAborts)
     // The connections work on their own again.
     exec(one.stmt, "insert into dtc_a values (5)");
     EXPECT_EQ(rowsOf("dtc_a"), 2);
+}
+
+// A -K of the data source's own parameters is rewritten for the coordinator
+// like the driver's, and the text it gets is whole.
+TEST_F(DtcTest, TheCoordinatorGetsTheWholeRewrittenOpenString)
+{
+    ASSERT_NE(dispenser(), nullptr);
+    OdbcHandles h;
+    ASSERT_TRUE(h.openEnvironment() && h.connectDsn("xadtcinfo", "sa", "")) << h.error();
+    h.stmt = h.newStatement();
+    ITransaction* t = nullptr;
+    ASSERT_EQ(dispenser()->BeginTransaction(nullptr, 0, 0, nullptr, &t), DTC_S_OK);
+    enlist(h, t);
+    EXPECT_EQ(t->Commit(0, 0, 0), DTC_S_OK);
+    t->Release();
+    leave(h);
+    h.close();
+    const std::string trace = readFile(dtcTracePath() + ".driver");
+    const std::string line = "Passing this xa_info string to DTC: '";
+    const std::size_t at = trace.find(line);
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::string passed = trace.substr(at + line.size(), trace.find('\'', at + line.size()) - at - line.size());
+    EXPECT_NE(passed.find(" -KMSDTC -L" + dtcTracePath() + " -Nxadtcinfo -KMSDTC"), std::string::npos) << passed;
+    EXPECT_EQ(passed.substr(passed.size() - 7), "-KMSDTC") << passed;
 }
 
 TEST_F(DtcTest, OneConnectionCommitsSinglePhaseAndDisconnectsWhileEnlisted)
