@@ -30,7 +30,7 @@ const WdaseResControl kDialog2Controls[] = {
     {401, WDASE_CTL_EDIT, 230, 12, 250, 26, u""},
     {0, WDASE_CTL_LABEL, 10, 48, 210, 22, u"Description:"},
     {402, WDASE_CTL_EDIT, 230, 44, 250, 26, u""},
-    {403, WDASE_CTL_LABEL, 10, 76, 470, 22, u"(the name cannot change once the data source exists)"},
+    {403, WDASE_CTL_LABEL, 10, 76, 470, 22, u"(a new name renames the data source when it is saved)"},
     {334, WDASE_CTL_LABEL, 10, 106, 210, 22, u"Network address:"},
     {335, WDASE_CTL_EDIT, 230, 102, 250, 26, u""},
     {0, WDASE_CTL_LABEL, 10, 138, 210, 22, u"Interfaces file:"},

@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libicu-dev libssl-dev libkrb5-dev
       unixodbc unixodbc-dev odbcinst libsqlite3-dev libgtest-dev libgmock-dev
       libbenchmark-dev python3-pyodbc tshark krb5-kdc krb5-admin-server krb5-user
-      libclang-rt-14-dev openssl locales valgrind ccache clang libgtk-3-dev xvfb xauth)
+      libclang-rt-14-dev openssl locales valgrind ccache clang libgtk-3-dev xvfb xauth xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

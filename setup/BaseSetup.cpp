@@ -12,6 +12,8 @@
 #include "vo/text/VoStr.h"
 #include "vo/text/VoValueParser.h"
 
+#include <odbcinst.h>
+
 #include <cstring>
 #include <string>
 
@@ -184,8 +186,11 @@ int BaseSetup::parseAttributes(int* showDialog)
         }
     }
     VoValueParserW parser(VoSubStringW(list.terminated(), list.length()), u'\0', nullptr, 0);
-    if (parser.parse() != VO_OK)
+    if (parser.parse() != VO_OK) {
+        // The parser said where (a pair without '=', a key given twice).
+        refuse(ODBC_ERROR_INVALID_KEYWORD_VALUE, SETUP_MSG_BAD_LIST);
         return 0;
+    }
 
     VoStringW text;
     auto plain = [&](const char16_t* key, VoStringW& out) -> const VoSubStringW* {
@@ -208,7 +213,7 @@ int BaseSetup::parseAttributes(int* showDialog)
         // Output-string mode is the driver's own request; an attribute list
         // never names where the setup writes.
         if (!outputMode()) {
-            voPostError(SETUP_MSG_SAVEFILE_REFUSED);
+            refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_SAVEFILE_REFUSED);
             return 0;
         }
         if (plain(u"SAVEFILE", text) == nullptr)
@@ -235,8 +240,11 @@ int BaseSetup::parseAttributes(int* showDialog)
             return 0;
     }
 
-    if (request == SETUP_REMOVE)
-        return setupRemoveDsnFromIni(currentName) ? 1 : 0;
+    if (request == SETUP_REMOVE) {
+        if (currentName[0] == 0)
+            return refuse(ODBC_ERROR_INVALID_NAME, SETUP_MSG_NO_NAME);
+        return setupRemoveDsnFromIni(currentName) ? 1 : refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_REMOVE_FAILED);
+    }
     if (ownerWindow != nullptr) {
         *showDialog = 1;
         return 1;
@@ -249,12 +257,34 @@ int BaseSetup::parseAttributes(int* showDialog)
 // ---------------------------------------------------------------------------
 // The profile.
 
+int BaseSetup::refuse(uint32_t code, uint16_t message)
+{
+    VoError* e = voPostError(message);
+    if (e != nullptr && currentName != nullptr)
+        e->addParamW(currentName);
+    if (refusalCode == 0)
+        refusalCode = code;
+    return 0;
+}
+
+void BaseSetup::reportRefusal()
+{
+    if (errorList == nullptr || !errorList->hasErrors())
+        return;
+    const uint32_t code = refusalCode != 0 ? refusalCode : ODBC_ERROR_REQUEST_FAILED;
+    for (uint32_t i = 0; i < errorList->count(); ++i)
+        if (VoError* e = errorList->element(i))
+            setupPostInstallerError(code, e->getTextW());
+}
+
 int BaseSetup::writeDataSource()
 {
-    if (currentName == nullptr || currentName[0] == 0 || !setupValidDsn(currentName))
-        return 0;
+    if (currentName == nullptr || currentName[0] == 0)
+        return refuse(ODBC_ERROR_INVALID_NAME, SETUP_MSG_NO_NAME);
+    if (!setupValidDsn(currentName))
+        return refuse(ODBC_ERROR_INVALID_NAME, SETUP_MSG_BAD_NAME);
     if (!setupWriteDsnToIni(currentName, driverDescription))
-        return 0;
+        return refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_WRITE_FAILED);
     for (uint16_t i = 0; i < rowCount; ++i) {
         char16_t* v = values[i];
         if (v == nullptr)
@@ -272,13 +302,13 @@ int BaseSetup::writeDataSource()
             v = values[i];
         }
         if (!setupWriteProfileString(currentName, a.key, v, kOdbcIni))
-            return 0;
+            return refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_WRITE_FAILED);
     }
     // A renamed data source loses its old section only once the new one is
     // whole, so a failed write leaves the old one in place.
     if (startingName[0] != 0 && !wcsEqualNoCase(startingName, currentName) &&
         !setupRemoveDsnFromIni(startingName))
-        return 0;
+        return refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_REMOVE_FAILED);
     return 1;
 }
 

@@ -35,6 +35,11 @@ public:
     VoStatus checkAndSave(VoWindow dialog);
     // 1 for success, 0 for failure.
     int writeDataSource();
+    // The reasons posted for a refused request, handed to the installer.
+    void reportRefusal();
+    // Posts the message (with the data source name) as the reason of a
+    // refusal with the installer's code; 0.
+    int refuse(uint32_t code, uint16_t message);
     VoStatus selectTranslator(VoWindow dialog);
     // VO_FAIL when no row has that control.
     VoStatus setValueByControl(uint16_t controlId, const char16_t* text);
@@ -63,6 +68,9 @@ public:
     SetupSheetState* sheetState = nullptr;
     VoStringW* outputString = nullptr;
     uint32_t useDataSourceName = 0;
+    // The installer's error code of the reason posted for a refused request
+    // (0 until one is).
+    uint32_t refusalCode = 0;
     IconAnimation iconAnimation;
     VoErrorList* errorList = nullptr;
     uint32_t flags = 0;

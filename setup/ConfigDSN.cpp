@@ -32,8 +32,10 @@ int runConfigDsn(VoWindow window, uint16_t request, const char16_t* driver, cons
     BaseSetup setup(window, request, driver, attributes, sybSetupAttributes, sybSetupAttributeCount);
     setup.setOutputString(output);
     int show = 0;
-    if (setup.parseAttributes(&show) == 0)
+    if (setup.parseAttributes(&show) == 0) {
+        setup.reportRefusal();
         return 0;
+    }
     if (show == 0)
         return 1;
     return runSetupSheet(setup);
@@ -117,9 +119,17 @@ char** promptList(const std::vector<std::string>& items)
     return block;
 }
 
-bool propertyNamed(HODBCINSTPROPERTY first, const std::string& name)
+// The properties the installer puts at the head of the list itself before
+// it asks the setup for the rest: the node it hands over is the last of
+// them, so the ones before it cannot be walked and are named here.
+constexpr const char* kInstallerProperties[] = {"Name", "Description", "Driver"};
+
+bool propertyNamed(HODBCINSTPROPERTY given, const std::string& name)
 {
-    for (HODBCINSTPROPERTY p = first; p != nullptr; p = p->pNext)
+    for (const char* own : kInstallerProperties)
+        if (strcasecmp(own, name.c_str()) == 0)
+            return true;
+    for (HODBCINSTPROPERTY p = given; p != nullptr; p = p->pNext)
         if (strcasecmp(p->szName, name.c_str()) == 0)
             return true;
     return false;
@@ -150,8 +160,9 @@ SETUP_EXPORT BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR att
 }
 
 // The data-source form of unixODBC's tools: one property per row of the
-// setup attribute table, with its default and choices. Passwords are left
-// out: those tools store what is typed in clear.
+// setup attribute table, with its default and choices, appended after the
+// node given (the last of the installer's own). Passwords are left out:
+// those tools store what is typed in clear.
 SETUP_EXPORT int ODBCINSTGetProperties(HODBCINSTPROPERTY last)
 {
     if (last == nullptr)

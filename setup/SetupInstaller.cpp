@@ -12,6 +12,7 @@ struct InstallerCalls {
     int (*validDsn)(Wide) = nullptr;
     int (*writeDsn)(Wide, Wide) = nullptr;
     int (*removeDsn)(Wide) = nullptr;
+    short (*postError)(uint32_t, Wide) = nullptr;
     int (*getTranslator)(void*, char16_t*, uint16_t, uint16_t*, char16_t*, uint16_t, uint16_t*, uint32_t*) = nullptr;
 };
 
@@ -33,6 +34,7 @@ const InstallerCalls& calls()
         bind(bound.validDsn, "SQLValidDSNW");
         bind(bound.writeDsn, "SQLWriteDSNToIniW");
         bind(bound.removeDsn, "SQLRemoveDSNFromIniW");
+        bind(bound.postError, "SQLPostInstallerErrorW");
         bind(bound.getTranslator, "SQLGetTranslatorW");
     });
     return bound;
@@ -53,6 +55,12 @@ bool setupWriteDsnToIni(const char16_t* name, const char16_t* driver)
 bool setupRemoveDsnFromIni(const char16_t* name)
 {
     return calls().removeDsn != nullptr && calls().removeDsn(name) != 0;
+}
+
+void setupPostInstallerError(uint32_t code, const char16_t* text)
+{
+    if (calls().postError != nullptr)
+        calls().postError(code, text != nullptr ? text : u"");
 }
 
 // Profile values go through the runtime library's profile calls, so that

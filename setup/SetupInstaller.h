@@ -11,6 +11,9 @@
 bool setupValidDsn(const char16_t* name);
 bool setupWriteDsnToIni(const char16_t* name, const char16_t* driver);
 bool setupRemoveDsnFromIni(const char16_t* name);
+// Hands a reason for a refused request to the installer, which answers it
+// through SQLInstallerError (code: an ODBC_ERROR_... value).
+void setupPostInstallerError(uint32_t code, const char16_t* text);
 bool setupWriteProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
                              const char16_t* file);
 // The whole value of a key (the buffer grows until nothing is cut); the

@@ -7,6 +7,11 @@
 
 // Messages of the setup (texts in the resource library).
 constexpr uint16_t SETUP_MSG_SAVEFILE_REFUSED = 20190;
+constexpr uint16_t SETUP_MSG_BAD_LIST = 20191;
+constexpr uint16_t SETUP_MSG_NO_NAME = 20192;
+constexpr uint16_t SETUP_MSG_BAD_NAME = 20193;          // the name
+constexpr uint16_t SETUP_MSG_WRITE_FAILED = 20194;      // the name
+constexpr uint16_t SETUP_MSG_REMOVE_FAILED = 20195;     // the name
 
 // Appends key=value; to a connection string. A value that holds ';', a
 // brace or '=' or has blanks at either end goes in braces ("}" doubled),

@@ -12,9 +12,11 @@
 
 namespace {
 
-// Keys that would send a test to other servers or make it retry.
+// Keys that would send a test to other servers or make it retry, and the
+// logon dialog's list of databases, which only the setup and that dialog
+// read (the connect would report it as an unused keyword).
 const char16_t* const kSkipped[] = {u"ALTERNATESERVERS", u"LOADBALANCING", u"CONNECTIONRETRYCOUNT",
-                                    u"CONNECTIONRETRYDELAY"};
+                                    u"CONNECTIONRETRYDELAY", u"DATABASES"};
 
 bool skipped(const char16_t* key)
 {

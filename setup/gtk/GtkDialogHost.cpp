@@ -52,6 +52,10 @@ struct View {
     GtkWidget* fixed = nullptr;
     std::map<uint16_t, GtkWidget*> widgets;   // by control id (id 0 not kept)
     std::vector<std::unique_ptr<Binding>> bindings;
+    // The model's focus as last given to the widgets, or as the user moved
+    // it: the focus is moved only when the model asks for another control,
+    // never back to where it was after each change the user makes.
+    uint16_t appliedFocus = 0;
 };
 
 struct Run {
@@ -112,6 +116,15 @@ gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;
 }
 
+// The user (or a grab) moved the focus: the model follows.
+gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* b = static_cast<Binding*>(data);
+    b->view->window->focus = b->id;
+    b->view->appliedFocus = b->id;
+    return FALSE;
+}
+
 void onToggled(GtkToggleButton* button, gpointer data)
 {
     auto* b = static_cast<Binding*>(data);
@@ -168,6 +181,8 @@ View* buildView(VoDialogWindow* window)
             w = gtk_entry_new();
             if (c.kind == WDASE_CTL_PASSWORD)
                 gtk_entry_set_visibility(GTK_ENTRY(w), FALSE);
+            // Enter presses the window's default button (the sheet's OK).
+            gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
             break;
         case WDASE_CTL_CHECK:
         case WDASE_CTL_RADIO:
@@ -196,6 +211,11 @@ View* buildView(VoDialogWindow* window)
         view->widgets[c.id] = w;
         view->bindings.push_back(std::make_unique<Binding>(Binding{view, c.id}));
         Binding* b = view->bindings.back().get();
+        if (c.kind != WDASE_CTL_LABEL && c.kind != WDASE_CTL_ICON) {
+            GtkWidget* focusable = c.kind == WDASE_CTL_COMBO ? gtk_bin_get_child(GTK_BIN(w)) : w;
+            if (focusable != nullptr)
+                g_signal_connect(focusable, "focus-in-event", G_CALLBACK(onFocusIn), b);
+        }
         if (c.kind == WDASE_CTL_EDIT || c.kind == WDASE_CTL_PASSWORD) {
             g_signal_connect(w, "changed", G_CALLBACK(onEntryChanged), b);
             g_signal_connect(w, "focus-out-event", G_CALLBACK(onFocusOut), b);
@@ -259,10 +279,12 @@ void refreshView(View* view)
             break;
         }
     }
-    if (view->window->focus != 0) {
+    if (view->window->focus != 0 && view->window->focus != view->appliedFocus) {
         auto it = view->widgets.find(view->window->focus);
-        if (it != view->widgets.end())
+        if (it != view->widgets.end()) {
+            view->appliedFocus = view->window->focus;
             gtk_widget_grab_focus(it->second);
+        }
     }
 }
 
@@ -375,6 +397,10 @@ void addSheetButton(Run* run, GtkWidget* box, VoDialogControl& c)
 {
     GtkWidget* button = gtk_button_new_with_label(utf8(c.text).c_str());
     gtk_box_pack_end(GTK_BOX(box), button, FALSE, FALSE, 4);
+    if (c.id == VO_IDOK) {
+        gtk_widget_set_can_default(button, TRUE);
+        gtk_window_set_default(GTK_WINDOW(run->toplevel), button);
+    }
     run->sheetButtons[c.id] = button;
     run->sheetBindings.push_back(std::make_unique<Binding>(Binding{nullptr, c.id}));
     g_signal_connect(button, "clicked", G_CALLBACK(onSheetButton), run->sheetBindings.back().get());
@@ -471,6 +497,54 @@ GTK_HOST_EXPORT void wdaseGtkRunSheet(VoDialogSheet* sheet)
     }
 }
 
+namespace {
+
+// What the widgets of a view show, one control a line ("ID text" for
+// entries, labels, buttons and combo boxes, "ID checked|unchecked" for check
+// boxes), read back from the widgets themselves.
+std::string shownTexts(View* view)
+{
+    std::string out;
+    for (auto& [id, w] : view->widgets) {
+        VoDialogControl* c = view->window->find(id);
+        if (c == nullptr)
+            continue;
+        std::string text;
+        switch (c->kind) {
+        case WDASE_CTL_EDIT:
+        case WDASE_CTL_PASSWORD:
+            text = gtk_entry_get_text(GTK_ENTRY(w));
+            break;
+        case WDASE_CTL_LABEL:
+            text = gtk_label_get_text(GTK_LABEL(w));
+            break;
+        case WDASE_CTL_BUTTON:
+            text = gtk_button_get_label(GTK_BUTTON(w)) != nullptr ? gtk_button_get_label(GTK_BUTTON(w)) : "";
+            break;
+        case WDASE_CTL_CHECK:
+        case WDASE_CTL_RADIO:
+            text = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) ? "checked" : "unchecked";
+            break;
+        case WDASE_CTL_COMBO:
+        case WDASE_CTL_LIST: {
+            gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(w));
+            if (t == nullptr && c->kind == WDASE_CTL_COMBO)
+                text = gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(w))));
+            else if (t != nullptr)
+                text = t;
+            g_free(t);
+            break;
+        }
+        default:
+            continue;
+        }
+        out += std::to_string(id) + " " + text + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
 GTK_HOST_EXPORT int wdaseGtkSnapshot(VoDialogWindow* window, const char* path)
 {
     // A window of its own showing the model as it stands; nothing is sent
@@ -508,6 +582,12 @@ GTK_HOST_EXPORT int wdaseGtkSnapshot(VoDialogWindow* window, const char* path)
         }
         if (!saved)
             g_usleep(10000);
+    }
+    // Beside the picture, PATH.txt: what its fields show.
+    if (saved) {
+        const std::string texts = shownTexts(view);
+        saved = g_file_set_contents((std::string(path) + ".txt").c_str(), texts.c_str(),
+                                    static_cast<gssize>(texts.size()), nullptr) != 0;
     }
     g_runs.pop_back();
     gtk_widget_destroy(toplevel);

@@ -1,7 +1,9 @@
 // The GTK dialog host under a virtual display (Xvfb): the setup's property
 // sheet and the logon dialog are rendered from the same templates and
 // window model as in the headless host; each test saves a screenshot of the
-// window (build folder, screenshots/) and closes it as a user would.
+// window (build folder, screenshots/) and closes it as a user would, or
+// types into the real window (xdotool) and reads back what was saved. One
+// set of ini files serves the program: the Driver Manager reads them once.
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -119,11 +122,70 @@ bool pngSize(const std::string& path, unsigned& width, unsigned& height)
     return true;
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The value of a key in a section of an ini file ("" when absent).
+std::string iniValue(const std::string& file, const std::string& section, const std::string& key)
+{
+    std::istringstream in(readFile(file));
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[" + section + "]";
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!inside || eq == std::string::npos)
+            continue;
+        std::string k = line.substr(0, eq);
+        while (!k.empty() && k.back() == ' ')
+            k.pop_back();
+        if (k != key)
+            continue;
+        std::string v = line.substr(eq + 1);
+        while (!v.empty() && v.front() == ' ')
+            v.erase(0, 1);
+        return v;
+    }
+    return "";
+}
+
+// Runs a test's dialogs in a process of its own: it loads the Driver
+// Manager and the driver afresh, and the driver chooses its dialog host
+// (GTK, or the script host) from that test's environment. The exit status.
+template <typename F>
+int inOwnProcess(F body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class Gtk : public ::testing::Test {
 protected:
-    // One display for the program: GTK stays connected to the first it opens.
+    // One display for the program: GTK stays connected to the first it
+    // opens. The data sources of every test are there before the first
+    // Driver Manager call.
     static void SetUpTestSuite()
     {
+        server = startSuiteServer();
+        fixture = new OdbcIniFixture;
+        fixture->addDataSource("shown", {"NetworkAddress = dbhost,5000", "Database = sales",
+                                         "DESCRIPTION = Sales data", "LOGONID = clerk"});
+        fixture->addDataSource("prompted", {"NetworkAddress = 127.0.0.1," + std::to_string(server->port()),
+                                            "LogonID = sa", "Databases = master,tempdb"});
+        fixture->addDataSource("bulkshown", {"NetworkAddress = dbhost,5000", "LOGONID = clerk"});
+        fixture->addDataSource("typed", {"NetworkAddress = dbhost,5000", "DESCRIPTION = Sales data"});
         display = new VirtualDisplay;
         if (!display->start(why))
             return;
@@ -133,6 +195,8 @@ protected:
     {
         delete display;
         unsetenv("DISPLAY");
+        delete fixture;
+        delete server;
     }
     void SetUp() override
     {
@@ -157,84 +221,95 @@ protected:
 
     static VirtualDisplay* display;
     static std::string why;
+    static TestServer* server;
+    static OdbcIniFixture* fixture;
     std::string dir;
 };
 
 VirtualDisplay* Gtk::display = nullptr;
 std::string Gtk::why;
+TestServer* Gtk::server = nullptr;
+OdbcIniFixture* Gtk::fixture = nullptr;
 
 TEST_F(Gtk, TheGeneralPageRenders)
 {
     std::string shot = dir + "/setup-general.png";
     std::remove(shot.c_str());
     setenv("WDASE_GTK_SNAPSHOT", shot.c_str(), 1);
-    OdbcIniFixture fixture;
-    fixture.addDataSource("shown", {"NetworkAddress = dbhost,5000", "Database = sales", "DESCRIPTION = Sales data",
-                                    "LOGONID = clerk"});
     const char attributes[] = "DSN=shown\0";
     // The window is saved, then closed as cancelled.
-    EXPECT_FALSE(SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
-                                     attributes));
+    EXPECT_EQ(inOwnProcess([&] {
+                  return SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
+                                             attributes)
+                             ? 1
+                             : 0;
+              }),
+              0);
     EXPECT_NE(std::string(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""), "");
     expectShot(shot);
 }
 
 TEST_F(Gtk, TheLogonDialogRenders)
 {
-    TestServer* server = startSuiteServer();
     std::string shot = dir + "/logon.png";
     std::remove(shot.c_str());
     setenv("WDASE_GTK_SNAPSHOT", shot.c_str(), 1);
-    OdbcIniFixture fixture;
-    fixture.addDataSource("prompted", {"NetworkAddress = 127.0.0.1," + std::to_string(server->port()),
-                                       "LogonID = sa", "Databases = master,tempdb"});
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::u16string in = u"DSN=prompted;";
-    SQLWCHAR out[512];
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLDriverConnectW(dbc, reinterpret_cast<SQLHWND>(1), reinterpret_cast<SQLWCHAR*>(in.data()),
-                                     SQL_NTS, out, 512, &length, SQL_DRIVER_COMPLETE);
-    std::string why;
-    for (SQLSMALLINT i = 1; rc != SQL_NO_DATA; ++i) {
-        SQLCHAR state[6] = {0}, text[512] = {0};
-        SQLINTEGER native = 0;
-        SQLSMALLINT n = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, text, sizeof text, &n)))
-            break;
-        why += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
-    }
-    EXPECT_EQ(rc, SQL_NO_DATA) << why;
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    delete server;
+    // The prompt is saved, then cancelled: the connect answers SQL_NO_DATA.
+    const int answer = inOwnProcess([] {
+        SQLHENV env = nullptr;
+        SQLHDBC dbc = nullptr;
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        std::u16string in = u"DSN=prompted;";
+        SQLWCHAR out[512];
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLDriverConnectW(dbc, reinterpret_cast<SQLHWND>(1), reinterpret_cast<SQLWCHAR*>(in.data()),
+                                         SQL_NTS, out, 512, &length, SQL_DRIVER_COMPLETE);
+        for (SQLSMALLINT i = 1; rc != SQL_NO_DATA; ++i) {
+            SQLCHAR state[6] = {0}, text[512] = {0};
+            SQLINTEGER native = 0;
+            SQLSMALLINT n = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, text, sizeof text, &n)))
+                break;
+            std::fprintf(stderr, "%s %s\n", state, text);
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return rc == SQL_NO_DATA ? 0 : 1;
+    });
+    EXPECT_EQ(answer, 0);
     expectShot(shot);
 }
 
 // The bulk dialogs open from a script on the Bulk page; the script's
-// snapshot lines draw each as it stands through the GTK library.
+// snapshot lines draw each as it stands through the GTK library, and the
+// fields the drawn windows show are read back from their widgets.
 TEST_F(Gtk, TheBulkDialogsRender)
 {
-    OdbcIniFixture fixture;
-    fixture.addDataSource("bulkshown", {"NetworkAddress = dbhost,5000", "LOGONID = clerk"});
     const char* shots[] = {"setup-bulk", "bulk-load", "bulk-verify", "bulk-export"};
     for (const char* name : shots)
         std::remove((dir + "/" + name + ".png").c_str());
     std::string script = dir + "/bulk-script";
     std::string log = dir + "/bulk-log";
     std::remove(log.c_str());
-    std::ofstream(script) << "page 7\nsnapshot " << dir << "/setup-bulk.png\n"
-                          << "click 709\nset 716 sales\nsnapshot " << dir << "/bulk-load.png\ncancel\n"
-                          << "click 710\nsnapshot " << dir << "/bulk-verify.png\ncancel\n"
-                          << "click 711\nsnapshot " << dir << "/bulk-export.png\ncancel\ncancel\n";
+    // The dialogs remember their names for the process: each field this
+    // test reads is set here.
+    std::ofstream(script) << "page 7\nset 712 250\nsnapshot " << dir << "/setup-bulk.png\n"
+                          << "click 709\nset 716 sales\nset 714 /data/sales.csv\nset 721 7\nsnapshot " << dir
+                          << "/bulk-load.png\ncancel\n"
+                          << "click 710\nset 717 /data/sales.xml\nsnapshot " << dir << "/bulk-verify.png\ncancel\n"
+                          << "click 711\nset 725 /data/out.log\nsnapshot " << dir << "/bulk-export.png\ncancel\ncancel\n";
     setenv("WDASE_DIALOG_SCRIPT", script.c_str(), 1);
     setenv("WDASE_DIALOG_LOG", log.c_str(), 1);
     const char attributes[] = "DSN=bulkshown\0";
-    EXPECT_FALSE(SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
-                                     attributes));
+    EXPECT_EQ(inOwnProcess([&] {
+                  return SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
+                                             attributes)
+                             ? 1
+                             : 0;
+              }),
+              0);
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* name : shots)
@@ -243,6 +318,55 @@ TEST_F(Gtk, TheBulkDialogsRender)
     expectShot(dir + "/bulk-load.png");
     expectShot(dir + "/bulk-verify.png", 100);
     expectShot(dir + "/bulk-export.png");
+    auto shown = [&](const std::string& name) { return readFile(dir + "/" + name + ".png.txt"); };
+    EXPECT_NE(shown("setup-bulk").find("712 250\n"), std::string::npos) << shown("setup-bulk");
+    const std::string load = shown("bulk-load");
+    EXPECT_NE(load.find("716 sales\n"), std::string::npos) << load;
+    EXPECT_NE(load.find("714 /data/sales.csv\n"), std::string::npos) << load;
+    EXPECT_NE(load.find("721 7\n"), std::string::npos) << load;
+    EXPECT_NE(load.find("724 4294967295\n"), std::string::npos) << load;  // a default
+    const std::string verify = shown("bulk-verify");
+    EXPECT_NE(verify.find("716 sales\n"), std::string::npos) << verify;
+    EXPECT_NE(verify.find("717 /data/sales.xml\n"), std::string::npos) << verify;
+    EXPECT_NE(shown("bulk-export").find("725 /data/out.log\n"), std::string::npos) << shown("bulk-export");
+}
+
+// A user types into the real window: Tab from the name to the description,
+// three letters, Enter (the sheet's OK). Every letter lands in the field the
+// user is in, and the data source is saved with them.
+TEST_F(Gtk, TypingIntoAFieldKeepsTheFocusThere)
+{
+    // The typist: waits for the window, types, and closes the connection of
+    // a window still open after half a minute (so that a test never hangs).
+    const std::string typing =
+        "w=$(xdotool search --sync --onlyvisible --name 'Driver Setup' | head -n 1); sleep 0.5; "
+        "xdotool windowfocus --sync \"$w\"; sleep 0.3; "
+        "xdotool key --delay 150 Tab; xdotool type --delay 150 QRS; sleep 0.3; xdotool key Return; "
+        "sleep 30; xdotool search --name 'Driver Setup' windowkill";
+    const pid_t typist = fork();
+    ASSERT_GE(typist, 0);
+    if (typist == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("sh", "sh", "-c", typing.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const char attributes[] = "DSN=typed\0";
+    const int saved = inOwnProcess([&] {
+        return SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
+                                   attributes)
+                   ? 0
+                   : 1;
+    });
+    kill(-typist, SIGTERM);
+    kill(typist, SIGTERM);
+    waitpid(typist, nullptr, 0);
+    EXPECT_EQ(saved, 0);
+    const std::string ini = fixture->directory() + "/odbc.ini";
+    EXPECT_EQ(iniValue(ini, "typed", "DESCRIPTION"), "QRS") << readFile(ini);
+    EXPECT_EQ(iniValue(ini, "typed", "NetworkAddress"), "dbhost,5000") << readFile(ini);
 }
 
 } // namespace

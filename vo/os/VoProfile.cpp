@@ -323,8 +323,12 @@ bool isEmpty(const char* t) { return t == nullptr || t[0] == 0; }
 void readRoute(int route, const char* section, const char* key, const char* fileName,
                std::size_t unitsWanted, Answer& a)
 {
-    if (isEmpty(section))
-        section = nullptr;
+    // No section has an empty name: such a read finds nothing (only a null
+    // section lists the sections).
+    if (section != nullptr && section[0] == 0) {
+        a.list = false;
+        return;
+    }
     if (section == nullptr || isEmpty(key))
         key = nullptr;
     a.list = key == nullptr;
@@ -564,7 +568,7 @@ std::size_t voGetPrivateProfileStringW(const char16_t* section, const char16_t* 
     if (toNarrow(section, s) && toNarrow(key, k) && toNarrow(fileName, f))
         readRoute(route, s.get(), k.get(), f.get(), bufferUnits, a);
     else
-        a.list = section == nullptr || section[0] == 0 || key == nullptr || key[0] == 0;
+        a.list = section == nullptr || (section[0] != 0 && (key == nullptr || key[0] == 0));
     return deliver<WideOut>(a, defaultValue, buffer, bufferUnits);
 }
 

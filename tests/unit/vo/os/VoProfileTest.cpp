@@ -121,7 +121,7 @@ TEST(ProfileInstaller, ListsSectionsAndKeys)
     EXPECT_EQ(r, sections.size() - 1);                     // without the last zero
 
     // Too small: cut, the last two units zero, bufferUnits - 2.
-    got = listW(u"", u"ODBC.INI", 6, &r);
+    got = listW(nullptr, u"ODBC.INI", 6, &r);
     EXPECT_EQ(r, 4u);
     EXPECT_EQ(got, u"ds1\0\0\0"s);
     got = listW(nullptr, u"ODBC.INI", 2, &r);
@@ -141,6 +141,14 @@ TEST(ProfileInstaller, ListsSectionsAndKeys)
     // No entry at all gives the default.
     EXPECT_EQ(readW(u"nosuch", nullptr), u"dflt");
     EXPECT_EQ(readW(u"nosuch", u""), u"dflt");
+    // An empty section name is no section: it reads nothing and lists
+    // nothing (the installer itself would answer a key of some section).
+    EXPECT_EQ(readW(u"", u"Server"), u"dflt");
+    EXPECT_EQ(readW(u"", nullptr), u"dflt");
+    EXPECT_EQ(listW(u"", u"ODBC.INI", 40, &r).substr(0, 5), u"dflt\0"s);
+    char empty[16];
+    EXPECT_EQ(voGetPrivateProfileStringA("", "Server", "d", empty, sizeof empty, "ODBC.INI", 0), 1u);
+    EXPECT_STREQ(empty, "d");
 
     char nb[64];
     std::size_t n = voGetPrivateProfileStringA(nullptr, nullptr, "", nb, sizeof(nb), "ODBC.INI", 0);
