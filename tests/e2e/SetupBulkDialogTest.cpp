@@ -2,7 +2,9 @@
 // the property sheet in the headless dialog host, the script goes to the
 // Bulk page and runs the load, verify and export dialogs against the test
 // server with scripted file dialogs; the log holds the message boxes, the
-// server's rows and the written files are read back.
+// server's rows and the written files are read back. The dialogs remember
+// their fields for the process: each test runs in a process of its own, so
+// that it stands alone when the program runs whole.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +69,23 @@ const std::string kColumns = "    <column datatype=\"INTEGER\" nullable=\"false\
 
 class SetupBulk : public ::testing::Test {
 protected:
+    // The test's body in a child process that loads the Driver Manager and
+    // the driver afresh (the parent never does); its failures fail the test.
+    template <typename F>
+    void isolated(F body)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            body();
+            std::fflush(nullptr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's process ended with " << status;
+    }
     static void SetUpTestSuite()
     {
         // The machine's ANSI code page for the export's default choice.
@@ -147,159 +167,167 @@ std::string SetupBulk::dir;
 
 TEST_F(SetupBulk, LoadVerifyAndExportRunAgainstTheServer)
 {
-    addDataSource("bulkdsn");
-    OdbcHandles h;
-    connect(h);
-    exec(h, "create table people (id int not null, name varchar(20) null)");
-    // A data file named in capitals: the configuration and log names are
-    // derived from it without its ".CSV".
-    writeFile(dir + "/people.CSV", "1,\"ann\"\r\n2,\"bob\"\r\n3,\"cy\"\r\n");
-    writeFile(dir + "/people.xml", config(kColumns));
-    writeFile(dir + "/extra.xml", config(kColumns + "    <column datatype=\"BIT\">flag</column>\r\n"));
-    exec(h, "create table bins (data binary(4) null)");
-    writeFile(dir + "/bins.xml", config("    <column datatype=\"INTEGER\">data</column>\r\n"));
-    std::string log = runSheet("bulkdsn",
-                               "page 7\n"
-                               "set 712 500\n"
-                               "click 709\n"
-                               "set 716 people\n"
-                               "file " + dir + "/people.CSV\n"
-                               "click 715\n"
-                               "dump\n"
-                               "click 709\n" + kLogon +
-                               "cancel\n"
-                               // Verify: a matching file, one with an extra column, one the table refuses.
-                               "click 710\n"
-                               "dump\n"
-                               "click 710\n" + kLogon +
-                               "file " + dir + "/extra.xml\n"
-                               "click 718\n"
-                               "click 710\n" + kLogon +
-                               "set 716 bins\n"
-                               "set 717 " + dir + "/bins.xml\n"
-                               "click 710\n" + kLogon +
-                               "cancel\n"
-                               "click 711\n"
-                               "set 716 people\n"
-                               "file " + dir + "/out.csv\n"
-                               "click 715\n"
-                               "set 725 " + dir + "/out.log\n"
-                               "select 719 106\n"
-                               "click 711\n" + kLogon +
-                               "cancel\n"
-                               "cancel\n");
-    EXPECT_TRUE(has(log, "dialog 15 opened")) << log;
-    EXPECT_TRUE(has(log, "file Choose the data file to load: " + dir + "/people.CSV")) << log;
-    EXPECT_TRUE(has(log, "control 717 text=\"" + dir + "/people.xml\"")) << log;
-    EXPECT_TRUE(has(log, "control 725 text=\"" + dir + "/people.log\"")) << log;
-    // The verify dialog opens with the load's table and configuration.
-    EXPECT_TRUE(has(log, "control 716 text=\"people\"")) << log;
-    EXPECT_TRUE(has(log, "file Choose the configuration file: " + dir + "/extra.xml")) << log;
-    EXPECT_TRUE(has(log, "file Choose the data file to write: " + dir + "/out.csv")) << log;
+    isolated([&] {
+        addDataSource("bulkdsn");
+        OdbcHandles h;
+        connect(h);
+        exec(h, "create table people (id int not null, name varchar(20) null)");
+        // A data file named in capitals: the configuration and log names are
+        // derived from it without its ".CSV".
+        writeFile(dir + "/people.CSV", "1,\"ann\"\r\n2,\"bob\"\r\n3,\"cy\"\r\n");
+        writeFile(dir + "/people.xml", config(kColumns));
+        writeFile(dir + "/extra.xml", config(kColumns + "    <column datatype=\"BIT\">flag</column>\r\n"));
+        exec(h, "create table bins (data binary(4) null)");
+        writeFile(dir + "/bins.xml", config("    <column datatype=\"INTEGER\">data</column>\r\n"));
+        std::string log = runSheet("bulkdsn",
+                                   "page 7\n"
+                                   "set 712 500\n"
+                                   "click 709\n"
+                                   "set 716 people\n"
+                                   "file " + dir + "/people.CSV\n"
+                                   "click 715\n"
+                                   "dump\n"
+                                   "click 709\n" + kLogon +
+                                   "cancel\n"
+                                   // Verify: a matching file, one with an extra column, one the table refuses.
+                                   "click 710\n"
+                                   "dump\n"
+                                   "click 710\n" + kLogon +
+                                   "file " + dir + "/extra.xml\n"
+                                   "click 718\n"
+                                   "click 710\n" + kLogon +
+                                   "set 716 bins\n"
+                                   "set 717 " + dir + "/bins.xml\n"
+                                   "click 710\n" + kLogon +
+                                   "cancel\n"
+                                   "click 711\n"
+                                   "set 716 people\n"
+                                   "file " + dir + "/out.csv\n"
+                                   "click 715\n"
+                                   "set 725 " + dir + "/out.log\n"
+                                   "select 719 106\n"
+                                   "click 711\n" + kLogon +
+                                   "cancel\n"
+                                   "cancel\n");
+        EXPECT_TRUE(has(log, "dialog 15 opened")) << log;
+        EXPECT_TRUE(has(log, "file Choose the data file to load: " + dir + "/people.CSV")) << log;
+        EXPECT_TRUE(has(log, "control 717 text=\"" + dir + "/people.xml\"")) << log;
+        EXPECT_TRUE(has(log, "control 725 text=\"" + dir + "/people.log\"")) << log;
+        // The verify dialog opens with the load's table and configuration.
+        EXPECT_TRUE(has(log, "control 716 text=\"people\"")) << log;
+        EXPECT_TRUE(has(log, "file Choose the configuration file: " + dir + "/extra.xml")) << log;
+        EXPECT_TRUE(has(log, "file Choose the data file to write: " + dir + "/out.csv")) << log;
 
-    std::vector<std::string> b = boxes(log);
-    ASSERT_EQ(b.size(), 8u) << log;
-    EXPECT_EQ(b[0], "Bulk: The table was loaded.");
-    EXPECT_EQ(b[1], "Bulk: The table matches the configuration file.");
-    // An extra file column: the success box, the driver's warning and the
-    // verification's report.
-    EXPECT_EQ(b[2], "Bulk: The table matches the configuration file.");
-    EXPECT_TRUE(has(b[3], "with the findings reported")) << b[3];
-    EXPECT_TRUE(has(b[4], "Bulk: File column 3, flag BIT, has no column in the table")) << b[4];
-    // A column the table cannot take: no success box.
-    EXPECT_TRUE(has(b[5], "cannot be loaded into the table")) << b[5];
-    EXPECT_TRUE(has(b[6], "Bulk: ")) << b[6];
-    EXPECT_TRUE(has(b[6], "cannot be converted")) << b[6];
-    EXPECT_EQ(b[7], "Bulk: The table was exported.");
+        std::vector<std::string> b = boxes(log);
+        ASSERT_EQ(b.size(), 8u) << log;
+        EXPECT_EQ(b[0], "Bulk: The table was loaded.");
+        EXPECT_EQ(b[1], "Bulk: The table matches the configuration file.");
+        // An extra file column: the success box, the driver's warning and the
+        // verification's report.
+        EXPECT_EQ(b[2], "Bulk: The table matches the configuration file.");
+        EXPECT_TRUE(has(b[3], "with the findings reported")) << b[3];
+        EXPECT_TRUE(has(b[4], "Bulk: File column 3, flag BIT, has no column in the table")) << b[4];
+        // A column the table cannot take: no success box.
+        EXPECT_TRUE(has(b[5], "cannot be loaded into the table")) << b[5];
+        EXPECT_TRUE(has(b[6], "Bulk: ")) << b[6];
+        EXPECT_TRUE(has(b[6], "cannot be converted")) << b[6];
+        EXPECT_EQ(b[7], "Bulk: The table was exported.");
 
-    EXPECT_EQ(rows(h, "select id, name from people order by id"),
-              (std::vector<std::string>{"1|ann", "2|bob", "3|cy"}));
-    // The action saved the data source first: the page's batch size is
-    // stored though the sheet itself was cancelled.
-    std::string ini = readFile(fixture->directory() + "/odbc.ini");
-    std::size_t section = ini.find("[bulkdsn]");
-    ASSERT_NE(section, std::string::npos) << ini;
-    std::size_t batch = ini.find("BulkLoadBatchSize", section);
-    ASSERT_NE(batch, std::string::npos) << ini;
-    std::string line = ini.substr(batch, ini.find('\n', batch) - batch);
-    line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-    EXPECT_EQ(line, "BulkLoadBatchSize=500") << ini;
-    std::string loadLog = readFile(dir + "/people.log");
-    EXPECT_TRUE(has(loadLog, "Number of rows loaded:\t3\r\n")) << loadLog;
-    // The export in UTF-8 (the item chosen), with its configuration and log.
-    std::string data = readFile(dir + "/out.csv");
-    EXPECT_EQ(data.rfind("\xEF\xBB\xBF", 0), 0u) << data;
-    EXPECT_TRUE(has(data, "\r\n1,\"ann\"\r\n2,\"bob\"\r\n3,\"cy\"\r\n")) << data;
-    std::string exported = readFile(dir + "/out.xml");
-    EXPECT_TRUE(has(exported, "<column datatype=\"INTEGER\" nullable=\"false\">id</column>")) << exported;
-    EXPECT_TRUE(has(readFile(dir + "/out.log"), "Number of rows exported:\t3\r\n"));
+        EXPECT_EQ(rows(h, "select id, name from people order by id"),
+                  (std::vector<std::string>{"1|ann", "2|bob", "3|cy"}));
+        // The action saved the data source first: the page's batch size is
+        // stored though the sheet itself was cancelled.
+        std::string ini = readFile(fixture->directory() + "/odbc.ini");
+        std::size_t section = ini.find("[bulkdsn]");
+        ASSERT_NE(section, std::string::npos) << ini;
+        std::size_t batch = ini.find("BulkLoadBatchSize", section);
+        ASSERT_NE(batch, std::string::npos) << ini;
+        std::string line = ini.substr(batch, ini.find('\n', batch) - batch);
+        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+        EXPECT_EQ(line, "BulkLoadBatchSize=500") << ini;
+        std::string loadLog = readFile(dir + "/people.log");
+        EXPECT_TRUE(has(loadLog, "Number of rows loaded:\t3\r\n")) << loadLog;
+        // The export in UTF-8 (the item chosen), with its configuration and log.
+        std::string data = readFile(dir + "/out.csv");
+        EXPECT_EQ(data.rfind("\xEF\xBB\xBF", 0), 0u) << data;
+        EXPECT_TRUE(has(data, "\r\n1,\"ann\"\r\n2,\"bob\"\r\n3,\"cy\"\r\n")) << data;
+        std::string exported = readFile(dir + "/out.xml");
+        EXPECT_TRUE(has(exported, "<column datatype=\"INTEGER\" nullable=\"false\">id</column>")) << exported;
+        EXPECT_TRUE(has(readFile(dir + "/out.log"), "Number of rows exported:\t3\r\n"));
+    });
 }
 
 TEST_F(SetupBulk, NumbersAreCheckedBeforeAnyConnectAndFieldsAreRemembered)
 {
-    addDataSource("checked");
-    struct Case {
-        uint16_t control;
-        std::string bad, good, message;
-    } const cases[] = {
-        {713, "x", "2048", "The read buffer size must be an unsigned number."},
-        {721, "1.5", "-1", "The error tolerance must be a number."},
-        {722, "", "-1", "The warning tolerance must be a number."},
-        {723, "-1", "1", "The load start must be an unsigned number."},
-        {724, "-1", "4294967295", "The load count must be an unsigned number."},
-    };
-    // The batch size is the Bulk page's own field.
-    std::string script = "page 7\nset 712 -1\nclick 709\nclick 709\ncancel\nset 712 100\nclick 709\n";
-    std::vector<std::string> expected = {"Bulk: The batch size must be an unsigned number."};
-    for (const Case& c : cases) {
-        std::string id = std::to_string(c.control);
-        script += "set " + id + " " + c.bad + "\nclick 709\nset " + id + " " + c.good + "\n";
-        expected.push_back("Bulk: " + c.message);
-    }
-    // A data file typed without ".csv" keeps its whole name as the base.
-    script += "set 716 plain\nset 714 " + dir + "/plain.dat\nleave 714\nset 721 7\ndump\ncancel\ncancel\n";
-    std::string log = runSheet("checked", script);
-    EXPECT_EQ(boxes(log), expected) << log;
-    EXPECT_FALSE(has(log, "dialog 1 opened")) << log;
-    EXPECT_TRUE(has(log, "control 717 text=\"" + dir + "/plain.dat.xml\"")) << log;
-    EXPECT_TRUE(has(log, "control 725 text=\"" + dir + "/plain.dat.log\"")) << log;
+    isolated([&] {
+        addDataSource("checked");
+        struct Case {
+            uint16_t control;
+            std::string bad, good, message;
+        } const cases[] = {
+            {713, "x", "2048", "The read buffer size must be an unsigned number."},
+            {721, "1.5", "-1", "The error tolerance must be a number."},
+            {722, "", "-1", "The warning tolerance must be a number."},
+            {723, "-1", "1", "The load start must be an unsigned number."},
+            {724, "-1", "4294967295", "The load count must be an unsigned number."},
+        };
+        // The batch size is the Bulk page's own field.
+        std::string script = "page 7\nset 712 -1\nclick 709\nclick 709\ncancel\nset 712 100\nclick 709\n";
+        std::vector<std::string> expected = {"Bulk: The batch size must be an unsigned number."};
+        for (const Case& c : cases) {
+            std::string id = std::to_string(c.control);
+            script += "set " + id + " " + c.bad + "\nclick 709\nset " + id + " " + c.good + "\n";
+            expected.push_back("Bulk: " + c.message);
+        }
+        // A data file typed without ".csv" keeps its whole name as the base.
+        script += "set 716 plain\nset 714 " + dir + "/plain.dat\nleave 714\nset 721 7\ndump\ncancel\ncancel\n";
+        std::string log = runSheet("checked", script);
+        EXPECT_EQ(boxes(log), expected) << log;
+        EXPECT_FALSE(has(log, "dialog 1 opened")) << log;
+        EXPECT_TRUE(has(log, "control 717 text=\"" + dir + "/plain.dat.xml\"")) << log;
+        EXPECT_TRUE(has(log, "control 725 text=\"" + dir + "/plain.dat.log\"")) << log;
 
-    // Reopened in the same process: the names of the last dialog, the
-    // numbers of the last Bulk page init.
-    log = runSheet("checked", "page 7\nclick 709\ndump\ncancel\ncancel\n");
-    EXPECT_TRUE(has(log, "control 716 text=\"plain\"")) << log;
-    EXPECT_TRUE(has(log, "control 714 text=\"" + dir + "/plain.dat\"")) << log;
-    EXPECT_TRUE(has(log, "control 717 text=\"" + dir + "/plain.dat.xml\"")) << log;
-    EXPECT_TRUE(has(log, "control 721 text=\"-1\"")) << log;
-    EXPECT_TRUE(has(log, "control 724 text=\"4294967295\"")) << log;
+        // Reopened in the same process: the names of the last dialog, the
+        // numbers of the last Bulk page init.
+        log = runSheet("checked", "page 7\nclick 709\ndump\ncancel\ncancel\n");
+        EXPECT_TRUE(has(log, "control 716 text=\"plain\"")) << log;
+        EXPECT_TRUE(has(log, "control 714 text=\"" + dir + "/plain.dat\"")) << log;
+        EXPECT_TRUE(has(log, "control 717 text=\"" + dir + "/plain.dat.xml\"")) << log;
+        EXPECT_TRUE(has(log, "control 721 text=\"-1\"")) << log;
+        EXPECT_TRUE(has(log, "control 724 text=\"4294967295\"")) << log;
+    });
 }
 
 TEST_F(SetupBulk, AFailedConnectShowsTestConnectsDiagnosticsOnly)
 {
-    // An interfaces file that is not there fails the connect before any
-    // prompt.
-    std::string list = "DSN=unreachable" + std::string(1, '\0') + "IF=" + dir + "/missing.ini" +
-                       std::string(1, '\0') + "IFSN=nosuch" + std::string(2, '\0');
-    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, list.c_str()));
-    std::string log = runSheet("unreachable", "page 7\nclick 709\nset 716 t\nset 714 " + dir +
-                                                  "/t.csv\nclick 709\ncancel\nclick 711\nclick 711\ncancel\ncancel\n");
-    std::vector<std::string> b = boxes(log);
-    ASSERT_EQ(b.size(), 2u) << log;
-    EXPECT_EQ(b[0].rfind("Test Connect Error: ", 0), 0u) << log;
-    EXPECT_EQ(b[1].rfind("Test Connect Error: ", 0), 0u) << log;
+    isolated([&] {
+        // An interfaces file that is not there fails the connect before any
+        // prompt.
+        std::string list = "DSN=unreachable" + std::string(1, '\0') + "IF=" + dir + "/missing.ini" +
+                           std::string(1, '\0') + "IFSN=nosuch" + std::string(2, '\0');
+        ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, list.c_str()));
+        std::string log = runSheet("unreachable", "page 7\nclick 709\nset 716 t\nset 714 " + dir +
+                                                      "/t.csv\nclick 709\ncancel\nclick 711\nclick 711\ncancel\ncancel\n");
+        std::vector<std::string> b = boxes(log);
+        ASSERT_EQ(b.size(), 2u) << log;
+        EXPECT_EQ(b[0].rfind("Test Connect Error: ", 0), 0u) << log;
+        EXPECT_EQ(b[1].rfind("Test Connect Error: ", 0), 0u) << log;
+    });
 }
 
 TEST_F(SetupBulk, TheExportOffersTheMachinesCodePage)
 {
-    addDataSource("pages");
-    // An empty code-page field selects the ANSI code page's item
-    // (ISO-8859-15 here); a field that is no number is refused at the
-    // action and when the dialog opens again.
-    std::string log = runSheet("pages", "page 7\nclick 711\ndump\nset 719 x - bad\nclick 711\ncancel\n"
-                                        "click 711\ndump\ncancel\ncancel\n");
-    EXPECT_TRUE(has(log, "control 719 text=\"111 - iso-8859-15\" enabled items=81")) << log;
-    EXPECT_EQ(boxes(log), (std::vector<std::string>{"Error: Invalid code page", "Error: Invalid code page"})) << log;
-    EXPECT_TRUE(has(log, "control 719 text=\"\" enabled items=0")) << log;
+    isolated([&] {
+        addDataSource("pages");
+        // An empty code-page field selects the ANSI code page's item
+        // (ISO-8859-15 here); a field that is no number is refused at the
+        // action and when the dialog opens again.
+        std::string log = runSheet("pages", "page 7\nclick 711\ndump\nset 719 x - bad\nclick 711\ncancel\n"
+                                            "click 711\ndump\ncancel\ncancel\n");
+        EXPECT_TRUE(has(log, "control 719 text=\"111 - iso-8859-15\" enabled items=81")) << log;
+        EXPECT_EQ(boxes(log), (std::vector<std::string>{"Error: Invalid code page", "Error: Invalid code page"})) << log;
+        EXPECT_TRUE(has(log, "control 719 text=\"\" enabled items=0")) << log;
+    });
 }
 
 } // namespace

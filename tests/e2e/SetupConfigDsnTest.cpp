@@ -186,6 +186,61 @@ TEST_F(Setup, BadRequestsFail)
     EXPECT_TRUE(section(odbcIni(), "x").empty());
 }
 
+// Each refusal leaves its reason with the installer, read back through
+// SQLInstallerError with the code that fits it.
+TEST_F(Setup, RefusedRequestsSayWhyThroughTheInstaller)
+{
+    struct Case {
+        WORD request;
+        std::string attributes;
+        DWORD code;
+        std::string says;
+    } const cases[] = {
+        {ODBC_ADD_DSN, list({"DSN=bad[name", "NA=h,1"}), ODBC_ERROR_INVALID_NAME, "Invalid data source name bad[name"},
+        {ODBC_ADD_DSN, list({"NA=h,1"}), ODBC_ERROR_INVALID_NAME, "needs DSN=name"},
+        {ODBC_ADD_DSN, list({"DSN=twice", "UID=a", "UID=b"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "given twice"},
+        {ODBC_ADD_DSN, list({"DSN=pairless", "JUSTAWORD"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "KEY=VALUE"},
+        {ODBC_CONFIG_DSN, list({"DSN=kept", "UID=a", "uid=b"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "given twice"},
+        {ODBC_ADD_DSN, list({"DSN=x", "SAVEFILE=/tmp/x.dsn"}), ODBC_ERROR_REQUEST_FAILED, "SAVEFILE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(SQLConfigDataSource(nullptr, c.request, OdbcIniFixture::kDriverName, c.attributes.c_str()))
+            << c.says;
+        std::string seen;
+        bool found = false;
+        for (WORD i = 1; i <= 8; ++i) {
+            DWORD code = 0;
+            char text[512] = {0};
+            WORD n = 0;
+            if (SQLInstallerError(i, &code, text, sizeof text, &n) != SQL_SUCCESS &&
+                SQLInstallerError(i, &code, text, sizeof text, &n) != SQL_SUCCESS_WITH_INFO)
+                break;
+            seen += std::to_string(code) + " " + text + "\n";
+            found = found || (code == c.code && std::string(text).find(c.says) != std::string::npos);
+        }
+        EXPECT_TRUE(found) << c.says << " not among:\n" << seen;
+    }
+    EXPECT_TRUE(section(odbcIni(), "twice").empty());
+    EXPECT_TRUE(section(odbcIni(), "pairless").empty());
+}
+
+// An administrator's Add with no name starts from the defaults, not from
+// another data source of the file.
+TEST_F(Setup, AnAddWithoutANameStartsFromTheDefaults)
+{
+    BOOL ok = 0;
+    std::string log = runSheet(ODBC_ADD_DSN, list({}), "dump\nset 401 unnamed\nok\n", &ok);
+    EXPECT_TRUE(ok) << log;
+    EXPECT_NE(log.find("control 401 text=\"\" enabled"), std::string::npos) << log;
+    auto keys = section(odbcIni(), "unnamed");
+    EXPECT_EQ(keys["ArraySize"], "50") << readFile(odbcIni());
+    EXPECT_EQ(keys["NetworkAddress"], "");
+    EXPECT_EQ(keys["SelectMethod"], "0");
+    EXPECT_EQ(keys["Driver"], OdbcIniFixture::kDriverName);
+    std::string remove = list({"DSN=unnamed"});
+    EXPECT_TRUE(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, OdbcIniFixture::kDriverName, remove.c_str()));
+}
+
 TEST_F(Setup, TheSheetRenamesWithOkAndKeepsAllOnCancel)
 {
     std::string add = list({"DSN=before", "NA=" + address(), "UID=sa"});
@@ -288,7 +343,7 @@ TEST_F(Setup, TestConnectPromptsForThePasswordAndSucceeds)
     // A description that would add a user id of its own if it went into the
     // connection string unquoted.
     std::string add = list({"DSN=reachable", "NA=" + address(), "UID=sa", "DESCRIPTION=note;UID=other",
-                            "AlternateServers=(NetworkAddress=127.0.0.1,1)"});
+                            "AlternateServers=(NetworkAddress=127.0.0.1,1)", "Databases=master,tempdb"});
     ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, add.c_str()));
     std::string log = runSheet(ODBC_CONFIG_DSN, list({"DSN=reachable"}),
                                "click 876\ndump\nset 302 secret\nok\ncancel\n");
@@ -297,6 +352,9 @@ TEST_F(Setup, TestConnectPromptsForThePasswordAndSucceeds)
     EXPECT_NE(log.find("control 301 text=\"sa\""), std::string::npos) << log;
     EXPECT_NE(log.find("box Test Connect: Connection established!"), std::string::npos) << log;
     EXPECT_EQ(log.find("Test Connect Error"), std::string::npos) << log;
+    // The logon dialog's list of databases is the setup's own: the connect
+    // is not told of it, so it warns of no unused keyword.
+    EXPECT_EQ(log.find("Databases"), std::string::npos) << log;
     EXPECT_EQ(readFile(odbcIni()).find("secret"), std::string::npos);
 }
 
@@ -316,6 +374,18 @@ TEST_F(Setup, PropertiesForTheConfigurationTools)
     EXPECT_EQ(byName["NetworkAddress"]->nPromptType, ODBCINST_PROMPTTYPE_TEXTEDIT);
     EXPECT_STREQ(byName["ArraySize"]->szValue, "50");
     EXPECT_EQ(byName.count("TrustStorePassword"), 0u);
+    // Each property once, whatever its case: the installer's own Name,
+    // Description and Driver are not offered again.
+    std::map<std::string, int> times;
+    for (HODBCINSTPROPERTY p = first; p != nullptr; p = p->pNext) {
+        std::string lower = p->szName;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        ++times[lower];
+    }
+    for (const auto& [name, n] : times)
+        EXPECT_EQ(n, 1) << name;
+    EXPECT_EQ(times["description"], 1);
     ODBCINSTDestructProperties(&first);
 }
 
