@@ -10,6 +10,7 @@
 #include "base/conn/BaseStubConnection.h"
 #include "base/diag/BaseError.h"
 #include "base/diag/BaseResource.h"
+#include "base/diag/BaseTrace.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "tds/xa/TDSXa.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -74,6 +76,64 @@ std::string dataSourceOf(const SybConnection* c)
 {
     return c->dataSourceName.length() != 0 ? lowBytes(c->dataSourceName) : std::string("Default");
 }
+
+// The driver's trace library for the XA layer's connections.
+void* traceOpen(const char* file, const char* library, uint16_t options)
+{
+    auto* context = new (std::nothrow) BaseTraceContext();
+    if (context == nullptr)
+        return nullptr;
+    baseEnableTrace(context, 2, file, static_cast<int32_t>(std::strlen(file)), library,
+                    static_cast<int32_t>(std::strlen(library)));
+    if (context->tracingOn == 0 || context->entries == nullptr) {
+        baseUnloadTraceDll(context);
+        delete context;
+        return nullptr;
+    }
+    static char empty[1] = {0};
+    if (context->entries->traceInit != nullptr)
+        context->entries->traceInit(0, empty);
+    if (context->entries->setTraceLevel != nullptr)
+        context->entries->setTraceLevel(options);
+    return context;
+}
+
+void traceClose(void* context)
+{
+    auto* c = static_cast<BaseTraceContext*>(context);
+    baseUnloadTraceDll(c);
+    delete c;
+}
+
+void traceLineOf(void* context, int kind, const char* function, const char* text)
+{
+    auto* c = static_cast<BaseTraceContext*>(context);
+    if (kind == 0)
+        baseTraceEntry(c, function, "%s", text);
+    else if (kind == 1)
+        baseTraceExit(c, function, "%s", text);
+    else
+        baseTraceData(c, function, "%s", text);
+}
+
+void traceSettings(int32_t* level, char* file, std::size_t fileRoom, char* library, std::size_t libraryRoom,
+                   uint16_t* options)
+{
+    const BaseTraceSettings s = baseTraceSettings();
+    *level = s.trace;
+    *options = s.options;
+    std::snprintf(file, fileRoom, "%s", s.file);
+    std::snprintf(library, libraryRoom, "%s", s.library);
+}
+
+const TDSXaTraceHooks kTraceHooks = {traceOpen, traceClose, traceLineOf, traceSettings};
+
+// From the module's load on, the XA layer traces through the driver's
+// trace library.
+struct TraceHooksRegistration {
+    TraceHooksRegistration() { xaSetTraceHooks(&kTraceHooks); }
+    ~TraceHooksRegistration() { xaSetTraceHooks(nullptr); }
+} g_traceHooksRegistration;
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 // The X/Open XID as transaction managers on this platform declare it (LP64:
@@ -110,6 +111,27 @@ int xaStateCheck(const TDSXaOutcome& outcome, TDSXaList list, bool tightlyCouple
 class TDSXaConn;
 class TDSCMDStatement;
 
+// The driver's trace library as this layer reaches it: the driver module
+// sets the calls when it loads (this layer sits below the framework that
+// loads trace libraries). Without them tracing stays off.
+struct TDSXaTraceHooks {
+    // A trace context with the library loaded and its log open (its init
+    // and level entries called with the options); null when it cannot be.
+    void* (*open)(const char* file, const char* library, uint16_t options);
+    void (*close)(void* context);
+    // kind 0 an entry line, 1 an exit line, 2 a data line.
+    void (*line)(void* context, int kind, const char* function, const char* text);
+    // The ODBC trace settings: level (0, 1 or 2), file, library, options.
+    void (*odbcSettings)(int32_t* level, char* file, std::size_t fileRoom, char* library, std::size_t libraryRoom,
+                         uint16_t* options);
+};
+void xaSetTraceHooks(const TDSXaTraceHooks* hooks);
+const TDSXaTraceHooks* xaTraceHooks();
+// Set once an open string of the process named a trace file (-TF): from
+// then on opens keep their own trace settings instead of the ODBC ones.
+bool xaTraceSettingsGiven();
+void xaMarkTraceSettingsGiven();
+
 // The session this layer logs in itself. Server messages on it are dropped.
 class TDSXaClientAPI : public TDSClientAPI {
 public:
@@ -167,6 +189,17 @@ public:
     const TDSXaOutcome& lastOutcome() const { return m_outcome; }
     void setTraceFile(std::FILE* file) { m_traceFile = file; }
     void traceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Tracing through the trace library (-TL2 with -TF and -TD3, or the ODBC
+    // trace settings): on once setupTrace loaded it.
+    bool tracing() const { return m_traceContext != nullptr; }
+    int setupTrace();
+    void traceEntry(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void traceData(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void traceExit(const char* function, int rc);
+    void traceXid(const char* function, const TDSXid* xid);
+    // The session's oldest error and warning and the call's diagnostics.
+    void traceErrors(const char* function);
+    int32_t traceLevel() const { return m_traceLevel; }
 
     // The XID text form of a DTM procedure's @name: "fmt_gtrid_bqual_:name".
     static int formatXid(const TDSXid* xid, const char* name, char* out, uint32_t room);
@@ -214,6 +247,8 @@ private:
     char* m_traceLibrary = nullptr;
     char* m_traceFileName = nullptr;
     int32_t m_traceLevel = 0;
+    uint16_t m_traceOptions = 0;
+    void* m_traceContext = nullptr;
     TDSClientAPI* m_session = nullptr;
     TDSCMDStatement* m_command = nullptr;
     TDSXaConn* m_scan = nullptr;

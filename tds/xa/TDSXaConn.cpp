@@ -84,9 +84,11 @@ TDSXaClientAPI::~TDSXaClientAPI() = default;
 
 void TDSXaClientAPI::handleServerMessages(int kind)
 {
-    // Server messages on the layer's own sessions are dropped; the answer
-    // of each procedure tells what happened.
+    // Server messages on the layer's own sessions are dropped (written to
+    // the trace first); the answer of each procedure tells what happened.
     (void)kind;
+    if (m_owner->tracing())
+        m_owner->traceErrors("handleServerMessages");
     errors().clear();
 }
 
@@ -115,6 +117,9 @@ TDSXaConn::TDSXaConn() = default;
 
 TDSXaConn::~TDSXaConn()
 {
+    if (m_traceContext != nullptr && xaTraceHooks() != nullptr)
+        xaTraceHooks()->close(m_traceContext);
+    m_traceContext = nullptr;
     if (m_scan != nullptr) {
         delete m_scan->m_command;
         m_scan->m_command = nullptr;
@@ -238,6 +243,7 @@ int TDSXaConn::parseOpenString(const char* text)
                 const char* end = xaOptionValueEnd(rest);
                 freeText(m_traceFileName);
                 m_traceFileName = copyText(rest, static_cast<uint32_t>(end - rest));
+                xaMarkTraceSettingsGiven();
                 p = end;
             } else if (which == 'L' || which == 'l') {
                 m_traceLevel = *rest == '1' ? 1 : *rest == '2' ? 2 : 0;
@@ -264,6 +270,108 @@ void TDSXaConn::traceLine(const char* format, ...)
     va_end(args);
 }
 
+int TDSXaConn::setupTrace()
+{
+    const TDSXaTraceHooks* hooks = xaTraceHooks();
+    if (hooks == nullptr)
+        return 0;
+    if (m_traceContext != nullptr) {
+        hooks->close(m_traceContext);
+        m_traceContext = nullptr;
+    }
+    // Level 2 loads the library and opens its log; any other level traces
+    // nothing through it.
+    if (m_traceLevel == 2 && m_traceFileName != nullptr && m_traceFileName[0] != 0 && m_traceLibrary != nullptr &&
+        m_traceLibrary[0] != 0)
+        m_traceContext = hooks->open(m_traceFileName, m_traceLibrary, m_traceOptions != 0 ? m_traceOptions : 3);
+    return m_traceContext != nullptr ? 1 : 0;
+}
+
+namespace {
+
+void hookLine(void* context, int kind, const char* function, const char* format, va_list args)
+{
+    const TDSXaTraceHooks* hooks = xaTraceHooks();
+    if (context == nullptr || hooks == nullptr)
+        return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    hooks->line(context, kind, function, text);
+}
+
+} // namespace
+
+void TDSXaConn::traceEntry(const char* function, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    hookLine(m_traceContext, 0, function, format, args);
+    va_end(args);
+}
+
+void TDSXaConn::traceData(const char* function, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    hookLine(m_traceContext, 2, function, format, args);
+    va_end(args);
+}
+
+void TDSXaConn::traceExit(const char* function, int rc)
+{
+    if (m_traceContext == nullptr)
+        return;
+    traceErrors(function);
+    const TDSXaTraceHooks* hooks = xaTraceHooks();
+    char text[32];
+    std::snprintf(text, sizeof text, "rc = %d", rc);
+    if (hooks != nullptr)
+        hooks->line(m_traceContext, 1, function, text);
+}
+
+void TDSXaConn::traceXid(const char* function, const TDSXid* xid)
+{
+    if (m_traceContext == nullptr)
+        return;
+    if (xid == nullptr) {
+        traceData(function, "xid: NULL");
+        return;
+    }
+    traceData(function, "xid->formatID: 0x%08lx (%ld)", static_cast<unsigned long>(xid->formatID) & 0xFFFFFFFFul,
+              xid->formatID);
+    traceData(function, "xid->gtrid_length: %ld", xid->gtridLength);
+    traceData(function, "xid->bqual_length: %ld", xid->bqualLength);
+    // Only lengths the XID can hold are read.
+    if (xid->gtridLength < 0 || xid->gtridLength > TDS_XID_PART_MAX || xid->bqualLength < 0 ||
+        xid->bqualLength > TDS_XID_PART_MAX)
+        return;
+    char hex[3 * TDS_XID_DATA_SIZE + 1];
+    const int n = static_cast<int>(xid->gtridLength + xid->bqualLength);
+    for (int i = 0; i < n; ++i)
+        std::snprintf(hex + 3 * i, 4, "%02x ", static_cast<unsigned char>(xid->data[i]));
+    hex[3 * n] = 0;
+    traceData(function, "xid->data: %s", hex);
+}
+
+void TDSXaConn::traceErrors(const char* function)
+{
+    if (m_traceContext == nullptr)
+        return;
+    if (m_session != nullptr) {
+        for (int32_t warnings : {0, 1})
+            if (TDSErrorRecord* r = m_session->errors().oldestRecord(warnings)) {
+                const char* text = r->getMessageText();
+                traceData(function, "TDS: %s", text != nullptr ? text : "");
+            }
+    }
+    if (VoErrorList* list = VoErrorList::current())
+        for (uint32_t i = 0; i < list->count(); ++i)
+            if (VoError* e = list->element(i)) {
+                const char* text = e->getText();
+                traceData(function, "ODBC: %s", text != nullptr ? text : "");
+            }
+}
+
 void TDSXaConn::getXid(TDSXid* out) const
 {
     if (out != nullptr)
@@ -283,6 +391,23 @@ int TDSXaConn::tdsXaDtmOpen(const char* text, int rmid, long flags)
 {
     traceLine("tdsXaDtmOpen: Entering...");
     const int parsed = parseOpenString(text);
+    // Without a -TF in any open string of the process, the driver's ODBC
+    // trace settings stand for the connection's own.
+    const TDSXaTraceHooks* hooks = xaTraceHooks();
+    if (!xaTraceSettingsGiven() && hooks != nullptr && hooks->odbcSettings != nullptr) {
+        char file[256] = {};
+        char library[256] = {};
+        int32_t level = 0;
+        uint16_t options = 0;
+        hooks->odbcSettings(&level, file, sizeof file, library, sizeof library, &options);
+        m_traceLevel = level;
+        m_traceOptions = options;
+        freeText(m_traceFileName);
+        freeText(m_traceLibrary);
+        m_traceFileName = copyText(file, static_cast<uint32_t>(std::strlen(file)));
+        m_traceLibrary = copyText(library, static_cast<uint32_t>(std::strlen(library)));
+    }
+    setupTrace();
     if (m_rmid != 0) {
         if (m_checked == 0 && tdsCheckDtmConnection() != 0)
             return -1;

@@ -4,6 +4,7 @@
 
 #include "vo/VoError.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,8 @@ VoCriticalSection g_registryLock;
 std::FILE* g_traceFile = nullptr;
 VoCriticalSection g_traceOpenLock;
 TDSXaSwitch g_switch;
+std::atomic<const TDSXaTraceHooks*> g_traceHooks{nullptr};
+std::atomic<bool> g_traceSettingsGiven{false};
 
 // The longest open string shown in a trace line.
 constexpr std::size_t kShownOpenString = 512;
@@ -51,6 +54,17 @@ TDSXaConn* findOrSay(const char* entry, int rmid)
     if (c == nullptr)
         xaTraceLine("%s: No Connection Object Found!", entry);
     return c;
+}
+
+// The open's lines through the trace library (set up by the open itself).
+void traceOpen(TDSXaConn* c, int rmid, long flags, const char* openString, int rc)
+{
+    if (!c->tracing())
+        return;
+    char masked[kShownOpenString + 1];
+    xaMaskOpenString(openString, masked, sizeof masked);
+    c->traceEntry("xa_open", "rmid: %d  flags: 0x%08lx  connstr: %.512s", rmid, flags, masked);
+    c->traceExit("xa_open", rc);
 }
 
 // A session for the operations that need one; false (traced) when it
@@ -89,6 +103,29 @@ bool unenlistedOpen(int rmid, bool sameRmid)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The trace library's calls.
+
+void xaSetTraceHooks(const TDSXaTraceHooks* hooks)
+{
+    g_traceHooks.store(hooks);
+}
+
+const TDSXaTraceHooks* xaTraceHooks()
+{
+    return g_traceHooks.load();
+}
+
+bool xaTraceSettingsGiven()
+{
+    return g_traceSettingsGiven.load();
+}
+
+void xaMarkTraceSettingsGiven()
+{
+    g_traceSettingsGiven.store(true);
+}
 
 // ---------------------------------------------------------------------------
 // Registry.
@@ -367,7 +404,9 @@ TDS_XA_EXPORT int xa_open(char* openString, int rmid, long flags)
     }
     if (TDSXaConn* c = xaFindConnection(rmid, voCurrentThreadId())) {
         c->setTraceFile(g_traceFile);
-        return c->tdsXaDtmOpen(openString, rmid, flags);
+        const int rc = c->tdsXaDtmOpen(openString, rmid, flags);
+        traceOpen(c, rmid, flags, openString, rc);
+        return rc;
     }
     auto* c = new TDSXaConn();
     if (c == nullptr)
@@ -385,6 +424,7 @@ TDS_XA_EXPORT int xa_open(char* openString, int rmid, long flags)
         return TDS_XAER_RMERR;
     }
     xaTraceLine("xa_open: tdsXaDtmOpen Succeeded.");
+    traceOpen(c, rmid, flags, openString, 0);
     return 0;
 }
 
@@ -401,7 +441,11 @@ TDS_XA_EXPORT int xa_close(char* closeString, int rmid, long flags)
             rc = TDS_XAER_RMERR;
         } else {
             auto* c = static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
+            char masked[kShownOpenString + 1];
+            xaMaskOpenString(closeString, masked, sizeof masked);
+            c->traceEntry("xa_close", "rmid: %d flags: 0x%08lx closestr: %.512s", rmid, flags, masked);
             rc = c->tdsXaDtmClose(closeString, rmid, flags);
+            c->traceExit("xa_close", rc);
             xaTraceLine(rc != 0 ? "xa_close: tdsXaDtmClose Failed." : "xa_close: tdsXaDtmClose Succeeded.");
             g_registry.removeAt(static_cast<uint32_t>(i));
             // A shared connection bound to a driver connection's session
@@ -435,13 +479,18 @@ TDS_XA_EXPORT int xa_start(TDSXid* xid, int rmid, long flags)
         xaTraceLine("You must be enlisted in a transaction before calling xa_start");
         return TDS_XAER_PROTO;
     }
+    c->traceEntry("xa_start", "rmid: %d flags: 0x%08lx", rmid, flags);
+    c->traceXid("xa_start", xid);
     if (c->kind() == TDS_XA_TM_DELAYED) {
         c->setPendingXid(xid);
         c->traceLine("Delaying xa_start");
+        c->traceData("xa_start", "Delaying xa_start");
+        c->traceExit("xa_start", 0);
         return 0;
     }
     const int rc = c->tdsXaDtmStart(xid, rmid, flags);
     xaTraceLine(rc != 0 ? "xa_start: tdsXaDtmStart Failed!" : "xa_start: tdsXaDtmStart Succeeded.");
+    c->traceExit("xa_start", rc);
     return rc;
 }
 
@@ -456,6 +505,8 @@ TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
         xaTraceLine("xa_end: Exiting with rc = %d", rc);
         return rc;
     }
+    c->traceEntry("xa_end", "rmid: %d flags: 0x%08lx", rmid, flags);
+    c->traceXid("xa_end", xid);
     bool started = false;
     if (c->kind() == TDS_XA_TM_DELAYED || (c->kind() == TDS_XA_TM_BOUND && c->session() == nullptr)) {
         if (c->createRecoveryConnection() != 0) {
@@ -481,6 +532,7 @@ TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
         c->closeConnection();
     }
     xaTraceLine("xa_end: Exiting with rc = %d", rc);
+    c->traceExit("xa_end", rc);
     return rc;
 }
 
@@ -501,11 +553,17 @@ int runWithRecoverySession(const char* entry, const char* entering, TDSXid* xid,
         return TDS_XAER_INVAL;
     const bool needsSession = !onlyDelayed || ((c->kind() == TDS_XA_TM_DELAYED || c->kind() == TDS_XA_TM_BOUND) &&
                                                c->session() == nullptr);
+    c->traceEntry(entry, "rmid: %d flags: 0x%08lx", rmid, flags);
+    c->traceXid(entry, xid);
+    int rc;
     if (needsSession && !recoverySession(c))
-        return TDS_XAER_RMERR;
-    if (c->session() == nullptr)
-        return TDS_XAER_PROTO;
-    return (c->*op)(xid, rmid, flags);
+        rc = TDS_XAER_RMERR;
+    else if (c->session() == nullptr)
+        rc = TDS_XAER_PROTO;
+    else
+        rc = (c->*op)(xid, rmid, flags);
+    c->traceExit(entry, rc);
+    return rc;
 }
 
 } // namespace
@@ -541,10 +599,14 @@ TDS_XA_EXPORT int xa_recover(TDSXid* xids, long count, int rmid, long flags)
     TDSXaConn* c = findOrSay("xa_recover", rmid);
     if (c == nullptr)
         return TDS_XAER_RMERR;
-    if (!recoverySession(c))
-        return TDS_XAER_RMERR;
-    const int rc = c->tdsXaDtmRecover(xids, count, rmid, flags);
-    xaTraceLine(rc < 0 ? "xa_recover: tdsXaDtmRecover Failed." : "xa_recover: tdsXaDtmRecover Succeeded.");
+    c->traceEntry("xa_recover", "rmid: %d flags: 0x%08lx xids: %p count: %ld", rmid, flags,
+                  static_cast<void*>(xids), count);
+    int rc = TDS_XAER_RMERR;
+    if (recoverySession(c)) {
+        rc = c->tdsXaDtmRecover(xids, count, rmid, flags);
+        xaTraceLine(rc < 0 ? "xa_recover: tdsXaDtmRecover Failed." : "xa_recover: tdsXaDtmRecover Succeeded.");
+    }
+    c->traceExit("xa_recover", rc);
     return rc;
 }
 

@@ -705,6 +705,33 @@ TEST_F(XaSwitchTest, OpenStringParametersAreInTheClientCodePage)
     rmdir(dir.c_str());
 }
 
+// -TL2 with -TF and -TD3: each call writes its entry, its XID and its exit
+// through the trace library named, the password masked.
+TEST_F(XaSwitchTest, TraceOptionsSendEachCallThroughTheTraceLibrary)
+{
+    const std::string log = "/tmp/wdasexalib" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    const std::string library = OdbcIniFixture::buildDir() + "/tests/support/tracelib/libwdase_test_trace1000.so";
+    const int rmid = 121;
+    ASSERT_EQ(open(openString("-KMSDTC -TL2 -TF" + log + " -TD3" + library), rmid), XA_OK);
+    XID x = xidOf("traced", "1");
+    EXPECT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_OK);
+    EXPECT_EQ(xa->xa_rollback_entry(&x, rmid, TMNOFLAGS), XA_OK);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+    const std::string lines = readFile(log);
+    for (const char* want :
+         {"entry xa_open: rmid: 121  flags: 0x00000000  connstr: ", "exit xa_open: rc = 0",
+          "entry xa_start: rmid: 121 flags: 0x00000000", "data xa_start: xid->gtrid_length: 6",
+          "data xa_start: xid->data: 74 72 61 63 65 64 31 ", "exit xa_start: rc = 0",
+          "entry xa_end: rmid: 121 flags: 0x04000000", "exit xa_end: rc = 0", "exit xa_rollback: rc = 0",
+          "entry xa_close: rmid: 121", "exit xa_close: rc = 0"})
+        EXPECT_NE(lines.find(want), std::string::npos) << want << " not in:\n" << lines;
+    EXPECT_NE(lines.find("-Usa -P**** -Nxadsn"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("cret"), std::string::npos) << lines;
+    std::remove(log.c_str());
+}
+
 // WorkStationID (WSID) wins over WKID and HostName; the pair read once
 // more for the keys it used leaves HostName unused, and the connect says so.
 TEST_F(XaSwitchTest, AnUnusedHostNameIsReportedWhenTheWorkStationComesFromAnotherKey)
