@@ -489,7 +489,7 @@ TEST_F(XaSwitchTest, ATransactionManagersDeclarationsReachEveryEntryAndKeepXidsA
     ASSERT_EQ(xa->xa_end_entry(&gamma, rmid, TMSUCCESS), XA_OK);
     EXPECT_EQ(xa->xa_prepare_entry(&gamma, rmid, TMNOFLAGS), XA_RDONLY);
     ASSERT_EQ(xa->xa_prepare_entry(&alpha, rmid, TMNOFLAGS), XA_OK);
-    EXPECT_EQ(rowsOf("xa_pair"), 0);
+    EXPECT_TRUE(lockedAgainstReaders("xa_pair"));
     // Recovery hands back the prepared XID as it was given, in the same layout.
     auto recovered = [&](const XID& want) {
         XID found[8] = {};
@@ -563,7 +563,7 @@ TEST_F(XaSwitchTest, APreparedBranchOutlivesItsProcessAndCommitsFromAnother)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed at its step " << WEXITSTATUS(status);
-    EXPECT_EQ(rowsOf("xa_survive"), 0);
+    EXPECT_TRUE(lockedAgainstReaders("xa_survive"));  // prepared, not committed
 
     const int rmid = 81;
     ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
@@ -607,7 +607,7 @@ TEST_F(XaSwitchTest, RecoveryBeforeTheEnlistmentLeavesNoSessionForABranch)
     exec(h.stmt, "insert into xa_after_recover values (1)");
     ASSERT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_OK);
     EXPECT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), XA_OK);  // the work is in the branch
-    EXPECT_EQ(rowsOf("xa_after_recover"), 0);
+    EXPECT_TRUE(lockedAgainstReaders("xa_after_recover"));
     EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMNOFLAGS), XA_OK);
     EXPECT_EQ(rowsOf("xa_after_recover"), 1);
     EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
