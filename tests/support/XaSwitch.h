@@ -1,6 +1,5 @@
 // The X/Open XA structures as a transaction manager declares them, written
-// out from X/Open's published definitions (CAE Specification "Distributed
-// Transaction Processing: The XA Specification"): on LP64 Linux `long` is 64
+// out from X/Open's published XA definitions: on LP64 Linux `long` is 64
 // bits, so the XID is 3 x 8 + 128 bytes and the switch's flags and version
 // are 8 bytes each. The tests reach the driver module's switch through these
 // declarations only, as a transaction manager would.
