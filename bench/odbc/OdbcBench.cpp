@@ -273,32 +273,42 @@ constexpr SQLLEN AT_LEN = 32;
 
 uint64_t checksum = 0;
 
-// Block fetch: rowset 1000, column-wise, forward-only and read-only, the int
-// as SQL_C_SBIGINT and the rest as SQL_C_CHAR.
+// The rowset of the block fetch and the empty query: 1000 rows, column-wise,
+// the int as SQL_C_SBIGINT and the rest as SQL_C_CHAR.
+struct BlockRowset {
+    int64_t ids[ROWSET];
+    char names[ROWSET][NAME_LEN];
+    char amounts[ROWSET][AMOUNT_LEN];
+    char ats[ROWSET][AT_LEN];
+    SQLLEN ind[4][ROWSET];
+    SQLULEN fetched = 0;
+};
+
+void bindBlockRowset(SQLHSTMT s, BlockRowset& b)
+{
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+         SQL_HANDLE_STMT, s, "column-wise binding");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ROWSET), 0), SQL_HANDLE_STMT, s,
+         "rowset size 1000");
+    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched, 0), SQL_HANDLE_STMT, s, "rows fetched pointer");
+    NEED(SQLBindCol(s, 1, SQL_C_SBIGINT, b.ids, 0, b.ind[0]), SQL_HANDLE_STMT, s, "bind 1");
+    NEED(SQLBindCol(s, 2, SQL_C_CHAR, b.names, NAME_LEN, b.ind[1]), SQL_HANDLE_STMT, s, "bind 2");
+    NEED(SQLBindCol(s, 3, SQL_C_CHAR, b.amounts, AMOUNT_LEN, b.ind[2]), SQL_HANDLE_STMT, s, "bind 3");
+    NEED(SQLBindCol(s, 4, SQL_C_CHAR, b.ats, AT_LEN, b.ind[3]), SQL_HANDLE_STMT, s, "bind 4");
+}
+
+// Block fetch: the block rowset over a forward-only, read-only cursor.
 void caseBlockFetch(const std::string& dsn, const std::string& table, bool empty, uint64_t expected)
 {
     Connection c;
     open(c, dsn);
     SQLHSTMT s = statement(c);
-    static int64_t ids[ROWSET];
-    static char names[ROWSET][NAME_LEN];
-    static char amounts[ROWSET][AMOUNT_LEN];
-    static char ats[ROWSET][AT_LEN];
-    static SQLLEN ind[4][ROWSET];
-    SQLULEN fetched = 0;
+    static BlockRowset b;
     NEED(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
          SQL_HANDLE_STMT, s, "forward-only cursor");
     NEED(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
          SQL_HANDLE_STMT, s, "read-only concurrency");
-    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
-         SQL_HANDLE_STMT, s, "column-wise binding");
-    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ROWSET), 0), SQL_HANDLE_STMT, s,
-         "rowset size 1000");
-    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s, "rows fetched pointer");
-    NEED(SQLBindCol(s, 1, SQL_C_SBIGINT, ids, 0, ind[0]), SQL_HANDLE_STMT, s, "bind 1");
-    NEED(SQLBindCol(s, 2, SQL_C_CHAR, names, NAME_LEN, ind[1]), SQL_HANDLE_STMT, s, "bind 2");
-    NEED(SQLBindCol(s, 3, SQL_C_CHAR, amounts, AMOUNT_LEN, ind[2]), SQL_HANDLE_STMT, s, "bind 3");
-    NEED(SQLBindCol(s, 4, SQL_C_CHAR, ats, AT_LEN, ind[3]), SQL_HANDLE_STMT, s, "bind 4");
+    bindBlockRowset(s, b);
     const std::string sql = fetchQuery(table, empty);
     uint64_t rows = 0;
     CALLGRIND_TOGGLE_COLLECT;
@@ -307,8 +317,8 @@ void caseBlockFetch(const std::string& dsn, const std::string& table, bool empty
          "execute");
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(s))) {
-        rows += fetched;
-        checksum += static_cast<uint64_t>(ids[0]) + static_cast<uint64_t>(ind[1][0]);
+        rows += b.fetched;
+        checksum += static_cast<uint64_t>(b.ids[0]) + static_cast<uint64_t>(b.ind[1][0]);
     }
     const Usage u = span.stop();
     CALLGRIND_TOGGLE_COLLECT;
@@ -329,21 +339,8 @@ void caseEmptyQuery(const std::string& dsn, const std::string& table, uint64_t t
     Connection c;
     open(c, dsn);
     SQLHSTMT s = statement(c);
-    static int64_t ids[ROWSET];
-    static char names[ROWSET][NAME_LEN];
-    static char amounts[ROWSET][AMOUNT_LEN];
-    static char ats[ROWSET][AT_LEN];
-    static SQLLEN ind[4][ROWSET];
-    SQLULEN fetched = 0;
-    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
-         SQL_HANDLE_STMT, s, "column-wise binding");
-    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ROWSET), 0), SQL_HANDLE_STMT, s,
-         "rowset size 1000");
-    NEED(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s, "rows fetched pointer");
-    NEED(SQLBindCol(s, 1, SQL_C_SBIGINT, ids, 0, ind[0]), SQL_HANDLE_STMT, s, "bind 1");
-    NEED(SQLBindCol(s, 2, SQL_C_CHAR, names, NAME_LEN, ind[1]), SQL_HANDLE_STMT, s, "bind 2");
-    NEED(SQLBindCol(s, 3, SQL_C_CHAR, amounts, AMOUNT_LEN, ind[2]), SQL_HANDLE_STMT, s, "bind 3");
-    NEED(SQLBindCol(s, 4, SQL_C_CHAR, ats, AT_LEN, ind[3]), SQL_HANDLE_STMT, s, "bind 4");
+    static BlockRowset b;
+    bindBlockRowset(s, b);
     const std::string sql = fetchQuery(table, true);
     CALLGRIND_TOGGLE_COLLECT;
     Span span;
