@@ -367,6 +367,8 @@ SETUP += [
     "insert big values (9223372036854775807, 4294967295, 65535)",
     "create table exn (n numeric(30,10) not null, p numeric(8,2) not null, q int not null)",
     "insert exn values (12345678901234567890.0123456789, 2.50, 4)",
+    "create table grp (a int not null, b int not null)",
+    "insert grp values (1, 10)", "insert grp values (1, 20)", "insert grp values (2, 30)",
 ]
 CASES += [
     ("char is stored blank-padded", [], "select c, datalength(c), c + 'x' from cst where k = 1", (),
@@ -428,6 +430,12 @@ CASES += [
     ("unsigned int holds its maximum", [], "select convert(varchar, u + 0), convert(varchar, us + 0) from big", (),
      Rows([("4294967295", "65535")])),
     ("unsigned int above its maximum", [], "select u + 1 from big", (), Fails("22003", 3606)),
+    ("group by keeps a column outside the groups", [], "select a, b, sum(b) from grp group by a order by b", (),
+     Rows([(1, 10, 30), (1, 20, 30), (2, 30, 30)])),
+    ("group by outside column with a where", [],
+     "select a, b, count(*) n from grp where b > 10 group by a order by b", (), Rows([(1, 20, 1), (2, 30, 1)])),
+    ("group by of its own columns collapses", [], "select a, sum(b) from grp group by a order by a", (),
+     Rows([(1, 30), (2, 30)])),
     ("like escape", [], "select count(*) from cst where 'a%b' like 'a!%b' escape '!' and 'axb' not like 'a!%b' escape '!'",
      (), Rows([(3,)])),
 ]

@@ -992,8 +992,9 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
         bool kept;
         ~RestoreHints() { cx.hintsFirst = kept; }
     } restoreHints{cx, keptHintsFirst};
-    std::string sql, piece, bad, exactList;
-    if (exactSelectList(cx, st, listFrom, listEnd, params, ro, exactList)) {
+    std::string sql, piece, bad, exactList, groupedRest;
+    bool grouped = !intoAt && extendedGroupBy(cx, st, listFrom, listEnd, exactList, groupedRest);
+    if (grouped || exactSelectList(cx, st, listFrom, listEnd, params, ro, exactList)) {
         if (!rewriteForStorage(st, 0, limit.empty() ? listFrom : topAt, ro, sql, bad)) return variableError(cx, bad);
         sql += " " + exactList;
     } else {
@@ -1003,7 +1004,9 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
             sql += " " + piece;
         }
     }
-    if (listTo < tk.size()) {
+    if (grouped) {
+        sql += " " + groupedRest;
+    } else if (listTo < tk.size()) {
         if (!rewriteForStorage(st, listTo, tk.size(), ro, piece, bad)) return variableError(cx, bad);
         sql += " " + piece;
     }

@@ -202,6 +202,13 @@ std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, s
 // no item has such arithmetic (the list is rewritten as it stands).
 bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
+// GROUP BY with the server's extended semantics (GroupBy.cpp): when the
+// select list [listFrom, listTo) names a column outside the groups beside
+// aggregate calls, the storage text of the list (each aggregate a window
+// over its group) and of the rest of the statement (without its GROUP BY);
+// false for any other query.
+bool extendedGroupBy(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
+                     std::string& listSql, std::string& restSql);
 // The same for a SELECT whose branches a top-level UNION joins: per column
 // the type that holds the values of every branch (empty where a branch's
 // type is unknown); answers false when the statement has no UNION.
