@@ -369,6 +369,8 @@ SETUP += [
     "insert exn values (12345678901234567890.0123456789, 2.50, 4)",
     "create table grp (a int not null, b int not null)",
     "insert grp values (1, 10)", "insert grp values (1, 20)", "insert grp values (2, 30)",
+    "create table bdt (k int not null, a bigdatetime null, b bigtime null)",
+    "insert bdt values (1, '0500-06-07 01:02:03.123456', '13:14:15.654321')",
 ]
 CASES += [
     ("char is stored blank-padded", [], "select c, datalength(c), c + 'x' from cst where k = 1", (),
@@ -436,6 +438,19 @@ CASES += [
      "select a, b, count(*) n from grp where b > 10 group by a order by b", (), Rows([(1, 20, 1), (2, 30, 1)])),
     ("group by of its own columns collapses", [], "select a, sum(b) from grp group by a order by a", (),
      Rows([(1, 30), (2, 30)])),
+    ("datetime before 1753 refused by convert", [], "select convert(datetime, '1700-01-01')", (),
+     Fails("22003", 247, "DATETIME")),
+    ("datetime before 1753 refused by a variable", [],
+     "declare @d datetime select @d = '1752-12-31' select @d", (), Fails("22003", 247)),
+    ("datetime before 1753 refused in a column", [], "insert dtl values (9, '1752-12-31 23:59', null)", (),
+     Fails("22003", 247)),
+    ("smalldatetime below 1900 refused by convert", [], "select convert(smalldatetime, '1800-01-01')", (),
+     Fails("22003", 247)),
+    ("text that is no date refused by convert", [], "select convert(datetime, 'no date')", (), Fails(None, 249)),
+    ("bigdatetime and bigtime keep microseconds", [],
+     "select convert(varchar(30), a), convert(varchar(20), b) from bdt where a = '0500-06-07 01:02:03.123456'", (),
+     Rows([("0500-06-07 01:02:03.123456", "13:14:15.654321")])),
+    ("bigdatetime refuses what is no date", [], "insert bdt values (2, 'garbage', null)", (), Fails(None, 249)),
     ("like escape", [], "select count(*) from cst where 'a%b' like 'a!%b' escape '!' and 'axb' not like 'a!%b' escape '!'",
      (), Rows([(3,)])),
 ]

@@ -314,6 +314,11 @@ bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out)
 {
     out = coerceValue(v, t);
     if (v.kind == Cell::Null) return true;
+    if (v.kind == Cell::Text && (t.family == Family::DateTime || t.family == Family::SmallDateTime ||
+                                 t.family == Family::Date)) {
+        std::string held;
+        return fitDateTime(t, v.s, held) != DateFit::Overflow;
+    }
     if (!isExactFamily(t.family)) return true;
     Cell ignored;
     return fitExactNumber(out, t, ignored) != FitResult::Overflow;

@@ -89,6 +89,10 @@ const TypeRow kTypes[] = {
     {"datetime", Family::DateTime, 8, 12, 15},
     {"smalldatetime", Family::SmallDateTime, 4, 22, 15},
     {"date", Family::Date, 4, 37, 39},
+    // Microsecond types: sent as datetime and time, the forms the client's
+    // capabilities take.
+    {"bigdatetime", Family::DateTime, 8, 189, 189},
+    {"bigtime", Family::Time, 4, 190, 190},
     {"time", Family::Time, 4, 38, 40},
     {"text", Family::Text, 0, 19, 19},
     {"image", Family::Image, 0, 20, 20},
@@ -580,6 +584,72 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
     if (i != s.size()) return false;
     days = static_cast<int32_t>(daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpoch1900);
     return true;
+}
+
+bool microsecondText(std::string_view s, bool timeOnly, std::string& out)
+{
+    int32_t days = 0, ticks = 0;
+    if (!parseDateTimeText(s, days, ticks)) return false;
+    // The fraction of the seconds to six digits, as written.
+    int64_t micros = 0;
+    std::size_t colon = s.find(':');
+    if (colon != std::string_view::npos) {
+        std::size_t second = s.find(':', colon + 1);
+        if (second != std::string_view::npos) {
+            std::size_t k = second + 1;
+            while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) k++;
+            if (k < s.size() && (s[k] == '.' || s[k] == ':')) {
+                int n = 0;
+                for (k++; k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); k++)
+                    if (n < 6) {
+                        micros = micros * 10 + (s[k] - '0');
+                        n++;
+                    }
+                for (; n < 6; n++) micros *= 10;
+            }
+        }
+    }
+    // Whole seconds from the 1/300-second ticks, less a rounding up.
+    int32_t whole = ticks / 300;
+    if (micros >= 500000 && ticks % 300 < 150) whole--;
+    if (whole >= 86400) {
+        whole -= 86400;
+        days++;
+    }
+    if (!timeOnly && (days < -693595 || days > 2958463)) return false;
+    std::string f = formatDateTime(days, whole * 300);
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
+    out = (timeOnly ? f.substr(11, 8) : f.substr(0, 19)) + frac;
+    return true;
+}
+
+DateFit fitDateTime(const DeclaredType& t, std::string_view text, std::string& out)
+{
+    if (t.name == "bigdatetime" || t.name == "bigtime") {
+        int32_t days = 0, ticks = 0;
+        if (microsecondText(text, t.name == "bigtime", out)) return DateFit::Fits;
+        return parseDateTimeText(text, days, ticks) ? DateFit::Overflow : DateFit::Syntax;
+    }
+    int32_t days = 0, ticks = 0;
+    if (!parseDateTimeText(text, days, ticks)) return DateFit::Syntax;
+    // datetime: 1753-01-01 to 9999-12-31; smalldatetime: 1900-01-01 to
+    // 2079-06-06, to the minute; date and the big types from 0001-01-01.
+    bool small = t.family == Family::SmallDateTime;
+    if (small) {
+        int32_t minute = 300 * 60;
+        ticks = (ticks + minute / 2) / minute * minute;
+        if (ticks >= 300 * 86400) {
+            ticks = 0;
+            days++;
+        }
+    }
+    bool wide = t.family == Family::Date || t.family == Family::Time || t.name == "bigdatetime";
+    int32_t lo = small ? 0 : wide ? -693595 : -53690, hi = small ? 65535 : 2958463;
+    if (days < lo || days > hi) return DateFit::Overflow;
+    std::string f = formatDateTime(days, ticks);
+    out = t.family == Family::Date ? f.substr(0, 10) : t.family == Family::Time ? f.substr(11) : f;
+    return DateFit::Fits;
 }
 
 std::string formatDateTime(int32_t days, int32_t ticks)

@@ -150,6 +150,14 @@ void encodeValue(const WireColumn& col, const Cell& v, ByteWriter& w, const Enco
 // Calendar helpers: days since 1900-01-01 and 1/300-second ticks.
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks);
 std::string formatDateTime(int32_t days, int32_t ticks);
+// A text held in a date or time type: its stored form, or why it cannot be
+// (no date: a syntax error; outside the type's range: an overflow).
+enum class DateFit { Fits, Syntax, Overflow };
+// The stored form of a bigdatetime ("YYYY-MM-DD HH:MM:SS.ffffff", from
+// 0001-01-01) or a bigtime ("HH:MM:SS.ffffff"); false for a text that is
+// none.
+bool microsecondText(std::string_view s, bool timeOnly, std::string& out);
+DateFit fitDateTime(const DeclaredType& t, std::string_view text, std::string& out);
 
 // Character set conversions between stored UTF-8 and the wire forms.
 std::string utf8ToLatin1(std::string_view s);

@@ -126,6 +126,11 @@ FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out)
 std::string overflowTypeName(const DeclaredType& t)
 {
     switch (t.family) {
+    case Family::DateTime: case Family::SmallDateTime: case Family::Date: {
+        std::string n = t.name;
+        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return n;
+    }
     case Family::Money: return "MONEY";
     case Family::SmallMoney: return "SMALLMONEY";
     case Family::Decimal: return "DECIMAL";
@@ -133,7 +138,13 @@ std::string overflowTypeName(const DeclaredType& t)
     }
 }
 
-std::string overflowSourceName(const Cell& v) { return v.kind == Cell::Int ? "INT" : "NUMERIC"; }
+std::string overflowSourceName(const Cell& v)
+{
+    if (v.kind == Cell::Int) return "INT";
+    bool neg;
+    std::string ip, fp;
+    return v.kind == Cell::Text && !splitDecimal(v.s, neg, ip, fp) ? "VARCHAR" : "NUMERIC";
+}
 
 std::string overflowValueText(const Cell& v)
 {

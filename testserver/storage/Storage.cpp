@@ -121,6 +121,22 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
         (t.family == Family::Char || t.family == Family::VarChar) &&
         styledDateText(in.s, sqlite3_value_int(v[2]), styled))
         in.s = styled;
+    if (in.kind == Cell::Text && (t.family == Family::DateTime || t.family == Family::SmallDateTime ||
+                                  t.family == Family::Date || t.family == Family::Time)) {
+        // A text that is no date, or a date outside the type's range, fails
+        // the conversion as the server's does.
+        std::string held;
+        DateFit fit = fitDateTime(t, in.s, held);
+        if (fit != DateFit::Fits) {
+            std::string type = t.name;
+            for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string e = std::string(kMessageErrorPrefix) + (fit == DateFit::Syntax ? "249" : "247") +
+                            "|explicit|VARCHAR|" + in.s + "|" + type;
+            sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+            return;
+        }
+        return resultText(ctx, held);
+    }
     if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
                                   t.family == Family::Money || t.family == Family::SmallMoney))
         in = exactNumberCell(in.s);

@@ -27,7 +27,7 @@ namespace {
 // The type codes of tds_store.
 enum StoreCode {
     SC_INT = 1, SC_UINT, SC_CHAR, SC_FLOAT, SC_DATETIME, SC_SMALLDATETIME, SC_DATE, SC_FIXEDCHAR, SC_BINARY,
-    SC_FIXEDBINARY,
+    SC_FIXEDBINARY, SC_BIGDATETIME, SC_BIGTIME,
 };
 
 const char* typeNameOf(int code, int length)
@@ -39,6 +39,8 @@ const char* typeNameOf(int code, int length)
     case SC_DATETIME: return "DATETIME";
     case SC_SMALLDATETIME: return "SMALLDATETIME";
     case SC_DATE: return "DATE";
+    case SC_BIGDATETIME: return "BIGDATETIME";
+    case SC_BIGTIME: return "BIGTIME";
     default: return "VARCHAR";
     }
 }
@@ -234,6 +236,21 @@ void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
     else sqlite3_result_text(ctx, f.data(), static_cast<int>(f.size()), SQLITE_TRANSIENT);
 }
 
+void storeMicroseconds(sqlite3_context* ctx, sqlite3_value* v, int code)
+{
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    std::string s = valueText(v), held;
+    if (!microsecondText(s, code == SC_BIGTIME, held)) {
+        raise(ctx, MSG_CONVERT_SYNTAX, {"implicit", "VARCHAR", s, typeNameOf(code, 0)});
+        return;
+    }
+    if (held == s) sqlite3_result_value(ctx, v);
+    else sqlite3_result_text(ctx, held.data(), static_cast<int>(held.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
 
 void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
@@ -247,6 +264,7 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SC_CHAR: case SC_FIXEDCHAR: storeChar(ctx, v, length, code == SC_FIXEDCHAR); return;
     case SC_BINARY: case SC_FIXEDBINARY: storeBinary(ctx, v, length, code == SC_FIXEDBINARY); return;
     case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: storeDateTime(ctx, v, code); return;
+    case SC_BIGDATETIME: case SC_BIGTIME: storeMicroseconds(ctx, v, code); return;
     default: sqlite3_result_value(ctx, v); return;
     }
 }
@@ -262,7 +280,8 @@ std::string storeCall(const std::string& value, const DeclaredType& t)
     case Family::VarChar: code = SC_CHAR; break;
     case Family::Binary: code = t.nullable ? SC_BINARY : SC_FIXEDBINARY; break;
     case Family::VarBinary: code = SC_BINARY; break;
-    case Family::DateTime: code = SC_DATETIME; break;
+    case Family::DateTime: code = t.name == "bigdatetime" ? SC_BIGDATETIME : SC_DATETIME; break;
+    case Family::Time: if (t.name != "bigtime") return {}; code = SC_BIGTIME; break;
     case Family::SmallDateTime: code = SC_SMALLDATETIME; break;
     case Family::Date: code = SC_DATE; break;
     default: return {};
