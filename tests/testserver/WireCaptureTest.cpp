@@ -100,6 +100,19 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select * from wc_missing");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
+        // Typed results: a union's numeric column, exact arithmetic on
+        // numerics and money, blank-padded char, microsecond types (as
+        // datetime and time), and the refused implicit conversion.
+        t = c.query("select 1 union all select 2.5");
+        ASSERT_EQ(countTokens(t, 0xD1), 2);
+        t = c.query("select convert(money, 10) / 3, convert(numeric(30,10), 12345678901234567890.5) * 2, c + 'x' "
+                    "from wc where i = 1");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
+        t = c.query("create table wcb (a bigdatetime null, b bigtime null) "
+                    "insert wcb values ('2020-01-02 03:04:05.123456', '01:02:03.5') select a, b from wcb");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
+        t = c.query("select 1 + '1'");
+        ASSERT_NE(findToken(t, 0xE5), nullptr);
         // Compute rows (ALTNAME, ALTFMT, ALTROW) are not known to the
         // decoder: they are kept out of this capture and tested by bytes.
         // An exact number too large for its column, in a branch of an IF.
@@ -191,6 +204,8 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
                             "'1234567890.5' to a NUMERIC field ."),
               std::string::npos)
         << overflow;
+    std::string implicit = field("tds.eed.number==257", "-e tds.eed.number -e tds.eed.class");
+    EXPECT_NE(implicit.find("257;16"), std::string::npos) << implicit;
     std::string declare = field("tds.curdeclare.statement", "-e tds.curdeclare.statement");
     EXPECT_NE(declare.find("select i from wc order by i"), std::string::npos) << declare;
     if (!::testing::Test::HasFailure()) std::remove(pcap.c_str());
