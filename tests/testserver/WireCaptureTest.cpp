@@ -101,15 +101,16 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         t = c.query("select * from wc_missing");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
         // Typed results: a union's numeric column, exact arithmetic on
-        // numerics and money, blank-padded char, microsecond types (as
-        // datetime and time), and the refused implicit conversion.
+        // numerics and money, blank-padded char, a bigdatetime (as
+        // datetime; the decoder knows no time datatype, so bigtime is left
+        // out), and the refused implicit conversion.
         t = c.query("select 1 union all select 2.5");
         ASSERT_EQ(countTokens(t, 0xD1), 2);
         t = c.query("select convert(money, 10) / 3, convert(numeric(30,10), 12345678901234567890.5) * 2, c + 'x' "
                     "from wc where i = 1");
         ASSERT_EQ(countTokens(t, 0xD1), 1);
-        t = c.query("create table wcb (a bigdatetime null, b bigtime null) "
-                    "insert wcb values ('2020-01-02 03:04:05.123456', '01:02:03.5') select a, b from wcb");
+        t = c.query("create table wcb (a bigdatetime null) insert wcb values ('2020-01-02 03:04:05.123456') "
+                    "select a from wcb");
         ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select 1 + '1'");
         ASSERT_NE(findToken(t, 0xE5), nullptr);

@@ -868,7 +868,8 @@ StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::ve
     }
     std::string cond, table;
     RewriteOptions ro = cx.rewriteOptions();
-    if (!rewriteForStorage(st, from, limited ? whereAt : to, ro, sql, bad) ||
+    if ((!exactUpdateText(cx, st, from, limited ? whereAt : to, params, ro, sql) &&
+         !rewriteForStorage(st, from, limited ? whereAt : to, ro, sql, bad)) ||
         (limited && whereAt + 1 < to && !rewriteForStorage(st, whereAt + 1, to, ro, cond, bad))) {
         cx.message(MSG_NO_VARIABLE, {bad});
         StmtOutcome o;

@@ -202,6 +202,11 @@ std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, s
 // no item has such arithmetic (the list is rewritten as it stands).
 bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
+// The storage text of tokens [from, to) of an UPDATE whose SET list holds
+// arithmetic on exact numerics or money, that arithmetic computed exactly;
+// false for any other statement.
+bool exactUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
+                     const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
 // GROUP BY with the server's extended semantics (GroupBy.cpp): when the
 // select list [listFrom, listTo) names a column outside the groups beside
 // aggregate calls, the storage text of the list (each aggregate a window

@@ -433,6 +433,52 @@ bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFr
     return any;
 }
 
+bool exactUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
+                     const std::vector<Param>& params, const RewriteOptions& ro, std::string& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (tk.size() < 4 || !tk[0].is("UPDATE")) return false;
+    std::size_t setAt = 0, setEnd = to;
+    int depth = 0;
+    for (std::size_t k = 1; k < to; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth != 0) continue;
+        if (!setAt && tk[k].is("SET")) setAt = k;
+        else if (setAt && (tk[k].is("WHERE") || tk[k].is("FROM"))) {
+            setEnd = k;
+            break;
+        }
+    }
+    if (!setAt || setAt < from || setAt + 1 >= setEnd) return false;
+    // The updated table and those of a FROM clause.
+    std::size_t t = 1;
+    while (t + 2 < setAt && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+    std::vector<std::string> tables = fromTables(tk, setEnd);
+    tables.insert(tables.begin(), identifierText(tk[t]));
+    std::string list, bad;
+    bool any = false;
+    for (const auto& item : topLevelItems(tk, setAt + 1, setEnd)) {
+        std::size_t b = item.first, e = item.second, eq = b;
+        while (eq < e && tk[eq].text != "=") eq++;
+        std::string piece, head, expr;
+        if (eq + 1 < e && exactExpression(cx, st, eq + 1, e, tables, params, ro, expr) &&
+            rewriteForStorage(st, b, eq + 1, ro, head, bad)) {
+            piece = head + " " + expr;
+            any = true;
+        } else if (!rewriteForStorage(st, b, e, ro, piece, bad)) {
+            return false;
+        }
+        list += (list.empty() ? "" : ", ") + piece;
+    }
+    if (!any) return false;
+    std::string head, tail;
+    if (!rewriteForStorage(st, from, setAt + 1, ro, head, bad)) return false;
+    if (setEnd < to && !rewriteForStorage(st, setEnd, to, ro, tail, bad)) return false;
+    out = head + " " + list + " " + tail;
+    return true;
+}
+
 std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                                      const std::vector<Param>& params)
 {

@@ -461,6 +461,8 @@ bool dateOperandOf(const std::vector<SqlToken>& tk, std::size_t from, std::size_
     };
     if (i >= from + 2 && isComparison(tk[i - 1]) && dated(i - 2, false)) return true;
     if (i + 2 < to && isComparison(tk[i + 1]) && dated(i + 2, true)) return true;
+    // '...' = t.d
+    if (i + 4 < to && isComparison(tk[i + 1]) && tk[i + 3].text == "." && dated(i + 4, true)) return true;
     if (i >= from + 2 && tk[i - 1].is("BETWEEN") && dated(i - 2, false)) return true;
     if (i >= from + 4 && tk[i - 1].is("AND") && tk[i - 3].is("BETWEEN") && dated(i - 4, false)) return true;
     // d in ('...', '...')
