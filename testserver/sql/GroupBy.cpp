@@ -1,6 +1,7 @@
 // GROUP BY with the server's extended semantics: a select list that names
 // a column outside the groups beside aggregates gives one row per
-// qualifying row, each with its group's aggregates. The storage engine
+// qualifying row, each with its group's aggregates (with a HAVING of
+// aggregates, the rows of the groups it holds for). The storage engine
 // collapses such a group to one row, so the query runs with each aggregate
 // as a window over its group instead.
 #include "testserver/sql/Commands.h"
@@ -40,24 +41,53 @@ bool extendedGroupBy(ExecContext& cx, const SqlStatement& st, std::size_t listFr
                      std::string& listSql, std::string& restSql)
 {
     const std::vector<SqlToken>& tk = st.tokens;
-    // GROUP BY at the top level, and its end (ORDER BY or the end); a
-    // HAVING, a UNION or a compute clause leaves the query as it is.
-    std::size_t groupAt = 0, groupEnd = tk.size();
+    // GROUP BY at the top level, its end (HAVING, ORDER BY or the end), a
+    // HAVING and its end, and a WHERE before them; a UNION or a compute
+    // clause leaves the query as it is.
+    std::size_t groupAt = 0, groupEnd = tk.size(), havingAt = 0, havingEnd = tk.size(), whereAt = 0;
     int depth = 0;
     for (std::size_t k = listTo; k < tk.size(); k++) {
         if (tk[k].text == "(") depth++;
         if (tk[k].text == ")") depth--;
         if (depth != 0) continue;
-        if (tk[k].is("HAVING") || tk[k].is("UNION") || tk[k].is("COMPUTE") || tk[k].is("INTO")) return false;
+        if (tk[k].is("UNION") || tk[k].is("COMPUTE") || tk[k].is("INTO")) return false;
+        if (!groupAt && tk[k].is("WHERE")) whereAt = k;
         if (tk[k].is("GROUP") && k + 1 < tk.size() && tk[k + 1].is("BY") && !groupAt) groupAt = k;
-        if (groupAt && k > groupAt && tk[k].is("ORDER")) {
+        if (groupAt && k > groupAt && tk[k].is("HAVING") && !havingAt) {
+            havingAt = k;
             groupEnd = k;
+        }
+        if (groupAt && k > groupAt && tk[k].is("ORDER")) {
+            if (havingAt) havingEnd = k;
+            else groupEnd = k;
             break;
         }
     }
-    if (!groupAt || groupAt + 2 >= groupEnd) return false;
+    if (!groupAt || groupAt + 2 >= groupEnd || (havingAt && havingAt + 1 >= havingEnd)) return false;
     std::vector<std::string> grouped;
-    for (const auto& g : topLevelItems(tk, groupAt + 2, groupEnd)) grouped.push_back(plainColumn(tk, g.first, g.second));
+    for (const auto& g : topLevelItems(tk, groupAt + 2, groupEnd)) {
+        grouped.push_back(plainColumn(tk, g.first, g.second));
+        if (grouped.back().empty()) return false;  // grouped by an expression
+    }
+    // A HAVING of aggregates and grouped columns keeps the rows of the
+    // groups it holds for; one naming another column is left as it is.
+    bool havingAggregate = false;
+    for (std::size_t k = havingAt ? havingAt + 1 : havingEnd; k < havingEnd; k++) {
+        if (isAggregateWord(tk[k]) && k + 1 < havingEnd && tk[k + 1].text == "(") {
+            havingAggregate = true;
+            k = closingParen(tk, k + 1, havingEnd);
+            continue;
+        }
+        if (tk[k].kind != SqlToken::Word && tk[k].kind != SqlToken::Bracketed) continue;
+        if (tk[k].is("AND") || tk[k].is("OR") || tk[k].is("NOT") || tk[k].is("NULL") || tk[k].is("IS") ||
+            tk[k].is("BETWEEN") || tk[k].is("IN") || tk[k].is("LIKE"))
+            continue;
+        if (k + 1 < havingEnd && (tk[k + 1].text == "(" || tk[k + 1].text == ".")) continue;
+        bool in = false;
+        for (const std::string& g : grouped) in = in || g == identifierText(tk[k]);
+        if (!in) return false;
+    }
+    if (havingAt && !havingAggregate) return false;
     // Aggregate items (an aggregate call, with its alias) and whether some
     // plain column is outside the groups.
     auto items = topLevelItems(tk, listFrom, listTo);
@@ -103,10 +133,22 @@ bool extendedGroupBy(ExecContext& cx, const SqlStatement& st, std::size_t listFr
         }
         listSql += (n ? ", " : "") + piece;
     }
-    std::string before, after;
-    if (listTo < groupAt && !rewriteForStorage(st, listTo, groupAt, ro, before, bad)) return false;
-    if (groupEnd < tk.size() && !rewriteForStorage(st, groupEnd, tk.size(), ro, after, bad)) return false;
-    restSql = before + " " + after;
+    std::string from, cond, after;
+    std::size_t fromEnd = whereAt ? whereAt : groupAt;
+    if (listTo < fromEnd && !rewriteForStorage(st, listTo, fromEnd, ro, from, bad)) return false;
+    if (whereAt && !rewriteForStorage(st, whereAt + 1, groupAt, ro, cond, bad)) return false;
+    std::size_t restAt = havingAt ? havingEnd : groupEnd;
+    if (restAt < tk.size() && !rewriteForStorage(st, restAt, tk.size(), ro, after, bad)) return false;
+    std::string where = cond.empty() ? "" : "(" + cond + ")";
+    if (havingAt) {
+        // The rows of the groups the HAVING holds for.
+        std::string having;
+        if (!rewriteForStorage(st, havingAt + 1, havingEnd, ro, having, bad)) return false;
+        where += std::string(where.empty() ? "" : " AND ") + "(" + partition + ") IN (SELECT " + partition + " " +
+                 from + (cond.empty() ? "" : " WHERE (" + cond + ")") + " GROUP BY " + partition + " HAVING " + having +
+                 ")";
+    }
+    restSql = from + (where.empty() ? "" : " WHERE " + where) + " " + after;
     return true;
 }
 
