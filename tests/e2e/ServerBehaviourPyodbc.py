@@ -442,6 +442,8 @@ CASES += [
      Rows([(1, 10, 30), (1, 20, 30), (2, 30, 30)])),
     ("group by outside column with a where", [],
      "select a, b, count(*) n from grp where b > 10 group by a order by b", (), Rows([(1, 20, 1), (2, 30, 1)])),
+    ("group by outside column with a having", [],
+     "select a, b, sum(b) from grp group by a having count(*) > 1 order by b", (), Rows([(1, 10, 30), (1, 20, 30)])),
     ("group by of its own columns collapses", [], "select a, sum(b) from grp group by a order by a", (),
      Rows([(1, 30), (2, 30)])),
     ("datetime before 1753 refused by convert", [], "select convert(datetime, '1700-01-01')", (),
