@@ -462,9 +462,20 @@ bool exactUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, 
         std::size_t b = item.first, e = item.second, eq = b;
         while (eq < e && tk[eq].text != "=") eq++;
         std::string piece, head, expr;
+        DeclaredType it;
+        std::size_t at = 0;
         if (eq + 1 < e && exactExpression(cx, st, eq + 1, e, tables, params, ro, expr) &&
             rewriteForStorage(st, b, eq + 1, ro, head, bad)) {
             piece = head + " " + expr;
+            any = true;
+        } else if (eq + 1 < e && splitArithmetic(tk, eq + 1, e, at) &&
+                   expressionType(cx, st, eq + 1, e, tables, params, it) &&
+                   (it.family == Family::Int || it.family == Family::UInt) &&
+                   rewriteForStorage(st, b, eq + 1, ro, head, bad) && rewriteForStorage(st, eq + 1, e, ro, expr, bad)) {
+            // Integer arithmetic beyond its type's range is an overflow
+            // (3606), not a conversion on the way into the column.
+            piece = head + " tds_intfit(" + expr + ", " + std::to_string(it.length) + ", " +
+                    (it.family == Family::UInt ? "1" : "0") + ")";
             any = true;
         } else if (!rewriteForStorage(st, b, e, ro, piece, bad)) {
             return false;

@@ -478,8 +478,35 @@ void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+// tds_intfit(x, length, unsigned): the result of integer arithmetic, or
+// the arithmetic overflow when it is beyond its type's range (the storage
+// engine turns a 64-bit overflow into a float).
+void fnIntFit(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    int type = sqlite3_value_type(argv[0]);
+    if (type == SQLITE_NULL || type == SQLITE_TEXT || type == SQLITE_BLOB) return sqlite3_result_value(ctx, argv[0]);
+    int length = sqlite3_value_int(argv[1]);
+    bool isUnsigned = sqlite3_value_int(argv[2]) != 0;
+    bool over = type == SQLITE_FLOAT;
+    if (over && isUnsigned && length == 8) {
+        double d = sqlite3_value_double(argv[0]);
+        over = !(d >= 0 && d < 1.8446744073709552e19);
+    } else if (!over) {
+        int64_t v = sqlite3_value_int64(argv[0]);
+        if (length == 1) over = v < 0 || v > 255;
+        else if (length == 2) over = isUnsigned ? v < 0 || v > 65535 : v < -32768 || v > 32767;
+        else if (length == 4) over = isUnsigned ? v < 0 || v > 4294967295LL : v < INT32_MIN || v > INT32_MAX;
+        else over = isUnsigned && v < 0;
+    }
+    if (!over) return sqlite3_result_value(ctx, argv[0]);
+    std::string e = std::string(kMessageErrorPrefix) + "3606";
+    sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+}
+
 int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
 {
+    sqlite3_create_function(db, "tds_intfit", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnIntFit, nullptr,
+                            nullptr);
     sqlite3_create_function(db, "tds_exact", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnExact, nullptr,
                             nullptr);
     sqlite3_create_function(db, "tds_divisor", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnDivisor, nullptr,
