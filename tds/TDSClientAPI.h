@@ -194,6 +194,12 @@ public:
                        int32_t rowNumber, int resultsMode, int execute);
     int tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute);
     int tdsCancel(TDSCMDStatement* command);
+    // SQLCancel from a thread other than the one running the command's
+    // call: sends an attention only while the command's own request is the
+    // session's last one out and its reply has not come in whole, touching
+    // nothing but the flags under the time-out lock (the running call reads
+    // the acknowledgement). 0, or -1 when the send failed.
+    int tdsCancelFromOtherThread(TDSCMDStatement* command);
     // Queues a CURINFO (command byte, status, row count with status 0x20)
     // for the command's cursor; runs it with execute 1.
     int tdsCursorInfo(TDSCMDStatement* command, const char* name, uint32_t nameLength, uint8_t infoCommand,

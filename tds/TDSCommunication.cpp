@@ -330,8 +330,10 @@ int TDSCommunication::sendPacket(uint8_t status)
             for (int i = 0; i < m_secretCount; ++i)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
             rc = sock->send(m_send, total, 0);
-            if (rc == VO_SOCK_OK && (status & TDS_STATUS_EOM) != 0)
+            if (rc == VO_SOCK_OK && (status & TDS_STATUS_EOM) != 0) {
+                m_requestSerial.fetch_add(1, std::memory_order_acq_rel);
                 m_awaitingReply.store(true, std::memory_order_release);
+            }
         }
     }
     m_secretCount = 0;
@@ -836,10 +838,11 @@ int TDSCommunication::skipToEndOfMessage()
     return answer;
 }
 
-int TDSCommunication::sendAttentionIfAwaiting()
+int TDSCommunication::sendAttentionIfAwaiting(uint32_t request)
 {
     VoLockGuard hold(m_sendLock);
-    if (!m_awaitingReply.load(std::memory_order_acquire))
+    if (!m_awaitingReply.load(std::memory_order_acquire) ||
+        m_requestSerial.load(std::memory_order_acquire) != request)
         return 1;
     return sendAttention();
 }

@@ -132,12 +132,18 @@ public:
     // connection or the send failed (the reader finds out for itself).
     int sendAttention();
     // The same for a cancel from a thread that does not read the session:
-    // the attention goes only while a request is out and the last packet of
-    // its reply has not come in, so that it always follows the request on
-    // the wire and the server acknowledges it in or after that reply, never
-    // in place of the reply to a request sent after it. 1 when nothing was
-    // outstanding (nothing sent).
-    int sendAttentionIfAwaiting();
+    // the attention goes only while the request numbered `request` is the
+    // last one out and the last packet of its reply has not come in, so
+    // that it always follows that request on the wire and the server
+    // acknowledges it in or after that reply, never in place of the reply
+    // to another request (a statement cancelled while another statement's
+    // request is out cuts nothing). 1 when nothing was sent for it.
+    int sendAttentionIfAwaiting(uint32_t request);
+    // The number of the last request message sent on this session (every
+    // message whose last packet went out counts; attentions do not). Only
+    // the thread that sends requests changes it, so that thread knows the
+    // number its next request gets: requestSerial() + 1.
+    uint32_t requestSerial() const { return m_requestSerial.load(std::memory_order_acquire); }
     // The thread that called readBytes last (0 before the first read).
     uintptr_t lastReaderThread() const { return m_readerThread.load(std::memory_order_relaxed); }
     // Copies count bytes from an in-memory position and advances it. 0; -10
@@ -238,6 +244,7 @@ private:
     // A request's last packet went out and its reply's last packet has not
     // come in; set and read under m_sendLock, cleared by the reader.
     std::atomic<bool> m_awaitingReply{false};
+    std::atomic<uint32_t> m_requestSerial{0};
     VoCriticalSection m_sendLock;
     std::atomic<uintptr_t> m_readerThread{0};
     // Reads nested inside a read (the outermost one runs the deferred work).

@@ -619,10 +619,14 @@ void SybCommandOwner::queryTimedOut()
 // acknowledged by the server and read before the session's next request.
 VoStatus SybStatement::driverCancel()
 {
-    SybTDSClientAPI* s = session();
-    if (s == nullptr || command == nullptr)
+    // The attention goes on the session that carries the command's request
+    // (the statement's settings, which pick its session, are the running
+    // call's and are not read here).
+    TDSCMDStatement* c = command;
+    TDSClientAPI* s = c != nullptr ? c->session() : nullptr;
+    if (s == nullptr)
         return VO_OK;
-    int rc = s->tdsCancel(command);
+    int rc = s->tdsCancelFromOtherThread(c);
     if (activeAsync != nullptr) {
         sybFlags |= SF_CANCELLED;
         asyncState.set(asyncState.cancelRequested, 1);

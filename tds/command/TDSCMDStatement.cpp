@@ -170,6 +170,9 @@ TDSCMDStatement::~TDSCMDStatement()
 
 void TDSCMDStatement::attach(TDSClientAPI* session)
 {
+    // A number of another session's requests means nothing on this one.
+    if (session != m_session)
+        requestSerial.store(0, std::memory_order_release);
     m_session = session;
     sessionOptionWord = session != nullptr ? session->optionWord : 0;
 }
@@ -188,7 +191,7 @@ void TDSCMDStatement::cancelOwningStatement()
 void TDSCMDStatement::makeName()
 {
     if (m_session != nullptr)
-        m_session->makeName(m_name);
+        m_session.load()->makeName(m_name);
 }
 
 void TDSCMDStatement::clearState()
@@ -225,11 +228,11 @@ void TDSCMDStatement::reset()
         // and deallocated, a prepared statement deallocated.
         if (m_slots[SLOT_CURINFO] != nullptr && (getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
             clearOutgoing();
-            m_session->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1);
+            m_session.load()->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1);
         }
         if (getDynamicToken() != nullptr) {
             clearOutgoing();
-            m_session->tdsDynamic(this, TDS_DYN_DEALLOCATE, nullptr, 1);
+            m_session.load()->tdsDynamic(this, TDS_DYN_DEALLOCATE, nullptr, 1);
         }
     }
     ramFree(m_textPointer);
@@ -286,14 +289,14 @@ int32_t TDSCMDStatement::getFetchMode() const
 {
     if (fetchMode != TDS_FETCH_SESSION_DEFAULT)
         return fetchMode;
-    return m_session != nullptr ? m_session->fetchModeDefault : TDS_FETCH_INLINE;
+    return m_session != nullptr ? m_session.load()->fetchModeDefault : TDS_FETCH_INLINE;
 }
 
 int32_t TDSCMDStatement::getRowsPerBlock() const
 {
     if (rowsPerBlock != 0)
         return rowsPerBlock;
-    return m_session != nullptr ? m_session->rowsPerBlock : 50;
+    return m_session != nullptr ? m_session.load()->rowsPerBlock : 50;
 }
 
 int32_t TDSCMDStatement::getLastMessageNumber() const

@@ -10,6 +10,7 @@
 #include "tds/TDSToken.h"
 #include "vo/VoObject.h"
 
+#include <atomic>
 #include <cstdint>
 
 class TDSClientAPI;
@@ -335,6 +336,12 @@ public:
     // command never sent has no reply, so it starts ended (a close of a
     // statement prepared or refused before it ran reads nothing).
     int32_t replyEnded = 1;
+    // The session's number of this command's last request (see
+    // TDSCommunication::requestSerial), 0 before its first: the wire holds
+    // its reply, or the acknowledgement of an attention sent for it, only
+    // while that number is the session's last. Written by the sending
+    // thread before the request goes out, read by a cancelling thread.
+    std::atomic<uint32_t> requestSerial{0};
     // The parameter-format slot holds a format received in this reply
     // (not the outgoing one). Cleared by each send.
     int32_t paramFormatReceived = 0;
@@ -366,7 +373,9 @@ private:
     void releaseSlots();
     void clearState();
 
-    TDSClientAPI* m_session = nullptr;
+    // Atomic: a cancel from another thread reads it while the command's
+    // call may attach the command elsewhere.
+    std::atomic<TDSClientAPI*> m_session{nullptr};
     TDSCommandOwner* m_owner = nullptr;
     TDSToken* m_outgoing = nullptr; // oldest first
     TDSTextPointer* m_textPointer = nullptr;

@@ -49,9 +49,21 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& s)
     return rc;
 }
 
+bool tdsCommandOwnsWire(TDSClientAPI& s, const TDSCMDStatement* command)
+{
+    const uint32_t mine = command->requestSerial.load(std::memory_order_acquire);
+    return mine != 0 && mine == s.communication().requestSerial();
+}
+
 int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
 {
     if (rc != TDS_END || command == nullptr || command->replyEnded == 0)
+        return rc;
+    // A pending attention always belongs to the session's last request (a
+    // send reads the one before it first): when that request is another
+    // command's, the wire holds that command's reply, and its acknowledgement
+    // is its reader's to read.
+    if (!tdsCommandOwnsWire(s, command))
         return rc;
     {
         VoLockGuard guard(s.timeoutLock);
@@ -59,6 +71,22 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
             return rc;
     }
     return tdsReadPendingAcknowledgement(s) == 0 ? rc : TDS_FAIL;
+}
+
+int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command)
+{
+    if (command == nullptr)
+        return 0;
+    // The session's state word is the reader's: it is not read here.
+    VoLockGuard guard(timeoutLock);
+    if (attentionPending != 0)
+        return 0;
+    const int sent = m_comm.sendAttentionIfAwaiting(command->requestSerial.load(std::memory_order_acquire));
+    if (sent < 0)
+        return TDS_FAIL;
+    if (sent == 0)
+        attentionPending = 1;
+    return 0;
 }
 
 int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
@@ -74,17 +102,8 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
     // the flags under the time-out lock; the reader reads the rest and the
     // acknowledgement (at the latest before its next send).
     const uintptr_t reader = m_comm.lastReaderThread();
-    if (reader != 0 && reader != static_cast<uintptr_t>(pthread_self())) {
-        VoLockGuard guard(timeoutLock);
-        if (attentionPending != 0)
-            return 0;
-        const int sent = m_comm.sendAttentionIfAwaiting();
-        if (sent < 0)
-            return TDS_FAIL;
-        if (sent == 0)
-            attentionPending = 1;
-        return 0;
-    }
+    if (reader != 0 && reader != static_cast<uintptr_t>(pthread_self()))
+        return tdsCancelFromOtherThread(command);
     int rc = checkAlive();
     if (rc != 0) {
         VoLockGuard guard(timeoutLock);
@@ -100,6 +119,15 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
     VoLockGuard serialise(cancelLock);
     command->clearOutgoing();
     command->formatChanged = 1;
+    if (!tdsCommandOwnsWire(*this, command)) {
+        // Another request went out after this command's: what the wire
+        // holds is that request's reply, which is not this command's to cut
+        // or read. Nothing of this command's reply is left to read.
+        command->replyEnded = 1;
+        command->rowPending = 0;
+        finishCall();
+        return 0;
+    }
     tdscmd::dropPushedBack(*this);
     // The attention goes first, so that the server stops what it is doing;
     // then everything up to its acknowledgement is read and dropped.

@@ -31,6 +31,9 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& session);
 // answer is given. Answers rc, or -1 when that read failed.
 class TDSCMDStatement;
 int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, int rc);
+// The session's last request is the command's: its reply (or what is left
+// of it) is what the wire holds.
+bool tdsCommandOwnsWire(TDSClientAPI& session, const TDSCMDStatement* command);
 
 class TDSCancelWorkerThread : public TDSReadWatch {
 public:

@@ -13,6 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +128,130 @@ TEST_F(SybThreads, CancelStormFromAnotherThread)
         }
         RecordProperty(std::string("completed") + method, completed);
         h.close();
+    }
+}
+
+// Ends the process when a test body outlives its bound, so that a hang
+// fails the run at once instead of holding CI until its time-out.
+class Watchdog {
+public:
+    Watchdog(const char* what, int seconds) : m_thread([this, what, seconds] {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_done.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_finished; })) {
+            std::fprintf(stderr, "watchdog: %s still running after %d s: hung\n", what, seconds);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+int setting(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// Sixteen threads, each with a statement of its own on one connection, run
+// SELECTs (executing, fetching, closing) while four threads call SQLCancel
+// on statements picked at random. Every statement either reads its one row
+// or fails with HY008, every close succeeds, no call hangs (the watchdog
+// ends the run otherwise), and once the storm ends every statement runs
+// again. WDASE_STORM_ROUNDS repeats it (default 2), WDASE_STORM_STATEMENTS
+// sets the statements per thread (default 30).
+TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
+{
+    constexpr int kWorkers = 16;
+    constexpr int kCancellers = 4;
+    const int rounds = setting("WDASE_STORM_ROUNDS", 2);
+    const int perWorker = setting("WDASE_STORM_STATEMENTS", 30);
+    Watchdog watchdog("the cancel storm over one connection", 45 + 15 * rounds);
+    for (int round = 0; round < rounds; ++round) {
+        for (const char* method : {";SM=1", ";SM=0"}) {
+            SCOPED_TRACE(std::string(method) + " round " + std::to_string(round));
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            std::vector<SQLHSTMT> statements;
+            for (int i = 0; i < kWorkers; ++i)
+                statements.push_back(h.newStatement());
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> cancellers;
+            for (int c = 0; c < kCancellers; ++c) {
+                cancellers.emplace_back([&, c] {
+                    std::minstd_rand pick(static_cast<unsigned>(round * 31 + c));
+                    while (!stop.load()) {
+                        SQLCancel(statements[pick() % kWorkers]);
+                        std::this_thread::yield();
+                    }
+                });
+            }
+            std::vector<std::string> faults(kWorkers);
+            std::atomic<int> cut{0};
+            std::vector<std::thread> workers;
+            for (int w = 0; w < kWorkers; ++w) {
+                workers.emplace_back([&, w] {
+                    SQLHSTMT s = statements[w];
+                    for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
+                        const int value = w * 1000 + i;
+                        SQLRETURN rc = run(s, "select " + std::to_string(value));
+                        int rows = 0;
+                        while (SQL_SUCCEEDED(rc)) {
+                            rc = SQLFetch(s);
+                            if (!SQL_SUCCEEDED(rc))
+                                break;
+                            SQLINTEGER v = -1;
+                            SQLLEN length = 0;
+                            rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
+                            if (SQL_SUCCEEDED(rc)) {
+                                ++rows;
+                                if (v != value)
+                                    faults[w] = "statement " + std::to_string(i) + " read " + std::to_string(v);
+                            }
+                        }
+                        if (rc == SQL_NO_DATA && rows != 1)
+                            faults[w] = "statement " + std::to_string(i) + " rows " + std::to_string(rows);
+                        if (rc != SQL_NO_DATA) {
+                            if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "HY008")
+                                faults[w] = "statement " + std::to_string(i) + " " + messages(s);
+                            cut.fetch_add(1);
+                        }
+                        if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
+                            faults[w] = "close " + std::to_string(i) + " " + messages(s);
+                    }
+                });
+            }
+            for (std::thread& t : workers)
+                t.join();
+            stop.store(true);
+            for (std::thread& t : cancellers)
+                t.join();
+            for (int w = 0; w < kWorkers; ++w)
+                EXPECT_EQ(faults[w], "") << "worker " << w;
+            RecordProperty(std::string("cut") + method + "_" + std::to_string(round), cut.load());
+            for (int w = 0; w < kWorkers; ++w) {
+                ASSERT_EQ(run(statements[w], "select " + std::to_string(w)), SQL_SUCCESS)
+                    << w << " " << messages(statements[w]);
+                EXPECT_EQ(firstInteger(statements[w]), w);
+                EXPECT_EQ(SQLFreeStmt(statements[w], SQL_CLOSE), SQL_SUCCESS);
+            }
+            h.close();
+        }
     }
 }
 

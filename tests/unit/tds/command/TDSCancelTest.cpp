@@ -39,11 +39,20 @@ protected:
         EXPECT_EQ(r.lengths[0], 8u);
         EXPECT_TRUE(r.payload.empty());
     }
+    // Sends a request of the command and takes it off the wire: its reply
+    // is what the session reads next.
+    void sendOut(const char* sql)
+    {
+        ASSERT_EQ(session.tdsCommand(command, sql, 33, 0, 0), 0);
+        ASSERT_EQ(session.sendCommand(command), 0);
+        readRequest(peer);
+    }
 };
 
 TEST_F(CancelTest, TheAttentionIsAcknowledgedByDoneWithTheAttentionBit)
 {
-    ASSERT_EQ(session.tdsCommand(command, "select 1", 33, 0, 0), 0);
+    sendOut("select 1");
+    ASSERT_EQ(session.tdsCommand(command, "select 2", 33, 0, 0), 0);
     serve(done(TDS_DONE_ATTN));
     EXPECT_EQ(session.tdsCancel(command), 0);
     EXPECT_EQ(command->queuedCount(), 0u); // the queued LANGUAGE is dropped
@@ -54,6 +63,7 @@ TEST_F(CancelTest, TheAttentionIsAcknowledgedByDoneWithTheAttentionBit)
 
 TEST_F(CancelTest, RepliesBeforeTheAcknowledgementAreDropped)
 {
+    sendOut("select 1");
     serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
     serve(done(TDS_DONE_ATTN));
     session.timedOut = 1;
@@ -68,6 +78,7 @@ TEST_F(CancelTest, RepliesBeforeTheAcknowledgementAreDropped)
 
 TEST_F(CancelTest, CancellingTwiceSendsOneAttention)
 {
+    sendOut("select 1");
     CancelAsync async;
     session.asyncCall = &async;
     serve(done(TDS_DONE_ATTN));
@@ -251,6 +262,7 @@ TEST_F(CancelTest, AStatementToldOfATimedOutReadCancelsOnceTheReadHasReturned)
 
 TEST_F(CancelTest, ABrokenReplyIsAProtocolErrorAndNoCancel)
 {
+    sendOut("select 1");
     CancelAsync async;
     session.asyncCall = &async;
     tdstest::writeAll(peer, tdstest::packet(9, 1, done(TDS_DONE_ATTN)));
@@ -262,9 +274,72 @@ TEST_F(CancelTest, ABrokenReplyIsAProtocolErrorAndNoCancel)
 
 TEST_F(CancelTest, APeerThatGoesAwayBeforeAcknowledgingFailsTheCancel)
 {
+    sendOut("select 1");
     serve(done(0));
     closePeer();
     EXPECT_EQ(session.tdsCancel(command), TDS_FAIL);
+}
+
+TEST_F(CancelTest, ACommandWhoseRequestIsNotTheLastOutCutsAndReadsNothing)
+{
+    // Another command's request went out after this command's reply ended:
+    // the wire holds that command's reply. Cancelling the first, from the
+    // reading thread or another, sends no attention and reads none of it,
+    // and its reader gets all of it.
+    sendOut("select 1");
+    serve(done(TDS_DONE_COUNT, 1));
+    ASSERT_EQ(session.tdsResults(command, 0), TDS_END);
+    TDSCMDStatement* other = nullptr;
+    ASSERT_EQ(session.createCommand(&other), 0);
+    other->attach(&session);
+    ASSERT_EQ(session.tdsCommand(other, "select 2", 33, 0, 0), 0);
+    ASSERT_EQ(session.sendCommand(other), 0);
+    readRequest(peer);
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(2)}), done(TDS_DONE_COUNT, 1)}));
+    std::thread canceller([&] { EXPECT_EQ(session.tdsCancelFromOtherThread(command), 0); });
+    canceller.join();
+    EXPECT_EQ(session.tdsCancel(command), 0);
+    EXPECT_TRUE(peerQuiet());
+    // A pending attention (sent for the other command) is not this
+    // command's to read either: its fetch at the end reads nothing.
+    {
+        VoLockGuard hold(session.timeoutLock);
+        session.attentionPending = 1;
+    }
+    sock()->setReadTimeout(0, 200000); // a read past the reply fails, never waits
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    {
+        VoLockGuard hold(session.timeoutLock);
+        session.attentionPending = 0;
+    }
+    ASSERT_EQ(session.tdsResults(other, 0), TDS_ROW);
+    ASSERT_EQ(session.tdsFetch(other, 0, 0), TDS_ROW);
+    int32_t v = 0;
+    uint32_t got = 0;
+    EXPECT_GE(session.tdsGetData(other, 1, &v, 4, &got), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(session.tdsFetch(other, 0, 0), TDS_END);
+    delete other;
+}
+
+TEST_F(CancelTest, FromAnotherThreadTheAttentionGoesOnlyForTheCommandsOwnRequest)
+{
+    // The command's request is out: the attention goes, once. Before its
+    // request went out (or after another's), nothing goes.
+    ASSERT_EQ(session.tdsCommand(command, "select 1", 33, 0, 0), 0);
+    std::thread before([&] { EXPECT_EQ(session.tdsCancelFromOtherThread(command), 0); });
+    before.join();
+    EXPECT_TRUE(peerQuiet());
+    ASSERT_EQ(session.sendCommand(command), 0);
+    readRequest(peer);
+    std::thread during([&] { EXPECT_EQ(session.tdsCancelFromOtherThread(command), 0); });
+    during.join();
+    expectAttention();
+    serve(done(TDS_DONE_ATTN));
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_MORE_RESULTS);
+    EXPECT_NE(command->doneStatus & TDS_DONE_ATTN, 0);
+    VoLockGuard hold(session.timeoutLock);
+    EXPECT_EQ(session.attentionPending, 0);
 }
 
 } // namespace
