@@ -47,6 +47,9 @@ enum : uint32_t {
 enum : uint32_t {
     BASE_CONN2_LOCK_WHILE_ENLISTED = 1u << 0,
     BASE_CONN2_IN_TRANSACTION = 1u << 2,
+    // A failover replaced the connection while its manual-commit
+    // transaction was open: that work is gone, and the next commit fails.
+    BASE_CONN2_TRANSACTION_LOST = 1u << 3,
     BASE_CONN2_STATIC_MASK_DEFAULT = 1u << 22,
     BASE_CONN2_LONG_DATA_LENGTH = 1u << 24,
     BASE_CONN2_TRUNCATE_OVERSIZED = 1u << 26,
@@ -366,6 +369,8 @@ public:
     VoStringW password;
     VoStringW alternateServerText;
     char* serverDescription = nullptr;
+    // The same, as the text failover messages name the server by.
+    VoStringW serverAddressText;
     // The parsed string of the last connect and the text it views.
     VoValueParserW* parsedString = nullptr;
     VoStringW parsedText;

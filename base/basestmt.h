@@ -553,7 +553,9 @@ public:
     static constexpr uint32_t RUNNING_ASYNC = 0x10000;
     std::atomic<uint32_t> runningCall{NO_CALL};
     std::atomic<uint32_t> cancelsAtWork{0};
-    int32_t rowsAffected = 0;
+    // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
+    // of them go past that); -1 when none is known.
+    int64_t rowsAffected = 0;
     char16_t* savedSqlText = nullptr;
     BaseDescriptor* ard = nullptr;
     BaseDescriptor* apd = nullptr;

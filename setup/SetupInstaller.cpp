@@ -2,6 +2,7 @@
 #include "setup/SetupInstaller.h"
 #include "vo/os/VoLibrary.h"
 #include "vo/os/VoProfile.h"
+#include "vo/os/VoThread.h"
 
 #include <mutex>
 
@@ -44,16 +45,19 @@ const InstallerCalls& calls()
 
 bool setupValidDsn(const char16_t* name)
 {
+    VoLockGuard serialise(voInstallerLock());
     return calls().validDsn != nullptr && calls().validDsn(name) != 0;
 }
 
 bool setupWriteDsnToIni(const char16_t* name, const char16_t* driver)
 {
+    VoLockGuard serialise(voInstallerLock());
     return calls().writeDsn != nullptr && calls().writeDsn(name, driver) != 0;
 }
 
 bool setupRemoveDsnFromIni(const char16_t* name)
 {
+    VoLockGuard serialise(voInstallerLock());
     return calls().removeDsn != nullptr && calls().removeDsn(name) != 0;
 }
 
@@ -93,6 +97,7 @@ std::size_t setupGetProfileString(const char16_t* section, const char16_t* key, 
 bool setupGetTranslator(void* window, char16_t* name, uint16_t nameMax, uint16_t* nameLength, char16_t* dll,
                         uint16_t dllMax, uint16_t* dllLength, uint32_t* option)
 {
+    VoLockGuard serialise(voInstallerLock());
     return calls().getTranslator != nullptr &&
            calls().getTranslator(window, name, nameMax, nameLength, dll, dllMax, dllLength, option) != 0;
 }

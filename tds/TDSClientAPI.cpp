@@ -6,10 +6,25 @@
 #include "tds/command/TDSCursor.h"
 #include "vo/VoError.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 
 namespace {
+
+// Counts the forks this process came out of as a child: a session made
+// under another count was opened by an ancestor. A fork handler bumps it in
+// the child, so that telling costs a load, not a system call per operation.
+std::atomic<uint32_t> g_processGeneration{0};
+void enteredChildProcess()
+{
+    g_processGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+struct ForkWatch {
+    ForkWatch() { pthread_atfork(nullptr, nullptr, enteredChildProcess); }
+};
+ForkWatch g_forkWatch;
 
 // ENVCHANGE entry types.
 enum : uint8_t {
@@ -64,6 +79,7 @@ void versionPart(uint8_t value, char out[8])
 
 TDSClientAPI::TDSClientAPI(BaseSocketOwner* connection) : m_connection(connection)
 {
+    markOwnedByThisProcess();
     m_comm.setSession(this);
     m_primary.setFlags(m_primary.flags() | VO_ARRAY_OWNS_ELEMENTS);
     m_failover.setFlags(m_failover.flags() | VO_ARRAY_OWNS_ELEMENTS);
@@ -181,8 +197,24 @@ void TDSClientAPI::resetConnection()
     timeoutLock.leave();
 }
 
+bool TDSClientAPI::ownedByThisProcess() const
+{
+    return m_processGeneration == g_processGeneration.load(std::memory_order_relaxed);
+}
+
+void TDSClientAPI::markOwnedByThisProcess()
+{
+    m_processGeneration = g_processGeneration.load(std::memory_order_relaxed);
+}
+
 int TDSClientAPI::checkAlive()
 {
+    if (!ownedByThisProcess()) {
+        // Nothing is sent or read here; the link stays the parent's.
+        state |= TDS_STATE_DEAD;
+        postError(TDS_ERR_OTHER_PROCESS, 0, nullptr, 0);
+        return -1;
+    }
     if ((state & TDS_STATE_DEAD) != 0) {
         postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
         return -1;
@@ -201,7 +233,21 @@ int TDSClientAPI::finishCall()
 
 TDSErrorRecord* TDSClientAPI::postError(int32_t code, int32_t warning, TDSToken* token, int32_t kind)
 {
-    return m_errors.postError(code, warning, token, kind);
+    TDSErrorRecord* record = m_errors.postError(code, warning, token, kind);
+    // A reply that breaks the protocol (a packet header, a packet type, a
+    // token that is malformed or cut short by the end of its message) leaves
+    // nothing on the wire that can be trusted: the session ends here, and
+    // every later call on it answers at once that the link is gone.
+    if (code == TDS_ERR_PACKET_LENGTH || code == TDS_ERR_PACKET_TYPE || code == TDS_ERR_PACKET_TYPE_10 ||
+        code == TDS_ERR_MALFORMED_TOKEN)
+        loseSession();
+    return record;
+}
+
+void TDSClientAPI::loseSession()
+{
+    state |= TDS_STATE_DEAD;
+    m_comm.dropLink();
 }
 
 void TDSClientAPI::setServerCapability(TDSToken* token)

@@ -213,8 +213,20 @@ public:
     // state, so that the session can log in again at once (a reconnect
     // after the server ended the connection).
     void resetConnection();
-    // Opens every operation: -1 after posting 1302 on a dead session, else 0.
+    // Opens every operation: -1 after posting 1302 on a dead session, or
+    // 1348 in a process other than the one that opened the session (a child
+    // after fork: its copy of the link is the parent's, and a request or a
+    // read from here would mix the two processes' replies), else 0.
     int checkAlive();
+    // The session belongs to this process: opened here, not inherited
+    // through fork().
+    bool ownedByThisProcess() const;
+    // Records that the session's link was opened by this process.
+    void markOwnedByThisProcess();
+    // The session is lost (a protocol fault, an attention never
+    // acknowledged): marked dead and its link closed, so that nothing more is
+    // read from it or sent on it and every later call fails at once.
+    void loseSession();
     // Closes every operation: reports the collected errors (the report
     // slot runs only when the error list holds a record). Answers 0.
     int finishCall();
@@ -314,6 +326,7 @@ private:
     // (which release their tokens to the pools) go first.
     TDSCommunication m_comm;
     TDSErrorHandler m_errors;
+    uint32_t m_processGeneration = 0;
     BaseSocketOwner* m_connection;
     VoArrayPVoid m_primary;
     VoArrayPVoid m_failover;

@@ -271,10 +271,32 @@ int TDSCommunication::closeSocket()
     return sock->close() == 0 ? 0 : -1;
 }
 
+void TDSCommunication::dropLink()
+{
+    {
+        VoLockGuard hold(m_sendLock);
+        m_awaitingReply.store(false, std::memory_order_release);
+        if (VoSock* sock = socket())
+            sock->close();
+    }
+    m_payloadPresent = 0;
+    m_packetLength = 0;
+    m_surplus = 0;
+    m_cur = 0;
+    m_readPos = 0;
+    m_curType = 0;
+    m_curStatus = 0;
+    m_tailLength = 0;
+    m_accountedTotal = m_deliveredTotal;
+}
+
 int TDSCommunication::brokenConnection(bool fromSend)
 {
     TDSClientAPI* s = m_session;
     if (s == nullptr)
+        return -1;
+    // A session given up on (a protocol fault) is not connected again here.
+    if ((s->state & TDS_STATE_DEAD) != 0)
         return -1;
     if (s->failoverAddresses().count() == 0) {
         s->state |= TDS_STATE_DEAD;
@@ -705,10 +727,12 @@ int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
         return 0;
     m_accountedTotal = m_deliveredTotal;
     if (m_session != nullptr) {
-        if (m_curType == TDS_PKT_TYPE_10)
+        // Posting ends the session and drops the buffered packet.
+        const uint8_t type = m_curType;
+        if (type == TDS_PKT_TYPE_10)
             m_session->postError(TDS_ERR_PACKET_TYPE_10, 0, nullptr, 0);
         else
-            m_session->postError(TDS_ERR_PACKET_TYPE, 0, nullptr, 0)->setNativeError(m_curType);
+            m_session->postError(TDS_ERR_PACKET_TYPE, 0, nullptr, 0)->setNativeError(type);
     }
     skipToEndOfMessage();
     return -1;

@@ -78,6 +78,10 @@ public:
     // failover list). startTime receives the time in seconds. 0 or -1.
     int openSocket(uint32_t* startTime, int useFailoverList);
     int closeSocket();
+    // Closes the link after a fault (under the send lock, so that an
+    // attention from another thread never meets a socket being closed) and
+    // drops every byte buffered from it.
+    void dropLink();
 
     // Sends the send buffer as one packet: the length sent, -1 (dead), or -6
     // (the connection was re-established and the request lost).

@@ -34,6 +34,7 @@ enum : int32_t {
     TDS_ERR_TRANSACTION_ABORTED = 1340, // the server aborted the open transaction
     TDS_ERR_NO_PRINCIPAL = 1341,     // security login without a service principal name
     TDS_ERR_LANGUAGE_ROOM = 1342,    // no room for a LANGUAGE token header; native = free bytes
+    TDS_ERR_OTHER_PROCESS = 1348,    // the session was opened by another process (before a fork)
 };
 
 // Kinds of a record.

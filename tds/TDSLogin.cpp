@@ -628,6 +628,7 @@ int LoginAttempt::handleLoginAck(TDSToken* token)
         std::memcpy(m_s.tdsVersion, version, 4);
         std::memcpy(m_s.serverProgramVersion, program, 4);
         m_s.state |= TDS_STATE_LOGGED_IN;
+        m_s.markOwnedByThisProcess();
         m_accepted = true;
         if ((m_s.failoverState & TDS_FAILOVER_SIZE_BY_DEFAULT) != 0)
             m_s.savePacketSize(m_s.packetSizeSetting);

@@ -426,6 +426,7 @@ VoStatus BaseConnection::connectWithFailover(const VoStringW* alternateServers, 
             }
             ramFree(serverDescription);
             serverDescription = nullptr;
+            serverAddressText.freeBuffer();
             if (alternateServers == nullptr) {
                 alternateServerText.assign(u"");
                 return VO_OK;
@@ -439,6 +440,10 @@ VoStatus BaseConnection::connectWithFailover(const VoStringW* alternateServers, 
             serverDescription = static_cast<char*>(ramAlloc(narrowDescription.size() + 1));
             if (serverDescription != nullptr)
                 std::memcpy(serverDescription, narrowDescription.c_str(), narrowDescription.size() + 1);
+            if (serverAddressText.assign(description.c_str(), description.size()) != VO_OK) {
+                baseConnPostError(BASE_ERR_NO_MEMORY);
+                return VO_FAIL;
+            }
             if (!reachedFirst) {
                 VoError* w = basePostWarning(kWarnGeneral, kMsgAlternateReached);
                 if (w != nullptr) {

@@ -183,6 +183,7 @@ void BaseConnection::freeConnectStrings()
     m_userIdA = nullptr;
     ramFree(serverDescription);
     serverDescription = nullptr;
+    serverAddressText.freeBuffer();
     delete parsedString;
     parsedString = nullptr;
     parsedText.freeBuffer();

@@ -298,6 +298,9 @@ VoStatus BaseStubConnection::reconnect()
         return VO_FAIL;
     }
     currentConnection = replacement;
+    // A manual-commit transaction open on the lost server is lost with it.
+    if (old != nullptr && old->autocommit == 0 && (old->flags2 & BASE_CONN2_IN_TRANSACTION) != 0)
+        replacement->flags2 |= BASE_CONN2_TRANSACTION_LOST;
     int failed = 0;
     BaseEventList* log = old != nullptr ? eventsOf(old) : nullptr;
     if (log != nullptr) {

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr uint16_t kErrBadCompletion = 69;   // HY012
+constexpr uint16_t kErrSerialization = 50;   // 40001
+constexpr uint16_t kMsgTransactionLost = 6198;
 // WORKAROUNDS bit 0: prepared statements stay prepared where the cursor
 // behaviour deletes them; they are prepared again at their next execution.
 constexpr uint32_t kWaKeepPrepared = 1u << 0;
@@ -35,6 +37,22 @@ VoStatus BaseConnection::beginImplicitTransaction()
 
 VoStatus BaseConnection::endTransactionAndCursors(SQLSMALLINT completionType)
 {
+    if ((flags2 & BASE_CONN2_TRANSACTION_LOST) != 0) {
+        // The transaction the application is ending began on a server that
+        // went away: what it did there is gone, and what ran on this server
+        // since is only part of it. A commit would report the whole as done:
+        // it fails, and the part here is rolled back; a rollback is what
+        // happened anyway.
+        flags2 &= ~BASE_CONN2_TRANSACTION_LOST;
+        if (completionType == SQL_COMMIT) {
+            if (autocommit == 0 && (flags2 & BASE_CONN2_IN_TRANSACTION) != 0) {
+                endTransaction(SQL_ROLLBACK);
+                flags2 &= ~BASE_CONN2_IN_TRANSACTION;
+            }
+            basePostError(kErrSerialization, kMsgTransactionLost);
+            return VO_FAIL;
+        }
+    }
     if (autocommit != 0 || (flags2 & BASE_CONN2_IN_TRANSACTION) == 0)
         return VO_OK;
     BaseInfoValue value;

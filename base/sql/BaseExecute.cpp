@@ -610,10 +610,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             SQLLEN count = -1;
             if (driverRowCount(&count) != VO_OK)
                 return endWithError(this, w);
-            if (count == -1 || rowsAffected == -1 || count > static_cast<SQLLEN>(INT32_MAX) - rowsAffected)
+            if (count < 0 || rowsAffected < 0 || count > INT64_MAX - rowsAffected)
                 rowsAffected = -1;
             else
-                rowsAffected = static_cast<int32_t>(rowsAffected + count);
+                rowsAffected += count;
             if (count != 0 && rowsAffectedFlag != nullptr)
                 *rowsAffectedFlag = 1;
             if (keyed) {

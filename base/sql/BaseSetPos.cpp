@@ -615,7 +615,7 @@ VoStatus recacheUpdatedRow(BaseStatement* s, SQLULEN i)
 VoStatus finishUpdateDelete(BaseStatement* s, BaseStatement* aux, SQLULEN i, uint16_t* done)
 {
     *done = 0;
-    const int32_t changed = aux->rowsAffected;
+    const int32_t changed = aux->rowsAffected > INT32_MAX ? -1 : static_cast<int32_t>(aux->rowsAffected);
     addSetPosCount(s, changed);
     if (changed == 0) {
         // The row is gone, or its key is no longer the one kept for it:
@@ -650,7 +650,7 @@ void finishKeptRow(BaseStatement* s, SQLULEN i, bool ranOk, bool* failed)
     *failed = !ranOk || aux == nullptr;
     if (!*failed) {
         if (s->setPosOperation == SQL_ADD) {
-            addSetPosCount(s, aux->rowsAffected);
+            addSetPosCount(s, aux->rowsAffected > INT32_MAX ? -1 : static_cast<int32_t>(aux->rowsAffected));
             if (i < s->rowStatusValid)
                 s->setRowStatus(i, SQL_ROW_ADDED);
         } else {

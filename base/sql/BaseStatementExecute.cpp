@@ -212,7 +212,7 @@ SQLRETURN BaseStatement::moreResults()
         SQLLEN count = -1;
         if (driverRowCount(&count) != VO_OK)
             return leaveStatementCall(SQL_ERROR);
-        rowsAffected = count > INT32_MAX ? -1 : static_cast<int32_t>(count);
+        rowsAffected = count;
         if ((flags & FLAG_DESCRIBED) != 0)
             normalizeColumnSizes();
         setExecutedState();

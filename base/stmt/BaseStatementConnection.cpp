@@ -159,9 +159,12 @@ int32_t baseReportConversionErrors(const BaseConnection* c)
     return c != nullptr ? static_cast<int32_t>(c->keywords.number(BASE_KW_REPORTCODEPAGECONVERSIONERRORS)) : 0;
 }
 
-const char16_t* baseServerAddressText(const BaseConnection*)
+const char16_t* baseServerAddressText(const BaseConnection* c)
 {
-    return u"";
+    // The server the connection reached (its entry of the server list).
+    if (c == nullptr || c->serverAddressText.text() == nullptr || c->serverAddressText.length() == 0)
+        return u"";
+    return const_cast<BaseConnection*>(c)->serverAddressText.terminated();
 }
 
 const char16_t* baseServerText(const BaseConnection*)

@@ -348,6 +348,14 @@ void SybConnection::closeSession(SybTDSClientAPI* target)
 {
     if (target == nullptr)
         return;
+    if (!target->ownedByThisProcess()) {
+        // A child after fork: the link is the parent's, which goes on using
+        // it. Nothing is sent (no LOGOUT, no TLS close); the copy is let go.
+        if (VoSock* sock = target->communication().socket())
+            sock->detach();
+        delete target;
+        return;
+    }
     // The LOGOUT answer is awaited a few seconds at most: a server that
     // stops answering does not hold the disconnect.
     if (VoSock* sock = target->communication().socket()) {

@@ -196,7 +196,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 return VO_OK;
             if (token == 0x00 || token == 0x83) {
                 if (!runningCatalog() && caller != 2) {
-                    int32_t c = command->rowCount;
+                    int64_t c = command->rowCount;
                     bool changed = false;
                     if (batchCounts == 0) {
                         affectedRows = c;
@@ -261,7 +261,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                     // count (print, raiserror, set): no result of its own.
                     continue;
                 }
-                int32_t previous = affectedRows;
+                int64_t previous = affectedRows;
                 affectedRows = command->rowCount;
                 command->rowCount = -1;
                 if (caller != 2) {

@@ -320,7 +320,7 @@ public:
     uint16_t planPeekCount = 0;
     SybIRDRecord** planRecords = nullptr;
     uint16_t catalogColumnCount = 0;
-    int32_t affectedRows = 0;
+    int64_t affectedRows = 0;
     uint32_t sybFlags = 0;
     VoErrorList* pendingMessages = nullptr;
     uint16_t resultsEnded = 0;

@@ -309,7 +309,9 @@ public:
     int32_t countPerStatement = 0;
     int32_t parameterCount = 0;
     int32_t rowsFetched = 0;
-    int32_t rowCount = -1;
+    // The last DONE's count (unsigned on the wire, so up to 4294967295);
+    // -1 without one.
+    int64_t rowCount = -1;
     uint8_t lastResultToken = 0;
     uint8_t currentToken = 0;
     uint16_t doneTranState = 0;

@@ -7,6 +7,7 @@
 #include "tds/TDSClientAPI.h"
 #include "tds/command/TDSCommandInternal.h"
 #include "tds/TDSErrorHandler.h"
+#include "vo/net/VoSock.h"
 #include "vo/os/VoThread.h"
 
 #include <pthread.h>
@@ -14,8 +15,10 @@
 namespace {
 
 // Reads and drops reply messages until one acknowledges the attention.
-// 0 at the acknowledgement; -1 when a read fails.
-int drainToAcknowledgement(TDSCommunication& comm)
+// 0 at the acknowledgement; -1 when a read fails, or when nothing came for
+// the attention wait: a server that stopped answering, or one that never
+// acknowledges, does not hold the call.
+int drainOnce(TDSCommunication& comm)
 {
     for (;;) {
         if (comm.packetLength() == 0) {
@@ -32,6 +35,19 @@ int drainToAcknowledgement(TDSCommunication& comm)
     }
 }
 
+int drainToAcknowledgement(TDSCommunication& comm)
+{
+    VoSock* sock = comm.socket();
+    if (sock == nullptr)
+        return TDS_FAIL;
+    const uint32_t seconds = sock->readTimeoutSeconds();
+    const uint32_t microseconds = sock->readTimeoutMicroseconds();
+    sock->setReadTimeout(TDS_ATTENTION_WAIT_SECONDS, 0);
+    const int rc = drainOnce(comm);
+    sock->setReadTimeout(seconds, microseconds);
+    return rc;
+}
+
 } // namespace
 
 int tdsReadPendingAcknowledgement(TDSClientAPI& s)
@@ -43,6 +59,10 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& s)
     }
     tdscmd::dropPushedBack(s);
     int rc = drainToAcknowledgement(s.communication());
+    // Without its acknowledgement the session cannot tell where the next
+    // reply starts: it is lost.
+    if (rc != 0)
+        s.loseSession();
     VoLockGuard guard(s.timeoutLock);
     s.attentionPending = 0;
     s.timedOut = 0;

@@ -533,7 +533,7 @@ int ResultsLoop::doneInProc(TDSToken* t)
     const uint16_t status = c->doneStatus;
     const uint8_t prev = m_pass.previous;
     if ((status & TDS_DONE_COUNT) != 0) {
-        const int32_t count = c->rowCount;
+        const int64_t count = c->rowCount;
         if (c->countPerStatement != 0 && (status & TDS_DONE_MORE) != 0 && (m_pass.dynamicSeen || count >= 0))
             return TDS_MORE_RESULTS;
         if (m_pass.dynamicSeen || c->getDynamicToken() != nullptr)

@@ -74,9 +74,9 @@ uint16_t TDSDoneToken::transactionState() const
     return m_body != nullptr ? tdsGetInt2(m_body + 2) : 0;
 }
 
-int32_t TDSDoneToken::rowCount() const
+uint32_t TDSDoneToken::rowCount() const
 {
-    return m_body != nullptr ? static_cast<int32_t>(tdsGetInt4(m_body + 4)) : 0;
+    return m_body != nullptr ? static_cast<uint32_t>(tdsGetInt4(m_body + 4)) : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -37,7 +37,8 @@ public:
     const uint8_t* body() const { return m_body; }
     uint16_t status() const;
     uint16_t transactionState() const;
-    int32_t rowCount() const;
+    // The count as the wire has it: unsigned, 0 to 4294967295.
+    uint32_t rowCount() const;
 
 private:
     const uint8_t* m_body = nullptr;

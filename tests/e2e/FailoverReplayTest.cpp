@@ -275,4 +275,63 @@ const FailoverCase kScrollCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverScroll, ::testing::ValuesIn(kScrollCases),
                          [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
 
+// A manual-commit transaction open when the primary goes away is lost with
+// it. The statement that meets the loss reports it, naming the alternate
+// server it reconnected to; SQLEndTran(SQL_COMMIT) then fails with 40001
+// (nothing of the transaction is on the alternate server, and nothing done
+// there since is committed as if it were the whole), and the connection goes
+// on with new transactions.
+class FailoverTransaction : public FailoverReplay {
+protected:
+    SQLINTEGER countOf(SQLHSTMT s, const std::string& where)
+    {
+        SQLINTEGER n = -1;
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select count(*) from fo where " + where)))
+            << diagnostics(s);
+        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+        EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+        SQLFreeStmt(s, SQL_CLOSE);
+        return n;
+    }
+};
+
+TEST_P(FailoverTransaction, ACommitOfATransactionTheFailoverLostFails)
+{
+    start();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLHSTMT s = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(s, "insert into fo values (1001, 'before')"), SQL_SUCCESS) << diagnostics(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    primary->stop();
+    SQLRETURN rc = OdbcHandles::execDirect(s, "insert into fo values (1002, 'after')");
+    ASSERT_EQ(rc, SQL_ERROR) << "the statement that met the loss went on as if nothing happened";
+    const std::string met = diagnostics(s);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "40001") << met;
+    const std::string alternateAddress = "127.0.0.1," + std::to_string(alternate->port());
+    std::string connectionMessages;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc))
+        connectionMessages += d.message + "|";
+    EXPECT_NE((met + connectionMessages).find("re-established to NETWORKADDRESS=" + alternateAddress), std::string::npos)
+        << met << connectionMessages;
+    SQLFreeStmt(s, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_ERROR)
+        << "a commit of the lost transaction succeeded";
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "40001");
+    // Nothing of it is on the alternate server.
+    EXPECT_EQ(countOf(s, "id >= 1001"), 0);
+    // The connection goes on: a new transaction commits.
+    ASSERT_EQ(OdbcHandles::execDirect(s, "insert into fo values (1003, 'new')"), SQL_SUCCESS) << diagnostics(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    EXPECT_EQ(countOf(s, "id >= 1001"), 1);
+    SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+}
+
+const FailoverCase kTransactionCases[] = {{"ManualCommit", "SelectMethod = 1", 0, "0", nullptr}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverTransaction, ::testing::ValuesIn(kTransactionCases),
+                         [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
+
 } // namespace

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -126,6 +128,48 @@ TEST_F(SybDeadSession, OpenTransactionIsRolledBack)
     SQLFreeStmt(s, SQL_CLOSE);
     OdbcHandles::execDirect(s, "drop table deadtx");
     again.close();
+}
+
+// A connection used by a child process after fork() (an application's
+// mistake): the child's calls answer 08S01 with a message saying the
+// connection belongs to another process, and nothing the child does (its
+// statement, its close, its disconnect) reaches the link: the parent's next
+// statements read their own rows.
+TEST_F(SybDeadSession, AChildAfterForkCannotUseItsParentsConnection)
+{
+    ok(stmt, "select 1");
+    const pid_t child = fork();
+    if (child == 0) {
+        int code = 0;
+        const SQLRETURN rc = OdbcHandles::execDirect(stmt, "select 2");
+        const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+        if (rc != SQL_ERROR)
+            code |= 1;
+        if (d.empty() || d[0].state != "08S01")
+            code |= 2;
+        if (d.empty() || d[0].message.find("another process") == std::string::npos)
+            code |= 4;
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLDisconnect(h.dbc);
+        _exit(code);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's statement ran, 2: not 08S01, 4: no message of it";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(OdbcHandles::execDirect(stmt, "select " + std::to_string(10 + i)), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+        EXPECT_EQ(v, 10 + i);
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(connectionDead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ struct Case {
     Bytes wire;            // the reply to the marked query, packets included
     bool closeAfter;       // the peer closes the connection after it
     const char* state;     // the SQLSTATE the driver reports (null: a result or any diagnostic)
-    bool alive;            // the connection serves the next statement
+    bool alive;            // the connection serves the next statement (else it answers 08S01 at once)
 };
 
 class SybHostileServer : public ::testing::Test {
@@ -171,6 +172,8 @@ protected:
         std::vector<OdbcDiag> records;
         int rows = 0;
         bool alive = false;    // a statement on the same connection works after it
+        std::string nextState; // else the SQLSTATE that statement fails with
+        double nextSeconds = 0;
     };
     Result run(const Case& c)
     {
@@ -207,7 +210,11 @@ protected:
         }
         proxy().setCrafted("", {});
         SQLFreeStmt(h.stmt, SQL_CLOSE);
+        started = std::chrono::steady_clock::now();
         r.alive = SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select 1"));
+        r.nextSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!r.alive)
+            r.nextState = OdbcHandles::state(SQL_HANDLE_STMT, h.stmt);
         h.close();
         // A fresh connection is never harmed.
         OdbcHandles next;
@@ -222,12 +229,12 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
     const Bytes oneIntColumn = rowFormat(1, column("a", kInt4));
     const Case cases[] = {
         {"a token length past the end of the reply", reply(cat({token16(0xEE, Bytes(10, 0), 60000)})), true, "HY000", false},
-        {"an unknown token byte", reply(cat({Bytes{0x05, 1, 2, 3}, done(0)})), false, "HY000", true},
-        {"a row without a row format", reply(cat({Bytes{0xD1, 1, 0, 0, 0}, done(0x10, 1)})), false, "HY000", true},
-        {"a row format of zero columns and a row", reply(cat({rowFormat(0, {}), Bytes{0xD1}, done(0x10, 1)})), false, "HY000", true},
-        {"a column count above the columns given", reply(cat({rowFormat(5, column("a", kInt4)), done(0)})), false, "HY000", true},
+        {"an unknown token byte", reply(cat({Bytes{0x05, 1, 2, 3}, done(0)})), false, "HY000", false},
+        {"a row without a row format", reply(cat({Bytes{0xD1, 1, 0, 0, 0}, done(0x10, 1)})), false, "HY000", false},
+        {"a row format of zero columns and a row", reply(cat({rowFormat(0, {}), Bytes{0xD1}, done(0x10, 1)})), false, "HY000", false},
+        {"a column count above the columns given", reply(cat({rowFormat(5, column("a", kInt4)), done(0)})), false, "HY000", false},
         {"a value longer than its column's maximum",
-         reply(cat({rowFormat(1, column("v", varchar(4))), Bytes{0xD1, 200}, Bytes(200, 'x'), done(0x10, 1)})), false, "HY000", true},
+         reply(cat({rowFormat(1, column("v", varchar(4))), Bytes{0xD1, 200}, Bytes(200, 'x'), done(0x10, 1)})), false, "HY000", false},
         {"a value running past the message",
          reply(cat({rowFormat(1, column("v", varchar(255))), Bytes{0xD1, 250}, Bytes(20, 'x')})), true, "HY000", false},
         {"a text value with a length past the message",
@@ -240,13 +247,13 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
          true, "HY000", false},
         {"a numeric of precision 0 and scale 99",
          reply(cat({rowFormat(1, column("n", Bytes{0x6C, 17, 0, 99})), Bytes{0xD1, 2, 0, 1}, done(0x10, 1)})),
-         false, "HY000", true},
+         false, "HY000", false},
         {"a numeric of precision 39",
          reply(cat({rowFormat(1, column("n", Bytes{0x6C, 17, 39, 0})), Bytes{0xD1, 2, 0, 1}, done(0x10, 1)})),
-         false, "HY000", true},
+         false, "HY000", false},
         {"a decimal of scale over its precision",
          reply(cat({rowFormat(1, column("n", Bytes{0x6A, 17, 5, 6})), Bytes{0xD1, 2, 0, 1}, done(0x10, 1)})),
-         false, "HY000", true},
+         false, "HY000", false},
         {"a packet size change to 1 byte",
          reply(cat({token16(0xE3, Bytes{4, 1, '1', 4, '4', '0', '9', '6'}), oneIntColumn, Bytes{0xD1, 1, 0, 0, 0},
                     done(0x10, 1)})),
@@ -259,9 +266,13 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
         {"a packet header shorter than a header", Bytes{4, 1, 0, 3, 0, 0, 1, 0}, true, "HY000", false},
         {"a packet longer than the packet size",
          cat({Bytes{4, 1, 0xFF, 0xFF, 0, 0, 1, 0}, oneIntColumn, Bytes(65000, 0)}), true, "HY000", false},
-        {"a reply that ends without its DONE", reply(cat({oneIntColumn, Bytes{0xD1, 1, 0, 0, 0}})), false, "HY000", true},
+        {"a reply that ends without its DONE", reply(cat({oneIntColumn, Bytes{0xD1, 1, 0, 0, 0}})), false, "HY000", false},
+        {"a DONE that announces more results as the reply's last token",
+         reply(cat({oneIntColumn, Bytes{0xD1, 1, 0, 0, 0}, done(0x11, 1)})), false, "HY000", false},
+        {"a packet length shorter than its header, the link left open", Bytes{4, 1, 0, 3, 0, 0, 1, 0}, false, "HY000",
+         false},
         {"a message with a text length past its token",
-         reply(cat({token16(0xE5, cat({Bytes(9, 0), Bytes{0, 0, 0xFF, 0xFF}}))})), false, "HY000", true},
+         reply(cat({token16(0xE5, cat({Bytes(9, 0), Bytes{0, 0, 0xFF, 0xFF}}))})), false, "HY000", false},
         {"a server message of 40000 characters", reply(cat({eed(50000, 16, std::string(40000, 'm')), done(2)})),
          false, "HY000", true},
         {"a row format of 40000 columns",
@@ -289,6 +300,78 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
             EXPECT_FALSE(r.records[0].message.empty()) << c.name;
         }
         EXPECT_EQ(r.alive, c.alive) << c.name;
+        if (!c.alive) {
+            // A protocol fault ends the session: the next call says so at
+            // once, without a read.
+            EXPECT_EQ(r.nextState, "08S01") << c.name;
+            EXPECT_LT(r.nextSeconds, 1.0) << c.name;
+        }
+    }
+}
+
+// A DONE's count is unsigned 32-bit on the wire: counts of 2^31 and more
+// read back whole through SQLRowCount, not as negative numbers.
+TEST_F(SybHostileServer, DoneCountsOfTwoToTheThirtyFirstAndMoreReadBackWhole)
+{
+    for (const uint32_t count : {0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        proxy().setCrafted("hostile-reply", reply(done(0x10, count)));
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "update t set a = 1 /* hostile-reply */"), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        SQLLEN rows = 0;
+        ASSERT_EQ(SQLRowCount(h.stmt, &rows), SQL_SUCCESS);
+        EXPECT_EQ(rows, static_cast<SQLLEN>(count));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2.0);
+        proxy().setCrafted("", {});
+        h.close();
+    }
+}
+
+// A query time-out sends an attention; a server that never acknowledges it
+// (it drops attentions and answers the request only much later, or it never
+// answers at all) does not hold the call: after the time-out and the
+// attention's wait the call fails with HYT00, the session is lost (the
+// connection reads as dead, the next call answers 08S01 at once).
+TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBound)
+{
+    Watchdog watchdog("the never-acknowledged attention", 90);
+    struct Silence {
+        const char* name;
+        bool silent;   // no reply at all, else the reply comes after 15 s
+    };
+    for (const Silence& c : {Silence{"a silent server", true}, Silence{"a late reply, the attention dropped", false}}) {
+        SCOPED_TRACE(c.name);
+        proxy().setDropAttentions(true);
+        if (c.silent)
+            proxy().setCrafted("hostile-reply", {});
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        if (!c.silent)
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 15000"), SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+        auto started = std::chrono::steady_clock::now();
+        const SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select 1 /* hostile-reply */");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        proxy().setDropAttentions(false);
+        proxy().setCrafted("", {});
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        EXPECT_GE(seconds, 1.9);
+        EXPECT_LT(seconds, 2.0 + 5.0 + 2.0) << "the wait for the acknowledgement had no bound";
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        started = std::chrono::steady_clock::now();
+        EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
+        h.close();
     }
 }
 

@@ -9,15 +9,12 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -130,37 +127,6 @@ TEST_F(SybThreads, CancelStormFromAnotherThread)
         h.close();
     }
 }
-
-// Ends the process when a test body outlives its bound, so that a hang
-// fails the run at once instead of holding CI until its time-out.
-class Watchdog {
-public:
-    Watchdog(const char* what, int seconds) : m_thread([this, what, seconds] {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_done.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_finished; })) {
-            std::fprintf(stderr, "watchdog: %s still running after %d s: hung\n", what, seconds);
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
-    })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
 
 int setting(const char* name, int fallback)
 {
@@ -286,6 +252,55 @@ TEST_F(SybThreads, ConnectsOnOneEnvironmentRaceOnNothing)
                     outcome[t] = "round " + std::to_string(round) + " rc " + std::to_string(rc) + " " + state;
                 if (SQL_SUCCEEDED(rc))
                     SQLDisconnect(dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(outcome[t], "") << t;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// Connects through a data source on several threads at once: each reads
+// the data source's keywords from the installer's profile, whose functions
+// work in static buffers of their own, so the driver makes one call into
+// them at a time (under ThreadSanitizer: no race inside the installer).
+TEST_F(SybThreads, ConnectsThroughDataSourcesReadTheProfileOneCallAtATime)
+{
+    OdbcIniFixture ini;
+    constexpr int kThreads = 8;
+    const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(g_server->port());
+    for (int t = 0; t < kThreads; ++t)
+        ini.addDataSource("race" + std::to_string(t), {address, "ApplicationName = race" + std::to_string(t)});
+    ASSERT_TRUE(ini.ready());
+    SQLHENV env = SQL_NULL_HENV;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    std::vector<std::thread> threads;
+    std::vector<std::string> outcome(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4 && outcome[t].empty(); ++round) {
+                SQLHDBC dbc = SQL_NULL_HDBC;
+                if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) {
+                    outcome[t] = "alloc";
+                    return;
+                }
+                std::u16string in = odbcWide("DSN=race" + std::to_string(t) + ";UID=sa;PWD=");
+                SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, odbcWideArg(in), SQL_NTS, nullptr, 0, nullptr,
+                                                 SQL_DRIVER_NOPROMPT);
+                if (!SQL_SUCCEEDED(rc)) {
+                    outcome[t] = "connect " + OdbcHandles::states(SQL_HANDLE_DBC, dbc);
+                } else {
+                    SQLHSTMT s = SQL_NULL_HSTMT;
+                    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+                    if (run(s, "select " + std::to_string(t)) != SQL_SUCCESS || firstInteger(s) != t)
+                        outcome[t] = "query " + messages(s);
+                    SQLFreeHandle(SQL_HANDLE_STMT, s);
+                    SQLDisconnect(dbc);
+                }
                 SQLFreeHandle(SQL_HANDLE_DBC, dbc);
             }
         });

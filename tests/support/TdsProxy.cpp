@@ -114,6 +114,12 @@ void TdsProxy::setCrafted(const std::string& marker, std::vector<uint8_t> reply,
     plan_.closeAfter = closeAfter;
 }
 
+void TdsProxy::setDropAttentions(bool on)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.dropAttentions = on;
+}
+
 void TdsProxy::acceptLoop()
 {
     while (!stopping_) {
@@ -169,6 +175,8 @@ void TdsProxy::pump(int client, Plan plan)
                 break;
             fromClient.pending.insert(fromClient.pending.end(), buffer, buffer + got);
             while (open && fromClient.next(packet)) {
+                if (plan.dropAttentions && packet[0] == 6)
+                    continue;
                 message.insert(message.end(), packet.begin(), packet.end());
                 if ((packet[1] & 1) == 0)
                     continue;

@@ -35,6 +35,9 @@ public:
     // with the bytes (whole packets, written as they are), then closes the
     // connection when closeAfter is set. An empty marker turns it off.
     void setCrafted(const std::string& marker, std::vector<uint8_t> reply, bool closeAfter = false);
+    // Attentions of the next connections are dropped, never passed on: the
+    // server never acknowledges them.
+    void setDropAttentions(bool on);
     // Server packets passed on after the cut's arming on the last
     // connection that armed it (so a test learns the range to sweep), and
     // whether a cut happened.
@@ -49,6 +52,7 @@ private:
         std::string craftedMarker;
         std::vector<uint8_t> crafted;
         bool closeAfter = false;
+        bool dropAttentions = false;
     };
     void acceptLoop();
     void pump(int client, Plan plan);

@@ -29,7 +29,10 @@ using PutW = int (*)(const char16_t*, const char16_t*, const char16_t*, const ch
 constexpr const char* kInstallerLibrary = "libodbcinst.so.2";
 
 // Bound installer entries; binding and freeing run under the profile lock,
-// calls read the entries without it.
+// calls read the entries without it. Every call into the installer runs
+// under the installer lock: its profile functions work in static buffers of
+// their own, so two threads inside them at once (concurrent connects) would
+// read each other's values.
 struct Installer {
     void* handle = nullptr;
     std::atomic<GetA> getA{nullptr};
@@ -248,6 +251,7 @@ constexpr std::size_t kMaxValueBytes = 1u << 20;
 int callGet(const char* section, const char* key, const char* def, char* out, std::size_t size,
             const char* file)
 {
+    VoLockGuard serialise(voInstallerLock());
     if (GetA getA = g_installer.getA.load(std::memory_order_acquire))
         return getA(section, key, def, out, static_cast<int>(size), file);
     GetW getW = g_installer.getW.load(std::memory_order_acquire);
@@ -453,6 +457,7 @@ int writeRoute(int route, const char* section, const char* key, const char* valu
     if (isInstallerRoute(route) && voLoadOdbcInstLibrary()) {
         if (isEmpty(section))
             return 0;
+        VoLockGuard serialise(voInstallerLock());
         if (PutA putA = g_installer.putA.load(std::memory_order_acquire))
             return putA(section, key, value, installerName(route)) != 0 ? 1 : 0;
         if (PutW putW = g_installer.putW.load(std::memory_order_acquire)) {
@@ -488,7 +493,11 @@ std::size_t readStartBinding(const char* file, const char* section, const char* 
         return static_cast<std::size_t>(strCopyBounded(buffer, size, def) - buffer);
     char value[1024];
     value[0] = 0;
-    int r = getA(section, key, def, value, static_cast<int>(sizeof(value)), file);
+    int r = 0;
+    {
+        VoLockGuard serialise(voInstallerLock());
+        r = getA(section, key, def, value, static_cast<int>(sizeof(value)), file);
+    }
     if (r < 0)
         value[0] = 0;
     value[sizeof(value) - 1] = 0;

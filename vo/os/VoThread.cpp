@@ -12,11 +12,11 @@ namespace {
 // while the module unloads can still take them.
 VoCriticalSection& staticLock(int which)
 {
-    alignas(VoCriticalSection) static unsigned char storage[5][sizeof(VoCriticalSection)];
-    static VoCriticalSection* locks[5] = {
+    alignas(VoCriticalSection) static unsigned char storage[6][sizeof(VoCriticalSection)];
+    static VoCriticalSection* locks[6] = {
         new (storage[0]) VoCriticalSection, new (storage[1]) VoCriticalSection,
         new (storage[2]) VoCriticalSection, new (storage[3]) VoCriticalSection,
-        new (storage[4]) VoCriticalSection};
+        new (storage[4]) VoCriticalSection, new (storage[5]) VoCriticalSection};
     return *locks[which];
 }
 
@@ -27,6 +27,7 @@ VoCriticalSection& voLibraryRegistryLock() { return staticLock(1); }
 VoCriticalSection& voThreadRecordsLock() { return staticLock(2); }
 VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
+VoCriticalSection& voInstallerLock() { return staticLock(5); }
 
 bool VoCriticalSection::tryEnter()
 {

@@ -97,6 +97,9 @@ VoCriticalSection& voLibraryRegistryLock();
 VoCriticalSection& voThreadRecordsLock();
 VoCriticalSection& voTlsLibraryLock();
 VoCriticalSection& voGssApiLock();
+// Held around every call into the installer library (libodbcinst), whose
+// profile functions are not safe to run on two threads at once.
+VoCriticalSection& voInstallerLock();
 
 // Switches the thread-records lock off for the rest of the process. The
 // framework never calls it: an application's promise that one connection is

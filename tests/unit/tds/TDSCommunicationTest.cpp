@@ -137,6 +137,7 @@ TEST_F(PacketTest, ReplyPacketLengthsOutOfRangePost1314)
         ASSERT_NE(r, nullptr) << bad;
         EXPECT_EQ(r->nativeError(), static_cast<int32_t>(bad));
         session.errors().clear();
+        reviveAfterFault();
     }
 }
 
@@ -156,11 +157,12 @@ TEST_F(PacketTest, ReplyPacketTypes)
             EXPECT_EQ(r->nativeError(), c.type);
         }
         session.errors().clear();
-        // The rest of that message was discarded; the next one reads cleanly.
-        writeAll(peer, packet(4, 1, text("ok")));
+        // The framing cannot be trusted: the session ends, and nothing more
+        // is read from it.
         uint32_t got = 0;
-        ASSERT_EQ(comm().readBytes(TDS_TIMEOUT_DEFAULT, 2, out, &got, nullptr), 0);
-        EXPECT_EQ(std::string(out, got), "ok");
+        EXPECT_EQ(comm().readBytes(TDS_TIMEOUT_DEFAULT, 2, out, &got, nullptr), -1);
+        session.errors().clear();
+        reviveAfterFault();
     }
 }
 

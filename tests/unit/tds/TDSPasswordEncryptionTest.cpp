@@ -216,7 +216,15 @@ TEST_F(EncryptPasswordTest, ABadChallengeOrFormatSendsNothing)
         EXPECT_EQ(tdsEncryptPassword(encryption, session, n.msg, n.fmt, n.params), -1);
         EXPECT_EQ(countErrors(session, tc.code), 1);
         EXPECT_EQ(comm().sendFill(), 0u);
-        EXPECT_FALSE(peerHasData());
+        if (tc.code == TDS_ERR_MALFORMED_TOKEN) {
+            // A malformed format is a protocol fault: the link is closed
+            // (the peer reads its end), nothing was sent on it.
+            char byte = 0;
+            EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), 0);
+            reviveAfterFault();
+        } else {
+            EXPECT_FALSE(peerHasData());
+        }
     }
     session.errors().clear();
     Negotiation n;

@@ -145,6 +145,15 @@ protected:
         peer = fds[1];
         attach(fds[0]);
     }
+    // A protocol fault ended the session (it is dead, its link closed): it is
+    // made usable again on a fresh pair, so that a table of faults runs on
+    // one fixture.
+    void reviveAfterFault()
+    {
+        EXPECT_NE(session.state & TDS_STATE_DEAD, 0u) << "a protocol fault left the session usable";
+        session.state &= ~TDS_STATE_DEAD;
+        reconnectPair();
+    }
     TDSCommunication& comm() { return session.communication(); }
     VoTCPIP* sock() { return static_cast<VoTCPIP*>(comm().socket()); }
     void closePeer()

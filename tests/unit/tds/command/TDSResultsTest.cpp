@@ -291,18 +291,22 @@ TEST_F(ResultsTest, AComputeFormatWithoutItsNameListIsAProtocolError)
     sendWith(cat({altFmt, done(0)}));
     EXPECT_EQ(next(), TDS_FAIL);
     EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
-    EXPECT_EQ(next(), TDS_END);
+    // The protocol fault ends the session.
+    EXPECT_NE(session.state & TDS_STATE_DEAD, 0u);
+    EXPECT_LT(next(), 0);
 }
 
-TEST_F(ResultsTest, AnUnknownTokenByteDiscardsTheReplyAndTheNextCommandWorks)
+TEST_F(ResultsTest, AnUnknownTokenByteEndsTheSession)
 {
     sendWith(cat({Bytes{0x40, 1, 2, 3}, done(0)}));
     EXPECT_EQ(next(), TDS_FAIL);
     EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
-    EXPECT_EQ(next(), TDS_END); // nothing more is read from that reply
-    serve(done(TDS_DONE_COUNT, 1));
-    EXPECT_EQ(execute("select 1"), TDS_END);
-    EXPECT_EQ(command->rowCount, 1);
+    // Nothing more is read from that reply, nor sent or read on the session:
+    // the next command fails at once.
+    EXPECT_NE(session.state & TDS_STATE_DEAD, 0u);
+    session.errors().clear();
+    EXPECT_LT(execute("select 1"), 0);
+    EXPECT_EQ(countErrors(session, TDS_ERR_DEAD_SESSION), 1);
 }
 
 TEST_F(ResultsTest, AReplyEndingWithoutItsDoneFailsInsteadOfWaiting)

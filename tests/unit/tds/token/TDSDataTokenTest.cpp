@@ -184,7 +184,7 @@ TEST_P(DataTest, RowsSplitOverPacketsAreReadWhole)
 }
 
 // Rows that do not match their format: each is refused with a protocol
-// error, never read past, and the command stays failed until the next send.
+// error, never read past, the command stays failed, and the session ends.
 TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
 {
     struct Case {
@@ -217,11 +217,9 @@ TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
         EXPECT_EQ(command->state, TDS_CMD_FAILED);
         EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
         session.errors().clear();
+        reviveAfterFault();
+        command->state = TDS_CMD_READY;
     }
-    // The session still serves the next command.
-    serve(done(TDS_DONE_COUNT, 2));
-    EXPECT_EQ(execute("update"), TDS_END);
-    EXPECT_EQ(command->rowCount, 2);
 }
 
 // The zero-copy read gives the bytes get-data would copy, in place.
@@ -568,8 +566,8 @@ TEST_F(BlockTest, AFailedGetDataFailsEveryLaterCallUntilTheNextSend)
     EXPECT_EQ(session.tdsResults(command, 0), TDS_FAIL);
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
     EXPECT_EQ(column(1, &s), TDS_FAIL);
-    serve(done(TDS_DONE_COUNT, 0));
-    EXPECT_EQ(execute("select 1"), TDS_END);
+    // The malformed value ended the session.
+    EXPECT_NE(session.state & TDS_STATE_DEAD, 0u);
 }
 
 TEST_F(BlockTest, ARowFormatWithARefusedDatatypeFailsTheResults)

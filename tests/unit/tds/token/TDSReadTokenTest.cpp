@@ -82,7 +82,8 @@ TEST_F(ReadTokenTest, RefusedBytesDiscardTheMessage)
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->nativeError(), b);
         session.errors().clear();
-        // The next message reads cleanly.
+        // The session ended: on a fresh one the next message reads cleanly.
+        reviveAfterFault();
         ASSERT_EQ(readOne({0xFD, 0, 0, 0, 0, 0, 0, 0, 0}, t), 0);
         EXPECT_EQ(t->tokenByte(), 0xFD);
         t->release();
@@ -219,6 +220,7 @@ TEST_F(ReadTokenTest, TruncatedTokensOfEveryClassFail)
             EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1) << std::hex << b;
             EXPECT_LE(comm().poolCount(cls), 1u);
             session.errors().clear();
+            reviveAfterFault();
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +254,44 @@ TEST_F(Parser, AnOpenBraceOrQuoteWrittenBackKeepsThePairsAfterIt)
         }
         EXPECT_EQ(got, c.want) << std::string(c.text.begin(), c.text.end());
     }
+}
+
+// Each key is checked against those before it through an index, so a string
+// of many pairs parses in time linear in its length (walking the pairs for
+// each key took minutes here): repeats are still found case-blind, the first
+// of a repeated key is kept when repeats are allowed, and a key beyond ASCII
+// still matches by walking the pairs.
+TEST_F(Parser, ManyPairsParseInLinearTimeAndRepeatsAreStillFound)
+{
+    std::u16string text;
+    constexpr int kPairs = 20000;
+    for (int i = 0; i < kPairs; ++i) {
+        std::string pair = "Key" + std::to_string(i) + "=" + std::to_string(i) + ";";
+        text.append(pair.begin(), pair.end());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto pairs = pairsOf(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(kPairs));
+    EXPECT_EQ(pairs[12345].first, u"Key12345");
+    EXPECT_LT(seconds, 5.0) << "parsing is not linear in the number of pairs";
+
+    const std::u16string repeated = text + u"KEY777=again";
+    VoValueParserW strict(VoSubStringW(repeated.data(), repeated.size()), u';', nullptr, 0);
+    strict.setQuoteChars(0, 0, 0);
+    strict.addWordChars(u"_.()");
+    EXPECT_EQ(strict.parse(), VO_FAIL);
+    EXPECT_EQ(oneError().first, VO_MSG_SYNTAX_ERROR);
+
+    const std::u16string repeats = u"a=1;B=2;A=3;b=4;\u00e9=5;\u00c9=6";
+    VoValueParserW allowing(VoSubStringW(repeats.data(), repeats.size()), u';', nullptr, 1);
+    allowing.setQuoteChars(0, 0, 0);
+    allowing.addWordChars(u"_.()");
+    ASSERT_EQ(allowing.parse(), VO_OK);
+    ASSERT_EQ(allowing.pairCount(), 3u);
+    EXPECT_EQ(str(allowing.valueAt(0)), u"1");
+    EXPECT_EQ(str(allowing.valueAt(1)), u"2");
+    EXPECT_EQ(str(allowing.valueAt(2)), u"5");
 }
 
 TEST(ParserUnquote, Values)
