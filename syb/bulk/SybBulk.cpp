@@ -276,10 +276,10 @@ VoStatus SybBulkLoad::sendBatch(bool last, uint64_t* rowsLoaded)
     // What the server says it stored counts, not what was sent: a command
     // the server aborted or cut short is reported.
     bool refused = rc < 0 || (m_command->doneStatus & 0x02) != 0;
-    const int32_t count = m_command->rowCount;
-    uint32_t stored = refused ? 0 : count >= 0 ? static_cast<uint32_t>(count) : m_rowsInCommand;
-    if (stored > m_rowsInCommand)
-        stored = m_rowsInCommand;
+    const int64_t count = m_command->rowCount;
+    uint32_t stored = refused ? 0
+                    : count < 0 || count > static_cast<int64_t>(m_rowsInCommand) ? m_rowsInCommand
+                                                                               : static_cast<uint32_t>(count);
     const bool short_ = stored != m_rowsInCommand;
     if (short_ && rc >= 0)
         basePostError(60, MSG_SERVER_STORED_FEWER)

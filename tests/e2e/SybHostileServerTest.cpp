@@ -349,9 +349,10 @@ TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBou
             proxy().setCrafted("hostile-reply", {});
         OdbcHandles h;
         ASSERT_TRUE(open(h)) << h.error();
-        if (!c.silent)
+        if (!c.silent) {
             ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 15000"), SQL_SUCCESS)
                 << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        }
         SQLFreeStmt(h.stmt, SQL_CLOSE);
         ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
         auto started = std::chrono::steady_clock::now();
