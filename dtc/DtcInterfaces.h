@@ -58,6 +58,9 @@ struct DtcXid {
     long bqualLength;
     char data[128];
 };
+// The switch's entries hand this XID to the driver's, which reads it in the
+// X/Open layout: three longs and 128 bytes, no padding.
+static_assert(sizeof(DtcXid) == 3 * sizeof(long) + 128, "the X/Open XID has no padding");
 
 class IDtcUnknown {
 public:

@@ -63,6 +63,7 @@ bool setupRemoveDsnFromIni(const char16_t* name)
 
 void setupPostInstallerError(uint32_t code, const char16_t* text)
 {
+    VoLockGuard serialise(voInstallerLock());
     if (calls().postError != nullptr)
         calls().postError(code, text != nullptr ? text : u"");
 }

@@ -60,6 +60,7 @@ public:
             // A character the code page lacks is replaced and reported.
             m_substitution.mode = VO_CONV_MODE_WARN;
             voInstallSubstitution(m_converter, &m_substitution);
+            m_asciiAsIs = writesAsciiAsIs();
         }
         try {
             m_buffer.reserve(kFlushAt + 8 * kWorkBytes);
@@ -96,11 +97,12 @@ public:
             n -= k;
         }
     }
-    // ASCII delimiters and digits: single bytes in every form but UTF-16.
+    // ASCII delimiters and digits: their own bytes where the code page writes
+    // ASCII as it stands, else through the file's encoding.
     void ascii(const char* s) { ascii(s, std::strlen(s)); }
     void ascii(const char* s, std::size_t n)
     {
-        if (m_codePage != VO_CP_UTF16LE && m_codePage != VO_CP_UTF16BE) {
+        if (m_asciiAsIs) {
             raw(s, n);
             return;
         }
@@ -159,8 +161,26 @@ private:
             flush();
     }
 
+    // Whether the converter writes the delimiters, digits and hex letters
+    // the exporter writes as their ASCII bytes (not UTF-32, EBCDIC or a
+    // shifting code page).
+    bool writesAsciiAsIs()
+    {
+        static const char kAscii[] = ",\"0123456789ABCDEFabcdefx\r\n";
+        constexpr std::size_t n = sizeof kAscii - 1;
+        char16_t units[n];
+        for (std::size_t i = 0; i < n; ++i)
+            units[i] = static_cast<unsigned char>(kAscii[i]);
+        char out[4 * n + 8];
+        std::size_t written = 0;
+        VoConvStatus cs = voConvertFromUnicode(out, sizeof out, units, n, &written, nullptr, m_converter, 0);
+        ucnv_resetFromUnicode(m_converter);
+        return cs == VO_CONV_DONE && written == n && std::memcmp(out, kAscii, n) == 0;
+    }
+
     uint32_t m_file = 0;
     int32_t m_codePage = 0;
+    bool m_asciiAsIs = false;
     UConverter* m_converter = nullptr;
     VoSubstitutionContext m_substitution;
     std::vector<uint8_t> m_buffer;

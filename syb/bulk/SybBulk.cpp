@@ -267,6 +267,10 @@ VoStatus SybBulkLoad::startBatch()
 
 VoStatus SybBulkLoad::sendBatch(bool last, uint64_t* rowsLoaded)
 {
+    // The command object ran the probe and the insert bulk before: only a
+    // count of this reply's own DONE may stand for the rows stored.
+    if (last)
+        m_command->rowCount = -1;
     int rc = m_session->tdsSendBulk(m_command, m_store, last ? 1 : 0);
     if (rc < 0)
         return VO_FAIL;

@@ -44,7 +44,10 @@ int drainToAcknowledgement(TDSCommunication& comm)
     const uint32_t microseconds = sock->readTimeoutMicroseconds();
     sock->setReadTimeout(TDS_ATTENTION_WAIT_SECONDS, 0);
     const int rc = drainOnce(comm);
-    sock->setReadTimeout(seconds, microseconds);
+    // A broken link during the drain replaces the socket: the old one is
+    // gone and the new one keeps its own time-out.
+    if (comm.socket() == sock)
+        sock->setReadTimeout(seconds, microseconds);
     return rc;
 }
 

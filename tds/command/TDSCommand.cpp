@@ -283,6 +283,10 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         if (held)
             t->release();
     }
+    // A request whose end never went out took no number: its command owns
+    // no reply, and the next request may take the same number.
+    if (rc < 0 && m_comm.requestSerial() != command->requestSerial.load(std::memory_order_relaxed))
+        command->requestSerial.store(0, std::memory_order_release);
     if (rc == TDS_FAILOVER) {
         command->lastResultCode = TDS_FAILOVER;
         command->state = TDS_CMD_FAILED;

@@ -62,8 +62,13 @@ int TDSXaConn::tdsXaDtmStart(const TDSXid* xid, int, long flags)
         if (rc == TDS_XAER_PROTO && m_outcome.rpcret == 0 && (m_outcome.transtat == 0 || m_outcome.transtat == 3)) {
             traceLine("tdsXaDtmStart: the branch's state refuses this start, detaching it again");
             const bool suspended = m_outcome.transtat == 0;
-            callDtm(TDSDtmOp::Detach, xid, suspended ? STATUS_SUSPEND : STATUS_END,
-                    suspended ? TDSXaList::Suspend : TDSXaList::End);
+            // Left attached, the application's next statements would run in
+            // the branch: the session cannot be used for it.
+            if (callDtm(TDSDtmOp::Detach, xid, suspended ? STATUS_SUSPEND : STATUS_END,
+                        suspended ? TDSXaList::Suspend : TDSXaList::End) != TDS_XA_OK) {
+                traceLine("tdsXaDtmStart: the branch could not be detached again");
+                rc = TDS_XAER_RMERR;
+            }
         }
     } else {
         traceLine("tdsXaDtmStart: Invalid flags %ld", flags);

@@ -78,11 +78,13 @@ bool recoverySession(TDSXaConn* c)
     return false;
 }
 
-// An XID a branch operation can name (X/Open): not the null XID, a gtrid
-// of 1 to 64 bytes and a bqual of at most 64.
+// An XID a branch operation can name (X/Open): not the null XID, a format
+// id the branch's 32-bit text form carries, a gtrid of 1 to 64 bytes and a
+// bqual of at most 64.
 bool xidUsable(const TDSXid* xid)
 {
-    return xid != nullptr && xid->formatID != -1 && xid->gtridLength >= 1 && xid->gtridLength <= TDS_XID_PART_MAX &&
+    return xid != nullptr && xid->formatID != -1 && xid->formatID >= INT32_MIN && xid->formatID <= INT32_MAX &&
+           xid->gtridLength >= 1 && xid->gtridLength <= TDS_XID_PART_MAX &&
            xid->bqualLength >= 0 && xid->bqualLength <= TDS_XID_PART_MAX;
 }
 

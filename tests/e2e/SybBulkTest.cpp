@@ -1023,6 +1023,28 @@ TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSid
     EXPECT_EQ(rows("select note from pageu where id = 2"), rows("select note from paget where id = 2"));
 }
 
+TEST_F(SybBulk, AnExportToAnEbcdicCodePageWritesItsDelimitersInThatCodePage)
+{
+    connect("bulkebcdic", "DescribeUTF8AsUnicode=0");
+    exec("create table ebct (id int not null, name varchar(20) null)");
+    exec("insert into ebct values (1, 'ab')");
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    std::u16string table = u"ebct", file = odbcWide(tempPath("ebc.csv"));
+    for (const char* name : {"ebc.csv", "ebc.xml"})
+        std::remove(tempPath(name).c_str());
+    // Code page 2028 is IBM037: digits, commas, quotes and the line end are
+    // not their ASCII bytes there.
+    SQLRETURN r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
+                          reinterpret_cast<SQLWCHAR*>(file.data()), 2028, -1, -1, nullptr);
+    ASSERT_TRUE(SQL_SUCCEEDED(r)) << loadStates();
+    // The file's heading lines come first; the row is its last line.
+    const std::string data = readFile(tempPath("ebc.csv"));
+    const std::string row = "\xF1\x6B\x7F\x81\x82\x7F\x0D\x25";
+    ASSERT_GE(data.size(), row.size());
+    EXPECT_EQ(data.substr(data.size() - row.size()), row);
+    EXPECT_EQ(data.find(','), std::string::npos);
+}
+
 TEST_F(SybBulkLarge, ALongTextSideFileLoadsInBoundedMemory)
 {
     connect("bulklongtext");
