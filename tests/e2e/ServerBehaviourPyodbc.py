@@ -468,6 +468,60 @@ CASES += [
 ]
 
 
+# unichar and univarchar count UTF-16 code units: a character outside the
+# Basic Multilingual Plane takes two, datalength two bytes a unit.
+SETUP += [
+    "create table uni (k int not null, c unichar(5) not null, cn unichar(5) null, v univarchar(5) not null)",
+    "insert uni values (1, 'ab', 'ab', 'ab  ')",
+    "insert uni values (2, 'a\U0001F600b', 'a\U0001F600b', 'a\U0001F600b ')",
+    "insert uni values (3, 'abcdefgh', 'abcd\U0001F600', 'abcd\U0001F600')",
+    "insert uni values (4, '', '', '')",
+]
+CASES += [
+    ("unichar is stored padded, univarchar without trailing blanks", [],
+     "select c, datalength(c), datalength(cn), v, datalength(v) from uni where k = 1", (),
+     Rows([("ab   ", 10, 4, "ab", 4)])),
+    ("unicode lengths count a surrogate pair as two units", [],
+     "select c, datalength(c), datalength(cn), v, datalength(v) from uni where k = 2", (),
+     Rows([("a\U0001F600b ", 10, 8, "a\U0001F600b", 8)])),
+    ("unicode values cut to their column on a whole character", [],
+     "select c, datalength(c), datalength(cn), v, datalength(v) from uni where k = 3", (),
+     Rows([("abcde", 10, 8, "abcd", 8)])),
+    ("empty unicode values", [],
+     "select datalength(c), datalength(cn), datalength(v), datalength(convert(univarchar(4), 'x\U0001F600'))"
+     " from uni where k = 4", (),
+     Rows([(10, 2, 2, 6)])),
+]
+
+# Character data compared with, or copied into, numbers is refused (257);
+# compared with dates it is converted.
+SETUP += [
+    "create table icv (k int not null, i int null, n numeric(8,2) null, c varchar(5) null, d datetime null)",
+    "insert icv values (1, 5, 5.00, '5', '20200101')",
+]
+CASES += [
+    ("int column equals a character literal", [], "select k from icv where i = '5'", (),
+     Fails(None, 257, "'VARCHAR' to 'INT'")),
+    ("character literal on the left of a number column", [], "select k from icv where '5' < n", (),
+     Fails(None, 257, "'VARCHAR' to 'NUMERIC'")),
+    ("character column compared with a number", [], "select k from icv x where x.c = 5", (),
+     Fails(None, 257, "'VARCHAR' to 'INT'")),
+    ("character column compared with a number column", [], "select k from icv where c >= i", (), Fails(None, 257)),
+    ("number column in a list of characters", [], "select k from icv where i in (1, '5')", (), Fails(None, 257)),
+    ("number column between characters", [], "select k from icv where n between '1' and '9'", (), Fails(None, 257)),
+    ("comparison refused in an update and a delete", [], "delete icv where k = 1 and c = 5", (), Fails(None, 257)),
+    ("character column copied into an int column", ["create table icw (i int null)"],
+     "insert icw select c from icv", (), Fails(None, 257, "'VARCHAR' to 'INT'")),
+    ("character literal copied into a number column", ["create table icx (k int not null, n numeric(5,1) null)"],
+     "insert icx (k, n) select k, '1.5' from icv", (), Fails(None, 257)),
+    ("numbers and dates still compare", [],
+     "select k from icv where i = 5 and n = 5 and n > 4.5 and d = '2020-01-01' and c = '5 ' and k in (1, 2)", (),
+     Rows([(1,)])),
+    ("numbers copied into number columns", ["create table icy (n numeric(8,2) null, f float null)"],
+     "insert icy select i, n from icv", (), Count(1)),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

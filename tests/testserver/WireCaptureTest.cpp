@@ -114,6 +114,14 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select 1 + '1'");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
+        // unichar padded in storage, univarchar measured in UTF-16, and a
+        // character literal compared with a number refused.
+        t = c.query("create table wcu (u unichar(4) not null, v univarchar(4) null) insert wcu values ('a', 'b ') "
+                    "select u, v, datalength(u), datalength(v) from wcu");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
+        t = c.query("select i from wc where i = '1'");
+        ASSERT_NE(findToken(t, 0xE5), nullptr);
+        EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 257);
         // Compute rows (ALTNAME, ALTFMT, ALTROW) are not known to the
         // decoder: they are kept out of this capture and tested by bytes.
         // An exact number too large for its column, in a branch of an IF.

@@ -493,6 +493,24 @@ bool styledDateText(const std::string& value, int style, std::string& out)
     return true;
 }
 
+namespace {
+
+// tds_unibytes(x): datalength of unichar, univarchar and unitext data,
+// which the server holds in UTF-16: two bytes a character, four for one
+// outside the Basic Multilingual Plane (a surrogate pair).
+void fnUniBytes(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const unsigned char* p = sqlite3_value_text(v[0]);
+    const int n = sqlite3_value_bytes(v[0]);
+    int64_t bytes = 0;
+    for (int i = 0; p && i < n; i++)
+        if ((p[i] & 0xC0) != 0x80) bytes += p[i] >= 0xF0 ? 4 : 2;
+    sqlite3_result_int64(ctx, bytes);
+}
+
+} // namespace
+
 void registerBuiltinFunctions(sqlite3* db)
 {
     struct Row {
@@ -506,7 +524,7 @@ void registerBuiltinFunctions(sqlite3* db)
         {"tds_right", 2, fnRight},   {"tds_left", 2, fnLeft},       {"ascii", 1, fnAscii},         {"soundex", 1, fnSoundex},
         {"difference", 2, fnDifference}, {"atn2", 2, fnAtn2},       {"cot", 1, fnCot},
         {"log", 1, fnLog},           {"rand", 0, fnRand},           {"rand", 1, fnRand},
-        {"like", 2, fnLike},         {"like", 3, fnLike},
+        {"like", 2, fnLike},         {"like", 3, fnLike},           {"tds_unibytes", 1, fnUniBytes},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
 }

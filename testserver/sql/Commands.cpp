@@ -120,7 +120,7 @@ bool isNumberFamily(Family f)
     return f == Family::Int || f == Family::UInt || f == Family::Float || f == Family::Bit || isExactFamily(f);
 }
 
-bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out)
+bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out, const SqlStatement* st)
 {
     if (t.kind == SqlToken::Variable) {
         Variable* v = frame ? frame->find(t.text) : nullptr;
@@ -129,26 +129,41 @@ bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredTyp
     }
     if (t.kind != SqlToken::Word && t.kind != SqlToken::Bracketed) return false;
     // A column name: the type of every catalogued column of that name when
-    // they are all of one family.
+    // they are all of one family, counting only the tables the statement
+    // names when any of them has such a column.
     sqlite3_stmt* q = nullptr;
     sqlite3* db = catalogueReader(s);
-    if (!db || sqlite3_prepare_v2(db, "SELECT type_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE", -1, &q,
-                                  nullptr) != SQLITE_OK)
+    if (!db || sqlite3_prepare_v2(db, "SELECT type_name, table_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE",
+                                  -1, &q, nullptr) != SQLITE_OK)
         return false;
     std::string name = identifierText(t);
     sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    bool any = false, same = true;
+    std::vector<std::pair<std::string, bool>> found;  // type name, of a table the statement names
+    bool named = false;
     while (sqlite3_step(q) == SQLITE_ROW) {
+        const char* type = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        const char* table = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+        bool in = false;
+        for (std::size_t k = 0; st && table && k < st->tokens.size() && !in; k++) {
+            const SqlToken& w = st->tokens[k];
+            in = (w.kind == SqlToken::Word || w.kind == SqlToken::Bracketed || w.kind == SqlToken::Quoted) &&
+                 storageTableName(identifierText(w), s.spid) == table;
+        }
+        named = named || in;
+        found.emplace_back(type ? type : "", in);
+    }
+    sqlite3_finalize(q);
+    bool any = false, same = true;
+    for (const auto& [type, in] : found) {
+        if (named && !in) continue;
         DeclaredType d;
         std::string why;
-        if (!parseDeclaredType(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), d, why) ||
-            (any && d.family != out.family))
+        if (!parseDeclaredType(type, d, why) || (any && d.family != out.family))
             same = false;
         else if (!any)
             out = d;
         any = true;
     }
-    sqlite3_finalize(q);
     return any && same;
 }
 
@@ -161,10 +176,11 @@ RewriteOptions ExecContext::rewriteOptions()
     SessionState* sp = &s;
     o.globalVariable = [sp](const std::string& name, std::string& lit) { return versionVariable(*sp, name, lit); };
     Frame* fp = frame;
-    o.operandType = [sp, fp](const SqlToken& t, DeclaredType& out) { return operandTypeOf(*sp, fp, t, out); };
-    o.isCharOperand = [sp, fp](const SqlToken& t) {
+    const SqlStatement* stp = statement;
+    o.operandType = [sp, fp, stp](const SqlToken& t, DeclaredType& out) { return operandTypeOf(*sp, fp, t, out, stp); };
+    o.isCharOperand = [sp, fp, stp](const SqlToken& t) {
         DeclaredType d;
-        return operandTypeOf(*sp, fp, t, d) && isCharFamily(d.family);
+        return operandTypeOf(*sp, fp, t, d, stp) && isCharFamily(d.family);
     };
     return o;
 }
@@ -2087,15 +2103,19 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
             if (w == r.word) row = &r;
         bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
         bool copied = false;
+        const SqlStatement* outerStatement = cx.statement;
+        cx.statement = &st;
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
-        else if (row && namesDml && (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o))) {}
+        else if (row && namesDml &&
+                 (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o) || implicitConversionRefused(cx, st, o))) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
         else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
         else
             o = syntaxError(cx, st.tokens[0].text);
+        cx.statement = outerStatement;
         if (w == "CREATE" || w == "DROP" || w == "ALTER" || (w == "SELECT" && selectMakesTable(st))) schemaChanged();
         if (!copied) repeated.learn(cx, st, o);
         if (o.wroteCompletion) {

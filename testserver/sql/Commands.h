@@ -78,6 +78,9 @@ public:
     // UNION: the type that holds every branch), not its first branch's
     // columns.
     bool hintsFirst = false;
+    // The statement being run: its column names are looked up in the
+    // tables it names.
+    const SqlStatement* statement = nullptr;
 
     uint16_t tranState() const;
     void message(const ServerMessage& m);
@@ -114,7 +117,9 @@ bool isCharFamily(Family f);
 bool isNumberFamily(Family f);
 // The declared type of a variable or a column name of a statement (the
 // type of every catalogued column of that name when they share a family).
-bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out);
+// A column counts only the tables statement st names, when one of them has it.
+bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out,
+                   const SqlStatement* st = nullptr);
 
 // Binds a value to a storage statement's parameter.
 void bindParam(sqlite3_stmt* st, int idx, const Cell& v);
@@ -223,6 +228,11 @@ bool unionHints(ExecContext& cx, const SqlStatement& st, const std::vector<Param
 // leave without a row: the right side of a LEFT JOIN, the left side of a
 // RIGHT JOIN, both sides of a FULL JOIN.
 std::vector<std::string> outerJoinedTables(const std::vector<SqlToken>& tk, std::size_t from);
+
+// -- Implicit conversions (ImplicitConversions.cpp): a statement that
+// compares character data with a number, or copies character data into a
+// number column by INSERT ... SELECT, fails (257) with its outcome.
+bool implicitConversionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
 
 // -- Names (Identifiers.cpp): a statement that names a table or column in
 // another case than it was created with fails (208, 207) with its outcome.

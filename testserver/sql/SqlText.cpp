@@ -471,6 +471,32 @@ bool dateOperandOf(const std::vector<SqlToken>& tk, std::size_t from, std::size_
     return k >= from + 3 && tk[k - 1].text == "(" && tk[k - 2].is("IN") && dated(k - 3, false);
 }
 
+// Whether the argument of the function call whose "(" is at token open
+// holds unichar, univarchar or unitext data: a column or variable of such
+// a type, or a conversion to one.
+bool unicodeArgument(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to, const RewriteOptions& opt)
+{
+    std::size_t close = open + 1;
+    for (int depth = 0; close < to; close++) {
+        if (tk[close].text == "(") depth++;
+        if (tk[close].text == ")" && depth-- == 0) break;
+    }
+    if (close >= to || close == open + 1) return false;
+    std::size_t b = open + 1, n = close - b;
+    auto uniName = [](const SqlToken& t) { return t.is("UNICHAR") || t.is("UNIVARCHAR") || t.is("UNITEXT"); };
+    if (n >= 3 && tk[b].is("CONVERT") && tk[b + 1].text == "(") return uniName(tk[b + 2]);
+    if (n >= 3 && tk[b].is("CAST") && tk[b + 1].text == "(") {
+        for (std::size_t k = b + 2; k + 1 < close; k++)
+            if (tk[k].is("AS")) return uniName(tk[k + 1]);
+        return false;
+    }
+    if (n == 3 && tk[b + 1].text == ".") b += 2;
+    else if (n != 1) return false;
+    DeclaredType d;
+    return opt.operandType && opt.operandType(tk[b], d) &&
+           (d.family == Family::UniChar || d.family == Family::UniVarChar || d.family == Family::UniText);
+}
+
 } // namespace
 
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
@@ -533,6 +559,12 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             // engine's function gets it as text.
             out += t.text + "(" + storageLiteral(tk[i + 2].text) + ",";
             i += 3;
+            continue;
+        }
+        if (t.is("DATALENGTH") && i + 1 < to && tk[i + 1].text == "(" && unicodeArgument(tk, i + 1, to, opt)) {
+            // Unicode data is held as UTF-8 but measured as the server's
+            // UTF-16.
+            out += "tds_unibytes";
             continue;
         }
         if ((t.is("RIGHT") || t.is("LEFT")) && i + 1 < to && tk[i + 1].text == "(") {

@@ -4,7 +4,8 @@
 // one as one blank) and at most their declared length, datetimes as
 // 1/300-second ticks in the type's range; a char column that allows no
 // NULL holds its values blank-padded to its length (a nullable one is held
-// as a varchar, as the server holds it), and binary values are cut to their
+// as a varchar, as the server holds it), unichar and univarchar likewise
+// in UTF-16 code units, and binary values are cut to their
 // length, a binary column without NULLs padding them with zeros. A value that does not fit fails
 // the statement with the server's message. The tables' triggers call
 // tds_store(value, code, length) on every insert and update.
@@ -27,7 +28,7 @@ namespace {
 // The type codes of tds_store.
 enum StoreCode {
     SC_INT = 1, SC_UINT, SC_CHAR, SC_FLOAT, SC_DATETIME, SC_SMALLDATETIME, SC_DATE, SC_FIXEDCHAR, SC_BINARY,
-    SC_FIXEDBINARY, SC_BIGDATETIME, SC_BIGTIME,
+    SC_FIXEDBINARY, SC_BIGDATETIME, SC_BIGTIME, SC_UNICHAR, SC_FIXEDUNICHAR,
 };
 
 const char* typeNameOf(int code, int length)
@@ -183,6 +184,38 @@ void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
     else sqlite3_result_text(ctx, p, static_cast<int>(keep), SQLITE_TRANSIENT);
 }
 
+// unichar and univarchar lengths count UTF-16 code units (a character
+// outside the Basic Multilingual Plane takes two); the text is held as
+// UTF-8, cut on a whole character to the column's units without trailing
+// blanks (an empty one as one blank), a unichar that allows no NULL
+// blank-padded to its units.
+void storeUniChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
+{
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    const auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+    std::size_t keep = utf8CutUnits(std::string_view(p, n), static_cast<std::size_t>(length));
+    while (keep > 0 && p[keep - 1] == ' ') keep--;
+    if (padded) {
+        std::size_t units = 0;
+        for (std::size_t i = 0; i < keep; i++) {
+            auto b = static_cast<unsigned char>(p[i]);
+            if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+        }
+        std::string s(p, keep);
+        if (units < static_cast<std::size_t>(length)) s.append(static_cast<std::size_t>(length) - units, ' ');
+        if (s.size() == n && std::memcmp(s.data(), p, n) == 0) sqlite3_result_value(ctx, v);
+        else sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    if (keep == 0) sqlite3_result_text(ctx, " ", 1, SQLITE_STATIC);
+    else if (keep == n) sqlite3_result_value(ctx, v);
+    else sqlite3_result_text(ctx, p, static_cast<int>(keep), SQLITE_TRANSIENT);
+}
+
 void storeBinary(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
 {
     if (sqlite3_value_type(v) != SQLITE_BLOB) {
@@ -262,6 +295,7 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SC_INT: case SC_UINT: storeInteger(ctx, v, code, length); return;
     case SC_FLOAT: storeFloat(ctx, v, length); return;
     case SC_CHAR: case SC_FIXEDCHAR: storeChar(ctx, v, length, code == SC_FIXEDCHAR); return;
+    case SC_UNICHAR: case SC_FIXEDUNICHAR: storeUniChar(ctx, v, length, code == SC_FIXEDUNICHAR); return;
     case SC_BINARY: case SC_FIXEDBINARY: storeBinary(ctx, v, length, code == SC_FIXEDBINARY); return;
     case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: storeDateTime(ctx, v, code); return;
     case SC_BIGDATETIME: case SC_BIGTIME: storeMicroseconds(ctx, v, code); return;
@@ -278,6 +312,8 @@ std::string storeCall(const std::string& value, const DeclaredType& t)
     case Family::Float: code = SC_FLOAT; break;
     case Family::Char: code = t.nullable ? SC_CHAR : SC_FIXEDCHAR; break;
     case Family::VarChar: code = SC_CHAR; break;
+    case Family::UniChar: code = t.nullable ? SC_UNICHAR : SC_FIXEDUNICHAR; break;
+    case Family::UniVarChar: code = SC_UNICHAR; break;
     case Family::Binary: code = t.nullable ? SC_BINARY : SC_FIXEDBINARY; break;
     case Family::VarBinary: code = SC_BINARY; break;
     case Family::DateTime: code = t.name == "bigdatetime" ? SC_BIGDATETIME : SC_DATETIME; break;
