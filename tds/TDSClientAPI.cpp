@@ -244,6 +244,12 @@ TDSErrorRecord* TDSClientAPI::postError(int32_t code, int32_t warning, TDSToken*
     return record;
 }
 
+void TDSClientAPI::markAttentionSent()
+{
+    attentionPending = 1;
+    attentionSentMs = baseSocketClockMs();
+}
+
 void TDSClientAPI::loseSession()
 {
     state |= TDS_STATE_DEAD;

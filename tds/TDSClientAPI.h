@@ -307,6 +307,11 @@ public:
     // by timeoutLock): a second one is not sent, and the next send and the
     // end of the reply being read read on to the acknowledgement first.
     int32_t attentionPending = 0;
+    // When the pending attention went out (baseSocketClockMs): a read that
+    // waits on after it waits TDS_ATTENTION_WAIT_SECONDS at most.
+    uint64_t attentionSentMs = 0;
+    // Marks an attention as sent; the caller holds timeoutLock.
+    void markAttentionSent();
     TDSReadWatch* cancelWorker = nullptr;
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;

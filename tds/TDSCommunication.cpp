@@ -569,23 +569,32 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     // A connect under way reads within what is left of its deadline.
     const BaseSocketOwner* owner = s->connection();
     const uint64_t deadline = owner != nullptr ? owner->connectDeadlineMs() : 0;
+    const uint64_t start = baseSocketClockMs();
     if (deadline != 0) {
-        const uint64_t now = baseSocketClockMs();
-        if (now >= deadline) {
+        if (start >= deadline) {
             tdsPostTimeoutError();
             return brokenConnection(false);
         }
-        const uint64_t left = deadline - now;
+        const uint64_t left = deadline - start;
         sock->setReadTimeout(static_cast<uint32_t>(left / 1000u), static_cast<uint32_t>(left % 1000u) * 1000u);
     }
+    // The read's own bound: the socket's time-out, and a drain's deadline.
+    uint64_t limit = 0;
+    if (sock->hasReadTimeout())
+        limit = start + static_cast<uint64_t>(sock->readTimeoutSeconds()) * 1000u +
+                (sock->readTimeoutMicroseconds() + 999u) / 1000u;
+    if (m_drainDeadlineMs != 0 && (limit == 0 || m_drainDeadlineMs < limit))
+        limit = m_drainDeadlineMs;
     {
         VoLockGuard guard(s->timeoutLock);
         s->reading = 1;
     }
     std::size_t got = 0;
-    int rc = sock->receive(m_recv + *have, m_recvCapacity - *have, &got, 0);
+    bool unanswered = false;
+    int rc = receiveBounded(sock, *have, &got, start, limit, &unanswered);
     int32_t phase = m_socket->phase();
-    if (rc == VO_SOCK_TIMEOUT && (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN || deadline != 0))
+    if (rc == VO_SOCK_TIMEOUT && !unanswered &&
+        (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN || deadline != 0))
         tdsPostTimeoutError();
     {
         VoLockGuard guard(s->timeoutLock);
@@ -595,6 +604,14 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     }
     if (rc == VO_SOCK_GONE || rc == VO_SOCK_FAIL)
         return brokenConnection(false);
+    if (unanswered) {
+        // An attention went out and the server let its wait pass without a
+        // word: where its reply would go on cannot be known any more, so
+        // the session is lost.
+        s->postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
+        s->loseSession();
+        return -1;
+    }
     if (rc != VO_SOCK_OK) {
         if (command != nullptr && command->hasOwningStatement()) {
             m_socket->setPhase(BASE_SOCK_PHASE_NONE);
@@ -606,6 +623,47 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     }
     *have += static_cast<uint32_t>(got);
     return 0;
+}
+
+int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start,
+                                     uint64_t limit, bool* unanswered)
+{
+    // The socket waits in slices no longer than an attention's wait, so an
+    // attention that another thread sends while this read waits bounds the
+    // read too, whatever time-out (or none) it started with.
+    constexpr uint64_t slice = static_cast<uint64_t>(TDS_ATTENTION_WAIT_SECONDS) * 1000u;
+    TDSClientAPI* s = m_session;
+    const uint32_t seconds = sock->readTimeoutSeconds();
+    const uint32_t microseconds = sock->readTimeoutMicroseconds();
+    int rc = VO_SOCK_TIMEOUT;
+    for (;;) {
+        uint64_t until = limit;
+        bool attention = false;
+        {
+            VoLockGuard guard(s->timeoutLock);
+            if (s->attentionPending != 0) {
+                // From the attention, or from this read when it began later.
+                const uint64_t from = s->attentionSentMs > start ? s->attentionSentMs : start;
+                if (until == 0 || from + slice < until) {
+                    until = from + slice;
+                    attention = true;
+                }
+            }
+        }
+        const uint64_t now = baseSocketClockMs();
+        if (until != 0 && now >= until) {
+            *unanswered = attention;
+            rc = VO_SOCK_TIMEOUT;
+            break;
+        }
+        uint64_t wait = until != 0 && until - now < slice ? until - now : slice;
+        sock->setReadTimeout(static_cast<uint32_t>(wait / 1000u), static_cast<uint32_t>(wait % 1000u) * 1000u);
+        rc = sock->receive(m_recv + have, m_recvCapacity - have, got, 0);
+        if (rc != VO_SOCK_TIMEOUT)
+            break;
+    }
+    sock->setReadTimeout(seconds, microseconds);
+    return rc;
 }
 
 void TDSCommunication::rollTail()

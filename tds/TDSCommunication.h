@@ -46,6 +46,11 @@ constexpr uint32_t TDS_POOL_DEPTH = 256;
 // Replaces the calling thread's last error by the time-out error (HYT00).
 void tdsPostTimeoutError();
 
+// Longest wait, in seconds, for the server once an attention is out: the
+// whole drain up to its acknowledgement, and any read that waits on after
+// it was sent. Past it the session is lost.
+constexpr uint32_t TDS_ATTENTION_WAIT_SECONDS = 5;
+
 // What a read needs of the command it belongs to: the owning statement's
 // query time-out and the way to cancel that statement. The command object
 // derives from it.
@@ -143,6 +148,11 @@ public:
     // to another request (a statement cancelled while another statement's
     // request is out cuts nothing). 1 when nothing was sent for it.
     int sendAttentionIfAwaiting(uint32_t request);
+    // While set (baseSocketClockMs), every read ends by this moment: the
+    // drain of a reply up to an attention's acknowledgement has one bound,
+    // however the server spaces its packets. 0 turns it off.
+    void setDrainDeadline(uint64_t ms) { m_drainDeadlineMs = ms; }
+    uint64_t drainDeadline() const { return m_drainDeadlineMs; }
     // The number of the last request message sent on this session (every
     // message whose last packet went out counts; attentions do not). Only
     // the thread that sends requests changes it, so that thread knows the
@@ -232,6 +242,10 @@ private:
                    TDSCommandBase* command);
     int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);
     int receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command);
+    // One socket read into the receive buffer at offset have, ended by limit
+    // (0: none) and by an attention's wait; unanswered tells the latter.
+    int receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start, uint64_t limit,
+                       bool* unanswered);
     int brokenConnection(bool fromSend);
     void startMessage(uint8_t packetType);
     uint32_t payloadRoom() const;
@@ -256,6 +270,7 @@ private:
     // A read of this command timed out: its statement is told once the read
     // has returned, never from inside the packet reader.
     TDSCommandBase* m_deferredCancel = nullptr;
+    uint64_t m_drainDeadlineMs = 0;
 
     // Slots at and above a class's count are never read, so the 73 KB of
     // them are not cleared when a session is made.

@@ -15,9 +15,9 @@
 namespace {
 
 // Reads and drops reply messages until one acknowledges the attention.
-// 0 at the acknowledgement; -1 when a read fails, or when nothing came for
-// the attention wait: a server that stopped answering, or one that never
-// acknowledges, does not hold the call.
+// 0 at the acknowledgement; -1 when a read fails, or when the drain's
+// deadline passed: a server that stopped answering, or one that goes on
+// sending without ever acknowledging, does not hold the call.
 int drainOnce(TDSCommunication& comm)
 {
     for (;;) {
@@ -42,8 +42,12 @@ int drainToAcknowledgement(TDSCommunication& comm)
         return TDS_FAIL;
     const uint32_t seconds = sock->readTimeoutSeconds();
     const uint32_t microseconds = sock->readTimeoutMicroseconds();
+    // One deadline for the whole drain: each read waits for what is left
+    // of it, so a server that trickles packets cannot stretch it.
     sock->setReadTimeout(TDS_ATTENTION_WAIT_SECONDS, 0);
+    comm.setDrainDeadline(baseSocketClockMs() + TDS_ATTENTION_WAIT_SECONDS * 1000u);
     const int rc = drainOnce(comm);
+    comm.setDrainDeadline(0);
     // A broken link during the drain replaces the socket: the old one is
     // gone and the new one keeps its own time-out.
     if (comm.socket() == sock)
@@ -108,7 +112,7 @@ int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command)
     if (sent < 0)
         return TDS_FAIL;
     if (sent == 0)
-        attentionPending = 1;
+        markAttentionSent();
     return 0;
 }
 

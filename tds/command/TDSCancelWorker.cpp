@@ -16,7 +16,7 @@ int tdsSendAttention(TDSClientAPI& session)
         return 0;
     if (session.communication().sendAttention() != 0)
         return -1;
-    session.attentionPending = 1;
+    session.markAttentionSent();
     return 0;
 }
 
@@ -151,6 +151,6 @@ int TDSCancelWorkerThread::cancelRead(TDSClientAPI& session, TDSCommandBase*)
         return 0;
     if (session.communication().sendAttention() != 0)
         return -1;
-    session.attentionPending = 1;
+    session.markAttentionSent();
     return 0;
 }

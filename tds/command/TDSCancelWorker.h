@@ -14,9 +14,6 @@
 // Status bits of an attention packet: end of message and the attention
 // flags.
 constexpr uint8_t TDS_ATTENTION_STATUS = 0x07;
-// Longest wait, in seconds, for the next bytes of a reply while the
-// acknowledgement of an attention is read: past it the session is lost.
-constexpr uint32_t TDS_ATTENTION_WAIT_SECONDS = 5;
 
 // Sends an attention on the session: a packet of type 6 without payload,
 // from a buffer of its own under the packet layer's send lock, so it may run
@@ -26,8 +23,7 @@ constexpr uint32_t TDS_ATTENTION_WAIT_SECONDS = 5;
 // sent again. 0, or -1 (dead session: 1302 posted; or the send failed).
 int tdsSendAttention(TDSClientAPI& session);
 // Reads and drops the reply up to the acknowledgement of a pending attention
-// (the reading thread only), each read waiting TDS_ATTENTION_WAIT_SECONDS at
-// most. 0 when none is pending or it was read; -1 when a read failed or
+// (the reading thread only), within TDS_ATTENTION_WAIT_SECONDS all told. 0 when none is pending or it was read; -1 when a read failed or
 // timed out, the session then lost. The pending and timed-out flags are
 // cleared either way.
 int tdsReadPendingAcknowledgement(TDSClientAPI& session);

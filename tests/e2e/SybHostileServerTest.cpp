@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -331,25 +332,35 @@ TEST_F(SybHostileServer, DoneCountsOfTwoToTheThirtyFirstAndMoreReadBackWhole)
 }
 
 // A query time-out sends an attention; a server that never acknowledges it
-// (it drops attentions and answers the request only much later, or it never
-// answers at all) does not hold the call: after the time-out and the
-// attention's wait the call fails with HYT00, the session is lost (the
-// connection reads as dead, the next call answers 08S01 at once).
+// (it drops attentions and answers the request only much later, it never
+// answers at all, or it trickles packets of a reply it never ends) does not
+// hold the call: after the time-out and the attention's wait, one bound for
+// the whole drain however the packets are spaced, the call fails with
+// HYT00, the session is lost (the connection reads as dead, the next call
+// answers 08S01 at once).
 TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBound)
 {
-    Watchdog watchdog("the never-acknowledged attention", 90);
+    Watchdog watchdog("the never-acknowledged attention", 120);
+    enum Peer { SILENT, LATE, TRICKLING };
     struct Silence {
         const char* name;
-        bool silent;   // no reply at all, else the reply comes after 15 s
+        Peer peer;
     };
-    for (const Silence& c : {Silence{"a silent server", true}, Silence{"a late reply, the attention dropped", false}}) {
+    // A packet of a reply that never ends (no end-of-message bit), every 3 s
+    // for 24 s: each read of the drain gets bytes well within the attention's
+    // wait.
+    const Bytes trickle{4, 0, 0, 16, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const Silence& c : {Silence{"a silent server", SILENT}, Silence{"a late reply, the attention dropped", LATE},
+                             Silence{"a reply trickled without end", TRICKLING}}) {
         SCOPED_TRACE(c.name);
         proxy().setDropAttentions(true);
-        if (c.silent)
+        if (c.peer == SILENT)
             proxy().setCrafted("hostile-reply", {});
+        if (c.peer == TRICKLING)
+            proxy().setTrickle("hostile-reply", trickle, 3000, 8);
         OdbcHandles h;
         ASSERT_TRUE(open(h)) << h.error();
-        if (!c.silent) {
+        if (c.peer == LATE) {
             ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 15000"), SQL_SUCCESS)
                 << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         }
@@ -360,6 +371,7 @@ TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBou
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         proxy().setDropAttentions(false);
         proxy().setCrafted("", {});
+        proxy().setTrickle("", {}, 0, 0);
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         EXPECT_GE(seconds, 1.9);
@@ -372,6 +384,48 @@ TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBou
         EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
+        h.close();
+    }
+}
+
+// A statement without a query time-out, cancelled from another thread while
+// it waits for a server that never acknowledges the attention (silent, or
+// answering the request only after 15 s): once the attention is out the
+// wait has the attention's bound, past which the session is lost; the call
+// ends with 08S01, the connection reads as dead.
+TEST_F(SybHostileServer, ACancelNeverAcknowledgedEndsAnUntimedWaitWithinItsBound)
+{
+    Watchdog watchdog("the never-acknowledged cancel", 90);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "a silent server" : "a late reply, the attention dropped");
+        proxy().setDropAttentions(true);
+        if (silent)
+            proxy().setCrafted("hostile-reply", {});
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        if (!silent) {
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 15000"), SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        }
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            SQLCancel(h.stmt);
+        });
+        auto started = std::chrono::steady_clock::now();
+        const SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select 1 /* hostile-reply */");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        canceller.join();
+        proxy().setDropAttentions(false);
+        proxy().setCrafted("", {});
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        EXPECT_GE(seconds, 1.0 + 4.9);
+        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the wait after the attention had no bound";
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
         h.close();
     }
 }

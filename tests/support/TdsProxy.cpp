@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -114,6 +115,15 @@ void TdsProxy::setCrafted(const std::string& marker, std::vector<uint8_t> reply,
     plan_.closeAfter = closeAfter;
 }
 
+void TdsProxy::setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.trickleMarker = marker;
+    plan_.trickle = std::move(packet);
+    plan_.trickleIntervalMs = intervalMs;
+    plan_.trickleCount = count;
+}
+
 void TdsProxy::setDropAttentions(bool on)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -162,9 +172,24 @@ void TdsProxy::pump(int client, Plan plan)
     std::vector<uint8_t> message, packet;
     uint8_t buffer[16384];
     bool open = true;
+    using Clock = std::chrono::steady_clock;
+    int trickleLeft = 0;
+    Clock::time_point nextTrickle;
     while (open && !stopping_) {
+        int wait = 200;
+        if (trickleLeft > 0) {
+            const auto now = Clock::now();
+            if (now >= nextTrickle) {
+                open = sendAll(client, plan.trickle.data(), plan.trickle.size());
+                --trickleLeft;
+                nextTrickle = now + std::chrono::milliseconds(plan.trickleIntervalMs);
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTrickle - now).count();
+            wait = static_cast<int>(std::min<long long>(wait, left + 1));
+        }
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        int n = ::poll(fds, 2, 200);
+        int n = ::poll(fds, 2, wait);
         if (n < 0 && errno != EINTR)
             break;
         if (n <= 0)
@@ -180,7 +205,10 @@ void TdsProxy::pump(int client, Plan plan)
                 message.insert(message.end(), packet.begin(), packet.end());
                 if ((packet[1] & 1) == 0)
                     continue;
-                if (holds(message, plan.craftedMarker)) {
+                if (holds(message, plan.trickleMarker)) {
+                    trickleLeft = plan.trickleCount;
+                    nextTrickle = Clock::now() + std::chrono::milliseconds(plan.trickleIntervalMs);
+                } else if (holds(message, plan.craftedMarker)) {
                     open = sendAll(client, plan.crafted.data(), plan.crafted.size()) && !plan.closeAfter;
                 } else {
                     if (cutting && !armed && holds(message, plan.armMarker)) {

@@ -35,6 +35,11 @@ public:
     // with the bytes (whole packets, written as they are), then closes the
     // connection when closeAfter is set. An empty marker turns it off.
     void setCrafted(const std::string& marker, std::vector<uint8_t> reply, bool closeAfter = false);
+    // A request holding the marker is not passed on: the proxy answers it
+    // with the packet again every intervalMs (the first after one interval),
+    // `count` times, then falls silent; a server that trickles a reply
+    // without ever ending it. An empty marker turns it off.
+    void setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count);
     // Attentions of the next connections are dropped, never passed on: the
     // server never acknowledges them.
     void setDropAttentions(bool on);
@@ -53,6 +58,10 @@ private:
         std::vector<uint8_t> crafted;
         bool closeAfter = false;
         bool dropAttentions = false;
+        std::string trickleMarker;
+        std::vector<uint8_t> trickle;
+        int trickleIntervalMs = 0;
+        int trickleCount = 0;
     };
     void acceptLoop();
     void pump(int client, Plan plan);
