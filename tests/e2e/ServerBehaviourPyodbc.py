@@ -349,6 +349,24 @@ CASES = [
      ["create table lk2 (k int not null)", "create table lk3 (k int not null)", "insert lk3 values (3)",
       Other("begin tran"), Other("insert lk2 values (1)"), "set lock wait 1"],
      "select k from lk3", (), Rows([(3,)])),
+    ("writer of another table goes on",
+     ["create table lk4 (k int not null)", "create table lk5 (k int not null)",
+      Other("begin tran"), Other("insert lk4 values (1)"), "set lock wait 1"],
+     "insert lk5 values (5)", (), Count(1)),
+    ("isolation 0 reads an uncommitted row",
+     ["create table lk6 (k int not null)", Other("begin tran"), Other("insert lk6 values (6)"), "set lock wait 1"],
+     "select k from lk6 at isolation 0", (), Rows([(6,)])),
+    ("set isolation 0 reads an uncommitted update",
+     ["create table lk7 (k int not null)", "insert lk7 values (1)", Other("begin tran"),
+      Other("update lk7 set k = 7"), "set transaction isolation level 0"],
+     "select k from lk7", (), Rows([(7,)])),
+    # A rollback puts back what the transaction inserted, updated and
+    # deleted, as another session reads it.
+    ("rollback restores the rows",
+     ["create table rb1 (k int not null, v varchar(5) null)", "insert rb1 values (1, 'a')",
+      "insert rb1 values (2, 'b')", Other("begin tran"), Other("update rb1 set v = 'z' where k = 1"),
+      Other("delete rb1 where k = 2"), Other("insert rb1 values (3, 'c')"), Other("rollback")],
+     "select k, v from rb1 order by k", (), Rows([(1, "a"), (2, "b")])),
 ]
 
 # Typing and storage: the values and types the server gives, where a wrong

@@ -1,9 +1,11 @@
-// Locks as clients see them, with two or three sessions: a reader at
-// isolation 1 waits for a writer's uncommitted rows (12205 when its lock
-// wait runs out), a reader at isolation 0 does not wait, a deadlock's
-// victim gets 1205 at the statement that closes the cycle and its
-// transaction is rolled back, and a prepared distributed branch keeps its
-// locks until it is committed.
+// Locks and rollbacks as clients see them, with two or three sessions: a
+// reader at isolation 1 waits for a writer's uncommitted rows (12205 when
+// its lock wait runs out), a reader at isolation 0 reads them without
+// waiting, writers of different tables go on together, a deadlock's victim
+// gets 1205 at the statement that closes the cycle and its writes are
+// undone, a rollback (whole, to a savepoint, of a session that went away,
+// of a prepared distributed branch by another session) puts back what the
+// transaction wrote, and a prepared branch keeps its locks until it ends.
 #include "tests/testserver/ServerSuite.h"
 
 #include <chrono>
@@ -63,10 +65,10 @@ TEST_F(Locks, ReaderGivesUpAfterItsLockWait)
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(900));
     EXPECT_EQ(number(t), 12205);
     EXPECT_EQ(rowsText(b.query("select @@trancount")), "0\n");  // its transaction ended
-    // A reader at isolation 0 does not wait; the reader of another table
-    // does not either.
+    // A reader at isolation 0 does not wait, and reads the uncommitted
+    // value; the reader of another table does not wait either.
     started = Clock::now();
-    EXPECT_EQ(number(b.query("select k from lg at isolation 0")), 0);
+    EXPECT_EQ(rowsText(b.query("select k from lg at isolation 0")), "2\n");
     EXPECT_EQ(number(b.query("select count(*) from lh")), 0);
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
     c.query("rollback");
@@ -100,21 +102,111 @@ TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
     EXPECT_EQ(rowsText(b.query("select count(*) from da")), "0\n");
 }
 
-TEST_F(Locks, CrossingWritersEndInADeadlockOfTheSecondWrite)
+TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
 {
     Client b;
     session(b);
-    c.query("create table wa (k int not null) create table wb (k int not null)");
+    c.query("create table ga (k int not null) create table gb (k int not null primary key)");
+    b.query("set lock wait 5");
+    ASSERT_EQ(number(c.query("begin tran insert ga values (1) update ga set k = 2")), 0);
+    auto started = Clock::now();
+    EXPECT_EQ(number(b.query("begin tran insert gb values (1) insert gb values (2) delete gb where k = 1")), 0);
+    // (Autocommit writers too.)
+    EXPECT_EQ(number(b.query("commit insert gb values (3)")), 0);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(number(c.query("commit")), 0);
+    EXPECT_EQ(rowsText(b.query("select k from ga")), "2\n");
+    EXPECT_EQ(rowsText(c.query("select k from gb order by k")), "2\n3\n");
+}
+
+TEST_F(Locks, CrossingWritersDeadlockAndTheVictimsWritesAreUndone)
+{
+    Client b;
+    session(b);
+    c.query("create table wa (k int not null) create table wb (k int not null) insert wb values (0)");
     ASSERT_EQ(number(c.query("begin tran insert wa values (1)")), 0);
-    // The second writer has its table and waits for the storage's writer.
-    auto second = std::async(std::launch::async, [&b] { return b.query("begin tran insert wb values (1)"); });
+    ASSERT_EQ(number(b.query("begin tran insert wb values (1) update wb set k = k + 10")), 0);
+    // The first writer waits for the second's table; the second's write of
+    // the first's table closes the cycle.
+    auto first = std::async(std::launch::async, [this] { return c.query("insert wb values (2)"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<Token> closing = c.query("insert wb values (2)");
+    std::vector<Token> closing = b.query("insert wa values (2)");
     EXPECT_EQ(number(closing), 1205);
-    EXPECT_EQ(number(second.get()), 0);
-    EXPECT_EQ(number(b.query("commit")), 0);
-    EXPECT_EQ(rowsText(b.query("select count(*) from wa")), "0\n");
-    EXPECT_EQ(rowsText(b.query("select k from wb")), "1\n");
+    EXPECT_EQ(lastDone(closing)->doneStatus & 0x02, 0x02);
+    EXPECT_EQ(rowsText(b.query("select @@trancount")), "0\n");
+    EXPECT_EQ(number(first.get()), 0);
+    EXPECT_EQ(number(c.query("commit")), 0);
+    EXPECT_EQ(rowsText(b.query("select k from wa")), "1\n");
+    EXPECT_EQ(rowsText(b.query("select k from wb order by k")), "0\n2\n");
+}
+
+TEST_F(Locks, RollbackPutsBackWhatTheTransactionWrote)
+{
+    Client b;
+    session(b);
+    // A keyed table whose stored values the store's triggers shape (char
+    // padding, numeric scale), and one without a key holding equal rows.
+    c.query("create table ru (k int not null primary key, c char(4) not null, n numeric(6,2) null)"
+            " insert ru values (1, 'a', 1.5) insert ru values (2, 'b', 2.5) insert ru values (3, 'c', null)"
+            " create table rn (v varchar(10) null) insert rn values ('x') insert rn values ('x')");
+    const std::string keyed = rowsText(b.query("select k, c, n from ru order by k"));
+    ASSERT_EQ(number(c.query("begin tran"
+                             " insert ru values (4, 'd', 4.25)"
+                             " update ru set c = 'z', n = n * 2 where k <= 2"
+                             " delete ru where k = 3"
+                             " update ru set k = k + 10 where k = 1"
+                             " delete rn where v = 'x'"
+                             " insert rn values ('y')"
+                             " create table #made (k int not null) insert #made values (1)")),
+              0);
+    EXPECT_EQ(rowsText(b.query("select k, c from ru order by k at isolation 0")), "2|z   \n4|d   \n11|z   \n");
+    EXPECT_EQ(number(c.query("rollback")), 0);
+    EXPECT_EQ(rowsText(b.query("select k, c, n from ru order by k")), keyed);
+    EXPECT_EQ(rowsText(b.query("select v from rn")), "x\nx\n");
+    EXPECT_EQ(number(c.query("select k from #made")), 208);
+    // To a savepoint: what came before it stays, and the transaction goes on.
+    ASSERT_EQ(number(c.query("begin tran insert rn values ('s') save tran one"
+                             " update rn set v = 'u' delete rn where v = 'x' insert rn values ('t')")),
+              0);
+    EXPECT_EQ(number(c.query("rollback tran one")), 0);
+    EXPECT_EQ(rowsText(c.query("select @@trancount")), "1\n");
+    EXPECT_EQ(number(c.query("insert rn values ('w') commit")), 0);
+    EXPECT_EQ(rowsText(b.query("select v from rn order by v")), "s\nw\nx\nx\n");
+}
+
+TEST_F(Locks, SessionEndingInItsTransactionIsRolledBack)
+{
+    Client b;
+    session(b);
+    c.query("create table se (k int not null) insert se values (1)");
+    {
+        Client d;
+        session(d);
+        ASSERT_EQ(number(d.query("begin tran update se set k = 2 insert se values (3)")), 0);
+    }
+    // The reader waits for the locks, which go once the rows are back.
+    EXPECT_EQ(rowsText(b.query("select k from se")), "1\n");
+}
+
+TEST_F(Locks, AttentionEndsALockWaitAtOnce)
+{
+    Client b;
+    session(b);
+    c.query("create table aw (k int not null)");
+    ASSERT_EQ(number(c.query("begin tran insert aw values (1)")), 0);
+    b.query("set lock wait 30");
+    ASSERT_TRUE(b.sendMessage(15, languageToken("select count(*) from aw")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto started = Clock::now();
+    ASSERT_TRUE(b.sendAttention());
+    Reply r = b.readReply();
+    ASSERT_FALSE(r.eof);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    std::vector<Token> t;
+    ASSERT_TRUE(parseTokens(r.payload, t));
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x20, 0x20);
+    c.query("commit");
 }
 
 TEST_F(Locks, PreparedBranchKeepsItsLocks)
@@ -139,6 +231,31 @@ TEST_F(Locks, PreparedBranchKeepsItsLocks)
     EXPECT_EQ(number(b.query("select count(*) from xb")), 12205);
     ASSERT_EQ(dtm("$commitSybDtmXact"), 0);
     EXPECT_EQ(rowsText(b.query("select count(*) from xb")), "1\n");
+}
+
+TEST_F(Locks, PreparedBranchRolledBackByAnotherSession)
+{
+    c.query("create table xr (k int not null) insert xr values (1)");
+    const std::string xid = "1_gtrid02_bqual02_:xr";
+    auto dtm = [&xid](Client& on, const char* proc) {
+        Bytes req = rpcToken(proc, true);
+        Bytes p = paramTokens({varcharParam("", xid)});
+        req.insert(req.end(), p.begin(), p.end());
+        std::vector<Token> t = on.request(req);
+        const Token* status = findToken(t, 0x79);
+        return status ? status->returnStatus : -100;
+    };
+    ASSERT_EQ(dtm(c, "$beginSybDtmXact"), 0);
+    ASSERT_EQ(number(c.query("update xr set k = 5 insert xr values (2)")), 0);
+    ASSERT_EQ(dtm(c, "$detachSybDtmXact"), 1);
+    ASSERT_EQ(dtm(c, "$prepareSybDtmXact"), 0);
+    c.close();
+    // The branch outlives the session that prepared it.
+    Client b;
+    session(b);
+    EXPECT_EQ(rowsText(b.query("select k from xr order by k at isolation 0")), "2\n5\n");
+    ASSERT_EQ(dtm(b, "$rollbackSybDtmXact"), 0);
+    EXPECT_EQ(rowsText(b.query("select k from xr")), "1\n");
 }
 
 } // namespace

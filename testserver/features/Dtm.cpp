@@ -5,12 +5,13 @@
 // prepared branch keeps its work pending until commit or rollback, whoever
 // ends it. The branches of one global transaction (equal format id and
 // gtrid) share one storage transaction, as tightly coupled branches share
-// their locks: SQLite has a single writer, and two writing branches of one
-// transaction would otherwise wait on each other. The shared transaction
+// their locks: two writing branches of one transaction would otherwise
+// wait on each other's table locks. The shared transaction
 // ends with its last branch: committed when any of its branches committed.
 #include "testserver/sql/Commands.h"
 #include "testserver/features/Dtm.h"
 #include "testserver/storage/Locks.h"
+#include "testserver/storage/Undo.h"
 
 #include <atomic>
 #include <map>
@@ -149,7 +150,11 @@ void endBranch(SessionState& s, Registry& r, const std::string& name, bool commi
     if (commit) st->committed = true;
     if (--st->branches > 0) return;
     bindStorage(st->db, s);
-    sqlite3_exec(st->db, st->committed ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    // Its statements committed in the store as they ran; a rollback puts
+    // back what they wrote, before its locks go.
+    std::string error;
+    if (st->committed) forgetUndo(st->db);
+    else if (!rollbackUndo(s, st->db, error)) s.server.log.write(s.spid, "ROLLBACK INCOMPLETE " + error);
     releaseAllLocks(st->lockOwner);
     releaseStatements(st->db);
     sqlite3_close(st->db);
@@ -168,10 +173,8 @@ int begin(ExecContext& cx, Registry& r, const std::string& name)
         st->lockOwner = nextLockOwner();
         std::string error;
         st->db = openStorage(s, error);
-        if (st->db == nullptr || sqlite3_exec(st->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            if (st->db != nullptr) sqlite3_close(st->db);
-            return -1;
-        }
+        if (st->db == nullptr) return -1;
+        beginUndo(st->db);
         r.shared[global] = st;
     }
     ++st->branches;

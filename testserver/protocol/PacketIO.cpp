@@ -1,5 +1,6 @@
 // Packet layer of one client connection (reader thread, packet sending).
 #include "testserver/protocol/PacketIO.h"
+#include "testserver/storage/Locks.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -158,6 +159,7 @@ void PacketChannel::readLoop()
             inbox_.clear();
             cur = Message();
             cv_.notify_all();
+            wakeLockWaiters();  // a statement waiting for a lock ends at once
             continue;
         }
         if (cur.packets == 0) cur.type = type;

@@ -6,6 +6,8 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
 #include "testserver/protocol/Session.h"
+#include "testserver/storage/Locks.h"
+#include "testserver/storage/Undo.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -231,7 +233,10 @@ bool runInitScript(ServerState& st)
         else batch += line + "\n";
     }
     flush();
-    if (s.tranCount > 0) sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+    // The script's open transaction is kept: its statements committed as
+    // they ran.
+    if (s.tranCount > 0) forgetUndo(s.db);
+    releaseAllLocks(s.lockOwnerId());
     releaseStatements(s.db);
     sqlite3_close(s.db);
     return ok;
@@ -313,6 +318,7 @@ int runServer(ServerConfig cfg)
         if (::poll(pf, 2, 1000) < 0 && errno != EINTR) break;
         if (pf[1].revents & POLLIN) {
             g_stopping.store(true);
+            wakeLockWaiters();  // sessions waiting for a lock see the stop
             break;
         }
         {

@@ -81,7 +81,9 @@ Session::~Session()
 {
     dtmSessionEnded(state_);
     if (state_.db) {
-        if (state_.tranCount > 0) sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        // A session that ends inside its transaction has it rolled back.
+        std::string ignored;  // in the server's log
+        rollbackTransaction(state_, ignored);
         releaseAllLocks(state_.spid);
         releaseStatements(state_.db);
         // The session's temporary tables end with it.

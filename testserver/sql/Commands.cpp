@@ -6,6 +6,7 @@
 #include "testserver/catalogue/CatalogProcedures.h"
 #include "testserver/catalogue/Messages.h"
 #include "testserver/storage/Locks.h"
+#include "testserver/storage/Undo.h"
 
 #include <cctype>
 #include <cmath>
@@ -188,7 +189,7 @@ RewriteOptions ExecContext::rewriteOptions()
 bool ExecContext::beginImplicit()
 {
     if (!s.opt.chained || s.tranCount > 0) return true;
-    if (sqlite3_exec(s.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    beginUndo(s.db);
     s.tranCount = 1;
     return true;
 }
@@ -211,28 +212,28 @@ std::string quotedPart(const std::string& msg)
     return b == std::string::npos ? std::string() : msg.substr(a + 1, b - a - 1);
 }
 
-// A transaction that has only read cannot take the write lock once another
-// session has committed after its first read: the storage engine's view is
-// older than the commit. The server's reads at isolation levels below 3
-// hold no locks, so there is no conflict to report: the transaction starts
-// again from the latest commit and the statement is retried.
-bool restartStaleReads(SessionState& s, sqlite3_stmt* st)
+} // namespace
+
+// The session's transaction ends: what it wrote is put back, then its
+// locks go (not before: no other writer may meet its rows half restored).
+bool rollbackTransaction(SessionState& s, std::string& error)
 {
-    if (sqlite3_extended_errcode(s.db) != SQLITE_BUSY_SNAPSHOT || s.tranCount == 0 || s.opt.isolation > 2)
-        return false;
-    sqlite3_reset(st);
-    if (sqlite3_txn_state(s.db, nullptr) != SQLITE_TXN_READ) return false;
-    for (sqlite3_stmt* p = sqlite3_next_stmt(s.db, nullptr); p; p = sqlite3_next_stmt(s.db, p))
-        if (p != st && sqlite3_stmt_busy(p)) return false;  // another statement still reads
-    return sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_exec(s.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok = true;
+    if (s.tranCount > 0 && s.db != nullptr) {
+        ok = rollbackUndo(s, s.db, error);
+        if (!ok) s.server.log.write(s.spid, "ROLLBACK INCOMPLETE " + error);
+    }
+    s.tranCount = 0;
+    releaseAllLocks(s.lockOwnerId());
+    return ok;
 }
+
+namespace {
 
 void rollbackAll(SessionState& s)
 {
-    if (s.tranCount > 0) sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    s.tranCount = 0;
-    releaseAllLocks(s.lockOwnerId());
+    std::string ignored;  // in the server's log
+    rollbackTransaction(s, ignored);
 }
 
 // A lock the statement could not have: the lock wait ran out (12205) or
@@ -254,47 +255,66 @@ StmtOutcome lockFailure(ExecContext& cx, LockResult r)
     return o;
 }
 
-// The locks of a statement: exclusive on the tables it writes and on the
-// storage engine's writer, to the end of the transaction (of the
-// statement in autocommit); shared on the tables it reads at isolation 1
-// and above, to the statement's end (the transaction's at level 3). A
-// reader at isolation 0 takes none.
+// One lock of a statement. A batch of inserts holds the store's write
+// lock from one statement to the next (Storage.cpp); it must not wait for
+// a table lock holding it, since the lock's holder may be waiting for the
+// store. Its statements so far commit first (each is a transaction of its
+// own), then it waits.
+LockResult takeLock(ExecContext& cx, const std::string& table, LockMode mode)
+{
+    SessionState& s = cx.s;
+    auto stop = [&cx] { return cx.interrupted(); };
+    if (s.tranCount == 0 && sqlite3_get_autocommit(s.db) == 0) {
+        LockResult r = acquireLock(s.lockOwnerId(), table, mode, 0, stop);
+        if (r != LockResult::TimedOut) return r;
+        sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    return acquireLock(s.lockOwnerId(), table, mode, s.lockWaitMs, stop);
+}
+
+} // namespace
+
+// The locks of a statement: exclusive on the tables it writes, to the end
+// of the transaction (of the statement in autocommit); shared on the
+// tables it reads at isolation 1 and above, to the statement's end (the
+// transaction's at level 3). A reader at isolation 0 takes none, and reads
+// the rows other transactions have not committed yet.
 LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
 {
     const StatementTables* t = tablesOf(st);
     if (t == nullptr) return LockResult::Granted;
-    SessionState& s = cx.s;
-    const int owner = s.lockOwnerId();
-    auto stop = [&cx] { return cx.interrupted(); };
-    if (!t->written.empty()) {
-        // The tables first: a transaction that has its tables and waits
-        // for the storage writer holds them as the server's writer of
-        // another table would.
-        LockResult r = LockResult::Granted;
-        for (std::size_t i = 0; r == LockResult::Granted && i < t->written.size(); i++)
-            r = acquireLock(owner, t->written[i], LockMode::Exclusive, s.lockWaitMs, stop);
-        if (r == LockResult::Granted) r = acquireLock(owner, kStorageWriter, LockMode::Exclusive, s.lockWaitMs, stop);
-        if (r != LockResult::Granted) return r;
-    }
-    if (s.opt.isolation < 1) return LockResult::Granted;
+    for (const std::string& table : t->written)
+        if (LockResult r = takeLock(cx, table, LockMode::Exclusive); r != LockResult::Granted) return r;
+    if (cx.s.opt.isolation < 1) return LockResult::Granted;
     for (const std::string& table : t->read) {
         bool written = false;
         for (const std::string& w : t->written) written = written || strcasecmp(w.c_str(), table.c_str()) == 0;
         if (written) continue;
-        LockResult r = acquireLock(owner, table, LockMode::Shared, s.lockWaitMs, stop);
-        if (r != LockResult::Granted) return r;
+        if (LockResult r = takeLock(cx, table, LockMode::Shared); r != LockResult::Granted) return r;
     }
     return LockResult::Granted;
 }
 
+bool lockStatement(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
+{
+    LockResult r = takeStatementLocks(cx, st);
+    if (r == LockResult::Granted) return true;
+    failure = lockFailure(cx, r);
+    return false;
+}
+
+void endStatementLocks(SessionState& s)
+{
+    if (s.tranCount == 0) releaseAllLocks(s.lockOwnerId());
+    else if (s.opt.isolation < 3) releaseSharedLocks(s.lockOwnerId());
+}
+
+namespace {
+
 // Releases a statement's locks when it ends.
 struct StatementLocks {
     SessionState& s;
-    ~StatementLocks()
-    {
-        if (s.tranCount == 0) releaseAllLocks(s.lockOwnerId());
-        else if (s.opt.isolation < 3) releaseSharedLocks(s.lockOwnerId());
-    }
+    ~StatementLocks() { endStatementLocks(s); }
 };
 
 } // namespace
@@ -677,7 +697,6 @@ StmtOutcome ExecContext::stepCommand(sqlite3_stmt* st, bool isQuery, bool& faile
 {
     StmtOutcome o;
     int rc = sqlite3_step(st);
-    if ((rc & 0xFF) == SQLITE_BUSY && restartStaleReads(s, st)) rc = sqlite3_step(st);
     failed = rc != SQLITE_DONE && rc != SQLITE_ROW;
     if (failed) return storageStepFailure(st, rc);
     o.hasCount = isQuery;
@@ -1201,6 +1220,8 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
         return storageFailure(cx, rc, error, true, plan.table);
     }
     execStorage(cx.s, "RELEASE tds_create", ignored, rc);
+    // A temporary table made in a transaction goes with its rollback.
+    if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, plan.table);
     return o;
 }
 
@@ -1418,22 +1439,11 @@ bool tranWord(const SqlStatement& st, std::size_t& k)
     return false;
 }
 
-StmtOutcome storageStep(ExecContext& cx, const std::string& sql)
-{
-    std::string error;
-    int rc;
-    if (!execStorage(cx.s, sql, error, rc)) return storageFailure(cx, rc, error, false, "");
-    return {};
-}
-
 StmtOutcome doBegin(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
 {
     std::size_t k = 1;
     if (!tranWord(st, k)) return syntaxError(cx, st.tokens.size() > 1 ? st.tokens[1].text : "begin");
-    if (cx.s.tranCount == 0) {
-        StmtOutcome o = storageStep(cx, "BEGIN");
-        if (o.status) return o;
-    }
+    if (cx.s.tranCount == 0) beginUndo(cx.s.db);
     cx.s.tranCount++;
     return {};
 }
@@ -1451,8 +1461,8 @@ StmtOutcome doCommit(ExecContext& cx, const SqlStatement& st, const std::vector<
         return o;
     }
     if (--cx.s.tranCount == 0) {
-        o = storageStep(cx, "COMMIT");
-        if (o.status) cx.s.tranCount = 0;
+        // Its statements committed in the store as they ran.
+        forgetUndo(cx.s.db);
         releaseAllLocks(cx.s.lockOwnerId());
     }
     return o;
@@ -1466,7 +1476,11 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
     if (k < st.tokens.size()) {
         // A savepoint name rolls back to that savepoint only.
         std::string name = identifierText(st.tokens[k]);
-        if (cx.s.tranCount > 0) return storageStep(cx, "ROLLBACK TO " + storageName("sp_" + name));
+        if (cx.s.tranCount > 0) {
+            std::string error;
+            if (!rollbackUndoTo(cx.s, cx.s.db, name, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
+            return o;
+        }
     }
     if (cx.s.tranCount == 0) {
         if (!cx.s.opt.chained) {
@@ -1475,18 +1489,18 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
         }
         return o;
     }
-    cx.s.tranCount = 0;
-    StmtOutcome rolled = storageStep(cx, "ROLLBACK");
-    releaseAllLocks(cx.s.lockOwnerId());
-    return rolled;
+    std::string error;
+    if (!rollbackTransaction(cx.s, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
+    return o;
 }
 
 StmtOutcome doSave(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
 {
     std::size_t k = 1;
     if (!tranWord(st, k) || k >= st.tokens.size()) return syntaxError(cx, st.tokens.back().text);
-    if (!cx.beginImplicit()) return storageFailure(cx, SQLITE_ERROR, sqlite3_errmsg(cx.s.db), false, "");
-    return storageStep(cx, "SAVEPOINT " + storageName("sp_" + identifierText(st.tokens[k])));
+    cx.beginImplicit();
+    markUndo(cx.s.db, identifierText(st.tokens[k]));
+    return {};
 }
 
 // Text of a print or raiserror format with %N! replaced by the arguments.

@@ -6,6 +6,7 @@
 
 #include "testserver/protocol/Session.h"
 #include "testserver/sql/SqlText.h"
+#include "testserver/storage/Locks.h"
 
 #include <string>
 #include <unordered_map>
@@ -311,6 +312,19 @@ void runOption(ExecContext& cx, uint8_t command, uint8_t option, const Bytes& ar
 // otherwise writes the procedure's results and sets its return status.
 bool runBuiltinProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus, StmtOutcome& outcome);
+
+// -- Locks and transactions (Commands.cpp).
+// Takes the locks of a statement of prepareStatement before it runs
+// (waiting as the session's lock wait allows); endStatementLocks, when it
+// has run, releases what it held only for itself. lockStatement answers
+// false with the statement's outcome (12205, 1205, its transaction rolled
+// back) when it could not have them.
+LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st);
+bool lockStatement(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure);
+void endStatementLocks(SessionState& s);
+// Rolls the session's transaction back (what it wrote put back), then
+// releases its locks. False when a change could not be put back.
+bool rollbackTransaction(SessionState& s, std::string& error);
 
 // -- Storage statements and batch transactions (Storage.cpp).
 // sqlite3_prepare_v2 of one statement, reusing the connection's kept

@@ -11,8 +11,6 @@
 
 namespace ts {
 
-const char* const kStorageWriter = "\x01storage";
-
 namespace {
 
 struct Wait {
@@ -72,11 +70,14 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
 {
     LockTable& t = locks();
     std::unique_lock<std::mutex> g(t.m);
-    auto& holders = t.held[table];
-    auto mine = holders.find(owner);
-    if (mine != holders.end() && (mine->second == LockMode::Exclusive || mode == LockMode::Shared))
-        return LockResult::Granted;
-    const auto start = std::chrono::steady_clock::now();
+    // (No entry is made for the table until the lock is granted: a request
+    // that fails leaves none behind.)
+    if (auto h = t.held.find(table); h != t.held.end()) {
+        auto mine = h->second.find(owner);
+        if (mine != h->second.end() && (mine->second == LockMode::Exclusive || mode == LockMode::Shared))
+            return LockResult::Granted;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
     for (;;) {
         std::vector<int> blocking = blockers(t, owner, table, mode);
         if (blocking.empty()) {
@@ -88,9 +89,7 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
             t.waiting.erase(owner);
             return LockResult::Deadlock;
         }
-        long waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        if (waitMs >= 0 && waited >= waitMs) {
+        if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
             t.waiting.erase(owner);
             return LockResult::TimedOut;
         }
@@ -99,9 +98,9 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
             return LockResult::Interrupted;
         }
         t.waiting[owner] = Wait{table, mode};
-        long slice = 20;
-        if (waitMs >= 0 && waitMs - waited < slice) slice = waitMs - waited;
-        t.changed.wait_for(g, std::chrono::milliseconds(slice > 0 ? slice : 1));
+        // Woken by a release, by wakeLockWaiters, or at the deadline.
+        if (waitMs < 0) t.changed.wait(g);
+        else t.changed.wait_until(g, deadline);
     }
 }
 
@@ -132,6 +131,15 @@ void releaseAllLocks(int owner)
     }
     t.waiting.erase(owner);
     if (any) t.changed.notify_all();
+}
+
+void wakeLockWaiters()
+{
+    LockTable& t = locks();
+    // Under the table's mutex: a waiter asks stop() and starts waiting
+    // without letting go of it, so the wake cannot fall between the two.
+    std::lock_guard<std::mutex> g(t.m);
+    t.changed.notify_all();
 }
 
 bool holdsExclusive(int owner, const std::string& table)

@@ -143,8 +143,14 @@ bool RepeatedInsert::run(ExecContext& cx, const SqlStatement& st, StmtOutcome& o
     if (!cx.beginImplicit()) return false;
     for (std::size_t i = 0; i < paramVar_.size(); i++)
         bindParam(stmt_, static_cast<int>(i + 1), f.vars[at_[paramVar_[i]]].value);
+    // The copy takes its table's lock as the statement's own path does.
+    if (!lockStatement(cx, stmt_, out)) {
+        sqlite3_reset(stmt_);
+        return true;
+    }
     bool failed = false;
     out = cx.stepCommand(stmt_, true, failed);
+    endStatementLocks(cx.s);
     if (failed) {
         // The step's failure finished the statement.
         stmt_ = nullptr;

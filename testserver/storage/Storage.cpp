@@ -3,6 +3,7 @@
 #include "testserver/protocol/Session.h"
 
 #include "testserver/sql/Commands.h"
+#include "testserver/storage/Undo.h"
 
 #include <cctype>
 #include <chrono>
@@ -200,6 +201,8 @@ void forgetStatements(sqlite3* db);
 
 } // namespace
 
+void bindBusyWait(sqlite3* db, SessionState& s) { sqlite3_busy_handler(db, busyWait, &s); }
+
 void bindStorage(sqlite3* db, SessionState& s)
 {
     sqlite3_busy_handler(db, busyWait, &s);
@@ -226,6 +229,7 @@ sqlite3* openStorage(SessionState& s, std::string& error)
         return nullptr;
     }
     forgetStatements(db);
+    forgetUndo(db);
     bindStorage(db, s);
     // The server's storage is scratch: a commit is written to the log
     // without waiting for the disk (the log itself stays consistent).
