@@ -3,7 +3,9 @@
 // abort (an empty last packet) answered with an error.
 #include "tests/testserver/ServerSuite.h"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace tt {
 namespace {
@@ -104,6 +106,31 @@ TEST_F(Bulk, TheProbesLiteralKeepsADoubledQuoteInTheName)
         c.query("SELECT sysstat2 FROM sysobjects WHERE id = object_id('\"x'') drop table victim --\"')");
     EXPECT_EQ(rowsText(t), "0\n");
     EXPECT_EQ(rowsText(c.query("select count(*) from victim")), "0\n");
+}
+
+TEST_F(Bulk, RowsWaitForTheTableLockOfAnotherTransaction)
+{
+    // Another transaction deleted the table's last row: bulk rows stored
+    // beside it would take that row's place, and its rollback could not put
+    // the row back.
+    c.query("create table lockt (id int not null, note text null)"
+            " insert lockt values (1, 'a') insert lockt values (2, 'b')");
+    Client other;
+    ASSERT_TRUE(other.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(other.login(t));
+    ASSERT_EQ(lastDone(other.query("begin tran delete lockt where id = 2"))->doneStatus & 0x02, 0);
+    beginBulk(c, "lockt");
+    ASSERT_TRUE(c.sendMessage(7, textRow(3, Bytes(5, 'c'))));
+    auto rollback = std::async(std::launch::async, [&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return other.query("rollback");
+    });
+    t = reply(c);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0) << doneTrail(t);
+    EXPECT_EQ(lastDone(rollback.get())->doneStatus & 0x02, 0);
+    EXPECT_EQ(rowsText(c.query("select id from lockt order by id")), "1\n2\n3\n");
 }
 
 } // namespace

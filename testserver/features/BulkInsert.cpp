@@ -516,6 +516,17 @@ void runBulkMessage(ExecContext& cx, const Message& m)
         cx.done(TOK_DONE, DONE_ERROR, 0);
         return;
     }
+    // The rows go in under the table's exclusive lock, as an INSERT's do
+    // (held to the end of the transaction, of the rows in autocommit).
+    StmtOutcome refused;
+    if (!lockTable(cx, table, refused)) {
+        cx.done(TOK_DONE, refused.status, 0);
+        return;
+    }
+    struct Unlock {
+        SessionState& s;
+        ~Unlock() { endStatementLocks(s); }
+    } unlock{cx.s};
     BulkDecoder decoder(cx, layoutOf(cols, cx.s.caps));
     std::string why;
     int32_t stored = 0;

@@ -303,6 +303,15 @@ bool lockStatement(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
     return false;
 }
 
+bool lockTable(ExecContext& cx, const std::string& table, StmtOutcome& failure)
+{
+    if (table.empty() || table[0] == '#') return true;  // a session's own
+    LockResult r = takeLock(cx, table, LockMode::Exclusive);
+    if (r == LockResult::Granted) return true;
+    failure = lockFailure(cx, r);
+    return false;
+}
+
 void endStatementLocks(SessionState& s)
 {
     if (s.tranCount == 0) releaseAllLocks(s.lockOwnerId());
@@ -1304,12 +1313,15 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
     }
     if (!tk[1].is("TABLE")) return rewriteAndRun(cx, st, params, "", 0, false);
     StmtOutcome o;
+    // A table another transaction has written is dropped once it ended.
+    StatementLocks held{cx.s};
     for (std::size_t k = 2; k < tk.size(); k++) {
         if (tk[k].text == "," || tk[k].text == ".") continue;
         if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // db or owner part
         std::string name = storageTableName(identifierText(tk[k]), cx.s.spid);
         std::string error;
         int rc;
+        if (StmtOutcome refused; tableNamedExactly(cx.s.db, name) && !lockTable(cx, name, refused)) return refused;
         if (!tableNamedExactly(cx.s.db, name) || !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
             if (error.empty() || error.find("no such table") != std::string::npos) {
                 cx.message(MSG_CANNOT_DROP, {"table", tableNameOf(name)});

@@ -321,6 +321,8 @@ bool runBuiltinProcedure(ExecContext& cx, const std::string& lowerName, const st
 // back) when it could not have them.
 LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st);
 bool lockStatement(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure);
+// The same for a write of the table outside a statement (bulk rows).
+bool lockTable(ExecContext& cx, const std::string& table, StmtOutcome& failure);
 void endStatementLocks(SessionState& s);
 // Rolls the session's transaction back (what it wrote put back), then
 // releases its locks. False when a change could not be put back.
