@@ -174,6 +174,24 @@ TEST_F(Locks, RollbackPutsBackWhatTheTransactionWrote)
     EXPECT_EQ(rowsText(b.query("select v from rn order by v")), "s\nw\nx\nx\n");
 }
 
+TEST_F(Locks, AFailedStatementLeavesNothingForTheRollback)
+{
+    Client b;
+    session(b);
+    c.query("create table fp (id int not null primary key) create table fc (pid int null references fp (id))"
+            " insert fp values (1) insert fp values (2) insert fc values (2)");
+    // The delete removes both rows before the reference to 2 fails it; the
+    // store takes its changes back, and the transaction goes on.
+    ASSERT_EQ(number(c.query("begin tran insert fp values (3)")), 0);
+    EXPECT_NE(number(c.query("delete fp where id < 3")), 0);
+    EXPECT_EQ(rowsText(c.query("select @@trancount")), "1\n");
+    std::vector<Token> t = c.query("rollback");
+    EXPECT_EQ(number(t), 0);
+    ASSERT_NE(lastDone(t), nullptr);
+    EXPECT_EQ(lastDone(t)->doneStatus & 0x02, 0);
+    EXPECT_EQ(rowsText(b.query("select id from fp order by id")), "1\n2\n");
+}
+
 TEST_F(Locks, SessionEndingInItsTransactionIsRolledBack)
 {
     Client b;

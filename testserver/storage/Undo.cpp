@@ -44,6 +44,10 @@ struct UndoLog {
     std::vector<Entry> entries;
     std::vector<sqlite3_value*> values;
     std::vector<Mark> marks;
+    // What the store has committed: a statement that fails is rolled back
+    // in the store, and what it noted goes with it.
+    std::size_t committedEntries = 0;
+    std::size_t committedValues = 0;
     uint32_t lastTable = 0;
     // The row the last insert made: the store's own triggers set its
     // values right after the insert, and putting those back is no use,
@@ -59,6 +63,8 @@ struct UndoLog {
         values.resize(valueCount);
         entries.resize(entryCount);
         insertedKnown = false;
+        committedEntries = entryCount;
+        committedValues = valueCount;
     }
     uint32_t tableIndex(const char* name)
     {
@@ -117,6 +123,27 @@ void preUpdate(void* p, sqlite3* db, int op, const char* zDb, const char* zName,
         log.values.push_back(copy);  // a copy that failed puts NULL back
     }
     log.entries.push_back(e);
+}
+
+int committed(void* p)
+{
+    UndoLog& log = *static_cast<UndoLog*>(p);
+    log.committedEntries = log.entries.size();
+    log.committedValues = log.values.size();
+    return 0;
+}
+
+void rolledBack(void* p)
+{
+    UndoLog& log = *static_cast<UndoLog*>(p);
+    log.truncate(log.committedEntries, log.committedValues);
+}
+
+void hook(sqlite3* db, UndoLog* log)
+{
+    sqlite3_preupdate_hook(db, log ? preUpdate : nullptr, log);
+    sqlite3_commit_hook(db, log ? committed : nullptr, log);
+    sqlite3_rollback_hook(db, log ? rolledBack : nullptr, log);
 }
 
 bool exec(sqlite3* db, const char* sql, std::string* error = nullptr)
@@ -214,7 +241,7 @@ bool putBack(SessionState& s, sqlite3* db, UndoLog& log, std::size_t from, std::
         log.truncate(from, valuesFrom);
         return true;
     }
-    sqlite3_preupdate_hook(db, nullptr, nullptr);
+    hook(db, nullptr);
     int triggers = 1;
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -293,7 +320,7 @@ void beginUndo(sqlite3* db)
     UndoLog*& log = logs()[db];
     if (log != nullptr) return;
     log = new UndoLog;
-    sqlite3_preupdate_hook(db, preUpdate, log);
+    hook(db, log);
 }
 
 void markUndo(sqlite3* db, const std::string& name)
@@ -310,6 +337,7 @@ void noteCreatedTable(sqlite3* db, const std::string& table)
     if (log == nullptr) return;
     log->entries.push_back({Change::Created, log->tableIndex(table.c_str()), 0, 0, 0, 0});
     log->insertedKnown = false;
+    log->committedEntries = log->entries.size();
 }
 
 bool rollbackUndoTo(SessionState& s, sqlite3* db, const std::string& name, std::string& error)
@@ -324,7 +352,7 @@ bool rollbackUndoTo(SessionState& s, sqlite3* db, const std::string& name, std::
     const Mark mark = log->marks[at - 1];
     log->marks.resize(at);
     bool ok = putBack(s, db, *log, mark.entries, mark.values, error);
-    sqlite3_preupdate_hook(db, preUpdate, log);
+    hook(db, log);
     return ok;
 }
 
@@ -339,7 +367,7 @@ bool rollbackUndo(SessionState& s, sqlite3* db, std::string& error)
         logs().erase(it);
     }
     bool ok = putBack(s, db, *log, 0, 0, error);
-    sqlite3_preupdate_hook(db, nullptr, nullptr);
+    hook(db, nullptr);
     delete log;
     return ok;
 }
@@ -354,7 +382,7 @@ void forgetUndo(sqlite3* db)
         log = it->second;
         logs().erase(it);
     }
-    sqlite3_preupdate_hook(db, nullptr, nullptr);
+    hook(db, nullptr);
     delete log;
 }
 
