@@ -119,6 +119,19 @@ TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
     EXPECT_EQ(rowsText(c.query("select k from gb order by k")), "2\n3\n");
 }
 
+TEST_F(Locks, DropOfATableAnotherTransactionWroteWaitsForIt)
+{
+    Client b;
+    session(b);
+    c.query("create table dw (k int not null) insert dw values (1)");
+    ASSERT_EQ(number(c.query("begin tran delete dw")), 0);
+    b.query("set lock wait 1");
+    EXPECT_EQ(number(b.query("drop table dw")), 12205);
+    c.query("rollback");
+    EXPECT_EQ(rowsText(b.query("select k from dw")), "1\n");
+    EXPECT_EQ(number(b.query("drop table dw")), 0);
+}
+
 TEST_F(Locks, CrossingWritersDeadlockAndTheVictimsWritesAreUndone)
 {
     Client b;
