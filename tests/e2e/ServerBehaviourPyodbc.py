@@ -367,6 +367,14 @@ CASES = [
       "insert rb1 values (2, 'b')", Other("begin tran"), Other("update rb1 set v = 'z' where k = 1"),
       Other("delete rb1 where k = 2"), Other("insert rb1 values (3, 'c')"), Other("rollback")],
      "select k, v from rb1 order by k", (), Rows([(1, "a"), (2, "b")])),
+    ("rollback by the transaction's name rolls it back whole",
+     ["create table rb2 (k int not null)", "insert rb2 values (1)", Other("begin tran outer_t"),
+      Other("insert rb2 values (2)"), Other("save tran inner_s"), Other("delete rb2"),
+      Other("rollback tran outer_t"), Other("insert rb2 values (3)")],
+     "select k from rb2 order by k", (), Rows([(1,), (3,)])),
+    ("select into a temporary table goes with the rollback",
+     ["begin tran", "select k into #rb3 from rc", "rollback"],
+     "select count(*) from #rb3", (), Fails(None, 208)),
 ]
 
 # Typing and storage: the values and types the server gives, where a wrong

@@ -983,6 +983,8 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     int rc = 0;
     if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
     Catalogue::store(cx.s.db, table, cols);
+    // Made in a transaction: it goes with the transaction's rollback.
+    if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, table);
     sqlite3_stmt* ins = nullptr;
     if (sqlite3_prepare_v2(cx.s.db, ("INSERT INTO " + storageName(table) + " VALUES (" + marks + ")").c_str(), -1, &ins,
                            nullptr) != SQLITE_OK)
@@ -1455,7 +1457,12 @@ StmtOutcome doBegin(ExecContext& cx, const SqlStatement& st, const std::vector<P
 {
     std::size_t k = 1;
     if (!tranWord(st, k)) return syntaxError(cx, st.tokens.size() > 1 ? st.tokens[1].text : "begin");
-    if (cx.s.tranCount == 0) beginUndo(cx.s.db);
+    if (cx.s.tranCount == 0) {
+        beginUndo(cx.s.db);
+        // The outermost transaction's name: "rollback tran name" rolls it
+        // back whole.
+        if (k < st.tokens.size()) nameUndo(cx.s.db, identifierText(st.tokens[k]));
+    }
     cx.s.tranCount++;
     return {};
 }
@@ -1488,7 +1495,7 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
     if (k < st.tokens.size()) {
         // A savepoint name rolls back to that savepoint only.
         std::string name = identifierText(st.tokens[k]);
-        if (cx.s.tranCount > 0) {
+        if (cx.s.tranCount > 0 && !undoNamed(cx.s.db, name)) {
             std::string error;
             if (!rollbackUndoTo(cx.s, cx.s.db, name, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
             return o;

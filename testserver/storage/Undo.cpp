@@ -44,6 +44,7 @@ struct UndoLog {
     std::vector<Entry> entries;
     std::vector<sqlite3_value*> values;
     std::vector<Mark> marks;
+    std::string name;  // the outermost transaction's
     // What the store has committed: a statement that fails is rolled back
     // in the store, and what it noted goes with it.
     std::size_t committedEntries = 0;
@@ -329,6 +330,17 @@ void markUndo(sqlite3* db, const std::string& name)
     if (log == nullptr) return;
     log->marks.push_back({name, log->entries.size(), log->values.size()});
     log->insertedKnown = false;
+}
+
+void nameUndo(sqlite3* db, const std::string& name)
+{
+    if (UndoLog* log = logOf(db)) log->name = name;
+}
+
+bool undoNamed(sqlite3* db, const std::string& name)
+{
+    UndoLog* log = logOf(db);
+    return log != nullptr && !log->name.empty() && log->name == name;
 }
 
 void noteCreatedTable(sqlite3* db, const std::string& table)

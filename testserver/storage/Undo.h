@@ -24,6 +24,10 @@ void beginUndo(sqlite3* db);
 // A savepoint: a later rollbackUndoTo(name) puts back what was written
 // after it. Without an open transaction, nothing.
 void markUndo(sqlite3* db, const std::string& name);
+// The name the outermost transaction was begun with, and whether the
+// open transaction has that name.
+void nameUndo(sqlite3* db, const std::string& name);
+bool undoNamed(sqlite3* db, const std::string& name);
 // A table the transaction created (a temporary table): dropped again by
 // the transaction's rollback.
 void noteCreatedTable(sqlite3* db, const std::string& table);
