@@ -337,6 +337,22 @@ CASES = [
      Cols([(str, None, None, None)] * 3 + [(int, None, None, None)] * 3 + [(str, None, None, None)] * 2,
           [("hiy_pk", " a", "clustered, unique", 0, 0, 0, "Jan  3 2026 12:00AM", "Global Index"),
            ("hiy_b", " b", "nonclustered, unique", 0, 0, 0, "Jan  3 2026 12:00AM", "Global Index")])),
+    # sp_statistics: the table's statistic row, then every index's key
+    # columns under the index's own name, unique ones first, clustered
+    # (type 1) before the others (3), descending keys as D.
+    ("sp_statistics lists every index",
+     ["create table stx (a int not null, b varchar(10) null, c int not null, constraint stx_pk primary key (a),"
+      " constraint stx_c unique nonclustered (c))", "create index stx_b on stx (b desc, a)"],
+     "exec sp_statistics stx", (),
+     Rows([("master", "dbo", "stx", None, None, None, 0, None, None, None, None, None, None),
+           ("master", "dbo", "stx", 0, "stx", "stx_pk", 1, 1, "a", "A", None, None, None),
+           ("master", "dbo", "stx", 0, "stx", "stx_c", 3, 1, "c", "A", None, None, None),
+           ("master", "dbo", "stx", 1, "stx", "stx_b", 3, 1, "b", "D", None, None, None),
+           ("master", "dbo", "stx", 1, "stx", "stx_b", 3, 2, "a", "A", None, None, None)])),
+    ("sp_statistics unique only", [], "exec sp_statistics stx, @is_unique = 'Y'", (),
+     Rows([("master", "dbo", "stx", None, None, None, 0, None, None, None, None, None, None),
+           ("master", "dbo", "stx", 0, "stx", "stx_pk", 1, 1, "a", "A", None, None, None),
+           ("master", "dbo", "stx", 0, "stx", "stx_c", 3, 1, "c", "A", None, None, None)])),
     ("sp_help of a table", [], "exec sp_help oj_a", (),
      Rows([("oj_a", "dbo", "user table", "-- none --", "Jan  3 2026 12:00AM")])),
     ("sp_help of no such object", [], "exec sp_help no_such_object", (), Fails(None, 17461)),

@@ -541,7 +541,7 @@ TEST_F(SybCatalog, TablePrivilegeFlagsGiveOneRowPerPrivilege)
     EXPECT_EQ(seen, (std::vector<std::string>{"dbo:DELETE", "dbo:INSERT", "dbo:SELECT", "public:SELECT", "dbo:UPDATE",
                                               "public:UPDATE"}));
     // Its statistics come as text: " 3" is 3, null (any case) is NULL.
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "create table cat_oldk (id int not null primary key)")));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "create table cat_oldk (id int not null, constraint cat_oldk_pk primary key nonclustered (id))")));
     SQLFreeStmt(stmt, SQL_CLOSE);
     std::u16string keyed = w("cat_oldk");
     ASSERT_TRUE(SQL_SUCCEEDED(

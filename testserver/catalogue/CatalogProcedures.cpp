@@ -432,19 +432,43 @@ std::vector<WireColumn> statisticsColumns()
     return cols;
 }
 
-// The table statistic row and one unique index over the key columns.
+// The table statistic row, then a row for each key column of each of the
+// table's indexes (only the unique ones when @is_unique is 'Y', only the
+// one named by @index_name when given): unique indexes first, clustered
+// (type 1) before the others (type 3), by name and key position, as the
+// ODBC ordering of this result asks. The names are sysindexes' names.
 bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
+    Arg uniqueOnly = argument(args, "@is_unique", 4);
+    Arg indexName = argument(args, "@index_name", 3);
+    bool onlyUnique = uniqueOnly.present && (uniqueOnly.value == "Y" || uniqueOnly.value == "y");
     std::vector<std::vector<Cell>> rows;
+    const char* q = "SELECT x.name, ii.name, ii.seqno + 1, x.status, coalesce(xi.\"desc\", 0)"
+                    " FROM tds_indexmap x, pragma_index_info(x.storage_name) ii"
+                    " LEFT JOIN pragma_index_xinfo(x.storage_name) xi ON xi.seqno = ii.seqno"
+                    " WHERE x.table_name = ?1 AND (?2 IS NULL OR x.name = ?2)"
+                    " ORDER BY (x.status & 2) = 0, (x.status & 16) = 0, x.name, ii.seqno";
     for (const TableEntry& t : selectTables(cx, args)) {
         if (t.type != "TABLE") continue;
         rows.push_back({text(cx.s.database), text(kOwner), text(t.name), null(), null(), null(), number(0), null(),
                         null(), null(), null(), null(), null()});
-        int seq = 0;
-        for (const std::string& k : keyColumns(cx, t.name))
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), number(0), text(t.name),
-                            text("pk_" + t.name), number(3), number(++seq), text(k), text("A"), null(), null(),
-                            null()});
+        sqlite3_stmt* st = nullptr;
+        if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) continue;
+        std::string storage = storageTableName(t.name, cx.s.spid);
+        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+        if (indexName.present && indexName.value != "%")
+            sqlite3_bind_text(st, 2, indexName.value.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            int bits = sqlite3_column_int(st, 3);
+            bool unique = (bits & 2) != 0;
+            if (onlyUnique && !unique) continue;
+            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), number(unique ? 0 : 1), text(t.name),
+                            text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                            number((bits & 16) ? 1 : 3), number(sqlite3_column_int(st, 2)),
+                            text(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
+                            text(sqlite3_column_int(st, 4) ? "D" : "A"), null(), null(), null()});
+        }
+        sqlite3_finalize(st);
     }
     std::vector<WireColumn> cols = statisticsColumns();
     if (!cx.s.server.versionAtLeast(12, 0)) {
