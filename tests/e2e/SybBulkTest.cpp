@@ -6,6 +6,7 @@
 #include "base/api/BaseBulkApi.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/wdase-bulk-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    static const std::string dir = testsupport::scratchDirectory("wdase-bulk");
     return dir + "/" + name;
 }
 

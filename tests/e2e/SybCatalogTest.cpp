@@ -5,6 +5,7 @@
 // catalogs, SQLGetTypeInfo errors, and the state rules of a catalog call.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@ namespace {
 
 std::string tempPath(const std::string& name)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/wdase-cat-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    static const std::string dir = testsupport::scratchDirectory("wdase-cat");
     return dir + "/" + name;
 }
 

@@ -6,6 +6,7 @@
 // failed connects.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,7 @@ namespace {
 // The server's command log, in a folder of this run.
 std::string logPath()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/wdase-conform-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp") + "/server.log";
-    }();
+    static const std::string path = testsupport::scratchDirectory("wdase-conform") + "/server.log";
     return path;
 }
 

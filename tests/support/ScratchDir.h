@@ -1,0 +1,15 @@
+// A scratch directory for a test program's files (server logs, data and
+// side files, ini files): made once per process under $TMPDIR (or /tmp)
+// and removed with everything in it when the process exits, so repeated
+// runs of the suite leave nothing behind.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The process's scratch directory for this prefix ("wdase-bulk" gives
+// /tmp/wdase-bulk-XXXXXX); the same path on every call.
+std::string scratchDirectory(const char* prefix);
+
+} // namespace testsupport
