@@ -193,12 +193,16 @@ public:
     virtual VoValueParser* driverAttributeSet();
     // Distributed transactions.
     // The xa_info open string and the XA library's file name, both new
-    // (std::malloc) texts the caller frees; base gives none and posts 102.
-    virtual VoStatus GetXAStr(char** xaInfo, char** xaLibrary);
+    // (std::malloc) texts the caller frees, and the bytes allocated for the
+    // xa_info (the room passXaInfoToDtc may rewrite it in); base gives none
+    // and posts 102.
+    virtual VoStatus GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize);
     virtual VoStatus nativeOleEnlist(void* transaction);
     virtual VoStatus xaEnlist();
     virtual VoStatus onDtcTransactionEnd(int32_t outcome);
-    virtual VoStatus passXaInfoToDtc(char* xaInfo);
+    // Rewrites the xa_info in place for the coordinator, within the
+    // xaInfoSize bytes of its buffer.
+    virtual VoStatus passXaInfoToDtc(char* xaInfo, std::size_t xaInfoSize);
     virtual VoStatus closeXaAfterEnlist();
     virtual VoStatus xaUnEnlist();
     // Called at every connection call's entry and exit; nonzero fails it.

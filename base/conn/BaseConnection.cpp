@@ -447,8 +447,10 @@ VoValueParser* BaseConnection::driverAttributeSet()
     return nullptr;
 }
 
-VoStatus BaseConnection::GetXAStr(char** xaInfo, char** xaLibrary)
+VoStatus BaseConnection::GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize)
 {
+    if (xaInfoSize != nullptr)
+        *xaInfoSize = 0;
     if (xaInfo != nullptr)
         *xaInfo = nullptr;
     if (xaLibrary != nullptr)
@@ -465,7 +467,7 @@ VoStatus BaseConnection::nativeOleEnlist(void*)
 
 VoStatus BaseConnection::xaEnlist() { return VO_OK; }
 VoStatus BaseConnection::onDtcTransactionEnd(int32_t) { return VO_OK; }
-VoStatus BaseConnection::passXaInfoToDtc(char*) { return VO_OK; }
+VoStatus BaseConnection::passXaInfoToDtc(char*, std::size_t) { return VO_OK; }
 VoStatus BaseConnection::closeXaAfterEnlist() { return VO_OK; }
 VoStatus BaseConnection::xaUnEnlist() { return VO_OK; }
 VoStatus BaseConnection::onEnterCall() { return VO_OK; }

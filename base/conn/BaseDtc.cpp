@@ -170,6 +170,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
     BaseXaSwitch* xa = g_switch.load();
     char* info = nullptr;
     char* library = nullptr;
+    std::size_t infoSize = 0;
     bool locked = false;
     auto fail = [&]() {
         if (locked)
@@ -206,7 +207,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
             pendingXaRmId = static_cast<int32_t>(++g_rmIdCounter);
     }
     // 5. The open string and the library.
-    if (GetXAStr(&info, &library) != VO_OK || info == nullptr || library == nullptr) {
+    if (GetXAStr(&info, &library, &infoSize) != VO_OK || info == nullptr || library == nullptr) {
         if (locked)
             g_dtcLock.leave();
         freeTexts(info, library);
@@ -239,7 +240,7 @@ VoStatus BaseConnection::enlistInDtc(void* transactionArgument)
             g_dtcLock.leave();
             locked = false;
         }
-        if (passXaInfoToDtc(info) != VO_OK) {
+        if (passXaInfoToDtc(info, infoSize) != VO_OK) {
             closeRm();
             return fail();
         }

@@ -204,10 +204,10 @@ public:
     VoStatus resetForReuse() override;
     VoStatus abandonSessions() override;
     // -- Distributed transactions (SybXa.cpp).
-    VoStatus GetXAStr(char** xaInfo, char** xaLibrary) override;
+    VoStatus GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize) override;
     VoStatus nativeOleEnlist(void* transaction) override;
     VoStatus xaEnlist() override;
-    VoStatus passXaInfoToDtc(char* xaInfo) override;
+    VoStatus passXaInfoToDtc(char* xaInfo, std::size_t xaInfoSize) override;
     VoStatus xaUnEnlist() override;
     VoStatus enlistInXa() override;
     VoStatus unEnlistInXa() override;

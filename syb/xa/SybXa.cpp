@@ -32,6 +32,7 @@ enum : uint16_t {
     MSG_TRACE_FILE = 1233,
     MSG_ALREADY_ENLISTED = 1234,
     MSG_NAMED_PIPES = 1244,
+    MSG_XA_INFO_ROOM = 1258,
     MSG_DTC_FAILED = 900,
 };
 
@@ -227,9 +228,11 @@ void SybConnection::leaveEnlistedSettings()
 // ---------------------------------------------------------------------------
 // Enlistment through the coordinator's XA protocol.
 
-VoStatus SybConnection::GetXAStr(char** xaInfo, char** xaLibrary)
+VoStatus SybConnection::GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize)
 {
     *xaInfo = *xaLibrary = nullptr;
+    if (xaInfoSize != nullptr)
+        *xaInfoSize = 0;
     const std::string r = std::to_string(xaResourceManagerId() != 0 ? xaResourceManagerId()
                                                                        : static_cast<int32_t>(baseXaRmIdCounter()));
     std::string info;
@@ -258,7 +261,8 @@ VoStatus SybConnection::GetXAStr(char** xaInfo, char** xaLibrary)
     // Room for the coordinator's form as well: passXaInfoToDtc rewrites the
     // text in place, and that form may be the longer one.
     std::string rewritten = dtcXaInfo(info.c_str());
-    char* text = static_cast<char*>(std::malloc(std::max(info.size(), rewritten.size()) + 1));
+    const std::size_t size = std::max(info.size(), rewritten.size()) + 1;
+    char* text = static_cast<char*>(std::malloc(size));
     if (text != nullptr)
         std::memcpy(text, info.c_str(), info.size() + 1);
     std::memset(info.data(), 0, info.size());
@@ -279,13 +283,20 @@ VoStatus SybConnection::GetXAStr(char** xaInfo, char** xaLibrary)
     }
     *xaInfo = text;
     *xaLibrary = library;
+    if (xaInfoSize != nullptr)
+        *xaInfoSize = size;
     return VO_OK;
 }
 
-VoStatus SybConnection::passXaInfoToDtc(char* xaInfo)
+VoStatus SybConnection::passXaInfoToDtc(char* xaInfo, std::size_t xaInfoSize)
 {
-    // The text came from GetXAStr, which left room for this rewrite.
+    // The rewrite goes back only when it fits the caller's buffer whole: an
+    // open string cut short would name other options.
     const std::string out = dtcXaInfo(xaInfo);
+    if (out.size() >= xaInfoSize) {
+        baseConnPostError(BASE_ERR_GENERAL, MSG_XA_INFO_ROOM);
+        return VO_FAIL;
+    }
     std::memcpy(xaInfo, out.c_str(), out.size() + 1);
     char masked[1200];
     xaMaskOpenString(xaInfo, masked, sizeof masked);
