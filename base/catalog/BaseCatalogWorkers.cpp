@@ -1399,7 +1399,7 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
     // Derived columns, by the row's ODBC 3 type. Floating types give their
     // precision in bits while ReportBinaryPrecision is on (its default), as
     // SQLDescribeCol does, and in decimal digits while it is off.
-    const bool binaryPrecision = s->connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) > 0;
+    const bool binaryPrecision = baseReportsBinaryPrecision(s->connection);
     std::size_t out = 0;
     for (std::size_t i = 0; i < rs->rows.size(); ++i) {
         BaseCatalogRow* r = rs->rows[i];
@@ -1409,10 +1409,8 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
             delete r;
             continue;
         }
-        if (binaryPrecision && (t == SQL_FLOAT || t == SQL_DOUBLE))
-            r->setNumber(3, 53);
-        else if (binaryPrecision && t == SQL_REAL)
-            r->setNumber(3, 24);
+        if (binaryPrecision && baseFloatPrecision(t, true) != 0)
+            r->setNumber(3, baseFloatPrecision(t, true));
         if (r->at(3).present && r->at(3).number == 0)
             r->setNull(3);
         bool numeric = baseCatalogIsNumeric(t);
@@ -1440,9 +1438,7 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
             r->setNumber(17, t - 100);
         else
             r->setNull(17);
-        int32_t radix = baseNumPrecRadix(t);
-        if (radix == 2 && !binaryPrecision)
-            radix = 10;
+        const int32_t radix = baseReportedRadix(t, binaryPrecision);
         if (radix == 0)
             r->setNull(18);
         else

@@ -1,5 +1,6 @@
 // SQL type rules: column size, octet length, decimal digits and radix.
 #include "base/sql/BaseDescribe.h"
+#include "base/stmt/BaseRecord.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -48,8 +49,8 @@ int32_t columnSizeForSqlType(int16_t t, int32_t size, int bigintMode, bool binar
     case SQL_TYPE_DATE: return 10;
     case SQL_SMALLINT: return 5;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return binaryRadix ? 53 : 15;
-    case SQL_REAL: return binaryRadix ? 24 : 7;
+    case SQL_DOUBLE:
+    case SQL_REAL: return baseFloatPrecision(t, binaryRadix);
     default: return size;
     }
 }
@@ -122,7 +123,7 @@ int16_t precRadixForSqlType(int16_t t, int16_t radix, bool binaryRadix)
     case SQL_SMALLINT: return 10;
     case SQL_FLOAT:
     case SQL_REAL:
-    case SQL_DOUBLE: return binaryRadix ? 2 : 10;
+    case SQL_DOUBLE: return static_cast<int16_t>(baseReportedRadix(t, binaryRadix));
     default: return radix;
     }
 }

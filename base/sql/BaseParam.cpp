@@ -368,11 +368,9 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_REAL: {
-        bool binary = connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) == 1;
-        bool real = s == SQL_REAL;
-        r->length = real ? 4 : 8;
+        r->length = s == SQL_REAL ? 4 : 8;
         r->scale = 0;
-        r->precision = static_cast<int16_t>(real ? (binary ? 24 : 7) : (binary ? 53 : 15));
+        r->precision = baseFloatPrecision(s, baseReportsBinaryPrecision(connection));
         break;
     }
     case SQL_NUMERIC:

@@ -163,7 +163,7 @@ void BaseStatement::normalizeColumnSizes()
     if (ird == nullptr)
         return;
     sizesNormalized = true;
-    bool binary = connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) > 0;
+    const bool binary = baseReportsBinaryPrecision(connection);
     const uint32_t count = ird->count();
     for (uint32_t i = 1; i <= count; ++i) {
         BaseRecord* r = ird->record(i);
@@ -180,8 +180,8 @@ void BaseStatement::normalizeColumnSizes()
         case SQL_TYPE_DATE: size = 10; break;
         case SQL_SMALLINT: size = 5; break;
         case SQL_FLOAT:
-        case SQL_DOUBLE: size = binary ? 53 : 15; break;
-        case SQL_REAL: size = binary ? 24 : 7; break;
+        case SQL_DOUBLE:
+        case SQL_REAL: size = baseFloatPrecision(r->conciseType, binary); break;
         default:
             scaleZero = baseIsCharacterOrBinaryType(r->conciseType);
             break;
@@ -364,10 +364,7 @@ SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, S
         return textAnswer(local);
     }
     case SQL_DESC_NUM_PREC_RADIX: {
-        // Floating types count their precision in decimal digits while
-        // ReportBinaryPrecision is off.
-        int32_t radix = r->numPrecRadix();
-        return number(radix == 2 && connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) <= 0 ? 10 : radix);
+        return number(baseReportedRadix(r->conciseType, baseReportsBinaryPrecision(connection)));
     }
     case SQL_DESC_TYPE:
         if (isDateTimeType(type))

@@ -356,9 +356,7 @@ SQLRETURN BaseDescriptor::getDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
     case SQL_DESC_MAXIMUM_SCALE: number = typeInfo != nullptr ? typeInfo->maximumScale : 0; break;
     case SQL_DESC_MINIMUM_SCALE: number = typeInfo != nullptr ? typeInfo->minimumScale : 0; break;
     case SQL_DESC_NUM_PREC_RADIX:
-        number = baseNumPrecRadix(concise);
-        if (number == 2 && connection != nullptr && connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) <= 0)
-            number = 10;
+        number = baseReportedRadix(concise, baseReportsBinaryPrecision(connection));
         break;
     case SQL_DESC_PARAMETER_TYPE: number = ipd != nullptr ? ipd->parameterType : SQL_PARAM_INPUT; break;
     case SQL_DESC_ROWVER: number = (rec->flags & BaseRecord::FLAG_ROWVER) != 0; break;

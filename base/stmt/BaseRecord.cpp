@@ -2,6 +2,8 @@
 // addressing of array elements through bind type and offset, and copying.
 #include "base/stmt/BaseRecord.h"
 #include "base/basedesc.h"
+#include "base/baseconn.h"
+#include "base/conn/BaseKeywords.h"
 #include "base/basestmt.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "vo/os/VoDataSink.h"
@@ -157,6 +159,27 @@ int32_t baseNumPrecRadix(int16_t t)
     case SQL_DOUBLE: return 2;
     default: return 0;
     }
+}
+
+bool baseReportsBinaryPrecision(const BaseConnection* connection)
+{
+    return connection == nullptr || connection->keywords.number(BASE_KW_REPORTBINARYPRECISION) > 0;
+}
+
+int16_t baseFloatPrecision(int16_t t, bool binaryPrecision)
+{
+    switch (t) {
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return binaryPrecision ? 53 : 15;
+    case SQL_REAL: return binaryPrecision ? 24 : 7;
+    default: return 0;
+    }
+}
+
+int32_t baseReportedRadix(int16_t t, bool binaryPrecision)
+{
+    const int32_t radix = baseNumPrecRadix(t);
+    return radix == 2 && !binaryPrecision ? 10 : radix;
 }
 
 int16_t baseVerboseType(int16_t t)

@@ -43,6 +43,16 @@ SQLLEN baseDisplaySize(int16_t conciseType, SQLLEN length, int16_t precision, in
                        int32_t intervalPrecision, bool isUnsigned, bool characterLike);
 // SQL_DESC_NUM_PREC_RADIX of a type: 10, 2 or 0.
 int32_t baseNumPrecRadix(int16_t conciseType);
+// Floating types give their precision in bits (radix 2) while the
+// connection's ReportBinaryPrecision is on, its default (also with no
+// connection), and in decimal digits (radix 10) while it is off.
+bool baseReportsBinaryPrecision(const BaseConnection* connection);
+// The precision of FLOAT, DOUBLE and REAL so counted: 53 and 24 bits, or
+// 15 and 7 digits; 0 for every other type.
+int16_t baseFloatPrecision(int16_t conciseType, bool binaryPrecision);
+// SQL_DESC_NUM_PREC_RADIX as reported: baseNumPrecRadix, with 10 for the
+// floating types counted in decimal digits.
+int32_t baseReportedRadix(int16_t conciseType, bool binaryPrecision);
 // The verbose type of a concise type: 9 for the datetime, 10 for the
 // interval types, else the type itself.
 int16_t baseVerboseType(int16_t conciseType);
