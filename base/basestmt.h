@@ -927,3 +927,17 @@ void baseDropReplayEvent(BaseConnection* connection, BaseStatement* statement, B
 // Statements of the connection, for walks over them.
 BaseStatement* baseFirstStatement(BaseConnection* connection);
 BaseStatement* baseNextStatement(BaseStatement* statement);
+
+// A statement of the driver's own on a connection, for work that a call
+// does inside itself (SQLSetPos's row statements, parameter descriptions
+// from the procedure's columns, the literal check's probe, the bulk
+// export): its descriptors made, its diagnostics on the connection,
+// synchronous whatever the connection's default, and with the conversion
+// options of `like` when given. Null after posting the failure.
+BaseStatement* baseNewAuxiliaryStatement(BaseConnection* connection, const BaseStatement* like);
+// Ends such a statement: its state reset, then deleted (null: nothing).
+void baseDropAuxiliaryStatement(BaseStatement* statement);
+struct BaseAuxiliaryDrop {
+    void operator()(BaseStatement* statement) const { baseDropAuxiliaryStatement(statement); }
+};
+using BaseAuxiliaryStatement = std::unique_ptr<BaseStatement, BaseAuxiliaryDrop>;

@@ -366,9 +366,31 @@ struct Piece {
 bool isFloating(int16_t t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
 
 // The export of one open result.
+// Narrow text of the connection's application code page into out; false
+// after the conversion posted its failure.
+bool widenInto(BaseConnection* c, const char* narrow, std::u16string& out)
+{
+    char16_t* t = c->convertToWide(narrow, -1);
+    if (t == nullptr)
+        return false;
+    struct Free {
+        char16_t* t;
+        ~Free() { ramFree(t); }
+    } release{t};
+    out = t;
+    return true;
+}
+
 class Exporter {
 public:
     Exporter(BaseStatement* s, int32_t codePage) : m_s(s), m_codePage(codePage) {}
+    ~Exporter()
+    {
+        if (m_logFile != 0)
+            bosCloseFile(m_logFile);
+    }
+    Exporter(const Exporter&) = delete;
+    Exporter& operator=(const Exporter&) = delete;
 
     VoStatus run(const char16_t* dataFile, int32_t errorTolerance, int32_t warningTolerance, const char16_t* logFile);
 
@@ -637,13 +659,7 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
         work = static_cast<std::size_t>(m_binaryThreshold);
     if (m_characterThreshold > 0 && static_cast<std::size_t>(m_characterThreshold) > work)
         work = static_cast<std::size_t>(m_characterThreshold);
-    try {
-        m_work.assign(work + 2, 0);
-    } catch (const std::bad_alloc&) {
-        voPostOutOfMemory();
-        bosCloseFile(m_logFile);
-        return VO_FAIL;
-    }
+    m_work.assign(work + 2, 0);
     m_base = dataFile != nullptr ? dataFile : u"";
     std::size_t n = m_base.size();
     if (n > 4 && m_base[n - 4] == u'.' && (m_base[n - 3] | 0x20) == u'c' && (m_base[n - 2] | 0x20) == u's' &&
@@ -775,92 +791,82 @@ VoStatus BaseStatement::exportTableToFiles(const char* dataFile, const char16_t*
                                            SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, const char* logFile,
                                            const char16_t* logFileW)
 {
-    std::u16string data, log;
-    auto widen = [&](const char* narrow, const char16_t* wide, std::u16string& out) {
-        if (wide != nullptr) {
-            out = wide;
-        } else if (narrow != nullptr && connection != nullptr) {
-            char16_t* t = connection->convertToWide(narrow, -1);
-            if (t == nullptr)
-                return false;
-            out = t;
-            ramFree(t);
+    // The statement attribute that exports the open result reaches here
+    // without the bulk entry points' guard: a memory failure is an error
+    // (HY001) here, and the files are closed as the writer unwinds.
+    try {
+        std::u16string data, log;
+        auto widen = [&](const char* narrow, const char16_t* wide, std::u16string& out) {
+            if (wide != nullptr)
+                out = wide;
+            else if (narrow != nullptr && connection != nullptr)
+                return widenInto(connection, narrow, out);
+            return true;
+        };
+        if (!widen(dataFile, dataFileW, data) || !widen(logFile, logFileW, log))
+            return VO_FAIL;
+        if (data.empty()) {
+            basePostStdError(66);
+            return VO_FAIL;
         }
-        return true;
-    };
-    if (!widen(dataFile, dataFileW, data) || !widen(logFile, logFileW, log))
-        return VO_FAIL;
-    if (data.empty()) {
-        basePostStdError(66);
+        Exporter exporter(this, codePage);
+        return exporter.run(data.c_str(), errorTolerance, warningTolerance, log.empty() ? nullptr : log.c_str());
+    } catch (const std::bad_alloc&) {
+        voPostOutOfMemory();
         return VO_FAIL;
     }
-    Exporter exporter(this, codePage);
-    return exporter.run(data.c_str(), errorTolerance, warningTolerance, log.empty() ? nullptr : log.c_str());
 }
 
 SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW, const char* file,
                                       const char16_t* fileW, SQLINTEGER codePage, SQLINTEGER errorTolerance,
                                       SQLINTEGER warningTolerance, const char* log, const char16_t* logW)
 {
-    // No exception leaves the export: a memory failure is an error (HY001).
-    const int32_t savedWideCodePage = wideCodePage;
-    auto body = [&]() -> SQLRETURN {
-        // Outside UTF-16 the wide names hold UTF-8 bytes: they take the narrow
-        // road, which reads UTF-8.
-        if (table == nullptr && file == nullptr && log == nullptr && wideCodePage != 1014) {
-            table = reinterpret_cast<const char*>(tableW);
-            file = reinterpret_cast<const char*>(fileW);
-            log = reinterpret_cast<const char*>(logW);
-            tableW = fileW = logW = nullptr;
-        }
-        std::u16string name;
-        if (tableW != nullptr) {
-            name = tableW;
-        } else if (table != nullptr) {
-            char16_t* t = convertToWide(table, -1);
-            if (t == nullptr)
-                return leaveConnectionCall(SQL_ERROR);
-            name = t;
-            ramFree(t);
-        }
-        if (!bulkIsValidTableName(name.c_str(), static_cast<uint32_t>(name.size()))) {
-            basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
-            return leaveConnectionCall(SQL_ERROR);
-        }
-        if (voCodePageIcuName(codePage) == nullptr) {
-            basePostStdError(0);
-            return leaveConnectionCall(SQL_ERROR);
-        }
-        const int32_t savedWide = wideCodePage;
+    // A memory failure unwinds to the entry point's guard (HY001); the
+    // statement and the wide code page are given back on the way.
+    // Outside UTF-16 the wide names hold UTF-8 bytes: they take the narrow
+    // road, which reads UTF-8.
+    if (table == nullptr && file == nullptr && log == nullptr && wideCodePage != 1014) {
+        table = reinterpret_cast<const char*>(tableW);
+        file = reinterpret_cast<const char*>(fileW);
+        log = reinterpret_cast<const char*>(logW);
+        tableW = fileW = logW = nullptr;
+    }
+    std::u16string name;
+    if (tableW != nullptr) {
+        name = tableW;
+    } else if (table != nullptr && !widenInto(this, table, name)) {
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    if (!bulkIsValidTableName(name.c_str(), static_cast<uint32_t>(name.size()))) {
+        basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    if (voCodePageIcuName(codePage) == nullptr) {
+        basePostStdError(0);
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    std::u16string text = u"SELECT * FROM " + name;
+    VoStatus st = VO_FAIL;
+    {
+        struct WideCodePage {
+            int32_t& field;
+            const int32_t saved;
+            ~WideCodePage() { field = saved; }
+        } restore{wideCodePage, wideCodePage};
         wideCodePage = 1014;
-        BaseStatement* s = allocStatement();
-        VoStatus st = s != nullptr ? s->createDescriptors() : VO_FAIL;
-        if (st == VO_OK) {
-            s->errors.setConnection(this);
-            std::u16string text = u"SELECT * FROM " + name;
+        BaseAuxiliaryStatement statement(baseNewAuxiliaryStatement(this, nullptr));
+        if (BaseStatement* s = statement.get()) {
             SQLINTEGER n = static_cast<SQLINTEGER>(text.size());
             uint16_t needData = 0, affected = 0;
             BaseSqlStringW sql(text.c_str(), n);
-            if (s->saveSqlText(text.c_str(), &n) != VO_OK)
-                st = VO_FAIL;
+            st = s->saveSqlText(text.c_str(), &n);
             s->textOrigin = BASE_TEXT_EXEC_DIRECT;
-            if (st == VO_OK && (s->preparseSql(sql) != VO_OK || s->executeParamSets(0, &needData, &affected) != VO_OK))
+            if (st == VO_OK &&
+                (s->preparseSql(sql) != VO_OK || s->executeParamSets(0, &needData, &affected) != VO_OK))
                 st = VO_FAIL;
             if (st == VO_OK)
                 st = s->exportTableToFiles(file, fileW, codePage, errorTolerance, warningTolerance, log, logW);
         }
-        if (s != nullptr) {
-            s->resetStatement(1, 0);
-            delete s;
-        }
-        wideCodePage = savedWide;
-        return leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
-    };
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        wideCodePage = savedWideCodePage;
-        voPostOutOfMemory();
-        return leaveConnectionCall(SQL_ERROR);
     }
+    return leaveConnectionCall(st == VO_OK ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -258,25 +258,10 @@ VoStatus BaseStatement::checkLiteralLengths()
         return VO_FAIL;
 
     // The probe: a statement of the connection that describes the columns.
-    BaseStatement* p = connection->allocStatement();
-    if (p == nullptr) {
-        baseStmtNoMemory();
+    BaseAuxiliaryStatement probeStatement(baseNewAuxiliaryStatement(connection, this));
+    BaseStatement* p = probeStatement.get();
+    if (p == nullptr)
         return VO_FAIL;
-    }
-    struct Drop {
-        BaseStatement* s;
-        ~Drop()
-        {
-            s->resetStatement(1, 0);
-            delete s;
-        }
-    } drop{p};
-    if (p->createDescriptors() != VO_OK)
-        return VO_FAIL;
-    p->errors.setConnection(connection);
-    p->conversionOptions[0] = conversionOptions[0];
-    p->conversionOptions[1] = conversionOptions[1];
-    p->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
     p->textOrigin = BASE_TEXT_EXEC_DIRECT;
     const char16_t* probeText = probe.terminated();
     if (probeText == nullptr) {

@@ -752,22 +752,14 @@ VoStatus describeFromProcedureColumns(BaseStatement* st, VoStringW& qualifier, V
                                       VoStringW& procedure, uint32_t* rows)
 {
     *rows = 0;
-    BaseStatement* aux = st->connection->allocStatement();
-    if (aux == nullptr) {
-        baseStmtNoMemory();
+    BaseStatement* aux = baseNewAuxiliaryStatement(st->connection, st);
+    if (aux == nullptr)
         return VO_FAIL;
-    }
     VoErrorList* outer = VoErrorList::current();
     VoStatus result = VO_FAIL;
     {
         BaseErrorListScope scope(aux->errors);
         result = [&]() -> VoStatus {
-            if (aux->createDescriptors() != VO_OK)
-                return VO_FAIL;
-            aux->errors.setConnection(st->connection);
-            aux->conversionOptions[0] = st->conversionOptions[0];
-            aux->conversionOptions[1] = st->conversionOptions[1];
-            aux->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
             constexpr uint32_t kMetadataId = BaseStatementOptions::OPT_METADATA_ID;
             aux->options.optionFlags = (aux->options.optionFlags & ~kMetadataId) |
                                        (st->options.optionFlags & kMetadataId);

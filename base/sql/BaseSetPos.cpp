@@ -219,28 +219,14 @@ struct Auxiliary {
     ~Auxiliary()
     {
         ramFree(keys);
-        if (statement != nullptr) {
-            statement->resetStatement(1, 0);
-            delete statement;
-        }
+        baseDropAuxiliaryStatement(statement);
     }
 };
 
 VoStatus makeAuxiliary(BaseStatement* s, Auxiliary& aux)
 {
-    BaseStatement* a = s->connection->allocStatement();
-    if (a == nullptr) {
-        baseStmtNoMemory();
-        return VO_FAIL;
-    }
-    aux.statement = a;
-    if (a->createDescriptors() != VO_OK)
-        return VO_FAIL;
-    a->errors.setConnection(s->connection);
-    a->conversionOptions[0] = s->conversionOptions[0];
-    a->conversionOptions[1] = s->conversionOptions[1];
-    a->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
-    return VO_OK;
+    aux.statement = baseNewAuxiliaryStatement(s->connection, s);
+    return aux.statement != nullptr ? VO_OK : VO_FAIL;
 }
 
 // Binds parameter n of aux to a value of the application's form.

@@ -316,14 +316,39 @@ void BaseStatement::givePendingStreamBack()
     returnDataStream(stream, pendingStreamKind);
 }
 
+BaseStatement* baseNewAuxiliaryStatement(BaseConnection* connection, const BaseStatement* like)
+{
+    BaseStatement* a = connection->allocStatement();
+    if (a == nullptr) {
+        baseStmtNoMemory();
+        return nullptr;
+    }
+    if (a->createDescriptors() != VO_OK) {
+        baseDropAuxiliaryStatement(a);
+        return nullptr;
+    }
+    a->errors.setConnection(connection);
+    if (like != nullptr) {
+        a->conversionOptions[0] = like->conversionOptions[0];
+        a->conversionOptions[1] = like->conversionOptions[1];
+    }
+    a->options.asyncEnable = SQL_ASYNC_ENABLE_OFF;
+    return a;
+}
+
+void baseDropAuxiliaryStatement(BaseStatement* statement)
+{
+    if (statement == nullptr)
+        return;
+    statement->resetStatement(1, 0);
+    delete statement;
+}
+
 void BaseStatement::dropAuxiliaryStatement()
 {
     BaseStatement* aux = auxiliaryStatement;
     auxiliaryStatement = nullptr;
-    if (aux != nullptr) {
-        aux->resetStatement(1, 0);
-        delete aux;
-    }
+    baseDropAuxiliaryStatement(aux);
     ramFree(auxiliaryKeys);
     auxiliaryKeys = nullptr;
 }

@@ -1,0 +1,104 @@
+// The bulk export over the recording fake driver: a memory failure in the
+// driver's execution or in the writer's get-data ends the export with HY001,
+// its own statement freed and the connection's wide code page given back.
+#include "base/api/BaseApi.h"
+#include "base/api/BaseBulkApi.h"
+#include "base/baseconn.h"
+#include "tests/support/FakeStatementDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace {
+
+enum class ThrowIn { nothing, execute, getData };
+
+std::atomic<int> g_liveStatements{0};
+ThrowIn g_throwIn = ThrowIn::nothing;
+
+// A recording statement whose hooks can fail as a driver's allocation does.
+class ThrowingStatement : public RecordingStatement {
+public:
+    explicit ThrowingStatement(BaseConnection* c) : RecordingStatement(c)
+    {
+        ++g_liveStatements;
+        columns = {{u"c", SQL_VARCHAR, 30, 0}};
+        rows = {{FakeValue::of("x")}};
+    }
+    ~ThrowingStatement() override { --g_liveStatements; }
+    VoStatus driverExecute() override
+    {
+        if (g_throwIn == ThrowIn::execute)
+            throw std::bad_alloc();
+        return RecordingStatement::driverExecute();
+    }
+    VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& out) override
+    {
+        if (g_throwIn == ThrowIn::getData)
+            throw std::bad_alloc();
+        return RecordingStatement::driverGetData(column, cType, out);
+    }
+};
+
+class ThrowingConnection : public FakeConnection {
+public:
+    using FakeConnection::FakeConnection;
+    BaseStatement* allocStatement() override { return new ThrowingStatement(this); }
+};
+
+BaseConnection* throwingFactory(BaseEnv* env) { return new ThrowingConnection(env); }
+
+class BulkExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        baseSetConnectionFactory(throwingFactory);
+        ASSERT_TRUE(h.open("dsn")) << h.error();
+        g_throwIn = ThrowIn::nothing;
+    }
+    void TearDown() override
+    {
+        g_throwIn = ThrowIn::nothing;
+        h.close();
+        baseSetConnectionFactory(nullptr);
+    }
+    BaseConnection* connection() const { return static_cast<BaseStatement*>(h.stmt)->connection; }
+    OdbcHandles h;
+};
+
+TEST_F(BulkExport, AMemoryFailureEndsTheExportWithItsStatementFreed)
+{
+    const std::string base = ::testing::TempDir() + "bulkexport_oom";
+    struct Case {
+        ThrowIn where;
+        SQLRETURN result;
+        const char* state;
+    };
+    for (const Case c : {Case{ThrowIn::nothing, SQL_SUCCESS, "none"}, Case{ThrowIn::execute, SQL_ERROR, "HY001"},
+                         Case{ThrowIn::getData, SQL_ERROR, "HY001"}}) {
+        const int scenario = static_cast<int>(c.where);
+        for (const char* ext : {".csv", ".xml"})
+            std::remove((base + ext).c_str());
+        const int before = g_liveStatements.load();
+        connection()->wideCodePage = 1014;
+        g_throwIn = c.where;
+        std::u16string table = u"t", file(base.begin(), base.end());
+        file += u".csv";
+        const SQLRETURN r = ExportTableToFileW(h.dbc, reinterpret_cast<SQLWCHAR*>(table.data()),
+                                               reinterpret_cast<SQLWCHAR*>(file.data()), 106, -1, -1, nullptr);
+        g_throwIn = ThrowIn::nothing;
+        EXPECT_EQ(r, c.result) << scenario;
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), c.state) << scenario;
+        EXPECT_EQ(g_liveStatements.load(), before) << scenario;
+        EXPECT_EQ(connection()->wideCodePage, 1014) << scenario;
+    }
+    for (const char* ext : {".csv", ".xml"})
+        std::remove((base + ext).c_str());
+}
+
+} // namespace
