@@ -4,6 +4,7 @@
 #include "base/api/BaseApi.h"
 #include "base/baseconn.h"
 #include "syb/conn/SybConnection.h"
+#include "tests/support/SybConnectionFixture.h"
 #include "vo/VoError.h"
 #include "vo/text/VoValueParser.h"
 
@@ -17,23 +18,8 @@
 
 namespace {
 
-class SybKeywords : public ::testing::Test {
+class SybKeywords : public SybConnectionTest {
 protected:
-    void SetUp() override
-    {
-        baseSetConnectionFactory(sybCreateConnection);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        conn = static_cast<SybConnection*>(sybCreateConnection(baseEnvOf(env)));
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override
-    {
-        delete conn;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        baseSetConnectionFactory(nullptr);
-    }
     // Reads the driver's keywords from a connection string; the message
     // number of the last error (0 none).
     uint16_t read(const char16_t* text)
@@ -49,9 +35,6 @@ protected:
         return number;
     }
     static std::u16string str(const char16_t* t) { return t != nullptr ? std::u16string(t) : u"<null>"; }
-
-    SQLHANDLE env = nullptr;
-    SybConnection* conn = nullptr;
 };
 
 TEST_F(SybKeywords, DefaultsOfAnEmptyString)

@@ -1,14 +1,9 @@
 // The coordinator's form of the xa_info: every -K option becomes -KMSDTC in
 // the caller's buffer, and only within the bytes that buffer has.
-#include "base/api/BaseApi.h"
-#include "base/baseconn.h"
-#include "syb/conn/SybConnection.h"
+#include "tests/support/SybConnectionFixture.h"
 #include "vo/VoError.h"
 
 #include <gtest/gtest.h>
-
-#include <sql.h>
-#include <sqlext.h>
 
 #include <cstring>
 #include <memory>
@@ -16,26 +11,7 @@
 
 namespace {
 
-class SybXaInfo : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        baseSetConnectionFactory(sybCreateConnection);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        conn = static_cast<SybConnection*>(sybCreateConnection(baseEnvOf(env)));
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override
-    {
-        delete conn;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        baseSetConnectionFactory(nullptr);
-    }
-    SQLHANDLE env = nullptr;
-    SybConnection* conn = nullptr;
-};
+using SybXaInfo = SybConnectionTest;
 
 TEST_F(SybXaInfo, TheRewriteStaysWithinTheCallersBuffer)
 {
