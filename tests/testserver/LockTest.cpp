@@ -119,6 +119,27 @@ TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
     EXPECT_EQ(rowsText(c.query("select k from gb order by k")), "2\n3\n");
 }
 
+TEST_F(Locks, ABatchOfInsertsWaitingForALockLetsTheHolderWrite)
+{
+    Client b;
+    session(b);
+    c.query("create table ba (k int not null) create table bb (k int not null)");
+    c.query("set lock wait 3");
+    ASSERT_EQ(number(c.query("begin tran insert ba values (1)")), 0);
+    // The batch's second insert waits for the transaction's table; the
+    // transaction's own next write must not wait for the batch.
+    auto batch = std::async(std::launch::async,
+                            [&b] { return b.query("insert bb values (1) insert ba values (2) insert bb values (3)"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto started = Clock::now();
+    EXPECT_EQ(number(c.query("insert bb values (2)")), 0);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(number(c.query("commit")), 0);
+    EXPECT_EQ(number(batch.get()), 0);
+    EXPECT_EQ(rowsText(c.query("select k from bb order by k")), "1\n2\n3\n");
+    EXPECT_EQ(rowsText(c.query("select k from ba order by k")), "1\n2\n");
+}
+
 TEST_F(Locks, DropOfATableAnotherTransactionWroteWaitsForIt)
 {
     Client b;
