@@ -9,9 +9,11 @@
 #include "tests/testserver/ServerSuite.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tt;
 
@@ -33,6 +35,12 @@ protected:
 };
 
 using Clock = std::chrono::steady_clock;
+
+int number(const std::vector<Token>& t)
+{
+    const Token* eed = findToken(t, 0xE5);
+    return eed ? eed->msgNumber : 0;
+}
 
 TEST_F(Locks, ReaderWaitsForTheWritersCommit)
 {
@@ -308,6 +316,50 @@ TEST_F(Locks, PreparedBranchRolledBackByAnotherSession)
     EXPECT_EQ(rowsText(b.query("select k from xr order by k at isolation 0")), "2\n5\n");
     ASSERT_EQ(dtm(b, "$rollbackSybDtmXact"), 0);
     EXPECT_EQ(rowsText(b.query("select k from xr")), "1\n");
+}
+
+TEST(LocksAtTheStop, APreparedBranchLeftAtTheStopLeavesNothingInTheFile)
+{
+    const std::string path = ::testing::TempDir() + "locks-stop-" + std::to_string(::getpid()) + ".db";
+    auto removeFiles = [&path] {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    };
+    removeFiles();
+    {
+        TestServer first;
+        std::string err;
+        ASSERT_TRUE(first.start({"--db", path}, &err)) << err;
+        Client c;
+        std::vector<Token> t;
+        ASSERT_TRUE(c.connect(first.port()));
+        ASSERT_TRUE(c.login(t));
+        c.query("create table ps (k int not null) insert ps values (1)");
+        auto dtm = [&c](const char* proc) {
+            Bytes req = rpcToken(proc, true);
+            Bytes p = paramTokens({varcharParam("", "1_gtrid03_bqual03_:ps")});
+            req.insert(req.end(), p.begin(), p.end());
+            std::vector<Token> reply = c.request(req);
+            const Token* status = findToken(reply, 0x79);
+            return status ? status->returnStatus : -100;
+        };
+        ASSERT_EQ(dtm("$beginSybDtmXact"), 0);
+        ASSERT_EQ(number(c.query("insert ps values (2)")), 0);
+        ASSERT_EQ(dtm("$detachSybDtmXact"), 1);
+        ASSERT_EQ(dtm("$prepareSybDtmXact"), 0);
+        c.close();
+        EXPECT_EQ(first.stop(), 0);
+    }
+    TestServer second;
+    std::string err;
+    ASSERT_TRUE(second.start({"--db", path}, &err)) << err;
+    Client c;
+    std::vector<Token> t;
+    ASSERT_TRUE(c.connect(second.port()));
+    ASSERT_TRUE(c.login(t));
+    EXPECT_EQ(rowsText(c.query("select k from ps")), "1\n");
+    c.close();
+    EXPECT_EQ(second.stop(), 0);
+    removeFiles();
 }
 
 } // namespace

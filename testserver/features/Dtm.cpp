@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ts {
 
@@ -321,6 +322,26 @@ void dtmSessionEnded(SessionState& s)
     if (it == r.attached.end()) return;
     auto b = r.branches.find(it->second.name);
     if (b != r.branches.end()) detach(s, r, b->second);
+}
+
+void dtmServerStopped(ServerState& server)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.m);
+    std::set<std::shared_ptr<SharedStorage>> open;
+    for (auto& [name, b] : r.branches) open.insert(b.storage);
+    r.branches.clear();
+    SessionState s(server);
+    for (const std::shared_ptr<SharedStorage>& st : open) {
+        if (st->db == nullptr) continue;
+        std::string error;
+        if (st->committed) forgetUndo(st->db);
+        else rollbackUndo(s, st->db, error);
+        releaseAllLocks(st->lockOwner);
+        releaseStatements(st->db);
+        sqlite3_close(st->db);
+        st->db = nullptr;
+    }
 }
 
 void dtmAddRecoverRow(const std::string& text)

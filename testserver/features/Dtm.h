@@ -17,6 +17,10 @@ bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector
                      int& returnStatus, StmtOutcome& outcome);
 // A session ends: the branch it holds is detached and stays.
 void dtmSessionEnded(SessionState& s);
+// The server stops: branches not committed are rolled back, so that a
+// database kept in a file holds none of their work (it cannot recover
+// them).
+void dtmServerStopped(ServerState& server);
 // sp_testserver 'fault', 'recover_row', TEXT: a row every xa_recover list
 // adds (an empty text removes them).
 void dtmAddRecoverRow(const std::string& text);

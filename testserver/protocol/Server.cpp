@@ -355,6 +355,7 @@ int runServer(ServerConfig cfg)
     for (SessionThread& s : sessions)
         if (!s.finished->load()) ::shutdown(s.fd, SHUT_RDWR);
     for (SessionThread& s : sessions) s.thread.join();
+    dtmServerStopped(st);
     ::close(sfd);
     cleanup();
     return 0;
