@@ -5,26 +5,12 @@
 #include "tds/command/TDSCancelWorker.h"
 #include "tds/command/TDSCursor.h"
 #include "vo/VoError.h"
+#include "vo/os/VoProcess.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 
 namespace {
-
-// Counts the forks this process came out of as a child: a session made
-// under another count was opened by an ancestor. A fork handler bumps it in
-// the child, so that telling costs a load, not a system call per operation.
-std::atomic<uint32_t> g_processGeneration{0};
-void enteredChildProcess()
-{
-    g_processGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-struct ForkWatch {
-    ForkWatch() { pthread_atfork(nullptr, nullptr, enteredChildProcess); }
-};
-ForkWatch g_forkWatch;
 
 // ENVCHANGE entry types.
 enum : uint8_t {
@@ -199,12 +185,12 @@ void TDSClientAPI::resetConnection()
 
 bool TDSClientAPI::ownedByThisProcess() const
 {
-    return m_processGeneration == g_processGeneration.load(std::memory_order_relaxed);
+    return m_processGeneration == voProcessGeneration();
 }
 
 void TDSClientAPI::markOwnedByThisProcess()
 {
-    m_processGeneration = g_processGeneration.load(std::memory_order_relaxed);
+    m_processGeneration = voProcessGeneration();
 }
 
 int TDSClientAPI::checkAlive()
@@ -233,14 +219,13 @@ int TDSClientAPI::finishCall()
 
 TDSErrorRecord* TDSClientAPI::postError(int32_t code, int32_t warning, TDSToken* token, int32_t kind)
 {
-    TDSErrorRecord* record = m_errors.postError(code, warning, token, kind);
-    // A reply that breaks the protocol (a packet header, a packet type, a
-    // token that is malformed or cut short by the end of its message) leaves
-    // nothing on the wire that can be trusted: the session ends here, and
-    // every later call on it answers at once that the link is gone.
-    if (code == TDS_ERR_PACKET_LENGTH || code == TDS_ERR_PACKET_TYPE || code == TDS_ERR_PACKET_TYPE_10 ||
-        code == TDS_ERR_MALFORMED_TOKEN)
-        loseSession();
+    return m_errors.postError(code, warning, token, kind);
+}
+
+TDSErrorRecord* TDSClientAPI::postProtocolFault(int32_t code)
+{
+    TDSErrorRecord* record = m_errors.postError(code, 0, nullptr, 0);
+    loseSession();
     return record;
 }
 
@@ -252,7 +237,8 @@ void TDSClientAPI::markAttentionSent()
 
 void TDSClientAPI::loseSession()
 {
-    state |= TDS_STATE_DEAD;
+    // Nothing of a reply is pending on a link that is gone.
+    state = (state | TDS_STATE_DEAD) & ~TDS_STATE_RESULTS_PENDING;
     m_comm.dropLink();
 }
 
@@ -290,7 +276,7 @@ int TDSClientAPI::handleEnvChange(TDSToken* envChange)
         uint8_t oldLength = 0;
         if (!c.readU8(&type) || !c.readCountedU8(&value, &valueLength) ||
             !c.readCountedU8(&old, &oldLength) || type < ENV_DATABASE || type > ENV_PACKET_SIZE) {
-            postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(TDS_TOKEN_ENVCHANGE);
+            postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(TDS_TOKEN_ENVCHANGE);
             return -1;
         }
         if (type == ENV_PACKET_SIZE) {

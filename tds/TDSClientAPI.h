@@ -223,6 +223,11 @@ public:
     bool ownedByThisProcess() const;
     // Records that the session's link was opened by this process.
     void markOwnedByThisProcess();
+    // A reply that breaks the protocol (a packet header or type, a token
+    // that is malformed or cut short by the end of its message) leaves
+    // nothing on the wire that can be trusted: the sites that find one post
+    // its error here, and the session is lost with it.
+    TDSErrorRecord* postProtocolFault(int32_t code);
     // The session is lost (a protocol fault, an attention never
     // acknowledged): marked dead and its link closed, so that nothing more is
     // read from it or sent on it and every later call fails at once.

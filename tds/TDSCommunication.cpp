@@ -708,7 +708,8 @@ bool TDSCommunication::tailIsAttentionDone() const
 
 void TDSCommunication::failPacketLength(uint32_t length)
 {
-    // The framing is lost: nothing buffered can be read as packets any more.
+    // The framing is lost: nothing buffered can be read as packets any more,
+    // nor anything that follows on the link.
     m_payloadPresent = 0;
     m_packetLength = 0;
     m_surplus = 0;
@@ -716,9 +717,7 @@ void TDSCommunication::failPacketLength(uint32_t length)
     m_readPos = 0;
     m_accountedTotal = m_deliveredTotal;
     if (m_session != nullptr)
-        m_session->postError(TDS_ERR_PACKET_LENGTH, 0, nullptr, 0)
-            ->setNativeError(static_cast<int32_t>(length));
-    skipToEndOfMessage();
+        m_session->postProtocolFault(TDS_ERR_PACKET_LENGTH)->setNativeError(static_cast<int32_t>(length));
 }
 
 // Makes the next reply packet current, whole in the buffer.
@@ -785,14 +784,16 @@ int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
         return 0;
     m_accountedTotal = m_deliveredTotal;
     if (m_session != nullptr) {
-        // Posting ends the session and drops the buffered packet.
+        // The session ends here: its link is closed and the buffered packet
+        // dropped, so nothing of this message is left to skip.
         const uint8_t type = m_curType;
         if (type == TDS_PKT_TYPE_10)
-            m_session->postError(TDS_ERR_PACKET_TYPE_10, 0, nullptr, 0);
+            m_session->postProtocolFault(TDS_ERR_PACKET_TYPE_10);
         else
-            m_session->postError(TDS_ERR_PACKET_TYPE, 0, nullptr, 0)->setNativeError(type);
+            m_session->postProtocolFault(TDS_ERR_PACKET_TYPE)->setNativeError(type);
+    } else {
+        skipToEndOfMessage();
     }
-    skipToEndOfMessage();
     return -1;
 }
 

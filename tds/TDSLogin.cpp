@@ -359,7 +359,7 @@ Outcome LoginAttempt::readAnswer()
         // An answer without its DONE must not wait for a message that the
         // server will never send.
         if (!m_awaitingAnswer && answerEnded()) {
-            m_s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(-1);
+            m_s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(-1);
             m_drained = true;
             return Outcome::Failed;
         }
@@ -478,7 +478,7 @@ int LoginAttempt::readParams(TDSToken* params)
     }
     m_comm.setWithinItem(outer);
     if (rc == -1)
-        m_s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(TDS_TOKEN_PARAMS);
+        m_s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(TDS_TOKEN_PARAMS);
     return rc;
 }
 
@@ -570,7 +570,7 @@ int LoginAttempt::readSecurityParams(TDSToken* params)
         ramFree(row);
     }
     if (rc == -1)
-        m_s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(TDS_TOKEN_PARAMS);
+        m_s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(TDS_TOKEN_PARAMS);
     return rc;
 }
 
@@ -580,7 +580,7 @@ int LoginAttempt::handleMessage(TDSToken* token)
 {
     auto* eed = dynamic_cast<TDSEEDToken*>(token);
     if (eed == nullptr || !eed->parsed()) {
-        m_s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(token->tokenByte());
+        m_s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(token->tokenByte());
         token->release();
         return -1;
     }
@@ -614,7 +614,7 @@ int LoginAttempt::handleLoginAck(TDSToken* token)
     const uint8_t* program = ack != nullptr ? ack->programVersion() : nullptr;
     uint8_t status = ack != nullptr ? ack->status() : 0;
     if (version == nullptr || program == nullptr) {
-        m_s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(token->tokenByte());
+        m_s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(token->tokenByte());
         token->release();
         return -1;
     }

@@ -379,7 +379,7 @@ int tdsEncryptPassword(TDSStringEncryption& encryption, TDSClientAPI& session, T
     }
     if (!patchFormat(fmt)) {
         wipe(answer, sizeof answer);
-        session.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(PARAMFMT_TOKEN);
+        session.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(PARAMFMT_TOKEN);
         return -1;
     }
     TDSCommunication& comm = session.communication();

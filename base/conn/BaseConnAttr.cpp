@@ -249,7 +249,12 @@ VoStatus BaseConnection::setConnectAttrInternal(SQLINTEGER attribute, SQLPOINTER
             baseConnPostError(BASE_ERR_NOT_IMPLEMENTED);
             return VO_FAIL;
         }
-        if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0) {
+        // Turning autocommit on ends a transaction a failover lost as a
+        // commit would: the loss is reported (40001), whether or not
+        // anything ran on the new server since. (Turning it off, as the
+        // failover's replay of the attributes does, commits nothing.)
+        const bool lost = v == SQL_AUTOCOMMIT_ON && (flags2 & BASE_CONN2_TRANSACTION_LOST) != 0;
+        if ((flags2 & BASE_CONN2_IN_TRANSACTION) != 0 || lost) {
             // The commit treats the open cursors as SQLEndTran does.
             if (endTransactionAndCursors(SQL_COMMIT) != VO_OK)
                 return VO_FAIL;

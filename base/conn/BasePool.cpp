@@ -5,6 +5,7 @@
 #include "base/conn/BaseStubConnection.h"
 #include "base/baseconn.h"
 #include "vo/text/VoCrc32.h"
+#include "vo/os/VoProcess.h"
 #include "vo/os/VoProfile.h"
 
 #include <atomic>
@@ -966,7 +967,7 @@ BaseConnPoolManager* basePoolManager(bool create)
     if (m != nullptr || !create)
         return m;
     if (!g_forkHandlerSet.exchange(true))
-        pthread_atfork(nullptr, nullptr, forgetPoolInChild);
+        voOnForkChild(forgetPoolInChild);
     std::lock_guard<std::mutex> guard(g_poolLock);
     m = g_manager.load(std::memory_order_acquire);
     if (m != nullptr)

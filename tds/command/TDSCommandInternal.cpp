@@ -46,7 +46,7 @@ int enterCommandCall(TDSClientAPI& s, TDSCMDStatement* command)
 
 void postMalformed(TDSClientAPI& s, uint8_t tokenByte)
 {
-    s.postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(tokenByte);
+    s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(tokenByte);
 }
 
 int readExact(TDSClientAPI& s, TDSCMDStatement* command, uint32_t count, void* destination, uint8_t tokenByte)

@@ -55,7 +55,7 @@ void TDSCommunication::returnTokenToPool(TDSCommunication* owner, uint32_t class
 void TDSCommunication::postMalformed(int32_t native)
 {
     if (m_session != nullptr)
-        m_session->postError(TDS_ERR_MALFORMED_TOKEN, 0, nullptr, 0)->setNativeError(native);
+        m_session->postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(native);
 }
 
 int TDSCommunication::readLengthField(uint8_t tokenByte, uint32_t timeoutCode, uint32_t* length,

@@ -49,6 +49,11 @@ struct FailoverCase {
     int changedRow;              // 0: the alternate holds the same rows
     const char* granularity;
     const char* failureState;    // null: the fetch goes on
+    // Transactions: the application ends the lost transaction by turning
+    // autocommit on (else by SQLEndTran), after running a statement on the
+    // alternate server inside it (else straight after the loss).
+    bool endByAutocommit = false;
+    bool workSince = false;
 };
 
 class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
@@ -277,10 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailoverScroll, ::testing::ValuesIn(kScrollCases
 
 // A manual-commit transaction open when the primary goes away is lost with
 // it. The statement that meets the loss reports it, naming the alternate
-// server it reconnected to; SQLEndTran(SQL_COMMIT) then fails with 40001
-// (nothing of the transaction is on the alternate server, and nothing done
-// there since is committed as if it were the whole), and the connection goes
-// on with new transactions.
+// server it reconnected to; the application's end of the transaction, a
+// commit (SQLEndTran) or autocommit turned on, then fails with 40001 as a
+// commit would: nothing of the transaction is on the alternate server, and
+// what ran there inside it since is rolled back rather than committed as if
+// it were the whole. The connection goes on with new transactions.
 class FailoverTransaction : public FailoverReplay {
 protected:
     SQLINTEGER countOf(SQLHSTMT s, const std::string& where)
@@ -293,13 +299,17 @@ protected:
         SQLFreeStmt(s, SQL_CLOSE);
         return n;
     }
+    SQLRETURN setAutocommit(SQLULEN on)
+    {
+        return SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+    }
 };
 
 TEST_P(FailoverTransaction, ACommitOfATransactionTheFailoverLostFails)
 {
+    const FailoverCase& c = GetParam();
     start();
-    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS);
+    ASSERT_EQ(setAutocommit(SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
     SQLHSTMT s = h.newStatement();
     ASSERT_EQ(OdbcHandles::execDirect(s, "insert into fo values (1001, 'before')"), SQL_SUCCESS) << diagnostics(s);
     SQLFreeStmt(s, SQL_CLOSE);
@@ -315,11 +325,22 @@ TEST_P(FailoverTransaction, ACommitOfATransactionTheFailoverLostFails)
     EXPECT_NE((met + connectionMessages).find("re-established to NETWORKADDRESS=" + alternateAddress), std::string::npos)
         << met << connectionMessages;
     SQLFreeStmt(s, SQL_CLOSE);
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_ERROR)
-        << "a commit of the lost transaction succeeded";
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "40001");
-    // Nothing of it is on the alternate server.
+    if (c.workSince) {
+        // Runs on the alternate, inside the transaction that lost its start.
+        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into fo values (1004, 'since')"), SQL_SUCCESS) << diagnostics(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+    if (c.endByAutocommit) {
+        EXPECT_EQ(setAutocommit(SQL_AUTOCOMMIT_ON), SQL_ERROR) << "autocommit committed the lost transaction";
+    } else {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_ERROR)
+            << "a commit of the lost transaction succeeded";
+    }
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "40001") << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    // Nothing of it is on the alternate server: what ran there since was
+    // rolled back with it.
     EXPECT_EQ(countOf(s, "id >= 1001"), 0);
+    SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK);
     // The connection goes on: a new transaction commits.
     ASSERT_EQ(OdbcHandles::execDirect(s, "insert into fo values (1003, 'new')"), SQL_SUCCESS) << diagnostics(s);
     SQLFreeStmt(s, SQL_CLOSE);
@@ -327,9 +348,15 @@ TEST_P(FailoverTransaction, ACommitOfATransactionTheFailoverLostFails)
         << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
     EXPECT_EQ(countOf(s, "id >= 1001"), 1);
     SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+    EXPECT_EQ(setAutocommit(SQL_AUTOCOMMIT_ON), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
 }
 
-const FailoverCase kTransactionCases[] = {{"ManualCommit", "SelectMethod = 1", 0, "0", nullptr}};
+const FailoverCase kTransactionCases[] = {
+    {"CommitAfterWorkSince", "SelectMethod = 1", 0, "0", nullptr, false, true},
+    {"CommitStraightAfter", "SelectMethod = 1", 0, "0", nullptr, false, false},
+    {"AutocommitOnAfterWorkSince", "SelectMethod = 1", 0, "0", nullptr, true, true},
+    {"AutocommitOnStraightAfter", "SelectMethod = 1", 0, "0", nullptr, true, false},
+};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverTransaction, ::testing::ValuesIn(kTransactionCases),
                          [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });

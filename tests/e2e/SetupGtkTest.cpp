@@ -159,16 +159,34 @@ std::string iniValue(const std::string& file, const std::string& section, const 
 // Manager and the driver afresh, and the driver chooses its dialog host
 // (GTK, or the script host) from that test's environment. The exit status.
 template <typename F>
-int inOwnProcess(F body)
+int inOwnProcess(F body, int seconds = 90)
 {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body());
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    if (pid < 0)
         return -1;
+    // A window nobody closes must not hold the run: past the bound the child
+    // is killed and the call answers -2.
+    int status = -1;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 50) {
+        if (waited >= seconds * 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the dialog was still open after " << seconds << " s";
+            return -2;
+        }
+        usleep(50 * 1000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The typist's tool is there (make deps installs it); without it nothing
+// would close the window.
+bool haveXdotool()
+{
+    return std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
 class Gtk : public ::testing::Test {
@@ -336,6 +354,8 @@ TEST_F(Gtk, TheBulkDialogsRender)
 // user is in, and the data source is saved with them.
 TEST_F(Gtk, TypingIntoAFieldKeepsTheFocusThere)
 {
+    ASSERT_TRUE(haveXdotool()) << "xdotool is missing (make deps installs it): nothing would type into or close "
+                                  "the window";
     // The typist: waits for the window, types, and closes the connection of
     // a window still open after half a minute (so that a test never hangs).
     const std::string typing =

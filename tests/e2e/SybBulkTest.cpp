@@ -898,7 +898,21 @@ TEST_F(SybBulkLarge, AFailedWriteEndsTheExportWithAnError)
         });
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(r, SQL_ERROR) << stem;
-        EXPECT_FALSE(loadDiagnostics().empty()) << stem;
+        // The error is the failed write's, not some other one.
+        const std::vector<OdbcDiag> diags = loadDiagnostics();
+        ASSERT_FALSE(diags.empty()) << stem;
+        EXPECT_EQ(diags[0].state, "HY000") << stem << ": " << loadStates();
+        EXPECT_NE(diags[0].message.find("File system error"), std::string::npos) << stem << ": " << loadStates();
+        // The file that met the limit holds what fitted and the export went
+        // no further: the side file (the data file holds the row up to its
+        // reference), else the data file (no side file written).
+        const bool sideFile = std::string(stem) == "full";
+        auto size = [&](const char* ext) { return readFile(tempPath(stem + std::string(ext))).size(); };
+        EXPECT_EQ(size(sideFile ? "_000001.lob" : ".csv"), std::size_t{1} << 20) << stem;
+        if (sideFile)
+            EXPECT_LT(size(".csv"), 1024u);
+        else
+            EXPECT_EQ(size("_000001.lob"), 0u);
         // With BulkBinaryThreshold off the image goes inline, and the data
         // file's writes fail instead.
         if (std::string(stem) == "full") {

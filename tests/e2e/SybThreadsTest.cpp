@@ -267,13 +267,18 @@ TEST_F(SybThreads, ConnectsOnOneEnvironmentRaceOnNothing)
 // the data source's keywords from the installer's profile, whose functions
 // work in static buffers of their own, so the driver makes one call into
 // them at a time (under ThreadSanitizer: no race inside the installer).
+// Each data source has a query time-out of its own, which its statements
+// read back: a connection that read another one's profile, or a value torn
+// by a concurrent read, shows.
 TEST_F(SybThreads, ConnectsThroughDataSourcesReadTheProfileOneCallAtATime)
 {
     OdbcIniFixture ini;
     constexpr int kThreads = 8;
     const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(g_server->port());
+    auto timeoutOf = [](int t) { return static_cast<SQLULEN>(100 + 11 * t); };
     for (int t = 0; t < kThreads; ++t)
-        ini.addDataSource("race" + std::to_string(t), {address, "ApplicationName = race" + std::to_string(t)});
+        ini.addDataSource("race" + std::to_string(t), {address, "ApplicationName = race" + std::to_string(t),
+                                                       "QueryTimeout = " + std::to_string(timeoutOf(t))});
     ASSERT_TRUE(ini.ready());
     SQLHENV env = SQL_NULL_HENV;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
@@ -296,7 +301,11 @@ TEST_F(SybThreads, ConnectsThroughDataSourcesReadTheProfileOneCallAtATime)
                 } else {
                     SQLHSTMT s = SQL_NULL_HSTMT;
                     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
-                    if (run(s, "select " + std::to_string(t)) != SQL_SUCCESS || firstInteger(s) != t)
+                    SQLULEN timeout = 0;
+                    SQLGetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr);
+                    if (timeout != timeoutOf(t))
+                        outcome[t] = "query time-out " + std::to_string(timeout);
+                    else if (run(s, "select " + std::to_string(t)) != SQL_SUCCESS || firstInteger(s) != t)
                         outcome[t] = "query " + messages(s);
                     SQLFreeHandle(SQL_HANDLE_STMT, s);
                     SQLDisconnect(dbc);

@@ -1,0 +1,54 @@
+// One fork handler for the whole module: it moves the process count on in
+// the child and runs the hooks the layers above added.
+#include "vo/os/VoProcess.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+
+namespace {
+
+constexpr int HOOK_MAX = 8;
+
+std::atomic<uint32_t> g_generation{0};
+std::atomic<void (*)()> g_hooks[HOOK_MAX] = {};
+std::atomic<int> g_hookCount{0};
+std::mutex g_hookLock;
+
+void enteredChildProcess()
+{
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+    // Another thread of the parent may have held it at the fork.
+    new (&g_hookLock) std::mutex();
+    const int count = g_hookCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (void (*hook)() = g_hooks[i].load(std::memory_order_acquire))
+            hook();
+}
+
+// Registered while the module loads, so that no fork goes uncounted.
+struct ForkWatch {
+    ForkWatch() { pthread_atfork(nullptr, nullptr, enteredChildProcess); }
+};
+ForkWatch g_forkWatch;
+
+} // namespace
+
+uint32_t voProcessGeneration()
+{
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+bool voOnForkChild(void (*hook)())
+{
+    if (hook == nullptr)
+        return false;
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    const int count = g_hookCount.load(std::memory_order_relaxed);
+    if (count >= HOOK_MAX)
+        return false;
+    g_hooks[count].store(hook, std::memory_order_release);
+    g_hookCount.store(count + 1, std::memory_order_release);
+    return true;
+}
