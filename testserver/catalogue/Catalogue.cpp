@@ -273,6 +273,9 @@ bool nameList(const Toks& tk, std::size_t open, std::size_t close, std::vector<s
 
 struct Pieces {
     std::vector<std::string> columnDdl;
+    // Per column its DEFAULT's storage text (empty: none), held as the
+    // column stores values once the column's type is complete.
+    std::vector<std::string> columnDefaults;
     std::vector<std::string> tableDdl;
     std::vector<std::string> keyColumns;
     // Columns of the first unique constraint: the row key of a table
@@ -304,7 +307,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
         return false;
     }
     col.type.nullable = false;  // columns are NOT NULL unless declared NULL
-    std::string extra, constraintName;
+    std::string extra, constraintName, defaultValue;
     bool primary = false, unique = false, clustered = false, nonclustered = false;
     while (k < e) {
         if (tk[k].is("NULL")) { col.type.nullable = true; k++; }
@@ -328,7 +331,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
             if (tk[v].text == "(") ve = matching(tk, v, e) + 1;
             else if ((tk[v].text == "-" || tk[v].text == "+") && ve < e) ve++;
             if (ve < e && tk[ve].text == "(") ve = matching(tk, ve, e) + 1;  // a function call
-            extra += " DEFAULT (" + sliceText(st, v, ve, opt) + ")";
+            defaultValue = sliceText(st, v, ve, opt);
             k = ve;
         } else if (tk[k].is("CHECK") && k + 1 < e && tk[k + 1].text == "(") {
             std::size_t ce = matching(tk, k + 1, e) + 1;
@@ -359,6 +362,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
     if (unique) ddl += " UNIQUE";
     ddl += extra;
     p.columnDdl.push_back(ddl);
+    p.columnDefaults.push_back(defaultValue);
     plan.columns.push_back(std::move(col));
     return true;
 }
@@ -457,8 +461,14 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
             for (CatalogColumn& c : plan.columns)
                 if (c.name == key) c.type.key = true;
     std::string ddl = "CREATE TABLE " + storageName(plan.table) + " (";
-    bool firstPiece = true;
-    for (const std::string& s : p.columnDdl) { ddl += (firstPiece ? "" : ", ") + s; firstPiece = false; }
+    for (std::size_t i = 0; i < p.columnDdl.size(); i++) {
+        ddl += (i ? ", " : "") + p.columnDdl[i];
+        // A default is stored as the column stores any value written to it.
+        const std::string& value = p.columnDefaults[i];
+        if (value.empty()) continue;
+        std::string held = storedValueCall(value, plan.columns[i].type);
+        ddl += " DEFAULT (" + (held.empty() ? value : held) + ")";
+    }
     bool hasPk = false;
     for (const std::string& s : p.tableDdl) {
         if (s.rfind("PRIMARY KEY", 0) == 0) hasPk = true;
@@ -471,39 +481,15 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
     }
     ddl += ")";
     plan.storageDdl = ddl;
-    // Exact numbers are held to their precision and scale on every insert
-    // and update: rounded, or refused with the overflow error.
-    for (const CatalogColumn& c : plan.columns) {
-        if (!isExactFamily(c.type.family)) continue;
-        std::string t = storageName(plan.table), col = storageName(c.name);
-        std::string fit = numFitCall("NEW." + col, c.type, "implicit");
-        std::string body = " FOR EACH ROW WHEN " + fit + " IS NOT NEW." + col + " BEGIN UPDATE " + t + " SET " +
-                           col + " = " + fit + " WHERE rowid = NEW.rowid; END";
-        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fiti_" + plan.table + "_" + c.name) +
-                                " AFTER INSERT ON " + t + body);
-        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_fitu_" + plan.table + "_" + c.name) +
-                                " AFTER UPDATE OF " + col + " ON " + t + body);
-    }
-    // Other values are held as the server stores them in the column's type.
-    for (const CatalogColumn& c : plan.columns) {
-        std::string t = storageName(plan.table), col = storageName(c.name);
-        std::string store = storeCall("NEW." + col, c.type);
-        if (store.empty()) continue;
-        // Compared as bytes: the column's own comparison ignores trailing blanks.
-        std::string body = " FOR EACH ROW WHEN " + store + " IS NOT NEW." + col + " COLLATE BINARY BEGIN UPDATE " + t + " SET " +
-                           col + " = " + store + " WHERE rowid = NEW.rowid; END";
-        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storei_" + plan.table + "_" + c.name) +
-                                " AFTER INSERT ON " + t + body);
-        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_storeu_" + plan.table + "_" + c.name) +
-                                " AFTER UPDATE OF " + col + " ON " + t + body);
-    }
     for (const CatalogColumn& c : plan.columns) {
         if (!c.type.identity) continue;
         std::string t = storageName(plan.table), col = storageName(c.name);
+        std::string next = "(SELECT coalesce(max(" + col + "), 0) + 1 FROM " + t + ")";
+        std::string held = storedValueCall(next, c.type);
         plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_identity_" + plan.table) +
                                 " AFTER INSERT ON " + t + " FOR EACH ROW WHEN NEW." + col +
-                                " IS NULL BEGIN UPDATE " + t + " SET " + col + " = (SELECT coalesce(max(" +
-                                col + "), 0) + 1 FROM " + t + ") WHERE rowid = NEW.rowid; END");
+                                " IS NULL BEGIN UPDATE " + t + " SET " + col + " = " + (held.empty() ? next : held) +
+                                " WHERE rowid = NEW.rowid; END");
     }
     return true;
 }

@@ -311,7 +311,11 @@ public:
         for (std::size_t i = 0; i < cols_.size(); ++i)
             sql += (i ? ", " : "") + storageName(cols_[i].column.name);
         sql += ") VALUES (";
-        for (std::size_t i = 0; i < cols_.size(); ++i) sql += i ? ", ?" : "?";
+        // Each value held as its column stores it.
+        for (std::size_t i = 0; i < cols_.size(); ++i) {
+            std::string held = storedValueCall("?" + std::to_string(i + 1), cols_[i].column.type);
+            sql += (i ? ", " : "") + (held.empty() ? "?" + std::to_string(i + 1) : held);
+        }
         sql += ")";
         if (sqlite3_prepare_v2(cx_.s.db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
             why = sqlite3_errmsg(cx_.s.db);

@@ -912,7 +912,7 @@ StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::ve
     }
     std::string cond, table;
     RewriteOptions ro = cx.rewriteOptions();
-    if ((!exactUpdateText(cx, st, from, limited ? whereAt : to, params, ro, sql) &&
+    if ((!storedUpdateText(cx, st, from, limited ? whereAt : to, params, ro, sql) &&
          !rewriteForStorage(st, from, limited ? whereAt : to, ro, sql, bad)) ||
         (limited && whereAt + 1 < to && !rewriteForStorage(st, whereAt + 1, to, ro, cond, bad))) {
         cx.message(MSG_NO_VARIABLE, {bad});
@@ -1172,6 +1172,8 @@ StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::v
     if (!identityInsertCheck(cx, original, rewritten, changed, failure)) return failure;
     const SqlStatement& st = changed ? rewritten : original;
     if (textIntoNumberColumn(cx, st, failure)) return failure;
+    std::string sql;
+    if (storedInsertText(cx, st, sql)) return cx.runStorage(sql, params, true);
     // "insert t ..." names the table without INTO.
     if (st.tokens.size() > 1 && !st.tokens[1].is("INTO"))
         return rewriteAndRun(cx, st, params, "INSERT INTO ", 1, true);

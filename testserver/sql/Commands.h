@@ -208,11 +208,12 @@ std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, s
 // no item has such arithmetic (the list is rewritten as it stands).
 bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
-// The storage text of tokens [from, to) of an UPDATE whose SET list holds
-// arithmetic on exact numerics or money, that arithmetic computed exactly;
-// false for any other statement.
-bool exactUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
-                     const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
+// The storage text of tokens [from, to) of an UPDATE: each value its SET
+// list gives a column of the table held as that column stores it, and
+// arithmetic on exact numerics or money computed exactly; false when there
+// is nothing of that (the statement is rewritten as it stands).
+bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
+                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
 // GROUP BY with the server's extended semantics (GroupBy.cpp): when the
 // select list [listFrom, listTo) names a column outside the groups beside
 // aggregate calls, the storage text of the list (each aggregate a window
@@ -250,6 +251,18 @@ uint64_t schemaEpoch();
 
 // The storage engine's tds_store(value, code, length) (StoredValues.cpp).
 void storeValueFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+
+// -- Values as columns store them, applied by the writing statement
+// (StoredWrites.cpp; storedValueCall in DataTypes.h).
+struct CatalogColumn;
+// The catalogued columns of a table (its storage name) for a statement
+// that writes it; false when it has none.
+bool tableColumnsForWrite(ExecContext& cx, const std::string& table, std::vector<CatalogColumn>& cols);
+// The storage text of an INSERT with each value, or each column of its
+// source rows, held as its target column stores it; false when the
+// statement is rewritten as it stands (no catalogued table, nothing to
+// hold, a shape the rewrite leaves to the storage engine's own errors).
+bool storedInsertText(ExecContext& cx, const SqlStatement& st, std::string& sql);
 
 // The functions of the system tables (SystemTables.cpp), on a session's
 // storage connection.

@@ -133,6 +133,9 @@ std::string numFitCall(const std::string& value, const DeclaredType& t, const ch
 // The storage-engine call holding a value to a column's declared type as
 // the server stores it (StoredValues.cpp); empty when the type needs none.
 std::string storeCall(const std::string& value, const DeclaredType& t);
+// The one of them a column of type t applies to a value written to it
+// (StoredWrites.cpp); empty when the type keeps values as they come.
+std::string storedValueCall(const std::string& value, const DeclaredType& t);
 // Registers tds_numfit on every storage connection opened afterwards.
 void registerExactFitFunction();
 

@@ -433,8 +433,8 @@ bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFr
     return any;
 }
 
-bool exactUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
-                     const std::vector<Param>& params, const RewriteOptions& ro, std::string& out)
+bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to,
+                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out)
 {
     const std::vector<SqlToken>& tk = st.tokens;
     if (tk.size() < 4 || !tk[0].is("UPDATE")) return false;
@@ -456,31 +456,49 @@ bool exactUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from, 
     while (t + 2 < setAt && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
     std::vector<std::string> tables = fromTables(tk, setEnd);
     tables.insert(tables.begin(), identifierText(tk[t]));
+    // The updated table's columns: each value set is held as its column
+    // stores it.
+    std::vector<CatalogColumn> cols;
+    tableColumnsForWrite(cx, storageTableName(identifierText(tk[t]), cx.s.spid), cols);
     std::string list, bad;
     bool any = false;
     for (const auto& item : topLevelItems(tk, setAt + 1, setEnd)) {
         std::size_t b = item.first, e = item.second, eq = b;
         while (eq < e && tk[eq].text != "=") eq++;
-        std::string piece, head, expr;
+        std::string head, expr;
         DeclaredType it;
         std::size_t at = 0;
-        if (eq + 1 < e && exactExpression(cx, st, eq + 1, e, tables, params, ro, expr) &&
-            rewriteForStorage(st, b, eq + 1, ro, head, bad)) {
-            piece = head + " " + expr;
+        if (eq + 1 >= e) {
+            if (!rewriteForStorage(st, b, e, ro, head, bad)) return false;
+            list += (list.empty() ? "" : ", ") + head;
+            continue;
+        }
+        if (!rewriteForStorage(st, b, eq + 1, ro, head, bad)) return false;
+        if (exactExpression(cx, st, eq + 1, e, tables, params, ro, expr)) {
             any = true;
-        } else if (eq + 1 < e && splitArithmetic(tk, eq + 1, e, at) &&
-                   expressionType(cx, st, eq + 1, e, tables, params, it) &&
+        } else if (splitArithmetic(tk, eq + 1, e, at) && expressionType(cx, st, eq + 1, e, tables, params, it) &&
                    (it.family == Family::Int || it.family == Family::UInt) &&
-                   rewriteForStorage(st, b, eq + 1, ro, head, bad) && rewriteForStorage(st, eq + 1, e, ro, expr, bad)) {
+                   rewriteForStorage(st, eq + 1, e, ro, expr, bad)) {
             // Integer arithmetic beyond its type's range is an overflow
             // (3606), not a conversion on the way into the column.
-            piece = head + " tds_intfit(" + expr + ", " + std::to_string(it.length) + ", " +
-                    (it.family == Family::UInt ? "1" : "0") + ")";
+            expr = "tds_intfit(" + expr + ", " + std::to_string(it.length) + ", " +
+                   (it.family == Family::UInt ? "1" : "0") + ")";
             any = true;
-        } else if (!rewriteForStorage(st, b, e, ro, piece, bad)) {
+        } else if (!rewriteForStorage(st, eq + 1, e, ro, expr, bad)) {
             return false;
         }
-        list += (list.empty() ? "" : ", ") + piece;
+        // "col = ..." or "t.col = ...".
+        std::size_t c = eq > b + 2 && tk[eq - 2].text == "." ? eq - 1 : b;
+        const CatalogColumn* column = nullptr;
+        if (c + 1 == eq && tk[c].kind != SqlToken::Variable)
+            for (const CatalogColumn& cc : cols)
+                if (cc.name == identifierText(tk[c])) column = &cc;
+        std::string call = column ? storedValueCall(expr, column->type) : "";
+        if (!call.empty()) {
+            expr = call;
+            any = true;
+        }
+        list += (list.empty() ? "" : ", ") + head + " " + expr;
     }
     if (!any) return false;
     std::string head, tail;

@@ -24,6 +24,7 @@ bool isGlobalVariable(const SqlToken& t) { return t.text.size() >= 2 && t.text[1
 // ("insert t ..." names the table without INTO).
 bool insertStorageText(ExecContext& cx, const SqlStatement& st, std::string& sql)
 {
+    if (storedInsertText(cx, st, sql)) return true;
     std::string bad;
     RewriteOptions ro = cx.rewriteOptions();
     if (st.tokens.size() > 1 && !st.tokens[1].is("INTO")) {

@@ -7,8 +7,9 @@
 // as a varchar, as the server holds it), unichar and univarchar likewise
 // in UTF-16 code units, and binary values are cut to their
 // length, a binary column without NULLs padding them with zeros. A value that does not fit fails
-// the statement with the server's message. The tables' triggers call
-// tds_store(value, code, length) on every insert and update.
+// the statement with the server's message. Every INSERT and UPDATE
+// calls tds_store(value, code, length) on each value it writes
+// (StoredWrites.cpp).
 #include "testserver/sql/Commands.h"
 
 #include "testserver/catalogue/Messages.h"
@@ -67,6 +68,14 @@ const char* sourceName(sqlite3_value* v)
     case SQLITE_BLOB: return "VARBINARY";
     default: return "VARCHAR";
     }
+}
+
+// A value a column of text affinity holds as text: text, and numbers (the
+// column's affinity writes them as text before the value is stored).
+bool heldAsText(sqlite3_value* v)
+{
+    int t = sqlite3_value_type(v);
+    return t == SQLITE_TEXT || t == SQLITE_INTEGER || t == SQLITE_FLOAT;
 }
 
 // A whole number written as text ("42", " -7 "); false for anything else.
@@ -159,8 +168,7 @@ void storeFloat(sqlite3_context* ctx, sqlite3_value* v, int length)
 
 void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
 {
-    int t = sqlite3_value_type(v);
-    if (t != SQLITE_TEXT) {
+    if (!heldAsText(v)) {
         sqlite3_result_value(ctx, v);
         return;
     }
@@ -236,7 +244,7 @@ void storeBinary(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded
 
 void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
 {
-    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+    if (!heldAsText(v)) {
         sqlite3_result_value(ctx, v);
         return;
     }
@@ -271,7 +279,7 @@ void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
 
 void storeMicroseconds(sqlite3_context* ctx, sqlite3_value* v, int code)
 {
-    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+    if (!heldAsText(v)) {
         sqlite3_result_value(ctx, v);
         return;
     }
@@ -291,6 +299,10 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_value* v = argv[0];
     if (sqlite3_value_type(v) == SQLITE_NULL) return sqlite3_result_null(ctx);
     int code = sqlite3_value_int(argv[1]), length = sqlite3_value_int(argv[2]);
+    // A number column's affinity makes a text that reads as a number that
+    // number before the value is held (the call sees a statement's value
+    // before the column does).
+    if (code == SC_INT || code == SC_UINT || code == SC_FLOAT) sqlite3_value_numeric_type(v);
     switch (code) {
     case SC_INT: case SC_UINT: storeInteger(ctx, v, code, length); return;
     case SC_FLOAT: storeFloat(ctx, v, length); return;
