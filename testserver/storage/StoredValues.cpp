@@ -199,7 +199,7 @@ void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
 // blank-padded to its units.
 void storeUniChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
 {
-    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+    if (!heldAsText(v)) {
         sqlite3_result_value(ctx, v);
         return;
     }
