@@ -234,6 +234,20 @@ TEST_F(Locks, AFailedStatementLeavesNothingForTheRollback)
     EXPECT_EQ(rowsText(b.query("select id from fp order by id")), "1\n2\n");
 }
 
+TEST_F(Locks, ABatchOfInsertsInATransactionIsRolledBack)
+{
+    Client b;
+    session(b);
+    c.query("create table bi (k int not null primary key) insert bi values (1)");
+    ASSERT_EQ(number(c.query("begin tran")), 0);
+    // The duplicate fails alone; the batch goes on.
+    EXPECT_EQ(number(c.query("insert bi values (2) insert bi values (1) insert bi values (3)")), 2601);
+    EXPECT_EQ(rowsText(b.query("select k from bi order by k at isolation 0")), "1\n2\n3\n");
+    std::vector<Token> t = c.query("rollback");
+    EXPECT_EQ(number(t), 0);
+    EXPECT_EQ(rowsText(b.query("select k from bi order by k")), "1\n");
+}
+
 TEST_F(Locks, SessionEndingInItsTransactionIsRolledBack)
 {
     Client b;

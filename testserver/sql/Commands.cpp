@@ -258,16 +258,17 @@ StmtOutcome lockFailure(ExecContext& cx, LockResult r)
 // One lock of a statement. A batch of inserts holds the store's write
 // lock from one statement to the next (Storage.cpp); it must not wait for
 // a table lock holding it, since the lock's holder may be waiting for the
-// store. Its statements so far commit first (each is a transaction of its
-// own), then it waits.
+// store. Its statements so far commit first (each commits as it ends
+// anyway), then it waits; so too before a deadlock's rollback.
 LockResult takeLock(ExecContext& cx, const std::string& table, LockMode mode)
 {
     SessionState& s = cx.s;
     auto stop = [&cx] { return cx.interrupted(); };
-    if (s.tranCount == 0 && sqlite3_get_autocommit(s.db) == 0) {
+    if (sqlite3_get_autocommit(s.db) == 0) {
         LockResult r = acquireLock(s.lockOwnerId(), table, mode, 0, stop);
-        if (r != LockResult::TimedOut) return r;
+        if (r == LockResult::Granted) return r;
         sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+        if (r != LockResult::TimedOut) return r;
     }
     return acquireLock(s.lockOwnerId(), table, mode, s.lockWaitMs, stop);
 }

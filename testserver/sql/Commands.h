@@ -356,7 +356,7 @@ const StatementTables* tablesOf(sqlite3_stmt* st);
 void finishStatement(SessionState& s, sqlite3_stmt* st);
 // Finalizes the kept statements of a connection; called before its close.
 void releaseStatements(sqlite3* db);
-// A batch of single-row INSERTs run in autocommit mode goes in one
+// A batch of single-row INSERTs (not in chained mode) goes in one
 // storage transaction when the write lock is free at its start: each
 // statement's effect, count and errors stay as they are statement by
 // statement (a failing INSERT ends alone; the ones before it stay). commit

@@ -431,8 +431,10 @@ bool onlyPlainInserts(const std::vector<SqlStatement>& stmts)
 
 BatchTransaction::BatchTransaction(SessionState& s, const std::vector<SqlStatement>& stmts, bool inBatch) : s_(s)
 {
-    if (!inBatch || stmts.size() < 2 || s.opt.chained || s.tranCount > 0 || s.db == nullptr ||
-        sqlite3_get_autocommit(s.db) == 0 || !onlyPlainInserts(stmts))
+    // (In a transaction too: its statements commit in the store as they
+    // run, the undo log noting their rows.)
+    if (!inBatch || stmts.size() < 2 || s.opt.chained || s.db == nullptr || sqlite3_get_autocommit(s.db) == 0 ||
+        !onlyPlainInserts(stmts))
         return;
     // Only when the write lock is free now: a batch that would wait runs
     // statement by statement, waiting and failing as before.
