@@ -3,6 +3,7 @@
 // generated names.
 #include "tds/TDSClientAPI.h"
 #include "tds/command/TDSCancelWorker.h"
+#include "tds/command/TDSCommandInternal.h"
 #include "tds/command/TDSCursor.h"
 #include "vo/VoError.h"
 #include "vo/os/VoProcess.h"
@@ -158,6 +159,7 @@ void TDSClientAPI::reset()
 
 void TDSClientAPI::resetConnection()
 {
+    tdscmd::forgetReadAhead(*this);
     if (TDSToken* stale = m_comm.pushedBackToken()) {
         m_comm.pushBackToken(nullptr);
         stale->release();
@@ -237,6 +239,7 @@ void TDSClientAPI::markAttentionSent()
 
 void TDSClientAPI::loseSession()
 {
+    tdscmd::forgetReadAhead(*this);
     // Nothing of a reply is pending on a link that is gone.
     state = (state | TDS_STATE_DEAD) & ~TDS_STATE_RESULTS_PENDING;
     m_comm.dropLink();

@@ -321,6 +321,10 @@ public:
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;
     TDSAsyncCall* asyncCall = nullptr;          // not owned
+    // The command whose cursor fetch went out ahead of the application and
+    // whose answer is still on the wire (not owned; at most one): every
+    // other request on the session reads that answer apart first.
+    TDSCMDStatement* readAheadOwner = nullptr;
     // Transaction state the driver keeps on the session: a transaction is
     // open; a rollback is under way.
     int32_t transactionOpen = 0;

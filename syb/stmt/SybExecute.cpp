@@ -543,6 +543,16 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         if (rowset > static_cast<SQLULEN>(rows))
             rows = rowset > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(rowset);
     }
+    // A read-only cursor read forward asks for its next rows as soon as a
+    // fetch answer is in (its block holds one answer whole); one that may be
+    // updated where it stands, or read asynchronously, fetches on demand.
+    command->readAheadRows = 0;
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && options.concurrency == SQL_CONCUR_READ_ONLY &&
+        options.asyncEnable != SQL_ASYNC_ENABLE_ON && options.maxRows == 0) {
+        command->readAheadRows = rows;
+        if (rows > command->getRowsPerBlock())
+            command->rowsPerBlock = rows;
+    }
     if (rows > 1) {
         rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, rows, 0);
         if (rc < 0)

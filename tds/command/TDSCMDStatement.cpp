@@ -3,6 +3,7 @@
 // return-value collections, and the accessors the session's operations use.
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCommandInternal.h"
 #include "tds/token/TDSControlToken.h"
 #include "tds/token/TDSCursorToken.h"
 #include "tds/token/TDSDataFmtToken.h"
@@ -12,6 +13,7 @@
 #include "tds/token/TDSNameToken.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -166,10 +168,20 @@ TDSCMDStatement::TDSCMDStatement() = default;
 TDSCMDStatement::~TDSCMDStatement()
 {
     reset();
+    if (aheadCommand != nullptr) {
+        // It shares this command's cursor answer: it closes nothing.
+        aheadCommand->setCursorInfoToken(nullptr);
+        aheadCommand->attach(nullptr);
+        delete aheadCommand;
+        aheadCommand = nullptr;
+    }
 }
 
 void TDSCMDStatement::attach(TDSClientAPI* session)
 {
+    // A fetch sent ahead on the session left is read there first.
+    if (session != m_session && (aheadState != 0 || aheadCommand != nullptr))
+        tdscmd::dropReadAhead(this);
     // A number of another session's requests means nothing on this one.
     if (session != m_session)
         requestSerial.store(0, std::memory_order_release);
@@ -217,12 +229,18 @@ void TDSCMDStatement::clearState()
     rowCount = -1;
     fetchMode = TDS_FETCH_SESSION_DEFAULT;
     rowsPerBlock = 0;
+    readAheadRows = 0;
+    aheadState = 0;
+    aheadResult = 0;
+    aheadCut = 0;
     state = TDS_CMD_READY;
     formatChanged = 1;
 }
 
 void TDSCMDStatement::reset()
 {
+    if (aheadState != 0 || aheadCommand != nullptr)
+        tdscmd::dropReadAhead(this);
     if (m_session != nullptr) {
         // Server objects of this command go first: an open cursor is closed
         // and deallocated, a prepared statement deallocated.
@@ -242,6 +260,29 @@ void TDSCMDStatement::reset()
     m_returnValues.clear();
     releaseSlots();
     clearState();
+}
+
+void TDSCMDStatement::adoptReply(TDSCMDStatement& from)
+{
+    std::swap(m_slots[SLOT_ROW], from.m_slots[SLOT_ROW]);
+    std::swap(m_rowData, from.m_rowData);
+    std::swap(m_slots[SLOT_ROW_FORMAT], from.m_slots[SLOT_ROW_FORMAT]);
+    if (from.m_slots[SLOT_CURINFO] != nullptr && from.m_slots[SLOT_CURINFO] != m_slots[SLOT_CURINFO])
+        std::swap(m_slots[SLOT_CURINFO], from.m_slots[SLOT_CURINFO]);
+    currentToken = from.currentToken;
+    lastResultToken = from.lastResultToken;
+    lastResultCode = from.lastResultCode;
+    doneStatus = from.doneStatus;
+    doneTranState = from.doneTranState;
+    doneToken = from.doneToken;
+    rowCount = from.rowCount;
+    replyEnded = from.replyEnded;
+    rowPending = from.rowPending;
+    formatChanged = from.formatChanged;
+    moreSeen = from.moreSeen;
+    state = from.state;
+    rowsFetched += from.rowsFetched;
+    from.rowsFetched = 0;
 }
 
 void TDSCMDStatement::releaseSlots()

@@ -348,6 +348,27 @@ public:
     // (not the outgoing one). Cleared by each send.
     int32_t paramFormatReceived = 0;
 
+    // --- Read-ahead of a forward-only cursor ---
+    // The cursor's rows per fetch when its next fetch may go out as soon as
+    // an answer of that many rows has been read, before the application
+    // asks for the rows (a read-only forward-only cursor); 0: never.
+    int32_t readAheadRows = 0;
+    // The command that carries the fetch sent ahead and holds its answer
+    // apart until the rows before it are used up (owned; made on first use).
+    TDSCMDStatement* aheadCommand = nullptr;
+    // 0 nothing ahead; 1 the fetch is out and the session's read-ahead
+    // owner is this command; 2 its answer was read into aheadCommand, whose
+    // fetch result is aheadResult.
+    int32_t aheadState = 0;
+    int32_t aheadResult = 0;
+    // The answer read ahead (for another request) did not end with its
+    // rows: what followed was dropped, and the fetch that meets it fails.
+    int32_t aheadCut = 0;
+    // Takes over the reply that aheadCommand read: the row and row-format
+    // slots (and a cursor answer it brought) are exchanged with it, the
+    // results fields copied.
+    void adoptReply(TDSCMDStatement& from);
+
 private:
     enum Slot : int {
         SLOT_PARAM_FORMAT,

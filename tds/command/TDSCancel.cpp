@@ -155,6 +155,14 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
         finishCall();
         return 0;
     }
+    if (readAheadOwner == command) {
+        // The request cut is the fetch sent ahead: its answer ends at the
+        // acknowledgement, and the fetch that would take it is cancelled.
+        readAheadOwner = nullptr;
+        command->aheadState = 2;
+        command->aheadResult = TDS_CANCELLED;
+        command->aheadCut = 0;
+    }
     tdscmd::dropPushedBack(*this);
     // The attention goes first, so that the server stops what it is doing;
     // then everything up to its acknowledgement is read and dropped.

@@ -243,8 +243,14 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         command->clearOutgoing();
         return rc;
     }
-    // The rest of the previous reply is read and dropped; its pushed-back
-    // token belongs to it.
+    // A cursor fetch sent ahead is read apart first (or dropped when it is
+    // this command's own); the rest of the previous reply is read and
+    // dropped, its pushed-back token belongs to it.
+    if ((readAheadOwner != nullptr || command->aheadState != 0) &&
+        tdscmd::readAheadBeforeRequest(*this, command) != 0) {
+        command->clearOutgoing();
+        return TDS_FAIL;
+    }
     tdscmd::dropPushedBack(*this);
     if (m_comm.skipToEndOfMessage() == -1) {
         command->clearOutgoing();

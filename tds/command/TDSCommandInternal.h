@@ -158,4 +158,28 @@ int prepareBlock(TDSDataToken* data, const TDSToken* format, uint32_t rows);
 // or -2.
 int prepareSingleRow(TDSDataToken* data, const TDSToken* format);
 
+// --- Read-ahead of a forward-only cursor (TDSReadAhead.cpp) ---
+// After a fetch of the command answered a row: when its block holds a whole
+// fetch answer (the cursor's rows per fetch, the answer ended) and the
+// session is free, the next fetch goes out now through the command's
+// read-ahead command, its answer left on the wire.
+void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
+// The command's block is used up: the answer of the fetch sent ahead (read
+// now when it is still on the wire) becomes the command's reply. The fetch
+// result; 0 when nothing was sent ahead.
+int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
+// Before any request of command on the session: a fetch answer still on the
+// wire for another command is read into that command's read-ahead command;
+// one for command itself, or one it holds, is stale and dropped. 0, or -1
+// when reading it failed.
+int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command);
+// The command lets go of what it sent ahead (reset, another session): an
+// answer still on the wire is read and dropped.
+void dropReadAhead(TDSCMDStatement* command);
+// The session's link is gone: a fetch sent ahead is forgotten.
+void forgetReadAhead(TDSClientAPI& s);
+// The reply of a cursor fetch already sent, read as the fetch would: its
+// results up to the rows, then the first block. A fetch result.
+int readSentFetchAnswer(TDSClientAPI& s, TDSCMDStatement* command);
+
 } // namespace tdscmd

@@ -14,6 +14,7 @@
 #include "vo/os/VoBlkTmpFile.h"
 #include "vo/net/VoSock.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace tdscmd;
@@ -27,6 +28,8 @@ constexpr uint8_t RETURNVALUE = 0xAC;
 // NEXT, as 0 is no fetch type on the wire.
 constexpr uint8_t FETCH_CONTINUE = TDS_FETCH_NEXT;
 constexpr uint32_t BULK_HEADER = 8;
+// The most bytes of a block that holds a cursor's whole fetch answer.
+constexpr uint64_t READ_AHEAD_BLOCK_BYTES = 4u * 1024u * 1024u;
 
 // Reads count bytes of the row into the body.
 int readInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, uint32_t count, uint8_t** at)
@@ -251,6 +254,7 @@ class Fetch {
 public:
     Fetch(TDSClientAPI& s, TDSCMDStatement* c) : m_s(s), m_c(c), m_mode(c->getFetchMode()) {}
     int run(int32_t offset, int32_t rowNumber);
+    int readSentReply();
 
 private:
     int rowResult(int32_t offset, int32_t rowNumber);
@@ -309,6 +313,35 @@ int Fetch::run(int32_t offset, int32_t rowNumber)
         m_s.tdsCancel(c);
         return TDS_FAIL;
     }
+}
+
+// The answer of a cursor fetch already sent, read as cursorFetch and the
+// block read after it would read it (the same loop as executing it).
+int Fetch::readSentReply()
+{
+    TDSCMDStatement* c = m_c;
+    int rc = 0;
+    for (;;) {
+        rc = m_s.tdsResults(c, TDS_RESULTS_REUSE_ROW);
+        if (rc != TDS_MORE_RESULTS)
+            break;
+        if (c->lastResultToken == 0 && (c->doneStatus & TDS_DONE_ATTN) != 0) {
+            rc = TDS_CANCELLED;
+            break;
+        }
+    }
+    if (rc != TDS_ROW) {
+        c->formatChanged = 1;
+        return rc;
+    }
+    auto* row = tdsAsDataToken(c->rowToken());
+    TDSToken* format = c->rowFormatToken();
+    if (row == nullptr || format == nullptr) {
+        m_s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    c->formatChanged = 1;
+    return setUpRows(row, format, TDS_ROW);
 }
 
 int Fetch::rowResult(int32_t offset, int32_t rowNumber)
@@ -382,6 +415,12 @@ int Fetch::setUpRows(TDSDataToken* row, TDSToken* format, int32_t status)
         if (tdsFormatHasTextColumns(format) || m_mode == TDS_FETCH_SCROLL) {
             perBlock = 1;
             c->rowsPerBlock = 1;
+        } else if (c->readAheadRows > 0 && perBlock > m_s.rowsPerBlock) {
+            // A block that holds a whole fetch answer of a cursor read
+            // ahead stays within a bound: wider rows fetch on demand.
+            const uint64_t size = static_cast<uint64_t>(tdsFormatRowSize(format)) + 4;
+            if (size * static_cast<uint64_t>(perBlock) > READ_AHEAD_BLOCK_BYTES)
+                perBlock = std::max<int32_t>(m_s.rowsPerBlock, static_cast<int32_t>(READ_AHEAD_BLOCK_BYTES / size));
         }
         int prepared = prepareBlock(row, format, static_cast<uint32_t>(perBlock));
         if (prepared == 0) {
@@ -424,6 +463,14 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
             if (c->rowLimit > 0 && c->rowsFetched >= c->rowLimit) {
                 c->formatChanged = 1;
                 return TDS_END;
+            }
+            if (c->aheadState != 0) {
+                // The next fetch went out when this block came in: its
+                // answer, read into a block of its own, is taken over.
+                rc = takeReadAhead(m_s, c);
+                if (rc != TDS_ROW)
+                    c->formatChanged = 1;
+                return rc;
             }
             rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
         } else if (m_mode == TDS_FETCH_SCROLL && end == TDS_END) {
@@ -565,6 +612,8 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
     }
     Fetch fetch(s, command);
     rc = fetch.run(offset, rowNumber);
+    if (rc == TDS_ROW && command->readAheadRows > 0)
+        sendReadAhead(s, command);
     rc = tdsAcknowledgeAfterReply(s, command, rc);
     if (rc == TDS_END || rc < 0)
         s.state &= ~TDS_STATE_RESULTS_PENDING;
@@ -573,6 +622,12 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
 }
 
 } // namespace
+
+int tdscmd::readSentFetchAnswer(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    Fetch fetch(s, command);
+    return fetch.readSentReply();
+}
 
 int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
 {
@@ -635,6 +690,10 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     }
     // What is left of the previous reply is read first, so the reply to
     // these rows starts at a packet of its own.
+    if (tdscmd::readAheadBeforeRequest(*this, command) != 0) {
+        finishCall();
+        return TDS_FAIL;
+    }
     tdscmd::dropPushedBack(*this);
     if (m_comm.skipToEndOfMessage() == -1) {
         finishCall();

@@ -62,12 +62,15 @@ public:
     }
     bool row(const std::vector<Cell>& values) override
     {
-        rows.push_back(values);
+        // Rows of the first format's width; a shorter row is padded with
+        // NULLs, cells past the width are not sent.
+        const std::size_t width = cols.size();
+        for (std::size_t i = 0; i < width; i++) cells.push_back(i < values.size() ? values[i] : Cell{});
         return true;
     }
     bool formatSeen = false;
     std::vector<WireColumn> cols;
-    std::vector<std::vector<Cell>> rows;
+    std::vector<Cell> cells;
 };
 
 // Runs server-dialect text with its rows kept instead of sent.
@@ -95,7 +98,7 @@ bool collect(ExecContext& cx, const std::string& sql, const std::vector<Param>& 
 // Moves the cursor by a fetch and answers the rows [first, last] (from 1).
 void moveCursor(ServerCursor& c, uint8_t type, int32_t n, long& first, long& last)
 {
-    long total = static_cast<long>(c.rows.size());
+    long total = static_cast<long>(c.rowCount());
     long k = c.fetchRows > 0 ? c.fetchRows : 1;
     long start;
     switch (type) {
@@ -130,10 +133,11 @@ bool openCursor(ExecContext& cx, ServerCursor& c, const std::vector<Param>& para
         return false;
     }
     c.cols = sink.cols;
-    c.rows = std::move(sink.rows);
+    c.width = sink.cols.size();
+    c.cells = std::move(sink.cells);
     // "set rowcount n" limits a cursor's result too.
-    if (cx.s.opt.rowCountLimit > 0 && c.rows.size() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
-        c.rows.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit));
+    if (cx.s.opt.rowCountLimit > 0 && c.rowCount() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
+        c.cells.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit) * c.width);
     c.open = true;
     c.blockStart = c.blockEnd = 0;
     c.fetched = 0;
@@ -149,7 +153,7 @@ void sendRows(ExecContext& cx, ServerCursor& c, long first, long last, bool with
     EncodeOptions eo = cx.encodeOptions();
     for (long r = first; r <= last && !cx.stopped(); r++) {
         if (s.faults.rowDelayMs > 0 && s.channel && s.channel->waitAttention(s.faults.rowDelayMs)) break;
-        cx.tw.row(c.cols, c.rows[static_cast<std::size_t>(r - 1)], eo);
+        cx.tw.row(c.cols, c.rowAt(static_cast<std::size_t>(r - 1)), c.width, eo);
         c.fetched++;
         if (s.faults.dropAfterRows >= 0 && c.fetched >= s.faults.dropAfterRows && s.channel) {
             cx.tw.reply().flush();
@@ -199,11 +203,11 @@ bool declareText(const SqlStatement& st, std::string& name, std::string& sql, ui
 bool currentOfCursor(ExecContext& cx, const std::string& cursor, const std::string& table, int64_t& rowid)
 {
     ServerCursor* c = findCursor(cx.s, 0, cursor);
-    if (!c || !c->open || c->blockStart < 1 || c->blockStart > static_cast<long>(c->rows.size())) return false;
-    const std::vector<Cell>& row = c->rows[static_cast<std::size_t>(c->blockStart - 1)];
+    if (!c || !c->open || c->blockStart < 1 || c->blockStart > static_cast<long>(c->rowCount())) return false;
+    const Cell* row = c->rowAt(static_cast<std::size_t>(c->blockStart - 1));
     std::string sql = "SELECT rowid FROM " + storageName(table) + " WHERE 1";
     std::vector<const Cell*> values;
-    for (std::size_t i = 0; i < c->cols.size() && i < row.size(); i++) {
+    for (std::size_t i = 0; i < c->cols.size() && i < c->width; i++) {
         const WireColumn& w = c->cols[i];
         if (w.name.empty() || (!w.table.empty() && strcasecmp(w.table.c_str(), table.c_str()) != 0)) continue;
         sql += " AND " + storageName(w.name) + " IS ?";
@@ -316,7 +320,7 @@ void runCursorCommand(ExecContext& cx, const Command& c, bool last)
     case Command::CurClose: {
         uint16_t status = CS_CLOSED;
         cur->open = false;
-        cur->rows.clear();
+        std::vector<Cell>().swap(cur->cells);
         uint32_t id = cur->id;
         if (c.option & 1) {
             status |= CS_DEALLOC;
@@ -616,7 +620,7 @@ StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::ve
     if (!cur) return failure(cx, MSG_NO_CURSOR, {identifierText(st.tokens[1])});
     if (!cur->open) return failure(cx, MSG_CURSOR_NOT_OPEN, {cur->name});
     cur->open = false;
-    cur->rows.clear();
+    std::vector<Cell>().swap(cur->cells);
     return {};
 }
 

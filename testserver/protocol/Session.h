@@ -53,7 +53,13 @@ struct ServerCursor {
     std::vector<std::string> updateColumns;
     bool open = false;
     std::vector<WireColumn> cols;
-    std::vector<std::vector<Cell>> rows;
+    // Its rows one after another, width cells each: one allocation for all
+    // of them, so that an open and a close cost no allocation per row.
+    std::vector<Cell> cells;
+    std::size_t width = 0;
+    std::size_t rowCount() const { return width == 0 ? 0 : cells.size() / width; }
+    // Row r (from 0).
+    const Cell* rowAt(std::size_t r) const { return cells.data() + r * width; }
     long blockStart = 0, blockEnd = 0;  // rows (from 1) of the last fetch; 0 before the first
     int fetchRows = 1;
     long fetched = 0;  // rows sent since the open (the drop-after-rows fault counts them)

@@ -129,13 +129,19 @@ void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
 void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
                       const EncodeOptions& opt)
 {
+    row(cols, values.data(), values.size(), opt);
+}
+
+void TokenWriter::row(const std::vector<WireColumn>& cols, const Cell* values, std::size_t count,
+                      const EncodeOptions& opt)
+{
     // One buffer serves every row, so a row costs no allocation.
     rowBuf_.clear();
     ByteWriter w(rowBuf_);
     w.u8(TOK_ROW);
     static const Cell kNull;
     for (std::size_t i = 0; i < cols.size(); i++)
-        encodeValue(cols[i], i < values.size() ? values[i] : kNull, w, opt);
+        encodeValue(cols[i], i < count ? values[i] : kNull, w, opt);
     out_.put(rowBuf_);
 }
 

@@ -67,6 +67,9 @@ public:
     void rowFormat(const std::vector<WireColumn>& cols, bool wide);
     void row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
              const EncodeOptions& opt);
+    // The same for a row of count cells in place (missing ones are NULL).
+    void row(const std::vector<WireColumn>& cols, const Cell* values, std::size_t count,
+             const EncodeOptions& opt);
     void returnStatus(int32_t value);
     // CURINFO: cursor id, command (3 inform), status; a row count when the
     // status has 0x20.

@@ -1,0 +1,195 @@
+// Read-ahead of a forward-only cursor: the next fetch goes out as soon as a
+// whole fetch answer has been read into the command's block, so that the
+// server prepares the next rows while the application takes these. The
+// session carries one request at a time: the fetch sent ahead is carried by
+// a second command of the cursor's own (same cursor, its own reply state),
+// and its answer is read into that command before any other request goes
+// out, then taken over by the cursor when its block is used up.
+#include "tds/command/TDSCMDStatement.h"
+#include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCancelWorker.h"
+#include "tds/command/TDSCommandInternal.h"
+#include "tds/token/TDSCursorToken.h"
+#include "tds/token/TDSDataToken.h"
+#include "tds/TDSErrorHandler.h"
+
+namespace tdscmd {
+
+namespace {
+
+enum : int32_t { AHEAD_NONE = 0, AHEAD_SENT = 1, AHEAD_READ = 2 };
+
+// The cursor's block holds a whole fetch answer that ended the reply, and
+// nothing else of the session is under way: the next fetch may go now.
+bool mayReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
+{
+    if (c->aheadState != AHEAD_NONE || s.readAheadOwner != nullptr || s.asyncCall != nullptr)
+        return false;
+    if (c->getFetchMode() != TDS_FETCH_CURSOR || c->rowLimit > 0 || c->state == TDS_CMD_FAILED)
+        return false;
+    if (c->currentToken != TDS_TOKEN_ROW || c->replyEnded == 0 || c->rowPending != 0 ||
+        (c->doneStatus & (TDS_DONE_ERROR | TDS_DONE_ATTN | TDS_DONE_MORE)) != 0)
+        return false;
+    if ((c->getCursorStatus() & TDS_CURSOR_OPEN) == 0)
+        return false;
+    const TDSDataToken* row = c->rowData();
+    const TDSToken* format = c->rowFormatToken();
+    // A short answer is the cursor's last: nothing follows to read ahead.
+    if (row == nullptr || format == nullptr || !row->isBlock() || row->blockEndState() != TDS_END ||
+        row->rowsInBlock() != static_cast<uint32_t>(c->readAheadRows) || tdsFormatHasTextColumns(format))
+        return false;
+    if ((s.state & TDS_STATE_DEAD) != 0 || !tdsCommandOwnsWire(s, c) ||
+        s.communication().pushedBackToken() != nullptr)
+        return false;
+    VoLockGuard guard(s.timeoutLock);
+    return s.attentionPending == 0;
+}
+
+// Reads the answer of the owner's fetch sent ahead into its read-ahead
+// command. Forced (for another request), an answer that does not end with
+// its rows cannot be held apart: the rest is dropped and the cursor's fetch
+// that meets it fails.
+int collect(TDSClientAPI& s, bool forced)
+{
+    TDSCMDStatement* owner = s.readAheadOwner;
+    if (owner == nullptr)
+        return 0;
+    s.readAheadOwner = nullptr;
+    TDSCMDStatement* ahead = owner->aheadCommand;
+    owner->aheadState = AHEAD_READ;
+    owner->aheadCut = 0;
+    if (ahead == nullptr || (s.state & TDS_STATE_DEAD) != 0) {
+        owner->aheadResult = TDS_FAIL;
+        return TDS_FAIL;
+    }
+    int rc = readSentFetchAnswer(s, ahead);
+    if (forced && rc >= 0 && ahead->replyEnded == 0) {
+        skipReply(s, ahead);
+        owner->aheadCut = 1;
+        rc = TDS_FAIL;
+    }
+    owner->aheadResult = rc;
+    return rc < 0 && rc != TDS_CANCELLED ? TDS_FAIL : 0;
+}
+
+void releaseShared(TDSCMDStatement* ahead)
+{
+    if (ahead != nullptr)
+        ahead->setCursorInfoToken(nullptr);
+}
+
+} // namespace
+
+void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
+{
+    if (!mayReadAhead(s, c))
+        return;
+    TDSCMDStatement* ahead = c->aheadCommand;
+    if (ahead == nullptr) {
+        ahead = new TDSCMDStatement();
+        if (ahead == nullptr)
+            return;
+        c->aheadCommand = ahead;
+    }
+    ahead->attach(&s);
+    ahead->setOwner(c->owner());
+    ahead->fetchMode = TDS_FETCH_CURSOR;
+    ahead->rowsPerBlock = c->readAheadRows;
+    ahead->rowLimit = 0;
+    ahead->state = TDS_CMD_READY;
+    ahead->clearOutgoing();
+    // The same cursor (its id in the cursor answer) and the format its rows
+    // are read with, until the answer brings its own.
+    TDSToken* info = c->cursorInfoToken();
+    info->addRef();
+    ahead->setCursorInfoToken(info);
+    TDSToken* format = c->rowFormatToken();
+    format->addRef();
+    ahead->setRowFormatToken(format);
+    TDSToken* token = s.communication().createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH);
+    if (token == nullptr)
+        return;
+    token->addRef();
+    if (static_cast<TDSCURFetchToken*>(token)->setFetch(c->getCursorId(), nullptr, 0, TDS_FETCH_NEXT, 0) != 0) {
+        token->release();
+        return;
+    }
+    ahead->appendToken(token);
+    token->release();
+    const int rc = s.sendCommand(ahead);
+    if (rc < 0) {
+        // The session failed under the send: the fetch that would take the
+        // answer reports it.
+        ahead->clearOutgoing();
+        c->aheadState = AHEAD_READ;
+        c->aheadResult = TDS_FAIL;
+        c->aheadCut = 0;
+        return;
+    }
+    // The cursor's statement cancels the fetch sent ahead: its number is the
+    // command's own now.
+    c->requestSerial.store(ahead->requestSerial.load(std::memory_order_acquire), std::memory_order_release);
+    c->aheadState = AHEAD_SENT;
+    s.readAheadOwner = c;
+}
+
+int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
+{
+    if (c->aheadState == AHEAD_SENT) {
+        if (s.readAheadOwner == c) {
+            collect(s, false);
+        } else {
+            c->aheadState = AHEAD_NONE;
+            return 0;
+        }
+    }
+    if (c->aheadState != AHEAD_READ || c->aheadCommand == nullptr) {
+        c->aheadState = AHEAD_NONE;
+        return 0;
+    }
+    c->aheadState = AHEAD_NONE;
+    int rc = c->aheadResult;
+    if (c->aheadCut != 0) {
+        c->aheadCut = 0;
+        s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+        rc = TDS_FAIL;
+    }
+    c->adoptReply(*c->aheadCommand);
+    return rc;
+}
+
+int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    TDSCMDStatement* owner = s.readAheadOwner;
+    int rc = 0;
+    if (owner != nullptr && owner->aheadCommand != command)
+        rc = collect(s, true);
+    // A request of the cursor itself (its close, a new execution) makes what
+    // was read ahead for it stale.
+    if (command != nullptr && command->aheadState != AHEAD_NONE) {
+        command->aheadState = AHEAD_NONE;
+        command->aheadCut = 0;
+        releaseShared(command->aheadCommand);
+    }
+    return rc;
+}
+
+void dropReadAhead(TDSCMDStatement* command)
+{
+    TDSClientAPI* s = command->session();
+    if (s != nullptr && s->readAheadOwner == command)
+        collect(*s, true);
+    command->aheadState = AHEAD_NONE;
+    command->aheadCut = 0;
+    releaseShared(command->aheadCommand);
+}
+
+void forgetReadAhead(TDSClientAPI& s)
+{
+    if (TDSCMDStatement* owner = s.readAheadOwner) {
+        s.readAheadOwner = nullptr;
+        owner->aheadState = AHEAD_NONE;
+    }
+}
+
+} // namespace tdscmd
