@@ -158,6 +158,14 @@ public:
     // the thread that sends requests changes it, so that thread knows the
     // number its next request gets: requestSerial() + 1.
     uint32_t requestSerial() const { return m_requestSerial.load(std::memory_order_acquire); }
+    // Nothing of any reply is left to read: no request is out without the
+    // last packet of its reply in, and every byte received has been read.
+    bool replyDrained() const
+    {
+        return !m_awaitingReply.load(std::memory_order_acquire) && m_surplus == 0 &&
+               m_deliveredTotal == m_accountedTotal &&
+               (m_packetLength == 0 || ((m_curStatus & TDS_STATUS_EOM) != 0 && m_readPos >= m_payloadPresent));
+    }
     // The thread that called readBytes last (0 before the first read).
     uintptr_t lastReaderThread() const { return m_readerThread.load(std::memory_order_relaxed); }
     // Copies count bytes from an in-memory position and advances it. 0; -10

@@ -38,7 +38,8 @@ bool mayReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
     if (row == nullptr || format == nullptr || !row->isBlock() || row->blockEndState() != TDS_END ||
         row->rowsInBlock() != static_cast<uint32_t>(c->readAheadRows) || tdsFormatHasTextColumns(format))
         return false;
-    if ((s.state & TDS_STATE_DEAD) != 0 || !tdsCommandOwnsWire(s, c) ||
+    // The wire is free: every reply before it has been read whole.
+    if ((s.state & TDS_STATE_DEAD) != 0 || !s.communication().replyDrained() ||
         s.communication().pushedBackToken() != nullptr)
         return false;
     VoLockGuard guard(s.timeoutLock);

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -355,6 +357,117 @@ TEST_F(SybFetch, ForwardOnlyCursorsFetchAtLeastTheRowsetAtATime)
         EXPECT_LE(fetches, k.mostFetches);
         c.close();
     }
+}
+
+// Waits (a bounded while) until the server's log holds at least count lines
+// that start with prefix; answers how many it holds.
+std::size_t awaitLogLines(const std::string& prefix, std::size_t count)
+{
+    std::size_t n = 0;
+    for (int i = 0; i < 200 && (n = logLines(prefix).size()) < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n;
+}
+
+// A read-only cursor read forward sends its next fetch as soon as a fetch
+// answer is in, before the application asks for those rows: after the first
+// row of a fetch of seven the server has the second fetch already. Other
+// requests on the same connection meet that answer still on the wire at any
+// point of the reading (a statement's SELECT, an INSERT, a close of the
+// cursor itself): the answer is kept apart, every row comes once and in
+// order, the other statement reads its own result (and the server has its
+// row), and a cursor closed midway leaks no row into the next statement.
+TEST_F(SybFetch, ForwardCursorsFetchAheadAndKeepTheAnswerApart)
+{
+    ok("create table aheadrows (n int not null)");
+    ok("create table aheadlog (k int not null)");
+    std::string insert;
+    std::string all;
+    for (int i = 1; i <= 30; ++i) {
+        insert += "insert into aheadrows values (" + std::to_string(i) + ")\n";
+        all += std::to_string(i) + ",";
+    }
+    ok(insert);
+    OdbcHandles c;
+    ASSERT_TRUE(c.openEnvironment()) << c.error();
+    ASSERT_TRUE(c.connectDsn("sybcursor", "sa", "")) << c.error();
+    SQLHSTMT a = c.newStatement();
+    SQLHSTMT b = c.newStatement();
+    ASSERT_TRUE(a != SQL_NULL_HSTMT && b != SQL_NULL_HSTMT);
+    int32_t n = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindCol(a, 1, SQL_C_SLONG, &n, 0, &length), SQL_SUCCESS);
+    const std::string query = "select n from aheadrows order by n";
+
+    // The early fetch: seven rows a fetch, the second out after one row.
+    const std::size_t before = logLines("CURFETCH").size();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, query))) << c.stmtState(a);
+    ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << c.stmtState(a);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(awaitLogLines("CURFETCH", before + 2), before + 2);
+    SQLFreeStmt(a, SQL_CLOSE);
+
+    // Another statement's request at rows of every position in a fetch
+    // (first, middle, last, first of the next): the rows stay whole.
+    auto countOf = [&](const std::string& sql) {
+        int32_t v = -1;
+        SQLLEN l = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(b, sql))) << sql << ": " << c.stmtState(b);
+        EXPECT_EQ(SQLFetch(b), SQL_SUCCESS) << sql << ": " << c.stmtState(b);
+        EXPECT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &v, 0, &l), SQL_SUCCESS) << c.stmtState(b);
+        SQLFreeStmt(b, SQL_CLOSE);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        bool insert;
+    };
+    for (const Case& k : {Case{"select", false}, Case{"insert", true}}) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, query))) << c.stmtState(a);
+        std::string seen;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(a)) == SQL_SUCCESS) {
+            seen += std::to_string(n) + ",";
+            if (n % 7 == 1 || n % 7 == 4 || n % 7 == 0) {
+                if (k.insert) {
+                    EXPECT_TRUE(SQL_SUCCEEDED(
+                        OdbcHandles::execDirect(b, "insert into aheadlog values (" + std::to_string(n) + ")")))
+                        << c.stmtState(b);
+                    SQLFreeStmt(b, SQL_CLOSE);
+                } else {
+                    EXPECT_EQ(countOf("select count(*) from aheadrows where n <= " + std::to_string(n)), n);
+                }
+            }
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << c.stmtState(a);
+        EXPECT_EQ(seen, all);
+        SQLFreeStmt(a, SQL_CLOSE);
+    }
+    // The server holds every row the other statement inserted meanwhile.
+    EXPECT_EQ(countOf("select count(*) from aheadlog"), 13);
+    EXPECT_EQ(countOf("select sum(k) from aheadlog"), 1 + 4 + 7 + 8 + 11 + 14 + 15 + 18 + 21 + 22 + 25 + 28 + 29);
+
+    // Closed midway, with the next fetch out: the next statement on the
+    // connection reads its own answer, and the cursor reads again from the
+    // start.
+    for (int stop : {3, 7, 8}) {
+        SCOPED_TRACE("closed after row " + std::to_string(stop));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, query))) << c.stmtState(a);
+        for (int i = 1; i <= stop; ++i) {
+            ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << c.stmtState(a);
+            EXPECT_EQ(n, i);
+        }
+        EXPECT_EQ(SQLFreeStmt(a, SQL_CLOSE), SQL_SUCCESS) << c.stmtState(a);
+        EXPECT_EQ(countOf("select max(n) from aheadrows"), 30);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, query))) << c.stmtState(a);
+    std::string again;
+    while (SQLFetch(a) == SQL_SUCCESS)
+        again += std::to_string(n) + ",";
+    EXPECT_EQ(again, all);
+    SQLFreeStmt(a, SQL_CLOSE);
+    c.close();
 }
 
 // Columns read in any order around a long text that spans packets: the

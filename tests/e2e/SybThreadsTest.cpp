@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -219,6 +220,163 @@ TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
             h.close();
         }
     }
+}
+
+// The rows a cursor statement reads, "1,2,..." up to the first failure,
+// and how its reading ended: NO_DATA, or the failing call's SQLSTATE.
+std::string readRows(SQLHSTMT s, std::string* seen)
+{
+    SQLINTEGER v = -1;
+    SQLLEN length = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+        rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
+        if (rc != SQL_SUCCESS)
+            break;
+        *seen += std::to_string(v) + ",";
+    }
+    return rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s);
+}
+
+std::string numbers(int from, int to)
+{
+    std::string out;
+    for (int i = from; i <= to; ++i)
+        out += std::to_string(i) + ",";
+    return out;
+}
+
+// The table of rows 1 to count, made once for the suite's server.
+void makeRows(const std::string& connect, const char* table, int count)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connect)) << h.error();
+    SQLHSTMT s = h.newStatement();
+    std::string sql = std::string("create table ") + table + " (n int not null)\n";
+    for (int i = 1; i <= count; ++i)
+        sql += std::string("insert into ") + table + " values (" + std::to_string(i) + ")\n";
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    h.close();
+}
+
+// SQLCancel from another thread while a cursor read forward waits for the
+// answer of the fetch it sent ahead (the server gives a row every 150 ms):
+// the reading ends with HY008 after the rows before, in order; the close
+// succeeds, and the session serves the next statements (a SELECT, the
+// cursor read whole again).
+TEST_F(SybThreads, CancelOfAFetchSentAheadEndsTheReadingAndTheSessionGoesOn)
+{
+    Watchdog watchdog("the cancel of a fetch sent ahead", 60);
+    makeRows(connectString(), "aheadcancel", 12);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=4"))) << h.error();
+    h.stmt = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(run(h.stmt, "exec sp_testserver 'fault', 'row_delay_ms', 150"))) << messages(h.stmt);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ASSERT_EQ(run(h.stmt, "select n from aheadcancel order by n"), SQL_SUCCESS) << messages(h.stmt);
+    SQLINTEGER v = -1;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
+    ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(v, 1);
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop.load()) {
+            SQLCancel(h.stmt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::string seen = "1,";
+    const std::string end = readRows(h.stmt, &seen);
+    stop.store(true);
+    canceller.join();
+    EXPECT_EQ(end, "HY008") << messages(h.stmt);
+    EXPECT_EQ(numbers(1, 12).compare(0, seen.size(), seen), 0) << seen;
+    EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+    ASSERT_EQ(run(h.stmt, "exec sp_testserver 'fault', 'clear'"), SQL_SUCCESS) << messages(h.stmt);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ASSERT_EQ(run(h.stmt, "select 42"), SQL_SUCCESS) << messages(h.stmt);
+    EXPECT_EQ(firstInteger(h.stmt), 42);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ASSERT_EQ(run(h.stmt, "select n from aheadcancel order by n"), SQL_SUCCESS) << messages(h.stmt);
+    seen.clear();
+    EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
+    EXPECT_EQ(seen, numbers(1, 12));
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    h.close();
+}
+
+// Cursors read forward three rows a fetch by four statements sharing one
+// connection (each fetch answer read apart before the other statements'
+// requests), while two threads call SQLCancel on statements picked at
+// random: every reading gives its rows in order and ends with all of them
+// or with HY008, every close succeeds, nothing hangs, and afterwards every
+// statement reads its rows whole.
+TEST_F(SybThreads, CancelStormOverCursorsReadAheadOnOneConnection)
+{
+    constexpr int kWorkers = 4;
+    constexpr int kRows = 10;
+    const int perWorker = setting("WDASE_STORM_STATEMENTS", 30);
+    Watchdog watchdog("the cancel storm over cursors read ahead", 90);
+    makeRows(connectString(), "aheadstorm", kRows);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=3"))) << h.error();
+    std::vector<SQLHSTMT> statements;
+    for (int i = 0; i < kWorkers; ++i)
+        statements.push_back(h.newStatement());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> cancellers;
+    for (int c = 0; c < 2; ++c) {
+        cancellers.emplace_back([&, c] {
+            std::minstd_rand pick(static_cast<unsigned>(17 + c));
+            while (!stop.load()) {
+                SQLCancel(statements[pick() % kWorkers]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    const std::string all = numbers(1, kRows);
+    std::vector<std::string> faults(kWorkers);
+    std::atomic<int> cut{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            SQLHSTMT s = statements[w];
+            for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
+                std::string seen;
+                std::string end = "HY008";
+                if (run(s, "select n from aheadstorm order by n") == SQL_SUCCESS)
+                    end = readRows(s, &seen);
+                else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "HY008")
+                    end = OdbcHandles::state(SQL_HANDLE_STMT, s);
+                if (all.compare(0, seen.size(), seen) != 0 || (end == "NO_DATA" && seen != all) ||
+                    (end != "NO_DATA" && end != "HY008"))
+                    faults[w] = "statement " + std::to_string(i) + " read " + seen + " then " + end + " " +
+                                messages(s);
+                if (end != "NO_DATA")
+                    cut.fetch_add(1);
+                if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
+                    faults[w] = "close " + std::to_string(i) + " " + messages(s);
+            }
+        });
+    }
+    for (std::thread& t : workers)
+        t.join();
+    stop.store(true);
+    for (std::thread& t : cancellers)
+        t.join();
+    for (int w = 0; w < kWorkers; ++w)
+        EXPECT_EQ(faults[w], "") << "worker " << w;
+    RecordProperty("cut", cut.load());
+    for (int w = 0; w < kWorkers; ++w) {
+        ASSERT_EQ(run(statements[w], "select n from aheadstorm order by n"), SQL_SUCCESS)
+            << w << " " << messages(statements[w]);
+        std::string seen;
+        EXPECT_EQ(readRows(statements[w], &seen), "NO_DATA") << w << " " << messages(statements[w]);
+        EXPECT_EQ(seen, all) << w;
+        EXPECT_EQ(SQLFreeStmt(statements[w], SQL_CLOSE), SQL_SUCCESS);
+    }
+    h.close();
 }
 
 // Connects on separate connection handles of one environment, at once: each
