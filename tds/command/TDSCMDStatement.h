@@ -178,7 +178,13 @@ public:
 
     // The owning statement (not owned): its query time-out is read by the
     // packet layer and it is told when the time-out fires.
-    void setOwner(TDSCommandOwner* owner) { m_owner = owner; }
+    // The command that carries its fetches sent ahead has the same owner.
+    void setOwner(TDSCommandOwner* owner)
+    {
+        m_owner = owner;
+        if (aheadCommand != nullptr)
+            aheadCommand->setOwner(owner);
+    }
     TDSCommandOwner* owner() const { return m_owner; }
     bool hasOwningStatement() const override { return m_owner != nullptr; }
     uint32_t queryTimeoutSeconds() const override;

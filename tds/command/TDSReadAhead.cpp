@@ -73,10 +73,15 @@ int collect(TDSClientAPI& s, bool forced)
     return rc < 0 && rc != TDS_CANCELLED ? TDS_FAIL : 0;
 }
 
-void releaseShared(TDSCMDStatement* ahead)
+// Empties the read-ahead command: it lets go of the cursor it shares first,
+// so that its reset closes nothing on the server, and its tokens go back to
+// the pools of the session, which may not outlive the cursor's command.
+void releaseAhead(TDSCMDStatement* ahead)
 {
-    if (ahead != nullptr)
-        ahead->setCursorInfoToken(nullptr);
+    if (ahead == nullptr)
+        return;
+    ahead->setCursorInfoToken(nullptr);
+    ahead->reset();
 }
 
 } // namespace
@@ -170,7 +175,7 @@ int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command)
     if (command != nullptr && command->aheadState != AHEAD_NONE) {
         command->aheadState = AHEAD_NONE;
         command->aheadCut = 0;
-        releaseShared(command->aheadCommand);
+        releaseAhead(command->aheadCommand);
     }
     return rc;
 }
@@ -182,7 +187,7 @@ void dropReadAhead(TDSCMDStatement* command)
         collect(*s, true);
     command->aheadState = AHEAD_NONE;
     command->aheadCut = 0;
-    releaseShared(command->aheadCommand);
+    releaseAhead(command->aheadCommand);
 }
 
 void forgetReadAhead(TDSClientAPI& s)
