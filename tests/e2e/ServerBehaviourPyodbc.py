@@ -595,6 +595,48 @@ CASES += [
 ]
 
 
+# Exact numerics stay exact to 38 digits wherever they are computed,
+# compared, sorted or summed (a float keeps about 15 digits, and the
+# storage engine orders a number held as text after every other number).
+SETUP += [
+    "create table exw (k int not null, n numeric(30,10) not null)",
+    "insert exw values (1, 12345678901234567890.0123456789)",
+    "insert exw values (2, -12345678901234567890.0123456789)",
+    "insert exw values (3, 1.5)",
+    "insert exw values (4, 99999999999999999999.9999999999)",
+]
+CASES += [
+    ("exact comparisons in where", [],
+     "select k from exw where n + 1 > 12345678901234567891.0123456788 or (n > 0 and n < 2) order by k", (),
+     Rows([(1,), (3,), (4,)])),
+    ("exact equality and a negative value", [],
+     "select k from exw where n = -12345678901234567890.0123456789 or 12345678901234567890.0123456789 = n order by k",
+     (), Rows([(1,), (2,)])),
+    ("exact comparison in an update",
+     ["create table exz (n numeric(30,10) not null)", "insert exz values (12345678901234567890.0123456789)",
+      "insert exz values (-5)"],
+     "update exz set n = n + 1 where n > 12345678901234567890.0123456788", (), Count(1)),
+    ("order by exact values", [], "select k from exw order by n", (), Rows([(2,), (3,), (1,), (4,)])),
+    ("order by an exact expression descending", [], "select k from exw order by n * 2 desc, k", (),
+     Rows([(4,), (1,), (3,), (2,)])),
+    ("exact arithmetic in case", [],
+     "select case when n > 12345678901234567890.0123456788 then n + 1 else n - 1 end from exw where k = 1", (),
+     Cols([(D, 31, 10, None)], [(D("12345678901234567891.0123456789"),)])),
+    ("exact arithmetic stored by insert values and insert select",
+     ["create table exv (k int not null, n numeric(38,10) not null)",
+      "insert exv values (1, 12345678901234567890.0123456789 + 1)",
+      "insert exv select k + 1, n + 1 from exw where k = 1"],
+     "select n from exv order by k", (),
+     Rows([(D("12345678901234567891.0123456789"),), (D("12345678901234567891.0123456789"),)])),
+    ("sum and avg of exact numerics", [], "select sum(n), avg(n) from exw where k in (1, 4)", (),
+     Cols([(D, 38, 10, None), (D, 38, 10, None)],
+          [(D("112345678901234567890.0123456788"), D("56172839450617283945.0061728394"))])),
+    ("having compares an exact sum", [],
+     "select k from exw group by k having sum(n) > 12345678901234567890.0123456788 order by k", (),
+     Rows([(1,), (4,)])),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

@@ -119,6 +119,8 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         t = c.query("create table wcu (u unichar(4) not null, v univarchar(4) null) insert wcu values ('a', 'b ') "
                     "select u, v, datalength(u), datalength(v) from wcu");
         ASSERT_EQ(countTokens(t, 0xD1), 1);
+        t = c.query("select sum(n), avg(n) from wc where n > 1.25");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select i from wc where i = '1'");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
         EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 257);

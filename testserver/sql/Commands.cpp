@@ -179,6 +179,11 @@ RewriteOptions ExecContext::rewriteOptions()
     Frame* fp = frame;
     const SqlStatement* stp = statement;
     o.operandType = [sp, fp, stp](const SqlToken& t, DeclaredType& out) { return operandTypeOf(*sp, fp, t, out, stp); };
+    ExecContext* cxp = this;
+    o.expression = [cxp](const SqlStatement& st, std::size_t at, std::size_t to, bool predicate, bool orderItem,
+                         const RewriteOptions& self, std::size_t& end, std::string& text) {
+        return exactStorageExpression(*cxp, st, at, to, predicate, orderItem, self, end, text);
+    };
     o.isCharOperand = [sp, fp, stp](const SqlToken& t) {
         DeclaredType d;
         return operandTypeOf(*sp, fp, t, d, stp) && isCharFamily(d.family);

@@ -208,6 +208,13 @@ std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, s
 // no item has such arithmetic (the list is rewritten as it stands).
 bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out);
+// The storage text of the expression at token `at` (the storage rewrite's
+// expression hook): arithmetic on exact numerics and money computed
+// exactly, comparisons with an exact number compared by value, sum and
+// avg of exact numbers summed exactly, and an ORDER BY item of an exact
+// type sorted by value; false for any other expression.
+bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t at, std::size_t to, bool predicate,
+                            bool orderItem, const RewriteOptions& ro, std::size_t& end, std::string& text);
 // The storage text of tokens [from, to) of an UPDATE: each value its SET
 // list gives a column of the table held as that column stores it, and
 // arithmetic on exact numerics or money computed exactly; false when there

@@ -130,6 +130,7 @@ bool columnType(ExecContext& cx, const std::vector<std::string>& tables, const s
 
 bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
                     const std::vector<std::string>& tables, const std::vector<Param>& params, DeclaredType& out);
+DeclaredType holdingType(const DeclaredType& a, const DeclaredType& b);
 
 // Precision and scale of an exact operand: integers count as numerics of
 // their digits.
@@ -222,8 +223,9 @@ bool splitArithmetic(const std::vector<SqlToken>& tk, std::size_t b, std::size_t
     for (const char* ops : {"+-", "*/"}) {
         int depth = 0;
         for (std::size_t k = e; k-- > b;) {
-            if (tk[k].text == ")") depth++;
-            if (tk[k].text == "(") depth--;
+            // CASE ... END nests as parentheses do.
+            if (tk[k].text == ")" || tk[k].is("END")) depth++;
+            if (tk[k].text == "(" || tk[k].is("CASE")) depth--;
             if (depth != 0 || k == b || tk[k].kind != SqlToken::Op || tk[k].text.size() != 1 ||
                 !std::strchr(ops, tk[k].text[0]))
                 continue;
@@ -273,6 +275,31 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         return arithmeticType(l, r, tk[at].text[0], out);
     }
     if (tk[b].text == "-" || tk[b].text == "+") return expressionType(cx, st, b + 1, e, tables, params, out);
+    if (tk[b].is("CASE") && tk[e - 1].is("END")) {
+        // The type that holds every branch's value (a NULL branch counts
+        // for none).
+        bool any = false;
+        int nest = 0;
+        std::size_t branch = 0;
+        for (std::size_t k = b; k < e; k++) {
+            bool open = tk[k].is("CASE"), close = tk[k].is("END");
+            if (open && nest++ > 0) continue;
+            if (close && --nest > 0) continue;
+            if (nest != 1 && !close) continue;
+            bool mark = tk[k].is("WHEN") || tk[k].is("ELSE") || close;
+            if (mark && branch) {
+                if (!(k == branch + 1 && tk[branch].is("NULL"))) {
+                    DeclaredType t;
+                    if (!expressionType(cx, st, branch, k, tables, params, t)) return false;
+                    out = any ? holdingType(out, t) : t;
+                    any = true;
+                }
+                branch = 0;
+            }
+            if (tk[k].is("THEN") || tk[k].is("ELSE")) branch = k + 1;
+        }
+        return any;
+    }
     if (tk[b].text == "(" && tk[e - 1].text == ")") {
         int depth = 0;
         std::size_t k = b;
@@ -360,7 +387,7 @@ void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t
     else if (e - b >= 3 && tk[e - 2].is("AS"))
         e -= 2;
     else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-             tk[e - 2].kind != SqlToken::Op)
+             tk[e - 2].kind != SqlToken::Op && !tk[e - 1].is("END"))
         e -= 1;
     else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
              tk[e - 2].text == ")")
@@ -407,6 +434,183 @@ bool exactExpression(ExecContext& cx, const SqlStatement& st, std::size_t b, std
 }
 
 } // namespace
+
+namespace {
+
+bool isExactType(const DeclaredType& t) { return isExactFamily(t.family); }
+
+bool isArithmeticOp(const SqlToken& t)
+{
+    return t.kind == SqlToken::Op && t.text.size() == 1 && std::strchr("+-*/%&|^", t.text[0]);
+}
+
+// Words that end an operand's expression.
+bool endsExpression(const SqlToken& t)
+{
+    static const char* const kWords[] = {
+        "AND", "OR", "NOT", "THEN", "ELSE", "END", "WHEN", "FROM", "WHERE", "ORDER", "GROUP", "HAVING", "ASC",
+        "DESC", "UNION", "BETWEEN", "IN", "IS", "LIKE", "AS", "INTO", "VALUES", "SELECT", "SET", "COLLATE",
+        "COMPUTE", "BY", "FOR", "AT", "ESCAPE", "ON", "JOIN", "INNER", "OUTER", "LEFT", "RIGHT", "FULL", "CROSS",
+        "EXISTS", "WITH", "PLAN",
+    };
+    if (t.kind != SqlToken::Word) return false;
+    for (const char* w : kWords)
+        if (t.is(w)) return true;
+    return false;
+}
+
+// The end of the expression that starts at token b: operands joined by
+// arithmetic, a function call or parenthesised group counting as one, up
+// to a comparison, a comma, a keyword, an unopened ")" or a second operand
+// in a row (an alias).
+std::size_t expressionEnd(const std::vector<SqlToken>& tk, std::size_t b, std::size_t to)
+{
+    bool afterOperand = false;
+    std::size_t k = b;
+    while (k < to) {
+        const SqlToken& t = tk[k];
+        if (t.kind == SqlToken::Op && t.text == "(") {
+            if (afterOperand && !(k > b && (tk[k - 1].kind == SqlToken::Word || tk[k - 1].kind == SqlToken::Bracketed)))
+                break;
+            int depth = 0;
+            for (; k < to; k++) {
+                if (tk[k].text == "(") depth++;
+                if (tk[k].text == ")" && --depth == 0) break;
+            }
+            if (k >= to) return b;  // unbalanced
+            k++;
+            afterOperand = true;
+            continue;
+        }
+        if (t.kind == SqlToken::Op && t.text == "?") {
+            if (afterOperand) break;
+            afterOperand = true;
+            k++;
+            continue;
+        }
+        if (t.kind == SqlToken::Op) {
+            if (t.text == ".") {
+                afterOperand = false;
+                k++;
+                continue;
+            }
+            if (!isArithmeticOp(t)) break;
+            afterOperand = false;
+            k++;
+            continue;
+        }
+        if (t.kind == SqlToken::Word && t.is("CASE")) {
+            if (afterOperand) break;
+            int nest = 0;
+            for (; k < to; k++) {
+                if (tk[k].is("CASE")) nest++;
+                if (tk[k].is("END") && --nest == 0) break;
+            }
+            if (k >= to) return b;
+            k++;
+            afterOperand = true;
+            continue;
+        }
+        if (endsExpression(t) || afterOperand) break;
+        afterOperand = true;
+        k++;
+    }
+    return k;
+}
+
+bool hasTopLevelArithmetic(const std::vector<SqlToken>& tk, std::size_t b, std::size_t e)
+{
+    std::size_t at = 0;
+    return splitArithmetic(tk, b, e, at);
+}
+
+// The tables whose columns a statement's expressions name: those of its
+// first FROM, after the table an UPDATE or DELETE writes (the columns of
+// INSERT ... SELECT are its FROM tables').
+std::vector<std::string> statementTables(const std::vector<SqlToken>& tk)
+{
+    std::vector<std::string> tables = fromTables(tk, 0);
+    std::size_t k = 1;
+    if (tk.empty() || !(tk[0].is("UPDATE") || tk[0].is("DELETE"))) return tables;
+    if (k < tk.size() && (tk[k].is("FROM") || tk[k].is("INTO"))) k++;
+    while (k + 2 < tk.size() && tk[k + 1].text == ".") k += tk[k + 2].text == "." ? 3 : 2;
+    if (k < tk.size() && (tk[k].kind == SqlToken::Word || tk[k].kind == SqlToken::Bracketed))
+        tables.insert(tables.begin(), identifierText(tk[k]));
+    return tables;
+}
+
+bool isComparisonToken(const SqlToken& t)
+{
+    return t.kind == SqlToken::Op &&
+           (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" || t.text == "<=" ||
+            t.text == ">=");
+}
+
+} // namespace
+
+bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t at, std::size_t to, bool predicate,
+                            bool orderItem, const RewriteOptions& ro, std::size_t& end, std::string& text)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t e1 = expressionEnd(tk, at, to);
+    if (e1 <= at) return false;
+    bool comparison = predicate && !orderItem && e1 + 1 < to && isComparisonToken(tk[e1]);
+    bool arithmetic = hasTopLevelArithmetic(tk, at, e1);
+    bool aggregate = (tk[at].is("SUM") || tk[at].is("AVG")) && at + 1 < e1 && tk[at + 1].text == "(" &&
+                     !(at + 2 < e1 && (tk[at + 2].is("DISTINCT") || tk[at + 2].is("ALL")));
+    if (!comparison && !arithmetic && !aggregate && !orderItem) return false;
+    std::vector<std::string> tables = statementTables(tk);
+    const std::vector<Param> none;
+    std::string bad;
+    // The storage text of [b, e): exact arithmetic, else the plain rewrite.
+    auto part = [&](std::size_t b, std::size_t e, std::string& out) {
+        return exactExpression(cx, st, b, e, tables, none, ro, out) || rewriteForStorage(st, b, e, ro, out, bad);
+    };
+    if (orderItem) {
+        // An exact number sorts by its value, whatever form it is held in.
+        for (std::size_t k = 0; k < tk.size(); k++)
+            if (tk[k].is("UNION")) return false;
+        DeclaredType t;
+        if (!expressionType(cx, st, at, e1, tables, none, t) || !isExactType(t)) return false;
+        std::string inner;
+        if (!part(at, e1, inner)) return false;
+        text = "tds_numkey(" + inner + ")";
+        end = e1;
+        return true;
+    }
+    if (comparison) {
+        std::size_t e2 = expressionEnd(tk, e1 + 1, to);
+        DeclaredType l, r;
+        if (e2 > e1 + 1 && expressionType(cx, st, at, e1, tables, none, l) &&
+            expressionType(cx, st, e1 + 1, e2, tables, none, r) && isNumberFamily(l.family) &&
+            isNumberFamily(r.family) && (isExactType(l) || isExactType(r))) {
+            std::string ls, rs;
+            if (!part(at, e1, ls) || !part(e1 + 1, e2, rs)) return false;
+            text = "tds_numcmp(" + ls + ", " + rs + ") " + tk[e1].text + " 0";
+            end = e2;
+            return true;
+        }
+    }
+    if (arithmetic) {
+        if (!exactExpression(cx, st, at, e1, tables, none, ro, text)) return false;
+        end = e1;
+        return true;
+    }
+    if (aggregate && tk[e1 - 1].text == ")") {
+        DeclaredType arg, res;
+        if (!expressionType(cx, st, at + 2, e1 - 1, tables, none, arg) || !isExactType(arg) ||
+            !expressionType(cx, st, at, e1, tables, none, res))
+            return false;
+        bool money = res.family == Family::Money || res.family == Family::SmallMoney;
+        std::string inner;
+        if (!part(at + 2, e1 - 1, inner)) return false;
+        text = std::string(tk[at].is("SUM") ? "tds_xsum(" : "tds_xavg(") + inner + ", " +
+               std::to_string(money ? 4 : res.scale) + ")";
+        end = e1;
+        return true;
+    }
+    return false;
+}
 
 bool exactSelectList(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
                      const std::vector<Param>& params, const RewriteOptions& ro, std::string& out)

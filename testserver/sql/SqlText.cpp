@@ -471,6 +471,31 @@ bool dateOperandOf(const std::vector<SqlToken>& tk, std::size_t from, std::size_
     return k >= from + 3 && tk[k - 1].text == "(" && tk[k - 2].is("IN") && dated(k - 3, false);
 }
 
+// Whether token i can start an expression of its own: an operand after
+// an opening parenthesis, a comma, a comparison or a keyword, not one in
+// the middle of arithmetic or a qualified name.
+bool expressionStart(const std::vector<SqlToken>& tk, std::size_t from, std::size_t i)
+{
+    const SqlToken& t = tk[i];
+    bool operand = t.kind == SqlToken::Word || t.kind == SqlToken::Bracketed || t.kind == SqlToken::Number ||
+                   t.kind == SqlToken::Variable || (t.kind == SqlToken::Op && (t.text == "(" || t.text == "-" || t.text == "?"));
+    if (!operand) return false;
+    if (i == from) return true;
+    const SqlToken& p = tk[i - 1];
+    if (p.kind == SqlToken::Op) {
+        static const char* const kNot[] = {")", ".", "+", "-", "*", "/", "%", "&", "|", "^", "~"};
+        for (const char* n : kNot)
+            if (p.text == n) return false;
+        return true;
+    }
+    static const char* const kAfter[] = {"WHERE", "AND", "OR", "NOT", "ON", "HAVING", "WHEN", "THEN", "ELSE",
+                                         "BY", "SELECT", "RETURN", "DISTINCT", "IF", "WHILE"};
+    if (p.kind != SqlToken::Word) return false;
+    for (const char* k : kAfter)
+        if (p.is(k)) return true;
+    return false;
+}
+
 // Whether the argument of the function call whose "(" is at token open
 // holds unichar, univarchar or unitext data: a column or variable of such
 // a type, or a conversion to one.
@@ -520,6 +545,10 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::vector<std::size_t> outAt(to - from, 0);
     std::size_t catEnd = npos, catStart = npos, catOut = 0;
+    // Parenthesis depth before token depthAt, and that of the ORDER BY
+    // whose items follow (-1: none).
+    int depth = 0, orderDepth = -1;
+    std::size_t depthAt = from;
     for (std::size_t i = from; i < to; i++) {
         const SqlToken& t = tk[i];
         while (!divisors.empty() && divisors.back() <= i) {
@@ -539,6 +568,26 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         }
         if (t.is("WHERE") || t.is("ON") || t.is("HAVING") || t.is("WHEN")) inPredicate = true;
         if (t.is("SET")) inPredicate = false;
+        for (; depthAt < i; depthAt++) {
+            const SqlToken& x = tk[depthAt];
+            if (x.kind == SqlToken::Op && x.text == "(") depth++;
+            if (x.kind == SqlToken::Op && x.text == ")" && --depth < orderDepth) orderDepth = -1;
+        }
+        if (t.is("UNION") || t.is("COMPUTE") || t.is("FOR") || t.is("AT")) orderDepth = -1;
+        if (t.is("BY") && i > from && tk[i - 1].is("ORDER")) orderDepth = depth;
+        if (opt.expression && expressionStart(tk, from, i)) {
+            std::size_t end = i;
+            std::string text;
+            bool orderItem = orderDepth == depth && i > from && (tk[i - 1].is("BY") || tk[i - 1].text == ",");
+            if (opt.expression(st, i, to, inPredicate, orderItem, opt, end, text) && end > i && end <= to &&
+                (closers.empty() || closers.back().first >= end) && (casts.empty() || casts.back().first >= end) &&
+                (divisors.empty() || divisors.back() >= end) && (catEnd == npos || catEnd <= i || catEnd >= end)) {
+                out += text;
+                for (std::size_t k = i + 1; k < end; k++) outAt[k - from] = outAt[i - from];
+                i = end - 1;
+                continue;
+            }
+        }
         // db..table, db.owner.table and dbo.table name the table alone.
         if (t.kind == SqlToken::Word && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
             i += 2;

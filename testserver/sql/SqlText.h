@@ -55,6 +55,14 @@ struct RewriteOptions {
     std::function<bool(const SqlToken& operand)> isCharOperand;
     // Answers the declared type of a variable or column name, when known.
     std::function<bool(const SqlToken& operand, DeclaredType& type)> operandType;
+    // Rewrites the expression that starts at token `at` (ending before
+    // `to`) where the server computes it otherwise than the storage engine
+    // would (exact numbers): answers its storage text and the token after
+    // it, or false to leave it to the token-by-token rewrite. `predicate`:
+    // it stands in a condition; `orderItem`: it is an ORDER BY item.
+    std::function<bool(const SqlStatement& st, std::size_t at, std::size_t to, bool predicate, bool orderItem,
+                       const RewriteOptions& self, std::size_t& end, std::string& text)>
+        expression;
 };
 
 // Rewrites tokens [from, to) of a statement into the storage dialect.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sqlite3.h>
 #include <string_view>
 #include <vector>
@@ -503,6 +504,147 @@ void fnIntFit(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
 }
 
+// The sign of l - r of two exact numbers.
+int compareDecimal(Decimal a, Decimal b)
+{
+    bool aZero = a.digits.empty(), bZero = b.digits.empty();
+    if (aZero && bZero) return 0;
+    if (aZero) return b.neg ? 1 : -1;
+    if (bZero) return a.neg ? -1 : 1;
+    if (a.neg != b.neg) return a.neg ? -1 : 1;
+    int scale = std::max(a.scale, b.scale);
+    a = rescale(a, scale);
+    b = rescale(b, scale);
+    int c = compareDigits(a.digits, b.digits);
+    return a.neg ? -c : c;
+}
+
+bool decimalOfValue(sqlite3_value* v, Decimal& out) { return decimalOf(cellOfValue(v), out); }
+
+void resultDecimal(sqlite3_context* ctx, const Decimal& r, int scale)
+{
+    std::string d = std::string(r.digits.size() <= static_cast<std::size_t>(scale)
+                                    ? static_cast<std::size_t>(scale) + 1 - r.digits.size()
+                                    : 0,
+                                '0') +
+                    r.digits;
+    std::string text = (r.neg ? "-" : "") + d.substr(0, d.size() - static_cast<std::size_t>(scale)) +
+                       (scale > 0 ? "." + d.substr(d.size() - static_cast<std::size_t>(scale)) : "");
+    Cell out = exactNumberCell(text);
+    switch (out.kind) {
+    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
+    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
+    default: sqlite3_result_text(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
+    }
+}
+
+// tds_numcmp(l, r): -1, 0 or 1 as l is below, equal to or above r, exact
+// numbers compared by their digits (the storage engine compares a number
+// held as text with one held as a number by their kinds, and floats to
+// 15 digits); NULL when either is NULL.
+void fnNumCmp(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    Decimal a, b;
+    if (decimalOfValue(argv[0], a) && decimalOfValue(argv[1], b)) return sqlite3_result_int(ctx, compareDecimal(a, b));
+    double x = sqlite3_value_double(argv[0]), y = sqlite3_value_double(argv[1]);
+    sqlite3_result_int(ctx, (x > y) - (x < y));
+}
+
+// tds_numkey(x): a sort key of an exact number whose bytes order as the
+// numbers do: the sign (0 negative, 1 zero, 2 positive), the position of
+// the first digit (two bytes, biased) and the digits; a negative number's
+// position and digits complemented and ended by 0xFF, so that a longer
+// magnitude sorts first.
+void fnNumKey(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    Decimal d;
+    if (!decimalOfValue(argv[0], d)) return sqlite3_result_value(ctx, argv[0]);
+    std::string digits = d.digits;
+    if (digits.empty()) return sqlite3_result_blob(ctx, "\1", 1, SQLITE_TRANSIENT);
+    int position = static_cast<int>(digits.size()) - d.scale + 32768;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    std::string key;
+    key.reserve(digits.size() + 4);
+    key.push_back(d.neg ? '\0' : '\2');
+    auto pos = static_cast<uint16_t>(d.neg ? 65535 - position : position);
+    key.push_back(static_cast<char>(pos >> 8));
+    key.push_back(static_cast<char>(pos & 0xFF));
+    for (char c : digits) key.push_back(d.neg ? static_cast<char>('9' - c + '0') : c);
+    if (d.neg) key.push_back(static_cast<char>(0xFF));
+    sqlite3_result_blob(ctx, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+// tds_xsum(x, scale) and tds_xavg(x, scale): sum and average of exact
+// numbers computed exactly and held at the result's scale (the average
+// rounded half away from zero); also windows (inverse steps subtract).
+struct ExactAggregate {
+    Decimal sum;
+    int64_t count = 0;
+    int scale = 0;
+};
+
+ExactAggregate* aggregateOf(sqlite3_context* ctx, bool create)
+{
+    auto** slot = static_cast<ExactAggregate**>(sqlite3_aggregate_context(ctx, create ? sizeof(ExactAggregate*) : 0));
+    if (!slot) return nullptr;
+    if (!*slot && create) *slot = new (std::nothrow) ExactAggregate();
+    return *slot;
+}
+
+void aggregateStep(sqlite3_context* ctx, sqlite3_value** argv, bool inverse)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+    ExactAggregate* a = aggregateOf(ctx, true);
+    if (!a) return sqlite3_result_error_nomem(ctx);
+    a->scale = sqlite3_value_int(argv[1]);
+    Decimal v;
+    if (!decimalOfValue(argv[0], v)) return;
+    a->sum = addDecimal(a->sum, v, inverse);
+    a->count += inverse ? -1 : 1;
+}
+
+void fnAggStep(sqlite3_context* ctx, int, sqlite3_value** argv) { aggregateStep(ctx, argv, false); }
+void fnAggInverse(sqlite3_context* ctx, int, sqlite3_value** argv) { aggregateStep(ctx, argv, true); }
+
+void aggregateResult(sqlite3_context* ctx, bool average)
+{
+    ExactAggregate* a = aggregateOf(ctx, false);
+    if (!a || a->count <= 0) return sqlite3_result_null(ctx);
+    Decimal r = a->sum;
+    if (average && !r.digits.empty()) {
+        // sum / count at the scale and one digit more, then rounded.
+        int shift = a->scale + 1 - r.scale;
+        std::string num = r.digits, den = std::to_string(a->count);
+        if (shift >= 0) num += std::string(static_cast<std::size_t>(shift), '0');
+        else den += std::string(static_cast<std::size_t>(-shift), '0');
+        r.digits = divDigits(num, den);
+        r.scale = a->scale + 1;
+        if (r.digits.empty()) r.neg = false;
+    }
+    r = rescale(r, a->scale);
+    if (r.digits.size() > 38) {
+        std::string e = std::string(kMessageErrorPrefix) + "3606";
+        return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+    }
+    resultDecimal(ctx, r, a->scale);
+}
+
+void fnSumValue(sqlite3_context* ctx) { aggregateResult(ctx, false); }
+void fnAvgValue(sqlite3_context* ctx) { aggregateResult(ctx, true); }
+void fnSumFinal(sqlite3_context* ctx)
+{
+    aggregateResult(ctx, false);
+    if (ExactAggregate* a = aggregateOf(ctx, false)) delete a;
+}
+void fnAvgFinal(sqlite3_context* ctx)
+{
+    aggregateResult(ctx, true);
+    if (ExactAggregate* a = aggregateOf(ctx, false)) delete a;
+}
+
 int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
 {
     sqlite3_create_function(db, "tds_intfit", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnIntFit, nullptr,
@@ -515,6 +657,14 @@ int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
                             nullptr);
     sqlite3_create_function(db, "tds_numfit", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumFit, nullptr,
                             nullptr);
+    sqlite3_create_function(db, "tds_numcmp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumCmp, nullptr,
+                            nullptr);
+    sqlite3_create_function(db, "tds_numkey", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumKey, nullptr,
+                            nullptr);
+    sqlite3_create_window_function(db, "tds_xsum", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnAggStep,
+                                   fnSumFinal, fnSumValue, fnAggInverse, nullptr);
+    sqlite3_create_window_function(db, "tds_xavg", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnAggStep,
+                                   fnAvgFinal, fnAvgValue, fnAggInverse, nullptr);
     return SQLITE_OK;
 }
 
