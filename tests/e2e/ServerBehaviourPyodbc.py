@@ -609,6 +609,10 @@ CASES += [
     ("exact comparisons in where", [],
      "select k from exw where n + 1 > 12345678901234567891.0123456788 or (n > 0 and n < 2) order by k", (),
      Rows([(1,), (3,), (4,)])),
+    ("exact values between bounds", [],
+     "select k from exw where n between 12345678901234567890.0123456789 and 99999999999999999999.9999999998"
+     " or n not between -12345678901234567890.0123456788 and 99999999999999999999.9999999999 order by k", (),
+     Rows([(1,), (2,)])),
     ("exact equality and a negative value", [],
      "select k from exw where n = -12345678901234567890.0123456789 or 12345678901234567890.0123456789 = n order by k",
      (), Rows([(1,), (2,)])),

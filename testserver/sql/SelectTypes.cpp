@@ -555,10 +555,12 @@ bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t
     std::size_t e1 = expressionEnd(tk, at, to);
     if (e1 <= at) return false;
     bool comparison = predicate && !orderItem && e1 + 1 < to && isComparisonToken(tk[e1]);
+    bool negated = predicate && e1 + 1 < to && tk[e1].is("NOT") && tk[e1 + 1].is("BETWEEN");
+    bool between = predicate && !orderItem && e1 + 1 < to && (tk[e1].is("BETWEEN") || negated);
     bool arithmetic = hasTopLevelArithmetic(tk, at, e1);
     bool aggregate = (tk[at].is("SUM") || tk[at].is("AVG")) && at + 1 < e1 && tk[at + 1].text == "(" &&
                      !(at + 2 < e1 && (tk[at + 2].is("DISTINCT") || tk[at + 2].is("ALL")));
-    if (!comparison && !arithmetic && !aggregate && !orderItem) return false;
+    if (!comparison && !between && !arithmetic && !aggregate && !orderItem) return false;
     std::vector<std::string> tables = statementTables(tk);
     const std::vector<Param> none;
     std::string bad;
@@ -588,6 +590,24 @@ bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t
             if (!part(at, e1, ls) || !part(e1 + 1, e2, rs)) return false;
             text = "tds_numcmp(" + ls + ", " + rs + ") " + tk[e1].text + " 0";
             end = e2;
+            return true;
+        }
+    }
+    if (between) {
+        // x [not] between a and b: both bounds compared by value.
+        std::size_t lo = e1 + (negated ? 2 : 1), loEnd = expressionEnd(tk, lo, to);
+        std::size_t hi = loEnd + 1, hiEnd = hi < to ? expressionEnd(tk, hi, to) : hi;
+        DeclaredType x, a, b;
+        if (loEnd > lo && loEnd < to && tk[loEnd].is("AND") && hiEnd > hi &&
+            expressionType(cx, st, at, e1, tables, none, x) && expressionType(cx, st, lo, loEnd, tables, none, a) &&
+            expressionType(cx, st, hi, hiEnd, tables, none, b) && isNumberFamily(x.family) &&
+            isNumberFamily(a.family) && isNumberFamily(b.family) &&
+            (isExactType(x) || isExactType(a) || isExactType(b))) {
+            std::string xs, as, bs;
+            if (!part(at, e1, xs) || !part(lo, loEnd, as) || !part(hi, hiEnd, bs)) return false;
+            text = std::string(negated ? "NOT " : "") + "(tds_numcmp(" + xs + ", " + as + ") >= 0 AND tds_numcmp(" + xs +
+                   ", " + bs + ") <= 0)";
+            end = hiEnd;
             return true;
         }
     }
