@@ -641,6 +641,39 @@ CASES += [
 ]
 
 
+# unsigned bigint holds 0 to 2^64 - 1 whole (above 2^63 - 1 the storage
+# engine's integers end).
+SETUP += [
+    "create table ubg (k int not null, u unsigned bigint not null, un unsigned bigint null)",
+    "insert ubg values (1, 18446744073709551615, null)",
+    "insert ubg values (2, 9223372036854775808, 9223372036854775808)",
+    "insert ubg values (3, 5, 5)",
+    "insert ubg values (4, 9223372036854775807, null)",
+]
+CASES += [
+    ("unsigned bigint above 2^63 - 1 read back and sorted", [], "select k, u, un from ubg order by u", (),
+     Rows([(3, 5, 5), (4, 9223372036854775807, None), (2, 9223372036854775808, 9223372036854775808),
+           (1, 18446744073709551615, None)])),
+    ("unsigned bigint converted to text", [],
+     "select convert(varchar(20), u), cast(un as varchar(20)) from ubg where k = 2", (),
+     Rows([("9223372036854775808", "9223372036854775808")])),
+    ("unsigned bigint compared", [],
+     "select k from ubg where u > 9223372036854775807 and (u = 18446744073709551615"
+     " or u between 9223372036854775808 and 9223372036854775809) order by k", (), Rows([(1,), (2,)])),
+    ("unsigned bigint arithmetic", [], "select u - 1, u * 1 from ubg where k = 1", (),
+     Rows([(18446744073709551614, 18446744073709551615)])),
+    ("unsigned bigint sum", [], "select sum(u) from ubg where k in (2, 3)", (), Rows([(9223372036854775813,)])),
+    ("unsigned bigint beyond its maximum", [], "select u + 1 from ubg where k = 1", (), Fails("22003", 3606)),
+    ("unsigned bigint stored past 2^63 - 1 by an update",
+     ["create table ubu (u unsigned bigint not null)", "insert ubu values (9223372036854775807)",
+      "update ubu set u = u + 1"], "select u from ubu", (), Rows([(9223372036854775808,)])),
+    ("unsigned bigint column refuses what is beyond it", [],
+     "insert ubg values (5, 18446744073709551616, null)", (), Fails("22003", 247, "UNSIGNED BIGINT")),
+    ("unsigned bigint column refuses a negative value", [], "insert ubg values (5, -1, null)", (),
+     Fails("22003", 247)),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

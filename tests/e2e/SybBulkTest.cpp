@@ -729,6 +729,31 @@ TEST_F(SybBulk, AParameterArrayStopsAtItsFailedSetAndSaysWhatWasStored)
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), storedRows("setst"));
 }
 
+// Unsigned bigints above 2^63 - 1 go through a bulk load and are stored
+// whole.
+TEST_F(SybBulk, UnsignedBigintsAboveTheSignedRangeLoadWhole)
+{
+    connect("bulkubig", "EnableBulkLoad=1");
+    exec("create table ubigt (u unsigned bigint not null)");
+    constexpr int kSets = 2000;
+    std::vector<SQLUBIGINT> values(kSets);
+    for (int i = 0; i < kSets; ++i)
+        values[i] = 18446744073709551615ULL - static_cast<SQLUBIGINT>(i);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_UBIGINT, SQL_DECIMAL, 20, 0, values.data(), 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "INSERT INTO ubigt VALUES (?)"), SQL_SUCCESS) << [&] {
+        std::string out;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt)) out += d.state + " " + d.message + "\n";
+        return out;
+    }();
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(rows("select count(*), convert(varchar(20), min(u)), convert(varchar(20), max(u)) from ubigt"
+                   " where u > 9223372036854775807"),
+              std::vector<std::string>{"2000|18446744073709549616|18446744073709551615"});
+}
+
 TEST_F(SybBulk, RowsTheServerDidNotStoreAreReportedNotCounted)
 {
     connect("bulkshort", "EnableBulkLoad=1");

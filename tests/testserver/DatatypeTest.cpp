@@ -28,6 +28,8 @@ const TypeCase kCases[] = {
     {"unsigned smallint", "65535", 0x41, 44, "", "ff ff"},
     {"unsigned int null", "4000000000", 0x44, 68, "04", "00 28 6b ee"},
     {"unsigned bigint", "1", 0x43, 46, "", "01 00 00 00 00 00 00 00"},
+    {"unsigned bigint", "18446744073709551615", 0x43, 46, "", "ff ff ff ff ff ff ff ff"},
+    {"unsigned bigint null", "9223372036854775808", 0x44, 68, "08", "00 00 00 00 00 00 00 80"},
     {"real", "1.5", 0x3B, 23, "", "00 00 c0 3f"},
     {"float null", "2.5", 0x6D, 14, "08", "00 00 00 00 00 00 04 40"},
     {"bit", "1", 0x32, 16, "", "01"},
@@ -228,6 +230,30 @@ TEST_F(Datatypes, LongTextAndImageBothWays)
     const Token* row = findToken(t, 0xD1);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->values[0].size(), 1 + 16 + 8 + 4 + 32768u);
+}
+
+// An unsigned bigint parameter above 2^63 - 1 is stored and read back
+// whole, and compared by its value.
+TEST_F(Datatypes, UnsignedBigintParameterAboveTheSignedRange)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    t = c.query("create table ubp (u unsigned bigint not null)");
+    Bytes req = languageToken("insert ubp values (@u) select count(*) from ubp where u = @u", 1);
+    ParamSpec pu{"@u", 0, 0x43, 8, 0, 0, 0, {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    Bytes p = paramTokens({pu});
+    req.insert(req.end(), p.begin(), p.end());
+    t = c.request(req);
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    const Token* count = findToken(t, 0xD1);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->values[0], (Bytes{1, 0, 0, 0}));
+    t = c.query("select u from ubp");
+    const Token* row = findToken(t, 0xD1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->values[0], (Bytes{0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
 }
 
 } // namespace

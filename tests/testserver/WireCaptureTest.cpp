@@ -119,6 +119,11 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         t = c.query("create table wcu (u unichar(4) not null, v univarchar(4) null) insert wcu values ('a', 'b ') "
                     "select u, v, datalength(u), datalength(v) from wcu");
         ASSERT_EQ(countTokens(t, 0xD1), 1);
+        // An unsigned bigint above 2^63 - 1 (as text: the decoder knows no
+        // unsigned datatype).
+        t = c.query("create table wcg (u unsigned bigint null) insert wcg values (18446744073709551615) "
+                    "select convert(varchar(20), u), convert(varchar(20), u - 1) from wcg where u > 9223372036854775807");
+        ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select sum(n), avg(n) from wc where n > 1.25");
         ASSERT_EQ(countTokens(t, 0xD1), 1);
         t = c.query("select i from wc where i = '1'");

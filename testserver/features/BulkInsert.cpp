@@ -199,7 +199,14 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         return true;
     case Family::UInt:
         if (n != 1 && n != 2 && n != 4 && n != 8) break;
-        sqlite3_bind_int64(st, at, static_cast<int64_t>(unsignedLE(p, n)));
+        if (unsignedLE(p, n) > static_cast<uint64_t>(INT64_MAX)) {
+            // Above the storage engine's integers: its digits, which the
+            // column's store holds as text.
+            std::string digits = std::to_string(unsignedLE(p, n));
+            sqlite3_bind_text(st, at, digits.data(), static_cast<int>(digits.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(st, at, static_cast<int64_t>(unsignedLE(p, n)));
+        }
         return true;
     case Family::Bit:
         if (n != 1) break;

@@ -180,16 +180,30 @@ bool utf16ToUtf8(std::span<const uint8_t> v, std::string& out)
     return true;
 }
 
+// An unsigned bigint above 2^63 - 1 (read into a signed integer): its
+// digits as text, the form the storage holds it in.
+void unsignedAboveInt64(Cell& c)
+{
+    c.s = std::to_string(static_cast<uint64_t>(c.i));
+    c.kind = Cell::Text;
+    c.i = 0;
+}
+
 bool decodeValue(const ParamFormat& f, std::span<const uint8_t> v, bool isNull, bool latin1, Cell& c, std::string& why)
 {
     c = Cell();
     if (isNull) return true;
     switch (f.type) {
     case T_INT1: case T_UINT2: case T_UINT4: case T_UINT8:
-        c.kind = Cell::Int; c.i = littleEndian(v, false); break;
+        c.kind = Cell::Int; c.i = littleEndian(v, false);
+        if (c.i < 0) unsignedAboveInt64(c);
+        break;
     case T_INT2: case T_INT4: case T_INT8: case T_INTN: case T_BIT:
         c.kind = Cell::Int; c.i = littleEndian(v, !(f.type == T_INTN && v.size() == 1)); break;
-    case T_UINTN: c.kind = Cell::Int; c.i = littleEndian(v, false); break;
+    case T_UINTN:
+        c.kind = Cell::Int; c.i = littleEndian(v, false);
+        if (c.i < 0) unsignedAboveInt64(c);
+        break;
     case T_FLT4: case T_FLT8: case T_FLTN:
         c.kind = Cell::Real;
         if (v.size() == 4) { float x; std::memcpy(&x, v.data(), 4); c.d = x; }

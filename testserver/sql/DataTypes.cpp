@@ -222,7 +222,13 @@ bool parseDeclaredType(std::string_view text, DeclaredType& out, std::string& wh
 const char* storageTypeOf(const DeclaredType& t)
 {
     switch (t.family) {
-    case Family::Int: case Family::UInt: case Family::Bit: return "INT";  // "INTEGER" would make a key the rowid
+    case Family::UInt:
+        // An unsigned bigint above 2^63 - 1 is held as text of 20 digits
+        // (StoredValues.cpp), which an integer affinity would turn into a
+        // float.
+        if (t.length == 8) return "";
+        return "INT";
+    case Family::Int: case Family::Bit: return "INT";  // "INTEGER" would make a key the rowid
     case Family::Float: return "REAL";
     case Family::Numeric: case Family::Decimal: case Family::Money: case Family::SmallMoney:
         // No affinity: numbers stay as given, and a value with more digits
@@ -926,6 +932,15 @@ void putFixedInt(const WireColumn& c, const Cell& v, ByteWriter& w, bool isNull)
     if (c.type == T_INTN || c.type == T_UINTN) {
         if (isNull) { w.u8(0); return; }
         w.u8(static_cast<uint32_t>(size));
+    }
+    if (size == 8 && c.family == Family::UInt && !isNull) {
+        // Above 2^63 - 1 the value is held as text, or computed as a float.
+        uint64_t u = 0;
+        if (v.kind == Cell::Text || v.kind == Cell::Blob) u = std::strtoull(v.s.c_str(), nullptr, 10);
+        else if (v.kind == Cell::Real) u = v.d > 0 && v.d < 18446744073709551616.0 ? static_cast<uint64_t>(v.d) : 0;
+        else u = static_cast<uint64_t>(v.i);
+        w.u64(u);
+        return;
     }
     putIntBytes(w, isNull ? 0 : asInt(v), size);
 }

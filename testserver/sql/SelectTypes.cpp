@@ -132,6 +132,8 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
                     const std::vector<std::string>& tables, const std::vector<Param>& params, DeclaredType& out);
 DeclaredType holdingType(const DeclaredType& a, const DeclaredType& b);
 
+bool isBigUnsigned(const DeclaredType& t) { return t.family == Family::UInt && t.length == 8; }
+
 // Precision and scale of an exact operand: integers count as numerics of
 // their digits.
 bool exactShape(const DeclaredType& t, int& p, int& s)
@@ -421,14 +423,22 @@ bool exactExpression(ExecContext& cx, const SqlStatement& st, std::size_t b, std
     if (!splitArithmetic(tk, b, e, at)) return false;
     DeclaredType l, r, res;
     if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r) ||
-        !arithmeticType(l, r, tk[at].text[0], res) || !isExactFamily(res.family))
+        !arithmeticType(l, r, tk[at].text[0], res))
         return false;
+    // An unsigned bigint's sums and products go beyond the storage
+    // engine's integers: computed exactly, within 0 and 2^64 - 1.
+    bool bigUnsigned = isBigUnsigned(res) && tk[at].text != "/" && tk[at].text != "%";
+    if (!isExactFamily(res.family) && !bigUnsigned) return false;
     std::string ls, rs;
     if (!exactExpression(cx, st, b, at, tables, params, ro, ls) && !rewriteForStorage(st, b, at, ro, ls, bad)) return false;
     if (!exactExpression(cx, st, at + 1, e, tables, params, ro, rs) && !rewriteForStorage(st, at + 1, e, ro, rs, bad))
         return false;
     bool money = res.family == Family::Money || res.family == Family::SmallMoney;
     int p = money ? (res.family == Family::Money ? 19 : 10) : res.precision, sc = money ? 4 : res.scale;
+    if (bigUnsigned) {
+        out = "tds_intfit(tds_exact('" + tk[at].text + "', " + ls + ", " + rs + ", 20, 0), 8, 1)";
+        return true;
+    }
     out = "tds_exact('" + tk[at].text + "', " + ls + ", " + rs + ", " + std::to_string(p) + ", " + std::to_string(sc) + ")";
     return true;
 }
@@ -437,7 +447,8 @@ bool exactExpression(ExecContext& cx, const SqlStatement& st, std::size_t b, std
 
 namespace {
 
-bool isExactType(const DeclaredType& t) { return isExactFamily(t.family); }
+// Exact numbers, and unsigned bigints (held as text above 2^63 - 1).
+bool isExactType(const DeclaredType& t) { return isExactFamily(t.family) || isBigUnsigned(t); }
 
 bool isArithmeticOp(const SqlToken& t)
 {
@@ -560,7 +571,18 @@ bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t
     bool arithmetic = hasTopLevelArithmetic(tk, at, e1);
     bool aggregate = (tk[at].is("SUM") || tk[at].is("AVG")) && at + 1 < e1 && tk[at + 1].text == "(" &&
                      !(at + 2 < e1 && (tk[at + 2].is("DISTINCT") || tk[at + 2].is("ALL")));
-    if (!comparison && !between && !arithmetic && !aggregate && !orderItem) return false;
+    // The value converted by convert(type, x) or cast(x as type).
+    bool converted = false;
+    if (at >= 2 && (tk[at - 1].text == "," || tk[at - 1].text == "(")) {
+        std::size_t k = at - 1;
+        for (int depth = 0; k > 0; k--) {
+            if (tk[k].text == ")") depth++;
+            if (tk[k].text == "(" && depth-- == 0) break;
+        }
+        converted = k > 0 && tk[k].text == "(" && ((tk[k - 1].is("CONVERT") && tk[at - 1].text == ",") ||
+                                                   (tk[k - 1].is("CAST") && k == at - 1));
+    }
+    if (!comparison && !between && !arithmetic && !aggregate && !orderItem && !converted) return false;
     std::vector<std::string> tables = statementTables(tk);
     const std::vector<Param> none;
     std::string bad;
@@ -616,10 +638,24 @@ bool exactStorageExpression(ExecContext& cx, const SqlStatement& st, std::size_t
         end = e1;
         return true;
     }
+    DeclaredType named;
+    if (converted && !arithmetic && (e1 == at + 1 || (e1 == at + 3 && tk[at + 1].text == ".")) &&
+        expressionType(cx, st, at, e1, tables, none, named) && isBigUnsigned(named)) {
+        // An unsigned bigint held as text of 20 digits converts without
+        // its zeros in front.
+        // Rewritten without this hook, which would find the same operand.
+        RewriteOptions plain = ro;
+        plain.expression = nullptr;
+        std::string inner;
+        if (!rewriteForStorage(st, at, e1, plain, inner, bad)) return false;
+        text = "tds_ubig(" + inner + ")";
+        end = e1;
+        return true;
+    }
     if (aggregate && tk[e1 - 1].text == ")") {
         DeclaredType arg, res;
         if (!expressionType(cx, st, at + 2, e1 - 1, tables, none, arg) || !isExactType(arg) ||
-            !expressionType(cx, st, at, e1, tables, none, res))
+            !expressionType(cx, st, at, e1, tables, none, res) || (isBigUnsigned(arg) && tk[at].is("AVG")))
             return false;
         bool money = res.family == Family::Money || res.family == Family::SmallMoney;
         std::string inner;

@@ -485,9 +485,19 @@ void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv)
 void fnIntFit(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     int type = sqlite3_value_type(argv[0]);
-    if (type == SQLITE_NULL || type == SQLITE_TEXT || type == SQLITE_BLOB) return sqlite3_result_value(ctx, argv[0]);
     int length = sqlite3_value_int(argv[1]);
     bool isUnsigned = sqlite3_value_int(argv[2]) != 0;
+    if (type == SQLITE_TEXT && isUnsigned && length == 8) {
+        // Exact arithmetic on an unsigned bigint: 0 to 2^64 - 1.
+        Decimal d;
+        if (decimalOf(cellOfValue(argv[0]), d) &&
+            ((d.neg && !d.digits.empty()) || compareDigits(d.digits, "18446744073709551615") > 0)) {
+            std::string e = std::string(kMessageErrorPrefix) + "3606";
+            return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+        }
+        return sqlite3_result_value(ctx, argv[0]);
+    }
+    if (type == SQLITE_NULL || type == SQLITE_TEXT || type == SQLITE_BLOB) return sqlite3_result_value(ctx, argv[0]);
     bool over = type == SQLITE_FLOAT;
     if (over && isUnsigned && length == 8) {
         double d = sqlite3_value_double(argv[0]);
@@ -645,6 +655,18 @@ void fnAvgFinal(sqlite3_context* ctx)
     if (ExactAggregate* a = aggregateOf(ctx, false)) delete a;
 }
 
+// tds_ubig(x): an unsigned bigint's value without the zeros in front that
+// its held text form of 20 digits has.
+void fnUBig(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_bytes(argv[0]) != 20)
+        return sqlite3_result_value(ctx, argv[0]);
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    int skip = 0;
+    while (skip < 19 && p[skip] == '0') skip++;
+    sqlite3_result_text(ctx, p + skip, 20 - skip, SQLITE_TRANSIENT);
+}
+
 int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
 {
     sqlite3_create_function(db, "tds_intfit", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnIntFit, nullptr,
@@ -659,6 +681,7 @@ int registerFunctions(sqlite3* db, char**, const sqlite3_api_routines*)
                             nullptr);
     sqlite3_create_function(db, "tds_numcmp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumCmp, nullptr,
                             nullptr);
+    sqlite3_create_function(db, "tds_ubig", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnUBig, nullptr, nullptr);
     sqlite3_create_function(db, "tds_numkey", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnNumKey, nullptr,
                             nullptr);
     sqlite3_create_window_function(db, "tds_xsum", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fnAggStep,

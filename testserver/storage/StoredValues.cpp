@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -92,8 +93,75 @@ bool integerText(const std::string& s, int64_t& out)
     return true;
 }
 
+// An unsigned bigint above the storage engine's signed 64-bit integers is
+// held as text of 20 digits (zeros in front): such texts order among
+// themselves as their values do, and after every integer, as the values
+// above 2^63 - 1 do. The rest are held as integers.
+void resultUnsigned(sqlite3_context* ctx, uint64_t x)
+{
+    if (x <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return sqlite3_result_int64(ctx, static_cast<int64_t>(x));
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%020llu", static_cast<unsigned long long>(x));
+    sqlite3_result_text(ctx, buf, 20, SQLITE_TRANSIENT);
+}
+
+// A whole number of 0 to 2^64 - 1 written as text; false for another text
+// and for a negative or larger number (overflow set for those).
+bool unsignedText(const std::string& s, uint64_t& out, bool& overflow)
+{
+    overflow = false;
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') i++;
+    bool neg = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    std::size_t b = i;
+    uint64_t x = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); i++) {
+        auto d = static_cast<uint64_t>(s[i] - '0');
+        if (x > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+        else x = x * 10 + d;
+    }
+    if (i == b) return false;
+    while (i < s.size() && s[i] == ' ') i++;
+    if (i != s.size()) return false;
+    if (neg && x != 0) overflow = true;
+    out = x;
+    return true;
+}
+
+void storeUnsignedBig(sqlite3_context* ctx, sqlite3_value* v)
+{
+    const char* type = "UNSIGNED BIGINT";
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: {
+        int64_t x = sqlite3_value_int64(v);
+        if (x < 0) return raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "INT", std::to_string(x), type});
+        return sqlite3_result_int64(ctx, x);
+    }
+    case SQLITE_FLOAT: {
+        double d = sqlite3_value_double(v);
+        if (!(d > -1.0 && d < 18446744073709551616.0))
+            return raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "FLOAT", valueText(v), type});
+        return resultUnsigned(ctx, d <= 0 ? 0 : static_cast<uint64_t>(d));
+    }
+    case SQLITE_TEXT: {
+        std::string s = valueText(v);
+        uint64_t x = 0;
+        bool overflow = false;
+        if (!unsignedText(s, x, overflow)) return raise(ctx, MSG_IMPLICIT_CONVERSION, {"VARCHAR", type});
+        if (overflow) return raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "NUMERIC", s, type});
+        if (s.size() == 20 && x > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return sqlite3_result_value(ctx, v);  // already in its held form
+        return resultUnsigned(ctx, x);
+    }
+    default: sqlite3_result_value(ctx, v); return;
+    }
+}
+
 void storeInteger(sqlite3_context* ctx, sqlite3_value* v, int code, int length)
 {
+    if (code == SC_UINT && length == 8) return storeUnsignedBig(ctx, v);
     int64_t x = 0;
     const char* type = typeNameOf(code, length);
     switch (sqlite3_value_type(v)) {
