@@ -369,8 +369,10 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     int code = sqlite3_value_int(argv[1]), length = sqlite3_value_int(argv[2]);
     // A number column's affinity makes a text that reads as a number that
     // number before the value is held (the call sees a statement's value
-    // before the column does).
-    if (code == SC_INT || code == SC_UINT || code == SC_FLOAT) sqlite3_value_numeric_type(v);
+    // before the column does). An unsigned bigint column has none: its
+    // values above 2^63 - 1 are texts (a float would lose their digits).
+    if ((code == SC_INT || code == SC_UINT || code == SC_FLOAT) && !(code == SC_UINT && length == 8))
+        sqlite3_value_numeric_type(v);
     switch (code) {
     case SC_INT: case SC_UINT: storeInteger(ctx, v, code, length); return;
     case SC_FLOAT: storeFloat(ctx, v, length); return;
