@@ -328,6 +328,16 @@ public:
     virtual VoStatus cacheColumnValue(uint16_t column, BaseOutString& target, void* buffer, uint32_t size,
                                       SQLLEN* length, uint16_t* valueClass, uint16_t* cut);
     virtual VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target);
+    // Long values straight from the driver piece by piece in their stored
+    // form (a binary value's bytes, a character value's bytes in *codePage),
+    // for the bulk export, which writes each piece to its files as it comes
+    // and never holds a value whole. driverLongValueStart begins column's
+    // value of the current row: *total receives its length in bytes
+    // (SQL_NULL_DATA for NULL). *offered false (the framework's answer)
+    // leaves the column untouched for driverGetData. driverLongValueRead
+    // then gives the next bytes (*got 0 once the value is read whole).
+    virtual VoStatus driverLongValueStart(uint16_t column, SQLLEN* total, int32_t* codePage, bool* offered);
+    virtual VoStatus driverLongValueRead(uint16_t column, void* buffer, uint32_t room, uint32_t* got);
     // The bind plan's hooks: a key of the driver's settings that its
     // routines depend on (a change makes the plan again), the routine for
     // one bound column (the framework leaves the general conversion), and
@@ -746,6 +756,10 @@ public:
                               std::size_t length, uint16_t valueClass, int32_t dataCodePage);
     // Forgets the get-data state (every fetch and column move).
     void resetGetDataState();
+    // After a piece of a value that filled out (01004): moves the get-data
+    // offset past it and counts it delivered, so that the next read goes on
+    // where it ended.
+    void notePieceDelivered(int16_t sqlType, int16_t cType, const BaseOutString& out);
     // Drops the positions, per-execution parameter buffers and get-data
     // state: a close (full 0) or a reset (full 1).
     void resetExecutionState(int full);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,40 +37,100 @@ bool isCharacter(int16_t t)
 }
 bool isBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 
+// A code page's converter, closed with its holder.
+struct ConverterClose {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+// Opens the converter of a code page into c; VO_FAIL after posting why not.
+VoStatus openConverter(int32_t codePage, Converter& c)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    c.reset(voOpenCodePageConverter(codePage, &err));
+    return c != nullptr ? VO_OK : voPostOpenFailure(codePage, err);
+}
+
+// The converter from UTF-16 into one code page, with the substitution
+// context its callback reports through, and whether it writes the
+// delimiters, digits and hex letters the exporter writes as their ASCII
+// bytes (not UTF-32, EBCDIC or a shifting code page). Opened once for the
+// data file and once per code page of the export's side files.
+class BulkEncoder {
+public:
+    VoStatus open(int32_t codePage)
+    {
+        m_codePage = codePage;
+        if (openConverter(codePage, m_converter) != VO_OK)
+            return VO_FAIL;
+        // A character the code page lacks is replaced and reported.
+        m_substitution.mode = VO_CONV_MODE_WARN;
+        voInstallSubstitution(m_converter.get(), &m_substitution);
+        m_asciiAsIs = writesAsciiAsIs();
+        return VO_OK;
+    }
+    int32_t codePage() const { return m_codePage; }
+    UConverter* converter() const { return m_converter.get(); }
+    VoSubstitutionContext& substitution() { return m_substitution; }
+    bool asciiAsIs() const { return m_asciiAsIs; }
+
+private:
+    bool writesAsciiAsIs()
+    {
+        static const char kAscii[] = ",\"0123456789ABCDEFabcdefx\r\n";
+        constexpr std::size_t n = sizeof kAscii - 1;
+        char16_t units[n];
+        for (std::size_t i = 0; i < n; ++i)
+            units[i] = static_cast<unsigned char>(kAscii[i]);
+        char out[4 * n + 8];
+        std::size_t written = 0;
+        VoConvStatus cs = voConvertFromUnicode(out, sizeof out, units, n, &written, nullptr, m_converter.get(), 0);
+        ucnv_resetFromUnicode(m_converter.get());
+        return cs == VO_CONV_DONE && written == n && std::memcmp(out, kAscii, n) == 0;
+    }
+
+    int32_t m_codePage = 0;
+    // Before the converter, which reports its close to the callback and so
+    // is closed first.
+    VoSubstitutionContext m_substitution;
+    Converter m_converter;
+    bool m_asciiAsIs = false;
+};
+
 // A file written through a buffer, in one encoding: UTF-16LE, UTF-16BE, or
-// a code page through its converter. A failed write makes failed() true and
+// a code page through its encoder. A failed write makes failed() true and
 // the writer stops at once, so a full disk or a file-size limit ends the
-// export.
+// export. A character the code page lacks posts 2736 once per value
+// (beginValue), however many pieces the value comes in.
 class BulkOut {
 public:
+    BulkOut() = default;
+    BulkOut(const BulkOut&) = delete;
+    BulkOut& operator=(const BulkOut&) = delete;
     ~BulkOut()
     {
-        if (m_converter != nullptr)
-            ucnv_close(m_converter);
         if (m_file != 0)
             bosCloseFile(m_file);
     }
-    VoStatus open(std::u16string name, int32_t codePage, bool exclusive)
+    // encoder: the code page's encoder, kept by the caller while the file
+    // is open; null for UTF-16 (or to have the file open its own).
+    VoStatus open(std::u16string name, int32_t codePage, bool exclusive, BulkEncoder* encoder)
     {
         m_codePage = codePage;
         if (codePage != VO_CP_UTF16LE && codePage != VO_CP_UTF16BE) {
-            UErrorCode err = U_ZERO_ERROR;
-            m_converter = voOpenCodePageConverter(codePage, &err);
-            if (m_converter == nullptr)
-                return voPostOpenFailure(codePage, err);
-            // A character the code page lacks is replaced and reported.
-            m_substitution.mode = VO_CONV_MODE_WARN;
-            voInstallSubstitution(m_converter, &m_substitution);
-            m_asciiAsIs = writesAsciiAsIs();
+            if (encoder == nullptr) {
+                m_ownEncoder = std::make_unique<BulkEncoder>();
+                if (m_ownEncoder->open(codePage) != VO_OK)
+                    return VO_FAIL;
+                encoder = m_ownEncoder.get();
+            }
+            m_encoder = encoder;
+            ucnv_resetFromUnicode(m_encoder->converter());
         }
-        try {
-            m_buffer.reserve(kFlushAt + 8 * kWorkBytes);
-        } catch (const std::bad_alloc&) {
-            voPostOutOfMemory();
-            return VO_FAIL;
-        }
+        m_buffer.reserve(kFlushAt + 8 * kWorkBytes);
         return bosOpenFileW(name.data(), BOS_CREATE | (exclusive ? static_cast<uint32_t>(BOS_EXCLUSIVE) : 0u), &m_file);
     }
+    void beginValue() { m_changePosted = false; }
     void raw(const void* data, std::size_t n)
     {
         if (m_failed)
@@ -84,7 +145,7 @@ public:
                 flush();
         }
     }
-    // UTF-16 text in the file's encoding; a substitution posts 2736 once.
+    // UTF-16 text in the file's encoding.
     void text(const char16_t* units, std::size_t n)
     {
         while (n > 0 && !m_failed) {
@@ -102,7 +163,7 @@ public:
     void ascii(const char* s) { ascii(s, std::strlen(s)); }
     void ascii(const char* s, std::size_t n)
     {
-        if (m_asciiAsIs) {
+        if (m_encoder != nullptr && m_encoder->asciiAsIs()) {
             raw(s, n);
             return;
         }
@@ -148,12 +209,17 @@ private:
             std::size_t at = m_buffer.size();
             m_buffer.resize(at + n * 4 + 4);
             std::size_t written = 0;
-            m_substitution.substituted = 0;
+            VoSubstitutionContext& substitution = m_encoder->substitution();
+            substitution.substituted = 0;
             VoConvStatus cs = voConvertFromUnicode(reinterpret_cast<char*>(m_buffer.data() + at), n * 4 + 4, units,
-                                                   n, &written, nullptr, m_converter, 0);
+                                                   n, &written, nullptr, m_encoder->converter(), 0);
             m_buffer.resize(at + written);
-            if (m_substitution.substituted != 0 && cs == VO_CONV_DONE)
+            if (substitution.substituted != 0 && cs == VO_CONV_DONE)
                 cs = VO_CONV_CHANGED;
+            if (cs == VO_CONV_CHANGED && m_changePosted)
+                cs = VO_CONV_DONE;
+            else if (cs == VO_CONV_CHANGED)
+                m_changePosted = true;
             if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
                 m_failed = true;
         }
@@ -161,30 +227,85 @@ private:
             flush();
     }
 
-    // Whether the converter writes the delimiters, digits and hex letters
-    // the exporter writes as their ASCII bytes (not UTF-32, EBCDIC or a
-    // shifting code page).
-    bool writesAsciiAsIs()
-    {
-        static const char kAscii[] = ",\"0123456789ABCDEFabcdefx\r\n";
-        constexpr std::size_t n = sizeof kAscii - 1;
-        char16_t units[n];
-        for (std::size_t i = 0; i < n; ++i)
-            units[i] = static_cast<unsigned char>(kAscii[i]);
-        char out[4 * n + 8];
-        std::size_t written = 0;
-        VoConvStatus cs = voConvertFromUnicode(out, sizeof out, units, n, &written, nullptr, m_converter, 0);
-        ucnv_resetFromUnicode(m_converter);
-        return cs == VO_CONV_DONE && written == n && std::memcmp(out, kAscii, n) == 0;
-    }
-
     uint32_t m_file = 0;
     int32_t m_codePage = 0;
-    bool m_asciiAsIs = false;
-    UConverter* m_converter = nullptr;
-    VoSubstitutionContext m_substitution;
+    BulkEncoder* m_encoder = nullptr;
+    std::unique_ptr<BulkEncoder> m_ownEncoder;
     std::vector<uint8_t> m_buffer;
     bool m_failed = false;
+    bool m_changePosted = false;
+};
+
+// A character value's stored bytes (in its column's code page) into UTF-16
+// piece by piece: a character cut between two pieces is kept for the next.
+// Opened once per column of the export and reset for each value.
+class BulkDecoder {
+public:
+    VoStatus open(int32_t codePage)
+    {
+        m_codePage = codePage;
+        // UTF-16 goes as it stands, as the get-data path copies it.
+        if (codePage == VO_CP_UTF16LE || codePage == VO_CP_UTF16BE)
+            return VO_OK;
+        return openConverter(codePage, m_converter);
+    }
+    int32_t codePage() const { return m_codePage; }
+    void beginValue()
+    {
+        m_oddByte = -1;
+        if (m_converter != nullptr)
+            ucnv_resetToUnicode(m_converter.get());
+    }
+    // The UTF-16 of n more bytes handed to sink(units, count); last: the
+    // value ends with them.
+    template <class Sink>
+    VoStatus decode(const uint8_t* p, std::size_t n, bool last, Sink&& sink)
+    {
+        if (m_converter == nullptr) {
+            char16_t units[2048];
+            while (n > 0 || (last && m_oddByte >= 0)) {
+                std::size_t k = 0;
+                while (n > 0 && k < 2048) {
+                    if (m_oddByte < 0) {
+                        m_oddByte = *p++;
+                        --n;
+                        continue;
+                    }
+                    const uint8_t first = static_cast<uint8_t>(m_oddByte), second = *p++;
+                    --n;
+                    m_oddByte = -1;
+                    units[k++] = m_codePage == VO_CP_UTF16BE ? static_cast<char16_t>(first << 8 | second)
+                                                             : static_cast<char16_t>(second << 8 | first);
+                }
+                // A last odd byte stands for no unit; it is dropped.
+                if (n == 0 && last)
+                    m_oddByte = -1;
+                if (k > 0)
+                    sink(units, k);
+            }
+            return VO_OK;
+        }
+        const char* s = reinterpret_cast<const char*>(p);
+        const char* end = s + n;
+        for (;;) {
+            UChar units[2048];
+            UChar* t = units;
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_toUnicode(m_converter.get(), &t, units + 2048, &s, end, nullptr, last ? 1 : 0, &err);
+            if (t > units)
+                sink(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(t - units));
+            if (err == U_BUFFER_OVERFLOW_ERROR)
+                continue;
+            if (U_FAILURE(err))
+                return voPostIcuStatus(err) != VO_OK ? VO_FAIL : VO_OK;
+            return VO_OK;
+        }
+    }
+
+private:
+    int32_t m_codePage = 0;
+    Converter m_converter;
+    int m_oddByte = -1;
 };
 
 // A character value written piece by piece: quotation marks doubled for the
@@ -365,7 +486,6 @@ struct Piece {
 
 bool isFloating(int16_t t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
 
-// The export of one open result.
 // Narrow text of the connection's application code page into out; false
 // after the conversion posted its failure.
 bool widenInto(BaseConnection* c, const char* narrow, std::u16string& out)
@@ -381,6 +501,7 @@ bool widenInto(BaseConnection* c, const char* narrow, std::u16string& out)
     return true;
 }
 
+// The export of one open result.
 class Exporter {
 public:
     Exporter(BaseStatement* s, int32_t codePage) : m_s(s), m_codePage(codePage) {}
@@ -400,6 +521,17 @@ private:
     VoStatus writeField(uint16_t column);
     VoStatus writeFloating(uint16_t column, int16_t type);
     VoStatus sideFile(uint16_t column, bool binary, bool fixed, Piece piece);
+    // Names the next side file in the data file and opens it for column's
+    // value, in its side-file code page.
+    VoStatus openSideFile(BulkOut& side, uint16_t column, bool binary);
+    // A text, image or other long value that the driver gives straight in
+    // pieces: decided, converted and written piece by piece. *offered false:
+    // the driver has no such path, and nothing of the value was read.
+    VoStatus writeLong(uint16_t column, bool binary, bool* offered);
+    // The encoder of a side files' code page, opened on first use.
+    BulkEncoder* sideEncoder(int32_t codePage);
+    // The decoder of column's long values, for the code page they come in.
+    BulkDecoder* decoder(uint16_t column, int32_t codePage);
     // The next piece of a value into m_work. A piece that did not fit is
     // told by the truncation warning, which is taken off the list again;
     // the get-data offset then moves past it, as SQLGetData moves it.
@@ -416,6 +548,20 @@ private:
     int32_t m_characterThreshold = -1;
     std::vector<uint8_t> m_work;
     uint32_t m_logFile = 0;
+    // What the data pass keeps of each column (index column - 1): the side
+    // files' code page of a character column, worked out once, and the
+    // decoder of its long values.
+    struct Column {
+        int32_t sideCodePage = 0;
+        std::unique_ptr<BulkDecoder> decoder;
+    };
+    std::vector<Column> m_columns;
+    std::vector<std::unique_ptr<BulkEncoder>> m_sideEncoders;
+    // A piece of a long value as the driver gave it, and the text of one
+    // that might stay in the data file, held until it reaches the character
+    // threshold.
+    std::vector<uint8_t> m_raw;
+    std::vector<char16_t> m_pending;
 };
 
 int32_t Exporter::sideCodePage(const BaseRecord* r)
@@ -475,13 +621,39 @@ VoStatus Exporter::readPiece(uint16_t column, int16_t cType, bool first, Piece& 
     }
     piece.bytes = static_cast<std::size_t>(data);
     piece.more = true;
-    const int64_t consumed = m_s->toCContext.consumed;
-    m_s->toCContext.getDataOffset += consumed != 0 ? consumed : data;
-    m_s->getDataDelivered += data;
+    m_s->notePieceDelivered(m_s->ird->record(column)->conciseType, cType, out);
     return VO_OK;
 }
 
-VoStatus Exporter::sideFile(uint16_t column, bool binary, bool fixed, Piece piece)
+BulkEncoder* Exporter::sideEncoder(int32_t codePage)
+{
+    if (codePage == VO_CP_UTF16LE || codePage == VO_CP_UTF16BE)
+        return nullptr;
+    for (const std::unique_ptr<BulkEncoder>& e : m_sideEncoders)
+        if (e->codePage() == codePage)
+            return e.get();
+    auto e = std::make_unique<BulkEncoder>();
+    if (e->open(codePage) != VO_OK)
+        return nullptr;
+    m_sideEncoders.push_back(std::move(e));
+    return m_sideEncoders.back().get();
+}
+
+BulkDecoder* Exporter::decoder(uint16_t column, int32_t codePage)
+{
+    std::unique_ptr<BulkDecoder>& d = m_columns[column - 1].decoder;
+    if (d == nullptr || d->codePage() != codePage) {
+        d = std::make_unique<BulkDecoder>();
+        if (d->open(codePage) != VO_OK) {
+            d.reset();
+            return nullptr;
+        }
+    }
+    d->beginValue();
+    return d.get();
+}
+
+VoStatus Exporter::openSideFile(BulkOut& side, uint16_t column, bool binary)
 {
     // B_000001.lob and on; the data file names it without its folder.
     char number[24];
@@ -492,10 +664,118 @@ VoStatus Exporter::sideFile(uint16_t column, bool binary, bool fixed, Piece piec
     m_data.ascii("{ZQ LOBFILE \"");
     m_data.text(shortName.c_str(), shortName.size());
     m_data.ascii("\"}");
+    int32_t cp = binary ? 0 : m_columns[column - 1].sideCodePage;
+    if (cp == 0)
+        cp = VO_CP_UTF8;
+    BulkEncoder* encoder = sideEncoder(cp);
+    if (encoder == nullptr && cp != VO_CP_UTF16LE && cp != VO_CP_UTF16BE)
+        return VO_FAIL;
+    return side.open(name, cp, true, encoder);
+}
+
+VoStatus Exporter::writeLong(uint16_t column, bool binary, bool* offered)
+{
+    SQLLEN total = SQL_NULL_DATA;
+    int32_t codePage = 0;
+    if (m_s->driverLongValueStart(column, &total, &codePage, offered) != VO_OK)
+        return VO_FAIL;
+    if (!*offered || total == SQL_NULL_DATA)
+        return VO_OK;
+    // The value's pieces into put(bytes, count) until the driver has no more.
+    auto pieces = [&](auto&& put) -> VoStatus {
+        for (;;) {
+            uint32_t got = 0;
+            if (m_s->driverLongValueRead(column, m_raw.data(), static_cast<uint32_t>(m_raw.size()), &got) != VO_OK)
+                return VO_FAIL;
+            if (got == 0)
+                return VO_OK;
+            if (put(m_raw.data(), got) != VO_OK)
+                return VO_FAIL;
+        }
+    };
     BulkOut side;
-    const BaseRecord* r = m_s->ird->record(column);
-    int32_t cp = binary ? VO_CP_UTF8 : sideCodePage(r);
-    if (side.open(name, cp == 0 ? VO_CP_UTF8 : cp, true) != VO_OK)
+    if (binary) {
+        const bool toSide = m_binaryThreshold >= 0 && total >= m_binaryThreshold;
+        if (toSide && openSideFile(side, column, true) != VO_OK)
+            return VO_FAIL;
+        if (!toSide)
+            m_data.ascii("0x");
+        BulkOut& out = toSide ? side : m_data;
+        ByteStream bytes(out, !toSide, false);
+        VoStatus st = pieces([&](const uint8_t* p, uint32_t n) {
+            bytes.put(p, n);
+            return out.failed() ? VO_FAIL : VO_OK;
+        });
+        if (toSide && side.close() != VO_OK)
+            st = VO_FAIL;
+        return st == VO_OK && !m_data.failed() ? VO_OK : VO_FAIL;
+    }
+    // Text: the data file's form inline, else a side file. Whether it
+    // reaches the character threshold (bytes of UTF-16) is known once that
+    // much has come, or the value has ended short of it; what came before
+    // is held meanwhile.
+    BulkDecoder* d = decoder(column, codePage);
+    if (d == nullptr)
+        return VO_FAIL;
+    enum { undecided, inlineValue, sideValue } where = m_characterThreshold < 0    ? inlineValue
+                                                       : m_characterThreshold == 0 ? sideValue
+                                                                                   : undecided;
+    const std::size_t threshold = m_characterThreshold > 0 ? static_cast<std::size_t>(m_characterThreshold) : 0;
+    m_pending.clear();
+    if (where == inlineValue)
+        m_data.ascii("\"");
+    else if (where == sideValue && openSideFile(side, column, false) != VO_OK)
+        return VO_FAIL;
+    CharStream inlineChars(m_data, true, false);
+    CharStream sideChars(side, false, false);
+    bool failed = false;
+    auto text = [&](const char16_t* u, std::size_t n) {
+        if (failed)
+            return;
+        if (where == undecided) {
+            if ((m_pending.size() + n) * 2 < threshold) {
+                m_pending.insert(m_pending.end(), u, u + n);
+                return;
+            }
+            where = sideValue;
+            if (openSideFile(side, column, false) != VO_OK) {
+                failed = true;
+                return;
+            }
+            sideChars.put(m_pending.data(), m_pending.size());
+            m_pending.clear();
+        }
+        (where == inlineValue ? inlineChars : sideChars).put(u, n);
+        failed = (where == inlineValue ? m_data : side).failed();
+    };
+    VoStatus st = pieces([&](const uint8_t* p, uint32_t n) {
+        if (d->decode(p, n, false, text) != VO_OK)
+            return VO_FAIL;
+        return failed ? VO_FAIL : VO_OK;
+    });
+    if (st == VO_OK && (d->decode(nullptr, 0, true, text) != VO_OK || failed))
+        st = VO_FAIL;
+    if (st == VO_OK && where == undecided) {
+        // Ended short of the threshold: the data file takes it.
+        where = inlineValue;
+        m_data.ascii("\"");
+        inlineChars.put(m_pending.data(), m_pending.size());
+    }
+    if (where == sideValue) {
+        sideChars.end();
+        if (side.close() != VO_OK)
+            st = VO_FAIL;
+    } else if (st == VO_OK) {
+        inlineChars.end();
+        m_data.ascii("\"");
+    }
+    return st == VO_OK && !m_data.failed() ? VO_OK : VO_FAIL;
+}
+
+VoStatus Exporter::sideFile(uint16_t column, bool binary, bool fixed, Piece piece)
+{
+    BulkOut side;
+    if (openSideFile(side, column, binary) != VO_OK)
         return VO_FAIL;
     const int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
     ByteStream bytes(side, false, fixed);
@@ -543,6 +823,13 @@ VoStatus Exporter::writeField(uint16_t column)
     if (isFloating(type))
         return writeFloating(column, type);
     const bool character = isCharacter(type), binary = isBinary(type);
+    m_data.beginValue();
+    if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY) {
+        bool offered = false;
+        const VoStatus st = writeLong(column, binary, &offered);
+        if (st != VO_OK || offered)
+            return st;
+    }
     const int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
     Piece piece;
     if (readPiece(column, cType, true, piece) != VO_OK)
@@ -603,7 +890,7 @@ VoStatus Exporter::writeConfiguration(const std::u16string& name)
             const int32_t source = m_s->resultColumnCodePage(r);
             x += " sourcecodepage=\"" + codePageText(source) + "\"";
             // The side files' code page, when it is another.
-            const int32_t side = sideCodePage(r);
+            const int32_t side = m_columns[c - 1].sideCodePage;
             const char* sideName = side != source ? voCodePageIcuName(side) : nullptr;
             if (sideName != nullptr)
                 x += std::string(" externalfilecodepage=\"") + sideName + "\"";
@@ -660,6 +947,15 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
     if (m_characterThreshold > 0 && static_cast<std::size_t>(m_characterThreshold) > work)
         work = static_cast<std::size_t>(m_characterThreshold);
     m_work.assign(work + 2, 0);
+    m_raw.assign(kWorkBytes, 0);
+    // The side files' code page of each character column, worked out once
+    // for the configuration file and the data pass.
+    m_columns.resize(m_s->resultColumnCount);
+    for (uint16_t c = 1; c <= m_s->resultColumnCount; ++c) {
+        const BaseRecord* r = m_s->ird->record(c);
+        if (r != nullptr && isCharacter(r->conciseType))
+            m_columns[c - 1].sideCodePage = sideCodePage(r);
+    }
     m_base = dataFile != nullptr ? dataFile : u"";
     std::size_t n = m_base.size();
     if (n > 4 && m_base[n - 4] == u'.' && (m_base[n - 3] | 0x20) == u'c' && (m_base[n - 2] | 0x20) == u's' &&
@@ -675,7 +971,7 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
         status = VO_FAIL;
     // The data file first: an existing one fails the export before the
     // configuration file of the old pair is touched.
-    if (status == VO_OK && m_data.open(m_base + u".csv", m_codePage, true) != VO_OK)
+    if (status == VO_OK && m_data.open(m_base + u".csv", m_codePage, true, nullptr) != VO_OK)
         status = VO_FAIL;
     if (status == VO_OK && writeConfiguration(m_base + u".xml") != VO_OK)
         status = VO_FAIL;
@@ -756,6 +1052,19 @@ VoStatus Exporter::run(const char16_t* dataFile, int32_t errorTolerance, int32_t
 }
 
 } // namespace
+
+VoStatus BaseStatement::driverLongValueStart(uint16_t, SQLLEN* total, int32_t*, bool* offered)
+{
+    *total = SQL_NULL_DATA;
+    *offered = false;
+    return VO_OK;
+}
+
+VoStatus BaseStatement::driverLongValueRead(uint16_t, void*, uint32_t, uint32_t* got)
+{
+    *got = 0;
+    return VO_OK;
+}
 
 int32_t BaseStatement::bulkColumnCodePage(int32_t exportCodePage, int32_t columnCodePage, int32_t characterThreshold,
                                           const BaseRecord*)

@@ -500,20 +500,22 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         execFlags |= EXEC_NO_MORE_DATA;
         return done(SQL_SUCCESS);
     }
-    int64_t room = out.dataRoom(t);
-    int64_t used = toCContext.consumed != 0 ? toCContext.consumed : room;
-    if (isBinarySqlType(s)) {
-        if (t == SQL_C_CHAR) {
-            room /= 2;
-            used = toCContext.consumed != 0 ? toCContext.consumed : room;
-        } else if (t == SQL_C_WCHAR) {
-            // Four bytes of wide hex text stand for one source byte.
-            room /= 4;
-            used = toCContext.consumed != 0 ? toCContext.consumed : room;
-        }
-    }
-    toCContext.getDataOffset += used;
-    getDataDelivered += room;
+    notePieceDelivered(s, t, out);
     getDataCType = t;
     return done(SQL_SUCCESS);
+}
+
+void BaseStatement::notePieceDelivered(int16_t sqlType, int16_t cType, const BaseOutString& out)
+{
+    int64_t room = out.dataRoom(cType);
+    if (isBinarySqlType(sqlType)) {
+        // Two bytes of hex text, four of wide hex text, stand for one
+        // source byte.
+        if (cType == SQL_C_CHAR)
+            room /= 2;
+        else if (cType == SQL_C_WCHAR)
+            room /= 4;
+    }
+    toCContext.getDataOffset += toCContext.consumed != 0 ? toCContext.consumed : room;
+    getDataDelivered += room;
 }

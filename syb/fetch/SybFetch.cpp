@@ -369,6 +369,72 @@ VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutStri
     return convertRecordValue(this, r, column, cType, value, length, target);
 }
 
+// Text and image values for the bulk export, straight from the protocol
+// library piece by piece, without the record's buffer: the value is never
+// held whole. The columns before it are read as get-data reads them.
+VoStatus SybStatement::driverLongValueStart(uint16_t column, SQLLEN* total, int32_t* codePage, bool* offered)
+{
+    *offered = false;
+    *total = SQL_NULL_DATA;
+    longValueLeft = 0;
+    SybIRDRecord* r = columnRecord(this, column);
+    SybTDSClientAPI* s = session();
+    if (r == nullptr || !isLongType(r->tdsType) || wireColumn >= column || command == nullptr || s == nullptr)
+        return VO_OK;
+    if (column > 1) {
+        SybIRDRecord* before = nullptr;
+        const uint8_t* value = nullptr;
+        uint32_t length = 0;
+        if (readThrough(this, static_cast<uint16_t>(column - 1), &before, &value, &length) != VO_OK)
+            return VO_FAIL;
+    }
+    if (keepPeekedValues(this, 1, column) != VO_OK)
+        return VO_FAIL;
+    *offered = true;
+    *codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+    r->peekedValue = nullptr;
+    r->valueLength = 0;
+    wireColumn = column;
+    uint8_t probe = 0;
+    uint32_t length = 0;
+    if (s->tdsGetData(command, column, &probe, 0, &length) < 0)
+        return hasErrors() != 0 ? VO_FAIL : VO_OK;
+    longValueLeft = length;
+    if (length != 0) {
+        *total = static_cast<SQLLEN>(length);
+        return VO_OK;
+    }
+    // A value of no bytes is NULL, as get-data answers it; reading it ends
+    // the column in the protocol library.
+    uint32_t piece = 0;
+    return s->tdsGetData(command, column, &probe, 1, &piece) < 0 && hasErrors() != 0 ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybStatement::driverLongValueRead(uint16_t column, void* buffer, uint32_t room, uint32_t* got)
+{
+    *got = 0;
+    if (longValueLeft == 0 || room == 0)
+        return VO_OK;
+    SybTDSClientAPI* s = session();
+    uint32_t piece = 0;
+    if (s == nullptr || command == nullptr ||
+        s->tdsGetData(command, column, buffer, room < longValueLeft ? room : longValueLeft, &piece) < 0) {
+        if (hasErrors() == 0)
+            baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    // The library has no more of a value that announced more: the value
+    // cannot be written whole.
+    if (piece == 0) {
+        longValueLeft = 0;
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    longValueLeft -= piece;
+    *got = piece;
+    return VO_OK;
+}
+
 VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
                                   BaseOutString& target)
 {

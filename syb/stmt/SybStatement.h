@@ -183,6 +183,8 @@ public:
     // -- Fetch and get-data (SybFetch.cpp).
     VoStatus driverFetchNext(uint16_t* noRow) override;
     VoStatus driverGetData(uint16_t column, int16_t cType, BaseOutString& target) override;
+    VoStatus driverLongValueStart(uint16_t column, SQLLEN* total, int32_t* codePage, bool* offered) override;
+    VoStatus driverLongValueRead(uint16_t column, void* buffer, uint32_t room, uint32_t* got) override;
     VoStatus readColumnsTo(uint16_t column, const uint8_t** value, uint32_t* length);
     // Converts one raw TDS value into the application's C type.
     VoStatus readColumn(uint16_t column, int16_t cType, const uint8_t* value, uint32_t length,
@@ -315,6 +317,8 @@ public:
     char commandName[10] = {};
     // The last column read from the wire of the current row.
     uint16_t wireColumn = 0;
+    // Bytes of the long value driverLongValueRead has still to give.
+    uint32_t longValueLeft = 0;
     // The bind plan's leading columns read in one pass (0: by column) and
     // their records (owned array).
     uint16_t planPeekCount = 0;

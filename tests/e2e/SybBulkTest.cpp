@@ -877,9 +877,10 @@ TEST_F(SybBulkLarge, TenMegabyteValuesExportInPiecesAndLoadBackByteForByte)
     });
     const long long grown = peakResident() - before;
     ASSERT_TRUE(SQL_SUCCEEDED(r)) << loadStates();
-    // The values pass through in pieces: the export holds about what the
-    // driver holds of one value, not the value again and again.
-    EXPECT_LT(grown, 200ll << 20) << grown;
+    // The values pass from the wire to the files piece by piece: neither
+    // the driver nor the export holds one whole (20 MB of values, a few MB
+    // of growth at most).
+    EXPECT_LT(grown, 4ll << 20) << grown;
     EXPECT_EQ(readFile(tempPath("large_000001.lob")), image);
     // The text inline, quotation marks doubled.
     std::string data = readFile(tempPath("large.csv"));
@@ -1028,20 +1029,30 @@ TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSid
 {
     connect("bulkpage", "DescribeUTF8AsUnicode=0;BulkCharacterThreshold=1");
     exec("create table paget (id int not null, name varchar(20) null, note text null)");
-    exec("insert into paget values (1, 'a\xF0\x9F\x98\x80" "b', 'short')");
+    // Characters ISO-8859-1 lacks: in a value the doubled quotation mark
+    // cuts in two, and all through a long text that comes in many pieces.
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    exec("insert into paget values (1, 'a" + emoji + "\"\"b" + emoji + "', 'short')");
     exec("insert into paget values (2, 'caf\xC3\xA9', '" + std::string(600, 'x') + "\xC3\xA9" + std::string(600, 'y') +
          "')");
+    std::string many;
+    for (int i = 0; i < 60; ++i)
+        many += std::string(1000, 'z') + emoji;
+    exec("insert into paget values (3, 'plain', '" + many + "')");
     auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
     std::u16string table = u"paget", file = odbcWide(tempPath("page.csv"));
-    for (const char* name : {"page.csv", "page.xml", "page_000001.lob"})
+    for (const char* name : {"page.csv", "page.xml", "page_000001.lob", "page_000002.lob"})
         std::remove(tempPath(name).c_str());
     SQLRETURN r = exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
                           reinterpret_cast<SQLWCHAR*>(file.data()), 4, -1, -1, nullptr);
     EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO);
-    bool replaced = false;
+    // One warning for each value that lost characters, however many it
+    // lost and however many pieces it came in.
+    std::vector<std::string> replaced;
     for (const OdbcDiag& d : loadDiagnostics())
-        replaced = replaced || d.message.find("was replaced") != std::string::npos;
-    EXPECT_TRUE(replaced) << loadStates();
+        if (d.message.find("was replaced") != std::string::npos)
+            replaced.push_back(d.message);
+    EXPECT_EQ(replaced.size(), 2u) << loadStates();
     // The side files of character values are in the export's code page,
     // and the configuration says so.
     std::string config = readFile(tempPath("page.xml"));
@@ -1050,6 +1061,7 @@ TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSid
         << config;
     std::string side = readFile(tempPath("page_000001.lob"));
     EXPECT_EQ(side, std::string(600, 'x') + "\xE9" + std::string(600, 'y'));
+    EXPECT_EQ(readFile(tempPath("page_000002.lob")).size(), 60060u);
     EXPECT_NE(readFile(tempPath("page.csv")).find("2,\"caf\xE9\",{ZQ LOBFILE \"page_000001.lob\"}"),
               std::string::npos);
     exec("create table pageu (id int not null, name varchar(20) null, note text null)");
@@ -1057,6 +1069,52 @@ TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSid
         << loadStates();
     EXPECT_EQ(logCount(readFile(tempPath("page.log")), "loaded"), storedRows("pageu"));
     EXPECT_EQ(rows("select note from pageu where id = 2"), rows("select note from paget where id = 2"));
+}
+
+// Long text of the server's code page and of unitext (UTF-16) passes in
+// pieces whose ends cut characters (a UTF-8 sequence, a surrogate pair):
+// inline with its quotation marks doubled, or with BulkCharacterThreshold=0
+// each value in its side file.
+TEST_F(SybBulk, LongTextOfEitherFormExportsWholeAcrossItsPieces)
+{
+    connect("bulklongtext2", "DescribeUTF8AsUnicode=0");
+    exec("create table longx (id int not null, note text null, wide unitext null)");
+    std::string value;
+    while (value.size() < 100000)
+        value += "\xC3\xA9\xF0\x9F\x98\x80\"ab";
+    exec("insert into longx values (1, '" + value + "', '" + value + "')");
+    exec("insert into longx values (2, null, null)");
+    std::string doubled;
+    for (char c : value)
+        doubled += c == '"' ? std::string("\"\"") : std::string(1, c);
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    for (const char* stem : {"longin", "longside"}) {
+        const bool side = std::string(stem) == "longside";
+        if (side) {
+            h.close();
+            dlclose(module);
+            module = nullptr;
+            connect("bulklongtext3", "DescribeUTF8AsUnicode=0;BulkCharacterThreshold=0");
+        }
+        for (const char* ext : {".csv", ".xml", "_000001.lob", "_000002.lob"})
+            std::remove(tempPath(stem + std::string(ext)).c_str());
+        std::u16string table = u"longx", file = odbcWide(tempPath(std::string(stem) + ".csv"));
+        ASSERT_EQ(exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
+                          reinterpret_cast<SQLWCHAR*>(file.data()), 106, -1, -1, nullptr),
+                  SQL_SUCCESS)
+            << stem << " " << loadStates();
+        const std::string data = readFile(tempPath(std::string(stem) + ".csv"));
+        if (side) {
+            EXPECT_NE(data.find("1,{ZQ LOBFILE \"longside_000001.lob\"},{ZQ LOBFILE \"longside_000002.lob\"}\r\n2,,\r\n"),
+                      std::string::npos);
+            EXPECT_EQ(readFile(tempPath("longside_000001.lob")), value);
+            const std::string wide = readFile(tempPath("longside_000002.lob"));
+            EXPECT_EQ(wide.size(), value.size() / 9 * 12) << "UTF-16: six units a repetition";
+            EXPECT_EQ(wide.substr(0, 10), std::string("\xE9\x00\x3D\xD8\x00\xDE\x22\x00\x61\x00", 10));
+        } else {
+            EXPECT_NE(data.find("1,\"" + doubled + "\",\"" + doubled + "\"\r\n2,,\r\n"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(SybBulk, AnExportToAnEbcdicCodePageWritesItsDelimitersInThatCodePage)
