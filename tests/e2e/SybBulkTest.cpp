@@ -1073,9 +1073,10 @@ TEST_F(SybBulk, AnExportToASingleByteCodePageReportsWhatItReplacedAndNamesTheSid
 
 // Long text of the server's code page and of unitext (UTF-16) passes in
 // pieces whose ends cut characters (a UTF-8 sequence, a surrogate pair):
-// inline with its quotation marks doubled, or with BulkCharacterThreshold=0
-// each value in its side file.
-TEST_F(SybBulk, LongTextOfEitherFormExportsWholeAcrossItsPieces)
+// the export writes it inline with its quotation marks doubled, or with
+// BulkCharacterThreshold=0 each value in its side file, and the load reads
+// it back whole through a 1 KB read buffer.
+TEST_F(SybBulk, LongTextOfEitherFormExportsAndLoadsWholeAcrossItsPieces)
 {
     connect("bulklongtext2", "DescribeUTF8AsUnicode=0");
     exec("create table longx (id int not null, note text null, wide unitext null)");
@@ -1115,6 +1116,26 @@ TEST_F(SybBulk, LongTextOfEitherFormExportsWholeAcrossItsPieces)
             EXPECT_NE(data.find("1,\"" + doubled + "\",\"" + doubled + "\"\r\n2,,\r\n"), std::string::npos);
         }
     }
+    exec("create table longy (id int not null, note text null, wide unitext null)");
+    EXPECT_EQ(loadFile("longy", tempPath("longin.csv"), 0, "", "", ""), SQL_SUCCESS) << loadStates();
+    // Each column of the loaded row read whole, as UTF-8.
+    auto whole = [&](const std::string& column) {
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        std::string out;
+        if (SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select " + column + " from longy where id = 1")) &&
+            SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+            std::vector<char> buffer(1u << 20);
+            SQLLEN n = 0;
+            if (SQL_SUCCEEDED(SQLGetData(h.stmt, 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &n)) &&
+                n >= 0)
+                out.assign(buffer.data(), static_cast<std::size_t>(n));
+        }
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        return out;
+    };
+    EXPECT_TRUE(whole("note") == value);
+    EXPECT_TRUE(whole("wide") == value);
+    EXPECT_EQ(rows("select id from longy where note is null and wide is null"), std::vector<std::string>{"2"});
 }
 
 TEST_F(SybBulk, AnExportToAnEbcdicCodePageWritesItsDelimitersInThatCodePage)
