@@ -1,5 +1,6 @@
 // Dictionaries keyed by string views.
 #include "vo/containers/VoDictionary.h"
+#include "vo/text/VoChar.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
 
@@ -228,19 +229,132 @@ void VoDictionaryW::clear()
 // ---------------------------------------------------------------------------
 // VoSeqDictionaryBase, VoSeqDictionaryW, VoSeqDictionary
 
+namespace {
+
+constexpr uint32_t kHashSeed = 2166136261u;
+constexpr uint32_t kHashPrime = 16777619u;
+
+// The hash of a UTF-16 key over its upper-cased code points: two keys the
+// case-blind equality calls equal (code point by code point, equal or equal
+// once upper-cased) hash alike, also where a character beyond ASCII matches
+// an ASCII one.
+uint32_t foldedHash(const VoSubStringW& key)
+{
+    const char16_t* t = key.text();
+    const std::size_t n = key.length();
+    uint32_t h = kHashSeed;
+    for (std::size_t i = 0; i < n;) {
+        char32_t cp = t[i];
+        ++i;
+        if (cp < 0x80) {
+            if (cp >= 'a' && cp <= 'z')
+                cp -= 0x20;
+        } else {
+            if (wcsIsHighSurrogate(static_cast<char16_t>(cp)) && i < n && wcsIsLowSurrogate(t[i]))
+                cp = wcsPairCodePoint(static_cast<char16_t>(cp), t[i++]);
+            cp = wcsUpperCodePoint(cp);
+        }
+        h = (h ^ static_cast<uint32_t>(cp)) * kHashPrime;
+    }
+    return h;
+}
+
+// The hash of a narrow key: each byte by its upper-cased form where that is
+// ASCII, every other byte alike. Equal single-byte characters have equal
+// upper-cased forms and equal longer characters equal bytes, so keys the
+// case-blind equality calls equal in any code page hash alike.
+uint32_t foldedHash(const VoSubString& key)
+{
+    const char* t = key.text();
+    const std::size_t n = key.length();
+    uint32_t h = kHashSeed;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char u = voAnsiToUpper(static_cast<unsigned char>(t[i]));
+        h = (h ^ (u < 0x80 ? u : 0x80u)) * kHashPrime;
+    }
+    return h;
+}
+
+} // namespace
+
 VoSeqDictionaryBase::~VoSeqDictionaryBase()
 {
     dropEntries(*this, false);
+    ramFree(m_hashes);
+    ramFree(m_slots);
 }
 
-VoStatus VoSeqDictionaryBase::addEntry(VoAssociation* entry)
+void VoSeqDictionaryBase::placeInSlots(uint32_t index)
+{
+    const uint32_t mask = m_slotCount - 1;
+    uint32_t s = m_hashes[index] & mask;
+    while (m_slots[s] != 0)
+        s = (s + 1) & mask;
+    m_slots[s] = index + 1;
+}
+
+bool VoSeqDictionaryBase::rebuildSlots(uint32_t count)
+{
+    uint32_t want = 8;
+    while (want < 2 * count && want < 0x80000000u)
+        want *= 2;
+    if (want != m_slotCount) {
+        ramFree(m_slots);
+        m_slots = static_cast<uint32_t*>(ramAlloc(want * sizeof(uint32_t)));
+        m_slotCount = m_slots != nullptr ? want : 0;
+        if (m_slots == nullptr)
+            return false;
+    }
+    memZero(m_slots, m_slotCount * sizeof(uint32_t));
+    for (uint32_t i = 0; i < count; ++i)
+        placeInSlots(i);
+    return true;
+}
+
+template <typename Match>
+uint32_t VoSeqDictionaryBase::findHashed(uint32_t hash, Match matches) const
+{
+    uint32_t found = m_count;
+    if (m_slotCount == 0) {
+        // No slot table (it could not be allocated): the hashes are walked.
+        for (uint32_t i = 0; i < m_count; ++i)
+            if (m_hashes[i] == hash && matches(i))
+                return i;
+        return m_count;
+    }
+    // Every entry of the hash lies on the probe run before its first empty
+    // slot; the earliest matching one is the answer.
+    const uint32_t mask = m_slotCount - 1;
+    for (uint32_t s = hash & mask; m_slots[s] != 0; s = (s + 1) & mask) {
+        const uint32_t i = m_slots[s] - 1;
+        if (i < found && m_hashes[i] == hash && matches(i))
+            found = i;
+    }
+    return found;
+}
+
+VoStatus VoSeqDictionaryBase::addEntry(VoAssociation* entry, uint32_t hash)
 {
     if (entry == nullptr)
         return VO_FAIL;
+    if (m_count + 1 > m_hashCapacity) {
+        const uint32_t cap = m_hashCapacity == 0 ? 8 : m_hashCapacity * 2;
+        if (cap <= m_hashCapacity || ramRealloc(&m_hashes, cap * sizeof(uint32_t)) != VO_OK) {
+            delete entry;
+            return VO_FAIL;
+        }
+        m_hashCapacity = cap;
+    }
     if (append(entry) != VO_OK) {
         delete entry;
         return VO_FAIL;
     }
+    const uint32_t index = m_count - 1;
+    m_hashes[index] = hash;
+    if (m_slotCount != 0 && 2 * m_count <= m_slotCount)
+        placeInSlots(index);
+    else
+        rebuildSlots(m_count);
     return VO_OK;
 }
 
@@ -272,26 +386,31 @@ void VoSeqDictionaryBase::removeAt(uint32_t index)
     entry->deleteContents();
     delete entry;
     VoArray::removeAt(index);
+    // The entries behind it move down one place: their slots are made anew.
+    for (uint32_t i = index; i < m_count; ++i)
+        m_hashes[i] = m_hashes[i + 1];
+    rebuildSlots(m_count);
 }
 
 void VoSeqDictionaryBase::clear()
 {
     dropEntries(*this, true);
+    if (m_slots != nullptr)
+        memZero(m_slots, m_slotCount * sizeof(uint32_t));
 }
 
 VoStatus VoSeqDictionaryW::add(VoSubStringW* key, VoObject* value)
 {
-    return addEntry(new VoSubPtrKeyW(key, value));
+    return addEntry(new VoSubPtrKeyW(key, value), key != nullptr ? foldedHash(*key) : kHashSeed);
 }
 
 uint32_t VoSeqDictionaryW::indexOf(const VoSubStringW& key) const
 {
-    for (uint32_t i = 0; i < m_count; ++i) {
+    const bool noCase = m_caseFlag != 0;
+    return findHashed(foldedHash(key), [&](uint32_t i) {
         const VoAssociation* entry = associationAt(i);
-        if (entry != nullptr && (m_caseFlag != 0 ? entry->keyEqualsNoCaseW(key) : entry->keyEqualsStringW(key)))
-            return i;
-    }
-    return m_count;
+        return entry != nullptr && (noCase ? entry->keyEqualsNoCaseW(key) : entry->keyEqualsStringW(key));
+    });
 }
 
 const VoSubStringW* VoSeqDictionaryW::keyAt(uint32_t index) const
@@ -302,17 +421,16 @@ const VoSubStringW* VoSeqDictionaryW::keyAt(uint32_t index) const
 
 VoStatus VoSeqDictionary::add(VoSubString* key, VoObject* value)
 {
-    return addEntry(new VoSubPtrKey(key, value));
+    return addEntry(new VoSubPtrKey(key, value), key != nullptr ? foldedHash(*key) : kHashSeed);
 }
 
 uint32_t VoSeqDictionary::indexOf(const VoSubString& key) const
 {
-    for (uint32_t i = 0; i < m_count; ++i) {
+    const bool noCase = m_caseFlag != 0;
+    return findHashed(foldedHash(key), [&](uint32_t i) {
         const VoAssociation* entry = associationAt(i);
-        if (entry != nullptr && (m_caseFlag != 0 ? entry->keyEqualsNoCase(key) : entry->keyEqualsString(key)))
-            return i;
-    }
-    return m_count;
+        return entry != nullptr && (noCase ? entry->keyEqualsNoCase(key) : entry->keyEqualsString(key));
+    });
 }
 
 const VoSubString* VoSeqDictionary::keyAt(uint32_t index) const

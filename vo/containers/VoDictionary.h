@@ -128,7 +128,11 @@ private:
 
 // The part of the insertion-ordered dictionaries that does not depend on the
 // key's text form. The dictionary owns its entries; keys and values are
-// deleted by removeAt() and clear(), not by the destructor.
+// deleted by removeAt() and clear(), not by the destructor. Every entry's
+// key is indexed by a case-blind hash (of the whole key, in the same
+// folding as the case-blind equality, so it serves both case rules), so a
+// look-up costs one probe whatever the count and the keys' characters.
+// Entries change only through add(), removeAt() and clear().
 class VoSeqDictionaryBase : public VoArray {
 public:
     ~VoSeqDictionaryBase() override;
@@ -145,14 +149,33 @@ public:
     void setCaseFlag(uint32_t flag) { m_caseFlag = flag; }
 
 protected:
-    // Appends an entry made by add(); on VO_FAIL (or a null entry) the entry
-    // is deleted without its key and value, which stay with the caller.
-    VoStatus addEntry(VoAssociation* entry);
+    // Appends an entry made by add() with its key's hash; on VO_FAIL (or a
+    // null entry) the entry is deleted without its key and value, which
+    // stay with the caller.
+    VoStatus addEntry(VoAssociation* entry, uint32_t hash);
     // Replaces the value at an index (the old value is not deleted); false
     // when the index is past the count.
     bool setValueAt(uint32_t index, VoObject* value);
+    // The first index (in insertion order) among the entries of this hash
+    // for which matches(index) holds; the count when none does.
+    template <typename Match>
+    uint32_t findHashed(uint32_t hash, Match matches) const;
 
     uint32_t m_caseFlag = 0;
+
+private:
+    void placeInSlots(uint32_t index);
+    // Sizes the slot table for count entries and places them all; false
+    // when it cannot be allocated (look-ups then walk the hashes).
+    bool rebuildSlots(uint32_t count);
+
+    // The hash of each entry, by index (capacity m_hashCapacity).
+    uint32_t* m_hashes = nullptr;
+    uint32_t m_hashCapacity = 0;
+    // Open addressing: entry index + 1, 0 for an empty slot; a power of two
+    // at least twice the count, or 0 when it could not be allocated.
+    uint32_t* m_slots = nullptr;
+    uint32_t m_slotCount = 0;
 };
 
 // UTF-16 view keys in insertion order.

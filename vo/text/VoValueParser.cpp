@@ -101,81 +101,8 @@ VoStatus appendBraceQuoted(VoStringW& out, const char16_t* value, std::size_t le
 
 } // namespace
 
-namespace {
-
-// The key folded to lower case and hashed; false when it holds a unit beyond
-// ASCII (whose case-blind match the index does not decide).
-template <typename Ch>
-bool asciiKeyHash(const Ch* text, std::size_t length, uint32_t* hash)
-{
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i) {
-        const uint32_t c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Ch>>(text[i]));
-        if (c >= 0x80)
-            return false;
-        h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32 : c)) * 16777619u;
-    }
-    *hash = h;
-    return true;
-}
-
-template <typename Ch>
-bool asciiSameNoCase(const Ch* a, const Ch* b, std::size_t length)
-{
-    for (std::size_t i = 0; i < length; ++i) {
-        uint32_t x = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Ch>>(a[i]));
-        uint32_t y = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Ch>>(b[i]));
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Shared parsing and reading
-
-template <typename Ch>
-bool VoValueParserT<Ch>::holdsKey(const View& key) const
-{
-    uint32_t hash = 0;
-    if (!m_keyIndexComplete || !asciiKeyHash(key.text(), key.length(), &hash))
-        return m_pairs.contains(key);
-    auto range = m_keyIndex.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it) {
-        const View* held = m_pairs.keyAt(it->second);
-        if (held != nullptr && held->length() == key.length() &&
-            asciiSameNoCase(held->text(), key.text(), key.length()))
-            return true;
-    }
-    return false;
-}
-
-template <typename Ch>
-void VoValueParserT<Ch>::indexPair(const View& key, uint32_t index)
-{
-    uint32_t hash = 0;
-    if (!m_keyIndexComplete)
-        return;
-    if (!asciiKeyHash(key.text(), key.length(), &hash)) {
-        // A key beyond ASCII may match an ASCII one case-blind: from here
-        // the pairs are walked.
-        m_keyIndexComplete = false;
-        m_keyIndex.clear();
-        return;
-    }
-    try {
-        m_keyIndex.emplace(hash, index);
-    } catch (...) {
-        m_keyIndexComplete = false;
-        m_keyIndex.clear();
-    }
-}
 
 template <typename Ch>
 VoValueParserT<Ch>::VoValueParserT(Ch separator, const Ch* sourceName, uint32_t allowRepeats)
@@ -270,7 +197,7 @@ VoStatus VoValueParserT<Ch>::readKey()
     m_pendingKey = makeView(m_scanner.text() + start, end - start);
     if (m_pendingKey == nullptr)
         return VO_FAIL;
-    if (holdsKey(*m_pendingKey) && m_allowRepeats == 0 && !is(*m_pendingKey, Names<Ch>::driver)) {
+    if (m_pairs.contains(*m_pendingKey) && m_allowRepeats == 0 && !is(*m_pendingKey, Names<Ch>::driver)) {
         postSyntaxError();
         addView(voSetLastErrorMessage(VO_MSG_KEY_REPEATED), m_token);
         return VO_FAIL;
@@ -313,7 +240,7 @@ VoStatus VoValueParserT<Ch>::parsePair()
 template <typename Ch>
 VoStatus VoValueParserT<Ch>::storePair()
 {
-    bool drop = holdsKey(*m_pendingKey) ||
+    bool drop = m_pairs.contains(*m_pendingKey) ||
                 (m_dsnDriverState == 3 && is(*m_pendingKey, Names<Ch>::dsn)) ||
                 (m_dsnDriverState == 2 && is(*m_pendingKey, Names<Ch>::driver));
     if (!drop) {
@@ -324,7 +251,6 @@ VoStatus VoValueParserT<Ch>::storePair()
             delete value;
             return VO_FAIL;
         }
-        indexPair(*m_pendingKey, m_pairs.count() - 1);
         m_pendingKey = nullptr;
     }
     m_scanner.nextToken(m_token);
@@ -359,12 +285,8 @@ const typename VoValueParserT<Ch>::View* VoValueParserT<Ch>::getValue(const Ch* 
 {
     if (key == nullptr)
         return nullptr;
-    View* view = makeView(key, textLength(key));
-    if (view == nullptr)
-        return nullptr;
-    const View* value = getValue(*view);
-    delete view;
-    return value;
+    const View view(key, textLength(key));
+    return getValue(view);
 }
 
 template <typename Ch>
@@ -483,9 +405,6 @@ void VoValueParserW::removeKey(const char16_t* key)
     if (i >= n)
         return;
     m_pairs.removeAt(i);
-    // The positions behind it moved: the pairs are walked from here.
-    m_keyIndexComplete = false;
-    m_keyIndex.clear();
     // The marks of the pairs behind it move down with them.
     uint32_t bits = m_readMarks.bitCount();
     for (uint32_t k = i; k < bits; ++k) {
@@ -556,8 +475,6 @@ VoStatus VoValueParserW::setValue(const char16_t* key, std::size_t keyLength, co
         delete copy;
         return VO_FAIL;
     }
-    m_keyIndexComplete = false;
-    m_keyIndex.clear();
     return growMarks(m_pairs.count());
 }
 

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
 // Messages.
 constexpr uint16_t VO_MSG_SYNTAX_ERROR = 2704;          // position
@@ -30,7 +29,9 @@ template <> struct VoParserTypes<char> {
 };
 
 // Parsing and reading, shared by both parsers. Pairs keep the order in
-// which they were given; keys compare case-blind. Parsed keys and values
+// which they were given; keys compare case-blind, and the pair list finds a
+// key by its hash (any key, ASCII or not), so parsing n pairs costs n
+// look-ups. Parsed keys and values
 // are views into the parsed text, which must outlive the parser. Values are
 // kept as written, quotes and braces included (see unquoteValue).
 //
@@ -100,13 +101,6 @@ protected:
     // Marks for a grown list of pairs, keeping the marks already set.
     VoStatus growMarks(uint32_t count);
     void dropPendingKey();
-    // Whether a pair of the key is held: through the index of ASCII keys
-    // while it is complete, so that parsing n pairs costs n look-ups, not n
-    // walks of the pairs; else (a key beyond ASCII, pairs changed after the
-    // parse) by walking the pairs.
-    bool holdsKey(const View& key) const;
-    void indexPair(const View& key, uint32_t index);
-
     Ch m_separator;
     const Ch* m_sourceName;
     Scanner m_scanner;
@@ -117,9 +111,6 @@ protected:
     uint16_t m_unreadCursor = 0;
     uint32_t m_allowRepeats;
     uint32_t m_dsnDriverState = 1;   // 1 neither seen, 2 after DSN, 3 after DRIVER
-    // The pairs' positions by the hash of their ASCII-folded keys.
-    std::unordered_multimap<uint32_t, uint32_t> m_keyIndex;
-    bool m_keyIndexComplete = true;
 };
 
 // The UTF-16 parser; keys and values set through setValue are owned copies.

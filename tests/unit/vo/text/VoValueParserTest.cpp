@@ -294,6 +294,51 @@ TEST_F(Parser, ManyPairsParseInLinearTimeAndRepeatsAreStillFound)
     EXPECT_EQ(str(allowing.valueAt(2)), u"5");
 }
 
+// The key index serves every key: a key beyond ASCII first no longer makes
+// later look-ups walk the pairs, a key beyond ASCII that matches an ASCII one
+// case-blind (dotless i upper-cases to I) is a repeat of it, and removing or
+// adding pairs keeps every key found at its place.
+TEST_F(Parser, KeysBeyondAsciiAndChangedPairsGoThroughTheIndex)
+{
+    std::u16string text = u"\u00e9t\u00e9=0;";
+    constexpr int kPairs = 20000;
+    for (int i = 0; i < kPairs; ++i) {
+        std::string pair = "Key" + std::to_string(i) + "=" + std::to_string(i) + ";";
+        text.append(pair.begin(), pair.end());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto pairs = pairsOf(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(kPairs + 1));
+    EXPECT_LT(seconds, 5.0) << "a key beyond ASCII made parsing quadratic";
+
+    const std::u16string twin = u"u\u0131d=a;UID=b";
+    VoValueParserW strict(VoSubStringW(twin.data(), twin.size()), u';', nullptr, 0);
+    strict.setQuoteChars(0, 0, 0);
+    EXPECT_EQ(strict.parse(), VO_FAIL);
+    EXPECT_EQ(oneError().first, VO_MSG_SYNTAX_ERROR);
+    VoValueParserW allowing(VoSubStringW(twin.data(), twin.size()), u';', nullptr, 1);
+    allowing.setQuoteChars(0, 0, 0);
+    ASSERT_EQ(allowing.parse(), VO_OK);
+    EXPECT_EQ(allowing.pairCount(), 1u);
+    EXPECT_EQ(str(allowing.getValue(u"uid")), u"a");
+    EXPECT_EQ(str(allowing.getValue(u"U\u0130D")), u"<null>");   // dotted capital I is another letter
+
+    const std::u16string abc = u"a=1;b=2;\u00e9=3;c=4";
+    VoValueParserW p(VoSubStringW(abc.data(), abc.size()), u';', nullptr, 0);
+    p.setQuoteChars(0, 0, 0);
+    ASSERT_EQ(p.parse(), VO_OK);
+    p.removeKey(u"B");
+    EXPECT_FALSE(p.hasKey(u"b"));
+    EXPECT_EQ(str(p.getValue(u"\u00c9")), u"3");
+    EXPECT_EQ(str(p.getValue(u"C")), u"4");
+    ASSERT_EQ(p.setValue(u"d", u"5", nullptr), VO_OK);
+    ASSERT_EQ(p.setValue(u"A", u"6", nullptr), VO_OK);
+    EXPECT_EQ(p.pairCount(), 4u);
+    EXPECT_EQ(str(p.getValue(u"D")), u"5");
+    EXPECT_EQ(str(p.getValue(u"a")), u"6");
+}
+
 TEST(ParserUnquote, Values)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
