@@ -114,11 +114,15 @@ SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR
     ok = ok && (worksInUtf16() ? promptDialogW(nullptr, 0, nullptr, nullptr)
                                : promptDialog(nullptr, 0, nullptr, nullptr)) == VO_OK;
     ok = ok && text.assign(u"DSN=") == VO_OK && text.append(name != nullptr ? name : u"", nameLength) == VO_OK;
-    ok = ok && readGenericKeywords(text.text(), text.length(), nullptr, 0) == VO_OK;
-    ok = ok && (worksInUtf16() ? readDriverAttributesW(nullptr) : readDriverAttributes(nullptr)) == VO_OK;
     VoStringW alternates;
     uint32_t retryCount = 0, retryDelay = 0, loadBalancing = 0;
-    ok = ok && readFailoverKeywords(nullptr, &alternates, &retryCount, &retryDelay, &loadBalancing) == VO_OK;
+    {
+        // The data source's section is read once for all the keywords.
+        BaseSectionListing listing(keywords);
+        ok = ok && readGenericKeywords(text.text(), text.length(), nullptr, 0) == VO_OK;
+        ok = ok && (worksInUtf16() ? readDriverAttributesW(nullptr) : readDriverAttributes(nullptr)) == VO_OK;
+        ok = ok && readFailoverKeywords(nullptr, &alternates, &retryCount, &retryDelay, &loadBalancing) == VO_OK;
+    }
     ok = ok && connectWithFailover(alternates.isEmpty() ? nullptr : &alternates, retryCount, retryDelay,
                                    loadBalancing, text.text(), text.length(), nullptr, 0, nullptr) == VO_OK;
     if (ok && failoverMode != 0) {
@@ -205,11 +209,14 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
         closeConnection();
         return leaveConnectionCall(SQL_NO_DATA);
     }
-    ok = ok && readKeywordsForConnect(&parsed, &narrow, &narrowText) == VO_OK;
-
     VoStringW alternates;
     uint32_t retryCount = 0, retryDelay = 0, loadBalancing = 0;
-    ok = ok && readFailoverKeywords(&parsed, &alternates, &retryCount, &retryDelay, &loadBalancing) == VO_OK;
+    {
+        // The data source's section is read once for all the keywords.
+        BaseSectionListing listing(keywords);
+        ok = ok && readKeywordsForConnect(&parsed, &narrow, &narrowText) == VO_OK;
+        ok = ok && readFailoverKeywords(&parsed, &alternates, &retryCount, &retryDelay, &loadBalancing) == VO_OK;
+    }
     if (ok) {
         for (const VoSubStringW* key = parsed.nextUnusedKey(); key != nullptr; key = parsed.nextUnusedKey()) {
             VoStringW name;
@@ -246,12 +253,6 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
 VoStatus BaseConnection::readKeywordsForConnect(VoValueParserW* parsed, VoValueParser** narrow,
                                                 VoString* narrowText)
 {
-    // The data source's section is listed once for all of them.
-    keywords.beginSectionListing();
-    struct EndListing {
-        BaseConnKeywords& k;
-        ~EndListing() { k.endSectionListing(); }
-    } endListing{keywords};
     if (readGenericKeywords(parsedText.text(), parsedText.length(), parsed, 1) != VO_OK)
         return VO_FAIL;
     if (worksInUtf16())

@@ -283,6 +283,7 @@ VoStatus BaseConnKeywords::setDataSourceName(const char16_t* name)
     }
     ramFree(m_dataSourceName);
     m_dataSourceName = copy;
+    forgetListing();
     m_passwordKey.clear();
     m_passwordKeyRead = false;
     return VO_OK;
@@ -297,13 +298,21 @@ void BaseConnKeywords::beginSectionListing()
 void BaseConnKeywords::endSectionListing()
 {
     m_listing = false;
-    m_listed = false;
-    m_listComplete = false;
-    ramFree(m_listedSection);
-    m_listedSection = nullptr;
+    forgetListing();
+}
+
+void BaseConnKeywords::forgetListing()
+{
+    // Values may be stored passwords: wiped before they are freed.
+    for (std::size_t i = 0; i < m_listedCount; ++i)
+        freeSecret(m_listedKeys[i].value);
+    ramFree(m_listedKeys);
+    m_listedKeys = nullptr;
+    m_listedCount = 0;
     ramFree(m_sectionNames);
     m_sectionNames = nullptr;
-    m_sectionNamesLength = 0;
+    m_listed = false;
+    m_listComplete = false;
 }
 
 namespace {
@@ -313,53 +322,101 @@ char16_t asciiUpper(char16_t c)
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
 }
 
+// Profile keys match without regard to ASCII case.
+bool sameKey(const char16_t* a, const char16_t* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (asciiUpper(a[i]) != asciiUpper(b[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
-bool BaseConnKeywords::sectionMayHold(const char16_t* key)
+bool BaseConnKeywords::listSection()
 {
-    if (!m_listing || key == nullptr)
-        return true;
-    const char16_t* section = dataSourceName();
-    if (!m_listed || m_listedSection == nullptr || !wcsEqual(section, m_listedSection)) {
-        ramFree(m_listedSection);
-        ramFree(m_sectionNames);
-        m_sectionNames = nullptr;
-        m_sectionNamesLength = 0;
-        m_listed = true;
-        m_listComplete = false;
-        m_listedSection = ramDupWcs(section);
-        if (m_listedSection == nullptr)
-            return true;
-        char16_t names[VO_PROFILE_LIST_UNITS];
-        std::size_t n = voGetPrivateProfileStringW(section, nullptr, u"", names, VO_PROFILE_LIST_UNITS,
-                                                   u"ODBC.INI", 0);
-        // A listing that fills the buffer may have been cut.
-        if (n + 2 >= VO_PROFILE_LIST_UNITS)
-            return true;
-        for (std::size_t i = 0; i < n; ++i)
-            if (names[i] >= 0x80)
-                return true;
-        m_sectionNames = ramDupWcsN(names, n);
-        if (m_sectionNames == nullptr)
-            return true;
-        m_sectionNamesLength = n;
-        m_listComplete = true;
+    m_listed = true;
+    m_listComplete = false;
+    char16_t names[VO_PROFILE_LIST_UNITS];
+    std::size_t n = voGetPrivateProfileStringW(dataSourceName(), nullptr, u"", names, VO_PROFILE_LIST_UNITS,
+                                               u"ODBC.INI", 0);
+    // A listing that fills the buffer may have been cut.
+    if (n + 2 >= VO_PROFILE_LIST_UNITS)
+        return false;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (names[i] >= 0x80)
+            return false;
+        if (names[i] == 0 || i + 1 == n)
+            ++count;
     }
-    if (!m_listComplete)
-        return true;
-    // Profile keys match without regard to ASCII case.
-    for (std::size_t i = 0; i < m_sectionNamesLength;) {
+    m_sectionNames = ramDupWcsN(names, n);
+    if (m_sectionNames == nullptr)
+        return false;
+    if (count != 0) {
+        m_listedKeys = static_cast<ListedKey*>(ramAlloc(count * sizeof(ListedKey)));
+        if (m_listedKeys == nullptr)
+            return false;
+    }
+    for (std::size_t i = 0; i < n;) {
         std::size_t k = 0;
-        while (key[k] != 0 && i + k < m_sectionNamesLength && m_sectionNames[i + k] != 0 &&
-               asciiUpper(key[k]) == asciiUpper(m_sectionNames[i + k]))
+        while (i + k < n && m_sectionNames[i + k] != 0)
             ++k;
-        if (key[k] == 0 && (i + k == m_sectionNamesLength || m_sectionNames[i + k] == 0))
-            return true;
-        while (i < m_sectionNamesLength && m_sectionNames[i] != 0)
-            ++i;
-        ++i;
+        if (k != 0 && m_listedCount < count)
+            m_listedKeys[m_listedCount++] = ListedKey{m_sectionNames + i, k, nullptr, 0, false};
+        i += k + 1;
     }
-    return false;
+    m_listComplete = true;
+    return true;
+}
+
+bool BaseConnKeywords::listedValue(const char16_t* key, const char16_t** value, std::size_t* length)
+{
+    *value = u"";
+    *length = 0;
+    if (!m_listing || key == nullptr)
+        return false;
+    if (!m_listed)
+        listSection();
+    if (!m_listComplete)
+        return false;
+    const std::size_t n = wcsLen(key);
+    for (std::size_t i = 0; i < m_listedCount; ++i) {
+        ListedKey& listed = m_listedKeys[i];
+        if (listed.length != n || !sameKey(listed.name, key, n))
+            continue;
+        if (!listed.read) {
+            char16_t buf[kProfileValueUnits];
+            std::size_t got = voGetPrivateProfileStringW(dataSourceName(), key, u"", buf, kProfileValueUnits,
+                                                         u"ODBC.INI", 0);
+            char16_t* copy = ramDupWcsN(buf, got);
+            memZero(buf, (got + 1 < kProfileValueUnits ? got + 1 : kProfileValueUnits) * sizeof(char16_t));
+            if (copy == nullptr)
+                return false;   // asked again through the profile
+            listed.value = copy;
+            listed.valueLength = got;
+            listed.read = true;
+        }
+        *value = listed.value;
+        *length = listed.valueLength;
+        return true;
+    }
+    return true;
+}
+
+std::size_t BaseConnKeywords::readSectionValue(const char16_t* key, char16_t* buffer, std::size_t units)
+{
+    if (buffer == nullptr || units == 0)
+        return 0;
+    const char16_t* value = nullptr;
+    std::size_t n = 0;
+    if (!listedValue(key, &value, &n))
+        return voGetPrivateProfileStringW(dataSourceName(), key, u"", buffer, units, u"ODBC.INI", 0);
+    if (n >= units)
+        n = units - 1;
+    memCopy(buffer, value, n * sizeof(char16_t));
+    buffer[n] = 0;
+    return n;
 }
 
 // The data source's "Driver" names its section of "ODBCINST.INI"; a driver
@@ -368,7 +425,7 @@ const char16_t* BaseConnKeywords::passwordKey()
 {
     if (!m_passwordKeyRead) {
         char16_t driver[kProfileValueUnits];
-        voGetPrivateProfileStringW(dataSourceName(), u"Driver", u"", driver, kProfileValueUnits, u"ODBC.INI", 0);
+        readSectionValue(u"Driver", driver, kProfileValueUnits);
         m_passwordKey.read(driver);
         m_passwordKeyRead = true;
     }
@@ -452,15 +509,20 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
     }
 
     // 2. The data source's section.
-    if (!driverString && sectionMayHold(longKey)) {
+    if (!driverString) {
         char16_t buf[kProfileValueUnits];
-        std::size_t n = voGetPrivateProfileStringW(dataSourceName(), longKey, u"", buf, kProfileValueUnits,
-                                                   u"ODBC.INI", 0);
+        const char16_t* stored = nullptr;
+        std::size_t n = 0;
+        if (!listedValue(longKey, &stored, &n)) {
+            n = voGetPrivateProfileStringW(dataSourceName(), longKey, u"", buf, kProfileValueUnits, u"ODBC.INI",
+                                           0);
+            stored = buf;
+        }
         if (n != 0) {
             VoStringW plain;
-            VoStatus st = scrambled != 0 && cryptIsStoredPassword(buf, n)
-                              ? cryptReadStoredPassword(buf, n, plain, passwordKey())
-                              : plain.assign(buf, n);
+            VoStatus st = scrambled != 0 && cryptIsStoredPassword(stored, n)
+                              ? cryptReadStoredPassword(stored, n, plain, passwordKey())
+                              : plain.assign(stored, n);
             if (st == VO_OK) {
                 *value = ramDupWcsN(plain.text(), plain.length());
                 st = *value != nullptr ? VO_OK : VO_FAIL;

@@ -218,12 +218,18 @@ public:
     // string, the data source and the driver's settings.
     int32_t applicationCodePage() const { return m_applicationCodePage; }
 
-    // While a connect reads its keywords the data source's section is
-    // listed once: a key it does not hold is not asked for (each question
-    // reads the profile anew). The listing is forgotten at the end, so that
-    // later reads see the profile as it is then.
+    // While a connect reads its keywords the data source's section is read
+    // once: its key names by one listing, and the value of each key it
+    // holds on the first question for that key. A key it does not hold is
+    // not asked for (each question reads the profile anew). The listing is
+    // forgotten at the end, so that later reads see the profile as it is
+    // then.
     void beginSectionListing();
     void endSectionListing();
+    // The data source's value of a key into a buffer of units (terminated,
+    // cut to fit), as the profile read of the section with an empty default
+    // gives it; from the listing while one is on. The length in units.
+    std::size_t readSectionValue(const char16_t* key, char16_t* buffer, std::size_t units);
 
     // The keyword table, one row per id.
     struct Row;
@@ -242,20 +248,32 @@ private:
     void resetRows(int group);
     const char16_t* passwordKey();
 
-    // Whether the section may hold the key: false only when a complete
-    // listing of the section lacks it.
-    bool sectionMayHold(const char16_t* key);
+    // One key of the listed section: its name (in the listing) and its
+    // value once asked for.
+    struct ListedKey {
+        const char16_t* name;
+        std::size_t length;
+        char16_t* value;
+        std::size_t valueLength;
+        bool read;
+    };
+    // Whether the listing answers for the key: then *value and *length are
+    // its value (length 0 when the section lacks it or holds it empty).
+    // false when no listing is on or it is incomplete: the profile is asked.
+    bool listedValue(const char16_t* key, const char16_t** value, std::size_t* length);
+    bool listSection();
+    void forgetListing();
 
     char16_t* m_dataSourceName = nullptr;
-    // The section listing: its names, NUL-separated, and the section it is
-    // of (m_listed); m_listComplete is false when it was cut or holds a
-    // name outside ASCII (then every key is asked for).
+    // The section listing: its names, NUL-separated, and the keys found in
+    // it; m_listComplete is false when it was cut or holds a name outside
+    // ASCII (then every key is asked for).
     bool m_listing = false;
     bool m_listed = false;
     bool m_listComplete = false;
-    char16_t* m_listedSection = nullptr;
     char16_t* m_sectionNames = nullptr;
-    std::size_t m_sectionNamesLength = 0;
+    ListedKey* m_listedKeys = nullptr;
+    std::size_t m_listedCount = 0;
     uint32_t m_driverFlags = 0;
     VoValueParserW* m_driverSet = nullptr;
     BaseTranslator* m_translator = nullptr;
@@ -273,4 +291,16 @@ private:
     int32_t m_applicationCodePage = 0;
     bool m_loginTimeoutMinusOne = false;
     bool m_queryTimeoutMinusOne = false;
+};
+
+// A section listing for the span of a scope.
+class BaseSectionListing {
+public:
+    explicit BaseSectionListing(BaseConnKeywords& keywords) : m_keywords(keywords) { keywords.beginSectionListing(); }
+    ~BaseSectionListing() { m_keywords.endSectionListing(); }
+    BaseSectionListing(const BaseSectionListing&) = delete;
+    BaseSectionListing& operator=(const BaseSectionListing&) = delete;
+
+private:
+    BaseConnKeywords& m_keywords;
 };

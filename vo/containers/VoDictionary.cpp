@@ -233,6 +233,8 @@ namespace {
 
 constexpr uint32_t kHashSeed = 2166136261u;
 constexpr uint32_t kHashPrime = 16777619u;
+// Up to this many entries a UTF-16 look-up walks them by length.
+constexpr uint32_t kFewEntries = 16;
 
 // The hash of a UTF-16 key over its upper-cased code points: two keys the
 // case-blind equality calls equal (code point by code point, equal or equal
@@ -407,6 +409,19 @@ VoStatus VoSeqDictionaryW::add(VoSubStringW* key, VoObject* value)
 uint32_t VoSeqDictionaryW::indexOf(const VoSubStringW& key) const
 {
     const bool noCase = m_caseFlag != 0;
+    if (m_count <= kFewEntries) {
+        // A few entries: equal keys have equal lengths in units (also
+        // case-blind), so the lengths sort most of them out before any
+        // hashing or comparing.
+        for (uint32_t i = 0; i < m_count; ++i) {
+            const VoAssociation* entry = associationAt(i);
+            const VoSubStringW* held = entry != nullptr ? entry->stringKeyW() : nullptr;
+            if (held != nullptr && held->length() == key.length() &&
+                (noCase ? entry->keyEqualsNoCaseW(key) : entry->keyEqualsStringW(key)))
+                return i;
+        }
+        return m_count;
+    }
     return findHashed(foldedHash(key), [&](uint32_t i) {
         const VoAssociation* entry = associationAt(i);
         return entry != nullptr && (noCase ? entry->keyEqualsNoCaseW(key) : entry->keyEqualsStringW(key));
