@@ -151,18 +151,97 @@ uint32_t BaseSqlStringW::classifyStatement()
 
 namespace {
 
-// Words that start a statement of their own and have no place inside a
-// SELECT (UPDATE only after FOR, as in FOR UPDATE).
-bool startsStatement(const VoTokenW& t)
+// The words the several-statements check acts on, in one table: the words
+// of its own (a code) and the words that start a statement of their own and
+// have no place inside a SELECT (UPDATE only after FOR, as in FOR UPDATE).
+// A word token is upper-cased once and looked up once, among the words of
+// its length.
+enum CheckWord : uint8_t {
+    C_NONE, C_WITH, C_SELECT, C_FOR, C_UPDATE, C_UNION, C_ALL, C_INTERSECT, C_EXCEPT, C_DISTINCT, C_OTHER
+};
+
+struct CheckWordText {
+    const char16_t* text;
+    CheckWord code;
+    bool startsStatement;
+};
+
+constexpr CheckWordText kCheckWords[] = {
+    {u"WITH", C_WITH, false},      {u"SELECT", C_SELECT, false},   {u"FOR", C_FOR, false},
+    {u"UPDATE", C_UPDATE, true},   {u"UNION", C_UNION, false},     {u"ALL", C_ALL, false},
+    {u"INTERSECT", C_INTERSECT, false}, {u"EXCEPT", C_EXCEPT, false}, {u"DISTINCT", C_DISTINCT, false},
+    {u"PRINT", C_OTHER, true},     {u"INSERT", C_OTHER, true},     {u"DELETE", C_OTHER, true},
+    {u"EXEC", C_OTHER, true},      {u"EXECUTE", C_OTHER, true},    {u"DECLARE", C_OTHER, true},
+    {u"IF", C_OTHER, true},        {u"WHILE", C_OTHER, true},      {u"BEGIN", C_OTHER, true},
+    {u"RAISERROR", C_OTHER, true}, {u"CREATE", C_OTHER, true},     {u"DROP", C_OTHER, true},
+    {u"ALTER", C_OTHER, true},     {u"SET", C_OTHER, true},        {u"RETURN", C_OTHER, true},
+    {u"COMMIT", C_OTHER, true},    {u"ROLLBACK", C_OTHER, true},   {u"WAITFOR", C_OTHER, true},
+    {u"TRUNCATE", C_OTHER, true},  {u"USE", C_OTHER, true},        {u"GRANT", C_OTHER, true},
+    {u"REVOKE", C_OTHER, true},    {u"DBCC", C_OTHER, true},       {u"DUMP", C_OTHER, true},
+    {u"LOAD", C_OTHER, true},      {u"READTEXT", C_OTHER, true},   {u"WRITETEXT", C_OTHER, true},
+    {u"CHECKPOINT", C_OTHER, true}, {u"SAVE", C_OTHER, true},      {u"OPEN", C_OTHER, true},
+    {u"FETCH", C_OTHER, true},     {u"CLOSE", C_OTHER, true},      {u"DEALLOCATE", C_OTHER, true},
+    {u"GOTO", C_OTHER, true},      {u"BREAK", C_OTHER, true},      {u"CONTINUE", C_OTHER, true},
+};
+constexpr std::size_t kLongestCheckWord = 10;
+
+constexpr std::size_t checkWordLength(const char16_t* t)
 {
-    static const char16_t* const kWords[] = {
-        u"PRINT",  u"INSERT",   u"UPDATE",   u"DELETE", u"EXEC",      u"EXECUTE", u"DECLARE",  u"IF",
-        u"WHILE",  u"BEGIN",    u"RAISERROR", u"CREATE", u"DROP",     u"ALTER",   u"SET",      u"RETURN",
-        u"COMMIT", u"ROLLBACK", u"WAITFOR",  u"TRUNCATE", u"USE",     u"GRANT",   u"REVOKE",   u"DBCC",
-        u"DUMP",   u"LOAD",     u"READTEXT", u"WRITETEXT", u"CHECKPOINT", u"SAVE", u"OPEN",    u"FETCH",
-        u"CLOSE",  u"DEALLOCATE", u"GOTO",   u"BREAK",  u"CONTINUE",
-    };
-    return keywordIndex(t, kWords) < std::size(kWords);
+    std::size_t n = 0;
+    while (t[n] != 0)
+        ++n;
+    return n;
+}
+
+// The table's entries by length: the indices of the words of each length.
+struct CheckWordsByLength {
+    uint8_t start[kLongestCheckWord + 2] = {};
+    uint8_t index[std::size(kCheckWords)] = {};
+};
+
+constexpr CheckWordsByLength makeCheckWordsByLength()
+{
+    CheckWordsByLength r;
+    std::size_t k = 0;
+    for (std::size_t len = 0; len <= kLongestCheckWord; ++len) {
+        r.start[len] = static_cast<uint8_t>(k);
+        for (std::size_t w = 0; w < std::size(kCheckWords); ++w)
+            if (checkWordLength(kCheckWords[w].text) == len)
+                r.index[k++] = static_cast<uint8_t>(w);
+    }
+    r.start[kLongestCheckWord + 1] = static_cast<uint8_t>(k);
+    return r;
+}
+constexpr CheckWordsByLength kCheckWordsByLength = makeCheckWordsByLength();
+static_assert(kCheckWordsByLength.start[kLongestCheckWord + 1] == std::size(kCheckWords),
+              "every check word is at most kLongestCheckWord long");
+
+// The entry of the word token, or null when it is none of them.
+const CheckWordText* checkWord(const VoTokenW& t)
+{
+    const uint32_t n = t.length();
+    const char16_t* s = t.text();
+    char16_t upper[kLongestCheckWord];
+    for (uint32_t i = 0; i < n && i < kLongestCheckWord; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0x80) {
+            // Some letters outside ASCII fold to ASCII ones: the full
+            // comparison decides.
+            for (const CheckWordText& w : kCheckWords)
+                if (tokenIsWord(t, w.text))
+                    return &w;
+            return nullptr;
+        }
+        upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    if (n == 0 || n > kLongestCheckWord)
+        return nullptr;
+    for (uint8_t k = kCheckWordsByLength.start[n]; k < kCheckWordsByLength.start[n + 1]; ++k) {
+        const CheckWordText& w = kCheckWords[kCheckWordsByLength.index[k]];
+        if (std::memcmp(w.text, upper, n * sizeof(char16_t)) == 0)
+            return &w;
+    }
+    return nullptr;
 }
 
 // The words the clause scan acts on. A word token is looked up once and
@@ -252,17 +331,14 @@ bool BaseSqlStringW::holdsSeveralStatements() const
             semicolon = true;
             continue;
         }
-        bool word = isWordToken(t);
-        // The words this check acts on, each token looked up once.
-        static const char16_t* const kWords[] = {u"WITH",  u"SELECT", u"FOR",       u"UPDATE",  u"UNION",
-                                                 u"ALL",   u"INTERSECT", u"EXCEPT", u"DISTINCT"};
-        enum { K_WITH, K_SELECT, K_FOR, K_UPDATE, K_UNION, K_ALL, K_INTERSECT, K_EXCEPT, K_DISTINCT };
-        const std::size_t k = word ? keywordIndex(t, kWords) : std::size(kWords);
-        if (first && k == K_WITH) {
+        const bool word = isWordToken(t);
+        const CheckWordText* w = word ? checkWord(t) : nullptr;
+        const CheckWord k = w != nullptr ? w->code : C_NONE;
+        if (first && k == C_WITH) {
             withList = true;
             continue;
         }
-        if (k == K_SELECT) {
+        if (k == C_SELECT) {
             if (selectSeen && !joined)
                 return true;
             selectSeen = true;
@@ -274,10 +350,10 @@ bool BaseSqlStringW::holdsSeveralStatements() const
             continue;
         if (first)
             selectSeen = true; // another statement kind starts the text
-        else if (selectSeen && word && startsStatement(t) && !(afterFor && k == K_UPDATE))
+        else if (selectSeen && w != nullptr && w->startsStatement && !(afterFor && k == C_UPDATE))
             return true; // a SELECT followed by another statement
-        afterFor = k == K_FOR;
-        joined = k == K_UNION || k == K_ALL || k == K_INTERSECT || k == K_EXCEPT || k == K_DISTINCT;
+        afterFor = k == C_FOR;
+        joined = k == C_UNION || k == C_ALL || k == C_INTERSECT || k == C_EXCEPT || k == C_DISTINCT;
     }
 }
 

@@ -350,7 +350,8 @@ void VoScannerT<Ch>::nextToken(Token& token, int mode)
         // general reader below leaves. Anything else (and any setting that
         // changes what a word is) goes the general way from the first unit
         // after the blanks.
-        if (mode != 1 && m_wordStartChars.isEmpty() && m_wordChars.isEmpty() && m_delimiters.isEmpty()) {
+        if (mode != 1 && (m_flags & VO_SCAN_GENERAL_PATH) == 0 && m_wordStartChars.isEmpty() &&
+            m_wordChars.isEmpty() && m_delimiters.isEmpty()) {
             uint32_t p = m_position;
             while (p < m_length && m_text[p] < 0x80 && asciiIsWhitespace(m_text[p]))
                 ++p;

@@ -40,6 +40,11 @@ enum : uint32_t {
     // characters inside it do not count. An unclosed run is read as plain
     // text.
     VO_SCAN_BRACE_VALUES = 1u << 6,
+    // Every token is read by the general reader, never by the quick one for
+    // runs of ASCII words, numbers, commas and parentheses: the reference
+    // the quick reader is checked against (it gives the same tokens and
+    // leaves the same scanner state).
+    VO_SCAN_GENERAL_PATH = 1u << 7,
 };
 
 // "No bracket pair" and "no character" of the scanner.

@@ -281,6 +281,13 @@ TEST(BaseSqlText, SeveralStatements)
         {u"select a from t if @@rowcount = 0 print 'none'", true},
         {u"select a from t exec p", true},
         {u"select 'print' from t where a = 'update'", false},
+        // Words of every case and length; a letter beyond ASCII that folds
+        // to an ASCII one (long s upper-cases to S).
+        {u"SELECT a FROM t DeAllocate c", true},
+        {u"select a from t WaitFor delay '0:0:1'", true},
+        {u"select checkpointed, exec_time from t", false},
+        {u"select a from t \u017Felect b from u", true},
+        {u"select a from t \u017Fet x = 1", true},
     };
     int i = 0;
     for (const auto& c : cases) {

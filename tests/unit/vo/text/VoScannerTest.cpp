@@ -130,6 +130,63 @@ TEST_P(ScannerTable, Tokens)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScannerTable, ::testing::ValuesIn(kCases));
 
+// The quick reader of ASCII runs and the general reader give the same
+// tokens (type, text, start) and leave the same state (position, width of
+// the last character, end flag) after each, over every text of the table
+// and texts where a run meets what may continue or stop it.
+TEST(Scanner, QuickAndGeneralReadersAgree)
+{
+    struct Text {
+        std::u16string text;
+        uint32_t flags;
+        int mode;
+    };
+    std::vector<Text> texts;
+    for (const Case& c : kCases)
+        texts.push_back({c.text, c.flags, c.mode});
+    const std::u16string more[] = {
+        u"select id, name, amount, at from t where id < 0",
+        u"SELECT a1,b_2 FROM t1 WHERE (x=1) AND y IN (1,2,3) ORDER BY 2",
+        u"12.5, 7) (8 .5 9. a.b",
+        u"x\u00e9 1\u00e9 _a9_ 9_a a#b $c @d",
+        u"(+) (+ ( + ,,))((",
+        u"a'b' c\"d\" [e] {f} g--h\n i/*j*/k",
+        u"trailing   ",
+        u"\U0001D400 a\U0001D401 7\U0001D7CE",
+        u"#t1 t2# t3$ 4#",
+    };
+    for (const std::u16string& t : more)
+        for (uint32_t flags : {0u, D, D | VO_SCAN_PARENS, D | VO_SCAN_SKIP_COMMENTS | VO_SCAN_BRACES})
+            for (int mode : {0, 2})
+                texts.push_back({t, flags, mode});
+    for (const Text& x : texts) {
+        VoScannerW quick(x.text.data(), x.text.size());
+        VoScannerW general(x.text.data(), x.text.size());
+        quick.setFlags(x.flags);
+        general.setFlags(x.flags | VO_SCAN_GENERAL_PATH);
+        quick.setBracketPair(u'[', u']');
+        general.setBracketPair(u'[', u']');
+        VoTokenW a;
+        VoTokenW b;
+        for (int guard = 0; guard < 200; ++guard) {
+            quick.nextToken(a, x.mode);
+            general.nextToken(b, x.mode);
+            const std::string where = std::string(x.text.begin(), x.text.end()) + " flags " +
+                                      std::to_string(x.flags) + " mode " + std::to_string(x.mode) + " token " +
+                                      std::to_string(guard);
+            ASSERT_EQ((Tok{a.type(), std::u16string(a.text(), a.length())}),
+                      (Tok{b.type(), std::u16string(b.text(), b.length())}))
+                << where;
+            ASSERT_EQ(a.start(), b.start()) << where;
+            ASSERT_EQ(quick.position(), general.position()) << where;
+            ASSERT_EQ(quick.lastWidth(), general.lastWidth()) << where;
+            ASSERT_EQ(quick.atEnd(), general.atEnd()) << where;
+            if (a.type() == VO_TOKEN_END)
+                break;
+        }
+    }
+}
+
 TEST(Scanner, DefaultsAndEndFlagStays)
 {
     VoScannerW s(u"x");
