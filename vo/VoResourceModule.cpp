@@ -15,12 +15,17 @@ namespace {
 using LoadStringFn = int (*)(unsigned, char16_t*, int);
 using VersionFn = int (*)();
 
-// The process-wide library: its handle, references and text reader. The
-// lock also covers every read, so a text is never read from a library
-// that another thread is freeing.
+// The process-wide library: its holders, its handle and text reader. It is
+// loaded on the first question for a text or for the module while it has
+// holders (most connections never read a text: an environment made and
+// freed for each connection would load and free it each time), and freed
+// with the last holder. The lock also covers every read, so a text is never
+// read from a library that another thread is freeing.
 struct ResourceState {
     VoModule handle = nullptr;
-    int32_t references = 0;
+    int32_t references = 0;   // holders (voTaskAcquire)
+    int32_t loads = 0;        // the handle's own count: 1 while loaded
+    bool loadFailed = false;  // not found for the current holders
     LoadStringFn loadString = nullptr;
     char driverPath[PATH_MAX] = "";
 };
@@ -77,6 +82,23 @@ bool companionName(const char* fileName, int dropLastChar, char* out, std::size_
 std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity)
 {
     return voResourceStringW(id, buffer, capacity);
+}
+
+// Under the resource lock.
+void ensureLoaded()
+{
+    if (g_state.references <= 0 || g_state.handle != nullptr || g_state.loadFailed)
+        return;
+    const int r = g_state.driverPath[0] != 0
+                      ? voLoadResourceModuleFromPath(g_state.driverPath, 0, &g_state.handle, &g_state.loads)
+                      : voLoadResourceModule(voOwnModule(), 0, &g_state.handle, &g_state.loads);
+    if (r != 0 || g_state.handle == nullptr) {
+        g_state.handle = nullptr;
+        g_state.loads = 0;
+        g_state.loadFailed = true;
+        return;
+    }
+    g_state.loadString = readerOf(g_state.handle);
 }
 
 } // namespace
@@ -140,15 +162,7 @@ int voFreeResourceModule(VoModule* handle, int32_t* referenceCount)
 VoStatus voTaskAcquire()
 {
     VoLockGuard hold(resourceLock());
-    int r;
-    if (g_state.driverPath[0] != 0)
-        r = voLoadResourceModuleFromPath(g_state.driverPath, 0, &g_state.handle, &g_state.references);
-    else
-        r = voLoadResourceModule(voOwnModule(), 0, &g_state.handle, &g_state.references);
-    if (r != 0)
-        return VO_FAIL;
-    if (g_state.references == 1)
-        g_state.loadString = readerOf(g_state.handle);
+    ++g_state.references;
     voSetMessageSource(resourceSource);
     return VO_OK;
 }
@@ -162,14 +176,19 @@ int voTaskInit()
 void voTaskTerm()
 {
     VoLockGuard hold(resourceLock());
-    voFreeResourceModule(&g_state.handle, &g_state.references);
-    if (g_state.references == 0)
-        g_state.loadString = nullptr;
+    if (g_state.references <= 0 || --g_state.references > 0)
+        return;
+    voFreeResourceModule(&g_state.handle, &g_state.loads);
+    g_state.handle = nullptr;
+    g_state.loads = 0;
+    g_state.loadString = nullptr;
+    g_state.loadFailed = false;
 }
 
 bool voResourceLoaded()
 {
     VoLockGuard hold(resourceLock());
+    ensureLoaded();
     return g_state.loadString != nullptr;
 }
 
@@ -182,6 +201,7 @@ int32_t voResourceReferences()
 VoModule voResourceModule()
 {
     VoLockGuard hold(resourceLock());
+    ensureLoaded();
     return g_state.handle != nullptr ? g_state.handle : voOwnModule();
 }
 
@@ -217,6 +237,7 @@ std::size_t voResourceStringW(uint32_t id, char16_t* buffer, std::size_t units)
         return 0;
     buffer[0] = 0;
     VoLockGuard hold(resourceLock());
+    ensureLoaded();
     if (g_state.loadString == nullptr)
         return 0;
     int capacity = units > INT_MAX ? INT_MAX : static_cast<int>(units);

@@ -26,10 +26,13 @@ int voLoadResourceModuleFromPath(const char* driverPath, int dropLastChar, VoMod
 // Nothing without a handle or a reference. Always 0.
 int voFreeResourceModule(VoModule* handle, int32_t* referenceCount);
 
-// The process-wide resource library: one counted reference more or less.
-// voTaskInit answers 1 (a failed load is not reported); voTaskAcquire
-// answers whether this reference was taken, so that only a holder gives it
-// back with voTaskTerm.
+// The process-wide resource library: one counted holder more or less. The
+// library is loaded on the first question for a text, for the module or
+// whether it is loaded while there are holders, and freed with the last
+// holder; a library that is missing gives empty texts. voTaskInit answers 1;
+// voTaskAcquire answers whether this holder was taken (always, now that
+// nothing is loaded there), so that only a holder gives it back with
+// voTaskTerm.
 int voTaskInit();
 VoStatus voTaskAcquire();
 void voTaskTerm();

@@ -35,7 +35,6 @@ constexpr Keyword kObjectWords[] = {
 };
 
 const char16_t* keywordText(const Keyword& k) { return k.word; }
-const char16_t* keywordText(const char16_t* w) { return w; }
 
 // The index in the table of the keyword (upper-case ASCII) the token is,
 // case-blind; N when it is none. A token of ASCII letters is upper-cased

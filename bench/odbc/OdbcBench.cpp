@@ -69,6 +69,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1435,6 +1436,67 @@ struct Bench {
         return callgrindRun(name, std::move(args), rows, true, false);
     }
 
+    // The driver's own instructions per unit in a callgrind file of a
+    // child case (its measured part): the inclusive cost of every call the
+    // Driver Manager makes into the driver, so the driver's entry points with
+    // all they call (the C library, the installer's profile reads) count and
+    // the Driver Manager's own work (loading the driver, its checks) does
+    // not. -1 when the file cannot be read.
+    static double driverEntryCost(const std::string& file, uint64_t units)
+    {
+        std::ifstream in(file);
+        if (!in)
+            return -1;
+        // Compressed names: "(id) name" the first time, "(id)" after.
+        std::map<std::string, std::string> objects;
+        auto objectOf = [&](const std::string& spec) -> std::string {
+            if (spec.empty() || spec[0] != '(')
+                return spec;
+            const std::size_t close = spec.find(')');
+            const std::string id = spec.substr(0, close + 1);
+            if (close + 1 < spec.size())
+                objects[id] = spec.substr(close + 2);
+            return objects[id];
+        };
+        std::string object;        // of the function the lines belong to
+        std::string calledObject;  // of the next call, when it names one
+        bool callCost = false;
+        double total = 0;
+        std::string l;
+        while (std::getline(in, l)) {
+            if (callCost) {
+                // The line after "calls=": position, then the call's
+                // inclusive cost.
+                callCost = false;
+                const std::string callee = calledObject.empty() ? object : calledObject;
+                calledObject.clear();
+                if (object.find("/libodbc.so") == std::string::npos ||
+                    callee.find("/libwdase.so") == std::string::npos)
+                    continue;
+                std::istringstream fields(l);
+                std::string position;
+                double cost = 0;
+                if (fields >> position >> cost)
+                    total += cost;
+            } else if (l.rfind("ob=", 0) == 0) {
+                object = objectOf(l.substr(3));
+                calledObject.clear();
+            } else if (l.rfind("cob=", 0) == 0) {
+                calledObject = objectOf(l.substr(4));
+            } else if (l.rfind("calls=", 0) == 0) {
+                callCost = true;
+            } else if (l.rfind("fn=", 0) == 0) {
+                calledObject.clear();
+            }
+        }
+        return total > 0 ? total / static_cast<double>(units ? units : 1) : -1;
+    }
+
+    std::string callgrindFile(const std::string& name) const
+    {
+        return (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
+    }
+
     double callgrindRun(const std::string& name, std::vector<std::string> args, uint64_t rows, bool driverShare,
                         bool wholeRun = true)
     {
@@ -1668,7 +1730,12 @@ struct Bench {
             const uint64_t profiled = opt.connects / 10 + 1;
             const double ir = callgrind("connect", childArgs("connect", {"bench", std::to_string(profiled), "none"}),
                                         profiled);
-            line("connect-plain", r, "connect", "  logins " + std::to_string(made) + " (plain password)", ir, true);
+            const double own = ir >= 0 ? driverEntryCost(callgrindFile("connect"), profiled) : -1;
+            char ownText[64] = "";
+            if (own >= 0)
+                std::snprintf(ownText, sizeof ownText, "  driver's own %.0f Ir/connect", own);
+            line("connect-plain", r, "connect",
+                 std::string(ownText) + "  logins " + std::to_string(made) + " (plain password)", ir, true);
         }
         if (wanted("connect-pooled")) {
             const int before = logins();
