@@ -373,10 +373,11 @@ std::size_t awaitLogLines(const std::string& prefix, std::size_t count)
 // answer is in, before the application asks for those rows: after the first
 // row of a fetch of seven the server has the second fetch already. Other
 // requests on the same connection meet that answer still on the wire at any
-// point of the reading (a statement's SELECT, an INSERT, a close of the
-// cursor itself): the answer is kept apart, every row comes once and in
-// order, the other statement reads its own result (and the server has its
-// row), and a cursor closed midway leaks no row into the next statement.
+// point of the reading (a statement's SELECT, an INSERT, a commit of the
+// transaction, a close of the cursor itself): the answer is kept apart,
+// every row comes once and in order, the other statement reads its own
+// result (and the server has its row), and a cursor closed midway leaks no
+// row into the next statement.
 TEST_F(SybFetch, ForwardCursorsFetchAheadAndKeepTheAnswerApart)
 {
     ok("create table aheadrows (n int not null)");
@@ -421,9 +422,13 @@ TEST_F(SybFetch, ForwardCursorsFetchAheadAndKeepTheAnswerApart)
     struct Case {
         const char* what;
         bool insert;
+        bool commit; // in a transaction, committed there (the cursor stays)
     };
-    for (const Case& k : {Case{"select", false}, Case{"insert", true}}) {
+    for (const Case& k : {Case{"select", false, false}, Case{"insert", true, false}, Case{"commit", true, true}}) {
         SCOPED_TRACE(k.what);
+        const SQLULEN autocommit = k.commit ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(a, query))) << c.stmtState(a);
         std::string seen;
         SQLRETURN rc;
@@ -435,6 +440,9 @@ TEST_F(SybFetch, ForwardCursorsFetchAheadAndKeepTheAnswerApart)
                         OdbcHandles::execDirect(b, "insert into aheadlog values (" + std::to_string(n) + ")")))
                         << c.stmtState(b);
                     SQLFreeStmt(b, SQL_CLOSE);
+                    if (k.commit)
+                        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT), SQL_SUCCESS)
+                            << OdbcHandles::states(SQL_HANDLE_DBC, c.dbc);
                 } else {
                     EXPECT_EQ(countOf("select count(*) from aheadrows where n <= " + std::to_string(n)), n);
                 }
@@ -443,10 +451,11 @@ TEST_F(SybFetch, ForwardCursorsFetchAheadAndKeepTheAnswerApart)
         EXPECT_EQ(rc, SQL_NO_DATA) << c.stmtState(a);
         EXPECT_EQ(seen, all);
         SQLFreeStmt(a, SQL_CLOSE);
+        SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     }
     // The server holds every row the other statement inserted meanwhile.
-    EXPECT_EQ(countOf("select count(*) from aheadlog"), 13);
-    EXPECT_EQ(countOf("select sum(k) from aheadlog"), 1 + 4 + 7 + 8 + 11 + 14 + 15 + 18 + 21 + 22 + 25 + 28 + 29);
+    EXPECT_EQ(countOf("select count(*) from aheadlog"), 26);
+    EXPECT_EQ(countOf("select sum(k) from aheadlog"), 2 * (1 + 4 + 7 + 8 + 11 + 14 + 15 + 18 + 21 + 22 + 25 + 28 + 29));
 
     // Closed midway, with the next fetch out: the next statement on the
     // connection reads its own answer, and the cursor reads again from the
