@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <strings.h>
 #include <cstring>
 
 namespace ts {
@@ -451,6 +452,13 @@ private:
 
 bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
 {
+    // Only a text that starts as one of the two is copied and looked at
+    // further (a parameter batch is megabytes of other statements).
+    const std::string probe = "select sysstat2 from sysobjects where id = object_id('";
+    const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
+    if (start == std::string::npos || (strncasecmp(text.c_str() + start, "insert bulk ", 12) != 0 &&
+                                       strncasecmp(text.c_str() + start, probe.c_str(), probe.size()) != 0))
+        return false;
     std::string t = lowerTrim(text);
     if (t.rfind("insert bulk ", 0) == 0) {
         std::string name = text;
@@ -468,7 +476,6 @@ bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
     // literal (quotes inside doubled) closed by ")" at the end of the text:
     // anything else is SQL of its own and goes to the general engine, as
     // the real server would run it.
-    const std::string probe = "select sysstat2 from sysobjects where id = object_id('";
     std::string literal;
     bool whole = false;
     if (t.rfind(probe, 0) == 0) {

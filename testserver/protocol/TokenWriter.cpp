@@ -50,7 +50,10 @@ void TokenWriter::capability(const uint8_t request[11], const uint8_t response[1
 
 void TokenWriter::done(uint8_t token, uint16_t status, uint16_t tranState, int32_t count)
 {
+    // One a statement: a parameter batch's thousands of them take one
+    // allocation each.
     Bytes b;
+    b.reserve(9);
     ByteWriter w(b);
     w.u8(token);
     w.u16(status);

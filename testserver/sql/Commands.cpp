@@ -2141,7 +2141,10 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         std::string w = st.firstWord();
         const StatementRow* row = nullptr;
         for (const StatementRow& r : kStatements)
-            if (w == r.word) row = &r;
+            if (w == r.word) {
+                row = &r;
+                break;
+            }
         bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;

@@ -135,7 +135,7 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
 namespace {
 
 // Words that always begin a new statement of a batch.
-const std::set<std::string> kStarters = {
+const std::set<std::string, std::less<>> kStarters = {
     "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
     "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
     "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
@@ -170,8 +170,12 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     // END and ELSE of a CASE expression stay in their statement; otherwise
     // they close a block or an IF's first branch.
     if (t.is("END") || t.is("ELSE")) return !inCase;
-    // No starter is longer than ten letters.
-    return t.text.size() <= 10 && kStarters.count(t.upper()) > 0;
+    // No starter is longer than ten letters: the word is upper-cased in
+    // place of its own, with no string made.
+    if (t.text.size() > 10) return false;
+    char upper[10];
+    for (std::size_t k = 0; k < t.text.size(); k++) upper[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(t.text[k])));
+    return kStarters.count(std::string_view(upper, t.text.size())) > 0;
 }
 
 } // namespace
