@@ -115,6 +115,7 @@ void TDSCommunication::reset()
     m_deferredCancel = nullptr;
     {
         VoLockGuard hold(m_sendLock);
+        m_unsent.clear();
         delete m_socket;
         m_socket = nullptr;
     }
@@ -276,6 +277,7 @@ void TDSCommunication::dropLink()
     {
         VoLockGuard hold(m_sendLock);
         m_awaitingReply.store(false, std::memory_order_release);
+        m_unsent.clear();
         if (VoSock* sock = socket())
             sock->close();
     }
@@ -330,6 +332,22 @@ void TDSCommunication::startMessage(uint8_t packetType)
     m_sendFill = 0;
 }
 
+namespace {
+// The most bytes of whole packets that wait for the rest of their message.
+constexpr std::size_t kUnsentBytes = 32 * 1024;
+} // namespace
+
+int TDSCommunication::flushUnsent()
+{
+    VoLockGuard hold(m_sendLock);
+    VoSock* sock = socket();
+    if (m_unsent.empty())
+        return 0;
+    int rc = sock != nullptr ? sock->send(m_unsent.data(), m_unsent.size(), 0) : VO_SOCK_GONE;
+    m_unsent.clear();
+    return rc == VO_SOCK_OK ? 0 : -1;
+}
+
 int TDSCommunication::sendPacket(uint8_t status)
 {
     TDSClientAPI* s = m_session;
@@ -348,10 +366,30 @@ int TDSCommunication::sendPacket(uint8_t status)
     {
         VoLockGuard hold(m_sendLock);
         VoSock* sock = socket();
-        if (sock != nullptr) {
-            for (int i = 0; i < m_secretCount; ++i)
+        // A packet before the end of a message waits for the ones after it
+        // (up to kUnsentBytes); the login's packets, which the trace masks,
+        // go one by one.
+        const bool plain = m_secretCount == 0 && m_loginSplitMode == 0 && m_messageType != TDS_PKT_LOGIN &&
+                           (sock == nullptr || !sock->hasSendMask());
+        if (sock != nullptr && plain && (status & TDS_STATUS_EOM) == 0 &&
+            m_unsent.size() + total <= kUnsentBytes) {
+            m_unsent.insert(m_unsent.end(), m_send, m_send + total);
+            m_sendFill = 0;
+            return static_cast<int>(total);
+        }
+        if (sock != nullptr && plain) {
+            m_unsent.insert(m_unsent.end(), m_send, m_send + total);
+            rc = sock->send(m_unsent.data(), m_unsent.size(), 0);
+            m_unsent.clear();
+        } else if (sock != nullptr) {
+            rc = m_unsent.empty() ? VO_SOCK_OK : sock->send(m_unsent.data(), m_unsent.size(), 0);
+            m_unsent.clear();
+            for (int i = 0; rc == VO_SOCK_OK && i < m_secretCount; ++i)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
-            rc = sock->send(m_send, total, 0);
+            if (rc == VO_SOCK_OK)
+                rc = sock->send(m_send, total, 0);
+        }
+        if (sock != nullptr) {
             if (rc == VO_SOCK_OK && (status & TDS_STATUS_EOM) != 0) {
                 m_requestSerial.fetch_add(1, std::memory_order_acq_rel);
                 m_awaitingReply.store(true, std::memory_order_release);
@@ -938,6 +976,13 @@ int TDSCommunication::sendAttention()
     VoSock* sock = socket();
     if (sock == nullptr)
         return -1;
+    // Packets of the message cut short go first, as they would have.
+    if (!m_unsent.empty()) {
+        int rc = sock->send(m_unsent.data(), m_unsent.size(), 0);
+        m_unsent.clear();
+        if (rc != VO_SOCK_OK)
+            return -1;
+    }
     return sock->send(kAttention, sizeof kAttention, 0) == VO_SOCK_OK ? 0 : -1;
 }
 

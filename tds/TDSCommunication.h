@@ -11,6 +11,7 @@
 #include "vo/os/VoThread.h"
 
 #include <atomic>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 
@@ -91,6 +92,9 @@ public:
     // Sends the send buffer as one packet: the length sent, -1 (dead), or -6
     // (the connection was re-established and the request lost).
     int sendPacket(uint8_t status);
+    // Sends the whole packets of the message that wait for the rest of it
+    // (a send whose bytes the trace masks goes alone). 0 or -1.
+    int flushUnsent();
     // Appends bytes to the message being written, sending each packet that
     // fills. 0, -1 or -6.
     int writeBytes(const uint8_t* data, uint32_t length, uint8_t packetType);
@@ -293,6 +297,11 @@ private:
     uint32_t m_cur = 0;          // offset of the current packet's header
     uint8_t* m_send = nullptr;
     uint32_t m_sendCapacity = 0;
+    // Whole packets of the message being written that have not gone out
+    // yet: a long message goes in sends of several packets, the last with
+    // the packet that ends it, not in one send per packet. Held under
+    // m_sendLock, so that an attention goes out behind them.
+    std::vector<uint8_t> m_unsent;
     uint32_t m_payloadPresent = 0;
     uint32_t m_surplus = 0;
     uint32_t m_sendFill = 0;

@@ -338,6 +338,9 @@ int sendSecretToken(TDSCommunication& comm, TDSToken* params)
         if (rc < 0)
             return rc;
     }
+    // The masked packet goes out alone, its ranges counted from its start.
+    if (comm.flushUnsent() != 0)
+        return -1;
     if (VoSock* sock = comm.socket())
         sock->maskNextSend(TDS_HEADER_SIZE + comm.sendFill() + static_cast<uint32_t>(params->headerSize()),
                            params->bodyLength());

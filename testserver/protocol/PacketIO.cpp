@@ -1,5 +1,7 @@
 // Packet layer of one client connection (reader thread, packet sending).
 #include "testserver/protocol/PacketIO.h"
+
+#include <algorithm>
 #include "testserver/storage/Locks.h"
 
 #include <openssl/err.h>
@@ -123,15 +125,24 @@ void PacketChannel::start()
 bool PacketChannel::readFull(uint8_t* p, std::size_t n)
 {
     while (n > 0) {
+        if (inAt_ < inEnd_) {
+            std::size_t take = std::min(n, inEnd_ - inAt_);
+            std::memcpy(p, in_.data() + inAt_, take);
+            inAt_ += take;
+            p += take;
+            n -= take;
+            continue;
+        }
+        if (in_.size() != kInputBatch) in_.resize(kInputBatch);
         ssize_t k;
         if (tls_ != nullptr)
-            k = tlsCall([&] { return SSL_read(tls_, p, static_cast<int>(n)); });
+            k = tlsCall([&] { return SSL_read(tls_, in_.data(), static_cast<int>(in_.size())); });
         else
-            k = ::recv(fd_, p, n, 0);
+            k = ::recv(fd_, in_.data(), in_.size(), 0);
         if (k < 0 && tls_ == nullptr && errno == EINTR) continue;
         if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
+        inAt_ = 0;
+        inEnd_ = static_cast<std::size_t>(k);
     }
     return true;
 }

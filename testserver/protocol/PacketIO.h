@@ -100,6 +100,12 @@ public:
 private:
     void readLoop();
     bool readFull(uint8_t* p, std::size_t n);
+    // Bytes received and not yet taken: one receive takes what the socket
+    // holds (several packets of a long request), not one packet's header
+    // and then its body.
+    static constexpr std::size_t kInputBatch = 64 * 1024;
+    Bytes in_;
+    std::size_t inAt_ = 0, inEnd_ = 0;
     // One TLS call, repeated while the library waits for the socket; the
     // reader and the sender never call into the session at the same time.
     template <class Call>

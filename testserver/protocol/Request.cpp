@@ -77,6 +77,7 @@ bool readFormats(ByteReader& r, bool wide, std::vector<ParamFormat>& out, std::s
     ByteReader b(r.here(), len);
     r.skip(len);
     uint32_t count = b.u16();
+    out.reserve(out.size() + count);
     for (uint32_t i = 0; i < count && b.ok(); i++) {
         ParamFormat f;
         f.name = b.text(b.u8());

@@ -12,14 +12,18 @@ namespace ts {
 
 namespace {
 
+// ASCII classes (the server runs in the C locale): a batch's text is
+// looked at byte by byte, megabytes of it for a parameter array.
+bool isAsciiLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+bool isAsciiDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool isAsciiSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 bool isWordStart(char c)
 {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#' ||
-           static_cast<unsigned char>(c) >= 0x80;
+    return isAsciiLetter(c) || c == '_' || c == '#' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool isWordChar(char c)
 {
-    return isWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$';
+    return isWordStart(c) || isAsciiDigit(c) || c == '$';
 }
 
 std::string upperOf(std::string_view s)
@@ -56,9 +60,11 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
 {
     out.clear();
     std::size_t i = 0, n = s.size();
+    // About a token for every six bytes of a batch's text.
+    out.reserve(n / 6 + 4);
     while (i < n) {
         char c = s[i];
-        if (std::isspace(static_cast<unsigned char>(c))) { i++; continue; }
+        if (isAsciiSpace(c)) { i++; continue; }
         if (c == '-' && i + 1 < n && s[i + 1] == '-') {
             while (i < n && s[i] != '\n') i++;
             continue;
@@ -99,10 +105,9 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
             while (j < n && std::isxdigit(static_cast<unsigned char>(s[j]))) j++;
             t.kind = SqlToken::Hex;
             i = j;
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+        } else if (isAsciiDigit(c) || (c == '.' && i + 1 < n && isAsciiDigit(s[i + 1]))) {
             std::size_t j = i;
-            while (j < n && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) j++;
+            while (j < n && (isAsciiDigit(s[j]) || s[j] == '.')) j++;
             if (j < n && (s[j] == 'e' || s[j] == 'E')) {
                 std::size_t k = j + 1;
                 if (k < n && (s[k] == '+' || s[k] == '-')) k++;
@@ -122,8 +127,10 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
             static const char* const two[] = {"<>", "!=", "<=", ">=", "!<", "!>", "||"};
             t.kind = SqlToken::Op;
             i++;
-            for (const char* op : two)
-                if (s.substr(t.begin, 2) == op) { i = t.begin + 2; break; }
+            // Only these begin an operator of two characters.
+            if (c == '<' || c == '>' || c == '!' || c == '|')
+                for (const char* op : two)
+                    if (s.substr(t.begin, 2) == op) { i = t.begin + 2; break; }
         }
         t.end = i;
         t.text = std::string(s.substr(t.begin, t.end - t.begin));

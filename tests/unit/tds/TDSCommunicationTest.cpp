@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <poll.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -280,6 +282,50 @@ TEST_F(PacketTest, MessagePacketsAreNumberedAndOnlyTheLastEndsTheMessage)
     EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 8), (Bytes{15, 0, 2, 0, 0, 0, 1, 0}));
     EXPECT_EQ(Bytes(wire.begin() + 512, wire.begin() + 520), (Bytes{15, 0, 2, 0, 0, 0, 2, 0}));
     EXPECT_EQ(Bytes(wire.begin() + 1024, wire.begin() + 1032), (Bytes{15, 1, 0, 200, 0, 0, 3, 0}));
+}
+
+// Bytes the peer can read now, without waiting.
+std::size_t waitingBytes(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return 0;
+    int n = 0;
+    ::ioctl(fd, FIONREAD, &n);
+    return static_cast<std::size_t>(n);
+}
+
+TEST_F(PacketTest, APacketBeforeTheEndGoesOutWithTheRestOfItsMessage)
+{
+    // A short message: nothing on the wire until its last packet, then all
+    // of it in order.
+    Bytes data(1200, 'q');
+    ASSERT_EQ(comm().writeBytes(data.data(), 1200, TDS_PKT_NORMAL), 0);
+    EXPECT_EQ(waitingBytes(peer), 0u);
+    ASSERT_GT(comm().sendPacket(TDS_STATUS_EOM), 0);
+    Bytes wire = readExactly(peer, 1224);
+    EXPECT_EQ(Bytes(wire.begin() + 1024, wire.begin() + 1032), (Bytes{15, 1, 0, 200, 0, 0, 3, 0}));
+    // A long one does not wait whole: its first packets are out before its
+    // end, each packet whole.
+    Bytes big(100 * 504, 'b');
+    ASSERT_EQ(comm().writeBytes(big.data(), static_cast<uint32_t>(big.size()), TDS_PKT_NORMAL), 0);
+    std::size_t early = waitingBytes(peer);
+    EXPECT_GT(early, 0u);
+    EXPECT_EQ(early % 512, 0u);
+    ASSERT_GT(comm().sendPacket(TDS_STATUS_EOM), 0);
+    Bytes all = readExactly(peer, 100 * 512);
+    for (std::size_t k = 0; k < 100; ++k)
+        EXPECT_EQ(all[512 * k + 1], k == 99 ? 1 : 0) << "packet " << k;  // only the last ends the message
+}
+
+TEST_F(PacketTest, AnAttentionGoesBehindThePacketsWrittenBeforeIt)
+{
+    Bytes data(1200, 'q');
+    ASSERT_EQ(comm().writeBytes(data.data(), 1200, TDS_PKT_NORMAL), 0);
+    ASSERT_EQ(comm().sendAttention(), 0);
+    Bytes wire = readExactly(peer, 1024 + 8);
+    EXPECT_EQ(Bytes(wire.begin() + 512, wire.begin() + 520), (Bytes{15, 0, 2, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(Bytes(wire.begin() + 1024, wire.end()), (Bytes{6, 7, 0, 8, 0, 0, 1, 0}));
 }
 
 TEST_F(PacketTest, LanguageTokenSendsTheTextFromItsAddress)
