@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace tdscmd;
 
@@ -709,20 +710,36 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     uint64_t offset = 0;
     VoSock* sock = m_comm.socket();
     rc = 0;
+    // The packets go out several at a time: each, header and payload, is
+    // put together in one buffer, sent when it holds kBulkSendBytes or the
+    // last packet (one send per packet made the kernel's work most of a
+    // bulk row's cost).
+    constexpr std::size_t kBulkSendBytes = 32 * 1024;
+    std::vector<uint8_t> out;
+    out.reserve(kBulkSendBytes + packet);
     while (rc == 0 && payload != 0) {
         const uint64_t n = remaining < payload ? remaining : payload;
         const bool last = n == remaining;
-        uint8_t header[BULK_HEADER] = {TDS_PKT_BULK, static_cast<uint8_t>(last && lastBatch != 0 ? 1 : 0),
-                                       static_cast<uint8_t>((n + BULK_HEADER) >> 8),
-                                       static_cast<uint8_t>(n + BULK_HEADER), 0, 0, 0, 0};
-        // Each header overwrites the last bytes of the packet sent before.
-        if (sock == nullptr || bulk->writeAt(offset, header, BULK_HEADER) != VO_OK ||
-            bulk->writeToWire(offset, sock, static_cast<std::size_t>(n + BULK_HEADER), 0) != VO_OK) {
+        const uint8_t header[BULK_HEADER] = {TDS_PKT_BULK, static_cast<uint8_t>(last && lastBatch != 0 ? 1 : 0),
+                                             static_cast<uint8_t>((n + BULK_HEADER) >> 8),
+                                             static_cast<uint8_t>(n + BULK_HEADER), 0, 0, 0, 0};
+        const std::size_t at = out.size();
+        out.resize(at + BULK_HEADER + static_cast<std::size_t>(n));
+        std::memcpy(out.data() + at, header, BULK_HEADER);
+        if (sock == nullptr || bulk->readAt(offset + BULK_HEADER, out.data() + at + BULK_HEADER,
+                                            static_cast<std::size_t>(n)) != VO_OK) {
             rc = TDS_FAIL;
             break;
         }
         offset += n;
         remaining -= n;
+        if (last || out.size() >= kBulkSendBytes) {
+            if (sock->send(out.data(), out.size(), 0) != 0) {
+                rc = TDS_FAIL;
+                break;
+            }
+            out.clear();
+        }
         if (last)
             break;
     }
