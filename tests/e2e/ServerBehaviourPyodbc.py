@@ -91,6 +91,14 @@ class Other:
         self.sql = sql
 
 
+class Matches:
+    """The rows, each value equal to the one wanted or, where a compiled
+    pattern stands, a text matching all of it."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+
 class Count:
     """The statement changes this many rows."""
 
@@ -195,6 +203,27 @@ CASES = [
      " convert(varchar(8), convert(datetime, '2020-01-02 15:04:05'), 3)", (),
      Rows([("01/02/2020", "20200102", "15:04:05", "02/01/20")])),
     ("getdate is a datetime", [], "select getdate()", (), Cols([(datetime.datetime, None, None, None)])),
+    # A date or time converted to character data without a style takes the
+    # server's default one: "mon dd yyyy hh:miAM", day and hour padded with
+    # a blank; a date its date part, a time its time part.
+    ("date and time to text in the default style",
+     ["create table dts (k int not null, d datetime null, sd smalldatetime null, dd date null, tt time null,"
+      " v varchar(30) null)",
+      "insert dts values (1, '2026-12-19 07:28:29.248', '2026-12-09 19:05', '2026-12-09', '07:28:29',"
+      " '2026-12-19 07:28:29.248')"],
+     "select convert(varchar, d), cast(d as varchar(30)), convert(char(20), sd), convert(varchar, dd),"
+     " cast(tt as varchar), convert(varchar(30), v), convert(varchar(10), d, 101), convert(varchar, x.d)"
+     " from dts x", (),
+     Rows([("Dec 19 2026  7:28AM", "Dec 19 2026  7:28AM", "Dec  9 2026  7:05PM ", "Dec  9 2026", " 7:28AM",
+            "2026-12-19 07:28:29.248", "12/19/2026", "Dec 19 2026  7:28AM")])),
+    ("datetime expressions to text in the default style", [],
+     "select convert(varchar, dateadd(dd, 1, convert(datetime, '2026-01-02 12:30'))),"
+     " convert(varchar, convert(datetime, '2026-01-02 00:00')), cast(dateadd(mi, 5, '2026-01-02 23:00') as varchar),"
+     " convert(varchar, (convert(smalldatetime, '2026-01-02 12:30'))), convert(varchar, '2026-01-02')",
+     (), Rows([("Jan  3 2026 12:30PM", "Jan  2 2026 12:00AM", "Jan  2 2026 11:05PM", "Jan  2 2026 12:30PM",
+                "2026-01-02")])),
+    ("getdate to text in the default style", [], "select convert(varchar, getdate()), cast(getdate() as varchar)",
+     (), Matches([(re.compile(r"[A-Z][a-z]{2} [ 123]\d \d{4} [ 1]\d:[0-5]\d[AP]M"),) * 2])),
     ("text plus null is the text", [], "select 'a' + null", (), Rows([("a",)])),
     ("parenthesised texts join", [], "select (('a')+('b'))", (), Rows([("ab",)])),
     ("replicate stops at 16384 bytes", [], "select replicate('x', 20000), replicate('abc', 6000)", (),
@@ -533,8 +562,9 @@ CASES += [
      Fails("22003", 247)),
     ("text that is no date refused by convert", [], "select convert(datetime, 'no date')", (), Fails(None, 249)),
     ("bigdatetime and bigtime keep microseconds", [],
-     "select convert(varchar(30), a), convert(varchar(20), b) from bdt where a = '0500-06-07 01:02:03.123456'", (),
-     Rows([("0500-06-07 01:02:03.123456", "13:14:15.654321")])),
+     "select k, convert(varchar(30), a), convert(varchar(20), b) from bdt"
+     " where a > '0500-06-07 01:02:03.123455' and a < '0500-06-07 01:02:03.123457' and b > '13:14:15.654320'", (),
+     Rows([(1, "Jun  7 0500  1:02AM", " 1:14PM")])),
     ("bigdatetime refuses what is no date", [], "insert bdt values (2, 'garbage', null)", (), Fails(None, 249)),
     ("like escape", [], "select count(*) from cst where 'a%b' like 'a!%b' escape '!' and 'axb' not like 'a!%b' escape '!'",
      (), Rows([(3,)])),
@@ -729,6 +759,13 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
                 if x is not None and g != x:
                     raise AssertionError("column %d described %r, wanted %r" % (i + 1, got, w))
         if want.rows is not None and rows != want.rows:
+            raise AssertionError("rows %r, wanted %r" % (rows, want.rows))
+    elif isinstance(want, Matches):
+        ok = rows is not None and len(rows) == len(want.rows) and all(
+            len(r) == len(w) and all(x.fullmatch(g) if isinstance(x, re.Pattern) and isinstance(g, str) else g == x
+                                     for g, x in zip(r, w))
+            for r, w in zip(rows, want.rows))
+        if not ok:
             raise AssertionError("rows %r, wanted %r" % (rows, want.rows))
     elif rows != want.rows:
         raise AssertionError("rows %r, wanted %r" % (rows, want.rows))

@@ -533,6 +533,87 @@ bool unicodeArgument(const std::vector<SqlToken>& tk, std::size_t open, std::siz
            (d.family == Family::UniChar || d.family == Family::UniVarChar || d.family == Family::UniText);
 }
 
+
+bool isDateFamily(Family f)
+{
+    return f == Family::DateTime || f == Family::SmallDateTime || f == Family::Date || f == Family::Time;
+}
+
+// The date or time type of the expression in tokens [a, b), where it is
+// known: a column or variable of such a type, getdate(), a conversion to
+// such a type, or dateadd() of one (or of a literal, which it reads as a
+// datetime).
+bool dateTypeOf(const SqlStatement& st, std::size_t a, std::size_t b, const RewriteOptions& opt, DeclaredType& type)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    while (b > a + 2 && tk[a].text == "(" && tk[b - 1].text == ")") {
+        // A parenthesised expression is what it holds, when the outer
+        // parentheses enclose all of it.
+        int depth = 0;
+        bool whole = true;
+        for (std::size_t k = a; k + 1 < b && whole; k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")" && --depth == 0) whole = false;
+        }
+        if (!whole) break;
+        a++;
+        b--;
+    }
+    if (b <= a) return false;
+    const SqlToken& t = tk[a];
+    auto named = [&](const SqlToken& n) {
+        return (n.kind == SqlToken::Word || n.kind == SqlToken::Variable || n.kind == SqlToken::Bracketed) &&
+               opt.operandType && opt.operandType(n, type) && isDateFamily(type.family);
+    };
+    if (b == a + 1) return named(t);
+    if (b == a + 3 && tk[a + 1].text == "." && t.kind != SqlToken::Op) return named(tk[a + 2]);
+    if (t.kind != SqlToken::Word || tk[a + 1].text != "(" || tk[b - 1].text != ")") return false;
+    // A call whose parenthesis closes at the end of the range.
+    int depth = 0;
+    for (std::size_t k = a + 1; k + 1 < b; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")" && --depth == 0) return false;
+    }
+    std::string why;
+    if (t.is("GETDATE") && b == a + 3) return parseConversionType("datetime", type, why);
+    std::string target;
+    std::size_t comma = 0;
+    if (t.is("CONVERT") && convertType(st, a, b, target, comma))
+        return parseConversionType(target, type, why) && isDateFamily(type.family);
+    if (t.is("CAST")) {
+        std::size_t as = 0;
+        depth = 0;
+        for (std::size_t k = a + 2; k + 1 < b; k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")") depth--;
+            if (depth == 0 && tk[k].is("AS")) as = k;
+        }
+        if (as == 0 || as + 1 >= b - 1) return false;
+        std::size_t base = tk[0].begin;
+        target = st.text.substr(tk[as + 1].begin - base, tk[b - 2].end - tk[as + 1].begin);
+        return parseConversionType(target, type, why) && isDateFamily(type.family);
+    }
+    if (t.is("DATEADD")) {
+        // dateadd(part, n, d): of the type of d.
+        std::size_t commas[2] = {0, 0};
+        int n = 0;
+        depth = 0;
+        for (std::size_t k = a + 2; k + 1 < b; k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")") depth--;
+            if (depth == 0 && tk[k].text == ",") {
+                if (n == 2) return false;
+                commas[n++] = k;
+            }
+        }
+        if (n != 2) return false;
+        if (commas[1] + 2 == b - 1 && tk[commas[1] + 1].kind == SqlToken::String)
+            return parseConversionType("datetime", type, why);
+        return dateTypeOf(st, commas[1] + 1, b - 1, opt, type);
+    }
+    return false;
+}
+
 } // namespace
 
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
@@ -543,8 +624,10 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     if (from >= to) return true;
     const std::size_t base = tk[0].begin;
     bool inPredicate = opt.condition;
-    // Closing parentheses of conversions to exact types, with the call that
-    // holds the converted value to the type's precision and scale.
+    // Closing parentheses of conversions to exact types or of dates to
+    // character data, with the text that replaces each: the default style,
+    // the parenthesis, and the call that holds the converted value to the
+    // type's precision and scale.
     std::vector<std::pair<std::size_t, std::string>> closers;
     // Casts being rewritten: the token AS and the closing parenthesis.
     std::vector<std::pair<std::size_t, std::size_t>> casts;
@@ -573,7 +656,7 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         }
         outAt[i - from] = out.size();
         if (!closers.empty() && closers.back().first == i) {
-            out += ")" + closers.back().second;
+            out += closers.back().second;
             closers.pop_back();
             continue;
         }
@@ -640,11 +723,19 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         // convert(type, x [, style]) and cast(x as type) become the storage
         // engine's tds_convert(type, x [, style]); what follows the
         // converted value closes at the call's parenthesis.
-        auto openConversion = [&](const std::string& type, std::size_t close, bool single) {
+        // A date or time converted to character data without a style gets
+        // the server's default one (style 0), which the storage engine
+        // shapes by the type of the converted value.
+        auto openConversion = [&](const std::string& type, std::size_t close, bool single, std::size_t x,
+                                  std::size_t xEnd) {
             DeclaredType dt;
             std::string why;
             bool known = parseConversionType(type, dt, why);
-            std::string after;
+            std::string before, after;
+            DeclaredType source;
+            if (known && single && (dt.family == Family::Char || dt.family == Family::VarChar) &&
+                dateTypeOf(st, x, xEnd, opt, source))
+                before = ", 0, " + storageLiteral(source.name);
             if (known && isExactFamily(dt.family)) {
                 std::string call = numFitCall("@", dt, "explicit");
                 out += call.substr(0, call.find('@'));
@@ -657,7 +748,7 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                 out += " tds_numtext(" + storageLiteral(numberTypeName(type)) + ",";
                 after = ")" + after;
             }
-            if (!after.empty()) closers.emplace_back(close, after);
+            if (!before.empty() || !after.empty()) closers.emplace_back(close, before + ")" + after);
         };
         if (t.is("CONVERT")) {
             std::string type;
@@ -674,7 +765,7 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                     else if (tk[j].text == ")") depth--;
                     else if (tk[j].text == "," && depth == 0) single = false;
                 }
-                openConversion(type, close, single && close < to);
+                openConversion(type, close, single && close < to, comma + 1, close);
                 i = comma;
                 continue;
             }
@@ -688,7 +779,7 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             }
             if (close < to && as > i + 2 && as + 1 < close) {
                 std::string type = st.text.substr(tk[as + 1].begin - base, tk[close - 1].end - tk[as + 1].begin);
-                openConversion(type, close, true);
+                openConversion(type, close, true, i + 2, as);
                 casts.emplace_back(as, close);
                 i = i + 1;
                 continue;

@@ -116,12 +116,22 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
         break;
     default: sqlite3_result_null(ctx); return;
     }
-    // A datetime converted to text in a style.
+    // A datetime converted to text in a style. The default style (a fourth
+    // argument names the converted value's type) gives a date its date
+    // part alone ("Dec 19 2026") and a time its time part (" 7:28AM").
     std::string styled;
-    if (argc == 3 && sqlite3_value_type(v[2]) != SQLITE_NULL && in.kind == Cell::Text &&
+    if (argc >= 3 && sqlite3_value_type(v[2]) != SQLITE_NULL && in.kind == Cell::Text &&
         (t.family == Family::Char || t.family == Family::VarChar) &&
-        styledDateText(in.s, sqlite3_value_int(v[2]), styled))
+        styledDateText(in.s, sqlite3_value_int(v[2]), styled)) {
+        const unsigned char* source = argc == 4 ? sqlite3_value_text(v[3]) : nullptr;
+        DeclaredType from;
+        if (source && sqlite3_value_int(v[2]) == 0 && styled.size() > 12 &&
+            parseConversionType(reinterpret_cast<const char*>(source), from, why)) {
+            if (from.family == Family::Date) styled.resize(11);
+            else if (from.family == Family::Time) styled.erase(0, 12);
+        }
         in.s = styled;
+    }
     if (in.kind == Cell::Text && (t.family == Family::DateTime || t.family == Family::SmallDateTime ||
                                   t.family == Family::Date || t.family == Family::Time)) {
         // A text that is no date, or a date outside the type's range, fails
@@ -192,6 +202,7 @@ const FunctionRow kFunctions[] = {
     {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
+    {"tds_convert", 4, fnConvert},
     {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},   {"tds_raise", -1, fnRaise},
 };
 
