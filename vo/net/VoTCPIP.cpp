@@ -136,6 +136,8 @@ void VoTCPIP::dropHolder()
     m_fd = -1;
     m_hasHolder = false;
     m_connected = 0;
+    m_blockingBoundUs = 0;
+    m_lastBoundUs = 0;
 }
 
 void VoTCPIP::attachDescriptor(int fd)
@@ -336,6 +338,8 @@ int VoTCPIP::close()
     }
     m_hasHolder = false;
     m_connected = 0;
+    m_blockingBoundUs = 0;
+    m_lastBoundUs = 0;
     return VO_SOCK_OK;
 }
 
@@ -390,6 +394,9 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
     return result;
 }
 
+// A read bound that the socket sees twice running (the untimed read's slice
+// is one) becomes the socket's own receive time-out, set once, and later
+// reads with it block in recv alone; other bounds wait in poll first.
 int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate)
 {
     m_timedOut = 0;
@@ -405,15 +412,24 @@ int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, i
         asked = static_cast<std::size_t>(m_maxReadSize);
     if (asked == 0)
         return VO_SOCK_OK;
-    if (hasReadTimeout() || alternate != 0) {
+    const uint64_t boundUs = alternate != 0 ? 0
+                                            : static_cast<uint64_t>(readTimeoutSeconds()) * 1000000u +
+                                                  readTimeoutMicroseconds();
+    bool blocking = false;
+    if (boundUs != 0) {
+        if (boundUs != m_blockingBoundUs && boundUs == m_lastBoundUs)
+            applyBlockingBound(boundUs);
+        m_lastBoundUs = boundUs;
+        blocking = boundUs == m_blockingBoundUs;
+    }
+    const int timeoutCode = alternate != 0 ? VO_SOCK_WAIT_TIMEOUT : VO_SOCK_TIMEOUT;
+    if (!blocking && (boundUs != 0 || alternate != 0)) {
         int w = alternate != 0 ? waitFor(POLLIN | POLLPRI, m_altTimeoutSec, m_altTimeoutUsec)
-                               : waitFor(POLLIN | POLLPRI, m_readTimeoutSec, m_readTimeoutUsec);
+                               : waitFor(POLLIN | POLLPRI, readTimeoutSeconds(), readTimeoutMicroseconds());
         if (w == 0) {
-            if (alternate != 0) {
+            if (alternate != 0)
                 m_timedOut = 1;
-                return VO_SOCK_WAIT_TIMEOUT;
-            }
-            return VO_SOCK_TIMEOUT;
+            return timeoutCode;
         }
         if (w < 0) {
             postSocketError(VO_SOCK_GONE, 0);
@@ -423,9 +439,43 @@ int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, i
     }
     uint64_t before = voTraceTicks();
     ssize_t n;
-    do {
+    for (;;) {
         n = ::recv(m_fd, buffer, asked, 0);
-    } while (n < 0 && errno == EINTR);
+        if (n >= 0)
+            break;
+        const int error = errno;
+        // EAGAIN from a blocking descriptor: its receive time-out ran out.
+        const bool ranOut = (error == EAGAIN || error == EWOULDBLOCK) && m_blockingBoundUs != 0;
+        if (error != EINTR && !ranOut)
+            break;
+        if (boundUs == 0 && alternate == 0)
+            continue; // no bound asked: the socket's own time-out only ends one wait
+        if (!blocking) {
+            if (error == EINTR)
+                continue;
+            // A poll that found only urgent data, and nothing came since.
+            if (alternate != 0)
+                m_timedOut = 1;
+            return timeoutCode;
+        }
+        if (ranOut)
+            return VO_SOCK_TIMEOUT;
+        // Interrupted in a blocking read: what is left of the bound is
+        // waited in poll, as a restarted recv would wait the whole of it again.
+        const uint64_t spentUs = (voTraceTicks() - before) / 1000u;
+        if (spentUs >= boundUs)
+            return VO_SOCK_TIMEOUT;
+        const uint64_t leftUs = boundUs - spentUs;
+        int w = waitFor(POLLIN | POLLPRI, static_cast<uint32_t>(leftUs / 1000000u),
+                        static_cast<uint32_t>(leftUs % 1000000u));
+        if (w == 0)
+            return VO_SOCK_TIMEOUT;
+        if (w < 0) {
+            postSocketError(VO_SOCK_GONE, 0);
+            m_connected = 0;
+            return VO_SOCK_GONE;
+        }
+    }
     uint64_t ticks = voTraceTicks() - before;
     if (n == 0) {
         postSocketError(VO_SOCK_GONE, 0);
@@ -446,6 +496,15 @@ int VoTCPIP::receive(void* buffer, std::size_t maximum, std::size_t* received, i
         *received = static_cast<std::size_t>(n);
     writeTrace(buffer, static_cast<std::size_t>(n), 1, ticks, asked);
     return VO_SOCK_OK;
+}
+
+void VoTCPIP::applyBlockingBound(uint64_t boundUs)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(boundUs / 1000000u);
+    tv.tv_usec = static_cast<suseconds_t>(boundUs % 1000000u);
+    // Failing, the reads go on waiting in poll.
+    m_blockingBoundUs = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? boundUs : 0;
 }
 
 int VoTCPIP::waitReadable()

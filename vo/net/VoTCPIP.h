@@ -72,6 +72,8 @@ protected:
     void applyOptions(int fd);
     void sizeBuffer(int fd, int option, int32_t wanted, int32_t* actual, int lineChanged);
     void dropHolder();
+    // Makes the bound (microseconds) the descriptor's receive time-out.
+    void applyBlockingBound(uint64_t boundUs);
 
     bool m_hasHolder = false;
     int m_fd = -1;
@@ -86,4 +88,8 @@ protected:
     int32_t m_sendBuffer = 0;
     int32_t m_receiveBuffer = 0;
     int32_t m_maxReadSize = 0;
+    // The descriptor's receive time-out in microseconds (0: none), and the
+    // bound of the last read; both belong to the reading thread.
+    uint64_t m_blockingBoundUs = 0;
+    uint64_t m_lastBoundUs = 0;
 };

@@ -14,8 +14,12 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <regex>
+#include <csignal>
+#include <sys/time.h>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -229,6 +233,82 @@ TEST_F(SockTest, ReadTimeOuts)
     EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_OK);
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(c.sock.timedOut(), 0);
+}
+
+// The receive time-out a repeated bound leaves on the descriptor.
+long receiveTimeoutMs(int fd)
+{
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+    return tv.tv_sec * 1000L + tv.tv_usec / 1000L;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ignoreSignal(int) {}
+
+// A bound seen twice running is left on the descriptor and the reads block
+// in recv alone: they still end at the bound, an interruption does not
+// restart it, a read without a bound is not ended by it, and a new bound
+// is waited in full.
+TEST_F(SockTest, ARepeatedReadBoundBecomesTheDescriptorsAndStaysExact)
+{
+    Connected c;
+    char buf[16];
+    std::size_t got = 0;
+    c.sock.setReadTimeout(0, 100000);
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_TIMEOUT);
+    EXPECT_EQ(receiveTimeoutMs(c.sock.descriptor()), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_TIMEOUT);
+    EXPECT_GE(secondsSince(start), 0.09);
+    EXPECT_EQ(receiveTimeoutMs(c.sock.descriptor()), 100);
+    ASSERT_EQ(::send(c.peer, "abc", 3, 0), 3);
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_OK);
+    EXPECT_EQ(std::string(buf, got), "abc");
+
+    // Without a bound the read waits for the data past the descriptor's time-out.
+    c.sock.setReadTimeout(0, 0);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        ::send(c.peer, "late", 4, 0);
+    });
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_OK);
+    late.join();
+    EXPECT_EQ(std::string(buf, got), "late");
+
+    // A signal in the middle of a blocking read leaves the bound as it was.
+    struct sigaction action{};
+    struct sigaction before{};
+    action.sa_handler = ignoreSignal;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    c.sock.setReadTimeout(1, 0);
+    ASSERT_EQ(::send(c.peer, "x", 1, 0), 1);
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_OK);
+    const pthread_t reader = ::pthread_self();
+    std::thread interrupter([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::pthread_kill(reader, SIGUSR1);
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_TIMEOUT);
+    const double interrupted = secondsSince(start);
+    interrupter.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_GE(interrupted, 0.95);
+    EXPECT_LT(interrupted, 1.4) << "the interruption restarted the bound";
+    EXPECT_EQ(receiveTimeoutMs(c.sock.descriptor()), 1000);
+
+    // Another bound is waited in poll, in full.
+    c.sock.setReadTimeout(0, 300000);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.sock.receive(buf, sizeof buf, &got, 0), VO_SOCK_TIMEOUT);
+    EXPECT_GE(secondsSince(start), 0.29);
+    EXPECT_EQ(list().count(), 0u);
 }
 
 TEST_F(SockTest, MaximumReadSizeLimitsALargeRead)
