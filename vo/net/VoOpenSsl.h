@@ -25,7 +25,7 @@ constexpr const char VO_TLS_DEFAULT_CRYPTO_LIBRARY[] = "libcrypto.so.3";
     X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_get_verify_mode)              \
     X(SSL_get_verify_result) X(SSL_get1_peer_certificate) X(SSL_connect)      \
     X(SSL_read) X(SSL_write) X(SSL_get_error) X(SSL_pending) X(SSL_shutdown)  \
-    X(SSL_get_version)
+    X(SSL_get_version) X(SSL_has_pending)
 
 // Entries of the crypto library.
 #define VO_CRYPTO_ENTRIES(X)                                                  \

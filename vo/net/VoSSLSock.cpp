@@ -641,38 +641,50 @@ int VoSSLSock::channelWrite(BIO* channel, const char* data, int length)
 
 template <class Call>
 VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool mayWait, int* result,
-                                        TlsFailure* failure)
+                                        TlsFailure* failure, bool readsFirst)
 {
+    // A read the session holds no bytes for (decrypted or not) needs the
+    // descriptor's: it waits for them first instead of after a read that
+    // finds none, one system call less a read.
+    bool waitFirst = false;
+    if (readsFirst && mayWait) {
+        std::lock_guard<std::mutex> hold(m_tlsLock);
+        waitFirst = m_session != nullptr && SSLCALL(SSL_has_pending)(m_session) == 0;
+    }
+    short events = POLLIN;
     for (;;) {
-        int r;
-        int tlsError = SSL_ERROR_NONE;
-        int systemError = 0;
-        {
-            std::lock_guard<std::mutex> hold(m_tlsLock);
-            if (m_session == nullptr) {
-                *failure = TlsFailure{SSL_ERROR_SSL, 0};
+        if (!waitFirst) {
+            int r;
+            int tlsError = SSL_ERROR_NONE;
+            int systemError = 0;
+            {
+                std::lock_guard<std::mutex> hold(m_tlsLock);
+                if (m_session == nullptr) {
+                    *failure = TlsFailure{SSL_ERROR_SSL, 0};
+                    return TLS_FAILED;
+                }
+                CurrentSocket current(this);
+                CRYPTOCALL(ERR_clear_error)();
+                errno = 0;
+                r = call();
+                if (r <= 0) {
+                    systemError = errno;
+                    tlsError = SSLCALL(SSL_get_error)(m_session, r);
+                }
+            }
+            if (r > 0) {
+                *result = r;
+                return TLS_DONE;
+            }
+            if (tlsError != SSL_ERROR_WANT_READ && tlsError != SSL_ERROR_WANT_WRITE) {
+                *failure = TlsFailure{tlsError, systemError};
                 return TLS_FAILED;
             }
-            CurrentSocket current(this);
-            CRYPTOCALL(ERR_clear_error)();
-            errno = 0;
-            r = call();
-            if (r <= 0) {
-                systemError = errno;
-                tlsError = SSLCALL(SSL_get_error)(m_session, r);
-            }
+            if (!mayWait)
+                return TLS_WOULD_BLOCK;
+            events = tlsError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
         }
-        if (r > 0) {
-            *result = r;
-            return TLS_DONE;
-        }
-        if (tlsError != SSL_ERROR_WANT_READ && tlsError != SSL_ERROR_WANT_WRITE) {
-            *failure = TlsFailure{tlsError, systemError};
-            return TLS_FAILED;
-        }
-        if (!mayWait)
-            return TLS_WOULD_BLOCK;
-        short events = tlsError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        waitFirst = false;
         int w = limit.bounded ? waitFor(events, limit.seconds, limit.microseconds)
                               : waitFor(events, UINT32_MAX, 0);
         if (w == 0 && !limit.bounded)
@@ -770,7 +782,7 @@ int VoSSLSock::receive(void* buffer, std::size_t maximum, std::size_t* received,
         int got = 0;
         TlsFailure failure;
         TlsOutcome outcome = runTls([&] { return SSLCALL(SSL_read)(m_session, out + total, chunk); },
-                                    limit, total == 0, &got, &failure);
+                                    limit, total == 0, &got, &failure, true);
         if (outcome == TLS_DONE) {
             total += static_cast<std::size_t>(got);
             if (got < chunk)

@@ -165,7 +165,10 @@ protected:
         uint32_t microseconds;
     };
     template <class Call>
-    TlsOutcome runTls(Call call, const WaitLimit& limit, bool mayWait, int* result, TlsFailure* failure);
+    // A read (readsFirst) that the session holds no bytes for waits for
+    // the descriptor before its first call.
+    TlsOutcome runTls(Call call, const WaitLimit& limit, bool mayWait, int* result, TlsFailure* failure,
+                      bool readsFirst = false);
     // Posts the messages of a failed read or write (7500 first for a failed
     // system call) while errors are reported.
     void postIoFailure(int tlsError, int systemError);

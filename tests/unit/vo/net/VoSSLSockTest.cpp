@@ -353,6 +353,34 @@ TEST(VoSSLSockTest, ReceiveTimeOuts)
     s.close();
 }
 
+// A read that finds its bytes already in the TLS session takes them without
+// waiting for the descriptor, where nothing more is coming.
+TEST(VoSSLSockTest, ARecordReadInSmallPiecesNeverWaitsForTheDescriptor)
+{
+    VoErrorListScope scope;
+    Server server(certs().serverPem, certs().serverKey);
+    VoSSLSock s;
+    trustRoot(s);
+    ASSERT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_OK) << text(scope.list());
+    const std::string data = "0123456789abcdef";
+    ASSERT_EQ(s.send(data.data(), data.size(), 0), VO_SOCK_OK);
+    s.setReadTimeout(2, 0);
+    std::string back;
+    const auto start = std::chrono::steady_clock::now();
+    while (back.size() < data.size()) {
+        char piece[3];
+        std::size_t got = 0;
+        ASSERT_EQ(s.receive(piece, sizeof piece, &got, 0), VO_SOCK_OK) << back;
+        back.append(piece, got);
+    }
+    EXPECT_EQ(back, data);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+    s.setReadTimeout(0, 0);
+    EXPECT_TRUE(echo(s, "after the pieces"));
+    EXPECT_EQ(scope.list().count(), 0u) << text(scope.list());
+    s.close();
+}
+
 TEST(VoSSLSockTest, SendGoesOnWhileAnotherThreadWaitsForData)
 {
     VoErrorListScope scope;
