@@ -4,14 +4,18 @@
 #include "tests/support/TestServer.h"
 #include "tests/testserver/TdsTestClient.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +44,26 @@ std::string runCommand(const std::string& cmd)
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// Opens and closes a TCP connection to the port: packets the capture's
+// filter takes, without a TDS byte.
+void touchPort(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::close(fd);
 }
 
 int countOf(const std::string& text, const std::string& what)
@@ -83,7 +107,18 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         if (::waitpid(shark, &st, WNOHANG) == shark) break;
     }
     ASSERT_TRUE(capturing) << readFile(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter attaches just after the notice
+    // The filter attaches after the notice, later on a loaded machine: the
+    // traffic starts once the capture has taken packets of a connection
+    // opened and closed on the port.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long header = fileSize(pcap);
+    bool taking = false;
+    for (int i = 0; i < 150 && !taking; i++) {
+        touchPort(s.port());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        taking = fileSize(pcap) > header + 100;
+    }
+    ASSERT_TRUE(taking) << readFile(log);
 
     {
         Client c;
@@ -170,7 +205,9 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_TRUE(c.sendMessage(15, {0x71, 0x00}));
         c.readReply();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The last packets are written once the file stops growing.
+    for (long before = -2, now = fileSize(pcap); now != before; before = now, now = fileSize(pcap))
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(shark, SIGINT);
     int st = 0;
     ::waitpid(shark, &st, 0);
