@@ -346,6 +346,13 @@ public:
     virtual uint64_t driverBindPlanKey();
     virtual void driverPlanColumn(BaseBindPlanColumn& column);
     virtual VoStatus driverMovePlannedRow(SQLULEN row);
+    // A run of rows from..to-1 of a forward-only rowset, each fetched and
+    // moved through the bind plan in this one call, for as long as the
+    // driver can write every bound value itself with no diagnostic: answers
+    // the rows done (each wholly written). *taken tells that the row after
+    // them is fetched too, made current for driverMovePlannedRow (a value
+    // of it needs the general conversion). The framework's answers 0.
+    virtual SQLULEN driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* taken);
     // -1 when the count is unknown.
     virtual VoStatus driverRowCount(SQLLEN* count);
     virtual SQLRETURN driverColAttribute(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
@@ -740,6 +747,8 @@ public:
     // plan's memory freed.
     bool bindPlanReady();
     VoStatus movePlannedRow(SQLULEN row);
+    // The state every planned move of a row leaves for SQLGetData.
+    void resetPlannedMoveState();
     VoStatus movePlanColumnGeneral(const BaseBindPlanColumn& column, SQLULEN row);
     void freeBindPlan();
     BaseBindPlan bindPlan;

@@ -177,6 +177,13 @@ public:
     // else TDS_MORE_COLUMNS; the columns count as read, the bytes live as
     // tdsPeekColumn's. A dead session or a failed command answers -1.
     int tdsPeekRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count);
+    // tdsFetch and tdsPeekRow in one call for the commonest row: the next
+    // row of the block already read, walked by its reader, made current as
+    // tdsFetch makes it, and its columns 1 to count given as tdsPeekRow
+    // gives them. 1 when done; 0, with nothing done, for any other row (no
+    // buffered row left, a text or image column, a failed command, a dead
+    // session): fetch and peek it the usual way then. Posts nothing.
+    int tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count);
     // --- end zero-copy column read ---
     int tdsSkipRows(TDSCMDStatement* command, int32_t count);
     int tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int lastBatch);

@@ -466,7 +466,28 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
     const bool odbc3 = !odbc2(connection);
     const SQLULEN bindType = ard->bindType;
     bool resumeRead = resumed;
+    // Runs of rows the driver fetches and moves itself, a call for many
+    // rows: a forward-only planned fetch whose rows need no row limit and
+    // no delivery checksums.
+    const bool runs = planned && !scrollable && !resumed && options.maxRows == 0 && connection->failoverMode != 2;
     for (; i < n; ++i) {
+        bool taken = false;
+        if (runs) {
+            const SQLULEN done = driverFetchPlannedRun(i, n, &taken);
+            if (done != 0) {
+                resetPlannedMoveState();
+                for (SQLULEN r = i; r < i + done; ++r)
+                    rowStatusBuffer[r] = SQL_ROW_SUCCESS;
+                run.allFailed = false;
+                run.anySucceeded = true;
+                i += done;
+                if (i >= n) {
+                    currentRowIndex = n - 1;
+                    i = n;
+                    break;
+                }
+            }
+        }
         currentRowIndex = i;
         rowIndex32 = static_cast<uint32_t>(i);
         if (!resumeRead)
@@ -477,7 +498,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         bool end = false;
         if (!scrollable) {
             uint16_t noMore = 0;
-            read = fetchNextRow(&noMore);
+            read = taken ? VO_OK : fetchNextRow(&noMore);
             end = read == VO_OK && noMore != 0 && (flags & FLAG_ASYNC) == 0;
         } else {
             read = positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &status, lockRows ? 1 : 0);

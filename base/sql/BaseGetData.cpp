@@ -370,16 +370,27 @@ VoStatus BaseStatement::movePlanColumnGeneral(const BaseBindPlanColumn& k, SQLUL
     return moveColumn(this, k.column, k.cType, out, false);
 }
 
-VoStatus BaseStatement::movePlannedRow(SQLULEN row)
+SQLULEN BaseStatement::driverFetchPlannedRun(SQLULEN, SQLULEN, bool* taken)
 {
-    planColumn = 0;
-    errors.columnSource = &planColumn;
-    // The state every column's move leaves for SQLGetData.
+    *taken = false;
+    return 0;
+}
+
+void BaseStatement::resetPlannedMoveState()
+{
     toCContext.resetCache();
     toCContext.getDataOffset = 0;
     toCContext.consumed = 0;
     getDataDelivered = 0;
     execFlags &= ~EXEC_NO_MORE_DATA;
+}
+
+VoStatus BaseStatement::movePlannedRow(SQLULEN row)
+{
+    planColumn = 0;
+    errors.columnSource = &planColumn;
+    // The state every column's move leaves for SQLGetData.
+    resetPlannedMoveState();
     const VoStatus st = driverMovePlannedRow(row);
     errors.columnSource = nullptr;
     return st;

@@ -186,11 +186,13 @@ void SybStatement::driverPlanColumn(BaseBindPlanColumn& k)
     if (bindPlan.count == 1) {
         planPeekCount = 0;
         uint16_t most = resultColumnCount < PLAN_PEEK_MAX ? resultColumnCount : PLAN_PEEK_MAX;
-        if (planRecords == nullptr) {
+        if (planRecords == nullptr)
             planRecords = static_cast<SybIRDRecord**>(ramAlloc(sizeof(SybIRDRecord*) * PLAN_PEEK_MAX));
-            if (planRecords == nullptr)
-                most = 0;
-        }
+        if (planViews == nullptr)
+            planViews = static_cast<TDSColumnView*>(ramAlloc(sizeof(TDSColumnView) * PLAN_PEEK_MAX));
+        if (planRecords == nullptr || planViews == nullptr)
+            most = 0;
+        planViewsFresh = false;
         while (planPeekCount < most) {
             auto* r = static_cast<SybIRDRecord*>(ird->record(planPeekCount + 1));
             if (!isReadInPlace(r))
@@ -212,14 +214,76 @@ void SybStatement::driverPlanColumn(BaseBindPlanColumn& k)
     k.padTo = padChar ? r->wireLength : 0;
 }
 
+namespace {
+
+// Each value stays where the library holds it, in its record as the read by
+// column leaves it, for the general conversion and SQLGetData. A view of a
+// NULL or empty value has length 0 and no data.
+void keepViews(SybIRDRecord* const* records, const TDSColumnView* views, uint16_t count)
+{
+    for (uint16_t k = 0; k < count; ++k) {
+        SybIRDRecord* r = records[k];
+        r->valueLength = views[k].length;
+        r->peekedValue = views[k].data;
+    }
+}
+
+} // namespace
+
+SQLULEN SybStatement::driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* taken)
+{
+    *taken = false;
+    // Only after a row read whole (no column left on the wire to skip) of a
+    // result whose every column the one-pass read covers.
+    if (planPeekCount == 0 || planPeekCount != resultColumnCount || wireColumn < resultColumnCount ||
+        rowsExhausted != 0 || (sessionFlags & SS_NO_ROW_YET) != 0 || command == nullptr)
+        return 0;
+    SybTDSClientAPI* s = session();
+    if (s == nullptr)
+        return 0;
+    const BaseBindPlanColumn* const first = bindPlan.columns;
+    const BaseBindPlanColumn* const end = first + bindPlan.count;
+    const TDSColumnView* const views = planViews;
+    SQLULEN row = from;
+    for (; row < to; ++row) {
+        if (s->tdsNextBufferedRow(command, planViews, planPeekCount) != 1)
+            break;
+        const auto i = static_cast<SQLLEN>(row);
+        const BaseBindPlanColumn* k = first;
+        for (; k != end; ++k) {
+            const TDSColumnView& v = views[k->column - 1];
+            if (k->writer == W_GENERAL || v.length == 0 || !writeValue(*k, v.data, v.length, i))
+                break;
+        }
+        if (k != end) {
+            // A value the routines cannot write: the row is current, as the
+            // fetch of a row leaves it, and its move is the planned move's.
+            keepViews(planRecords, views, planPeekCount);
+            wireColumn = planPeekCount;
+            loadConversionContext();
+            toCContext.resetCache();
+            planViewsFresh = true;
+            *taken = true;
+            return row - from;
+        }
+    }
+    if (row != from)
+        keepViews(planRecords, views, planPeekCount);
+    return row - from;
+}
+
 VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
 {
     const BaseBindPlan& plan = bindPlan;
     SybTDSClientAPI* s = session();
     uint16_t peeked = 0;
-    TDSColumnView views[PLAN_PEEK_MAX];
+    TDSColumnView* const views = planViews;
     bool firstFailed = false;
-    if (wireColumn == 0 && planPeekCount != 0 && command != nullptr && s != nullptr) {
+    if (planViewsFresh) {
+        // A run fetched the row and read its columns.
+        planViewsFresh = false;
+        peeked = planPeekCount;
+    } else if (wireColumn == 0 && planPeekCount != 0 && command != nullptr && s != nullptr) {
         const int rc = s->tdsPeekRow(command, views, planPeekCount);
         if (rc < 0) {
             // As a failed read of the first column: the rest reads on by
@@ -229,15 +293,7 @@ VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
             wireColumn = 1;
             firstFailed = hasErrors() != 0;
         } else if (rc != TDS_PEEK_USE_GETDATA) {
-            // Each value stays where the library holds it, in its record as
-            // the read by column leaves it, for the general conversion and
-            // SQLGetData.
-            // A view of a NULL or empty value has length 0 and no data.
-            for (uint16_t k = 0; k < planPeekCount; ++k) {
-                SybIRDRecord* r = planRecords[k];
-                r->valueLength = views[k].length;
-                r->peekedValue = views[k].data;
-            }
+            keepViews(planRecords, views, planPeekCount);
             wireColumn = planPeekCount;
             peeked = planPeekCount;
         }

@@ -123,6 +123,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         if (rc == TDS_ROW) {
             *noRow = 0;
             wireColumn = 0;
+            planViewsFresh = false;
             // The conversions of this row read the connection's settings
             // from here, not again for every value.
             loadConversionContext();

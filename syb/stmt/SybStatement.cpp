@@ -193,6 +193,7 @@ SybStatement::~SybStatement()
     // what is still held goes now.
     deleteCommand();
     ramFree(planRecords);
+    ramFree(planViews);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;

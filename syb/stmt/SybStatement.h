@@ -199,6 +199,7 @@ public:
     uint64_t driverBindPlanKey() override;
     void driverPlanColumn(BaseBindPlanColumn& column) override;
     VoStatus driverMovePlannedRow(SQLULEN row) override;
+    SQLULEN driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* taken) override;
 
     // -- Describe (SybDescriptor.cpp, SybTypeMap.cpp).
     VoStatus describeResult() override;
@@ -323,6 +324,11 @@ public:
     // their records (owned array).
     uint16_t planPeekCount = 0;
     SybIRDRecord** planRecords = nullptr;
+    // The views of the current row's leading columns as the one-pass read
+    // gave them (owned array), and whether they are the current row's
+    // still to be moved (a row a run fetched and left to the planned move).
+    TDSColumnView* planViews = nullptr;
+    bool planViewsFresh = false;
     uint16_t catalogColumnCount = 0;
     int64_t affectedRows = 0;
     uint32_t sybFlags = 0;

@@ -732,6 +732,39 @@ int TDSClientAPI::tdsPeekRow(TDSCMDStatement* command, TDSColumnView* views, uin
     return rc;
 }
 
+int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count)
+{
+    if ((state & TDS_STATE_DEAD) != 0 || command == nullptr || command->state == TDS_CMD_FAILED ||
+        views == nullptr || count == 0 || command->currentToken != TDS_TOKEN_ROW || command->formatChanged != 0)
+        return 0;
+    TDSDataToken* data = command->rowData();
+    const TDSToken* format = command->rowFormatToken();
+    const TDSShapeTable* table = readyShapes(format);
+    if (data == nullptr || table == nullptr || !data->hasColumnArrays() || !data->hasBufferedRows() ||
+        data->columnCount() != table->count || count > table->count)
+        return 0;
+    for (uint32_t k = 0; k < count; ++k)
+        if (table->entries[k].shape.textPointer)
+            return 0;
+    if (!data->takeWalkedRow(format))
+        return 0;
+    command->rowsFetched++;
+    data->setCurrentRowNumber(data->currentRowNumber() + 1);
+    // Each value's bytes stay in the block; a value ends where the next
+    // column starts.
+    const uint8_t* body = data->bodyStart();
+    for (uint32_t k = 1; k <= count; ++k) {
+        const uint32_t start = data->valueStartOf(k);
+        const uint32_t n = data->startOf(k + 1) - start;
+        views[k - 1].data = n != 0 ? body + start : nullptr;
+        views[k - 1].length = n;
+        views[k - 1].isNull = table->entries[k - 1].shape.prefix != 0 && n == 0;
+        data->setColumnWhole(k, n);
+    }
+    data->setCurrentColumn(count < table->count ? count + 1 : 1);
+    return 1;
+}
+
 int TDSClientAPI::tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd)
 {
     int rc = tdscmd::enterCommandCall(*this, command);

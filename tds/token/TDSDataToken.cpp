@@ -623,25 +623,39 @@ int TDSDataToken::layoutRow(const TDSToken* format, uint32_t slot)
     return 0;
 }
 
+bool TDSDataToken::takeWalkedRow(const TDSToken* format)
+{
+    if (!m_block || m_nextBuffered >= m_rowsInBlock)
+        return false;
+    const uint32_t slot = m_nextBuffered;
+    if (m_slotRecorded == nullptr || slot >= m_slotCount || m_slotRecorded[slot] == 0 || format != m_startsFormat)
+        return false;
+    uint32_t* starts = startsToRecord(slot);
+    if (starts == nullptr)
+        return false;
+    // The reader walked this row as it copied it: its starts are known.
+    // The row's starts are read where they were recorded (until the
+    // columns are reset).
+    m_nextBuffered = slot + 1;
+    m_currentSlot = slot;
+    m_rowStateOffset = m_rowStarts[slot] - STATE_WORD;
+    m_currentColumn = 1;
+    m_starts = starts;
+    m_valueStarts = starts + m_columnCount + 1;
+    m_valuesKnown = true;
+    resetColumnReads();
+    return true;
+}
+
 int TDSDataToken::nextRowInBlock(const TDSToken* format)
 {
     if (!m_block || m_nextBuffered >= m_rowsInBlock)
         return 0;
+    if (takeWalkedRow(format))
+        return 1;
     const uint32_t slot = m_nextBuffered++;
     m_currentSlot = slot;
     m_rowStateOffset = m_rowStarts[slot] - STATE_WORD;
-    if (m_slotRecorded != nullptr && slot < m_slotCount && m_slotRecorded[slot] != 0 && format == m_startsFormat &&
-        startsToRecord(slot) != nullptr) {
-        // The reader walked this row as it copied it: its starts are known.
-        // The row's starts are read where they were recorded (until the
-        // columns are reset).
-        m_currentColumn = 1;
-        m_starts = startsToRecord(slot);
-        m_valueStarts = m_starts + m_columnCount + 1;
-        m_valuesKnown = true;
-        resetColumnReads();
-        return 1;
-    }
     return layoutRow(format, slot) == 0 ? 1 : -1;
 }
 

@@ -249,6 +249,10 @@ public:
     // the format: 1, or 0 when the block is used up; -1 when the buffered
     // row does not match the format.
     int nextRowInBlock(const TDSToken* format);
+    // Makes the next buffered row current, as nextRowInBlock does, when its
+    // reader walked it for this format (its starts recorded): true; false,
+    // with nothing changed, for any other row or none.
+    bool takeWalkedRow(const TDSToken* format);
     // Makes the last buffered row current (the rows before it dropped).
     int skipToLastBufferedRow(const TDSToken* format);
     // Empties the body and the block for the next block (the allocation

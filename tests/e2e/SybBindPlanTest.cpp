@@ -6,9 +6,9 @@
 // diagnostics (SQLSTATE, row and column numbers, texts) the same. Cases:
 // column-wise and row-wise binding, bind offsets changed between fetches,
 // separate indicator cells, NULLs, cuts (01004), overflow (22003) and
-// conversions the plan does not specialise, bindings, array size and bind
-// type changed in the middle of a result, over a plain result and over a
-// server cursor.
+// conversions the plan does not specialise, one row a fetch with later
+// columns read by SQLGetData, bindings, array size and bind type changed in
+// the middle of a result, over a plain result and over a server cursor.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
@@ -175,6 +175,22 @@ std::vector<Case> cases()
                      r.cell(11000 + 80 * c)[k] = SQL_NULL_DATA;
          },
          nullptr},
+        {"one row a fetch, its later columns read by SQLGetData",
+         [](FetchRun& r) {
+             arraySize(r, 1);
+             bindCol(r, 1, SQL_C_SBIGINT, dataOf(0), 0, cellsOf(0));
+             bindCol(r, 4, SQL_C_CHAR, dataOf(3), 40, cellsOf(3));
+         },
+         [](FetchRun& r, int) {
+             // The row the last fetch made current, whichever way it came.
+             for (SQLUSMALLINT c : {5, 7, 9}) {
+                 char text[64] = {};
+                 SQLLEN length = 0;
+                 const SQLRETURN rc = SQLGetData(r.stmt, c, SQL_C_CHAR, text, sizeof text, &length);
+                 r.note("  getdata " + std::to_string(c) + " " + std::to_string(rc) + " " + std::to_string(length) +
+                        " " + (length > 0 ? text : ""));
+             }
+         }},
         {"bindings, array size and bind type changed in the middle",
          [](FetchRun& r) {
              arraySize(r, 2);
