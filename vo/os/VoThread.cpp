@@ -33,10 +33,15 @@ bool VoCriticalSection::tryEnter()
 {
     if (m_noLock.load(std::memory_order_acquire))
         return true;
+    const uintptr_t me = callerToken();
+    if (m_holder.load(std::memory_order_relaxed) == me) {
+        ++m_depth;
+        return true;
+    }
     if (!m_section.try_lock())
         return false;
-    if (m_depth++ == 0)
-        m_holder.store(callerToken(), std::memory_order_relaxed);
+    m_holder.store(me, std::memory_order_relaxed);
+    m_depth = 1;
     return true;
 }
 
