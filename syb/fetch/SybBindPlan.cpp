@@ -241,6 +241,7 @@ SQLULEN SybStatement::driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* take
     SybTDSClientAPI* s = session();
     if (s == nullptr)
         return 0;
+    planViewsFresh = false;
     const BaseBindPlanColumn* const first = bindPlan.columns;
     const BaseBindPlanColumn* const end = first + bindPlan.count;
     const TDSColumnView* const views = planViews;

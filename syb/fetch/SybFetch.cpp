@@ -38,6 +38,9 @@ bool isLongType(uint8_t datatype)
     return tdsIsTextPointerType(datatype);
 }
 
+// The most columns a fresh row reads at once.
+constexpr uint16_t PEEK_ROW_MAX = 64;
+
 VoStatus readThrough(SybStatement* s, uint16_t column, SybIRDRecord** record, const uint8_t** value,
                      uint32_t* length);
 VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, int16_t cType, const uint8_t* value,
@@ -69,12 +72,60 @@ uint32_t heldErrors(const BaseErrorList& own, const VoErrorList* pending)
 
 } // namespace
 
+uint16_t SybStatement::freshRowPeekCount()
+{
+    if (rowPeekResult == resultGeneration + 1)
+        return rowPeekCount;
+    rowPeekCount = 0;
+    rowPeekResult = resultGeneration + 1;
+    if (rowPeekRecords == nullptr)
+        rowPeekRecords = static_cast<SybIRDRecord**>(ramAlloc(sizeof(SybIRDRecord*) * PEEK_ROW_MAX));
+    if (planViews == nullptr)
+        planViews = static_cast<TDSColumnView*>(ramAlloc(sizeof(TDSColumnView) * PEEK_ROW_MAX));
+    if (rowPeekRecords == nullptr || planViews == nullptr)
+        return 0;
+    // As the first read of a row's columns counts them (peekFreshRow).
+    uint16_t count = 0;
+    const uint16_t most = resultColumnCount < PEEK_ROW_MAX ? resultColumnCount : PEEK_ROW_MAX;
+    while (count < most) {
+        SybIRDRecord* r = columnRecord(this, static_cast<uint16_t>(count + 1));
+        if (r == nullptr || isLongType(r->tdsType) || r->valueBuffer == nullptr)
+            break;
+        rowPeekRecords[count++] = r;
+    }
+    rowPeekCount = count < 2 ? 0 : count;
+    return rowPeekCount;
+}
+
 VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
 {
     *noRow = 1;
     if (rowsExhausted != 0) {
         rowsExhausted = 0;
         return VO_OK;
+    }
+    // The commonest row: the next of a block already read, after a row
+    // read whole. It is made current with its leading columns read in the
+    // same call, as the first read of a column would read them; nothing is
+    // posted on this path.
+    if (wireColumn >= resultColumnCount && (sessionFlags & SS_NO_ROW_YET) == 0 && command != nullptr &&
+        options.asyncEnable != SQL_ASYNC_ENABLE_ON) {
+        const uint16_t count = freshRowPeekCount();
+        SybTDSClientAPI* fast = count != 0 ? session() : nullptr;
+        if (fast != nullptr && fast->tdsNextBufferedRow(command, planViews, count) == 1) {
+            for (uint16_t k = 0; k < count; ++k) {
+                SybIRDRecord* r = rowPeekRecords[k];
+                r->valueLength = planViews[k].length;
+                r->peekedValue = planViews[k].data;
+            }
+            wireColumn = count;
+            // The bind plan's one-pass read is this one.
+            planViewsFresh = count == planPeekCount;
+            *noRow = 0;
+            loadConversionContext();
+            toCContext.resetCache();
+            return VO_OK;
+        }
     }
     const VoErrorList* pending = VoErrorList::current();
     if (pending != nullptr && pending->owner() != &errors)
@@ -185,8 +236,6 @@ VoStatus SybStatement::readColumnsTo(uint16_t column, const uint8_t** value, uin
 
 namespace {
 
-// The most columns a fresh row reads at once.
-constexpr uint16_t PEEK_ROW_MAX = 64;
 
 // A fresh row: its leading columns that are read in place (no text or image
 // value, a record buffer made) are read in one pass when they are all whole

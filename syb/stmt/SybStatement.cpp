@@ -194,6 +194,7 @@ SybStatement::~SybStatement()
     deleteCommand();
     ramFree(planRecords);
     ramFree(planViews);
+    ramFree(rowPeekRecords);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;

@@ -329,6 +329,14 @@ public:
     // still to be moved (a row a run fetched and left to the planned move).
     TDSColumnView* planViews = nullptr;
     bool planViewsFresh = false;
+    // The leading columns of the current result that a fetch reads in one
+    // pass with the row (none below two), their records (owned array), and
+    // the result they were counted for (its generation + 1; 0: not yet).
+    uint16_t rowPeekCount = 0;
+    SybIRDRecord** rowPeekRecords = nullptr;
+    uint32_t rowPeekResult = 0;
+    // rowPeekCount of the current result, counted once a result.
+    uint16_t freshRowPeekCount();
     uint16_t catalogColumnCount = 0;
     int64_t affectedRows = 0;
     uint32_t sybFlags = 0;
