@@ -123,6 +123,58 @@ bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken
     return true;
 }
 
+// A row of a block that does not lie whole in the current packet (it runs
+// on into the next one): read column by column into the slot as
+// readRowData reads it, each value that lies whole in the packet copied in
+// one piece, and its starts recorded as readRowInPacket records them, so
+// that handing it out need not walk it again. 0, or the failure posted; 1,
+// with nothing read, for a row this reader does not take (a text or image
+// column, no table for the starts): readRowData reads it then.
+int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTable* table, const TDSToken* format,
+                         TDSDataToken* data, uint32_t slot)
+{
+    uint32_t* starts = data->startsToRecord(slot);
+    const uint32_t count = table->count;
+    if (starts == nullptr || data->columnCount() != count)
+        return 1;
+    for (uint32_t i = 0; i < count; ++i)
+        if (table->entries[i].shape.textPointer)
+            return 1;
+    if (data->beginRow(slot) != 0) {
+        postMalformed(s, data->tokenByte());
+        return TDS_FAIL;
+    }
+    TDSCommunication& comm = s.communication();
+    uint32_t* values = starts + count + 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const TDSColumnShape& shape = table->entries[i].shape;
+        const uint32_t at = data->fill();
+        uint32_t available = 0;
+        const uint8_t* p = comm.packetBytes(&available);
+        uint32_t header = 0;
+        uint32_t total = 0;
+        if (p != nullptr && valueExtent(p, available, shape, &header, &total) == 1) {
+            uint8_t* q = data->reserveBytes(header + total);
+            if (q == nullptr) {
+                postMalformed(s, data->tokenByte());
+                return TDS_FAIL;
+            }
+            copyValue(q, p, header + total);
+            comm.consumePacketBytes(header + total);
+        } else {
+            const int rc = readColumnInto(s, c, data, shape);
+            if (rc != 0)
+                return rc;
+            header = static_cast<uint32_t>(shape.prefix);
+        }
+        starts[i] = at;
+        values[i] = at + header;
+    }
+    starts[count] = data->fill();
+    data->markRowWalked(slot, format);
+    return 0;
+}
+
 bool isCursorMode(int32_t mode)
 {
     return mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL;
@@ -171,9 +223,12 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
     int result = 0;
     const TDSShapeTable* table = readyShapes(format);
     for (;;) {
-        int rc = table != nullptr && readRowInPacket(*this, table, format, data, n)
-                     ? 0
-                     : readRowData(format, data, n, command);
+        int rc = 1;
+        if (table != nullptr)
+            rc = readRowInPacket(*this, table, format, data, n) ? 0
+                                                                : readRowAcrossPackets(*this, command, table, format, data, n);
+        if (rc == 1)
+            rc = readRowData(format, data, n, command);
         if (rc != 0) {
             command->state = TDS_CMD_FAILED;
             command->lastResultCode = rc;

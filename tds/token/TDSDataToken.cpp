@@ -647,6 +647,19 @@ bool TDSDataToken::takeWalkedRow(const TDSToken* format)
     return true;
 }
 
+void TDSDataToken::markRowWalked(uint32_t slot, const TDSToken* format)
+{
+    if (m_slotRecorded == nullptr || slot >= m_slotCount || slot >= m_rowSlots || m_growLimit != 0 ||
+        startsToRecord(slot) == nullptr)
+        return;
+    if (m_startsFormat != format) {
+        // Rows recorded for another format do not count.
+        std::memset(m_slotRecorded, 0, m_slotCount);
+        m_startsFormat = format;
+    }
+    m_slotRecorded[slot] = 1;
+}
+
 int TDSDataToken::nextRowInBlock(const TDSToken* format)
 {
     if (!m_block || m_nextBuffered >= m_rowsInBlock)

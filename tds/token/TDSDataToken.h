@@ -253,6 +253,11 @@ public:
     // reader walked it for this format (its starts recorded): true; false,
     // with nothing changed, for any other row or none.
     bool takeWalkedRow(const TDSToken* format);
+    // The row just read into a slot through beginRow and reserveBytes had
+    // its starts recorded (startsToRecord) by its reader for this format:
+    // they count for nextRowInBlock as a walked row's do. A body that may
+    // grow keeps no recorded rows.
+    void markRowWalked(uint32_t slot, const TDSToken* format);
     // Makes the last buffered row current (the rows before it dropped).
     int skipToLastBufferedRow(const TDSToken* format);
     // Empties the body and the block for the next block (the allocation

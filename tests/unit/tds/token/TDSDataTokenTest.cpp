@@ -505,6 +505,46 @@ TEST_F(BlockTest, WalkedAndLaidOutRowsReadTheSameInAnyOrder)
     EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
 }
 
+// The next buffered row handed out with its columns in one call reads as
+// fetch and peek read it, rows cut by a packet end included (their starts
+// are recorded as they are read); only the first row of each block is left
+// to the fetch, and the end of the rows too.
+TEST_F(BlockTest, BufferedRowsHandedOutWithTheirColumnsReadAsFetchAndPeekRead)
+{
+    session.rowsPerBlock = 10;
+    Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
+    for (int i = 0; i < 25; ++i)
+        payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i), 'x')),
+                                     i % 3 == 0 ? null1() : cat({Bytes{4}, int4(-i)})})});
+    serve(cat({payload, done(TDS_DONE_COUNT, 25)}), 53); // some rows cut by a packet end
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    for (int i = 0; i < 25; ++i) {
+        TDSColumnView v[3] = {};
+        const int rc = session.tdsNextBufferedRow(command, v, 3);
+        EXPECT_EQ(rc, i % 10 == 0 ? 0 : 1) << i;
+        if (rc == 0) {
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+            ASSERT_EQ(session.tdsPeekRow(command, v, 3), TDS_LAST_COLUMN) << i;
+        }
+        ASSERT_EQ(v[0].length, 4u) << i;
+        EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[0].data)), i);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[1].data), v[1].length),
+                  std::string(static_cast<std::size_t>(i), 'x'));
+        EXPECT_EQ(v[2].isNull, i % 3 == 0) << i;
+        if (!v[2].isNull) {
+            ASSERT_EQ(v[2].length, 4u) << i;
+            EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[2].data)), -i);
+        }
+        // The row is the current one: get-data reads its columns again.
+        EXPECT_EQ(intColumn(1), i);
+    }
+    TDSColumnView v[3];
+    EXPECT_EQ(session.tdsNextBufferedRow(command, v, 3), 0);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 25);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
 TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)
 {
     serve(cat({rowFormat({{"n", TDS_INT4}}), row({int4(1)}), row({int4(2)}), row({int4(3)}), done(TDS_DONE_COUNT, 3)}));
