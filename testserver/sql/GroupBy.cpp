@@ -25,16 +25,6 @@ std::string plainColumn(const std::vector<SqlToken>& tk, std::size_t b, std::siz
     return {};
 }
 
-std::size_t closingParen(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to)
-{
-    int depth = 0;
-    for (std::size_t k = open; k < to; k++) {
-        if (tk[k].text == "(") depth++;
-        if (tk[k].text == ")" && --depth == 0) return k;
-    }
-    return to;
-}
-
 } // namespace
 
 bool extendedGroupBy(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,

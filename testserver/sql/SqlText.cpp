@@ -249,6 +249,16 @@ std::string identifierText(const SqlToken& t)
     return t.text;
 }
 
+std::size_t closingParen(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to)
+{
+    int depth = 0;
+    for (std::size_t k = open; k < to; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")" && --depth == 0) return k;
+    }
+    return to;
+}
+
 std::string storageLiteral(std::string_view v)
 {
     std::string out = "'";

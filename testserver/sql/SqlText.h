@@ -38,6 +38,9 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
 std::string unquoteString(const SqlToken& t);
 // Value of an identifier token without brackets or quotes.
 std::string identifierText(const SqlToken& t);
+// The index of the ")" that closes the "(" at open, or to when it is not
+// closed before to.
+std::size_t closingParen(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to);
 
 struct RewriteOptions {
     bool quotedIdentifiers = false;

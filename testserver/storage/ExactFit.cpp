@@ -422,6 +422,24 @@ Decimal addDecimal(Decimal a, Decimal b, bool subtract)
     return r;
 }
 
+// The exact number r at the scale as the statement's result.
+void resultDecimal(sqlite3_context* ctx, const Decimal& r, int scale)
+{
+    std::string d = std::string(r.digits.size() <= static_cast<std::size_t>(scale)
+                                    ? static_cast<std::size_t>(scale) + 1 - r.digits.size()
+                                    : 0,
+                                '0') +
+                    r.digits;
+    std::string text = (r.neg ? "-" : "") + d.substr(0, d.size() - static_cast<std::size_t>(scale)) +
+                       (scale > 0 ? "." + d.substr(d.size() - static_cast<std::size_t>(scale)) : "");
+    Cell out = exactNumberCell(text);
+    switch (out.kind) {
+    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
+    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
+    default: sqlite3_result_text(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
+    }
+}
+
 // tds_exact(op, l, r, precision, scale): l op r of exact numbers computed
 // exactly and held at the result type's scale; more integer digits than
 // its precision leaves is an arithmetic overflow.
@@ -464,19 +482,7 @@ void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv)
         std::string e = std::string(kMessageErrorPrefix) + "3606";
         return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
     }
-    std::string d = std::string(r.digits.size() <= static_cast<std::size_t>(scale)
-                                    ? static_cast<std::size_t>(scale) + 1 - r.digits.size()
-                                    : 0,
-                                '0') +
-                    r.digits;
-    std::string text = (r.neg ? "-" : "") + d.substr(0, d.size() - static_cast<std::size_t>(scale)) +
-                       (scale > 0 ? "." + d.substr(d.size() - static_cast<std::size_t>(scale)) : "");
-    Cell out = exactNumberCell(text);
-    switch (out.kind) {
-    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
-    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
-    default: sqlite3_result_text(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
-    }
+    resultDecimal(ctx, r, scale);
 }
 
 // tds_intfit(x, length, unsigned): the result of integer arithmetic, or
@@ -531,22 +537,6 @@ int compareDecimal(Decimal a, Decimal b)
 
 bool decimalOfValue(sqlite3_value* v, Decimal& out) { return decimalOf(cellOfValue(v), out); }
 
-void resultDecimal(sqlite3_context* ctx, const Decimal& r, int scale)
-{
-    std::string d = std::string(r.digits.size() <= static_cast<std::size_t>(scale)
-                                    ? static_cast<std::size_t>(scale) + 1 - r.digits.size()
-                                    : 0,
-                                '0') +
-                    r.digits;
-    std::string text = (r.neg ? "-" : "") + d.substr(0, d.size() - static_cast<std::size_t>(scale)) +
-                       (scale > 0 ? "." + d.substr(d.size() - static_cast<std::size_t>(scale)) : "");
-    Cell out = exactNumberCell(text);
-    switch (out.kind) {
-    case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
-    case Cell::Real: sqlite3_result_double(ctx, out.d); break;
-    default: sqlite3_result_text(ctx, out.s.data(), static_cast<int>(out.s.size()), SQLITE_TRANSIENT); break;
-    }
-}
 
 // tds_numcmp(l, r): -1, 0 or 1 as l is below, equal to or above r, exact
 // numbers compared by their digits (the storage engine compares a number

@@ -39,16 +39,6 @@ const CatalogColumn* columnNamed(const std::vector<CatalogColumn>& cols, const s
     return nullptr;
 }
 
-std::size_t closingParen(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to)
-{
-    int depth = 0;
-    for (std::size_t k = open; k < to; k++) {
-        if (tk[k].text == "(") depth++;
-        if (tk[k].text == ")" && --depth == 0) return k;
-    }
-    return to;
-}
-
 // The number of result columns of a storage query; 0 when it does not
 // prepare.
 int resultColumns(SessionState& s, const std::string& sql)
