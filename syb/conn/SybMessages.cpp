@@ -85,7 +85,7 @@ SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNati
 {
     SybDiagnosticMapping m;
     switch (code) {
-    case 1302: m.errorIndex = IDX_LINK_FAILURE; break;
+    case 1302:
     case 1348: m.errorIndex = IDX_LINK_FAILURE; break;
     case 1307: m.errorIndex = IDX_TIMEOUT; break;
     case 1320: m.errorIndex = IDX_AUTHORIZATION; break;

@@ -31,7 +31,7 @@ enum : uint8_t {
 };
 
 // The most leading columns read in one pass (as the per-row read's).
-constexpr uint16_t PLAN_PEEK_MAX = 64;
+constexpr uint16_t PLAN_PEEK_MAX = SybStatement::kPeekColumnsMax;
 
 bool isReadInPlace(const SybIRDRecord* r)
 {

@@ -39,7 +39,7 @@ bool isLongType(uint8_t datatype)
 }
 
 // The most columns a fresh row reads at once.
-constexpr uint16_t PEEK_ROW_MAX = 64;
+constexpr uint16_t PEEK_ROW_MAX = SybStatement::kPeekColumnsMax;
 
 VoStatus readThrough(SybStatement* s, uint16_t column, SybIRDRecord** record, const uint8_t** value,
                      uint32_t* length);

@@ -329,6 +329,9 @@ public:
     // still to be moved (a row a run fetched and left to the planned move).
     TDSColumnView* planViews = nullptr;
     bool planViewsFresh = false;
+    // Columns read in one pass at most: the size of planViews and of the
+    // records beside it, whichever of the fetch or the bind plan makes them.
+    static constexpr uint16_t kPeekColumnsMax = 64;
     // The leading columns of the current result that a fetch reads in one
     // pass with the row (none below two), their records (owned array), and
     // the result they were counted for (its generation + 1; 0: not yet).

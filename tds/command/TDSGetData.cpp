@@ -623,6 +623,23 @@ int TDSClientAPI::tdsPeekColumn(TDSCMDStatement* command, uint32_t column, const
 
 namespace {
 
+// The views of the first count columns of a row its reader walked: each
+// value's bytes stay in the block and end where the next column starts;
+// the columns are marked read whole.
+inline void viewWalkedColumns(TDSDataToken* data, const TDSShapeTable* table, TDSColumnView* views,
+                              uint32_t count)
+{
+    const uint8_t* body = data->bodyStart();
+    for (uint32_t k = 1; k <= count; ++k) {
+        const uint32_t start = data->valueStartOf(k);
+        const uint32_t n = data->startOf(k + 1) - start;
+        views[k - 1].data = n != 0 ? body + start : nullptr;
+        views[k - 1].length = n;
+        views[k - 1].isNull = table->entries[k - 1].shape.prefix != 0 && n == 0;
+        data->setColumnWhole(k, n);
+    }
+}
+
 // The columns of a fresh ROW in one pass: the views are filled first, and
 // only when every value is whole in memory are the columns marked read (and,
 // for a streamed row, consumed). TDS_PEEK_USE_GETDATA, with nothing done,
@@ -647,15 +664,7 @@ int peekRowFast(TDSClientAPI& s, TDSCMDStatement* c, TDSColumnView* views, uint3
         for (uint32_t k = 1; k <= m; ++k)
             if (table->entries[k - 1].shape.textPointer || !data->columnUntouched(k))
                 return TDS_PEEK_USE_GETDATA;
-        const uint8_t* body = data->bodyStart();
-        for (uint32_t k = 1; k <= m; ++k) {
-            const uint32_t start = data->valueStartOf(k);
-            const uint32_t n = data->startOf(k + 1) - start;
-            views[k - 1].data = n != 0 ? body + start : nullptr;
-            views[k - 1].length = n;
-            views[k - 1].isNull = table->entries[k - 1].shape.prefix != 0 && n == 0;
-            data->setColumnWhole(k, n);
-        }
+        viewWalkedColumns(data, table, views, m);
         data->setCurrentColumn(m < table->count ? m + 1 : 1);
         return m < table->count ? TDS_MORE_COLUMNS : TDS_LAST_COLUMN;
     }
@@ -752,15 +761,7 @@ int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* vi
     data->setCurrentRowNumber(data->currentRowNumber() + 1);
     // Each value's bytes stay in the block; a value ends where the next
     // column starts.
-    const uint8_t* body = data->bodyStart();
-    for (uint32_t k = 1; k <= count; ++k) {
-        const uint32_t start = data->valueStartOf(k);
-        const uint32_t n = data->startOf(k + 1) - start;
-        views[k - 1].data = n != 0 ? body + start : nullptr;
-        views[k - 1].length = n;
-        views[k - 1].isNull = table->entries[k - 1].shape.prefix != 0 && n == 0;
-        data->setColumnWhole(k, n);
-    }
+    viewWalkedColumns(data, table, views, count);
     data->setCurrentColumn(count < table->count ? count + 1 : 1);
     return 1;
 }

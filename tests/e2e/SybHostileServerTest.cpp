@@ -156,7 +156,14 @@ protected:
         ASSERT_TRUE(configuration().ready());
         ASSERT_TRUE(server().running());
     }
-    void TearDown() override { proxy().setCrafted("", {}); }
+    // A test that stops at a failed assertion leaves no fault of the proxy
+    // on for the tests after it.
+    void TearDown() override
+    {
+        proxy().setCrafted("", {});
+        proxy().setDropAttentions(false);
+        proxy().setTrickle("", {}, 0, 0);
+    }
     static bool open(OdbcHandles& h)
     {
         if (!h.connectDsn("hostile", "sa", ""))

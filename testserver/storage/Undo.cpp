@@ -350,6 +350,7 @@ void noteCreatedTable(sqlite3* db, const std::string& table)
     log->entries.push_back({Change::Created, log->tableIndex(table.c_str()), 0, 0, 0, 0});
     log->insertedKnown = false;
     log->committedEntries = log->entries.size();
+    log->committedValues = log->values.size();
 }
 
 bool rollbackUndoTo(SessionState& s, sqlite3* db, const std::string& name, std::string& error)
