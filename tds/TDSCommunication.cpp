@@ -269,6 +269,18 @@ int TDSCommunication::closeSocket()
     VoSock* sock = socket();
     if (sock == nullptr)
         return 0;
+    return releaseSocket(sock);
+}
+
+int TDSCommunication::releaseSocket(VoSock* sock)
+{
+    // A child after fork() shares the parent's connection: it lets go of its
+    // copy of the descriptor without a word on the wire (no TLS close
+    // notice), so the parent's session goes on.
+    if (m_session != nullptr && !m_session->ownedByThisProcess()) {
+        sock->detach();
+        return 0;
+    }
     return sock->close() == 0 ? 0 : -1;
 }
 
@@ -279,7 +291,7 @@ void TDSCommunication::dropLink()
         m_awaitingReply.store(false, std::memory_order_release);
         m_unsent.clear();
         if (VoSock* sock = socket())
-            sock->close();
+            releaseSocket(sock);
     }
     m_payloadPresent = 0;
     m_packetLength = 0;

@@ -259,6 +259,9 @@ private:
     int receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start, uint64_t limit,
                        bool* unanswered);
     int brokenConnection(bool fromSend);
+    // Closes the socket, or only detaches this process's copy of it when the
+    // session belongs to another process (a child after fork).
+    int releaseSocket(VoSock* sock);
     void startMessage(uint8_t packetType);
     uint32_t payloadRoom() const;
     void rollTail();
