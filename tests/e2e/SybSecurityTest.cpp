@@ -9,6 +9,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TlsCerts.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -286,6 +288,12 @@ OdbcIniFixture& configuration()
         f->addDataSource("sectlsp12", {"NetworkAddress = " + tls, "EncryptionMethod = 1",
                                        "ValidateServerCertificate = 1", "TrustStore = " + certs()->trustP12,
                                        "TrustStorePassword = " + std::string(TlsCerts::kTrustPassword)});
+        // The same server as its own alternate: a statement that meets a
+        // link failure reconnects (failover mode 1).
+        f->addDataSource("sectlsfailover", {"NetworkAddress = " + tls, "EncryptionMethod = 1",
+                                            "ValidateServerCertificate = 1", "TrustStore = " + certs()->caPem,
+                                            "AlternateServers = (NetworkAddress=\"" + tls + "\")",
+                                            "FailoverMode = 1"});
         f->addDataSource("sectlsother", {"NetworkAddress = " + tls, "EncryptionMethod = 1",
                                          "ValidateServerCertificate = 1", "TrustStore = " + certs()->otherCaPem});
         f->addDataSource("secchallenge", {"NetworkAddress = " + address(challengeServer().port()),
@@ -485,6 +493,33 @@ TEST_F(SybSecurity, TlsFromTheDataSourceCarriesTheSession)
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     EXPECT_EQ(connect("sectlsother", "sa", "secret"), SQL_ERROR);
     EXPECT_NE(diagnostic().state, "none");
+}
+
+// A child after fork() that uses its copy of a TLS connection (its
+// statement fails over to a session of its own), disconnects and frees it
+// sends nothing on the parent's link (no TLS close notice, which would end
+// the session for both): the parent's session goes on.
+TEST_F(SybSecurity, AChildAfterForkLeavesTheParentsTlsSessionOpen)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connect("sectlsfailover", "sa", "secret"))) << firstDiagnostic();
+    EXPECT_EQ(queryNumber("select 1"), 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        queryNumber("select 2");
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        std::exit(0);   // the driver's unload runs in the child too
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    {
+        Watchdog bound("the forked child", 60);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(queryNumber(("select " + std::to_string(20 + i)).c_str()), 20 + i) << firstDiagnostic();
 }
 
 // The server's challenge answered with the enciphered password, asked for
