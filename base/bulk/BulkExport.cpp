@@ -52,9 +52,9 @@ VoStatus openConverter(int32_t codePage, Converter& c)
 }
 
 // The converter from UTF-16 into one code page, with the substitution
-// context its callback reports through, and whether it writes the
-// delimiters, digits and hex letters the exporter writes as their ASCII
-// bytes (not UTF-32, EBCDIC or a shifting code page). Opened once for the
+// context its callback reports through, and whether it writes ASCII as its
+// own bytes, so the exporter's delimiters, digits and hex letters go into
+// the file as they stand (not in UTF-32 or EBCDIC). Opened once for the
 // data file and once per code page of the export's side files.
 class BulkEncoder {
 public:
@@ -66,7 +66,7 @@ public:
         // A character the code page lacks is replaced and reported.
         m_substitution.mode = VO_CONV_MODE_WARN;
         voInstallSubstitution(m_converter.get(), &m_substitution);
-        m_asciiAsIs = writesAsciiAsIs();
+        m_asciiAsIs = voWritesAsciiAsIs(m_converter.get());
         return VO_OK;
     }
     int32_t codePage() const { return m_codePage; }
@@ -75,20 +75,6 @@ public:
     bool asciiAsIs() const { return m_asciiAsIs; }
 
 private:
-    bool writesAsciiAsIs()
-    {
-        static const char kAscii[] = ",\"0123456789ABCDEFabcdefx\r\n";
-        constexpr std::size_t n = sizeof kAscii - 1;
-        char16_t units[n];
-        for (std::size_t i = 0; i < n; ++i)
-            units[i] = static_cast<unsigned char>(kAscii[i]);
-        char out[4 * n + 8];
-        std::size_t written = 0;
-        VoConvStatus cs = voConvertFromUnicode(out, sizeof out, units, n, &written, nullptr, m_converter.get(), 0);
-        ucnv_resetFromUnicode(m_converter.get());
-        return cs == VO_CONV_DONE && written == n && std::memcmp(out, kAscii, n) == 0;
-    }
-
     int32_t m_codePage = 0;
     // Before the converter, which reports its close to the callback and so
     // is closed first.

@@ -252,20 +252,11 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
 {
     if (asciiProbedCodePage == codePage)
         return asciiAsIs;
-    char16_t units[128];
-    for (char16_t u = 0; u < 128; ++u)
-        units[u] = u;
-    char out[128 * 4 + 4];
     bool same = false;
     VoSubstitutionContext* context = nullptr;
     if (UConverter* converter = converterCache.acquire(codePage, &context)) {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucnv_fromUChars(converter, out, static_cast<int32_t>(sizeof out),
-                                          reinterpret_cast<const UChar*>(units), 128, &status);
+        same = voWritesAsciiAsIs(converter);
         converterCache.release(codePage, converter, context);
-        same = U_SUCCESS(status) && n == 128;
-        for (int32_t i = 0; same && i < 128; ++i)
-            same = static_cast<unsigned char>(out[i]) == i;
     }
     asciiProbedCodePage = codePage;
     asciiAsIs = same;

@@ -396,6 +396,23 @@ VoConvStatus voConvertFromUtf8(char16_t* target, std::size_t targetUnits, const 
     return status;
 }
 
+bool voWritesAsciiAsIs(UConverter* converter)
+{
+    char16_t units[128];
+    for (char16_t u = 0; u < 128; ++u)
+        units[u] = u;
+    char out[128 * 4 + 4];
+    std::size_t written = 0;
+    const VoConvStatus status =
+        voConvertFromUnicode(out, sizeof out, units, 128, &written, nullptr, converter, 0);
+    if (converter != nullptr)
+        ucnv_resetFromUnicode(converter);
+    bool same = status == VO_CONV_DONE && written == 128;
+    for (std::size_t i = 0; same && i < 128; ++i)
+        same = static_cast<unsigned char>(out[i]) == i;
+    return same;
+}
+
 // ---------------------------------------------------------------------------
 // Complete characters at the end of a buffer
 

@@ -111,6 +111,11 @@ VoConvStatus voConvertFromUtf8(char16_t* target, std::size_t targetUnits, const 
                                std::ptrdiff_t sourceBytes, std::size_t* unitsWritten,
                                int swapOutput);
 
+// Whether the converter writes each of the 128 ASCII characters as its own
+// byte (not so in UTF-16, UTF-32 or EBCDIC), so text made only of them may
+// be copied byte for byte. The converter is left reset.
+bool voWritesAsciiAsIs(UConverter* converter);
+
 // Length of the buffer cut back to its last complete UTF-8 character.
 std::size_t voUtf8CompleteLength(const char* buffer, std::size_t length);
 // Length of the buffer cut back to its last complete character in the

@@ -481,6 +481,32 @@ TEST(LowLevel, NextConversionStartsClean)
     ucnv_close(c);
 }
 
+TEST(LowLevel, AsciiAsItsOwnBytes)
+{
+    const struct {
+        int32_t codePage;
+        bool asIs;
+    } cases[] = {
+        {VO_CP_UTF8, true}, {VO_CP_ISO_8859_1, true}, {VO_CP_WINDOWS_1252, true},
+        {17, false},    // Shift_JIS in its table here moves U+001A, U+001C and U+007F
+        {2028, false},  // IBM037, EBCDIC
+        {1019, false},  // UTF-32LE
+        {1012, false},  // UTF-7 writes "+" as "+-"
+    };
+    for (const auto& c : cases) {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* converter = voOpenCodePageConverter(c.codePage, &err);
+        ASSERT_NE(converter, nullptr) << c.codePage;
+        EXPECT_EQ(voWritesAsciiAsIs(converter), c.asIs) << c.codePage;
+        // The converter is left ready for the next conversion.
+        char out[8];
+        std::size_t n = 0;
+        EXPECT_EQ(voConvertFromUnicode(out, sizeof out, u"7", 1, &n, nullptr, converter, 0), VO_CONV_DONE);
+        ucnv_close(converter);
+    }
+    EXPECT_FALSE(voWritesAsciiAsIs(nullptr));
+}
+
 // ---------------------------------------------------------------------------
 // Complete characters
 
