@@ -11,6 +11,7 @@
 #include "vo/VoError.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
+#include "vo/charset/VoTextDecoder.h"
 #include "vo/os/VoDialog.h"
 #include "vo/os/VoFile.h"
 
@@ -220,78 +221,6 @@ private:
     std::vector<uint8_t> m_buffer;
     bool m_failed = false;
     bool m_changePosted = false;
-};
-
-// A character value's stored bytes (in its column's code page) into UTF-16
-// piece by piece: a character cut between two pieces is kept for the next.
-// Opened once per column of the export and reset for each value.
-class BulkDecoder {
-public:
-    VoStatus open(int32_t codePage)
-    {
-        m_codePage = codePage;
-        // UTF-16 goes as it stands, as the get-data path copies it.
-        if (codePage == VO_CP_UTF16LE || codePage == VO_CP_UTF16BE)
-            return VO_OK;
-        return openConverter(codePage, m_converter);
-    }
-    int32_t codePage() const { return m_codePage; }
-    void beginValue()
-    {
-        m_oddByte = -1;
-        if (m_converter != nullptr)
-            ucnv_resetToUnicode(m_converter.get());
-    }
-    // The UTF-16 of n more bytes handed to sink(units, count); last: the
-    // value ends with them.
-    template <class Sink>
-    VoStatus decode(const uint8_t* p, std::size_t n, bool last, Sink&& sink)
-    {
-        if (m_converter == nullptr) {
-            char16_t units[2048];
-            while (n > 0 || (last && m_oddByte >= 0)) {
-                std::size_t k = 0;
-                while (n > 0 && k < 2048) {
-                    if (m_oddByte < 0) {
-                        m_oddByte = *p++;
-                        --n;
-                        continue;
-                    }
-                    const uint8_t first = static_cast<uint8_t>(m_oddByte), second = *p++;
-                    --n;
-                    m_oddByte = -1;
-                    units[k++] = m_codePage == VO_CP_UTF16BE ? static_cast<char16_t>(first << 8 | second)
-                                                             : static_cast<char16_t>(second << 8 | first);
-                }
-                // A last odd byte stands for no unit; it is dropped.
-                if (n == 0 && last)
-                    m_oddByte = -1;
-                if (k > 0)
-                    sink(units, k);
-            }
-            return VO_OK;
-        }
-        const char* s = reinterpret_cast<const char*>(p);
-        const char* end = s + n;
-        for (;;) {
-            UChar units[2048];
-            UChar* t = units;
-            UErrorCode err = U_ZERO_ERROR;
-            ucnv_toUnicode(m_converter.get(), &t, units + 2048, &s, end, nullptr, last ? 1 : 0, &err);
-            if (t > units)
-                sink(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(t - units));
-            if (err == U_BUFFER_OVERFLOW_ERROR)
-                continue;
-            if (U_FAILURE(err))
-                return voPostIcuStatus(err) != VO_OK ? VO_FAIL : VO_OK;
-            return VO_OK;
-        }
-    }
-
-private:
-    int32_t m_codePage = 0;
-    Converter m_converter;
-    int m_oddByte = -1;
 };
 
 // A character value written piece by piece: quotation marks doubled for the
@@ -517,7 +446,7 @@ private:
     // The encoder of a side files' code page, opened on first use.
     BulkEncoder* sideEncoder(int32_t codePage);
     // The decoder of column's long values, for the code page they come in.
-    BulkDecoder* decoder(uint16_t column, int32_t codePage);
+    VoTextDecoder* decoder(uint16_t column, int32_t codePage);
     // The next piece of a value into m_work. A piece that did not fit is
     // told by the truncation warning, which is taken off the list again;
     // the get-data offset then moves past it, as SQLGetData moves it.
@@ -539,7 +468,7 @@ private:
     // decoder of its long values.
     struct Column {
         int32_t sideCodePage = 0;
-        std::unique_ptr<BulkDecoder> decoder;
+        std::unique_ptr<VoTextDecoder> decoder;
     };
     std::vector<Column> m_columns;
     std::vector<std::unique_ptr<BulkEncoder>> m_sideEncoders;
@@ -625,11 +554,11 @@ BulkEncoder* Exporter::sideEncoder(int32_t codePage)
     return m_sideEncoders.back().get();
 }
 
-BulkDecoder* Exporter::decoder(uint16_t column, int32_t codePage)
+VoTextDecoder* Exporter::decoder(uint16_t column, int32_t codePage)
 {
-    std::unique_ptr<BulkDecoder>& d = m_columns[column - 1].decoder;
+    std::unique_ptr<VoTextDecoder>& d = m_columns[column - 1].decoder;
     if (d == nullptr || d->codePage() != codePage) {
-        d = std::make_unique<BulkDecoder>();
+        d = std::make_unique<VoTextDecoder>();
         if (d->open(codePage) != VO_OK) {
             d.reset();
             return nullptr;
@@ -700,7 +629,7 @@ VoStatus Exporter::writeLong(uint16_t column, bool binary, bool* offered)
     // reaches the character threshold (bytes of UTF-16) is known once that
     // much has come, or the value has ended short of it; what came before
     // is held meanwhile.
-    BulkDecoder* d = decoder(column, codePage);
+    VoTextDecoder* d = decoder(column, codePage);
     if (d == nullptr)
         return VO_FAIL;
     enum { undecided, inlineValue, sideValue } where = m_characterThreshold < 0    ? inlineValue
@@ -714,32 +643,23 @@ VoStatus Exporter::writeLong(uint16_t column, bool binary, bool* offered)
         return VO_FAIL;
     CharStream inlineChars(m_data, true, false);
     CharStream sideChars(side, false, false);
-    bool failed = false;
-    auto text = [&](const char16_t* u, std::size_t n) {
-        if (failed)
-            return;
+    auto text = [&](const char16_t* u, std::size_t n) -> VoStatus {
         if (where == undecided) {
             if ((m_pending.size() + n) * 2 < threshold) {
                 m_pending.insert(m_pending.end(), u, u + n);
-                return;
+                return VO_OK;
             }
             where = sideValue;
-            if (openSideFile(side, column, false) != VO_OK) {
-                failed = true;
-                return;
-            }
+            if (openSideFile(side, column, false) != VO_OK)
+                return VO_FAIL;
             sideChars.put(m_pending.data(), m_pending.size());
             m_pending.clear();
         }
         (where == inlineValue ? inlineChars : sideChars).put(u, n);
-        failed = (where == inlineValue ? m_data : side).failed();
+        return (where == inlineValue ? m_data : side).failed() ? VO_FAIL : VO_OK;
     };
-    VoStatus st = pieces([&](const uint8_t* p, uint32_t n) {
-        if (d->decode(p, n, false, text) != VO_OK)
-            return VO_FAIL;
-        return failed ? VO_FAIL : VO_OK;
-    });
-    if (st == VO_OK && (d->decode(nullptr, 0, true, text) != VO_OK || failed))
+    VoStatus st = pieces([&](const uint8_t* p, uint32_t n) { return d->decode(p, n, false, text); });
+    if (st == VO_OK && d->decode(nullptr, 0, true, text) != VO_OK)
         st = VO_FAIL;
     if (st == VO_OK && where == undecided) {
         // Ended short of the threshold: the data file takes it.

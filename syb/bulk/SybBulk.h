@@ -6,6 +6,7 @@
 
 #include "base/bulk/BulkLoadFile.h"
 #include "vo/VoObject.h"
+#include "vo/charset/VoTextDecoder.h"
 #include "vo/os/VoBlkTmpFile.h"
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <vector>
 
 class SybStatement;
-struct UConverter;
 class VoCharConv;
 
 // One result column of the no-rows probe.
@@ -101,14 +101,17 @@ private:
     // when the result passes capacity bytes.
     VoStatus convertText(const uint8_t* data, uint32_t length, int32_t from, int32_t to, uint32_t capacity,
                          std::vector<uint8_t>& out);
-    // The UTF-16 in m_wide into code page to (VO_FAIL when it passes
+    // UTF-16 units into code page to (VO_FAIL when it passes
     // capacity bytes).
     VoStatus fromWide(const char16_t* wide, std::size_t units, int32_t to, uint32_t capacity,
                       std::vector<uint8_t>& out);
     // One piece of a text value that comes in pieces, converted as one
-    // stream: a character cut between two pieces is finished in the next.
-    VoStatus convertTextPiece(const uint8_t* data, uint32_t length, int32_t from, int32_t to, bool first, bool last,
-                              std::vector<uint8_t>& out);
+    // stream into the text store: a character cut between two pieces is
+    // finished in the next.
+    VoStatus convertTextPiece(const BulkValue& value, int32_t to, bool first, bool last);
+    // UTF-16 units of a text value appended to the text store in code page
+    // to.
+    VoStatus appendTextUnits(const char16_t* units, std::size_t count, int32_t to);
 
     SybStatement* m_statement;
     VoCharConv* m_converters;
@@ -135,13 +138,9 @@ private:
     std::vector<char16_t> m_wide;
     uint8_t m_hexCarry = 0;
     bool m_hexPending = false;
-    // The stream of a text value's pieces: the decoder of its code page,
-    // kept from piece to piece, and what a piece left for the next (the
-    // first byte of a UTF-16 unit, a high surrogate awaiting its pair).
-    UConverter* m_textDecoder = nullptr;
-    int32_t m_textDecoderPage = 0;
-    int m_textOddByte = -1;
-    char16_t m_textHighSurrogate = 0;
+    // The decoder of text values' pieces, kept from value to value while
+    // their code page stays.
+    VoTextDecoder m_textDecoder;
     std::vector<uint8_t> m_row;
 };
 

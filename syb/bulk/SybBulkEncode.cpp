@@ -151,11 +151,7 @@ SybBulkEncoder::SybBulkEncoder(SybStatement* conversionStatement, VoCharConv* co
 {
 }
 
-SybBulkEncoder::~SybBulkEncoder()
-{
-    if (m_textDecoder != nullptr)
-        ucnv_close(m_textDecoder);
-}
+SybBulkEncoder::~SybBulkEncoder() = default;
 
 VoStatus SybBulkEncoder::setColumns(const std::vector<BulkProbeColumn>& probe,
                                     const std::vector<BulkLayoutColumn>& layout)
@@ -294,12 +290,8 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
             if (value.codePage == target || value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
                 if (value.length != 0 && m_text.append(value.data, value.length) != VO_OK)
                     return VO_FAIL;
-            } else {
-                if (convertTextPiece(value.data, value.length, value.codePage, target, first, last, m_value) !=
-                    VO_OK)
-                    return VO_FAIL;
-                if (!m_value.empty() && m_text.append(m_value.data(), m_value.size()) != VO_OK)
-                    return VO_FAIL;
+            } else if (convertTextPiece(value, target, first, last) != VO_OK) {
+                return VO_FAIL;
             }
         }
     } catch (const std::bad_alloc&) {
@@ -442,68 +434,26 @@ VoStatus SybBulkEncoder::fromWide(const char16_t* wide, std::size_t units, int32
     return VO_OK;
 }
 
-VoStatus SybBulkEncoder::convertTextPiece(const uint8_t* data, uint32_t length, int32_t from, int32_t to,
-                                          bool first, bool last, std::vector<uint8_t>& out)
+VoStatus SybBulkEncoder::convertTextPiece(const BulkValue& value, int32_t to, bool first, bool last)
 {
-    out.clear();
-    if (first) {
-        m_textOddByte = -1;
-        m_textHighSurrogate = 0;
-        if (m_textDecoder != nullptr)
-            ucnv_resetToUnicode(m_textDecoder);
+    if (!m_textDecoder.isOpen() || m_textDecoder.codePage() != value.codePage) {
+        if (m_textDecoder.open(value.codePage) != VO_OK)
+            return VO_FAIL;
+    } else if (first) {
+        m_textDecoder.beginValue();
     }
-    // The piece's UTF-16, after what the piece before left.
-    m_wide.clear();
-    if (m_textHighSurrogate != 0)
-        m_wide.push_back(m_textHighSurrogate);
-    m_textHighSurrogate = 0;
-    if (isUtf16(from)) {
-        const bool big = from == VO_CP_UTF16BE;
-        for (uint32_t i = 0; i < length; ++i) {
-            if (m_textOddByte < 0) {
-                m_textOddByte = data[i];
-                continue;
-            }
-            const auto a = static_cast<uint8_t>(m_textOddByte), b = data[i];
-            m_textOddByte = -1;
-            m_wide.push_back(big ? static_cast<char16_t>(a << 8 | b) : static_cast<char16_t>(b << 8 | a));
-        }
-        // A byte left at the value's end stands for no unit.
-        if (last)
-            m_textOddByte = -1;
-    } else {
-        if (m_textDecoder == nullptr || m_textDecoderPage != from) {
-            if (m_textDecoder != nullptr)
-                ucnv_close(m_textDecoder);
-            UErrorCode err = U_ZERO_ERROR;
-            m_textDecoder = voOpenCodePageConverter(from, &err);
-            m_textDecoderPage = from;
-            if (m_textDecoder == nullptr)
-                return voPostOpenFailure(from, err);
-        }
-        const char* s = reinterpret_cast<const char*>(data);
-        const char* end = s + length;
-        for (;;) {
-            const std::size_t at = m_wide.size();
-            m_wide.resize(at + (end - s) + 8);
-            UChar* t = reinterpret_cast<UChar*>(m_wide.data() + at);
-            UErrorCode err = U_ZERO_ERROR;
-            ucnv_toUnicode(m_textDecoder, &t, reinterpret_cast<UChar*>(m_wide.data() + m_wide.size()), &s, end,
-                           nullptr, last ? 1 : 0, &err);
-            m_wide.resize(static_cast<std::size_t>(reinterpret_cast<char16_t*>(t) - m_wide.data()));
-            if (err == U_BUFFER_OVERFLOW_ERROR)
-                continue;
-            if (U_FAILURE(err))
-                return voPostIcuStatus(err) != VO_OK ? VO_FAIL : VO_OK;
-            break;
-        }
-    }
-    // A high surrogate at the piece's end waits for its pair.
-    if (!last && to != kUtf16 && !m_wide.empty() && m_wide.back() >= 0xD800 && m_wide.back() < 0xDC00) {
-        m_textHighSurrogate = m_wide.back();
-        m_wide.pop_back();
-    }
-    return fromWide(m_wide.data(), m_wide.size(), to, 0xFFFFFFFFu, out);
+    return m_textDecoder.decode(value.data, value.length, last, [&](const char16_t* units, std::size_t count) {
+        return appendTextUnits(units, count, to);
+    });
+}
+
+VoStatus SybBulkEncoder::appendTextUnits(const char16_t* units, std::size_t count, int32_t to)
+{
+    if (to == kUtf16)
+        return m_text.append(reinterpret_cast<const uint8_t*>(units), count * 2);
+    if (fromWide(units, count, to, 0xFFFFFFFFu, m_value) != VO_OK)
+        return VO_FAIL;
+    return m_value.empty() ? VO_OK : m_text.append(m_value.data(), m_value.size());
 }
 
 VoStatus SybBulkEncoder::encodeCharacter(uint32_t column, BulkKind kind, const BulkValue& value,

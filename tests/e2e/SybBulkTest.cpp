@@ -1138,6 +1138,58 @@ TEST_F(SybBulk, LongTextOfEitherFormExportsAndLoadsWholeAcrossItsPieces)
     EXPECT_EQ(rows("select id from longy where note is null and wide is null"), std::vector<std::string>{"2"});
 }
 
+// A byte that is no UTF-8 in the middle of a long text: the load converts
+// it for a unitext column into U+FFFD and keeps every character after it
+// (a text column of the same code page takes the bytes as they are), and
+// the export of the stored bytes does the same; each says so once.
+TEST_F(SybBulk, ABadByteInALongTextIsReplacedAndTheRestKept)
+{
+    connect("bulkbadbyte", "DescribeUTF8AsUnicode=0");
+    exec("create table badt (id int not null, note text null, wide unitext null)");
+    const std::string before(40000, 'a'), after(40000, 'b');
+    const std::string value = before + "\xFF" + after, replaced = before + "\xEF\xBF\xBD" + after;
+    std::ofstream(tempPath("bad.csv"), std::ios::binary) << "1,\"" + value + "\",\"" + value + "\"\r\n";
+    std::ofstream(tempPath("bad.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
+                      "    <column datatype=\"LONGVARCHAR\">note</column>\r\n"
+                      "    <column datatype=\"LONGVARCHAR\">wide</column>\r\n");
+    auto replacements = [&] {
+        int n = 0;
+        for (const OdbcDiag& d : loadDiagnostics())
+            n += d.state == "01000" && d.message.find("was replaced") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // Pieces of 1 KB: the bad byte is inside one of them.
+    ASSERT_EQ(loadFile("badt", tempPath("bad.csv"), 0, tempPath("bad.xml"), "", ""), SQL_SUCCESS_WITH_INFO)
+        << loadStates();
+    EXPECT_EQ(replacements(), 1) << loadStates();
+    EXPECT_EQ(rows("select id, datalength(note), datalength(wide) from badt"),
+              std::vector<std::string>{"1|80001|160002"});
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select wide from badt")));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(h.stmt)));
+    std::vector<char> buffer(1u << 18);
+    SQLLEN n = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(h.stmt, 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &n)));
+    ASSERT_GE(n, 0);
+    EXPECT_TRUE(std::string(buffer.data(), static_cast<std::size_t>(n)) == replaced);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+
+    // The export reads the text column's stored bytes in 32 KB pieces: the
+    // bad byte is in the second.
+    auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
+    for (const char* name : {"badout.csv", "badout.xml"})
+        std::remove(tempPath(name).c_str());
+    std::u16string table = u"badt", file = odbcWide(tempPath("badout.csv"));
+    ASSERT_EQ(exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(file.data()),
+                      106, -1, -1, nullptr),
+              SQL_SUCCESS_WITH_INFO)
+        << loadStates();
+    EXPECT_EQ(replacements(), 1) << loadStates();
+    const std::string data = readFile(tempPath("badout.csv"));
+    EXPECT_NE(data.find("1,\"" + replaced + "\",\"" + replaced + "\"\r\n"), std::string::npos) << data.size();
+}
+
 TEST_F(SybBulk, AnExportToAnEbcdicCodePageWritesItsDelimitersInThatCodePage)
 {
     connect("bulkebcdic", "DescribeUTF8AsUnicode=0");

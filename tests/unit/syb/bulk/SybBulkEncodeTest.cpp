@@ -163,6 +163,61 @@ TEST_F(SybBulkEncode, TextRecordsFollowTheRow)
     EXPECT_EQ(record, (Bytes{0x00, 0x00, 0x22, 0xFF, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAB, 0xC0}));
 }
 
+// Text converted on its way in, piece by piece: a character cut between
+// pieces (or at the edge of the decoder's buffer) arrives whole, and a byte
+// the value's code page cannot read is replaced with all the text around
+// it kept, the value loaded with warning 2736.
+TEST_F(SybBulkEncode, ConvertedTextPiecesArriveWhole)
+{
+    const std::string manyA = [] {
+        std::string s;
+        for (int i = 0; i < 2047; ++i)
+            s += std::string("a\0", 2);
+        return s;
+    }();
+    const struct Case {
+        const char* name;
+        uint8_t type;
+        int32_t codePage;
+        std::vector<std::string> pieces;
+        std::string data;
+        bool replaced;
+    } cases[] = {
+        {"utf-8 with a bad byte into unitext", 0xAE, 106, {"ab\xFF" "c\xF0\x9F", "\x98\x80" "d"},
+         std::string("a\0b\0\xFD\xFF" "c\0\x3D\xD8\x00\xDE" "d\0", 14), true},
+        {"utf-16 pair cut between pieces into text", 0x23, 1014, {std::string("a\0\x3D", 3), std::string("\xD8\x00\xDE" "b\0", 5)},
+         "a\xF0\x9F\x98\x80" "b", false},
+        {"utf-16 pair at the decoder's buffer edge into text", 0x23, 1014, {manyA + std::string("\x3D\xD8\x00\xDE", 4)},
+         std::string(2047, 'a') + "\xF0\x9F\x98\x80", false},
+        {"double-byte character cut between pieces", 0x23, 17, {"a\x82", "\xA0" "b"}, "a\xE3\x81\x82" "b", false},
+        {"bad byte in the middle of a piece into text", 0x23, 17, {"x", "a\x81\x20" "b", "y"}, "xa\x1A by", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        columns({kIntFixed, {0x23, 19, 16, c.type, -1}});
+        list.list().clear();
+        encoder.beginRow();
+        ASSERT_EQ(encoder.addValue(0, text("1")), VO_OK);
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            BulkValue v;
+            v.data = reinterpret_cast<const uint8_t*>(c.pieces[i].data());
+            v.length = static_cast<uint32_t>(c.pieces[i].size());
+            v.codePage = c.codePage;
+            ASSERT_EQ(encoder.addTextPiece(1, v, i == 0, i + 1 == c.pieces.size()), VO_OK);
+        }
+        Bytes r = row();
+        ASSERT_GE(r.size(), 39u);
+        const Bytes header(r.begin() + 29, r.begin() + 39);
+        const std::string data(r.begin() + 39, r.end());
+        EXPECT_TRUE(data == c.data) << data.size();
+        EXPECT_EQ(header[6] | header[7] << 8 | header[8] << 16 | header[9] << 24, static_cast<int>(c.data.size()));
+        const bool warned = list.list().count() == 1 && list.list().element(0)->isWarning() &&
+                            list.list().element(0)->messageNumber() == 2736;
+        EXPECT_EQ(warned, c.replaced);
+        EXPECT_EQ(list.list().count(), c.replaced ? 1u : 0u);
+    }
+}
+
 TEST_F(SybBulkEncode, ValuesByKind)
 {
     struct Case {
