@@ -6,6 +6,7 @@
 // undone, a rollback (whole, to a savepoint, of a session that went away,
 // of a prepared distributed branch by another session) puts back what the
 // transaction wrote, and a prepared branch keeps its locks until it ends.
+#include "tests/support/Watchdog.h"
 #include "tests/testserver/ServerSuite.h"
 
 #include <chrono>
@@ -19,27 +20,54 @@ using namespace tt;
 
 namespace {
 
+// A statement waits at most this long for a lock unless it sets its own
+// wait: within the client's bound on a reply, so a wait that should have
+// ended fails with 12205 instead of a lost reply.
+constexpr const char* kLockWaitMs = "5000";
+
 class Locks : public ServerSuite<Locks> {
 protected:
+    static void SetUpTestSuite() { startServer({"--lock-wait-ms", kLockWaitMs}); }
     void session(Client& s)
     {
         std::vector<Token> t;
         ASSERT_TRUE(s.connect(server->port()));
         ASSERT_TRUE(s.login(t));
     }
-    static int number(const std::vector<Token>& t)
-    {
-        const Token* eed = findToken(t, 0xE5);
-        return eed ? eed->msgNumber : 0;
-    }
+    // A test that hangs (a waiter never woken) ends the run.
+    Watchdog watchdog_{"a lock test", 120};
 };
 
 using Clock = std::chrono::steady_clock;
 
+// The number of the reply's first message, 0 for none; -1 when no reply
+// came (a lost reply must not read as success).
 int number(const std::vector<Token>& t)
 {
+    if (lastDone(t) == nullptr) return -1;
     const Token* eed = findToken(t, 0xE5);
     return eed ? eed->msgNumber : 0;
+}
+
+// The reply of a query sent on another thread, waited for within a bound.
+std::vector<Token> replyOf(std::future<std::vector<Token>>& f)
+{
+    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply within 20 s";
+        return {};
+    }
+    return f.get();
+}
+
+// A DTM procedure on the branch xid: its return status (-100 without one).
+int dtm(Client& on, const std::string& xid, const char* proc, int timeoutMs = 10000)
+{
+    Bytes req = rpcToken(proc, true);
+    Bytes p = paramTokens({varcharParam("", xid)});
+    req.insert(req.end(), p.begin(), p.end());
+    std::vector<Token> t = on.request(req, timeoutMs);
+    const Token* status = findToken(t, 0x79);
+    return status ? status->returnStatus : -100;
 }
 
 TEST_F(Locks, ReaderWaitsForTheWritersCommit)
@@ -58,7 +86,7 @@ TEST_F(Locks, ReaderWaitsForTheWritersCommit)
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(500));
     EXPECT_EQ(number(t), 0);
     EXPECT_EQ(rowsText(t), "1\n");
-    EXPECT_EQ(number(commit.get()), 0);
+    EXPECT_EQ(number(replyOf(commit)), 0);
 }
 
 TEST_F(Locks, ReaderGivesUpAfterItsLockWait)
@@ -101,7 +129,7 @@ TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
     EXPECT_EQ(lastDone(closing)->doneStatus & 0x02, 0x02);
     EXPECT_EQ(rowsText(b.query("select @@trancount")), "0\n");
     // The other transaction goes on once the victim's locks are gone.
-    std::vector<Token> t = first.get();
+    std::vector<Token> t = replyOf(first);
     EXPECT_EQ(number(t), 0);
     EXPECT_EQ(number(c.query("commit")), 0);
     c.query("set transaction isolation level 1");
@@ -143,7 +171,7 @@ TEST_F(Locks, ABatchOfInsertsWaitingForALockLetsTheHolderWrite)
     EXPECT_EQ(number(c.query("insert bb values (2)")), 0);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(number(c.query("commit")), 0);
-    EXPECT_EQ(number(batch.get()), 0);
+    EXPECT_EQ(number(replyOf(batch)), 0);
     EXPECT_EQ(rowsText(c.query("select k from bb order by k")), "1\n2\n3\n");
     EXPECT_EQ(rowsText(c.query("select k from ba order by k")), "1\n2\n");
 }
@@ -176,7 +204,7 @@ TEST_F(Locks, CrossingWritersDeadlockAndTheVictimsWritesAreUndone)
     EXPECT_EQ(number(closing), 1205);
     EXPECT_EQ(lastDone(closing)->doneStatus & 0x02, 0x02);
     EXPECT_EQ(rowsText(b.query("select @@trancount")), "0\n");
-    EXPECT_EQ(number(first.get()), 0);
+    EXPECT_EQ(number(replyOf(first)), 0);
     EXPECT_EQ(number(c.query("commit")), 0);
     EXPECT_EQ(rowsText(b.query("select k from wa")), "1\n");
     EXPECT_EQ(rowsText(b.query("select k from wb order by k")), "0\n2\n");
@@ -289,21 +317,13 @@ TEST_F(Locks, PreparedBranchKeepsItsLocks)
     session(b);
     c.query("create table xb (k int not null)");
     const std::string xid = "1_gtrid01_bqual01_:xb";
-    auto dtm = [this, &xid](const char* proc) {
-        Bytes req = rpcToken(proc, true);
-        Bytes p = paramTokens({varcharParam("", xid)});
-        req.insert(req.end(), p.begin(), p.end());
-        std::vector<Token> t = c.request(req);
-        const Token* status = findToken(t, 0x79);
-        return status ? status->returnStatus : -100;
-    };
-    ASSERT_EQ(dtm("$beginSybDtmXact"), 0);
+    ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
     ASSERT_EQ(number(c.query("insert xb values (1)")), 0);
-    ASSERT_EQ(dtm("$detachSybDtmXact"), 1);
-    ASSERT_EQ(dtm("$prepareSybDtmXact"), 0);
+    ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
+    ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
     b.query("set lock wait 1");
     EXPECT_EQ(number(b.query("select count(*) from xb")), 12205);
-    ASSERT_EQ(dtm("$commitSybDtmXact"), 0);
+    ASSERT_EQ(dtm(c, xid, "$commitSybDtmXact"), 0);
     EXPECT_EQ(rowsText(b.query("select count(*) from xb")), "1\n");
 }
 
@@ -311,29 +331,56 @@ TEST_F(Locks, PreparedBranchRolledBackByAnotherSession)
 {
     c.query("create table xr (k int not null) insert xr values (1)");
     const std::string xid = "1_gtrid02_bqual02_:xr";
-    auto dtm = [&xid](Client& on, const char* proc) {
-        Bytes req = rpcToken(proc, true);
-        Bytes p = paramTokens({varcharParam("", xid)});
-        req.insert(req.end(), p.begin(), p.end());
-        std::vector<Token> t = on.request(req);
-        const Token* status = findToken(t, 0x79);
-        return status ? status->returnStatus : -100;
-    };
-    ASSERT_EQ(dtm(c, "$beginSybDtmXact"), 0);
+    ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
     ASSERT_EQ(number(c.query("update xr set k = 5 insert xr values (2)")), 0);
-    ASSERT_EQ(dtm(c, "$detachSybDtmXact"), 1);
-    ASSERT_EQ(dtm(c, "$prepareSybDtmXact"), 0);
+    ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
+    ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
     c.close();
     // The branch outlives the session that prepared it.
     Client b;
     session(b);
     EXPECT_EQ(rowsText(b.query("select k from xr order by k at isolation 0")), "2\n5\n");
-    ASSERT_EQ(dtm(b, "$rollbackSybDtmXact"), 0);
+    ASSERT_EQ(dtm(b, xid, "$rollbackSybDtmXact"), 0);
     EXPECT_EQ(rowsText(b.query("select k from xr")), "1\n");
+}
+
+TEST_F(Locks, ABranchRollbackWaitingForTheStoreHoldsUpNoOtherBranch)
+{
+    // A writer whose statement runs on (a join of 10^12 rows, until its
+    // attention) holds the store; the rollback of a prepared branch waits
+    // for it, and the other sessions' DTM requests go on meanwhile.
+    c.query("create table xw (k int not null) create table xd (k int not null) create table xn (k int not null)"
+            " create table xp (k int not null)");
+    ASSERT_EQ(number(c.query("insert xd values (0) insert xd values (1) insert xd values (2) insert xd values (3)"
+                             " insert xd values (4) insert xd values (5) insert xd values (6) insert xd values (7)"
+                             " insert xd values (8) insert xd values (9)"
+                             " insert xn select a.k from xd a, xd b, xd c")),
+              0);
+    const std::string xid = "1_gtrid04_bqual04_:xp";
+    ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
+    ASSERT_EQ(number(c.query("insert xp values (1)")), 0);
+    ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
+    ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
+    Client writer, other;
+    session(writer);
+    session(other);
+    ASSERT_TRUE(writer.sendMessage(15, languageToken("insert xw select count(*) from xn a, xn b, xn c, xn d")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto rollback = std::async(std::launch::async, [&] { return dtm(c, xid, "$rollbackSybDtmXact", 20000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(dtm(other, "1_gtrid05_bqual05_:none", "$statusSybDtmXact", 5000), -2);  // no such branch
+    ASSERT_TRUE(writer.sendAttention());
+    Reply r = writer.readReply();
+    ASSERT_FALSE(r.eof);
+    if (rollback.wait_for(std::chrono::seconds(20)) != std::future_status::ready) FAIL() << "no rollback answer";
+    EXPECT_EQ(rollback.get(), 0);
+    EXPECT_EQ(rowsText(other.query("select count(*) from xp")), "0\n");
+    EXPECT_EQ(rowsText(other.query("select count(*) from xw")), "0\n");
 }
 
 TEST(LocksAtTheStop, APreparedBranchLeftAtTheStopLeavesNothingInTheFile)
 {
+    Watchdog watchdog("a prepared branch at the stop", 120);
     const std::string path = ::testing::TempDir() + "locks-stop-" + std::to_string(::getpid()) + ".db";
     auto removeFiles = [&path] {
         for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
@@ -348,18 +395,11 @@ TEST(LocksAtTheStop, APreparedBranchLeftAtTheStopLeavesNothingInTheFile)
         ASSERT_TRUE(c.connect(first.port()));
         ASSERT_TRUE(c.login(t));
         c.query("create table ps (k int not null) insert ps values (1)");
-        auto dtm = [&c](const char* proc) {
-            Bytes req = rpcToken(proc, true);
-            Bytes p = paramTokens({varcharParam("", "1_gtrid03_bqual03_:ps")});
-            req.insert(req.end(), p.begin(), p.end());
-            std::vector<Token> reply = c.request(req);
-            const Token* status = findToken(reply, 0x79);
-            return status ? status->returnStatus : -100;
-        };
-        ASSERT_EQ(dtm("$beginSybDtmXact"), 0);
+        const std::string xid = "1_gtrid03_bqual03_:ps";
+        ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
         ASSERT_EQ(number(c.query("insert ps values (2)")), 0);
-        ASSERT_EQ(dtm("$detachSybDtmXact"), 1);
-        ASSERT_EQ(dtm("$prepareSybDtmXact"), 0);
+        ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
+        ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
         c.close();
         EXPECT_EQ(first.stop(), 0);
     }

@@ -139,27 +139,43 @@ void detach(SessionState& s, Registry& r, Branch& b, int state = DTM_ENDED)
     b.state = state;
 }
 
-// Ends a branch; the shared storage transaction ends with its last branch.
-void endBranch(SessionState& s, Registry& r, const std::string& name, bool commit)
+// Closes a global transaction's storage once its last branch ended: its
+// statements committed in the store as they ran, so a rollback puts back
+// what they wrote, before its locks go. Runs outside the registry's lock
+// (a rollback may wait up to a minute for the store), on storage that no
+// branch reaches any more. The rollback is not cut short by an attention
+// or the server's stop: half of it would leave the rows half restored.
+void closeShared(SessionState& s, SharedStorage& st)
+{
+    if (st.db == nullptr) return;
+    bindStorage(st.db, s);
+    sqlite3_progress_handler(st.db, 0, nullptr, nullptr);
+    std::string error;
+    if (st.committed) forgetUndo(st.db);
+    else if (!rollbackUndo(s, st.db, error)) s.server.log.write(s.spid, "ROLLBACK INCOMPLETE " + error);
+    releaseAllLocks(st.lockOwner);
+    releaseStatements(st.db);
+    sqlite3_close(st.db);
+    st.db = nullptr;
+}
+
+// Ends a branch. Answers its global transaction's storage when this was
+// the last branch, for the caller to close with closeShared once it has
+// let go of the registry; a later branch of the same global transaction
+// begins on storage of its own.
+std::shared_ptr<SharedStorage> endBranch(SessionState& s, Registry& r, const std::string& name, bool commit)
 {
     auto it = r.branches.find(name);
-    if (it == r.branches.end()) return;
+    if (it == r.branches.end()) return nullptr;
     Branch& b = it->second;
     if (b.spid != 0) detach(s, r, b);
     std::shared_ptr<SharedStorage> st = b.storage;
     r.branches.erase(it);
     if (commit) st->committed = true;
-    if (--st->branches > 0) return;
-    bindStorage(st->db, s);
-    // Its statements committed in the store as they ran; a rollback puts
-    // back what they wrote, before its locks go.
-    std::string error;
-    if (st->committed) forgetUndo(st->db);
-    else if (!rollbackUndo(s, st->db, error)) s.server.log.write(s.spid, "ROLLBACK INCOMPLETE " + error);
-    releaseAllLocks(st->lockOwner);
-    releaseStatements(st->db);
-    sqlite3_close(st->db);
-    st->db = nullptr;
+    if (--st->branches > 0) return nullptr;
+    auto shared = r.shared.find(globalPart(name));
+    if (shared != r.shared.end() && shared->second.lock() == st) r.shared.erase(shared);
+    return st;
 }
 
 int begin(ExecContext& cx, Registry& r, const std::string& name)
@@ -185,7 +201,10 @@ int begin(ExecContext& cx, Registry& r, const std::string& name)
     return DTM_BEGUN;
 }
 
-int runOperation(ExecContext& cx, const std::string& proc, const std::string& name, long status, long flags)
+// One DTM procedure under the registry's lock; a branch it ended last
+// leaves its storage in `ended`.
+int runOperation(ExecContext& cx, const std::string& proc, const std::string& name, long status, long flags,
+                 std::shared_ptr<SharedStorage>& ended)
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.m);
@@ -221,7 +240,7 @@ int runOperation(ExecContext& cx, const std::string& proc, const std::string& na
     if (proc == "$prepareSybDtmXact") {
         if (b.state != DTM_ENDED) return DTM_BUSY;
         if (!b.wrote) {
-            endBranch(s, r, name, false);
+            ended = endBranch(s, r, name, false);
             return DTM_READ_ONLY;
         }
         b.state = DTM_PREPARED;
@@ -232,12 +251,12 @@ int runOperation(ExecContext& cx, const std::string& proc, const std::string& na
         // never prepared.
         const bool onePhase = (flags & kOnePhaseFlag) != 0;
         if (b.state != (onePhase ? DTM_ENDED : DTM_PREPARED)) return DTM_BUSY;
-        endBranch(s, r, name, true);
+        ended = endBranch(s, r, name, true);
         return 0;
     }
     if (proc == "$rollbackSybDtmXact") {
         if (b.state == DTM_ACTIVE && !mine) return DTM_BUSY;
-        endBranch(s, r, name, false);
+        ended = endBranch(s, r, name, false);
         return 0;
     }
     // $forgetSybDtmXact: no branch here is ever completed heuristically.
@@ -309,8 +328,10 @@ bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector
         return true;
     }
     const bool begin = name == "$beginSybDtmXact";
+    std::shared_ptr<SharedStorage> ended;
     returnStatus = runOperation(cx, name, xactName->value.s, argNumber(args, "@status", begin ? 2 : 1),
-                                argNumber(args, "@flags", begin ? 3 : 2));
+                                argNumber(args, "@flags", begin ? 3 : 2), ended);
+    if (ended) closeShared(cx.s, *ended);
     return true;
 }
 
@@ -327,21 +348,15 @@ void dtmSessionEnded(SessionState& s)
 void dtmServerStopped(ServerState& server)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.m);
     std::set<std::shared_ptr<SharedStorage>> open;
-    for (auto& [name, b] : r.branches) open.insert(b.storage);
-    r.branches.clear();
-    SessionState s(server);
-    for (const std::shared_ptr<SharedStorage>& st : open) {
-        if (st->db == nullptr) continue;
-        std::string error;
-        if (st->committed) forgetUndo(st->db);
-        else rollbackUndo(s, st->db, error);
-        releaseAllLocks(st->lockOwner);
-        releaseStatements(st->db);
-        sqlite3_close(st->db);
-        st->db = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(r.m);
+        for (auto& [name, b] : r.branches) open.insert(b.storage);
+        r.branches.clear();
+        r.shared.clear();
     }
+    SessionState s(server);
+    for (const std::shared_ptr<SharedStorage>& st : open) closeShared(s, *st);
 }
 
 void dtmAddRecoverRow(const std::string& text)

@@ -9,7 +9,6 @@
 #include "testserver/catalogue/Messages.h"
 #include "testserver/protocol/PasswordChallenge.h"
 #include "testserver/protocol/Request.h"
-#include "testserver/storage/Locks.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -81,10 +80,11 @@ Session::~Session()
 {
     dtmSessionEnded(state_);
     if (state_.db) {
-        // A session that ends inside its transaction has it rolled back.
+        // A session that ends inside its transaction has it rolled back
+        // (and its locks released: the branch it held is detached above,
+        // so its own locks are the ones left).
         std::string ignored;  // in the server's log
         rollbackTransaction(state_, ignored);
-        releaseAllLocks(state_.spid);
         releaseStatements(state_.db);
         // The session's temporary tables end with it.
         dropTemporaryTables(state_.db, state_.spid);

@@ -50,16 +50,18 @@ void TokenWriter::capability(const uint8_t request[11], const uint8_t response[1
 
 void TokenWriter::done(uint8_t token, uint16_t status, uint16_t tranState, int32_t count)
 {
-    // One a statement: a parameter batch's thousands of them take one
-    // allocation each.
-    Bytes b;
-    b.reserve(9);
-    ByteWriter w(b);
-    w.u8(token);
-    w.u16(status);
-    w.u16(tranState);
-    w.u32(static_cast<uint32_t>(count));
-    out_.put(b);
+    // One a statement (a parameter batch sends thousands): built in place.
+    const uint32_t n = static_cast<uint32_t>(count);
+    const uint8_t b[9] = {token,
+                          static_cast<uint8_t>(status),
+                          static_cast<uint8_t>(status >> 8),
+                          static_cast<uint8_t>(tranState),
+                          static_cast<uint8_t>(tranState >> 8),
+                          static_cast<uint8_t>(n),
+                          static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n >> 16),
+                          static_cast<uint8_t>(n >> 24)};
+    out_.put(b, sizeof b);
 }
 
 std::string TokenWriter::wire(const std::string& s) const { return latin1_ ? utf8ToLatin1(s) : s; }

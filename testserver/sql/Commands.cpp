@@ -8,6 +8,7 @@
 #include "testserver/storage/Locks.h"
 #include "testserver/storage/Undo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -121,7 +122,20 @@ bool isNumberFamily(Family f)
     return f == Family::Int || f == Family::UInt || f == Family::Float || f == Family::Bit || isExactFamily(f);
 }
 
-bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out, const SqlStatement* st)
+const std::vector<std::string>& ExecContext::namedTables(const SqlStatement& st)
+{
+    if (namedFor_ == &st) return named_;
+    named_.clear();
+    for (const SqlToken& w : st.tokens)
+        if (w.kind == SqlToken::Word || w.kind == SqlToken::Bracketed || w.kind == SqlToken::Quoted)
+            named_.push_back(storageTableName(identifierText(w), s.spid));
+    std::sort(named_.begin(), named_.end());
+    named_.erase(std::unique(named_.begin(), named_.end()), named_.end());
+    namedFor_ = &st;
+    return named_;
+}
+
+bool operandTypeOf(ExecContext& cx, Frame* frame, const SqlToken& t, DeclaredType& out, const SqlStatement* st)
 {
     if (t.kind == SqlToken::Variable) {
         Variable* v = frame ? frame->find(t.text) : nullptr;
@@ -133,23 +147,19 @@ bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredTyp
     // they are all of one family, counting only the tables the statement
     // names when any of them has such a column.
     sqlite3_stmt* q = nullptr;
-    sqlite3* db = catalogueReader(s);
+    sqlite3* db = catalogueReader(cx.s);
     if (!db || sqlite3_prepare_v2(db, "SELECT type_name, table_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE",
                                   -1, &q, nullptr) != SQLITE_OK)
         return false;
     std::string name = identifierText(t);
     sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const std::vector<std::string>* tables = st ? &cx.namedTables(*st) : nullptr;
     std::vector<std::pair<std::string, bool>> found;  // type name, of a table the statement names
     bool named = false;
     while (sqlite3_step(q) == SQLITE_ROW) {
         const char* type = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
         const char* table = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
-        bool in = false;
-        for (std::size_t k = 0; st && table && k < st->tokens.size() && !in; k++) {
-            const SqlToken& w = st->tokens[k];
-            in = (w.kind == SqlToken::Word || w.kind == SqlToken::Bracketed || w.kind == SqlToken::Quoted) &&
-                 storageTableName(identifierText(w), s.spid) == table;
-        }
+        bool in = tables && table && std::binary_search(tables->begin(), tables->end(), std::string_view(table));
         named = named || in;
         found.emplace_back(type ? type : "", in);
     }
@@ -178,15 +188,15 @@ RewriteOptions ExecContext::rewriteOptions()
     o.globalVariable = [sp](const std::string& name, std::string& lit) { return versionVariable(*sp, name, lit); };
     Frame* fp = frame;
     const SqlStatement* stp = statement;
-    o.operandType = [sp, fp, stp](const SqlToken& t, DeclaredType& out) { return operandTypeOf(*sp, fp, t, out, stp); };
     ExecContext* cxp = this;
+    o.operandType = [cxp, fp, stp](const SqlToken& t, DeclaredType& out) { return operandTypeOf(*cxp, fp, t, out, stp); };
     o.expression = [cxp](const SqlStatement& st, std::size_t at, std::size_t to, bool predicate, bool orderItem,
                          const RewriteOptions& self, std::size_t& end, std::string& text) {
         return exactStorageExpression(*cxp, st, at, to, predicate, orderItem, self, end, text);
     };
-    o.isCharOperand = [sp, fp, stp](const SqlToken& t) {
+    o.isCharOperand = [cxp, fp, stp](const SqlToken& t) {
         DeclaredType d;
-        return operandTypeOf(*sp, fp, t, d, stp) && isCharFamily(d.family);
+        return operandTypeOf(*cxp, fp, t, d, stp) && isCharFamily(d.family);
     };
     return o;
 }
@@ -1151,8 +1161,7 @@ bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
         bool text = v.kind == SqlToken::String ||
                     (var && var->value.kind != Cell::Null && isCharFamily(var->type.family));
         if (!text) continue;
-        std::string into = col->type.name;
-        for (char& c : into) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string into = upperOf(col->type.name);
         failure = storageFailure(cx, SQLITE_ERROR, std::string(kMessageErrorPrefix) + std::to_string(MSG_IMPLICIT_CONVERSION) +
                                  "|VARCHAR|" + into, false, "");
         return true;
@@ -2148,7 +2157,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;
-        cx.statement = &st;
+        cx.setStatement(&st);
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
@@ -2159,7 +2168,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
         else
             o = syntaxError(cx, st.tokens[0].text);
-        cx.statement = outerStatement;
+        cx.setStatement(outerStatement);
         if (w == "CREATE" || w == "DROP" || w == "ALTER" || (w == "SELECT" && selectMakesTable(st))) schemaChanged();
         if (!copied) repeated.learn(cx, st, o);
         if (o.wroteCompletion) {

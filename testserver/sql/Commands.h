@@ -82,6 +82,15 @@ public:
     // The statement being run: its column names are looked up in the
     // tables it names.
     const SqlStatement* statement = nullptr;
+    void setStatement(const SqlStatement* st)
+    {
+        statement = st;
+        namedFor_ = nullptr;
+    }
+    // The storage names of every table a statement's words could name,
+    // sorted; made once per statement (the column lookups of
+    // operandTypeOf ask for them for every catalogued column they meet).
+    const std::vector<std::string>& namedTables(const SqlStatement& st);
 
     uint16_t tranState() const;
     void message(const ServerMessage& m);
@@ -110,6 +119,10 @@ public:
     StmtOutcome storageStepFailure(sqlite3_stmt* st, int code);
     // Opens the implicit transaction of chained mode.
     bool beginImplicit();
+
+private:
+    const SqlStatement* namedFor_ = nullptr;
+    std::vector<std::string> named_;
 };
 
 // Families of declared types: character data, and numbers (integers, bit,
@@ -119,7 +132,7 @@ bool isNumberFamily(Family f);
 // The declared type of a variable or a column name of a statement (the
 // type of every catalogued column of that name when they share a family).
 // A column counts only the tables statement st names, when one of them has it.
-bool operandTypeOf(SessionState& s, Frame* frame, const SqlToken& t, DeclaredType& out,
+bool operandTypeOf(ExecContext& cx, Frame* frame, const SqlToken& t, DeclaredType& out,
                    const SqlStatement* st = nullptr);
 
 // Binds a value to a storage statement's parameter.

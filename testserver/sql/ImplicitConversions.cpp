@@ -9,8 +9,6 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
 
-#include <cctype>
-
 namespace ts {
 
 namespace {
@@ -22,13 +20,6 @@ struct Operand {
     Side side = Side::Unknown;
     std::string typeName;  // upper case, for the message
 };
-
-std::string upperName(const std::string& n)
-{
-    std::string u = n;
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 Operand literalOperand(const SqlToken& t)
 {
@@ -51,26 +42,11 @@ Operand typedOperand(ExecContext& cx, const SqlToken& t)
     if (t.kind != SqlToken::Word && t.kind != SqlToken::Bracketed) return o;
     if (t.is("NULL") || t.is("END") || t.is("SELECT")) return o;
     DeclaredType d;
-    if (!operandTypeOf(cx.s, cx.frame, t, d, cx.statement)) return o;
+    if (!operandTypeOf(cx, cx.frame, t, d, cx.statement)) return o;
     if (isCharFamily(d.family)) o.side = Side::Char;
     else if (isNumberFamily(d.family)) o.side = Side::Number;
-    o.typeName = upperName(d.name);
+    o.typeName = upperOf(d.name);
     return o;
-}
-
-bool isArithmetic(const SqlToken& t)
-{
-    return t.kind == SqlToken::Op && (t.text == "+" || t.text == "-" || t.text == "*" || t.text == "/" ||
-                                      t.text == "%" || t.text == "&" || t.text == "|" || t.text == "^");
-}
-
-bool isComparisonOp(const SqlToken& t)
-{
-    static const char* const kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>"};
-    if (t.kind != SqlToken::Op) return false;
-    for (const char* op : kOps)
-        if (t.text == op) return true;
-    return false;
 }
 
 // The operand that ends at token e - 1 (a literal, or a column named
@@ -133,12 +109,12 @@ bool comparisonMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& fa
         else if (t.is("SET") || t.is("SELECT") || t.is("VALUES"))
             inPredicate = false;
         if (!inPredicate) continue;
-        if (isComparisonOp(t)) {
-            if (k == 0 || isArithmetic(tk[k - 1])) continue;
+        if (isComparison(t)) {
+            if (k == 0 || isArithmeticOp(tk[k - 1])) continue;
             std::size_t e = 0;
             Operand r = operandStartingAt(cx, tk, k + 1, tk.size(), e);
-            if (r.side == Side::Unknown || (e < tk.size() && isArithmetic(tk[e]))) continue;
-            if (k >= 2 && isArithmetic(tk[k - 2])) continue;  // "a + 1 = ..." takes the sum's type
+            if (r.side == Side::Unknown || (e < tk.size() && isArithmeticOp(tk[e]))) continue;
+            if (k >= 2 && isArithmeticOp(tk[k - 2])) continue;  // "a + 1 = ..." takes the sum's type
             Operand l = operandEndingAt(cx, tk, 0, k);
             if (mismatch(l, r)) {
                 refuse(cx, l, r, failure);
@@ -148,13 +124,13 @@ bool comparisonMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& fa
         }
         if ((t.is("IN") || t.is("BETWEEN")) && k > 0) {
             std::size_t at = k > 1 && tk[k - 1].is("NOT") ? k - 1 : k;
-            if (at >= 2 && isArithmetic(tk[at - 2])) continue;
+            if (at >= 2 && isArithmeticOp(tk[at - 2])) continue;
             Operand l = operandEndingAt(cx, tk, 0, at);
             if (l.side == Side::Unknown) continue;
             if (t.is("BETWEEN")) {
                 std::size_t e = 0;
                 Operand r = operandStartingAt(cx, tk, k + 1, tk.size(), e);
-                if (mismatch(l, r) && !(e < tk.size() && isArithmetic(tk[e]))) {
+                if (mismatch(l, r) && !(e < tk.size() && isArithmeticOp(tk[e]))) {
                     refuse(cx, l, r, failure);
                     return true;
                 }
@@ -222,13 +198,13 @@ bool insertSelectMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
     for (std::size_t i = 0; i < items.size() && i < targets.size(); i++) {
         if (!targets[i]) continue;
         Operand into;
-        into.typeName = upperName(targets[i]->type.name);
+        into.typeName = upperOf(targets[i]->type.name);
         if (isCharFamily(targets[i]->type.family)) into.side = Side::Char;
         else if (isNumberFamily(targets[i]->type.family)) into.side = Side::Number;
         Operand value;
         if (items[i].second == items[i].first + 1) value = literalOperand(tk[items[i].first]);
         if (value.side == Side::Unknown && i < hints.size() && !hints[i].name.empty()) {
-            value.typeName = upperName(hints[i].name);
+            value.typeName = upperOf(hints[i].name);
             if (isCharFamily(hints[i].family)) value.side = Side::Char;
             else if (isNumberFamily(hints[i].family)) value.side = Side::Number;
         }

@@ -450,11 +450,6 @@ namespace {
 // Exact numbers, and unsigned bigints (held as text above 2^63 - 1).
 bool isExactType(const DeclaredType& t) { return isExactFamily(t.family) || isBigUnsigned(t); }
 
-bool isArithmeticOp(const SqlToken& t)
-{
-    return t.kind == SqlToken::Op && t.text.size() == 1 && std::strchr("+-*/%&|^", t.text[0]);
-}
-
 // Words that end an operand's expression.
 bool endsExpression(const SqlToken& t)
 {

@@ -26,6 +26,8 @@ bool isWordChar(char c)
     return isWordStart(c) || isAsciiDigit(c) || c == '$';
 }
 
+} // namespace
+
 std::string upperOf(std::string_view s)
 {
     std::string u(s);
@@ -33,7 +35,19 @@ std::string upperOf(std::string_view s)
     return u;
 }
 
-} // namespace
+bool isArithmeticOp(const SqlToken& t)
+{
+    return t.kind == SqlToken::Op && t.text.size() == 1 && std::strchr("+-*/%&|^", t.text[0]);
+}
+
+bool isComparison(const SqlToken& t)
+{
+    static const char* const kOps[] = {"=", "<", ">", "<=", ">=", "<>", "!=", "!<", "!>"};
+    if (t.kind != SqlToken::Op) return false;
+    for (const char* op : kOps)
+        if (t.text == op) return true;
+    return false;
+}
 
 std::string SqlToken::upper() const { return upperOf(text); }
 
@@ -446,18 +460,8 @@ bool numberOperandAt(const std::vector<SqlToken>& tk, std::size_t k, std::size_t
     if (!opt.operandType || !opt.operandType(t, d)) return false;
     if (!(d.family == Family::Int || d.family == Family::UInt || d.family == Family::Float || isExactFamily(d.family)))
         return false;
-    type = d.name;
-    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    type = upperOf(d.name);
     return true;
-}
-
-bool isComparison(const SqlToken& t)
-{
-    static const char* const kOps[] = {"=", "<", ">", "<=", ">=", "<>", "!=", "!<", "!>"};
-    if (t.kind != SqlToken::Op) return false;
-    for (const char* op : kOps)
-        if (t.text == op) return true;
-    return false;
 }
 
 // Whether the string literal at token i is compared with a date or time

@@ -34,6 +34,13 @@ bool tokenizeSql(std::string_view text, std::vector<SqlToken>& out, std::size_t&
 // Cuts a batch into statements.
 std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& tokens);
 
+// Upper-case ASCII of a text (type names in the server's messages).
+std::string upperOf(std::string_view s);
+// Operators between two operands: arithmetic and bitwise (+ - * / % & | ^),
+// and comparisons (= <> != < > <= >= !< !>).
+bool isArithmeticOp(const SqlToken& t);
+bool isComparison(const SqlToken& t);
+
 // Unquoted value of a string token ('it''s' gives it's).
 std::string unquoteString(const SqlToken& t);
 // Value of an identifier token without brackets or quotes.

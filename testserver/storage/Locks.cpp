@@ -142,14 +142,4 @@ void wakeLockWaiters()
     t.changed.notify_all();
 }
 
-bool holdsExclusive(int owner, const std::string& table)
-{
-    LockTable& t = locks();
-    std::lock_guard<std::mutex> g(t.m);
-    auto it = t.held.find(table);
-    if (it == t.held.end()) return false;
-    auto o = it->second.find(owner);
-    return o != it->second.end() && o->second == LockMode::Exclusive;
-}
-
 } // namespace ts

@@ -28,7 +28,5 @@ void releaseAllLocks(int owner);
 // Wakes every waiter to ask its stop() again (an attention arrived, or the
 // server is stopping).
 void wakeLockWaiters();
-// Whether the owner holds an exclusive lock on the table.
-bool holdsExclusive(int owner, const std::string& table);
 
 } // namespace ts

@@ -139,8 +139,7 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
         std::string held;
         DateFit fit = fitDateTime(t, in.s, held);
         if (fit != DateFit::Fits) {
-            std::string type = t.name;
-            for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::string type = upperOf(t.name);
             std::string e = std::string(kMessageErrorPrefix) + (fit == DateFit::Syntax ? "249" : "247") +
                             "|explicit|VARCHAR|" + in.s + "|" + type;
             sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
