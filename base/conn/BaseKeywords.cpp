@@ -313,6 +313,7 @@ void BaseConnKeywords::forgetListing()
     m_sectionNames = nullptr;
     m_listed = false;
     m_listComplete = false;
+    memZero(m_listedBits, sizeof m_listedBits);
 }
 
 namespace {
@@ -362,15 +363,19 @@ bool BaseConnKeywords::listSection()
         std::size_t k = 0;
         while (i + k < n && m_sectionNames[i + k] != 0)
             ++k;
-        if (k != 0 && m_listedCount < count)
+        if (k != 0 && m_listedCount < count) {
             m_listedKeys[m_listedCount++] = ListedKey{m_sectionNames + i, k, nullptr, 0, false};
+            const uint32_t bit = VoValueParserW::keyBit(m_sectionNames + i, k);
+            m_listedBits[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
         i += k + 1;
     }
     m_listComplete = true;
     return true;
 }
 
-bool BaseConnKeywords::listedValue(const char16_t* key, const char16_t** value, std::size_t* length)
+bool BaseConnKeywords::listedValue(const char16_t* key, std::size_t n, const char16_t** value,
+                                   std::size_t* length)
 {
     *value = u"";
     *length = 0;
@@ -380,7 +385,11 @@ bool BaseConnKeywords::listedValue(const char16_t* key, const char16_t** value, 
         listSection();
     if (!m_listComplete)
         return false;
-    const std::size_t n = wcsLen(key);
+    // Listed names are ASCII and match by ASCII case: the filter's folding
+    // gives every such match the same bit.
+    const uint32_t bit = VoValueParserW::keyBit(key, n);
+    if ((m_listedBits[bit >> 6] & (uint64_t{1} << (bit & 63))) == 0)
+        return true;
     for (std::size_t i = 0; i < m_listedCount; ++i) {
         ListedKey& listed = m_listedKeys[i];
         if (listed.length != n || !sameKey(listed.name, key, n))
@@ -410,7 +419,7 @@ std::size_t BaseConnKeywords::readSectionValue(const char16_t* key, char16_t* bu
         return 0;
     const char16_t* value = nullptr;
     std::size_t n = 0;
-    if (!listedValue(key, &value, &n))
+    if (!listedValue(key, key != nullptr ? wcsLen(key) : 0, &value, &n))
         return voGetPrivateProfileStringW(dataSourceName(), key, u"", buffer, units, u"ODBC.INI", 0);
     if (n >= units)
         n = units - 1;
@@ -462,24 +471,39 @@ void BaseConnKeywords::resetRows(int group)
 // ---------------------------------------------------------------------------
 // The lookup
 
-VoStatus BaseConnKeywords::lookUpIn(VoValueParserW* set, const char16_t* shortKey, const char16_t* longKey,
-                                    char16_t** value, bool* found)
+char16_t* BaseKeywordValue::release()
+{
+    char16_t* copy = m_owned;
+    if (copy == nullptr && m_text != nullptr)
+        copy = ramDupWcs(m_text);
+    m_owned = nullptr;
+    m_text = nullptr;
+    return copy;
+}
+
+void BaseKeywordValue::clear()
+{
+    freeSecret(m_owned);
+    m_owned = nullptr;
+    m_text = nullptr;
+    m_source = BASE_KW_NOWHERE;
+}
+
+VoStatus BaseConnKeywords::lookUpIn(VoValueParserW* set, const KeyNames& key, BaseKeywordValue& value,
+                                    bool* found)
 {
     *found = false;
     const VoSubStringW* v = nullptr;
-    if (shortKey != nullptr) {
-        if (set->getValue(longKey, shortKey, &v) != VO_OK)
-            return VO_FAIL;
-    } else {
-        v = set->getValue(longKey);
-    }
+    if (set->getValue(key.longKey, key.longLength, key.shortKey, key.shortLength, &v) != VO_OK)
+        return VO_FAIL;
     if (v == nullptr)
         return VO_OK;
     VoStringW plain;
     VoStatus st = VoValueParserW::unquoteValue(*v, plain);
     if (st == VO_OK) {
-        *value = ramDupWcsN(plain.text() != nullptr ? plain.text() : u"", plain.length());
-        st = *value != nullptr ? VO_OK : VO_FAIL;
+        value.m_owned = ramDupWcsN(plain.text() != nullptr ? plain.text() : u"", plain.length());
+        value.m_text = value.m_owned;
+        st = value.m_owned != nullptr ? VO_OK : VO_FAIL;
         *found = st == VO_OK;
     }
     wipe(plain);
@@ -493,17 +517,34 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
     *value = nullptr;
     if (source != nullptr)
         *source = BASE_KW_NOWHERE;
+    BaseKeywordValue found;
+    if (findKeyword(parsed, shortKey, longKey, defaultValue, scrambled, found) != VO_OK)
+        return VO_FAIL;
+    const int from = found.source();
+    if (found.text() != nullptr && (*value = found.release()) == nullptr)
+        return VO_FAIL;
+    if (source != nullptr)
+        *source = from;
+    return VO_OK;
+}
+
+VoStatus BaseConnKeywords::findKeyword(VoValueParserW* parsed, const char16_t* shortKey,
+                                       const char16_t* longKey, const char16_t* defaultValue, int scrambled,
+                                       BaseKeywordValue& value)
+{
+    value.clear();
     bool found = false;
     bool driverString = false;
+    const KeyNames key{shortKey, shortKey != nullptr ? wcsLen(shortKey) : 0, longKey,
+                       longKey != nullptr ? wcsLen(longKey) : 0};
 
     // 1. The connection string; with a DRIVER key it names no data source.
     if (parsed != nullptr) {
-        driverString = parsed->hasKey(u"DRIVER");
-        if (lookUpIn(parsed, shortKey, longKey, value, &found) != VO_OK)
+        driverString = parsed->hasKey(u"DRIVER", 6);
+        if (lookUpIn(parsed, key, value, &found) != VO_OK)
             return VO_FAIL;
         if (found) {
-            if (source != nullptr)
-                *source = BASE_KW_FROM_STRING;
+            value.m_source = BASE_KW_FROM_STRING;
             return VO_OK;
         }
     }
@@ -513,7 +554,7 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
         char16_t buf[kProfileValueUnits];
         const char16_t* stored = nullptr;
         std::size_t n = 0;
-        if (!listedValue(longKey, &stored, &n)) {
+        if (!listedValue(longKey, key.longLength, &stored, &n)) {
             n = voGetPrivateProfileStringW(dataSourceName(), longKey, u"", buf, kProfileValueUnits, u"ODBC.INI",
                                            0);
             stored = buf;
@@ -524,8 +565,9 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
                               ? cryptReadStoredPassword(stored, n, plain, passwordKey())
                               : plain.assign(stored, n);
             if (st == VO_OK) {
-                *value = ramDupWcsN(plain.text(), plain.length());
-                st = *value != nullptr ? VO_OK : VO_FAIL;
+                value.m_owned = ramDupWcsN(plain.text(), plain.length());
+                value.m_text = value.m_owned;
+                st = value.m_owned != nullptr ? VO_OK : VO_FAIL;
             }
             if (scrambled != 0) {
                 memZero(buf, sizeof(buf));
@@ -533,30 +575,25 @@ VoStatus BaseConnKeywords::readKeyword(VoValueParserW* parsed, const char16_t* s
             }
             if (st != VO_OK)
                 return VO_FAIL;
-            if (source != nullptr)
-                *source = BASE_KW_FROM_DATA_SOURCE;
+            value.m_source = BASE_KW_FROM_DATA_SOURCE;
             return VO_OK;
         }
     }
 
     // 3. The driver's keyword set.
     if (m_driverSet != nullptr) {
-        if (lookUpIn(m_driverSet, shortKey, longKey, value, &found) != VO_OK)
+        if (lookUpIn(m_driverSet, key, value, &found) != VO_OK)
             return VO_FAIL;
         if (found) {
-            if (source != nullptr)
-                *source = BASE_KW_FROM_DRIVER_SET;
+            value.m_source = BASE_KW_FROM_DRIVER_SET;
             return VO_OK;
         }
     }
 
-    // 4. The default.
+    // 4. The default, viewed where it stands.
     if (defaultValue != nullptr) {
-        *value = ramDupWcs(defaultValue);
-        if (*value == nullptr)
-            return VO_FAIL;
-        if (source != nullptr)
-            *source = BASE_KW_FROM_DEFAULT;
+        value.m_text = defaultValue;
+        value.m_source = BASE_KW_FROM_DEFAULT;
     }
     return VO_OK;
 }
@@ -602,28 +639,34 @@ VoStatus BaseConnKeywords::readRow(const Row& row, VoValueParserW* parsed)
     const char16_t* def = row.defaultValue;
     if (row.rule == R_UNICODE_DEFAULT)
         def = (m_driverFlags & BASE_CAP_UNICODE_WORKAROUNDS) != 0 ? u"1" : u"0";
-    char16_t* v = nullptr;
-    int source = BASE_KW_NOWHERE;
-    if (readKeyword(parsed, row.shortKey, row.longKey, def, &v, &source, row.scrambled ? 1 : 0) != VO_OK)
+    BaseKeywordValue found;
+    if (findKeyword(parsed, row.shortKey, row.longKey, def, row.scrambled ? 1 : 0, found) != VO_OK)
         return VO_FAIL;
+    const int source = found.source();
     m_source[row.id] = static_cast<uint8_t>(source);
 
     VoStatus st = VO_OK;
+    const char16_t* v = found.text();
     const char16_t* text = v;
     switch (row.kind) {
     case K_SECRET:
-        if (v != nullptr && v[0] == u' ')
-            memCopy(v, v + 1, wcsLen(v) * sizeof(char16_t));   // the terminator moves too
-        if (v != nullptr && v[0] == 0) {
-            freeSecret(v);
-            v = nullptr;
+    case K_TEXT: {
+        // Kept: the value becomes the row's own copy.
+        char16_t* kept = nullptr;
+        if (v != nullptr && (kept = found.release()) == nullptr)
+            return VO_FAIL;
+        if (row.kind == K_SECRET && kept != nullptr) {
+            if (kept[0] == u' ')
+                memCopy(kept, kept + 1, wcsLen(kept) * sizeof(char16_t));   // the terminator moves too
+            if (kept[0] == 0) {
+                freeSecret(kept);
+                kept = nullptr;
+            }
         }
-        [[fallthrough]];
-    case K_TEXT:
-        setText(row.id, v);
-        text = v;
-        v = nullptr;
+        setText(row.id, kept);
+        text = kept;
         break;
+    }
     case K_U32:
     case K_U16:
     case K_I32:
@@ -636,7 +679,7 @@ VoStatus BaseConnKeywords::readRow(const Row& row, VoValueParserW* parsed)
         m_number[row.id] = v != nullptr && v[0] == u'1';
         break;
     case K_IS_1:
-        m_number[row.id] = v != nullptr && wcsEqual(v, u"1");
+        m_number[row.id] = v != nullptr && v[0] == u'1' && v[1] == 0;
         break;
     case K_CHOICE:
         m_number[row.id] =
@@ -653,10 +696,6 @@ VoStatus BaseConnKeywords::readRow(const Row& row, VoValueParserW* parsed)
         if (set)
             (row.word == W1 ? m_flags : m_flags2) |= row.bit;
     }
-    if (row.scrambled)
-        freeSecret(v);
-    else
-        ramFree(v);
     return st;
 }
 

@@ -142,6 +142,34 @@ enum : int32_t {
     BASE_THREAD_PER_DRIVER = 2,
 };
 
+// A keyword's value as the lookup found it: a view of the default, or of a
+// copy the lookup made (from the connection string, the data source or the
+// driver's set), which goes with the object (wiped first: it may be a
+// password).
+class BaseKeywordValue {
+public:
+    BaseKeywordValue() = default;
+    ~BaseKeywordValue() { clear(); }
+    BaseKeywordValue(const BaseKeywordValue&) = delete;
+    BaseKeywordValue& operator=(const BaseKeywordValue&) = delete;
+
+    // The terminated value; null when there is none.
+    const char16_t* text() const { return m_text; }
+    // Where it came from (BaseKeywordSource).
+    int source() const { return m_source; }
+    // The value as a terminated copy the caller owns (ramFree), the object
+    // left without a value; null when there was none, or out of memory
+    // (posted) when there was one.
+    char16_t* release();
+    void clear();
+
+private:
+    friend class BaseConnKeywords;
+    const char16_t* m_text = nullptr;
+    char16_t* m_owned = nullptr;
+    int m_source = BASE_KW_NOWHERE;
+};
+
 // Reads the keywords of one connect and keeps their values. The connection
 // gives the data source name, the driver's capability bits, its keyword set
 // and its translation library before reading, and takes the values, the
@@ -175,6 +203,9 @@ public:
     // password (2708) or out of memory.
     VoStatus readKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                          const char16_t* defaultValue, char16_t** value, int* source, int scrambled);
+    // The same lookup into a value object: a default is viewed, not copied.
+    VoStatus findKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+                         const char16_t* defaultValue, int scrambled, BaseKeywordValue& value);
 
     // Every generic keyword in order; readUser decides whether LOGONID and
     // PASSWORD are read. The connection string (length in units, negative
@@ -239,8 +270,15 @@ private:
     VoStatus readRow(const Row& row, VoValueParserW* parsed);
     VoStatus applyNumber(const Row& row, const char16_t* value);
     VoStatus applyRule(const Row& row, const char16_t* value, int source, VoValueParserW* parsed);
-    VoStatus lookUpIn(VoValueParserW* set, const char16_t* shortKey, const char16_t* longKey,
-                      char16_t** value, bool* found);
+    // A keyword's two forms with their lengths (a missing short form has
+    // length 0).
+    struct KeyNames {
+        const char16_t* shortKey;
+        std::size_t shortLength;
+        const char16_t* longKey;
+        std::size_t longLength;
+    };
+    VoStatus lookUpIn(VoValueParserW* set, const KeyNames& key, BaseKeywordValue& value, bool* found);
     VoStatus applyDriverName(int source);
     VoStatus readApplicationCodePage(const char16_t* connectString, std::ptrdiff_t length,
                                      VoValueParserW* parsed);
@@ -260,7 +298,7 @@ private:
     // Whether the listing answers for the key: then *value and *length are
     // its value (length 0 when the section lacks it or holds it empty).
     // false when no listing is on or it is incomplete: the profile is asked.
-    bool listedValue(const char16_t* key, const char16_t** value, std::size_t* length);
+    bool listedValue(const char16_t* key, std::size_t keyLength, const char16_t** value, std::size_t* length);
     bool listSection();
     void forgetListing();
 
@@ -274,6 +312,9 @@ private:
     char16_t* m_sectionNames = nullptr;
     ListedKey* m_listedKeys = nullptr;
     std::size_t m_listedCount = 0;
+    // A bit per listed name (VoValueParserW::keyBit): a key whose bit is
+    // clear is not in the section.
+    uint64_t m_listedBits[4] = {};
     uint32_t m_driverFlags = 0;
     VoValueParserW* m_driverSet = nullptr;
     BaseTranslator* m_translator = nullptr;

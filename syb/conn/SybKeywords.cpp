@@ -127,13 +127,13 @@ void SybConnSettings::clear()
 VoStatus SybConnection::readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                                  const char16_t* defaultValue, char16_t** field)
 {
-    char16_t* value = nullptr;
-    if (readKeyword(parsed, shortKey, longKey, defaultValue, &value, nullptr, 0) != VO_OK)
+    BaseKeywordValue value;
+    if (findKeyword(parsed, shortKey, longKey, defaultValue, value) != VO_OK)
         return VO_FAIL;
     ramFree(*field);
-    *field = value != nullptr && value[0] != 0 ? value : nullptr;
-    if (*field == nullptr)
-        ramFree(value);
+    *field = nullptr;
+    if (value.text() != nullptr && value.text()[0] != 0 && (*field = value.release()) == nullptr)
+        return VO_FAIL;
     return VO_OK;
 }
 
@@ -141,15 +141,21 @@ template <typename T>
 VoStatus SybConnection::readNumber(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                                    const char16_t* defaultValue, T* field, bool cut)
 {
-    char16_t* value = nullptr;
-    if (readKeyword(parsed, shortKey, longKey, defaultValue, &value, nullptr, 0) != VO_OK)
+    BaseKeywordValue value;
+    if (findKeyword(parsed, shortKey, longKey, defaultValue, value) != VO_OK)
         return VO_FAIL;
-    if (value != nullptr && cut)
-        cutAtNonDigit(value);
+    const char16_t* text = value.text();
+    char16_t* copy = nullptr;
+    if (text != nullptr && cut) {
+        if ((copy = value.release()) == nullptr)
+            return VO_FAIL;
+        cutAtNonDigit(copy);
+        text = copy;
+    }
     int64_t n = 0;
-    VoStatus st = sybParseNumber(value != nullptr ? value : defaultValue, std::numeric_limits<T>::min(),
+    VoStatus st = sybParseNumber(text != nullptr ? text : defaultValue, std::numeric_limits<T>::min(),
                                  std::numeric_limits<T>::max(), &n);
-    ramFree(value);
+    ramFree(copy);
     if (st == VO_OK)
         *field = static_cast<T>(n);
     return st;
@@ -158,11 +164,10 @@ VoStatus SybConnection::readNumber(VoValueParserW* parsed, const char16_t* short
 VoStatus SybConnection::readNarrow(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                                    char* field)
 {
-    char16_t* value = nullptr;
-    if (readKeyword(parsed, shortKey, longKey, nullptr, &value, nullptr, 0) != VO_OK)
+    BaseKeywordValue value;
+    if (findKeyword(parsed, shortKey, longKey, nullptr, value) != VO_OK)
         return VO_FAIL;
-    copyNarrowField(value, field);
-    ramFree(value);
+    copyNarrowField(value.text(), field);
     return VO_OK;
 }
 
@@ -170,11 +175,10 @@ VoStatus SybConnection::readNarrow(VoValueParserW* parsed, const char16_t* short
 VoStatus SybConnection::readFlag(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                                  uint16_t* field)
 {
-    char16_t* value = nullptr;
-    if (readKeyword(parsed, shortKey, longKey, nullptr, &value, nullptr, 0) != VO_OK)
+    BaseKeywordValue value;
+    if (findKeyword(parsed, shortKey, longKey, nullptr, value) != VO_OK)
         return VO_FAIL;
-    *field = value != nullptr && value[0] == u'0' ? 0 : 1;
-    ramFree(value);
+    *field = value.text() != nullptr && value.text()[0] == u'0' ? 0 : 1;
     return VO_OK;
 }
 
@@ -238,11 +242,10 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         readNumber(parsed, u"SUN", u"SelectUserName", u"0", &s.selectUserName) != VO_OK ||
         readText(parsed, u"CS", u"Charset", nullptr, &s.charset) != VO_OK)
         return VO_FAIL;
-    char16_t* database = nullptr;
-    if (readKeyword(parsed, u"DB", u"Database", nullptr, &database, nullptr, 0) != VO_OK)
+    BaseKeywordValue database;
+    if (findKeyword(parsed, u"DB", u"Database", nullptr, database) != VO_OK)
         return VO_FAIL;
-    VoStatus st = currentDatabase.assign(database != nullptr ? database : u"");
-    ramFree(database);
+    VoStatus st = currentDatabase.assign(database.text() != nullptr ? database.text() : u"");
     if (st != VO_OK)
         return VO_FAIL;
 
@@ -261,10 +264,9 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     if (fromFirstPairs) {
         // Marks the remaining keys of the pair as used; HostName, the last
         // choice, stays unused (and is reported so) when an earlier key won.
-        char16_t* ignored = nullptr;
-        if (readKeyword(parsed, u"WKID", u"WorkStationID", nullptr, &ignored, nullptr, 0) != VO_OK)
+        BaseKeywordValue ignored;
+        if (findKeyword(parsed, u"WKID", u"WorkStationID", nullptr, ignored) != VO_OK)
             return VO_FAIL;
-        ramFree(ignored);
     }
 
     // 3.-7. Language, authentication and the password protection.
@@ -278,12 +280,11 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         return VO_FAIL;
     if (std::strcmp(s.gssClient, "native") == 0)
         s.gssClient[0] = 0;
-    char16_t* pe = nullptr;
-    if (readKeyword(parsed, u"PE", u"PasswordEncryption", u"0", &pe, nullptr, 0) != VO_OK)
+    BaseKeywordValue pe;
+    if (findKeyword(parsed, u"PE", u"PasswordEncryption", u"0", pe) != VO_OK)
         return VO_FAIL;
     if (s.authenticationMethod == 0)
-        s.encryptPassword = pe != nullptr && pe[0] == u'1' ? 1 : 0;
-    ramFree(pe);
+        s.encryptPassword = pe.text() != nullptr && pe.text()[0] == u'1' ? 1 : 0;
 
     // 8.-11. Statement behaviour.
     if (readNumber(parsed, u"OP", u"OptimizePrepare", u"1", &s.optimizePrepare, true) != VO_OK ||
@@ -389,11 +390,10 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     if (readText(parsed, u"IF", u"InterfacesFile", nullptr, &s.interfacesFile) != VO_OK)
         return VO_FAIL;
     s.interfacesFileGiven = s.interfacesFile != nullptr ? 1 : 0;
-    char16_t* serverName = nullptr;
-    if (readKeyword(parsed, u"SRVR", u"ServerName", nullptr, &serverName, nullptr, 0) != VO_OK)
+    BaseKeywordValue serverName;
+    if (findKeyword(parsed, u"SRVR", u"ServerName", nullptr, serverName) != VO_OK)
         return VO_FAIL;
-    st = readText(parsed, u"IFSN", u"InterfacesFileServerName", serverName, &s.interfacesFileServerName);
-    ramFree(serverName);
+    st = readText(parsed, u"IFSN", u"InterfacesFileServerName", serverName.text(), &s.interfacesFileServerName);
     if (st != VO_OK)
         return VO_FAIL;
     if (s.interfacesFileServerName != nullptr && locateInterfacesFile() != VO_OK)

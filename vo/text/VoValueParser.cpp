@@ -4,6 +4,7 @@
 #include "vo/text/VoValueParser.h"
 
 #include "vo/VoError.h"
+#include "vo/text/VoChar.h"
 #include "vo/text/VoStr.h"
 
 #include <type_traits>
@@ -104,6 +105,52 @@ VoStatus appendBraceQuoted(VoStringW& out, const char16_t* value, std::size_t le
 // ---------------------------------------------------------------------------
 // Shared parsing and reading
 
+// A UTF-16 unit beyond ASCII by its upper-case form when that is ASCII
+// (as the equality compares it); a surrogate stands for a character beyond
+// the BMP, whose upper-case form is never ASCII.
+template <>
+uint32_t VoValueParserT<char16_t>::foldBeyondAscii(char16_t u)
+{
+    if (u < 0x80)
+        return u >= u'a' && u <= u'z' ? u - 0x20u : u;
+    if (u >= 0xD800 && u <= 0xDFFF)
+        return 0x80;
+    const char32_t upper = wcsUpperCodePoint(u);
+    return upper < 0x80 ? static_cast<uint32_t>(upper) : 0x80u;
+}
+
+// A byte as the narrow key hash takes it: by the code page's upper-case
+// form where that is ASCII, every other byte alike.
+template <>
+uint32_t VoValueParserT<char>::foldBeyondAscii(char c)
+{
+    const unsigned char upper = voAnsiToUpper(static_cast<unsigned char>(c));
+    return upper < 0x80 ? upper : 0x80u;
+}
+
+template <typename Ch>
+uint32_t VoValueParserT<Ch>::find(const Ch* key, std::size_t length) const
+{
+    return mayHold(key, length) ? m_pairs.indexOf(View(key, length)) : m_pairs.count();
+}
+
+template <typename Ch>
+uint32_t VoValueParserT<Ch>::find(const View& key) const
+{
+    return mayHold(key.text(), key.length()) ? m_pairs.indexOf(key) : m_pairs.count();
+}
+
+template <typename Ch>
+template <typename Key>
+VoStatus VoValueParserT<Ch>::addPair(Key* key, VoObject* value)
+{
+    if (m_pairs.add(key, value) != VO_OK)
+        return VO_FAIL;
+    const uint32_t bit = keyBit(key->text(), key->length());
+    m_keyBits[bit >> 6] |= uint64_t{1} << (bit & 63);
+    return VO_OK;
+}
+
 template <typename Ch>
 VoValueParserT<Ch>::VoValueParserT(Ch separator, const Ch* sourceName, uint32_t allowRepeats)
     : m_separator(separator), m_sourceName(sourceName), m_allowRepeats(allowRepeats)
@@ -197,7 +244,7 @@ VoStatus VoValueParserT<Ch>::readKey()
     m_pendingKey = makeView(m_scanner.text() + start, end - start);
     if (m_pendingKey == nullptr)
         return VO_FAIL;
-    if (m_pairs.contains(*m_pendingKey) && m_allowRepeats == 0 && !is(*m_pendingKey, Names<Ch>::driver)) {
+    if (find(*m_pendingKey) != m_pairs.count() && m_allowRepeats == 0 && !is(*m_pendingKey, Names<Ch>::driver)) {
         postSyntaxError();
         addView(voSetLastErrorMessage(VO_MSG_KEY_REPEATED), m_token);
         return VO_FAIL;
@@ -240,14 +287,14 @@ VoStatus VoValueParserT<Ch>::parsePair()
 template <typename Ch>
 VoStatus VoValueParserT<Ch>::storePair()
 {
-    bool drop = m_pairs.contains(*m_pendingKey) ||
+    bool drop = find(*m_pendingKey) != m_pairs.count() ||
                 (m_dsnDriverState == 3 && is(*m_pendingKey, Names<Ch>::dsn)) ||
                 (m_dsnDriverState == 2 && is(*m_pendingKey, Names<Ch>::driver));
     if (!drop) {
         View* value = makeView(m_token.text(), m_token.length());
         if (value == nullptr)
             return VO_FAIL;
-        if (m_pairs.add(m_pendingKey, value) != VO_OK) {
+        if (addPair(m_pendingKey, value) != VO_OK) {
             delete value;
             return VO_FAIL;
         }
@@ -273,7 +320,7 @@ const typename VoValueParserT<Ch>::View* VoValueParserT<Ch>::valueAt(uint32_t in
 template <typename Ch>
 const typename VoValueParserT<Ch>::View* VoValueParserT<Ch>::getValue(const View& key)
 {
-    uint32_t i = m_pairs.indexOf(key);
+    uint32_t i = find(key);
     if (i >= m_pairs.count())
         return nullptr;
     markRead(i);
@@ -292,18 +339,21 @@ const typename VoValueParserT<Ch>::View* VoValueParserT<Ch>::getValue(const Ch* 
 template <typename Ch>
 VoStatus VoValueParserT<Ch>::getValue(const Ch* key, const Ch* altKey, const View** out)
 {
+    return getValue(key, textLength(key), altKey, textLength(altKey), out);
+}
+
+template <typename Ch>
+VoStatus VoValueParserT<Ch>::getValue(const Ch* key, std::size_t keyLength, const Ch* altKey,
+                                      std::size_t altKeyLength, const View** out)
+{
     *out = nullptr;
     uint32_t n = m_pairs.count();
     uint32_t i = n;
     uint32_t j = n;
-    if (key != nullptr) {
-        View k(key, textLength(key));
-        i = m_pairs.indexOf(k);
-    }
-    if (altKey != nullptr) {
-        View a(altKey, textLength(altKey));
-        j = m_pairs.indexOf(a);
-    }
+    if (key != nullptr)
+        i = find(key, keyLength);
+    if (altKey != nullptr)
+        j = find(altKey, altKeyLength);
     if (i < n)
         markRead(i);
     if (j < n)
@@ -326,8 +376,7 @@ bool VoValueParserT<Ch>::hasKey(const Ch* key) const
 {
     if (key == nullptr)
         return false;
-    View k(key, textLength(key));
-    return m_pairs.contains(k);
+    return find(key, textLength(key)) != m_pairs.count();
 }
 
 template <typename Ch>
@@ -400,7 +449,7 @@ void VoValueParserW::removeKey(const char16_t* key)
 {
     if (key == nullptr)
         return;
-    uint32_t i = m_pairs.indexOf(VoSubStringW(key));
+    uint32_t i = find(key, textLength(key));
     uint32_t n = m_pairs.count();
     if (i >= n)
         return;
@@ -436,9 +485,9 @@ VoStatus VoValueParserW::setValue(const char16_t* key, std::size_t keyLength, co
                                   std::size_t altKeyLength)
 {
     uint32_t n = m_pairs.count();
-    uint32_t i = m_pairs.indexOf(VoSubStringW(key, keyLength));
+    uint32_t i = find(key, keyLength);
     if (i >= n && altKey != nullptr)
-        i = m_pairs.indexOf(VoSubStringW(altKey, altKeyLength));
+        i = find(altKey, altKeyLength);
 
     auto* copy = new VoStringW;
     if (copy == nullptr)
@@ -470,7 +519,7 @@ VoStatus VoValueParserW::setValue(const char16_t* key, std::size_t keyLength, co
     }
     auto* keyCopy = new VoStringW;
     if (keyCopy == nullptr || keyCopy->assign(key, keyLength) != VO_OK ||
-        m_pairs.add(keyCopy, copy) != VO_OK) {
+        addPair(keyCopy, copy) != VO_OK) {
         delete keyCopy;
         delete copy;
         return VO_FAIL;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,67 @@ TEST_F(Keywords, ReadKeywordDirectly)
     ASSERT_EQ(kw.readKeyword(nullptr, u"PWD", u"PASSWORD", nullptr, &value, &source, 0), VO_OK);
     EXPECT_EQ(value[0], VO_CRYPT_STORED_MARK);   // not unscrambled without the flag
     ramFree(value);
+}
+
+// Which source wins, for one keyword in each of its forms: the string (long
+// or short form, any case) over the data source over the driver's set over
+// the default; a DRIVER string skips the data source; an empty data-source
+// value does not count; both forms in the string fail (2707). The same with
+// the section listed and asked key by key.
+TEST_F(Keywords, PrecedenceOfTheSources)
+{
+    const char16_t* setText = u"MaxPoolSize=9;Empty=s";
+    VoValueParserW set(VoSubStringW(setText), u';', nullptr, 0);
+    ASSERT_EQ(set.parse(), VO_OK);
+    struct Case {
+        const char16_t* text;   // null: no string (SQLConnect)
+        bool withSet;
+        const char16_t* longKey;
+        const char16_t* expected;
+        int source;
+    };
+    const Case cases[] = {
+        {u"DSN=kwdsn;MXPS=7", true, u"MaxPoolSize", u"7", BASE_KW_FROM_STRING},
+        {u"DSN=kwdsn;maxPOOLsize={8}", true, u"MaxPoolSize", u"8", BASE_KW_FROM_STRING},
+        {u"DSN=kwdsn;MXPS=", true, u"MaxPoolSize", u"", BASE_KW_FROM_STRING},
+        {u"DSN=kwdsn", true, u"MaxPoolSize", u"50", BASE_KW_FROM_DATA_SOURCE},
+        {nullptr, true, u"maxpoolsize", u"50", BASE_KW_FROM_DATA_SOURCE},
+        {u"DRIVER={x};UID=u", true, u"MaxPoolSize", u"9", BASE_KW_FROM_DRIVER_SET},
+        {u"DRIVER={x}", false, u"MaxPoolSize", u"100", BASE_KW_FROM_DEFAULT},
+        {u"DSN=kwdsn", true, u"Empty", u"s", BASE_KW_FROM_DRIVER_SET},
+        {u"DSN=kwdsn", false, u"Empty", u"100", BASE_KW_FROM_DEFAULT},
+    };
+    ASSERT_EQ(kw.setDataSourceName(u"kwdsn"), VO_OK);
+    for (bool listed : {false, true}) {
+        if (listed)
+            kw.beginSectionListing();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(listed) + " " + (c.text ? std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)) : "-"));
+            std::unique_ptr<VoValueParserW> parser;
+            if (c.text != nullptr) {
+                parser = std::make_unique<VoValueParserW>(VoSubStringW(c.text), u';', nullptr, 0);
+                parser->setQuoteChars(0, 0, 0);
+                ASSERT_EQ(parser->parse(), VO_OK);
+            }
+            kw.setDriverKeywordSet(c.withSet ? &set : nullptr);
+            BaseKeywordValue value;
+            ASSERT_EQ(kw.findKeyword(parser.get(), u"MXPS", c.longKey, u"100", 0, value), VO_OK);
+            EXPECT_EQ(str(value.text()), c.expected);
+            EXPECT_EQ(value.source(), c.source);
+            if (parser != nullptr && c.source == BASE_KW_FROM_STRING) {
+                EXPECT_EQ(parser->countUnused(), 1u);   // DSN only
+            }
+        }
+        VoValueParserW both(VoSubStringW(u"MXPS=1;maxpoolsize=2"), u';', nullptr, 0);
+        ASSERT_EQ(both.parse(), VO_OK);
+        BaseKeywordValue value;
+        EXPECT_EQ(kw.findKeyword(&both, u"MXPS", u"MaxPoolSize", u"100", 0, value), VO_FAIL);
+        EXPECT_EQ(scope.list().peekLast()->messageNumber(), VO_MSG_SYNTAX_ERROR);
+        scope.list().clear();
+        if (listed)
+            kw.endSectionListing();
+    }
+    kw.setDriverKeywordSet(nullptr);
 }
 
 // While a connect reads its keywords the data source's section is listed

@@ -339,6 +339,36 @@ TEST_F(Parser, KeysBeyondAsciiAndChangedPairsGoThroughTheIndex)
     EXPECT_EQ(str(p.getValue(u"a")), u"6");
 }
 
+// A look-up first asks the parser's filter of the keys held (length, first
+// and last character folded): keys equal case-blind only beyond ASCII at
+// either end (dotless i and long s upper-case to ASCII letters, accented
+// letters and letters beyond the BMP fold alike) are still found, in
+// every form and after pairs are set and removed, and keys that differ are
+// not.
+TEST_F(Parser, KeysEqualCaseBlindAtTheirEndsPassTheFilter)
+{
+    const std::u16string text = u"\u0131d=1;\u017fm=2;caf\u00e9=3;k\U00010428=4;\u0410\u0411=5;x=6";
+    VoValueParserW p(VoSubStringW(text.data(), text.size()), u';', nullptr, 0);
+    p.setQuoteChars(0, 0, 0);
+    ASSERT_EQ(p.parse(), VO_OK);
+    ASSERT_EQ(p.setValue(u"Late\u0131", u"7", nullptr), VO_OK);
+    p.removeKey(u"X");
+    const struct {
+        const char16_t* asked;
+        const char16_t* value;
+    } cases[] = {
+        {u"ID", u"1"},           {u"iD", u"1"},      {u"\u0130D", u"<null>"},   // dotted capital I is another letter
+        {u"SM", u"2"},           {u"sM", u"2"},      {u"CAF\u00c9", u"3"},      {u"Caf\u00e9", u"3"},
+        {u"K\U00010400", u"4"}, {u"K\U00010401", u"<null>"},                  {u"\u0430\u0431", u"5"},
+        {u"LATEI", u"7"},        {u"x", u"<null>"},  {u"CAFE", u"<null>"},      {u"IDX", u"<null>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.asked, c.asked + std::char_traits<char16_t>::length(c.asked)));
+        EXPECT_EQ(str(p.getValue(c.asked)), c.value);
+        EXPECT_EQ(p.hasKey(c.asked), std::u16string(c.value) != u"<null>");
+    }
+}
+
 TEST(ParserUnquote, Values)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
