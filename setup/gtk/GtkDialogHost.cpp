@@ -501,7 +501,9 @@ namespace {
 
 // What the widgets of a view show, one control a line ("ID text" for
 // entries, labels, buttons and combo boxes, "ID checked|unchecked" for check
-// boxes), read back from the widgets themselves.
+// boxes), read back from the widgets themselves. A password field shows
+// only whether it holds anything ("***"), never the secret or its length:
+// the file outlives the dialog.
 std::string shownTexts(View* view)
 {
     std::string out;
@@ -512,8 +514,10 @@ std::string shownTexts(View* view)
         std::string text;
         switch (c->kind) {
         case WDASE_CTL_EDIT:
-        case WDASE_CTL_PASSWORD:
             text = gtk_entry_get_text(GTK_ENTRY(w));
+            break;
+        case WDASE_CTL_PASSWORD:
+            text = gtk_entry_get_text_length(GTK_ENTRY(w)) != 0 ? "***" : "";
             break;
         case WDASE_CTL_LABEL:
             text = gtk_label_get_text(GTK_LABEL(w));

@@ -4,6 +4,7 @@
 // window (build folder, screenshots/) and closes it as a user would, or
 // types into the real window (xdotool) and reads back what was saved. One
 // set of ini files serves the program: the Driver Manager reads them once.
+#include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
 
@@ -347,6 +348,53 @@ TEST_F(Gtk, TheBulkDialogsRender)
     EXPECT_NE(verify.find("716 sales\n"), std::string::npos) << verify;
     EXPECT_NE(verify.find("717 /data/sales.xml\n"), std::string::npos) << verify;
     EXPECT_NE(shown("bulk-export").find("725 /data/out.log\n"), std::string::npos) << shown("bulk-export");
+}
+
+// A secret in a password field never reaches the snapshot's text file:
+// the trust store password typed on the Security page and the password an
+// application hands to the logon prompt are each written as "***".
+TEST_F(Gtk, ASnapshotHoldsNoPasswordText)
+{
+    const std::string secret = "Sw0rdf1sh";
+    const std::string script = dir + "/secret-script";
+    const std::string log = dir + "/secret-log";
+    std::remove(log.c_str());
+    setenv("WDASE_DIALOG_SCRIPT", script.c_str(), 1);
+    setenv("WDASE_DIALOG_LOG", log.c_str(), 1);
+    struct Case {
+        const char* name;
+        const char* field;   // the password field's line
+        std::string steps;   // before the snapshot
+        bool prompt;         // the logon prompt, else the setup's sheet
+    };
+    for (const Case& c : {Case{"secret-security", "390", "page 2\nset 390 " + secret + "\n", false},
+                          Case{"secret-logon", "302", "", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string shot = dir + "/" + c.name + ".png";
+        std::remove((shot + ".txt").c_str());
+        std::ofstream(script) << c.steps << "snapshot " << shot << "\ncancel\n";
+        const int status = inOwnProcess([&] {
+            if (!c.prompt)
+                return SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_CONFIG_DSN, OdbcIniFixture::kDriverName,
+                                           "DSN=bulkshown\0")
+                           ? 1
+                           : 0;
+            OdbcHandles h;
+            if (!h.openEnvironment())
+                return 2;
+            std::u16string in = odbcWide("DSN=prompted;PWD=" + secret + ";");
+            SQLWCHAR out[512];
+            SQLSMALLINT length = 0;
+            return SQLDriverConnectW(h.dbc, reinterpret_cast<SQLHWND>(1), odbcWideArg(in), SQL_NTS, out, 512, &length,
+                                     SQL_DRIVER_PROMPT) == SQL_NO_DATA
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(status, 0);
+        const std::string shown = readFile(shot + ".txt");
+        EXPECT_NE(shown.find(std::string(c.field) + " ***\n"), std::string::npos) << shown << readFile(log);
+        EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    }
 }
 
 // A user types into the real window: Tab from the name to the description,
