@@ -95,10 +95,16 @@ std::size_t setupGetProfileString(const char16_t* section, const char16_t* key, 
     return 0;
 }
 
+// The installer's translator dialog waits for the user, so it runs outside
+// the installer lock: held across it, every other thread's installer call
+// (each connect's profile reads, another setup's save) would wait until the
+// dialog is closed. What the dialog lists it reads through the installer's
+// profile reader, which serialises its readers itself; the choice comes back
+// in the caller's buffers and is written later, under the lock, with the
+// data source.
 bool setupGetTranslator(void* window, char16_t* name, uint16_t nameMax, uint16_t* nameLength, char16_t* dll,
                         uint16_t dllMax, uint16_t* dllLength, uint32_t* option)
 {
-    VoLockGuard serialise(voInstallerLock());
     return calls().getTranslator != nullptr &&
            calls().getTranslator(window, name, nameMax, nameLength, dll, dllMax, dllLength, option) != 0;
 }
