@@ -7,18 +7,22 @@
 // that it stands alone when the program runs whole.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <odbcinst.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -71,17 +75,27 @@ class SetupBulk : public ::testing::Test {
 protected:
     // The test's body in a child process that loads the Driver Manager and
     // the driver afresh (the parent never does); its failures fail the test.
+    // A child that hangs (a dialog waiting for a line its script lacks, a
+    // connect that never ends) ends the program past the watchdog's bound,
+    // and goes with it.
     template <typename F>
     void isolated(F body)
     {
         std::fflush(nullptr);
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(2);
             body();
             std::fflush(nullptr);
             _exit(::testing::Test::HasFailure() ? 1 : 0);
         }
+        // Started after the fork: a thread still starting when the process
+        // forks can leave the child a lock held for good.
+        Watchdog watchdog("a bulk dialog test's process", 240);
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's process ended with " << status;
@@ -91,8 +105,7 @@ protected:
         // The machine's ANSI code page for the export's default choice.
         setenv("LC_ALL", "en_US.ISO-8859-15", 1);
         server = startSuiteServer();
-        char pattern[] = "/tmp/setupbulk.XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = testsupport::scratchDirectory("wdase-setupbulk");
         setenv("WDASE_DIALOG_SCRIPT", (dir + "/script").c_str(), 1);
         setenv("WDASE_DIALOG_LOG", (dir + "/log").c_str(), 1);
         fixture = new OdbcIniFixture;

@@ -73,8 +73,11 @@ protected:
 // statement either completes with its one row or fails with HY008 (rows an
 // attention cut never read as complete); every close succeeds, none stalls;
 // no freed command is read; and once the storm ends the next statements run.
+// Of the many statements, some are cut: a cancel that does nothing fails.
 TEST_F(SybThreads, CancelStormFromAnotherThread)
 {
+    Watchdog watchdog("the cancel storm from another thread", 60);
+    int cut = 0;
     for (const char* method : {";SM=1", ";SM=0"}) {
         SCOPED_TRACE(method);
         OdbcHandles h;
@@ -112,8 +115,10 @@ TEST_F(SybThreads, CancelStormFromAnotherThread)
             if (rc == SQL_NO_DATA) {
                 ++completed;
                 EXPECT_EQ(rows, 1) << i;
+            } else if (h.stmtState() == "HY008") {
+                ++cut;
             } else {
-                EXPECT_EQ(h.stmtState(), "HY008") << i << " " << step << " " << messages(h.stmt);
+                ADD_FAILURE() << i << " " << step << " " << messages(h.stmt);
             }
             EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << i << " " << messages(h.stmt);
         }
@@ -127,6 +132,7 @@ TEST_F(SybThreads, CancelStormFromAnotherThread)
         RecordProperty(std::string("completed") + method, completed);
         h.close();
     }
+    EXPECT_GT(cut, 0) << "no statement was cut by the storm";
 }
 
 int setting(const char* name, int fallback)
@@ -140,15 +146,18 @@ int setting(const char* name, int fallback)
 // on statements picked at random. Every statement either reads its one row
 // or fails with HY008, every close succeeds, no call hangs (the watchdog
 // ends the run otherwise), and once the storm ends every statement runs
-// again. WDASE_STORM_ROUNDS repeats it (default 2), WDASE_STORM_STATEMENTS
-// sets the statements per thread (default 30).
+// again; some statements of each storm are cut (a cancel that does nothing
+// fails). WDASE_STORM_ROUNDS repeats it (default 2), WDASE_STORM_STATEMENTS
+// sets the statements per thread (default 30); the watchdog's bound grows
+// with both.
 TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
 {
     constexpr int kWorkers = 16;
     constexpr int kCancellers = 4;
     const int rounds = setting("WDASE_STORM_ROUNDS", 2);
     const int perWorker = setting("WDASE_STORM_STATEMENTS", 30);
-    Watchdog watchdog("the cancel storm over one connection", 45 + 15 * rounds);
+    // About 15 s a round of 30 statements a thread on a loaded machine.
+    Watchdog watchdog("the cancel storm over one connection", 45 + rounds * (perWorker + 1) / 2);
     for (int round = 0; round < rounds; ++round) {
         for (const char* method : {";SM=1", ";SM=0"}) {
             SCOPED_TRACE(std::string(method) + " round " + std::to_string(round));
@@ -194,9 +203,10 @@ TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
                         if (rc == SQL_NO_DATA && rows != 1)
                             faults[w] = "statement " + std::to_string(i) + " rows " + std::to_string(rows);
                         if (rc != SQL_NO_DATA) {
-                            if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "HY008")
+                            if (OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008")
+                                cut.fetch_add(1);
+                            else
                                 faults[w] = "statement " + std::to_string(i) + " " + messages(s);
-                            cut.fetch_add(1);
                         }
                         if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
                             faults[w] = "close " + std::to_string(i) + " " + messages(s);
@@ -211,6 +221,7 @@ TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
             for (int w = 0; w < kWorkers; ++w)
                 EXPECT_EQ(faults[w], "") << "worker " << w;
             RecordProperty(std::string("cut") + method + "_" + std::to_string(round), cut.load());
+            EXPECT_GT(cut.load(), 0) << "no statement was cut by the storm";
             for (int w = 0; w < kWorkers; ++w) {
                 ASSERT_EQ(run(statements[w], "select " + std::to_string(w)), SQL_SUCCESS)
                     << w << " " << messages(statements[w]);
@@ -310,14 +321,14 @@ TEST_F(SybThreads, CancelOfAFetchSentAheadEndsTheReadingAndTheSessionGoesOn)
 // connection (each fetch answer read apart before the other statements'
 // requests), while two threads call SQLCancel on statements picked at
 // random: every reading gives its rows in order and ends with all of them
-// or with HY008, every close succeeds, nothing hangs, and afterwards every
-// statement reads its rows whole.
+// or with HY008, some are cut, every close succeeds, nothing hangs, and
+// afterwards every statement reads its rows whole.
 TEST_F(SybThreads, CancelStormOverCursorsReadAheadOnOneConnection)
 {
     constexpr int kWorkers = 4;
     constexpr int kRows = 10;
     const int perWorker = setting("WDASE_STORM_STATEMENTS", 30);
-    Watchdog watchdog("the cancel storm over cursors read ahead", 90);
+    Watchdog watchdog("the cancel storm over cursors read ahead", 60 + perWorker);
     makeRows(connectString(), "aheadstorm", kRows);
     OdbcHandles h;
     ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=3"))) << h.error();
@@ -353,7 +364,7 @@ TEST_F(SybThreads, CancelStormOverCursorsReadAheadOnOneConnection)
                     (end != "NO_DATA" && end != "HY008"))
                     faults[w] = "statement " + std::to_string(i) + " read " + seen + " then " + end + " " +
                                 messages(s);
-                if (end != "NO_DATA")
+                if (end == "HY008")
                     cut.fetch_add(1);
                 if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
                     faults[w] = "close " + std::to_string(i) + " " + messages(s);
@@ -368,6 +379,7 @@ TEST_F(SybThreads, CancelStormOverCursorsReadAheadOnOneConnection)
     for (int w = 0; w < kWorkers; ++w)
         EXPECT_EQ(faults[w], "") << "worker " << w;
     RecordProperty("cut", cut.load());
+    EXPECT_GT(cut.load(), 0) << "no reading was cut by the storm";
     for (int w = 0; w < kWorkers; ++w) {
         ASSERT_EQ(run(statements[w], "select n from aheadstorm order by n"), SQL_SUCCESS)
             << w << " " << messages(statements[w]);

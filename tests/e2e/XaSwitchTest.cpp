@@ -9,6 +9,7 @@
 #include "dtc/DtcInterfaces.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/XaSwitch.h"
 
@@ -84,11 +85,18 @@ const int kChildRun = [] {
     return 0;
 }();
 
+// The program's files, in a scratch directory whose path holds no '-': an
+// -L option's file name ends at the first one.
+std::string scratchPath(const std::string& name)
+{
+    return testsupport::scratchDirectory("wdasexa_") + "/" + name;
+}
+
 // The driver's XA trace of the xadtcinfo data source goes to this path with
 // ".driver" appended.
 std::string dtcTracePath()
 {
-    return "/tmp/wdasexadtc" + std::to_string(getpid());
+    return scratchPath("dtc");
 }
 
 TestServer& server()
@@ -160,9 +168,7 @@ protected:
         auto mq = reinterpret_cast<xa_switch_t* (*)()>(dlsym(module, "MQStart_"));
         ASSERT_NE(mq, nullptr);
         EXPECT_EQ(mq(), xa);
-        // The option's file name ends at a "-": the path has none.
-        tracePath = "/tmp/wdasexa" + std::to_string(getpid()) + ".trc";
-        std::remove(tracePath.c_str());
+        tracePath = scratchPath("switch.trc");
     }
     void SetUp() override { ASSERT_TRUE(server().running()); }
 
@@ -222,27 +228,20 @@ public:
     static std::string tracePath;
 };
 
-// The server and the ini files go when every suite has run.
+// The server and the ini files go when every suite has run (the trace
+// files with the scratch directory, when the program ends).
 class Cleanup : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        if (!XaSwitchTestPath().empty())
-            std::remove(XaSwitchTestPath().c_str());
-        std::remove((dtcTracePath() + ".driver").c_str());
         delete &configuration();
         delete &server();
     }
-    static std::string& XaSwitchTestPath();
 };
 
 void* XaSwitchTest::module = nullptr;
 xa_switch_t* XaSwitchTest::xa = nullptr;
 std::string XaSwitchTest::tracePath;
-std::string& Cleanup::XaSwitchTestPath()
-{
-    return XaSwitchTest::tracePath;
-}
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
 
 TEST_F(XaSwitchTest, SwitchRecordAndTraceFileWithThePasswordMasked)
@@ -676,19 +675,14 @@ TEST_F(XaSwitchTest, BranchStatesRefuseWhatTheirStateDoesNotAllow)
 TEST_F(XaSwitchTest, OpenStringParametersAreInTheClientCodePage)
 {
     ASSERT_TRUE(kLatin1);
-    char pattern[] = "/tmp/wdasexacp.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const std::string dir = scratchPath("codepage");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const int rmid = 111;
     ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
     OdbcHandles h;
-    ASSERT_TRUE(h.openEnvironment());
-    std::u16string in = u"DSN=xadsn;UID=sa;PWD=;XAOpenStringParameters=-L" + odbcWide(dir) + u"/trac\u00E9;";
-    SQLWCHAR out[512];
-    SQLSMALLINT length = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(h.dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQL_NTS,
-                                                out, 512, &length, SQL_DRIVER_NOPROMPT)))
-        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    // The name in UTF-8 here; the driver gets it as UTF-16.
+    ASSERT_TRUE(h.driverConnect("DSN=xadsn;UID=sa;PWD=;XAOpenStringParameters=-L" + dir + "/trac\xC3\xA9;"))
+        << h.error();
     ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
               SQL_SUCCESS)
         << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
@@ -700,17 +694,13 @@ TEST_F(XaSwitchTest, OpenStringParametersAreInTheClientCodePage)
     const std::string utf8 = dir + "/trac\xC3\xA9.driver";
     EXPECT_EQ(stat(latin1.c_str(), &st), 0) << "no " << latin1;
     EXPECT_NE(stat(utf8.c_str(), &st), 0);
-    std::remove(latin1.c_str());
-    std::remove(utf8.c_str());
-    rmdir(dir.c_str());
 }
 
 // -TL2 with -TF and -TD3: each call writes its entry, its XID and its exit
 // through the trace library named, the password masked.
 TEST_F(XaSwitchTest, TraceOptionsSendEachCallThroughTheTraceLibrary)
 {
-    const std::string log = "/tmp/wdasexalib" + std::to_string(getpid()) + ".log";
-    std::remove(log.c_str());
+    const std::string log = scratchPath("tracelib.log");
     const std::string library = OdbcIniFixture::buildDir() + "/tests/support/tracelib/libwdase_test_trace1000.so";
     const int rmid = 121;
     ASSERT_EQ(open(openString("-KMSDTC -TL2 -TF" + log + " -TD3" + library), rmid), XA_OK);
@@ -729,7 +719,6 @@ TEST_F(XaSwitchTest, TraceOptionsSendEachCallThroughTheTraceLibrary)
         EXPECT_NE(lines.find(want), std::string::npos) << want << " not in:\n" << lines;
     EXPECT_NE(lines.find("-Usa -P**** -Nxadsn"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("cret"), std::string::npos) << lines;
-    std::remove(log.c_str());
 }
 
 // WorkStationID (WSID) wins over WKID and HostName; the pair read once
@@ -737,13 +726,7 @@ TEST_F(XaSwitchTest, TraceOptionsSendEachCallThroughTheTraceLibrary)
 TEST_F(XaSwitchTest, AnUnusedHostNameIsReportedWhenTheWorkStationComesFromAnotherKey)
 {
     OdbcHandles h;
-    ASSERT_TRUE(h.openEnvironment());
-    const std::string in = "DSN=xadsn;UID=sa;PWD=;WSID=station;HostName=elsewhere;";
-    SQLCHAR out[512];
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLDriverConnect(h.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &length,
-                                    SQL_DRIVER_NOPROMPT);
-    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    ASSERT_TRUE(h.driverConnect("DSN=xadsn;UID=sa;PWD=;WSID=station;HostName=elsewhere;")) << h.error();
     bool reported = false;
     for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc))
         reported = reported || (d.state == "01S00" && d.message.find("HostName") != std::string::npos);

@@ -47,7 +47,9 @@ std::string scratchDirectory(const char* prefix)
     auto found = dirs.find(prefix);
     if (found != dirs.end()) return found->second;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    const std::string name = prefix;
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/" + name +
+                          (!name.empty() && name.back() == '_' ? "" : "-") + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
     if (dirs.empty()) {
         scratchOwner = ::getpid();

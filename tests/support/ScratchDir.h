@@ -9,7 +9,10 @@
 namespace testsupport {
 
 // The process's scratch directory for this prefix ("wdase-bulk" gives
-// /tmp/wdase-bulk-XXXXXX); the same path on every call.
+// /tmp/wdase-bulk-XXXXXX); the same path on every call. A prefix that ends
+// in '_' takes the random part right after it ("wdasexa_" gives
+// /tmp/wdasexa_XXXXXX), for paths that must hold no '-' (an option's value
+// in a text of dash-led options).
 std::string scratchDirectory(const char* prefix);
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
-// The bulk export over the recording fake driver: a memory failure in the
-// driver's execution or in the writer's get-data ends the export with HY001,
-// its own statement freed and the connection's wide code page given back.
+// The bulk export over the recording fake driver: the rows written are the
+// rows the driver holds, and a memory failure in the driver's execution or
+// in the writer's get-data ends the export with HY001, its own statement
+// freed and the connection's wide code page given back.
 #include "base/api/BaseApi.h"
 #include "base/api/BaseBulkApi.h"
 #include "base/baseconn.h"
@@ -15,6 +16,18 @@
 
 namespace {
 
+std::string readFile(const std::string& path)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 enum class ThrowIn { nothing, execute, getData };
 
 std::atomic<int> g_liveStatements{0};
@@ -26,8 +39,10 @@ public:
     explicit ThrowingStatement(BaseConnection* c) : RecordingStatement(c)
     {
         ++g_liveStatements;
-        columns = {{u"c", SQL_VARCHAR, 30, 0}};
-        rows = {{FakeValue::of("x")}};
+        columns = {{u"c", SQL_VARCHAR, 30, 0}, {u"n", SQL_INTEGER, 10, 0}};
+        rows = {{FakeValue::of("x"), FakeValue::of(1)},
+                {FakeValue::of("say \"hi\", bye"), FakeValue::of(-2)},
+                {FakeValue::null(), FakeValue::of(3)}};
     }
     ~ThrowingStatement() override { --g_liveStatements; }
     VoStatus driverExecute() override
@@ -71,7 +86,7 @@ protected:
     OdbcHandles h;
 };
 
-TEST_F(BulkExport, AMemoryFailureEndsTheExportWithItsStatementFreed)
+TEST_F(BulkExport, TheRowsAreWrittenAndAMemoryFailureEndsTheExportWithItsStatementFreed)
 {
     const std::string base = ::testing::TempDir() + "bulkexport_oom";
     struct Case {
@@ -96,6 +111,16 @@ TEST_F(BulkExport, AMemoryFailureEndsTheExportWithItsStatementFreed)
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), c.state) << scenario;
         EXPECT_EQ(g_liveStatements.load(), before) << scenario;
         EXPECT_EQ(connection()->wideCodePage, 1014) << scenario;
+        if (c.where == ThrowIn::nothing) {
+            // The file holds the table's rows as the driver gave them, after
+            // the byte order mark and the two comment lines (when, and what).
+            const std::string text = readFile(base + ".csv");
+            const std::string query = "\r\n// SELECT * FROM t\r\n";
+            const std::size_t second = text.find(query);
+            EXPECT_EQ(text.compare(0, 6, "\xEF\xBB\xBF// "), 0) << text;
+            ASSERT_NE(second, std::string::npos) << text;
+            EXPECT_EQ(text.substr(second + query.size()), "\"x\",1\r\n\"say \"\"hi\"\", bye\",-2\r\n,3\r\n") << text;
+        }
     }
     for (const char* ext : {".csv", ".xml"})
         std::remove((base + ext).c_str());
