@@ -1310,6 +1310,44 @@ TEST_F(SybBulkArray, AThousandSetsGoThroughInsertBulk)
     EXPECT_EQ(countOf(log, "INSERT INTO arrt"), 0u) << log;
 }
 
+// A parameter array of 9000 sets goes in several batches of one command,
+// or in commands of 4000 rows each: SQLRowCount says every stored row once,
+// with and without the setting that keeps the last count of a reply (under
+// it a new reply does not clear the count a probe or an earlier command
+// left).
+TEST_F(SybBulk, ALoadInSeveralBatchesAndCommandsCountsEachRowOnce)
+{
+    constexpr int kSets = 9000;
+    std::vector<SQLINTEGER> ids(kSets);
+    for (int i = 0; i < kSets; ++i)
+        ids[i] = i + 1;
+    int round = 0;
+    for (const char* keywords : {"EnableBulkLoad=1", "EnableBulkLoad=1;RLRCIP=1",
+                                 "EnableBulkLoad=1;RLRCIP=1;BulkLoadSendRowSize=4000"}) {
+        SCOPED_TRACE(keywords);
+        const std::string table = "batchest" + std::to_string(++round);
+        connect(table, keywords);
+        exec("create table " + table + " (id int not null)");
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0,
+                                   nullptr),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "INSERT INTO " + table + " VALUES (?)")))
+            << h.stmtState();
+        SQLLEN count = 0;
+        EXPECT_EQ(SQLRowCount(h.stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, kSets);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(rows("select count(*), sum(id) from " + table), (std::vector<std::string>{"9000|40504500"}));
+        std::string log = sessionLog(table);
+        EXPECT_EQ(countOf(log, "insert bulk " + table), round == 3 ? 3u : 1u) << log;
+        h.close();
+        dlclose(module);
+        module = nullptr;
+    }
+}
+
 TEST_F(SybBulkArray, AColumnListOrAnotherCountTakesTheUsualRoad)
 {
     connect("bulklist", "EnableBulkLoad=1");

@@ -1,0 +1,147 @@
+// A cancel from another thread that lands while a cursor read forward has
+// its next fetch out (sent ahead, its answer not read yet), against the
+// project's test server through the driver's own exports. The cancel is the
+// driver's hook that SQLCancel calls while a call runs on the statement,
+// called from a thread of its own at the point where the fetch sent ahead
+// is out: the call that then meets the attention's acknowledgement reads it
+// with the answer of that fetch, and neither is taken for the reply of a
+// later request.
+#include "syb/conn/SybConnection.h"
+#include "syb/stmt/SybStatement.h"
+#include "base/base.h"
+#include "base/diag/BaseResource.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+TestServer* g_server = nullptr;
+
+class SybReadAheadCancel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_server = new TestServer();
+        std::string why;
+        ASSERT_TRUE(g_server->start({}, &why)) << why;
+        baseSetConnectionFactory(sybCreateConnection);
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        ASSERT_EQ(baseResourceAcquire(), VO_OK);
+    }
+    static void TearDownTestSuite()
+    {
+        baseResourceRelease();
+        delete g_server;
+        g_server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(g_server, nullptr); }
+
+    static std::string connectString(const std::string& more)
+    {
+        return "NetworkAddress=127.0.0.1," + std::to_string(g_server->port()) + ";UID=sa;PWD=" + more;
+    }
+    static std::string messages(SQLHSTMT s)
+    {
+        std::string all;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            all += d.state + " " + d.message + "; ";
+        return all;
+    }
+    // The rows read, "1,2,..." up to the first failure, and how the reading
+    // ended: NO_DATA or the failing call's SQLSTATE.
+    static std::string readRows(SQLHSTMT s, std::string* seen)
+    {
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+            rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
+            if (rc != SQL_SUCCESS)
+                break;
+            *seen += std::to_string(v) + ",";
+        }
+        return rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s);
+    }
+    static std::string numbers(int from, int to)
+    {
+        std::string out;
+        for (int i = from; i <= to; ++i)
+            out += std::to_string(i) + ",";
+        return out;
+    }
+};
+
+// Seven rows a fetch, 30 rows: after the first row the second fetch is out.
+// The cancel lands then; the application goes on in one of three ways (more
+// results, reading on, closing), and each ends without a stall: reading on
+// gives the rows in order up to the end or to HY008, the close succeeds,
+// and the session serves the next statements with their own rows (a
+// SELECT, the cursor read whole again).
+TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequest)
+{
+    Watchdog watchdog("the cancel with a fetch sent ahead", 90);
+    constexpr int kRows = 30;
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=7"))) << h.error();
+    h.stmt = h.newStatement();
+    std::string sql = "create table aheadcut (n int not null)\n";
+    for (int i = 1; i <= kRows; ++i)
+        sql += "insert into aheadcut values (" + std::to_string(i) + ")\n";
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << messages(h.stmt);
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    auto* st = dynamic_cast<SybStatement*>(static_cast<BaseStatement*>(h.stmt));
+    ASSERT_NE(st, nullptr);
+    const std::string all = numbers(1, kRows);
+
+    for (const char* next : {"more results", "read on", "close"}) {
+        SCOPED_TRACE(next);
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from aheadcut order by n"), SQL_SUCCESS)
+            << messages(h.stmt);
+        std::string seen;
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
+        ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+        EXPECT_EQ(v, 1);
+        seen = "1,";
+        VoStatus cancelled = VO_FAIL;
+        std::thread([&] { cancelled = st->driverCancel(); }).join();
+        EXPECT_EQ(cancelled, VO_OK);
+        const std::string how = next;
+        if (how == "more results") {
+            EXPECT_EQ(SQLMoreResults(h.stmt), SQL_NO_DATA) << messages(h.stmt);
+        } else if (how == "read on") {
+            const std::string end = readRows(h.stmt, &seen);
+            EXPECT_TRUE(end == "NO_DATA" || end == "HY008") << end << " " << messages(h.stmt);
+            EXPECT_EQ(all.compare(0, seen.size(), seen), 0) << seen;
+            if (end == "NO_DATA") {
+                EXPECT_EQ(seen, all);
+            }
+        }
+        EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
+
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select 42"), SQL_SUCCESS) << messages(h.stmt);
+        ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
+        ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(h.stmt);
+        EXPECT_EQ(v, 42);
+        EXPECT_EQ(SQLFetch(h.stmt), SQL_NO_DATA) << messages(h.stmt);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from aheadcut order by n"), SQL_SUCCESS)
+            << messages(h.stmt);
+        seen.clear();
+        EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
+        EXPECT_EQ(seen, all);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+    }
+    h.close();
+}
+
+} // namespace
