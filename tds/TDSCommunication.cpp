@@ -84,14 +84,22 @@ TDSCommunication::~TDSCommunication()
     reset();
 }
 
+namespace {
+// The most bytes of whole packets that wait for the rest of their message.
+constexpr uint32_t kUnsentBytes = 32 * 1024;
+} // namespace
+
 void TDSCommunication::freeBuffers()
 {
     ramFree(m_recv);
-    ramFree(m_send);
+    ramFree(m_stage);
     m_recv = nullptr;
+    m_stage = nullptr;
     m_send = nullptr;
     m_recvCapacity = 0;
     m_sendCapacity = 0;
+    m_staged = 0;
+    m_stagedFrom = 0;
 }
 
 void TDSCommunication::reset()
@@ -115,7 +123,7 @@ void TDSCommunication::reset()
     m_deferredCancel = nullptr;
     {
         VoLockGuard hold(m_sendLock);
-        m_unsent.clear();
+        m_stagedFrom = m_staged;
         delete m_socket;
         m_socket = nullptr;
     }
@@ -161,8 +169,9 @@ int32_t TDSCommunication::allocateBuffers()
     freeBuffers();
     std::size_t receiveBytes = static_cast<std::size_t>(m_receivePacketCount) * size;
     m_recv = static_cast<uint8_t*>(ramAlloc(receiveBytes));
-    m_send = static_cast<uint8_t*>(ramAlloc(size));
-    if (m_recv == nullptr || m_send == nullptr) {
+    m_stage = static_cast<uint8_t*>(ramAlloc(kUnsentBytes + size));
+    m_send = m_stage;
+    if (m_recv == nullptr || m_stage == nullptr) {
         freeBuffers();
         if (m_session != nullptr)
             m_session->postError(TDS_ERR_NO_MEMORY, 0, nullptr, 0);
@@ -196,24 +205,31 @@ int TDSCommunication::changePacketSize(uint32_t bytes)
     if (receiveBytes < held)
         receiveBytes = held;
     auto* recv = static_cast<uint8_t*>(ramAlloc(receiveBytes));
-    auto* send = static_cast<uint8_t*>(ramAlloc(bytes));
-    if (recv == nullptr || send == nullptr) {
+    auto* stage = static_cast<uint8_t*>(ramAlloc(kUnsentBytes + bytes));
+    if (recv == nullptr || stage == nullptr) {
         ramFree(recv);
-        ramFree(send);
+        ramFree(stage);
         return -2;
     }
     std::memset(recv, 0, receiveBytes < bytes ? receiveBytes : bytes);
-    std::memset(send, 0, bytes);
+    std::memset(stage, 0, bytes);
     if (held != 0 && m_recv != nullptr)
         std::memmove(recv, m_recv + m_cur, held);
-    uint32_t keep = TDS_HEADER_SIZE + m_sendFill;
+    // The packets waiting and the one being written move over as they are.
+    VoLockGuard hold(m_sendLock);
+    const uint32_t waiting = m_staged - m_stagedFrom;
+    const uint32_t keep = TDS_HEADER_SIZE + m_sendFill;
+    if (m_stage != nullptr && waiting != 0)
+        std::memcpy(stage, m_stage + m_stagedFrom, waiting);
     if (m_send != nullptr && keep <= bytes)
-        std::memcpy(send, m_send, keep);
+        std::memcpy(stage + waiting, m_send, keep);
     else
         m_sendFill = 0;
     freeBuffers();
     m_recv = recv;
-    m_send = send;
+    m_stage = stage;
+    m_staged = waiting;
+    m_send = stage + waiting;
     m_recvCapacity = static_cast<uint32_t>(receiveBytes);
     m_sendCapacity = bytes;
     m_cur = 0;
@@ -289,7 +305,7 @@ void TDSCommunication::dropLink()
     {
         VoLockGuard hold(m_sendLock);
         m_awaitingReply.store(false, std::memory_order_release);
-        m_unsent.clear();
+        m_stagedFrom = m_staged;
         if (VoSock* sock = socket())
             releaseSocket(sock);
     }
@@ -336,6 +352,11 @@ uint32_t TDSCommunication::payloadRoom() const
 
 void TDSCommunication::startMessage(uint8_t packetType)
 {
+    if (m_staged != 0) {
+        // Packets of a message given up on do not go out before this one.
+        VoLockGuard hold(m_sendLock);
+        restartStage();
+    }
     std::memset(m_send, 0, TDS_HEADER_SIZE);
     m_send[0] = packetType;
     m_messageOpen = true;
@@ -344,19 +365,47 @@ void TDSCommunication::startMessage(uint8_t packetType)
     m_sendFill = 0;
 }
 
-namespace {
-// The most bytes of whole packets that wait for the rest of their message.
-constexpr std::size_t kUnsentBytes = 32 * 1024;
-} // namespace
+void TDSCommunication::restartStage()
+{
+    m_staged = 0;
+    m_stagedFrom = 0;
+    if (m_send != m_stage) {
+        m_send = m_stage;
+        std::memset(m_send, 0, TDS_HEADER_SIZE);
+        m_send[0] = m_messageType;
+    }
+}
+
+void TDSCommunication::maskInPacket(uint32_t offset, uint32_t length)
+{
+    if (length == 0)
+        return;
+    if (m_secretCount == SECRET_MAX) {
+        // Merged into the last range, so that nothing secret goes out in
+        // clear.
+        Secret& last = m_secrets[SECRET_MAX - 1];
+        const uint32_t end = offset + length > last.offset + last.length ? offset + length : last.offset + last.length;
+        if (offset < last.offset)
+            last.offset = offset;
+        last.length = end - last.offset;
+        return;
+    }
+    m_secrets[m_secretCount++] = Secret{offset, length};
+}
 
 int TDSCommunication::flushUnsent()
 {
     VoLockGuard hold(m_sendLock);
-    VoSock* sock = socket();
-    if (m_unsent.empty())
+    if (m_staged == m_stagedFrom)
         return 0;
-    int rc = sock != nullptr ? sock->send(m_unsent.data(), m_unsent.size(), 0) : VO_SOCK_GONE;
-    m_unsent.clear();
+    VoSock* sock = socket();
+    const int rc = sock != nullptr ? sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0) : VO_SOCK_GONE;
+    // The packet being written moves to the start with what it holds.
+    if (m_send != m_stage)
+        std::memmove(m_stage, m_send, TDS_HEADER_SIZE + m_sendFill);
+    m_staged = 0;
+    m_stagedFrom = 0;
+    m_send = m_stage;
     return rc == VO_SOCK_OK ? 0 : -1;
 }
 
@@ -370,48 +419,47 @@ int TDSCommunication::sendPacket(uint8_t status)
         m_send[0] = m_messageType;
         m_send[1] = status;
         putBE16(m_send + 2, total);
-        m_send[6] = ++m_packetNumber;
+        // Bulk rows go in packets without a number.
+        m_send[6] = m_messageType == TDS_PKT_BULK ? 0 : ++m_packetNumber;
     } else {
         putBE16(m_send + LOGIN_PACKET + 2, total - LOGIN_PACKET);
     }
+    const bool last = (status & TDS_STATUS_EOM) != 0;
     int rc = VO_SOCK_GONE;
     {
         VoLockGuard hold(m_sendLock);
         VoSock* sock = socket();
-        // A packet before the end of a message waits for the ones after it
-        // (up to kUnsentBytes); the login's packets, which the trace masks,
-        // go one by one.
-        const bool plain = m_secretCount == 0 && m_loginSplitMode == 0 && m_messageType != TDS_PKT_LOGIN &&
-                           (sock == nullptr || !sock->hasSendMask());
-        if (sock != nullptr && plain && (status & TDS_STATUS_EOM) == 0 &&
-            m_unsent.size() + total <= kUnsentBytes) {
-            m_unsent.insert(m_unsent.end(), m_send, m_send + total);
+        // A packet before the end of a message waits behind the ones before
+        // it (up to kUnsentBytes) where it was written; a packet with bytes
+        // the trace masks, and the login's, go in sends of their own.
+        const bool plain = m_secretCount == 0 && m_loginSplitMode == 0 && m_messageType != TDS_PKT_LOGIN;
+        if (sock != nullptr && plain && !last && m_staged + total <= kUnsentBytes) {
+            m_staged += total;
+            m_send = m_stage + m_staged;
+            std::memset(m_send, 0, TDS_HEADER_SIZE);
+            m_send[0] = m_messageType;
             m_sendFill = 0;
             return static_cast<int>(total);
         }
         if (sock != nullptr && plain) {
-            m_unsent.insert(m_unsent.end(), m_send, m_send + total);
-            rc = sock->send(m_unsent.data(), m_unsent.size(), 0);
-            m_unsent.clear();
+            rc = sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom + total, 0);
         } else if (sock != nullptr) {
-            rc = m_unsent.empty() ? VO_SOCK_OK : sock->send(m_unsent.data(), m_unsent.size(), 0);
-            m_unsent.clear();
+            rc = m_staged == m_stagedFrom ? VO_SOCK_OK : sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0);
             for (int i = 0; rc == VO_SOCK_OK && i < m_secretCount; ++i)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
             if (rc == VO_SOCK_OK)
                 rc = sock->send(m_send, total, 0);
         }
-        if (sock != nullptr) {
-            if (rc == VO_SOCK_OK && (status & TDS_STATUS_EOM) != 0) {
-                m_requestSerial.fetch_add(1, std::memory_order_acq_rel);
-                m_awaitingReply.store(true, std::memory_order_release);
-            }
+        restartStage();
+        if (sock != nullptr && rc == VO_SOCK_OK && last) {
+            m_requestSerial.fetch_add(1, std::memory_order_acq_rel);
+            m_awaitingReply.store(true, std::memory_order_release);
         }
     }
     m_secretCount = 0;
     m_sendFill = 0;
     if (rc == VO_SOCK_OK) {
-        if ((status & TDS_STATUS_EOM) != 0) {
+        if (last) {
             m_messageOpen = false;
             m_messagePacketCap = 0;
         }
@@ -428,6 +476,26 @@ int TDSCommunication::sendPacket(uint8_t status)
         m_packetNumber = 0;
     }
     return brokenConnection(true);
+}
+
+uint8_t* TDSCommunication::payloadSpace(uint8_t packetType, uint32_t* room, int* rc)
+{
+    *rc = 0;
+    *room = 0;
+    if (m_send == nullptr)
+        return nullptr;
+    if (m_loginSplitMode == 0 && !m_messageOpen)
+        startMessage(packetType);
+    uint32_t size = payloadRoom();
+    if (m_sendFill >= size) {
+        *rc = sendPacket(0);
+        if (*rc < 0)
+            return nullptr;
+        *rc = 0;
+        size = payloadRoom();
+    }
+    *room = size - m_sendFill;
+    return m_send + TDS_HEADER_SIZE + m_sendFill;
 }
 
 int TDSCommunication::writeBytes(const uint8_t* data, uint32_t length, uint8_t packetType)
@@ -989,9 +1057,9 @@ int TDSCommunication::sendAttention()
     if (sock == nullptr)
         return -1;
     // Packets of the message cut short go first, as they would have.
-    if (!m_unsent.empty()) {
-        int rc = sock->send(m_unsent.data(), m_unsent.size(), 0);
-        m_unsent.clear();
+    if (m_staged != m_stagedFrom) {
+        const int rc = sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0);
+        m_stagedFrom = m_staged;
         if (rc != VO_SOCK_OK)
             return -1;
     }

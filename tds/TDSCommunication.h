@@ -11,7 +11,6 @@
 #include "vo/os/VoThread.h"
 
 #include <atomic>
-#include <vector>
 #include <cstdint>
 #include <cstring>
 
@@ -89,12 +88,26 @@ public:
     // drops every byte buffered from it.
     void dropLink();
 
-    // Sends the send buffer as one packet: the length sent, -1 (dead), or -6
-    // (the connection was re-established and the request lost).
+    // Ends the packet being written with this status: a packet before the
+    // end of its message waits (up to 32 KB of them) for the ones after it,
+    // and the one that ends the message goes out with them in one send. The
+    // length of the packet, -1 (dead), or -6 (the connection was
+    // re-established and the request lost).
     int sendPacket(uint8_t status);
-    // Sends the whole packets of the message that wait for the rest of it
-    // (a send whose bytes the trace masks goes alone). 0 or -1.
+    // Sends the whole packets that wait for the rest of their message. 0 or
+    // -1.
     int flushUnsent();
+    // Bytes of the packet being written (from its header) that never reach
+    // the socket trace in clear: that packet then goes out in a send of its
+    // own, the ranges counted from its start. At most 8 ranges a packet.
+    void maskInPacket(uint32_t offset, uint32_t length);
+    // The free room of the packet being written, for a writer that fills it
+    // in place (bulk rows read from their store): it starts a message of the
+    // type when none is open and sends the packet when it is full. Its
+    // address and size (0 when there is no buffer), or null after a failed
+    // send; commitPayload counts the bytes written there.
+    uint8_t* payloadSpace(uint8_t packetType, uint32_t* room, int* rc);
+    void commitPayload(uint32_t count) { m_sendFill += count; }
     // Appends bytes to the message being written, sending each packet that
     // fills. 0, -1 or -6.
     int writeBytes(const uint8_t* data, uint32_t length, uint8_t packetType);
@@ -263,6 +276,9 @@ private:
     // session belongs to another process (a child after fork).
     int releaseSocket(VoSock* sock);
     void startMessage(uint8_t packetType);
+    // The packet being written back to the start of the stage (nothing
+    // waits in front of it), its header cleared but for the type.
+    void restartStage();
     uint32_t payloadRoom() const;
     void rollTail();
     bool tailIsAttentionDone() const;
@@ -298,13 +314,18 @@ private:
     uint8_t* m_recv = nullptr;
     uint32_t m_recvCapacity = 0;
     uint32_t m_cur = 0;          // offset of the current packet's header
+    // The send side: whole packets of the message being written that have
+    // not gone out yet lie at the start of m_stage, and the packet being
+    // written (m_send) right behind them, so that a long message goes in
+    // sends of several packets straight from where they were written, and a
+    // one-packet request from its buffer. [m_stagedFrom, m_staged) waits;
+    // both are changed under m_sendLock, so that an attention goes out
+    // behind the waiting packets.
+    uint8_t* m_stage = nullptr;
     uint8_t* m_send = nullptr;
-    uint32_t m_sendCapacity = 0;
-    // Whole packets of the message being written that have not gone out
-    // yet: a long message goes in sends of several packets, the last with
-    // the packet that ends it, not in one send per packet. Held under
-    // m_sendLock, so that an attention goes out behind them.
-    std::vector<uint8_t> m_unsent;
+    uint32_t m_sendCapacity = 0;   // one packet
+    uint32_t m_staged = 0;
+    uint32_t m_stagedFrom = 0;
     uint32_t m_payloadPresent = 0;
     uint32_t m_surplus = 0;
     uint32_t m_sendFill = 0;

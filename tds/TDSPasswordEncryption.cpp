@@ -339,11 +339,8 @@ int sendSecretToken(TDSCommunication& comm, TDSToken* params)
             return rc;
     }
     // The masked packet goes out alone, its ranges counted from its start.
-    if (comm.flushUnsent() != 0)
-        return -1;
-    if (VoSock* sock = comm.socket())
-        sock->maskNextSend(TDS_HEADER_SIZE + comm.sendFill() + static_cast<uint32_t>(params->headerSize()),
-                           params->bodyLength());
+    comm.maskInPacket(TDS_HEADER_SIZE + comm.sendFill() + static_cast<uint32_t>(params->headerSize()),
+                      params->bodyLength());
     TDSToken* t = params;
     int rc = comm.sendToken(t);
     return rc < 0 ? rc : 0;

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 using namespace tdscmd;
 
@@ -759,45 +758,45 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     command->replyEnded = 0;
     command->rowPending = 0;
     command->currentToken = 0;
-    const uint32_t packet = packetSizeBytes();
-    const uint64_t payload = packet > BULK_HEADER ? packet - BULK_HEADER : 0;
+    // The rows go through the packet layer like any message: each packet
+    // is filled in place from the store, and whole packets go out several
+    // at a time. Every batch ends its last packet, so that the empty batch
+    // of an abort is an empty last packet; only the last batch ends the
+    // message, whose number the command takes, as a request's.
+    if (lastBatch != 0)
+        command->requestSerial.store(m_comm.requestSerial() + 1, std::memory_order_release);
     uint64_t remaining = bulk->length() - BULK_HEADER;
-    uint64_t offset = 0;
-    VoSock* sock = m_comm.socket();
+    uint64_t offset = BULK_HEADER;
     rc = 0;
-    // The packets go out several at a time: each, header and payload, is
-    // put together in one buffer, sent when it holds kBulkSendBytes or the
-    // last packet (one send per packet made the kernel's work most of a
-    // bulk row's cost).
-    constexpr std::size_t kBulkSendBytes = 32 * 1024;
-    std::vector<uint8_t> out;
-    out.reserve(kBulkSendBytes + packet);
-    while (rc == 0 && payload != 0) {
-        const uint64_t n = remaining < payload ? remaining : payload;
-        const bool last = n == remaining;
-        const uint8_t header[BULK_HEADER] = {TDS_PKT_BULK, static_cast<uint8_t>(last && lastBatch != 0 ? 1 : 0),
-                                             static_cast<uint8_t>((n + BULK_HEADER) >> 8),
-                                             static_cast<uint8_t>(n + BULK_HEADER), 0, 0, 0, 0};
-        const std::size_t at = out.size();
-        out.resize(at + BULK_HEADER + static_cast<std::size_t>(n));
-        std::memcpy(out.data() + at, header, BULK_HEADER);
-        if (sock == nullptr || bulk->readAt(offset + BULK_HEADER, out.data() + at + BULK_HEADER,
-                                            static_cast<std::size_t>(n)) != VO_OK) {
+    while (rc == 0 && remaining != 0) {
+        uint32_t room = 0;
+        uint8_t* at = m_comm.payloadSpace(TDS_PKT_BULK, &room, &rc);
+        if (at == nullptr || room == 0) {
             rc = TDS_FAIL;
             break;
         }
+        const uint32_t n = remaining < room ? static_cast<uint32_t>(remaining) : room;
+        if (bulk->readAt(offset, at, n) != VO_OK) {
+            rc = TDS_FAIL;
+            break;
+        }
+        m_comm.commitPayload(n);
         offset += n;
         remaining -= n;
-        if (last || out.size() >= kBulkSendBytes) {
-            if (sock->send(out.data(), out.size(), 0) != 0) {
-                rc = TDS_FAIL;
-                break;
-            }
-            out.clear();
-        }
-        if (last)
-            break;
     }
+    if (rc == 0 && bulk->length() == BULK_HEADER) {
+        // An empty store (an abort) still opens the message of its one,
+        // empty, packet.
+        uint32_t room = 0;
+        if (m_comm.payloadSpace(TDS_PKT_BULK, &room, &rc) == nullptr)
+            rc = TDS_FAIL;
+    }
+    if (rc == 0 && m_comm.sendPacket(lastBatch != 0 ? TDS_STATUS_EOM : 0) < 0)
+        rc = TDS_FAIL;
+    if (rc == 0 && lastBatch == 0 && m_comm.flushUnsent() != 0)
+        rc = TDS_FAIL;
+    if (rc != 0)
+        command->requestSerial.store(0, std::memory_order_release);
     finishCall();
     return rc;
 }
