@@ -101,8 +101,8 @@ private:
     // when the result passes capacity bytes.
     VoStatus convertText(const uint8_t* data, uint32_t length, int32_t from, int32_t to, uint32_t capacity,
                          std::vector<uint8_t>& out);
-    // UTF-16 units into code page to (VO_FAIL when it passes
-    // capacity bytes).
+    // UTF-16 units into code page to (VO_FAIL when it passes capacity
+    // bytes).
     VoStatus fromWide(const char16_t* wide, std::size_t units, int32_t to, uint32_t capacity,
                       std::vector<uint8_t>& out);
     // One piece of a text value that comes in pieces, converted as one

@@ -6,6 +6,10 @@
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace {
 
 // UTF-16 units a buffer takes; on the stack, so no piece allocates.
@@ -120,16 +124,28 @@ VoStatus VoTextDecoder::decodeInto(const uint8_t* bytes, std::size_t n, bool las
 VoStatus VoTextDecoder::decodeUtf16(const uint8_t* bytes, std::size_t n, bool last, SinkCall call, void* sink)
 {
     char16_t units[kUnits];
+    const bool swap = m_bigEndian != (std::endian::native == std::endian::big);
     for (;;) {
         std::size_t k = takeCarry(units);
-        for (; n > 0 && k < kUnits; ++bytes, --n) {
-            if (m_oddByte < 0) {
-                m_oddByte = *bytes;
-                continue;
-            }
-            const auto a = static_cast<uint8_t>(m_oddByte), b = *bytes;
+        if (m_oddByte >= 0 && n > 0) {
+            const auto a = static_cast<uint8_t>(m_oddByte), b = *bytes++;
+            --n;
             m_oddByte = -1;
             units[k++] = m_bigEndian ? static_cast<char16_t>(a << 8 | b) : static_cast<char16_t>(b << 8 | a);
+        }
+        // Whole units in one copy, turned to the machine's order.
+        const std::size_t whole = std::min(kUnits - k, n / 2);
+        if (whole != 0) {
+            std::memcpy(units + k, bytes, whole * 2);
+            if (swap)
+                tzwSwapBytes(units + k, units + k, whole);
+            k += whole;
+            bytes += whole * 2;
+            n -= whole * 2;
+        }
+        if (n == 1) {
+            m_oddByte = *bytes++;
+            n = 0;
         }
         const bool more = n > 0 || !last;
         // A byte left at the value's end is no unit: it goes, and the value

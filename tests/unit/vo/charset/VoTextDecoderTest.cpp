@@ -175,6 +175,37 @@ TEST_F(TextDecoder, AValueStartsCleanAfterOneLeftUnfinished)
     EXPECT_TRUE(text == u"xz");
 }
 
+// The export learns that a value ended after its last piece: an end with no
+// bytes finishes what the pieces left.
+TEST_F(TextDecoder, AnEndWithoutBytesFinishesTheValue)
+{
+    const struct Case {
+        int32_t codePage;
+        std::string piece;
+        std::u16string text;
+        bool replaced;
+    } cases[] = {
+        {VO_CP_UTF8, "ab\xE2\x82", u"ab\uFFFD", true},
+        {VO_CP_UTF16LE, std::string("a\0\x3D\xD8", 4), u"a\xD83D", false},
+        {VO_CP_UTF16BE, std::string("\0a\0", 3), u"a", true},
+    };
+    for (const Case& c : cases) {
+        list.list().clear();
+        VoTextDecoder decoder;
+        ASSERT_EQ(decoder.open(c.codePage), VO_OK);
+        std::u16string text;
+        auto sink = [&](const char16_t* u, std::size_t n) {
+            text.append(u, n);
+            return VO_OK;
+        };
+        ASSERT_EQ(decoder.decode(reinterpret_cast<const uint8_t*>(c.piece.data()), c.piece.size(), false, sink),
+                  VO_OK);
+        ASSERT_EQ(decoder.decode(nullptr, 0, true, sink), VO_OK);
+        EXPECT_TRUE(text == c.text) << c.codePage;
+        EXPECT_EQ(replacedWarnings(), c.replaced ? 1 : 0) << c.codePage;
+    }
+}
+
 TEST_F(TextDecoder, FailuresAreReported)
 {
     // A sink that fails ends the decoding at once.
