@@ -307,6 +307,11 @@ CASES = [
      "exec afterblanks 4", (), Rows([(5,)])),
     ("drop of a missing procedure", [], "drop procedure no_such_proc", (),
      Fails(None, 3701, "Cannot drop the procedure 'no_such_proc'")),
+    # waitfor delay holds the batch for its time, given as text or in a
+    # character variable, and the batch goes on after it.
+    ("waitfor delay, then the batch goes on", [], "waitfor delay '00:00:00.300' select 1", (), Rows([(1,)])),
+    ("waitfor delay from a variable", [],
+     "declare @d varchar(12) set @d = '00:00:00.200' waitfor delay @d select 2", (), Rows([(2,)])),
 ] + [
     # The catalogue: a login other than sa is a database user of its own,
     # and both ways of asking name it.

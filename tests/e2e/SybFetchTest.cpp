@@ -440,9 +440,10 @@ TEST_F(SybFetch, ForwardCursorsFetchAheadAndKeepTheAnswerApart)
                         OdbcHandles::execDirect(b, "insert into aheadlog values (" + std::to_string(n) + ")")))
                         << c.stmtState(b);
                     SQLFreeStmt(b, SQL_CLOSE);
-                    if (k.commit)
+                    if (k.commit) {
                         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT), SQL_SUCCESS)
                             << OdbcHandles::states(SQL_HANDLE_DBC, c.dbc);
+                    }
                 } else {
                     EXPECT_EQ(countOf("select count(*) from aheadrows where n <= " + std::to_string(n)), n);
                 }

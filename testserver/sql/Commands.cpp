@@ -9,11 +9,14 @@
 #include "testserver/storage/Undo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <thread>
 
 namespace ts {
 
@@ -1594,6 +1597,83 @@ StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vect
     return {};
 }
 
+// The milliseconds of a waitfor text: "hh:mm", "hh:mm:ss" and a fraction
+// after a dot or a colon; -1 for anything else or a time past 24 hours.
+int64_t waitforMilliseconds(const std::string& text)
+{
+    int64_t parts[3] = {0, 0, 0};
+    int count = 0;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') i++;
+    for (; count < 3; count++) {
+        const std::size_t start = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 2)
+            parts[count] = parts[count] * 10 + (text[i++] - '0');
+        if (i == start) return -1;
+        if (count == 2 || i >= text.size() || text[i] != ':') break;
+        if (count == 1 && i + 1 < text.size() && !std::isdigit(static_cast<unsigned char>(text[i + 1]))) return -1;
+        i++;
+    }
+    if (count == 0 || parts[1] > 59 || parts[2] > 59) return -1;
+    int64_t fraction = 0;
+    if (count == 2 && i < text.size() && (text[i] == '.' || text[i] == ':')) {
+        int64_t scale = 100;
+        const std::size_t start = ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (scale > 0) fraction += (text[i] - '0') * scale;
+            scale /= 10;
+            i++;
+        }
+        if (i == start) return -1;
+    }
+    while (i < text.size() && text[i] == ' ') i++;
+    if (i != text.size()) return -1;
+    const int64_t ms = ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + fraction;
+    return ms > 24 * 3600 * 1000 ? -1 : ms;
+}
+
+// waitfor delay 'hh:mm[:ss[.fff]]' waits that long; waitfor time '...' waits
+// until that time of day (tomorrow's when it has passed). The time may be a
+// character variable. An attention, or the server's stop, ends the wait at
+// once and the session answers the attention.
+StmtOutcome doWaitfor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (tk.size() != 3 || !(tk[1].is("DELAY") || tk[1].is("TIME")))
+        return syntaxError(cx, tk.size() > 1 ? tk[tk.size() > 2 ? 2 : 1].text : "waitfor");
+    std::string text;
+    if (tk[2].kind == SqlToken::String || tk[2].kind == SqlToken::Quoted) {
+        text = unquoteString(tk[2]);
+    } else if (tk[2].kind == SqlToken::Variable) {
+        Variable* v = cx.frame ? cx.frame->find(tk[2].text) : nullptr;
+        if (v == nullptr) return variableError(cx, tk[2].text);
+        text = v->value.s;
+    } else {
+        return syntaxError(cx, tk[2].text);
+    }
+    int64_t ms = waitforMilliseconds(text);
+    if (ms < 0) return syntaxError(cx, tk[2].text);
+    if (tk[1].is("TIME")) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        const int64_t sinceMidnight = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000;
+        ms = ms > sinceMidnight ? ms - sinceMidnight : ms + 24 * 3600 * 1000 - sinceMidnight;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cx.interrupted()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        const int slice = static_cast<int>(left < 200 ? left : 200);
+        if (cx.s.channel == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        else if (cx.s.channel->waitAttention(slice))
+            break;
+    }
+    return {};
+}
+
 // Value of a literal or variable token of an argument list.
 bool argumentValue(ExecContext& cx, const std::vector<SqlToken>& tk, std::size_t& k, Param& p, std::string& bad)
 {
@@ -2049,7 +2129,7 @@ const StatementRow kStatements[] = {
     {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doQuery}, {"TRUNCATE", doTruncate},
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
-    {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
+    {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"WAITFOR", doWaitfor}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
     {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery},
 };
 
