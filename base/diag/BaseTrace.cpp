@@ -66,10 +66,15 @@ void baseReadTraceSettings()
     char16_t options[2] = {};
     BaseTraceSettings read;
     voGetPrivateProfileStringW(u"ODBC", u"Trace", u"0", trace, 2, u"ODBC.INI", 1);
-    voGetPrivateProfileStringA("ODBC", "TraceFile", "", read.file, sizeof read.file, "ODBC.INI", 1);
-    voGetPrivateProfileStringA("ODBC", "TraceDll", "", read.library, sizeof read.library, "ODBC.INI", 1);
-    voGetPrivateProfileStringW(u"ODBC", u"TraceOptions", u"0", options, 2, u"ODBC.INI", 1);
     read.trace = trace[0] == u'1' ? 1 : trace[0] == u'2' ? 2 : 0;
+    // With tracing off the file, library and options serve nothing (the
+    // trace library is loaded only at a trace level): they are left unread,
+    // three profile reads fewer for each connection.
+    if (read.trace != 0) {
+        voGetPrivateProfileStringA("ODBC", "TraceFile", "", read.file, sizeof read.file, "ODBC.INI", 1);
+        voGetPrivateProfileStringA("ODBC", "TraceDll", "", read.library, sizeof read.library, "ODBC.INI", 1);
+        voGetPrivateProfileStringW(u"ODBC", u"TraceOptions", u"0", options, 2, u"ODBC.INI", 1);
+    }
     if (options[0] >= u'1' && options[0] <= u'3')
         read.options = static_cast<uint16_t>(options[0] - u'0');
     else

@@ -52,9 +52,9 @@ struct BaseXid {
     char data[BASE_XID_DATA];
 };
 
-// Reads Trace, TraceOptions, TraceFile and TraceDll from the "ODBC" section
-// into the process-wide settings (under their lock); each connection does
-// this as it is made.
+// Reads Trace from the "ODBC" section, and while it is 1 or 2 TraceOptions,
+// TraceFile and TraceDll, into the process-wide settings (under their lock);
+// each connection does this as it is made.
 void baseReadTraceSettings();
 // A copy of the settings as last read.
 BaseTraceSettings baseTraceSettings();

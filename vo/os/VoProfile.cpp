@@ -194,11 +194,15 @@ const char* installerName(int route)
 // ---------------------------------------------------------------------------
 // Text conversion between UTF-16 and the ANSI code page
 
-// A narrow copy in the ANSI code page; null stays null.
+// A narrow copy in the ANSI code page; null stays null. A short text of
+// ASCII under a UTF-8 code page (section, key and file names as a rule) is
+// its own bytes and is kept in place.
 struct Narrow {
     VoString text;
+    char ascii[128];
     bool isNull = true;
-    const char* get() { return isNull ? nullptr : text.terminated(); }
+    bool inPlace = false;
+    const char* get() { return isNull ? nullptr : inPlace ? ascii : text.terminated(); }
 };
 
 bool toNarrow(const char16_t* w, Narrow& out)
@@ -206,6 +210,18 @@ bool toNarrow(const char16_t* w, Narrow& out)
     out.isNull = w == nullptr;
     if (w == nullptr)
         return true;
+    if (voAnsiIsUtf8()) {
+        std::size_t i = 0;
+        while (i + 1 < sizeof out.ascii && w[i] != 0 && w[i] < 0x80) {
+            out.ascii[i] = static_cast<char>(w[i]);
+            ++i;
+        }
+        if (w[i] == 0) {
+            out.ascii[i] = 0;
+            out.inPlace = true;
+            return true;
+        }
+    }
     std::size_t n = wcsLen(w);
     std::size_t cap = n * voAnsiMaxCharSize() + 1;
     if (out.text.reserve(cap) != VO_OK)
@@ -280,10 +296,11 @@ void readInstaller(int route, const char* section, const char* key, std::size_t 
                               : unitsWanted * voAnsiMaxCharSize() + 8;
     if (size > kMaxValueBytes)
         size = kMaxValueBytes;
-    VoString buf;
-    if (buf.reserve(size) != VO_OK)
+    // The installer writes straight into the answer's buffer (one byte
+    // more than size for a terminator).
+    if (a.text.reserve(size) != VO_OK)
         return;
-    char* out = buf.buffer();
+    char* out = a.text.buffer();
     out[0] = 0;
     int r = callGet(section, key, a.list ? "" : kMissing, out, size, installerName(route));
     if (r < 0)
@@ -294,19 +311,23 @@ void readInstaller(int route, const char* section, const char* key, std::size_t 
             ++n;
         if (n == strLen(kMissing) && memEqual(out, kMissing, n))
             return;
-        a.found = a.text.append(out, n) == VO_OK;
+        a.text.setLength(static_cast<uint32_t>(n));
+        a.found = true;
         return;
     }
     std::size_t used = static_cast<std::size_t>(r) < size ? static_cast<std::size_t>(r) : size - 1;
     a.cut = used + 2 >= size;
+    // The names up to the first empty one, each followed by a zero.
+    std::size_t end = 0;
     for (std::size_t i = 0; i < used && out[i] != 0;) {
         std::size_t n = 0;
         while (i + n < used && out[i + n] != 0)
             ++n;
-        if (a.text.append(out + i, n) != VO_OK || a.text.append('\0') != VO_OK)
-            return;
+        out[i + n] = 0;
         i += n + 1;
+        end = i;
     }
+    a.text.setLength(static_cast<uint32_t>(end));
 }
 
 void readFile(const char* path, const char* section, const char* key, Answer& a)
@@ -349,6 +370,24 @@ struct WideOut {
     using Ch = char16_t;
     using String = VoStringW;
     static bool name(const char* a, std::size_t n, VoStringW& out) { return toWide(a, n, out); }
+    // A value of ASCII under a UTF-8 code page widens unit by unit into the
+    // buffer (at most size - 1 units, terminated); false for any other.
+    static bool direct(const VoString& value, char16_t* buffer, std::size_t size, std::size_t* placed)
+    {
+        const char* t = value.text();
+        const std::size_t n = value.length();
+        if (!voAnsiIsUtf8())
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (static_cast<unsigned char>(t[i]) >= 0x80)
+                return false;
+        const std::size_t k = n < size ? n : size - 1;
+        for (std::size_t i = 0; i < k; ++i)
+            buffer[i] = static_cast<char16_t>(t[i]);
+        buffer[k] = 0;
+        *placed = k;
+        return true;
+    }
     static std::size_t copyBounded(char16_t* buffer, std::size_t size, const char16_t* text)
     {
         return static_cast<std::size_t>(wcsCopyBounded(buffer, size, text) - buffer);
@@ -362,6 +401,12 @@ struct NarrowOut {
         out.setLength(0);
         return out.append(a, n) == VO_OK;
     }
+    // The bytes as they are, cut as the copy of a name would cut them.
+    static bool direct(VoString& value, char* buffer, std::size_t size, std::size_t* placed)
+    {
+        *placed = copyBounded(buffer, size, value.terminated());
+        return true;
+    }
     static std::size_t copyBounded(char* buffer, std::size_t size, const char* text)
     {
         return static_cast<std::size_t>(strCopyBounded(buffer, size, text) - buffer);
@@ -372,7 +417,7 @@ template <typename Out, typename Ch = typename Out::Ch>
 std::size_t deliverList(const Answer& a, const Ch* def, Ch* buffer, std::size_t size);
 
 template <typename Out, typename Ch = typename Out::Ch>
-std::size_t deliver(const Answer& a, const Ch* def, Ch* buffer, std::size_t size)
+std::size_t deliver(Answer& a, const Ch* def, Ch* buffer, std::size_t size)
 {
     if (buffer == nullptr || size == 0)
         return 0;
@@ -381,6 +426,9 @@ std::size_t deliver(const Answer& a, const Ch* def, Ch* buffer, std::size_t size
     static const Ch empty[1] = {0};
     if (!a.found)
         return Out::copyBounded(buffer, size, def != nullptr ? def : empty);
+    std::size_t placed = 0;
+    if (Out::direct(a.text, buffer, size, &placed))
+        return placed;
     typename Out::String value;
     if (!Out::name(a.text.text(), a.text.length(), value))
         return Out::copyBounded(buffer, size, def != nullptr ? def : empty);
