@@ -219,13 +219,14 @@ VoStatus BaseStatement::preparseSql(BaseSqlStringW& t)
     }
 
     if ((flags & FLAG_PARSED_COPY) != 0 || parameterCount > 0) {
-        delete parsedText;
-        parsedText = new BaseSqlStringW();
         if (parsedText == nullptr) {
-            baseStmtNoMemory();
-            return fail();
+            parsedText = new BaseSqlStringW();
+            if (parsedText == nullptr) {
+                baseStmtNoMemory();
+                return fail();
+            }
         }
-        if (parsedText->copyFrom(t) != VO_OK)
+        if (parsedText->renewFrom(t) != VO_OK)
             return fail();
     }
     setState(BASE_STMT_PREPARED);

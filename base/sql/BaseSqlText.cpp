@@ -15,9 +15,18 @@
 
 namespace {
 
+constexpr uint32_t keywordLength(const char16_t* k)
+{
+    uint32_t n = 0;
+    while (k[n] != 0)
+        ++n;
+    return n;
+}
+
 struct Keyword {
     const char16_t* word;
     uint32_t value;
+    uint32_t length = keywordLength(word);
 };
 
 constexpr Keyword kLeadingWords[] = {
@@ -36,44 +45,126 @@ constexpr Keyword kObjectWords[] = {
 
 const char16_t* keywordText(const Keyword& k) { return k.word; }
 
-// The index in the table of the keyword (upper-case ASCII) the token is,
-// case-blind; N when it is none. A token of ASCII letters is upper-cased
-// once and compared unit by unit; a token with units past ASCII takes the
-// full comparison with each word (some of them upper-case to ASCII).
+// The index in the table of the keyword (upper-case ASCII) a word of ASCII
+// units is, case-blind; N when it is none. Only words of its length are
+// compared, upper-casing as they go: most differ in their first unit.
+template <typename T, std::size_t N>
+std::size_t asciiKeywordIndex(const char16_t* s, uint32_t n, const T (&table)[N])
+{
+    for (std::size_t w = 0; w < N; ++w) {
+        if (table[w].length != n)
+            continue;
+        const char16_t* k = keywordText(table[w]);
+        uint32_t i = 0;
+        while (i < n && (s[i] >= u'a' && s[i] <= u'z' ? static_cast<char16_t>(s[i] - 0x20) : s[i]) == k[i])
+            ++i;
+        if (i == n)
+            return w;
+    }
+    return N;
+}
+
+// The index in the table of the keyword the token is, case-blind; N when it
+// is none. A token with units past ASCII takes the full comparison with each
+// word (some of them upper-case to ASCII).
 template <typename T, std::size_t N>
 std::size_t keywordIndex(const VoTokenW& t, const T (&table)[N])
 {
-    constexpr std::size_t count = N;
     if (!isWordToken(t))
-        return count;
-    constexpr uint32_t kLongest = 16;
+        return N;
     const uint32_t n = t.length();
     const char16_t* s = t.text();
-    char16_t upper[kLongest];
-    bool ascii = true;
-    for (uint32_t i = 0; i < n && ascii; ++i) {
-        const char16_t c = s[i];
-        ascii = c < 0x80;
-        if (i < kLongest)
-            upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    for (uint32_t i = 0; i < n; ++i)
+        if (s[i] >= 0x80) {
+            for (std::size_t w = 0; w < N; ++w)
+                if (tokenIsWord(t, keywordText(table[w])))
+                    return w;
+            return N;
+        }
+    return asciiKeywordIndex(s, n, table);
+}
+
+// A word token (mode 2 words may start with '#'); the same test as
+// isWordToken, inline for the scans.
+inline bool isWord(const VoTokenW& t) { return t.type() == VO_TOKEN_WORD || t.type() == VO_TOKEN_HASH_WORD; }
+
+// Whether n units are the same (keywords are short: no call).
+inline bool sameUnits(const char16_t* a, const char16_t* b, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// The ASCII classes of the scanner: its blanks, and the units of its words.
+inline bool sqlBlank(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+inline bool sqlLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
+inline bool sqlWordUnit(char16_t c) { return sqlLetter(c) || (c >= u'0' && c <= u'9'); }
+
+// The leading words of a text as the scanner's statement-text mode cuts
+// them: the first word after any opening parentheses, and the token after
+// it when that is a word. Text of ASCII blanks, parentheses, ASCII words and
+// other ASCII units is read here in one pass; false when a unit could make
+// the scanner's token differ (a unit past ASCII, '#' or '$' on a word, an
+// outer-join "(+", a NUL), and the scanner reads the text instead.
+struct LeadingWords {
+    uint32_t firstStart = 0;
+    uint32_t firstLength = 0;   // 0: no first word (an empty statement)
+    uint32_t secondStart = 0;
+    uint32_t secondLength = 0;  // 0: the next token is no word
+};
+
+bool quickLeadingWords(const char16_t* s, uint32_t n, const char16_t quotes[3], LeadingWords& out)
+{
+    uint32_t p = 0;
+    // One token from p: 1 a word [start, p), 0 another token or the end,
+    // -1 when the scanner must decide.
+    auto token = [&](uint32_t& start, bool& paren) -> int {
+        while (p < n && s[p] < 0x80 && sqlBlank(s[p]))
+            ++p;
+        paren = false;
+        if (p == n)
+            return 0;
+        const char16_t c = s[p];
+        if (c >= 0x80 || c == 0 || c == u'#')
+            return -1;
+        if (c == quotes[0] || c == quotes[1] || c == quotes[2])
+            return 0;   // a quoted run
+        if (c == u'(') {
+            if (p + 1 < n && s[p + 1] == u'+')
+                return -1;
+            ++p;
+            paren = true;
+            return 0;
+        }
+        if (!sqlLetter(c))
+            return 0;   // a quote, a digit or an operator: no word
+        start = p++;
+        while (p < n && s[p] < 0x80 && sqlWordUnit(s[p]))
+            ++p;
+        if (p < n && (s[p] >= 0x80 || s[p] == u'#' || s[p] == u'$'))
+            return -1;
+        return 1;
+    };
+    uint32_t start = 0;
+    bool paren = false;
+    int r;
+    do
+        r = token(start, paren);
+    while (r == 0 && paren);
+    if (r <= 0)
+        return r == 0;
+    out.firstStart = start;
+    out.firstLength = p - start;
+    r = token(start, paren);
+    if (r < 0)
+        return false;
+    if (r == 1) {
+        out.secondStart = start;
+        out.secondLength = p - start;
     }
-    if (!ascii) {
-        for (std::size_t w = 0; w < count; ++w)
-            if (tokenIsWord(t, keywordText(table[w])))
-                return w;
-        return count;
-    }
-    if (n > kLongest)
-        return count;
-    for (std::size_t w = 0; w < count; ++w) {
-        const char16_t* k = keywordText(table[w]);
-        uint32_t i = 0;
-        while (i < n && k[i] == upper[i])
-            ++i;
-        if (i == n && k[n] == 0)
-            return w;
-    }
-    return count;
+    return true;
 }
 
 // A scanner over the text in the statement-text mode: the text's own quote
@@ -85,6 +176,85 @@ void prepareScanner(VoScannerW& scanner, const char16_t* text, uint32_t length, 
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Tokens.
+
+BaseSqlTokens::BaseSqlTokens(const char16_t* text, uint32_t length, const char16_t quotes[3], bool general)
+    : m_text(text), m_length(text != nullptr ? length : 0), m_quotes{quotes[0], quotes[1], quotes[2]},
+      m_general(general)
+{
+}
+
+void BaseSqlTokens::readByScanner(VoTokenW& token)
+{
+    if (!m_scanner) {
+        m_scanner.emplace();
+        prepareScanner(*m_scanner, m_text, m_length, m_quotes);
+        if (m_general)
+            m_scanner->addFlags(VO_SCAN_GENERAL_PATH);
+    }
+    m_scanner->setPosition(m_position);
+    m_scanner->nextToken(token, 2);
+    m_position = m_scanner->position();
+}
+
+void BaseSqlTokens::next(VoTokenW& token)
+{
+    if (m_general) {
+        readByScanner(token);
+        return;
+    }
+    const char16_t* s = m_text;
+    const uint32_t n = m_length;
+    uint32_t p = m_position;
+    while (p < n && s[p] < 0x80 && sqlBlank(s[p]))
+        ++p;
+    m_position = p;
+    auto cut = [&](uint32_t length, uint32_t type) {
+        token.setView(s + p, length);
+        token.setStart(p);
+        token.setType(type);
+        m_position = p + length;
+    };
+    if (p == n) {
+        cut(0, VO_TOKEN_END);
+        return;
+    }
+    const char16_t c = s[p];
+    const char16_t after = p + 1 < n ? s[p + 1] : 0;
+    if (c >= 0x80 || c == 0 || c == m_quotes[0] || c == m_quotes[1] || c == m_quotes[2] || c == u'#') {
+        readByScanner(token);
+        return;
+    }
+    const bool word = sqlLetter(c);
+    if (word || (c >= u'0' && c <= u'9')) {
+        uint32_t q = p + 1;
+        if (word)
+            while (q < n && s[q] < 0x80 && sqlWordUnit(s[q]))
+                ++q;
+        else
+            while (q < n && s[q] >= u'0' && s[q] <= u'9')
+                ++q;
+        const char16_t end = q < n ? s[q] : 0;
+        // A unit past ASCII may go on with the word or number, a dot with a
+        // number, '#' and '$' with a word.
+        if (end >= 0x80 || (word ? end == u'#' || end == u'$' : end == u'.')) {
+            readByScanner(token);
+            return;
+        }
+        cut(q - p, word ? VO_TOKEN_HASH_WORD : VO_TOKEN_NUMBER);
+        return;
+    }
+    // A dot before a digit starts a number; "(+)" is an outer join.
+    if ((c == u'.' && (after >= 0x80 || (after >= u'0' && after <= u'9'))) || (c == u'(' && after == u'+')) {
+        readByScanner(token);
+        return;
+    }
+    uint32_t length = 1;
+    const uint32_t type = voScanOperator(c, after, &length);
+    cut(length, type);
+}
 
 // ---------------------------------------------------------------------------
 // Construction.
@@ -123,13 +293,36 @@ uint32_t BaseSqlStringW::classifyStatement()
 {
     if (statementType != 0)
         return statementType;
+    LeadingWords words;
+    if (!quickLeadingWords(m_text, m_length, quoteChars, words))
+        return classifyByScanner();
+    if (words.firstLength == 0) {
+        statementType = BASE_SQL_EMPTY;
+        objectKind = BASE_SQL_OBJ_NONE;
+        return statementType;
+    }
+    firstKeyword.set(m_text + words.firstStart, words.firstLength);
+    const std::size_t leading = asciiKeywordIndex(m_text + words.firstStart, words.firstLength, kLeadingWords);
+    statementType = leading < std::size(kLeadingWords) ? kLeadingWords[leading].value : BASE_SQL_OTHER;
+    if (words.secondLength == 0) {
+        objectKind = BASE_SQL_OBJ_NONE;
+        return statementType;
+    }
+    secondKeyword.set(m_text + words.secondStart, words.secondLength);
+    const std::size_t object = asciiKeywordIndex(m_text + words.secondStart, words.secondLength, kObjectWords);
+    objectKind = object < std::size(kObjectWords) ? kObjectWords[object].value : BASE_SQL_OBJ_OTHER;
+    return statementType;
+}
+
+uint32_t BaseSqlStringW::classifyByScanner()
+{
     VoScannerW scanner;
     prepareScanner(scanner, m_text, m_length, quoteChars);
     VoTokenW t;
     do
         scanner.nextToken(t, 2);
     while (t.isChar(u'('));
-    if (t.type() == VO_TOKEN_END || !isWordToken(t)) {
+    if (t.type() == VO_TOKEN_END || !isWord(t)) {
         statementType = BASE_SQL_EMPTY;
         objectKind = BASE_SQL_OBJ_NONE;
         return statementType;
@@ -138,7 +331,7 @@ uint32_t BaseSqlStringW::classifyStatement()
     const std::size_t leading = keywordIndex(t, kLeadingWords);
     statementType = leading < std::size(kLeadingWords) ? kLeadingWords[leading].value : BASE_SQL_OTHER;
     scanner.nextToken(t, 2);
-    if (!isWordToken(t)) {
+    if (!isWord(t)) {
         objectKind = BASE_SQL_OBJ_NONE;
         return statementType;
     }
@@ -146,6 +339,20 @@ uint32_t BaseSqlStringW::classifyStatement()
     const std::size_t object = keywordIndex(t, kObjectWords);
     objectKind = object < std::size(kObjectWords) ? kObjectWords[object].value : BASE_SQL_OBJ_OTHER;
     return statementType;
+}
+
+uint32_t BaseSqlStringW::statementTypeOf(const char16_t* text, uint32_t length)
+{
+    static constexpr char16_t kQuotes[3] = {u'\'', u'"', u'`'};
+    LeadingWords words;
+    if (quickLeadingWords(text, length, kQuotes, words)) {
+        if (words.firstLength == 0)
+            return BASE_SQL_EMPTY;
+        const std::size_t leading = asciiKeywordIndex(text + words.firstStart, words.firstLength, kLeadingWords);
+        return leading < std::size(kLeadingWords) ? kLeadingWords[leading].value : BASE_SQL_OTHER;
+    }
+    BaseSqlStringW view(text, static_cast<int32_t>(length));
+    return view.classifyStatement();
 }
 
 namespace {
@@ -237,7 +444,7 @@ const CheckWordText* checkWord(const VoTokenW& t)
         return nullptr;
     for (uint8_t k = kCheckWordsByLength.start[n]; k < kCheckWordsByLength.start[n + 1]; ++k) {
         const CheckWordText& w = kCheckWords[kCheckWordsByLength.index[k]];
-        if (std::memcmp(w.text, upper, n * sizeof(char16_t)) == 0)
+        if (sameUnits(w.text, upper, n))
             return &w;
     }
     return nullptr;
@@ -262,32 +469,57 @@ constexpr ScanWordText kScanWords[W_COUNT] = {
 };
 constexpr uint32_t kLongestScanWord = 9;
 
+// The scan words by length: the codes of the words of each length.
+struct ScanWordsByLength {
+    uint8_t start[kLongestScanWord + 2] = {};
+    uint8_t code[W_COUNT] = {};
+};
+
+constexpr ScanWordsByLength makeScanWordsByLength()
+{
+    ScanWordsByLength r;
+    std::size_t k = 0;
+    for (std::size_t len = 0; len <= kLongestScanWord; ++len) {
+        r.start[len] = static_cast<uint8_t>(k);
+        for (std::size_t w = 1; w < W_COUNT; ++w)
+            if (kScanWords[w].length == len)
+                r.code[k++] = static_cast<uint8_t>(w);
+    }
+    r.start[kLongestScanWord + 1] = static_cast<uint8_t>(k);
+    return r;
+}
+constexpr ScanWordsByLength kScanWordsByLength = makeScanWordsByLength();
+static_assert(kScanWordsByLength.start[kLongestScanWord + 1] == W_COUNT - 1,
+              "every scan word is at most kLongestScanWord long");
+
 ScanWord scanWord(const VoTokenW& t)
 {
-    if (!isWordToken(t))
+    if (!isWord(t))
         return W_NONE;
     const uint32_t n = t.length();
     const char16_t* s = t.text();
-    char16_t upper[kLongestScanWord];
-    bool ascii = true;
-    for (uint32_t i = 0; i < n && i < kLongestScanWord && ascii; ++i) {
-        char16_t c = s[i];
-        ascii = c < 0x80;
-        upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
-    }
-    if (!ascii) {
-        // Some letters outside ASCII fold to ASCII ones: the full
-        // comparison decides.
-        for (uint32_t w = 1; w < W_COUNT; ++w)
-            if (tokenIsWord(t, kScanWords[w].text))
-                return static_cast<ScanWord>(w);
-        return W_NONE;
-    }
+    const uint32_t head = n < kLongestScanWord ? n : kLongestScanWord;
+    for (uint32_t i = 0; i < head; ++i)
+        if (s[i] >= 0x80) {
+            // Some letters outside ASCII fold to ASCII ones: the full
+            // comparison decides.
+            for (uint32_t w = 1; w < W_COUNT; ++w)
+                if (tokenIsWord(t, kScanWords[w].text))
+                    return static_cast<ScanWord>(w);
+            return W_NONE;
+        }
     if (n < 3 || n > kLongestScanWord)
         return W_NONE;
-    for (uint32_t w = 1; w < W_COUNT; ++w)
-        if (kScanWords[w].length == n && std::memcmp(kScanWords[w].text, upper, n * sizeof(char16_t)) == 0)
-            return static_cast<ScanWord>(w);
+    // Among the words of its length, upper-cased as compared: most words
+    // differ in their first unit.
+    for (uint8_t k = kScanWordsByLength.start[n]; k < kScanWordsByLength.start[n + 1]; ++k) {
+        const char16_t* w = kScanWords[kScanWordsByLength.code[k]].text;
+        uint32_t i = 0;
+        while (i < n && (s[i] >= u'a' && s[i] <= u'z' ? static_cast<char16_t>(s[i] - 0x20) : s[i]) == w[i])
+            ++i;
+        if (i == n)
+            return static_cast<ScanWord>(kScanWordsByLength.code[k]);
+    }
     return W_NONE;
 }
 
@@ -295,8 +527,7 @@ ScanWord scanWord(const VoTokenW& t)
 
 bool BaseSqlStringW::holdsSeveralStatements() const
 {
-    VoScannerW scanner;
-    prepareScanner(scanner, m_text, m_length, quoteChars);
+    BaseSqlTokens scanner(m_text, m_length, quoteChars);
     VoTokenW t;
     int32_t depth = 0;
     bool any = false;
@@ -306,7 +537,7 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     bool selectSeen = false; // a top-level SELECT started the statement
     bool afterFor = false;   // the previous top-level word was FOR
     for (;;) {
-        scanner.nextToken(t, 2);
+        scanner.next(t);
         if (t.type() == VO_TOKEN_END)
             return false;
         if (semicolon)
@@ -330,7 +561,7 @@ bool BaseSqlStringW::holdsSeveralStatements() const
             semicolon = true;
             continue;
         }
-        const bool word = isWordToken(t);
+        const bool word = isWord(t);
         const CheckWordText* w = word ? checkWord(t) : nullptr;
         const CheckWord k = w != nullptr ? w->code : C_NONE;
         if (first && k == C_WITH) {
@@ -371,8 +602,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
     bool rewrite = select && (flags & BASE_SCAN_ORDER_BY) != 0;
     bool everyWord = (flags & BASE_SCAN_EVERY_WORD) != 0;
 
-    VoScannerW scanner;
-    prepareScanner(scanner, m_text, m_length, quoteChars);
+    BaseSqlTokens scanner(m_text, m_length, quoteChars);
     VoTokenW t;
     VoTokenW next;
     bool afterStart = false;
@@ -406,11 +636,11 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
     };
 
     for (;;) {
-        scanner.nextToken(t, 2);
+        scanner.next(t);
         if (t.type() == VO_TOKEN_END)
             break;
         uint32_t p = t.start();
-        bool word = isWordToken(t);
+        bool word = isWord(t);
         const ScanWord k = word ? scanWord(t) : W_NONE;
         bool wasAfterStart = afterStart;
         afterStart = false;
@@ -424,13 +654,13 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 hasWith = 1;
                 // WITH name [(columns)] AS (body): the body is skipped, its
                 // markers recorded.
-                scanner.nextToken(t, 2);
-                scanner.nextToken(t, 2);
+                scanner.next(t);
+                scanner.next(t);
                 // Skips a parenthesised group whose "(" is the current
                 // token, recording its markers when asked.
                 auto skipGroup = [&](bool markers) -> VoStatus {
                     for (int32_t d = 1; d > 0;) {
-                        scanner.nextToken(t, 2);
+                        scanner.next(t);
                         if (t.type() == VO_TOKEN_END)
                             break;
                         if (t.isChar(u'('))
@@ -445,10 +675,10 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 if (!tokenIsWord(t, u"AS")) {
                     if (t.isChar(u'('))
                         skipGroup(false);
-                    scanner.nextToken(t, 2);
+                    scanner.next(t);
                 }
                 if (tokenIsWord(t, u"AS"))
-                    scanner.nextToken(t, 2);
+                    scanner.next(t);
                 if (t.isChar(u'(') && skipGroup(collect) != VO_OK)
                     return VO_FAIL;
                 continue;
@@ -472,7 +702,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 inFromList = false;
             }
             if (k == W_FOR) {
-                scanner.nextToken(next, 2);
+                scanner.next(next);
                 if (tokenIsWord(next, u"UPDATE")) {
                     forUpdateOffset = p;
                     break;
@@ -495,7 +725,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
                 } else if (k == W_EXCEPT) {
                     hasExcept = 1;
                 } else if (k == W_GROUP) {
-                    scanner.nextToken(next, 2);
+                    scanner.next(next);
                     if (tokenIsWord(next, u"BY")) {
                         hasGroupBy = 1;
                         inFromList = false;
@@ -511,13 +741,13 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         if (k == W_INTO)
             hasInto = 1;
         if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && k == W_WHERE) {
-            scanner.nextToken(next, 2);
+            scanner.next(next);
             bool current = tokenIsWord(next, u"CURRENT");
             VoTokenW of;
             if (current)
-                scanner.nextToken(of, 2);
+                scanner.next(of);
             if (current && tokenIsWord(of, u"OF")) {
-                scanner.nextToken(next, 2);
+                scanner.next(next);
                 if (next.type() == VO_TOKEN_END) {
                     baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_NO_CURSOR_NAME);
                     return VO_FAIL;
@@ -538,7 +768,7 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
             if (word && depth == 0 && (k == W_DISTINCT || k == W_MINUS))
                 distinct = true;
             if (word && depth == 0 && k == W_ORDER) {
-                scanner.nextToken(next, 2);
+                scanner.next(next);
                 if (tokenIsWord(next, u"BY")) {
                     inOrderBy = true;
                     orderStart = next.start() + next.length();
@@ -638,8 +868,7 @@ VoStatus BaseSqlStringW::orderByRewrite(uint32_t fromOffset, uint32_t selectComm
 
 VoStatus BaseSqlStringW::makeNoRowsQuery(VoStringW& out) const
 {
-    VoScannerW scanner;
-    prepareScanner(scanner, m_text, m_length, quoteChars);
+    BaseSqlTokens scanner(m_text, m_length, quoteChars);
     VoTokenW t;
     uint32_t w = m_length;
     uint32_t g = m_length;
@@ -648,14 +877,14 @@ VoStatus BaseSqlStringW::makeNoRowsQuery(VoStringW& out) const
     bool wSeen = false;
     int32_t depth = 0;
     for (;;) {
-        scanner.nextToken(t, 2);
+        scanner.next(t);
         if (t.type() == VO_TOKEN_END)
             break;
         if (t.isChar(u'('))
             ++depth;
         else if (t.isChar(u')') && depth > 0)
             --depth;
-        if (depth != 0 || !isWordToken(t))
+        if (depth != 0 || !isWord(t))
             continue;
         bool group = tokenIsWord(t, u"GROUP");
         bool other = tokenIsWord(t, u"WHERE") || tokenIsWord(t, u"ORDER") || tokenIsWord(t, u"HAVING") || tokenIsWord(t, u"FOR") ||
@@ -818,6 +1047,15 @@ VoStatus BaseSqlStringW::copyFrom(const BaseSqlStringW& other)
     secondKeyword.set(nullptr, 0);
     cursorName.set(nullptr, 0);
     return VO_OK;
+}
+
+VoStatus BaseSqlStringW::renewFrom(const BaseSqlStringW& other)
+{
+    objectKind = 0;
+    hasInto = 0;
+    hasExcept = 0;
+    setSeveralStatements(0);
+    return copyFrom(other);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,12 +6,43 @@
 
 #include "base/BaseString.h"
 #include "vo/containers/VoArray.h"
+#include "vo/text/VoScanner.h"
 #include "vo/text/VoString.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 class BaseStatement;
+
+// The tokens of a statement text as the scanner cuts them in its
+// statement-text mode (mode 2), with the text's quote characters. Words,
+// numbers, commas, parentheses, operators and the end of text of ASCII are
+// cut here in one pass over their units; anything else (a unit past ASCII,
+// a quoted run, a word that goes on with '#' or '$', a number with a dot)
+// is read by a scanner, made on the first such token. The general form reads
+// every token by the scanner's general reader: the reference the one-pass
+// reading is checked against.
+class BaseSqlTokens {
+public:
+    BaseSqlTokens(const char16_t* text, uint32_t length, const char16_t quotes[3], bool general = false);
+    BaseSqlTokens(const BaseSqlTokens&) = delete;
+    BaseSqlTokens& operator=(const BaseSqlTokens&) = delete;
+
+    void next(VoTokenW& token);
+    // Back to the token's start, so that it is read again.
+    void pushBack(const VoTokenW& token) { m_position = token.start() <= m_length ? token.start() : m_length; }
+
+private:
+    void readByScanner(VoTokenW& token);
+
+    const char16_t* m_text;
+    uint32_t m_length;
+    uint32_t m_position = 0;
+    char16_t m_quotes[3];
+    bool m_general;
+    std::optional<VoScannerW> m_scanner;
+};
 
 // Statement types past those of basestmt.h (1 ALTER ... 9 UPDATE).
 enum : uint32_t {
@@ -71,8 +102,16 @@ public:
     BaseSqlStringW(const BaseSqlStringW&) = delete;
     BaseSqlStringW& operator=(const BaseSqlStringW&) = delete;
 
-    // The statement type (BASE_SQL_*), classifying on the first call.
+    // The statement type (BASE_SQL_*), classifying on the first call: the
+    // leading words of a text of ASCII are read in one pass, any other text
+    // by the scanner.
     uint32_t classifyStatement();
+    // The same by the scanner alone: the reference the one-pass reading is
+    // checked against.
+    uint32_t classifyByScanner();
+    // The statement type of a text in the default quotes, without a text
+    // object for the common text.
+    static uint32_t statementTypeOf(const char16_t* text, uint32_t length);
     // Scans the clauses (BASE_SCAN_* flags); *hiddenColumns, when given,
     // receives the number of select-list items the ORDER BY rewrite added.
     VoStatus scanClauses(uint32_t flags, uint16_t* hiddenColumns);
@@ -89,6 +128,10 @@ public:
     // Deep copy of another text (views, object kind, INTO and EXCEPT are
     // not copied).
     VoStatus copyFrom(const BaseSqlStringW& other);
+    // This text made what a new text given copyFrom(other) is, in the buffer
+    // it has when that is large enough: a statement's parsed copy is kept
+    // from one execution to the next.
+    VoStatus renewFrom(const BaseSqlStringW& other);
     // Refills this text from a narrow twin, translating every position.
     VoStatus fromNarrow(const BaseSqlString& narrow, BaseStatement* statement);
 

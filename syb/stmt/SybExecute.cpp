@@ -16,6 +16,7 @@
 #include "vo/VoError.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -657,18 +658,20 @@ VoStatus SybStatement::executeOnce(int retry)
     loadSettings();
 
     // The statement text the prepare left.
-    BaseSqlStringW own;
+    // A text object of its own only when the prepare left no parsed copy.
+    std::optional<BaseSqlStringW> own;
     BaseSqlStringW* current = parsedText;
     if (current == nullptr) {
         const char16_t* t = sqlText.length() != 0 ? sqlText.text() : (savedSqlText != nullptr ? savedSqlText : u"");
         uint32_t n = sqlText.length() != 0 ? sqlText.length() : std::char_traits<char16_t>::length(t);
         BaseSqlStringW view(t, static_cast<int32_t>(n));
-        if (own.copyFrom(view) != VO_OK)
+        own.emplace();
+        if (own->copyFrom(view) != VO_OK)
             return VO_FAIL;
-        own.classifyStatement();
-        if (own.scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
+        own->classifyStatement();
+        if (own->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
             return VO_FAIL;
-        current = &own;
+        current = &*own;
     }
 
     // Direct execution of a text without its form chosen yet.
@@ -729,13 +732,14 @@ VoStatus SybStatement::executeOnce(int retry)
         doneSets = 0;
         batchCounts = 0;
         BaseSqlStringW* sendText = current;
-        BaseSqlStringW describe;
+        std::optional<BaseSqlStringW> describe;
         if ((flags & FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && describeText != nullptr &&
             !runningCatalog()) {
             BaseSqlStringW view(describeText, SQL_NTS);
-            if (describe.copyFrom(view) == VO_OK && describe.classifyStatement() == BASE_SQL_SELECT &&
-                describe.scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
-                sendText = &describe;
+            describe.emplace();
+            if (describe->copyFrom(view) == VO_OK && describe->classifyStatement() == BASE_SQL_SELECT &&
+                describe->scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
+                sendText = &*describe;
         }
         lastResult = 0;
         VoErrorList* list = VoErrorList::current();

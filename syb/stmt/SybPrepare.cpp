@@ -185,8 +185,8 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     SybConnection* c = sybConnection();
     const SybConnSettings& k = c->sybSettings();
     sybFlags &= ~(SF_AS_TEXT | SF_PROC_MARKERS | SF_RPC | SF_MULTI_RESULTS | SF_RETURN_VALUE);
-    if (text.ensureOwnCopy() != VO_OK)
-        return VO_FAIL;
+    // The text may still view the caller's buffer: an edit below takes its
+    // own copy first (replaceRange), and the statement keeps a parsed copy.
     loadSettings();
     uint32_t type = text.classifyStatement();
 

@@ -565,8 +565,7 @@ int32_t SybStatement::preExecute()
     // The text the prepare left (SQLExecDirect keeps no sqlText).
     uint32_t length = 0;
     const char16_t* t = statementText(&length);
-    BaseSqlStringW text(t, static_cast<int32_t>(length));
-    uint32_t type = text.classifyStatement();
+    uint32_t type = BaseSqlStringW::statementTypeOf(t, length);
     // Under EnableBulkLoad an INSERT's sets are staged together for the
     // bulk road even when batches are off.
     const bool bulk = type == BASE_SQL_INSERT && sybConnection()->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;

@@ -791,6 +791,22 @@ template class VoScannerT<char>;
 // ---------------------------------------------------------------------------
 // VoScannerW
 
+uint32_t voScanOperator(char16_t unit, char16_t next, uint32_t* length)
+{
+    *length = 1;
+    std::size_t i = 0;
+    while (kOperators[i] != 0 && kOperators[i] != unit)
+        ++i;
+    if (unit == 0 || kOperators[i] == 0)
+        return VO_TOKEN_OTHER;
+    for (std::size_t j = i + 1; kOperators[j] > 0xFF; ++j)
+        if ((kOperators[j] & 0xFF) == next) {
+            *length = 2;
+            return kOperators[j];
+        }
+    return unit;
+}
+
 VoScannerW::VoScannerW() = default;
 
 VoScannerW::VoScannerW(const char16_t* text, std::size_t length)

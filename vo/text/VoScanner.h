@@ -261,5 +261,11 @@ public:
     int32_t codePage() const { return m_codePage; }
 };
 
+// The operator token the scanner cuts at an ASCII unit that starts no word,
+// number, quoted run, group or comment, with the unit after it (0 at the
+// end): its type, and its length (1 or 2) in *length. A unit that is no
+// operator is a token of type VO_TOKEN_OTHER and length 1.
+uint32_t voScanOperator(char16_t unit, char16_t next, uint32_t* length);
+
 extern template class VoScannerT<char16_t>;
 extern template class VoScannerT<char>;

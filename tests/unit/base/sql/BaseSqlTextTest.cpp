@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,154 @@ TEST(BaseSqlText, SeveralStatements)
         EXPECT_EQ(t.holdsSeveralStatements(), c.several) << "case " << i;
         ++i;
     }
+}
+
+// Texts where the one-pass readings of a statement text meet what makes
+// them hand over to the scanner: units past ASCII, quotes, '#' and '$' on
+// words, dots on numbers, the outer join, NULs, comments and operators.
+std::vector<std::u16string> readerTexts()
+{
+    std::vector<std::u16string> texts = {
+        u"",
+        u"   ",
+        u"select id, name, amount, at from t where id < 0",
+        u"SELECT a1,b_2 FROM t1 WHERE (x=1) AND y IN (1,2,3) ORDER BY 2 DESC, c ASC",
+        u"((select 1))",
+        u"( (+) select",
+        u"(+)",
+        u"insert into #t values (?, ?); select @@identity",
+        u"exec #p @a = 1, @b = 'x'",
+        u"exec sp$x 1.5, .5, 5., 1e5",
+        u"select a#b, c$d, e# f$ from t",
+        u"select 'it''s', \"q\"\"q\", `b`, 'open",
+        u"update t set a = a + 1 where current of c1",
+        u"select a from t -- comment ?\n where b = ? /* c */ and c <> 1 and d >= 2 and e <= 3",
+        u"select a==b, a=*b, a*=b, a=<b, a=>b, a!=b, a!<b, a!>b, a||b, a&&b, a++, a--, a//b, a**b",
+        u"select ~a ^ b % c & d | e : f ; g { h } i [j] k \\ l",
+        u"SELECT \u00e9t\u00e9 FROM t\u00e9 WHERE x = '\u00e9'",
+        u"select \u017Felect from \u212Aey",
+        u"\u3000select\u00a0a",
+        u"select 1\u0662, x\u0301 from \U0001D400",
+        u"select a\xD800" u"b, \xDC00",
+        std::u16string(u"select a\0b from t", 17),
+        u"create table x (a int) create index i on t(a)",
+        u"with c (a) as (select ? from t) select a from c where a = ? for update of a",
+        u"delete from t where current of",
+        u"select a from t group by a having count(*) > 1 union select b from u intersect select 1 except select 2",
+        u"_x __ 9_a a9_ 12.34.56 ..5 .a",
+        u"\t\r\n\v\f\x1c\x1d\x1e\x1fselect\x1f" u"1",
+    };
+    // Random texts over an alphabet of those units.
+    const char16_t alphabet[] = u"aZ_09 .,()+-*/=<>!?;'\"`#$@{}\t\n\u00e9\u017F\u3000\u0662\xD800\xDC00";
+    std::mt19937 random(20251219);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 2);
+    std::uniform_int_distribution<int> length(0, 24);
+    for (int k = 0; k < 3000; ++k) {
+        std::u16string t;
+        for (int i = length(random); i > 0; --i)
+            t += alphabet[pick(random)];
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+std::string narrow(const std::u16string& t)
+{
+    std::string out;
+    for (char16_t c : t)
+        out += c < 0x80 ? static_cast<char>(c) : '~';
+    return out;
+}
+
+// The one-pass token reader gives the scanner's tokens (type, start, view)
+// in statement-text mode, the text's quotes and its pushBack included:
+// every clause scan built on it reads the text as the scanner would.
+TEST(BaseSqlText, OnePassTokensAgreeWithTheScanner)
+{
+    const char16_t quoteSets[][3] = {{u'\'', u'"', u'`'}, {u'\'', 0, 0}, {u'[', u'a', u'('}};
+    std::mt19937 random(7);
+    for (const std::u16string& text : readerTexts()) {
+        for (const auto& quotes : quoteSets) {
+            const auto n = static_cast<uint32_t>(text.size());
+            BaseSqlTokens quick(text.data(), n, quotes);
+            BaseSqlTokens general(text.data(), n, quotes, true);
+            VoTokenW a;
+            VoTokenW b;
+            for (int guard = 0; guard < 200; ++guard) {
+                quick.next(a);
+                general.next(b);
+                SCOPED_TRACE(narrow(text) + " token " + std::to_string(guard));
+                ASSERT_EQ(a.type(), b.type());
+                ASSERT_EQ(a.start(), b.start());
+                ASSERT_EQ(a.text(), b.text());
+                ASSERT_EQ(a.length(), b.length());
+                if (a.type() == VO_TOKEN_END)
+                    break;
+                if (random() % 5 == 0) {
+                    quick.pushBack(a);
+                    general.pushBack(b);
+                }
+            }
+        }
+    }
+}
+
+// The one-pass classification gives the scanner's: type, object kind and the
+// two leading words' views; the type of a bare text is the same.
+TEST(BaseSqlText, OnePassClassificationAgreesWithTheScanner)
+{
+    std::vector<std::u16string> texts = readerTexts();
+    for (const char16_t* t : {u"SELECT 1", u"select * from t", u"  (( insert into t values (1)",
+                              u"Create Table x (a int)", u"drop synonym s", u"alter view v", u"grant all",
+                              u"revoke x", u"xquery 1", u"with x as (select 1) select * from x", u"delete t",
+                              u"create index#i", u"create index$ i", u"update\u00e9 t", u"'select' 1",
+                              u"\"select\" 1", u"42 select", u"exec p", u"create synonymous x",
+                              u"create tables", u"dump tran"})
+        texts.emplace_back(t);
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(narrow(text));
+        const auto n = static_cast<int32_t>(text.size());
+        BaseSqlStringW quick(text.data(), n);
+        BaseSqlStringW scanned(text.data(), n);
+        EXPECT_EQ(quick.classifyStatement(), scanned.classifyByScanner());
+        EXPECT_EQ(quick.objectKind, scanned.objectKind);
+        EXPECT_EQ(quick.firstKeyword.text(), scanned.firstKeyword.text());
+        EXPECT_EQ(quick.firstKeyword.length(), scanned.firstKeyword.length());
+        EXPECT_EQ(quick.secondKeyword.text(), scanned.secondKeyword.text());
+        EXPECT_EQ(quick.secondKeyword.length(), scanned.secondKeyword.length());
+        EXPECT_EQ(BaseSqlStringW::statementTypeOf(text.data(), static_cast<uint32_t>(n)), quick.statementType);
+    }
+}
+
+// A parsed copy renewed from another text is what a new copy of it is: the
+// facts copyFrom leaves alone start over too.
+TEST(BaseSqlText, RenewedCopyIsAFreshCopy)
+{
+    VoErrorListScope scope;
+    BaseSqlStringW first(u"CREATE TABLE t (a int) SELECT a INTO #x FROM t EXCEPT SELECT 1", SQL_NTS);
+    ASSERT_EQ(first.scanClauses(W, nullptr), VO_OK);
+    first.setSeveralStatements(1);
+    BaseSqlStringW copy;
+    ASSERT_EQ(copy.copyFrom(first), VO_OK);
+    copy.objectKind = first.objectKind;
+    copy.hasInto = 1;
+    copy.hasExcept = 1;
+    copy.setSeveralStatements(1);
+
+    BaseSqlStringW second(u"select ? from u where v = ?", SQL_NTS);
+    ASSERT_EQ(second.scanClauses(M | W, nullptr), VO_OK);
+    ASSERT_EQ(copy.renewFrom(second), VO_OK);
+    BaseSqlStringW fresh;
+    ASSERT_EQ(fresh.copyFrom(second), VO_OK);
+    EXPECT_EQ(str(copy), str(fresh));
+    EXPECT_FALSE(copy.viewsAppText());
+    EXPECT_EQ(copy.statementType, fresh.statementType);
+    EXPECT_EQ(copy.objectKind, fresh.objectKind);
+    EXPECT_EQ(copy.hasInto, fresh.hasInto);
+    EXPECT_EQ(copy.hasExcept, fresh.hasExcept);
+    EXPECT_EQ(copy.severalStatements(), fresh.severalStatements());
+    EXPECT_EQ(markers(copy), markers(fresh));
+    EXPECT_TRUE(copy.firstKeyword.isEmpty());
 }
 
 } // namespace
