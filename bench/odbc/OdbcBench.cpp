@@ -1188,6 +1188,10 @@ struct Bench {
     double convertUsPerRow = 0;
     double convertIrPerRow = 0;
     long emptyRssKb = 0;
+    // Why the last callgrind run gave no count, for the next line printed:
+    // a case asked for under --callgrind never goes without its figure
+    // silently.
+    std::string noCountWhy;
 
     bool wanted(const char* name) const
     {
@@ -1401,6 +1405,8 @@ struct Bench {
                 std::printf("  %5.2fx converting decoder", cpuPer / convertUsPerRow);
             if (ir >= 0)
                 std::printf("  %8.0f Ir/%s", ir, unit);
+            else if (!noCountWhy.empty())
+                std::printf("  (no Ir/%s: %s)", unit, noCountWhy.c_str());
             if (fetch && ir >= 0 && decoderIrPerRow > 0)
                 std::printf(" (%.2fx decoder", ir / decoderIrPerRow);
             if (fetch && ir >= 0 && convertIrPerRow > 0)
@@ -1409,6 +1415,7 @@ struct Bench {
                 std::printf(")");
             std::printf("%s\n", extra.c_str());
         }
+        noCountWhy.clear();
         std::fflush(stdout);
     }
 
@@ -1500,8 +1507,13 @@ struct Bench {
     double callgrindRun(const std::string& name, std::vector<std::string> args, uint64_t rows, bool driverShare,
                         bool wholeRun = true)
     {
-        if (!opt.callgrind || std::system("valgrind --version > /dev/null 2>&1") != 0)
+        noCountWhy.clear();
+        if (!opt.callgrind)
             return -1;
+        if (std::system("valgrind --version > /dev/null 2>&1") != 0) {
+            noCountWhy = "valgrind not found";
+            return -1;
+        }
         const std::string out = (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
         std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind",
                                         driverShare && wholeRun ? "--collect-atstart=yes" : "--collect-atstart=no",
@@ -1509,8 +1521,11 @@ struct Bench {
         for (std::string& a : args)
             cmd.push_back(a);
         const Child r = spawn(cmd, work + "/callgrind." + name + ".txt", false, "odbcinst.ini", true);
-        if (r.status != 0)
+        if (r.status != 0) {
+            noCountWhy = "the run under callgrind failed (" +
+                         (r.why.empty() ? "exit status " + std::to_string(r.status) : r.why) + ")";
             return -1;
+        }
         const double per = static_cast<double>(rows ? rows : 1);
         if (driverShare) {
             // callgrind_annotate lists every function's own cost with its
@@ -1518,8 +1533,10 @@ struct Bench {
             const std::string listing = work + "/callgrind." + name + ".annotate";
             const std::string command =
                 "callgrind_annotate --threshold=100 '" + out + "' > '" + listing + "' 2>/dev/null";
-            if (std::system(command.c_str()) != 0)
+            if (std::system(command.c_str()) != 0) {
+                noCountWhy = "callgrind_annotate failed on " + out;
                 return -1;
+            }
             std::ifstream in(listing);
             std::string l;
             double own = 0;
@@ -1548,13 +1565,17 @@ struct Bench {
                 }
                 own += std::strtod(digits.c_str(), nullptr);
             }
-            return own > 0 ? own / per : -1;
+            if (own > 0)
+                return own / per;
+            noCountWhy = "no instructions of the driver in " + out;
+            return -1;
         }
         std::ifstream in(out);
         std::string l;
         while (std::getline(in, l))
             if (l.rfind("totals:", 0) == 0 || l.rfind("summary:", 0) == 0)
                 return std::strtod(l.c_str() + l.find(':') + 1, nullptr) / per;
+        noCountWhy = "no totals in " + out;
         return -1;
     }
 
