@@ -1172,8 +1172,10 @@ bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
     return false;
 }
 
-StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& original, const std::vector<Param>& params)
 {
+    SqlStatement normalized;
+    const SqlStatement& st = normalizedUpdate(original, normalized) ? normalized : original;
     StmtOutcome failure;
     if (textIntoNumberColumn(cx, st, failure)) return failure;
     return doQuery(cx, st, params);

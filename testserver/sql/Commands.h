@@ -208,10 +208,23 @@ bool runComputeSelect(ExecContext& cx, const SqlStatement& st, const std::vector
 // A SELECT without compute clauses, its rows to the context's sink when set.
 StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 
+// An UPDATE in the storage engine's terms (UpdateForms.cpp): SET columns
+// named with the updated table lose the table's name, and a FROM clause
+// drops the entry that names the updated table again (the whole clause
+// when it names nothing else). False when the statement needs neither.
+bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
+
 // -- Result column types of a SELECT (SelectTypes.cpp).
 // Tokens [from, to) of a statement split at its top-level commas.
 std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector<SqlToken>& tk, std::size_t from,
                                                                std::size_t to);
+// The select list [from, to) of the query whose SELECT is token k: after
+// DISTINCT, ALL or TOP n, up to the first FROM, WHERE, UNION, ORDER,
+// GROUP or INTO outside parentheses.
+void selectListBounds(const std::vector<SqlToken>& tk, std::size_t k, std::size_t& from, std::size_t& to);
+// The expression of a select-list item [b, e) without its alias ("name =
+// expr", "expr as name", "expr name").
+void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t& e);
 // Declared types of the select list [listFrom, listTo) by position (an
 // empty type where the values decide); empty when the list holds a '*'.
 std::vector<DeclaredType> selectHints(ExecContext& cx, const SqlStatement& st, std::size_t listFrom, std::size_t listTo,
@@ -246,6 +259,10 @@ bool extendedGroupBy(ExecContext& cx, const SqlStatement& st, std::size_t listFr
 // type is unknown); answers false when the statement has no UNION.
 bool unionHints(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params,
                 std::vector<DeclaredType>& out);
+// The value expression `value` (storage text) of the date or time type
+// `source` as a character column receives it: in the server's default
+// style, as convert() without a style writes it (StoredWrites.cpp).
+std::string implicitDateText(const std::string& value, const DeclaredType& source, const DeclaredType& column);
 // Tables of the FROM clause after token `from` that an outer join may
 // leave without a row: the right side of a LEFT JOIN, the left side of a
 // RIGHT JOIN, both sides of a FULL JOIN.

@@ -128,6 +128,8 @@ std::string overflowTypeName(const DeclaredType& t);
 std::string overflowSourceName(const Cell& v);
 std::string overflowValueText(const Cell& v);
 bool isExactFamily(Family f);
+// Dates and times: datetime, smalldatetime, date, time (SqlText.cpp).
+bool isDateFamily(Family f);
 // The storage-engine call holding a value expression to an exact type.
 std::string numFitCall(const std::string& value, const DeclaredType& t, const char* kind);
 // The storage-engine call holding a value to a column's declared type as

@@ -168,17 +168,8 @@ bool insertSelectMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
         k++;
     }
     if (k >= tk.size() || !tk[k].is("SELECT")) return false;
-    std::size_t listFrom = k + 1;
-    if (listFrom < tk.size() && (tk[listFrom].is("DISTINCT") || tk[listFrom].is("ALL"))) listFrom++;
-    if (listFrom + 1 < tk.size() && tk[listFrom].is("TOP") && tk[listFrom + 1].kind == SqlToken::Number) listFrom += 2;
-    std::size_t listTo = listFrom;
-    for (int depth = 0; listTo < tk.size(); listTo++) {
-        if (tk[listTo].text == "(") depth++;
-        if (tk[listTo].text == ")") depth--;
-        if (depth == 0 && (tk[listTo].is("FROM") || tk[listTo].is("WHERE") || tk[listTo].is("UNION") ||
-                           tk[listTo].is("ORDER") || tk[listTo].is("GROUP") || tk[listTo].is("INTO")))
-            break;
-    }
+    std::size_t listFrom = 0, listTo = 0;
+    selectListBounds(tk, k, listFrom, listTo);
     sqlite3* db = catalogueReader(cx.s);
     std::vector<CatalogColumn> cols;
     if (!db || !Catalogue::lookup(db, storageTableName(identifierText(tk[nameAt]), cx.s.spid), cols)) return false;

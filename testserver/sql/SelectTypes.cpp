@@ -378,10 +378,22 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
 
 } // namespace
 
-namespace {
+void selectListBounds(const std::vector<SqlToken>& tk, std::size_t k, std::size_t& from, std::size_t& to)
+{
+    const std::size_t n = tk.size();
+    from = k + 1;
+    if (from < n && (tk[from].is("DISTINCT") || tk[from].is("ALL"))) from++;
+    if (from + 1 < n && tk[from].is("TOP") && tk[from + 1].kind == SqlToken::Number) from += 2;
+    to = from;
+    for (int depth = 0; to < n; to++) {
+        if (tk[to].text == "(") depth++;
+        if (tk[to].text == ")") depth--;
+        if (depth == 0 && (tk[to].is("FROM") || tk[to].is("WHERE") || tk[to].is("UNION") || tk[to].is("ORDER") ||
+                           tk[to].is("GROUP") || tk[to].is("INTO")))
+            break;
+    }
+}
 
-// The expression of a select-list item [b, e) without its alias ("name =
-// expr", "expr as name", "expr name").
 void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t& e)
 {
     if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
@@ -395,6 +407,8 @@ void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t
              tk[e - 2].text == ")")
         e -= 1;
 }
+
+namespace {
 
 // The storage text of expression [b, e) with its arithmetic on exact
 // numbers and money computed exactly (tds_exact at each operator, with the
@@ -748,6 +762,8 @@ bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from,
         if (c + 1 == eq && tk[c].kind != SqlToken::Variable)
             for (const CatalogColumn& cc : cols)
                 if (cc.name == identifierText(tk[c])) column = &cc;
+        DeclaredType source;
+        if (column && dateTypeOf(st, eq + 1, e, ro, source)) expr = implicitDateText(expr, source, column->type);
         std::string call = column ? storedValueCall(expr, column->type) : "";
         if (!call.empty()) {
             expr = call;

@@ -547,6 +547,7 @@ bool unicodeArgument(const std::vector<SqlToken>& tk, std::size_t open, std::siz
            (d.family == Family::UniChar || d.family == Family::UniVarChar || d.family == Family::UniText);
 }
 
+} // namespace
 
 bool isDateFamily(Family f)
 {
@@ -627,8 +628,6 @@ bool dateTypeOf(const SqlStatement& st, std::size_t a, std::size_t b, const Rewr
     }
     return false;
 }
-
-} // namespace
 
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                        const RewriteOptions& opt, std::string& out, std::string& badVariable)

@@ -75,6 +75,11 @@ struct RewriteOptions {
         expression;
 };
 
+// The date or time type of the expression in tokens [a, b), where it is
+// known: a column or variable of such a type, getdate(), a conversion to
+// such a type, or dateadd() of one.
+bool dateTypeOf(const SqlStatement& st, std::size_t a, std::size_t b, const RewriteOptions& opt, DeclaredType& type);
+
 // Rewrites tokens [from, to) of a statement into the storage dialect.
 // On an unknown global variable answers false and names it in badVariable.
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,

@@ -4,6 +4,8 @@
 // INSERT's values or source rows and an UPDATE's SET values are wrapped in
 // it when the statement is rewritten, a column's DEFAULT when the table is
 // created. A write pays one function call per value and no per-row trigger.
+// A date or time written into a character column is first converted in the
+// server's default style, as the server converts it implicitly.
 #include "testserver/sql/Commands.h"
 
 #include "testserver/catalogue/Catalogue.h"
@@ -16,6 +18,12 @@ std::string storedValueCall(const std::string& value, const DeclaredType& t)
 {
     if (isExactFamily(t.family)) return numFitCall(value, t, "implicit");
     return storeCall(value, t);
+}
+
+std::string implicitDateText(const std::string& value, const DeclaredType& source, const DeclaredType& column)
+{
+    if (!isCharFamily(column.family) || !isDateFamily(source.family)) return value;
+    return "tds_convert('varchar', " + value + ", 0, " + storageLiteral(source.name) + ")";
 }
 
 bool tableColumnsForWrite(ExecContext& cx, const std::string& table, std::vector<CatalogColumn>& cols)
@@ -49,6 +57,26 @@ int resultColumns(SessionState& s, const std::string& sql)
         n = sqlite3_column_count(st);
     sqlite3_finalize(st);
     return n;
+}
+
+// The items of the select list of the query at token k, each without its
+// alias; none when the query has a '*' item or joins a UNION (its types
+// are then not the first branch's).
+std::vector<std::pair<std::size_t, std::size_t>> selectItems(const std::vector<SqlToken>& tk, std::size_t k)
+{
+    const std::size_t n = tk.size();
+    if (k >= n || !tk[k].is("SELECT")) return {};
+    std::size_t from = 0, to = 0;
+    selectListBounds(tk, k, from, to);
+    for (std::size_t j = to; j < n; j++)
+        if (tk[j].is("UNION")) return {};
+    auto items = topLevelItems(tk, from, to);
+    for (auto& [b, e] : items) {
+        for (std::size_t j = b; j < e; j++)
+            if (tk[j].text == "*" && (j == b || tk[j - 1].text == ".")) return {};
+        itemExpression(tk, b, e);
+    }
+    return items;
 }
 
 } // namespace
@@ -87,8 +115,14 @@ bool storedInsertText(ExecContext& cx, const SqlStatement& st, std::string& sql)
     std::string head, bad;
     if (!rewriteForStorage(st, into ? 0 : 1, k, ro, head, bad)) return false;
     if (!into) head = "INSERT INTO " + head;
-    auto wrapped = [&](std::size_t i, const std::string& value) {
-        std::string call = i < targets.size() && targets[i] ? storedValueCall(value, targets[i]->type) : "";
+    // The value of target i: a date or time (of the expression [b, e),
+    // when one is given) converted for a character column, then held as
+    // the column stores it.
+    auto wrapped = [&](std::size_t i, std::string value, std::size_t b, std::size_t e) {
+        if (i >= targets.size() || targets[i] == nullptr) return value;
+        DeclaredType source;
+        if (b < e && dateTypeOf(st, b, e, ro, source)) value = implicitDateText(value, source, targets[i]->type);
+        std::string call = storedValueCall(value, targets[i]->type);
         return call.empty() ? value : call;
     };
     if (tk[k].is("VALUES") && k + 1 < n && tk[k + 1].text == "(" && closingParen(tk, k + 1, n) == n - 1) {
@@ -98,7 +132,7 @@ bool storedInsertText(ExecContext& cx, const SqlStatement& st, std::string& sql)
         for (const auto& item : topLevelItems(tk, k + 2, n - 1)) {
             std::string value;
             if (!rewriteForStorage(st, item.first, item.second, ro, value, bad)) return false;
-            list += (i ? ", " : "") + wrapped(i, value);
+            list += (i ? ", " : "") + wrapped(i, value, item.first, item.second);
             i++;
         }
         sql = head + " VALUES (" + list + ")";
@@ -111,11 +145,14 @@ bool storedInsertText(ExecContext& cx, const SqlStatement& st, std::string& sql)
     if (!rewriteForStorage(st, k, n, ro, source, bad)) return false;
     int width = resultColumns(cx.s, source);
     if (width <= 0) return false;
+    const auto items = selectItems(tk, k);
+    const bool typed = items.size() == static_cast<std::size_t>(width);
     std::string names, values;
     for (int i = 0; i < width; i++) {
+        const std::size_t at = static_cast<std::size_t>(i);
         std::string name = "tds_c" + std::to_string(i + 1);
         names += (i ? ", " : "") + name;
-        values += (i ? ", " : "") + wrapped(static_cast<std::size_t>(i), name);
+        values += (i ? ", " : "") + wrapped(at, name, typed ? items[at].first : 0, typed ? items[at].second : 0);
     }
     sql = "WITH tds_rows(" + names + ") AS (" + source + ") " + head + " SELECT " + values + " FROM tds_rows";
     return true;

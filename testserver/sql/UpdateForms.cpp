@@ -1,0 +1,109 @@
+// UPDATE in forms of the server's SQL that the storage engine's lacks: a
+// SET column named with its table (`set t.c = 1`, `set dbo.t.c = 1`), and
+// a FROM clause that names the updated table again (`update t set ... from
+// t, u where ...`), where that name stands for the rows being updated, not
+// for a second copy of the table.
+#include "testserver/sql/Commands.h"
+
+namespace ts {
+
+namespace {
+
+bool isName(const SqlToken& t)
+{
+    return t.kind == SqlToken::Word || t.kind == SqlToken::Bracketed || t.kind == SqlToken::Quoted;
+}
+
+// The token after the dotted name that starts at k (t, dbo.t, db.dbo.t,
+// db..t, t.c), before `to`.
+std::size_t nameEnd(const std::vector<SqlToken>& tk, std::size_t k, std::size_t to)
+{
+    std::size_t e = k + 1;
+    while (e + 1 < to && tk[e].text == ".") {
+        if (isName(tk[e + 1])) e += 2;
+        else if (tk[e + 1].text == "." && e + 2 < to && isName(tk[e + 2])) e += 3;
+        else break;
+    }
+    return e;
+}
+
+// Marks the FROM entries that name the updated table alone; all of the
+// clause when it names nothing else. A clause with joins, or that names
+// the table twice, is left as it stands.
+bool dropRepeatedTarget(const std::vector<SqlToken>& tk, std::size_t fromAt, const std::string& target,
+                        std::vector<bool>& drop)
+{
+    std::size_t end = fromAt + 1;
+    for (int depth = 0; end < tk.size(); end++) {
+        const SqlToken& t = tk[end];
+        if (t.text == "(") depth++;
+        else if (t.text == ")") depth--;
+        if (depth != 0) continue;
+        if (t.is("WHERE") || t.is("ORDER") || t.is("PLAN")) break;
+        if (t.is("JOIN") || t.is("ON")) return false;
+    }
+    const auto entries = topLevelItems(tk, fromAt + 1, end);
+    std::vector<std::pair<std::size_t, std::size_t>> same;
+    for (const auto& [b, e] : entries)
+        if (isName(tk[b]) && nameEnd(tk, b, e) == e && identifierText(tk[e - 1]) == target) same.emplace_back(b, e);
+    if (same.empty()) return false;
+    if (same.size() == entries.size()) {
+        if (same.size() > 1) return false;
+        for (std::size_t k = fromAt; k < end; k++) drop[k] = true;
+        return true;
+    }
+    if (same.size() > 1) return false;
+    // The entry goes with the comma after it, or before it when it is last.
+    auto [b, e] = same.front();
+    if (e < end && tk[e].text == ",") e++;
+    else if (b > fromAt + 1 && tk[b - 1].text == ",") b--;
+    for (std::size_t k = b; k < e; k++) drop[k] = true;
+    return true;
+}
+
+} // namespace
+
+bool normalizedUpdate(const SqlStatement& st, SqlStatement& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    const std::size_t n = tk.size();
+    if (n < 4 || !tk[0].is("UPDATE") || !isName(tk[1])) return false;
+    const std::size_t targetEnd = nameEnd(tk, 1, n);
+    if (targetEnd >= n || !tk[targetEnd].is("SET")) return false;
+    const std::string target = identifierText(tk[targetEnd - 1]);
+    std::size_t setEnd = targetEnd + 1;
+    for (int depth = 0; setEnd < n; setEnd++) {
+        if (tk[setEnd].text == "(") depth++;
+        else if (tk[setEnd].text == ")") depth--;
+        else if (depth == 0 && (tk[setEnd].is("FROM") || tk[setEnd].is("WHERE"))) break;
+    }
+    std::vector<bool> drop(n, false);
+    bool changed = false;
+    for (const auto& [b, e] : topLevelItems(tk, targetEnd + 1, setEnd)) {
+        // "t.c = ...": the part before the column names the updated table.
+        if (!isName(tk[b])) continue;
+        const std::size_t ne = nameEnd(tk, b, e);
+        if (ne < b + 3 || ne >= e || tk[ne].text != "=" || identifierText(tk[ne - 3]) != target) continue;
+        for (std::size_t k = b; k + 1 < ne; k++) drop[k] = true;
+        changed = true;
+    }
+    if (setEnd < n && tk[setEnd].is("FROM")) changed = dropRepeatedTarget(tk, setEnd, target, drop) || changed;
+    if (!changed) return false;
+    // The statement again without the dropped tokens, tokenized afresh so
+    // that its tokens and text agree.
+    const std::size_t base = tk[0].begin;
+    std::string text;
+    std::size_t last = n;
+    for (std::size_t k = 0; k < n; k++) {
+        if (drop[k]) continue;
+        if (last != n) text += k == last + 1 ? st.text.substr(tk[last].end - base, tk[k].begin - tk[last].end) : " ";
+        text += st.text.substr(tk[k].begin - base, tk[k].end - tk[k].begin);
+        last = k;
+    }
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
+    out.text = std::move(text);
+    return true;
+}
+
+} // namespace ts
