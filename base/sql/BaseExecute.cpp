@@ -353,7 +353,9 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             return VO_FAIL;
         if (baseEnsureParamStates(this, parameterCount) != VO_OK)
             return VO_FAIL;
-        if ((preExecute() & 1) != 0)
+        // Only several sets make a batch: a single set asks the driver
+        // nothing (its answer would read the text for no use).
+        if (sets > 1 && (preExecute() & 1) != 0)
             execFlags |= EXEC_BATCH;
         else
             execFlags &= ~EXEC_BATCH;

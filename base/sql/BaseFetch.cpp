@@ -576,8 +576,12 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
     if (mode != 3 && run.anySucceeded && run.firstErrorAt != UINT32_MAX)
         demoteFrom(errors, run.firstErrorAt);
     errors.rowSource = nullptr;
-    for (SQLULEN r = i; r < n; ++r)
-        rowStatusBuffer[r] = SQL_ROW_NOROW;
+    // The rows past the last one read are still "no row" from the fill
+    // before the read; a read resumed after an asynchronous return fills
+    // them anew.
+    if (resumed)
+        for (SQLULEN r = i; r < n; ++r)
+            rowStatusBuffer[r] = SQL_ROW_NOROW;
     if (p != nullptr)
         *p = i;
     currentRowIndex = 0;

@@ -115,49 +115,56 @@ struct LeadingWords {
     uint32_t secondLength = 0;  // 0: the next token is no word
 };
 
+// One token of the leading words from *p: 1 a word [*start, *p), 0 another
+// token or the end (*paren for an opening parenthesis), -1 when the scanner
+// must decide.
+inline int leadingToken(const char16_t* s, uint32_t n, const char16_t quotes[3], uint32_t* p, uint32_t* start,
+                        bool* paren)
+{
+    uint32_t i = *p;
+    while (i < n && s[i] < 0x80 && sqlBlank(s[i]))
+        ++i;
+    *paren = false;
+    *p = i;
+    if (i == n)
+        return 0;
+    const char16_t c = s[i];
+    if (c >= 0x80 || c == 0 || c == u'#')
+        return -1;
+    if (c == quotes[0] || c == quotes[1] || c == quotes[2])
+        return 0;   // a quoted run
+    if (c == u'(') {
+        if (i + 1 < n && s[i + 1] == u'+')
+            return -1;
+        *p = i + 1;
+        *paren = true;
+        return 0;
+    }
+    if (!sqlLetter(c))
+        return 0;   // a digit or an operator: no word
+    *start = i++;
+    while (i < n && s[i] < 0x80 && sqlWordUnit(s[i]))
+        ++i;
+    *p = i;
+    if (i < n && (s[i] >= 0x80 || s[i] == u'#' || s[i] == u'$'))
+        return -1;
+    return 1;
+}
+
 bool quickLeadingWords(const char16_t* s, uint32_t n, const char16_t quotes[3], LeadingWords& out)
 {
     uint32_t p = 0;
-    // One token from p: 1 a word [start, p), 0 another token or the end,
-    // -1 when the scanner must decide.
-    auto token = [&](uint32_t& start, bool& paren) -> int {
-        while (p < n && s[p] < 0x80 && sqlBlank(s[p]))
-            ++p;
-        paren = false;
-        if (p == n)
-            return 0;
-        const char16_t c = s[p];
-        if (c >= 0x80 || c == 0 || c == u'#')
-            return -1;
-        if (c == quotes[0] || c == quotes[1] || c == quotes[2])
-            return 0;   // a quoted run
-        if (c == u'(') {
-            if (p + 1 < n && s[p + 1] == u'+')
-                return -1;
-            ++p;
-            paren = true;
-            return 0;
-        }
-        if (!sqlLetter(c))
-            return 0;   // a quote, a digit or an operator: no word
-        start = p++;
-        while (p < n && s[p] < 0x80 && sqlWordUnit(s[p]))
-            ++p;
-        if (p < n && (s[p] >= 0x80 || s[p] == u'#' || s[p] == u'$'))
-            return -1;
-        return 1;
-    };
     uint32_t start = 0;
     bool paren = false;
     int r;
     do
-        r = token(start, paren);
+        r = leadingToken(s, n, quotes, &p, &start, &paren);
     while (r == 0 && paren);
     if (r <= 0)
         return r == 0;
     out.firstStart = start;
     out.firstLength = p - start;
-    r = token(start, paren);
+    r = leadingToken(s, n, quotes, &p, &start, &paren);
     if (r < 0)
         return false;
     if (r == 1) {
@@ -619,15 +626,21 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
     uint32_t orderStart = 0;
     int32_t orderDepth = 0;
     bool ordinalItem = false;
-    VoArrayVOSIZE_T itemStarts;
-    VoArrayVOSIZE_T itemEnds;
-    VoArrayVOSIZE_T itemDesc;
+    // (Only the rewrite keeps them.)
+    struct OrderItems {
+        VoArrayVOSIZE_T starts;
+        VoArrayVOSIZE_T ends;
+        VoArrayVOSIZE_T desc;
+    };
+    std::optional<OrderItems> items;
+    if (rewrite)
+        items.emplace();
     bool itemOpen = false;
     bool distinct = false;
 
     auto openItem = [&]() -> VoStatus {
-        if (itemStarts.appendSize(SIZE_MAX) != VO_OK || itemEnds.appendSize(0) != VO_OK ||
-            itemDesc.appendSize(0) != VO_OK) {
+        if (items->starts.appendSize(SIZE_MAX) != VO_OK || items->ends.appendSize(0) != VO_OK ||
+            items->desc.appendSize(0) != VO_OK) {
             baseStmtNoMemory();
             return VO_FAIL;
         }
@@ -784,33 +797,34 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         // Inside the ORDER BY part: items are split at top-level commas and
         // copied as their source spans, so CAST(x AS int) stays intact.
         int32_t itemDepth = depth - orderDepth + (t.isChar(u'(') ? -1 : 0);
-        uint32_t last = itemStarts.count() - 1;
+        uint32_t last = items->starts.count() - 1;
         if (t.isChar(u',') && itemDepth == 0) {
             if (openItem() != VO_OK)
                 return VO_FAIL;
             continue;
         }
         if (itemDepth == 0 && k == W_DESC) {
-            itemDesc.setSizeAt(last, 1);
+            items->desc.setSizeAt(last, 1);
             continue;
         }
         if (itemDepth == 0 && k == W_ASC)
             continue;
-        if (itemOpen && itemStarts.sizeAt(last) == SIZE_MAX) {
-            itemStarts.setSizeAt(last, p);
+        if (itemOpen && items->starts.sizeAt(last) == SIZE_MAX) {
+            items->starts.setSizeAt(last, p);
             // An ordinal already names a select-list column: moving it
             // would order by a constant.
             if (t.type() == VO_TOKEN_NUMBER)
                 ordinalItem = true;
         }
-        itemEnds.setSizeAt(last, p + t.length());
+        items->ends.setSizeAt(last, p + t.length());
     }
     // Set operations need the same columns in every SELECT, and DISTINCT
     // over one more column would return more rows: no hidden columns.
     if (hasUnion != 0 || hasIntersect != 0 || hasExcept != 0 || distinct)
         return VO_OK;
-    if (rewrite && inOrderBy && fromFound && !ordinalItem && itemStarts.count() <= 32767)
-        return orderByRewrite(fromOffset, selectCommas, orderStart, itemStarts, itemEnds, itemDesc, hiddenColumns);
+    if (rewrite && inOrderBy && fromFound && !ordinalItem && items->starts.count() <= 32767)
+        return orderByRewrite(fromOffset, selectCommas, orderStart, items->starts, items->ends, items->desc,
+                              hiddenColumns);
     return VO_OK;
 }
 

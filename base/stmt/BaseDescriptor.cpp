@@ -144,15 +144,23 @@ VoStatus BaseDescriptor::setRecordCount(int32_t n)
 void BaseDescriptor::parkRecords()
 {
     dropParkedRecords();
-    while (records.count() > 1) {
-        uint32_t last = records.count() - 1;
-        auto* r = static_cast<BaseRecord*>(records.at(last));
+    const uint32_t n = records.count();
+    if (n <= 1)
+        return;
+    // The records move slot by slot, the last one first: room for all of
+    // them is made once, and a record that cannot be kept is deleted.
+    const bool room = m_parked.capacity() >= n - 1 || m_parked.grow(n - 1 - m_parked.capacity(), true) == VO_OK;
+    for (uint32_t i = n - 1; i >= 1; --i) {
+        auto* r = static_cast<BaseRecord*>(records.at(i));
         // A borrowed record belongs to another descriptor: it is not kept.
-        if (r == nullptr || r->borrowed || m_parked.append(r) != VO_OK) {
-            deleteRecordAt(last);
+        if (r == nullptr || r->borrowed || !room) {
+            deleteRecordAt(i);
             continue;
         }
-        records.removeAt(last);
+        records.setAt(i, nullptr);
+        records.setCount(i);
+        m_parked.setAt(m_parked.count(), r);
+        m_parked.setCount(m_parked.count() + 1);
     }
 }
 
@@ -162,11 +170,12 @@ bool BaseDescriptor::unparkRecords(uint32_t n)
         return false;
     if (records.capacity() < n + 1 && records.grow(n + 1 - records.capacity(), true) != VO_OK)
         return false;
-    while (m_parked.count() > 0) {
-        uint32_t last = m_parked.count() - 1;
-        records.append(m_parked.at(last));
-        m_parked.removeAt(last);
+    for (uint32_t k = n; k-- > 0;) {
+        records.setAt(records.count(), m_parked.at(k));
+        records.setCount(records.count() + 1);
+        m_parked.setAt(k, nullptr);
     }
+    m_parked.setCount(0);
     return true;
 }
 

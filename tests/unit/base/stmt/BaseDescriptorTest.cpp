@@ -69,6 +69,32 @@ TEST_F(Descriptors, CountGrowsToTheRecordSetAndShrinksToTheCountSet)
     EXPECT_EQ(countOf(ard), 0);
 }
 
+// Records set aside when a result goes come back in their order for a
+// result of as many columns, and only then; the slots they leave are empty.
+TEST_F(Descriptors, ParkedRecordsComeBackInTheirOrder)
+{
+    ASSERT_EQ(SQLSetDescFieldW(ard, 3, SQL_DESC_CONCISE_TYPE, integer(SQL_C_SLONG), 0), SQL_SUCCESS);
+    auto* d = baseDescriptorOf(ard);
+    BaseRecord* kept[] = {d->record(0), d->record(1), d->record(2), d->record(3)};
+    d->parkRecords();
+    ASSERT_EQ(d->records.count(), 1u);
+    EXPECT_EQ(d->record(0), kept[0]);
+    for (uint32_t i = 1; i < 4; ++i)
+        EXPECT_EQ(d->records.at(i), nullptr);
+    EXPECT_FALSE(d->unparkRecords(2));
+    EXPECT_EQ(d->records.count(), 1u);
+    ASSERT_TRUE(d->unparkRecords(3));
+    ASSERT_EQ(d->records.count(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(d->record(i), kept[i]) << i;
+    EXPECT_FALSE(d->unparkRecords(3));   // nothing parked any more
+    // Parked again and dropped by the next parking: one record stays.
+    d->parkRecords();
+    d->parkRecords();
+    EXPECT_FALSE(d->unparkRecords(3));
+    EXPECT_EQ(d->records.count(), 1u);
+}
+
 // Every refused write leaves SQL_DESC_COUNT where it was, so a later fetch
 // sees no phantom columns.
 TEST_F(Descriptors, RefusedWritesLeaveTheCountUnchanged)
