@@ -70,6 +70,19 @@ void tdsPostTimeoutError()
     voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
 }
 
+void tdsPostConnectTimeoutError()
+{
+    VoErrorList* list = VoErrorList::current();
+    if (list == nullptr)
+        return;
+    const uint32_t before = list->count();
+    char16_t text[VO_MESSAGE_MAX];
+    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
+    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+    if (list->count() > before)
+        list->moveLastTo(0);
+}
+
 TDSCommunication::TDSCommunication() = default;
 
 TDSCommunication::~TDSCommunication()
@@ -277,6 +290,9 @@ int TDSCommunication::openSocket(uint32_t* startTime, int useFailoverList)
         sock->setReportErrors(0);
     int rc = sock->connect(address);
     sock->setReportErrors(1);
+    // The login time-out ran out in the TCP connect or the TLS handshake.
+    if (rc == VO_SOCK_TIMEOUT)
+        tdsPostConnectTimeoutError();
     return rc == 0 ? 0 : -1;
 }
 

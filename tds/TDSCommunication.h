@@ -45,6 +45,9 @@ constexpr uint32_t TDS_POOL_DEPTH = 256;
 
 // Replaces the calling thread's last error by the time-out error (HYT00).
 void tdsPostTimeoutError();
+// A connect that ran out of its time: the time-out error (HYT00) goes in
+// front of what the earlier addresses posted, which it outranks.
+void tdsPostConnectTimeoutError();
 
 // Longest wait, in seconds, for the server once an attention is out: the
 // whole drain up to its acknowledgement, and any read that waits on after

@@ -696,6 +696,13 @@ int LoginAttempt::answerNegotiation()
 
 // Moves to the next address after a failed attempt. False when the addresses
 // are exhausted (1336 posted when the failover list ran out).
+bool connectTimeIsUp(TDSClientAPI& s)
+{
+    const BaseSocketOwner* owner = s.connection();
+    const uint64_t deadline = owner != nullptr ? owner->connectDeadlineMs() : 0;
+    return deadline != 0 && baseSocketClockMs() >= deadline;
+}
+
 bool nextAddress(TDSClientAPI& s, int& useFailover)
 {
     VoArrayPVoid& primary = s.primaryAddresses();
@@ -1002,6 +1009,10 @@ int TDSClientAPI::tdsConnect(int announce, int useFailoverList)
         }
         if (outcome == Outcome::RetrySmaller)
             continue;
+        // The login time-out bounds the connect over all the addresses:
+        // once it has run out, none is left to try.
+        if (connectTimeIsUp(*this))
+            break;
         if (!nextAddress(*this, useFailover))
             break;
     }

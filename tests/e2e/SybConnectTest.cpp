@@ -420,6 +420,87 @@ TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
     EXPECT_LT(seconds, 6.0);
 }
 
+// A listener whose accept queue is full: the system drops further
+// connection requests, so a TCP connect to it hangs.
+class FullListener {
+public:
+    FullListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 0) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        for (int k = 0; k < 4; ++k) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            m_fillers.push_back(fd);
+        }
+        usleep(100000);
+        m_port = ntohs(a.sin_port);
+    }
+    ~FullListener()
+    {
+        for (int fd : m_fillers)
+            close(fd);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// One login time-out bounds the connect wherever it stalls (the TCP
+// connect, the TLS handshake, the login's answer): each run ends with
+// HYT00 as the first record, well before twice the time-out. A refused port
+// is no time-out: 08001 at once.
+TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
+{
+    SilentServer silent;
+    FullListener full;
+    int refused = 0;
+    {
+        SilentServer closed; // bound and closed again: nothing listens there
+        refused = closed.port();
+    }
+    ASSERT_NE(silent.port(), 0);
+    ASSERT_NE(full.port(), 0);
+    constexpr double limit = 2.0; // LoginTimeout
+    const struct {
+        const char* what;
+        int port;
+        const char* pairs;
+        const char* state;
+        double atLeast, below;
+    } cases[] = {
+        {"login unanswered", silent.port(), "", "HYT00", limit - 0.5, 1.6 * limit + 1},
+        {"TLS handshake unanswered", silent.port(), ";EncryptionMethod=1;ValidateServerCertificate=0", "HYT00",
+         limit - 0.5, 1.6 * limit + 1},
+        {"TCP connect unanswered", full.port(), "", "HYT00", limit - 0.5, 1.6 * limit + 1},
+        {"connection refused", refused, "", "08001", 0, 1.0},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+            const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
+                                     std::to_string(c.port) + ";UID=sa;PWD=secret;LoginTimeout=2" + c.pairs;
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(driverConnect(text), SQL_ERROR);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(diagnostic(dbc).state, c.state) << firstDiagnostic(dbc);
+            EXPECT_GE(seconds, c.atLeast);
+            EXPECT_LT(seconds, c.below);
+        }
+    }
+}
+
 TEST_F(SybConnect, DisconnectFromAServerThatStoppedAnsweringIsBounded)
 {
     TestServer* own = startServer({});

@@ -312,11 +312,14 @@ int VoSSLSock::connect(const char* hostSpec)
         return VO_SOCK_FAIL;
     if (setUpLibraries() != 0)
         return VO_SOCK_FAIL;
-    if (VoTCPIP::connect(hostSpec) != VO_SOCK_OK)
-        return VO_SOCK_FAIL;
-    if (handshake() != 0) {
+    const int tcp = VoTCPIP::connect(hostSpec);
+    if (tcp != VO_SOCK_OK)
+        return tcp == VO_SOCK_TIMEOUT ? VO_SOCK_TIMEOUT : VO_SOCK_FAIL;
+    // The handshake shares the connect's time-out with the TCP connect.
+    const int rc = handshake(m_connectDeadlineMs);
+    if (rc != 0) {
         close();
-        return VO_SOCK_FAIL;
+        return rc == VO_SOCK_TIMEOUT ? VO_SOCK_TIMEOUT : VO_SOCK_FAIL;
     }
     return VO_SOCK_OK;
 }
@@ -417,7 +420,7 @@ int VoSSLSock::loadTrustStore()
     return rc;
 }
 
-int VoSSLSock::handshake()
+int VoSSLSock::handshake(uint64_t deadlineMs)
 {
     freeSession(false);
     CRYPTOCALL(ERR_clear_error)();
@@ -452,7 +455,10 @@ int VoSSLSock::handshake()
     int result = 0;
     TlsFailure failure;
     TlsOutcome outcome = runTls([this] { return SSLCALL(SSL_connect)(m_session); },
-                                WaitLimit{true, m_handshakeSec, m_handshakeUsec}, true, &result, &failure);
+                                WaitLimit{true, m_handshakeSec, m_handshakeUsec, deadlineMs}, true, &result,
+                                &failure);
+    if (outcome == TLS_TIMED_OUT && deadlineMs != 0 && VoTCPIP::clockMs() >= deadlineMs)
+        return VO_SOCK_TIMEOUT;
     if (outcome == TLS_TIMED_OUT) {
         postTlsError(VO_MSG_TLS_HANDSHAKE_TIMEOUT, kStateConnect, STATE_ID_CONNECT, false);
         return -1;
@@ -685,10 +691,24 @@ VoSSLSock::TlsOutcome VoSSLSock::runTls(Call call, const WaitLimit& limit, bool 
             events = tlsError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
         }
         waitFirst = false;
-        int w = limit.bounded ? waitFor(events, limit.seconds, limit.microseconds)
-                              : waitFor(events, UINT32_MAX, 0);
-        if (w == 0 && !limit.bounded)
+        WaitLimit wait = limit;
+        bool untilDeadline = false;
+        if (limit.deadlineMs != 0) {
+            // A timed-out call ends only once its deadline has passed.
+            const uint64_t now = VoTCPIP::clockMs();
+            if (now >= limit.deadlineMs)
+                return TLS_TIMED_OUT;
+            const uint64_t left = limit.deadlineMs - now;
+            const uint64_t own = static_cast<uint64_t>(limit.seconds) * 1000u + (limit.microseconds + 999u) / 1000u;
+            untilDeadline = !limit.bounded || left <= own;
+            if (untilDeadline)
+                wait = WaitLimit{true, static_cast<uint32_t>(left / 1000u), static_cast<uint32_t>(left % 1000u) * 1000u};
+        }
+        int w = wait.bounded ? waitFor(events, wait.seconds, wait.microseconds) : waitFor(events, UINT32_MAX, 0);
+        if (w == 0 && (!wait.bounded || untilDeadline)) {
+            waitFirst = untilDeadline;
             continue;
+        }
         if (w == 0)
             return TLS_TIMED_OUT;
         if (w < 0) {

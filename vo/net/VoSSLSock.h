@@ -129,8 +129,10 @@ protected:
     int makeContext();
     // Keeps a copy of the host specification for the host-name check.
     VoStatus keepHostSpec(const char* hostSpec);
-    // Loads the stores, makes the session and runs the TLS handshake.
-    int handshake();
+    // Loads the stores, makes the session and runs the TLS handshake: 0, -1
+    // after posting, or VO_SOCK_TIMEOUT (not posted) when a deadline was
+    // given (VoTCPIP::clockMs, 0 for none) and the handshake outlasted it.
+    int handshake(uint64_t deadlineMs = 0);
     void freeSession(bool sendShutdown);
     int loadKeyStore();
     int loadTrustStore();
@@ -159,10 +161,13 @@ protected:
         int tlsError = 0;     // the library's error code of the failed call
         int systemError = 0;  // errno of a failed system call
     };
+    // Each wait's bound; a deadline (VoTCPIP::clockMs, 0 for none) bounds
+    // all the waits of the call together.
     struct WaitLimit {
         bool bounded;
         uint32_t seconds;
         uint32_t microseconds;
+        uint64_t deadlineMs = 0;
     };
     template <class Call>
     // A read (readsFirst) that the session holds no bytes for waits for

@@ -13,7 +13,8 @@
 enum : int {
     VO_SOCK_OK = 0,
     VO_SOCK_FAIL = -1,          // posted: 7500 (or a connect message)
-    VO_SOCK_TIMEOUT = -2,       // a read or send outlasted the read time-out; not posted
+    VO_SOCK_TIMEOUT = -2,       // a read or send outlasted the read time-out, or a connect its
+                                // connect time-out; not posted
     VO_SOCK_WAIT_TIMEOUT = -3,  // nothing arrived within the alternate time-out; not posted
     VO_SOCK_GONE = -13,         // the connection is gone; posted: 7503
 };
@@ -95,8 +96,10 @@ public:
     uint32_t readTimeoutMicroseconds() const { return m_readTimeoutUsec.load(std::memory_order_relaxed); }
     bool hasReadTimeout() const { return readTimeoutSeconds() != 0 || readTimeoutMicroseconds() != 0; }
 
-    // Bound of each connect attempt in milliseconds; 0 leaves it to the
-    // system (about two minutes per address).
+    // Bound of one connect in milliseconds: every address the host name
+    // gives and, on a TLS socket, the handshake share it; a connect that
+    // outlasts it answers VO_SOCK_TIMEOUT. 0 leaves each address to the
+    // system (about two minutes) and the handshake to its own time-out.
     void setConnectTimeout(uint32_t milliseconds) { m_connectTimeoutMs = milliseconds; }
     uint32_t connectTimeout() const { return m_connectTimeoutMs; }
 
@@ -118,6 +121,9 @@ protected:
     std::atomic<uint32_t> m_readTimeoutSec{0};
     std::atomic<uint32_t> m_readTimeoutUsec{0};
     uint32_t m_connectTimeoutMs = 0;
+    // When the time-out of the latest connect runs out (milliseconds of
+    // VoTCPIP::clockMs); 0 when it had none.
+    uint64_t m_connectDeadlineMs = 0;
     int m_reportErrors = 1;
     // Cleared by whichever thread finds the connection gone.
     std::atomic<int> m_connected{0};

@@ -237,10 +237,11 @@ void VoTCPIP::applyOptions(int fd)
     sizeBuffer(fd, SO_SNDBUF, m_wantedSendBuffer, &m_sendBuffer, 5);
 }
 
+enum class ConnectResult { Connected, Failed, TimedOut };
+
 // A connect bounded by the time-out (0: by the system): the descriptor is
 // made non-blocking for the connect and blocking again once it is made.
-// ETIMEDOUT when the time ran out.
-static bool connectOne(int fd, const sockaddr* address, socklen_t length, uint32_t timeoutMs)
+static ConnectResult connectOne(int fd, const sockaddr* address, socklen_t length, uint64_t timeoutMs)
 {
     int flags = ::fcntl(fd, F_GETFL, 0);
     if (timeoutMs != 0 && flags >= 0)
@@ -248,24 +249,29 @@ static bool connectOne(int fd, const sockaddr* address, socklen_t length, uint32
     bool done = ::connect(fd, address, length) == 0;
     if (!done) {
         if (errno != EINTR && errno != EINPROGRESS)
-            return false;
+            return ConnectResult::Failed;
         int w = pollFor(fd, POLLOUT, timeoutMs != 0 ? timeoutMs : UINT64_MAX);
         if (w == 0)
-            errno = ETIMEDOUT;
-        if (w <= 0)
-            return false;
+            return ConnectResult::TimedOut;
+        if (w < 0)
+            return ConnectResult::Failed;
         int error = 0;
         socklen_t len = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-            return false;
+            return ConnectResult::Failed;
         if (error != 0) {
             errno = error;
-            return false;
+            return ConnectResult::Failed;
         }
     }
     if (timeoutMs != 0 && flags >= 0)
         ::fcntl(fd, F_SETFL, flags);
-    return true;
+    return ConnectResult::Connected;
+}
+
+uint64_t VoTCPIP::clockMs()
+{
+    return monotonicMs();
 }
 
 int VoTCPIP::connect(const char* hostSpec)
@@ -274,6 +280,11 @@ int VoTCPIP::connect(const char* hostSpec)
         postConnectError(VO_MSG_SOCK_NO_ADDRESS, false, 0);
         return VO_SOCK_FAIL;
     }
+    // One time-out for the whole connect, the name look-up included: an
+    // address that hangs leaves the next ones only what is left of it, and a
+    // connect whose time ran out answers VO_SOCK_TIMEOUT, for the caller to
+    // report as a time-out.
+    m_connectDeadlineMs = m_connectTimeoutMs != 0 ? monotonicMs() + m_connectTimeoutMs : 0;
     dropHolder();
     m_hasHolder = true;
     char host[VO_TCP_HOST_ROOM];
@@ -312,7 +323,15 @@ int VoTCPIP::connect(const char* hostSpec)
         else
             reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_port = htons(static_cast<uint16_t>(port));
         m_fd = fd;
-        if (connectOne(fd, a->ai_addr, a->ai_addrlen, m_connectTimeoutMs)) {
+        uint64_t left = 0;
+        if (m_connectDeadlineMs != 0) {
+            const uint64_t now = monotonicMs();
+            left = m_connectDeadlineMs > now ? m_connectDeadlineMs - now : 0;
+        }
+        const ConnectResult r = m_connectDeadlineMs != 0 && left == 0
+                                    ? ConnectResult::TimedOut
+                                    : connectOne(fd, a->ai_addr, a->ai_addrlen, left);
+        if (r == ConnectResult::Connected) {
             ::freeaddrinfo(list);
             m_connected = 1;
             return VO_SOCK_OK;
@@ -320,6 +339,10 @@ int VoTCPIP::connect(const char* hostSpec)
         lastError = errno;
         ::close(fd);
         m_fd = -1;
+        if (r == ConnectResult::TimedOut) {
+            ::freeaddrinfo(list);
+            return VO_SOCK_TIMEOUT;
+        }
     }
     ::freeaddrinfo(list);
     postConnectFailure(address, lastError != 0 ? std::strerror(lastError) : "no usable address");

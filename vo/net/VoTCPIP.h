@@ -62,6 +62,9 @@ public:
     // accepted connection); the socket then owns and closes it.
     void attachDescriptor(int fd);
 
+    // Milliseconds of the monotonic clock the connect time-out runs on.
+    static uint64_t clockMs();
+
 protected:
     void postConnectError(uint16_t message, bool withSystemError, int32_t systemError);
     // "Cannot connect to the server at ADDRESS: REASON".

@@ -331,6 +331,25 @@ TEST(VoSSLSockTest, HandshakeReadTimesOut)
     EXPECT_FALSE(s.connected());
 }
 
+// The connect time-out bounds the TCP connect and the handshake together,
+// however long the handshake's own time-out: its end is a time-out for the
+// caller to report, nothing posted.
+TEST(VoSSLSockTest, TheConnectTimeOutBoundsTheHandshake)
+{
+    VoErrorListScope scope;
+    Server server(certs().serverPem, certs().serverKey, {}, false, true);
+    VoSSLSock s;
+    trustRoot(s);
+    s.setConnectTimeout(300);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_TIMEOUT);
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(290));
+    EXPECT_LT(spent, std::chrono::seconds(5));
+    EXPECT_EQ(numbers(scope.list()), std::vector<int>{}) << text(scope.list());
+    EXPECT_FALSE(s.connected());
+}
+
 TEST(VoSSLSockTest, ReceiveTimeOuts)
 {
     VoErrorListScope scope;

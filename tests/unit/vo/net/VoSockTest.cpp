@@ -121,7 +121,8 @@ TEST_F(SockTest, ConnectsWithEachFormOfTheSpecification)
 }
 
 // A listener whose accept queue is full drops new SYNs, so a connect to it
-// hangs; the connect time-out ends it instead of the system's two minutes.
+// hangs; the connect time-out ends it instead of the system's two minutes,
+// as a time-out the caller reports (nothing posted).
 TEST_F(SockTest, ConnectTimeOutBoundsAnUnansweredConnect)
 {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -143,10 +144,12 @@ TEST_F(SockTest, ConnectTimeOutBoundsAnUnansweredConnect)
     VoTCPIP s;
     s.setConnectTimeout(300);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.connect(spec("127.0.0.1,%d", ntohs(a.sin_port)).c_str()), -1);
+    EXPECT_EQ(s.connect(spec("127.0.0.1,%d", ntohs(a.sin_port)).c_str()), VO_SOCK_TIMEOUT);
     auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(290));
     EXPECT_LT(spent, std::chrono::seconds(3));
-    EXPECT_EQ(lastMessage(), 7505);
+    EXPECT_EQ(list().count(), 0u);
+    EXPECT_EQ(s.connected(), 0);
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
