@@ -740,6 +740,29 @@ TEST_F(SybConnect, AnAlternateServerIsTriedWhenThePrimaryIsDown)
     }
 }
 
+// Each server of the connect loop has a login time-out of its own: a
+// primary that never answers the login costs one time-out, and the
+// alternate server is reached after it.
+TEST_F(SybConnect, AnAlternateServerIsTriedWhenThePrimaryTimesOut)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
+                             std::to_string(silent.port()) + ";UID=sa;PWD=secret;LoginTimeout=2;" +
+                             "AlternateServers=(NetworkAddress=\"" + address(server()) + "\")";
+    auto start = std::chrono::steady_clock::now();
+    SQLRETURN rc = driverConnect(text);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << firstDiagnostic(dbc);
+    EXPECT_EQ(diagnostic(dbc).state, "01000") << firstDiagnostic(dbc);
+    EXPECT_NE(diagnostic(dbc).text.find(address(server())), std::string::npos) << firstDiagnostic(dbc);
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 1.6 * 2 + 1);
+    if (SQL_SUCCEEDED(rc)) {
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
+}
+
 TEST_F(SybConnect, RequestedProtectionsAreNeverDropped)
 {
     // TLS against a server that speaks plain TDS: the connect fails.
