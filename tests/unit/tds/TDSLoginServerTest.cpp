@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,7 +31,7 @@ using namespace tdstest;
 // A session that records the hooks the login calls.
 class LoginSession : public TestSession {
 public:
-    LoginSession()
+    explicit LoginSession(BaseSocketOwner* connection = nullptr) : TestSession(connection)
     {
         setText(&userName, "sa");
         setText(&password, "");
@@ -353,6 +357,51 @@ TEST_F(LoginServerTest, SecondPrimaryAddressIsTriedAfterTheFirstIsDown)
     EXPECT_EQ(s.primaryIndex, 1u);
     EXPECT_EQ(countErrors(s, TDS_ERR_OTHER_SERVER), 0);
     EXPECT_EQ(tdsLogout(s), 0);
+}
+
+// A connection whose connect runs under a deadline, as the driver's does
+// while its login time-out is in force.
+class DeadlineOwner : public BaseSocketOwner {
+public:
+    const BaseSocketSettings& socketSettings() const override { return settings; }
+    uint32_t connectionFlags() const override { return BASE_CONN_LOGIN_TIMEOUT; }
+    uint32_t loginTimeoutSeconds() const override { return 1; }
+    uint64_t connectDeadlineMs() const override { return deadline; }
+    BaseSocketSettings settings;
+    uint64_t deadline = 0;
+};
+
+// Once the connect's time is up no further address is tried: a first
+// address that takes the login and never answers ends the connect with the
+// time-out error (HYT00) at the deadline, the live second address untried.
+TEST_F(LoginServerTest, NoAddressIsTriedOnceTheConnectTimeIsUp)
+{
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    TestServer up;
+    start(up);
+    DeadlineOwner owner;
+    owner.deadline = baseSocketClockMs() + 400;
+    LoginSession s(&owner);
+    const std::string first = "127.0.0.1," + std::to_string(ntohs(a.sin_port));
+    ASSERT_EQ(s.addPrimaryAddress(first.c_str()), VO_OK);
+    ASSERT_EQ(s.addPrimaryAddress(address(up).c_str()), VO_OK);
+    ASSERT_EQ(s.initialize(), 0);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.tdsConnect(1, 0), -1);
+    auto spent = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(spent, std::chrono::milliseconds(350));
+    EXPECT_LT(spent, std::chrono::seconds(1));
+    EXPECT_EQ(s.primaryIndex, 0u);
+    ASSERT_GE(errors.list().count(), 1u);
+    EXPECT_EQ(errors.list().element(0)->sqlStateId(), 103);
+    ::close(silent);
 }
 
 TEST_F(LoginServerTest, LogoutClosesTheSession)
