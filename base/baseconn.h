@@ -288,8 +288,8 @@ public:
     VoStatus readKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                          const char16_t* defaultValue, char16_t** value, int* source, int scrambled);
     // The same lookup into a value object, which views a default in place.
-    VoStatus findKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                         const char16_t* defaultValue, BaseKeywordValue& value);
+    VoStatus findKeyword(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
+                         BaseKeywordValue& value);
     // The generic keywords of a connect from the connection string and its
     // parsed form (null: the data source and defaults); readUser also reads
     // the user id and password.

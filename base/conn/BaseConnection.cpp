@@ -739,14 +739,14 @@ VoStatus BaseConnection::readKeyword(VoValueParserW* parsed, const char16_t* sho
     return keywords.readKeyword(parsed, shortKey, longKey, defaultValue, value, source, scrambled);
 }
 
-VoStatus BaseConnection::findKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+VoStatus BaseConnection::findKeyword(VoValueParserW* parsed, const BaseKeywordName& name,
                                      const char16_t* defaultValue, BaseKeywordValue& value)
 {
     if (keywords.setDataSourceName(dataSourceName.terminated()) != VO_OK)
         return VO_FAIL;
     keywords.setDriverFlags(flags2);
     keywords.setDriverKeywordSet(worksInUtf16() ? driverAttributeSetW() : nullptr);
-    return keywords.findKeyword(parsed, shortKey, longKey, defaultValue, 0, value);
+    return keywords.findKeyword(parsed, name, defaultValue, 0, value);
 }
 
 VoStatus BaseConnection::readGenericKeywords(const char16_t* connectString, std::ptrdiff_t length,

@@ -13,6 +13,8 @@
 #include "vo/text/VoStr.h"
 #include "vo/text/VoValueParser.h"
 
+#include <array>
+
 namespace {
 
 enum Kind : uint8_t {
@@ -210,6 +212,14 @@ constexpr Row kRows[] = {
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == BASE_KW_COUNT);
 
+// Each row's names measured at compile time.
+constexpr auto kRowNames = [] {
+    std::array<BaseKeywordName, BASE_KW_COUNT> names{};
+    for (int i = 0; i < BASE_KW_COUNT; ++i)
+        names[i] = BaseKeywordName::measure(kRows[i].shortKey, kRows[i].longKey);
+    return names;
+}();
+
 constexpr bool rowsInIdOrder()
 {
     for (int i = 0; i < BASE_KW_COUNT; ++i)
@@ -365,7 +375,7 @@ bool BaseConnKeywords::listSection()
             ++k;
         if (k != 0 && m_listedCount < count) {
             m_listedKeys[m_listedCount++] = ListedKey{m_sectionNames + i, k, nullptr, 0, false};
-            const uint32_t bit = VoValueParserW::keyBit(m_sectionNames + i, k);
+            const uint32_t bit = voKeyFilterBit(m_sectionNames + i, k);
             m_listedBits[bit >> 6] |= uint64_t{1} << (bit & 63);
         }
         i += k + 1;
@@ -374,11 +384,12 @@ bool BaseConnKeywords::listSection()
     return true;
 }
 
-bool BaseConnKeywords::listedValue(const char16_t* key, std::size_t n, const char16_t** value,
-                                   std::size_t* length)
+bool BaseConnKeywords::listedValue(const VoParserKeyW& keyRef, const char16_t** value, std::size_t* length)
 {
     *value = u"";
     *length = 0;
+    const char16_t* key = keyRef.text;
+    const std::size_t n = keyRef.length;
     if (!m_listing || key == nullptr)
         return false;
     if (!m_listed)
@@ -387,8 +398,7 @@ bool BaseConnKeywords::listedValue(const char16_t* key, std::size_t n, const cha
         return false;
     // Listed names are ASCII and match by ASCII case: the filter's folding
     // gives every such match the same bit.
-    const uint32_t bit = VoValueParserW::keyBit(key, n);
-    if ((m_listedBits[bit >> 6] & (uint64_t{1} << (bit & 63))) == 0)
+    if ((m_listedBits[keyRef.bit >> 6] & (uint64_t{1} << (keyRef.bit & 63))) == 0)
         return true;
     for (std::size_t i = 0; i < m_listedCount; ++i) {
         ListedKey& listed = m_listedKeys[i];
@@ -419,7 +429,7 @@ std::size_t BaseConnKeywords::readSectionValue(const char16_t* key, char16_t* bu
         return 0;
     const char16_t* value = nullptr;
     std::size_t n = 0;
-    if (!listedValue(key, key != nullptr ? wcsLen(key) : 0, &value, &n))
+    if (!listedValue(VoParserKeyW(key), &value, &n))
         return voGetPrivateProfileStringW(dataSourceName(), key, u"", buffer, units, u"ODBC.INI", 0);
     if (n >= units)
         n = units - 1;
@@ -489,12 +499,12 @@ void BaseKeywordValue::clear()
     m_source = BASE_KW_NOWHERE;
 }
 
-VoStatus BaseConnKeywords::lookUpIn(VoValueParserW* set, const KeyNames& key, BaseKeywordValue& value,
+VoStatus BaseConnKeywords::lookUpIn(VoValueParserW* set, const BaseKeywordName& name, BaseKeywordValue& value,
                                     bool* found)
 {
     *found = false;
     const VoSubStringW* v = nullptr;
-    if (set->getValue(key.longKey, key.longLength, key.shortKey, key.shortLength, &v) != VO_OK)
+    if (set->getValue(name.longKey, name.shortKey, &v) != VO_OK)
         return VO_FAIL;
     if (v == nullptr)
         return VO_OK;
@@ -532,16 +542,22 @@ VoStatus BaseConnKeywords::findKeyword(VoValueParserW* parsed, const char16_t* s
                                        const char16_t* longKey, const char16_t* defaultValue, int scrambled,
                                        BaseKeywordValue& value)
 {
+    return findKeyword(parsed, BaseKeywordName::measure(shortKey, longKey), defaultValue, scrambled, value);
+}
+
+VoStatus BaseConnKeywords::findKeyword(VoValueParserW* parsed, const BaseKeywordName& name,
+                                       const char16_t* defaultValue, int scrambled, BaseKeywordValue& value)
+{
+    static constexpr VoParserKeyW kDriverKey(u"DRIVER");
+    const char16_t* longKey = name.longKey.text;
     value.clear();
     bool found = false;
     bool driverString = false;
-    const KeyNames key{shortKey, shortKey != nullptr ? wcsLen(shortKey) : 0, longKey,
-                       longKey != nullptr ? wcsLen(longKey) : 0};
 
     // 1. The connection string; with a DRIVER key it names no data source.
     if (parsed != nullptr) {
-        driverString = parsed->hasKey(u"DRIVER", 6);
-        if (lookUpIn(parsed, key, value, &found) != VO_OK)
+        driverString = parsed->hasKey(kDriverKey);
+        if (lookUpIn(parsed, name, value, &found) != VO_OK)
             return VO_FAIL;
         if (found) {
             value.m_source = BASE_KW_FROM_STRING;
@@ -554,7 +570,7 @@ VoStatus BaseConnKeywords::findKeyword(VoValueParserW* parsed, const char16_t* s
         char16_t buf[kProfileValueUnits];
         const char16_t* stored = nullptr;
         std::size_t n = 0;
-        if (!listedValue(longKey, key.longLength, &stored, &n)) {
+        if (!listedValue(name.longKey, &stored, &n)) {
             n = voGetPrivateProfileStringW(dataSourceName(), longKey, u"", buf, kProfileValueUnits, u"ODBC.INI",
                                            0);
             stored = buf;
@@ -582,7 +598,7 @@ VoStatus BaseConnKeywords::findKeyword(VoValueParserW* parsed, const char16_t* s
 
     // 3. The driver's keyword set.
     if (m_driverSet != nullptr) {
-        if (lookUpIn(m_driverSet, key, value, &found) != VO_OK)
+        if (lookUpIn(m_driverSet, name, value, &found) != VO_OK)
             return VO_FAIL;
         if (found) {
             value.m_source = BASE_KW_FROM_DRIVER_SET;
@@ -640,7 +656,7 @@ VoStatus BaseConnKeywords::readRow(const Row& row, VoValueParserW* parsed)
     if (row.rule == R_UNICODE_DEFAULT)
         def = (m_driverFlags & BASE_CAP_UNICODE_WORKAROUNDS) != 0 ? u"1" : u"0";
     BaseKeywordValue found;
-    if (findKeyword(parsed, row.shortKey, row.longKey, def, row.scrambled ? 1 : 0, found) != VO_OK)
+    if (findKeyword(parsed, kRowNames[row.id], def, row.scrambled ? 1 : 0, found) != VO_OK)
         return VO_FAIL;
     const int source = found.source();
     m_source[row.id] = static_cast<uint8_t>(source);

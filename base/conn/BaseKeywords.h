@@ -6,12 +6,12 @@
 
 #include "vo/VoObject.h"
 #include "vo/text/VoScramble.h"
+#include "vo/text/VoValueParser.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class BaseTranslator;
-class VoValueParserW;
 
 // Where a keyword's value came from.
 enum BaseKeywordSource : int {
@@ -142,6 +142,25 @@ enum : int32_t {
     BASE_THREAD_PER_DRIVER = 2,
 };
 
+// A keyword's short form (text null: none) and long form, measured once:
+// from literals at compile time, else where it is made.
+struct BaseKeywordName {
+    VoParserKeyW shortKey;
+    VoParserKeyW longKey;
+    constexpr BaseKeywordName() = default;
+    consteval BaseKeywordName(const char16_t* shortForm, const char16_t* longForm)
+        : shortKey(shortForm), longKey(longForm)
+    {
+    }
+    static constexpr BaseKeywordName measure(const char16_t* shortForm, const char16_t* longForm)
+    {
+        BaseKeywordName name;
+        name.shortKey = VoParserKeyW(shortForm);
+        name.longKey = VoParserKeyW(longForm);
+        return name;
+    }
+};
+
 // A keyword's value as the lookup found it: a view of the default, or of a
 // copy the lookup made (from the connection string, the data source or the
 // driver's set), which goes with the object (wiped first: it may be a
@@ -206,6 +225,8 @@ public:
     // The same lookup into a value object: a default is viewed, not copied.
     VoStatus findKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                          const char16_t* defaultValue, int scrambled, BaseKeywordValue& value);
+    VoStatus findKeyword(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
+                         int scrambled, BaseKeywordValue& value);
 
     // Every generic keyword in order; readUser decides whether LOGONID and
     // PASSWORD are read. The connection string (length in units, negative
@@ -270,15 +291,7 @@ private:
     VoStatus readRow(const Row& row, VoValueParserW* parsed);
     VoStatus applyNumber(const Row& row, const char16_t* value);
     VoStatus applyRule(const Row& row, const char16_t* value, int source, VoValueParserW* parsed);
-    // A keyword's two forms with their lengths (a missing short form has
-    // length 0).
-    struct KeyNames {
-        const char16_t* shortKey;
-        std::size_t shortLength;
-        const char16_t* longKey;
-        std::size_t longLength;
-    };
-    VoStatus lookUpIn(VoValueParserW* set, const KeyNames& key, BaseKeywordValue& value, bool* found);
+    VoStatus lookUpIn(VoValueParserW* set, const BaseKeywordName& name, BaseKeywordValue& value, bool* found);
     VoStatus applyDriverName(int source);
     VoStatus readApplicationCodePage(const char16_t* connectString, std::ptrdiff_t length,
                                      VoValueParserW* parsed);
@@ -298,7 +311,7 @@ private:
     // Whether the listing answers for the key: then *value and *length are
     // its value (length 0 when the section lacks it or holds it empty).
     // false when no listing is on or it is incomplete: the profile is asked.
-    bool listedValue(const char16_t* key, std::size_t keyLength, const char16_t** value, std::size_t* length);
+    bool listedValue(const VoParserKeyW& key, const char16_t** value, std::size_t* length);
     bool listSection();
     void forgetListing();
 
@@ -312,8 +325,8 @@ private:
     char16_t* m_sectionNames = nullptr;
     ListedKey* m_listedKeys = nullptr;
     std::size_t m_listedCount = 0;
-    // A bit per listed name (VoValueParserW::keyBit): a key whose bit is
-    // clear is not in the section.
+    // A bit per listed name (voKeyFilterBit): a key whose bit is clear is
+    // not in the section.
     uint64_t m_listedBits[4] = {};
     uint32_t m_driverFlags = 0;
     VoValueParserW* m_driverSet = nullptr;

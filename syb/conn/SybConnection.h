@@ -360,15 +360,15 @@ private:
     int32_t asciiProbedCodePage = 0;
     bool asciiAsIs = false;
 
-    VoStatus readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                      const char16_t* defaultValue, char16_t** field);
+    VoStatus readText(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
+                      char16_t** field);
     // A number keyword into a field of type T, checked against T's range;
     // with cutAtNonDigit the value is cut at its first non-digit first.
     template <typename T>
-    VoStatus readNumber(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                        const char16_t* defaultValue, T* field, bool cutAtNonDigit = false);
-    VoStatus readNarrow(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey, char* field);
-    VoStatus readFlag(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey, uint16_t* field);
+    VoStatus readNumber(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
+                        T* field, bool cutAtNonDigit = false);
+    VoStatus readNarrow(VoValueParserW* parsed, const BaseKeywordName& name, char* field);
+    VoStatus readFlag(VoValueParserW* parsed, const BaseKeywordName& name, uint16_t* field);
     VoStatus addAddress(VoArrayPVoid& list, const char16_t* text);
     VoStatus checkSecurityRequests();
     void freeAddresses();

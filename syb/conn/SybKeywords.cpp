@@ -124,11 +124,11 @@ void SybConnSettings::clear()
     servicePrincipalName[0] = logonId[0] = gssClient[0] = 0;
 }
 
-VoStatus SybConnection::readText(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                                 const char16_t* defaultValue, char16_t** field)
+VoStatus SybConnection::readText(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
+                                 char16_t** field)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, shortKey, longKey, defaultValue, value) != VO_OK)
+    if (findKeyword(parsed, name, defaultValue, value) != VO_OK)
         return VO_FAIL;
     ramFree(*field);
     *field = nullptr;
@@ -138,11 +138,11 @@ VoStatus SybConnection::readText(VoValueParserW* parsed, const char16_t* shortKe
 }
 
 template <typename T>
-VoStatus SybConnection::readNumber(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
+VoStatus SybConnection::readNumber(VoValueParserW* parsed, const BaseKeywordName& name,
                                    const char16_t* defaultValue, T* field, bool cut)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, shortKey, longKey, defaultValue, value) != VO_OK)
+    if (findKeyword(parsed, name, defaultValue, value) != VO_OK)
         return VO_FAIL;
     const char16_t* text = value.text();
     char16_t* copy = nullptr;
@@ -161,22 +161,20 @@ VoStatus SybConnection::readNumber(VoValueParserW* parsed, const char16_t* short
     return st;
 }
 
-VoStatus SybConnection::readNarrow(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                                   char* field)
+VoStatus SybConnection::readNarrow(VoValueParserW* parsed, const BaseKeywordName& name, char* field)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, shortKey, longKey, nullptr, value) != VO_OK)
+    if (findKeyword(parsed, name, nullptr, value) != VO_OK)
         return VO_FAIL;
     copyNarrowField(value.text(), field);
     return VO_OK;
 }
 
 // 0 only when the value is present and begins with "0".
-VoStatus SybConnection::readFlag(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
-                                 uint16_t* field)
+VoStatus SybConnection::readFlag(VoValueParserW* parsed, const BaseKeywordName& name, uint16_t* field)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, shortKey, longKey, nullptr, value) != VO_OK)
+    if (findKeyword(parsed, name, nullptr, value) != VO_OK)
         return VO_FAIL;
     *field = value.text() != nullptr && value.text()[0] == u'0' ? 0 : 1;
     return VO_OK;
@@ -237,85 +235,85 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
 
     // 1. Application, array size, user-name selection, character set and
     // database.
-    if (readText(parsed, u"APP", u"ApplicationName", nullptr, &s.applicationName) != VO_OK ||
-        readNumber(parsed, u"AS", u"ArraySize", u"50", &s.arraySize) != VO_OK ||
-        readNumber(parsed, u"SUN", u"SelectUserName", u"0", &s.selectUserName) != VO_OK ||
-        readText(parsed, u"CS", u"Charset", nullptr, &s.charset) != VO_OK)
+    if (readText(parsed, {u"APP", u"ApplicationName"}, nullptr, &s.applicationName) != VO_OK ||
+        readNumber(parsed, {u"AS", u"ArraySize"}, u"50", &s.arraySize) != VO_OK ||
+        readNumber(parsed, {u"SUN", u"SelectUserName"}, u"0", &s.selectUserName) != VO_OK ||
+        readText(parsed, {u"CS", u"Charset"}, nullptr, &s.charset) != VO_OK)
         return VO_FAIL;
     BaseKeywordValue database;
-    if (findKeyword(parsed, u"DB", u"Database", nullptr, database) != VO_OK)
+    if (findKeyword(parsed, {u"DB", u"Database"}, nullptr, database) != VO_OK)
         return VO_FAIL;
     VoStatus st = currentDatabase.assign(database.text() != nullptr ? database.text() : u"");
     if (st != VO_OK)
         return VO_FAIL;
 
     // 2. The work station: WSID, else WKID, else HostName.
-    if (readText(parsed, u"WSID", u"WorkStationID", nullptr, &s.workStationId) != VO_OK)
+    if (readText(parsed, {u"WSID", u"WorkStationID"}, nullptr, &s.workStationId) != VO_OK)
         return VO_FAIL;
     bool fromFirstPairs = s.workStationId != nullptr;
     if (s.workStationId == nullptr) {
-        if (readText(parsed, u"WKID", u"WorkStationID", nullptr, &s.workStationId) != VO_OK)
+        if (readText(parsed, {u"WKID", u"WorkStationID"}, nullptr, &s.workStationId) != VO_OK)
             return VO_FAIL;
         fromFirstPairs = s.workStationId != nullptr;
         if (s.workStationId == nullptr &&
-            readText(parsed, u"WKID", u"HostName", nullptr, &s.workStationId) != VO_OK)
+            readText(parsed, {u"WKID", u"HostName"}, nullptr, &s.workStationId) != VO_OK)
             return VO_FAIL;
     }
     if (fromFirstPairs) {
         // Marks the remaining keys of the pair as used; HostName, the last
         // choice, stays unused (and is reported so) when an earlier key won.
         BaseKeywordValue ignored;
-        if (findKeyword(parsed, u"WKID", u"WorkStationID", nullptr, ignored) != VO_OK)
+        if (findKeyword(parsed, {u"WKID", u"WorkStationID"}, nullptr, ignored) != VO_OK)
             return VO_FAIL;
     }
 
     // 3.-7. Language, authentication and the password protection.
-    if (readText(parsed, u"LANG", u"Language", nullptr, &s.language) != VO_OK ||
-        readNumber(parsed, u"AM", u"AuthenticationMethod", u"0", &s.authenticationMethod, true) != VO_OK)
+    if (readText(parsed, {u"LANG", u"Language"}, nullptr, &s.language) != VO_OK ||
+        readNumber(parsed, {u"AM", u"AuthenticationMethod"}, u"0", &s.authenticationMethod, true) != VO_OK)
         return VO_FAIL;
     s.encryptPassword = s.authenticationMethod == 1 ? 1 : 0;
-    if (readNarrow(parsed, u"SPN", u"ServicePrincipalName", s.servicePrincipalName) != VO_OK ||
-        readNarrow(parsed, u"UID", u"LogonID", s.logonId) != VO_OK ||
-        readNarrow(parsed, u"GSSC", u"GSSClient", s.gssClient) != VO_OK)
+    if (readNarrow(parsed, {u"SPN", u"ServicePrincipalName"}, s.servicePrincipalName) != VO_OK ||
+        readNarrow(parsed, {u"UID", u"LogonID"}, s.logonId) != VO_OK ||
+        readNarrow(parsed, {u"GSSC", u"GSSClient"}, s.gssClient) != VO_OK)
         return VO_FAIL;
     if (std::strcmp(s.gssClient, "native") == 0)
         s.gssClient[0] = 0;
     BaseKeywordValue pe;
-    if (findKeyword(parsed, u"PE", u"PasswordEncryption", u"0", pe) != VO_OK)
+    if (findKeyword(parsed, {u"PE", u"PasswordEncryption"}, u"0", pe) != VO_OK)
         return VO_FAIL;
     if (s.authenticationMethod == 0)
         s.encryptPassword = pe.text() != nullptr && pe.text()[0] == u'1' ? 1 : 0;
 
     // 8.-11. Statement behaviour.
-    if (readNumber(parsed, u"OP", u"OptimizePrepare", u"1", &s.optimizePrepare, true) != VO_OK ||
-        readNumber(parsed, u"SM", u"SelectMethod", u"0", &s.selectMethod, true) != VO_OK ||
-        readNumber(parsed, u"PS", u"PacketSize", u"0", &s.packetSize) != VO_OK ||
-        readNumber(parsed, u"CCS", u"CursorCacheSize", u"1", &s.cursorCacheSize) != VO_OK ||
-        readNumber(parsed, u"EQI", u"EnableQuotedIdentifiers", u"0", &s.enableQuotedIdentifiers) != VO_OK ||
-        readNumber(parsed, u"RLRCIP", u"ReturnLastRowCountInProcedures", u"0", &s.returnLastRowCountInProcedures) !=
+    if (readNumber(parsed, {u"OP", u"OptimizePrepare"}, u"1", &s.optimizePrepare, true) != VO_OK ||
+        readNumber(parsed, {u"SM", u"SelectMethod"}, u"0", &s.selectMethod, true) != VO_OK ||
+        readNumber(parsed, {u"PS", u"PacketSize"}, u"0", &s.packetSize) != VO_OK ||
+        readNumber(parsed, {u"CCS", u"CursorCacheSize"}, u"1", &s.cursorCacheSize) != VO_OK ||
+        readNumber(parsed, {u"EQI", u"EnableQuotedIdentifiers"}, u"0", &s.enableQuotedIdentifiers) != VO_OK ||
+        readNumber(parsed, {u"RLRCIP", u"ReturnLastRowCountInProcedures"}, u"0", &s.returnLastRowCountInProcedures) !=
             VO_OK ||
-        readNumber(parsed, u"SDIB", u"SkipDMLInBatches", u"0", &s.skipDmlInBatches) != VO_OK ||
-        readNumber(parsed, u"REPB", u"RaiserrorPositionBehavior", u"0", &s.raiserrorBehavior) != VO_OK ||
-        readNumber(parsed, u"REPB", u"RaiserrorPositionBehavior", u"0", &s.raiserrorPositionBehavior) != VO_OK ||
-        readNumber(parsed, u"PSB", u"PrintStatusBehavior", u"0", &s.printStatusBehavior) != VO_OK ||
-        readNumber(parsed, u"PPB", u"PrintPositionBehavior", u"0", &s.printPositionBehavior) != VO_OK ||
-        readNumber(parsed, u"EDP", u"EnableDescribeParam", u"0", &s.enableDescribeParam) != VO_OK ||
-        readNumber(parsed, u"DCIS", u"DisableConnectionInfoSave", u"0", &s.disableConnectionInfoSave) != VO_OK ||
-        readNumber(parsed, u"NRP", u"NumReceivePackets", u"4", &s.numReceivePackets) != VO_OK ||
-        readNumber(parsed, u"NSP", u"NumSendPackets", u"2", &s.numSendPackets) != VO_OK ||
-        readNumber(parsed, u"ESPCT", u"EnableSPColumnTypes", u"1", &s.enableSpColumnTypes) != VO_OK ||
-        readNumber(parsed, u"DOP", u"DescribeOutputParamsAsInOut", u"1", &s.describeOutputParamsAsInOut) != VO_OK ||
-        readNumber(parsed, u"DCM", u"DisableChainedMode", u"0", &s.disableChainedMode) != VO_OK ||
-        readNumber(parsed, u"TM", u"TransactionMode", u"0", &s.transactionMode) != VO_OK)
+        readNumber(parsed, {u"SDIB", u"SkipDMLInBatches"}, u"0", &s.skipDmlInBatches) != VO_OK ||
+        readNumber(parsed, {u"REPB", u"RaiserrorPositionBehavior"}, u"0", &s.raiserrorBehavior) != VO_OK ||
+        readNumber(parsed, {u"REPB", u"RaiserrorPositionBehavior"}, u"0", &s.raiserrorPositionBehavior) != VO_OK ||
+        readNumber(parsed, {u"PSB", u"PrintStatusBehavior"}, u"0", &s.printStatusBehavior) != VO_OK ||
+        readNumber(parsed, {u"PPB", u"PrintPositionBehavior"}, u"0", &s.printPositionBehavior) != VO_OK ||
+        readNumber(parsed, {u"EDP", u"EnableDescribeParam"}, u"0", &s.enableDescribeParam) != VO_OK ||
+        readNumber(parsed, {u"DCIS", u"DisableConnectionInfoSave"}, u"0", &s.disableConnectionInfoSave) != VO_OK ||
+        readNumber(parsed, {u"NRP", u"NumReceivePackets"}, u"4", &s.numReceivePackets) != VO_OK ||
+        readNumber(parsed, {u"NSP", u"NumSendPackets"}, u"2", &s.numSendPackets) != VO_OK ||
+        readNumber(parsed, {u"ESPCT", u"EnableSPColumnTypes"}, u"1", &s.enableSpColumnTypes) != VO_OK ||
+        readNumber(parsed, {u"DOP", u"DescribeOutputParamsAsInOut"}, u"1", &s.describeOutputParamsAsInOut) != VO_OK ||
+        readNumber(parsed, {u"DCM", u"DisableChainedMode"}, u"0", &s.disableChainedMode) != VO_OK ||
+        readNumber(parsed, {u"TM", u"TransactionMode"}, u"0", &s.transactionMode) != VO_OK)
         return VO_FAIL;
 
     // 12.-13. The network address and its failover address.
-    if (readText(parsed, u"NA", u"NetworkAddress", nullptr, &s.networkAddress) != VO_OK ||
-        readText(parsed, u"NLN", u"NetworkLibraryName", u"Winsock", &s.networkLibraryName) != VO_OK)
+    if (readText(parsed, {u"NA", u"NetworkAddress"}, nullptr, &s.networkAddress) != VO_OK ||
+        readText(parsed, {u"NLN", u"NetworkLibraryName"}, u"Winsock", &s.networkLibraryName) != VO_OK)
         return VO_FAIL;
     if (s.networkAddress != nullptr && addAddress(addresses, s.networkAddress) != VO_OK)
         return VO_FAIL;
-    if (readText(parsed, u"FNA", u"FailoverNetworkAddress", nullptr, &s.failoverNetworkAddress) != VO_OK)
+    if (readText(parsed, {u"FNA", u"FailoverNetworkAddress"}, nullptr, &s.failoverNetworkAddress) != VO_OK)
         return VO_FAIL;
     if (s.failoverNetworkAddress != nullptr) {
         if (failoverMode != 0) {
@@ -327,9 +325,9 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     }
 
     // 14.-21. Protocol, distributed transactions, descriptors, bulk.
-    if (readNumber(parsed, u"CTV", u"ClientTDSVersion", u"5100", &s.clientTdsVersion) != VO_OK ||
-        readNumber(parsed, u"DCCS", u"DisableCancelCriticalSection", u"0", &s.disableCancelCriticalSection) != VO_OK ||
-        readNumber(parsed, u"DTM", u"DistributedTransactionModel", u"0", &s.distributedTransactionModel) != VO_OK)
+    if (readNumber(parsed, {u"CTV", u"ClientTDSVersion"}, u"5100", &s.clientTdsVersion) != VO_OK ||
+        readNumber(parsed, {u"DCCS", u"DisableCancelCriticalSection"}, u"0", &s.disableCancelCriticalSection) != VO_OK ||
+        readNumber(parsed, {u"DTM", u"DistributedTransactionModel"}, u"0", &s.distributedTransactionModel) != VO_OK)
         return VO_FAIL;
     // Model 0 enlists through the XA protocol, and calls lock the
     // connection while it is enlisted; any other enlists natively.
@@ -344,8 +342,11 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         flags |= SYB_CONN_NATIVE_ENLIST;
         attrCapabilities |= BASE_ATTRCAP_NATIVE_DTC;
     }
+    BaseKeywordValue xaValue;
+    if (findKeyword(parsed, {u"XAOSP", u"XAOpenStringParameters"}, nullptr, xaValue) != VO_OK)
+        return VO_FAIL;
     char16_t* xa = nullptr;
-    if (readKeyword(parsed, u"XAOSP", u"XAOpenStringParameters", nullptr, &xa, nullptr, 0) != VO_OK)
+    if (xaValue.text() != nullptr && (xa = xaValue.release()) == nullptr)
         return VO_FAIL;
     if (xa != nullptr && xa[0] != 0) {
         s.xaOpenStringParameters = xa;
@@ -364,36 +365,36 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     } else {
         ramFree(xa);
     }
-    if (readNumber(parsed, u"TCT", u"TightlyCoupledTransactions", u"1", &s.tightlyCoupledTransactions) != VO_OK ||
-        readNumber(parsed, u"MPAIB", u"MaximumParametersAllowedInBatches", u"0",
+    if (readNumber(parsed, {u"TCT", u"TightlyCoupledTransactions"}, u"1", &s.tightlyCoupledTransactions) != VO_OK ||
+        readNumber(parsed, {u"MPAIB", u"MaximumParametersAllowedInBatches"}, u"0",
                 &s.maximumParametersAllowedInBatches) != VO_OK ||
-        readFlag(parsed, u"TTTF", u"TruncateTimeTypeFractions", &s.truncateTimeTypeFractions) != VO_OK ||
-        readFlag(parsed, u"TOCV", u"TruncateOversizedColumnValues", &s.truncateOversizedColumnValues) != VO_OK)
+        readFlag(parsed, {u"TTTF", u"TruncateTimeTypeFractions"}, &s.truncateTimeTypeFractions) != VO_OK ||
+        readFlag(parsed, {u"TOCV", u"TruncateOversizedColumnValues"}, &s.truncateOversizedColumnValues) != VO_OK)
         return VO_FAIL;
     // Both flags read 1 unless a value beginning with "0" is given.
     if (s.truncateOversizedColumnValues != 0)
         flags2 |= BASE_CONN2_TRUNCATE_OVERSIZED;
     else
         flags2 &= ~BASE_CONN2_TRUNCATE_OVERSIZED;
-    if (readNumber(parsed, u"RUFU", u"ReportUnknownForUpdatable", u"0", &s.reportUnknownForUpdatable) != VO_OK ||
-        readNumber(parsed, u"DUAU", u"DescribeUTF8AsUnicode", u"1", &s.describeUtf8AsUnicode) != VO_OK ||
-        readNumber(parsed, u"ECFIT", u"EnableCatalogFunctionsInTransactions", u"0",
+    if (readNumber(parsed, {u"RUFU", u"ReportUnknownForUpdatable"}, u"0", &s.reportUnknownForUpdatable) != VO_OK ||
+        readNumber(parsed, {u"DUAU", u"DescribeUTF8AsUnicode"}, u"1", &s.describeUtf8AsUnicode) != VO_OK ||
+        readNumber(parsed, {u"ECFIT", u"EnableCatalogFunctionsInTransactions"}, u"0",
                 &s.enableCatalogFunctionsInTransactions) != VO_OK ||
-        readNumber(parsed, u"UAM", u"UseAlternateMetadata", u"1", &s.useAlternateMetadata) != VO_OK ||
-        readNumber(parsed, u"BLBUFS", u"BulkLoadBufferSize", u"32768", &s.bulkLoadBufferSize) != VO_OK ||
-        readNumber(parsed, u"BLSRS", u"BulkLoadSendRowSize", u"0", &s.bulkLoadSendRowSize) != VO_OK ||
-        readNumber(parsed, u"SWA", u"SybaseWorkArounds", u"0", &s.sybaseWorkArounds) != VO_OK)
+        readNumber(parsed, {u"UAM", u"UseAlternateMetadata"}, u"1", &s.useAlternateMetadata) != VO_OK ||
+        readNumber(parsed, {u"BLBUFS", u"BulkLoadBufferSize"}, u"32768", &s.bulkLoadBufferSize) != VO_OK ||
+        readNumber(parsed, {u"BLSRS", u"BulkLoadSendRowSize"}, u"0", &s.bulkLoadSendRowSize) != VO_OK ||
+        readNumber(parsed, {u"SWA", u"SybaseWorkArounds"}, u"0", &s.sybaseWorkArounds) != VO_OK)
         return VO_FAIL;
     useAlternateMetadataActive = s.useAlternateMetadata;
 
     // 22.-23. The interfaces file and the server name looked up in it.
-    if (readText(parsed, u"IF", u"InterfacesFile", nullptr, &s.interfacesFile) != VO_OK)
+    if (readText(parsed, {u"IF", u"InterfacesFile"}, nullptr, &s.interfacesFile) != VO_OK)
         return VO_FAIL;
     s.interfacesFileGiven = s.interfacesFile != nullptr ? 1 : 0;
     BaseKeywordValue serverName;
-    if (findKeyword(parsed, u"SRVR", u"ServerName", nullptr, serverName) != VO_OK)
+    if (findKeyword(parsed, {u"SRVR", u"ServerName"}, nullptr, serverName) != VO_OK)
         return VO_FAIL;
-    st = readText(parsed, u"IFSN", u"InterfacesFileServerName", serverName.text(), &s.interfacesFileServerName);
+    st = readText(parsed, {u"IFSN", u"InterfacesFileServerName"}, serverName.text(), &s.interfacesFileServerName);
     if (st != VO_OK)
         return VO_FAIL;
     if (s.interfacesFileServerName != nullptr && locateInterfacesFile() != VO_OK)

@@ -108,8 +108,7 @@ VoStatus appendBraceQuoted(VoStringW& out, const char16_t* value, std::size_t le
 // A UTF-16 unit beyond ASCII by its upper-case form when that is ASCII
 // (as the equality compares it); a surrogate stands for a character beyond
 // the BMP, whose upper-case form is never ASCII.
-template <>
-uint32_t VoValueParserT<char16_t>::foldBeyondAscii(char16_t u)
+uint32_t voKeyFilterFoldBeyondAscii(char16_t u)
 {
     if (u < 0x80)
         return u >= u'a' && u <= u'z' ? u - 0x20u : u;
@@ -121,8 +120,7 @@ uint32_t VoValueParserT<char16_t>::foldBeyondAscii(char16_t u)
 
 // A byte as the narrow key hash takes it: by the code page's upper-case
 // form where that is ASCII, every other byte alike.
-template <>
-uint32_t VoValueParserT<char>::foldBeyondAscii(char c)
+uint32_t voKeyFilterFoldBeyondAscii(char c)
 {
     const unsigned char upper = voAnsiToUpper(static_cast<unsigned char>(c));
     return upper < 0x80 ? upper : 0x80u;
@@ -131,13 +129,21 @@ uint32_t VoValueParserT<char>::foldBeyondAscii(char c)
 template <typename Ch>
 uint32_t VoValueParserT<Ch>::find(const Ch* key, std::size_t length) const
 {
-    return mayHold(key, length) ? m_pairs.indexOf(View(key, length)) : m_pairs.count();
+    return mayHold(voKeyFilterBit(key, length)) ? m_pairs.indexOf(View(key, length)) : m_pairs.count();
 }
 
 template <typename Ch>
 uint32_t VoValueParserT<Ch>::find(const View& key) const
 {
-    return mayHold(key.text(), key.length()) ? m_pairs.indexOf(key) : m_pairs.count();
+    return mayHold(voKeyFilterBit(key.text(), key.length())) ? m_pairs.indexOf(key) : m_pairs.count();
+}
+
+template <typename Ch>
+uint32_t VoValueParserT<Ch>::find(const VoParserKeyT<Ch>& key) const
+{
+    if (key.text == nullptr || !mayHold(key.bit))
+        return m_pairs.count();
+    return m_pairs.indexOf(View(key.text, key.length));
 }
 
 template <typename Ch>
@@ -146,7 +152,7 @@ VoStatus VoValueParserT<Ch>::addPair(Key* key, VoObject* value)
 {
     if (m_pairs.add(key, value) != VO_OK)
         return VO_FAIL;
-    const uint32_t bit = keyBit(key->text(), key->length());
+    const uint32_t bit = voKeyFilterBit(key->text(), key->length());
     m_keyBits[bit >> 6] |= uint64_t{1} << (bit & 63);
     return VO_OK;
 }
@@ -339,21 +345,19 @@ const typename VoValueParserT<Ch>::View* VoValueParserT<Ch>::getValue(const Ch* 
 template <typename Ch>
 VoStatus VoValueParserT<Ch>::getValue(const Ch* key, const Ch* altKey, const View** out)
 {
-    return getValue(key, textLength(key), altKey, textLength(altKey), out);
+    return getValue(VoParserKeyT<Ch>(key), VoParserKeyT<Ch>(altKey), out);
 }
 
 template <typename Ch>
-VoStatus VoValueParserT<Ch>::getValue(const Ch* key, std::size_t keyLength, const Ch* altKey,
-                                      std::size_t altKeyLength, const View** out)
+VoStatus VoValueParserT<Ch>::getValue(const VoParserKeyT<Ch>& keyRef, const VoParserKeyT<Ch>& altRef,
+                                      const View** out)
 {
+    const Ch* key = keyRef.text;
+    const Ch* altKey = altRef.text;
     *out = nullptr;
     uint32_t n = m_pairs.count();
-    uint32_t i = n;
-    uint32_t j = n;
-    if (key != nullptr)
-        i = find(key, keyLength);
-    if (altKey != nullptr)
-        j = find(altKey, altKeyLength);
+    uint32_t i = find(keyRef);
+    uint32_t j = find(altRef);
     if (i < n)
         markRead(i);
     if (j < n)

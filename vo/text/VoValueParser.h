@@ -29,10 +29,55 @@ template <> struct VoParserTypes<char> {
     using Dictionary = VoSeqDictionary;
 };
 
+// The key filter of a parser (see VoValueParserT): a key's bit comes from
+// its length in units and its first and last unit folded as the case-blind
+// equality folds them (ASCII letters upper-cased; any other unit by its
+// upper-case form when that is ASCII, else one common value), so keys the
+// equality calls equal have the same bit.
+uint32_t voKeyFilterFoldBeyondAscii(char16_t unit);
+uint32_t voKeyFilterFoldBeyondAscii(char unit);
+
+template <typename Ch>
+constexpr uint32_t voKeyFilterFold(Ch unit)
+{
+    const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Ch>>(unit));
+    if (sizeof(Ch) == 2 && u < 0x80)
+        return u >= 'a' && u <= 'z' ? u - 0x20u : u;
+    return voKeyFilterFoldBeyondAscii(unit);
+}
+
+template <typename Ch>
+constexpr uint32_t voKeyFilterBit(const Ch* key, std::size_t length)
+{
+    uint32_t h = static_cast<uint32_t>(length) * 0x9E3779B1u;
+    if (length != 0)
+        h ^= voKeyFilterFold(key[0]) * 0x85EBCA77u ^ voKeyFilterFold(key[length - 1]) * 0xC2B2AE3Du;
+    return h >> 24;
+}
+
+// A key measured once: its text (null for no key), length and filter bit;
+// a constant one made from a literal is measured at compile time.
+template <typename Ch>
+struct VoParserKeyT {
+    const Ch* text = nullptr;
+    uint32_t length = 0;
+    uint32_t bit = 0;
+    constexpr VoParserKeyT() = default;
+    constexpr explicit VoParserKeyT(const Ch* key) : text(key)
+    {
+        if (key == nullptr)
+            return;
+        while (key[length] != 0)
+            ++length;
+        bit = voKeyFilterBit(key, length);
+    }
+};
+using VoParserKeyW = VoParserKeyT<char16_t>;
+
 // Parsing and reading, shared by both parsers. Pairs keep the order in
 // which they were given; keys compare case-blind, and the pair list finds a
 // key by its hash (any key, ASCII or not), so parsing n pairs costs n
-// look-ups. A small filter of the keys held (see keyBit) answers most
+// look-ups. A small filter of the keys held (see voKeyFilterBit) answers most
 // questions for a key that is not there without hashing or comparing: a
 // connect asks for some hundred keywords of which a string holds a few.
 // Parsed keys and values
@@ -73,13 +118,12 @@ public:
     // Long and short forms of one setting: both present posts the syntax
     // error extended by 2707 and fails; otherwise the key's value, else the
     // alternate key's, else null. The names found are marked read. Keys
-    // may be null; the second form takes their lengths in units.
+    // may be null; the second form takes them measured.
     VoStatus getValue(const Ch* key, const Ch* altKey, const View** out);
-    VoStatus getValue(const Ch* key, std::size_t keyLength, const Ch* altKey, std::size_t altKeyLength,
-                      const View** out);
+    VoStatus getValue(const VoParserKeyT<Ch>& key, const VoParserKeyT<Ch>& altKey, const View** out);
     // Whether the key was given, without marking it read.
     bool hasKey(const Ch* key) const;
-    bool hasKey(const Ch* key, std::size_t length) const { return find(key, length) != m_pairs.count(); }
+    bool hasKey(const VoParserKeyT<Ch>& key) const { return find(key) != m_pairs.count(); }
     uint32_t countUnused() const;
     // The key of the next pair not read yet, from the cursor on (the cursor
     // moves past it); null at the end.
@@ -100,26 +144,6 @@ public:
     VoStatus parsePair();
     VoStatus storePair();
 
-    // The filter's bit of a key: its length in units and its first and last
-    // unit folded as the case-blind equality folds them (ASCII letters
-    // upper-cased, any other unit by its upper-case form when that is
-    // ASCII, else one common value), so keys the equality calls equal have
-    // the same bit.
-    static uint32_t keyBit(const Ch* key, std::size_t length)
-    {
-        uint32_t h = static_cast<uint32_t>(length) * 0x9E3779B1u;
-        if (length != 0)
-            h ^= foldForFilter(key[0]) * 0x85EBCA77u ^ foldForFilter(key[length - 1]) * 0xC2B2AE3Du;
-        return h >> 24;
-    }
-    static uint32_t foldForFilter(Ch unit)
-    {
-        const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Ch>>(unit));
-        if (u < 0x80 && sizeof(Ch) == 2)
-            return u >= 'a' && u <= 'z' ? u - 0x20u : u;
-        return foldBeyondAscii(unit);
-    }
-    static uint32_t foldBeyondAscii(Ch unit);
 
 protected:
     // The derived parser points the scanner at the text.
@@ -129,11 +153,8 @@ protected:
     // filter first.
     uint32_t find(const Ch* key, std::size_t length) const;
     uint32_t find(const View& key) const;
-    bool mayHold(const Ch* key, std::size_t length) const
-    {
-        const uint32_t bit = keyBit(key, length);
-        return (m_keyBits[bit >> 6] & (uint64_t{1} << (bit & 63))) != 0;
-    }
+    uint32_t find(const VoParserKeyT<Ch>& key) const;
+    bool mayHold(uint32_t bit) const { return (m_keyBits[bit >> 6] & (uint64_t{1} << (bit & 63))) != 0; }
     // Adds a pair and its key's bit; on VO_FAIL key and value stay with the
     // caller.
     template <typename Key>
@@ -150,16 +171,13 @@ protected:
     Token m_token;
     View* m_pendingKey = nullptr;
     VoBitArray m_readMarks;
-    // The filter: a bit per keyBit of every key added. Bits are only set
+    // The filter: a bit per voKeyFilterBit of every key added. Bits are only set
     // (a removed key's stays), so a clear bit proves the key absent.
     uint64_t m_keyBits[4] = {};
     uint16_t m_unreadCursor = 0;
     uint32_t m_allowRepeats;
     uint32_t m_dsnDriverState = 1;   // 1 neither seen, 2 after DSN, 3 after DRIVER
 };
-
-template <> uint32_t VoValueParserT<char16_t>::foldBeyondAscii(char16_t unit);
-template <> uint32_t VoValueParserT<char>::foldBeyondAscii(char unit);
 
 // The UTF-16 parser; keys and values set through setValue are owned copies.
 class VoValueParserW : public VoValueParserT<char16_t> {
