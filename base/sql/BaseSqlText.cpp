@@ -1029,15 +1029,24 @@ VoStatus BaseSqlStringW::replaceRange(const VoSubStringW& range, const char16_t*
 
 VoStatus BaseSqlStringW::copyFrom(const BaseSqlStringW& other)
 {
-    if (m_ownsBuffer == 0 || viewsAppText()) {
-        m_text = nullptr;
-        m_length = 0;
-        m_capacity = 0;
-        m_ownsBuffer = 1;
-    }
-    if (assign(other.text() != nullptr ? other.text() : u"", other.length()) != VO_OK) {
-        baseStmtNoMemory();
-        return VO_FAIL;
+    const char16_t* from = other.text() != nullptr ? other.text() : u"";
+    const uint32_t n = other.length();
+    if (m_ownsBuffer != 0 && !viewsAppText() && m_text != nullptr && n < m_capacity) {
+        // A buffer of its own that holds the text is written over.
+        std::memmove(buffer(), from, n * sizeof(char16_t));
+        buffer()[n] = 0;
+        setLength(n);
+    } else {
+        if (m_ownsBuffer == 0 || viewsAppText()) {
+            m_text = nullptr;
+            m_length = 0;
+            m_capacity = 0;
+            m_ownsBuffer = 1;
+        }
+        if (assign(from, n) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
     }
     statementType = other.statementType;
     markers.setCount(0);

@@ -444,6 +444,16 @@ TEST(BaseSqlText, RenewedCopyIsAFreshCopy)
     EXPECT_EQ(copy.severalStatements(), fresh.severalStatements());
     EXPECT_EQ(markers(copy), markers(fresh));
     EXPECT_TRUE(copy.firstKeyword.isEmpty());
+
+    // A shorter text goes into the buffer the copy has, a longer one into a
+    // larger buffer; each reads as the text it copies.
+    for (const char16_t* text : {u"select 1", u"", u"select a, b, c, d, e from a_table_with_a_long_name where x = ?"}) {
+        BaseSqlStringW next(text, SQL_NTS);
+        ASSERT_EQ(copy.renewFrom(next), VO_OK);
+        EXPECT_EQ(str(copy), std::u16string(text));
+        EXPECT_EQ(copy.terminated()[copy.length()], 0);
+        EXPECT_FALSE(copy.viewsAppText());
+    }
 }
 
 } // namespace
