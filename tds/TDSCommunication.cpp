@@ -683,7 +683,8 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         return brokenConnection(false);
     bool armed = false;
     TDSReadWatch* watch = nullptr;
-    if (s->asyncCall == nullptr && timeoutCode != TDS_TIMEOUT_DEFAULT) {
+    const bool watched = s->asyncCall == nullptr && timeoutCode != TDS_TIMEOUT_DEFAULT;
+    if (watched) {
         if (s->ensureCancelWorker() != 0)
             return -1;
         watch = s->cancelWorker;
@@ -696,36 +697,35 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
                 armed = watch->post(0, 2, words) == 0;
             }
         }
-    } else {
-        VoLockGuard guard(s->timeoutLock);
-        s->attentionSent = 0;
     }
-    // A connect under way reads within what is left of its deadline.
+    // The read's own bound: what is left of a connect's deadline and of a
+    // drain's, else the socket's time-out (none: the read waits until an
+    // attention bounds it).
     const BaseSocketOwner* owner = s->connection();
     const uint64_t deadline = owner != nullptr ? owner->connectDeadlineMs() : 0;
     const uint64_t start = baseSocketClockMs();
-    if (deadline != 0) {
-        if (start >= deadline) {
-            tdsPostTimeoutError();
-            return brokenConnection(false);
-        }
-        const uint64_t left = deadline - start;
-        sock->setReadTimeout(static_cast<uint32_t>(left / 1000u), static_cast<uint32_t>(left % 1000u) * 1000u);
+    if (deadline != 0 && start >= deadline) {
+        tdsPostTimeoutError();
+        return brokenConnection(false);
     }
-    // The read's own bound: the socket's time-out, and a drain's deadline.
-    uint64_t limit = 0;
-    if (sock->hasReadTimeout())
-        limit = start + static_cast<uint64_t>(sock->readTimeoutSeconds()) * 1000u +
-                (sock->readTimeoutMicroseconds() + 999u) / 1000u;
+    uint64_t limit = deadline;
     if (m_drainDeadlineMs != 0 && (limit == 0 || m_drainDeadlineMs < limit))
         limit = m_drainDeadlineMs;
+    if (limit == 0 && sock->hasReadTimeout())
+        limit = start + static_cast<uint64_t>(sock->readTimeoutSeconds()) * 1000u +
+                (sock->readTimeoutMicroseconds() + 999u) / 1000u;
+    Attention attention;
     {
         VoLockGuard guard(s->timeoutLock);
+        if (!watched)
+            s->attentionSent = 0;
         s->reading = 1;
+        attention.pending = s->attentionPending != 0;
+        attention.sentMs = s->attentionSentMs;
     }
     std::size_t got = 0;
     bool unanswered = false;
-    int rc = receiveBounded(sock, *have, &got, start, limit, &unanswered);
+    int rc = receiveBounded(sock, *have, &got, start, limit, attention, &unanswered);
     int32_t phase = m_socket->phase();
     if (rc == VO_SOCK_TIMEOUT && !unanswered &&
         (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN || deadline != 0))
@@ -760,43 +760,58 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
 }
 
 int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start,
-                                     uint64_t limit, bool* unanswered)
+                                     uint64_t limit, Attention attention, bool* unanswered)
 {
     // The socket waits in slices no longer than an attention's wait, so an
     // attention that another thread sends while this read waits bounds the
-    // read too, whatever time-out (or none) it started with.
+    // read too, whatever time-out (or none) it started with. A read bounded
+    // by the socket's own time-out waits it whole in its first slice (the
+    // read has just begun), so that the socket sees the same bound read
+    // after read; the socket's time-out is changed only for another wait.
     constexpr uint64_t slice = static_cast<uint64_t>(TDS_ATTENTION_WAIT_SECONDS) * 1000u;
     TDSClientAPI* s = m_session;
     const uint32_t seconds = sock->readTimeoutSeconds();
     const uint32_t microseconds = sock->readTimeoutMicroseconds();
+    const uint64_t ownUs = static_cast<uint64_t>(seconds) * 1000000u + microseconds;
+    const bool ownBound = ownUs != 0 && limit == start + (ownUs + 999u) / 1000u;
+    uint64_t appliedUs = ownUs;
+    uint64_t now = start;
     int rc = VO_SOCK_TIMEOUT;
-    for (;;) {
-        uint64_t until = limit;
-        bool attention = false;
-        {
+    for (bool first = true;; first = false) {
+        if (!first) {
             VoLockGuard guard(s->timeoutLock);
-            if (s->attentionPending != 0) {
-                // From the attention, or from this read when it began later.
-                const uint64_t from = s->attentionSentMs > start ? s->attentionSentMs : start;
-                if (until == 0 || from + slice < until) {
-                    until = from + slice;
-                    attention = true;
-                }
+            attention.pending = s->attentionPending != 0;
+            attention.sentMs = s->attentionSentMs;
+        }
+        uint64_t until = limit;
+        bool cut = false;
+        if (attention.pending) {
+            // From the attention, or from this read when it began later.
+            const uint64_t from = attention.sentMs > start ? attention.sentMs : start;
+            if (until == 0 || from + slice < until) {
+                until = from + slice;
+                cut = true;
             }
         }
-        const uint64_t now = baseSocketClockMs();
+        if (!first)
+            now = baseSocketClockMs();
         if (until != 0 && now >= until) {
-            *unanswered = attention;
+            *unanswered = cut;
             rc = VO_SOCK_TIMEOUT;
             break;
         }
-        uint64_t wait = until != 0 && until - now < slice ? until - now : slice;
-        sock->setReadTimeout(static_cast<uint32_t>(wait / 1000u), static_cast<uint32_t>(wait % 1000u) * 1000u);
+        const uint64_t waitMs = until != 0 && until - now < slice ? until - now : slice;
+        const uint64_t waitUs = first && ownBound && !cut && waitMs == limit - start ? ownUs : waitMs * 1000u;
+        if (waitUs != appliedUs) {
+            sock->setReadTimeout(static_cast<uint32_t>(waitUs / 1000000u), static_cast<uint32_t>(waitUs % 1000000u));
+            appliedUs = waitUs;
+        }
         rc = sock->receive(m_recv + have, m_recvCapacity - have, got, 0);
         if (rc != VO_SOCK_TIMEOUT)
             break;
     }
-    sock->setReadTimeout(seconds, microseconds);
+    if (appliedUs != ownUs)
+        sock->setReadTimeout(seconds, microseconds);
     return rc;
 }
 

@@ -168,9 +168,10 @@ public:
     // to another request (a statement cancelled while another statement's
     // request is out cuts nothing). 1 when nothing was sent for it.
     int sendAttentionIfAwaiting(uint32_t request);
-    // While set (baseSocketClockMs), every read ends by this moment: the
-    // drain of a reply up to an attention's acknowledgement has one bound,
-    // however the server spaces its packets. 0 turns it off.
+    // While set (baseSocketClockMs), every read ends by this moment, in
+    // place of the socket's time-out: the drain of a reply up to an
+    // attention's acknowledgement has one bound, however the server spaces
+    // its packets. 0 turns it off.
     void setDrainDeadline(uint64_t ms) { m_drainDeadlineMs = ms; }
     uint64_t drainDeadline() const { return m_drainDeadlineMs; }
     // The number of the last request message sent on this session (every
@@ -270,10 +271,15 @@ private:
                    TDSCommandBase* command);
     int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);
     int receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command);
+    // An attention out on the session, as a read begins.
+    struct Attention {
+        bool pending = false;
+        uint64_t sentMs = 0;
+    };
     // One socket read into the receive buffer at offset have, ended by limit
     // (0: none) and by an attention's wait; unanswered tells the latter.
     int receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start, uint64_t limit,
-                       bool* unanswered);
+                       Attention attention, bool* unanswered);
     int brokenConnection(bool fromSend);
     // Closes the socket, or only detaches this process's copy of it when the
     // session belongs to another process (a child after fork).

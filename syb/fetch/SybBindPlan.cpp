@@ -214,22 +214,6 @@ void SybStatement::driverPlanColumn(BaseBindPlanColumn& k)
     k.padTo = padChar ? r->wireLength : 0;
 }
 
-namespace {
-
-// Each value stays where the library holds it, in its record as the read by
-// column leaves it, for the general conversion and SQLGetData. A view of a
-// NULL or empty value has length 0 and no data.
-void keepViews(SybIRDRecord* const* records, const TDSColumnView* views, uint16_t count)
-{
-    for (uint16_t k = 0; k < count; ++k) {
-        SybIRDRecord* r = records[k];
-        r->valueLength = views[k].length;
-        r->peekedValue = views[k].data;
-    }
-}
-
-} // namespace
-
 SQLULEN SybStatement::driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* taken)
 {
     *taken = false;
@@ -259,7 +243,7 @@ SQLULEN SybStatement::driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* take
         if (k != end) {
             // A value the routines cannot write: the row is current, as the
             // fetch of a row leaves it, and its move is the planned move's.
-            keepViews(planRecords, views, planPeekCount);
+            keepPlanViews(planRecords, planPeekCount);
             wireColumn = planPeekCount;
             loadConversionContext();
             toCContext.resetCache();
@@ -269,7 +253,7 @@ SQLULEN SybStatement::driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* take
         }
     }
     if (row != from)
-        keepViews(planRecords, views, planPeekCount);
+        keepPlanViews(planRecords, planPeekCount);
     return row - from;
 }
 
@@ -294,7 +278,7 @@ VoStatus SybStatement::driverMovePlannedRow(SQLULEN row)
             wireColumn = 1;
             firstFailed = hasErrors() != 0;
         } else if (rc != TDS_PEEK_USE_GETDATA) {
-            keepViews(planRecords, views, planPeekCount);
+            keepPlanViews(planRecords, planPeekCount);
             wireColumn = planPeekCount;
             peeked = planPeekCount;
         }

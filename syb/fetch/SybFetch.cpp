@@ -113,11 +113,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         const uint16_t count = freshRowPeekCount();
         SybTDSClientAPI* fast = count != 0 ? session() : nullptr;
         if (fast != nullptr && fast->tdsNextBufferedRow(command, planViews, count) == 1) {
-            for (uint16_t k = 0; k < count; ++k) {
-                SybIRDRecord* r = rowPeekRecords[k];
-                r->valueLength = planViews[k].length;
-                r->peekedValue = planViews[k].data;
-            }
+            keepPlanViews(rowPeekRecords, count);
             wireColumn = count;
             // The bind plan's one-pass read is this one.
             planViewsFresh = count == planPeekCount;

@@ -329,6 +329,17 @@ public:
     // still to be moved (a row a run fetched and left to the planned move).
     TDSColumnView* planViews = nullptr;
     bool planViewsFresh = false;
+    // The first count views of planViews into their records: each value
+    // stays where the library holds it, in its record as the read by
+    // column leaves it, for the general conversion and SQLGetData (a NULL
+    // or empty value has length 0 and no data).
+    void keepPlanViews(SybIRDRecord* const* records, uint16_t count)
+    {
+        for (uint16_t k = 0; k < count; ++k) {
+            records[k]->valueLength = planViews[k].length;
+            records[k]->peekedValue = planViews[k].data;
+        }
+    }
     // Columns read in one pass at most: the size of planViews and of the
     // records beside it, whichever of the fetch or the bind plan makes them.
     static constexpr uint16_t kPeekColumnsMax = 64;

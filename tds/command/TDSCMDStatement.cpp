@@ -167,13 +167,12 @@ TDSCMDStatement::TDSCMDStatement() = default;
 
 TDSCMDStatement::~TDSCMDStatement()
 {
+    // The reset empties the read-ahead command too, its share of this
+    // command's cursor answer let go first: it closes nothing.
     reset();
     if (aheadCommand != nullptr) {
-        // It shares this command's cursor answer: it closes nothing.
-        aheadCommand->setCursorInfoToken(nullptr);
         aheadCommand->attach(nullptr);
         delete aheadCommand;
-        aheadCommand = nullptr;
     }
 }
 

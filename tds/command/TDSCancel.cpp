@@ -37,21 +37,13 @@ int drainOnce(TDSCommunication& comm)
 
 int drainToAcknowledgement(TDSCommunication& comm)
 {
-    VoSock* sock = comm.socket();
-    if (sock == nullptr)
+    if (comm.socket() == nullptr)
         return TDS_FAIL;
-    const uint32_t seconds = sock->readTimeoutSeconds();
-    const uint32_t microseconds = sock->readTimeoutMicroseconds();
     // One deadline for the whole drain: each read waits for what is left
     // of it, so a server that trickles packets cannot stretch it.
-    sock->setReadTimeout(TDS_ATTENTION_WAIT_SECONDS, 0);
     comm.setDrainDeadline(baseSocketClockMs() + TDS_ATTENTION_WAIT_SECONDS * 1000u);
     const int rc = drainOnce(comm);
     comm.setDrainDeadline(0);
-    // A broken link during the drain replaces the socket: the old one is
-    // gone and the new one keeps its own time-out.
-    if (comm.socket() == sock)
-        sock->setReadTimeout(seconds, microseconds);
     return rc;
 }
 

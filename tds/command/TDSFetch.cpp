@@ -136,7 +136,7 @@ int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTabl
     const uint32_t count = table->count;
     if (starts == nullptr || data->columnCount() != count)
         return 1;
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; table->hasText && i < count; ++i)
         if (table->entries[i].shape.textPointer)
             return 1;
     if (data->beginRow(slot) != 0) {

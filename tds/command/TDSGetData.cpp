@@ -662,7 +662,7 @@ int peekRowFast(TDSClientAPI& s, TDSCMDStatement* c, TDSColumnView* views, uint3
         // views are made and the columns marked in one pass once every
         // column is seen readable.
         for (uint32_t k = 1; k <= m; ++k)
-            if (table->entries[k - 1].shape.textPointer || !data->columnUntouched(k))
+            if ((table->hasText && table->entries[k - 1].shape.textPointer) || !data->columnUntouched(k))
                 return TDS_PEEK_USE_GETDATA;
         viewWalkedColumns(data, table, views, m);
         data->setCurrentColumn(m < table->count ? m + 1 : 1);
@@ -752,7 +752,7 @@ int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* vi
     if (data == nullptr || table == nullptr || !data->hasColumnArrays() || !data->hasBufferedRows() ||
         data->columnCount() != table->count || count > table->count)
         return 0;
-    for (uint32_t k = 0; k < count; ++k)
+    for (uint32_t k = 0; table->hasText && k < count; ++k)
         if (table->entries[k].shape.textPointer)
             return 0;
     if (!data->takeWalkedRow(format))

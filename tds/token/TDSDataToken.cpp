@@ -88,9 +88,11 @@ const ShapeCache* shapesOf(const TDSToken* format)
     cache->count = uncachedColumnCount(f);
     cache->parsed = parsed;
     cache->allValid = true;
+    cache->hasText = false;
     for (uint32_t i = 0; i < parsed; ++i) {
         cache->entries[i].valid = uncachedShape(format, i, &cache->entries[i].shape);
         cache->allValid = cache->allValid && cache->entries[i].valid;
+        cache->hasText = cache->hasText || cache->entries[i].shape.textPointer;
     }
     cache->usable = cache->allValid && cache->count <= cache->parsed;
     f->setShapeCache(cache);

@@ -44,6 +44,7 @@ struct TDSShapeTable {
     uint32_t parsed;  // shapes below
     bool allValid;    // every parsed column can be read in a row
     bool usable;      // allValid, and every column of the count is parsed
+    bool hasText;     // a parsed column is a text pointer type (IMAGE, TEXT, UNITEXT)
     struct Entry {
         TDSColumnShape shape;
         bool valid;
