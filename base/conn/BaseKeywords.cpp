@@ -554,6 +554,22 @@ VoStatus BaseConnKeywords::findKeyword(VoValueParserW* parsed, const BaseKeyword
     bool found = false;
     bool driverString = false;
 
+    // A keyword that every source's filter proves absent (the string, the
+    // listed section, the driver's set) takes its default at once: most of
+    // a connect's keywords.
+    const auto absentFrom = [&name](const VoValueParserW* set) {
+        return set == nullptr || (!set->mayHoldKey(name.longKey) && !set->mayHoldKey(name.shortKey));
+    };
+    if (m_listing && m_listed && m_listComplete && longKey != nullptr &&
+        (m_listedBits[name.longKey.bit >> 6] & (uint64_t{1} << (name.longKey.bit & 63))) == 0 &&
+        absentFrom(parsed) && absentFrom(m_driverSet)) {
+        if (defaultValue != nullptr) {
+            value.m_text = defaultValue;
+            value.m_source = BASE_KW_FROM_DEFAULT;
+        }
+        return VO_OK;
+    }
+
     // 1. The connection string; with a DRIVER key it names no data source.
     if (parsed != nullptr) {
         driverString = parsed->hasKey(kDriverKey);

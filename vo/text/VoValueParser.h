@@ -124,6 +124,8 @@ public:
     // Whether the key was given, without marking it read.
     bool hasKey(const Ch* key) const;
     bool hasKey(const VoParserKeyT<Ch>& key) const { return find(key) != m_pairs.count(); }
+    // false when the filter proves the key absent (a null key is absent).
+    bool mayHoldKey(const VoParserKeyT<Ch>& key) const { return key.text != nullptr && mayHold(key.bit); }
     uint32_t countUnused() const;
     // The key of the next pair not read yet, from the cursor on (the cursor
     // moves past it); null at the end.

@@ -435,6 +435,9 @@ TEST_F(Keywords, PrecedenceOfTheSources)
         {u"DRIVER={x}", false, u"MaxPoolSize", u"100", BASE_KW_FROM_DEFAULT},
         {u"DSN=kwdsn", true, u"Empty", u"s", BASE_KW_FROM_DRIVER_SET},
         {u"DSN=kwdsn", false, u"Empty", u"100", BASE_KW_FROM_DEFAULT},
+        // Only the short form anywhere: the string's still counts.
+        {u"DSN=kwdsn;mxps=7", true, u"Nothing", u"7", BASE_KW_FROM_STRING},
+        {u"DSN=kwdsn", true, u"Nothing", u"100", BASE_KW_FROM_DEFAULT},
     };
     ASSERT_EQ(kw.setDataSourceName(u"kwdsn"), VO_OK);
     for (bool listed : {false, true}) {
