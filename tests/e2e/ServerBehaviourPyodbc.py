@@ -248,6 +248,15 @@ CASES = [
      "select k, v, c from dtc order by k", (),
      Rows([(1, "Dec 19 2026  7:28AM", "Dec  9 2026         "), (2, "Dec 19 2026  7:28AM", "x" + " " * 19),
            (3, "Feb  3 2001  2:05PM", "Feb  3 2001  2:05PM ")])),
+    ("a date parameter stored into a character column takes the default style",
+     ["create table dpl (k int not null, v varchar(30) null)", "set nocount on"],
+     "insert dpl (k, v) values (1, ?) select v from dpl", (datetime.datetime(2026, 12, 19, 7, 28, 29),),
+     Rows([("Dec 19 2026  7:28AM",)])),
+    ("a date marker stored into a character column takes the default style",
+     ["create table dpm (k int not null, v varchar(30) null)", "set nocount on"],
+     "insert dpm (k, v) values (1, ?) update dpm set v = ? where k = 1 select v from dpm",
+     (datetime.datetime(2026, 12, 19, 7, 28, 29), datetime.datetime(2001, 2, 3, 14, 5)),
+     Rows([("Feb  3 2001  2:05PM",)]), "defaults"),
     ("getdate to text in the default style", [], "select convert(varchar, getdate()), cast(getdate() as varchar)",
      (), Matches([(re.compile(r"[A-Z][a-z]{2} [ 123]\d \d{4} [ 1]\d:[0-5]\d[AP]M"),) * 2])),
     ("text plus null is the text", [], "select 'a' + null", (), Rows([("a",)])),
@@ -256,6 +265,12 @@ CASES = [
      Rows([("x" * 16384, "abc" * 5461)])),
     # Syntax and options.
     ("unknown set option", [], "set no_such_option on", (), Fails("42000", 102)),
+    # A prepared batch's markers take the values in order through all of
+    # its statements.
+    ("markers count through the statements of a prepared batch",
+     ["create table mkb (k int not null, v varchar(10) null, w varchar(10) null)", "set nocount on"],
+     "insert mkb (k, v) values (1, ?) update mkb set w = ? where k = 1 select v, w from mkb where k = ?",
+     ("first", "second", 1), Rows([("first", "second")]), "defaults"),
     ("rowcount limits update", ["set rowcount 2"], "update rc set k = k + 10", (), Count(2)),
     ("rowcount limits delete", ["set rowcount 1"], "delete rc where k > 0", (), Count(1)),
     # System tables and functions.

@@ -543,8 +543,8 @@ bool bindAll(ExecContext& cx, sqlite3_stmt* st, const std::vector<Param>& params
         const char* nm = sqlite3_bind_parameter_name(st, i);
         if (!nm || nm[0] == '?') {
             const std::vector<Param>& m = cx.markers ? *cx.markers : params;
-            if (pos < m.size()) bindParam(st, i, m[pos].value);
-            pos++;
+            const std::size_t at = (cx.markers ? cx.markerBase : 0) + pos++;
+            if (at < m.size()) bindParam(st, i, m[at].value);
             continue;
         }
         if (cx.frame) {
@@ -2205,6 +2205,22 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     std::string commitError;
     ControlFlow flow(stmts);
     RepeatedInsert repeated(cx.s);
+    // The "?" markers of a command count through all of its statements:
+    // where each statement's first one stands among the command's values.
+    std::vector<std::size_t> markerBase;
+    if (cx.markers) {
+        markerBase.reserve(stmts.size());
+        std::size_t seen = 0;
+        for (const SqlStatement& st : stmts) {
+            markerBase.push_back(seen);
+            for (const SqlToken& t : st.tokens) seen += t.kind == SqlToken::Op && t.text == "?" ? 1 : 0;
+        }
+    }
+    struct RestoreBase {
+        ExecContext& cx;
+        std::size_t outer;
+        ~RestoreBase() { cx.markerBase = outer; }
+    } restoreBase{cx, cx.markerBase};
     if (!flow.valid()) {
         StmtOutcome o = syntaxError(cx, flow.badWord());
         cx.done(doneToken, o.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
@@ -2212,6 +2228,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     }
     for (std::size_t i = 0, next = 0; i < stmts.size() && !cx.stopped(); i = next) {
         const SqlStatement& st = stmts[i];
+        if (!markerBase.empty()) cx.markerBase = markerBase[i];
         if (flow.isControl(i)) {
             // Control statements choose the next statement and send nothing.
             StmtOutcome cond;

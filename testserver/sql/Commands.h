@@ -66,6 +66,7 @@ public:
     TokenWriter& tw;
     Frame* frame = nullptr;                    // variables in scope
     const std::vector<Param>* markers = nullptr;  // values of "?" markers
+    std::size_t markerBase = 0;                // markers of the batch's earlier statements
     Scope scope = Scope::Batch;
     int depth = 0;                             // procedure nesting
     bool returned = false;                     // "return" ran
@@ -259,6 +260,11 @@ bool extendedGroupBy(ExecContext& cx, const SqlStatement& st, std::size_t listFr
 // type is unknown); answers false when the statement has no UNION.
 bool unionHints(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params,
                 std::vector<DeclaredType>& out);
+// The date or time type of the value [b, e) a write stores, where it is
+// known: as dateTypeOf finds it, or of a "?" marker's value (of the
+// context's markers, else of params).
+bool valueDateType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                   const std::vector<Param>& params, const RewriteOptions& ro, DeclaredType& out);
 // The value expression `value` (storage text) of the date or time type
 // `source` as a character column receives it: in the server's default
 // style, as convert() without a style writes it (StoredWrites.cpp).

@@ -245,13 +245,24 @@ bool markerType(ExecContext& cx, const SqlStatement& st, std::size_t at, const s
                 DeclaredType& out)
 {
     const std::vector<Param>& m = cx.markers ? *cx.markers : params;
-    std::size_t index = 0;
+    std::size_t index = cx.markers ? cx.markerBase : 0;
     for (std::size_t k = 0; k < at; k++)
         if (st.tokens[k].text == "?") index++;
     if (index >= m.size() || m[index].value.kind == Cell::Null) return false;
     out = declaredTypeOfParam(m[index]);
     return true;
 }
+
+} // namespace
+
+bool valueDateType(ExecContext& cx, const SqlStatement& st, std::size_t b, std::size_t e,
+                   const std::vector<Param>& params, const RewriteOptions& ro, DeclaredType& out)
+{
+    if (e == b + 1 && st.tokens[b].text == "?") return markerType(cx, st, b, params, out) && isDateFamily(out.family);
+    return dateTypeOf(st, b, e, ro, out);
+}
+
+namespace {
 
 // Declared type of one select-list expression, when the server would give
 // it one: a column, a variable, a parameter, a literal, arithmetic of
@@ -763,7 +774,8 @@ bool storedUpdateText(ExecContext& cx, const SqlStatement& st, std::size_t from,
             for (const CatalogColumn& cc : cols)
                 if (cc.name == identifierText(tk[c])) column = &cc;
         DeclaredType source;
-        if (column && dateTypeOf(st, eq + 1, e, ro, source)) expr = implicitDateText(expr, source, column->type);
+        if (column && valueDateType(cx, st, eq + 1, e, params, ro, source))
+            expr = implicitDateText(expr, source, column->type);
         std::string call = column ? storedValueCall(expr, column->type) : "";
         if (!call.empty()) {
             expr = call;

@@ -121,7 +121,8 @@ bool storedInsertText(ExecContext& cx, const SqlStatement& st, std::string& sql)
     auto wrapped = [&](std::size_t i, std::string value, std::size_t b, std::size_t e) {
         if (i >= targets.size() || targets[i] == nullptr) return value;
         DeclaredType source;
-        if (b < e && dateTypeOf(st, b, e, ro, source)) value = implicitDateText(value, source, targets[i]->type);
+        if (b < e && valueDateType(cx, st, b, e, {}, ro, source))
+            value = implicitDateText(value, source, targets[i]->type);
         std::string call = storedValueCall(value, targets[i]->type);
         return call.empty() ? value : call;
     };
