@@ -287,9 +287,11 @@ public:
     // locking decision come back into the connection.
     VoStatus readKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                          const char16_t* defaultValue, char16_t** value, int* source, int scrambled);
-    // The same lookup into a value object, which views a default in place.
-    VoStatus findKeyword(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
-                         BaseKeywordValue& value);
+    // Gives the keyword reader (keywords) this connection's data source,
+    // capability bits and keyword set, as each lookup above does: a driver
+    // that reads many keywords in a row does it once and asks the reader
+    // directly (BaseConnKeywords::findKeyword).
+    VoStatus prepareKeywords();
     // The generic keywords of a connect from the connection string and its
     // parsed form (null: the data source and defaults); readUser also reads
     // the user id and password.

@@ -729,33 +729,28 @@ BaseStatement* BaseConnection::implicitDescriptorOwner(const BaseDescriptor* des
 // ---------------------------------------------------------------------------
 // Keywords.
 
+VoStatus BaseConnection::prepareKeywords()
+{
+    if (keywords.setDataSourceName(dataSourceName.terminated()) != VO_OK)
+        return VO_FAIL;
+    keywords.setDriverFlags(flags2);
+    keywords.setDriverKeywordSet(worksInUtf16() ? driverAttributeSetW() : nullptr);
+    return VO_OK;
+}
+
 VoStatus BaseConnection::readKeyword(VoValueParserW* parsed, const char16_t* shortKey, const char16_t* longKey,
                                      const char16_t* defaultValue, char16_t** value, int* source, int scrambled)
 {
-    if (keywords.setDataSourceName(dataSourceName.terminated()) != VO_OK)
+    if (prepareKeywords() != VO_OK)
         return VO_FAIL;
-    keywords.setDriverFlags(flags2);
-    keywords.setDriverKeywordSet(worksInUtf16() ? driverAttributeSetW() : nullptr);
     return keywords.readKeyword(parsed, shortKey, longKey, defaultValue, value, source, scrambled);
-}
-
-VoStatus BaseConnection::findKeyword(VoValueParserW* parsed, const BaseKeywordName& name,
-                                     const char16_t* defaultValue, BaseKeywordValue& value)
-{
-    if (keywords.setDataSourceName(dataSourceName.terminated()) != VO_OK)
-        return VO_FAIL;
-    keywords.setDriverFlags(flags2);
-    keywords.setDriverKeywordSet(worksInUtf16() ? driverAttributeSetW() : nullptr);
-    return keywords.findKeyword(parsed, name, defaultValue, 0, value);
 }
 
 VoStatus BaseConnection::readGenericKeywords(const char16_t* connectString, std::ptrdiff_t length,
                                              VoValueParserW* parsed, int readUser)
 {
-    if (keywords.setDataSourceName(dataSourceName.terminated()) != VO_OK)
+    if (prepareKeywords() != VO_OK)
         return VO_FAIL;
-    keywords.setDriverFlags(flags2);
-    keywords.setDriverKeywordSet(worksInUtf16() ? driverAttributeSetW() : nullptr);
     keywords.setTranslator(&translator);
     if (keywords.readGenericKeywords(connectString, length, parsed, readUser) != VO_OK)
         return VO_FAIL;

@@ -128,7 +128,7 @@ VoStatus SybConnection::readText(VoValueParserW* parsed, const BaseKeywordName& 
                                  char16_t** field)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, name, defaultValue, value) != VO_OK)
+    if (keywords.findKeyword(parsed, name, defaultValue, 0, value) != VO_OK)
         return VO_FAIL;
     ramFree(*field);
     *field = nullptr;
@@ -142,7 +142,7 @@ VoStatus SybConnection::readNumber(VoValueParserW* parsed, const BaseKeywordName
                                    const char16_t* defaultValue, T* field, bool cut)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, name, defaultValue, value) != VO_OK)
+    if (keywords.findKeyword(parsed, name, defaultValue, 0, value) != VO_OK)
         return VO_FAIL;
     const char16_t* text = value.text();
     char16_t* copy = nullptr;
@@ -164,7 +164,7 @@ VoStatus SybConnection::readNumber(VoValueParserW* parsed, const BaseKeywordName
 VoStatus SybConnection::readNarrow(VoValueParserW* parsed, const BaseKeywordName& name, char* field)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, name, nullptr, value) != VO_OK)
+    if (keywords.findKeyword(parsed, name, nullptr, 0, value) != VO_OK)
         return VO_FAIL;
     copyNarrowField(value.text(), field);
     return VO_OK;
@@ -174,7 +174,7 @@ VoStatus SybConnection::readNarrow(VoValueParserW* parsed, const BaseKeywordName
 VoStatus SybConnection::readFlag(VoValueParserW* parsed, const BaseKeywordName& name, uint16_t* field)
 {
     BaseKeywordValue value;
-    if (findKeyword(parsed, name, nullptr, value) != VO_OK)
+    if (keywords.findKeyword(parsed, name, nullptr, 0, value) != VO_OK)
         return VO_FAIL;
     *field = value.text() != nullptr && value.text()[0] == u'0' ? 0 : 1;
     return VO_OK;
@@ -228,9 +228,13 @@ VoStatus SybConnection::addAddress(VoArrayPVoid& list, const char16_t* text)
 
 VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
 {
-    // A new connect reads every setting afresh.
+    // A new connect reads every setting afresh. The data source and the
+    // driver's keyword set stay the same throughout: the reader is given
+    // them once.
     settings.clear();
     freeAddresses();
+    if (prepareKeywords() != VO_OK)
+        return VO_FAIL;
     SybConnSettings& s = settings;
 
     // 1. Application, array size, user-name selection, character set and
@@ -241,7 +245,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         readText(parsed, {u"CS", u"Charset"}, nullptr, &s.charset) != VO_OK)
         return VO_FAIL;
     BaseKeywordValue database;
-    if (findKeyword(parsed, {u"DB", u"Database"}, nullptr, database) != VO_OK)
+    if (keywords.findKeyword(parsed, {u"DB", u"Database"}, nullptr, 0, database) != VO_OK)
         return VO_FAIL;
     VoStatus st = currentDatabase.assign(database.text() != nullptr ? database.text() : u"");
     if (st != VO_OK)
@@ -263,7 +267,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         // Marks the remaining keys of the pair as used; HostName, the last
         // choice, stays unused (and is reported so) when an earlier key won.
         BaseKeywordValue ignored;
-        if (findKeyword(parsed, {u"WKID", u"WorkStationID"}, nullptr, ignored) != VO_OK)
+        if (keywords.findKeyword(parsed, {u"WKID", u"WorkStationID"}, nullptr, 0, ignored) != VO_OK)
             return VO_FAIL;
     }
 
@@ -279,7 +283,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     if (std::strcmp(s.gssClient, "native") == 0)
         s.gssClient[0] = 0;
     BaseKeywordValue pe;
-    if (findKeyword(parsed, {u"PE", u"PasswordEncryption"}, u"0", pe) != VO_OK)
+    if (keywords.findKeyword(parsed, {u"PE", u"PasswordEncryption"}, u"0", 0, pe) != VO_OK)
         return VO_FAIL;
     if (s.authenticationMethod == 0)
         s.encryptPassword = pe.text() != nullptr && pe.text()[0] == u'1' ? 1 : 0;
@@ -343,7 +347,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         attrCapabilities |= BASE_ATTRCAP_NATIVE_DTC;
     }
     BaseKeywordValue xaValue;
-    if (findKeyword(parsed, {u"XAOSP", u"XAOpenStringParameters"}, nullptr, xaValue) != VO_OK)
+    if (keywords.findKeyword(parsed, {u"XAOSP", u"XAOpenStringParameters"}, nullptr, 0, xaValue) != VO_OK)
         return VO_FAIL;
     char16_t* xa = nullptr;
     if (xaValue.text() != nullptr && (xa = xaValue.release()) == nullptr)
@@ -392,7 +396,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         return VO_FAIL;
     s.interfacesFileGiven = s.interfacesFile != nullptr ? 1 : 0;
     BaseKeywordValue serverName;
-    if (findKeyword(parsed, {u"SRVR", u"ServerName"}, nullptr, serverName) != VO_OK)
+    if (keywords.findKeyword(parsed, {u"SRVR", u"ServerName"}, nullptr, 0, serverName) != VO_OK)
         return VO_FAIL;
     st = readText(parsed, {u"IFSN", u"InterfacesFileServerName"}, serverName.text(), &s.interfacesFileServerName);
     if (st != VO_OK)
