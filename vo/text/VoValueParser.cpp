@@ -565,6 +565,15 @@ bool VoValueParserW::runsOpen(const char16_t* t, uint32_t n) const
 
 VoStatus VoValueParserW::buildString(VoStringW& out) const
 {
+    // Room for the whole text first (a brace-quoted value at most doubles
+    // and gains two braces), so that it is written into one buffer.
+    std::size_t room = 0;
+    for (uint32_t i = 0; i < m_pairs.count(); ++i) {
+        const VoSubStringW* value = valueAt(i);
+        room += keyAt(i)->length() + 2 + (value != nullptr ? 2 * std::size_t{value->length()} + 2 : 0);
+    }
+    if (out.capacity() < room + 1 && out.reserve(room) != VO_OK)
+        return VO_FAIL;
     out.setLength(0);
     for (uint32_t i = 0; i < m_pairs.count(); ++i) {
         const VoSubStringW* key = keyAt(i);
