@@ -989,6 +989,12 @@ int TDSClientAPI::tdsConnect(int announce, int useFailoverList)
     int useFailover = useFailoverList;
     if (m_failover.count() != 0 && (failoverState & TDS_FAILOVER_CONNECTED) != 0 && useFailover != 0)
         useFailover = 0; // a reconnect starts again on the primary list
+    // What the primary's attempts posted goes when the failover server takes
+    // the connection after them (the addresses of a failover list report
+    // nothing of a failed connect either; 1334 tells where the session is).
+    VoErrorList* posted = VoErrorList::current();
+    const uint32_t postedBefore = posted != nullptr ? posted->count() : 0;
+    const int startList = useFailover;
     int result = -1;
     for (;;) {
         // Each attempt starts on a fresh packet layer sized by the setting;
@@ -1009,15 +1015,28 @@ int TDSClientAPI::tdsConnect(int announce, int useFailoverList)
         }
         if (outcome == Outcome::RetrySmaller)
             continue;
-        // The login time-out bounds the connect over all the addresses:
-        // once it has run out, none is left to try.
-        if (connectTimeIsUp(*this))
+        // The login time-out bounds the connect over the addresses of a
+        // list: once it has run out, none of them is left to try. The
+        // high-availability failover server has a time of its own, so a
+        // primary that never answers does not leave it untried.
+        const int listBefore = useFailover;
+        if (connectTimeIsUp(*this)) {
+            if (useFailover != 0 || m_failover.count() == 0)
+                break;
+            useFailover = 1;
+            failoverState &= ~TDS_FAILOVER_CONNECTED;
+        } else if (!nextAddress(*this, useFailover)) {
             break;
-        if (!nextAddress(*this, useFailover))
-            break;
+        }
+        if (useFailover != listBefore)
+            if (BaseSocketOwner* owner = connection())
+                owner->restartConnectDeadline();
     }
     tdsStoreServerCapabilityFlags(*this);
     if (result == 0) {
+        if (useFailover != startList && posted != nullptr && posted == VoErrorList::current())
+            while (posted->count() > postedBefore)
+                delete posted->take(postedBefore);
         if (useFailover != 0 && (failoverState & TDS_FAILOVER_CONNECTED) == 0) {
             failoverState |= TDS_FAILOVER_CONNECTED;
             postServerChange(*this, addressAt(m_failover, failoverIndex), announce);

@@ -151,6 +151,13 @@ uint64_t SybSocketOwner::connectDeadlineMs() const
     return m_connection->connectDeadline;
 }
 
+void SybSocketOwner::restartConnectDeadline()
+{
+    if (m_connection->connectDeadline != 0 && m_connection->loginTimeout > 0)
+        m_connection->connectDeadline =
+            baseSocketClockMs() + static_cast<uint64_t>(m_connection->loginTimeout) * 1000u;
+}
+
 namespace {
 
 // The deadline of one connect (TCP, login and set-up) from the login

@@ -133,6 +133,7 @@ public:
     uint32_t connectionFlags() const override;
     uint32_t loginTimeoutSeconds() const override;
     uint64_t connectDeadlineMs() const override;
+    void restartConnectDeadline() override;
 
     // Takes the transport keywords of the last connect; VO_FAIL after
     // posting (out of memory).

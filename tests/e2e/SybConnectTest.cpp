@@ -763,6 +763,48 @@ TEST_F(SybConnect, AnAlternateServerIsTriedWhenThePrimaryTimesOut)
     }
 }
 
+// A primary that never answers the login uses up its login time-out; the
+// high-availability failover server then gets a time-out of its own and
+// takes the connection (01000 names it).
+TEST_F(SybConnect, TheFailoverServerIsTriedWhenThePrimaryTimesOut)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    int refused = 0;
+    {
+        SilentServer closed; // bound and closed again: nothing listens there
+        refused = closed.port();
+    }
+    for (const int primary : {refused, silent.port()}) {
+        SCOPED_TRACE(primary == refused ? "primary refused" : "primary silent");
+        const std::string text = std::string("DRIVER={") + OdbcIniFixture::kDriverName + "};NA=127.0.0.1," +
+                                 std::to_string(primary) + ";UID=sa;PWD=secret;LoginTimeout=2;FNA=" +
+                                 address(server());
+        auto start = std::chrono::steady_clock::now();
+        SQLRETURN rc = driverConnect(text);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << firstDiagnostic(dbc);
+        EXPECT_LT(seconds, 1.6 * 2 + 1);
+        // One record: the notice of the server reached, nothing of the primary.
+        EXPECT_EQ(diagnostic(dbc).state, "01000") << firstDiagnostic(dbc);
+        EXPECT_NE(diagnostic(dbc).text.find("127.0.0.1"), std::string::npos) << firstDiagnostic(dbc);
+        EXPECT_EQ(diagnostic(dbc, 2).state, "none") << diagnostic(dbc, 2).text;
+        if (primary == refused) {
+            EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
+    }
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 7")), SQL_NTS)));
+    SQLINTEGER v = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(v, 7);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
 TEST_F(SybConnect, RequestedProtectionsAreNeverDropped)
 {
     // TLS against a server that speaks plain TDS: the connect fails.

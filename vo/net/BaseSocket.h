@@ -51,6 +51,9 @@ public:
     // out (baseSocketClockMs), which bounds the TCP connect and every read of
     // the login and the set-up together; 0 otherwise.
     virtual uint64_t connectDeadlineMs() const { return 0; }
+    // Starts the connect's login time-out again: the high-availability
+    // failover server gets a time of its own once the primary used it up.
+    virtual void restartConnectDeadline() {}
 };
 
 // Milliseconds of a monotonic clock, for connect deadlines.
