@@ -80,8 +80,9 @@ protected:
 
 // Seven rows a fetch, 30 rows: after the first row the second fetch is out.
 // The cancel lands then; the application goes on in one of three ways (more
-// results, reading on, closing), and each ends without a stall: reading on
-// gives the rows in order up to the end or to HY008, the close succeeds,
+// results, reading on, closing), and each ends without a stall: more results
+// end or report the cancel (HY008), reading on gives the rows in order up to
+// the end or to HY008, the close succeeds,
 // and the session serves the next statements with their own rows (a
 // SELECT, the cursor read whole again).
 TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequest)
@@ -116,7 +117,12 @@ TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequ
         EXPECT_EQ(cancelled, VO_OK);
         const std::string how = next;
         if (how == "more results") {
-            EXPECT_EQ(SQLMoreResults(h.stmt), SQL_NO_DATA) << messages(h.stmt);
+            // The call may be the one that meets the acknowledgement: then
+            // it reports the cancel.
+            const SQLRETURN rc = SQLMoreResults(h.stmt);
+            EXPECT_TRUE(rc == SQL_NO_DATA ||
+                        (rc == SQL_ERROR && OdbcHandles::state(SQL_HANDLE_STMT, h.stmt) == "HY008"))
+                << rc << " " << messages(h.stmt);
         } else if (how == "read on") {
             const std::string end = readRows(h.stmt, &seen);
             EXPECT_TRUE(end == "NO_DATA" || end == "HY008") << end << " " << messages(h.stmt);
