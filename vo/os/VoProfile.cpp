@@ -154,7 +154,21 @@ int mapProfile(VoRegistryRoot* root, Ch* keyPath, const Ch* fileName, int allowR
         if (*p == '\\' || *p == '/')
             last = p + 1;
     std::size_t m = lengthOf(last);
-    std::size_t at = m != 0 ? findIn(Known<Ch>::list, last, m) : static_cast<std::size_t>(-1);
+    // The installer's two names, as nearly every read gives them, are found
+    // where the search would find them; any other name is searched for.
+    const auto isListedAt = [last](std::size_t offset, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (last[k] != Known<Ch>::list[offset + k])
+                return false;
+        return true;
+    };
+    std::size_t at = static_cast<std::size_t>(-1);
+    if (m == 8 && isListedAt(0, 8))
+        at = 0;
+    else if (m == 12 && isListedAt(9, 12))
+        at = 9;
+    else if (m != 0)
+        at = findIn(Known<Ch>::list, last, m);
     for (const KnownName& k : kKnownNames) {
         if (k.offset != at)
             continue;
