@@ -371,23 +371,34 @@ TEST_F(SybConnect, ConnectWithoutAnAddressFailsWithoutPrompting)
 }
 
 // A listener that accepts connections (through its backlog) and never
-// answers.
+// answers. With fillers it opens that many connections to itself first: a
+// backlog of 0 then full, the system drops further connection requests, so
+// a TCP connect to it hangs.
 class SilentServer {
 public:
-    SilentServer()
+    explicit SilentServer(int backlog = 8, int fillers = 0)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof a;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, backlog) != 0 ||
             getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
             return;
+        for (int k = 0; k < fillers; ++k) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            m_fillers.push_back(fd);
+        }
+        if (fillers > 0)
+            usleep(100000);
         m_port = ntohs(a.sin_port);
     }
     ~SilentServer()
     {
+        for (int fd : m_fillers)
+            close(fd);
         if (m_fd >= 0)
             close(m_fd);
     }
@@ -396,6 +407,7 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+    std::vector<int> m_fillers;
 };
 
 TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
@@ -420,43 +432,6 @@ TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
     EXPECT_LT(seconds, 6.0);
 }
 
-// A listener whose accept queue is full: the system drops further
-// connection requests, so a TCP connect to it hangs.
-class FullListener {
-public:
-    FullListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 0) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        for (int k = 0; k < 4; ++k) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            m_fillers.push_back(fd);
-        }
-        usleep(100000);
-        m_port = ntohs(a.sin_port);
-    }
-    ~FullListener()
-    {
-        for (int fd : m_fillers)
-            close(fd);
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::vector<int> m_fillers;
-};
-
 // One login time-out bounds the connect wherever it stalls (the TCP
 // connect, the TLS handshake, the login's answer): each run ends with
 // HYT00 as the first record, well before twice the time-out. A refused port
@@ -464,7 +439,7 @@ private:
 TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
 {
     SilentServer silent;
-    FullListener full;
+    SilentServer full(0, 4); // its accept queue full
     int refused = 0;
     {
         SilentServer closed; // bound and closed again: nothing listens there

@@ -4,15 +4,12 @@
 // datatype, and rows delivered into the main C types by the get-data hook
 // (integers, exact decimals, money, timestamps, padded unichar, NULLs, and
 // columns read in any order).
-#include "syb/conn/SybConnection.h"
 #include "syb/fetch/SybDescriptor.h"
 #include "syb/stmt/SybStatement.h"
 #include "syb/conn/SybTDSClientAPI.h"
-#include "base/base.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/TDSToken.h"
-#include "tests/support/OdbcHandles.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/DirectDriverSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +18,12 @@
 
 namespace {
 
-TestServer* g_server = nullptr;
-
-class SybFetchHooks : public ::testing::Test {
+class SybFetchHooks : public DirectDriverSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(g_server->start({}, &why)) << why;
-        baseSetConnectionFactory(sybCreateConnection);
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_server;
-        g_server = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_NE(g_server, nullptr);
-        ASSERT_TRUE(h.driverConnect("NetworkAddress=127.0.0.1," + std::to_string(g_server->port()) +
-                                    ";UID=sa;PWD=;DUAU=0;SM=1"))
-            << h.error();
+        DirectDriverSuite::SetUp();
+        ASSERT_TRUE(h.driverConnect(connectString(";DUAU=0;SM=1"))) << h.error();
         st = dynamic_cast<SybStatement*>(static_cast<BaseStatement*>(h.newStatement()));
         ASSERT_NE(st, nullptr) << "the connection does not make the driver's statements";
     }

@@ -6,13 +6,8 @@
 // is out: the call that then meets the attention's acknowledgement reads it
 // with the answer of that fetch, and neither is taken for the reply of a
 // later request.
-#include "syb/conn/SybConnection.h"
 #include "syb/stmt/SybStatement.h"
-#include "base/base.h"
-#include "base/diag/BaseResource.h"
-#include "tests/support/OdbcHandles.h"
-#include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/DirectDriverSuite.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -22,38 +17,8 @@
 
 namespace {
 
-TestServer* g_server = nullptr;
-
-class SybReadAheadCancel : public ::testing::Test {
+class SybReadAheadCancel : public DirectDriverSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(g_server->start({}, &why)) << why;
-        baseSetConnectionFactory(sybCreateConnection);
-        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
-        ASSERT_EQ(baseResourceAcquire(), VO_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        baseResourceRelease();
-        delete g_server;
-        g_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(g_server, nullptr); }
-
-    static std::string connectString(const std::string& more)
-    {
-        return "NetworkAddress=127.0.0.1," + std::to_string(g_server->port()) + ";UID=sa;PWD=" + more;
-    }
-    static std::string messages(SQLHSTMT s)
-    {
-        std::string all;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
-            all += d.state + " " + d.message + "; ";
-        return all;
-    }
     // The rows read, "1,2,..." up to the first failure, and how the reading
     // ended: NO_DATA or the failing call's SQLSTATE.
     static std::string readRows(SQLHSTMT s, std::string* seen)

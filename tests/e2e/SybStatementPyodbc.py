@@ -286,28 +286,25 @@ def a_wait_ends_at_a_cancel_and_at_the_query_timeout(dsn):
     # A statement held by waitfor: cursor.cancel() from another thread ends
     # it with HY008 and the query timeout with HYT00, each well before the
     # wait's end, and the connection answers the next statement.
+    def wait_ends(cur, state, what):
+        began = time.monotonic()
+        try:
+            cur.execute("waitfor delay '00:00:30'")
+            check(False, "the wait outlived its %s" % what)
+        except pyodbc.Error as e:
+            check(e.args[0] == state, "%s: %r" % (what, e.args))
+        check(time.monotonic() - began < 20, "the %s did not end the wait" % what)
+
     cn = connect(dsn)
     cur = cn.cursor()
     timer = threading.Timer(0.5, cur.cancel)
     timer.start()
-    began = time.monotonic()
-    try:
-        cur.execute("waitfor delay '00:00:30'")
-        check(False, "the cancelled wait succeeded")
-    except pyodbc.Error as e:
-        check(e.args[0] == "HY008", "cancel: %r" % (e.args,))
+    wait_ends(cur, "HY008", "cancel")
     timer.join()
-    check(time.monotonic() - began < 20, "the cancel did not end the wait")
     check(rows(cur.execute("select 3")) == [(3,)], "after the cancel")
     cn.timeout = 1   # pyodbc gives it to the cursors made after it
     cur = cn.cursor()
-    began = time.monotonic()
-    try:
-        cur.execute("waitfor delay '00:00:30'")
-        check(False, "the wait outlived its timeout")
-    except pyodbc.Error as e:
-        check(e.args[0] == "HYT00", "timeout: %r" % (e.args,))
-    check(time.monotonic() - began < 20, "the timeout did not end the wait")
+    wait_ends(cur, "HYT00", "timeout")
     cn.timeout = 0
     check(rows(cur.execute("select 4")) == [(4,)], "after the timeout")
     cn.close()

@@ -3,12 +3,7 @@
 // concurrent SQLCancel): a storm of cancels from another thread while
 // statements run, and connects racing on one environment. Built with
 // ThreadSanitizer too (build/tsan).
-#include "syb/conn/SybConnection.h"
-#include "base/base.h"
-#include "base/diag/BaseResource.h"
-#include "tests/support/OdbcHandles.h"
-#include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/DirectDriverSuite.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -23,39 +18,8 @@
 
 namespace {
 
-TestServer* g_server = nullptr;
-
-class SybThreads : public ::testing::Test {
+class SybThreads : public DirectDriverSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(g_server->start({}, &why)) << why;
-        baseSetConnectionFactory(sybCreateConnection);
-        // SQLSTATEs and texts come from the resource library beside the driver.
-        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
-        ASSERT_EQ(baseResourceAcquire(), VO_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        baseResourceRelease();
-        delete g_server;
-        g_server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(g_server, nullptr); }
-
-    static std::string connectString(const std::string& more = "")
-    {
-        return "NetworkAddress=127.0.0.1," + std::to_string(g_server->port()) + ";UID=sa;PWD=" + more;
-    }
-    static std::string messages(SQLHSTMT s)
-    {
-        std::string all;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
-            all += d.state + " " + d.message + "; ";
-        return all;
-    }
     static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
     static SQLLEN firstInteger(SQLHSTMT s)
     {
@@ -444,7 +408,7 @@ TEST_F(SybThreads, ConnectsThroughDataSourcesReadTheProfileOneCallAtATime)
 {
     OdbcIniFixture ini;
     constexpr int kThreads = 8;
-    const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(g_server->port());
+    const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
     auto timeoutOf = [](int t) { return static_cast<SQLULEN>(100 + 11 * t); };
     for (int t = 0; t < kThreads; ++t)
         ini.addDataSource("race" + std::to_string(t), {address, "ApplicationName = race" + std::to_string(t),
