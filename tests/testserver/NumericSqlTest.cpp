@@ -5,6 +5,9 @@
 #include "tests/testserver/ServerSuite.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <gtest/gtest.h>
 
 using namespace tt;
@@ -53,6 +56,58 @@ TEST_F(NumericSql, ExtremesRoundTripExactly)
                            "-0.0005|NULL|NULL|0\n");
     t = ok("select k from ex where n = 1234567890123456.7891 order by k");
     EXPECT_EQ(rowsText(t), "1\n4\n");
+}
+
+TEST_F(NumericSql, ParametersIntoAFloatColumnAreTheNearestDouble)
+{
+    // Each exact parameter read as a float is the double nearest its
+    // decimal value (what reading its text gives), whatever its digits and
+    // scale: short fractions, 15 and more significant digits, fractions of
+    // many leading zeros, whole numbers beyond 2^53.
+    struct Case {
+        const char* digits;
+        bool negative;
+        int precision, scale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"1", false, 10, 1, "0.1"},
+        {"3", true, 10, 1, "-0.3"},
+        {"123456789012345", false, 18, 2, "1234567890123.45"},
+        {"999999999999999", false, 15, 15, "0.999999999999999"},
+        {"1234567890123456", false, 18, 3, "1234567890123.456"},
+        {"12345678901234567891", false, 20, 4, "1234567890123456.7891"},
+        {"1", false, 38, 21, "0.000000000000000000001"},
+        {"17", false, 38, 24, "0.000000000000000000000017"},
+        {"9007199254740993", false, 18, 0, "9007199254740993"},
+        {"98765432100", true, 18, 6, "-98765.4321"},
+        {"10", false, 10, 1, "1.0"},
+    };
+    ok("create table nf (k int, f float null)");
+    std::string text;
+    std::vector<ParamSpec> params;
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const std::string n = std::to_string(i);
+        text += "insert into nf values (" + n + ", @n" + n + ") ";
+        params.push_back(numericParam("@n" + n, cases[i].digits, cases[i].negative, cases[i].precision, cases[i].scale));
+    }
+    Bytes req = languageToken(text, 1);
+    Bytes p = paramTokens(params);
+    req.insert(req.end(), p.begin(), p.end());
+    std::vector<Token> t = c.request(req);
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    t = ok("select f from nf order by k");
+    const Token* fmt = findToken(t, 0xEE);
+    if (fmt == nullptr) fmt = findToken(t, 0x61);
+    ASSERT_NE(fmt, nullptr);
+    ASSERT_EQ(countTokens(t, 0xD1), static_cast<int>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        Bytes v = valueData(fmt->columns[0], findToken(t, 0xD1, static_cast<int>(i))->values[0]);
+        ASSERT_EQ(v.size(), 8u) << cases[i].text;
+        double got = 0;
+        std::memcpy(&got, v.data(), 8);
+        EXPECT_EQ(got, std::strtod(cases[i].text, nullptr)) << cases[i].text;
+    }
 }
 
 TEST_F(NumericSql, SumsAndComparisonsKeepTheDeclaredType)

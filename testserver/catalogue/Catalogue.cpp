@@ -83,10 +83,13 @@ void dropTemporaryTables(sqlite3* db, int spid)
 bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
 {
     out.clear();
-    sqlite3_stmt* st = nullptr;
+    // Every statement that names a table asks this: prepared once, and the
+    // names compared case-blind first, as the key orders them, to find the
+    // table's rows without reading the others.
     const char* q = "SELECT col_name, type_name, length, prec, scale, nullable, is_identity, is_key"
-                    " FROM tds_columns WHERE table_name = ?1 COLLATE BINARY ORDER BY col_no";
-    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return false;
+                    " FROM tds_columns WHERE table_name = ?1 AND table_name = ?1 COLLATE BINARY ORDER BY col_no";
+    sqlite3_stmt* st = keptQuery(db, q);
+    if (st == nullptr) return false;
     sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) {
         CatalogColumn c;
@@ -104,7 +107,7 @@ bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<Catalo
         c.type.primaryKey = sqlite3_column_int(st, 7) == 1;
         out.push_back(std::move(c));
     }
-    sqlite3_finalize(st);
+    finishQuery(db, st);
     return !out.empty();
 }
 

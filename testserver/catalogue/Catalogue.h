@@ -13,6 +13,13 @@
 
 namespace ts {
 
+// A query of fixed text on a storage connection, prepared once for a
+// session's connection and kept until its close (Storage.cpp); null when it
+// does not prepare. finishQuery resets a kept one for its next use and
+// finalizes any other.
+sqlite3_stmt* keptQuery(sqlite3* db, const char* sql);
+void finishQuery(sqlite3* db, sqlite3_stmt* st);
+
 struct CatalogColumn {
     std::string name;
     DeclaredType type;

@@ -229,7 +229,7 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         break;
     case Family::Numeric: case Family::Decimal:
         if (n < 2 || p[0] > 1) break;
-        bindCell(st, at, exactNumberCell(wireDecimalText(Bytes(p, p + n), t.scale)));
+        bindCell(st, at, exactNumberCell(wireDecimalText(std::span<const uint8_t>(p, n), t.scale)));
         return true;
     case Family::Money: case Family::SmallMoney: {
         int64_t units;
@@ -254,11 +254,21 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         else if (n == 4) { days = static_cast<int32_t>(unsignedLE(p, 2)); ticks = static_cast<int32_t>(unsignedLE(p + 2, 2) * 60 * 300); }
         else break;
         if (ticks < 0 || ticks >= 24 * 3600 * 300) break;
-        std::string s = formatDateTime(days, ticks);
-        bindText(st, at, t.family == Family::Date ? s.substr(0, 10) : t.family == Family::Time ? s.substr(11) : s);
+        char buf[kDateTimeTextMax];
+        std::size_t len = formatDateTimeTo(buf, days, ticks);
+        std::string_view s(buf, len);
+        s = t.family == Family::Date ? s.substr(0, 10) : t.family == Family::Time ? s.substr(11) : s;
+        sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return true;
     }
     case Family::Char: case Family::VarChar: case Family::Text:
+        if (!latin1) {
+            // Bound from the message's bytes, less the trailing spaces.
+            uint32_t len = n;
+            while (t.family != Family::Text && len > 0 && p[len - 1] == ' ') len--;
+            sqlite3_bind_text(st, at, len > 0 ? reinterpret_cast<const char*>(p) : "", static_cast<int>(len), SQLITE_TRANSIENT);
+            return true;
+        }
         text.assign(reinterpret_cast<const char*>(p), n);
         if (latin1) text = latin1ToUtf8(text);
         while (t.family != Family::Text && !text.empty() && text.back() == ' ') text.pop_back();

@@ -123,7 +123,17 @@ std::string decimalText(std::span<const uint8_t> v, int scale)
     char digits[700];
     std::size_t at = sizeof digits;
     std::size_t from = 0;  // leading zero bytes of the magnitude are skipped
-    do {
+    if (m <= 8) {
+        // Most values' magnitudes fit 64 bits: divided as one number.
+        uint64_t u = 0;
+        for (std::size_t i = 0; i < m; i++) u = u << 8 | mag[i];
+        do {
+            digits[--at] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        from = m;
+    }
+    while (from < m) {
         uint32_t rem = 0;
         while (from < m && mag[from] == 0) from++;
         for (std::size_t i = from; i < m; i++) {
@@ -133,7 +143,9 @@ std::string decimalText(std::span<const uint8_t> v, int scale)
         }
         digits[--at] = static_cast<char>('0' + rem);
         while (from < m && mag[from] == 0) from++;
-    } while (from < m && at > 0);
+        if (at == 0) break;
+    }
+    if (at == sizeof digits) digits[--at] = '0';
     const std::size_t fraction = scale > 0 ? static_cast<std::size_t>(scale) : 0;
     std::string out;
     std::size_t count = sizeof digits - at;
@@ -507,12 +519,18 @@ void appendValue(std::string& out, const Cell& v)
 
 std::string oneLine(const std::string& s)
 {
+    // Runs without a line break are copied whole: a parameter array's
+    // batch is thousands of statements on one line.
     std::string out;
-    for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < s.size(); at++) {
+        if (s[at] != '\n' && s[at] != '\r') continue;
+        out.append(s, from, at - from);
+        out += s[at] == '\n' ? "\\n" : "\\r";
+        from = at + 1;
     }
+    out.append(s, from, std::string::npos);
     return out;
 }
 
@@ -587,6 +605,6 @@ std::string describeCommand(const Command& c, std::size_t maxParams)
 
 bool wireUtf16ToUtf8(const Bytes& v, std::string& out) { return utf16ToUtf8(v, out); }
 
-std::string wireDecimalText(const Bytes& v, int scale) { return decimalText(v, scale); }
+std::string wireDecimalText(std::span<const uint8_t> v, int scale) { return decimalText(v, scale); }
 
 } // namespace ts

@@ -5,6 +5,7 @@
 #include "testserver/protocol/PacketIO.h"
 #include "testserver/protocol/Session.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ std::vector<Command> parseRequest(const Message& m, bool latin1);
 // surrogate.
 bool wireUtf16ToUtf8(const Bytes& v, std::string& out);
 // The decimal text of a NUMERIC value (sign byte, big-endian magnitude).
-std::string wireDecimalText(const Bytes& v, int scale);
+std::string wireDecimalText(std::span<const uint8_t> v, int scale);
 // One line for the command log.
 // The values of the first kLoggedParams parameters are shown, with the
 // count of the others; maxParams raises the limit.

@@ -399,6 +399,9 @@ const StatementTables* tablesOf(sqlite3_stmt* st);
 void finishStatement(SessionState& s, sqlite3_stmt* st);
 // Finalizes the kept statements of a connection; called before its close.
 void releaseStatements(sqlite3* db);
+// Marks a new connection as one whose close calls releaseStatements: only
+// such a connection keeps statements and queries (openStorage marks its own).
+void keepStatementsOf(sqlite3* db);
 // A batch of single-row INSERTs (not in chained mode) goes in one
 // storage transaction when the write lock is free at its start: each
 // statement's effect, count and errors stay as they are statement by

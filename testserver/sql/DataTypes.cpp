@@ -658,7 +658,7 @@ DateFit fitDateTime(const DeclaredType& t, std::string_view text, std::string& o
     return DateFit::Fits;
 }
 
-std::string formatDateTime(int32_t days, int32_t ticks)
+std::size_t formatDateTimeTo(char* out, int32_t days, int32_t ticks)
 {
     int y;
     unsigned m, d;
@@ -667,15 +667,15 @@ std::string formatDateTime(int32_t days, int32_t ticks)
     int secs = ticks / 300;
     int hours = secs / 3600;
     if (y < 0 || y > 9999 || m > 12 || d > 31 || hours < 0 || hours > 99 || ms < 0 || secs < 0) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, hours, secs / 60 % 60,
-                      secs % 60, ms);
-        return buf;
+        int n = std::snprintf(out, kDateTimeTextMax, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, hours,
+                              secs / 60 % 60, secs % 60, ms);
+        return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), kDateTimeTextMax - 1);
     }
     // Every stored datetime passes here: the digits are written directly.
-    char buf[] = "0000-00-00 00:00:00.000";
-    auto put = [&buf](std::size_t at, unsigned v, int width) {
-        for (int k = width - 1; k >= 0; k--, v /= 10) buf[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
+    static constexpr char kShape[] = "0000-00-00 00:00:00.000";
+    std::memcpy(out, kShape, sizeof kShape);
+    auto put = [out](std::size_t at, unsigned v, int width) {
+        for (int k = width - 1; k >= 0; k--, v /= 10) out[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
     };
     put(0, static_cast<unsigned>(y), 4);
     put(5, m, 2);
@@ -684,7 +684,13 @@ std::string formatDateTime(int32_t days, int32_t ticks)
     put(14, static_cast<unsigned>(secs / 60 % 60), 2);
     put(17, static_cast<unsigned>(secs % 60), 2);
     put(20, static_cast<unsigned>(ms), 3);
-    return std::string(buf, sizeof buf - 1);
+    return sizeof kShape - 1;
+}
+
+std::string formatDateTime(int32_t days, int32_t ticks)
+{
+    char buf[kDateTimeTextMax];
+    return std::string(buf, formatDateTimeTo(buf, days, ticks));
 }
 
 // ---------------------------------------------------------------------------
@@ -1198,16 +1204,25 @@ DeclaredType declaredTypeOfWire(const WireColumn& c)
 
 Cell exactNumberCell(std::string_view text)
 {
+    // Every exact number a statement or a bulk row stores passes here: the
+    // digits are looked at in place, and a text is made only for a value
+    // kept as text.
     Cell c;
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') i++;
     bool neg = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
-    std::string ip, fp;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ip += text[i++];
+    auto digitsEnd = [&text](std::size_t k) {
+        while (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) k++;
+        return k;
+    };
+    std::size_t ipEnd = digitsEnd(i);
+    std::string_view ip = text.substr(i, ipEnd - i), fp;
+    i = ipEnd;
     if (i < text.size() && text[i] == '.') {
-        i++;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) fp += text[i++];
+        std::size_t fpEnd = digitsEnd(i + 1);
+        fp = text.substr(i + 1, fpEnd - i - 1);
+        i = fpEnd;
     }
     if (i != text.size() || (ip.empty() && fp.empty())) {
         // Not a plain decimal (an exponent, say): a float.
@@ -1215,25 +1230,60 @@ Cell exactNumberCell(std::string_view text)
         c.d = std::strtod(std::string(text).c_str(), nullptr);
         return c;
     }
-    ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
-    while (!fp.empty() && fp.back() == '0') fp.pop_back();
+    ip.remove_prefix(std::min(ip.find_first_not_of('0'), ip.size()));
+    while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
     if (ip.empty() && fp.empty()) neg = false;
     if (fp.empty() && ip.size() <= 18) {
+        int64_t v = 0;
+        for (char d : ip) v = v * 10 + (d - '0');
         c.kind = Cell::Int;
-        c.i = ip.empty() ? 0 : std::strtoll(ip.c_str(), nullptr, 10);
-        if (neg) c.i = -c.i;
+        c.i = neg ? -v : v;
         return c;
     }
-    std::string canon = (neg ? "-" : "") + (ip.empty() ? std::string("0") : ip) + (fp.empty() ? "" : "." + fp);
     std::size_t significant = ip.size() + fp.size();
     if (ip.empty()) significant = fp.size() - std::min(fp.find_first_not_of('0'), fp.size());
+    auto canonical = [&](char* out) {
+        char* at = out;
+        if (neg) *at++ = '-';
+        if (ip.empty()) *at++ = '0';
+        else at = std::copy(ip.begin(), ip.end(), at);
+        if (!fp.empty()) {
+            *at++ = '.';
+            at = std::copy(fp.begin(), fp.end(), at);
+        }
+        return static_cast<std::size_t>(at - out);
+    };
+    const std::size_t length = 3 + ip.size() + fp.size();  // sign, "0" or the digits, ".", NUL
+    if (significant <= 15 && ip.size() + fp.size() <= 15 && fp.size() <= 22) {
+        // The digits as one whole number, exact in a double, divided by a
+        // power of ten that is exact too: the one rounding of the division
+        // gives the double nearest the decimal, as reading its text would.
+        static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        int64_t whole = 0;
+        for (char d : ip) whole = whole * 10 + (d - '0');
+        for (char d : fp) whole = whole * 10 + (d - '0');
+        const double v = static_cast<double>(whole) / kTens[fp.size()];
+        c.kind = Cell::Real;
+        c.d = neg ? -v : v;
+        return c;
+    }
     if (significant <= 15) {
         c.kind = Cell::Real;
-        c.d = std::strtod(canon.c_str(), nullptr);
+        char buf[64];
+        if (length <= sizeof buf) {
+            buf[canonical(buf)] = '\0';
+            c.d = std::strtod(buf, nullptr);
+        } else {
+            std::string canon(length, '\0');
+            canon.resize(canonical(canon.data()));
+            c.d = std::strtod(canon.c_str(), nullptr);
+        }
         return c;
     }
     c.kind = Cell::Text;
-    c.s = canon;
+    c.s.resize(length);
+    c.s.resize(canonical(c.s.data()));
     return c;
 }
 

@@ -155,6 +155,10 @@ void encodeValue(const WireColumn& col, const Cell& v, ByteWriter& w, const Enco
 // Calendar helpers: days since 1900-01-01 and 1/300-second ticks.
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks);
 std::string formatDateTime(int32_t days, int32_t ticks);
+// The same text written into out (room for kDateTimeTextMax bytes, with
+// the terminating NUL); answers its length.
+constexpr std::size_t kDateTimeTextMax = 64;
+std::size_t formatDateTimeTo(char* out, int32_t days, int32_t ticks);
 // A text held in a date or time type: its stored form, or why it cannot be
 // (no date: a syntax error; outside the type's range: an overflow).
 enum class DateFit { Fits, Syntax, Overflow };

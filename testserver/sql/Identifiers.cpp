@@ -112,18 +112,26 @@ sqlite3* catalogueReader(SessionState& s)
     struct Reader {
         sqlite3* db = nullptr;
         std::string path;
-        ~Reader() { sqlite3_close(db); }
+        ~Reader() { close(); }
+        void close()
+        {
+            if (db != nullptr) releaseStatements(db);
+            sqlite3_close(db);
+            db = nullptr;
+        }
     };
     thread_local Reader reader;
     if (reader.path != s.server.storagePath) {
-        sqlite3_close(reader.db);
-        reader.db = nullptr;
+        reader.close();
         reader.path = s.server.storagePath;
     }
-    if (reader.db == nullptr &&
-        sqlite3_open_v2(s.server.storagePath.c_str(), &reader.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(reader.db);
-        reader.db = nullptr;
+    if (reader.db == nullptr) {
+        if (sqlite3_open_v2(s.server.storagePath.c_str(), &reader.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(reader.db);
+            reader.db = nullptr;
+        } else {
+            keepStatementsOf(reader.db);  // its catalogue queries, released at its close
+        }
     }
     return reader.db;
 }

@@ -261,6 +261,8 @@ struct StatementCache {
         bool inUse = false;
     };
     std::unordered_map<std::string, Entry> byText;
+    // Queries of fixed text (keptQuery), few: outside the count of byText.
+    std::unordered_map<std::string, Entry> queries;
     std::unordered_set<sqlite3_stmt*> kept;
 };
 
@@ -289,8 +291,10 @@ bool cacheable(const std::string& sql)
 
 void forgetStatements(sqlite3* db)
 {
+    // The entry, empty, also marks the connection as one whose close
+    // releases its statements: only such a connection keeps queries.
     std::lock_guard<std::mutex> g(cacheLock);
-    caches().erase(db);
+    caches()[db] = StatementCache{};
 }
 
 // The tables each prepared statement reads and writes, as the storage
@@ -327,6 +331,8 @@ int collectTables(void* p, int action, const char* a, const char*, const char*, 
 void forgetTables(sqlite3_stmt* st) { tableSets().erase(st); }
 
 } // namespace
+
+void keepStatementsOf(sqlite3* db) { forgetStatements(db); }
 
 const StatementTables* tablesOf(sqlite3_stmt* st)
 {
@@ -385,23 +391,57 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
     return rc;
 }
 
-void finishStatement(SessionState& s, sqlite3_stmt* st)
+sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
+{
+    bool keep = false;
+    {
+        std::lock_guard<std::mutex> g(cacheLock);
+        auto all = caches().find(db);
+        if (all != caches().end()) {
+            auto it = all->second.queries.find(sql);
+            if (it == all->second.queries.end()) keep = true;
+            else if (!it->second.inUse) {
+                it->second.inUse = true;
+                return it->second.st;
+            }
+        }
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    if (keep && st != nullptr) {
+        std::lock_guard<std::mutex> g(cacheLock);
+        auto all = caches().find(db);
+        if (all != caches().end() && all->second.queries.emplace(sql, StatementCache::Entry{st, true}).second)
+            all->second.kept.insert(st);
+    }
+    return st;
+}
+
+void finishQuery(sqlite3* db, sqlite3_stmt* st)
 {
     if (st == nullptr) return;
     {
         std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(s.db);
+        auto all = caches().find(db);
         if (all != caches().end() && all->second.kept.count(st) != 0) {
             sqlite3_reset(st);
             sqlite3_clear_bindings(st);
-            auto it = all->second.byText.find(sqlite3_sql(st));
-            if (it != all->second.byText.end()) it->second.inUse = false;
+            const char* text = sqlite3_sql(st);
+            auto it = all->second.byText.find(text);
+            if (it != all->second.byText.end() && it->second.st == st) it->second.inUse = false;
+            auto q = all->second.queries.find(text);
+            if (q != all->second.queries.end() && q->second.st == st) q->second.inUse = false;
             return;
         }
         forgetTables(st);
     }
     sqlite3_finalize(st);
 }
+
+void finishStatement(SessionState& s, sqlite3_stmt* st) { finishQuery(s.db, st); }
 
 void releaseStatements(sqlite3* db)
 {

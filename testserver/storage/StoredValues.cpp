@@ -316,11 +316,15 @@ void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
         sqlite3_result_value(ctx, v);
         return;
     }
-    std::string s = valueText(v);
+    // Read in place and written on the stack: every datetime a row stores
+    // passes here.
+    const unsigned char* text = sqlite3_value_text(v);
+    std::string_view s(text ? reinterpret_cast<const char*>(text) : "",
+                       text ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0);
     int32_t days = 0, ticks = 0;
     const char* type = typeNameOf(code, 0);
     if (!parseDateTimeText(s, days, ticks)) {
-        raise(ctx, MSG_CONVERT_SYNTAX, {"implicit", "VARCHAR", s, type});
+        raise(ctx, MSG_CONVERT_SYNTAX, {"implicit", "VARCHAR", std::string(s), type});
         return;
     }
     // datetime: 1753-01-01 to 9999-12-31; smalldatetime: 1900-01-01 to
@@ -336,13 +340,14 @@ void storeDateTime(sqlite3_context* ctx, sqlite3_value* v, int code)
         }
     }
     if (days < lo || days > hi) {
-        raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "VARCHAR", s, type});
+        raise(ctx, MSG_ARITH_OVERFLOW, {"implicit", "VARCHAR", std::string(s), type});
         return;
     }
-    std::string f = formatDateTime(days, ticks);
-    if (code == SC_DATE) f = f.substr(0, 10);
-    if (f == s) sqlite3_result_value(ctx, v);
-    else sqlite3_result_text(ctx, f.data(), static_cast<int>(f.size()), SQLITE_TRANSIENT);
+    char buf[kDateTimeTextMax];
+    std::size_t n = formatDateTimeTo(buf, days, ticks);
+    if (code == SC_DATE) n = std::min<std::size_t>(n, 10);
+    if (std::string_view(buf, n) == s) sqlite3_result_value(ctx, v);
+    else sqlite3_result_text(ctx, buf, static_cast<int>(n), SQLITE_TRANSIENT);
 }
 
 void storeMicroseconds(sqlite3_context* ctx, sqlite3_value* v, int code)
