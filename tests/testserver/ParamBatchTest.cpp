@@ -64,4 +64,31 @@ TEST_F(ParamBatch, AFailingCopyFailsAloneAndTheNextCopiesRun)
     EXPECT_EQ(rowsText(t), "1|v1\n2|v2\n3|v4\n4|v6\n");
 }
 
+TEST_F(ParamBatch, CopiesAmongOtherStatementsAreCutAsWritten)
+{
+    // Runs of copies broken by other statements, by semicolons, by a CASE
+    // and by an INSERT ... SELECT of the same table: every statement runs
+    // once, in order.
+    c.query("create table pc (k int, v varchar(10) null)");
+    const std::string text =
+        "insert into pc values (@k1, @v1) insert into pc values (@k2, @v2) "
+        "update pc set v = case when k = @k1 then 'one' else v end "
+        "insert into pc values (@k3, @v3); insert into pc values (@k4, @v4);"
+        "insert into pc values (@k5, @v5) select count(*) from pc insert into pc values (@k6, @v6) "
+        "insert into pc (k, v) select @k7, @v7 insert into pc values (@k8, @v8)";
+    std::vector<ParamSpec> params;
+    for (int i = 1; i <= 8; i++) {
+        std::string s = std::to_string(i);
+        params.push_back(intParam("@k" + s, i));
+        params.push_back(varcharParam("@v" + s, "v" + s));
+    }
+    std::vector<Token> t = batch(c, text, params);
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << findToken(t, 0xE5)->msgText;
+    EXPECT_EQ(doneTrail(t), "FD:0011:1 FD:0011:1 FD:0011:2 FD:0011:1 FD:0011:1 FD:0011:1 FD:0011:1 FD:0011:1 "
+                            "FD:0011:1 FD:0010:1");
+    EXPECT_EQ(rowsText(t), "5\n");
+    t = c.query("select k, v from pc order by k");
+    EXPECT_EQ(rowsText(t), "1|one\n2|v2\n3|v3\n4|v4\n5|v5\n6|v6\n7|v7\n8|v8\n");
+}
+
 } // namespace

@@ -256,9 +256,11 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         if (ticks < 0 || ticks >= 24 * 3600 * 300) break;
         char buf[kDateTimeTextMax];
         std::size_t len = formatDateTimeTo(buf, days, ticks);
-        std::string_view s(buf, len);
-        s = t.family == Family::Date ? s.substr(0, 10) : t.family == Family::Time ? s.substr(11) : s;
-        sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        // Cut to its date or time part, and bound as terminated text.
+        std::size_t from = t.family == Family::Time ? std::min<std::size_t>(11, len) : 0;
+        if (t.family == Family::Date) len = std::min<std::size_t>(len, 10);
+        buf[len] = '\0';
+        sqlite3_bind_text(st, at, buf + from, -1, SQLITE_TRANSIENT);
         return true;
     }
     case Family::Char: case Family::VarChar: case Family::Text:

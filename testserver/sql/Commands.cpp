@@ -524,7 +524,13 @@ void bindParam(sqlite3_stmt* st, int idx, const Cell& v)
         if (std::isfinite(v.d)) sqlite3_bind_double(st, idx, v.d);
         else sqlite3_bind_text(st, idx, std::isnan(v.d) ? "NaN" : v.d > 0 ? "Inf" : "-Inf", -1, SQLITE_STATIC);
         break;
-    case Cell::Text: sqlite3_bind_text(st, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+    case Cell::Text:
+        // Bound as terminated when it holds no NUL: the stored-value calls
+        // then read it without a copy to terminate it.
+        sqlite3_bind_text(st, idx, v.s.c_str(),
+                          std::memchr(v.s.data(), 0, v.s.size()) == nullptr ? -1 : static_cast<int>(v.s.size()),
+                          SQLITE_TRANSIENT);
+        break;
     case Cell::Blob: sqlite3_bind_blob(st, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
     default: sqlite3_bind_null(st, idx); break;
     }
@@ -2226,6 +2232,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         cx.done(doneToken, o.status | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
         return true;
     }
+    std::string lastWord;
+    const StatementRow* lastRow = nullptr;
     for (std::size_t i = 0, next = 0; i < stmts.size() && !cx.stopped(); i = next) {
         const SqlStatement& st = stmts[i];
         if (!markerBase.empty()) cx.markerBase = markerBase[i];
@@ -2247,12 +2255,18 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         cx.s.lastError = 0;
         StmtOutcome o;
         std::string w = st.firstWord();
-        const StatementRow* row = nullptr;
-        for (const StatementRow& r : kStatements)
-            if (w == r.word) {
-                row = &r;
-                break;
-            }
+        // A batch's statements mostly begin with the word of the one
+        // before (a parameter array's copies): its row is kept.
+        if (w != lastWord) {
+            lastWord = w;
+            lastRow = nullptr;
+            for (const StatementRow& r : kStatements)
+                if (w == r.word) {
+                    lastRow = &r;
+                    break;
+                }
+        }
+        const StatementRow* row = lastRow;
         bool namesDml = w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "TRUNCATE";
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;

@@ -211,6 +211,14 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
     std::string first;
     int depth = 0, caseDepth = 0;
     bool sawSet = false, sawSelect = false, sawValues = false;
+    // The last statement, when a copy of it would be cut alike: it began
+    // outside any CASE and ended at the word of the next statement, outside
+    // any CASE too. A parameter array's batch is that statement again and
+    // again with other variables: a copy, its tokens alike but for the
+    // variables' names and followed by the same word (or the batch's end),
+    // is cut where the statement was without asking each of its words.
+    std::size_t modelFrom = 0, modelTo = 0;
+    bool model = false, startClean = true;
     auto close = [&](std::size_t to, std::size_t endOffset) {
         if (to == from) return;
         SqlStatement& st = out.emplace_back();
@@ -220,16 +228,55 @@ std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<Sq
         first.clear();
         sawSet = sawSelect = sawValues = false;
     };
+    auto copyOfModel = [&](std::size_t at) {
+        const std::size_t n = modelTo - modelFrom;
+        if (at + n > toks.size()) return false;
+        for (std::size_t k = 0; k < n; k++) {
+            const SqlToken& a = toks[modelFrom + k];
+            const SqlToken& b = toks[at + k];
+            if (a.kind != b.kind || (a.kind != SqlToken::Variable && a.text != b.text)) return false;
+        }
+        if (at + n == toks.size()) return true;
+        const SqlToken& next = toks[at + n];
+        return next.kind == toks[modelTo].kind && next.text == toks[modelTo].text;
+    };
+    // Cuts the copies of the model from token at on (the statement begins
+    // there); answers the token after the last.
+    auto cutCopies = [&](std::size_t at) {
+        while (at < toks.size() && copyOfModel(at)) {
+            const std::size_t to = at + (modelTo - modelFrom);
+            close(to, toks[to - 1].end);
+            modelFrom = at;
+            modelTo = to;
+            from = at = to;
+        }
+        return at;
+    };
     for (std::size_t i = 0; i < toks.size(); i++) {
         const SqlToken& t = toks[i];
         if (t.kind == SqlToken::Op && t.text == ";" && depth == 0) {
             close(i, t.begin);
             from = i + 1;
+            model = false;
+            startClean = caseDepth == 0;
             continue;
         }
         if (depth == 0 && i != from && startsStatement(toks, i, first, sawSet, sawSelect, sawValues, caseDepth > 0)) {
             close(i, toks[i - 1].end);
+            model = startClean && caseDepth == 0;
+            modelFrom = from;
+            modelTo = i;
             from = i;
+            startClean = caseDepth == 0;
+            if (model) {
+                // (A copy begins and ends outside any parenthesis or CASE,
+                // as the statement did: the counts stay at zero.)
+                const std::size_t after = cutCopies(i);
+                if (after != i) {
+                    i = after - 1;
+                    continue;
+                }
+            }
         }
         if (t.is("CASE")) caseDepth++;
         if (t.is("END") && caseDepth > 0) caseDepth--;
