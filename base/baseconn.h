@@ -565,3 +565,19 @@ void basePutAttributeText(const char16_t* text, std::size_t n, SQLPOINTER value,
 // doubled) when it holds ";", a brace or blanks at either end, so that it
 // reads back unchanged; a ";" goes before it when the text is not empty.
 VoStatus baseAppendConnectPair(VoStringW& out, const char16_t* key, const char16_t* value, std::size_t length);
+
+// The two conversion options (attributes 1062 and 1061) that a statement
+// copies at every call's entry. The wide-character form follows the
+// connection's wide code page: 2 for UTF-16LE, 3 for UTF-8, else 1 (the
+// application code page).
+inline void baseConversionOptions(const BaseConnection* c, uint32_t options[2])
+{
+    options[0] = 1;
+    options[1] = 2;
+    if (c == nullptr)
+        return;
+    if (c->wideCodePage == 106)
+        options[1] = 3;
+    else if (c->wideCodePage != 1014)
+        options[1] = 1;
+}

@@ -28,6 +28,7 @@ struct BaseParamState;
 class VoReplaceStringW;
 class BlkTmpFile;
 class VoThreadInfo;
+struct BaseCallFrame;
 class BaseCatalogRow;  // (CAT)
 // (CURSOR) The client-side cursor cache of a statement (base/sql/BaseClientCursor.h),
 // freed through its deleter so that this header needs only its name.
@@ -398,10 +399,13 @@ public:
     // distributed transaction; the entry's answer is ignored.
     virtual int32_t enterHook();
     virtual int32_t leaveHook();
-    // Called on entry and exit of every call: non-zero fails the entry, and
-    // makes the exit return SQL_SUCCESS_WITH_INFO.
+    // Called on entry and exit of every call while callHooksArmed is set (a
+    // statement that overrides them sets it, so that the others' calls skip
+    // them): non-zero fails the entry, and makes the exit return
+    // SQL_SUCCESS_WITH_INFO.
     virtual int32_t enterHook2();
     virtual int32_t leaveHook2();
+    bool callHooksArmed = false;
     virtual VoStatus openLongDataSource(uint16_t column, VoDataSource** source);
     virtual VoStatus setStreamConverter(BaseConnection* newConnection);
     virtual VoStatus columnsHook(void* row);
@@ -412,6 +416,11 @@ public:
     // once, and the exit releases what the entry took.
     VoStatus enterStatementCall(uint16_t functionNumber);
     SQLRETURN leaveStatementCall(SQLRETURN result);
+    // The frame of the statement's innermost running call, so that its exit
+    // need not look up the thread's frames (null between calls; a nested
+    // call on the statement keeps the outer one in its frame). Read only
+    // under the lock the call's entry took.
+    BaseCallFrame* callFrame = nullptr;
 
     // -- State changes.
     VoStatus resetStatement(int fullReset, int parameterFlag);
@@ -920,8 +929,7 @@ VoStatus baseReconnectForStatement(BaseConnection* connection, BaseStatement* st
 bool baseDtcEnlisted(const BaseConnection* connection);
 // APPLICATIONUSINGTHREADS: locks are real.
 bool baseApplicationUsesThreads(const BaseConnection* connection);
-// The two conversion options (attributes 1062 and 1061).
-void baseConversionOptions(const BaseConnection* connection, uint32_t options[2]);
+// The two conversion options (attributes 1062 and 1061): baseconn.h.
 // Cursor capability mask of a cursor type (0 to 3).
 uint32_t baseCursorCapabilities(const BaseConnection* connection, uint32_t cursorType);
 uint32_t baseWorkarounds(const BaseConnection* connection);

@@ -323,8 +323,12 @@ VoThreadInfo* voGetThreadInfo(uint32_t threadId);
 // be made. One look-up of the thread's storage.
 VoThreadInfo* voOwnThreadInfo();
 // Raised whenever the records are deleted: a record kept with an older
-// value must be looked up again.
-uint64_t voThreadRecordsGeneration();
+// value must be looked up again. Read inline: every call's entry checks it.
+extern std::atomic<uint64_t> g_voThreadRecordsGeneration;
+inline uint64_t voThreadRecordsGeneration()
+{
+    return g_voThreadRecordsGeneration.load(std::memory_order_acquire);
+}
 void* voGetThreadSlot(int index);          // null when the thread has no record
 void** voGetThreadSlotAddress(int index);  // null when no record can be made
 void voSetThreadSlot(int index, void* value);
@@ -332,3 +336,29 @@ void voSetThreadSlot(int index, void* value);
 VoThreadInfo* voThreadListHead();
 // Deletes every thread record (module unload).
 void voThreadListTerm();
+
+// A call's entry and exit make a handle's list current on a record found
+// once for the call: inline, as they run on every call.
+inline VoStatus VoErrorList::pushCurrentOf(VoThreadInfo* thread)
+{
+    if (thread == nullptr)
+        return VO_FAIL;
+    void** slot = thread->slotAddress(0);
+    m_previous = static_cast<VoErrorList*>(*slot);
+    m_pushedSlot = slot;
+    *slot = this;
+    return VO_OK;
+}
+
+inline bool VoErrorList::popIfCurrentOf(VoThreadInfo* record)
+{
+    if (record == nullptr)
+        return false;
+    void** slot = record->slotAddress(0);
+    if (*slot != this)
+        return false;
+    *slot = m_previous;
+    m_previous = nullptr;
+    m_pushedSlot = nullptr;
+    return true;
+}

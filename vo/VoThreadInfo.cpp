@@ -10,7 +10,7 @@ struct VoThreadRegistry {
     static std::mutex lock;
     static std::atomic<VoThreadInfo*> head;
     // Raised when the list is deleted, so cached records are not used again.
-    static std::atomic<uint64_t> generation;
+    static constexpr std::atomic<uint64_t>& generation = g_voThreadRecordsGeneration;
 
     static VoThreadInfo* find(uint32_t threadId);
     static VoThreadInfo* findOrGive(uint32_t threadId);
@@ -20,7 +20,7 @@ struct VoThreadRegistry {
 
 std::mutex VoThreadRegistry::lock;
 std::atomic<VoThreadInfo*> VoThreadRegistry::head{nullptr};
-std::atomic<uint64_t> VoThreadRegistry::generation{1};
+std::atomic<uint64_t> g_voThreadRecordsGeneration{1};
 
 namespace {
 
@@ -166,11 +166,6 @@ VoThreadInfo* voOwnThreadInfo()
     return ownRecord(true);
 }
 
-uint64_t voThreadRecordsGeneration()
-{
-    return VoThreadRegistry::generation.load(std::memory_order_acquire);
-}
-
 VoThreadInfo* voThreadListHead()
 {
     return VoThreadRegistry::head.load(std::memory_order_acquire);
@@ -228,17 +223,6 @@ VoStatus VoErrorList::pushCurrent()
     return pushCurrentOf(record);
 }
 
-VoStatus VoErrorList::pushCurrentOf(VoThreadInfo* thread)
-{
-    if (thread == nullptr)
-        return VO_FAIL;
-    void** slot = thread->slotAddress(0);
-    m_previous = static_cast<VoErrorList*>(*slot);
-    m_pushedSlot = slot;
-    *slot = this;
-    return VO_OK;
-}
-
 VoErrorList* VoErrorList::popCurrent()
 {
     VoThreadInfo* record = ownRecord(false);
@@ -257,19 +241,6 @@ VoErrorList* VoErrorList::popCurrent()
 bool VoErrorList::popIfCurrent()
 {
     return popIfCurrentOf(ownRecord(false));
-}
-
-bool VoErrorList::popIfCurrentOf(VoThreadInfo* record)
-{
-    if (record == nullptr)
-        return false;
-    void** slot = record->slotAddress(0);
-    if (*slot != this)
-        return false;
-    *slot = m_previous;
-    m_previous = nullptr;
-    m_pushedSlot = nullptr;
-    return true;
 }
 
 void* VoErrorList::currentOwner()

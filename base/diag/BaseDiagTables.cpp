@@ -128,12 +128,6 @@ void BaseErrorList::setDynamicFunction(uint32_t statementType, uint32_t subtype,
     }
 }
 
-void BaseErrorList::clearDynamicFunction()
-{
-    dynamicFunction = u"";
-    dynamicFunctionCode = 0;
-}
-
 void baseOdbc2SqlStateW(char16_t* state, uint16_t functionNumber)
 {
     toOdbc2(state, functionNumber);

@@ -177,16 +177,6 @@ void BaseErrorList::beginCall(uint16_t function)
     functionNumber = function;
 }
 
-bool BaseErrorList::beginCallOn(uint16_t function, VoThreadInfo* thread)
-{
-    inCall = 1;
-    if (!untouched() || m_deferred.count() != 0)
-        clear();
-    const bool pushed = pushCurrentOf(thread) == VO_OK;
-    functionNumber = function;
-    return pushed;
-}
-
 SQLRETURN BaseErrorList::endCall(SQLRETURN result)
 {
     if (result == SQL_SUCCESS && hasOnlyWarnings())

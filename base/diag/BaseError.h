@@ -83,8 +83,15 @@ public:
     void beginCall(uint16_t function);
     // The same on the calling thread's record, found by the caller: a list
     // with nothing in it is left as it is. True when the list was made
-    // current.
-    bool beginCallOn(uint16_t function, VoThreadInfo* thread);
+    // current. Inline: the usual list is empty and needs no clearing.
+    bool beginCallOn(uint16_t function, VoThreadInfo* thread)
+    {
+        inCall = 1;
+        if (!untouched() || m_deferred.count() != 0)
+            clear();
+        functionNumber = function;
+        return pushCurrentOf(thread) == VO_OK;
+    }
     SQLRETURN endCall(SQLRETURN result);
 
     // Posting on this list by error index (message number 0: the index's
@@ -109,7 +116,11 @@ public:
     // classification (type 1 ALTER .. 9 UPDATE; subtype 1 TABLE, 2 INDEX,
     // 3 VIEW; positioned; procedure call).
     void setDynamicFunction(uint32_t statementType, uint32_t subtype, uint32_t positioned, uint32_t call);
-    void clearDynamicFunction();
+    void clearDynamicFunction()
+    {
+        dynamicFunction = u"";
+        dynamicFunctionCode = 0;
+    }
 
     // A new UTF-16 text of every record, one a line (ramFree); the list is
     // emptied. Null after posting out of memory.

@@ -36,7 +36,7 @@ VoCriticalSection* lockTableEntry(uint32_t slot)
 // destructible on purpose (a thread_local with a destructor keeps the module
 // loaded until the thread ends): the growing frames are freed as soon as the
 // thread climbs back out of them.
-constexpr uint32_t kMaxFrames = 32;
+constexpr uint32_t kMaxFrames = BASE_FIXED_CALL_FRAMES;
 
 // One thread-local block, so that a call's entry and exit find the frames
 // with one look-up of the thread's storage each (every separate thread_local
@@ -93,12 +93,6 @@ inline BaseCallFrame* frameAt(ThreadFrames& t, uint32_t index)
 VoCriticalSection* baseLockTableEntry(uint32_t slot)
 {
     return slot < BASE_LOCK_TABLE_ENTRIES ? lockTableEntry(slot) : nullptr;
-}
-
-bool BaseHandleLock::ownerPasses() const
-{
-    return m_ownerCheck.load(std::memory_order_acquire) != 0 &&
-           m_ownerThread.load(std::memory_order_acquire) == voCurrentThreadId();
 }
 
 void BaseHandleLock::setOwner(uint32_t threadId)
@@ -204,6 +198,16 @@ BaseCallFrame* BaseCallLock::top(const void* owner)
         return nullptr;
     BaseCallFrame* frame = frameAt(t, t.depth - 1);
     return frame != nullptr && frame->owner == owner ? frame : nullptr;
+}
+
+BaseCallFrame* BaseCallLock::topOf(BaseCallFrame* known, const void* owner)
+{
+    if (known != nullptr && known->owner == owner && known->fixed()) {
+        const ThreadFrames* t = static_cast<const ThreadFrames*>(known->frames);
+        if (t->depth == known->index + 1 && &t->frames[known->index] == known)
+            return known;
+    }
+    return top(owner);
 }
 
 bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken, BaseCallFrame* found)

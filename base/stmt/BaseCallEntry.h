@@ -33,7 +33,12 @@ public:
     BaseHandleLock() = default;
 
     // The calling thread passes: the owner check is set and names it.
-    bool ownerPasses() const;
+    // Inline: every call asks, and the check is set only during a replay.
+    bool ownerPasses() const
+    {
+        return m_ownerCheck.load(std::memory_order_acquire) != 0 &&
+               m_ownerThread.load(std::memory_order_acquire) == voCurrentThreadId();
+    }
     // An owner is recorded (a reconnect drives the handle).
     bool ownerRecorded() const { return m_ownerCheck.load(std::memory_order_acquire) != 0; }
     void setOwner(uint32_t threadId);
@@ -72,15 +77,24 @@ private:
     uint32_t m_depth = 0;
 };
 
+// Frames a thread keeps in place for its calls; deeper calls' frames are in
+// a growing array and may move while a call nested in them runs.
+constexpr uint32_t BASE_FIXED_CALL_FRAMES = 32;
+
 // What one running call took, innermost call last on each thread.
 struct BaseCallFrame {
     const void* owner = nullptr;            // the connection or statement
     VoCriticalSection* modelLock = nullptr;  // entered by this call, or null
     VoThreadInfo* thread = nullptr;          // the calling thread's record, found once at the entry
     void* frames = nullptr;                  // the calling thread's frames (their exit)
+    BaseCallFrame* outer = nullptr;          // the owner's kept frame when this call entered
     uint32_t index = 0;                      // this frame's depth among them
     bool ownLockTaken = false;               // the connection's own lock
     bool listPushed = false;                 // the call's list made current
+
+    // The frame stays where it is for as long as its call runs, so that its
+    // owner may keep it for the exit.
+    bool fixed() const { return index < BASE_FIXED_CALL_FRAMES; }
 };
 
 // The diagnostic list of a call: cleared, told the function number and made
@@ -135,6 +149,10 @@ public:
     static BaseCallFrame* enter(const void* owner, VoCriticalSection* lock);
     // The innermost frame of the calling thread when it belongs to owner.
     static BaseCallFrame* top(const void* owner);
+    // The same, answered without a look-up of the thread's storage when
+    // known (a fixed frame the owner kept from its entry, or null) still is
+    // that frame.
+    static BaseCallFrame* topOf(BaseCallFrame* known, const void* owner);
     // Leaves the lock of owner's innermost frame and removes the frame; its
     // contents go to *taken. False, with nothing changed, when the innermost
     // frame is not owner's (an exit without its entry). found, when given,

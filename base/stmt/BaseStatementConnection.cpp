@@ -120,20 +120,6 @@ bool baseApplicationUsesThreads(const BaseConnection* c)
     return c == nullptr || !c->lockingOff();
 }
 
-// The wide-character form follows the connection's wide code page: 2 for
-// UTF-16LE, 3 for UTF-8, else 1 (the application code page).
-void baseConversionOptions(const BaseConnection* c, uint32_t options[2])
-{
-    options[0] = 1;
-    options[1] = 2;
-    if (c == nullptr)
-        return;
-    if (c->wideCodePage == 106)
-        options[1] = 3;
-    else if (c->wideCodePage != 1014)
-        options[1] = 1;
-}
-
 uint32_t baseCursorCapabilities(const BaseConnection* c, uint32_t cursorType)
 {
     return c != nullptr && cursorType < 4 ? c->cursorMasks[cursorType] : 0;

@@ -33,6 +33,35 @@ void writeHeader(List& list, const BaseStatement& s, bool execution)
     }
 }
 
+// Functions whose exit sets row counts in the diagnostics header (and may
+// answer SQL_NO_DATA for a statement that touched no rows).
+inline bool keepsHeaderCounts(uint16_t f)
+{
+    switch (f) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLSETPOS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The header of every other function: no counts, no dynamic function.
+template <typename List>
+void writeEmptyHeader(List& list)
+{
+    if constexpr (requires { list.rowCount = 0; })
+        list.rowCount = 0;
+    if constexpr (requires { list.cursorRowCount = 0; })
+        list.cursorRowCount = 0;
+    if constexpr (requires { list.clearDynamicFunction(); })
+        list.clearDynamicFunction();
+}
+
 // The lock of the thread model for a statement call: the two usual models
 // here, the rest as the connection gives them.
 inline VoCriticalSection* callLock(BaseConnection* c, VoCriticalSection* statementLock)
@@ -70,6 +99,12 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
     BaseCallFrame* frame = BaseCallLock::enter(this, callLock(connection, &statementLock));
+    if (frame != nullptr) {
+        // Kept for the exit, under the lock just taken: a fixed frame stays
+        // where it is until the call's exit.
+        frame->outer = callFrame;
+        callFrame = frame->fixed() ? frame : nullptr;
+    }
     apiFunction = f;
     // What a SQLCancel from another thread reads (no cancel can be at work
     // on the statement between calls: the last exit waited for it).
@@ -92,7 +127,7 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     }
     if (connection->failoverMode != 0 && failoverAtEntry(f) != VO_OK)
         return VO_FAIL;
-    if (enterHook2() != 0)
+    if (callHooksArmed && enterHook2() != 0)
         return VO_FAIL;
     if (dtcEnlisted(connection))
         enterHook();
@@ -145,7 +180,8 @@ VoStatus BaseStatement::failoverAtEntry(uint16_t f)
     }
 }
 
-// Row counts of the diagnostics header by the function that ran.
+// Row counts of the diagnostics header by the function that ran (the
+// exit's own fast path covers the functions that keep none).
 void BaseStatement::setDiagnosticsHeader(uint16_t f)
 {
     switch (f) {
@@ -186,10 +222,24 @@ bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
     return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
 }
 
+// A cancel from another thread and the running call's exit meet without a
+// lock on the usual path: the exit marks the statement idle, then looks for
+// a cancel at work; the cancel marks itself at work, then looks for a
+// running call. Both are sequentially consistent, so at least one sees the
+// other: either the cancel finds the statement idle and leaves it alone, or
+// the exit waits on the exit lock, under which the cancel does its work,
+// until that work is done. The exit never returns while a cancel still
+// works on the call's command.
+[[gnu::always_inline]] inline void BaseStatement::endRunningCall()
+{
+    runningCall.store(NO_CALL);
+    if (cancelsAtWork.load() != 0 && exitLock.enter())
+        exitLock.leave();
+}
+
 SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
 {
-    BaseCallFrame* frame = BaseCallLock::top(this);
-    baseGatherCallList(errors, frame);
+    BaseCallFrame* frame = BaseCallLock::topOf(callFrame, this);
     if (r == SQL_SUCCESS && errors.hasOnlyWarnings())
         r = SQL_SUCCESS_WITH_INFO;
     // A link failure met by a statement is the connection's: it reads as
@@ -197,9 +247,16 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     if (errors.count() != 0 && baseListHasErrorIndex(errors, BASE_ERR_LINK_FAILURE))
         connection->sessionLost = 1;
     uint16_t f = apiFunction;
-    setDiagnosticsHeader(f);
-    if (noDataRuleApplies(f, r))
-        r = SQL_NO_DATA;
+    if (keepsHeaderCounts(f)) {
+        setDiagnosticsHeader(f);
+        if (noDataRuleApplies(f, r))
+            r = SQL_NO_DATA;
+    } else {
+        // Every other function leaves the header without counts.
+        headerRowCount = 0;
+        headerCursorRowCount = 0;
+        writeEmptyHeader(errors);
+    }
     lastFunction = f;
     apiFunction = NO_CALL;
     endRunningCall();
@@ -217,12 +274,15 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     // The frame found at the start still stands unless the steps above may
     // have run calls of their own (a reconnect, a stream given back): a
     // nested call past the fixed frames can move the growing ones.
-    baseEndCallList(errors, frame != nullptr ? frame : BaseCallLock::top(this));
+    BaseCallFrame* own = frame != nullptr ? frame : BaseCallLock::top(this);
+    baseEndCallList(errors, own);
+    if (own != nullptr)
+        callFrame = own->outer;
     if (isExecution(f)) {
         statementType = 0;
         statementSubtype = 0;
     }
-    if (leaveHook2() != 0)
+    if (callHooksArmed && leaveHook2() != 0)
         r = SQL_SUCCESS_WITH_INFO;
     else if (dtcEnlisted(connection))
         leaveHook();
@@ -232,21 +292,6 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
         return BASE_RETRY;
     }
     return r;
-}
-
-// A cancel from another thread and the running call's exit meet without a
-// lock on the usual path: the exit marks the statement idle, then looks for
-// a cancel at work; the cancel marks itself at work, then looks for a
-// running call. Both are sequentially consistent, so at least one sees the
-// other: either the cancel finds the statement idle and leaves it alone, or
-// the exit waits on the exit lock, under which the cancel does its work,
-// until that work is done. The exit never returns while a cancel still
-// works on the call's command.
-void BaseStatement::endRunningCall()
-{
-    runningCall.store(NO_CALL);
-    if (cancelsAtWork.load() != 0 && exitLock.enter())
-        exitLock.leave();
 }
 
 // After a connection failure the handle reconnects; under failover mode 2 a

@@ -76,6 +76,8 @@ public:
 
     int32_t enterHook2() override { return enterHookResult; }
     int32_t leaveHook2() override { return leaveHookResult; }
+    // The two hooks above are overridden: the call bracket is to call them.
+    const bool hooksArmed = (callHooksArmed = true);
 
     Script script;
     uint16_t failureIndex = BASE_ERR_GENERAL;

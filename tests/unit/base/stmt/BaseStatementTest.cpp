@@ -4,12 +4,14 @@
 // while a call waits for the lock, the pools, the descriptors made at
 // allocation, the saved text and the saved-argument stack.
 #include "base/api/BaseApi.h"
+#include "base/stmt/BaseCallEntry.h"
 #include "tests/support/FakeStatementDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,69 @@ TEST_F(Statements, FailedEntryStillPassesTheExit)
     EXPECT_EQ(stmt->apiFunction, BaseStatement::NO_CALL);
     EXPECT_EQ(stmt->lastFunction, SQL_API_SQLEXECUTE);
     EXPECT_EQ(BaseHandleList::current(), nullptr);
+}
+
+// The header's counts and dynamic function are those of the last call: an
+// execution sets them, any other call's exit leaves none.
+TEST_F(Statements, DiagnosticsHeaderFollowsTheLastCall)
+{
+    auto header = [&](SQLLEN* rows, std::u16string* function) {
+        SQLWCHAR text[32] = {};
+        SQLSMALLINT bytes = 0;
+        EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, rows, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, text, sizeof text, &bytes),
+                  SQL_SUCCESS);
+        *function = reinterpret_cast<char16_t*>(text);
+    };
+    stmt->script.statementType = BASE_SQL_UPDATE;
+    stmt->script.rowsAffected = 3;
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    SQLLEN rows = -7;
+    std::u16string function;
+    header(&rows, &function);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(function, u"UPDATE WHERE");
+    // Reading the header is no call: it stays.
+    header(&rows, &function);
+    EXPECT_EQ(rows, 3);
+
+    SQLLEN count = 0;
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 3);
+    header(&rows, &function);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(function, u"");
+}
+
+// Calls nested in a call on the same statement, fewer and more than the
+// frames a thread keeps in place: each exit releases its own entry's lock,
+// the outer call's diagnostics are its own again, and once out the
+// statement is free for another thread.
+TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
+{
+    const int fixed = static_cast<int>(BASE_FIXED_CALL_FRAMES);
+    for (int depth : {1, 2, fixed - 1, fixed + 8}) {
+        int left = depth;
+        std::vector<SQLRETURN> inner;
+        stmt->duringCall = [&] {
+            if (left-- <= 0)
+                return;
+            inner.push_back(SQLFetch(stmt));
+        };
+        stmt->script.warnings = 1;
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << depth;
+        EXPECT_EQ(inner.size(), static_cast<std::size_t>(depth));
+        for (SQLRETURN r : inner)
+            EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO) << depth;
+        stmt->duringCall = nullptr;
+        EXPECT_EQ(BaseCallLock::depth(), 0u) << depth;
+        EXPECT_EQ(stmt->callFrame, nullptr) << depth;
+        EXPECT_EQ(BaseHandleList::current(), nullptr) << depth;
+        EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000") << depth;
+        SQLRETURN other = SQL_ERROR;
+        std::thread([&] { other = SQLFetch(stmt); }).join();
+        EXPECT_EQ(other, SQL_SUCCESS_WITH_INFO) << depth;
+    }
 }
 
 // After a reconnect the exit asks the export for one repeat of the call.
