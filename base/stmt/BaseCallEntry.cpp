@@ -179,6 +179,7 @@ BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
     *frame = BaseCallFrame{};
     frame->owner = owner;
     frame->frames = t;
+    frame->depth = &t->depth;
     frame->index = index;
     const uint64_t generation = voThreadRecordsGeneration();
     if (t->record == nullptr || t->recordGeneration != generation) {
@@ -198,16 +199,6 @@ BaseCallFrame* BaseCallLock::top(const void* owner)
         return nullptr;
     BaseCallFrame* frame = frameAt(t, t.depth - 1);
     return frame != nullptr && frame->owner == owner ? frame : nullptr;
-}
-
-BaseCallFrame* BaseCallLock::topOf(BaseCallFrame* known, const void* owner)
-{
-    if (known != nullptr && known->owner == owner && known->fixed()) {
-        const ThreadFrames* t = static_cast<const ThreadFrames*>(known->frames);
-        if (t->depth == known->index + 1 && &t->frames[known->index] == known)
-            return known;
-    }
-    return top(owner);
 }
 
 bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken, BaseCallFrame* found)

@@ -87,6 +87,7 @@ struct BaseCallFrame {
     VoCriticalSection* modelLock = nullptr;  // entered by this call, or null
     VoThreadInfo* thread = nullptr;          // the calling thread's record, found once at the entry
     void* frames = nullptr;                  // the calling thread's frames (their exit)
+    const uint32_t* depth = nullptr;         // how many of them are in use
     BaseCallFrame* outer = nullptr;          // the owner's kept frame when this call entered
     uint32_t index = 0;                      // this frame's depth among them
     bool ownLockTaken = false;               // the connection's own lock
@@ -151,8 +152,13 @@ public:
     static BaseCallFrame* top(const void* owner);
     // The same, answered without a look-up of the thread's storage when
     // known (a fixed frame the owner kept from its entry, or null) still is
-    // that frame.
-    static BaseCallFrame* topOf(BaseCallFrame* known, const void* owner);
+    // that frame: a fixed frame is always the one at its depth.
+    static BaseCallFrame* topOf(BaseCallFrame* known, const void* owner)
+    {
+        if (known != nullptr && known->owner == owner && known->fixed() && *known->depth == known->index + 1)
+            return known;
+        return top(owner);
+    }
     // Leaves the lock of owner's innermost frame and removes the frame; its
     // contents go to *taken. False, with nothing changed, when the innermost
     // frame is not owner's (an exit without its entry). found, when given,
