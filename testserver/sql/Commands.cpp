@@ -2145,22 +2145,64 @@ const StatementRow kStatements[] = {
 
 namespace {
 
-std::string lowerName(const std::string& name)
+// Variable names compare case-blind in ASCII.
+char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t foldedHash(std::string_view name)
 {
-    std::string l = name;
-    for (char& c : l)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return l;
+    uint64_t h = 1469598103934665603ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(foldedAscii(c))) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool sameFolded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (foldedAscii(a[i]) != foldedAscii(b[i])) return false;
+    return true;
 }
 
 } // namespace
 
+void Frame::indexNew()
+{
+    if (indexed >= vars.size()) return;
+    if ((vars.size() + 1) * 2 > slots.size()) {
+        // Rebuilt at twice the variables or more, a power of two.
+        std::size_t n = 16;
+        while (n < (vars.size() + 1) * 2) n *= 2;
+        slots.assign(n, 0);
+        indexed = 0;
+    }
+    const std::size_t mask = slots.size() - 1;
+    for (; indexed < vars.size(); ++indexed) {
+        const std::string& name = vars[indexed].name;
+        for (std::size_t k = foldedHash(name) & mask;; k = (k + 1) & mask) {
+            if (slots[k] == 0) {
+                slots[k] = static_cast<uint32_t>(indexed + 1);
+                break;
+            }
+            if (sameFolded(vars[slots[k] - 1].name, name)) break;  // the first of the name stays
+        }
+    }
+}
+
+std::size_t Frame::position(std::string_view name)
+{
+    indexNew();
+    if (slots.empty()) return std::string::npos;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t k = foldedHash(name) & mask; slots[k] != 0; k = (k + 1) & mask)
+        if (sameFolded(vars[slots[k] - 1].name, name)) return slots[k] - 1;
+    return std::string::npos;
+}
+
 Variable* Frame::find(const std::string& name)
 {
     // The first variable of a name wins, as a scan from the start finds it.
-    for (; indexed < vars.size(); ++indexed) index.emplace(lowerName(vars[indexed].name), indexed);
-    auto it = index.find(lowerName(name));
-    return it == index.end() ? nullptr : &vars[it->second];
+    std::size_t at = position(name);
+    return at == std::string::npos ? nullptr : &vars[at];
 }
 
 Variable& Frame::add(const std::string& name, const DeclaredType& type)
@@ -2318,19 +2360,18 @@ void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Par
     // batch of parameter sets brings thousands: room made once).
     // A name sent twice is one variable with the last value.
     frame.vars.reserve(params.size());
-    frame.index.reserve(params.size());
     for (const Param& p : params) {
         if (p.name.empty()) continue;
         std::string name = p.name[0] == '@' ? p.name : "@" + p.name;
-        auto [at, added] = frame.index.try_emplace(lowerName(name), frame.vars.size());
-        if (added) frame.vars.push_back(Variable{std::move(name), declaredTypeOfParam(p), p.value, false});
-        else {
-            Variable& v = frame.vars[at->second];
+        std::size_t at = frame.position(name);
+        if (at == std::string::npos) {
+            frame.vars.push_back(Variable{std::move(name), declaredTypeOfParam(p), p.value, false});
+        } else {
+            Variable& v = frame.vars[at];
             v.type = declaredTypeOfParam(p);
             v.value = p.value;
         }
     }
-    frame.indexed = frame.vars.size();
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
     std::vector<SqlToken> tokens;

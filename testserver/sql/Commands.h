@@ -39,10 +39,16 @@ struct Frame {
     std::vector<Variable> vars;
     Variable* find(const std::string& name);
     Variable& add(const std::string& name, const DeclaredType& type);
-    // Positions in vars by lower-case name: a batch of parameter sets
-    // brings thousands of parameters, each looked up by every statement.
-    // Variables appended to vars directly are indexed by the next find.
-    std::unordered_map<std::string, std::size_t> index;
+    // Where the variable of a name (compared case-blind) stands, or npos.
+    // Variables appended to vars directly are indexed by the next call.
+    std::size_t position(std::string_view name);
+    // Indexes vars[indexed] on: the first variable of a name wins.
+    void indexNew();
+    // Positions in vars by case-blind name, open addressed (a position + 1;
+    // 0 is a free slot): a batch of parameter sets brings thousands of
+    // parameters, each looked up by every statement, and none costs an
+    // allocation or a lower-case copy of its name.
+    std::vector<uint32_t> slots;
     std::size_t indexed = 0;
 };
 

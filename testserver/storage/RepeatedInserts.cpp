@@ -3,6 +3,7 @@
 // prepared once, for its first statement.
 #include "testserver/sql/Commands.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace ts {
@@ -19,6 +20,22 @@ bool sameNameNoCase(const std::string& a, const std::string& b)
 }
 
 bool isGlobalVariable(const SqlToken& t) { return t.text.size() >= 2 && t.text[1] == '@'; }
+
+// Binds a variable's value to the copy's statement without a copy of its
+// text: the frame holds it unchanged while the statement runs, and the
+// next copy binds every parameter again (the statement's finish clears
+// them).
+void bindInPlace(sqlite3_stmt* st, int idx, const Cell& v)
+{
+    if (v.kind == Cell::Text)
+        sqlite3_bind_text(st, idx, v.s.c_str(),
+                          std::memchr(v.s.data(), 0, v.s.size()) == nullptr ? -1 : static_cast<int>(v.s.size()),
+                          SQLITE_STATIC);
+    else if (v.kind == Cell::Blob)
+        sqlite3_bind_blob(st, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC);
+    else
+        bindParam(st, idx, v);
+}
 
 // The storage text of an INSERT as the statement's own path makes it
 // ("insert t ..." names the table without INTO).
@@ -143,7 +160,7 @@ bool RepeatedInsert::run(ExecContext& cx, const SqlStatement& st, StmtOutcome& o
                 if (at_[i] == at_[j]) return false;
     if (!cx.beginImplicit()) return false;
     for (std::size_t i = 0; i < paramVar_.size(); i++)
-        bindParam(stmt_, static_cast<int>(i + 1), f.vars[at_[paramVar_[i]]].value);
+        bindInPlace(stmt_, static_cast<int>(i + 1), f.vars[at_[paramVar_[i]]].value);
     // The copy takes its table's lock as the statement's own path does.
     if (!lockStatement(cx, stmt_, out)) {
         sqlite3_reset(stmt_);
