@@ -30,32 +30,12 @@ VoCriticalSection* lockTableEntry(uint32_t slot)
 }
 
 // ---------------------------------------------------------------------------
-// Call frames of the calling thread: a fixed array for the usual depths, and
-// a growing one beyond it, so that a deeply nested call still takes and
-// gives back its lock like any other. The per-thread state is trivially
-// destructible on purpose (a thread_local with a destructor keeps the module
-// loaded until the thread ends): the growing frames are freed as soon as the
-// thread climbs back out of them.
+// Call frames of the calling thread (BaseThreadFrames).
 constexpr uint32_t kMaxFrames = BASE_FIXED_CALL_FRAMES;
-
-// One thread-local block, so that a call's entry and exit find the frames
-// with one look-up of the thread's storage each (every separate thread_local
-// of a shared module costs a call into the dynamic linker).
-struct ThreadFrames {
-    BaseCallFrame frames[kMaxFrames];
-    uint32_t depth;
-    std::vector<BaseCallFrame>* deep;
-    // The thread's record, kept here so that an entry finds it with the
-    // same look-up as the frames; valid while the records' generation is
-    // the one it was found in.
-    VoThreadInfo* record;
-    uint64_t recordGeneration;
-};
-thread_local ThreadFrames t_calls{};
 
 // A frame beyond the fixed ones; grows the deep frames on demand (null when
 // out of memory). Out of line: the usual depths never come here.
-[[gnu::noinline]] BaseCallFrame* deepFrameAt(ThreadFrames& t, uint32_t index)
+[[gnu::noinline]] BaseCallFrame* deepFrameAt(BaseThreadFrames& t, uint32_t index)
 {
     if (t.deep == nullptr)
         t.deep = new (std::nothrow) std::vector<BaseCallFrame>();
@@ -72,23 +52,15 @@ thread_local ThreadFrames t_calls{};
     return &(*t.deep)[i];
 }
 
-// The calling thread's frames. The address is held as an opaque value, so
-// that the compiler keeps it rather than looking the thread's storage up
-// again after each call it makes.
-inline ThreadFrames* ownFrames()
-{
-    ThreadFrames* t = &t_calls;
-    asm("" : "+r"(t));
-    return t;
-}
-
 // The frame at a depth (null when out of memory).
-inline BaseCallFrame* frameAt(ThreadFrames& t, uint32_t index)
+inline BaseCallFrame* frameAt(BaseThreadFrames& t, uint32_t index)
 {
     return index < kMaxFrames ? &t.frames[index] : deepFrameAt(t, index);
 }
 
 } // namespace
+
+constinit thread_local BaseThreadFrames t_baseCallFrames{};
 
 VoCriticalSection* baseLockTableEntry(uint32_t slot)
 {
@@ -166,9 +138,8 @@ bool BaseConnectionLock::held()
 // Every nesting depth gets a frame and its lock. Only when the growing
 // frames cannot grow (out of memory, posted) is a call left without one; its
 // exit then finds no frame of its own and releases nothing.
-BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
+BaseCallFrame* BaseCallLock::enterElsewhere(BaseThreadFrames* t, const void* owner, VoCriticalSection* lock)
 {
-    ThreadFrames* t = ownFrames();
     const uint32_t index = t->depth;
     BaseCallFrame* frame = frameAt(*t, index);
     if (frame == nullptr) {
@@ -179,7 +150,6 @@ BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
     *frame = BaseCallFrame{};
     frame->owner = owner;
     frame->frames = t;
-    frame->depth = &t->depth;
     frame->index = index;
     const uint64_t generation = voThreadRecordsGeneration();
     if (t->record == nullptr || t->recordGeneration != generation) {
@@ -194,18 +164,18 @@ BaseCallFrame* BaseCallLock::enter(const void* owner, VoCriticalSection* lock)
 
 BaseCallFrame* BaseCallLock::top(const void* owner)
 {
-    ThreadFrames& t = *ownFrames();
+    BaseThreadFrames& t = *ownFrames();
     if (t.depth == 0)
         return nullptr;
     BaseCallFrame* frame = frameAt(t, t.depth - 1);
     return frame != nullptr && frame->owner == owner ? frame : nullptr;
 }
 
-bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken, BaseCallFrame* found)
+bool BaseCallLock::leaveElsewhere(const void* owner, BaseCallFrame* taken, BaseCallFrame* found)
 {
     if (taken != nullptr)
         *taken = BaseCallFrame{};
-    ThreadFrames& t = found != nullptr ? *static_cast<ThreadFrames*>(found->frames) : *ownFrames();
+    BaseThreadFrames& t = found != nullptr ? *found->frames : *ownFrames();
     BaseCallFrame* slot = t.depth != 0 ? frameAt(t, t.depth - 1) : nullptr;
     if (slot == nullptr || slot->owner != owner)
         return false;
@@ -226,7 +196,7 @@ bool BaseCallLock::leave(const void* owner, BaseCallFrame* taken, BaseCallFrame*
 
 uint32_t BaseCallLock::depth()
 {
-    return t_calls.depth;
+    return t_baseCallFrames.depth;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class BaseConnection;
 class BaseStubConnection;
@@ -81,13 +82,14 @@ private:
 // a growing array and may move while a call nested in them runs.
 constexpr uint32_t BASE_FIXED_CALL_FRAMES = 32;
 
+struct BaseThreadFrames;
+
 // What one running call took, innermost call last on each thread.
 struct BaseCallFrame {
     const void* owner = nullptr;            // the connection or statement
     VoCriticalSection* modelLock = nullptr;  // entered by this call, or null
     VoThreadInfo* thread = nullptr;          // the calling thread's record, found once at the entry
-    void* frames = nullptr;                  // the calling thread's frames (their exit)
-    const uint32_t* depth = nullptr;         // how many of them are in use
+    BaseThreadFrames* frames = nullptr;      // the calling thread's frames (their exit)
     BaseCallFrame* outer = nullptr;          // the owner's kept frame when this call entered
     uint32_t index = 0;                      // this frame's depth among them
     bool ownLockTaken = false;               // the connection's own lock
@@ -97,6 +99,26 @@ struct BaseCallFrame {
     // owner may keep it for the exit.
     bool fixed() const { return index < BASE_FIXED_CALL_FRAMES; }
 };
+
+// Call frames of a thread: a fixed array for the usual depths, and a
+// growing one beyond it, so that a deeply nested call still takes and gives
+// back its lock like any other. One block of the thread's storage, so that a
+// call's entry finds the frames and the thread's record with one look-up
+// (every separate thread_local of a shared module costs a call into the
+// dynamic linker). Trivially destructible on purpose (a thread_local with a
+// destructor keeps the module loaded until the thread ends): the growing
+// frames are freed as soon as the thread climbs back out of them.
+struct BaseThreadFrames {
+    BaseCallFrame frames[BASE_FIXED_CALL_FRAMES];
+    uint32_t depth = 0;
+    std::vector<BaseCallFrame>* deep = nullptr;
+    // The thread's record, kept here so that an entry finds it with the
+    // same look-up as the frames; valid while the records' generation is
+    // the one it was found in.
+    VoThreadInfo* record = nullptr;
+    uint64_t recordGeneration = 0;
+};
+extern constinit thread_local BaseThreadFrames t_baseCallFrames;
 
 // The diagnostic list of a call: cleared, told the function number and made
 // the calling thread's current list, so that whatever is posted below the
@@ -147,7 +169,25 @@ public:
     // Enters lock (null: none) and records it for owner. Answers the frame
     // made, which is what top(owner) answers until a nested call enters (null
     // when none could be made), so that the entry need not look it up again.
-    static BaseCallFrame* enter(const void* owner, VoCriticalSection* lock);
+    // Inline for the usual depths; the rest out of line.
+    static BaseCallFrame* enter(const void* owner, VoCriticalSection* lock)
+    {
+        BaseThreadFrames* t = ownFrames();
+        const uint32_t index = t->depth;
+        if (index >= BASE_FIXED_CALL_FRAMES || t->record == nullptr ||
+            t->recordGeneration != voThreadRecordsGeneration())
+            return enterElsewhere(t, owner, lock);
+        BaseCallFrame* frame = &t->frames[index];
+        t->depth = index + 1;
+        *frame = BaseCallFrame{};
+        frame->owner = owner;
+        frame->frames = t;
+        frame->index = index;
+        frame->thread = t->record;
+        if (lock != nullptr && lock->enter())
+            frame->modelLock = lock;
+        return frame;
+    }
     // The innermost frame of the calling thread when it belongs to owner.
     static BaseCallFrame* top(const void* owner);
     // The same, answered without a look-up of the thread's storage when
@@ -155,7 +195,7 @@ public:
     // that frame: a fixed frame is always the one at its depth.
     static BaseCallFrame* topOf(BaseCallFrame* known, const void* owner)
     {
-        if (known != nullptr && known->owner == owner && known->fixed() && *known->depth == known->index + 1)
+        if (known != nullptr && known->owner == owner && known->fixed() && known->frames->depth == known->index + 1)
             return known;
         return top(owner);
     }
@@ -165,8 +205,36 @@ public:
     // is that frame as enter() or top() answered it, and no call nested in
     // this one may have run since (a nested call past the fixed frames can
     // move the growing ones): the exit then needs no look-up of the
-    // thread's storage.
-    static bool leave(const void* owner, BaseCallFrame* taken = nullptr, BaseCallFrame* found = nullptr);
+    // thread's storage. Inline for a fixed frame found at the entry.
+    static bool leave(const void* owner, BaseCallFrame* taken = nullptr, BaseCallFrame* found = nullptr)
+    {
+        if (taken == nullptr && found != nullptr && found->owner == owner && found->fixed() &&
+            found->frames->depth == found->index + 1) {
+            // The slot is made afresh by the next entry at its depth.
+            found->frames->depth = found->index;
+            VoCriticalSection* lock = found->modelLock;
+            found->owner = nullptr;
+            if (lock != nullptr)
+                lock->leave();
+            return true;
+        }
+        return leaveElsewhere(owner, taken, found);
+    }
     // Frames of the calling thread (tests).
     static uint32_t depth();
+
+private:
+    // The calling thread's frames. The address is held as an opaque value,
+    // so that the compiler keeps it rather than looking the thread's
+    // storage up again after each call it makes.
+    static BaseThreadFrames* ownFrames()
+    {
+        BaseThreadFrames* t = &t_baseCallFrames;
+        asm("" : "+r"(t));
+        return t;
+    }
+    // The entry past the fixed frames, or with the thread's record to find.
+    static BaseCallFrame* enterElsewhere(BaseThreadFrames* t, const void* owner, VoCriticalSection* lock);
+    // The exit of any other frame.
+    static bool leaveElsewhere(const void* owner, BaseCallFrame* taken, BaseCallFrame* found);
 };
