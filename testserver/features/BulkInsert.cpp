@@ -190,7 +190,7 @@ void bindCell(sqlite3_stmt* st, int at, const Cell& c)
 // Binds one value as the storage keeps the column's type; false with a
 // reason when the bytes do not fit it.
 bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p, uint32_t n, bool latin1,
-               std::string& why)
+               std::string& why, bool lasting = false)
 {
     std::string text;
     switch (t.family) {
@@ -265,10 +265,12 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
     }
     case Family::Char: case Family::VarChar: case Family::Text:
         if (!latin1) {
-            // Bound from the message's bytes, less the trailing spaces.
+            // Bound from the row's bytes, less the trailing spaces; without
+            // a copy when they stay until the row is stored (lasting).
             uint32_t len = n;
             while (t.family != Family::Text && len > 0 && p[len - 1] == ' ') len--;
-            sqlite3_bind_text(st, at, len > 0 ? reinterpret_cast<const char*>(p) : "", static_cast<int>(len), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, at, len > 0 ? reinterpret_cast<const char*>(p) : "", static_cast<int>(len),
+                              lasting ? SQLITE_STATIC : SQLITE_TRANSIENT);
             return true;
         }
         text.assign(reinterpret_cast<const char*>(p), n);
@@ -369,6 +371,8 @@ public:
             }
             const uint8_t* row = rowBytes.data();
             uint32_t k = row[0];
+            // (The last row's values may be bound from rowBytes, read over
+            // just now: all are bound again or cleared before the step.)
             sqlite3_reset(st_);
             sqlite3_clear_bindings(st_);
             uint32_t at = 2;
@@ -380,7 +384,7 @@ public:
                     why = "a fixed column runs past its row";
                     return false;
                 }
-                if (!bindValue(st_, col, b.column.type, row + at, b.size, cx_.s.latin1, why)) return false;
+                if (!bindValue(st_, col, b.column.type, row + at, b.size, cx_.s.latin1, why, true)) return false;
                 at += b.size;
             }
             uint32_t dataEnd = at;
@@ -418,7 +422,8 @@ public:
                     textColumns.push_back(col);
                     continue;
                 }
-                if (!bindValue(st_, col, b.column.type, row + start, end - start, cx_.s.latin1, why)) return false;
+                if (!bindValue(st_, col, b.column.type, row + start, end - start, cx_.s.latin1, why, true))
+                    return false;
             }
             // Text records follow, one for each non-NULL text column.
             for (int tc : textColumns) {

@@ -517,12 +517,12 @@ void appendValue(std::string& out, const Cell& v)
     }
 }
 
-std::string oneLine(const std::string& s)
+// Appends s with its line breaks written as \n and \r. Runs without a line
+// break are copied whole: a parameter array's batch is thousands of
+// statements on one line.
+void appendOneLine(std::string& out, const std::string& s)
 {
-    // Runs without a line break are copied whole: a parameter array's
-    // batch is thousands of statements on one line.
-    std::string out;
-    out.reserve(s.size());
+    out.reserve(out.size() + s.size());
     std::size_t from = 0;
     for (std::size_t at = 0; at < s.size(); at++) {
         if (s[at] != '\n' && s[at] != '\r') continue;
@@ -531,6 +531,12 @@ std::string oneLine(const std::string& s)
         from = at + 1;
     }
     out.append(s, from, std::string::npos);
+}
+
+std::string oneLine(const std::string& s)
+{
+    std::string out;
+    appendOneLine(out, s);
     return out;
 }
 
@@ -557,7 +563,18 @@ std::string describeCommand(const Command& c, std::size_t maxParams)
         appendValue(params, p.value);
     }
     switch (c.kind) {
-    case Command::Language: return "LANGUAGE " + oneLine(c.text) + (params.empty() ? "" : " |" + params);
+    case Command::Language: {
+        // Written once into its room: a batch's text may be megabytes.
+        std::string line;
+        line.reserve(9 + c.text.size() + 2 + params.size());
+        line = "LANGUAGE ";
+        appendOneLine(line, c.text);
+        if (!params.empty()) {
+            line += " |";
+            line += params;
+        }
+        return line;
+    }
     case Command::Rpc: return "RPC " + c.text + params;
     case Command::Option: {
         std::string arg;

@@ -337,11 +337,12 @@ void Session::serveRequest(const Message& m)
         return;
     }
     for (std::size_t i = 0; i < cmds.size() && !out.stopped(); i++) {
-        const Command& c = cmds[i];
+        Command& c = cmds[i];
         bool last = i + 1 == cmds.size();
         switch (c.kind) {
         case Command::Language:
-            if (!runBulkLanguage(cx, c.text, last)) runLanguage(cx, c.text, c.params, last);
+            // (The command's parameters become the batch's variables.)
+            if (!runBulkLanguage(cx, c.text, last)) runLanguage(cx, c.text, std::move(c.params), last);
             break;
         case Command::Rpc: {
             StmtOutcome o = runProcedure(cx, c.text, c.params, last);

@@ -2165,16 +2165,21 @@ bool sameFolded(std::string_view a, std::string_view b)
 
 } // namespace
 
+void Frame::reserve(std::size_t n)
+{
+    // (Only the index: the variables stay where they are, found before.)
+    if ((n + 1) * 2 <= slots.size()) return;
+    // At twice the variables or more, a power of two.
+    std::size_t size = 16;
+    while (size < (n + 1) * 2) size *= 2;
+    slots.assign(size, 0);
+    indexed = 0;
+}
+
 void Frame::indexNew()
 {
     if (indexed >= vars.size()) return;
-    if ((vars.size() + 1) * 2 > slots.size()) {
-        // Rebuilt at twice the variables or more, a power of two.
-        std::size_t n = 16;
-        while (n < (vars.size() + 1) * 2) n *= 2;
-        slots.assign(n, 0);
-        indexed = 0;
-    }
+    if ((vars.size() + 1) * 2 > slots.size()) reserve(vars.size() * 2);
     const std::size_t mask = slots.size() - 1;
     for (; indexed < vars.size(); ++indexed) {
         const std::string& name = vars[indexed].name;
@@ -2352,24 +2357,27 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     return !cx.stopped();
 }
 
-void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last)
+void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> params, bool last)
 {
     std::string batch = cx.s.latin1 ? latin1ToUtf8(text) : text;
     Frame frame;
     // Parameters sent with the command are the batch's first variables (a
     // batch of parameter sets brings thousands: room made once).
     // A name sent twice is one variable with the last value.
+    // Their names and values move into the variables.
     frame.vars.reserve(params.size());
-    for (const Param& p : params) {
+    frame.reserve(params.size());
+    for (Param& p : params) {
         if (p.name.empty()) continue;
-        std::string name = p.name[0] == '@' ? p.name : "@" + p.name;
+        std::string name = p.name[0] == '@' ? std::move(p.name) : "@" + p.name;
         std::size_t at = frame.position(name);
         if (at == std::string::npos) {
-            frame.vars.push_back(Variable{std::move(name), declaredTypeOfParam(p), p.value, false});
+            DeclaredType type = declaredTypeOfParam(p);
+            frame.vars.push_back(Variable{std::move(name), std::move(type), std::move(p.value), false});
         } else {
             Variable& v = frame.vars[at];
             v.type = declaredTypeOfParam(p);
-            v.value = p.value;
+            v.value = std::move(p.value);
         }
     }
     ExecContext inner(cx.s, cx.tw);

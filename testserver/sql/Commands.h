@@ -44,6 +44,9 @@ struct Frame {
     std::size_t position(std::string_view name);
     // Indexes vars[indexed] on: the first variable of a name wins.
     void indexNew();
+    // Room in the index for n variables, made before they come (vars
+    // itself is not moved).
+    void reserve(std::size_t n);
     // Positions in vars by case-blind name, open addressed (a position + 1;
     // 0 is a free slot): a batch of parameter sets brings thousands of
     // parameters, each looked up by every statement, and none costs an
@@ -327,7 +330,7 @@ void registerStringFunctions(sqlite3* db);
 bool styledDateText(const std::string& value, int style, std::string& out);
 
 // Runs one language batch; `last` is set when it ends the reply.
-void runLanguage(ExecContext& cx, const std::string& text, const std::vector<Param>& params, bool last);
+void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> params, bool last);
 // Runs the statements of a text in the context's scope (a batch or a
 // procedure body); answers false when the batch was aborted.
 bool runStatements(ExecContext& cx, const std::string& text, bool last);

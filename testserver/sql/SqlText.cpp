@@ -89,12 +89,13 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
             i = close + 2;
             continue;
         }
-        SqlToken t;
+        // Made in its place in the list (taken back on an error).
+        SqlToken& t = out.emplace_back();
         t.begin = i;
         if (c == '\'' || c == '"') {
             std::size_t j = i + 1;
             for (;;) {
-                if (j >= n) { errorAt = i; return false; }
+                if (j >= n) { errorAt = i; out.pop_back(); return false; }
                 if (s[j] == c) {
                     if (j + 1 < n && s[j + 1] == c) { j += 2; continue; }
                     break;
@@ -105,7 +106,7 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
             i = j + 1;
         } else if (c == '[') {
             std::size_t close = s.find(']', i);
-            if (close == std::string_view::npos) { errorAt = i; return false; }
+            if (close == std::string_view::npos) { errorAt = i; out.pop_back(); return false; }
             t.kind = SqlToken::Bracketed;
             i = close + 1;
         } else if (c == '@') {
@@ -147,8 +148,7 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
                     if (s.substr(t.begin, 2) == op) { i = t.begin + 2; break; }
         }
         t.end = i;
-        t.text = std::string(s.substr(t.begin, t.end - t.begin));
-        out.push_back(std::move(t));
+        t.text.assign(s.data() + t.begin, t.end - t.begin);
     }
     return true;
 }
