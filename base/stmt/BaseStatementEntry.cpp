@@ -184,19 +184,7 @@ VoStatus BaseStatement::failoverAtEntry(uint16_t f)
 // exit's own fast path covers the functions that keep none).
 void BaseStatement::setDiagnosticsHeader(uint16_t f)
 {
-    switch (f) {
-    case SQL_API_SQLEXECDIRECT:
-    case SQL_API_SQLEXECUTE:
-    case SQL_API_SQLBULKOPERATIONS:
-    case SQL_API_SQLPARAMDATA:
-    case SQL_API_SQLMORERESULTS:
-    case SQL_API_SQLSETPOS:
-        headerRowCount = rowsAffected;
-        break;
-    default:
-        headerRowCount = 0;
-        break;
-    }
+    headerRowCount = keepsHeaderCounts(f) ? rowsAffected : 0;
     bool keepsCursorCount = isExecution(f) || f == SQL_API_SQLPARAMDATA || f == SQL_API_SQLMORERESULTS;
     // A static cursor of the client-side cache knows its rows: the filling
     // counted them.

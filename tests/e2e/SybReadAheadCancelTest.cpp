@@ -17,39 +17,14 @@
 
 namespace {
 
-class SybReadAheadCancel : public DirectDriverSuite {
-protected:
-    // The rows read, "1,2,..." up to the first failure, and how the reading
-    // ended: NO_DATA or the failing call's SQLSTATE.
-    static std::string readRows(SQLHSTMT s, std::string* seen)
-    {
-        SQLINTEGER v = -1;
-        SQLLEN length = 0;
-        SQLRETURN rc;
-        while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
-            rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
-            if (rc != SQL_SUCCESS)
-                break;
-            *seen += std::to_string(v) + ",";
-        }
-        return rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s);
-    }
-    static std::string numbers(int from, int to)
-    {
-        std::string out;
-        for (int i = from; i <= to; ++i)
-            out += std::to_string(i) + ",";
-        return out;
-    }
-};
+class SybReadAheadCancel : public DirectDriverSuite {};
 
 // Seven rows a fetch, 30 rows: after the first row the second fetch is out.
 // The cancel lands then; the application goes on in one of three ways (more
 // results, reading on, closing), and each ends without a stall: more results
 // end or report the cancel (HY008), reading on gives the rows in order up to
-// the end or to HY008, the close succeeds,
-// and the session serves the next statements with their own rows (a
-// SELECT, the cursor read whole again).
+// the end or to HY008, the close succeeds, and the session serves the next
+// statements with their own rows (a SELECT, the cursor read whole again).
 TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequest)
 {
     Watchdog watchdog("the cancel with a fetch sent ahead", 90);

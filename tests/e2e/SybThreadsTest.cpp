@@ -197,30 +197,6 @@ TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
     }
 }
 
-// The rows a cursor statement reads, "1,2,..." up to the first failure,
-// and how its reading ended: NO_DATA, or the failing call's SQLSTATE.
-std::string readRows(SQLHSTMT s, std::string* seen)
-{
-    SQLINTEGER v = -1;
-    SQLLEN length = 0;
-    SQLRETURN rc;
-    while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
-        rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
-        if (rc != SQL_SUCCESS)
-            break;
-        *seen += std::to_string(v) + ",";
-    }
-    return rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s);
-}
-
-std::string numbers(int from, int to)
-{
-    std::string out;
-    for (int i = from; i <= to; ++i)
-        out += std::to_string(i) + ",";
-    return out;
-}
-
 // The table of rows 1 to count, made once for the suite's server.
 void makeRows(const std::string& connect, const char* table, int count)
 {

@@ -49,6 +49,30 @@ protected:
             all += d.state + " " + d.message + "; ";
         return all;
     }
+    // The first column's integers a statement reads, "1,2,..." up to the
+    // first failure, and how the reading ended: NO_DATA or the failing
+    // call's SQLSTATE.
+    static std::string readRows(SQLHSTMT s, std::string* seen)
+    {
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+            rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
+            if (rc != SQL_SUCCESS)
+                break;
+            *seen += std::to_string(v) + ",";
+        }
+        return rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s);
+    }
+    // "from,...,to," as readRows writes a whole reading.
+    static std::string numbers(int from, int to)
+    {
+        std::string out;
+        for (int i = from; i <= to; ++i)
+            out += std::to_string(i) + ",";
+        return out;
+    }
 
 private:
     static inline TestServer* s_server = nullptr;
