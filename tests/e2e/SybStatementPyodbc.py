@@ -297,6 +297,9 @@ def a_wait_ends_at_a_cancel_and_at_the_query_timeout(dsn):
 
     cn = connect(dsn)
     cur = cn.cursor()
+    began = time.monotonic()
+    check(rows(cur.execute("waitfor delay '00:00:00.300' select 5")) == [(5,)], "after a short wait")
+    check(time.monotonic() - began >= 0.25, "the wait did not hold the batch")
     timer = threading.Timer(0.5, cur.cancel)
     timer.start()
     wait_ends(cur, "HY008", "cancel")

@@ -89,6 +89,24 @@ TEST_F(Locks, ReaderWaitsForTheWritersCommit)
     EXPECT_EQ(number(replyOf(commit)), 0);
 }
 
+// A session in a waitfor whose client goes away ends at once: its
+// transaction rolls back and its lock goes, so another writer of the table
+// goes on well before the wait would have ended.
+TEST_F(Locks, AWaitEndsWhenItsClientGoesAway)
+{
+    Client b;
+    session(b);
+    c.query("create table wg (k int not null)");
+    ASSERT_EQ(number(b.query("begin tran insert wg values (1)")), 0);
+    ASSERT_TRUE(b.sendMessage(15, languageToken("waitfor delay '00:00:30'")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b.close();
+    auto started = Clock::now();
+    EXPECT_EQ(number(c.query("insert wg values (2)")), 0);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    EXPECT_EQ(rowsText(c.query("select k from wg")), "2\n");
+}
+
 TEST_F(Locks, ReaderGivesUpAfterItsLockWait)
 {
     Client b;

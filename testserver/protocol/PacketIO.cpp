@@ -232,6 +232,12 @@ PacketChannel::Event PacketChannel::next(Message& out)
 
 bool PacketChannel::attentionPending() { return attention_.load(std::memory_order_relaxed); }
 
+bool PacketChannel::closed()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return closed_;
+}
+
 bool PacketChannel::takeAttention()
 {
     std::lock_guard<std::mutex> g(m_);

@@ -78,8 +78,11 @@ public:
     bool attentionPending();
     // Clears a pending attention; answers whether there was one.
     bool takeAttention();
-    // Sleeps up to ms milliseconds; returns early (true) on an attention.
+    // Sleeps up to ms milliseconds; returns early (true) on an attention,
+    // and at once (false) once the peer is gone.
     bool waitAttention(int ms);
+    // The peer has gone (its reader saw the connection close).
+    bool closed();
 
     // Sends one packet; false when the connection is (or was just) dropped.
     // Packets before the end of a message may wait in the output buffer.

@@ -1662,14 +1662,19 @@ StmtOutcome doWaitfor(ExecContext& cx, const SqlStatement& st, const std::vector
     int64_t ms = waitforMilliseconds(text);
     if (ms < 0) return syntaxError(cx, tk[2].text);
     if (tk[1].is("TIME")) {
-        const std::time_t now = std::time(nullptr);
+        const auto clock = std::chrono::system_clock::now();
+        const std::time_t now = std::chrono::system_clock::to_time_t(clock);
         std::tm local{};
         localtime_r(&now, &local);
-        const int64_t sinceMidnight = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000;
-        ms = ms > sinceMidnight ? ms - sinceMidnight : ms + 24 * 3600 * 1000 - sinceMidnight;
+        const int64_t sinceMidnight =
+            ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count() % 1000;
+        // A time already passed today is tomorrow's.
+        ms = ms >= sinceMidnight ? ms - sinceMidnight : ms + 24 * 3600 * 1000 - sinceMidnight;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cx.interrupted()) {
+    // An attention, the server's stop or the client gone ends the wait.
+    while (!cx.interrupted() && !(cx.s.channel != nullptr && cx.s.channel->closed())) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
