@@ -58,6 +58,18 @@ uint32_t getBE16(const uint8_t* p)
 
 } // namespace
 
+namespace {
+
+// The time-out error (HYT00) appended to a list.
+void addTimeoutError(VoErrorList* list)
+{
+    char16_t text[VO_MESSAGE_MAX];
+    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
+    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+}
+
+} // namespace
+
 void tdsPostTimeoutError()
 {
     VoErrorList* list = VoErrorList::current();
@@ -65,9 +77,7 @@ void tdsPostTimeoutError()
         return;
     if (list->count() != 0 || list->outOfMemoryPending())
         voDropLastError();
-    char16_t text[VO_MESSAGE_MAX];
-    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
-    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+    addTimeoutError(list);
 }
 
 void tdsPostConnectTimeoutError()
@@ -76,9 +86,7 @@ void tdsPostConnectTimeoutError()
     if (list == nullptr)
         return;
     const uint32_t before = list->count();
-    char16_t text[VO_MESSAGE_MAX];
-    voLoadMessageW(TIMEOUT_ERROR_INDEX + 149, text, VO_MESSAGE_MAX);
-    voAddError(list->newErrorW(0, text, 0, TIMEOUT_ERROR_INDEX, 0));
+    addTimeoutError(list);
     if (list->count() > before)
         list->moveLastTo(0);
 }

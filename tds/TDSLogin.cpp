@@ -694,8 +694,7 @@ int LoginAttempt::answerNegotiation()
     return rc;
 }
 
-// Moves to the next address after a failed attempt. False when the addresses
-// are exhausted (1336 posted when the failover list ran out).
+// Whether the connect's login time-out has run out.
 bool connectTimeIsUp(TDSClientAPI& s)
 {
     const BaseSocketOwner* owner = s.connection();
@@ -703,6 +702,8 @@ bool connectTimeIsUp(TDSClientAPI& s)
     return deadline != 0 && baseSocketClockMs() >= deadline;
 }
 
+// Moves to the next address after a failed attempt. False when the addresses
+// are exhausted (1336 posted when the failover list ran out).
 bool nextAddress(TDSClientAPI& s, int& useFailover)
 {
     VoArrayPVoid& primary = s.primaryAddresses();

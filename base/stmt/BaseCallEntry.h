@@ -132,13 +132,6 @@ void baseBeginCallList(List& list, uint16_t functionNumber, BaseCallFrame* frame
         frame->listPushed = pushed;
 }
 
-// Kept for callers written when a handle list could be of another kind:
-// everything posted during the call is on the list already.
-template <typename List>
-void baseGatherCallList(List&, BaseCallFrame*)
-{
-}
-
 template <typename List>
 void baseEndCallList(List& list, BaseCallFrame* frame)
 {

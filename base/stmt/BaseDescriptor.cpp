@@ -61,7 +61,6 @@ SQLRETURN BaseDescriptor::leaveDescriptorCall(SQLRETURN result)
         return result;
     }
     BaseCallFrame* frame = BaseCallLock::top(this);
-    baseGatherCallList(diagnostics, frame);
     if (result == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
         result = SQL_SUCCESS_WITH_INFO;
     baseEndCallList(diagnostics, frame);

@@ -151,11 +151,21 @@ uint64_t SybSocketOwner::connectDeadlineMs() const
     return m_connection->connectDeadline;
 }
 
+namespace {
+
+// The moment a connect started now runs out of its login time-out.
+uint64_t loginDeadlineFromNow(const SybConnection& c)
+{
+    return baseSocketClockMs() + static_cast<uint64_t>(c.loginTimeout) * 1000u;
+}
+
+} // namespace
+
 void SybSocketOwner::restartConnectDeadline()
 {
-    if (m_connection->connectDeadline != 0 && m_connection->loginTimeout > 0)
-        m_connection->connectDeadline =
-            baseSocketClockMs() + static_cast<uint64_t>(m_connection->loginTimeout) * 1000u;
+    // A deadline is set only while a connect with a login time-out runs.
+    if (m_connection->connectDeadline != 0)
+        m_connection->connectDeadline = loginDeadlineFromNow(*m_connection);
 }
 
 namespace {
@@ -167,7 +177,7 @@ public:
     explicit ConnectDeadline(SybConnection& c) : m_c(c)
     {
         if (c.loginTimeout > 0)
-            c.connectDeadline = baseSocketClockMs() + static_cast<uint64_t>(c.loginTimeout) * 1000u;
+            c.connectDeadline = loginDeadlineFromNow(c);
     }
     ~ConnectDeadline()
     {

@@ -81,9 +81,14 @@ const ServerRow* findServerRow(int32_t number)
 
 } // namespace
 
-SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNativeText)
+SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNativeText, bool notice)
 {
     SybDiagnosticMapping m;
+    if (notice) {
+        m.errorIndex = IDX_WARNING;
+        m.post = SybDiagnosticMapping::WARNING;
+        return m;
+    }
     switch (code) {
     case 1302:
     case 1348: m.errorIndex = IDX_LINK_FAILURE; break;

@@ -16,6 +16,8 @@ struct SybDiagnosticMapping {
 
 // A library error of code C, with the record's warning flag and whether it
 // carries a native error text.
-SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNativeText);
+// notice: the library posted the record as informational (the failover
+// server took the connection at the connect): a general warning, 01000.
+SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNativeText, bool notice = false);
 // A server message of number N and severity S, with the record's warning flag.
 SybDiagnosticMapping sybMapServerMessage(int32_t number, uint8_t severity, bool warning);

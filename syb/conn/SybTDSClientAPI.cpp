@@ -80,20 +80,14 @@ void reportRecord(SybConnection* connection, TDSErrorRecord* record, bool warnin
     }
     const int32_t code = record->code();
     const char* nativeText = record->getNativeErrorText();
-    // A notice the library posts as informational (the failover server took
-    // the connection at the connect) is a warning, not an error.
-    const bool notice = record->kind() == TDS_KIND_INFO;
-    SybDiagnosticMapping m =
-        sybMapLibraryError(code, warning || notice || record->warning() != 0, nativeText != nullptr);
+    SybDiagnosticMapping m = sybMapLibraryError(code, warning || record->warning() != 0, nativeText != nullptr,
+                                                record->kind() == TDS_KIND_INFO);
     const auto number = static_cast<uint16_t>(code);
     if (nativeText != nullptr) {
         VoError* e = m.post == SybDiagnosticMapping::WARNING ? basePostWarning(m.errorIndex, number)
                                                              : basePostError(m.errorIndex, number);
-        if (e != nullptr) {
+        if (e != nullptr)
             e->addParam(nativeText);
-            if (notice)
-                e->setSqlState("01000");
-        }
         return;
     }
     if (m.serverStyle) {

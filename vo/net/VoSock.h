@@ -74,11 +74,6 @@ public:
     // such as a password): each range is dumped as asterisks. The ranges
     // apply to one send and are dropped after it; at most 8 are kept.
     void maskNextSend(std::size_t offset, std::size_t length);
-    bool hasSendMask()
-    {
-        std::lock_guard<std::mutex> hold(m_traceLock);
-        return m_maskCount != 0;
-    }
     void clearSendMask()
     {
         std::lock_guard<std::mutex> hold(m_traceLock);

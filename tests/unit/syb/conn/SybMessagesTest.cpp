@@ -86,6 +86,13 @@ TEST(SybMessages, LibraryErrorsByCode)
         EXPECT_EQ(m.nativeCode, c.native) << c.code;
         EXPECT_EQ(m.serverStyle, c.serverStyle) << c.code;
     }
+    // An informational record (the failover server reached) is a general
+    // warning, 01000, with or without its native text.
+    for (const bool nativeText : {true, false}) {
+        M m = sybMapLibraryError(1334, false, nativeText, true);
+        EXPECT_EQ(m.post, M::WARNING) << nativeText;
+        EXPECT_EQ(m.errorIndex, 2) << nativeText;
+    }
 }
 
 } // namespace
