@@ -1514,7 +1514,7 @@ struct Bench {
             noCountWhy = "valgrind not found";
             return -1;
         }
-        const std::string out = (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
+        const std::string out = callgrindFile(name);
         std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind",
                                         driverShare && wholeRun ? "--collect-atstart=yes" : "--collect-atstart=no",
                                         "--callgrind-out-file=" + out};

@@ -742,11 +742,8 @@ TEST_F(SybBulk, UnsignedBigintsAboveTheSignedRangeLoadWhole)
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
     ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_UBIGINT, SQL_DECIMAL, 20, 0, values.data(), 0, nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "INSERT INTO ubigt VALUES (?)"), SQL_SUCCESS) << [&] {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt)) out += d.state + " " + d.message + "\n";
-        return out;
-    }();
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "INSERT INTO ubigt VALUES (?)"), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
     EXPECT_EQ(rows("select count(*), convert(varchar(20), min(u)), convert(varchar(20), max(u)) from ubigt"

@@ -760,6 +760,9 @@ TEST_F(SybConnect, TheFailoverServerIsTriedWhenThePrimaryTimesOut)
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << firstDiagnostic(dbc);
         EXPECT_LT(seconds, 1.6 * 2 + 1);
+        if (primary != refused) {
+            EXPECT_GE(seconds, 1.5); // the primary had its whole login time-out
+        }
         // One record: the notice of the server reached, nothing of the primary.
         EXPECT_EQ(diagnostic(dbc).state, "01000") << firstDiagnostic(dbc);
         EXPECT_NE(diagnostic(dbc).text.find("127.0.0.1"), std::string::npos) << firstDiagnostic(dbc);

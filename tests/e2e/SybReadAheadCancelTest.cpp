@@ -29,14 +29,10 @@ TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequ
 {
     Watchdog watchdog("the cancel with a fetch sent ahead", 90);
     constexpr int kRows = 30;
+    makeRows(connectString(), "aheadcut", kRows);
     OdbcHandles h;
     ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=7"))) << h.error();
     h.stmt = h.newStatement();
-    std::string sql = "create table aheadcut (n int not null)\n";
-    for (int i = 1; i <= kRows; ++i)
-        sql += "insert into aheadcut values (" + std::to_string(i) + ")\n";
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << messages(h.stmt);
-    SQLFreeStmt(h.stmt, SQL_CLOSE);
     auto* st = dynamic_cast<SybStatement*>(static_cast<BaseStatement*>(h.stmt));
     ASSERT_NE(st, nullptr);
     const std::string all = numbers(1, kRows);

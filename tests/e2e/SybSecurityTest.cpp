@@ -495,9 +495,9 @@ TEST_F(SybSecurity, TlsFromTheDataSourceCarriesTheSession)
     EXPECT_NE(diagnostic().state, "none");
 }
 
-// A child after fork() that uses its copy of a TLS connection (its
-// statement fails over to a session of its own), disconnects and frees it
-// sends nothing on the parent's link (no TLS close notice, which would end
+// A child after fork() that uses its copy of a TLS connection with failover
+// (its statement is refused: the link is the parent's), disconnects and
+// frees it sends nothing on the parent's link (no TLS close notice, which would end
 // the session for both): the parent's session goes on.
 TEST_F(SybSecurity, AChildAfterForkLeavesTheParentsTlsSessionOpen)
 {
@@ -505,11 +505,12 @@ TEST_F(SybSecurity, AChildAfterForkLeavesTheParentsTlsSessionOpen)
     EXPECT_EQ(queryNumber("select 1"), 1);
     const pid_t child = fork();
     if (child == 0) {
-        queryNumber("select 2");
+        // The parent's link is not the child's: its statement fails (08S01).
+        const int code = queryNumber("select 2") == -1 ? 0 : 1;
         SQLDisconnect(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
-        std::exit(0);   // the driver's unload runs in the child too
+        std::exit(code);   // the driver's unload runs in the child too
     }
     ASSERT_GT(child, 0);
     int status = -1;
@@ -517,7 +518,7 @@ TEST_F(SybSecurity, AChildAfterForkLeavesTheParentsTlsSessionOpen)
         Watchdog bound("the forked child", 60);
         ASSERT_EQ(waitpid(child, &status, 0), child);
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " (1: the child's statement ran on the parent's link)";
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(queryNumber(("select " + std::to_string(20 + i)).c_str()), 20 + i) << firstDiagnostic();
 }

@@ -197,19 +197,6 @@ TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
     }
 }
 
-// The table of rows 1 to count, made once for the suite's server.
-void makeRows(const std::string& connect, const char* table, int count)
-{
-    OdbcHandles h;
-    ASSERT_TRUE(h.driverConnect(connect)) << h.error();
-    SQLHSTMT s = h.newStatement();
-    std::string sql = std::string("create table ") + table + " (n int not null)\n";
-    for (int i = 1; i <= count; ++i)
-        sql += std::string("insert into ") + table + " values (" + std::to_string(i) + ")\n";
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
-    h.close();
-}
-
 // SQLCancel from another thread while a cursor read forward waits for the
 // answer of the fetch it sent ahead (the server gives a row every 150 ms):
 // the reading ends with HY008 after the rows before, in order; the close

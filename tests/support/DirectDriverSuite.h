@@ -9,7 +9,7 @@
 #include "base/diag/BaseResource.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
-#include "tests/support/TestServer.h"
+#include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@ class DirectDriverSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(s_server->start({}, &why)) << why;
+        s_server = startSuiteServer();
         baseSetConnectionFactory(sybCreateConnection);
         baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
         ASSERT_EQ(baseResourceAcquire(), VO_OK);
@@ -64,6 +62,18 @@ protected:
             *seen += std::to_string(v) + ",";
         }
         return rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::state(SQL_HANDLE_STMT, s);
+    }
+    // The table of rows 1 to count (one int column n) on the suite's server.
+    static void makeRows(const std::string& connect, const char* table, int count)
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connect)) << h.error();
+        SQLHSTMT s = h.newStatement();
+        std::string sql = std::string("create table ") + table + " (n int not null)\n";
+        for (int i = 1; i <= count; ++i)
+            sql += std::string("insert into ") + table + " values (" + std::to_string(i) + ")\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        h.close();
     }
     // "from,...,to," as readRows writes a whole reading.
     static std::string numbers(int from, int to)

@@ -205,8 +205,9 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_TRUE(c.sendMessage(15, {0x71, 0x00}));
         c.readReply();
     }
-    // The last packets are written once the file stops growing.
-    for (long before = -2, now = fileSize(pcap); now != before; before = now, now = fileSize(pcap))
+    // The last packets are written once the file stops growing (a few
+    // seconds at most).
+    for (long before = -2, now = fileSize(pcap), i = 0; now != before && i < 20; before = now, now = fileSize(pcap), ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(shark, SIGINT);
     int st = 0;

@@ -369,7 +369,8 @@ TEST(BaseSqlText, OnePassTokensAgreeWithTheScanner)
             BaseSqlTokens general(text.data(), n, quotes, true);
             VoTokenW a;
             VoTokenW b;
-            for (int guard = 0; guard < 200; ++guard) {
+            bool reachedEnd = false;
+            for (int guard = 0; guard < 400 && !reachedEnd; ++guard) {
                 quick.next(a);
                 general.next(b);
                 SCOPED_TRACE(narrow(text) + " token " + std::to_string(guard));
@@ -377,13 +378,13 @@ TEST(BaseSqlText, OnePassTokensAgreeWithTheScanner)
                 ASSERT_EQ(a.start(), b.start());
                 ASSERT_EQ(a.text(), b.text());
                 ASSERT_EQ(a.length(), b.length());
-                if (a.type() == VO_TOKEN_END)
-                    break;
-                if (random() % 5 == 0) {
+                reachedEnd = a.type() == VO_TOKEN_END;
+                if (!reachedEnd && random() % 5 == 0) {
                     quick.pushBack(a);
                     general.pushBack(b);
                 }
             }
+            ASSERT_TRUE(reachedEnd) << narrow(text);
         }
     }
 }
