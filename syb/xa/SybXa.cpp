@@ -351,8 +351,10 @@ void SybConnection::releaseXaConnection()
 
 namespace {
 
-// The first registered connection of the thread whose name equals the data
-// source name ignoring case; with bound, only one that has a session.
+// The first registered connection of a -K1 or -K2 transaction manager
+// that the thread opened, whose name equals the data source name ignoring
+// case; with bound, only one that has a session. (A shared connection a
+// thread opened works on a session of its own: it is never enlisted.)
 TDSXaConn* findByName(uint32_t thread, const std::string& name, bool bound)
 {
     VoLockGuard hold(xaRegistryLock());
@@ -360,7 +362,8 @@ TDSXaConn* findByName(uint32_t thread, const std::string& name, bool bound)
     for (uint32_t i = 0; i < r.count(); ++i) {
         auto* c = static_cast<TDSXaConn*>(r.at(i));
         const char* n = c->getName() != nullptr ? c->getName() : "";
-        if (c->getThreadId() == thread && strcasecmp(n, name.c_str()) == 0 && (!bound || c->session() != nullptr))
+        if (c->getThreadId() == thread && c->kind() != TDS_XA_TM_SHARED && strcasecmp(n, name.c_str()) == 0 &&
+            (!bound || c->session() != nullptr))
             return c;
     }
     return nullptr;

@@ -9,6 +9,7 @@
 #include "vo/os/VoThread.h"
 #include "vo/VoObject.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdarg>
 #include <cstddef>
@@ -214,12 +215,48 @@ public:
 
     int tdsExecuteDtmRpc(TDSDtmOp op, const TDSXid* xid, int32_t status);
     int checkRpcReturn();
-    // One operation: the call, then the lookup in its list.
+    // One operation: the call, then the lookup in its list. A call whose
+    // session was lost on the way (the request may or may not have reached
+    // the server) answers XAER_RMFAIL: its outcome is not known.
     int callDtm(TDSDtmOp op, const TDSXid* xid, int32_t status, TDSXaList list);
     int waitForCompletion(const TDSXid* xid);
 
+    // The session's link is gone (a network fault or a protocol fault).
+    bool sessionLost() const;
+    // Before an operation: a lost session this layer logged in is logged in
+    // anew; a lost driver session is let go (the driver's connection is
+    // dead), so that the operations that need no branch association run
+    // on a session of this layer. 0, or -1 when no login succeeded.
+    int replaceLostSession();
+
+    // Every XA entry point works on a connection under its operation lock:
+    // threads of control that share one (a connection of the driver, or an
+    // rmid a thread did not open itself) are served one at a time.
+    VoCriticalSection& operationLock() { return m_operationLock; }
+    // Threads inside an entry point with this connection (under the
+    // registry lock), and whether xa_close retired it (set under the lock;
+    // it is deleted when the last user leaves).
+    int32_t uses = 0;
+    std::atomic<bool> retired{false};
+
+    // The branches associated with this connection by xa_start and not yet
+    // ended by xa_end (active or suspended): xa_close refuses while any is.
+    void noteAssociated(const TDSXid* xid);
+    void noteSuspended(const TDSXid* xid);
+    void noteDissociated(const TDSXid* xid);
+    bool hasAssociations() const { return m_associationCount != 0; }
+
 private:
     friend class TDSXaClientAPI;
+    // A connection with copies of this one's settings and a session of its
+    // own (a recovery scan, the resolution of a cut commit); null when it
+    // cannot be made (login failure in loginResult).
+    TDSXaConn* newSideConnection(int* loginResult);
+    // After a one-phase commit whose session was lost: a branch still on the
+    // server was not committed; it is rolled back at once (so that it holds
+    // no locks) and the commit answers XA_RBROLLBACK. Otherwise the outcome
+    // stays unknown: XAER_RMFAIL.
+    int resolveCutOnePhase(const TDSXid* xid);
     int tdsStartDtmRecovScan();
     int readScanStart();
     int fetchScanColumn(char* text, uint32_t room, uint32_t* length);
@@ -253,17 +290,48 @@ private:
     TDSCMDStatement* m_command = nullptr;
     TDSXaConn* m_scan = nullptr;
     TDSXaOutcome m_outcome{0, 0, 0};
+    VoCriticalSection m_operationLock;
+    // The associated branches (a thread of control has one active branch
+    // and a few suspended ones): beyond the room, none is recorded.
+    static constexpr int kAssociationRoom = 16;
+    struct Association {
+        TDSXid xid;
+        bool suspended;
+    };
+    Association m_associations[kAssociationRoom]{};
+    int m_associationCount = 0;
 };
 
 // The registry of connections and its lock.
 VoArrayPVoid& xaRegistry();
 VoCriticalSection& xaRegistryLock();
+// The connection of an rmid for the calling thread of control: the one the
+// thread opened, else one nobody opened (a driver connection's, registered
+// at its enlistment), else any shared one of the rmid (another thread's
+// open: the operations on it are serialised). Null when none.
 TDSXaConn* xaFindConnection(int rmid, uint32_t threadId);
+// The same without taking the lock, and without the last choice: the
+// connection a thread's xa_open reopens and its xa_close closes. The index,
+// or -1.
 int xaFindConnectionIndex(int rmid, uint32_t threadId);
+// xaFindConnection with the connection's use count raised (under the
+// lock); xaReleaseConnection lowers it and deletes a retired connection
+// that the last user leaves.
+TDSXaConn* xaUseConnection(int rmid, uint32_t threadId);
+void xaReleaseConnection(TDSXaConn* connection);
 // Appends a connection not registered yet (under the lock); false when out
 // of memory.
 bool xaRegisterConnection(TDSXaConn* connection);
+// Removes a connection from the registry and waits until no entry point
+// uses it any more: its owner may delete it then.
 void xaUnregisterConnection(TDSXaConn* connection);
+
+// Branches ended with TMFAIL: their work was rolled back on the server at
+// the end, and they stay rollback-only here (by their text form) until
+// xa_rollback, as X/Open keeps them.
+bool xaRollbackOnly(const char* name);
+void xaMarkRollbackOnly(const char* name);
+void xaClearRollbackOnly(const char* name);
 
 // The XA trace file: opened by the first xa_open whose string names one.
 int xaOpenTraceFile(const char* openString);

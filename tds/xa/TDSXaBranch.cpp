@@ -39,12 +39,76 @@ uint32_t flagsOf(long flags)
     return static_cast<uint32_t>(flags) & ~TDS_TMASYNC;
 }
 
+// The rollback-only branches, by text form: the oldest goes when a
+// transaction manager leaves more than the room without xa_rollback.
+constexpr int kRollbackOnlyRoom = 256;
+constexpr uint32_t kNameRoom = 256;
+VoCriticalSection g_rollbackOnlyLock;
+char g_rollbackOnly[kRollbackOnlyRoom][kNameRoom];
+int g_rollbackOnlyNext = 0;
+
+int rollbackOnlyIndex(const char* name)
+{
+    for (int i = 0; i < kRollbackOnlyRoom; ++i)
+        if (g_rollbackOnly[i][0] != 0 && std::strcmp(g_rollbackOnly[i], name) == 0)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+bool xaRollbackOnly(const char* name)
+{
+    VoLockGuard hold(g_rollbackOnlyLock);
+    return rollbackOnlyIndex(name) >= 0;
+}
+
+void xaMarkRollbackOnly(const char* name)
+{
+    if (std::strlen(name) >= kNameRoom)
+        return;
+    VoLockGuard hold(g_rollbackOnlyLock);
+    if (rollbackOnlyIndex(name) >= 0)
+        return;
+    std::strcpy(g_rollbackOnly[g_rollbackOnlyNext], name);
+    g_rollbackOnlyNext = (g_rollbackOnlyNext + 1) % kRollbackOnlyRoom;
+}
+
+void xaClearRollbackOnly(const char* name)
+{
+    VoLockGuard hold(g_rollbackOnlyLock);
+    const int i = rollbackOnlyIndex(name);
+    if (i >= 0)
+        g_rollbackOnly[i][0] = 0;
+}
+
+namespace {
+
+// The branch's text form, by which the server and the rollback-only list
+// know it; empty when the XID does not fit one.
+struct BranchName {
+    BranchName(const TDSXid* xid, const char* connectionName)
+    {
+        if (TDSXaConn::formatXid(xid, connectionName, text, sizeof text) < 0)
+            text[0] = 0;
+    }
+    bool rollbackOnly() const { return text[0] != 0 && xaRollbackOnly(text); }
+    char text[kNameRoom];
+};
+
 } // namespace
 
 int TDSXaConn::tdsXaDtmStart(const TDSXid* xid, int, long flags)
 {
     const uint32_t f = flagsOf(flags);
     int rc;
+    // A rollback-only branch is known until its rollback: a new start of
+    // its XID is a duplicate, a join or a resume meets its rollback.
+    if (BranchName(xid, m_name).rollbackOnly() && (f & ~(TDS_TMNOWAIT | TDS_TMJOIN | TDS_TMRESUME)) == 0) {
+        rc = (f & (TDS_TMJOIN | TDS_TMRESUME)) != 0 ? TDS_XA_RBROLLBACK : TDS_XAER_DUPID;
+        traceLine("tdsXaDtmStart: the branch is rollback-only, rc=%d", rc);
+        return rc;
+    }
     if (f == 0 || f == TDS_TMNOWAIT) {
         rc = callDtm(TDSDtmOp::Begin, xid, STATUS_ATTACH, TDSXaList::Begin);
     } else if ((f & ~TDS_TMNOWAIT) == TDS_TMJOIN || (f & ~TDS_TMNOWAIT) == TDS_TMRESUME) {
@@ -89,11 +153,21 @@ int TDSXaConn::tdsXaDtmEnd(const TDSXid* xid, int rmid, long flags)
     else if (f == TDS_TMSUCCESS || f == TDS_TMFAIL) {
         rc = callDtm(TDSDtmOp::Detach, xid, STATUS_END, TDSXaList::End);
         // The detach is the same for success and failure: the failed
-        // branch's work is rolled back now, so that no later prepare or
-        // commit can make it durable.
+        // branch's work is rolled back now (its locks go with it), so that
+        // no later prepare or commit can make it durable, and the branch
+        // stays known here as rollback-only until the transaction manager
+        // rolls it back.
         if (rc == TDS_XA_OK && f == TDS_TMFAIL) {
             traceLine("tdsXaDtmEnd: TMFAIL, rolling the branch back");
-            rc = tdsXaDtmRollback(xid, rmid, 0) == TDS_XA_OK ? TDS_XA_RBROLLBACK : TDS_XAER_RMERR;
+            const int rolled = tdsXaDtmRollback(xid, rmid, 0);
+            if (rolled == TDS_XA_OK) {
+                const BranchName name(xid, m_name);
+                if (name.text[0] != 0)
+                    xaMarkRollbackOnly(name.text);
+                rc = TDS_XA_RBROLLBACK;
+            } else {
+                rc = rolled == TDS_XAER_RMFAIL ? TDS_XAER_RMFAIL : TDS_XAER_RMERR;
+            }
         }
     } else {
         traceLine("tdsXaDtmEnd: Invalid flags %ld", flags);
@@ -117,6 +191,10 @@ int TDSXaConn::waitForCompletion(const TDSXid* xid)
 
 int TDSXaConn::tdsXaDtmPrepare(const TDSXid* xid, int, long)
 {
+    if (BranchName(xid, m_name).rollbackOnly()) {
+        traceLine("tdsXaDtmPrepare: the branch is rollback-only");
+        return TDS_XA_RBROLLBACK;
+    }
     int rc = callDtm(TDSDtmOp::Prepare, xid, STATUS_PREPARE, TDSXaList::Prepare);
     if (rc == TDS_XA_RETRY && m_outcome.rpcstat == kCompletionBusy) {
         traceLine("tdsXaDtmPrepare: a completion is under way, waiting for it");
@@ -128,14 +206,24 @@ int TDSXaConn::tdsXaDtmPrepare(const TDSXid* xid, int, long)
 int TDSXaConn::tdsXaDtmCommit(const TDSXid* xid, int, long flags)
 {
     const uint32_t f = flagsOf(flags);
-    int rc;
-    if (f == 0 || f == TDS_TMNOWAIT) {
-        rc = callDtm(TDSDtmOp::Commit, xid, STATUS_COMMIT, TDSXaList::Commit);
-    } else if (f == TDS_TMONEPHASE || f == (TDS_TMONEPHASE | TDS_TMNOWAIT)) {
-        rc = callDtm(TDSDtmOp::CommitOnePhase, xid, STATUS_COMMIT, TDSXaList::CommitOnePhase);
-    } else {
+    const bool onePhase = f == TDS_TMONEPHASE || f == (TDS_TMONEPHASE | TDS_TMNOWAIT);
+    if (!onePhase && f != 0 && f != TDS_TMNOWAIT) {
         traceLine("tdsXaDtmCommit: Invalid flags %ld", flags);
         return TDS_XAER_INVAL;
+    }
+    // A rollback-only branch was never prepared: the one-phase commit
+    // meets its rollback, a two-phase one is out of order.
+    if (BranchName(xid, m_name).rollbackOnly()) {
+        traceLine("tdsXaDtmCommit: the branch is rollback-only");
+        return onePhase ? TDS_XA_RBROLLBACK : TDS_XAER_PROTO;
+    }
+    int rc;
+    if (!onePhase) {
+        rc = callDtm(TDSDtmOp::Commit, xid, STATUS_COMMIT, TDSXaList::Commit);
+    } else {
+        rc = callDtm(TDSDtmOp::CommitOnePhase, xid, STATUS_COMMIT, TDSXaList::CommitOnePhase);
+        if (rc == TDS_XAER_RMFAIL && sessionLost())
+            rc = resolveCutOnePhase(xid);
     }
     if (rc == TDS_XA_RETRY && m_outcome.rpcstat == kCompletionBusy) {
         traceLine("tdsXaDtmCommit: a completion is under way, waiting for it");
@@ -146,6 +234,13 @@ int TDSXaConn::tdsXaDtmCommit(const TDSXid* xid, int, long flags)
 
 int TDSXaConn::tdsXaDtmRollback(const TDSXid* xid, int, long)
 {
+    const BranchName name(xid, m_name);
+    if (name.rollbackOnly()) {
+        // Its work went at its end: the rollback completes it.
+        traceLine("tdsXaDtmRollback: the rollback-only branch is rolled back");
+        xaClearRollbackOnly(name.text);
+        return TDS_XA_OK;
+    }
     int rc = callDtm(TDSDtmOp::Rollback, xid, STATUS_ROLLBACK, TDSXaList::Rollback);
     if (rc == TDS_XA_RBOTHER) {
         traceLine("tdsXaDtmRollback: Performing asyncronous abort");
@@ -171,33 +266,63 @@ int TDSXaConn::tdsXaDtmForget(const TDSXid* xid, int, long)
 // ---------------------------------------------------------------------------
 // Recovery.
 
+TDSXaConn* TDSXaConn::newSideConnection(int* loginResult)
+{
+    *loginResult = 0;
+    auto* side = new TDSXaConn();
+    if (side == nullptr)
+        return nullptr;
+    auto copy = [](char** to, const char* from) {
+        if (from == nullptr)
+            return true;
+        *to = copyText(from, static_cast<uint32_t>(std::strlen(from)));
+        return *to != nullptr;
+    };
+    if (!copy(&side->m_name, m_name) || !copy(&side->m_tmText, m_tmText) || !copy(&side->m_user, m_user) ||
+        !copy(&side->m_password, m_password) || !copy(&side->m_address, m_address) ||
+        !copy(&side->m_networkLibrary, m_networkLibrary)) {
+        delete side;
+        return nullptr;
+    }
+    side->m_traceFile = m_traceFile;
+    side->m_optionFlag = m_optionFlag;
+    const int rc = side->tdsXaConnect();
+    if (rc < 0) {
+        *loginResult = rc;
+        delete side;
+        return nullptr;
+    }
+    side->m_opened = 1;
+    return side;
+}
+
+int TDSXaConn::resolveCutOnePhase(const TDSXid* xid)
+{
+    // A branch the server still holds was not committed: rolled back now
+    // it holds no locks, and the outcome is known. A branch the server no
+    // longer knows was committed, or rolled back by the server when the
+    // session went: that is not known.
+    traceLine("resolveCutOnePhase: the one-phase commit was cut, asking the server on a new session");
+    int login = 0;
+    TDSXaConn* side = newSideConnection(&login);
+    if (side == nullptr) {
+        traceLine("resolveCutOnePhase: no session, the outcome is not known");
+        return TDS_XAER_RMFAIL;
+    }
+    const int rolled = side->callDtm(TDSDtmOp::Rollback, xid, STATUS_ROLLBACK, TDSXaList::Rollback);
+    delete side;
+    traceLine("resolveCutOnePhase: the rollback answered %d", rolled);
+    return rolled == TDS_XA_OK ? TDS_XA_RBROLLBACK : TDS_XAER_RMFAIL;
+}
+
 int TDSXaConn::tdsStartDtmRecovScan()
 {
     if (m_scan == nullptr) {
-        auto* scan = new TDSXaConn();
-        if (scan == nullptr)
-            return 0;
-        auto copy = [](char** to, const char* from) {
-            if (from == nullptr)
-                return true;
-            *to = copyText(from, static_cast<uint32_t>(std::strlen(from)));
-            return *to != nullptr;
-        };
-        if (!copy(&scan->m_name, m_name) || !copy(&scan->m_tmText, m_tmText) || !copy(&scan->m_user, m_user) ||
-            !copy(&scan->m_password, m_password) || !copy(&scan->m_address, m_address) ||
-            !copy(&scan->m_networkLibrary, m_networkLibrary)) {
-            delete scan;
-            return 0;
-        }
-        scan->m_traceFile = m_traceFile;
-        const int rc = scan->tdsXaConnect();
-        if (rc < 0) {
-            delete scan;
-            return rc;
-        }
+        int login = 0;
         // The scan's session is its own: it is logged out when the scan ends.
-        scan->m_opened = 1;
-        m_scan = scan;
+        m_scan = newSideConnection(&login);
+        if (m_scan == nullptr)
+            return login;
     }
     if (m_scan->ensureCommand() != 0)
         return -1;

@@ -57,6 +57,16 @@ constexpr int32_t kBeginMode = 0x30000;
 // The session options the DTM connection check sets: option, argument.
 const uint8_t kCheckOptions[][2] = {{17, 0}, {25, 0}, {15, 0}, {16, 1}, {26, 1}, {8, 3}};
 
+// Two XIDs name one branch: equal format ids, lengths and bytes (the data
+// past the lengths is the caller's and may hold anything).
+bool sameXid(const TDSXid& a, const TDSXid& b)
+{
+    if (a.formatID != b.formatID || a.gtridLength != b.gtridLength || a.bqualLength != b.bqualLength)
+        return false;
+    const long n = a.gtridLength + a.bqualLength;
+    return n >= 0 && n <= TDS_XID_DATA_SIZE && std::memcmp(a.data, b.data, static_cast<std::size_t>(n)) == 0;
+}
+
 void freeText(char*& text)
 {
     std::free(text);
@@ -426,6 +436,9 @@ int TDSXaConn::tdsXaDtmOpen(const char* text, int rmid, long flags)
             traceLine("tdsXaDtmOpen: tdsXaConnect Failed!");
         }
         m_rmid = rmid;
+        // The association belongs to the thread of control that opened it:
+        // another thread's xa_open of the rmid gets one of its own.
+        m_threadId = voCurrentThreadId();
         return rc < 0 ? TDS_XAER_RMERR : 0;
     }
     m_rmid = rmid;
@@ -746,7 +759,70 @@ int TDSXaConn::callDtm(TDSDtmOp op, const TDSXid* xid, int32_t status, TDSXaList
 {
     const int sent = tdsExecuteDtmRpc(op, xid, status);
     const int outcome = sent > 0 ? checkRpcReturn() : (sent < 0 ? sent : -1);
+    // A link that went while the request was out leaves its outcome open:
+    // the server may have done it or not. The transaction manager learns
+    // that the resource manager is unavailable and recovers the branch; it
+    // must not read a rollback into it.
+    if (outcome != 0 && sessionLost()) {
+        traceLine("callDtm: the session was lost, the outcome is not known");
+        m_outcome = {-4, 0, -1};
+        return TDS_XAER_RMFAIL;
+    }
     return xaStateCheck(m_outcome, list, m_optionFlag != 0, outcome);
+}
+
+bool TDSXaConn::sessionLost() const
+{
+    return m_session != nullptr && (m_session->state & TDS_STATE_DEAD) != 0;
+}
+
+int TDSXaConn::replaceLostSession()
+{
+    if (!sessionLost())
+        return 0;
+    if (m_opened == 0) {
+        // The driver's session: its connection reports the loss to its
+        // application, which enlists a new one.
+        traceLine("replaceLostSession: the driver connection's session is lost, letting it go");
+        setClientAPI(m_rmid, nullptr);
+        return 0;
+    }
+    traceLine("replaceLostSession: the session is lost, logging in again");
+    closeConnection();
+    if (tdsXaConnect() < 0) {
+        traceLine("replaceLostSession: tdsXaConnect Failed!");
+        return -1;
+    }
+    m_opened = 1;
+    setClientAPI(m_rmid, m_session);
+    return 0;
+}
+
+void TDSXaConn::noteAssociated(const TDSXid* xid)
+{
+    for (int i = 0; i < m_associationCount; ++i)
+        if (sameXid(m_associations[i].xid, *xid)) {
+            m_associations[i].suspended = false;
+            return;
+        }
+    if (m_associationCount < kAssociationRoom)
+        m_associations[m_associationCount++] = {*xid, false};
+}
+
+void TDSXaConn::noteSuspended(const TDSXid* xid)
+{
+    for (int i = 0; i < m_associationCount; ++i)
+        if (sameXid(m_associations[i].xid, *xid))
+            m_associations[i].suspended = true;
+}
+
+void TDSXaConn::noteDissociated(const TDSXid* xid)
+{
+    for (int i = 0; i < m_associationCount; ++i)
+        if (sameXid(m_associations[i].xid, *xid)) {
+            m_associations[i] = m_associations[--m_associationCount];
+            return;
+        }
 }
 
 // ---------------------------------------------------------------------------

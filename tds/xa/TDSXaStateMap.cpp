@@ -65,12 +65,20 @@ const StateRow R17[] = {{OUT0 | M_STAT, 0, X, X, -2, -4}, {OUT0 | M_STAT, 0, X, 
                         {0, X, X, X, X, -3}};
 const StateRow R18[] = {{OUT0 | M_RET, 0, X, 0, X, 4}, {OUT0 | M_STAT, 0, X, X, -2, -4}, {0, X, X, X, X, -7}};
 
+// A branch the server rolled back (state 6: its session's transaction was
+// aborted, a lock wait or a deadlock) answers a prepare or a commit with
+// its state and no error. The prepare and one-phase lists would take that
+// for success before R5 tells it: it is the rolled-back outcome, and a
+// two-phase commit of it is a failed commit (X/Open: rolled back).
+const StateRow RA[] = {{OUT0 | M_TRAN | M_RET, 0, 6, 0, X, 100}, {0, X, X, X, X, -3}};
+const StateRow RB[] = {{OUT0 | M_TRAN | M_RET, 0, 6, 0, X, -3}, {0, X, X, X, X, -3}};
+
 #undef OUT0
 
 struct ListRow {
     TDSXaList use;
-    const StateRow* sets[5];
-    const StateRow* tightSets[5];  // with -O1; null first entry: the same
+    const StateRow* sets[6];
+    const StateRow* tightSets[6];  // with -O1; null first entry: the same
 };
 
 const ListRow kLists[] = {
@@ -79,9 +87,9 @@ const ListRow kLists[] = {
     {TDSXaList::Resume, {R7, R4, R5}, {R16, R7, R4, R5}},
     {TDSXaList::End, {R8, R4, R5}, {R10, R8, R4, R5}},
     {TDSXaList::Suspend, {R9, R4, R5}, {R10, R9, R4, R5}},
-    {TDSXaList::Prepare, {R1, R2, R13, R4, R5}, {}},
-    {TDSXaList::Commit, {R1, R14, R4, R5}, {}},
-    {TDSXaList::CommitOnePhase, {R1, R2, R3, R4, R5}, {}},
+    {TDSXaList::Prepare, {RA, R1, R2, R13, R4, R5}, {}},
+    {TDSXaList::Commit, {RB, R1, R14, R4, R5}, {}},
+    {TDSXaList::CommitOnePhase, {RA, R1, R2, R3, R4, R5}, {}},
     {TDSXaList::Rollback, {R1, R11, R4, R5}, {}},
     {TDSXaList::Abort, {R1, R12, R4, R5}, {}},
     {TDSXaList::Forget, {R14, R4, R5}, {}},
@@ -104,7 +112,7 @@ int xaStateCheck(const TDSXaOutcome& outcome, TDSXaList list, bool tightlyCouple
             continue;
         const StateRow* const* sets = tightlyCoupled && l.tightSets[0] != nullptr ? l.tightSets : l.sets;
         int ending = TDS_XAER_RMERR;
-        for (int i = 0; i < 5 && sets[i] != nullptr; ++i) {
+        for (int i = 0; i < 6 && sets[i] != nullptr; ++i) {
             const StateRow* r = sets[i];
             for (; r->mask != 0; ++r)
                 if (matches(*r, outcome, callOutcome))

@@ -17,7 +17,8 @@ namespace {
 
 VoArrayPVoid g_registry;
 VoCriticalSection g_registryLock;
-std::FILE* g_traceFile = nullptr;
+// Written once under g_traceOpenLock, read by every entry point.
+std::atomic<std::FILE*> g_traceFile{nullptr};
 VoCriticalSection g_traceOpenLock;
 TDSXaSwitch g_switch;
 std::atomic<const TDSXaTraceHooks*> g_traceHooks{nullptr};
@@ -48,13 +49,57 @@ void traceEntering(const char* name, const char* openString, int rmid)
     xaTraceLine("%s: Entering with xa_info = '%s' and rmid = %i", name, masked, rmid);
 }
 
-TDSXaConn* findOrSay(const char* entry, int rmid)
-{
-    TDSXaConn* c = xaFindConnection(rmid, voCurrentThreadId());
-    if (c == nullptr)
-        xaTraceLine("%s: No Connection Object Found!", entry);
-    return c;
-}
+// The connection an entry point works on, for the length of the call: its
+// use count raised (xa_close cannot delete it meanwhile) and its operation
+// lock held (threads of control that share it go one at a time). With
+// ownOnly, only the connection the thread's own xa_open made (or a
+// driver's that nobody opened) is taken: the one xa_open reopens and
+// xa_close closes.
+class ConnectionUse {
+public:
+    ConnectionUse(const char* entry, int rmid, bool ownOnly = false)
+    {
+        const uint32_t me = voCurrentThreadId();
+        if (ownOnly) {
+            RegistryGuard hold;
+            const int i = xaFindConnectionIndex(rmid, me);
+            if (i >= 0) {
+                m_c = static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
+                ++m_c->uses;
+            }
+        } else {
+            m_c = xaUseConnection(rmid, me);
+        }
+        if (m_c != nullptr) {
+            m_entered = m_c->operationLock().enter();
+            // Closed by another thread while this one waited for it.
+            if (m_c->retired) {
+                leave();
+                m_c = nullptr;
+            }
+        }
+        if (m_c == nullptr && entry != nullptr)
+            xaTraceLine("%s: No Connection Object Found!", entry);
+    }
+    ~ConnectionUse() { leave(); }
+    ConnectionUse(const ConnectionUse&) = delete;
+    ConnectionUse& operator=(const ConnectionUse&) = delete;
+    TDSXaConn* get() const { return m_c; }
+
+private:
+    void leave()
+    {
+        if (m_c == nullptr)
+            return;
+        if (m_entered)
+            m_c->operationLock().leave();
+        m_entered = false;
+        xaReleaseConnection(m_c);
+        m_c = nullptr;
+    }
+    TDSXaConn* m_c = nullptr;
+    bool m_entered = false;
+};
 
 // The open's lines through the trace library (set up by the open itself).
 void traceOpen(TDSXaConn* c, int rmid, long flags, const char* openString, int rc)
@@ -142,21 +187,64 @@ VoCriticalSection& xaRegistryLock()
     return g_registryLock;
 }
 
-int xaFindConnectionIndex(int rmid, uint32_t threadId)
+namespace {
+
+// The registered connection of an rmid for a thread: its own (any kind),
+// else a shared one nobody opened, else, with anyShared, a shared one
+// another thread opened. The caller holds the lock.
+int findIndex(int rmid, uint32_t threadId, bool anyShared)
 {
+    int unowned = -1, shared = -1;
     for (uint32_t i = 0; i < g_registry.count(); ++i) {
         auto* c = static_cast<TDSXaConn*>(g_registry.at(i));
-        if (c->getRmId() == rmid && (c->kind() == TDS_XA_TM_SHARED || c->getThreadId() == threadId))
+        if (c->getRmId() != rmid || c->retired)
+            continue;
+        if (c->getThreadId() == threadId)
             return static_cast<int>(i);
+        if (c->kind() != TDS_XA_TM_SHARED)
+            continue;
+        if (c->getThreadId() == 0 && unowned < 0)
+            unowned = static_cast<int>(i);
+        else if (shared < 0)
+            shared = static_cast<int>(i);
     }
-    return -1;
+    return unowned >= 0 ? unowned : anyShared ? shared : -1;
+}
+
+} // namespace
+
+int xaFindConnectionIndex(int rmid, uint32_t threadId)
+{
+    return findIndex(rmid, threadId, false);
 }
 
 TDSXaConn* xaFindConnection(int rmid, uint32_t threadId)
 {
     RegistryGuard hold;
-    const int i = xaFindConnectionIndex(rmid, threadId);
+    const int i = findIndex(rmid, threadId, true);
     return i < 0 ? nullptr : static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
+}
+
+TDSXaConn* xaUseConnection(int rmid, uint32_t threadId)
+{
+    RegistryGuard hold;
+    const int i = findIndex(rmid, threadId, true);
+    if (i < 0)
+        return nullptr;
+    auto* c = static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
+    ++c->uses;
+    return c;
+}
+
+void xaReleaseConnection(TDSXaConn* connection)
+{
+    bool last = false;
+    {
+        RegistryGuard hold;
+        last = --connection->uses == 0 && connection->retired;
+    }
+    if (last)
+        delete connection;
 }
 
 bool xaRegisterConnection(TDSXaConn* connection)
@@ -165,17 +253,27 @@ bool xaRegisterConnection(TDSXaConn* connection)
     for (uint32_t i = 0; i < g_registry.count(); ++i)
         if (g_registry.at(i) == connection)
             return true;
+    connection->retired = false;
     return g_registry.append(connection) == VO_OK;
 }
 
 void xaUnregisterConnection(TDSXaConn* connection)
 {
-    RegistryGuard hold;
-    for (uint32_t i = 0; i < g_registry.count(); ++i)
-        if (g_registry.at(i) == connection) {
-            g_registry.removeAt(i);
-            return;
+    for (;;) {
+        {
+            RegistryGuard hold;
+            for (uint32_t i = 0; i < g_registry.count(); ++i)
+                if (g_registry.at(i) == connection) {
+                    g_registry.removeAt(i);
+                    break;
+                }
+            if (connection->uses == 0)
+                return;
         }
+        // A transaction manager's thread is still inside an entry point
+        // with it: the owner deletes it once that call is done.
+        bosSleep(1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -404,11 +502,17 @@ TDS_XA_EXPORT int xa_open(char* openString, int rmid, long flags)
         xaTraceLine("There is already a connection that has been opened, but not enlisted.");
         return TDS_XAER_RMERR;
     }
-    if (TDSXaConn* c = xaFindConnection(rmid, voCurrentThreadId())) {
-        c->setTraceFile(g_traceFile);
-        const int rc = c->tdsXaDtmOpen(openString, rmid, flags);
-        traceOpen(c, rmid, flags, openString, rc);
-        return rc;
+    // The thread's own association (or a driver connection's that nobody
+    // opened) is opened again; a thread that has none gets its own, with
+    // its own session: threads of control never share a session unasked.
+    {
+        ConnectionUse use(nullptr, rmid, true);
+        if (TDSXaConn* c = use.get()) {
+            c->setTraceFile(g_traceFile);
+            const int rc = c->tdsXaDtmOpen(openString, rmid, flags);
+            traceOpen(c, rmid, flags, openString, rc);
+            return rc;
+        }
     }
     auto* c = new TDSXaConn();
     if (c == nullptr)
@@ -436,44 +540,86 @@ TDS_XA_EXPORT int xa_close(char* closeString, int rmid, long flags)
     traceEntering("xa_close", closeString, rmid);
     int rc;
     {
-        RegistryGuard hold;
-        const int i = xaFindConnectionIndex(rmid, voCurrentThreadId());
-        if (i < 0) {
-            xaTraceLine("xa_close: No Connection Object Found!");
+        ConnectionUse use("xa_close", rmid, true);
+        TDSXaConn* c = use.get();
+        if (c == nullptr) {
             rc = TDS_XAER_RMERR;
+        } else if (c->hasAssociations()) {
+            // X/Open: a thread of control closes only when no branch is
+            // associated with it (active or suspended); the connection
+            // stays open for the xa_end that is due.
+            xaTraceLine("xa_close: a transaction branch is still associated, not closing.");
+            rc = TDS_XAER_PROTO;
         } else {
-            auto* c = static_cast<TDSXaConn*>(g_registry.at(static_cast<uint32_t>(i)));
             char masked[kShownOpenString + 1];
             xaMaskOpenString(closeString, masked, sizeof masked);
             c->traceEntry("xa_close", "rmid: %d flags: 0x%08lx closestr: %.512s", rmid, flags, masked);
             rc = c->tdsXaDtmClose(closeString, rmid, flags);
             c->traceExit("xa_close", rc);
             xaTraceLine(rc != 0 ? "xa_close: tdsXaDtmClose Failed." : "xa_close: tdsXaDtmClose Succeeded.");
-            g_registry.removeAt(static_cast<uint32_t>(i));
             // A shared connection bound to a driver connection's session
             // belongs to that connection, which deletes it.
-            if (c->opened() || c->kind() != TDS_XA_TM_SHARED || c->session() == nullptr)
-                delete c;
+            const bool owned = c->opened() || c->kind() != TDS_XA_TM_SHARED || c->session() == nullptr;
+            RegistryGuard hold;
+            for (uint32_t i = 0; i < g_registry.count(); ++i)
+                if (g_registry.at(i) == c) {
+                    g_registry.removeAt(i);
+                    break;
+                }
+            // Deleted when the last thread inside an entry point with it
+            // (this one included) leaves.
+            if (owned)
+                c->retired = true;
         }
     }
     xaTraceLine("xa_close: rc = %d", rc);
-    if (g_traceFile != nullptr)
-        std::fflush(g_traceFile);
+    if (std::FILE* f = g_traceFile.load())
+        std::fflush(f);
     return rc;
 }
+
+namespace {
+
+// Before an operation on the connection's session: a lost one is replaced
+// (or, the driver's, let go); false (traced) when no new login succeeded.
+bool sessionUsable(TDSXaConn* c, const char* entry)
+{
+    if (c->replaceLostSession() == 0)
+        return true;
+    xaTraceLine("%s: the session was lost and no new one could be logged in.", entry);
+    return false;
+}
+
+// The end of a branch's association with the connection, by the answer of
+// xa_end: a refused or invalid request leaves it as it was.
+void noteEnd(TDSXaConn* c, const TDSXid* xid, long flags, int rc)
+{
+    if (rc == TDS_XAER_INVAL || rc == TDS_XAER_PROTO)
+        return;
+    const uint32_t f = static_cast<uint32_t>(flags) & ~TDS_TMASYNC & ~TDS_TMMIGRATE;
+    if (rc == TDS_XA_OK && f == TDS_TMSUSPEND)
+        c->noteSuspended(xid);
+    else
+        c->noteDissociated(xid);
+}
+
+} // namespace
 
 TDS_XA_EXPORT int xa_start(TDSXid* xid, int rmid, long flags)
 {
     VoErrorListScope diagnostics;
     xaTraceLine("xa_start: Entering with rmid = %i, flags = %ld and xid:", rmid, flags);
     xaTraceXid(xid);
-    TDSXaConn* c = findOrSay("xa_start", rmid);
+    ConnectionUse use("xa_start", rmid);
+    TDSXaConn* c = use.get();
     if (c == nullptr)
         return TDS_XAER_RMERR;
     if (!xidUsable(xid)) {
         xaTraceLine("xa_start: the XID is null or its lengths are out of range");
         return TDS_XAER_INVAL;
     }
+    if (!sessionUsable(c, "xa_start"))
+        return TDS_XAER_RMFAIL;
     // The branch runs on the enlisted driver connection's session only: a
     // session this layer logged in itself (for recovery) would take the
     // branch while the application's statements run outside it.
@@ -485,12 +631,15 @@ TDS_XA_EXPORT int xa_start(TDSXid* xid, int rmid, long flags)
     c->traceXid("xa_start", xid);
     if (c->kind() == TDS_XA_TM_DELAYED) {
         c->setPendingXid(xid);
+        c->noteAssociated(xid);
         c->traceLine("Delaying xa_start");
         c->traceData("xa_start", "Delaying xa_start");
         c->traceExit("xa_start", 0);
         return 0;
     }
     const int rc = c->tdsXaDtmStart(xid, rmid, flags);
+    if (rc == TDS_XA_OK)
+        c->noteAssociated(xid);
     xaTraceLine(rc != 0 ? "xa_start: tdsXaDtmStart Failed!" : "xa_start: tdsXaDtmStart Succeeded.");
     c->traceExit("xa_start", rc);
     return rc;
@@ -501,7 +650,8 @@ TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
     VoErrorListScope diagnostics;
     xaTraceLine("xa_end: Entering with rmid = %i, flags = %ld and xid:", rmid, flags);
     xaTraceXid(xid);
-    TDSXaConn* c = findOrSay("xa_end", rmid);
+    ConnectionUse use("xa_end", rmid);
+    TDSXaConn* c = use.get();
     if (c == nullptr || !xidUsable(xid)) {
         const int rc = c == nullptr ? TDS_XAER_RMERR : TDS_XAER_INVAL;
         xaTraceLine("xa_end: Exiting with rc = %d", rc);
@@ -509,10 +659,16 @@ TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
     }
     c->traceEntry("xa_end", "rmid: %d flags: 0x%08lx", rmid, flags);
     c->traceXid("xa_end", xid);
+    if (!sessionUsable(c, "xa_end")) {
+        noteEnd(c, xid, flags, TDS_XAER_RMFAIL);
+        xaTraceLine("xa_end: Exiting with rc = %d", TDS_XAER_RMFAIL);
+        return TDS_XAER_RMFAIL;
+    }
     bool started = false;
     if (c->kind() == TDS_XA_TM_DELAYED || (c->kind() == TDS_XA_TM_BOUND && c->session() == nullptr)) {
         if (c->createRecoveryConnection() != 0) {
             xaTraceLine("createRecoveryConnection Failed!");
+            noteEnd(c, xid, flags, TDS_XAER_RMERR);
             return TDS_XAER_RMERR;
         }
         TDSXid pending{};
@@ -523,12 +679,14 @@ TDS_XA_EXPORT int xa_end(TDSXid* xid, int rmid, long flags)
         if (c->tdsXaDtmStart(&pending, rmid, c->getStartFlags()) != 0) {
             xaTraceLine("xa_end: tdsXaDtmStart Failed!");
             c->closeConnection();
+            noteEnd(c, xid, flags, TDS_XAER_RMERR);
             return TDS_XAER_RMERR;
         }
         xaTraceLine("xa_end: tdsXaDtmStart Succeeded.");
         started = true;
     }
     const int rc = c->tdsXaDtmEnd(xid, rmid, flags);
+    noteEnd(c, xid, flags, rc);
     if (started) {
         c->traceLine("Cleaning up the connection");
         c->closeConnection();
@@ -548,22 +706,27 @@ int runWithRecoverySession(const char* entry, const char* entering, TDSXid* xid,
     VoErrorListScope diagnostics;
     xaTraceLine(entering, rmid, flags);
     xaTraceXid(xid);
-    TDSXaConn* c = findOrSay(entry, rmid);
+    ConnectionUse use(entry, rmid);
+    TDSXaConn* c = use.get();
     if (c == nullptr)
         return TDS_XAER_RMERR;
     if (!xidUsable(xid))
         return TDS_XAER_INVAL;
-    const bool needsSession = !onlyDelayed || ((c->kind() == TDS_XA_TM_DELAYED || c->kind() == TDS_XA_TM_BOUND) &&
-                                               c->session() == nullptr);
     c->traceEntry(entry, "rmid: %d flags: 0x%08lx", rmid, flags);
     c->traceXid(entry, xid);
     int rc;
-    if (needsSession && !recoverySession(c))
-        rc = TDS_XAER_RMERR;
-    else if (c->session() == nullptr)
-        rc = TDS_XAER_PROTO;
-    else
-        rc = (c->*op)(xid, rmid, flags);
+    if (!sessionUsable(c, entry)) {
+        rc = TDS_XAER_RMFAIL;
+    } else {
+        const bool needsSession = !onlyDelayed || ((c->kind() == TDS_XA_TM_DELAYED || c->kind() == TDS_XA_TM_BOUND) &&
+                                                   c->session() == nullptr);
+        if (needsSession && !recoverySession(c))
+            rc = TDS_XAER_RMERR;
+        else if (c->session() == nullptr)
+            rc = TDS_XAER_PROTO;
+        else
+            rc = (c->*op)(xid, rmid, flags);
+    }
     c->traceExit(entry, rc);
     return rc;
 }
@@ -598,13 +761,16 @@ TDS_XA_EXPORT int xa_recover(TDSXid* xids, long count, int rmid, long flags)
 {
     VoErrorListScope diagnostics;
     xaTraceLine("xa_recover: Entering with rmid = %i flags = %ld", rmid, flags);
-    TDSXaConn* c = findOrSay("xa_recover", rmid);
+    ConnectionUse use("xa_recover", rmid);
+    TDSXaConn* c = use.get();
     if (c == nullptr)
         return TDS_XAER_RMERR;
     c->traceEntry("xa_recover", "rmid: %d flags: 0x%08lx xids: %p count: %ld", rmid, flags,
                   static_cast<void*>(xids), count);
     int rc = TDS_XAER_RMERR;
-    if (recoverySession(c)) {
+    if (!sessionUsable(c, "xa_recover")) {
+        rc = TDS_XAER_RMFAIL;
+    } else if (recoverySession(c)) {
         rc = c->tdsXaDtmRecover(xids, count, rmid, flags);
         xaTraceLine(rc < 0 ? "xa_recover: tdsXaDtmRecover Failed." : "xa_recover: tdsXaDtmRecover Succeeded.");
     }
@@ -616,8 +782,9 @@ TDS_XA_EXPORT int xa_complete(int*, int*, int rmid, long flags)
 {
     VoErrorListScope diagnostics;
     xaTraceLine("xa_complete: Entering with rmid = %i flags = %ld", rmid, flags);
-    TDSXaConn* c = findOrSay("xa_complete", rmid);
-    if (c == nullptr || !recoverySession(c))
+    ConnectionUse use("xa_complete", rmid);
+    TDSXaConn* c = use.get();
+    if (c == nullptr || !sessionUsable(c, "xa_complete") || !recoverySession(c))
         return TDS_XAER_RMERR;
     return 0;
 }

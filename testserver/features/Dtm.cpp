@@ -33,6 +33,11 @@ enum : int {
     DTM_ACTIVE = 1,      // attached to a session
     DTM_ENDED = 3,       // detached at its end, not prepared
     DTM_PREPARED = 4,
+    // The work was rolled back under the branch (its session's transaction
+    // was aborted: a lock wait ran out, a deadlock): every request but the
+    // rollback answers this state, and nothing makes the branch durable.
+    DTM_ABORTED = 6,
+    DTM_FAILED = -1,
     DTM_UNKNOWN_XID = -2,
     DTM_DUPLICATE = -3,
     DTM_BUSY = -4,       // in use elsewhere, or not in a state for the request
@@ -50,6 +55,7 @@ struct SharedStorage {
     sqlite3* db = nullptr;
     int branches = 0;
     bool committed = false;
+    bool aborted = false;  // a session's rollback put back its work
     int lockOwner = 0;  // the branches' locks are held under this owner
 };
 
@@ -82,6 +88,11 @@ struct Registry {
     std::map<int, Attachment> attached;                          // by spid
     std::vector<std::string> extraRecoverRows;
 };
+
+// sp_testserver 'fault', 'dtm_cut_commit', N: the next commit request of
+// any session loses its link, before the commit runs (1) or after it
+// (2), before any answer.
+std::atomic<int> g_cutCommit{0};
 
 Registry& registry()
 {
@@ -178,6 +189,30 @@ std::shared_ptr<SharedStorage> endBranch(SessionState& s, Registry& r, const std
     return st;
 }
 
+// A request on a branch whose work was rolled back: the branch keeps that
+// outcome until its rollback. An end detaches it; a one-phase commit ends
+// it with the rolled-back outcome; a two-phase commit fails (its work is
+// gone); the others answer the state and change nothing.
+int abortedBranch(ExecContext& cx, Registry& r, const std::string& proc, const std::string& name, Branch& b,
+                  long flags, std::shared_ptr<SharedStorage>& ended)
+{
+    SessionState& s = cx.s;
+    if (proc == "$detachSybDtmXact") {
+        if (b.spid == s.spid && b.spid != 0) detach(s, r, b);
+        else if (b.spid != 0) return DTM_BUSY;
+        b.state = DTM_ENDED;
+        return DTM_ABORTED;
+    }
+    if (proc == "$commitSybDtmXact") {
+        if ((flags & kOnePhaseFlag) == 0) return DTM_FAILED;
+        if (b.spid != 0 && b.spid != s.spid) return DTM_BUSY;
+        ended = endBranch(s, r, name, false);
+        return DTM_ABORTED;
+    }
+    if (proc == "$forgetSybDtmXact") return DTM_BUSY;
+    return DTM_ABORTED;
+}
+
 int begin(ExecContext& cx, Registry& r, const std::string& name)
 {
     SessionState& s = cx.s;
@@ -214,6 +249,7 @@ int runOperation(ExecContext& cx, const std::string& proc, const std::string& na
     if (it == r.branches.end()) return DTM_UNKNOWN_XID;
     Branch& b = it->second;
     const bool mine = b.spid == s.spid && b.spid != 0;
+    if (b.storage->aborted && proc != "$rollbackSybDtmXact") return abortedBranch(cx, r, proc, name, b, flags, ended);
     if (proc == "$statusSybDtmXact") return b.state;
     if (proc == "$attachSybDtmXact") {
         // Attached elsewhere: busy. Prepared, or a session that holds a
@@ -304,6 +340,33 @@ bool recoverList(ExecContext& cx, const std::vector<Param>& args, int& status, S
     return true;
 }
 
+// The link of the session goes as a network fault takes it: nothing more
+// of the reply reaches the client.
+void cutLink(ExecContext& cx)
+{
+    cx.s.server.log.write(cx.s.spid, "DTM COMMIT LINK CUT");
+    if (cx.s.channel != nullptr) cx.s.channel->drop();
+}
+
+// A session's whole rollback put back the work of the branch it is
+// attached to (the storage the branches of its global transaction share):
+// they are aborted, and what the session writes in the branch from now on
+// is noted again, so that no commit of the branch keeps it.
+void storageRolledBack(SessionState& s, sqlite3* db)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.m);
+    auto a = r.attached.find(s.spid);
+    if (a == r.attached.end()) return;
+    auto b = r.branches.find(a->second.name);
+    if (b == r.branches.end() || b->second.storage->db != db) return;
+    b->second.storage->aborted = true;
+    beginUndo(db);
+    s.server.log.write(s.spid, "DTM BRANCH ABORTED " + a->second.name);
+}
+
+const bool kObservingRollbacks = (setUndoRollbackObserver(storageRolledBack), true);
+
 // The procedures' names, compared as the server compares names: exactly.
 bool isDtmProcedure(const std::string& name)
 {
@@ -328,21 +391,41 @@ bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector
         return true;
     }
     const bool begin = name == "$beginSybDtmXact";
+    const int cut = name == "$commitSybDtmXact" ? g_cutCommit.exchange(0) : 0;
+    if (cut == 1) {
+        cutLink(cx);
+        returnStatus = DTM_FAILED;
+        return true;
+    }
     std::shared_ptr<SharedStorage> ended;
     returnStatus = runOperation(cx, name, xactName->value.s, argNumber(args, "@status", begin ? 2 : 1),
                                 argNumber(args, "@flags", begin ? 3 : 2), ended);
     if (ended) closeShared(cx.s, *ended);
+    if (cut == 2) cutLink(cx);
     return true;
 }
 
 void dtmSessionEnded(SessionState& s)
 {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.m);
-    auto it = r.attached.find(s.spid);
-    if (it == r.attached.end()) return;
-    auto b = r.branches.find(it->second.name);
-    if (b != r.branches.end()) detach(s, r, b->second);
+    // The branch the session is attached to cannot be prepared any more:
+    // the server rolls it back (a detached or prepared branch stays).
+    std::shared_ptr<SharedStorage> ended;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> hold(r.m);
+        auto it = r.attached.find(s.spid);
+        if (it == r.attached.end()) return;
+        const std::string name = it->second.name;
+        if (r.branches.count(name) == 0) return;
+        s.server.log.write(s.spid, "DTM BRANCH ROLLED BACK AT THE SESSION'S END " + name);
+        ended = endBranch(s, r, name, false);
+    }
+    if (ended) closeShared(s, *ended);
+}
+
+void dtmCutNextCommit(int how)
+{
+    g_cutCommit.store(how == 1 || how == 2 ? how : 0);
 }
 
 void dtmServerStopped(ServerState& server)

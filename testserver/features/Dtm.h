@@ -15,8 +15,13 @@ class ExecContext;
 // A DTM procedure or sp_transactions: answers false for any other name.
 bool runDtmProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
                      int& returnStatus, StmtOutcome& outcome);
-// A session ends: the branch it holds is detached and stays.
+// A session ends: the branch it is attached to is rolled back (it was
+// never prepared); detached and prepared branches stay.
 void dtmSessionEnded(SessionState& s);
+// sp_testserver 'fault', 'dtm_cut_commit', N: the next commit request of
+// any session loses its link before the commit runs (1) or after it has
+// run (2); 0 clears it.
+void dtmCutNextCommit(int how);
 // The server stops: branches not committed are rolled back, so that a
 // database kept in a file holds none of their work (it cannot recover
 // them).

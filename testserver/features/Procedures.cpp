@@ -142,6 +142,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "wide_result") cx.s.wideResultNext = static_cast<uint32_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
     else if (name == "bulk_store_at_most") f.bulkStoreAtMost = args.size() > 2 ? v : -1;
     else if (name == "recover_row") dtmAddRecoverRow(args.size() > 2 ? args[2].value.s : "");
+    else if (name == "dtm_cut_commit") dtmCutNextCommit(static_cast<int>(v));
     else if (name == "refuse_cursor") f.refuseCursorMessage = args.size() > 2 ? static_cast<int>(v) : 30003;
     else if (name == "refuse_dynamic") f.refuseDynamicMessage = args.size() > 2 ? static_cast<int>(v) : 2782;
     else if (name == "refuse_capability" || name == "grant_capability") {

@@ -10,6 +10,7 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -369,6 +370,15 @@ bool rollbackUndoTo(SessionState& s, sqlite3* db, const std::string& name, std::
     return ok;
 }
 
+namespace {
+std::atomic<UndoRollbackObserver> g_rollbackObserver{nullptr};
+} // namespace
+
+void setUndoRollbackObserver(UndoRollbackObserver observer)
+{
+    g_rollbackObserver.store(observer);
+}
+
 bool rollbackUndo(SessionState& s, sqlite3* db, std::string& error)
 {
     UndoLog* log = nullptr;
@@ -382,6 +392,7 @@ bool rollbackUndo(SessionState& s, sqlite3* db, std::string& error)
     bool ok = putBack(s, db, *log, 0, 0, error);
     hook(db, nullptr);
     delete log;
+    if (UndoRollbackObserver observer = g_rollbackObserver.load()) observer(s, db);
     return ok;
 }
 

@@ -42,6 +42,11 @@ bool rollbackUndo(SessionState& s, sqlite3* db, std::string& error);
 // Forgets what was noted (the transaction committed, or the connection is
 // new at an address a closed one had).
 void forgetUndo(sqlite3* db);
+// Told after each whole rollback by rollbackUndo, with the session that ran
+// it: a distributed transaction learns that its session's rollback (a lock
+// wait that ran out, a deadlock) put back its work.
+using UndoRollbackObserver = void (*)(SessionState& s, sqlite3* db);
+void setUndoRollbackObserver(UndoRollbackObserver observer);
 
 // The session's busy handler on the connection (Storage.cpp): a writer
 // waits for the store as long as the session's lock wait allows.
