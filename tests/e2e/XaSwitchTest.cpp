@@ -20,10 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -731,6 +733,236 @@ TEST_F(XaSwitchTest, AnUnusedHostNameIsReportedWhenTheWorkStationComesFromAnothe
     for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc))
         reported = reported || (d.state == "01S00" && d.message.find("HostName") != std::string::npos);
     EXPECT_TRUE(reported) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+}
+
+// An X/Open transaction manager's threads of control share one rmid: each
+// thread opens it and runs its own branches at the same time as the others
+// (start, work, end, one-phase commit). Kind 0 ("MSDTC", the default):
+// each thread works on the library's session of its own, so that no
+// thread's branch meets another's; -K1: each thread enlists its own
+// connection of the Driver Manager and writes one row per branch.
+TEST_F(XaSwitchTest, ThreadsOfControlSharingAnRmidEachRunTheirOwnBranches)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    struct Case {
+        const char* kind;
+        int rmid;
+        bool rows;
+    };
+    for (const Case& k : {Case{"-KMSDTC", 131, false}, Case{"-K1", 132, true}}) {
+        SCOPED_TRACE(k.kind);
+        if (k.rows) {
+            OdbcHandles setup;
+            ASSERT_TRUE(connect(setup)) << setup.error();
+            for (int t = 0; t < kThreads; ++t)
+                exec(setup.stmt, "create table xa_thread" + std::to_string(t) + " (id int)");
+        }
+        std::atomic<int> failures{0};
+        std::vector<std::string> first(kThreads);
+        auto run = [&](int t) {
+            auto fail = [&](const std::string& what) {
+                if (failures++ == 0 || first[t].empty())
+                    first[t] = what;
+            };
+            if (open(openString(k.kind), k.rmid) != XA_OK)
+                return fail("xa_open");
+            OdbcHandles h;
+            if (k.rows && (!connect(h) || SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA,
+                                                            reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER) != SQL_SUCCESS))
+                return fail("enlist");
+            for (int round = 0; round < kRounds; ++round) {
+                XID x = xidOf("thread" + std::to_string(t) + "_" + std::to_string(round), std::string(k.kind + 2));
+                int rc = xa->xa_start_entry(&x, k.rmid, TMNOFLAGS);
+                if (rc != XA_OK) {
+                    fail("xa_start " + std::to_string(rc));
+                    continue;
+                }
+                if (k.rows &&
+                    !SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into xa_thread" + std::to_string(t) +
+                                                                       " values (" + std::to_string(round) + ")")))
+                    fail("insert " + OdbcHandles::states(SQL_HANDLE_STMT, h.stmt));
+                SQLFreeStmt(h.stmt, SQL_CLOSE);
+                if ((rc = xa->xa_end_entry(&x, k.rmid, TMSUCCESS)) != XA_OK)
+                    fail("xa_end " + std::to_string(rc));
+                if ((rc = xa->xa_commit_entry(&x, k.rmid, TMONEPHASE)) != XA_OK)
+                    fail("xa_commit " + std::to_string(rc));
+            }
+            if (k.rows)
+                SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER);
+            h.close();
+            // Each thread closes its own association.
+            if (xa->xa_close_entry(nullptr, k.rmid, TMNOFLAGS) != XA_OK)
+                fail("xa_close");
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(run, t);
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(failures.load(), 0);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_TRUE(first[t].empty()) << "thread " << t << ": " << first[t];
+        if (k.rows)
+            for (int t = 0; t < kThreads; ++t)
+                EXPECT_EQ(rowsOf("xa_thread" + std::to_string(t)), kRounds) << "thread " << t;
+        // Every association was closed: the rmid is gone.
+        XID none = xidOf("closed", "1");
+        EXPECT_EQ(xa->xa_start_entry(&none, k.rmid, TMNOFLAGS), XAER_RMERR);
+    }
+}
+
+// A commit whose link goes before its answer has an outcome the resource
+// manager does not know: XAER_RMFAIL, never XAER_RMERR (which tells the
+// transaction manager that the work was rolled back). The manager's
+// recovery then finds a branch that is still prepared and commits it. A
+// one-phase branch still on the server was not committed: the library
+// rolls it back on a new session (it holds no locks) and says so.
+TEST_F(XaSwitchTest, ACommitCutByANetworkFaultIsRecoveredNotReportedRolledBack)
+{
+    const int rmid = 141;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    struct Case {
+        const char* name;
+        long commitFlags;
+        int cut;  // 1 the link goes before the commit runs, 2 after
+        int answer;
+        bool recovered;  // still prepared, found by recovery
+        long rows;
+    };
+    const Case cases[] = {
+        {"two-phase, cut before the commit", TMNOFLAGS, 1, XAER_RMFAIL, true, 1},
+        {"two-phase, cut after the commit", TMNOFLAGS, 2, XAER_RMFAIL, false, 1},
+        {"one-phase, cut before the commit", TMONEPHASE, 1, XA_RBROLLBACK, false, 0},
+        {"one-phase, cut after the commit", TMONEPHASE, 2, XAER_RMFAIL, false, 1},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string table = "xa_cut" + std::to_string(n);
+        XID x = xidOf("cut" + std::to_string(n++), "1");
+        OdbcHandles setup, h;
+        ASSERT_TRUE(connect(setup)) << setup.error();
+        exec(setup.stmt, "create table " + table + " (id int)");
+        ASSERT_TRUE(connect(h)) << h.error();
+        ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+                  SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        ASSERT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XA_OK);
+        exec(h.stmt, "insert into " + table + " values (1)");
+        ASSERT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_OK);
+        if (k.commitFlags == TMNOFLAGS)
+            ASSERT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), XA_OK);
+        exec(setup.stmt, "exec sp_testserver 'fault', 'dtm_cut_commit', " + std::to_string(k.cut));
+        EXPECT_EQ(xa->xa_commit_entry(&x, rmid, k.commitFlags), k.answer);
+        // The enlisted connection's session went with the link.
+        EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+        h.close();
+        XID found[8] = {};
+        const int count = xa->xa_recover_entry(found, 8, rmid, TMSTARTRSCAN | TMENDRSCAN);
+        ASSERT_GE(count, 0);
+        int matched = 0;
+        for (int i = 0; i < count; ++i)
+            if (found[i].gtrid_length == x.gtrid_length &&
+                std::memcmp(found[i].data, x.data, x.gtrid_length + x.bqual_length) == 0) {
+                ++matched;
+                EXPECT_EQ(xa->xa_commit_entry(&found[i], rmid, TMNOFLAGS), XA_OK);
+            }
+        EXPECT_EQ(matched, k.recovered ? 1 : 0);
+        EXPECT_FALSE(lockedAgainstReaders(table));
+        EXPECT_EQ(rowsOf(table), k.rows);
+    }
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
+// X/Open's states of a thread's association and of a branch ended with
+// TMFAIL: the failed branch's work is rolled back at its end and the branch
+// stays rollback-only until xa_rollback (prepare and one-phase commit meet
+// its rollback, a join too, a new start of its XID is a duplicate); a
+// thread closes its association only when no branch is active or
+// suspended in it.
+TEST_F(XaSwitchTest, ABranchEndedWithTmfailStaysRollbackOnlyAndCloseWaitsForTheEnd)
+{
+    OdbcHandles setup;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_failed (id int)");
+    setup.close();
+    const int rmid = 151;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    XID failed = xidOf("tmfail", "1");
+    ASSERT_EQ(xa->xa_start_entry(&failed, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_failed values (1)");
+    EXPECT_EQ(xa->xa_end_entry(&failed, rmid, TMFAIL), XA_RBROLLBACK);
+    EXPECT_FALSE(lockedAgainstReaders("xa_failed"));  // its work went at the end
+    EXPECT_EQ(rowsOf("xa_failed"), 0);
+    EXPECT_EQ(xa->xa_prepare_entry(&failed, rmid, TMNOFLAGS), XA_RBROLLBACK);
+    EXPECT_EQ(xa->xa_start_entry(&failed, rmid, TMJOIN), XA_RBROLLBACK);
+    EXPECT_EQ(xa->xa_start_entry(&failed, rmid, TMNOFLAGS), XAER_DUPID);
+    EXPECT_EQ(xa->xa_commit_entry(&failed, rmid, TMONEPHASE), XA_RBROLLBACK);
+    EXPECT_EQ(xa->xa_rollback_entry(&failed, rmid, TMNOFLAGS), XA_OK);
+    // Rolled back, the XID is free for a new branch.
+    ASSERT_EQ(xa->xa_start_entry(&failed, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_failed values (2)");
+    // Active, then suspended: the thread's association cannot be closed.
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XAER_PROTO);
+    ASSERT_EQ(xa->xa_end_entry(&failed, rmid, TMSUSPEND), XA_OK);
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XAER_PROTO);
+    ASSERT_EQ(xa->xa_start_entry(&failed, rmid, TMRESUME), XA_OK);
+    ASSERT_EQ(xa->xa_end_entry(&failed, rmid, TMSUCCESS), XA_OK);
+    EXPECT_EQ(xa->xa_commit_entry(&failed, rmid, TMONEPHASE), XA_OK);
+    EXPECT_EQ(rowsOf("xa_failed"), 1);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
+// Inside a branch, a statement's lock wait runs out (12205, "Aborting the
+// transaction"): the server rolled the branch's work back, and the branch
+// says so to the transaction manager: its end, its prepare and a one-phase
+// commit answer the rolled-back outcome, and nothing is stored.
+TEST_F(XaSwitchTest, ABranchTheServerAbortedAnswersTheRolledBackOutcome)
+{
+    OdbcHandles holder;
+    ASSERT_TRUE(connect(holder)) << holder.error();
+    exec(holder.stmt, "create table xa_aborted (id int)");
+    exec(holder.stmt, "create table xa_held (id int)");
+    exec(holder.stmt, "begin tran insert into xa_held values (1)");
+    const int rmid = 161;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    OdbcHandles h;
+    ASSERT_TRUE(connect(h)) << h.error();
+    exec(h.stmt, "set lock wait 1");
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    for (const long commit : {TMNOFLAGS, TMONEPHASE}) {
+        SCOPED_TRACE(commit == TMONEPHASE ? "one-phase" : "two-phase");
+        XID x = xidOf(commit == TMONEPHASE ? "aborted1" : "aborted2", "1");
+        ASSERT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XA_OK);
+        exec(h.stmt, "insert into xa_aborted values (1)");
+        EXPECT_FALSE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into xa_held values (2)")));
+        bool aborted = false;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt))
+            aborted = aborted || d.native == 12205;
+        EXPECT_TRUE(aborted) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        EXPECT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_RBROLLBACK);
+        if (commit == TMONEPHASE) {
+            EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMONEPHASE), XA_RBROLLBACK);
+        } else {
+            EXPECT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), XA_RBROLLBACK);
+            EXPECT_EQ(xa->xa_rollback_entry(&x, rmid, TMNOFLAGS), XA_OK);
+        }
+        EXPECT_EQ(xa->xa_rollback_entry(&x, rmid, TMNOFLAGS), XAER_NOTA);  // gone
+        EXPECT_EQ(rowsOf("xa_aborted"), 0);
+    }
+    exec(holder.stmt, "rollback");
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
 }
 
 class DtcTest : public XaSwitchTest {

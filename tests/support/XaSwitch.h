@@ -52,4 +52,5 @@ struct xa_switch_t {
 #define XAER_NOTA -4
 #define XAER_INVAL -5
 #define XAER_PROTO -6
+#define XAER_RMFAIL -7
 #define XAER_DUPID -8

@@ -59,11 +59,17 @@ std::vector<Token> replyOf(std::future<std::vector<Token>>& f)
     return f.get();
 }
 
-// A DTM procedure on the branch xid: its return status (-100 without one).
-int dtm(Client& on, const std::string& xid, const char* proc, int timeoutMs = 10000)
+// A DTM procedure on the branch xid, with its @flags when not 0: its
+// return status (-100 without one).
+int dtm(Client& on, const std::string& xid, const char* proc, int timeoutMs = 10000, int32_t flags = 0)
 {
     Bytes req = rpcToken(proc, true);
-    Bytes p = paramTokens({varcharParam("", xid)});
+    std::vector<ParamSpec> params = {varcharParam("", xid)};
+    if (flags != 0) {
+        params.push_back(intParam("@status", 100));
+        params.push_back(intParam("@flags", flags));
+    }
+    Bytes p = paramTokens(params);
     req.insert(req.end(), p.begin(), p.end());
     std::vector<Token> t = on.request(req, timeoutMs);
     const Token* status = findToken(t, 0x79);
@@ -394,6 +400,65 @@ TEST_F(Locks, ABranchRollbackWaitingForTheStoreHoldsUpNoOtherBranch)
     EXPECT_EQ(rollback.get(), 0);
     EXPECT_EQ(rowsText(other.query("select count(*) from xp")), "0\n");
     EXPECT_EQ(rowsText(other.query("select count(*) from xw")), "0\n");
+}
+
+// A lock wait that runs out inside a branch rolls back the branch's work
+// (12205, "Aborting the transaction"): the DTM answers the aborted state
+// (6) to the end, the prepare and the one-phase commit, a two-phase commit
+// fails, and only the rollback ends the branch; nothing it wrote stays,
+// also what it wrote after the abort.
+TEST_F(Locks, ABranchWhoseWorkALockWaitRolledBackAnswersItsAbortedState)
+{
+    Client holder;
+    session(holder);
+    c.query("create table xa_work (k int not null) create table xa_held (k int not null)");
+    ASSERT_EQ(number(holder.query("begin tran insert xa_held values (1)")), 0);
+    c.query("set lock wait 1");
+    struct Case {
+        const char* xid;
+        bool onePhase;
+    };
+    for (const Case& k : {Case{"1_gtrid06_bqual06_:xa", false}, Case{"1_gtrid07_bqual07_:xa", true}}) {
+        SCOPED_TRACE(k.xid);
+        ASSERT_EQ(dtm(c, k.xid, "$beginSybDtmXact"), 0);
+        ASSERT_EQ(number(c.query("insert xa_work values (1)")), 0);
+        EXPECT_EQ(number(c.query("insert xa_held values (2)")), 12205);
+        EXPECT_EQ(dtm(c, k.xid, "$statusSybDtmXact"), 6);
+        EXPECT_EQ(number(c.query("insert xa_work values (3)")), 0);
+        EXPECT_EQ(dtm(c, k.xid, "$detachSybDtmXact"), 6);
+        EXPECT_EQ(dtm(c, k.xid, "$attachSybDtmXact"), 6);  // no join
+        if (k.onePhase) {
+            EXPECT_EQ(dtm(c, k.xid, "$commitSybDtmXact", 10000, 0x6020), 6);
+            EXPECT_EQ(dtm(c, k.xid, "$statusSybDtmXact"), -2);  // ended with its outcome
+        } else {
+            EXPECT_EQ(dtm(c, k.xid, "$prepareSybDtmXact"), 6);
+            EXPECT_EQ(dtm(c, k.xid, "$commitSybDtmXact"), -1);
+            EXPECT_EQ(dtm(c, k.xid, "$rollbackSybDtmXact"), 0);
+            EXPECT_EQ(dtm(c, k.xid, "$statusSybDtmXact"), -2);
+        }
+        EXPECT_EQ(rowsText(c.query("select count(*) from xa_work")), "0\n");
+    }
+    holder.query("rollback");
+}
+
+// The server rolls back a branch whose session ends while it is attached
+// (it was never prepared): its work goes and its locks with it.
+TEST_F(Locks, ABranchAttachedToASessionThatEndsIsRolledBack)
+{
+    c.query("create table xa_gone (k int not null)");
+    Client b;
+    session(b);
+    const std::string xid = "1_gtrid08_bqual08_:xa";
+    ASSERT_EQ(dtm(b, xid, "$beginSybDtmXact"), 0);
+    ASSERT_EQ(number(b.query("insert xa_gone values (1)")), 0);
+    b.close();
+    // The session's end runs on the server's side of the link: wait for it.
+    int status = 0;
+    for (int i = 0; i < 100 && (status = dtm(c, xid, "$statusSybDtmXact")) != -2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(status, -2);
+    c.query("set lock wait 1");
+    EXPECT_EQ(rowsText(c.query("select count(*) from xa_gone")), "0\n");
 }
 
 TEST(LocksAtTheStop, APreparedBranchLeftAtTheStopLeavesNothingInTheFile)

@@ -30,6 +30,10 @@ const StateCase kStateCases[] = {
     // R13: prepared, and read-only.
     {TDSXaList::Prepare, false, 0, 0, 0, 0, 0},
     {TDSXaList::Prepare, false, 0, -1, 1, -256, 3},
+    // A branch the server rolled back (state 6) does not prepare or commit.
+    {TDSXaList::Prepare, false, 0, 6, 0, 0, 100},
+    {TDSXaList::CommitOnePhase, false, 0, 6, 0, 0, 100},
+    {TDSXaList::Commit, false, 0, 6, 0, 0, -3},
     // R3: one-phase commit, also of a read-only branch.
     {TDSXaList::CommitOnePhase, false, 0, 5, 0, 0, 0},
     {TDSXaList::CommitOnePhase, false, 0, -1, 1, -256, 0},
