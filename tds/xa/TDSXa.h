@@ -272,12 +272,14 @@ private:
     char* m_password = nullptr;
     char* m_address = nullptr;
     char* m_networkLibrary = nullptr;
-    int m_rmid = 0;
+    // Read by the registry's searches of every thread (under the registry
+    // lock), written by the connection's own operations.
+    std::atomic<int> m_rmid{0};
     long m_startFlags = 0;
-    uint32_t m_threadId = 0;
+    std::atomic<uint32_t> m_threadId{0};
     TDSXid m_pendingXid{};
     std::FILE* m_traceFile = nullptr;
-    int32_t m_kind = TDS_XA_TM_SHARED;
+    std::atomic<int32_t> m_kind{TDS_XA_TM_SHARED};
     int32_t m_opened = 0;
     int32_t m_checked = 0;
     int32_t m_optionFlag = 0;
