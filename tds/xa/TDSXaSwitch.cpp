@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -451,7 +452,22 @@ int xaOpenTraceFile(const char* openString)
     return 0;
 }
 
+namespace {
+void fillSwitch();
+} // namespace
+
 TDSXaSwitch* xaFillSwitch()
+{
+    // A transaction manager's threads may each ask for the record while the
+    // others call through it: it is written once, the same for all.
+    static std::once_flag filled;
+    std::call_once(filled, fillSwitch);
+    return &g_switch;
+}
+
+namespace {
+
+void fillSwitch()
 {
     std::memset(g_switch.name, 0, sizeof g_switch.name);
     std::memcpy(g_switch.name, "Halvornsen Sybase Server", 24);
@@ -467,8 +483,9 @@ TDSXaSwitch* xaFillSwitch()
     g_switch.xa_recover_entry = xa_recover;
     g_switch.xa_forget_entry = xa_forget;
     g_switch.xa_complete_entry = xa_complete;
-    return &g_switch;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The exported functions.

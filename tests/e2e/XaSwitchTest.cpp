@@ -765,6 +765,12 @@ TEST_F(XaSwitchTest, ThreadsOfControlSharingAnRmidEachRunTheirOwnBranches)
                 if (failures++ == 0 || first[t].empty())
                     first[t] = what;
             };
+            // Each thread asks for the switch, as a transaction manager's
+            // threads do, while the others call through it.
+            auto get = reinterpret_cast<int (*)(unsigned long, xa_switch_t**)>(dlsym(module, "GetXaSwitch"));
+            xa_switch_t* mine = nullptr;
+            if (get == nullptr || get(0, &mine) != 0 || mine != xa)
+                return fail("GetXaSwitch");
             if (open(openString(k.kind), k.rmid) != XA_OK)
                 return fail("xa_open");
             OdbcHandles h;
