@@ -141,7 +141,15 @@ VoStatus SybBulkLoad::probeColumns(const std::string& table)
     const int32_t serverCodePage = serverCodePageOf(m_statement->sybConnection());
     if (format != nullptr) {
         uint32_t n = format->getColumnCount();
-        if (n == 0 || n > kMaxColumns) {
+        if (n > kMaxColumns) {
+            drainReply(m_session, m_command, rc);
+            basePostError(60, BULK_MSG_TOO_MANY_COLUMNS)
+                ->addParam(table.c_str())
+                ->addParamUnsigned(n)
+                ->addParamUnsigned(kMaxColumns);
+            return VO_FAIL;
+        }
+        if (n == 0) {
             format = nullptr;
         } else {
             m_probe.assign(n, BulkProbeColumn());

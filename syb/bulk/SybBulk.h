@@ -47,8 +47,14 @@ struct BulkLayoutColumn {
 // user type.
 enum class BulkKind : uint8_t {
     Unsupported, UInt8, Int16, Int32, Int64, UInt16, UInt32, UInt64, Bit, Real, Double, Numeric, Money,
-    SmallMoney, Char, VarChar, UniChar, UniVarChar, Date, Time, DateTime, SmallDateTime, Binary, VarBinary, Text,
+    SmallMoney, Char, VarChar, UniChar, UniVarChar, Date, Time, DateTime, SmallDateTime, BigDateTime, BigTime,
+    Binary, VarBinary, Text,
 };
+// User types of the microsecond date and time columns: the server sends
+// their values as datetime and time, but keeps them (and takes them in a
+// bulk row) as 8-byte microsecond counts.
+constexpr uint32_t BULK_USER_BIGDATETIME = 189;
+constexpr uint32_t BULK_USER_BIGTIME = 190;
 BulkKind bulkKindOf(const BulkProbeColumn& probe);
 
 // A value as a source hands it over: its value class (text, raw bytes, or

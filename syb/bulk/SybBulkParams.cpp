@@ -175,8 +175,11 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
     const uint32_t set = rowIndex;
     if (rowEnded)
         ++rowIndex;
+    // A staged length of 0 is NULL, as on the wire: an empty binary value
+    // is stored as NULL, as a plain INSERT of it stores it (an empty
+    // string was staged as one blank).
     int32_t n = stage != nullptr ? stage->lengthAt(set) : -1;
-    if (stage == nullptr || n < 0 || (stage->nulls != nullptr && stage->nulls[set] != 0)) {
+    if (stage == nullptr || n <= 0 || (stage->nulls != nullptr && stage->nulls[set] != 0)) {
         *isNull = 1;
         return VO_OK;
     }

@@ -49,8 +49,18 @@ struct BulkColumn {
     int16_t offset = 0;
 };
 
+// bigdatetime and bigtime go in a bulk row as the server keeps them: an
+// 8-byte count of microseconds since 0000-01-01 00:00:00, or since
+// midnight. (Results carry them as datetime and time.)
+bool isMicrosecondType(const DeclaredType& t) { return t.name == "bigdatetime" || t.name == "bigtime"; }
+constexpr uint8_t kBigDateTimeType = 187, kBigTimeType = 188;
+constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
+// Days from 0000-01-01 to 1900-01-01, and to 0001-01-01.
+constexpr int64_t kDaysTo1900 = 693961, kDaysToYear1 = 366;
+
 uint32_t fixedSize(const DeclaredType& t)
 {
+    if (isMicrosecondType(t)) return 8;
     switch (t.family) {
     case Family::Int: case Family::UInt: case Family::Float: return t.length;
     case Family::Bit: return 1;
@@ -117,16 +127,20 @@ uint8_t layoutType(const BulkColumn& b)
     case Family::Text: return T_TEXT;
     case Family::Image: return T_IMAGE;
     case Family::UniText: return T_UNITEXT;
-    default: return b.wire.type;
+    default:
+        if (isMicrosecondType(b.column.type)) return b.column.type.name == "bigtime" ? kBigTimeType : kBigDateTimeType;
+        return b.wire.type;
     }
 }
 
 void answerInsertBulk(ExecContext& cx, const std::string& name, bool last)
 {
     std::vector<CatalogColumn> cols;
-    std::string table = tableOf(name);
+    // A temporary table is the session's own, kept under its session's name.
+    const std::string given = tableOf(name);
+    const std::string table = storageTableName(given, cx.s.spid);
     if (table.empty() || !Catalogue::lookup(cx.s.db, table, cols) || cols.empty()) {
-        cx.message(MSG_NO_OBJECT, {table});
+        cx.message(MSG_NO_OBJECT, {given});
         cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return;
     }
@@ -193,6 +207,30 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
                std::string& why, bool lasting = false)
 {
     std::string text;
+    if (isMicrosecondType(t)) {
+        if (n != 8) {
+            why = "a value of column " + std::to_string(at) + " does not fit its type";
+            return false;
+        }
+        const uint64_t micros = unsignedLE(p, 8);
+        const bool timeOnly = t.name == "bigtime";
+        const int64_t day = static_cast<int64_t>(micros / kMicrosPerDay);
+        const uint64_t ofDay = micros % kMicrosPerDay;
+        if ((timeOnly && day != 0) || (!timeOnly && (day < kDaysToYear1 || day > kDaysTo1900 + 2958463))) {
+            why = "a value of column " + std::to_string(at) + " is out of the range of its type";
+            return false;
+        }
+        char buf[kDateTimeTextMax + 8];
+        std::size_t len = formatDateTimeTo(buf, static_cast<int32_t>(day - kDaysTo1900),
+                                           static_cast<int32_t>(ofDay / 1000000 * 300));
+        // "YYYY-MM-DD HH:MM:SS" and the six digits of the microseconds.
+        len = std::min<std::size_t>(len, 19);
+        len += static_cast<std::size_t>(
+            std::snprintf(buf + len, sizeof buf - len, ".%06llu", static_cast<unsigned long long>(ofDay % 1000000)));
+        const std::size_t from = timeOnly ? 11 : 0;
+        sqlite3_bind_text(st, at, buf + from, static_cast<int>(len - from), SQLITE_TRANSIENT);
+        return true;
+    }
     switch (t.family) {
     case Family::Int:
         if (n != 1 && n != 2 && n != 4 && n != 8) break;
@@ -518,7 +556,7 @@ bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
         }
     }
     if (whole) {
-        std::string name = tableOf(literal);
+        std::string name = storageTableName(tableOf(literal), cx.s.spid);
         std::vector<CatalogColumn> cols;
         std::vector<std::vector<Cell>> rows;
         if (Catalogue::lookup(cx.s.db, name, cols) && !cols.empty()) rows.push_back({intCell(0)});
