@@ -486,6 +486,8 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
                 break;
             }
             m_source->serverColumnCount = m_encoder.columnCount();
+            if (m_params)
+                static_cast<BulkLoadParams*>(m_source)->encoder = &m_encoder;
             first = false;
             open = true;
             m_rowsInCommand = 0;

@@ -223,17 +223,23 @@ VoStatus SybBulkEncoder::addValue(uint32_t column, const BulkValue& value)
 {
     if (m_kind[column] == BulkKind::Text)
         return addTextPiece(column, value, true, true);
-    m_value.clear();
-    if (encodeValue(column, value, m_value) != VO_OK)
-        return VO_FAIL;
-    int32_t v = m_variableIndex[column];
+    const int32_t v = m_variableIndex[column];
+    const uint8_t* bytes = value.data;
+    std::size_t n = value.length;
+    if (value.valueClass != BULK_VC_ROW_FORM) {
+        m_value.clear();
+        if (encodeValue(column, value, m_value) != VO_OK)
+            return VO_FAIL;
+        bytes = m_value.data();
+        n = m_value.size();
+    }
     if (v < 0) {
-        m_fixed.insert(m_fixed.end(), m_value.begin(), m_value.end());
+        m_fixed.insert(m_fixed.end(), bytes, bytes + n);
         return VO_OK;
     }
     m_variableStart[static_cast<uint32_t>(v)] = static_cast<uint32_t>(m_variable.size());
     m_variableSet[static_cast<uint32_t>(v)] = 1;
-    m_variable.insert(m_variable.end(), m_value.begin(), m_value.end());
+    m_variable.insert(m_variable.end(), bytes, bytes + n);
     return VO_OK;
 }
 
