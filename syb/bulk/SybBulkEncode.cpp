@@ -169,6 +169,13 @@ VoStatus SybBulkEncoder::setColumns(const std::vector<BulkProbeColumn>& probe,
         uint64_t s = 4;
         for (std::size_t i = 0; i < layout.size(); ++i) {
             m_kind[i] = bulkKindOf(probe[i]);
+            if ((m_kind[i] == BulkKind::BigDateTime || m_kind[i] == BulkKind::BigTime) && layout[i].length != 8) {
+                // A layout without the 8-byte microsecond form: the value
+                // goes in the form its datatype names.
+                BulkProbeColumn plain = probe[i];
+                plain.userType = 0;
+                m_kind[i] = bulkKindOf(plain);
+            }
             if (layout[i].variable())
                 m_variableIndex[i] = static_cast<int32_t>(m_variableCount++);
             if (layout[i].text())
