@@ -775,7 +775,7 @@ VoStatus Exporter::writeConfiguration(const std::u16string& name)
 {
     const char* pageName = voCodePageIcuName(m_codePage);
     if (pageName == nullptr) {
-        basePostStdError(0);
+        basePostError(0, BULK_MSG_EXPORT_CODEPAGE)->addParamSigned(m_codePage);
         return VO_FAIL;
     }
     std::string x = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
@@ -1057,7 +1057,7 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
         return leaveConnectionCall(SQL_ERROR);
     }
     if (voCodePageIcuName(codePage) == nullptr) {
-        basePostStdError(0);
+        basePostError(0, BULK_MSG_EXPORT_CODEPAGE)->addParamSigned(codePage);
         return leaveConnectionCall(SQL_ERROR);
     }
     std::u16string text = u"SELECT * FROM " + name;

@@ -30,6 +30,8 @@ enum : uint16_t {
     BULK_MSG_SEEK = 30041,
     BULK_MSG_BAD_TABLE_NAME = 6182,
     BULK_MSG_SIDE_NOT_REGULAR = 6185,  // side file name
+    BULK_MSG_TOO_MANY_COLUMNS = 6186,  // table name, its columns, the limit
+    BULK_MSG_EXPORT_CODEPAGE = 6187,   // code page
 };
 
 // Which column attributes a type takes.

@@ -1733,6 +1733,8 @@ struct Bench {
             line("param-array-insert", r, "row", bound, ir);
             if (wanted("bulk-insert")) {
                 // The same rows by native bulk insert, in the same run.
+                const double irBulk =
+                    callgrind("bulk-insert", childArgs("bulk-insert", {"bench", cgInsert}), opt.callgrindRows);
                 const Child b = spawn(childArgs("bulk-insert", {"bench", std::to_string(opt.insertRows)}),
                                       work + "/bulk-insert.txt");
                 char ratio[128] = "";
@@ -1740,7 +1742,7 @@ struct Bench {
                     std::snprintf(ratio, sizeof ratio, "  (%.1fx the parameter-array insert; client CPU %.2f us/row)",
                                   r.usage.wallUs / b.usage.wallUs,
                                   b.units ? b.usage.cpuUs / static_cast<double>(b.units) : 0.0);
-                line("bulk-param-insert", b, "row", ratio);
+                line("bulk-param-insert", b, "row", ratio, irBulk);
             }
         }
         const std::string times = std::to_string(opt.connects);

@@ -141,7 +141,15 @@ VoStatus SybBulkLoad::probeColumns(const std::string& table)
     const int32_t serverCodePage = serverCodePageOf(m_statement->sybConnection());
     if (format != nullptr) {
         uint32_t n = format->getColumnCount();
-        if (n == 0 || n > kMaxColumns) {
+        if (n > kMaxColumns) {
+            drainReply(m_session, m_command, rc);
+            basePostError(60, BULK_MSG_TOO_MANY_COLUMNS)
+                ->addParam(table.c_str())
+                ->addParamUnsigned(n)
+                ->addParamUnsigned(kMaxColumns);
+            return VO_FAIL;
+        }
+        if (n == 0) {
             format = nullptr;
         } else {
             m_probe.assign(n, BulkProbeColumn());
@@ -478,6 +486,8 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
                 break;
             }
             m_source->serverColumnCount = m_encoder.columnCount();
+            if (m_params)
+                static_cast<BulkLoadParams*>(m_source)->encoder = &m_encoder;
             first = false;
             open = true;
             m_rowsInCommand = 0;

@@ -47,9 +47,19 @@ struct BulkLayoutColumn {
 // user type.
 enum class BulkKind : uint8_t {
     Unsupported, UInt8, Int16, Int32, Int64, UInt16, UInt32, UInt64, Bit, Real, Double, Numeric, Money,
-    SmallMoney, Char, VarChar, UniChar, UniVarChar, Date, Time, DateTime, SmallDateTime, Binary, VarBinary, Text,
+    SmallMoney, Char, VarChar, UniChar, UniVarChar, Date, Time, DateTime, SmallDateTime, BigDateTime, BigTime,
+    Binary, VarBinary, Text,
 };
+// User types of the microsecond date and time columns: the server sends
+// their values as datetime and time, but keeps them (and takes them in a
+// bulk row) as 8-byte microsecond counts.
+constexpr uint32_t BULK_USER_BIGDATETIME = 189;
+constexpr uint32_t BULK_USER_BIGTIME = 190;
 BulkKind bulkKindOf(const BulkProbeColumn& probe);
+
+// The value class of a value a source hands over already in its column's
+// bulk row form (a staged parameter whose wire form is the row's).
+constexpr uint16_t BULK_VC_ROW_FORM = 0xFFFF;
 
 // A value as a source hands it over: its value class (text, raw bytes, or
 // a typed value of the parameter source), bytes and code page.
@@ -89,6 +99,7 @@ public:
     uint32_t columnCount() const { return static_cast<uint32_t>(m_layout.size()); }
     const BulkLayoutColumn& layout(uint32_t column) const { return m_layout[column]; }
     const BulkProbeColumn& probe(uint32_t column) const { return m_probe[column]; }
+    BulkKind kind(uint32_t column) const { return m_kind[column]; }
     bool truncateTimeFractions = false;
 
 private:
@@ -153,6 +164,9 @@ public:
     VoStatus readField(const uint8_t** value, uint32_t* length, int* more, int* isNull, int32_t* codePage) override;
 
     SybStatement* statement;
+    // The columns the sets go into, once the load knows them: a staged
+    // value already in its column's row form is handed over as it is.
+    const SybBulkEncoder* encoder = nullptr;
     uint32_t rowCount;
     uint32_t rowIndex = 0;
     uint16_t valueClass = 1;

@@ -106,6 +106,10 @@ BulkKind bulkKindOf(const BulkProbeColumn& p)
     // The datatype tells the numeric and date kinds apart unambiguously;
     // the user type tells fixed from variable and UTF-16 character data.
     const uint32_t n = p.length;
+    if (p.userType == BULK_USER_BIGDATETIME)
+        return BulkKind::BigDateTime;
+    if (p.userType == BULK_USER_BIGTIME)
+        return BulkKind::BigTime;
     switch (p.tdsType) {
     case 0x30: return BulkKind::UInt8;
     case 0x34: return BulkKind::Int16;
@@ -165,6 +169,13 @@ VoStatus SybBulkEncoder::setColumns(const std::vector<BulkProbeColumn>& probe,
         uint64_t s = 4;
         for (std::size_t i = 0; i < layout.size(); ++i) {
             m_kind[i] = bulkKindOf(probe[i]);
+            if ((m_kind[i] == BulkKind::BigDateTime || m_kind[i] == BulkKind::BigTime) && layout[i].length != 8) {
+                // A layout without the 8-byte microsecond form: the value
+                // goes in the form its datatype names.
+                BulkProbeColumn plain = probe[i];
+                plain.userType = 0;
+                m_kind[i] = bulkKindOf(plain);
+            }
             if (layout[i].variable())
                 m_variableIndex[i] = static_cast<int32_t>(m_variableCount++);
             if (layout[i].text())
@@ -219,17 +230,23 @@ VoStatus SybBulkEncoder::addValue(uint32_t column, const BulkValue& value)
 {
     if (m_kind[column] == BulkKind::Text)
         return addTextPiece(column, value, true, true);
-    m_value.clear();
-    if (encodeValue(column, value, m_value) != VO_OK)
-        return VO_FAIL;
-    int32_t v = m_variableIndex[column];
+    const int32_t v = m_variableIndex[column];
+    const uint8_t* bytes = value.data;
+    std::size_t n = value.length;
+    if (value.valueClass != BULK_VC_ROW_FORM) {
+        m_value.clear();
+        if (encodeValue(column, value, m_value) != VO_OK)
+            return VO_FAIL;
+        bytes = m_value.data();
+        n = m_value.size();
+    }
     if (v < 0) {
-        m_fixed.insert(m_fixed.end(), m_value.begin(), m_value.end());
+        m_fixed.insert(m_fixed.end(), bytes, bytes + n);
         return VO_OK;
     }
     m_variableStart[static_cast<uint32_t>(v)] = static_cast<uint32_t>(m_variable.size());
     m_variableSet[static_cast<uint32_t>(v)] = 1;
-    m_variable.insert(m_variable.end(), m_value.begin(), m_value.end());
+    m_variable.insert(m_variable.end(), bytes, bytes + n);
     return VO_OK;
 }
 
@@ -625,7 +642,7 @@ VoStatus SybBulkEncoder::encodeDate(uint32_t column, BulkKind kind, const BulkVa
                                     std::vector<uint8_t>& out)
 {
     SQL_TIMESTAMP_STRUCT ts{};
-    if (kind == BulkKind::Time) {
+    if (kind == BulkKind::Time || kind == BulkKind::BigTime) {
         BaseTimeFraction time{};
         if (value.valueClass == BASE_VC_TIME_FRACTION) {
             std::memcpy(&time, value.data, sizeof time);
@@ -635,6 +652,17 @@ VoStatus SybBulkEncoder::encodeDate(uint32_t column, BulkKind kind, const BulkVa
                                     0, &time, &got, sizeof time, 9, BASE_MODE_SILENT, 59, false,
                                     BASE_CONV_FROM_APP) != VO_OK)
                 return VO_FAIL;
+        }
+        if (kind == BulkKind::BigTime) {
+            // Microseconds since midnight; digits past the sixth go, as an
+            // INSERT of the same text drops them.
+            const uint64_t seconds = (time.hour * 60ull + time.minute) * 60ull + time.second;
+            if (time.hour > 23 || time.minute > 59 || time.second > 59) {
+                basePostStdError(ERR_DATETIME_OVERFLOW);
+                return VO_FAIL;
+            }
+            putLE(out, seconds * 1000000ull + time.fraction / 1000u, 8);
+            return VO_OK;
         }
         uint32_t fraction = truncateTimeFractions ? 0 : time.fraction;
         putLE(out, sybTimeTicks(time.hour, time.minute, time.second, fraction, true), 4);
@@ -649,6 +677,19 @@ VoStatus SybBulkEncoder::encodeDate(uint32_t column, BulkKind kind, const BulkVa
             return VO_FAIL;
     }
     int32_t days = sybDayNumber(ts.year, ts.month, ts.day);
+    if (kind == BulkKind::BigDateTime) {
+        // Microseconds since 0000-01-01 00:00:00, for 0001-01-01 to
+        // 9999-12-31; digits past the sixth go, as an INSERT drops them.
+        if (ts.year < 1 || ts.year > 9999 || ts.hour > 23 || ts.minute > 59 || ts.second > 59) {
+            basePostStdError(ERR_DATETIME_OVERFLOW);
+            return VO_FAIL;
+        }
+        static const int32_t kDayOfYearZero = sybDayNumber(0, 1, 1);
+        const auto day = static_cast<uint64_t>(static_cast<int64_t>(days) - kDayOfYearZero);
+        const uint64_t seconds = (ts.hour * 60ull + ts.minute) * 60ull + ts.second;
+        putLE(out, (day * 86400ull + seconds) * 1000000ull + ts.fraction / 1000u, 8);
+        return VO_OK;
+    }
     if (kind == BulkKind::Date) {
         putLE(out, static_cast<uint32_t>(days), 4);
         return VO_OK;
@@ -710,6 +751,7 @@ VoStatus SybBulkEncoder::encodeValue(uint32_t column, const BulkValue& value, st
     case BulkKind::Char: case BulkKind::VarChar: case BulkKind::UniChar: case BulkKind::UniVarChar:
         return encodeCharacter(column, kind, value, out);
     case BulkKind::Date: case BulkKind::Time: case BulkKind::DateTime: case BulkKind::SmallDateTime:
+    case BulkKind::BigDateTime: case BulkKind::BigTime:
         return encodeDate(column, kind, value, out);
     case BulkKind::Binary: case BulkKind::VarBinary:
         return encodeBytes(column, kind, value, out);

@@ -11,6 +11,7 @@
 #include "base/sql/BaseSqlText.h"
 #include "syb/conn/SybConnection.h"
 #include "syb/stmt/SybStatement.h"
+#include "tds/token/TDSDatatypes.h"
 #include "vo/VoError.h"
 #include "vo/charset/VoCodePage.h"
 
@@ -29,6 +30,35 @@ int64_t signedLE(const uint8_t* p, uint32_t n)
     if (n > 0 && n < 8 && (p[n - 1] & 0x80) != 0)
         v |= ~uint64_t{0} << (8 * n);
     return static_cast<int64_t>(v);
+}
+
+// Whether a staged value's wire form is already its column's bulk row
+// form: integers and floats of the column's size, a numeric of the
+// column's precision and scale, an 8-byte datetime for a datetime column.
+bool stagedInRowForm(const SybParamStage& stage, const uint8_t* p, uint32_t len, const SybBulkEncoder& encoder,
+                     uint32_t column)
+{
+    const BulkKind kind = encoder.kind(column);
+    const BulkLayoutColumn& layout = encoder.layout(column);
+    switch (stage.datatype) {
+    case 0x30: return kind == BulkKind::UInt8 && len == 1;
+    case 0x34: return kind == BulkKind::Int16 && len == 2;
+    case 0x38: return kind == BulkKind::Int32 && len == 4;
+    case 0xBF: return kind == BulkKind::Int64 && len == 8;
+    case 0x26:
+        return (kind == BulkKind::UInt8 && len == 1) || (kind == BulkKind::Int16 && len == 2) ||
+               (kind == BulkKind::Int32 && len == 4) || (kind == BulkKind::Int64 && len == 8);
+    case 0x3B: return kind == BulkKind::Real && len == 4;
+    case 0x3E: return kind == BulkKind::Double && len == 8;
+    case 0x6D: return (kind == BulkKind::Real && len == 4) || (kind == BulkKind::Double && len == 8);
+    case 0x6A: case 0x6C:
+        return kind == BulkKind::Numeric && stage.precision == layout.precision && stage.scale == layout.scale &&
+               static_cast<int>(len) == tdsNumericLength(layout.precision) && p[0] <= 1;
+    case 0x3D: case 0x6F:
+        return kind == BulkKind::DateTime && len == 8 && layout.scale != 0 &&
+               encoder.probe(column).sqlType != SQL_TYPE_TIME;
+    default: return false;
+    }
 }
 
 // A civil date of a day count from 1900-01-01.
@@ -175,8 +205,11 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
     const uint32_t set = rowIndex;
     if (rowEnded)
         ++rowIndex;
+    // A staged length of 0 is NULL, as on the wire: an empty binary value
+    // is stored as NULL, as a plain INSERT of it stores it (an empty
+    // string was staged as one blank).
     int32_t n = stage != nullptr ? stage->lengthAt(set) : -1;
-    if (stage == nullptr || n < 0 || (stage->nulls != nullptr && stage->nulls[set] != 0)) {
+    if (stage == nullptr || n <= 0 || (stage->nulls != nullptr && stage->nulls[set] != 0)) {
         *isNull = 1;
         return VO_OK;
     }
@@ -184,6 +217,11 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
     const uint32_t len = static_cast<uint32_t>(n);
     *value = p;
     *length = len;
+    if (encoder != nullptr && set < rowCount && static_cast<uint32_t>(fieldIndex) <= encoder->columnCount() &&
+        stagedInRowForm(*stage, p, len, *encoder, static_cast<uint32_t>(fieldIndex) - 1)) {
+        valueClass = BULK_VC_ROW_FORM;
+        return VO_OK;
+    }
     valueClass = BASE_VC_BINARY;
     switch (stage->datatype) {
     case 0x30: valueClass = BASE_VC_UINT8; break;

@@ -151,13 +151,22 @@ int tdsIsLeapYear(int32_t year)
 
 int tdsNumericLength(int precision)
 {
+    // Every numeric value of a row asks: a table by precision, made once.
+    static const auto kLengths = [] {
+        std::array<uint8_t, TDS_MAX_NUMERIC_PRECISION + 1> t{};
+        for (int p = 0; p <= TDS_MAX_NUMERIC_PRECISION; ++p) {
+            int length = 2;
+            for (int limit : kNumericLimits) {
+                if (p <= limit) {
+                    t[static_cast<std::size_t>(p)] = static_cast<uint8_t>(length);
+                    break;
+                }
+                ++length;
+            }
+        }
+        return t;
+    }();
     if (precision < 0 || precision > TDS_MAX_NUMERIC_PRECISION)
         return 0;
-    int length = 2;
-    for (int limit : kNumericLimits) {
-        if (precision <= limit)
-            return length;
-        ++length;
-    }
-    return 0;
+    return kLengths[static_cast<std::size_t>(precision)];
 }

@@ -133,5 +133,51 @@ TEST_F(Bulk, RowsWaitForTheTableLockOfAnotherTransaction)
     EXPECT_EQ(rowsText(c.query("select id from lockt order by id")), "1\n2\n3\n");
 }
 
+// A row of (n numeric(4,2), d datetime, c char(3), b bigdatetime), none
+// nullable: the fixed part only.
+Bytes fixedRow(uint32_t numeric, int32_t days, const char* chars, uint64_t micros)
+{
+    Bytes row = {2 + 3 + 8 + 3 + 8, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(numeric >> 8),
+                 static_cast<uint8_t>(numeric)};
+    for (int i = 0; i < 4; ++i)
+        row.push_back(static_cast<uint8_t>(static_cast<uint32_t>(days) >> (8 * i)));
+    row.insert(row.end(), 4, 0);
+    row.insert(row.end(), chars, chars + 3);
+    for (int i = 0; i < 8; ++i)
+        row.push_back(static_cast<uint8_t>(micros >> (8 * i)));
+    return row;
+}
+
+// Values go in as the row brings them, each checked against its column: a
+// message with one that does not fit is refused whole.
+TEST_F(Bulk, EachValueIsStoredAsItsColumnHoldsItOrTheMessageIsRefused)
+{
+    c.query("create table fitt (n numeric(4,2) not null, d datetime not null, c char(3) not null,"
+            " b bigdatetime not null)");
+    // 2000-01-01 is day 730485 from 0000-01-01.
+    const uint64_t y2000 = 730485ull * 86400000000ull;
+    struct Case {
+        const char* what;
+        Bytes row;
+        bool stored;
+    } cases[] = {
+        {"fits", fixedRow(1234, 0, "ab ", y2000 + 123456), true},
+        {"numeric beyond its precision", fixedRow(10000, 0, "ab ", y2000), false},
+        {"datetime before 1753", fixedRow(1, -53691, "ab ", y2000), false},
+        {"bigdatetime in year 0", fixedRow(1, 0, "ab ", 365ull * 86400000000ull), false},
+    };
+    for (const Case& k : cases) {
+        beginBulk(c, "fitt");
+        ASSERT_TRUE(c.sendMessage(7, k.row));
+        std::vector<Token> t = reply(c);
+        ASSERT_NE(lastDone(t), nullptr) << k.what;
+        EXPECT_EQ((lastDone(t)->doneStatus & 0x02) == 0, k.stored) << k.what << " " << doneTrail(t);
+    }
+    EXPECT_EQ(rowsText(c.query("select n, c + '|' from fitt")), "12.34|ab |\n");
+    EXPECT_EQ(rowsText(c.query("select count(*) from fitt where d = '1900-01-01' and "
+                               "b = '2000-01-01 00:00:00.123456'")),
+              "1\n");
+}
+
 } // namespace
 } // namespace tt

@@ -8,6 +8,7 @@
 #include "testserver/protocol/Request.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <strings.h>
 #include <cstring>
@@ -47,10 +48,21 @@ struct BulkColumn {
     bool fixed = false;
     uint32_t size = 0;  // fixed bytes, or the maximum
     int16_t offset = 0;
+    bool micro = false;  // bigdatetime or bigtime
 };
+
+// bigdatetime and bigtime go in a bulk row as the server keeps them: an
+// 8-byte count of microseconds since 0000-01-01 00:00:00, or since
+// midnight. (Results carry them as datetime and time.)
+bool isMicrosecondType(const DeclaredType& t) { return t.name == "bigdatetime" || t.name == "bigtime"; }
+constexpr uint8_t kBigDateTimeType = 187, kBigTimeType = 188;
+constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
+// Days from 0000-01-01 to 1900-01-01, and to 0001-01-01.
+constexpr int64_t kDaysTo1900 = 693961, kDaysToYear1 = 366;
 
 uint32_t fixedSize(const DeclaredType& t)
 {
+    if (isMicrosecondType(t)) return 8;
     switch (t.family) {
     case Family::Int: case Family::UInt: case Family::Float: return t.length;
     case Family::Bit: return 1;
@@ -71,6 +83,7 @@ std::vector<BulkColumn> layoutOf(const std::vector<CatalogColumn>& cols, const T
         BulkColumn b;
         b.column = c;
         b.wire = wireColumnFor(c.type, caps);
+        b.micro = isMicrosecondType(c.type);
         uint32_t size = fixedSize(c.type);
         b.fixed = size != 0 && (!c.type.nullable || c.type.family == Family::Bit);
         if (c.type.family == Family::VarChar || c.type.family == Family::VarBinary)
@@ -117,16 +130,20 @@ uint8_t layoutType(const BulkColumn& b)
     case Family::Text: return T_TEXT;
     case Family::Image: return T_IMAGE;
     case Family::UniText: return T_UNITEXT;
-    default: return b.wire.type;
+    default:
+        if (isMicrosecondType(b.column.type)) return b.column.type.name == "bigtime" ? kBigTimeType : kBigDateTimeType;
+        return b.wire.type;
     }
 }
 
 void answerInsertBulk(ExecContext& cx, const std::string& name, bool last)
 {
     std::vector<CatalogColumn> cols;
-    std::string table = tableOf(name);
+    // A temporary table is the session's own, kept under its session's name.
+    const std::string given = tableOf(name);
+    const std::string table = storageTableName(given, cx.s.spid);
     if (table.empty() || !Catalogue::lookup(cx.s.db, table, cols) || cols.empty()) {
-        cx.message(MSG_NO_OBJECT, {table});
+        cx.message(MSG_NO_OBJECT, {given});
         cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return;
     }
@@ -187,12 +204,41 @@ void bindCell(sqlite3_stmt* st, int at, const Cell& c)
     }
 }
 
+// Room for the text of a date or time value bound from a bulk row.
+constexpr std::size_t kDateTextRoom = kDateTimeTextMax + 8;
+
 // Binds one value as the storage keeps the column's type; false with a
-// reason when the bytes do not fit it.
+// reason when the bytes do not fit it. A date or time is written as its
+// stored text into text (kDateTextRoom bytes), which stays until the row
+// is stored.
 bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p, uint32_t n, bool latin1,
-               std::string& why, bool lasting = false)
+               std::string& why, bool lasting, bool micro, char* dateText)
 {
     std::string text;
+    if (micro) {
+        if (n != 8) {
+            why = "a value of column " + std::to_string(at) + " does not fit its type";
+            return false;
+        }
+        const uint64_t micros = unsignedLE(p, 8);
+        const bool timeOnly = t.name == "bigtime";
+        const int64_t day = static_cast<int64_t>(micros / kMicrosPerDay);
+        const uint64_t ofDay = micros % kMicrosPerDay;
+        if ((timeOnly && day != 0) || (!timeOnly && (day < kDaysToYear1 || day > kDaysTo1900 + 2958463))) {
+            why = "a value of column " + std::to_string(at) + " is out of the range of its type";
+            return false;
+        }
+        char* buf = dateText;
+        std::size_t len = formatDateTimeTo(buf, static_cast<int32_t>(day - kDaysTo1900),
+                                           static_cast<int32_t>(ofDay / 1000000 * 300));
+        // "YYYY-MM-DD HH:MM:SS" and the six digits of the microseconds.
+        len = std::min<std::size_t>(len, 19);
+        len += static_cast<std::size_t>(
+            std::snprintf(buf + len, kDateTextRoom - len, ".%06llu", static_cast<unsigned long long>(ofDay % 1000000)));
+        const std::size_t from = timeOnly ? 11 : 0;
+        sqlite3_bind_text(st, at, buf + from, static_cast<int>(len - from), SQLITE_STATIC);
+        return true;
+    }
     switch (t.family) {
     case Family::Int:
         if (n != 1 && n != 2 && n != 4 && n != 8) break;
@@ -227,10 +273,46 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
             return true;
         }
         break;
-    case Family::Numeric: case Family::Decimal:
-        if (n < 2 || p[0] > 1) break;
+    case Family::Numeric: case Family::Decimal: {
+        if (n < 2 || n > 17 || p[0] > 1 || t.precision < 1 || t.precision > 38 || t.scale < 0 || t.scale > 38) break;
+        // The value comes at the column's scale: it fits when its
+        // magnitude stays below 10^precision.
+        static const auto kPowers = [] {
+            std::array<unsigned __int128, 39> powers{};
+            powers[0] = 1;
+            for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+            return powers;
+        }();
+        unsigned __int128 magnitude = 0;
+        for (uint32_t i = 1; i < n; ++i) magnitude = magnitude << 8 | p[i];
+        if (magnitude >= kPowers[static_cast<std::size_t>(t.precision)]) {
+            why = "a value of column " + std::to_string(at) + " is out of the range of its type";
+            return false;
+        }
+        if (magnitude < 1000000000000000ull && t.scale <= 15) {
+            // Up to 15 digits: the number the stored value is (as read from
+            // its text), without making the text. Trailing zeros of the
+            // fraction go first.
+            auto whole = static_cast<uint64_t>(magnitude);
+            int scale = t.scale;
+            while (scale > 0 && whole % 10 == 0 && whole != 0) {
+                whole /= 10;
+                --scale;
+            }
+            const bool negative = p[0] == 1 && whole != 0;
+            if (whole == 0 || scale == 0) {
+                sqlite3_bind_int64(st, at, negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole));
+            } else {
+                static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+                const double v = static_cast<double>(whole) / kTens[scale];
+                sqlite3_bind_double(st, at, negative ? -v : v);
+            }
+            return true;
+        }
         bindCell(st, at, exactNumberCell(wireDecimalText(std::span<const uint8_t>(p, n), t.scale)));
         return true;
+    }
     case Family::Money: case Family::SmallMoney: {
         int64_t units;
         if (n == 8)
@@ -254,21 +336,41 @@ bool bindValue(sqlite3_stmt* st, int at, const DeclaredType& t, const uint8_t* p
         else if (n == 4) { days = static_cast<int32_t>(unsignedLE(p, 2)); ticks = static_cast<int32_t>(unsignedLE(p + 2, 2) * 60 * 300); }
         else break;
         if (ticks < 0 || ticks >= 24 * 3600 * 300) break;
-        char buf[kDateTimeTextMax];
+        // datetime from 1753-01-01, date from 0001-01-01, both to 9999-12-31
+        // (the stored text is taken as it stands).
+        if (days < (t.family == Family::Date ? -693595 : t.family == Family::DateTime ? -53690 : 0) ||
+            days > 2958463) {
+            why = "a value of column " + std::to_string(at) + " is out of the range of its type";
+            return false;
+        }
+        char* buf = dateText;
         std::size_t len = formatDateTimeTo(buf, days, ticks);
-        // Cut to its date or time part, and bound as terminated text.
+        // Cut to its date or time part.
         std::size_t from = t.family == Family::Time ? std::min<std::size_t>(11, len) : 0;
         if (t.family == Family::Date) len = std::min<std::size_t>(len, 10);
-        buf[len] = '\0';
-        sqlite3_bind_text(st, at, buf + from, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, at, buf + from, static_cast<int>(len - from), SQLITE_STATIC);
         return true;
     }
     case Family::Char: case Family::VarChar: case Family::Text:
         if (!latin1) {
-            // Bound from the row's bytes, less the trailing spaces; without
-            // a copy when they stay until the row is stored (lasting).
+            // Bound from the row's bytes as the column holds them: a char
+            // that takes no NULL blank-padded (as the row brings it), other
+            // values less their trailing blanks, an empty one as one blank;
+            // without a copy when the bytes stay until the row is stored
+            // (lasting).
             uint32_t len = n;
-            while (t.family != Family::Text && len > 0 && p[len - 1] == ' ') len--;
+            const bool padded = t.family == Family::Char && !t.nullable;
+            if (t.family != Family::Text && !padded) {
+                while (len > 0 && p[len - 1] == ' ') len--;
+                if (len == 0) {
+                    sqlite3_bind_text(st, at, " ", 1, SQLITE_STATIC);
+                    return true;
+                }
+            }
+            if (t.family != Family::Text && len > t.length) {
+                why = "a value of column " + std::to_string(at) + " is longer than its column";
+                return false;
+            }
             sqlite3_bind_text(st, at, len > 0 ? reinterpret_cast<const char*>(p) : "", static_cast<int>(len),
                               lasting ? SQLITE_STATIC : SQLITE_TRANSIENT);
             return true;
@@ -324,7 +426,7 @@ public:
     BulkDecoder(ExecContext& cx, std::vector<BulkColumn> cols) : cx_(cx), cols_(std::move(cols)) {}
     ~BulkDecoder()
     {
-        if (st_ != nullptr) sqlite3_finalize(st_);
+        finishQuery(cx_.s.db, st_);
     }
 
     bool prepare(const std::string& table, std::string& why)
@@ -333,13 +435,25 @@ public:
         for (std::size_t i = 0; i < cols_.size(); ++i)
             sql += (i ? ", " : "") + storageName(cols_[i].column.name);
         sql += ") VALUES (";
-        // Each value held as its column stores it.
+        // Each value held as its column stores it. Integers, floats, exact
+        // numbers at their column's scale, dates, times and (in a UTF-8
+        // session) character data come from the row in their stored form,
+        // checked as they are bound: they go in as bound.
         for (std::size_t i = 0; i < cols_.size(); ++i) {
-            std::string held = storedValueCall("?" + std::to_string(i + 1), cols_[i].column.type);
+            const DeclaredType& t = cols_[i].column.type;
+            const bool asBound = !cols_[i].micro &&
+                                 (t.family == Family::Int || (t.family == Family::UInt && t.length < 8) ||
+                                  t.family == Family::Float || t.family == Family::Numeric ||
+                                  t.family == Family::Decimal || t.family == Family::DateTime ||
+                                  t.family == Family::SmallDateTime || t.family == Family::Date ||
+                                  t.family == Family::Time ||
+                                  ((t.family == Family::Char || t.family == Family::VarChar) && !cx_.s.latin1));
+            std::string held = asBound ? std::string() : storedValueCall("?" + std::to_string(i + 1), t);
             sql += (i ? ", " : "") + (held.empty() ? "?" + std::to_string(i + 1) : held);
         }
         sql += ")";
-        if (sqlite3_prepare_v2(cx_.s.db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
+        // Kept from message to message: a load sends many.
+        if ((st_ = keptQuery(cx_.s.db, sql.c_str())) == nullptr) {
             why = sqlite3_errmsg(cx_.s.db);
             return false;
         }
@@ -355,6 +469,10 @@ public:
         std::vector<uint32_t> starts;
         std::vector<int> textColumns;
         Bytes rowBytes, textBytes;
+        // Each column's date text, bound without a copy until its row is
+        // stored.
+        std::vector<char> dateTexts(cols_.size() * kDateTextRoom);
+        auto dateText = [&](int col) { return dateTexts.data() + static_cast<std::size_t>(col - 1) * kDateTextRoom; };
         std::size_t variables = 0;
         for (const BulkColumn& b : cols_) variables += b.fixed ? 0 : 1;
         while (!r.atEnd()) {
@@ -372,9 +490,9 @@ public:
             const uint8_t* row = rowBytes.data();
             uint32_t k = row[0];
             // (The last row's values may be bound from rowBytes, read over
-            // just now: all are bound again or cleared before the step.)
+            // just now: every column is bound again, NULL included, before
+            // the step.)
             sqlite3_reset(st_);
-            sqlite3_clear_bindings(st_);
             uint32_t at = 2;
             int col = 0;
             for (const BulkColumn& b : cols_) {
@@ -384,7 +502,9 @@ public:
                     why = "a fixed column runs past its row";
                     return false;
                 }
-                if (!bindValue(st_, col, b.column.type, row + at, b.size, cx_.s.latin1, why, true)) return false;
+                if (!bindValue(st_, col, b.column.type, row + at, b.size, cx_.s.latin1, why, true, b.micro,
+                               dateText(col)))
+                    return false;
                 at += b.size;
             }
             uint32_t dataEnd = at;
@@ -416,13 +536,15 @@ public:
                         why = "a NOT NULL column got NULL";
                         return false;
                     }
-                    continue;  // NULL
+                    sqlite3_bind_null(st_, col);
+                    continue;
                 }
                 if (isTextFamily(b.column.type.family)) {
                     textColumns.push_back(col);
                     continue;
                 }
-                if (!bindValue(st_, col, b.column.type, row + start, end - start, cx_.s.latin1, why, true))
+                if (!bindValue(st_, col, b.column.type, row + start, end - start, cx_.s.latin1, why, true, b.micro,
+                               dateText(col)))
                     return false;
             }
             // Text records follow, one for each non-NULL text column.
@@ -444,7 +566,9 @@ public:
                     return false;
                 }
                 const BulkColumn& b = cols_[static_cast<std::size_t>(tc - 1)];
-                if (!bindValue(st_, tc, b.column.type, textBytes.data(), length, cx_.s.latin1, why)) return false;
+                if (!bindValue(st_, tc, b.column.type, textBytes.data(), length, cx_.s.latin1, why, false, false,
+                               dateText(tc)))
+                    return false;
             }
             // The fault stands for rows a server drops without an error (a
             // duplicate key it ignores): the count says what it stored.
@@ -464,6 +588,15 @@ private:
     std::vector<BulkColumn> cols_;
     sqlite3_stmt* st_ = nullptr;
 };
+
+// A statement of the bulk message's own, prepared once a connection.
+void runKept(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* st = keptQuery(db, sql);
+    if (st == nullptr) return;
+    sqlite3_step(st);
+    finishQuery(db, st);
+}
 
 } // namespace
 
@@ -518,7 +651,7 @@ bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
         }
     }
     if (whole) {
-        std::string name = tableOf(literal);
+        std::string name = storageTableName(tableOf(literal), cx.s.spid);
         std::vector<CatalogColumn> cols;
         std::vector<std::vector<Cell>> rows;
         if (Catalogue::lookup(cx.s.db, name, cols) && !cols.empty()) rows.push_back({intCell(0)});
@@ -565,11 +698,11 @@ void runBulkMessage(ExecContext& cx, const Message& m)
     BulkDecoder decoder(cx, layoutOf(cols, cx.s.caps));
     std::string why;
     int32_t stored = 0;
-    sqlite3_exec(cx.s.db, "SAVEPOINT tds_bulk", nullptr, nullptr, nullptr);
+    runKept(cx.s.db, "SAVEPOINT tds_bulk");
     bool ok = decoder.prepare(table, why) && decoder.run(m, stored, why);
     if (!ok || m.lastPacketEmpty) {
-        sqlite3_exec(cx.s.db, "ROLLBACK TO tds_bulk", nullptr, nullptr, nullptr);
-        sqlite3_exec(cx.s.db, "RELEASE tds_bulk", nullptr, nullptr, nullptr);
+        runKept(cx.s.db, "ROLLBACK TO tds_bulk");
+        runKept(cx.s.db, "RELEASE tds_bulk");
         // An empty last packet after rows is the client's abort of the
         // command: its rows are dropped, and the reply says so.
         if (ok) why = "the client aborted the bulk insert; none of its rows were stored";
@@ -578,7 +711,7 @@ void runBulkMessage(ExecContext& cx, const Message& m)
         cx.done(TOK_DONE, DONE_ERROR, 0);
         return;
     }
-    sqlite3_exec(cx.s.db, "RELEASE tds_bulk", nullptr, nullptr, nullptr);
+    runKept(cx.s.db, "RELEASE tds_bulk");
     cx.done(TOK_DONE, DONE_COUNT, stored);
 }
 

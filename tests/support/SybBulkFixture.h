@@ -1,0 +1,205 @@
+// The native bulk suites' fixture: one test server for the suite, a data
+// source for it, and a connection whose driver handle reaches the bulk
+// entry points (load, export, the bulk diagnostics), with helpers that read
+// the server's rows, files and the server's log of one session.
+#pragma once
+
+#include "base/api/BaseBulkApi.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Included once by each bulk suite: its names are the suite's own.
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = testsupport::scratchDirectory("wdase-bulk");
+    return dir + "/" + name;
+}
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({"--log", tempPath("server.log")}, &why))
+            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        f->addDataSource("sybbulk", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
+        return f;
+    }();
+    return *ini;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The commands of the session that logged in with the application name.
+std::string sessionLog(const std::string& app)
+{
+    std::istringstream in(readFile(tempPath("server.log")));
+    std::string line, spid, out;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            spid = rest.find("app=" + app + " ") != std::string::npos ? id : (id == spid ? "" : spid);
+            continue;
+        }
+        if (!spid.empty() && id == spid)
+            out += rest + "\n";
+    }
+    return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+std::string configWith(const std::string& columns)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n" + columns +
+           "  </row>\r\n</table>\r\n";
+}
+
+class SybBulk : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(configuration().ready()); }
+
+    void connect(const std::string& app, const std::string& keywords = "")
+    {
+        ASSERT_TRUE(h.driverConnect("DSN=sybbulk;UID=sa;PWD=x;APP=" + app + ";" + keywords)) << h.error();
+        h.stmt = h.newStatement();
+        SQLHDBC driver = nullptr;
+        ASSERT_EQ(SQLGetInfo(h.dbc, SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr), SQL_SUCCESS);
+        driverDbc = driver;
+        module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr);
+        load = reinterpret_cast<decltype(&LoadTableFromFileW)>(dlsym(module, "LoadTableFromFileW"));
+        ASSERT_NE(load, nullptr);
+    }
+    void TearDown() override
+    {
+        h.close();
+        if (module != nullptr)
+            dlclose(module);
+    }
+    void exec(const std::string& sql)
+    {
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLRETURN r = OdbcHandles::execDirect(h.stmt, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(r) || r == SQL_NO_DATA) << sql << ": " << h.stmtState();
+    }
+    // Every row of a query, columns joined by '|'.
+    std::vector<std::string> rows(const std::string& sql)
+    {
+        std::vector<std::string> out;
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) {
+            ADD_FAILURE() << sql << ": " << h.stmtState();
+            return out;
+        }
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(h.stmt, &columns);
+        while (SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+            std::string row;
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                char buffer[512];
+                SQLLEN n = 0;
+                SQLGetData(h.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &n);
+                row += (c > 1 ? "|" : "") + (n == SQL_NULL_DATA ? std::string("NULL") : std::string(buffer));
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        return out;
+    }
+    SQLRETURN loadFile(const std::string& table, const std::string& data, int32_t errors, const std::string& config,
+                       const std::string& log, const std::string& discard, int32_t start = 0, int32_t count = -1)
+    {
+        std::u16string t = odbcWide(table), d = odbcWide(data), c = odbcWide(config), l = odbcWide(log),
+                       x = odbcWide(discard);
+        auto arg = [](std::u16string& s) { return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(s.data()); };
+        return load(driverDbc, arg(t), arg(d), errors, -1, arg(c), arg(l), arg(x), start, count, 1);
+    }
+    // The load's diagnostics, read on the driver's handle.
+    std::vector<OdbcDiag> loadDiagnostics()
+    {
+        auto read = reinterpret_cast<decltype(&GetBulkDiagRecW)>(dlsym(module, "GetBulkDiagRecW"));
+        std::vector<OdbcDiag> out;
+        for (SQLSMALLINT i = 1; read != nullptr; ++i) {
+            SQLWCHAR state[6] = {}, text[1024] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT n = 0;
+            if (!SQL_SUCCEEDED(read(SQL_HANDLE_DBC, driverDbc, i, state, &native, text, 1024, &n)))
+                break;
+            OdbcDiag d;
+            d.state = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(state)));
+            d.native = native;
+            d.message = odbcNarrow(std::u16string(reinterpret_cast<char16_t*>(text)));
+            out.push_back(d);
+        }
+        return out;
+    }
+    std::string loadStates()
+    {
+        std::string all;
+        for (const OdbcDiag& d : loadDiagnostics())
+            all += d.state + " " + d.message + "\n";
+        return all;
+    }
+    // The number a bulk log gives after "Number of rows <what>:", -1 when
+    // it has none.
+    static long long logCount(const std::string& log, const std::string& what)
+    {
+        std::string key = "Number of rows " + what + ":";
+        std::size_t at = log.rfind(key);
+        if (at == std::string::npos)
+            return -1;
+        at += key.size();
+        while (at < log.size() && log[at] == '\t')
+            ++at;
+        return std::atoll(log.c_str() + at);
+    }
+    long long storedRows(const std::string& table)
+    {
+        std::vector<std::string> r = rows("select count(*) from " + table);
+        return r.empty() ? -1 : std::atoll(r[0].c_str());
+    }
+
+    OdbcHandles h;
+    SQLHDBC driverDbc = nullptr;
+    void* module = nullptr;
+    decltype(&LoadTableFromFileW) load = nullptr;
+};
+
+} // namespace
