@@ -49,6 +49,9 @@ bool digitsCompared(int16_t s)
     }
 }
 
+// Error index of an expired time-out (HYT00).
+constexpr uint16_t kErrTimedOut = 103;
+
 // What one walk keeps across its steps.
 struct Walk {
     bool window = false;        // the autocommit window is open
@@ -58,7 +61,28 @@ struct Walk {
     // and whether the current set's entry has been written.
     SQLUSMALLINT* statuses = nullptr;
     bool statusWritten = false;
+    // Sets executed by this walk that succeeded, and that failed alone.
+    SQLULEN succeeded = 0;
+    SQLULEN failed = 0;
 };
+
+// Whether the errors posted since a count are a set's own failure, after
+// which the next set may run: none says the session is gone, the call was
+// cancelled or timed out.
+bool failedAlone(const BaseStatement* s, uint32_t from)
+{
+    if (s->connection->sessionLost != 0)
+        return false;
+    for (uint32_t i = from; i < s->errors.count(); ++i) {
+        const VoError* e = s->errors.element(i);
+        if (e == nullptr || e->isWarning())
+            continue;
+        const uint16_t index = e->sqlStateId();
+        if (index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == kErrTimedOut)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -600,8 +624,18 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                                                         : (errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
                                                                                   : SQL_PARAM_SUCCESS);
             w.statusWritten = true;
-            if (failedExecute)
-                return endWithError(this, w);
+            if (failedExecute) {
+                // A set refused on its own fails alone: its errors stay (with
+                // its row) as the diagnostics of the call, and the next set
+                // runs. The call fails when no set succeeds.
+                if (sets == 1 || keyed || options.asyncEnable != SQL_ASYNC_ENABLE_OFF || !failedAlone(this, noted))
+                    return endWithError(this, w);
+                ++w.failed;
+                for (uint32_t i = noted; i < errors.count(); ++i)
+                    errors.element(i)->demoteToWarning();
+                continue;
+            }
+            ++w.succeeded;
             normalizeColumnSizes();
             setExecutedState();
             if (resultColumnCount > 0) {
@@ -627,6 +661,8 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
         }
     }
+    if (w.failed != 0 && w.succeeded == 0)
+        return endWithError(this, w);
     // Ending normally.
     errors.rowSource = nullptr;
     if (w.window) {

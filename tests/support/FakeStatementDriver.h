@@ -253,6 +253,7 @@ public:
     std::vector<std::vector<FakeValue>> rows;
     std::vector<SQLLEN> rowCounts;                   // per execution; 1 when not given
     int failExecutionOfSet = -1;                     // 0-based set whose execute fails
+    bool failEveryExecution = false;                 // every set's execute fails
     int failSendOfParameter = -1;                    // parameter whose send fails
     std::u16string failSendText;                     // text of the send error (empty: none)
     bool asyncOnce = false;                          // the first execute leaves FLAG_ASYNC set
@@ -341,7 +342,7 @@ public:
             baseStmtPost(BASE_ERR_CANCELLED);
             return VO_FAIL;
         }
-        if (static_cast<int>(currentParamSet) == failExecutionOfSet) {
+        if (static_cast<int>(currentParamSet) == failExecutionOfSet || failEveryExecution) {
             baseStmtPost(43);   // 23000: integrity constraint violation
             return VO_FAIL;
         }
