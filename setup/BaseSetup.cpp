@@ -367,7 +367,8 @@ VoStatus BaseSetup::fillControls(VoWindow dialog)
     voLimitDlgItemText(dialog, 402, 255);
     // An Add of a given name keeps it, unless a data source has it already:
     // then the user chooses another.
-    if (request == SETUP_ADD && currentName[0] != 0 && ((flags & SETUP_SAVED) != 0 || !setupDataSourceExists(currentName))) {
+    if (request == SETUP_ADD && currentName[0] != 0 &&
+        ((flags & SETUP_SAVED) != 0 || !setupDataSourceExists(currentName))) {
         voEnableDlgItem(dialog, 401, false);
         voEnableDlgItem(dialog, 403, false);
     }

@@ -136,7 +136,8 @@ LoginCopies loginCopiesInMemory(const std::string& password)
             line.find("[vsyscall]") != std::string::npos)
             continue;
         for (unsigned long long at = start; at < end; at += kChunk) {
-            const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(end - at, kChunk + kOverlap));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<unsigned long long>(end - at, kChunk + kOverlap));
             const ssize_t got = ::pread(mem, buffer.data(), want, static_cast<off_t>(at));
             if (got <= 0)
                 break;
