@@ -425,7 +425,12 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         w.offsets = !keyed && (bindOffset != nullptr || set != 0);
         bool executed = false;
         bool failedExecute = false;
+        bool valueRefused = false;
         uint32_t noted = 0;
+        const uint32_t setStart = errors.count();
+        // Executed one at a time, a set whose value is refused fails alone.
+        const bool setsAlone = sets > 1 && (execFlags & EXEC_BATCH) == 0 && !keyed &&
+                               options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
         if (!resumeExecute) {
             if (operations != nullptr && sets > 1 && operations[set] == SQL_PARAM_IGNORE) {
                 // An ignored set is neither sent nor executed; its status
@@ -558,7 +563,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                         tagParamErrors(before, &errors, static_cast<uint16_t>(i + 1));
                     if (sent != VO_OK) {
                         undo();
-                        return endWithError(this, w);
+                        if (!setsAlone || !failedAlone(this, before))
+                            return endWithError(this, w);
+                        valueRefused = true;
+                        break;
                     }
                 }
                 if ((connection->workarounds & WA_NO_PARAM_CHECK) == 0) {
@@ -589,6 +597,20 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                     }
                 }
                 undo();
+            }
+            if (valueRefused) {
+                // Not executed: the set failed, its errors stay on its row,
+                // and the next set goes on.
+                if (w.statuses != nullptr)
+                    w.statuses[set] = SQL_PARAM_ERROR;
+                w.statusWritten = true;
+                ++w.failed;
+                for (uint32_t i = setStart; i < errors.count(); ++i)
+                    errors.element(i)->demoteToWarning();
+                baseReleaseParamValues(this);
+                delete literalEditor;
+                literalEditor = nullptr;
+                continue;
             }
             if (keyed && sendPositionedKeys() != VO_OK)
                 return endWithError(this, w);

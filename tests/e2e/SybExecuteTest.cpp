@@ -432,6 +432,52 @@ TEST_F(SybExecute, TheStatusesOfAParameterArrayNameTheStoredSets)
     }
 }
 
+// A value the driver cannot convert refuses its set before anything is
+// sent. Executed a set at a time, the sets around it run and are stored;
+// in one batch nothing was sent, so nothing is stored and the call fails,
+// the other sets left unused.
+TEST_F(SybExecute, ARefusedValueFailsItsSet)
+{
+    struct Road {
+        const char* name;
+        const char* keywords;
+        SQLRETURN rc;
+        std::array<SQLUSMALLINT, 3> statuses;
+        std::vector<std::string> stored;
+    } const roads[] = {
+        {"a set at a time", "SelectMethod=1;MaximumParametersAllowedInBatches=-1", SQL_SUCCESS_WITH_INFO,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}, {"1", "3"}},
+        {"one batch", "SelectMethod=1", SQL_ERROR, {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, {}},
+    };
+    connect("badvalue");
+    run("create table badv_t (id int not null)");
+    h.close();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        connect("badvalue", road.keywords);
+        run("delete badv_t");
+        char keys[3][8] = {"1", "x3", "3"};
+        SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+        std::array<SQLUSMALLINT, 3> status = {99, 99, 99};
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, keys, sizeof keys[0], lengths);
+        ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into badv_t values (?)"), SQL_SUCCESS) << diagText();
+        EXPECT_EQ(SQLExecute(stmt), road.rc) << diagText();
+        std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(d.front().state, "22018") << diagText();
+        EXPECT_EQ(d.front().row, 2);
+        EXPECT_EQ(status, road.statuses);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        EXPECT_EQ(column1("select id from badv_t order by id"), road.stored);
+        h.close();
+    }
+}
+
 // A prepared INSERT that meets a duplicate key once stays the server's
 // dynamic statement: the executions after the refused one run it again
 // (the server's log shows them), and are not sent as language texts.

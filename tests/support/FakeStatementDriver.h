@@ -255,6 +255,7 @@ public:
     int failExecutionOfSet = -1;                     // 0-based set whose execute fails
     bool failEveryExecution = false;                 // every set's execute fails
     int failSendOfParameter = -1;                    // parameter whose send fails
+    int failSendOfSet = -1;                          // ... only in this 0-based set (-1: every set)
     std::u16string failSendText;                     // text of the send error (empty: none)
     bool asyncOnce = false;                          // the first execute leaves FLAG_ASYNC set
     bool batch = false;                              // preExecute asks for one batch
@@ -306,7 +307,8 @@ public:
 
     VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int) override
     {
-        if (static_cast<int>(parameter) == failSendOfParameter) {
+        if (static_cast<int>(parameter) == failSendOfParameter &&
+            (failSendOfSet < 0 || static_cast<int>(currentParamSet) == failSendOfSet)) {
             VoError* e = basePostError(BASE_ERR_GENERAL, 0);
             if (e != nullptr && !failSendText.empty())
                 e->appendTextW(failSendText.c_str());

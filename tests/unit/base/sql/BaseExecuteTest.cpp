@@ -86,6 +86,25 @@ TEST_F(Execute, AFailingSetFailsAloneWithItsErrorsOnItsRow)
     EXPECT_EQ(fake->executions[1].set, 2u);
 }
 
+// A value refused while its set is sent: that set is not executed, the
+// others are.
+TEST_F(Execute, ASetWhoseValueIsRefusedFailsAlone)
+{
+    fake->failSendOfParameter = 1;
+    fake->failSendOfSet = 0;
+    arrayOf(3);
+    bindLongs(1, values, lengths);
+    ASSERT_EQ(exec("insert into t values (?)"), SQL_SUCCESS_WITH_INFO) << states();
+    EXPECT_EQ(statuses[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+    ASSERT_EQ(fake->executions.size(), 2u);
+    EXPECT_EQ(fake->executions[0].set, 1u);
+    std::vector<OdbcDiag> d = diags();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.front().row, 1);
+}
+
 TEST_F(Execute, EverySetFailingFailsTheCall)
 {
     fake->failEveryExecution = true;
