@@ -432,6 +432,32 @@ TEST_F(SybExecute, TheStatusesOfAParameterArrayNameTheStoredSets)
     }
 }
 
+// A batch the server refuses before it runs a statement (a table it does
+// not know ends the batch at its first statement): the first set has the
+// error, the sets after it never ran, and the call fails.
+TEST_F(SybExecute, ABatchTheServerEndsAtOnceLeavesTheLaterSetsUnused)
+{
+    connect("batchend");
+    SQLINTEGER id[3] = {1, 2, 3};
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into batchend_missing values (?)"), SQL_ERROR);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.front().state, "42S02") << diagText();
+    EXPECT_EQ(d.front().row, 1);
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    // The session goes on.
+    EXPECT_EQ(column1("select 7"), std::vector<std::string>{"7"});
+}
+
 // A value the driver cannot convert refuses its set before anything is
 // sent. Executed a set at a time, the sets around it run and are stored;
 // in one batch nothing was sent, so nothing is stored and the call fails,
