@@ -406,6 +406,9 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
     }
     SQLLEN* bindOffset = ad->bindOffsetPtr;
+    // Sets fail alone only in a walk this call runs whole from its first
+    // set (the counts of a walk resumed after data at execution are gone).
+    const bool wholeWalk = currentParamSet == 0 && f == 0 && !resumeExecute;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     w.statuses = id->arrayStatusPtr;
     errors.rowSource = &w.setIndex;
@@ -429,7 +432,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         uint32_t noted = 0;
         const uint32_t setStart = errors.count();
         // Executed one at a time, a set whose value is refused fails alone.
-        const bool setsAlone = sets > 1 && (execFlags & EXEC_BATCH) == 0 && !keyed &&
+        const bool setsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) == 0 && !keyed &&
                                options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
         if (!resumeExecute) {
             if (operations != nullptr && sets > 1 && operations[set] == SQL_PARAM_IGNORE) {
@@ -650,7 +653,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 // A set refused on its own fails alone: its errors stay (with
                 // its row) as the diagnostics of the call, and the next set
                 // runs. The call fails when no set succeeds.
-                if (sets == 1 || keyed || options.asyncEnable != SQL_ASYNC_ENABLE_OFF || !failedAlone(this, noted))
+                if (!setsAlone || !failedAlone(this, noted))
                     return endWithError(this, w);
                 ++w.failed;
                 for (uint32_t i = noted; i < errors.count(); ++i)
