@@ -1092,13 +1092,15 @@ VoStatus SybStatement::executeOnce(int retry)
             break;
     }
     sybFlags = savedFlags;
-    // Sets of batches never sent keep the status SQL_PARAM_UNUSED the walk
-    // gave them; a batch that could not be sent failed as a whole. The row
-    // count is what the server reported for the statements that ran.
+    // A batch that could not be sent failed as a whole; the sets of batches
+    // never sent are unused. The row count is what the server reported for
+    // the statements that ran.
+    SQLULEN unsent = static_cast<SQLULEN>(doneSets);
     if (result != VO_OK && sendFailed) {
-        const SQLULEN from = static_cast<SQLULEN>(doneSets);
-        setParamStatuses(this, from, from + static_cast<SQLULEN>(batchSets), SQL_PARAM_ERROR);
+        setParamStatuses(this, unsent, unsent + static_cast<SQLULEN>(batchSets), SQL_PARAM_ERROR);
+        unsent += static_cast<SQLULEN>(batchSets);
     }
+    setParamStatuses(this, unsent, liveCount, SQL_PARAM_UNUSED);
     markNoColumns();
     batchCounts = 0;
     batchSets = 0;
