@@ -305,8 +305,10 @@ int BaseSetup::writeDataSource()
             return refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_WRITE_FAILED);
     }
     // A renamed data source loses its old section only once the new one is
-    // whole, so a failed write leaves the old one in place.
-    if (startingName[0] != 0 && !wcsEqualNoCase(startingName, currentName) &&
+    // whole, so a failed write leaves the old one in place. An Add renames
+    // only what it saved itself: the name it was given may be another's.
+    const bool ownsStartingName = request != SETUP_ADD || (flags & SETUP_SAVED) != 0;
+    if (ownsStartingName && startingName[0] != 0 && !wcsEqualNoCase(startingName, currentName) &&
         !setupRemoveDsnFromIni(startingName))
         return refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_REMOVE_FAILED);
     return 1;
@@ -363,7 +365,10 @@ VoStatus BaseSetup::fillControls(VoWindow dialog)
     }
     voLimitDlgItemText(dialog, 401, 32);
     voLimitDlgItemText(dialog, 402, 255);
-    if (request == SETUP_ADD && currentName[0] != 0) {
+    // An Add of a given name keeps it, unless a data source has it already:
+    // then the user chooses another.
+    if (request == SETUP_ADD && currentName[0] != 0 &&
+        ((flags & SETUP_SAVED) != 0 || !setupDataSourceExists(currentName))) {
         voEnableDlgItem(dialog, 401, false);
         voEnableDlgItem(dialog, 403, false);
     }
@@ -440,9 +445,34 @@ VoStatus BaseSetup::checkAndSave(VoWindow dialog)
                       u"Error", 0x2010);
         return VO_FAIL;
     }
-    if (!outputMode())
-        return writeDataSource() != 0 ? VO_OK : VO_FAIL;
-    return buildOutputString(*outputString);
+    if (outputMode())
+        return buildOutputString(*outputString);
+    // A new name (an Add, or a rename) never takes over another data
+    // source: its settings would be replaced without a word.
+    const bool newName = startingName[0] == 0 || !wcsEqualNoCase(startingName, currentName);
+    if ((newName || (request == SETUP_ADD && (flags & SETUP_SAVED) == 0)) && setupDataSourceExists(currentName)) {
+        VoError* e = voPostError(SETUP_MSG_NAME_TAKEN);
+        if (e != nullptr) {
+            e->addParamW(currentName);
+            voMessageBoxW(dialog, e->getTextW(), u"Error", 0x2010);
+        }
+        if (VoErrorList* list = VoErrorList::current(); list != nullptr && list->peekLast() == e) {
+            VoError* taken = list->takeLast();
+            if (taken != nullptr && !taken->isStatic())
+                delete taken;
+        }
+        return VO_FAIL;
+    }
+    if (writeDataSource() == 0)
+        return VO_FAIL;
+    // Saved under this name: later applies of the same sheet save it again.
+    char16_t* saved = ramDupWcs(currentName);
+    if (saved != nullptr) {
+        ramFree(startingName);
+        startingName = saved;
+    }
+    flags |= SETUP_SAVED;
+    return VO_OK;
 }
 
 VoStatus BaseSetup::buildOutputString(VoStringW& out) const

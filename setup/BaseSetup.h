@@ -89,6 +89,7 @@ enum : uint32_t {
     SETUP_ERRORS_PUSHED = 2,
     SETUP_TABLE_OWNED = 8,
     SETUP_LIST_OWNED = 16,
+    SETUP_SAVED = 32,      // the sheet has written the data source once
 };
 
 // Units of an attribute list that the setup reads at most.

@@ -61,6 +61,16 @@ bool setupRemoveDsnFromIni(const char16_t* name)
     return calls().removeDsn != nullptr && calls().removeDsn(name) != 0;
 }
 
+bool setupDataSourceExists(const char16_t* name)
+{
+    if (name == nullptr || name[0] == 0)
+        return false;
+    // The section's key names: none when there is no such data source.
+    char16_t keys[VO_PROFILE_LIST_UNITS];
+    return voGetPrivateProfileStringW(name, nullptr, u"", keys, VO_PROFILE_LIST_UNITS, u"ODBC.INI", 0) != 0 &&
+           keys[0] != 0;
+}
+
 void setupPostInstallerError(uint32_t code, const char16_t* text)
 {
     VoLockGuard serialise(voInstallerLock());

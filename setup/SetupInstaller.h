@@ -11,6 +11,8 @@
 bool setupValidDsn(const char16_t* name);
 bool setupWriteDsnToIni(const char16_t* name, const char16_t* driver);
 bool setupRemoveDsnFromIni(const char16_t* name);
+// Whether odbc.ini holds a data source of that name (a section with keys).
+bool setupDataSourceExists(const char16_t* name);
 // Hands a reason for a refused request to the installer, which answers it
 // through SQLInstallerError (code: an ODBC_ERROR_... value).
 void setupPostInstallerError(uint32_t code, const char16_t* text);

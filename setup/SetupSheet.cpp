@@ -3,11 +3,14 @@
 #include "setup/SetupSheet.h"
 #include "setup/BaseSetup.h"
 #include "setup/SetupBulk.h"
+#include "setup/SetupText.h"
 #include "setup/TestConnect.h"
 #include "vo/VoResourceModule.h"
 #include "vo/os/VoDialogHelp.h"
 #include "vo/os/VoLibrary.h"
 #include "vo/os/VoProfile.h"
+
+#include <odbcinst.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -598,5 +601,12 @@ int runSetupSheet(BaseSetup& setup)
         setup.iconAnimation.thread.join();
     }
     setup.sheetState = nullptr;
+    if (result < 0) {
+        // The sheet could not be shown at all (no display, no dialog
+        // library): the installer hears why, as for any refused request.
+        setup.refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_NO_DIALOG);
+        setup.reportRefusal();
+        return 0;
+    }
     return result == 1 ? 1 : 0;
 }

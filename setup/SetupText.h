@@ -12,6 +12,8 @@ constexpr uint16_t SETUP_MSG_NO_NAME = 20192;
 constexpr uint16_t SETUP_MSG_BAD_NAME = 20193;          // the name
 constexpr uint16_t SETUP_MSG_WRITE_FAILED = 20194;      // the name
 constexpr uint16_t SETUP_MSG_REMOVE_FAILED = 20195;     // the name
+constexpr uint16_t SETUP_MSG_NO_DIALOG = 20196;         // the name
+constexpr uint16_t SETUP_MSG_NAME_TAKEN = 20197;        // the name
 
 // Appends key=value; to a connection string. A value that holds ';', a
 // brace or '=' or has blanks at either end goes in braces ("}" doubled),

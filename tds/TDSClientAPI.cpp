@@ -7,6 +7,7 @@
 #include "tds/command/TDSCursor.h"
 #include "vo/VoError.h"
 #include "vo/os/VoProcess.h"
+#include "vo/text/VoStr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -104,7 +105,7 @@ void TDSClientAPI::freeText(char** field)
     if (*field == nullptr)
         return;
     // Login texts include the password: wipe before giving the memory back.
-    std::memset(*field, 0, std::strlen(*field));
+    memWipe(*field, std::strlen(*field));
     ramFree(*field);
     *field = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 #include "vo/VoError.h"
+#include "vo/text/VoStr.h"
 #include "vo/os/VoThread.h"
 
 #include <cstring>
@@ -112,6 +113,9 @@ constexpr uint32_t kUnsentBytes = 32 * 1024;
 
 void TDSCommunication::freeBuffers()
 {
+    // The send side may still hold what a failed login left unsent.
+    if (m_stage != nullptr)
+        memWipe(m_stage, kUnsentBytes + m_sendCapacity);
     ramFree(m_recv);
     ramFree(m_stage);
     m_recv = nullptr;
@@ -473,6 +477,10 @@ int TDSCommunication::sendPacket(uint8_t status)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
             if (rc == VO_SOCK_OK)
                 rc = sock->send(m_send, total, 0);
+            // A packet with a secret (the login's password, the encrypted
+            // one) does not stay in the buffer once it went.
+            if (m_secretCount != 0 || m_messageType == TDS_PKT_LOGIN)
+                memWipe(m_send, total);
         }
         restartStage();
         if (sock != nullptr && rc == VO_SOCK_OK && last) {

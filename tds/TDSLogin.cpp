@@ -840,6 +840,7 @@ int tdsBuildLoginRecord(TDSClientAPI& s, int32_t requestedVersion, TDSToken** ou
         return -2;
     }
     t->setPacketType(TDS_PKT_LOGIN);
+    t->setSecret();
     uint8_t* r = t->bodyStart();
     std::memset(r, 0, size);
 

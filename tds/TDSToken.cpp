@@ -4,6 +4,7 @@
 #include "tds/TDSCommunication.h"
 #include "tds/token/TDSDatatypes.h"
 #include "vo/VoError.h"
+#include "vo/text/VoStr.h"
 
 #include <array>
 #include <cstring>
@@ -159,7 +160,14 @@ TDSToken::TDSToken(uint8_t tokenByte)
 
 TDSToken::~TDSToken()
 {
+    wipeSecret();
     ramFree(m_buffer);
+}
+
+void TDSToken::wipeSecret()
+{
+    if (m_secret && m_buffer != nullptr)
+        memWipe(m_buffer, m_capacity);
 }
 
 int TDSToken::parse()
@@ -232,6 +240,7 @@ int TDSToken::writeHeader(uint32_t total)
     if (total < header)
         total = header;
     if (m_capacity < total) {
+        wipeSecret();
         ramFree(m_buffer);
         m_buffer = static_cast<uint8_t*>(ramAlloc(total));
         if (m_buffer == nullptr) {
@@ -301,6 +310,7 @@ uint8_t* TDSToken::appendBytes(uint8_t* position, const void* data, uint32_t cou
                                        : static_cast<std::size_t>(m_headerLength);
         if (m_buffer == nullptr && m_tokenByte != 0 && m_headerLength > 0)
             grown[0] = m_tokenByte;
+        wipeSecret();
         ramFree(m_buffer);
         m_buffer = grown;
         m_capacity = static_cast<uint32_t>(size);
@@ -317,6 +327,9 @@ uint32_t TDSToken::release()
         --m_refCount;
     if (m_refCount > 0)
         return m_refCount;
+    // A secret does not outlive its last use, in a pool or freed.
+    wipeSecret();
+    m_secret = false;
     uint32_t index = m_poolIndex != TDS_CLASS_NONE ? m_poolIndex : tdsPoolClassIndex(m_tokenByte);
     TDSCommunication::returnTokenToPool(m_owner, index, this);
     return 0;

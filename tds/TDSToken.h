@@ -199,6 +199,10 @@ public:
     void setNext(TDSToken* next) { m_next = next; }
     int held() const { return m_held; }
     void setHeld(int held) { m_held = held; }
+    // The buffer holds a secret (the login record's password): it is wiped
+    // before it is freed, regrown or the token goes back to its pool.
+    void setSecret() { m_secret = true; }
+    bool secret() const { return m_secret; }
     uint8_t packetType() const { return m_packetType; }
     void setPacketType(uint8_t type) { m_packetType = type; }
     uint8_t sendFlags() const { return m_sendFlags; }
@@ -226,4 +230,8 @@ protected:
     int m_headerLength = 0;
     uint32_t m_poolIndex = TDS_CLASS_NONE;
     uint16_t m_computeId = 0;
+    bool m_secret = false;
+
+private:
+    void wipeSecret();
 };

@@ -2,6 +2,7 @@
 // browse keywords are all known, each level answering with the keywords
 // still missing.
 #include "base/baseconn.h"
+#include "vo/text/VoStr.h"
 #include "vo/text/VoValueParser.h"
 
 #include <cstring>
@@ -141,6 +142,8 @@ SQLRETURN BaseConnection::browseConnect(SQLWCHAR* in, SQLSMALLINT inLength, SQLW
               addPairs(*level, accumulated) == VO_OK;
     delete level;
     userId.freeBuffer();
+    if (password.buffer() != nullptr)
+        memWipe(password.buffer(), password.capacity() * sizeof(char16_t));
     password.freeBuffer();
     VoStringW dsn;
     if (ok) {

@@ -13,6 +13,7 @@
 #include "vo/charset/VoCharConv.h"
 #include "vo/VoError.h"
 #include "vo/os/VoProfile.h"
+#include "vo/text/VoStr.h"
 #include "vo/text/VoValueParser.h"
 
 #include <unicode/ustring.h>
@@ -172,7 +173,7 @@ void BaseConnection::freeConnectStrings()
     userId.freeBuffer();
     // The password does not linger in freed memory.
     if (password.buffer() != nullptr && password.capacity() != 0)
-        std::memset(password.buffer(), 0, password.capacity() * sizeof(char16_t));
+        memWipe(password.buffer(), password.capacity() * sizeof(char16_t));
     password.freeBuffer();
     alternateServerText.freeBuffer();
     dbmsName.freeBuffer();

@@ -49,6 +49,9 @@ bool digitsCompared(int16_t s)
     }
 }
 
+// Error index of an expired time-out (HYT00).
+constexpr uint16_t kErrTimedOut = 103;
+
 // What one walk keeps across its steps.
 struct Walk {
     bool window = false;        // the autocommit window is open
@@ -58,7 +61,28 @@ struct Walk {
     // and whether the current set's entry has been written.
     SQLUSMALLINT* statuses = nullptr;
     bool statusWritten = false;
+    // Sets executed by this walk that succeeded, and that failed alone.
+    SQLULEN succeeded = 0;
+    SQLULEN failed = 0;
 };
+
+// Whether the errors posted since a count are a set's own failure, after
+// which the next set may run: none says the session is gone, the call was
+// cancelled or timed out.
+bool failedAlone(const BaseStatement* s, uint32_t from)
+{
+    if (s->connection->sessionLost != 0)
+        return false;
+    for (uint32_t i = from; i < s->errors.count(); ++i) {
+        const VoError* e = s->errors.element(i);
+        if (e == nullptr || e->isWarning())
+            continue;
+        const uint16_t index = e->sqlStateId();
+        if (index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == kErrTimedOut)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -382,6 +406,9 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
     }
     SQLLEN* bindOffset = ad->bindOffsetPtr;
+    // Sets fail alone only in a walk this call runs whole from its first
+    // set (the counts of a walk resumed after data at execution are gone).
+    const bool wholeWalk = currentParamSet == 0 && f == 0 && !resumeExecute;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     w.statuses = id->arrayStatusPtr;
     errors.rowSource = &w.setIndex;
@@ -401,7 +428,12 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
         w.offsets = !keyed && (bindOffset != nullptr || set != 0);
         bool executed = false;
         bool failedExecute = false;
+        bool valueRefused = false;
         uint32_t noted = 0;
+        const uint32_t setStart = errors.count();
+        // Executed one at a time, a set whose value is refused fails alone.
+        const bool setsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) == 0 && !keyed &&
+                               options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
         if (!resumeExecute) {
             if (operations != nullptr && sets > 1 && operations[set] == SQL_PARAM_IGNORE) {
                 // An ignored set is neither sent nor executed; its status
@@ -534,7 +566,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                         tagParamErrors(before, &errors, static_cast<uint16_t>(i + 1));
                     if (sent != VO_OK) {
                         undo();
-                        return endWithError(this, w);
+                        if (!setsAlone || !failedAlone(this, before))
+                            return endWithError(this, w);
+                        valueRefused = true;
+                        break;
                     }
                 }
                 if ((connection->workarounds & WA_NO_PARAM_CHECK) == 0) {
@@ -565,6 +600,20 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                     }
                 }
                 undo();
+            }
+            if (valueRefused) {
+                // Not executed: the set failed, its errors stay on its row,
+                // and the next set goes on.
+                if (w.statuses != nullptr)
+                    w.statuses[set] = SQL_PARAM_ERROR;
+                w.statusWritten = true;
+                ++w.failed;
+                for (uint32_t i = setStart; i < errors.count(); ++i)
+                    errors.element(i)->demoteToWarning();
+                baseReleaseParamValues(this);
+                delete literalEditor;
+                literalEditor = nullptr;
+                continue;
             }
             if (keyed && sendPositionedKeys() != VO_OK)
                 return endWithError(this, w);
@@ -600,8 +649,18 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                                                         : (errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
                                                                                   : SQL_PARAM_SUCCESS);
             w.statusWritten = true;
-            if (failedExecute)
-                return endWithError(this, w);
+            if (failedExecute) {
+                // A set refused on its own fails alone: its errors stay (with
+                // its row) as the diagnostics of the call, and the next set
+                // runs. The call fails when no set succeeds.
+                if (!setsAlone || !failedAlone(this, noted))
+                    return endWithError(this, w);
+                ++w.failed;
+                for (uint32_t i = noted; i < errors.count(); ++i)
+                    errors.element(i)->demoteToWarning();
+                continue;
+            }
+            ++w.succeeded;
             normalizeColumnSizes();
             setExecutedState();
             if (resultColumnCount > 0) {
@@ -627,6 +686,8 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
         }
     }
+    if (w.failed != 0 && w.succeeded == 0)
+        return endWithError(this, w);
     // Ending normally.
     errors.rowSource = nullptr;
     if (w.window) {

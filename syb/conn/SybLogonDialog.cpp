@@ -5,6 +5,7 @@
 #include "base/diag/BaseError.h"
 #include "vo/os/VoDialogHelp.h"
 #include "vo/os/VoProfile.h"
+#include "vo/text/VoStr.h"
 
 #include <cstring>
 #include <string>
@@ -125,10 +126,14 @@ void logon(VoWindow window, SybConnection& c)
     }
     if (st == VO_OK) {
         n = winGetDlgItemTextW(window, 302, text, kFieldUnits);
+        // The password typed before does not stay in freed memory.
+        if (c.password.buffer() != nullptr)
+            memWipe(c.password.buffer(), c.password.capacity() * sizeof(char16_t));
         if (n != 0)
             st = c.password.assign(text, n);
         else
             c.password.freeBuffer();
+        memWipe(text, sizeof text);
     }
     if (st == VO_OK) {
         n = winGetDlgItemTextW(window, 304, text, kFieldUnits);

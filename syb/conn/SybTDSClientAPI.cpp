@@ -10,6 +10,7 @@
 #include "tds/TDSErrorHandler.h"
 #include "tds/TDSToken.h"
 #include "vo/os/VoProfile.h"
+#include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
 
 #include <cerrno>
@@ -124,7 +125,7 @@ int copyConverted(SybConnection& c, TDSClientAPI& session, char** field, VoStrin
     if (converted == nullptr)
         return 1;
     VoStatus st = session.setText(field, converted);
-    std::memset(converted, 0, std::strlen(converted));
+    memWipe(converted, std::strlen(converted));
     ramFree(converted);
     return st == VO_OK ? 0 : 1;
 }

@@ -26,6 +26,7 @@ constexpr uint32_t F2_DYNAMIC_EXECUTED = 0x100;
 
 constexpr uint16_t ERR_GENERAL = 60;
 constexpr uint16_t ERR_NO_MEMORY = 61;
+constexpr uint16_t ERR_TIMED_OUT = 103;
 constexpr uint16_t MSG_LITERAL_CALL_OUTPUT = 1219;
 constexpr uint16_t MSG_CONNECTION_BUSY = 1220;
 constexpr uint16_t MSG_ASYNC_BUSY = 1222;
@@ -464,8 +465,13 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
             discardReply();
             return VO_FAIL;
         }
-        if (rc < 0)
+        if (rc < 0) {
+            // Refused by the server: the statement stays prepared for the
+            // next execution, and the rest of the reply is read now.
+            if (command->state == TDS_CMD_DYNAMIC_READY)
+                discardReply();
             return VO_FAIL;
+        }
         lastResult = rc;
         flags2 |= F2_DYNAMIC_EXECUTED;
         return VO_OK;
@@ -628,6 +634,123 @@ void setParamStatuses(SybStatement* s, SQLULEN from, SQLULEN to, SQLUSMALLINT va
     for (SQLULEN i = from; i < to; ++i)
         if (s->liveSets[i] < s->apd->arraySize)
             statuses[s->liveSets[i]] = value;
+}
+
+void setParamStatus(SybStatement* s, SQLULEN position, SQLUSMALLINT value)
+{
+    setParamStatuses(s, position, position + 1, value);
+}
+
+// Notes the DONEs of the command's reply while it lives.
+class NotedDones {
+public:
+    NotedDones(TDSCMDStatement* command, TDSDoneNotes* notes) : m_command(command)
+    {
+        if (m_command != nullptr)
+            m_command->doneNotes = notes;
+    }
+    ~NotedDones()
+    {
+        if (m_command != nullptr)
+            m_command->doneNotes = nullptr;
+    }
+    NotedDones(const NotedDones&) = delete;
+    NotedDones& operator=(const NotedDones&) = delete;
+
+private:
+    TDSCMDStatement* m_command;
+};
+
+// What the reply to one batch said of its sets.
+struct BatchOutcome {
+    bool stored = false;   // a set succeeded
+    bool failed = false;   // a set failed, or its outcome is unknown
+    bool complete = true;  // every statement was answered: the next batch may go
+    bool cut = false;      // the reply was cut (link, cancel, time-out): the call fails
+};
+
+// The statuses of one batch's sets, from the completion of each statement
+// and the messages read before it; each message gets the row of its set.
+// A reply the server ended before the last statement leaves the sets
+// after it unused (they never ran); a reply cut short leaves their outcome
+// unknown.
+BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t sets, uint32_t firstMessage,
+                        VoStatus read)
+{
+    BatchOutcome o;
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t lastMessage = list != nullptr ? list->count() : firstMessage;
+    const SQLULEN base = static_cast<SQLULEN>(s->doneSets);
+    auto rowOf = [&](uint32_t statement) -> int32_t {
+        const SQLULEN at = base + statement;
+        return at < s->liveSets.size() ? static_cast<int32_t>(s->liveSets[at]) + 1 : SQL_ROW_NUMBER_UNKNOWN;
+    };
+    SybTDSClientAPI* session = s->session();
+    const bool lost = session == nullptr || (session->state & TDS_STATE_DEAD) != 0;
+    bool cancelled = false;
+    for (uint32_t m = firstMessage; m < lastMessage && !cancelled; ++m) {
+        const uint16_t index = list->element(m)->sqlStateId();
+        cancelled = !list->element(m)->isWarning() &&
+                    (index == BASE_ERR_CANCELLED || index == BASE_ERR_LINK_FAILURE || index == ERR_TIMED_OUT);
+    }
+    const uint32_t noted = notes.count < notes.capacity ? notes.count : notes.capacity;
+    // The server ended the reply: its last completion says no more follows.
+    const bool whole = read == VO_OK && !lost && !cancelled && noted != 0 &&
+                       (notes.notes[noted - 1].status & TDS_DONE_MORE) == 0 &&
+                       s->command != nullptr && s->command->replyEnded != 0;
+    // More completions than statements: they cannot be told apart (a
+    // trailing empty completion aside).
+    const bool extraFinal = notes.count == sets + 1 && noted == sets + 1 &&
+                            (notes.notes[sets].status & (TDS_DONE_ERROR | TDS_DONE_COUNT)) == 0;
+    if (notes.count > sets && !extraFinal) {
+        bool anyError = false;
+        for (uint32_t m = firstMessage; m < lastMessage; ++m) {
+            list->element(m)->setRow(SQL_ROW_NUMBER_UNKNOWN);
+            anyError = anyError || !list->element(m)->isWarning();
+        }
+        for (uint32_t i = 0; i < noted; ++i)
+            anyError = anyError || (notes.notes[i].status & TDS_DONE_ERROR) != 0;
+        for (uint32_t i = 0; i < sets; ++i)
+            setParamStatus(s, base + i, anyError ? SQL_PARAM_DIAG_UNAVAILABLE : SQL_PARAM_SUCCESS);
+        o.stored = !anyError;
+        o.failed = anyError;
+        o.cut = anyError || !whole;
+        o.complete = !o.cut;
+        return o;
+    }
+    uint32_t from = firstMessage;
+    const uint32_t answered = noted < sets ? noted : sets;
+    for (uint32_t i = 0; i < answered; ++i) {
+        const TDSDoneNote& note = notes.notes[i];
+        uint32_t to = note.messages < lastMessage ? note.messages : lastMessage;
+        bool error = (note.status & TDS_DONE_ERROR) != 0;
+        bool warning = false;
+        for (uint32_t m = from; m < to; ++m) {
+            VoError* e = list->element(m);
+            e->setRow(rowOf(i));
+            error = error || !e->isWarning();
+            warning = warning || e->isWarning();
+        }
+        if (to > from)
+            from = to;
+        setParamStatus(s, base + i,
+                       error ? SQL_PARAM_ERROR : (warning ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS));
+        o.failed = o.failed || error;
+        o.stored = o.stored || !error;
+    }
+    // Messages after the last completion read: those of the statement the
+    // reply stopped in, when one was running, else of none known.
+    const int32_t trailingRow = !whole && answered < sets ? rowOf(answered) : SQL_ROW_NUMBER_UNKNOWN;
+    for (uint32_t m = from; m < lastMessage; ++m)
+        list->element(m)->setRow(trailingRow);
+    if (answered == sets)
+        return o;
+    o.complete = false;
+    o.cut = !whole;
+    for (uint32_t i = answered; i < sets; ++i)
+        setParamStatus(s, base + i, whole ? SQL_PARAM_UNUSED : SQL_PARAM_DIAG_UNAVAILABLE);
+    o.failed = true;
+    return o;
 }
 
 } // namespace
@@ -840,6 +963,11 @@ VoStatus SybStatement::executeOnce(int retry)
     uint32_t builtFor = 0;
     VoStringW batch;
     VoStatus result = VO_OK;
+    bool sendFailed = false;
+    bool storedAny = false;
+    bool failedAny = false;
+    const VoErrorList* messages = VoErrorList::current();
+    const uint32_t firstBatchMessage = messages != nullptr ? messages->count() : 0;
     // A batch text is a statement text of its own; the prepared form of the
     // single statement does not apply to it.
     uint32_t savedFlags = sybFlags;
@@ -908,43 +1036,88 @@ VoStatus SybStatement::executeOnce(int retry)
             discardReply();
         if (sendStatement(*bt.text) != VO_OK) {
             result = VO_FAIL;
+            sendFailed = true;
             break;
         }
         int rc = session()->sendCommand(command);
         if (rc == TDS_CANCELLED) {
             baseStmtPost(BASE_ERR_CANCELLED);
             result = VO_FAIL;
+            sendFailed = true;
             break;
         }
         if (rc < 0) {
             result = VO_FAIL;
+            sendFailed = true;
             break;
         }
-        uint16_t noResult = 0;
-        if (readResults(&noResult, 0, 0) != VO_OK || errorsQueued()) {
-            result = VO_FAIL;
-            break;
+        // Each statement of the batch ends with a DONE of its own: the
+        // completions are noted with the messages read before each.
+        // (Room for one more: a trailing empty completion is seen.)
+        if (batchDones.size() < static_cast<std::size_t>(sets) + 1)
+            batchDones.resize(static_cast<std::size_t>(sets) + 1);
+        TDSDoneNotes notes;
+        notes.notes = batchDones.data();
+        notes.capacity = sets + 1;
+        VoErrorList* list = VoErrorList::current();
+        const uint32_t firstMessage = list != nullptr ? list->count() : 0;
+        VoStatus read = VO_OK;
+        const int64_t rowsBefore = affectedRows;
+        {
+            NotedDones noting(command, &notes);
+            uint16_t noResult = 0;
+            read = readResults(&noResult, 0, 0);
+            discardReply();
         }
-        discardReply();
+        // The rows of the batch are the counts of its statements' own
+        // completions (a completion read behind a message is counted too).
+        int64_t counted = 0;
+        bool anyCount = false;
+        const uint32_t noted = notes.count < sets ? notes.count : sets;
+        for (uint32_t i = 0; i < noted; ++i) {
+            if (batchDones[i].count >= 0) {
+                counted += batchDones[i].count;
+                anyCount = true;
+            }
+        }
+        if (anyCount)
+            affectedRows = (rowsBefore > 0 ? rowsBefore : 0) + counted;
+        const BatchOutcome outcome = gradeBatch(this, notes, sets, firstMessage, read);
+        storedAny = storedAny || outcome.stored;
+        failedAny = failedAny || outcome.failed;
         doneSets += static_cast<int32_t>(sets);
+        if (outcome.cut)
+            result = VO_FAIL;
+        if (!outcome.complete)
+            break;
     }
     sybFlags = savedFlags;
-    // The sets of the batches that ran are done; on a failure the sets of
-    // the failing batch are in error and the later ones were never sent.
-    // The row count is what the server reported for the batches that ran.
-    SQLULEN done = static_cast<SQLULEN>(doneSets);
-    setParamStatuses(this, 0, done, SQL_PARAM_SUCCESS);
-    if (result != VO_OK) {
-        SQLULEN failedTo = done + static_cast<SQLULEN>(batchSets);
-        setParamStatuses(this, done, failedTo, SQL_PARAM_ERROR);
-        setParamStatuses(this, failedTo, liveCount, SQL_PARAM_UNUSED);
+    // A batch that could not be sent failed as a whole; the sets of batches
+    // never sent are unused. The row count is what the server reported for
+    // the statements that ran.
+    SQLULEN unsent = static_cast<SQLULEN>(doneSets);
+    if (result != VO_OK && sendFailed) {
+        setParamStatuses(this, unsent, unsent + static_cast<SQLULEN>(batchSets), SQL_PARAM_ERROR);
+        unsent += static_cast<SQLULEN>(batchSets);
     }
+    setParamStatuses(this, unsent, liveCount, SQL_PARAM_UNUSED);
     markNoColumns();
     batchCounts = 0;
     batchSets = 0;
     doneSets = 0;
     batchTexts.current = nullptr;
+    // Some sets stored and some refused: the call succeeds with the
+    // refusals as its diagnostics (each with the row of its set), and the
+    // statuses say which sets they were.
     if (result != VO_OK)
         return VO_FAIL;
+    if (failedAny) {
+        if (!storedAny)
+            return VO_FAIL;
+        VoErrorList* list = VoErrorList::current();
+        for (uint32_t i = firstBatchMessage; list != nullptr && i < list->count(); ++i)
+            list->element(i)->demoteToWarning();
+        return VO_OK;
+    }
     return errorsQueued() ? VO_FAIL : VO_OK;
 }

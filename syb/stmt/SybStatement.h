@@ -370,6 +370,9 @@ public:
     // The parameter sets a batch carries (those not ignored), by number;
     // kept between executions so that its room is reused.
     std::vector<uint32_t> liveSets;
+    // The completions of the statements of the batch being read, one a
+    // statement (room kept between executions).
+    std::vector<TDSDoneNote> batchDones;
     // Output parameter values have arrived.
     uint16_t outputValues = 0;
     // Where output parameter values of a PARAMS row are read (grown, never

@@ -51,6 +51,22 @@ enum : int32_t {
     TDS_CMD_DYNAMIC_READY = 6,
 };
 
+// The statement completions of one reply, noted while a caller asks for
+// them (a batch of several statements): each DONE of the reply in order,
+// with its status, its count (-1 without one) and the number of messages on
+// the thread's error list once the messages read before it were handed
+// over, so that each message can be told the statement it belongs to.
+struct TDSDoneNote {
+    uint16_t status = 0;
+    int64_t count = -1;
+    uint32_t messages = 0;
+};
+struct TDSDoneNotes {
+    TDSDoneNote* notes = nullptr; // room for capacity notes, the caller's
+    uint32_t capacity = 0;
+    uint32_t count = 0;           // DONEs read; those past the room are counted only
+};
+
 // Results modes of the results loop.
 enum : int {
     TDS_RESULTS_FRESH = 0,       // a fresh token for each token read
@@ -337,6 +353,8 @@ public:
     // A streamed row's data is still (partly) on the wire: it is read or
     // skipped before anything behind it.
     int32_t rowPending = 0;
+    // Where the DONEs of the reply are noted; null: not noted.
+    TDSDoneNotes* doneNotes = nullptr;
     // The last dynamic operation queued (cursor and dynamic commands).
     uint8_t lastDynamicOperation = 0;
     // The reply's last DONE (or an error that discarded the rest) has been

@@ -3,6 +3,7 @@
 #include "tds/command/TDSCommandInternal.h"
 #include "tds/token/TDSControlToken.h"
 #include "tds/TDSErrorHandler.h"
+#include "vo/VoError.h"
 
 namespace tdscmd {
 
@@ -131,6 +132,20 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
         // The acknowledgement of the attention: none is outstanding now.
         VoLockGuard guard(s.timeoutLock);
         s.attentionPending = 0;
+    }
+    if (command->doneNotes != nullptr && done->tokenByte() == TDS_TOKEN_DONE && (status & TDS_DONE_ATTN) == 0) {
+        // A statement's completion: the messages read before it go to the
+        // thread's list now, so that their count marks where it ends.
+        s.finishCall();
+        TDSDoneNotes& notes = *command->doneNotes;
+        if (notes.count < notes.capacity) {
+            TDSDoneNote& note = notes.notes[notes.count];
+            note.status = status;
+            note.count = (status & TDS_DONE_COUNT) != 0 ? static_cast<int64_t>(done->rowCount()) : -1;
+            const VoErrorList* list = VoErrorList::current();
+            note.messages = list != nullptr ? list->count() : 0;
+        }
+        ++notes.count;
     }
     if (done->tokenByte() == TDS_TOKEN_DONEINPROC)
         return;

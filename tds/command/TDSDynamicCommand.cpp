@@ -56,6 +56,17 @@ int settle(TDSCMDStatement* command, uint8_t operation, int rc)
     return rc;
 }
 
+// An execution the server ran and refused (its completion says error, the
+// session goes on) leaves the statement prepared on the server: the command
+// stays ready for the next execution instead of failed.
+int keepPrepared(const TDSClientAPI& s, TDSCMDStatement* command, uint8_t operation, int rc)
+{
+    if (operation == TDS_DYN_EXECUTE && rc == TDS_FAIL && (s.state & TDS_STATE_DEAD) == 0 &&
+        (command->doneStatus & TDS_DONE_ERROR) != 0 && (command->doneStatus & TDS_DONE_ATTN) == 0)
+        command->state = TDS_CMD_DYNAMIC_READY;
+    return rc;
+}
+
 // "create Proc <name> as <sql>" in a block to ramFree; null out of memory.
 char* procedureText(const char* name, const char* sql)
 {
@@ -116,7 +127,7 @@ int TDSClientAPI::tdsDynamic(TDSCMDStatement* command, uint8_t operation, const 
         const uint8_t phase = async->resumePhase();
         rc = phase == RESUME_OTHER_WIDE || phase == RESUME_OTHER ? tdsExecuteCommands(command, TDS_RESULTS_FRESH)
                                                                  : tdsResults(command, TDS_RESULTS_FRESH);
-        rc = settle(command, operation, rc);
+        rc = keepPrepared(*this, command, operation, settle(command, operation, rc));
         finishCall();
         return rc;
     }
@@ -196,7 +207,7 @@ int TDSClientAPI::tdsDynamic(TDSCMDStatement* command, uint8_t operation, const 
             return 0;
         }
     }
-    rc = settle(command, operation, rc);
+    rc = keepPrepared(*this, command, operation, settle(command, operation, rc));
     finishCall();
     return rc;
 }

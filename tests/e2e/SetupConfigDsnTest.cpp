@@ -270,6 +270,55 @@ TEST_F(Setup, TheSheetRenamesWithOkAndKeepsAllOnCancel)
     EXPECT_FALSE(section(odbcIni(), "after").empty());
 }
 
+// A rename onto the name of another data source, or an Add of a name that
+// is taken, is refused with a box that says so: the other data source
+// keeps its settings, and the sheet stays open for another name.
+TEST_F(Setup, ANameTakenByAnotherDataSourceIsRefused)
+{
+    std::string first = list({"DSN=takenA", "NA=" + address(), "DESCRIPTION=first"});
+    std::string second = list({"DSN=takenB", "NA=" + address(), "DESCRIPTION=second"});
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, first.c_str()));
+    ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, OdbcIniFixture::kDriverName, second.c_str()));
+    struct Case {
+        const char* name;
+        WORD request;
+        std::string attributes;
+        std::string script;
+    } const cases[] = {
+        {"rename", ODBC_CONFIG_DSN, list({"DSN=takenA"}), "set 401 takenB\nset 402 overwritten\nok\n"},
+        {"rename, other case", ODBC_CONFIG_DSN, list({"DSN=takenA"}), "set 401 TAKENB\nset 402 overwritten\nok\n"},
+        {"add", ODBC_ADD_DSN, list({}), "set 401 takenB\nset 402 overwritten\nok\n"},
+        {"add of a given name", ODBC_ADD_DSN, list({"DSN=takenB"}), "dump\nset 402 overwritten\nok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BOOL ok = 1;
+        std::string log = runSheet(c.request, c.attributes, c.script, &ok);
+        EXPECT_FALSE(ok) << log;
+        EXPECT_NE(log.find("A data source named"), std::string::npos) << log;
+        EXPECT_NE(log.find("exists already"), std::string::npos) << log;
+        EXPECT_NE(log.find("script: ok refused"), std::string::npos) << log;
+        EXPECT_EQ(section(odbcIni(), "takenA")["DESCRIPTION"], "first") << readFile(odbcIni());
+        EXPECT_EQ(section(odbcIni(), "takenB")["DESCRIPTION"], "second") << readFile(odbcIni());
+    }
+    // An Add of a given name that is taken lets the user choose another.
+    BOOL ok = 0;
+    std::string log =
+        runSheet(ODBC_ADD_DSN, list({"DSN=takenB"}), "dump\nset 401 takenC\nset 402 third\nok\n", &ok);
+    EXPECT_TRUE(ok) << log;
+    EXPECT_NE(log.find("control 401 text=\"takenB\" enabled"), std::string::npos) << log;
+    EXPECT_EQ(section(odbcIni(), "takenC")["DESCRIPTION"], "third");
+    EXPECT_EQ(section(odbcIni(), "takenB")["DESCRIPTION"], "second");
+    // Saving a sheet twice (Apply, then OK) saves the same data source.
+    log = runSheet(ODBC_ADD_DSN, list({}), "set 401 takenD\napply\nset 402 fourth\nok\n", &ok);
+    EXPECT_TRUE(ok) << log;
+    EXPECT_EQ(section(odbcIni(), "takenD")["DESCRIPTION"], "fourth") << log;
+    for (const char* name : {"takenA", "takenB", "takenC", "takenD"}) {
+        std::string remove = list({std::string("DSN=") + name});
+        EXPECT_TRUE(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, OdbcIniFixture::kDriverName, remove.c_str()));
+    }
+}
+
 TEST_F(Setup, PageRulesFollowTheChoices)
 {
     std::string add = list({"DSN=rules", "NA=" + address()});
@@ -387,6 +436,29 @@ TEST_F(Setup, PropertiesForTheConfigurationTools)
         EXPECT_EQ(n, 1) << name;
     EXPECT_EQ(times["description"], 1);
     ODBCINSTDestructProperties(&first);
+}
+
+// A request with a parent window whose sheet cannot be shown (no display,
+// no dialog script) fails with its reason for SQLInstallerError.
+TEST(SetupWithoutDisplay, ASheetThatCannotBeShownSaysWhy)
+{
+    unsetenv("WDASE_DIALOG_SCRIPT");
+    unsetenv("WDASE_DIALOG_LOG");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    OdbcIniFixture fixture;
+    std::string add = list({"DSN=nodisplay", "NA=h,1"});
+    EXPECT_FALSE(SQLConfigDataSource(reinterpret_cast<HWND>(1), ODBC_ADD_DSN, OdbcIniFixture::kDriverName,
+                                     add.c_str()));
+    DWORD code = 0;
+    char text[512] = {0};
+    WORD n = 0;
+    SQLRETURN rc = SQLInstallerError(1, &code, text, sizeof text, &n);
+    ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc;
+    EXPECT_EQ(code, static_cast<DWORD>(ODBC_ERROR_REQUEST_FAILED));
+    EXPECT_NE(std::string(text).find("setup dialog cannot be opened"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("no display"), std::string::npos) << text;
+    EXPECT_TRUE(section(fixture.directory() + "/odbc.ini", "nodisplay").empty());
 }
 
 } // namespace

@@ -277,7 +277,11 @@ TEST_F(SybExecute, ParameterArraysTravelInBatchesBelow12_5)
     EXPECT_EQ(copies, want);
 }
 
-TEST_F(SybExecute, AFailedBatchReportsTheSetsThatRan)
+// A set the server refuses in the middle of a batch fails alone: the
+// statements around it ran (each statement of a batch has its own
+// completion), the later batches are sent as well, and the call succeeds
+// with the refusal as its diagnostic on the row of its set.
+TEST_F(SybExecute, ARefusedSetFailsAloneAndTheLaterBatchesRun)
 {
     ASSERT_TRUE(server125().running());
     connect("batchfail", "SelectMethod=1;OptimizePrepare=2", "sybexec125");
@@ -291,20 +295,27 @@ TEST_F(SybExecute, AFailedBatchReportsTheSetsThatRan)
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
     for (SQLUSMALLINT p = 1; p <= 3; ++p)
         SQLBindParameter(stmt, p, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, aInd.data());
-    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into bfail_t values (?, ?, ?)"), SQL_ERROR);
-    EXPECT_EQ(std::count(status.begin(), status.begin() + 85, SQL_PARAM_SUCCESS), 85);
-    EXPECT_EQ(std::count(status.begin() + 85, status.begin() + 170, SQL_PARAM_ERROR), 85);
-    EXPECT_EQ(std::count(status.begin() + 170, status.end(), SQL_PARAM_UNUSED), 30);
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into bfail_t values (?, ?, ?)"), SQL_SUCCESS_WITH_INFO);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.front().state, "23000") << diagText();
+    EXPECT_EQ(d.front().row, 101);
+    EXPECT_EQ(status[100], SQL_PARAM_ERROR);
+    EXPECT_EQ(std::count(status.begin(), status.end(), SQL_PARAM_SUCCESS), 199);
+    SQLLEN rows = 0;
+    SQLRowCount(stmt, &rows);
+    EXPECT_EQ(rows, 199);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    EXPECT_EQ(column1("select count(*) from bfail_t"), std::vector<std::string>{"199"});
 }
 
 // The server runs a batch of INSERTs of parameter sets as one unit of
 // storage work: what each statement does stays as it is statement by
 // statement. A refused row fails alone, the rows around it are kept and
-// committed (another connection sees them), and the statuses say which
-// batch failed.
+// committed (another connection sees them), and the statuses name exactly
+// the refused set.
 TEST_F(SybExecute, ARefusedRowInABatchFailsAloneOnTheServer)
 {
     connect("batchrow");
@@ -321,10 +332,10 @@ TEST_F(SybExecute, ARefusedRowInABatchFailsAloneOnTheServer)
     SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, aInd.data());
     SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
     SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, b.data(), 0, nullptr);
-    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into brow_t values (?, ?, ?)"), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into brow_t values (?, ?, ?)"), SQL_SUCCESS_WITH_INFO);
     EXPECT_NE(diagText().find("brow_t"), std::string::npos) << diagText();
-    EXPECT_EQ(std::count(status.begin(), status.begin() + 682, SQL_PARAM_ERROR), 682);
-    EXPECT_EQ(std::count(status.begin() + 682, status.end(), SQL_PARAM_UNUSED), 318);
+    EXPECT_EQ(status[499], SQL_PARAM_ERROR);
+    EXPECT_EQ(std::count(status.begin(), status.end(), SQL_PARAM_SUCCESS), 999);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
@@ -338,14 +349,188 @@ TEST_F(SybExecute, ARefusedRowInABatchFailsAloneOnTheServer)
     SQLGetData(o, 1, SQL_C_LONG, &count, 0, nullptr);
     SQLGetData(o, 2, SQL_C_LONG, &low, 0, nullptr);
     SQLGetData(o, 3, SQL_C_LONG, &high, 0, nullptr);
-    EXPECT_EQ(count, 681);
+    EXPECT_EQ(count, 999);
     EXPECT_EQ(low, 0);
-    EXPECT_EQ(high, 681);
+    EXPECT_EQ(high, 999);
     SQLFreeStmt(o, SQL_CLOSE);
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(o, "select count(*) from brow_t where b = 499")));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(o)));
     SQLGetData(o, 1, SQL_C_LONG, &count, 0, nullptr);
     EXPECT_EQ(count, 0);
+}
+
+// Three sets into a NOT NULL column, by every road a parameter array
+// travels: a batch text (direct and prepared), one execution of the
+// dynamic statement a set, and a procedure call a set. The middle set
+// refused: its status alone is an error, its diagnostic carries its row,
+// the call answers SQL_SUCCESS_WITH_INFO and the server holds the other two.
+// Every set refused: SQL_ERROR and nothing stored.
+TEST_F(SybExecute, TheStatusesOfAParameterArrayNameTheStoredSets)
+{
+    struct Road {
+        const char* name;
+        const char* keywords;
+        bool prepared;
+        const char* sql;
+    } const roads[] = {
+        {"batch text", "SelectMethod=1;OptimizePrepare=2", false, "insert into nn_t values (?, ?)"},
+        {"prepared batch", "SelectMethod=1;OptimizePrepare=0", true, "insert into nn_t values (?, ?)"},
+        {"dynamic a set", "SelectMethod=1;OptimizePrepare=0;MaximumParametersAllowedInBatches=-1", true,
+         "insert into nn_t values (?, ?)"},
+        {"procedure a set", "SelectMethod=1", true, "{call nn_p(?, ?)}"},
+    };
+    connect("nnsets");
+    run("create table nn_t (id int not null, v int not null)");
+    run("create procedure nn_p @id int, @v int as insert into nn_t values (@id, @v)");
+    h.close();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        connect(std::string("nnsets_") + (road.prepared ? "p" : "d"), road.keywords);
+        run("delete nn_t");
+        SQLINTEGER id[3] = {1, 2, 3};
+        SQLINTEGER v[3] = {10, 20, 30};
+        SQLUSMALLINT status[3] = {99, 99, 99};
+        for (int allRefused = 0; allRefused < 2; ++allRefused) {
+            SQLLEN vInd[3] = {0, SQL_NULL_DATA, 0};
+            if (allRefused != 0)
+                vInd[0] = vInd[2] = SQL_NULL_DATA;
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+            SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, vInd);
+            SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS ? SQLExecute(stmt)
+                                                                                                 : SQL_INVALID_HANDLE)
+                                         : OdbcHandles::execDirect(stmt, road.sql);
+            std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+            std::vector<SQLLEN> rows;
+            for (const OdbcDiag& e : d) {
+                EXPECT_EQ(e.state, "23000") << e.message;
+                rows.push_back(e.row);
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            if (allRefused == 0) {
+                EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+                EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+                EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+                EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+                EXPECT_EQ(rows, std::vector<SQLLEN>{2});
+                EXPECT_EQ(column1("select id from nn_t order by id"), (std::vector<std::string>{"1", "3"}));
+                run("delete nn_t");
+            } else {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+                EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+                EXPECT_EQ(status[2], SQL_PARAM_ERROR);
+                EXPECT_EQ(rows, (std::vector<SQLLEN>{1, 2, 3}));
+                EXPECT_EQ(column1("select count(*) from nn_t"), std::vector<std::string>{"0"});
+            }
+        }
+        h.close();
+    }
+}
+
+// A batch the server refuses before it runs a statement (a table it does
+// not know ends the batch at its first statement): the first set has the
+// error, the sets after it never ran, and the call fails.
+TEST_F(SybExecute, ABatchTheServerEndsAtOnceLeavesTheLaterSetsUnused)
+{
+    connect("batchend");
+    SQLINTEGER id[3] = {1, 2, 3};
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into batchend_missing values (?)"), SQL_ERROR);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.front().state, "42S02") << diagText();
+    EXPECT_EQ(d.front().row, 1);
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    // The session goes on.
+    EXPECT_EQ(column1("select 7"), std::vector<std::string>{"7"});
+}
+
+// A value the driver cannot convert refuses its set before anything is
+// sent. Executed a set at a time, the sets around it run and are stored;
+// in one batch nothing was sent, so nothing is stored and the call fails,
+// the other sets left unused.
+TEST_F(SybExecute, ARefusedValueFailsItsSet)
+{
+    struct Road {
+        const char* name;
+        const char* keywords;
+        SQLRETURN rc;
+        std::array<SQLUSMALLINT, 3> statuses;
+        std::vector<std::string> stored;
+    } const roads[] = {
+        {"a set at a time", "SelectMethod=1;MaximumParametersAllowedInBatches=-1", SQL_SUCCESS_WITH_INFO,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}, {"1", "3"}},
+        {"one batch", "SelectMethod=1", SQL_ERROR, {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, {}},
+    };
+    connect("badvalue");
+    run("create table badv_t (id int not null)");
+    h.close();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        connect("badvalue", road.keywords);
+        run("delete badv_t");
+        char keys[3][8] = {"1", "x3", "3"};
+        SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+        std::array<SQLUSMALLINT, 3> status = {99, 99, 99};
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, keys, sizeof keys[0], lengths);
+        ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into badv_t values (?)"), SQL_SUCCESS) << diagText();
+        EXPECT_EQ(SQLExecute(stmt), road.rc) << diagText();
+        std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(d.front().state, "22018") << diagText();
+        EXPECT_EQ(d.front().row, 2);
+        EXPECT_EQ(status, road.statuses);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        EXPECT_EQ(column1("select id from badv_t order by id"), road.stored);
+        h.close();
+    }
+}
+
+// A prepared INSERT that meets a duplicate key once stays the server's
+// dynamic statement: the executions after the refused one run it again
+// (the server's log shows them), and are not sent as language texts.
+TEST_F(SybExecute, APreparedStatementStaysPreparedAfterAFailedExecution)
+{
+    connect("dynfail", "SelectMethod=1;OptimizePrepare=0");
+    run("create table dynfail_t (k int not null primary key)");
+    SQLINTEGER k = 1;
+    ASSERT_EQ(OdbcHandles::prepare(stmt, "insert into dynfail_t values (?)"), SQL_SUCCESS) << diagText();
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &k, 0, nullptr);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "23000") << diagText();
+    k = 2;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    k = 3;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(column1("select k from dynfail_t order by k"), (std::vector<std::string>{"1", "2", "3"}));
+    std::vector<std::string> log = sessionLog("dynfail");
+    std::size_t executes = 0, texts = 0;
+    for (const std::string& l : log) {
+        executes += l.rfind("DYNAMIC EXECUTE", 0) == 0 ? 1 : 0;
+        texts += l.rfind("LANGUAGE insert into dynfail_t", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(executes, 4u) << joined(log);
+    EXPECT_EQ(texts, 0u) << joined(log);
 }
 
 // The batch texts are kept between executions of the same statement text,

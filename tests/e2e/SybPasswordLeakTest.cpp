@@ -11,6 +11,12 @@
 //
 // The completed connection string SQLDriverConnect hands back keeps PWD: an
 // application connects again with it, and it is never written to a file.
+//
+// After SQLDisconnect and SQLFreeHandle no copy of the login record's
+// password is left in the process's memory, freed or not: the process's
+// own memory is read and searched for the password as the login record
+// lays it out (its field and the remote-password block), with a server
+// that makes the packet size change at login and one that keeps it.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
@@ -23,9 +29,12 @@
 #include <odbcinst.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +63,13 @@ TestServer& server()
     return *s;
 }
 
+// A server that answers a smaller packet size than the one asked for.
+TestServer& smallPacketServer()
+{
+    static TestServer* s = startSuiteServer({"--user", "sa", "--password", kPassword, "--max-packet-size", "1024"});
+    return *s;
+}
+
 OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = [] {
@@ -61,6 +77,8 @@ OdbcIniFixture& configuration()
         const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
         f->addDataSource("pwleak", {address, "SelectMethod = 0"});
         f->addDataSource("pwleakpool", {address, "SelectMethod = 1", "Pooling = 1"});
+        f->addDataSource("pwleaksmall",
+                         {"NetworkAddress = 127.0.0.1," + std::to_string(smallPacketServer().port())});
         f->addDataSource("ODBC", {"Trace = 1", "TraceFile = " + folder() + "/trace.log",
                                   "TraceDll = " + OdbcIniFixture::buildDir() +
                                       "/tests/support/tracelib/libwdase_test_trace1000.so"});
@@ -83,6 +101,66 @@ bool holdsPassword(const std::string& bytes, std::string* which)
         }
     }
     return false;
+}
+
+// Copies of the password in the process's readable memory laid out as the
+// login record holds it: in its field (the rest of the field zero, then its
+// length byte) or in the remote-password block (a zero server-name length,
+// then its length byte). The memory is read through /proc/self/mem, so that
+// freed blocks are read as they stand, past the allocator's checks.
+struct LoginCopies {
+    int field = 0;
+    int remoteBlock = 0;
+    std::size_t bytesRead = 0;
+};
+
+LoginCopies loginCopiesInMemory(const std::string& password)
+{
+    LoginCopies found;
+    const std::size_t n = password.size();
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    if (mem < 0)
+        return found;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr std::size_t kOverlap = 64;
+    std::vector<unsigned char> buffer(kChunk + kOverlap);
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s", &start, &end, perms) != 3 || perms[0] != 'r')
+            continue;
+        // Reservations of terabytes (the sanitizer's shadow) hold no heap.
+        if (end - start > (1ull << 32) || line.find("[vvar") != std::string::npos ||
+            line.find("[vsyscall]") != std::string::npos)
+            continue;
+        for (unsigned long long at = start; at < end; at += kChunk) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<unsigned long long>(end - at, kChunk + kOverlap));
+            const ssize_t got = ::pread(mem, buffer.data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                break;
+            found.bytesRead += static_cast<std::size_t>(got);
+            const unsigned char* b = buffer.data();
+            const std::size_t length = static_cast<std::size_t>(got);
+            for (const unsigned char* p = b; p + n <= b + length;) {
+                const void* hit = ::memmem(p, static_cast<std::size_t>(b + length - p), password.data(), n);
+                if (hit == nullptr)
+                    break;
+                const auto* h = static_cast<const unsigned char*>(hit);
+                const std::size_t offset = static_cast<std::size_t>(h - b);
+                if (offset + 31 <= length && h[30] == n &&
+                    std::all_of(h + n, h + 30, [](unsigned char c) { return c == 0; }))
+                    ++found.field;
+                if (offset >= 2 && h[-1] == n && h[-2] == 0)
+                    ++found.remoteBlock;
+                p = h + 1;
+            }
+        }
+    }
+    ::close(mem);
+    return found;
 }
 
 std::string diagText(SQLSMALLINT type, SQLHANDLE handle)
@@ -218,6 +296,50 @@ TEST(SybPasswordLeak, NoFileOrStringTheDriverWritesHoldsThePassword)
         EXPECT_FALSE(holdsPassword(bytes, &which)) << profile << " holds " << which;
     }
     std::filesystem::remove_all(folder());
+}
+
+TEST(SybPasswordLeak, NoLoginRecordPasswordIsLeftInMemoryAfterDisconnect)
+{
+    ASSERT_TRUE(configuration().ready());
+    ASSERT_TRUE(server().running());
+    ASSERT_TRUE(smallPacketServer().running());
+    // The search itself finds the layout: a record laid out here, then
+    // wiped, is found while it stands.
+    {
+        std::vector<unsigned char> record(64, 0);
+        std::memcpy(record.data() + 2, kPassword.data(), kPassword.size());
+        record[32] = static_cast<unsigned char>(kPassword.size());
+        const LoginCopies here = loginCopiesInMemory(kPassword);
+        EXPECT_GE(here.field, 1);
+        EXPECT_GT(here.bytesRead, 1u << 20);
+        explicit_bzero(record.data(), record.size());
+    }
+    // The packet size the server answers is smaller than the one asked
+    // for (the buffers are made again at login), then the one asked for.
+    for (const char* dsn : {"pwleaksmall", "pwleak"}) {
+        SCOPED_TRACE(dsn);
+        SQLHENV env = SQL_NULL_HENV;
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        std::string in = std::string("DSN=") + dsn + ";UID=sa;PWD=" + kPassword;
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr,
+                                              0, nullptr, SQL_DRIVER_NOPROMPT);
+        explicit_bzero(in.data(), in.size());
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")),
+                                                SQL_NTS)));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        const LoginCopies left = loginCopiesInMemory(kPassword);
+        EXPECT_EQ(left.field, 0) << "the password in its login-record field";
+        EXPECT_EQ(left.remoteBlock, 0) << "the password in the remote-password block";
+    }
 }
 
 } // namespace

@@ -253,7 +253,9 @@ public:
     std::vector<std::vector<FakeValue>> rows;
     std::vector<SQLLEN> rowCounts;                   // per execution; 1 when not given
     int failExecutionOfSet = -1;                     // 0-based set whose execute fails
+    bool failEveryExecution = false;                 // every set's execute fails
     int failSendOfParameter = -1;                    // parameter whose send fails
+    int failSendOfSet = -1;                          // ... only in this 0-based set (-1: every set)
     std::u16string failSendText;                     // text of the send error (empty: none)
     bool asyncOnce = false;                          // the first execute leaves FLAG_ASYNC set
     bool batch = false;                              // preExecute asks for one batch
@@ -305,7 +307,8 @@ public:
 
     VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int) override
     {
-        if (static_cast<int>(parameter) == failSendOfParameter) {
+        if (static_cast<int>(parameter) == failSendOfParameter &&
+            (failSendOfSet < 0 || static_cast<int>(currentParamSet) == failSendOfSet)) {
             VoError* e = basePostError(BASE_ERR_GENERAL, 0);
             if (e != nullptr && !failSendText.empty())
                 e->appendTextW(failSendText.c_str());
@@ -341,7 +344,7 @@ public:
             baseStmtPost(BASE_ERR_CANCELLED);
             return VO_FAIL;
         }
-        if (static_cast<int>(currentParamSet) == failExecutionOfSet) {
+        if (static_cast<int>(currentParamSet) == failExecutionOfSet || failEveryExecution) {
             baseStmtPost(43);   // 23000: integrity constraint violation
             return VO_FAIL;
         }

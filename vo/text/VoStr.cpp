@@ -3,6 +3,7 @@
 #include "vo/text/VoStr.h"
 
 #include <cstring>
+#include <string.h>
 
 namespace {
 
@@ -201,6 +202,12 @@ void memFill(void* destination, int byte, std::size_t n)
 void memZero(void* destination, std::size_t n)
 {
     memFill(destination, 0, n);
+}
+
+void memWipe(void* destination, std::size_t n)
+{
+    if (destination != nullptr && n != 0)
+        explicit_bzero(destination, n);
 }
 
 void memZeroWords(void* destination, std::size_t n)

@@ -26,6 +26,9 @@ void memFill(void* destination, int byte, std::size_t n);
 void memZero(void* destination, std::size_t n);
 // n 32-bit words.
 void memZeroWords(void* destination, std::size_t n);
+// Zeroes a buffer that held a secret (a password, key material) before it
+// is freed or reused: a store the compiler may not drop as dead.
+void memWipe(void* destination, std::size_t n);
 // Exchanges two blocks that do not overlap.
 void memSwap(void* a, void* b, std::size_t n);
 char* strCopy(char* destination, const char* text);

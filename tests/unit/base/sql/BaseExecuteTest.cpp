@@ -61,20 +61,62 @@ TEST_F(Execute, ThreeInsertSetsGiveStatusesProcessedAndSummedCount)
     }
 }
 
-TEST_F(Execute, FailingSecondSetStopsWithItsErrorsOnRowTwo)
+// A set refused on its own fails alone: the sets after it run, the call
+// succeeds with the refusal (on its row) as its diagnostic, and the row
+// count sums the sets that ran. Every set refused: the call fails.
+TEST_F(Execute, AFailingSetFailsAloneWithItsErrorsOnItsRow)
 {
     fake->failExecutionOfSet = 1;
+    fake->rowCounts = {1, 1};
+    arrayOf(3);
+    bindLongs(1, values, lengths);
+    ASSERT_EQ(exec("insert into t values (?)"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(processed, 3u);
+    std::vector<OdbcDiag> d = diags();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.front().state, "23000");
+    EXPECT_EQ(d.front().row, 2);
+    SQLLEN count = 0;
+    ASSERT_EQ(SQLRowCount(h.stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(fake->executions.size(), 2u);
+    EXPECT_EQ(fake->executions[1].set, 2u);
+}
+
+// A value refused while its set is sent: that set is not executed, the
+// others are.
+TEST_F(Execute, ASetWhoseValueIsRefusedFailsAlone)
+{
+    fake->failSendOfParameter = 1;
+    fake->failSendOfSet = 0;
+    arrayOf(3);
+    bindLongs(1, values, lengths);
+    ASSERT_EQ(exec("insert into t values (?)"), SQL_SUCCESS_WITH_INFO) << states();
+    EXPECT_EQ(statuses[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+    ASSERT_EQ(fake->executions.size(), 2u);
+    EXPECT_EQ(fake->executions[0].set, 1u);
+    std::vector<OdbcDiag> d = diags();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.front().row, 1);
+}
+
+TEST_F(Execute, EverySetFailingFailsTheCall)
+{
+    fake->failEveryExecution = true;
     arrayOf(3);
     bindLongs(1, values, lengths);
     ASSERT_EQ(exec("insert into t values (?)"), SQL_ERROR);
-    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
-    EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
-    EXPECT_EQ(statuses[2], SQL_PARAM_UNUSED);
-    EXPECT_EQ(processed, 2u);
+    for (SQLUSMALLINT s : statuses)
+        EXPECT_EQ(s, SQL_PARAM_ERROR);
     std::vector<OdbcDiag> d = diags();
-    ASSERT_FALSE(d.empty());
-    EXPECT_EQ(d.front().state, "23000");
-    EXPECT_EQ(d.front().row, 2);
+    ASSERT_EQ(d.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(d[i].row, i + 1);
 }
 
 TEST_F(Execute, SelectWithThreeSetsRunsTheFirstOnly)
