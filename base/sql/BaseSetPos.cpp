@@ -106,7 +106,7 @@ bool endsTheTable(const char16_t* t, std::size_t n, std::size_t at)
 {
     static const char16_t* const kClauses[] = {u"WHERE", u"ORDER", u"FOR", u"GROUP", u"HAVING", u"COMPUTE",
                                                u"PLAN",  u"AT",    u"READPAST", u"HOLDLOCK", u"NOHOLDLOCK",
-                                               u"SHARED", u"INTERSECT", u"MINUS"};
+                                               u"SHARED"};
     at = skipBlanks(t, n, at);
     if (at >= n || t[at] == u';')
         return true;

@@ -98,6 +98,11 @@ VoStatus baseAppendLiteral(VoStringW& out, const char16_t* text, std::size_t n)
     return out.appendQuoted(VoSubStringW(text != nullptr ? text : u"", text != nullptr ? n : 0), u'\'');
 }
 
+VoStatus baseAppendLiteral(VoReplaceStringW& editor, const char16_t* text, std::size_t n)
+{
+    return editor.appendQuoted(text != nullptr ? text : u"", text != nullptr ? n : 0, u'\'');
+}
+
 VoStatus baseAppendLiteral(std::string& out, const char* text, std::size_t n)
 {
     try {

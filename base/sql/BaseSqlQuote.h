@@ -50,6 +50,8 @@ bool baseSessionQuotesIdentifiers(BaseConnection* connection);
 // quote inside doubled, every other unit as it is. Fails only when out
 // cannot grow.
 VoStatus baseAppendLiteral(VoStringW& out, const char16_t* text, std::size_t n);
+// The same written through an editor of the statement text.
+VoStatus baseAppendLiteral(VoReplaceStringW& editor, const char16_t* text, std::size_t n);
 // The same for text already in the server's code page (in which the byte
 // 0x27 is the single quote and never part of another character).
 VoStatus baseAppendLiteral(std::string& out, const char* text, std::size_t n);
