@@ -81,10 +81,14 @@ std::string sessionLog(const std::string& app)
     return out;
 }
 
-// The names of the tables: each would end a name written without
-// delimiters, and turn the rest into a statement of its own.
-const std::string kKey = "id=@0001 where 1=0; drop table victim --";
-const std::string kValue = "v x";
+// The names of the columns: written without delimiters, each would end
+// the name early, and the first would turn the rest of the statement into
+// one that drops the victim table of the test (tag).
+std::string labelColumn(const std::string& tag)
+{
+    return "id=@0001 where 1=0; drop table victim_" + tag + " --";
+}
+const std::string kKey = "v x";
 const std::string kQuote = "q\"uote";
 
 std::string bracketed(const std::string& name)
@@ -150,25 +154,25 @@ protected:
         h.freeStatement(s);
         return out;
     }
-    // A victim table with one row, and the table of hostile names (keyed
-    // on its first column) with the rows 1..3.
+    // A victim table with one row, and the table of hostile names with
+    // the rows 1..3: a label, the key, a text.
     void makeTables(const std::string& table)
     {
         ok("create table victim_" + table + " (id int null)");
         ok("insert into victim_" + table + " values (1)");
-        ok("create table " + hostile(table) + " (" + bracketed(kKey) + " int not null primary key, " +
-           bracketed(kValue) + " varchar(10) null, " + bracketed(kQuote) + " varchar(10) null)");
+        ok("create table " + hostile(table) + " (" + bracketed(labelColumn(table)) + " varchar(10) null, " +
+           bracketed(kKey) + " int not null primary key, " + bracketed(kQuote) + " varchar(10) null)");
         for (int i = 1; i <= 3; ++i)
-            ok("insert into " + hostile(table) + " values (" + std::to_string(i) + ", 'v" + std::to_string(i) +
-               "', 'q" + std::to_string(i) + "')");
+            ok("insert into " + hostile(table) + " values ('l" + std::to_string(i) + "', " + std::to_string(i) +
+               ", 'q" + std::to_string(i) + "')");
     }
     static std::string hostile(const std::string& table)
     {
-        return "[" + table + " t; drop table victim --]";
+        return "[" + table + " t; drop table victim_" + table + " --]";
     }
     std::string tableRows(const std::string& table)
     {
-        return rows("select * from " + hostile(table) + " order by 1");
+        return rows("select * from " + hostile(table) + " order by 2");
     }
     std::string victimRows(const std::string& table) { return rows("select id from victim_" + table); }
 
@@ -185,10 +189,10 @@ TEST_F(QuotedNames, SetPosUpdatesDeletesAndAddsRows)
     makeTables("qs");
     SQLHSTMT s = h.stmt;
     SQLUSMALLINT status[3] = {};
+    char labels[3][11] = {};
+    SQLLEN labelLengths[3] = {};
     SQLINTEGER ids[3] = {};
     SQLLEN idLengths[3] = {};
-    char values[3][11] = {};
-    SQLLEN valueLengths[3] = {};
     char quotes[3][11] = {};
     SQLLEN quoteLengths[3] = {};
     ASSERT_TRUE(SQL_SUCCEEDED(
@@ -197,34 +201,66 @@ TEST_F(QuotedNames, SetPosUpdatesDeletesAndAddsRows)
         SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from " + hostile("qs") + " order by 1")))
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from " + hostile("qs") + " order by 2")))
         << diagnostics(s);
-    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, values, sizeof values[0], valueLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, labels, sizeof labels[0], labelLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s, 3, SQL_C_CHAR, quotes, sizeof quotes[0], quoteLengths), SQL_SUCCESS);
     ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(s);
 
-    std::snprintf(values[1], sizeof values[1], "new v");
+    std::snprintf(labels[1], sizeof labels[1], "new l");
     std::snprintf(quotes[1], sizeof quotes[1], "it's \"q\"");
-    valueLengths[1] = quoteLengths[1] = SQL_NTS;
+    labelLengths[1] = quoteLengths[1] = SQL_NTS;
     idLengths[1] = SQL_COLUMN_IGNORE;
     EXPECT_EQ(SQLSetPos(s, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
     EXPECT_EQ(status[1], SQL_ROW_UPDATED);
     EXPECT_EQ(SQLSetPos(s, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
     EXPECT_EQ(status[2], SQL_ROW_DELETED);
     for (int i = 0; i < 3; ++i) {
+        std::snprintf(labels[i], sizeof labels[i], "add%d", i);
+        labelLengths[i] = SQL_NTS;
         ids[i] = 10 + i;
         idLengths[i] = 0;
-        std::snprintf(values[i], sizeof values[i], "add%d", i);
-        valueLengths[i] = SQL_NTS;
         quoteLengths[i] = SQL_NULL_DATA;
     }
     EXPECT_EQ(SQLBulkOperations(s, SQL_ADD), SQL_SUCCESS) << diagnostics(s);
     ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
 
-    EXPECT_EQ(tableRows("qs"), "1|v1|q1;2|new v|it's \"q\";10|add0|NULL;11|add1|NULL;12|add2|NULL;")
+    EXPECT_EQ(tableRows("qs"), "l1|1|q1;new l|2|it's \"q\";add0|10|NULL;add1|11|NULL;add2|12|NULL;")
         << sessionLog("qnsetpos");
-    EXPECT_EQ(victimRows("qs"), "1;");
+    EXPECT_EQ(victimRows("qs"), "1;") << sessionLog("qnsetpos");
+}
+
+// The case as reported: with the name pasted raw, an update of a row whose
+// table has a column id and one named "id=@0001 where 1=0; drop table
+// victim --" becomes an UPDATE that changes nothing followed by a DROP of
+// the victim table. Written delimited, it updates the row.
+TEST_F(QuotedNames, AnUpdateThroughSetPosRunsNoOtherStatement)
+{
+    connect("quotedstatic", "qnupdate");
+    ok("create table victim_qi (id int null)");
+    ok("insert into victim_qi values (1)");
+    ok("create table qi (id int not null primary key, " + bracketed(labelColumn("qi")) + " varchar(10) null)");
+    ok("insert into qi values (1, 'one')");
+    SQLHSTMT s = h.stmt;
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    char label[11] = {};
+    SQLLEN labelLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from qi"))) << diagnostics(s);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, label, sizeof label, &labelLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(s);
+    std::snprintf(label, sizeof label, "changed");
+    labelLength = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+    EXPECT_EQ(rows("select * from qi"), "1|changed;") << sessionLog("qnupdate");
+    EXPECT_EQ(victimRows("qi"), "1;") << sessionLog("qnupdate");
 }
 
 // Positioned statements (WHERE CURRENT OF) are turned into statements keyed
@@ -241,11 +277,11 @@ TEST_P(QuotedPositioned, UpdateAndDeleteWhereCurrentOf)
     ASSERT_EQ(SQLSetCursorNameW(cursor, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"qc")), SQL_NTS),
               SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(
-        OdbcHandles::execDirect(cursor, "select * from " + hostile(table) + " order by 1 for update")))
+        OdbcHandles::execDirect(cursor, "select * from " + hostile(table) + " order by 2 for update")))
         << diagnostics(cursor);
     SQLHSTMT update = h.newStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(
-        update, "update " + hostile(table) + " set " + bracketed(kValue) + " = ? where current of qc")))
+        update, "update " + hostile(table) + " set " + bracketed(labelColumn(table)) + " = ? where current of qc")))
         << diagnostics(update);
     char value[11] = "changed";
     SQLLEN valueLength = SQL_NTS;
@@ -264,7 +300,7 @@ TEST_P(QuotedPositioned, UpdateAndDeleteWhereCurrentOf)
     h.freeStatement(update);
     ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
 
-    EXPECT_EQ(tableRows(table), "1|changed|q1;3|v3|q3;");
+    EXPECT_EQ(tableRows(table), "changed|1|q1;l3|3|q3;") << sessionLog("qnpos" + table);
     EXPECT_EQ(victimRows(table), "1;");
 }
 
@@ -282,11 +318,11 @@ TEST_F(QuotedNames, BulkLoadsReachTheTable)
     ASSERT_NE(module, nullptr);
     auto load = reinterpret_cast<decltype(&LoadTableFromFileW)>(dlsym(module, "LoadTableFromFileW"));
     ASSERT_NE(load, nullptr);
-    std::ofstream(tempPath("qb.csv"), std::ios::binary) << "20,\"f x\",\"f'q\"\r\n21,\"g\",\r\n";
+    std::ofstream(tempPath("qb.csv"), std::ios::binary) << "\"f x\",20,\"f'q\"\r\n\"g\",21,\r\n";
     std::ofstream(tempPath("qb.xml"), std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n"
+           "    <column datatype=\"VARCHAR\" length=\"10\">l</column>\r\n"
            "    <column datatype=\"INTEGER\" nullable=\"false\">k</column>\r\n"
-           "    <column datatype=\"VARCHAR\" length=\"10\">v</column>\r\n"
            "    <column datatype=\"VARCHAR\" length=\"10\">q</column>\r\n"
            "  </row>\r\n</table>\r\n";
     std::u16string table = odbcWide(hostile("qb")), data = odbcWide(tempPath("qb.csv")),
@@ -295,17 +331,17 @@ TEST_F(QuotedNames, BulkLoadsReachTheTable)
                        0, -1, reinterpret_cast<SQLWCHAR*>(config.data()), nullptr, nullptr, 0, -1, 1);
     EXPECT_TRUE(SQL_SUCCEEDED(r)) << r;
 
+    char labels[3][11] = {"p0", "p1", "p2"};
+    SQLLEN labelLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
     SQLINTEGER ids[3] = {30, 31, 32};
     SQLLEN idLengths[3] = {};
-    char values[3][11] = {"p0", "p1", "p2"};
-    SQLLEN valueLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
     SQLLEN nulls[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
     char none[3][2] = {};
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0,
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, labels,
+                                               sizeof labels[0], labelLengths)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0,
                                                idLengths)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, values,
-                                               sizeof values[0], valueLengths)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, none,
                                                sizeof none[0], nulls)));
     EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into " + hostile("qb") + " values (?, ?, ?)")))
@@ -314,7 +350,7 @@ TEST_F(QuotedNames, BulkLoadsReachTheTable)
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     dlclose(module);
 
-    EXPECT_EQ(tableRows("qb"), "1|v1|q1;2|v2|q2;3|v3|q3;20|f x|f'q;21|g|NULL;30|p0|NULL;31|p1|NULL;32|p2|NULL;");
+    EXPECT_EQ(tableRows("qb"), "l1|1|q1;l2|2|q2;l3|3|q3;f x|20|f'q;g|21|NULL;p0|30|NULL;p1|31|NULL;p2|32|NULL;");
     EXPECT_EQ(victimRows("qb"), "1;");
     const std::string log = sessionLog("qnbulk");
     EXPECT_EQ(log.find("insert bulk " + hostile("qb")) != std::string::npos, true) << log;
