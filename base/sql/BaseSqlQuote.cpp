@@ -19,7 +19,7 @@ bool regularStart(char16_t c)
 
 bool regularPart(char16_t c)
 {
-    return regularStart(c) || (c >= u'0' && c <= u'9') || c == u'$';
+    return regularStart(c) || (c >= u'0' && c <= u'9') || c == u'$' || c == u'@';
 }
 
 void postRefused(const char16_t* name, std::size_t n)

@@ -58,7 +58,8 @@ VoStatus baseAppendLiteral(std::string& out, const char* text, std::size_t n);
 
 // Reads the object name that starts at t[*at] (of n units) as SQL text
 // writes one: up to three parts separated by ".", each a regular identifier
-// (a letter, "_", "#" or a character past ASCII, then also digits and "$"),
+// (a letter, "_", "#" or a character past ASCII, then also digits, "$" and
+// "@"),
 // a bracketed identifier or a double-quoted one ("" for a quote inside); a
 // middle part may be empty (db..table). The name is appended to out part
 // by part: a regular part as it is, a delimited one through

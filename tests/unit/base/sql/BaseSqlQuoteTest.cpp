@@ -115,6 +115,7 @@ TEST_F(SqlQuote, WrittenNamesAreReadAndWrittenAgain)
         {u"db..t", false, u"db..t", 5, false},
         {u"db.owner.t x", false, u"db.owner.t", 10, false},
         {u"#temp", false, u"#temp", 5, false},
+        {u"a@b$1 x", false, u"a@b$1", 5, false},
         {u"t--x\n", false, u"t", 1, false},
         {u"t/*x*/", false, u"t", 1, false},
         {u"t;drop table victim", false, u"t", 1, false},
@@ -129,6 +130,7 @@ TEST_F(SqlQuote, WrittenNamesAreReadAndWrittenAgain)
         {u".t", false, u"", 0, false},
         {u"a.b.c.d", false, u"", 0, false},
         {u"1t", false, u"", 0, false},
+        {u"@t", false, u"", 0, false},
         // Read, but no delimited identifier can hold the part.
         {u"\"a]b\"", false, u"", 0, true},
         {u"[]", false, u"", 0, true},
