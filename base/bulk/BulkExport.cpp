@@ -7,6 +7,7 @@
 #include "base/bulk/BulkFormats.h"
 #include "base/conn/BaseKeywords.h"
 #include "base/diag/BaseError.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 #include "vo/charset/VoCharConv.h"
@@ -1060,7 +1061,17 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
         basePostError(0, BULK_MSG_EXPORT_CODEPAGE)->addParamSigned(codePage);
         return leaveConnectionCall(SQL_ERROR);
     }
-    std::u16string text = u"SELECT * FROM " + name;
+    // The name as the query writes it: its delimited parts delimited again.
+    VoStringW written;
+    std::size_t writtenEnd = 0;
+    if (baseAppendWrittenName(written, name.data(), name.size(), &writtenEnd, baseSessionQuotesIdentifiers(this)) !=
+        VO_OK)
+        return leaveConnectionCall(SQL_ERROR);
+    if (writtenEnd != name.size()) {
+        basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(name.c_str());
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    std::u16string text = u"SELECT * FROM " + std::u16string(written.text(), written.length());
     VoStatus st = VO_FAIL;
     {
         struct WideCodePage {

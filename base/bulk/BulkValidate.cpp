@@ -7,6 +7,7 @@
 #include "base/bulk/BulkFormats.h"
 #include "base/bulk/BulkLoadFile.h"
 #include "base/diag/BaseError.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 #include "vo/charset/VoCodePage.h"
@@ -417,7 +418,19 @@ SQLRETURN BaseConnection::validateTableFromFile(const char* table, const char16_
         return leaveConnectionCall(SQL_ERROR);
     }
     s->errors.setConnection(this);
-    std::u16string probe = u"SELECT * FROM " + tableName + u" WHERE 0=1";
+    // The name as the probe writes it: its delimited parts delimited again.
+    VoStringW written;
+    std::size_t writtenEnd = 0;
+    const VoStatus rewritten = baseAppendWrittenName(written, tableName.data(), tableName.size(), &writtenEnd,
+                                                     baseSessionQuotesIdentifiers(this));
+    if (rewritten != VO_OK || writtenEnd != tableName.size()) {
+        if (rewritten == VO_OK)
+            basePostError(60, BULK_MSG_BAD_TABLE_NAME)->addParamW(tableName.c_str());
+        s->resetStatement(1, 0);
+        delete s;
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    std::u16string probe = u"SELECT * FROM " + std::u16string(written.text(), written.length()) + u" WHERE 0=1";
     SQLINTEGER n = static_cast<SQLINTEGER>(probe.size());
     uint16_t needData = 0, affected = 0;
     BaseSqlStringW sql(probe.c_str(), n);

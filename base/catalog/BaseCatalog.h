@@ -140,10 +140,12 @@ bool baseColumnsNeedFallback(bool found, const char16_t* schemaQuery, const char
 // fallback describes: those not already listed, each once.
 std::vector<std::u16string> baseColumnsFallbackTables(const std::vector<BaseCatalogRow*>& listed,
                                                       const std::vector<BaseCatalogRow*>& found);
-// The query that describes a table of the fallback: each name part in the
-// quote character with quote characters doubled (none when the quote is a
-// blank), the catalog at the start with its separator.
-std::u16string baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
-                                        const std::u16string& table, char16_t quote, char16_t separator);
+// The query that describes a table of the fallback into text: each name
+// part a delimited identifier (baseAppendIdentifier), the catalog at the
+// start with its separator. VO_FAIL (posted) for a name that cannot be
+// delimited or no memory.
+VoStatus baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
+                                  const std::u16string& table, bool quotedIdentifiers, char16_t separator,
+                                  VoStringW& text);
 // SQLGetTypeInfo's worker (the driver's typeInfoHook appends the rows).
 VoStatus baseCatalogGetTypeInfo(BaseStatement* statement, int16_t dataType);

@@ -9,6 +9,7 @@
 #include "base/diag/BaseError.h"
 #include "base/stmt/BaseRecord.h"
 #include "base/sql/BaseDescribe.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 
@@ -45,7 +46,6 @@ uint32_t tooLongMessage(uint16_t kind)
 }
 
 constexpr char16_t kEscape = u'\\';
-constexpr char16_t kQuote = u'"';
 
 char16_t* copyUnits(const char16_t* t, std::size_t n)
 {
@@ -942,28 +942,22 @@ std::vector<std::u16string> baseColumnsFallbackTables(const std::vector<BaseCata
     return out;
 }
 
-std::u16string baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
-                                        const std::u16string& table, char16_t quote, char16_t separator)
+VoStatus baseColumnsDescribeQuery(const std::u16string& catalog, const std::u16string& schema,
+                                  const std::u16string& table, bool quotedIdentifiers, char16_t separator,
+                                  VoStringW& text)
 {
-    auto quoted = [&](const std::u16string& name) {
-        if (quote == u' ')
-            return name;
-        std::u16string q(1, quote);
-        for (char16_t c : name) {
-            q += c;
-            if (c == quote)
-                q += quote;
-        }
-        return q + quote;
+    auto name = [&](const std::u16string& part) {
+        return baseAppendIdentifier(text, part.data(), part.size(), quotedIdentifiers) == VO_OK;
     };
-    std::u16string text = u"SELECT * FROM ";
-    if (!catalog.empty())
-        text += quoted(catalog) + separator;
-    if (!schema.empty())
-        text += quoted(schema) + u".";
-    else if (!catalog.empty())
-        text += separator;
-    return text + quoted(table);
+    static const char16_t kSelect[] = u"SELECT * FROM ";
+    bool ok = text.assign(kSelect, sizeof kSelect / sizeof kSelect[0] - 1) == VO_OK;
+    if (ok && !catalog.empty())
+        ok = name(catalog) && text.append(separator) == VO_OK;
+    if (ok && !schema.empty())
+        ok = name(schema) && text.append(u'.') == VO_OK;
+    else if (ok && !catalog.empty())
+        ok = text.append(separator) == VO_OK;
+    return ok && name(table) ? VO_OK : VO_FAIL;
 }
 
 // Splits a fallback table key back into its names.
@@ -1008,18 +1002,27 @@ static VoStatus columnsFallback(BaseStatement* s, BaseCatalogResult* columns, Ba
     restore(VO_OK);
     for (const std::u16string& key : added) {
         std::u16string names[3];
-        std::u16string text;
         try {
             tableNames(key, names);
-            text = baseColumnsDescribeQuery(names[0], names[1], names[2], kQuote, u'.');
         } catch (const std::bad_alloc&) {
             voPostOutOfMemory();
             return VO_FAIL;
         }
+        // A name no delimited identifier can hold cannot be described.
+        const bool quotedIdentifiers = baseSessionQuotesIdentifiers(s->connection);
+        bool writable = true;
+        for (int i = 0; i < 3; ++i)
+            writable = writable && (names[i].empty() || baseIdentifierFault(names[i].data(), names[i].size(),
+                                                                             quotedIdentifiers) == BASE_NAME_OK);
+        if (!writable || names[2].empty())
+            continue;
+        VoStringW text;
+        if (baseColumnsDescribeQuery(names[0], names[1], names[2], quotedIdentifiers, u'.', text) != VO_OK)
+            return VO_FAIL;
         VoErrorList* list = VoErrorList::current();
         uint32_t before = list != nullptr ? list->count() : 0;
         s->catalogInfo = nullptr;
-        BaseSqlStringW sql(text.c_str(), static_cast<int32_t>(text.size()));
+        BaseSqlStringW sql(text.text(), static_cast<int32_t>(text.length()));
         uint16_t count = 0;
         s->textOrigin = BASE_TEXT_PREPARE;
         bool described = s->resetStatement(0, 0) == VO_OK && s->callPrepareHook(sql) == VO_OK &&

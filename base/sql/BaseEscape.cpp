@@ -271,7 +271,8 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
             continue;
         }
         if (c != 0 && (c == quotes[0] || c == quotes[1] || c == quotes[2])) {
-            open = c;
+            // A bracketed identifier closes with "]".
+            open = c == u'[' ? u']' : c;
         } else if (c == u'?') {
             if (markerCount != nullptr && nested.empty())
                 ++*markerCount;

@@ -4,6 +4,7 @@
 // no application text can reach the statement except as a quoted literal.
 #include "base/sql/BaseParam.h"
 #include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "base/conv/BaseConvFromC.h"
 #include "vo/text/VoString.h"
@@ -131,10 +132,10 @@ VoStatus writeEscape(BaseStatement* st, VoReplaceStringW* editor, const char16_t
     return st->connection->convertEscapeW(editor, static_cast<uint32_t>(n), kind, 0);
 }
 
-VoStatus writeQuoted(BaseStatement* st, VoReplaceStringW* editor, const char16_t* text, std::size_t n)
+// The value as a string literal of the server.
+VoStatus writeQuoted(VoReplaceStringW* editor, const char16_t* text, std::size_t n)
 {
-    char16_t quote = st->connection->escapeQuoteChars[0] != 0 ? st->connection->escapeQuoteChars[0] : u'\'';
-    if (editor->appendQuoted(text, n, quote) != VO_OK) {
+    if (baseAppendLiteral(*editor, text, n) != VO_OK) {
         baseStmtNoMemory();
         return VO_FAIL;
     }
@@ -217,7 +218,7 @@ VoStatus BaseStatement::substituteParameterLiterals(uint16_t p, const void* data
         VoStatus st = VO_OK;
         bool escape = holdsEscapeClause(wide, n);
         if (!escape)
-            st = writeQuoted(this, editor, wide, n);
+            st = writeQuoted(editor, wide, n);
         ramFree(wide);
         if (!escape)
             return st;
@@ -233,10 +234,10 @@ VoStatus BaseStatement::substituteParameterLiterals(uint16_t p, const void* data
                 baseStmtWarn(BASE_WARN_TRUNCATED);
                 n = static_cast<std::size_t>(r->length);
             }
-            return writeQuoted(this, editor, w, n);
+            return writeQuoted(editor, w, n);
         }
         if (isDateTimeType(s) && !holdsEscapeClause(w, n))
-            return writeQuoted(this, editor, w, n);
+            return writeQuoted(editor, w, n);
     }
 
     // Everything else is converted into UTF-16 text first.
@@ -274,7 +275,7 @@ VoStatus BaseStatement::substituteParameterLiterals(uint16_t p, const void* data
     case SQL_WCHAR:
     case SQL_WVARCHAR:
     case SQL_WLONGVARCHAR:
-        st = writeQuoted(this, editor, buffer, n);
+        st = writeQuoted(editor, buffer, n);
         break;
     case SQL_TINYINT:
     case SQL_BIGINT:
@@ -325,9 +326,9 @@ VoStatus BaseStatement::substituteParameterLiterals(uint16_t p, const void* data
         // A GUID is written as its quoted text; the check keeps anything but
         // the GUID's own characters out.
         if (n == 38 && buffer[0] == u'{' && buffer[37] == u'}' && validGuid(buffer + 1, 36)) {
-            st = writeQuoted(this, editor, buffer + 1, 36);
+            st = writeQuoted(editor, buffer + 1, 36);
         } else if (validGuid(buffer, n)) {
-            st = writeQuoted(this, editor, buffer, n);
+            st = writeQuoted(editor, buffer, n);
         } else {
             postNumbered(kErrBadCharacterValue, 0, p);
             st = VO_FAIL;

@@ -3,6 +3,7 @@
 // comparing the cursor's key columns with parameter markers whose values
 // come from the cursor's current row.
 #include "base/sql/BaseParam.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "base/conn/BaseInfoTable.h"
 #include "base/basedesc.h"
@@ -24,6 +25,11 @@ constexpr int16_t kWidestKey = 4096;
 // The comparison, 7 units so that the execution can write "IS NULL" over
 // it in place.
 constexpr char16_t kEquals[] = u" =     ";
+constexpr std::size_t kEqualsUnits = sizeof kEquals / sizeof kEquals[0] - 1;
+constexpr char16_t kAnd[] = u" AND ";
+constexpr std::size_t kAndUnits = sizeof kAnd / sizeof kAnd[0] - 1;
+constexpr char16_t kMarkerClose[] = u"?)";
+constexpr std::size_t kMarkerCloseUnits = sizeof kMarkerClose / sizeof kMarkerClose[0] - 1;
 
 // The fetch C type and buffer length (bytes) of a key column; false for a
 // type that has none.
@@ -161,7 +167,7 @@ VoStatus BaseStatement::rewritePositionedKeyed(BaseStatement* c, BaseSqlStringW&
         delete keys;
         return VO_FAIL;
     }
-    char16_t quote = baseIdentifierQuote(connection);
+    const bool quotedIdentifiers = baseSessionQuotesIdentifiers(connection);
 
     uint32_t clauseAt = t.whereCurrentOfOffset;
     uint32_t clauseLength = t.whereCurrentOfLength;
@@ -201,25 +207,21 @@ VoStatus BaseStatement::rewritePositionedKeyed(BaseStatement* c, BaseSqlStringW&
             }
             k->bound = 1;
             k->likeComparison = 0;
-            std::size_t nameLength = 0;
-            while (name[nameLength] != 0)
-                ++nameLength;
-            if ((kept > 0 && editor.append(u" AND ", 5) != VO_OK) || editor.append(u"(", 1) != VO_OK) {
-                result = VO_FAIL;
-                break;
-            }
-            VoStatus named = quote == u' ' ? editor.append(name, nameLength)
-                                           : editor.appendQuoted(name, nameLength, quote);
-            if (named != VO_OK) {
+            // The condition "(name =     ?)", the name delimited.
+            VoStringW condition;
+            if ((kept > 0 && condition.append(kAnd, kAndUnits) != VO_OK) || condition.append(u'(') != VO_OK ||
+                baseAppendIdentifier(condition, name, quotedIdentifiers) != VO_OK ||
+                editor.append(condition.text(), condition.length()) != VO_OK) {
                 result = VO_FAIL;
                 break;
             }
             k->operatorOffset = editor.writeOffset() + 1;
-            if (editor.append(kEquals, 7) != VO_OK) {
+            if (editor.append(kEquals, kEqualsUnits) != VO_OK) {
                 result = VO_FAIL;
                 break;
             }
-            if (keyMarkers.appendSize(editor.writeOffset()) != VO_OK || editor.append(u"?)", 2) != VO_OK) {
+            if (keyMarkers.appendSize(editor.writeOffset()) != VO_OK ||
+                editor.append(kMarkerClose, kMarkerCloseUnits) != VO_OK) {
                 baseStmtNoMemory();
                 result = VO_FAIL;
                 break;
@@ -273,6 +275,9 @@ void BaseStatement::dropKeySource()
 namespace {
 
 constexpr uint32_t kMsgKeyUnreadable = 6035;
+constexpr uint32_t kMsgCursorNotOnRow = 6038;
+// Every operator is as wide, so that one replaces another in place.
+constexpr uint32_t kOperatorUnits = 7;
 constexpr char16_t kLikeOperator[] = u"LIKE  ?";
 constexpr char16_t kEqualsOperator[] = u"=     ?";
 constexpr char16_t kIsNull[] = u"IS NULL";
@@ -317,7 +322,7 @@ VoStatus BaseStatement::refreshPositionedKeys()
 {
     BaseStatement* c = cursorStatement;
     if (cofc == nullptr || c == nullptr || parsedText == nullptr) {
-        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE, 6038);
+        baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE, kMsgCursorNotOnRow);
         return VO_FAIL;
     }
     const auto keys = static_cast<int32_t>(cofc->records.count());
@@ -377,8 +382,8 @@ VoStatus BaseStatement::refreshPositionedKeys()
             const bool isNull = k->valueLength == SQL_NULL_DATA;
             const char16_t* op = isNull ? kIsNull : (k->likeComparison != 0 ? kLikeOperator : kEqualsOperator);
             if (isNull != (k->nullMark != 0)) {
-                VoSubStringW range(parsedText->text() + k->operatorOffset, 7);
-                if (parsedText->replaceRange(range, op, 7) != VO_OK)
+                VoSubStringW range(parsedText->text() + k->operatorOffset, kOperatorUnits);
+                if (parsedText->replaceRange(range, op, kOperatorUnits) != VO_OK)
                     return VO_FAIL;
                 k->nullMark = isNull ? 1 : 0;
             }

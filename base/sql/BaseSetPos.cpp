@@ -8,6 +8,7 @@
 #include "base/conn/BaseInfoTable.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseParam.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 #include "vo/text/VoString.h"
@@ -31,6 +32,14 @@ constexpr uint16_t kErrRowValue = 97;          // HY107
 constexpr uint16_t kErrCursorPosition = 99;    // HY109
 constexpr uint16_t kErrNotAvailable = 102;     // HYC00
 constexpr uint16_t kErrGeneral = 60;
+constexpr uint16_t kErrInvalidCursorName = 47;  // 34000
+constexpr uint16_t kMsgNoKeyColumn = 6039;      // no key column identifies the row
+constexpr uint16_t kMsgChangedNoRow = 6052;
+constexpr uint16_t kMsgChangedRows = 6034;
+constexpr uint16_t kWarnRowError = 8;           // 01S01
+constexpr uint16_t kWarnNoRowChanged2 = 10;     // 01S03 (ODBC 2)
+constexpr uint16_t kWarnRowsChanged2 = 11;      // 01S04 (ODBC 2)
+constexpr uint16_t kWarnConflict = 117;         // 01001
 constexpr std::size_t kMaxTableName = 256;
 
 // Driver and emulation bits of the cursor capability mask by operation.
@@ -70,6 +79,26 @@ bool isBlank(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
+// Past the blanks and comments ("--" to the line end, "/* */") at t[at].
+std::size_t skipBlanks(const char16_t* t, std::size_t n, std::size_t at)
+{
+    for (;;) {
+        while (at < n && isBlank(t[at]))
+            ++at;
+        if (at + 1 < n && t[at] == u'-' && t[at + 1] == u'-') {
+            while (at < n && t[at] != u'\n')
+                ++at;
+        } else if (at + 1 < n && t[at] == u'/' && t[at + 1] == u'*') {
+            at += 2;
+            while (at + 1 < n && !(t[at] == u'*' && t[at + 1] == u'/'))
+                ++at;
+            at = at + 1 < n ? at + 2 : n;
+        } else {
+            return at;
+        }
+    }
+}
+
 // What may follow the table of the top-level FROM (after an alias): the
 // end of the text or a clause of the query. Anything else (a join, a list
 // of tables, a derived table) leaves the row's table unsure.
@@ -78,8 +107,7 @@ bool endsTheTable(const char16_t* t, std::size_t n, std::size_t at)
     static const char16_t* const kClauses[] = {u"WHERE", u"ORDER", u"FOR", u"GROUP", u"HAVING", u"COMPUTE",
                                                u"PLAN",  u"AT",    u"READPAST", u"HOLDLOCK", u"NOHOLDLOCK",
                                                u"SHARED"};
-    while (at < n && isBlank(t[at]))
-        ++at;
+    at = skipBlanks(t, n, at);
     if (at >= n || t[at] == u';')
         return true;
     for (const char16_t* w : kClauses)
@@ -88,12 +116,14 @@ bool endsTheTable(const char16_t* t, std::size_t n, std::size_t at)
     return false;
 }
 
-// The table of the statement's query: the tokens after the top-level FROM
-// (not one of a subquery) up to a blank after a token, the end, or one of
-// the clause words. Quoted names keep their blanks. A query whose row does
-// not come from one table (a join, a list of tables, a derived table, a
-// union) is refused rather than risk changing another table's rows. Fails
-// with error 60 and the emulation's text for an over-long name.
+// The table of the statement's query, written again for the emulation's
+// statement: the name after the top-level FROM (not one of a subquery, a
+// quoted run or a comment), each of its parts as the application wrote it
+// when regular, else delimited again (so that nothing in a name can end it
+// early). A query whose row does not come from one table (a join, a list of
+// tables, a derived table, a union) is refused rather than risk changing
+// another table's rows. Fails with error 60 and the emulation's text for an
+// over-long name, and with the refusal of a name that cannot be delimited.
 VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* tooLongText)
 {
     const char16_t* t = s->savedSqlText != nullptr ? s->savedSqlText : s->sqlText.text();
@@ -102,22 +132,28 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
         while (t[n] != 0)
             ++n;
     std::size_t at = 0;
-    char16_t quote = 0;
     bool found = false;
     int depth = 0;
-    for (; at < n; ++at) {
-        char16_t c = t[at];
-        if (quote != 0) {
-            if (c == quote)
-                quote = 0;
+    while (at < n) {
+        std::size_t next = skipBlanks(t, n, at);
+        if (next != at) {
+            at = next;
             continue;
         }
+        char16_t c = t[at];
         if (c == u'\'' || c == u'"' || c == u'[') {
-            quote = c == u'[' ? u']' : c;
+            // A quoted run: a doubled quote inside is passed over as two
+            // runs, which comes to the same.
+            const char16_t close = c == u'[' ? u']' : c;
+            ++at;
+            while (at < n && t[at] != close)
+                ++at;
+            ++at;
             continue;
         }
         if (c == u'(' || c == u')') {
             depth += c == u'(' ? 1 : -1;
+            ++at;
             continue;
         }
         if (depth == 0 && isWordAt(t, n, at, u"FROM")) {
@@ -125,34 +161,21 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
             found = true;
             break;
         }
-    }
-    while (found && at < n && isBlank(t[at]))
         ++at;
-    std::size_t start = at;
+    }
+    if (found)
+        at = skipBlanks(t, n, at);
+    const std::size_t start = at;
+    if (found && name.assign(u"", 0) == VO_OK &&
+        baseAppendWrittenName(name, t, n, &at, baseSessionQuotesIdentifiers(s->connection)) != VO_OK)
+        return VO_FAIL;
     static const char16_t* const kStops[] = {u"WHERE", u"ORDER", u"FOR",   u"GROUP",
                                              u"INTERSECT", u"MINUS", u"HAVING"};
-    quote = 0;
-    for (; found && at < n; ++at) {
-        char16_t c = t[at];
-        if (quote != 0) {
-            if (c == quote)
-                quote = 0;
-            continue;
-        }
-        if (c == u'"' || c == u'[') {
-            quote = c == u'[' ? u']' : c;
-            continue;
-        }
-        if (isBlank(c) || c == u',' || c == u';' || c == u')')
-            break;
-        bool stop = false;
-        for (const char16_t* w : kStops)
-            stop = stop || (at == start && isWordAt(t, n, at, w));
-        if (stop)
-            break;
-    }
-    std::size_t length = found ? at - start : 0;
-    if (length == 0 && found && at < n && t[at] == u'(') {
+    bool stop = false;
+    for (const char16_t* w : kStops)
+        stop = stop || (found && isWordAt(t, n, start, w));
+    const std::size_t length = found && !stop ? at - start : 0;
+    if (length == 0 && found && start < n && t[start] == u'(') {
         basePostError(kErrNotAvailable, 0);
         return VO_FAIL;
     }
@@ -162,22 +185,20 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
     }
     // An alias may follow the name; then the query must end or go on with
     // one of its clauses.
-    std::size_t after = at;
-    while (after < n && isBlank(t[after]))
-        ++after;
+    std::size_t after = skipBlanks(t, n, at);
     if (after < n && !endsTheTable(t, n, after) && t[after] != u',' && t[after] != u'(') {
         if (isWordAt(t, n, after, u"AS"))
             after += 2;
-        while (after < n && isBlank(t[after]))
-            ++after;
-        while (after < n && !isBlank(t[after]) && t[after] != u',' && t[after] != u'(' && t[after] != u';')
+        after = skipBlanks(t, n, after);
+        while (after < n && !isBlank(t[after]) && t[after] != u',' && t[after] != u'(' && t[after] != u';' &&
+               !(after + 1 < n && t[after] == u'-' && t[after + 1] == u'-') &&
+               !(after + 1 < n && t[after] == u'/' && t[after + 1] == u'*'))
             ++after;
     }
     static const char16_t* const kJoins[] = {u"JOIN", u"INNER", u"LEFT", u"RIGHT", u"FULL", u"CROSS", u"OUTER",
                                              u"NATURAL"};
     bool joined = false;
-    while (after < n && isBlank(t[after]))
-        ++after;
+    after = skipBlanks(t, n, after);
     for (const char16_t* w : kJoins)
         joined = joined || isWordAt(t, n, after, w);
     if (s->hasUnion != 0 || s->hasIntersect != 0 || joined || !endsTheTable(t, n, after)) {
@@ -190,7 +211,14 @@ VoStatus tableNameOf(const BaseStatement* s, VoStringW& name, const char16_t* to
             e->appendTextW(tooLongText);
         return VO_FAIL;
     }
-    return name.assign(t + start, length);
+    return VO_OK;
+}
+
+// A text of the source appended with the length the compiler measures.
+template <std::size_t N>
+VoStatus appendText(VoStringW& s, const char16_t (&t)[N])
+{
+    return s.append(t, N - 1);
 }
 
 VoStatus appendText(VoStringW& s, const char16_t* t)
@@ -322,7 +350,7 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
                         uint16_t* count)
 {
     *count = 0;
-    char16_t quote = baseIdentifierQuote(s->connection);
+    const bool quotedIdentifiers = baseSessionQuotesIdentifiers(s->connection);
     const uint16_t last = s->lastBoundColumn < s->resultColumnCount ? s->lastBoundColumn : s->resultColumnCount;
     for (uint16_t c = 1; c <= last; ++c) {
         RowColumn rc;
@@ -335,12 +363,9 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
         auto n = static_cast<uint16_t>(*count + 1);
         if (bindParam(aux, n, rc.cType, rc.ird, rc.data, rc.bufferLength, rc.lengthPtr) != VO_OK)
             return VO_FAIL;
-        if ((*count > 0 && columns.append(u",", 1) != VO_OK) ||
-            (quote != u' ' && columns.append(&quote, 1) != VO_OK) || appendText(columns, name) != VO_OK ||
-            (quote != u' ' && columns.append(&quote, 1) != VO_OK) || appendText(columns, suffix) != VO_OK) {
-            baseStmtNoMemory();
+        if ((*count > 0 && columns.append(u',') != VO_OK) ||
+            baseAppendIdentifier(columns, name, quotedIdentifiers) != VO_OK || appendText(columns, suffix) != VO_OK)
             return VO_FAIL;
-        }
         *count = n;
     }
     if (*count == 0) {
@@ -433,7 +458,7 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
     constexpr SQLLEN kWidest = 4096;
     const uint16_t columns = s->resultColumnCount - s->hiddenColumnCount;
     const bool values = s->options.concurrency == SQL_CONCUR_VALUES;
-    char16_t quote = baseIdentifierQuote(s->connection);
+    const bool quotedIdentifiers = baseSessionQuotesIdentifiers(s->connection);
     auto nameOf = [](const BaseIRDRecord* r) -> const char16_t* {
         return r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName : r->name;
     };
@@ -470,7 +495,7 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
         room += sizeof(SQLLEN) + static_cast<std::size_t>(slotBytes(r));
     }
     if (!anyKey) {
-        baseStmtPost(47, 6039);
+        baseStmtPost(kErrInvalidCursorName, kMsgNoKeyColumn);
         return VO_FAIL;
     }
     aux.keys = ramAlloc(room);
@@ -505,7 +530,7 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
         if (s->errors.count() > before || *indicator == SQL_NO_TOTAL) {
             if (key) {
                 // A key read in part would select other rows.
-                baseStmtPost(47, 6039);
+                baseStmtPost(kErrInvalidCursorName, kMsgNoKeyColumn);
                 return VO_FAIL;
             }
             // A value that cannot be read whole is left out of the
@@ -517,23 +542,20 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
             }
             continue;
         }
-        if ((kept > 0 && text.append(u" AND ", 5) != VO_OK) || text.append(u"(", 1) != VO_OK ||
-            (quote != u' ' && text.append(&quote, 1) != VO_OK) || appendText(text, name) != VO_OK ||
-            (quote != u' ' && text.append(&quote, 1) != VO_OK)) {
-            baseStmtNoMemory();
+        if ((kept > 0 && appendText(text, u" AND ") != VO_OK) || text.append(u'(') != VO_OK ||
+            baseAppendIdentifier(text, name, quotedIdentifiers) != VO_OK)
             return VO_FAIL;
-        }
         ++kept;
         if (key)
             ++keys;
         if (*indicator == SQL_NULL_DATA) {
-            if (text.append(u" IS NULL)", 9) != VO_OK) {
+            if (appendText(text, u" IS NULL)") != VO_OK) {
                 baseStmtNoMemory();
                 return VO_FAIL;
             }
             continue;
         }
-        if (text.append(u" = ?)", 5) != VO_OK) {
+        if (appendText(text, u" = ?)") != VO_OK) {
             baseStmtNoMemory();
             return VO_FAIL;
         }
@@ -542,7 +564,7 @@ VoStatus appendKeyCondition(BaseStatement* s, Auxiliary& aux, uint16_t first, Vo
             return VO_FAIL;
     }
     if (keys == 0) {
-        baseStmtPost(47, 6039);
+        baseStmtPost(kErrInvalidCursorName, kMsgNoKeyColumn);
         return VO_FAIL;
     }
     return VO_OK;
@@ -606,11 +628,11 @@ VoStatus finishUpdateDelete(BaseStatement* s, BaseStatement* aux, SQLULEN i, uin
     if (changed == 0) {
         // The row is gone, or its key is no longer the one kept for it:
         // nothing was changed, and the application hears of it.
-        basePostWarning(odbc2(s->connection) ? 10 : 117, 6052);
+        basePostWarning(odbc2(s->connection) ? kWarnNoRowChanged2 : kWarnConflict, kMsgChangedNoRow);
         return VO_OK;
     }
     if (changed > 1)
-        basePostWarning(odbc2(s->connection) ? 11 : 117, 6034);
+        basePostWarning(odbc2(s->connection) ? kWarnRowsChanged2 : kWarnConflict, kMsgChangedRows);
     *done = 1;
     // The cached row takes the values written, its key included, so that
     // the next operation on it finds it.
@@ -701,18 +723,12 @@ VoStatus BaseStatement::emulateInsert(SQLULEN i, uint16_t* needData)
     if (bindRowColumns(this, aux.statement, i, columns, u"", &count) != VO_OK)
         return VO_FAIL;
     VoStringW text;
-    if (text.assign(u"INSERT INTO ", 12) != VO_OK || text.append(table.terminated(), table.length()) != VO_OK ||
-        text.append(u"(", 1) != VO_OK || text.append(columns.terminated(), columns.length()) != VO_OK ||
-        text.append(u")values(?", 9) != VO_OK) {
-        baseStmtNoMemory();
-        return VO_FAIL;
-    }
-    for (uint16_t k = 1; k < count; ++k)
-        if (text.append(u",?", 2) != VO_OK) {
-            baseStmtNoMemory();
-            return VO_FAIL;
-        }
-    if (text.append(u")", 1) != VO_OK) {
+    bool built = appendText(text, u"INSERT INTO ") == VO_OK && text.append(table.text(), table.length()) == VO_OK &&
+                 text.append(u'(') == VO_OK && text.append(columns.text(), columns.length()) == VO_OK &&
+                 appendText(text, u")values(?") == VO_OK;
+    for (uint16_t k = 1; built && k < count; ++k)
+        built = appendText(text, u",?") == VO_OK;
+    if (!built || text.append(u')') != VO_OK) {
         baseStmtNoMemory();
         return VO_FAIL;
     }
@@ -742,23 +758,17 @@ VoStatus BaseStatement::emulateUpdateDelete(SQLULEN i, uint16_t* needData, uint1
         return VO_FAIL;
     VoStringW text;
     uint16_t count = 0;
-    VoStatus built = VO_OK;
+    bool built = false;
     if (setPosOperation == SQL_UPDATE) {
         VoStringW columns;
         if (bindRowColumns(this, aux.statement, i, columns, u"=?", &count) != VO_OK)
             return VO_FAIL;
-        built = text.assign(u"UPDATE ", 7) == VO_OK && text.append(table.terminated(), table.length()) == VO_OK &&
-                        text.append(u" SET ", 5) == VO_OK &&
-                        text.append(columns.terminated(), columns.length()) == VO_OK
-                    ? VO_OK
-                    : VO_FAIL;
+        built = appendText(text, u"UPDATE ") == VO_OK && text.append(table.text(), table.length()) == VO_OK &&
+                appendText(text, u" SET ") == VO_OK && text.append(columns.text(), columns.length()) == VO_OK;
     } else {
-        built = text.assign(u"DELETE FROM ", 12) == VO_OK &&
-                        text.append(table.terminated(), table.length()) == VO_OK
-                    ? VO_OK
-                    : VO_FAIL;
+        built = appendText(text, u"DELETE FROM ") == VO_OK && text.append(table.text(), table.length()) == VO_OK;
     }
-    if (built != VO_OK || text.append(u" WHERE ", 7) != VO_OK) {
+    if (!built || appendText(text, u" WHERE ") != VO_OK) {
         baseStmtNoMemory();
         return VO_FAIL;
     }
@@ -957,7 +967,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
             setRowStatus(i, SQL_ROW_ERROR);
             if (!single) {
                 if (extended) {
-                    basePostWarning(8, 0);
+                    basePostWarning(kWarnRowError, 0);
                     errors.moveLastTo(k);
                 } else if (firstError == UINT32_MAX) {
                     firstError = k;

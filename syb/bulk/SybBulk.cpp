@@ -6,6 +6,7 @@
 
 #include "base/BaseTypes.h"
 #include "base/diag/BaseError.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "syb/conn/SybConnection.h"
 #include "syb/stmt/SybStatement.h"
 #include "syb/conn/SybTDSClientAPI.h"
@@ -236,14 +237,11 @@ VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
     if (first) {
         if (probeColumns(table) != VO_OK)
             return VO_FAIL;
-        // The name goes into a string literal: its quotes are doubled.
-        std::string literal;
-        for (char ch : table) {
-            literal += ch;
-            if (ch == '\'')
-                literal += '\'';
-        }
-        std::string text = "SELECT sysstat2 FROM sysobjects WHERE id = object_id('" + literal + "')";
+        // The name is the operand of object_id: a string literal.
+        std::string text = "SELECT sysstat2 FROM sysobjects WHERE id = object_id(";
+        if (baseAppendLiteral(text, table.data(), table.size()) != VO_OK)
+            return VO_FAIL;
+        text += ')';
         int rc = m_session->tdsExecute(m_command, text.c_str());
         if (rc == TDS_FAIL || (rc >= 0 && drainReply(m_session, m_command, rc) < 0))
             return VO_FAIL;
@@ -590,13 +588,23 @@ VoStatus SybConnection::loadTableFromFile(const char16_t* table, const char16_t*
         basePostError(60, MSG_BAD_TABLE_NAME)->addParamW(table != nullptr ? table : u"");
         return VO_FAIL;
     }
+    // The name as the statements write it: its delimited parts delimited
+    // again by the quoting helper.
+    VoStringW written;
+    std::size_t writtenEnd = 0;
+    if (baseAppendWrittenName(written, table, tableLength, &writtenEnd, baseSessionQuotesIdentifiers(this)) != VO_OK)
+        return VO_FAIL;
+    if (writtenEnd != tableLength) {
+        basePostError(60, MSG_BAD_TABLE_NAME)->addParamW(table);
+        return VO_FAIL;
+    }
     BulkLoadFile reader;
     VoStatus status = reader.openForLoad(dataFile, configFile, logFile, discardFile,
                                          readBufferKB > 0 ? static_cast<uint32_t>(readBufferKB) : 2048);
     uint64_t loaded = 0;
     if (status == VO_OK) {
         std::size_t bytes = 0;
-        char* narrow = toServerText(table, tableLength, &bytes);
+        char* narrow = toServerText(written.text(), written.length(), &bytes);
         if (narrow == nullptr)
             return VO_FAIL;
         std::string name(narrow, bytes);

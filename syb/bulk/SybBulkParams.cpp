@@ -8,6 +8,7 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/conv/BaseNumeric.h"
 #include "base/diag/BaseError.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "syb/conn/SybConnection.h"
 #include "syb/stmt/SybStatement.h"
@@ -342,8 +343,22 @@ int SybStatement::tryBulkParamArray(BaseSqlStringW& text, VoStatus* result)
         *result = VO_FAIL;
         return 1;
     }
+    // The name as the statements write it: its delimited parts delimited
+    // again by the quoting helper. A name it cannot write leaves the
+    // statement to the usual road, as the application wrote it.
+    VoStringW written;
+    std::size_t writtenEnd = 0;
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    if (baseAppendWrittenName(written, table.data(), table.size(), &writtenEnd, baseSessionQuotesIdentifiers(c)) !=
+            VO_OK ||
+        writtenEnd != table.size()) {
+        while (list != nullptr && list->count() > before)
+            voDropLastError();
+        return 0;
+    }
     std::size_t bytes = 0;
-    char* narrow = c->toServerText(table.c_str(), table.size(), &bytes);
+    char* narrow = c->toServerText(written.text(), written.length(), &bytes);
     if (narrow == nullptr) {
         *result = VO_FAIL;
         return 1;

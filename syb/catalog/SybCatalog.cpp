@@ -1,12 +1,14 @@
 // The server driver's catalog hooks: each catalog function is answered by
 // one call of a catalog stored procedure of the server, sent as a remote
-// procedure call with named VARCHAR parameters. Names reach the server only
-// as parameter values or, for the catalog, as the operand of the database
-// switch (which delimits or refuses it); they are never pasted into SQL.
+// procedure call with named VARCHAR parameters. Names reach the server as
+// parameter values, as the operand of the database switch, or in the query
+// for a procedure's source text; in SQL text only through the quoting
+// helper (delimited identifiers, literals), never pasted.
 #include "syb/stmt/SybStatement.h"
 
 #include "base/diag/BaseError.h"
 #include "base/catalog/BaseCatalog.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "syb/conn/SybConnection.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "tds/command/TDSCMDStatement.h"
@@ -288,19 +290,14 @@ VoStatus SybStatement::catalogTables(BaseInStringW&, BaseInStringW&, BaseInStrin
         if (end > start) {
             if (types.length() != 0 && types.append(u',') != VO_OK)
                 return VO_FAIL;
-            if (list[start] == u'\'') {
-                if (types.append(list + start, static_cast<uint32_t>(end - start)) != VO_OK)
-                    return VO_FAIL;
-            } else {
-                if (types.append(u'\'') != VO_OK)
-                    return VO_FAIL;
-                for (std::size_t k = start; k < end; ++k) {
-                    if (types.append(list[k]) != VO_OK || (list[k] == u'\'' && types.append(u'\'') != VO_OK))
-                        return VO_FAIL;
-                }
-                if (types.append(u'\'') != VO_OK)
-                    return VO_FAIL;
-            }
+            // An item the application quoted is written again from its
+            // inner text, so that every item is one literal.
+            VoStringW item;
+            const VoSubStringW given(list + start, end - start);
+            const bool quoted = end - start >= 2 && list[start] == u'\'' && list[end - 1] == u'\'';
+            if ((quoted ? given.unquoteTo(item) : item.assign(given.text(), given.length())) != VO_OK ||
+                baseAppendLiteral(types, item.text(), item.length()) != VO_OK)
+                return VO_FAIL;
         }
         ++i;
     }
@@ -411,60 +408,37 @@ VoStatus SybStatement::catalogProcedures(BaseInStringW&, BaseInStringW&, BaseInS
     return catalogRpc(this, rs->names[0], u"sp_stored_procedures", args, 3);
 }
 
-// A catalog name as the qualifier of a system table: a plain identifier as
-// it is, any other name delimited in brackets; false for a name that holds a
-// closing bracket or a control character (it cannot be delimited).
-static bool appendQualifier(VoStringW& q, const char16_t* catalog)
+// A text of the source appended with the length the compiler measures.
+template <std::size_t N>
+static bool appendText(VoStringW& q, const char16_t (&t)[N])
 {
-    bool plain = catalog[0] != 0 && !(catalog[0] >= u'0' && catalog[0] <= u'9');
-    std::size_t n = 0;
-    for (; catalog[n] != 0; ++n) {
-        char16_t c = catalog[n];
-        if (c == u']' || c < 0x20)
-            return false;
-        bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-                    c == u'#' || c == u'@' || c == u'$';
-        plain = plain && word;
-    }
-    if (n == 0 || n > 255)
-        return false;
-    if (plain)
-        return q.append(catalog, static_cast<uint32_t>(n)) == VO_OK;
-    return q.append(u'[') == VO_OK && q.append(catalog, static_cast<uint32_t>(n)) == VO_OK && q.append(u']') == VO_OK;
-}
-
-// A text as a string literal with its single quotes doubled.
-static bool appendLiteral(VoStringW& q, const char16_t* text, std::size_t n)
-{
-    if (q.append(u'\'') != VO_OK)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (q.append(text[i]) != VO_OK || (text[i] == u'\'' && q.append(u'\'') != VO_OK))
-            return false;
-    return q.append(u'\'') == VO_OK;
+    return q.append(t, N - 1) == VO_OK;
 }
 
 // The query for the source text of a procedure (its name up to the group
-// number, owned by the schema's user or the current user); false when the
-// names cannot be put into it safely.
+// number, owned by the schema's user or the current user); false, with
+// nothing posted, when the catalog cannot be delimited.
 static bool procedureTextQuery(VoStringW& q, const char16_t* catalog, const char16_t* schema,
-                               const char16_t* procedure)
+                               const char16_t* procedure, bool quotedIdentifiers)
 {
-    auto table = [&](const char16_t* name) {
-        if (catalog != nullptr && catalog[0] != 0 && (!appendQualifier(q, catalog) || q.append(u"..", 2) != VO_OK))
+    const bool qualified = catalog != nullptr && catalog[0] != 0;
+    if (qualified && baseIdentifierFault(catalog, unitsOf(catalog), quotedIdentifiers) != BASE_NAME_OK)
+        return false;
+    auto table = [&](const auto& name) {
+        if (qualified && (baseAppendIdentifier(q, catalog, quotedIdentifiers) != VO_OK || !appendText(q, u"..")))
             return false;
-        return q.append(name, unitsOf(name)) == VO_OK;
+        return appendText(q, name);
     };
     std::size_t n = 0;
     while (procedure[n] != 0 && procedure[n] != u';')
         ++n;
-    if (q.append(u"select c.text from ", 19) != VO_OK || !table(u"syscomments") || q.append(u" c, ", 4) != VO_OK ||
-        !table(u"sysobjects") || q.append(u" o where o.id = c.id and o.name = ", 34) != VO_OK ||
-        !appendLiteral(q, procedure, n) || q.append(u" and o.uid = user_id(", 21) != VO_OK)
+    if (!appendText(q, u"select c.text from ") || !table(u"syscomments") || !appendText(q, u" c, ") ||
+        !table(u"sysobjects") || !appendText(q, u" o where o.id = c.id and o.name = ") ||
+        baseAppendLiteral(q, procedure, n) != VO_OK || !appendText(q, u" and o.uid = user_id("))
         return false;
-    if (schema != nullptr && schema[0] != 0 && !appendLiteral(q, schema, unitsOf(schema)))
+    if (schema != nullptr && schema[0] != 0 && baseAppendLiteral(q, schema, unitsOf(schema)) != VO_OK)
         return false;
-    return q.append(u") order by c.colid", 18) == VO_OK;
+    return appendText(q, u") order by c.colid");
 }
 
 VoStatus SybStatement::collectQueryText(const char16_t* query, std::string& out)
@@ -543,7 +517,8 @@ VoStatus SybStatement::catalogProcedureColumns(BaseInStringW&, BaseInStringW&, B
         if (sybConnection()->sybSettings().enableSpColumnTypes == 1 && rs->names[2] != nullptr &&
             !hasPercent(rs->names[0]) && !hasPercent(rs->names[1]) && !hasPercent(rs->names[2])) {
             VoStringW query;
-            if (procedureTextQuery(query, rs->names[0], rs->names[1], rs->names[2])) {
+            if (procedureTextQuery(query, rs->names[0], rs->names[1], rs->names[2],
+                                   baseSessionQuotesIdentifiers(sybConnection()))) {
                 VoErrorList* list = VoErrorList::current();
                 uint32_t before = list != nullptr ? list->count() : 0;
                 if (collectQueryText(query.terminated(), procedureText) != VO_OK)

@@ -211,11 +211,12 @@ SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
     flags2 |= static_cast<uint32_t>(BASE_CAP_LOGIN_TIMEOUT) | static_cast<uint32_t>(BASE_CAP_QUERY_TIMEOUT) |
               static_cast<uint32_t>(BASE_CAP_FAILOVER) | static_cast<uint32_t>(BASE_CAP_UNICODE_WORKAROUNDS) |
               SYB_CONN2_ASYNC;
-    // Clauses are sought outside '...' and "..." only; an outer-join
-    // condition goes before COMPUTE as before GROUP BY.
+    // Clauses and markers are sought outside '...', "..." and bracketed
+    // identifiers [...]; an outer-join condition goes before COMPUTE as
+    // before GROUP BY.
     escapeQuoteChars[0] = u'\'';
     escapeQuoteChars[1] = u'"';
-    escapeQuoteChars[2] = 0;
+    escapeQuoteChars[2] = u'[';
     outerJoinStopKeyword.assign(u"COMPUTE");
     attrCapabilities |= BASE_ATTRCAP_LOGIN_TIMEOUT | BASE_ATTRCAP_QUERY_TIMEOUT | BASE_ATTRCAP_WIDE_FORM |
                         BASE_ATTRCAP_ASYNC | BASE_ATTRCAP_XA;

@@ -6,6 +6,7 @@
 #include "syb/conn/SybTDSClientAPI.h"
 #include "base/diag/BaseError.h"
 #include "base/basestmt.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/TDSLogin.h"
@@ -133,34 +134,16 @@ VoStatus SybConnection::runConnectionQuery(SybTDSClientAPI* target, const char16
 
 VoStatus SybConnection::useDatabase(SybTDSClientAPI* target, const char16_t* name)
 {
-    // The name is the operand of "use" and nothing else: a plain identifier
-    // goes as it is, any other name delimited in brackets; a name that holds
-    // a closing bracket or a control character cannot be delimited and is
-    // refused.
-    VoStringW command;
-    if (command.assign(u"use ") != VO_OK)
-        return VO_FAIL;
-    bool plain = name[0] != 0 && !(name[0] >= u'0' && name[0] <= u'9');
-    std::size_t n = 0;
-    for (; name[n] != 0; ++n) {
-        char16_t c = name[n];
-        if (c == u']' || c < 0x20) {
-            baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_BAD_DATABASE_NAME, name);
-            return VO_FAIL;
-        }
-        bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                    c == u'_' || c == u'#' || c == u'@' || c == u'$';
-        if (!word)
-            plain = false;
-    }
-    if (n == 0) {
+    // The name is the operand of "use" and nothing else: a delimited
+    // identifier. A name that cannot be delimited is refused.
+    const std::size_t n = std::char_traits<char16_t>::length(name);
+    const bool quotedIdentifiers = settings.enableQuotedIdentifiers != 0;
+    if (baseIdentifierFault(name, n, quotedIdentifiers) != BASE_NAME_OK) {
         baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_BAD_DATABASE_NAME, name);
         return VO_FAIL;
     }
-    VoStatus st = plain ? command.append(name, n)
-                        : (command.append(u'[') == VO_OK && command.append(name, n) == VO_OK ? command.append(u']')
-                                                                                              : VO_FAIL);
-    if (st != VO_OK)
+    VoStringW command;
+    if (command.assign(u"use ") != VO_OK || baseAppendIdentifier(command, name, n, quotedIdentifiers) != VO_OK)
         return VO_FAIL;
     return runConnectionQuery(target, command.terminated(), 1, nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include "base/diag/BaseError.h"
 #include "base/stmt/BaseRecord.h"
+#include "base/sql/BaseSqlQuote.h"
 #include "base/sql/BaseSqlText.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "tds/command/TDSCMDStatement.h"
@@ -261,7 +262,7 @@ VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
             if (value.assignCodePage(reinterpret_cast<const char*>(v), static_cast<std::size_t>(n),
                                      stage->codePage) != VO_OK)
                 return VO_FAIL;
-            if (out.appendQuoted(VoSubStringW(value.text(), value.length()), u'\'') != VO_OK)
+            if (baseAppendLiteral(out, value.text(), value.length()) != VO_OK)
                 return VO_FAIL;
             continue;
         }

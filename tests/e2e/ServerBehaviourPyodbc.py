@@ -122,6 +122,12 @@ CASES = [
     # Exact numerics stay exact, with the precision and scale the server
     # derives.
     ("numeric literal", [], "select 1.50", (), Cols([(D, 3, 2, None)], [(D("1.50"),)])),
+    ("bracketed owner and table", [], "select name from [dbo].[oj_a] where id = 1", (), Rows([("one",)])),
+    ("bracketed database, owner and table", [], "select count(*) from [master].[dbo].[oj_a]", (), Rows([(2,)])),
+    ("bracketed database and table", [], "select count(*) from [master]..[oj_a]", (), Rows([(2,)])),
+    ("bracketed names hold quotes, semicolons and comment marks",
+     ["create table [b q\"x' --;] ([c ;-- /*] int null)", "insert [b q\"x' --;] values (1)"],
+     "select [c ;-- /*] from [b q\"x' --;]", (), Rows([(1,)])),
     ("numeric sum of literals", [], "select 1.5 + 2.25", (), Cols([(D, 4, 2, None)], [(D("3.75"),)])),
     ("numeric product", [], "select 1.5 * 2.25", (), Cols([(D, 5, 3, None)], [(D("3.375"),)])),
     ("numeric times int", [], "select 0.1 * 3", (), Cols([(D, 11, 1, None)], [(D("0.3"),)])),

@@ -431,7 +431,7 @@ TEST_F(SybBulk, AQuoteInTheTableNameStaysInsideTheProbesLiteral)
     });
     std::string log = sessionLog("bulkquote");
     EXPECT_EQ(log.find("object_id('\"x') drop"), std::string::npos) << log;
-    EXPECT_NE(log.find("object_id('\"x'') drop table victim --\"')"), std::string::npos) << log;
+    EXPECT_NE(log.find("object_id('[x'') drop table victim --]')"), std::string::npos) << log;
     EXPECT_EQ(rows("select count(*) from victim"), std::vector<std::string>{"0"});
     EXPECT_EQ(logCount(readFile(tempPath("quote.log")), "loaded"), storedRows("\"x') drop table victim --\"")) << r;
 }

@@ -230,7 +230,7 @@ TEST_F(SybConnect, DriverConnectRunsTheSetUpSequenceAndDisconnects)
     EXPECT_NE(log[0].find("user=sa"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("host=station7"), std::string::npos) << log[0];
     const std::vector<std::string> expected = {
-        "LANGUAGE use tempdb",
+        "LANGUAGE use [tempdb]",
         "OPTION cmd=1 opt=2 arg=ffffff7f",
         "OPTION cmd=1 opt=34 arg=01",
         "LANGUAGE select @@maxpagesize",
@@ -615,7 +615,7 @@ TEST_F(SybConnect, TransactionCommandsAndAttributes)
     EXPECT_GT(reset, repeatable);
     EXPECT_GT(commit, reset);
     EXPECT_GT(chainedOff, commit);
-    EXPECT_NE(at("LANGUAGE use tempdb"), -1);
+    EXPECT_NE(at("LANGUAGE use [tempdb]"), -1);
 }
 
 TEST_F(SybConnect, ManualCommitBracketsTheStatementsOfATransaction)

@@ -742,17 +742,29 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                 continue;
             }
         }
-        // db..table, db.owner.table and dbo.table name the table alone.
-        if (t.kind == SqlToken::Word && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
+        // db..table, db.owner.table and dbo.table name the table alone; each
+        // part may be delimited ([db], and "db" under quoted_identifier).
+        auto namePart = [&](const SqlToken& x) {
+            return x.kind == SqlToken::Word || x.kind == SqlToken::Bracketed ||
+                   (x.kind == SqlToken::Quoted && opt.quotedIdentifiers);
+        };
+        auto isOwner = [&](const SqlToken& x) {
+            if (x.kind == SqlToken::Word) return x.is("DBO");
+            if (!namePart(x)) return false;
+            std::string n = identifierText(x);
+            for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return n == "dbo";
+        };
+        if (namePart(t) && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].text == ".") {
             i += 2;
             continue;
         }
-        if (t.kind == SqlToken::Word && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." &&
-            tk[i + 2].kind == SqlToken::Word && tk[i + 4].kind == SqlToken::Word) {
+        if (namePart(t) && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." && namePart(tk[i + 2]) &&
+            namePart(tk[i + 4])) {
             i += 3;
             continue;
         }
-        if (t.is("DBO") && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
+        if (isOwner(t) && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
             i += 1;
             continue;
         }

@@ -539,7 +539,10 @@ void VoScannerT<Ch>::classify(Token& token, char32_t c, int mode)
 template <typename Ch>
 void VoScannerT<Ch>::skipQuoted(Token& token, Ch quote)
 {
-    char32_t q = unitOf(quote);
+    // A bracketed identifier runs to the first "]"; any other quoted run
+    // to its quote, a doubled one standing for itself.
+    const bool bracket = unitOf(quote) == '[';
+    char32_t q = bracket ? ']' : unitOf(quote);
     for (;;) {
         char32_t d = nextChar();
         if (m_lastWidth == 0) {
@@ -549,7 +552,7 @@ void VoScannerT<Ch>::skipQuoted(Token& token, Ch quote)
         widen(token, m_lastWidth);
         if (d != q || m_lastWidth != 1)
             continue;
-        if (m_position < m_length && unitOf(peekChar(1)) == q) {
+        if (!bracket && m_position < m_length && unitOf(peekChar(1)) == q) {
             nextChar();
             widen(token, 1);
             continue;

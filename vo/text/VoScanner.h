@@ -168,7 +168,8 @@ public:
     VoStatus addWordContinueChars(const Ch* chars, std::size_t length);
     // When not empty, a word is everything up to one of these.
     VoStatus setDelimiters(const Ch* chars, std::size_t length);
-    // Quote characters; 0 means none.
+    // Quote characters; 0 means none. "[" quotes up to the next "]" (a
+    // bracketed identifier), any other up to itself.
     void setQuoteChars(Ch q1, Ch q2, Ch q3);
     // An extra pair of group delimiters; VO_SCAN_NO_CHAR for none.
     void setBracketPair(char32_t open, char32_t close);

@@ -172,10 +172,16 @@ TEST(BaseCatalog, ColumnsFallbackDecisionTablesAndQuery)
     for (BaseCatalogRow* r : found)
         delete r;
 
-    // Every name part quoted, quote characters doubled.
-    EXPECT_EQ(baseColumnsDescribeQuery(u"", u"dbo", u"a\"b", u'"', u'.'), u"SELECT * FROM \"dbo\".\"a\"\"b\"");
-    EXPECT_EQ(baseColumnsDescribeQuery(u"db", u"", u"t", u'"', u'.'), u"SELECT * FROM \"db\"..\"t\"");
-    EXPECT_EQ(baseColumnsDescribeQuery(u"", u"", u"t x", u' ', u'.'), u"SELECT * FROM t x");
+    // Every name part a delimited identifier.
+    auto query = [](const std::u16string& c, const std::u16string& s, const std::u16string& t) {
+        VoStringW text;
+        if (baseColumnsDescribeQuery(c, s, t, false, u'.', text) != VO_OK)
+            return std::u16string(u"refused");
+        return std::u16string(text.text(), text.length());
+    };
+    EXPECT_EQ(query(u"", u"dbo", u"a\"b"), u"SELECT * FROM [dbo].[a\"b]");
+    EXPECT_EQ(query(u"db", u"", u"t"), u"SELECT * FROM [db]..[t]");
+    EXPECT_EQ(query(u"", u"", u"t x; drop table victim --"), u"SELECT * FROM [t x; drop table victim --]");
 }
 
 } // namespace

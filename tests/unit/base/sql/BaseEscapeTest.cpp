@@ -287,6 +287,16 @@ TEST_F(Escapes, SeveralStatements)
     EXPECT_EQ(run(u"SELECT {fn ucase(x)}; SELECT 2").several, 1u);
 }
 
+// With "[" among the quote characters a bracketed identifier hides what it
+// holds: a quote in a name does not hide the markers after it.
+TEST_F(Escapes, BracketedNamesHoldQuotes)
+{
+    connection.escapeQuoteChars[2] = u'[';
+    EXPECT_EQ(run(u"UPDATE t SET [q\"uote]=? WHERE [it's]=? AND [x?]=?").markers, 3);
+    connection.escapeQuoteChars[2] = 0;
+    EXPECT_EQ(run(u"UPDATE t SET [q\"uote]=? WHERE [it's]=?").markers, 0);
+}
+
 // A text without clauses is only read: it stays in the caller's buffer.
 TEST_F(Escapes, TextWithoutClausesIsNotCopied)
 {

@@ -295,7 +295,7 @@ TEST_F(Prepare, PositionedUpdateBecomesKeyedSearch)
     EXPECT_EQ(c->prepared.back(), u"SELECT * FROM t ");
     DescribingStatement* p = newStatement();
     ASSERT_EQ(SQLPrepareW(p, w(u"UPDATE t SET x=? WHERE CURRENT OF c1"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(parsed(p), u"UPDATE t SET x=? WHERE (id =     ?) AND (name =     ?)");
+    EXPECT_EQ(parsed(p), u"UPDATE t SET x=? WHERE ([id] =     ?) AND ([name] =     ?)");
     EXPECT_TRUE(p->prepared.empty());   // prepared at execution
     EXPECT_EQ(p->cursorStatement, c);
     EXPECT_EQ(p->positioned, 1u);
@@ -304,8 +304,8 @@ TEST_F(Prepare, PositionedUpdateBecomesKeyedSearch)
     ASSERT_NE(p->parsedText, nullptr);
     ASSERT_EQ(p->parsedText->markerCount(), 3u);
     EXPECT_EQ(p->parsedText->markerOffset(0), 15u);
-    EXPECT_EQ(p->parsedText->markerOffset(1), 33u);
-    EXPECT_EQ(p->parsedText->markerOffset(2), 52u);
+    EXPECT_EQ(p->parsedText->markerOffset(1), 35u);
+    EXPECT_EQ(p->parsedText->markerOffset(2), 56u);
     ASSERT_NE(p->cofc, nullptr);
     ASSERT_EQ(p->cofc->records.count(), 2u);
     auto* k0 = dynamic_cast<BaseCofCRecord*>(p->cofc->record(0));
@@ -315,13 +315,13 @@ TEST_F(Prepare, PositionedUpdateBecomesKeyedSearch)
     EXPECT_EQ(k0->sourceColumn, 1);
     EXPECT_EQ(k0->cType, SQL_C_LONG);
     EXPECT_EQ(k0->bufferLength, 4);
-    EXPECT_EQ(k0->operatorOffset, 27u);
+    EXPECT_EQ(k0->operatorOffset, 29u);
     EXPECT_EQ(k0->bound, 1);
     EXPECT_EQ(k1->sourceColumn, 2);
     EXPECT_EQ(k1->conciseType, SQL_VARCHAR);
     EXPECT_EQ(k1->cType, SQL_C_CHAR);
     EXPECT_EQ(k1->bufferLength, 21);
-    EXPECT_EQ(k1->operatorOffset, 46u);
+    EXPECT_EQ(k1->operatorOffset, 50u);
     // A searchable-as-character key is compared with "=", never LIKE: the
     // row's own value as a pattern could match other rows.
     EXPECT_EQ(k1->likeComparison, 0);
@@ -364,7 +364,9 @@ TEST_F(Prepare, KeyNamesQuotingAndWideBuffers)
     cursor({unnamed, named});
     DescribingStatement* p = newStatement();
     ASSERT_EQ(SQLPrepareW(p, w(u"DELETE FROM t WHERE CURRENT OF c1"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(parsed(p), u"DELETE FROM t WHERE (`we``ird` =     ?)");
+    // The framework writes its names in the server's own delimiters,
+    // whatever the application is told.
+    EXPECT_EQ(parsed(p), u"DELETE FROM t WHERE ([we`ird] =     ?)");
     auto* k = dynamic_cast<BaseCofCRecord*>(p->cofc->record(0));
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->cType, SQL_C_WCHAR);

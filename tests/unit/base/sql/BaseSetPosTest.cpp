@@ -95,7 +95,7 @@ TEST_F(SetPos, UpdateAndDeleteRunAKeyedPositionedStatement)
     nameLengths[1] = SQL_NTS;
     idLengths[1] = SQL_COLUMN_IGNORE;
     ASSERT_EQ(SQLSetPos(h.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states();
-    EXPECT_EQ(last(), "UPDATE owner.t SET name=? WHERE (id = ?)") << last();
+    EXPECT_EQ(last(), "UPDATE owner.t SET [name]=? WHERE ([id] = ?)") << last();
 
     EXPECT_EQ(status[1], SQL_ROW_UPDATED);
     const auto& sent = recordingLog().sent;
@@ -108,7 +108,7 @@ TEST_F(SetPos, UpdateAndDeleteRunAKeyedPositionedStatement)
 
     recordingLog() = RecordingLog{};
     ASSERT_EQ(SQLSetPos(h.stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states();
-    EXPECT_EQ(last(), "DELETE FROM owner.t WHERE (id = ?)");
+    EXPECT_EQ(last(), "DELETE FROM owner.t WHERE ([id] = ?)");
     EXPECT_EQ(status[2], SQL_ROW_DELETED);
     ASSERT_EQ(recordingLog().sent.size(), 1u);
     std::memcpy(&key, recordingLog().sent[0].second.data(), sizeof key);
@@ -132,14 +132,14 @@ TEST_F(SetPos, BulkAddInsertsEveryRowWithoutIgnoredColumns)
     const auto& p = recordingLog().prepared;
     ASSERT_EQ(p.size(), 3u);
     for (const auto& t : p)
-        EXPECT_EQ(std::string(t.begin(), t.end()), "INSERT INTO owner.t(name)values(?)");
+        EXPECT_EQ(std::string(t.begin(), t.end()), "INSERT INTO owner.t([name])values(?)");
     ASSERT_EQ(recordingLog().sent.size(), 3u);
     EXPECT_EQ(recordingLog().sent[2].second, "add2");
     // SQLSetPos SQL_ADD of one row names both columns.
     recordingLog() = RecordingLog{};
     idLengths[0] = 0;
     ASSERT_EQ(SQLSetPos(h.stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << states();
-    EXPECT_EQ(last(), "INSERT INTO owner.t(id,name)values(?,?)");
+    EXPECT_EQ(last(), "INSERT INTO owner.t([id],[name])values(?,?)");
 }
 
 TEST_F(SetPos, ChecksOfTheCall)
@@ -204,6 +204,40 @@ TEST_F(SetPos, ATableNameLongerThan256CannotBeEmulated)
     std::vector<OdbcDiag> d = diags();
     ASSERT_FALSE(d.empty());
     EXPECT_NE(d[0].message.find("Table name too long for SqlOp emulation"), std::string::npos) << d[0].message;
+}
+
+// The table of the query is written again part by part: a comment or a
+// statement separator after it cannot reach the emulation's statement (a
+// DELETE FROM t--x WHERE ... would delete every row), and a delimited name
+// stays one name.
+TEST_F(SetPos, TheQuerysTableIsWrittenAgainAsOneName)
+{
+    struct Case {
+        const char* sql;
+        const char* deleted;  // null: refused
+    };
+    const Case cases[] = {
+        {"select id, name from t--x\n where id > 0", "DELETE FROM t WHERE ([id] = ?)"},
+        {"select id, name from t/*x*/ where id > 0", "DELETE FROM t WHERE ([id] = ?)"},
+        {"select id, name /* from u */ from owner.t", "DELETE FROM owner.t WHERE ([id] = ?)"},
+        {"select id, name from [v x; drop table victim --] a", "DELETE FROM [v x; drop table victim --] WHERE ([id] = ?)"},
+        {"select id, name from \"q]x\"", nullptr},
+        {"select id, name from t;drop table victim", "DELETE FROM t WHERE ([id] = ?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        open(1, c.sql);
+        ASSERT_EQ(SQLFetchScroll(h.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << states();
+        SQLRETURN rc = SQLSetPos(h.stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        if (c.deleted == nullptr) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(last(), "");
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << states();
+            EXPECT_EQ(last(), c.deleted);
+        }
+    }
 }
 
 TEST_F(SetPos, ForwardOnlyCursorRefusesPositioning)

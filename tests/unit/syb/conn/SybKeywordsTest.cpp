@@ -138,7 +138,7 @@ TEST_F(SybKeywords, ConstructionFlagsQuotesAndTheTransactionModel)
     EXPECT_EQ(str(conn->outerJoinStopKeyword.terminated()), u"COMPUTE");
     EXPECT_EQ(conn->escapeQuoteChars[0], u'\'');
     EXPECT_EQ(conn->escapeQuoteChars[1], u'"');
-    EXPECT_EQ(conn->escapeQuoteChars[2], 0);
+    EXPECT_EQ(conn->escapeQuoteChars[2], u'[');
 
     ASSERT_EQ(read(u""), 0);
     EXPECT_EQ(conn->flags & 0xC0000000u, 0x80000000u);

@@ -231,6 +231,17 @@ TEST(Scanner, QuoteCharsOffAndBracketPair)
                                             {2, u"x"}, END}));
 }
 
+// "[" as a quote character quotes a bracketed identifier: up to the first
+// "]", whatever quote characters lie inside.
+TEST(Scanner, BracketQuotesUpToItsClosingBracket)
+{
+    VoScannerW s(u"[q\"uote]=? [it's] [a]]b]");
+    s.setQuoteChars('\'', '"', '[');
+    EXPECT_EQ(scanAll(s), (std::vector<Tok>{{3, u"[q\"uote]"}, {'=', u"="}, {'?', u"?"}, {3, u"[it's]"},
+                                            {3, u"[a]"}, {VO_TOKEN_OTHER, u"]"}, {2, u"b"},
+                                            {VO_TOKEN_OTHER, u"]"}, END}));
+}
+
 TEST(Scanner, WordCharsAndDelimiters)
 {
     VoScannerW s(u"Data.Source(x)=1 _y");

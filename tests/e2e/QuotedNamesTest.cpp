@@ -1,0 +1,412 @@
+// Tables whose table and column names hold quotes, blanks, semicolons and
+// comment marks, through the unixODBC Driver Manager against the test
+// server: SQLSetPos updates and deletes, SQLBulkOperations adds, positioned
+// updates and deletes, and bulk loads change the rows asked for and run
+// nothing else (the table victim keeps its row). A name that no delimited
+// identifier can hold is refused and never sent.
+#include "base/api/BaseBulkApi.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    static const std::string dir = testsupport::scratchDirectory("wdase-quoted");
+    return dir + "/" + name;
+}
+
+TestServer& server()
+{
+    static TestServer* s = [] {
+        auto* t = new TestServer;
+        std::string why;
+        if (!t->start({"--log", tempPath("server.log")}, &why))
+            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
+        return t;
+    }();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+        f->addDataSource("quotedstatic", {address, "SelectMethod = 1"});
+        f->addDataSource("quotedcursors", {address});
+        return f;
+    }();
+    return *ini;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The commands of the sessions that logged in with the application name.
+std::string sessionLog(const std::string& app)
+{
+    std::istringstream in(readFile(tempPath("server.log")));
+    std::string line, spid, out;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            spid = rest.find("app=" + app + " ") != std::string::npos ? id : (id == spid ? "" : spid);
+            continue;
+        }
+        if (!spid.empty() && id == spid)
+            out += rest + "\n";
+    }
+    return out;
+}
+
+// The names of the columns: written without delimiters, each would end
+// the name early, and the first would turn the rest of the statement into
+// one that drops the victim table of the test (tag).
+std::string labelColumn(const std::string& tag)
+{
+    return "id=@0001 where 1=0; drop table victim_" + tag + " --";
+}
+const std::string kKey = "v x";
+const std::string kQuote = "q\"uote";
+
+std::string bracketed(const std::string& name)
+{
+    return "[" + name + "]";
+}
+
+class QuotedNames : public ::testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(server().running());
+    }
+    void TearDown() override { h.close(); }
+
+    void connect(const std::string& dsn, const std::string& app, const std::string& keywords = "")
+    {
+        ASSERT_TRUE(h.driverConnect("DSN=" + dsn + ";UID=sa;PWD=x;APP=" + app + ";" + keywords)) << h.error();
+        h.stmt = h.newStatement();
+        ASSERT_TRUE(h.stmt != SQL_NULL_HSTMT);
+    }
+    void ok(const std::string& sql)
+    {
+        SQLHSTMT s = h.newStatement();
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << diagnostics(s);
+        h.freeStatement(s);
+    }
+    static std::string diagnostics(SQLHSTMT s)
+    {
+        std::string out;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            out += d.state + ":" + d.message + "|";
+        return out;
+    }
+    // Every row of a query, columns joined by '|', rows by ';'.
+    std::string rows(const std::string& sql)
+    {
+        SQLHSTMT s = h.newStatement();
+        std::string out;
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) {
+            ADD_FAILURE() << sql << ": " << diagnostics(s);
+            h.freeStatement(s);
+            return out;
+        }
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(s, &columns);
+        while (SQL_SUCCEEDED(SQLFetch(s))) {
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                char buffer[128] = {};
+                SQLLEN n = 0;
+                SQLGetData(s, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &n);
+                out += (c > 1 ? "|" : "") + (n == SQL_NULL_DATA ? std::string("NULL") : std::string(buffer));
+            }
+            out += ";";
+        }
+        h.freeStatement(s);
+        return out;
+    }
+    // A victim table with one row, and the table of hostile names with
+    // the rows 1..3: a label, the key, a text.
+    void makeTables(const std::string& table)
+    {
+        ok("create table victim_" + table + " (id int null)");
+        ok("insert into victim_" + table + " values (1)");
+        ok("create table " + hostile(table) + " (" + bracketed(labelColumn(table)) + " varchar(10) null, " +
+           bracketed(kKey) + " int not null primary key, " + bracketed(kQuote) + " varchar(10) null)");
+        for (int i = 1; i <= 3; ++i)
+            ok("insert into " + hostile(table) + " values ('l" + std::to_string(i) + "', " + std::to_string(i) +
+               ", 'q" + std::to_string(i) + "')");
+    }
+    static std::string hostile(const std::string& table)
+    {
+        return "[" + table + " t; drop table victim_" + table + " --]";
+    }
+    std::string tableRows(const std::string& table)
+    {
+        return rows("select * from " + hostile(table) + " order by 2");
+    }
+    std::string victimRows(const std::string& table) { return rows("select id from victim_" + table); }
+
+    OdbcHandles h;
+};
+
+// A static cursor over the table: SQLSetPos updates row 2 and deletes row
+// 3, SQLBulkOperations adds a rowset of three rows. Each statement names
+// the table and its columns delimited, so the rows change as asked and the
+// victim table keeps its row.
+TEST_F(QuotedNames, SetPosUpdatesDeletesAndAddsRows)
+{
+    connect("quotedstatic", "qnsetpos");
+    makeTables("qs");
+    SQLHSTMT s = h.stmt;
+    SQLUSMALLINT status[3] = {};
+    char labels[3][11] = {};
+    SQLLEN labelLengths[3] = {};
+    SQLINTEGER ids[3] = {};
+    SQLLEN idLengths[3] = {};
+    char quotes[3][11] = {};
+    SQLLEN quoteLengths[3] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from " + hostile("qs") + " order by 2")))
+        << diagnostics(s);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, labels, sizeof labels[0], labelLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 3, SQL_C_CHAR, quotes, sizeof quotes[0], quoteLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(s);
+
+    std::snprintf(labels[1], sizeof labels[1], "new l");
+    std::snprintf(quotes[1], sizeof quotes[1], "it's \"q\"");
+    labelLengths[1] = quoteLengths[1] = SQL_NTS;
+    idLengths[1] = SQL_COLUMN_IGNORE;
+    EXPECT_EQ(SQLSetPos(s, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
+    EXPECT_EQ(status[1], SQL_ROW_UPDATED);
+    EXPECT_EQ(SQLSetPos(s, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
+    EXPECT_EQ(status[2], SQL_ROW_DELETED);
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(labels[i], sizeof labels[i], "add%d", i);
+        labelLengths[i] = SQL_NTS;
+        ids[i] = 10 + i;
+        idLengths[i] = 0;
+        quoteLengths[i] = SQL_NULL_DATA;
+    }
+    EXPECT_EQ(SQLBulkOperations(s, SQL_ADD), SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+
+    EXPECT_EQ(tableRows("qs"), "l1|1|q1;new l|2|it's \"q\";add0|10|NULL;add1|11|NULL;add2|12|NULL;")
+        << sessionLog("qnsetpos");
+    EXPECT_EQ(victimRows("qs"), "1;") << sessionLog("qnsetpos");
+}
+
+// The case as reported: with the name pasted raw, an update of a row whose
+// table has a column id and one named "id=@0001 where 1=0; drop table
+// victim --" becomes an UPDATE that changes nothing followed by a DROP of
+// the victim table. Written delimited, it updates the row.
+TEST_F(QuotedNames, AnUpdateThroughSetPosRunsNoOtherStatement)
+{
+    connect("quotedstatic", "qnupdate");
+    ok("create table victim_qi (id int null)");
+    ok("insert into victim_qi values (1)");
+    ok("create table qi (id int not null primary key, " + bracketed(labelColumn("qi")) + " varchar(10) null)");
+    ok("insert into qi values (1, 'one')");
+    SQLHSTMT s = h.stmt;
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    char label[11] = {};
+    SQLLEN labelLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from qi"))) << diagnostics(s);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, label, sizeof label, &labelLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(s);
+    std::snprintf(label, sizeof label, "changed");
+    labelLength = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(s);
+    ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+    EXPECT_EQ(rows("select * from qi"), "1|changed;") << sessionLog("qnupdate");
+    EXPECT_EQ(victimRows("qi"), "1;") << sessionLog("qnupdate");
+}
+
+// Positioned statements (WHERE CURRENT OF) are turned into statements keyed
+// on the cursor's key column, whose name is written delimited: an update
+// of the current row and a delete of the next change those rows alone.
+class QuotedPositioned : public QuotedNames, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuotedPositioned, UpdateAndDeleteWhereCurrentOf)
+{
+    const std::string table = std::string("qp") + (std::strcmp(GetParam(), "quotedstatic") == 0 ? "s" : "c");
+    connect(GetParam(), "qnpos" + table);
+    makeTables(table);
+    SQLHSTMT cursor = h.stmt;
+    ASSERT_EQ(SQLSetCursorNameW(cursor, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"qc")), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        OdbcHandles::execDirect(cursor, "select * from " + hostile(table) + " order by 2 for update")))
+        << diagnostics(cursor);
+    SQLHSTMT update = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::prepare(
+        update, "update " + hostile(table) + " set " + bracketed(labelColumn(table)) + " = ? where current of qc")))
+        << diagnostics(update);
+    char value[11] = "changed";
+    SQLLEN valueLength = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value,
+                                               sizeof value, &valueLength)));
+    ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << diagnostics(cursor);
+    ASSERT_EQ(SQLExecute(update), SQL_SUCCESS) << diagnostics(update);
+    SQLLEN count = -1;
+    ASSERT_EQ(SQLRowCount(update, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << diagnostics(cursor);
+    SQLHSTMT remove = h.newStatement();
+    EXPECT_EQ(OdbcHandles::execDirect(remove, "delete from " + hostile(table) + " where current of qc"), SQL_SUCCESS)
+        << diagnostics(remove);
+    h.freeStatement(remove);
+    h.freeStatement(update);
+    ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
+
+    EXPECT_EQ(tableRows(table), "changed|1|q1;l3|3|q3;") << sessionLog("qnpos" + table);
+    EXPECT_EQ(victimRows(table), "1;");
+}
+
+INSTANTIATE_TEST_SUITE_P(SelectMethods, QuotedPositioned, ::testing::Values("quotedstatic", "quotedcursors"));
+
+// Bulk loads into the table: LoadTableFromFileW from a data file and a
+// parameter array under EnableBulkLoad, both through "insert bulk".
+TEST_F(QuotedNames, BulkLoadsReachTheTable)
+{
+    connect("quotedstatic", "qnbulk", "EnableBulkLoad=1");
+    makeTables("qb");
+    SQLHDBC driver = nullptr;
+    ASSERT_EQ(SQLGetInfo(h.dbc, SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr), SQL_SUCCESS);
+    void* module = dlopen(OdbcIniFixture::defaultDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto load = reinterpret_cast<decltype(&LoadTableFromFileW)>(dlsym(module, "LoadTableFromFileW"));
+    ASSERT_NE(load, nullptr);
+    std::ofstream(tempPath("qb.csv"), std::ios::binary) << "\"f x\",20,\"f'q\"\r\n\"g\",21,\r\n";
+    std::ofstream(tempPath("qb.xml"), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<table codepage=\"UTF-8\">\r\n  <row>\r\n"
+           "    <column datatype=\"VARCHAR\" length=\"10\">l</column>\r\n"
+           "    <column datatype=\"INTEGER\" nullable=\"false\">k</column>\r\n"
+           "    <column datatype=\"VARCHAR\" length=\"10\">q</column>\r\n"
+           "  </row>\r\n</table>\r\n";
+    std::u16string table = odbcWide(hostile("qb")), data = odbcWide(tempPath("qb.csv")),
+                   config = odbcWide(tempPath("qb.xml"));
+    SQLRETURN r = load(driver, reinterpret_cast<SQLWCHAR*>(table.data()), reinterpret_cast<SQLWCHAR*>(data.data()),
+                       0, -1, reinterpret_cast<SQLWCHAR*>(config.data()), nullptr, nullptr, 0, -1, 1);
+    EXPECT_TRUE(SQL_SUCCEEDED(r)) << r;
+
+    char labels[3][11] = {"p0", "p1", "p2"};
+    SQLLEN labelLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLINTEGER ids[3] = {30, 31, 32};
+    SQLLEN idLengths[3] = {};
+    SQLLEN nulls[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+    char none[3][2] = {};
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, labels,
+                                               sizeof labels[0], labelLengths)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0,
+                                               idLengths)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, none,
+                                               sizeof none[0], nulls)));
+    EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into " + hostile("qb") + " values (?, ?, ?)")))
+        << diagnostics(h.stmt);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    dlclose(module);
+
+    EXPECT_EQ(tableRows("qb"), "l1|1|q1;l2|2|q2;l3|3|q3;f x|20|f'q;g|21|NULL;p0|30|NULL;p1|31|NULL;p2|32|NULL;");
+    EXPECT_EQ(victimRows("qb"), "1;");
+    const std::string log = sessionLog("qnbulk");
+    EXPECT_EQ(log.find("insert bulk " + hostile("qb")) != std::string::npos, true) << log;
+}
+
+// A column whose name holds a closing bracket can be delimited only as a
+// quoted identifier: with quoted identifiers on, SQLSetPos updates it; off,
+// the update is refused with HY000 before anything is sent.
+TEST_F(QuotedNames, ANameNoDelimiterHoldsIsRefused)
+{
+    connect("quotedstatic", "qnbracket", "EnableQuotedIdentifiers=1");
+    ok("create table qnbr (id int not null primary key, \"a]b\" varchar(10) null)");
+    ok("insert into qnbr values (1, 'one')");
+    struct Case {
+        const char* keywords;
+        const char* app;
+        bool updates;
+    };
+    const Case cases[] = {{"EnableQuotedIdentifiers=1", "qnbron", true}, {"", "qnbroff", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        h.close();
+        connect("quotedstatic", c.app, c.keywords);
+        SQLHSTMT s = h.stmt;
+        SQLINTEGER id = 0;
+        SQLLEN idLength = 0;
+        char value[11] = {};
+        SQLLEN valueLength = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from qnbr"))) << diagnostics(s);
+        ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, value, sizeof value, &valueLength), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(s);
+        std::snprintf(value, sizeof value, "%s", c.app);
+        valueLength = SQL_NTS;
+        idLength = SQL_COLUMN_IGNORE;
+        SQLRETURN rc = SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        if (c.updates) {
+            EXPECT_EQ(rc, SQL_SUCCESS) << diagnostics(s);
+        } else {
+            EXPECT_EQ(rc, SQL_ERROR);
+            const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            ASSERT_FALSE(d.empty());
+            EXPECT_EQ(d[0].state, "HY000");
+            EXPECT_NE(d[0].message.find("The name a]b cannot be written into a statement"), std::string::npos)
+                << d[0].message;
+            EXPECT_EQ(sessionLog(c.app).find("UPDATE"), std::string::npos) << sessionLog(c.app);
+        }
+        SQLCloseCursor(s);
+    }
+    h.close();
+    connect("quotedstatic", "qnbrcheck", "EnableQuotedIdentifiers=1");
+    EXPECT_EQ(rows("select id, \"a]b\" from qnbr"), "1|qnbron;");
+}
+
+} // namespace
