@@ -750,6 +750,80 @@ CASES += [
 ]
 
 
+# Expressions as the server computes them: an empty character literal is
+# one blank, round keeps an exact number exact, a conversion to char(n)
+# holds n characters, a subquery used as a value gives one row.
+STYLED = "convert(datetime, '2020-01-02 15:04:05.123')"
+SETUP += ["create table sqv (k int not null)", "insert sqv values (1)", "insert sqv values (2)",
+          "insert sqv values (3)"]
+CASES += [
+    ("an empty literal is one blank", ["set nocount on"],
+     "declare @v varchar(10) select @v = ''"
+     " select datalength(''), char_length(''), '[' + '' + ']', datalength(@v), '[' + @v + ']'", (),
+     Rows([(1, 1, "[ ]", 1, "[ ]")])),
+    ("round of an exact number stays exact, to negative places", [],
+     "select round(55.55, -2), round(55.55, -3), round(55.55, -1), round(55.55, 1), round(-2.5, 0)", (),
+     Cols([(D, 5, 2, None)] * 4 + [(D, 3, 1, None)],
+          [(D("100.00"), D("0.00"), D("60.00"), D("55.60"), D("-3.0"))])),
+    ("round of an integer and of a float", [], "select round(1250, -2), round(-1249, -2), round(123.45e0, -1)",
+     (), Cols([(int, None, None, None), (int, None, None, None), (float, None, None, None)], [(1300, -1200, 120.0)])),
+    ("convert to char pads to its length", [],
+     "select convert(char(5), 'a') + ']', cast('ab' as char(4)), datalength(convert(char(10), 12)),"
+     " convert(varchar(5), 'a') + ']'", (), Rows([("a    ]", "ab  ", 10, "a]")])),
+    ("a subquery used as a value that gives two rows", [], "select (select k from sqv where k < 3)", (),
+     Fails(None, 512)),
+    ("a subquery compared that gives two rows", [], "select count(*) from sqv where k = (select k from sqv where k > 1)",
+     (), Fails(None, 512)),
+    ("a subquery assigned that gives two rows", [], "declare @k int select @k = (select k from sqv) select @k", (),
+     Fails(None, 512)),
+    ("subqueries of one row or of none are values", [],
+     "select (select k from sqv where k = 2), (select max(k) from sqv), (select k from sqv where k = 9),"
+     " (select count(*) from sqv r where r.k <= o.k) from sqv o where o.k = (select min(k) + 1 from sqv)"
+     " and exists (select k from sqv) and o.k in (select k from sqv)", (), Rows([(2, 3, None, 2)])),
+    ("coalesce of NULL constants alone", [], "select coalesce(null, null)", (), Fails(None, 11409)),
+    ("coalesce of character data and a number", [], "select coalesce('a', 1)", (), Fails(None, 257)),
+    ("coalesce of a character column and a number", [], "select coalesce(name, 2) from oj_a", (), Fails(None, 257)),
+    ("coalesce of one type", [], "select coalesce(null, 'a'), coalesce(null, 2, 3)", (), Rows([("a", 2)])),
+    # Built-ins the manuals list.
+    ("stuff", [],
+     "select stuff('abcdef', 2, 3, null), stuff('abc', 2, 3, 'xyz'), stuff('abcdef', 2, 3, 'Z'),"
+     " stuff('abc', 5, 1, 'x'), stuff('abc', -1, 1, 'x'), stuff('h\u00e9llo', 2, 1, 'e')", (),
+     Rows([("aef", "axyz", "aZef", None, None, "hello")])),
+    ("patindex", [],
+     "select patindex('%cd%', 'abcdef'), patindex('ab%', 'abc'), patindex('%xx%', 'abc'), patindex('%[0-9]%', 'ab7'),"
+     " patindex('%c', 'abc'), patindex('%l%', 'h\u00e9llo'), patindex('%l%', 'h\u00e9llo' using bytes),"
+     " patindex('%a%', null)", (), Rows([(3, 1, 0, 3, 3, 3, 4, None)])),
+    ("the microsecond date part", [],
+     "select datepart(us, convert(bigdatetime, '2020-01-02 15:04:05.123456')), datepart(microsecond, " + STYLED + "),"
+     " datediff(us, convert(bigdatetime, '2020-01-02 15:04:05.000001'), convert(bigdatetime, '2020-01-02 15:04:06'))",
+     (), Rows([(123456, 123000, 999999)])),
+    ("the ISO calendar date parts", [],
+     "select datepart(cwk, '2021-01-03'), datepart(cyr, '2021-01-03'), datepart(cdw, '2021-01-03'),"
+     " datepart(calweekofyear, '2020-12-31')", (), Rows([(53, 2020, 7, 53)])),
+    ("upper and lower of letters beyond ASCII", [],
+     "select upper('h\u00e9llo \u00ff \u0101 \u03b1\u03b2\u03c2 \u0436\u0451'),"
+     " lower('\u00c0\u00c9 \u0178 \u0141 \u03a3\u0386 \u0416\u0401'), upper('stra\u00dfe')", (),
+     Rows([("H\u00c9LLO \u0178 \u0100 \u0391\u0392\u03a3 \u0416\u0401",
+            "\u00e0\u00e9 \u00ff \u0142 \u03c3\u03ac \u0436\u0451", "STRA\u00dfE")])),
+    # convert's date styles, each as the manuals' table writes it.
+    ("convert date styles 0 to 12 and 100 to 112", [],
+     "select " + ", ".join("convert(varchar(30), %s, %d)" % (STYLED, n) for n in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                                                     11, 12, 100, 101, 106, 109, 112)),
+     (), Rows([("Jan  2 2020  3:04PM", "01/02/20", "20.01.02", "02/01/20", "02.01.20", "02-01-20", "02 Jan 20",
+                "Jan 02, 20", "15:04:05", "Jan  2 2020  3:04:05:123PM", "01-02-20", "20/01/02", "200102",
+                "Jan  2 2020  3:04PM", "01/02/2020", "02 Jan 2020", "Jan  2 2020  3:04:05:123PM", "20200102")])),
+    ("convert date styles 13 to 23 and of microseconds", [],
+     "select " + ", ".join("convert(varchar(30), %s, %d)" % (STYLED, n) for n in (13, 113, 14, 15, 16, 116, 17, 18,
+                                                                                     19, 20, 21, 22, 23, 37, 40)) +
+     ", convert(varchar(30), convert(bigdatetime, '2020-01-02 15:04:05.123456'), 140)"
+     ", convert(varchar(30), convert(bigdatetime, '2020-01-02 15:04:05.123456'), 36)", (),
+     Rows([("20/02/01", "2020/02/01", "01/20/02", "02/20/01", "Jan  2 2020 15:04:05", "Jan  2 2020 15:04:05",
+            " 3:04PM", "15:04", " 3:04:05:123PM", "15:04:05:123", "20/01/02 15:04:05", "20/01/02  3:04 PM",
+            "2020-01-02T15:04:05", "15:04:05.123000", "2020-01-02 15:04:05.123000", "2020-01-02 15:04:05.123456",
+            " 3:04:05.123456PM")])),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

@@ -322,8 +322,13 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s);
 // The server's built-in functions the storage engine lacks
 // (BuiltinFunctions.cpp).
 void registerBuiltinFunctions(sqlite3* db);
-// str_replace(), str() and charindex() (StringFunctions.cpp).
+// str_replace(), str(), charindex(), stuff(), upper() and lower()
+// (StringFunctions.cpp).
 void registerStringFunctions(sqlite3* db);
+// Text pointers (TextPointers.cpp): tds_textptr(value, rowid), which
+// textptr(column) becomes, and the readtext statement.
+void registerTextPointerFunctions(sqlite3* db);
+StmtOutcome doReadText(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 // A datetime text in the form convert()'s style number names (0 to 12 and
 // 100 to 112; 100 and above with the century); false for another style or
 // a text that is no datetime.

@@ -154,6 +154,18 @@ void encodeValue(const WireColumn& col, const Cell& v, ByteWriter& w, const Enco
 
 // Calendar helpers: days since 1900-01-01 and 1/300-second ticks.
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks);
+// The session's date options, in force on the thread that runs its
+// statements (set from the session for each request): the order in which
+// a date text gives its numeric parts ("set dateformat"; a text that
+// starts with a four-digit year is read year first whatever the order)
+// and the first day of the week ("set datefirst", 1 Monday to 7 Sunday).
+enum class DateOrder : uint8_t { MDY, DMY, YMD, YDM, MYD, DYM };
+struct DateReading {
+    DateOrder order = DateOrder::MDY;
+    int firstDay = 7;
+};
+void setDateReading(const DateReading& r);
+const DateReading& dateReading();
 std::string formatDateTime(int32_t days, int32_t ticks);
 // The same text written into out (room for kDateTimeTextMax bytes, with
 // the terminating NUL); answers its length.
