@@ -106,6 +106,17 @@ class Count:
         self.count = count
 
 
+class Then:
+    """The statement fails with this message number (None: it succeeds),
+    and then a query on the same session gives these rows (what the rest
+    of the batch did, what a rollback left)."""
+
+    def __init__(self, number, sql, rows):
+        self.number = number
+        self.sql = sql
+        self.rows = rows
+
+
 # (name, set-up statements, statement, parameters, what the application sees)
 CASES = [
     # Outer joins: the missing side is NULL, and its columns nullable.
@@ -824,6 +835,77 @@ CASES += [
 ]
 
 
+# The session's options: each is built as the server has it.
+DT = datetime.datetime
+CASES += [
+    ("set dateformat dmy reads the day first", ["set dateformat dmy"],
+     "select convert(datetime, '01/02/2020'), datepart(mm, '03/04/2020'), convert(datetime, '2020-01-02')", (),
+     Rows([(DT(2020, 2, 1), 4, DT(2020, 1, 2))])),
+    ("set dateformat ydm and myd", ["set dateformat ydm"],
+     "select convert(datetime, '20/02/01') set dateformat myd select convert(datetime, '01/2020/02')", (),
+     Rows([(DT(2020, 1, 2),)])),
+    ("set dateformat of another order", [], "set dateformat xyz", (), Fails("42000", 102)),
+    ("set datefirst numbers the weekdays from that day", ["set datefirst 1"],
+     "select datepart(dw, '2021-01-03'), datepart(dw, '2021-01-04'), datename(dw, '2021-01-04'), datepart(cdw, '2021-01-04')",
+     (), Rows([(7, 1, "Monday", 1)])),
+    ("set datefirst beyond a week", [], "set datefirst 8", (), Fails("42000", 102)),
+    ("arithabort arith_overflow off: the batch goes on after 3607",
+     ["create table ab1 (k int not null)", "set arithabort arith_overflow off"],
+     "select 1 / 0 insert ab1 values (2)", (), Then(3607, "select k from ab1", [(2,)])),
+    ("arithabort arith_overflow off keeps the transaction",
+     ["create table ab2 (k int not null)", "set arithabort arith_overflow off", "begin tran", "insert ab2 values (1)"],
+     "insert ab2 values (2147483647 + 1)", (), Then(247, "select @@trancount, count(*) from ab2", [(1, 1)])),
+    ("arithabort on: 3607 ends the batch and rolls the transaction back",
+     ["create table ab3 (k int not null)", "begin tran", "insert ab3 values (1)"],
+     "select 1 / 0 insert ab3 values (2)", (), Then(3607, "select @@trancount, count(*) from ab3", [(0, 0)])),
+    ("arithignore with arithabort off: a division by zero is NULL",
+     ["set arithabort arith_overflow off", "set arithignore arith_overflow on"], "select 1 / 0, 2", (),
+     Rows([(None, 2)])),
+    ("arithabort numeric_truncation off cuts the fraction",
+     ["create table ant (k int not null, n numeric(5,2) null)", "set arithabort numeric_truncation off",
+      "insert ant values (1, 1.239)", "insert ant select 2, -2.555", "update ant set n = 3.339 where k = 1",
+      "declare @n numeric(5,2) select @n = 4.449 insert ant values (3, @n)"],
+     "select n from ant order by k", (), Rows([(D("3.33"),), (D("-2.55"),), (D("4.44"),)])),
+    ("a numeric variable takes no digits beyond its scale", [],
+     "declare @n numeric(5,2) select @n = 1.239", (), Fails(None, 241)),
+    ("string_rtruncation on refuses what does not fit",
+     ["create table srt (c varchar(3) null, u univarchar(2) null)", "set string_rtruncation on"],
+     "insert srt (c) values ('abcdef')", (), Fails(None, 9502)),
+    ("string_rtruncation on: trailing blanks may be cut",
+     ["create table srb (c varchar(3) null)", "set string_rtruncation on", "insert srb values ('abc   ')",
+      "set string_rtruncation off", "insert srb values ('xyzw')"],
+     "select c from srb order by c", (), Rows([("abc",), ("xyz",)])),
+    ("rowcount limits insert select, select into and an assignment",
+     ["set nocount on", "create table rci (k int not null)", "set rowcount 2", "insert rci select k from sqv",
+      "select k into #rcs from sqv", "set rowcount 0"],
+     "declare @n int select @n = 1 set rowcount @n declare @v int select @v = k from sqv order by k set rowcount 0"
+     " select (select count(*) from rci), (select count(*) from #rcs), @v", (), Rows([(2, 2, 1)])),
+]
+
+# Text pointers.
+SETUP += [
+    "create table rtx (k int not null, t text null, i image null)",
+    "insert rtx values (1, 'hello w\u00f6rld', 0x0102030405)",
+    "insert rtx values (2, null, null)",
+]
+CASES += [
+    ("readtext reads a part of a text", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(t) from rtx where k = 1 readtext rtx.t @p 6 5", (),
+     Cols([(str, None, None, None)], [("w\u00f6rl",)])),
+    ("readtext in characters", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(x.t) from rtx x where k = 1 readtext rtx.t @p 7 3 using chars",
+     (), Rows([("\u00f6rl",)])),
+    ("readtext of an image", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(i) from rtx where k = 1 readtext rtx.i @p 1 2", (),
+     Rows([(b"\x02\x03",)])),
+    ("readtext to the end", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(t) from rtx where k = 1 readtext dbo.rtx.t @p 0 0", (),
+     Rows([("hello w\u00f6rld",)])),
+    ("textptr of a NULL text is NULL", [], "select k, textptr(t) from rtx where k = 2", (), Rows([(2, None)])),
+    ("readtext of a pointer that is none", [], "readtext rtx.t 0x0102 0 5", (), Fails(None, 7123)),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER
@@ -848,6 +930,20 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
             other.cursor().execute(s.sql)
         else:
             cur.execute(s)
+    if isinstance(want, Then):
+        try:
+            cur.execute(sql, *params) if params else cur.execute(sql)
+            while cur.nextset():
+                pass
+            if want.number is not None:
+                raise AssertionError("succeeded; wanted message %d" % want.number)
+        except pyodbc.Error as e:
+            if want.number is None or ("(%d)" % want.number) not in str(e):
+                raise AssertionError("failed: %s" % (e,))
+        rows = [tuple(r) for r in cur.execute(want.sql).fetchall()]
+        if rows != want.rows:
+            raise AssertionError("then %r, wanted %r" % (rows, want.rows))
+        return
     try:
         cur.execute(sql, *params) if params else cur.execute(sql)
         rows = [tuple(r) for r in cur.fetchall()] if cur.description else None

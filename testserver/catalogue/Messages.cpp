@@ -81,6 +81,7 @@ const MessageRow kMessages[] = {
      "the subquery is used as an expression."},
     {MSG_CASE_ALL_NULL, 16, "42000", "All result expressions in a CASE expression must not be NULL."},
     {MSG_BAD_TEXT_POINTER, 16, "ZZZZZ", "Invalid text pointer value %1."},
+    {MSG_STRING_TRUNCATED, 16, "22001", "Data exception - string data right truncated."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)

@@ -98,7 +98,7 @@ int sundayWeekdayOf(int32_t days) { return ((days + 1) % 7 + 7) % 7 + 1; }
 int isoWeekdayOf(int32_t days) { return ((days % 7) + 7) % 7 + 1; }
 // The weekday number of the session's first day of the week ("set
 // datefirst"; 7, Sunday, unless set).
-int weekdayOf(int32_t days) { return (isoWeekdayOf(days) - dateReading().firstDay + 7) % 7 + 1; }
+int weekdayOf(int32_t days) { return (isoWeekdayOf(days) - valueOptions().firstDay + 7) % 7 + 1; }
 
 int dayOfYear(const Stamp& t)
 {

@@ -360,23 +360,29 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         return o;
     }
     o.abortBatch = atPrepare;
+    // An overflow or a division by zero ends the batch and rolls the
+    // transaction back, unless "set arithabort arith_overflow off" has it
+    // end its statement alone.
+    const bool arithAborts = cx.s.opt.values.overflowAborts;
+    auto arithFailure = [&]() {
+        if (!arithAborts) return;
+        o.abortBatch = true;
+        rollbackAll(cx.s);
+    };
     if (msg.rfind(kOverflowErrorPrefix, 0) == 0) {
-        // An exact number too large for its column: the batch ends and the
-        // transaction is rolled back (the server's arithabort default).
+        // An exact number too large for its column.
         std::vector<std::string> f;
         std::size_t b = std::strlen(kOverflowErrorPrefix);
         for (std::size_t e; (e = msg.find('|', b)) != std::string::npos; b = e + 1) f.push_back(msg.substr(b, e - b));
         f.push_back(msg.substr(b));
         f.resize(4);
-        o.abortBatch = true;
-        rollbackAll(cx.s);
+        arithFailure();
         cx.message(MSG_ARITH_OVERFLOW, {f[0], f[1], f[2], f[3]});
         return o;
     }
     if (msg.rfind(kMessageErrorPrefix, 0) == 0) {
         // A message the storage engine's functions raise: its number, then
-        // its arguments. An overflow ends the batch and rolls the
-        // transaction back (the server's arithabort default); the others
+        // its arguments. An overflow is an arithmetic failure; the others
         // end their statement.
         std::vector<std::string> f;
         std::size_t b = std::strlen(kMessageErrorPrefix);
@@ -385,18 +391,12 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         int32_t number = std::atoi(f[0].c_str());
         f.erase(f.begin());
         f.resize(4);
-        if (number == MSG_ARITH_OVERFLOW || number == MSG_ARITH_OVERFLOW_OCCURRED) {
-            o.abortBatch = true;
-            rollbackAll(cx.s);
-        }
+        if (number == MSG_ARITH_OVERFLOW || number == MSG_ARITH_OVERFLOW_OCCURRED) arithFailure();
         cx.message(number, {f[0], f[1], f[2], f[3]});
         return o;
     }
     if (msg == kDivideErrorText) {
-        // A division by zero ends the batch and rolls the transaction back,
-        // as an overflow does (the server's arithabort default).
-        o.abortBatch = true;
-        rollbackAll(cx.s);
+        arithFailure();
         cx.message(MSG_DIVIDE_BY_ZERO, {});
         return o;
     }
@@ -916,7 +916,7 @@ const StatementRow kStatements[] = {
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
     {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"WAITFOR", doWaitfor}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
-    {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery},
+    {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery}, {"READTEXT", doReadText},
 };
 
 } // namespace

@@ -70,7 +70,9 @@ enum class Scope { Batch, Procedure };
 
 class ExecContext {
 public:
-    ExecContext(SessionState& s, TokenWriter& tw) : s(s), tw(tw) {}
+    // The session's value options are put in force on the thread that
+    // runs the request.
+    ExecContext(SessionState& s, TokenWriter& tw) : s(s), tw(tw) { setValueOptions(s.opt.values); }
     SessionState& s;
     TokenWriter& tw;
     Frame* frame = nullptr;                    // variables in scope

@@ -534,13 +534,13 @@ bool parseStoredDateTime(std::string_view s, int32_t& days, int32_t& ticks)
 
 namespace {
 
-thread_local DateReading tDateReading;
+thread_local ValueOptions tValueOptions;
 
 } // namespace
 
-void setDateReading(const DateReading& r) { tDateReading = r; }
+void setValueOptions(const ValueOptions& o) { tValueOptions = o; }
 
-const DateReading& dateReading() { return tDateReading; }
+const ValueOptions& valueOptions() { return tValueOptions; }
 
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
 {
@@ -590,7 +590,7 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
                 d = c;
             } else {
                 // The parts in the session's date order (mdy unless set).
-                switch (tDateReading.order) {
+                switch (tValueOptions.dateOrder) {
                 case DateOrder::MDY: mo = a; d = b; y = c; break;
                 case DateOrder::DMY: d = a; mo = b; y = c; break;
                 case DateOrder::YMD: y = a; mo = b; d = c; break;

@@ -119,6 +119,9 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     AllRows sink;
     StmtOutcome o = cx.runStorage(sql, params, true, &sink, hints.empty() ? nullptr : &hints);
     if (o.status & DONE_ERROR) return o;
+    // "set rowcount n": the new table holds the first n rows.
+    if (cx.s.opt.rowCountLimit > 0 && sink.rows.size() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
+        sink.rows.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit));
     std::vector<CatalogColumn> cols;
     std::string ddl = "CREATE TABLE " + storageName(table) + " (", marks;
     for (std::size_t i = 0; i < sink.cols.size(); i++) {
@@ -333,7 +336,19 @@ StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::v
     const SqlStatement& st = changed ? rewritten : original;
     if (textIntoNumberColumn(cx, st, failure)) return failure;
     std::string sql;
-    if (storedInsertText(cx, st, sql)) return cx.runStorage(sql, params, true);
+    if (storedInsertText(cx, st, sql)) {
+        // "set rowcount n" stops an INSERT ... SELECT after n rows too.
+        bool fromQuery = false;
+        for (std::size_t k = 1, depth = 0; k < st.tokens.size() && !fromQuery; k++) {
+            const SqlToken& t = st.tokens[k];
+            if (t.text == "(") depth++;
+            if (t.text == ")") depth--;
+            if (depth == 0 && t.is("VALUES")) break;
+            fromQuery = depth == 0 && t.is("SELECT");
+        }
+        if (fromQuery && cx.s.opt.rowCountLimit > 0) sql += " LIMIT " + std::to_string(cx.s.opt.rowCountLimit);
+        return cx.runStorage(sql, params, true);
+    }
     // "insert t ..." names the table without INTO.
     if (st.tokens.size() > 1 && !st.tokens[1].is("INTO"))
         return rewriteAndRun(cx, st, params, "INSERT INTO ", 1, true);
@@ -365,10 +380,11 @@ public:
     {
         last = values;
         rows++;
-        return true;
+        return limit <= 0 || rows < limit;
     }
     std::vector<Cell> last;
     int rows = 0;
+    long limit = 0;  // rows after which the query stops (0: all)
 };
 
 } // namespace
@@ -446,13 +462,32 @@ StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const s
         }
         sql += " " + rest;
     }
+    // "set rowcount n": the assignment stops after n rows (the variables
+    // take the nth row's values).
     LastRow sink;
+    sink.limit = cx.s.opt.rowCountLimit;
     StmtOutcome o = cx.runStorage(sql, params, true, &sink);
     if (o.status & DONE_ERROR) return o;
     if (sink.rows > 0)
-        for (std::size_t i = 0; i < targets.size() && i < sink.last.size(); i++)
-            if (!coerceChecked(sink.last[i], targets[i]->type, targets[i]->value))
-                return overflowError(cx, sink.last[i], targets[i]->type);
+        for (std::size_t i = 0; i < targets.size() && i < sink.last.size(); i++) {
+            Cell value = sink.last[i];
+            const DeclaredType& type = targets[i]->type;
+            std::string text;
+            if ((type.family == Family::Numeric || type.family == Family::Decimal) &&
+                losesScaleDigits(value, type.scale, text)) {
+                // An exact variable takes a value as a column does: fraction
+                // digits beyond its scale fail the statement (arithabort
+                // numeric_truncation) or are cut.
+                if (cx.s.opt.values.truncationFails) {
+                    cx.message(MSG_SCALE_ERROR, {text});
+                    StmtOutcome failed;
+                    failed.status = DONE_ERROR;
+                    return failed;
+                }
+                value = exactNumberCell(truncatedDecimal(text, type.scale));
+            }
+            if (!coerceChecked(value, type, targets[i]->value)) return overflowError(cx, value, type);
+        }
     o.hasCount = true;
     o.count = sink.rows;
     cx.s.lastRowCount = sink.rows;

@@ -55,14 +55,42 @@ bool isKnownSetOption(const std::string& upper)
 {
     static const char* const kOptions[] = {
         "ANSI_PERMISSIONS", "ARITHABORT", "ARITHIGNORE", "CHAR_CONVERT", "CLIENTAPPLNAME", "CLIENTHOSTNAME",
-        "CLIENTNAME", "CLOSE", "CURSOR", "DATEFIRST", "DATEFORMAT", "DELAYED_COMMIT", "FIPSFLAGGER", "FLUSHMESSAGE",
+        "CLIENTNAME", "CLOSE", "CURSOR", "DELAYED_COMMIT", "FIPSFLAGGER", "FLUSHMESSAGE",
         "FORCEPLAN", "IDENTITY_INSERT", "LANGUAGE", "NOEXEC", "OFFSETS", "PARSEONLY", "PROCID", "PROC_RETURN_STATUS",
-        "QUOTED_IDENTIFIER", "SELF_RECURSION", "SHOWPLAN", "STATISTICS", "STATEMENT_CACHE", "STRING_RTRUNCATION",
+        "QUOTED_IDENTIFIER", "SELF_RECURSION", "SHOWPLAN", "STATISTICS", "STATEMENT_CACHE",
         "TABLE", "TRANSACTIONAL_RPC", "PLAN", "ROLE", "SORT_RESOURCES", "EXPORT_OPTIONS", "BUILTIN_DATE_STRINGS",
-        "TRANSACTION", "ISOLATION", "REPLICATION", "TEXTSIZE", "ROWCOUNT", "LOCK", "NOCOUNT", "FMTONLY"};
+        "TRANSACTION", "ISOLATION", "REPLICATION", "LOCK", "NOCOUNT", "FMTONLY"};
     for (const char* o : kOptions)
         if (upper == o) return true;
     return false;
+}
+
+// The value an option takes from token k: a number, a word or a string,
+// or the value of a variable in scope.
+bool optionValue(ExecContext& cx, const SqlToken& t, std::string& out)
+{
+    if (t.kind == SqlToken::Variable) {
+        Variable* v = cx.frame ? cx.frame->find(t.text) : nullptr;
+        if (!v || v->value.kind == Cell::Null) return false;
+        out = v->value.kind == Cell::Int ? std::to_string(v->value.i) : v->value.s;
+        return true;
+    }
+    if (t.kind == SqlToken::String) {
+        out = unquoteString(t);
+        return true;
+    }
+    if (t.kind == SqlToken::Number || t.kind == SqlToken::Word) {
+        out = t.text;
+        return true;
+    }
+    return false;
+}
+
+bool wholeNumber(const std::string& text, long& v)
+{
+    char* end = nullptr;
+    v = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0';
 }
 
 } // namespace
@@ -98,10 +126,55 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
     } else if (opt == "FMTONLY") {
         if (!onOff(st, 2, o.formatOnly)) return syntaxError(cx, tk[2].text);
     } else if (opt == "TEXTSIZE" || opt == "ROWCOUNT") {
-        if (tk[2].kind != SqlToken::Number) return syntaxError(cx, tk[2].text);
-        long v = std::strtol(tk[2].text.c_str(), nullptr, 10);
+        // A number, or a variable that holds one.
+        std::string text;
+        long v = 0;
+        if (tk.size() != 3 || (tk[2].kind != SqlToken::Number && tk[2].kind != SqlToken::Variable) ||
+            !optionValue(cx, tk[2], text) || !wholeNumber(text, v))
+            return syntaxError(cx, tk[2].text);
         if (opt == "TEXTSIZE") o.textSize = v > 0 ? static_cast<uint32_t>(v) : 32768;
-        else o.rowCountLimit = v;
+        else o.rowCountLimit = v > 0 ? v : 0;
+    } else if (opt == "DATEFORMAT") {
+        // set dateformat {mdy | dmy | ymd | ydm | myd | dym}: the order of a
+        // date text's numeric parts.
+        static const struct {
+            const char* name;
+            DateOrder order;
+        } kOrders[] = {{"mdy", DateOrder::MDY}, {"dmy", DateOrder::DMY}, {"ymd", DateOrder::YMD},
+                       {"ydm", DateOrder::YDM}, {"myd", DateOrder::MYD}, {"dym", DateOrder::DYM}};
+        std::string text;
+        if (tk.size() != 3 || !optionValue(cx, tk[2], text)) return syntaxError(cx, tk[2].text);
+        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        bool known = false;
+        for (const auto& k : kOrders)
+            if (text == k.name) {
+                o.values.dateOrder = k.order;
+                known = true;
+            }
+        if (!known) return syntaxError(cx, tk[2].text);
+    } else if (opt == "DATEFIRST") {
+        // set datefirst n: the week starts on day n (1 Monday to 7 Sunday).
+        std::string text;
+        long v = 0;
+        if (tk.size() != 3 || !optionValue(cx, tk[2], text) || !wholeNumber(text, v) || v < 1 || v > 7)
+            return syntaxError(cx, tk[2].text);
+        o.values.firstDay = static_cast<int>(v);
+    } else if (opt == "ARITHABORT") {
+        // set arithabort [arith_overflow | numeric_truncation] {on | off}:
+        // without a kind, both.
+        bool overflow = true, truncation = true;
+        std::size_t at = 2;
+        if (tk[2].is("ARITH_OVERFLOW")) truncation = false, at = 3;
+        else if (tk[2].is("NUMERIC_TRUNCATION")) overflow = false, at = 3;
+        if (tk.size() != at + 1 || !onOff(st, at, flag)) return syntaxError(cx, tk.back().text);
+        if (overflow) o.values.overflowAborts = flag;
+        if (truncation) o.values.truncationFails = flag;
+    } else if (opt == "ARITHIGNORE") {
+        // set arithignore [arith_overflow] {on | off}
+        std::size_t at = tk[2].is("ARITH_OVERFLOW") ? 3 : 2;
+        if (tk.size() != at + 1 || !onOff(st, at, o.values.overflowIgnored)) return syntaxError(cx, tk.back().text);
+    } else if (opt == "STRING_RTRUNCATION") {
+        if (tk.size() != 3 || !onOff(st, 2, o.values.stringTruncationFails)) return syntaxError(cx, tk.back().text);
     } else if (opt == "LOCK") {
         // set lock wait [seconds] | set lock nowait
         if (tk[2].is("NOWAIT")) cx.s.lockWaitMs = 0;
@@ -127,6 +200,7 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
         return syntaxError(cx, tk[1].text);
     }
     // The server's other options are accepted and have no effect here.
+    setValueOptions(o.values);
     return out;
 }
 

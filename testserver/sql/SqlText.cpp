@@ -160,7 +160,7 @@ const std::set<std::string, std::less<>> kStarters = {
     "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
     "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
     "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
-    "IF", "WHILE", "BREAK", "CONTINUE",
+    "IF", "WHILE", "BREAK", "CONTINUE", "READTEXT",
 };
 
 bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
