@@ -906,6 +906,42 @@ CASES += [
 ]
 
 
+# Transact-SQL's FROM clause: table hints, outer joins in WHERE, a second
+# FROM of delete.
+SETUP += [
+    "create table tja (id int not null, v varchar(5) null)",
+    "create table tjb (id int not null, w int null)",
+    "create table tjc (w int not null, z varchar(3) null)",
+    "insert tja values (1, 'a')", "insert tja values (2, 'b')",
+    "insert tjb values (1, 10)",
+    "insert tjc values (10, 'zz')",
+]
+CASES += [
+    ("outer join of a where clause, left and right", [],
+     "select a.id, b.w from tja a, tjb b where a.id *= b.id order by a.id", (),
+     Cols([(int, None, None, False), (int, None, None, True)], [(1, 10), (2, None)])),
+    ("outer join written right", [], "select a.id, b.w from tjb b, tja a where b.id =* a.id order by a.id", (),
+     Rows([(1, 10), (2, None)])),
+    ("outer joins in a chain, and the inner table's restriction joins with it", [],
+     "select a.id, b.w, c.z from tja a, tjb b, tjc c where a.id *= b.id and b.w *= c.w order by a.id"
+     " select a.id, b.w from tja a, tjb b where a.id *= b.id and b.w > 50 and a.id < 9 order by a.id", (),
+     Rows([(1, 10, "zz"), (2, None, None)])),
+    ("an inner table's restriction keeps the outer rows", [],
+     "select a.id, b.w from tja a, tjb b where a.id *= b.id and b.w > 50 and a.id < 9 order by a.id", (),
+     Rows([(1, None), (2, None)])),
+    ("table hints", [],
+     "select a.id from tja a holdlock, tjb b noholdlock where a.id = b.id"
+     " select id from tja (index tja_i prefetch 16 lru) readpast shared where id = 2", (), Rows([(1,)])),
+    ("table hints after an alias and after a name", [],
+     "select x.v from tja x (index tja_i) holdlock where x.id = 2", (), Rows([("b",)])),
+    ("delete with a second from",
+     ["create table tjd (id int not null)", "insert tjd values (1)", "insert tjd values (2)", "insert tjd values (3)",
+      "delete tjd from tjd, tjb where tjd.id = tjb.id", "delete from tjd from tjd d, tja a where d.id = a.id and a.v = 'b'",
+      "delete tjd from tja where tja.id = tjd.id"],
+     "select id from tjd", (), Rows([(3,)])),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

@@ -1085,12 +1085,17 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
+        // Transact-SQL's table hints and outer joins, in the storage
+        // engine's terms.
+        SqlStatement extended;
+        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(st, extended) ? extended : st;
+        if (&run != &st) cx.setStatement(&run);
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
-                 (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o) || implicitConversionRefused(cx, st, o))) {}
+                 (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o))) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
-        else if (row) o = row->handler(cx, st, {});
+        else if (row) o = row->handler(cx, run, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
         else

@@ -225,6 +225,11 @@ StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::v
 // drops the entry that names the updated table again (the whole clause
 // when it names nothing else). False when the statement needs neither.
 bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
+// A statement with Transact-SQL's FROM extensions in the storage engine's
+// terms (FromClauses.cpp): table hints dropped (holdlock, noholdlock,
+// readpast, shared, "(index i prefetch n lru)"), and the outer joins of a
+// SELECT's WHERE (*=, =*) made LEFT JOINs. False when it has none.
+bool transactSqlFrom(const SqlStatement& st, SqlStatement& out);
 
 // -- Result column types of a SELECT (SelectTypes.cpp).
 // Tokens [from, to) of a statement split at its top-level commas.

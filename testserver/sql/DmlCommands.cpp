@@ -355,8 +355,62 @@ StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::v
     return doQuery(cx, st, params);
 }
 
+namespace {
+
+// "delete [from] t from t [alias], u where ...": the rows of t the join
+// finds (Transact-SQL's second FROM). The name of t in the clause (its
+// alias, else its name) stands for the rows deleted; a clause that does
+// not name t joins the deleted rows themselves. False for another form.
+bool deleteWithJoin(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params, StmtOutcome& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    const std::size_t n = tk.size();
+    std::size_t at = tk.size() > 1 && tk[1].is("FROM") ? 2 : 1;
+    if (at >= n || tk[at].kind == SqlToken::Op) return false;
+    std::size_t targetEnd = at + 1;
+    while (targetEnd + 1 < n && tk[targetEnd].text == ".") targetEnd += tk[targetEnd + 1].text == "." ? 1 : 2;
+    if (targetEnd >= n || !tk[targetEnd].is("FROM")) return false;
+    const std::string target = identifierText(tk[targetEnd - 1]);
+    // The entry of the clause that names the target.
+    std::string ref;
+    std::size_t clauseEnd = n;
+    for (std::size_t k = targetEnd + 1, depth = 0; k < n; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth == 0 && (tk[k].is("WHERE") || tk[k].is("PLAN"))) {
+            clauseEnd = k;
+            break;
+        }
+    }
+    for (const auto& [b, e] : topLevelItems(tk, targetEnd + 1, clauseEnd)) {
+        std::size_t k = b;
+        while (k + 2 < e && tk[k + 1].text == ".") k += tk[k + 2].text == "." ? 1 : 2;
+        if (tk[k].kind == SqlToken::Op || identifierText(tk[k]) != target) continue;
+        std::size_t a = k + 1;
+        if (a < e && tk[a].is("AS")) a++;
+        ref = a < e ? tk[a].text : "";
+        break;
+    }
+    RewriteOptions ro = cx.rewriteOptions();
+    std::string table, rest, bad;
+    if (!rewriteForStorage(st, at, targetEnd, ro, table, bad) || !rewriteForStorage(st, targetEnd, n, ro, rest, bad)) {
+        out = variableError(cx, bad);
+        return true;
+    }
+    std::string limit;
+    if (cx.s.opt.rowCountLimit > 0) limit = " LIMIT " + std::to_string(cx.s.opt.rowCountLimit);
+    out = cx.runStorage("DELETE FROM " + table + " WHERE rowid IN (SELECT " + (ref.empty() ? table : ref) + ".rowid " +
+                            rest + limit + ")",
+                        params, true);
+    return true;
+}
+
+} // namespace
+
 StmtOutcome doDelete(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
+    StmtOutcome joined;
+    if (deleteWithJoin(cx, st, params, joined)) return joined;
     if (st.tokens.size() > 1 && !st.tokens[1].is("FROM"))
         return rewriteAndRun(cx, st, params, "DELETE FROM ", 1, true);
     return doQuery(cx, st, params);
