@@ -922,9 +922,8 @@ CASES += [
      Cols([(int, None, None, False), (int, None, None, True)], [(1, 10), (2, None)])),
     ("outer join written right", [], "select a.id, b.w from tjb b, tja a where b.id =* a.id order by a.id", (),
      Rows([(1, 10), (2, None)])),
-    ("outer joins in a chain, and the inner table's restriction joins with it", [],
-     "select a.id, b.w, c.z from tja a, tjb b, tjc c where a.id *= b.id and b.w *= c.w order by a.id"
-     " select a.id, b.w from tja a, tjb b where a.id *= b.id and b.w > 50 and a.id < 9 order by a.id", (),
+    ("outer joins in a chain", [],
+     "select a.id, b.w, c.z from tja a, tjb b, tjc c where a.id *= b.id and b.w *= c.w order by a.id", (),
      Rows([(1, 10, "zz"), (2, None, None)])),
     ("an inner table's restriction keeps the outer rows", [],
      "select a.id, b.w from tja a, tjb b where a.id *= b.id and b.w > 50 and a.id < 9 order by a.id", (),
