@@ -795,6 +795,10 @@ CASES += [
     ("coalesce of character data and a number", [], "select coalesce('a', 1)", (), Fails(None, 257)),
     ("coalesce of a character column and a number", [], "select coalesce(name, 2) from oj_a", (), Fails(None, 257)),
     ("coalesce of one type", [], "select coalesce(null, 'a'), coalesce(null, 2, 3)", (), Rows([("a", 2)])),
+    ("string functions give NULL where nothing is left", [],
+     "select rtrim('   '), ltrim('  '), substring('abc', 4, 1), right('abc', 0), left('abc', 0),"
+     " str_replace('aaa', 'a', null), stuff('abc', 1, 3, null), rtrim(' x '), substring('abc', 0, 2),"
+     " substring('h\u00e9llo', 2, 2)", (), Rows([(None,) * 7 + (" x", "a", "\u00e9l")])),
     # Built-ins the manuals list.
     ("stuff", [],
      "select stuff('abcdef', 2, 3, null), stuff('abc', 2, 3, 'xyz'), stuff('abcdef', 2, 3, 'Z'),"
@@ -875,6 +879,12 @@ CASES += [
      ["create table srb (c varchar(3) null)", "set string_rtruncation on", "insert srb values ('abc   ')",
       "set string_rtruncation off", "insert srb values ('xyzw')"],
      "select c from srb order by c", (), Rows([("abc",), ("xyz",)])),
+    ("rowcount limits a joined update and a delete with a second from",
+     ["create table rcu (k int not null, c int null)", "insert rcu values (1, 0)", "insert rcu values (2, 0)",
+      "insert rcu values (3, 0)", "insert rcu values (4, 0)", "set rowcount 2",
+      "update rcu set c = 1 from rcu, sqv where rcu.k = sqv.k", "set rowcount 1",
+      "delete rcu from rcu, sqv where rcu.k = sqv.k and rcu.c = 1", "set rowcount 0"],
+     "select count(*), sum(c) from rcu", (), Rows([(3, 1)])),
     ("rowcount limits insert select, select into and an assignment",
      ["set nocount on", "create table rci (k int not null)", "set rowcount 2", "insert rci select k from sqv",
       "select k into #rcs from sqv", "set rowcount 0"],

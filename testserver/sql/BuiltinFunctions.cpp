@@ -293,6 +293,7 @@ void fnRight(sqlite3_context* ctx, int argc, sqlite3_value** v)
         i--;
         while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i--;
     }
+    if (i == s.size()) return sqlite3_result_null(ctx);  // no empty character values
     resultText(ctx, s.substr(i));
 }
 
@@ -308,6 +309,7 @@ void fnLeft(sqlite3_context* ctx, int argc, sqlite3_value** v)
         i++;
         while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
     }
+    if (i == 0) return sqlite3_result_null(ctx);
     resultText(ctx, s.substr(0, i));
 }
 

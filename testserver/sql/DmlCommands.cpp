@@ -51,13 +51,14 @@ StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::ve
     std::size_t whereAt = to;
     std::size_t tableAt = tk.size() > 1 && tk[0].is("DELETE") && tk[1].is("FROM") ? 2 : 1;
     bool limited = positioned.empty() && cx.s.opt.rowCountLimit > 0 && (tk[0].is("UPDATE") || tk[0].is("DELETE"));
+    std::size_t joinAt = to;  // the FROM of a joined UPDATE
     if (limited) {
         // "set rowcount n" limits the rows an UPDATE or DELETE changes too.
         int depth = 0;
         for (std::size_t k = tableAt; k < to; k++) {
             if (tk[k].text == "(") depth++;
             if (tk[k].text == ")") depth--;
-            if (depth == 0 && tk[k].is("FROM") && tk[0].is("UPDATE")) limited = false;  // joined update
+            if (depth == 0 && tk[k].is("FROM") && tk[0].is("UPDATE") && joinAt == to) joinAt = k;
             if (depth == 0 && tk[k].is("WHERE") && whereAt == to) whereAt = k;
         }
     }
@@ -76,8 +77,16 @@ StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::ve
         std::size_t te = tableAt + 1;
         while (te + 1 < to && tk[te].text == ".") te += tk[te + 1].text == "." ? 1 : 2;
         rewriteForStorage(st, tableAt, std::min(te, to), ro, table, bad);
-        sql += " WHERE rowid IN (SELECT rowid FROM " + table + (cond.empty() ? "" : " WHERE " + cond) + " LIMIT " +
-               std::to_string(cx.s.opt.rowCountLimit) + ")";
+        const std::string n = std::to_string(cx.s.opt.rowCountLimit);
+        std::string joined;
+        if (joinAt < whereAt && rewriteForStorage(st, joinAt + 1, whereAt, ro, joined, bad)) {
+            // A joined UPDATE: the first n rows of the target the join finds.
+            sql += " WHERE " + (cond.empty() ? "" : "(" + cond + ") AND ") + table + ".rowid IN (SELECT " + table +
+                   ".rowid FROM " + table + ", " + joined + (cond.empty() ? "" : " WHERE " + cond) + " LIMIT " + n + ")";
+        } else {
+            sql += " WHERE rowid IN (SELECT rowid FROM " + table + (cond.empty() ? "" : " WHERE " + cond) + " LIMIT " + n +
+                   ")";
+        }
     }
     return cx.runStorage(prefix + sql + positioned, params, isQuery);
 }

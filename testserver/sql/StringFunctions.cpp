@@ -3,7 +3,9 @@
 #include "testserver/sql/Commands.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@ std::string textOf(sqlite3_value* v)
 }
 
 // str_replace(s, pattern, replacement): every pattern in s replaced; a
-// NULL replacement removes them; a NULL s or pattern gives NULL.
+// NULL replacement removes them; a NULL s or pattern, or nothing left,
+// gives NULL.
 void fnStrReplace(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
@@ -34,6 +37,7 @@ void fnStrReplace(sqlite3_context* ctx, int, sqlite3_value** v)
             out.append(s, at, hit - at).append(with);
         out.append(s, at, std::string::npos);
     }
+    if (out.empty()) return sqlite3_result_null(ctx);  // no empty character values
     sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -106,6 +110,7 @@ void fnStuff(sqlite3_context* ctx, int, sqlite3_value** v)
     std::string out = s.substr(0, b);
     if (sqlite3_value_type(v[3]) != SQLITE_NULL) out += textOf(v[3]);
     out.append(s, e, std::string::npos);
+    if (out.empty()) return sqlite3_result_null(ctx);
     sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -227,6 +232,56 @@ void fnCharPad(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
+// A character result that holds nothing is NULL: the server has no empty
+// character value (ltrim and rtrim of blanks, a substring beyond the end).
+void resultOrNull(sqlite3_context* ctx, const std::string& s)
+{
+    if (s.empty()) return sqlite3_result_null(ctx);
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void fnLtrim(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const std::string s = textOf(v[0]);
+    const std::size_t b = s.find_first_not_of(' ');
+    resultOrNull(ctx, b == std::string::npos ? std::string() : s.substr(b));
+}
+
+void fnRtrim(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const std::string s = textOf(v[0]);
+    const std::size_t e = s.find_last_not_of(' ');
+    resultOrNull(ctx, e == std::string::npos ? std::string() : s.substr(0, e + 1));
+}
+
+// substring(s, start, length): length characters from start (from 1; the
+// part before 1 counts against the length), bytes of binary data; NULL
+// when that holds nothing or the length is negative.
+void fnSubstring(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    for (int i = 0; i < 3; i++)
+        if (sqlite3_value_type(v[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const int64_t start = sqlite3_value_int64(v[1]), length = sqlite3_value_int64(v[2]);
+    if (length < 0) return sqlite3_result_null(ctx);
+    const int64_t first = std::max<int64_t>(start, 1);
+    const int64_t last = start > INT64_MAX - length ? INT64_MAX : start + length;  // one past, from 1
+    if (sqlite3_value_type(v[0]) == SQLITE_BLOB) {
+        const auto n = static_cast<int64_t>(sqlite3_value_bytes(v[0]));
+        const int64_t b = std::min(first, n + 1), e = std::min(last, n + 1);
+        if (e <= b) return sqlite3_result_null(ctx);
+        const char* p = static_cast<const char*>(sqlite3_value_blob(v[0]));
+        return sqlite3_result_blob(ctx, p + b - 1, static_cast<int>(e - b), SQLITE_TRANSIENT);
+    }
+    const std::string s = textOf(v[0]);
+    std::vector<std::size_t> at = characterStarts(s);
+    const auto chars = static_cast<int64_t>(at.size()) - 1;
+    const int64_t b = std::min(first, chars + 1), e = std::min(last, chars + 1);
+    if (e <= b) return sqlite3_result_null(ctx);
+    resultOrNull(ctx, s.substr(at[static_cast<std::size_t>(b - 1)], at[static_cast<std::size_t>(e - 1)] - at[static_cast<std::size_t>(b - 1)]));
+}
+
 void fnUpper(sqlite3_context* ctx, int, sqlite3_value** v) { mapLetters(ctx, v[0], upperLetter); }
 void fnLower(sqlite3_context* ctx, int, sqlite3_value** v) { mapLetters(ctx, v[0], lowerLetter); }
 
@@ -235,6 +290,9 @@ void fnLower(sqlite3_context* ctx, int, sqlite3_value** v) { mapLetters(ctx, v[0
 void registerStringFunctions(sqlite3* db)
 {
     sqlite3_create_function(db, "tds_charpad", 3, SQLITE_UTF8, nullptr, fnCharPad, nullptr, nullptr);
+    sqlite3_create_function(db, "ltrim", 1, SQLITE_UTF8, nullptr, fnLtrim, nullptr, nullptr);
+    sqlite3_create_function(db, "rtrim", 1, SQLITE_UTF8, nullptr, fnRtrim, nullptr, nullptr);
+    sqlite3_create_function(db, "substring", 3, SQLITE_UTF8, nullptr, fnSubstring, nullptr, nullptr);
     sqlite3_create_function(db, "stuff", 4, SQLITE_UTF8, nullptr, fnStuff, nullptr, nullptr);
     sqlite3_create_function(db, "upper", 1, SQLITE_UTF8, nullptr, fnUpper, nullptr, nullptr);
     sqlite3_create_function(db, "lower", 1, SQLITE_UTF8, nullptr, fnLower, nullptr, nullptr);
