@@ -820,6 +820,13 @@ CASES += [
      " lower('\u00c0\u00c9 \u0178 \u0141 \u03a3\u0386 \u0416\u0401'), upper('stra\u00dfe')", (),
      Rows([("H\u00c9LLO \u0178 \u0100 \u0391\u0392\u03a3 \u0416\u0401",
             "\u00e0\u00e9 \u00ff \u0142 \u03c3\u03ac \u0436\u0451", "STRA\u00dfE")])),
+    ("date, string and character built-ins the manuals list", [],
+     "select day('2020-01-02'), month('2020-01-02'), year('2020-01-02'), reverse('abc\u00e9'), to_unichar(233),"
+     " uscalar('\u00e9'), case when current_date() is not null and current_time() is not null"
+     " and current_bigdatetime() is not null and current_bigtime() is not null and getutcdate() is not null then 1 end",
+     (), Rows([(2, 1, 2020, "\u00e9cba", "\u00e9", 233, 1)])),
+    ("money literals", [], "select $1234.5678, -$5, $2 + $1.25", (),
+     Cols([(D, 19, 4, None)] * 3, [(D("1234.5678"), D("-5"), D("3.25"))])),
     # convert's date styles, each as the manuals' table writes it.
     ("convert date styles 0 to 12 and 100 to 112", [],
      "select " + ", ".join("convert(varchar(30), %s, %d)" % (STYLED, n) for n in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,

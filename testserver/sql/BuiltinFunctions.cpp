@@ -6,7 +6,9 @@
 #include "testserver/sql/Commands.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -623,6 +625,103 @@ void fnRound(sqlite3_context* ctx, int argc, sqlite3_value** v)
     }
 }
 
+// The time now, local or UTC, to the microsecond.
+struct Now {
+    std::tm tm{};
+    long us = 0;
+};
+
+Now nowAt(bool utc)
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    Now n;
+    n.us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000);
+    if (utc) gmtime_r(&t, &n.tm);
+    else localtime_r(&t, &n.tm);
+    return n;
+}
+
+// current_date(), current_time(), current_bigdatetime(),
+// current_bigtime() and getutcdate(): the kind is the function's data.
+void fnNow(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const char* kind = static_cast<const char*>(sqlite3_user_data(ctx));
+    Now n = nowAt(std::strcmp(kind, "utc") == 0);
+    char buf[64];
+    const std::tm& tm = n.tm;
+    if (std::strcmp(kind, "date") == 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    else if (std::strcmp(kind, "time") == 0)
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec, n.us / 1000);
+    else if (std::strcmp(kind, "bigtime") == 0)
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06ld", tm.tm_hour, tm.tm_min, tm.tm_sec, n.us);
+    else if (std::strcmp(kind, "bigdatetime") == 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, n.us);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, n.us / 1000);
+    resultText(ctx, buf);
+}
+
+// day(d), month(d), year(d): datepart of that part.
+void fnDayMonthYear(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    Stamp t;
+    if (!stampOf(v[0], t)) return sqlite3_result_error(ctx, "tds-msg|249|implicit|VARCHAR||DATETIME", -1);
+    const char* part = static_cast<const char*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, part[0] == 'd' ? t.d : part[0] == 'm' ? t.mo : t.y);
+}
+
+// reverse(s): its characters in the other order.
+void fnReverse(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(v[0]) == SQLITE_BLOB) {
+        std::string b(static_cast<const char*>(sqlite3_value_blob(v[0])), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+        std::reverse(b.begin(), b.end());
+        return sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    }
+    std::string s = textOf(v[0]), out;
+    out.reserve(s.size());
+    for (std::size_t e = s.size(); e > 0;) {
+        std::size_t b = e - 1;
+        while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) b--;
+        out.append(s, b, e - b);
+        e = b;
+    }
+    resultText(ctx, out);
+}
+
+// uscalar(s): the Unicode code point of its first character;
+// to_unichar(n): the character of a code point.
+void fnUscalar(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    std::u32string c = codePoints(sqlite3_value_text(v[0]), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+    if (c.empty()) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(c[0]));
+}
+
+void fnToUnichar(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    int64_t c = sqlite3_value_int64(v[0]);
+    if (c < 1 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return sqlite3_result_null(ctx);
+    std::string out;
+    auto u = static_cast<uint32_t>(c);
+    if (u < 0x80) out += static_cast<char>(u);
+    else if (u < 0x800) out += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+    else if (u < 0x10000)
+        out += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+    else
+        out += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+    resultText(ctx, out);
+}
+
 } // namespace
 
 bool styledDateText(const std::string& value, int style, std::string& out)
@@ -724,6 +823,23 @@ void registerBuiltinFunctions(sqlite3* db)
         {"patindex", 2, fnPatIndex}, {"patindex", 3, fnPatIndex},   {"round", 2, fnRound},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
+    // The functions of one body told apart by their data.
+    static const struct {
+        const char* name;
+        int args;
+        const char* data;
+        void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    } kKinds[] = {
+        {"tds_current_date", 0, "date", fnNow},      {"tds_current_time", 0, "time", fnNow},
+        {"current_bigdatetime", 0, "bigdatetime", fnNow}, {"current_bigtime", 0, "bigtime", fnNow},
+        {"getutcdate", 0, "utc", fnNow},             {"day", 1, "d", fnDayMonthYear},
+        {"month", 1, "m", fnDayMonthYear},           {"year", 1, "y", fnDayMonthYear},
+    };
+    for (const auto& k : kKinds)
+        sqlite3_create_function(db, k.name, k.args, SQLITE_UTF8, const_cast<char*>(k.data), k.fn, nullptr, nullptr);
+    sqlite3_create_function(db, "reverse", 1, SQLITE_UTF8, nullptr, fnReverse, nullptr, nullptr);
+    sqlite3_create_function(db, "uscalar", 1, SQLITE_UTF8, nullptr, fnUscalar, nullptr, nullptr);
+    sqlite3_create_function(db, "to_unichar", 1, SQLITE_UTF8, nullptr, fnToUnichar, nullptr, nullptr);
     registerTextPointerFunctions(db);
 }
 

@@ -908,6 +908,18 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             out += "tds_unibytes";
             continue;
         }
+        if ((t.is("CURRENT_DATE") || t.is("CURRENT_TIME")) && i + 2 < to && tk[i + 1].text == "(" &&
+            tk[i + 2].text == ")") {
+            // Functions here, words of the storage engine's SQL.
+            out += t.is("CURRENT_DATE") ? "tds_current_date()" : "tds_current_time()";
+            i += 2;
+            continue;
+        }
+        if (t.kind == SqlToken::Op && t.text == "$" && i + 1 < to && tk[i + 1].kind == SqlToken::Number &&
+            tk[i + 1].begin == t.end) {
+            // A money literal ($12.34): its number.
+            continue;
+        }
         if (t.is("USING") && i + 2 < to && tk[i + 2].text == ")" &&
             (tk[i + 1].is("BYTES") || tk[i + 1].is("CHARACTERS") || tk[i + 1].is("CHARS"))) {
             // patindex(pattern, s using bytes): the unit is the function's
