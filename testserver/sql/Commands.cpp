@@ -783,23 +783,28 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     std::vector<bool> open;
     std::vector<std::pair<int, int>> intChecks;
     std::vector<WireColumn> cols = describeKnown(*this, st, hints, open, intChecks);
-    auto overflows = [&](const std::vector<Cell>& r) {
+    // An integer result beyond its type: the statement fails, unless
+    // "set arithignore" (with arithabort arith_overflow off) makes it NULL.
+    const bool ignoreOverflow = !s.opt.values.overflowAborts && s.opt.values.overflowIgnored;
+    auto beyond = [](const Cell& c, int len) {
+        // The storage engine's integers turn into floats beyond 64 bits.
+        if (c.kind == Cell::Real) {
+            if (len == 8 && !(std::fabs(c.d) < 9.223372036854775807e18)) return true;
+            if (len == -8 && !(c.d >= 0 && c.d < 1.8446744073709552e19)) return true;
+            return false;
+        }
+        if (c.kind != Cell::Int || len == 8) return false;
+        if (len == -8) return c.i < 0;
+        int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : len == -2 || len == -4 ? 0 : INT32_MIN;
+        int64_t hi = len == 1 ? 255 : len == 2 ? 32767 : len == -2 ? 65535 : len == -4 ? 4294967295LL : INT32_MAX;
+        return c.i < lo || c.i > hi;
+    };
+    auto overflows = [&](std::vector<Cell>& r) {
         for (const auto& [i, len] : intChecks) {
-            const Cell& c = r[static_cast<std::size_t>(i)];
-            // The storage engine's integers turn into floats beyond 64 bits.
-            if (c.kind == Cell::Real) {
-                if (len == 8 && !(std::fabs(c.d) < 9.223372036854775807e18)) return true;
-                if (len == -8 && !(c.d >= 0 && c.d < 1.8446744073709552e19)) return true;
-                continue;
-            }
-            if (c.kind != Cell::Int || len == 8) continue;
-            if (len == -8) {
-                if (c.i < 0) return true;
-                continue;
-            }
-            int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : len == -2 || len == -4 ? 0 : INT32_MIN;
-            int64_t hi = len == 1 ? 255 : len == 2 ? 32767 : len == -2 ? 65535 : len == -4 ? 4294967295LL : INT32_MAX;
-            if (c.i < lo || c.i > hi) return true;
+            Cell& c = r[static_cast<std::size_t>(i)];
+            if (!beyond(c, len)) continue;
+            if (!ignoreOverflow) return true;
+            c = Cell();
         }
         return false;
     };
