@@ -772,6 +772,10 @@ CASES += [
      "declare @v varchar(10) select @v = ''"
      " select datalength(''), char_length(''), '[' + '' + ']', datalength(@v), '[' + @v + ']'", (),
      Rows([(1, 1, "[ ]", 1, "[ ]")])),
+    ("blanks converted to a date are the first moment of 1900",
+     ["create table ebd (d datetime null, dt date null)", "insert ebd values ('', '  ')"],
+     "select d, dt, convert(datetime, ''), (select count(*) from ebd where d = '') from ebd", (),
+     Rows([(datetime.datetime(1900, 1, 1), datetime.date(1900, 1, 1), datetime.datetime(1900, 1, 1), 1)])),
     ("round of an exact number stays exact, to negative places", [],
      "select round(55.55, -2), round(55.55, -3), round(55.55, -1), round(55.55, 1), round(-2.5, 0)", (),
      Cols([(D, 5, 2, None)] * 4 + [(D, 3, 1, None)],

@@ -729,7 +729,7 @@ bool styledDateText(const std::string& value, int style, std::string& out)
     static const char* const kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     Stamp t;
-    if (style < 0 || !stampOfText(value, t)) return false;
+    if (style < 0 || value.find_first_not_of(' ') == std::string::npos || !stampOfText(value, t)) return false;
     // Styles 100 and above write the year with its century; below, those
     // that have a form of both write two digits.
     bool century = style >= 100;

@@ -547,6 +547,12 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
     if (parseStoredDateTime(s, days, ticks)) return true;
     std::size_t i = 0;
     skipSpaces(s, i);
+    if (i == s.size()) {
+        // Blanks (an empty text is one) are the first moment of 1900.
+        days = 0;
+        ticks = 0;
+        return true;
+    }
     int y = 1900, mo = 1, d = 1;
     ticks = 0;
     bool haveDate = true;
