@@ -796,6 +796,9 @@ CASES += [
      " (select count(*) from sqv r where r.k <= o.k) from sqv o where o.k = (select min(k) + 1 from sqv)"
      " and exists (select k from sqv) and o.k in (select k from sqv)", (), Rows([(2, 3, None, 2)])),
     ("coalesce of NULL constants alone", [], "select coalesce(null, null)", (), Fails(None, 11409)),
+    ("a case of NULL results alone", [], "select case when 1 = 1 then null else null end", (), Fails(None, 11409)),
+    ("a case with a NULL result beside others", [],
+     "select case when 1 = 1 then null else 2 end, case when 1 = 2 then 'a' end", (), Rows([(None, None)])),
     ("coalesce of character data and a number", [], "select coalesce('a', 1)", (), Fails(None, 257)),
     ("coalesce of a character column and a number", [], "select coalesce(name, 2) from oj_a", (), Fails(None, 257)),
     ("coalesce of one type", [], "select coalesce(null, 'a'), coalesce(null, 2, 3)", (), Rows([("a", 2)])),

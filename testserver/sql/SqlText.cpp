@@ -628,7 +628,7 @@ bool commaInFromClause(const std::vector<SqlToken>& tk, std::size_t k)
 namespace {
 
 // coalesce(...) at token i the server refuses before it runs: when every
-// argument is the NULL constant (11409), or when character data and
+// argument is the NULL constant (11409, as a CASE of NULL results), or when character data and
 // numbers meet among them, which the server converts neither way (257).
 // Answers the storage call that raises the refusal and the call's closing
 // parenthesis; false for any other coalesce.
@@ -662,6 +662,28 @@ bool refusedCoalesce(const SqlStatement& st, std::size_t i, std::size_t to, cons
     if (character && !number.empty()) {
         raise = "tds_raise(257, 'VARCHAR', " + storageLiteral(number) + ")";
         return true;
+    }
+    return false;
+}
+
+// A CASE at token i whose every result is the NULL constant (coalesce is
+// a CASE of its arguments): the server refuses it (11409). Answers its END.
+bool allNullCase(const std::vector<SqlToken>& tk, std::size_t i, std::size_t to, std::size_t& end)
+{
+    if (!tk[i].is("CASE")) return false;
+    int nest = 0;
+    bool any = false;
+    for (std::size_t k = i; k < to; k++) {
+        if (tk[k].is("CASE")) nest++;
+        if (tk[k].is("END") && --nest == 0) {
+            end = k;
+            return any;
+        }
+        if (nest != 1 || !(tk[k].is("THEN") || tk[k].is("ELSE"))) continue;
+        if (!(k + 2 < to && tk[k + 1].is("NULL") &&
+              (tk[k + 2].is("WHEN") || tk[k + 2].is("ELSE") || tk[k + 2].is("END"))))
+            return false;
+        any = true;
     }
     return false;
 }
@@ -935,7 +957,8 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         }
         std::string refusal;
         std::size_t callEnd = 0;
-        if (refusedCoalesce(st, i, to, opt, refusal, callEnd) && (divisors.empty() || divisors.back() > callEnd) &&
+        if (allNullCase(tk, i, to, callEnd)) refusal = "tds_raise(11409)";
+        if ((!refusal.empty() || refusedCoalesce(st, i, to, opt, refusal, callEnd)) && (divisors.empty() || divisors.back() > callEnd) &&
             (subqueryEnds.empty() || subqueryEnds.back() > callEnd) &&
             (closers.empty() || closers.back().first > callEnd) && (casts.empty() || casts.back().first > callEnd)) {
             out += refusal;
