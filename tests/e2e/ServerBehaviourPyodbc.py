@@ -106,6 +106,17 @@ class Count:
         self.count = count
 
 
+class Then:
+    """The statement fails with this message number (None: it succeeds),
+    and then a query on the same session gives these rows (what the rest
+    of the batch did, what a rollback left)."""
+
+    def __init__(self, number, sql, rows):
+        self.number = number
+        self.sql = sql
+        self.rows = rows
+
+
 # (name, set-up statements, statement, parameters, what the application sees)
 CASES = [
     # Outer joins: the missing side is NULL, and its columns nullable.
@@ -756,6 +767,211 @@ CASES += [
 ]
 
 
+# Expressions as the server computes them: an empty character literal is
+# one blank, round keeps an exact number exact, a conversion to char(n)
+# holds n characters, a subquery used as a value gives one row.
+STYLED = "convert(datetime, '2020-01-02 15:04:05.123')"
+SETUP += ["create table sqv (k int not null)", "insert sqv values (1)", "insert sqv values (2)",
+          "insert sqv values (3)"]
+CASES += [
+    ("an empty literal is one blank", ["set nocount on"],
+     "declare @v varchar(10) select @v = ''"
+     " select datalength(''), char_length(''), '[' + '' + ']', datalength(@v), '[' + @v + ']'", (),
+     Rows([(1, 1, "[ ]", 1, "[ ]")])),
+    ("blanks converted to a date are the first moment of 1900",
+     ["create table ebd (d datetime null, dt date null)", "insert ebd values ('', '  ')"],
+     "select d, dt, convert(datetime, ''), (select count(*) from ebd where d = '') from ebd", (),
+     Rows([(datetime.datetime(1900, 1, 1), datetime.date(1900, 1, 1), datetime.datetime(1900, 1, 1), 1)])),
+    ("round of an exact number stays exact, to negative places", [],
+     "select round(55.55, -2), round(55.55, -3), round(55.55, -1), round(55.55, 1), round(-2.5, 0)", (),
+     Cols([(D, 5, 2, None)] * 4 + [(D, 3, 1, None)],
+          [(D("100.00"), D("0.00"), D("60.00"), D("55.60"), D("-3.0"))])),
+    ("round of an integer and of a float", [], "select round(1250, -2), round(-1249, -2), round(123.45e0, -1)",
+     (), Cols([(int, None, None, None), (int, None, None, None), (float, None, None, None)], [(1300, -1200, 120.0)])),
+    ("convert to char pads to its length", [],
+     "select convert(char(5), 'a') + ']', cast('ab' as char(4)), datalength(convert(char(10), 12)),"
+     " convert(varchar(5), 'a') + ']'", (), Rows([("a    ]", "ab  ", 10, "a]")])),
+    ("a subquery used as a value that gives two rows", [], "select (select k from sqv where k < 3)", (),
+     Fails(None, 512)),
+    ("a subquery compared that gives two rows", [], "select count(*) from sqv where k = (select k from sqv where k > 1)",
+     (), Fails(None, 512)),
+    ("a subquery assigned that gives two rows", [], "declare @k int select @k = (select k from sqv) select @k", (),
+     Fails(None, 512)),
+    ("subqueries of one row or of none are values", [],
+     "select (select k from sqv where k = 2), (select max(k) from sqv), (select k from sqv where k = 9),"
+     " (select count(*) from sqv r where r.k <= o.k) from sqv o where o.k = (select min(k) + 1 from sqv)"
+     " and exists (select k from sqv) and o.k in (select k from sqv)", (), Rows([(2, 3, None, 2)])),
+    ("coalesce of NULL constants alone", [], "select coalesce(null, null)", (), Fails(None, 11409)),
+    ("a case of NULL results alone", [], "select case when 1 = 1 then null else null end", (), Fails(None, 11409)),
+    ("a case with a NULL result beside others", [],
+     "select case when 1 = 1 then null else 2 end, case when 1 = 2 then 'a' end", (), Rows([(None, None)])),
+    ("coalesce of character data and a number", [], "select coalesce('a', 1)", (), Fails(None, 257)),
+    ("coalesce of a character column and a number", [], "select coalesce(name, 2) from oj_a", (), Fails(None, 257)),
+    ("coalesce of one type", [], "select coalesce(null, 'a'), coalesce(null, 2, 3)", (), Rows([("a", 2)])),
+    ("string functions give NULL where nothing is left", [],
+     "select rtrim('   '), ltrim('  '), substring('abc', 4, 1), right('abc', 0), left('abc', 0),"
+     " str_replace('aaa', 'a', null), stuff('abc', 1, 3, null), rtrim(' x '), substring('abc', 0, 2),"
+     " substring('h\u00e9llo', 2, 2)", (), Rows([(None,) * 7 + (" x", "a", "\u00e9l")])),
+    # Built-ins the manuals list.
+    ("stuff", [],
+     "select stuff('abcdef', 2, 3, null), stuff('abc', 2, 3, 'xyz'), stuff('abcdef', 2, 3, 'Z'),"
+     " stuff('abc', 5, 1, 'x'), stuff('abc', -1, 1, 'x'), stuff('h\u00e9llo', 2, 1, 'e')", (),
+     Rows([("aef", "axyz", "aZef", None, None, "hello")])),
+    ("patindex", [],
+     "select patindex('%cd%', 'abcdef'), patindex('ab%', 'abc'), patindex('%xx%', 'abc'), patindex('%[0-9]%', 'ab7'),"
+     " patindex('%c', 'abc'), patindex('%l%', 'h\u00e9llo'), patindex('%l%', 'h\u00e9llo' using bytes),"
+     " patindex('%a%', null)", (), Rows([(3, 1, 0, 3, 3, 3, 4, None)])),
+    ("the microsecond date part", [],
+     "select datepart(us, convert(bigdatetime, '2020-01-02 15:04:05.123456')), datepart(microsecond, " + STYLED + "),"
+     " datediff(us, convert(bigdatetime, '2020-01-02 15:04:05.000001'), convert(bigdatetime, '2020-01-02 15:04:06'))",
+     (), Rows([(123456, 123000, 999999)])),
+    ("the ISO calendar date parts", [],
+     "select datepart(cwk, '2021-01-03'), datepart(cyr, '2021-01-03'), datepart(cdw, '2021-01-03'),"
+     " datepart(calweekofyear, '2020-12-31')", (), Rows([(53, 2020, 7, 53)])),
+    ("upper and lower of letters beyond ASCII", [],
+     "select upper('h\u00e9llo \u00ff \u0101 \u03b1\u03b2\u03c2 \u0436\u0451'),"
+     " lower('\u00c0\u00c9 \u0178 \u0141 \u03a3\u0386 \u0416\u0401'), upper('stra\u00dfe')", (),
+     Rows([("H\u00c9LLO \u0178 \u0100 \u0391\u0392\u03a3 \u0416\u0401",
+            "\u00e0\u00e9 \u00ff \u0142 \u03c3\u03ac \u0436\u0451", "STRA\u00dfE")])),
+    ("date, string and character built-ins the manuals list", [],
+     "select day('2020-01-02'), month('2020-01-02'), year('2020-01-02'), reverse('abc\u00e9'), to_unichar(233),"
+     " uscalar('\u00e9'), case when current_date() is not null and current_time() is not null"
+     " and current_bigdatetime() is not null and current_bigtime() is not null and getutcdate() is not null then 1 end",
+     (), Rows([(2, 1, 2020, "\u00e9cba", "\u00e9", 233, 1)])),
+    ("money literals", [], "select $1234.5678, -$5, $2 + $1.25", (),
+     Cols([(D, 19, 4, None)] * 3, [(D("1234.5678"), D("-5"), D("3.25"))])),
+    # convert's date styles, each as the manuals' table writes it.
+    ("convert date styles 0 to 12 and 100 to 112", [],
+     "select " + ", ".join("convert(varchar(30), %s, %d)" % (STYLED, n) for n in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                                                     11, 12, 100, 101, 106, 109, 112)),
+     (), Rows([("Jan  2 2020  3:04PM", "01/02/20", "20.01.02", "02/01/20", "02.01.20", "02-01-20", "02 Jan 20",
+                "Jan 02, 20", "15:04:05", "Jan  2 2020  3:04:05:123PM", "01-02-20", "20/01/02", "200102",
+                "Jan  2 2020  3:04PM", "01/02/2020", "02 Jan 2020", "Jan  2 2020  3:04:05:123PM", "20200102")])),
+    ("convert date styles 13 to 23 and of microseconds", [],
+     "select " + ", ".join("convert(varchar(30), %s, %d)" % (STYLED, n) for n in (13, 113, 14, 15, 16, 116, 17, 18,
+                                                                                     19, 20, 21, 22, 23, 37, 40)) +
+     ", convert(varchar(30), convert(bigdatetime, '2020-01-02 15:04:05.123456'), 140)"
+     ", convert(varchar(30), convert(bigdatetime, '2020-01-02 15:04:05.123456'), 36)", (),
+     Rows([("20/02/01", "2020/02/01", "01/20/02", "02/20/01", "Jan  2 2020 15:04:05", "Jan  2 2020 15:04:05",
+            " 3:04PM", "15:04", " 3:04:05:123PM", "15:04:05:123", "20/01/02 15:04:05", "20/01/02  3:04 PM",
+            "2020-01-02T15:04:05", "15:04:05.123000", "2020-01-02 15:04:05.123000", "2020-01-02 15:04:05.123456",
+            " 3:04:05.123456PM")])),
+]
+
+
+# The session's options: each is built as the server has it.
+DT = datetime.datetime
+CASES += [
+    ("set dateformat dmy reads the day first", ["set dateformat dmy"],
+     "select convert(datetime, '01/02/2020'), datepart(mm, '03/04/2020'), convert(datetime, '2020-01-02')", (),
+     Rows([(DT(2020, 2, 1), 4, DT(2020, 1, 2))])),
+    ("set dateformat ydm and myd", ["set dateformat ydm"],
+     "select convert(datetime, '20/02/01') set dateformat myd select convert(datetime, '01/2020/02')", (),
+     Rows([(DT(2020, 1, 2),)])),
+    ("set dateformat of another order", [], "set dateformat xyz", (), Fails("42000", 102)),
+    ("set datefirst numbers the weekdays from that day", ["set datefirst 1"],
+     "select datepart(dw, '2021-01-03'), datepart(dw, '2021-01-04'), datename(dw, '2021-01-04'), datepart(cdw, '2021-01-04')",
+     (), Rows([(7, 1, "Monday", 1)])),
+    ("set datefirst beyond a week", [], "set datefirst 8", (), Fails("42000", 102)),
+    ("arithabort arith_overflow off: the batch goes on after 3607",
+     ["create table ab1 (k int not null)", "set arithabort arith_overflow off"],
+     "select 1 / 0 insert ab1 values (2)", (), Then(3607, "select k from ab1", [(2,)])),
+    ("arithabort arith_overflow off keeps the transaction",
+     ["create table ab2 (k int not null)", "set arithabort arith_overflow off", "begin tran", "insert ab2 values (1)"],
+     "insert ab2 values (2147483647 + 1)", (), Then(247, "select @@trancount, count(*) from ab2", [(1, 1)])),
+    ("arithabort on: 3607 ends the batch and rolls the transaction back",
+     ["create table ab3 (k int not null)", "begin tran", "insert ab3 values (1)"],
+     "select 1 / 0 insert ab3 values (2)", (), Then(3607, "select @@trancount, count(*) from ab3", [(0, 0)])),
+    ("arithignore with arithabort off: a division by zero or an overflow is NULL",
+     ["set arithabort arith_overflow off", "set arithignore arith_overflow on"], "select 1 / 0, 2147483647 + 1, 2", (),
+     Rows([(None, None, 2)])),
+    ("arithignore alone changes nothing", ["set arithignore on"], "select 1 / 0", (), Fails(None, 3607)),
+    ("arithabort numeric_truncation off cuts the fraction",
+     ["create table ant (k int not null, n numeric(5,2) null)", "set arithabort numeric_truncation off",
+      "insert ant values (1, 1.239)", "insert ant select 2, -2.555", "update ant set n = 3.339 where k = 1",
+      "declare @n numeric(5,2) select @n = 4.449 insert ant values (3, @n)"],
+     "select n from ant order by k", (), Rows([(D("3.33"),), (D("-2.55"),), (D("4.44"),)])),
+    ("a numeric variable takes no digits beyond its scale", [],
+     "declare @n numeric(5,2) select @n = 1.239", (), Fails(None, 241)),
+    ("string_rtruncation on refuses what does not fit",
+     ["create table srt (c varchar(3) null, u univarchar(2) null)", "set string_rtruncation on"],
+     "insert srt (c) values ('abcdef')", (), Fails(None, 9502)),
+    ("string_rtruncation on: trailing blanks may be cut",
+     ["create table srb (c varchar(3) null)", "set string_rtruncation on", "insert srb values ('abc   ')",
+      "set string_rtruncation off", "insert srb values ('xyzw')"],
+     "select c from srb order by c", (), Rows([("abc",), ("xyz",)])),
+    ("rowcount limits a joined update and a delete with a second from",
+     ["create table rcu (k int not null, c int null)", "insert rcu values (1, 0)", "insert rcu values (2, 0)",
+      "insert rcu values (3, 0)", "insert rcu values (4, 0)", "set rowcount 2",
+      "update rcu set c = 1 from rcu, sqv where rcu.k = sqv.k", "set rowcount 1",
+      "delete rcu from rcu, sqv where rcu.k = sqv.k and rcu.c = 1", "set rowcount 0"],
+     "select count(*), sum(c) from rcu", (), Rows([(3, 1)])),
+    ("rowcount limits insert select, select into and an assignment",
+     ["set nocount on", "create table rci (k int not null)", "set rowcount 2", "insert rci select k from sqv",
+      "select k into #rcs from sqv", "set rowcount 0"],
+     "declare @n int select @n = 1 set rowcount @n declare @v int select @v = k from sqv order by k set rowcount 0"
+     " select (select count(*) from rci), (select count(*) from #rcs), @v", (), Rows([(2, 2, 1)])),
+]
+
+# Text pointers.
+SETUP += [
+    "create table rtx (k int not null, t text null, i image null)",
+    "insert rtx values (1, 'hello w\u00f6rld', 0x0102030405)",
+    "insert rtx values (2, null, null)",
+]
+CASES += [
+    ("readtext reads a part of a text", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(t) from rtx where k = 1 readtext rtx.t @p 6 5", (),
+     Cols([(str, None, None, None)], [("w\u00f6rl",)])),
+    ("readtext in characters", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(x.t) from rtx x where k = 1 readtext rtx.t @p 7 3 using chars",
+     (), Rows([("\u00f6rl",)])),
+    ("readtext of an image", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(i) from rtx where k = 1 readtext rtx.i @p 1 2", (),
+     Rows([(b"\x02\x03",)])),
+    ("readtext to the end", ["set nocount on"],
+     "declare @p varbinary(16) select @p = textptr(t) from rtx where k = 1 readtext dbo.rtx.t @p 0 0", (),
+     Rows([("hello w\u00f6rld",)])),
+    ("textptr of a NULL text is NULL", [], "select k, textptr(t) from rtx where k = 2", (), Rows([(2, None)])),
+    ("readtext of a pointer that is none", [], "readtext rtx.t 0x0102 0 5", (), Fails(None, 7123)),
+]
+
+
+# Transact-SQL's FROM clause: table hints, outer joins in WHERE, a second
+# FROM of delete.
+SETUP += [
+    "create table tja (id int not null, v varchar(5) null)",
+    "create table tjb (id int not null, w int null)",
+    "create table tjc (w int not null, z varchar(3) null)",
+    "insert tja values (1, 'a')", "insert tja values (2, 'b')",
+    "insert tjb values (1, 10)",
+    "insert tjc values (10, 'zz')",
+]
+CASES += [
+    ("outer join of a where clause, left and right", [],
+     "select a.id, b.w from tja a, tjb b where a.id *= b.id order by a.id", (),
+     Cols([(int, None, None, False), (int, None, None, True)], [(1, 10), (2, None)])),
+    ("outer join written right", [], "select a.id, b.w from tjb b, tja a where b.id =* a.id order by a.id", (),
+     Rows([(1, 10), (2, None)])),
+    ("outer joins in a chain", [],
+     "select a.id, b.w, c.z from tja a, tjb b, tjc c where a.id *= b.id and b.w *= c.w order by a.id", (),
+     Rows([(1, 10, "zz"), (2, None, None)])),
+    ("an inner table's restriction keeps the outer rows", [],
+     "select a.id, b.w from tja a, tjb b where a.id *= b.id and b.w > 50 and a.id < 9 order by a.id", (),
+     Rows([(1, None), (2, None)])),
+    ("table hints", [],
+     "select a.id from tja a holdlock, tjb b noholdlock where a.id = b.id"
+     " select id from tja (index tja_i prefetch 16 lru) readpast shared where id = 2", (), Rows([(1,)])),
+    ("table hints after an alias and after a name", [],
+     "select x.v from tja x (index tja_i) holdlock where x.id = 2", (), Rows([("b",)])),
+    ("delete with a second from",
+     ["create table tjd (id int not null)", "insert tjd values (1)", "insert tjd values (2)", "insert tjd values (3)",
+      "delete tjd from tjd, tjb where tjd.id = tjb.id", "delete from tjd from tjd d, tja a where d.id = a.id and a.v = 'b'",
+      "delete tjd from tja where tja.id = tjd.id"],
+     "select id from tjd", (), Rows([(3,)])),
+]
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER
@@ -780,6 +996,20 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
             other.cursor().execute(s.sql)
         else:
             cur.execute(s)
+    if isinstance(want, Then):
+        try:
+            cur.execute(sql, *params) if params else cur.execute(sql)
+            while cur.nextset():
+                pass
+            if want.number is not None:
+                raise AssertionError("succeeded; wanted message %d" % want.number)
+        except pyodbc.Error as e:
+            if want.number is None or ("(%d)" % want.number) not in str(e):
+                raise AssertionError("failed: %s" % (e,))
+        rows = [tuple(r) for r in cur.execute(want.sql).fetchall()]
+        if rows != want.rows:
+            raise AssertionError("then %r, wanted %r" % (rows, want.rows))
+        return
     try:
         cur.execute(sql, *params) if params else cur.execute(sql)
         rows = [tuple(r) for r in cur.fetchall()] if cur.description else None

@@ -204,7 +204,10 @@ TEST_F(NumericSql, ValuesAreHeldToPrecisionAndScale)
         {"select convert(numeric(5,2), 123.456), convert(numeric(3,0), -1.5)", "123.46|-2\n", 0, nullptr},
         {"select convert(numeric(5,2), 12345)", nullptr, 247,
          "Arithmetic overflow during explicit conversion of INT value '12345' to a NUMERIC field ."},
-        {"declare @x numeric(5,2) select @x = 1.005 select @x", "1.01\n", 0, nullptr},
+        // A variable takes a value as a column does.
+        {"declare @x numeric(5,2) select @x = 1.005", nullptr, 241,
+         "Scale error during implicit conversion of NUMERIC value '1.005' to a NUMERIC field."},
+        {"declare @x numeric(5,2) select @x = convert(numeric(5,2), 1.005) select @x", "1.01\n", 0, nullptr},
         {"declare @x numeric(5,2) select @x = 1234 select @x", nullptr, 247,
          "Arithmetic overflow during implicit conversion of INT value '1234' to a NUMERIC field ."},
     };

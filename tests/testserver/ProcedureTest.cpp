@@ -189,8 +189,9 @@ TEST_F(Procedures, ControlFlowChoosesTheStatementsThatRun)
     } cases[] = {
         {"exec p_flow -1", "", 1},
         {"exec p_flow 0", "zero\n", 2},
-        {"exec p_flow 3", "1,3,|all\n", 3},
-        {"exec p_flow 9", "1,3,4,|cut\n", 3},
+        // @acc starts as '', which the server reads as one blank.
+        {"exec p_flow 3", " 1,3,|all\n", 3},
+        {"exec p_flow 9", " 1,3,4,|cut\n", 3},
     };
     for (const Case& k : cases) {
         t = c.query(k.sql);

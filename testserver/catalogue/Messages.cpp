@@ -76,6 +76,12 @@ const MessageRow kMessages[] = {
     {MSG_AGGREGATE_TYPE, 16, "42000", "The sum or average aggregate operation cannot take a %1 data type as an argument."},
     {MSG_INTERNAL, 16, "HY000", "Storage error: %1"},
     {MSG_PROTOCOL, 18, "08S01", "Protocol error: %1"},
+    {MSG_SUBQUERY_ROWS, 16, "21000",
+     "Subquery returned more than 1 value.  This is illegal when the subquery follows =, !=, <, <= , >, >=, or when "
+     "the subquery is used as an expression."},
+    {MSG_CASE_ALL_NULL, 16, "42000", "All result expressions in a CASE expression must not be NULL."},
+    {MSG_BAD_TEXT_POINTER, 16, "ZZZZZ", "Invalid text pointer value %1."},
+    {MSG_STRING_TRUNCATED, 16, "22001", "Data exception - string data right truncated."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)

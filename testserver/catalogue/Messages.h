@@ -61,6 +61,10 @@ enum : int32_t {
     MSG_SESSION_ENDED = 5702,
     MSG_INTERNAL = 30001,
     MSG_PROTOCOL = 30002,
+    MSG_SUBQUERY_ROWS = 512,
+    MSG_CASE_ALL_NULL = 11409,
+    MSG_BAD_TEXT_POINTER = 7123,
+    MSG_STRING_TRUNCATED = 9502,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

@@ -28,6 +28,7 @@ struct SessionOptions {
     uint32_t textSize = 32768;
     int isolation = 1;
     long rowCountLimit = 0;
+    ValueOptions values;  // dateformat, datefirst, arithabort, arithignore, string_rtruncation
 };
 
 // A parameter value received with a command (name may be empty).

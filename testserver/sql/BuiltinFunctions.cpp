@@ -6,10 +6,15 @@
 #include "testserver/sql/Commands.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,7 +42,10 @@ bool anyNull(int argc, sqlite3_value** v)
 }
 
 // The date parts by their names and abbreviations.
-enum Part { P_YEAR, P_QUARTER, P_MONTH, P_WEEK, P_DAY, P_DAYOFYEAR, P_WEEKDAY, P_HOUR, P_MINUTE, P_SECOND, P_MS, P_NONE };
+enum Part {
+    P_YEAR, P_QUARTER, P_MONTH, P_WEEK, P_DAY, P_DAYOFYEAR, P_WEEKDAY, P_HOUR, P_MINUTE, P_SECOND, P_MS, P_US,
+    P_CALWEEK, P_CALYEAR, P_CALDAY, P_NONE
+};
 
 Part partOf(sqlite3_value* v)
 {
@@ -51,7 +59,9 @@ Part partOf(sqlite3_value* v)
                   {"dy", P_DAYOFYEAR},    {"y", P_DAYOFYEAR},     {"weekday", P_WEEKDAY}, {"dw", P_WEEKDAY},
                   {"hour", P_HOUR},       {"hh", P_HOUR},         {"minute", P_MINUTE}, {"mi", P_MINUTE},
                   {"n", P_MINUTE},        {"second", P_SECOND},   {"ss", P_SECOND},     {"s", P_SECOND},
-                  {"millisecond", P_MS},  {"ms", P_MS}};
+                  {"millisecond", P_MS},  {"ms", P_MS},         {"microsecond", P_US}, {"us", P_US},
+                  {"calweekofyear", P_CALWEEK}, {"cwk", P_CALWEEK}, {"calyearofweek", P_CALYEAR},
+                  {"cyr", P_CALYEAR},     {"caldayofweek", P_CALDAY}, {"cdw", P_CALDAY}};
     std::string n = textOf(v);
     for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const auto& p : kParts)
@@ -63,19 +73,34 @@ Part partOf(sqlite3_value* v)
 struct Stamp {
     int32_t days = 0, ticks = 0;  // since 1900-01-01, 1/300 seconds
     int y = 1900, mo = 1, d = 1, h = 0, mi = 0, s = 0, ms = 0;
+    int us = 0;  // microseconds of the second, as the text gives them
 };
 
-bool stampOf(sqlite3_value* v, Stamp& t)
+bool stampOfText(const std::string& text, Stamp& t)
 {
-    std::string text = textOf(v);
     if (!parseDateTimeText(text, t.days, t.ticks)) return false;
     std::string f = formatDateTime(t.days, t.ticks);  // YYYY-MM-DD HH:MM:SS.mmm
     if (std::sscanf(f.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.y, &t.mo, &t.d, &t.h, &t.mi, &t.s, &t.ms) != 7) return false;
+    // The microseconds as the text writes them ("SS.ffffff" ends the
+    // microsecond form), unless the 1/300 seconds rounded up to the next
+    // second: a bigdatetime or bigtime keeps all six digits.
+    std::string micro;
+    t.us = t.ms * 1000;
+    if (microsecondText(text, false, micro) && micro.size() >= 9 &&
+        std::atoi(micro.c_str() + micro.size() - 9) == t.s)
+        t.us = std::atoi(micro.c_str() + micro.size() - 6);
     return true;
 }
 
-// 1 for Sunday (the server's default first day of the week) to 7.
-int weekdayOf(int32_t days) { return ((days + 1) % 7 + 7) % 7 + 1; }
+bool stampOf(sqlite3_value* v, Stamp& t) { return stampOfText(textOf(v), t); }
+
+// 1 for Sunday to 7 for Saturday, whatever the first day of the week.
+int sundayWeekdayOf(int32_t days) { return ((days + 1) % 7 + 7) % 7 + 1; }
+// 1 for Monday to 7 for Sunday (ISO 8601).
+int isoWeekdayOf(int32_t days) { return ((days % 7) + 7) % 7 + 1; }
+// The weekday number of the session's first day of the week ("set
+// datefirst"; 7, Sunday, unless set).
+int weekdayOf(int32_t days) { return (isoWeekdayOf(days) - valueOptions().firstDay + 7) % 7 + 1; }
 
 int dayOfYear(const Stamp& t)
 {
@@ -89,8 +114,21 @@ int dayOfYear(const Stamp& t)
 int weekOf(const Stamp& t)
 {
     int doy = dayOfYear(t);
-    int jan1Weekday = weekdayOf(t.days - doy + 1);
+    int jan1Weekday = sundayWeekdayOf(t.days - doy + 1);
     return (doy + jan1Weekday - 2) / 7 + 1;
+}
+
+// The ISO 8601 week of the year and the year it belongs to: weeks start
+// on Monday, and week 1 holds the year's first Thursday.
+void isoWeekOf(const Stamp& t, int& week, int& year)
+{
+    const int32_t thursday = t.days - isoWeekdayOf(t.days) + 4;
+    Stamp th;
+    th.days = thursday;
+    std::string f = formatDateTime(thursday, 0);
+    year = std::atoi(f.c_str());
+    th.y = year;
+    week = (dayOfYear(th) - 1) / 7 + 1;
 }
 
 bool partValue(Part p, const Stamp& t, int64_t& out)
@@ -107,6 +145,14 @@ bool partValue(Part p, const Stamp& t, int64_t& out)
     case P_MINUTE: out = t.mi; return true;
     case P_SECOND: out = t.s; return true;
     case P_MS: out = t.ms; return true;
+    case P_US: out = t.us; return true;
+    case P_CALDAY: out = isoWeekdayOf(t.days); return true;
+    case P_CALWEEK: case P_CALYEAR: {
+        int week = 0, year = 0;
+        isoWeekOf(t, week, year);
+        out = p == P_CALWEEK ? week : year;
+        return true;
+    }
     default: return false;
     }
 }
@@ -133,7 +179,7 @@ void fnDateName(sqlite3_context* ctx, int argc, sqlite3_value** v)
     if (p == P_NONE) return sqlite3_result_error(ctx, "datename: unknown date part", -1);
     if (!stampOf(v[1], t)) return sqlite3_result_null(ctx);
     if (p == P_MONTH) return resultText(ctx, kMonths[t.mo - 1]);
-    if (p == P_WEEKDAY) return resultText(ctx, kDays[weekdayOf(t.days) - 1]);
+    if (p == P_WEEKDAY) return resultText(ctx, kDays[sundayWeekdayOf(t.days) - 1]);
     int64_t n = 0;
     partValue(p, t, n);
     resultText(ctx, std::to_string(n));
@@ -162,6 +208,13 @@ void fnDateDiff(sqlite3_context* ctx, int argc, sqlite3_value** v)
     case P_MINUTE: n = floorDiv(ticksOf(b), 300 * 60) - floorDiv(ticksOf(a), 300 * 60); break;
     case P_SECOND: n = floorDiv(ticksOf(b), 300) - floorDiv(ticksOf(a), 300); break;
     case P_MS: n = (ticksOf(b) - ticksOf(a)) * 10 / 3; break;
+    case P_US: {
+        auto micros = [](const Stamp& x) {
+            return (static_cast<int64_t>(x.days) * 86400 + x.h * 3600 + x.mi * 60 + x.s) * 1000000 + x.us;
+        };
+        n = micros(b) - micros(a);
+        break;
+    }
     default: break;
     }
     sqlite3_result_int64(ctx, n);
@@ -197,6 +250,7 @@ void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
     case P_MINUTE: ticks += n * 300 * 60; break;
     case P_SECOND: ticks += n * 300; break;
     case P_MS: ticks += n * 3 / 10; break;
+    case P_US: ticks += n * 3 / 10000; break;
     default: break;
     }
     const int64_t perDay = 300LL * 86400;
@@ -241,6 +295,7 @@ void fnRight(sqlite3_context* ctx, int argc, sqlite3_value** v)
         i--;
         while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i--;
     }
+    if (i == s.size()) return sqlite3_result_null(ctx);  // no empty character values
     resultText(ctx, s.substr(i));
 }
 
@@ -256,6 +311,7 @@ void fnLeft(sqlite3_context* ctx, int argc, sqlite3_value** v)
         i++;
         while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
     }
+    if (i == 0) return sqlite3_result_null(ctx);
     resultText(ctx, s.substr(0, i));
 }
 
@@ -453,6 +509,219 @@ void fnLike(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_int(ctx, m ? 1 : 0);
 }
 
+// patindex(pattern, s [, 'bytes']): where the first text that matches the
+// LIKE pattern starts in s, from 1, in characters (in bytes with "using
+// bytes"); 0 when none does. A pattern that does not start with '%' must
+// match at the start of s, one that does not end with '%' at its end.
+void fnPatIndex(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    std::u32string pat = codePoints(sqlite3_value_text(v[0]), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+    std::u32string val = codePoints(sqlite3_value_text(v[1]), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+    bool bytes = argc == 3 && textOf(v[2]) == "bytes";
+    std::vector<LikeItem> items = likeItems(pat, false, 0);
+    bool anywhere = !items.empty() && items[0].kind == LikeItem::Any;
+    if (anywhere) items.erase(items.begin());
+    std::size_t found = std::string::npos;
+    for (std::size_t p = 0; p < val.size() && found == std::string::npos; p++) {
+        std::u32string rest = val.substr(p);
+        bool m = likeMatch(items, rest);
+        if (!m && !rest.empty() && rest.back() == U' ') {
+            std::size_t n = rest.find_last_not_of(U' ');
+            m = likeMatch(items, rest.substr(0, n == std::u32string::npos ? 0 : n + 1));
+        }
+        if (m) found = p;
+        if (!anywhere) break;
+    }
+    if (found == std::string::npos) return sqlite3_result_int(ctx, 0);
+    int64_t at = static_cast<int64_t>(found) + 1;
+    if (bytes) {
+        at = 1;
+        for (std::size_t k = 0; k < found; k++) at += val[k] < 0x80 ? 1 : val[k] < 0x800 ? 2 : val[k] < 0x10000 ? 3 : 4;
+    }
+    sqlite3_result_int64(ctx, at);
+}
+
+// A decimal text (an optional sign, digits, an optional fraction) rounded
+// half away from zero at `places` digits after the point (before it when
+// negative); the fraction keeps its length, the digits rounded away
+// become zeros. False for a text of another form.
+bool roundDecimalText(const std::string& in, int64_t places, std::string& out)
+{
+    std::size_t k = 0;
+    bool negative = false;
+    if (k < in.size() && (in[k] == '-' || in[k] == '+')) negative = in[k++] == '-';
+    std::string whole, frac;
+    while (k < in.size() && std::isdigit(static_cast<unsigned char>(in[k]))) whole += in[k++];
+    if (k < in.size() && in[k] == '.')
+        for (k++; k < in.size() && std::isdigit(static_cast<unsigned char>(in[k]));) frac += in[k++];
+    if (k != in.size() || (whole.empty() && frac.empty())) return false;
+    if (whole.empty()) whole = "0";
+    std::string digits = whole + frac;
+    const int64_t point = static_cast<int64_t>(whole.size());
+    const int64_t keep = point + places;  // digits kept from the left
+    if (keep < static_cast<int64_t>(digits.size())) {
+        bool up = keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5';
+        for (int64_t i = std::max<int64_t>(keep, 0); i < static_cast<int64_t>(digits.size()); i++)
+            digits[static_cast<std::size_t>(i)] = '0';
+        for (int64_t i = keep - 1; up && i >= 0; i--) {
+            char& d = digits[static_cast<std::size_t>(i)];
+            if (d == '9') {
+                d = '0';
+            } else {
+                d++;
+                up = false;
+            }
+        }
+        if (up) {
+            digits.insert(digits.begin(), '1');
+            whole.insert(whole.begin(), '0');
+        }
+    }
+    std::string w = digits.substr(0, whole.size()), f = digits.substr(whole.size());
+    std::size_t lead = w.find_first_not_of('0');
+    w = lead == std::string::npos ? "0" : w.substr(lead);
+    bool zero = w == "0" && f.find_first_not_of('0') == std::string::npos;
+    out = (negative && !zero ? "-" : "") + w + (f.empty() ? "" : "." + f);
+    return true;
+}
+
+// round(x, places): an integer stays an integer, an exact number (held as
+// a float or, beyond a float's digits, as text) is rounded on its decimal
+// digits, a float as a float; places may be negative (round(55.55, -1) is
+// 60.00).
+void fnRound(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    int64_t places = argc > 1 ? sqlite3_value_int64(v[1]) : 0;
+    places = std::clamp<int64_t>(places, -40, 40);
+    switch (sqlite3_value_type(v[0])) {
+    case SQLITE_INTEGER: {
+        int64_t x = sqlite3_value_int64(v[0]);
+        if (places >= 0) return sqlite3_result_int64(ctx, x);
+        if (places < -18) return sqlite3_result_int64(ctx, 0);
+        int64_t unit = 1;
+        for (int64_t k = 0; k < -places; k++) unit *= 10;
+        int64_t rest = x % unit, base = x - rest;
+        if (rest >= (unit + 1) / 2 && base <= INT64_MAX - unit) base += unit;
+        else if (-rest >= (unit + 1) / 2 && base >= INT64_MIN + unit) base -= unit;
+        return sqlite3_result_int64(ctx, base);
+    }
+    case SQLITE_FLOAT: {
+        double x = sqlite3_value_double(v[0]);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15g", x);
+        std::string r;
+        if (std::isfinite(x) && roundDecimalText(buf, places, r)) return sqlite3_result_double(ctx, std::strtod(r.c_str(), nullptr));
+        double unit = std::pow(10.0, static_cast<double>(places));
+        return sqlite3_result_double(ctx, std::round(x * unit) / unit);
+    }
+    default: {
+        std::string r;
+        if (roundDecimalText(textOf(v[0]), places, r)) return resultText(ctx, r);
+        return sqlite3_result_null(ctx);
+    }
+    }
+}
+
+// The time now, local or UTC, to the microsecond.
+struct Now {
+    std::tm tm{};
+    long us = 0;
+};
+
+Now nowAt(bool utc)
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    Now n;
+    n.us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000);
+    if (utc) gmtime_r(&t, &n.tm);
+    else localtime_r(&t, &n.tm);
+    return n;
+}
+
+// current_date(), current_time(), current_bigdatetime(),
+// current_bigtime() and getutcdate(): the kind is the function's data.
+void fnNow(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const char* kind = static_cast<const char*>(sqlite3_user_data(ctx));
+    Now n = nowAt(std::strcmp(kind, "utc") == 0);
+    char buf[64];
+    const std::tm& tm = n.tm;
+    if (std::strcmp(kind, "date") == 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    else if (std::strcmp(kind, "time") == 0)
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec, n.us / 1000);
+    else if (std::strcmp(kind, "bigtime") == 0)
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06ld", tm.tm_hour, tm.tm_min, tm.tm_sec, n.us);
+    else if (std::strcmp(kind, "bigdatetime") == 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, n.us);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, n.us / 1000);
+    resultText(ctx, buf);
+}
+
+// day(d), month(d), year(d): datepart of that part.
+void fnDayMonthYear(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    Stamp t;
+    if (!stampOf(v[0], t)) return sqlite3_result_error(ctx, "tds-msg|249|implicit|VARCHAR||DATETIME", -1);
+    const char* part = static_cast<const char*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, part[0] == 'd' ? t.d : part[0] == 'm' ? t.mo : t.y);
+}
+
+// reverse(s): its characters in the other order.
+void fnReverse(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(v[0]) == SQLITE_BLOB) {
+        std::string b(static_cast<const char*>(sqlite3_value_blob(v[0])), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+        std::reverse(b.begin(), b.end());
+        return sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    }
+    std::string s = textOf(v[0]), out;
+    out.reserve(s.size());
+    for (std::size_t e = s.size(); e > 0;) {
+        std::size_t b = e - 1;
+        while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) b--;
+        out.append(s, b, e - b);
+        e = b;
+    }
+    resultText(ctx, out);
+}
+
+// uscalar(s): the Unicode code point of its first character;
+// to_unichar(n): the character of a code point.
+void fnUscalar(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    std::u32string c = codePoints(sqlite3_value_text(v[0]), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
+    if (c.empty()) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(c[0]));
+}
+
+void fnToUnichar(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    int64_t c = sqlite3_value_int64(v[0]);
+    if (c < 1 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return sqlite3_result_null(ctx);
+    std::string out;
+    auto u = static_cast<uint32_t>(c);
+    if (u < 0x80) out += static_cast<char>(u);
+    else if (u < 0x800) out += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+    else if (u < 0x10000)
+        out += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+    else
+        out += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+    resultText(ctx, out);
+}
+
 } // namespace
 
 bool styledDateText(const std::string& value, int style, std::string& out)
@@ -460,35 +729,61 @@ bool styledDateText(const std::string& value, int style, std::string& out)
     static const char* const kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     Stamp t;
-    if (!parseDateTimeText(value, t.days, t.ticks)) return false;
-    std::string f = formatDateTime(t.days, t.ticks);
-    if (std::sscanf(f.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.y, &t.mo, &t.d, &t.h, &t.mi, &t.s, &t.ms) != 7) return false;
+    if (style < 0 || value.find_first_not_of(' ') == std::string::npos || !stampOfText(value, t)) return false;
+    // Styles 100 and above write the year with its century; below, those
+    // that have a form of both write two digits.
     bool century = style >= 100;
-    int y = century ? t.y : t.y % 100;
-    const char* yf = century ? "%04d" : "%02d";
-    char ybuf[8], buf[64];
-    std::snprintf(ybuf, sizeof ybuf, yf, y);
+    char ybuf[8], buf[80];
+    std::snprintf(ybuf, sizeof ybuf, century ? "%04d" : "%02d", century ? t.y : t.y % 100);
+    const char* yy = ybuf;
+    const char* mon = kMon[t.mo - 1];
     int h12 = t.h % 12 == 0 ? 12 : t.h % 12;
     const char* ampm = t.h < 12 ? "AM" : "PM";
     switch (style % 100) {
-    case 0: std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMon[t.mo - 1], t.d, t.y, h12, t.mi, ampm); break;
-    case 1: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.mo, t.d, ybuf); break;
-    case 2: std::snprintf(buf, sizeof buf, "%s.%02d.%02d", ybuf, t.mo, t.d); break;
-    case 3: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.d, t.mo, ybuf); break;
-    case 4: std::snprintf(buf, sizeof buf, "%02d.%02d.%s", t.d, t.mo, ybuf); break;
-    case 5: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.d, t.mo, ybuf); break;
-    case 6: std::snprintf(buf, sizeof buf, "%02d %s %s", t.d, kMon[t.mo - 1], ybuf); break;
-    case 7: std::snprintf(buf, sizeof buf, "%s %02d, %s", kMon[t.mo - 1], t.d, ybuf); break;
+    case 0: std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", mon, t.d, t.y, h12, t.mi, ampm); break;
+    case 1: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.mo, t.d, yy); break;
+    case 2: std::snprintf(buf, sizeof buf, "%s.%02d.%02d", yy, t.mo, t.d); break;
+    case 3: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", t.d, t.mo, yy); break;
+    case 4: std::snprintf(buf, sizeof buf, "%02d.%02d.%s", t.d, t.mo, yy); break;
+    case 5: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.d, t.mo, yy); break;
+    case 6: std::snprintf(buf, sizeof buf, "%02d %s %s", t.d, mon, yy); break;
+    case 7: std::snprintf(buf, sizeof buf, "%s %02d, %s", mon, t.d, yy); break;
     case 8: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.h, t.mi, t.s); break;
     case 9:
-        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d:%03d%s", kMon[t.mo - 1], t.d, t.y, h12, t.mi, t.s,
-                      t.ms, ampm);
+        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d:%03d%s", mon, t.d, t.y, h12, t.mi, t.s, t.ms, ampm);
         break;
-    case 10: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.mo, t.d, ybuf); break;
-    case 11: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", ybuf, t.mo, t.d); break;
-    case 12: std::snprintf(buf, sizeof buf, "%s%02d%02d", ybuf, t.mo, t.d); break;
+    case 10: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", t.mo, t.d, yy); break;
+    case 11: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", yy, t.mo, t.d); break;
+    case 12: std::snprintf(buf, sizeof buf, "%s%02d%02d", yy, t.mo, t.d); break;
+    case 13: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", yy, t.d, t.mo); break;
+    case 14: std::snprintf(buf, sizeof buf, "%02d/%s/%02d", t.mo, yy, t.d); break;
+    case 15: std::snprintf(buf, sizeof buf, "%02d/%s/%02d", t.d, yy, t.mo); break;
+    case 16: std::snprintf(buf, sizeof buf, "%s %2d %04d %02d:%02d:%02d", mon, t.d, t.y, t.h, t.mi, t.s); break;
+    case 17: std::snprintf(buf, sizeof buf, "%2d:%02d%s", h12, t.mi, ampm); break;
+    case 18: std::snprintf(buf, sizeof buf, "%02d:%02d", t.h, t.mi); break;
+    case 19: std::snprintf(buf, sizeof buf, "%2d:%02d:%02d:%03d%s", h12, t.mi, t.s, t.ms, ampm); break;
+    case 20: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", t.h, t.mi, t.s, t.ms); break;
+    case 21: std::snprintf(buf, sizeof buf, "%s/%02d/%02d %02d:%02d:%02d", yy, t.mo, t.d, t.h, t.mi, t.s); break;
+    case 22: std::snprintf(buf, sizeof buf, "%s/%02d/%02d %2d:%02d %s", yy, t.mo, t.d, h12, t.mi, ampm); break;
+    case 23:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.y, t.mo, t.d, t.h, t.mi, t.s);
+        break;
+    // Microseconds (of a bigdatetime or bigtime; the others' milliseconds
+    // followed by zeros).
+    case 36: std::snprintf(buf, sizeof buf, "%2d:%02d:%02d.%06d%s", h12, t.mi, t.s, t.us, ampm); break;
+    case 37: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06d", t.h, t.mi, t.s, t.us); break;
+    case 38:
+        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d.%06d%s", mon, t.d, t.y, h12, t.mi, t.s, t.us, ampm);
+        break;
+    case 39:
+        std::snprintf(buf, sizeof buf, "%s %2d %04d %02d:%02d:%02d.%06d", mon, t.d, t.y, t.h, t.mi, t.s, t.us);
+        break;
+    case 40:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.y, t.mo, t.d, t.h, t.mi, t.s, t.us);
+        break;
     default: return false;
     }
+    if (style >= 200) return false;
     out = buf;
     return true;
 }
@@ -525,8 +820,27 @@ void registerBuiltinFunctions(sqlite3* db)
         {"difference", 2, fnDifference}, {"atn2", 2, fnAtn2},       {"cot", 1, fnCot},
         {"log", 1, fnLog},           {"rand", 0, fnRand},           {"rand", 1, fnRand},
         {"like", 2, fnLike},         {"like", 3, fnLike},           {"tds_unibytes", 1, fnUniBytes},
+        {"patindex", 2, fnPatIndex}, {"patindex", 3, fnPatIndex},   {"round", 2, fnRound},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
+    // The functions of one body told apart by their data.
+    static const struct {
+        const char* name;
+        int args;
+        const char* data;
+        void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    } kKinds[] = {
+        {"tds_current_date", 0, "date", fnNow},      {"tds_current_time", 0, "time", fnNow},
+        {"current_bigdatetime", 0, "bigdatetime", fnNow}, {"current_bigtime", 0, "bigtime", fnNow},
+        {"getutcdate", 0, "utc", fnNow},             {"day", 1, "d", fnDayMonthYear},
+        {"month", 1, "m", fnDayMonthYear},           {"year", 1, "y", fnDayMonthYear},
+    };
+    for (const auto& k : kKinds)
+        sqlite3_create_function(db, k.name, k.args, SQLITE_UTF8, const_cast<char*>(k.data), k.fn, nullptr, nullptr);
+    sqlite3_create_function(db, "reverse", 1, SQLITE_UTF8, nullptr, fnReverse, nullptr, nullptr);
+    sqlite3_create_function(db, "uscalar", 1, SQLITE_UTF8, nullptr, fnUscalar, nullptr, nullptr);
+    sqlite3_create_function(db, "to_unichar", 1, SQLITE_UTF8, nullptr, fnToUnichar, nullptr, nullptr);
+    registerTextPointerFunctions(db);
 }
 
 } // namespace ts

@@ -1,6 +1,6 @@
 // Language batches, statements, procedure calls and options.
 #include "testserver/features/Dtm.h"
-#include "testserver/sql/Commands.h"
+#include "testserver/sql/CommandFamilies.h"
 
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/CatalogProcedures.h"
@@ -337,18 +337,8 @@ void endStatementLocks(SessionState& s)
     else if (s.opt.isolation < 3) releaseSharedLocks(s.lockOwnerId());
 }
 
-namespace {
-
-// Releases a statement's locks when it ends.
-struct StatementLocks {
-    SessionState& s;
-    ~StatementLocks() { endStatementLocks(s); }
-};
-
-} // namespace
-
 // Maps an engine failure onto the server's message; fills the outcome.
-static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool atPrepare,
+StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool atPrepare,
                                   const std::string& lastWord)
 {
     StmtOutcome o;
@@ -370,23 +360,29 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         return o;
     }
     o.abortBatch = atPrepare;
+    // An overflow or a division by zero ends the batch and rolls the
+    // transaction back, unless "set arithabort arith_overflow off" has it
+    // end its statement alone.
+    const bool arithAborts = cx.s.opt.values.overflowAborts;
+    auto arithFailure = [&]() {
+        if (!arithAborts) return;
+        o.abortBatch = true;
+        rollbackAll(cx.s);
+    };
     if (msg.rfind(kOverflowErrorPrefix, 0) == 0) {
-        // An exact number too large for its column: the batch ends and the
-        // transaction is rolled back (the server's arithabort default).
+        // An exact number too large for its column.
         std::vector<std::string> f;
         std::size_t b = std::strlen(kOverflowErrorPrefix);
         for (std::size_t e; (e = msg.find('|', b)) != std::string::npos; b = e + 1) f.push_back(msg.substr(b, e - b));
         f.push_back(msg.substr(b));
         f.resize(4);
-        o.abortBatch = true;
-        rollbackAll(cx.s);
+        arithFailure();
         cx.message(MSG_ARITH_OVERFLOW, {f[0], f[1], f[2], f[3]});
         return o;
     }
     if (msg.rfind(kMessageErrorPrefix, 0) == 0) {
         // A message the storage engine's functions raise: its number, then
-        // its arguments. An overflow ends the batch and rolls the
-        // transaction back (the server's arithabort default); the others
+        // its arguments. An overflow is an arithmetic failure; the others
         // end their statement.
         std::vector<std::string> f;
         std::size_t b = std::strlen(kMessageErrorPrefix);
@@ -395,18 +391,12 @@ static StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& ms
         int32_t number = std::atoi(f[0].c_str());
         f.erase(f.begin());
         f.resize(4);
-        if (number == MSG_ARITH_OVERFLOW || number == MSG_ARITH_OVERFLOW_OCCURRED) {
-            o.abortBatch = true;
-            rollbackAll(cx.s);
-        }
+        if (number == MSG_ARITH_OVERFLOW || number == MSG_ARITH_OVERFLOW_OCCURRED) arithFailure();
         cx.message(number, {f[0], f[1], f[2], f[3]});
         return o;
     }
     if (msg == kDivideErrorText) {
-        // A division by zero ends the batch and rolls the transaction back,
-        // as an overflow does (the server's arithabort default).
-        o.abortBatch = true;
-        rollbackAll(cx.s);
+        arithFailure();
         cx.message(MSG_DIVIDE_BY_ZERO, {});
         return o;
     }
@@ -793,23 +783,28 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     std::vector<bool> open;
     std::vector<std::pair<int, int>> intChecks;
     std::vector<WireColumn> cols = describeKnown(*this, st, hints, open, intChecks);
-    auto overflows = [&](const std::vector<Cell>& r) {
+    // An integer result beyond its type: the statement fails, unless
+    // "set arithignore" (with arithabort arith_overflow off) makes it NULL.
+    const bool ignoreOverflow = !s.opt.values.overflowAborts && s.opt.values.overflowIgnored;
+    auto beyond = [](const Cell& c, int len) {
+        // The storage engine's integers turn into floats beyond 64 bits.
+        if (c.kind == Cell::Real) {
+            if (len == 8 && !(std::fabs(c.d) < 9.223372036854775807e18)) return true;
+            if (len == -8 && !(c.d >= 0 && c.d < 1.8446744073709552e19)) return true;
+            return false;
+        }
+        if (c.kind != Cell::Int || len == 8) return false;
+        if (len == -8) return c.i < 0;
+        int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : len == -2 || len == -4 ? 0 : INT32_MIN;
+        int64_t hi = len == 1 ? 255 : len == 2 ? 32767 : len == -2 ? 65535 : len == -4 ? 4294967295LL : INT32_MAX;
+        return c.i < lo || c.i > hi;
+    };
+    auto overflows = [&](std::vector<Cell>& r) {
         for (const auto& [i, len] : intChecks) {
-            const Cell& c = r[static_cast<std::size_t>(i)];
-            // The storage engine's integers turn into floats beyond 64 bits.
-            if (c.kind == Cell::Real) {
-                if (len == 8 && !(std::fabs(c.d) < 9.223372036854775807e18)) return true;
-                if (len == -8 && !(c.d >= 0 && c.d < 1.8446744073709552e19)) return true;
-                continue;
-            }
-            if (c.kind != Cell::Int || len == 8) continue;
-            if (len == -8) {
-                if (c.i < 0) return true;
-                continue;
-            }
-            int64_t lo = len == 1 ? 0 : len == 2 ? -32768 : len == -2 || len == -4 ? 0 : INT32_MIN;
-            int64_t hi = len == 1 ? 255 : len == 2 ? 32767 : len == -2 ? 65535 : len == -4 ? 4294967295LL : INT32_MAX;
-            if (c.i < lo || c.i > hi) return true;
+            Cell& c = r[static_cast<std::size_t>(i)];
+            if (!beyond(c, len)) continue;
+            if (!ignoreOverflow) return true;
+            c = Cell();
         }
         return false;
     };
@@ -880,344 +875,12 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     return o;
 }
 
-namespace {
-
-using Handler = StmtOutcome (*)(ExecContext&, const SqlStatement&, const std::vector<Param>&);
-
-bool execStorage(SessionState& s, const std::string& sql, std::string& error, int& rc);
-
 StmtOutcome syntaxError(ExecContext& cx, const std::string& near)
 {
     cx.message(MSG_SYNTAX, {near});
     StmtOutcome o;
     o.status = DONE_ERROR;
     o.abortBatch = true;
-    return o;
-}
-
-StmtOutcome rewriteAndRun(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params,
-                          const std::string& prefix, std::size_t from, bool isQuery)
-{
-    std::string sql, bad;
-    const std::vector<SqlToken>& tk = st.tokens;
-    std::size_t to = tk.size();
-    std::string positioned;
-    if (to >= 6 && tk[to - 4].is("WHERE") && tk[to - 3].is("CURRENT") && tk[to - 2].is("OF") &&
-        (tk[0].is("UPDATE") || tk[0].is("DELETE"))) {
-        // "... where current of c": the row the cursor stands on.
-        std::size_t t = tk[0].is("DELETE") && tk[1].is("FROM") ? 2 : 1;
-        std::string table = identifierText(tk[t]);
-        while (t + 2 < to && tk[t + 1].text == ".") {
-            t += 2;
-            if (tk[t].text == ".") t++;
-            table = identifierText(tk[t]);
-        }
-        int64_t rowid = 0;
-        if (!currentOfCursor(cx, identifierText(tk[to - 1]), table, rowid)) {
-            cx.message(MSG_CURSOR_NOT_OPEN, {identifierText(tk[to - 1])});
-            StmtOutcome o;
-            o.status = DONE_ERROR;
-            return o;
-        }
-        positioned = " WHERE rowid = " + std::to_string(rowid);
-        to -= 4;
-    }
-    std::size_t whereAt = to;
-    std::size_t tableAt = tk.size() > 1 && tk[0].is("DELETE") && tk[1].is("FROM") ? 2 : 1;
-    bool limited = positioned.empty() && cx.s.opt.rowCountLimit > 0 && (tk[0].is("UPDATE") || tk[0].is("DELETE"));
-    if (limited) {
-        // "set rowcount n" limits the rows an UPDATE or DELETE changes too.
-        int depth = 0;
-        for (std::size_t k = tableAt; k < to; k++) {
-            if (tk[k].text == "(") depth++;
-            if (tk[k].text == ")") depth--;
-            if (depth == 0 && tk[k].is("FROM") && tk[0].is("UPDATE")) limited = false;  // joined update
-            if (depth == 0 && tk[k].is("WHERE") && whereAt == to) whereAt = k;
-        }
-    }
-    std::string cond, table;
-    RewriteOptions ro = cx.rewriteOptions();
-    if ((!storedUpdateText(cx, st, from, limited ? whereAt : to, params, ro, sql) &&
-         !rewriteForStorage(st, from, limited ? whereAt : to, ro, sql, bad)) ||
-        (limited && whereAt + 1 < to && !rewriteForStorage(st, whereAt + 1, to, ro, cond, bad))) {
-        cx.message(MSG_NO_VARIABLE, {bad});
-        StmtOutcome o;
-        o.status = DONE_ERROR;
-        o.abortBatch = true;
-        return o;
-    }
-    if (limited) {
-        std::size_t te = tableAt + 1;
-        while (te + 1 < to && tk[te].text == ".") te += tk[te + 1].text == "." ? 1 : 2;
-        rewriteForStorage(st, tableAt, std::min(te, to), ro, table, bad);
-        sql += " WHERE rowid IN (SELECT rowid FROM " + table + (cond.empty() ? "" : " WHERE " + cond) + " LIMIT " +
-               std::to_string(cx.s.opt.rowCountLimit) + ")";
-    }
-    return cx.runStorage(prefix + sql + positioned, params, isQuery);
-}
-
-StmtOutcome doQuery(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    return rewriteAndRun(cx, st, params, "", 0, true);
-}
-
-StmtOutcome variableError(ExecContext& cx, const std::string& bad)
-{
-    cx.message(MSG_NO_VARIABLE, {bad});
-    StmtOutcome o;
-    o.status = DONE_ERROR;
-    o.abortBatch = true;
-    return o;
-}
-
-// Every row of a query with its formats.
-class AllRows : public RowSink {
-public:
-    void format(const std::vector<WireColumn>& c) override { cols = c; }
-    bool row(const std::vector<Cell>& values) override
-    {
-        rows.push_back(values);
-        return true;
-    }
-    std::vector<WireColumn> cols;
-    std::vector<std::vector<Cell>> rows;
-};
-
-// "select ... into t from ...": a new table with the declared types of the
-// result's columns, holding its rows.
-StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std::string& sql,
-                            const std::vector<Param>& params, const std::vector<DeclaredType>& hints)
-{
-    AllRows sink;
-    StmtOutcome o = cx.runStorage(sql, params, true, &sink, hints.empty() ? nullptr : &hints);
-    if (o.status & DONE_ERROR) return o;
-    std::vector<CatalogColumn> cols;
-    std::string ddl = "CREATE TABLE " + storageName(table) + " (", marks;
-    for (std::size_t i = 0; i < sink.cols.size(); i++) {
-        const WireColumn& w = sink.cols[i];
-        CatalogColumn c;
-        c.name = !w.label.empty() ? w.label : !w.name.empty() ? w.name : "col" + std::to_string(i + 1);
-        c.type = declaredTypeOfWire(w);
-        c.type.nullable = (w.status & COL_NULLABLE) != 0;
-        ddl += (i ? ", " : "") + storageName(c.name) + " " + storageTypeOf(c.type);
-        marks += i ? ", ?" : "?";
-        cols.push_back(std::move(c));
-    }
-    ddl += ")";
-    std::string error;
-    int rc = 0;
-    if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
-    Catalogue::store(cx.s.db, table, cols);
-    // Made in a transaction: it goes with the transaction's rollback.
-    if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, table);
-    sqlite3_stmt* ins = nullptr;
-    if (sqlite3_prepare_v2(cx.s.db, ("INSERT INTO " + storageName(table) + " VALUES (" + marks + ")").c_str(), -1, &ins,
-                           nullptr) != SQLITE_OK)
-        return storageFailure(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db), true, table);
-    for (const std::vector<Cell>& r : sink.rows) {
-        for (std::size_t i = 0; i < r.size(); i++) bindParam(ins, static_cast<int>(i + 1), r[i]);
-        sqlite3_step(ins);
-        sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    StmtOutcome done;
-    done.hasCount = true;
-    done.count = static_cast<int32_t>(sink.rows.size());
-    cx.s.lastRowCount = done.count;
-    return done;
-}
-
-// SELECT: "top n" becomes a limit, "into t" makes a table, and computed
-// columns keep the declared types of what they compute.
-StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    StmtOutcome computed;
-    if (runComputeSelect(cx, st, params, computed)) return computed;
-    const std::vector<SqlToken>& tk = st.tokens;
-    RewriteOptions ro = cx.rewriteOptions();
-    std::size_t listFrom = 1;
-    if (listFrom < tk.size() && (tk[listFrom].is("DISTINCT") || tk[listFrom].is("ALL"))) listFrom++;
-    std::string limit;
-    std::size_t topAt = listFrom;
-    if (listFrom + 1 < tk.size() && tk[listFrom].is("TOP") && tk[listFrom + 1].kind == SqlToken::Number) {
-        limit = tk[listFrom + 1].text;
-        listFrom += 2;
-    }
-    std::size_t listTo = listFrom, intoAt = 0;
-    int depth = 0;
-    for (; listTo < tk.size(); listTo++) {
-        if (tk[listTo].text == "(") depth++;
-        if (tk[listTo].text == ")") depth--;
-        if (depth == 0 && tk[listTo].is("INTO") && !intoAt) intoAt = listTo;
-        if (depth == 0 && (tk[listTo].is("FROM") || tk[listTo].is("WHERE") || tk[listTo].is("UNION") ||
-                           tk[listTo].is("ORDER") || tk[listTo].is("GROUP")))
-            break;
-    }
-    std::size_t listEnd = intoAt ? intoAt : listTo;
-    std::vector<DeclaredType> hints;
-    bool unionTyped = unionHints(cx, st, params, hints);
-    if (!unionTyped) hints = selectHints(cx, st, listFrom, listEnd, params);
-    bool keptHintsFirst = cx.hintsFirst;
-    cx.hintsFirst = unionTyped;
-    struct RestoreHints {
-        ExecContext& cx;
-        bool kept;
-        ~RestoreHints() { cx.hintsFirst = kept; }
-    } restoreHints{cx, keptHintsFirst};
-    std::string sql, piece, bad, exactList, groupedRest;
-    bool grouped = !intoAt && extendedGroupBy(cx, st, listFrom, listEnd, exactList, groupedRest);
-    if (grouped || exactSelectList(cx, st, listFrom, listEnd, params, ro, exactList)) {
-        if (!rewriteForStorage(st, 0, limit.empty() ? listFrom : topAt, ro, sql, bad)) return variableError(cx, bad);
-        sql += " " + exactList;
-    } else {
-        if (!rewriteForStorage(st, 0, limit.empty() ? listEnd : topAt, ro, sql, bad)) return variableError(cx, bad);
-        if (!limit.empty()) {
-            if (!rewriteForStorage(st, listFrom, listEnd, ro, piece, bad)) return variableError(cx, bad);
-            sql += " " + piece;
-        }
-    }
-    if (grouped) {
-        sql += " " + groupedRest;
-    } else if (listTo < tk.size()) {
-        if (!rewriteForStorage(st, listTo, tk.size(), ro, piece, bad)) return variableError(cx, bad);
-        sql += " " + piece;
-    }
-    if (!limit.empty()) sql += " LIMIT " + limit;
-    std::vector<std::string> outer = outerJoinedTables(tk, listTo);
-    const std::vector<std::string>* keptOuter = cx.outerJoined;
-    if (!outer.empty()) cx.outerJoined = &outer;
-    struct Restore {
-        ExecContext& cx;
-        const std::vector<std::string>* kept;
-        ~Restore() { cx.outerJoined = kept; }
-    } restore{cx, keptOuter};
-    if (intoAt) {
-        if (intoAt + 1 >= listTo) return syntaxError(cx, "into");
-        return selectIntoTable(cx, storageTableName(identifierText(tk[listTo - 1]), cx.s.spid), sql, params, hints);
-    }
-    return cx.runStorage(sql, params, true, nullptr, hints.empty() ? nullptr : &hints);
-}
-
-// The server converts no character data to a number implicitly: a
-// character literal or variable given as a number column's value in
-// INSERT ... VALUES or UPDATE ... SET fails the statement (257). Answers
-// true with the failure's outcome.
-bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    std::size_t k = 1;
-    bool insert = tk[0].is("INSERT");
-    if (insert && k < tk.size() && tk[k].is("INTO")) k++;
-    if (k >= tk.size() || tk[k].kind == SqlToken::Op) return false;
-    while (k + 1 < tk.size() && tk[k + 1].text == ".") {
-        k += k + 2 < tk.size() && tk[k + 2].text == "." ? 3 : 2;
-        if (k >= tk.size()) return false;
-    }
-    if (k + 2 < tk.size() && tk[k + 1].text == ".") k += 2;
-    // Only a character literal or variable can be such a value.
-    bool maybe = false;
-    for (std::size_t j = k; j < tk.size() && !maybe; j++)
-        maybe = tk[j].kind == SqlToken::String || tk[j].kind == SqlToken::Variable;
-    std::vector<CatalogColumn> cols;
-    sqlite3* db = maybe ? catalogueReader(cx.s) : nullptr;
-    if (!db || !Catalogue::lookup(db, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) return false;
-    auto column = [&](const std::string& name) -> const CatalogColumn* {
-        for (const CatalogColumn& c : cols)
-            if (c.name == name) return &c;
-        return nullptr;
-    };
-    // Pairs of target column and value tokens [b, e).
-    std::vector<std::pair<const CatalogColumn*, std::pair<std::size_t, std::size_t>>> values;
-    k++;
-    if (insert) {
-        std::vector<const CatalogColumn*> targets;
-        if (k < tk.size() && tk[k].text == "(") {
-            for (k++; k < tk.size() && tk[k].text != ")"; k++)
-                if (tk[k].text != ",") targets.push_back(column(identifierText(tk[k])));
-            k++;
-        } else {
-            for (const CatalogColumn& c : cols) targets.push_back(&c);
-        }
-        if (k >= tk.size() || !tk[k].is("VALUES") || k + 1 >= tk.size() || tk[k + 1].text != "(") return false;
-        std::size_t close = k + 2;
-        for (int depth = 0; close < tk.size(); close++) {
-            if (tk[close].text == "(") depth++;
-            if (tk[close].text == ")" && depth-- == 0) break;
-        }
-        auto items = topLevelItems(tk, k + 2, std::min(close, tk.size()));
-        for (std::size_t j = 0; j < items.size() && j < targets.size(); j++) values.emplace_back(targets[j], items[j]);
-    } else {
-        if (k >= tk.size() || !tk[k].is("SET")) return false;
-        std::size_t end = k + 1;
-        for (int depth = 0; end < tk.size(); end++) {
-            if (tk[end].text == "(") depth++;
-            if (tk[end].text == ")") depth--;
-            if (depth == 0 && (tk[end].is("WHERE") || tk[end].is("FROM"))) break;
-        }
-        for (const auto& item : topLevelItems(tk, k + 1, end)) {
-            std::size_t b = item.first;
-            if (b + 3 < item.second && tk[b + 1].text == ".") b += 2;  // "t.col = ..."
-            if (b + 1 < item.second && tk[b + 1].text == "=")
-                values.emplace_back(column(identifierText(tk[b])), std::make_pair(b + 2, item.second));
-        }
-    }
-    for (const auto& [col, range] : values) {
-        if (!col || range.second != range.first + 1 || !isNumberFamily(col->type.family)) continue;
-        const SqlToken& v = tk[range.first];
-        // A variable holding NULL passes: a NULL parameter sent as
-        // character data stands for a missing value of any type.
-        Variable* var = v.kind == SqlToken::Variable && cx.frame ? cx.frame->find(v.text) : nullptr;
-        bool text = v.kind == SqlToken::String ||
-                    (var && var->value.kind != Cell::Null && isCharFamily(var->type.family));
-        if (!text) continue;
-        const std::string into = upperOf(col->type.name);
-        failure = storageFailure(cx, SQLITE_ERROR, std::string(kMessageErrorPrefix) + std::to_string(MSG_IMPLICIT_CONVERSION) +
-                                 "|VARCHAR|" + into, false, "");
-        return true;
-    }
-    return false;
-}
-
-StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& original, const std::vector<Param>& params)
-{
-    SqlStatement normalized;
-    const SqlStatement& st = normalizedUpdate(original, normalized) ? normalized : original;
-    StmtOutcome failure;
-    if (textIntoNumberColumn(cx, st, failure)) return failure;
-    return doQuery(cx, st, params);
-}
-
-bool identityInsertCheck(ExecContext& cx, const SqlStatement& st, SqlStatement& rewritten, bool& changed,
-                         StmtOutcome& failure);
-
-StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::vector<Param>& params)
-{
-    SqlStatement rewritten;
-    bool changed = false;
-    StmtOutcome failure;
-    if (!identityInsertCheck(cx, original, rewritten, changed, failure)) return failure;
-    const SqlStatement& st = changed ? rewritten : original;
-    if (textIntoNumberColumn(cx, st, failure)) return failure;
-    std::string sql;
-    if (storedInsertText(cx, st, sql)) return cx.runStorage(sql, params, true);
-    // "insert t ..." names the table without INTO.
-    if (st.tokens.size() > 1 && !st.tokens[1].is("INTO"))
-        return rewriteAndRun(cx, st, params, "INSERT INTO ", 1, true);
-    return doQuery(cx, st, params);
-}
-
-StmtOutcome doDelete(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    if (st.tokens.size() > 1 && !st.tokens[1].is("FROM"))
-        return rewriteAndRun(cx, st, params, "DELETE FROM ", 1, true);
-    return doQuery(cx, st, params);
-}
-
-StmtOutcome doTruncate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    if (st.tokens.size() < 3 || !st.tokens[1].is("TABLE")) return syntaxError(cx, st.tokens.back().text);
-    StmtOutcome o = rewriteAndRun(cx, st, params, "DELETE FROM ", 2, true);
-    o.hasCount = false;
     return o;
 }
 
@@ -1231,894 +894,7 @@ bool execStorage(SessionState& s, const std::string& sql, std::string& error, in
     return false;
 }
 
-StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
-{
-    CreateTablePlan plan;
-    PlanError err;
-    StmtOutcome o;
-    if (!planCreateTable(st, cx.rewriteOptions(), plan, err)) {
-        if (err.kind == PlanError::UnknownType) {
-            cx.message(MSG_NO_TYPE, {err.near});
-            o.status = DONE_ERROR;
-            o.abortBatch = true;
-            return o;
-        }
-        return syntaxError(cx, err.near);
-    }
-    std::string error;
-    int rc = 0;
-    execStorage(cx.s, "SAVEPOINT tds_create", error, rc);
-    bool ok = execStorage(cx.s, plan.storageDdl, error, rc);
-    for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
-    if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
-    if (ok) noteKeyIndexes(cx.s.db, plan);
-    std::string ignored;
-    if (!ok) {
-        execStorage(cx.s, "ROLLBACK TO tds_create", ignored, rc);
-        execStorage(cx.s, "RELEASE tds_create", ignored, rc);
-        return storageFailure(cx, rc, error, true, plan.table);
-    }
-    execStorage(cx.s, "RELEASE tds_create", ignored, rc);
-    // A temporary table made in a transaction goes with its rollback.
-    if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, plan.table);
-    return o;
-}
-
-// Words of index definitions the storage engine does not know.
-bool isStorageNoise(const SqlToken& t) { return t.is("CLUSTERED") || t.is("NONCLUSTERED"); }
-
-StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() < 3) return syntaxError(cx, tk.back().text);
-    if (tk[1].is("TABLE")) return createTable(cx, st);
-    if (tk[1].is("DATABASE")) {
-        Catalogue::addDatabase(cx.s.db, identifierText(tk[2]));
-        return {};
-    }
-    SqlStatement clean = st;
-    clean.tokens.clear();
-    for (const SqlToken& t : tk)
-        if (!isStorageNoise(t)) clean.tokens.push_back(t);
-    StmtOutcome o = rewriteAndRun(cx, clean, params, "", 0, false);
-    // "create [unique] [clustered] index name on t (...)": the index is
-    // clustered when declared so.
-    std::size_t at = 1;
-    if (at < tk.size() && tk[at].is("UNIQUE")) at++;
-    bool clustered = at < tk.size() && tk[at].is("CLUSTERED");
-    if (at < tk.size() && isStorageNoise(tk[at])) at++;
-    if (!(o.status & DONE_ERROR) && at + 3 < tk.size() && tk[at].is("INDEX") && tk[at + 2].is("ON")) {
-        std::size_t t = at + 3;
-        while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
-        if (t + 1 < tk.size() && tk[t].text == ".") t++;
-        std::string index = identifierText(tk[at + 1]);
-        noteIndex(cx.s.db, storageTableName(identifierText(tk[t]), cx.s.spid), index, index, clustered);
-    }
-    return o;
-}
-
-// Whether a table of this name exists, in this case (the storage engine
-// ignores the case of names).
-bool tableNamedExactly(sqlite3* db, const std::string& name)
-{
-    sqlite3_stmt* q = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &q, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        found = sqlite3_step(q) == SQLITE_ROW;
-    }
-    sqlite3_finalize(q);
-    return found;
-}
-
-StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() < 3) return syntaxError(cx, tk.back().text);
-    if (tk[1].is("DATABASE")) {
-        std::string error;
-        int rc;
-        execStorage(cx.s, "DELETE FROM tds_databases WHERE name = " + storageLiteral(identifierText(tk[2])), error, rc);
-        return {};
-    }
-    if (tk[1].is("INDEX")) {
-        // "drop index table.index" names the index alone in the storage engine.
-        std::string name = identifierText(tk.back());
-        std::string error;
-        int rc;
-        if (!execStorage(cx.s, "DROP INDEX " + storageName(name), error, rc))
-            return storageFailure(cx, rc, error, true, name);
-        return {};
-    }
-    if (tk[1].is("PROC") || tk[1].is("PROCEDURE")) {
-        StmtOutcome o;
-        for (std::size_t k = 2; k < tk.size(); k++) {
-            if (tk[k].text == "," || tk[k].text == ".") continue;
-            if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // owner part
-            StmtOutcome one = dropProcedure(cx, identifierText(tk[k]));
-            o.status |= one.status;
-        }
-        return o;
-    }
-    if (!tk[1].is("TABLE")) return rewriteAndRun(cx, st, params, "", 0, false);
-    StmtOutcome o;
-    // A table another transaction has written is dropped once it ended.
-    StatementLocks held{cx.s};
-    for (std::size_t k = 2; k < tk.size(); k++) {
-        if (tk[k].text == "," || tk[k].text == ".") continue;
-        if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // db or owner part
-        std::string name = storageTableName(identifierText(tk[k]), cx.s.spid);
-        std::string error;
-        int rc;
-        if (StmtOutcome refused; tableNamedExactly(cx.s.db, name) && !lockTable(cx, name, refused)) return refused;
-        if (!tableNamedExactly(cx.s.db, name) || !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
-            if (error.empty() || error.find("no such table") != std::string::npos) {
-                cx.message(MSG_CANNOT_DROP, {"table", tableNameOf(name)});
-                o.status = DONE_ERROR;
-                continue;
-            }
-            return storageFailure(cx, rc, error, true, name);
-        }
-        Catalogue::remove(cx.s.db, name);
-    }
-    return o;
-}
-
-StmtOutcome doUse(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    if (st.tokens.size() != 2 || st.tokens[1].kind == SqlToken::Op) return syntaxError(cx, st.tokens.back().text);
-    std::string name = identifierText(st.tokens[1]);
-    StmtOutcome o;
-    if (!Catalogue::databaseExists(cx.s.db, name)) {
-        cx.message(MSG_NO_DATABASE, {name});
-        o.status = DONE_ERROR;
-        o.abortBatch = true;
-        return o;
-    }
-    std::string old = cx.s.database;
-    cx.s.database = name;
-    cx.tw.envChange(ENV_DATABASE, name, old);
-    cx.message(MSG_DB_CHANGED, {name});
-    return o;
-}
-
-bool onOff(const SqlStatement& st, std::size_t at, bool& value)
-{
-    if (at >= st.tokens.size()) return false;
-    if (st.tokens[at].is("ON")) { value = true; return true; }
-    if (st.tokens[at].is("OFF")) { value = false; return true; }
-    return false;
-}
-
-// Options of "set" the server has that change nothing the test server
-// does.
-bool isKnownSetOption(const std::string& upper)
-{
-    static const char* const kOptions[] = {
-        "ANSI_PERMISSIONS", "ARITHABORT", "ARITHIGNORE", "CHAR_CONVERT", "CLIENTAPPLNAME", "CLIENTHOSTNAME",
-        "CLIENTNAME", "CLOSE", "CURSOR", "DATEFIRST", "DATEFORMAT", "DELAYED_COMMIT", "FIPSFLAGGER", "FLUSHMESSAGE",
-        "FORCEPLAN", "IDENTITY_INSERT", "LANGUAGE", "NOEXEC", "OFFSETS", "PARSEONLY", "PROCID", "PROC_RETURN_STATUS",
-        "QUOTED_IDENTIFIER", "SELF_RECURSION", "SHOWPLAN", "STATISTICS", "STATEMENT_CACHE", "STRING_RTRUNCATION",
-        "TABLE", "TRANSACTIONAL_RPC", "PLAN", "ROLE", "SORT_RESOURCES", "EXPORT_OPTIONS", "BUILTIN_DATE_STRINGS",
-        "TRANSACTION", "ISOLATION", "REPLICATION", "TEXTSIZE", "ROWCOUNT", "LOCK", "NOCOUNT", "FMTONLY"};
-    for (const char* o : kOptions)
-        if (upper == o) return true;
-    return false;
-}
-
-StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
-
-StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() < 3) return syntaxError(cx, tk.back().text);
-    if (tk[1].kind == SqlToken::Variable) {
-        // "set @a = expr" assigns as "select @a = expr" does, without a count.
-        StmtOutcome o = selectIntoVariables(cx, st, params);
-        o.hasCount = false;
-        return o;
-    }
-    std::string opt = tk[1].upper();
-    SessionOptions& o = cx.s.opt;
-    bool flag = false;
-    StmtOutcome out;
-    if (opt == "CHAINED") {
-        if (!onOff(st, 2, flag)) return syntaxError(cx, tk[2].text);
-        if (cx.s.tranCount > 0 && flag != o.chained) {
-            cx.message(MSG_CHAINED_IN_TRAN, {});
-            out.status = DONE_ERROR;
-            return out;
-        }
-        o.chained = flag;
-    } else if (opt == "ANSINULL") {
-        if (!onOff(st, 2, o.ansiNull)) return syntaxError(cx, tk[2].text);
-    } else if (opt == "QUOTED_IDENTIFIER") {
-        if (!onOff(st, 2, o.quotedIdentifiers)) return syntaxError(cx, tk[2].text);
-    } else if (opt == "NOCOUNT") {
-        if (!onOff(st, 2, o.noCount)) return syntaxError(cx, tk[2].text);
-    } else if (opt == "FMTONLY") {
-        if (!onOff(st, 2, o.formatOnly)) return syntaxError(cx, tk[2].text);
-    } else if (opt == "TEXTSIZE" || opt == "ROWCOUNT") {
-        if (tk[2].kind != SqlToken::Number) return syntaxError(cx, tk[2].text);
-        long v = std::strtol(tk[2].text.c_str(), nullptr, 10);
-        if (opt == "TEXTSIZE") o.textSize = v > 0 ? static_cast<uint32_t>(v) : 32768;
-        else o.rowCountLimit = v;
-    } else if (opt == "LOCK") {
-        // set lock wait [seconds] | set lock nowait
-        if (tk[2].is("NOWAIT")) cx.s.lockWaitMs = 0;
-        else if (!tk[2].is("WAIT")) return syntaxError(cx, tk[2].text);
-        else if (tk.size() > 3 && tk[3].kind == SqlToken::Number) cx.s.lockWaitMs = std::strtol(tk[3].text.c_str(), nullptr, 10) * 1000;
-        else cx.s.lockWaitMs = -1;
-    } else if (opt == "IDENTITY_INSERT") {
-        // set identity_insert t on|off
-        std::size_t k = 2;
-        while (k + 2 < tk.size() && tk[k + 1].text == ".") k += tk[k + 2].text == "." ? 3 : 2;
-        if (k + 1 >= tk.size() || !onOff(st, k + 1, flag)) return syntaxError(cx, tk.back().text);
-        std::string table = storageTableName(identifierText(tk[k]), cx.s.spid);
-        if (flag) cx.s.identityInsert.insert(table);
-        else cx.s.identityInsert.erase(table);
-    } else if (opt == "TRANSACTION" && tk.size() >= 5 && tk[2].is("ISOLATION") && tk[3].is("LEVEL")) {
-        if (tk[4].kind == SqlToken::Number) o.isolation = std::atoi(tk[4].text.c_str());
-        else if (tk[4].is("READ") && tk.size() >= 6) o.isolation = tk[5].is("UNCOMMITTED") ? 0 : 1;
-        else if (tk[4].is("REPEATABLE")) o.isolation = 2;
-        else if (tk[4].is("SERIALIZABLE")) o.isolation = 3;
-        else return syntaxError(cx, tk[4].text);
-    } else if (!isKnownSetOption(opt)) {
-        // The server refuses an option it does not have.
-        return syntaxError(cx, tk[1].text);
-    }
-    // The server's other options are accepted and have no effect here.
-    return out;
-}
-
-bool tranWord(const SqlStatement& st, std::size_t& k)
-{
-    if (k < st.tokens.size() && (st.tokens[k].is("TRAN") || st.tokens[k].is("TRANSACTION") || st.tokens[k].is("WORK"))) {
-        k++;
-        return true;
-    }
-    return false;
-}
-
-StmtOutcome doBegin(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    std::size_t k = 1;
-    if (!tranWord(st, k)) return syntaxError(cx, st.tokens.size() > 1 ? st.tokens[1].text : "begin");
-    if (cx.s.tranCount == 0) {
-        beginUndo(cx.s.db);
-        // The outermost transaction's name: "rollback tran name" rolls it
-        // back whole.
-        if (k < st.tokens.size()) nameUndo(cx.s.db, identifierText(st.tokens[k]));
-    }
-    cx.s.tranCount++;
-    return {};
-}
-
-StmtOutcome doCommit(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    std::size_t k = 1;
-    tranWord(st, k);
-    StmtOutcome o;
-    if (cx.s.tranCount == 0) {
-        if (!cx.s.opt.chained) {
-            cx.message(MSG_COMMIT_NO_TRAN, {});
-            o.status = DONE_ERROR;
-        }
-        return o;
-    }
-    if (--cx.s.tranCount == 0) {
-        // Its statements committed in the store as they ran.
-        forgetUndo(cx.s.db);
-        releaseAllLocks(cx.s.lockOwnerId());
-    }
-    return o;
-}
-
-StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    std::size_t k = 1;
-    tranWord(st, k);
-    StmtOutcome o;
-    if (k < st.tokens.size()) {
-        // A savepoint name rolls back to that savepoint only.
-        std::string name = identifierText(st.tokens[k]);
-        if (cx.s.tranCount > 0 && !undoNamed(cx.s.db, name)) {
-            std::string error;
-            if (!rollbackUndoTo(cx.s, cx.s.db, name, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
-            return o;
-        }
-    }
-    if (cx.s.tranCount == 0) {
-        if (!cx.s.opt.chained) {
-            cx.message(MSG_ROLLBACK_NO_TRAN, {});
-            o.status = DONE_ERROR;
-        }
-        return o;
-    }
-    std::string error;
-    if (!rollbackTransaction(cx.s, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
-    return o;
-}
-
-StmtOutcome doSave(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    std::size_t k = 1;
-    if (!tranWord(st, k) || k >= st.tokens.size()) return syntaxError(cx, st.tokens.back().text);
-    cx.beginImplicit();
-    markUndo(cx.s.db, identifierText(st.tokens[k]));
-    return {};
-}
-
-// Text of a print or raiserror format with %N! replaced by the arguments.
-std::string formatMessage(const SqlStatement& st, std::size_t fmtAt)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    std::string fmt = tk[fmtAt].kind == SqlToken::String || tk[fmtAt].kind == SqlToken::Quoted
-                          ? unquoteString(tk[fmtAt]) : tk[fmtAt].text;
-    std::vector<std::string> args;
-    for (std::size_t k = fmtAt + 1; k < tk.size(); k++) {
-        if (tk[k].text == ",") continue;
-        args.push_back(tk[k].kind == SqlToken::String ? unquoteString(tk[k]) : tk[k].text);
-    }
-    std::string out;
-    for (std::size_t i = 0; i < fmt.size(); i++) {
-        if (fmt[i] == '%' && i + 1 < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i + 1]))) {
-            std::size_t j = i + 1;
-            int n = 0;
-            while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j]))) n = n * 10 + (fmt[j++] - '0');
-            if (j < fmt.size() && fmt[j] == '!') j++;
-            if (n >= 1 && static_cast<std::size_t>(n) <= args.size()) out += args[static_cast<std::size_t>(n - 1)];
-            i = j - 1;
-            continue;
-        }
-        out += fmt[i];
-    }
-    return out;
-}
-
-StmtOutcome doPrint(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    if (st.tokens.size() < 2) return syntaxError(cx, "print");
-    ServerMessage m;
-    m.number = MSG_PRINT;
-    m.severity = 10;
-    m.state = 1;
-    m.text = formatMessage(st, 1);
-    m.server = cx.s.server.config.serverName;
-    cx.message(m);
-    return {};
-}
-
-StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() < 2 || tk[1].kind != SqlToken::Number) return syntaxError(cx, tk.size() > 1 ? tk[1].text : "raiserror");
-    ServerMessage m;
-    m.number = std::atoi(tk[1].text.c_str());
-    m.severity = 16;
-    m.state = 1;
-    m.server = cx.s.server.config.serverName;
-    std::size_t fmt = tk.size() > 2 && tk[2].text == "," ? 3 : 2;
-    if (fmt < tk.size()) m.text = formatMessage(st, fmt);
-    cx.message(m);
-    return {};
-}
-
-// The milliseconds of a waitfor text: "hh:mm", "hh:mm:ss" and a fraction
-// after a dot or a colon; -1 for anything else or a time past 24 hours.
-int64_t waitforMilliseconds(const std::string& text)
-{
-    int64_t parts[3] = {0, 0, 0};
-    int count = 0;
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') i++;
-    for (; count < 3; count++) {
-        const std::size_t start = i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 2)
-            parts[count] = parts[count] * 10 + (text[i++] - '0');
-        if (i == start) return -1;
-        if (count == 2 || i >= text.size() || text[i] != ':') break;
-        if (count == 1 && i + 1 < text.size() && !std::isdigit(static_cast<unsigned char>(text[i + 1]))) return -1;
-        i++;
-    }
-    if (count == 0 || parts[1] > 59 || parts[2] > 59) return -1;
-    int64_t fraction = 0;
-    if (count == 2 && i < text.size() && (text[i] == '.' || text[i] == ':')) {
-        int64_t scale = 100;
-        const std::size_t start = ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            if (scale > 0) fraction += (text[i] - '0') * scale;
-            scale /= 10;
-            i++;
-        }
-        if (i == start) return -1;
-    }
-    while (i < text.size() && text[i] == ' ') i++;
-    if (i != text.size()) return -1;
-    const int64_t ms = ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + fraction;
-    return ms > 24 * 3600 * 1000 ? -1 : ms;
-}
-
-// waitfor delay 'hh:mm[:ss[.fff]]' waits that long; waitfor time '...' waits
-// until that time of day (tomorrow's when it has passed). The time may be a
-// character variable. An attention, or the server's stop, ends the wait at
-// once and the session answers the attention.
-StmtOutcome doWaitfor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() != 3 || !(tk[1].is("DELAY") || tk[1].is("TIME")))
-        return syntaxError(cx, tk.size() > 1 ? tk[tk.size() > 2 ? 2 : 1].text : "waitfor");
-    std::string text;
-    if (tk[2].kind == SqlToken::String || tk[2].kind == SqlToken::Quoted) {
-        text = unquoteString(tk[2]);
-    } else if (tk[2].kind == SqlToken::Variable) {
-        Variable* v = cx.frame ? cx.frame->find(tk[2].text) : nullptr;
-        if (v == nullptr) return variableError(cx, tk[2].text);
-        text = v->value.s;
-    } else {
-        return syntaxError(cx, tk[2].text);
-    }
-    int64_t ms = waitforMilliseconds(text);
-    if (ms < 0) return syntaxError(cx, tk[2].text);
-    if (tk[1].is("TIME")) {
-        const auto clock = std::chrono::system_clock::now();
-        const std::time_t now = std::chrono::system_clock::to_time_t(clock);
-        std::tm local{};
-        localtime_r(&now, &local);
-        const int64_t sinceMidnight =
-            ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count() % 1000;
-        // A time already passed today is tomorrow's.
-        ms = ms >= sinceMidnight ? ms - sinceMidnight : ms + 24 * 3600 * 1000 - sinceMidnight;
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    // An attention, the server's stop or the client gone ends the wait.
-    while (!cx.interrupted() && !(cx.s.channel != nullptr && cx.s.channel->closed())) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        const int slice = static_cast<int>(left < 200 ? left : 200);
-        if (cx.s.channel == nullptr)
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-        else if (cx.s.channel->waitAttention(slice))
-            break;
-    }
-    return {};
-}
-
-// Value of a literal or variable token of an argument list.
-bool argumentValue(ExecContext& cx, const std::vector<SqlToken>& tk, std::size_t& k, Param& p, std::string& bad)
-{
-    bool negative = false;
-    if ((tk[k].text == "-" || tk[k].text == "+") && k + 1 < tk.size() && tk[k + 1].kind == SqlToken::Number) {
-        negative = tk[k].text == "-";
-        k++;
-    }
-    const SqlToken& t = tk[k];
-    switch (t.kind) {
-    case SqlToken::String: case SqlToken::Quoted:
-        p.value.kind = Cell::Text;
-        p.value.s = unquoteString(t);
-        p.type = T_VARCHAR;
-        p.maxLength = static_cast<uint32_t>(std::max<std::size_t>(p.value.s.size(), 1));
-        break;
-    case SqlToken::Number:
-        if (t.text.find_first_of(".eE") == std::string::npos) {
-            p.value.kind = Cell::Int;
-            p.value.i = std::strtoll(t.text.c_str(), nullptr, 10) * (negative ? -1 : 1);
-            p.type = T_INT4;
-        } else {
-            p.value = exactNumberCell((negative ? "-" : "") + t.text);
-            p.type = T_FLT8;
-        }
-        break;
-    case SqlToken::Hex: {
-        p.value.kind = Cell::Blob;
-        std::string digits = t.text.substr(2);
-        if (digits.size() % 2) digits.insert(digits.begin(), '0');
-        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-            p.value.s += static_cast<char>(std::strtol(digits.substr(i, 2).c_str(), nullptr, 16));
-        p.type = T_VARBINARY;
-        break;
-    }
-    case SqlToken::Variable: {
-        Variable* v = cx.frame ? cx.frame->find(t.text) : nullptr;
-        if (!v) {
-            bad = t.text;
-            return false;
-        }
-        p.value = v->value;
-        p.declared = v->type;
-        p.hasDeclared = true;
-        p.source = v->name;
-        break;
-    }
-    case SqlToken::Word: case SqlToken::Bracketed:
-        if (!t.is("NULL")) {
-            p.value.kind = Cell::Text;
-            p.value.s = identifierText(t);
-        }
-        break;
-    default:
-        bad = t.text;
-        return false;
-    }
-    return true;
-}
-
-// Arguments of "exec name arg, @p = arg [output] ...".
-bool execArguments(ExecContext& cx, const SqlStatement& st, std::size_t from, std::vector<Param>& args,
-                   std::string& bad, bool& undeclared)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    undeclared = false;
-    for (std::size_t k = from; k < tk.size(); k++) {
-        Param p;
-        if (tk[k].kind == SqlToken::Variable && k + 1 < tk.size() && tk[k + 1].text == "=") {
-            p.name = tk[k].text;
-            k += 2;
-            if (k >= tk.size()) { bad = "="; return false; }
-        }
-        if (!argumentValue(cx, tk, k, p, bad)) {
-            undeclared = tk[k].kind == SqlToken::Variable;
-            return false;
-        }
-        if (k + 1 < tk.size() && (tk[k + 1].is("OUTPUT") || tk[k + 1].is("OUT"))) {
-            p.status |= 1;
-            k++;
-        }
-        args.push_back(std::move(p));
-        if (k + 1 < tk.size()) {
-            if (tk[k + 1].text != ",") { bad = tk[k + 1].text; return false; }
-            k++;
-        }
-    }
-    return true;
-}
-
-StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t nameAt, bool last)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    std::size_t k = nameAt;
-    std::string statusVar;
-    if (k + 1 < tk.size() && tk[k].kind == SqlToken::Variable && tk[k + 1].text == "=") {  // @ret =
-        statusVar = tk[k].text;
-        k += 2;
-    }
-    if (k >= tk.size()) return syntaxError(cx, tk.back().text);
-    std::string name = identifierText(tk[k]);
-    while (k + 2 < tk.size() && tk[k + 1].text == ".") {
-        k += 2;
-        if (tk[k].text == ".") k++;
-        name = identifierText(tk[k]);
-    }
-    std::vector<Param> args;
-    std::string bad;
-    bool undeclared = false;
-    if (!execArguments(cx, st, k + 1, args, bad, undeclared)) {
-        if (!undeclared) return syntaxError(cx, bad);
-        cx.message(MSG_NO_VARIABLE, {bad});
-        StmtOutcome o;
-        o.status = DONE_ERROR;
-        o.abortBatch = true;
-        return o;
-    }
-    StmtOutcome o = runProcedure(cx, name, args, last);
-    // Output parameters and the return status land in the caller's variables.
-    if (cx.frame) {
-        for (const Param& out : o.outputs) {
-            if (out.source.empty()) continue;
-            if (Variable* v = cx.frame->find(out.source)) v->value = coerceValue(out.value, v->type);
-        }
-        if (!statusVar.empty()) {
-            if (Variable* v = cx.frame->find(statusVar)) {
-                Cell c;
-                c.kind = Cell::Int;
-                c.i = o.returnStatus;
-                v->value = coerceValue(c, v->type);
-            }
-        }
-    }
-    return o;
-}
-
-// "declare @a int, @b varchar(10)"; cursor declarations go to the cursor code.
-StmtOutcome doDeclare(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() >= 3 && tk[2].is("CURSOR")) return declareLanguageCursor(cx, st, params);
-    if (tk.size() >= 4 && (tk[2].is("INSENSITIVE") || tk[2].is("SCROLL")))
-        return declareLanguageCursor(cx, st, params);
-    if (!cx.frame) return syntaxError(cx, "declare");
-    StmtOutcome o;
-    o.silent = true;
-    for (const auto& item : topLevelItems(tk, 1, tk.size())) {
-        std::size_t b = item.first, e = item.second;
-        if (e - b < 2 || tk[b].kind != SqlToken::Variable) return syntaxError(cx, tk[b].text);
-        std::size_t base = tk[0].begin;
-        std::string typeText = st.text.substr(tk[b + 1].begin - base, tk[e - 1].end - tk[b + 1].begin);
-        DeclaredType t;
-        std::string why;
-        if (!parseDeclaredType(typeText, t, why)) {
-            if (why == "unknown type") {
-                cx.message(MSG_NO_TYPE, {typeText});
-                o.status = DONE_ERROR;
-                o.abortBatch = true;
-                return o;
-            }
-            return syntaxError(cx, typeText);
-        }
-        t.nullable = true;
-        cx.frame->add(tk[b].text, t);
-    }
-    return o;
-}
-
-// Keeps the last row a query gives.
-class LastRow : public RowSink {
-public:
-    void format(const std::vector<WireColumn>&) override {}
-    bool row(const std::vector<Cell>& values) override
-    {
-        last = values;
-        rows++;
-        return true;
-    }
-    std::vector<Cell> last;
-    int rows = 0;
-};
-
-// Value of an expression of the statement, computed by the storage engine.
-bool evaluate(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
-              StmtOutcome& failure, bool condition = false)
-{
-    std::string sql, bad;
-    RewriteOptions ro = cx.rewriteOptions();
-    ro.condition = condition;
-    if (!rewriteForStorage(st, from, to, ro, sql, bad)) {
-        cx.message(MSG_NO_VARIABLE, {bad});
-        failure.status = DONE_ERROR;
-        failure.abortBatch = true;
-        return false;
-    }
-    LastRow sink;
-    StmtOutcome o = cx.runStorage("SELECT " + sql, {}, false, &sink);
-    if (o.status & DONE_ERROR) {
-        failure = o;
-        return false;
-    }
-    out = sink.last.empty() ? Cell() : sink.last[0];
-    return true;
-}
-
-// "select @a = expr, @b = expr [from ...]": assigns the last row's values.
-StmtOutcome selectIntoVariables(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    std::size_t end = 1;
-    int depth = 0;
-    for (; end < tk.size(); end++) {
-        if (tk[end].text == "(") depth++;
-        if (tk[end].text == ")") depth--;
-        if (depth == 0 && (tk[end].is("FROM") || tk[end].is("WHERE") || tk[end].is("GROUP") ||
-                           tk[end].is("ORDER") || tk[end].is("HAVING") || tk[end].is("UNION")))
-            break;
-    }
-    std::vector<Variable*> targets;
-    std::string sql = "SELECT ";
-    RewriteOptions ro = cx.rewriteOptions();
-    for (const auto& item : topLevelItems(tk, 1, end)) {
-        std::size_t b = item.first;
-        if (item.second - b < 3 || tk[b].kind != SqlToken::Variable || tk[b + 1].text != "=")
-            return syntaxError(cx, tk[b].text);
-        Variable* v = cx.frame ? cx.frame->find(tk[b].text) : nullptr;
-        if (!v) {
-            cx.message(MSG_NO_VARIABLE, {tk[b].text});
-            StmtOutcome o;
-            o.status = DONE_ERROR;
-            o.abortBatch = true;
-            return o;
-        }
-        targets.push_back(v);
-        std::string piece, bad;
-        if (!rewriteForStorage(st, b + 2, item.second, ro, piece, bad)) {
-            cx.message(MSG_NO_VARIABLE, {bad});
-            StmtOutcome o;
-            o.status = DONE_ERROR;
-            o.abortBatch = true;
-            return o;
-        }
-        sql += (targets.size() > 1 ? ", " : "") + piece;
-    }
-    if (end < tk.size()) {
-        std::string rest, bad;
-        if (!rewriteForStorage(st, end, tk.size(), ro, rest, bad)) {
-            cx.message(MSG_NO_VARIABLE, {bad});
-            StmtOutcome o;
-            o.status = DONE_ERROR;
-            o.abortBatch = true;
-            return o;
-        }
-        sql += " " + rest;
-    }
-    LastRow sink;
-    StmtOutcome o = cx.runStorage(sql, params, true, &sink);
-    if (o.status & DONE_ERROR) return o;
-    if (sink.rows > 0)
-        for (std::size_t i = 0; i < targets.size() && i < sink.last.size(); i++)
-            if (!coerceChecked(sink.last[i], targets[i]->type, targets[i]->value))
-                return overflowError(cx, sink.last[i], targets[i]->type);
-    o.hasCount = true;
-    o.count = sink.rows;
-    cx.s.lastRowCount = sink.rows;
-    return o;
-}
-
-bool cutAtIsolation(SqlStatement& st, int& level);
-
-StmtOutcome doSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() >= 3 && tk[1].kind == SqlToken::Variable && tk[2].text == "=")
-        return selectIntoVariables(cx, st, params);
-    int level = -1;
-    if (tk.size() > 3 && tk[tk.size() - 2].kind == SqlToken::Word) {
-        // "... at isolation n": the statement reads at that level.
-        SqlStatement cut = st;
-        if (!cutAtIsolation(cut, level)) return syntaxError(cx, tk.back().text);
-        if (level >= 0) {
-            int outer = cx.s.opt.isolation;
-            cx.s.opt.isolation = level;
-            StmtOutcome o = runSelect(cx, cut, params);
-            cx.s.opt.isolation = outer;
-            return o;
-        }
-    }
-    return runSelect(cx, st, params);
-}
-
-StmtOutcome doReturn(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
-{
-    StmtOutcome o;
-    o.silent = true;
-    o.abortBatch = true;
-    cx.returned = true;
-    cx.returnStatus = 0;
-    if (st.tokens.size() > 1) {
-        Cell v;
-        if (!evaluate(cx, st, 1, st.tokens.size(), v, o)) return o;
-        DeclaredType t;
-        std::string why;
-        parseDeclaredType("int", t, why);
-        Cell c = coerceValue(v, t);
-        cx.returnStatus = c.kind == Cell::Int ? static_cast<int>(c.i) : 0;
-    }
-    return o;
-}
-
-// INSERT OR REPLACE and INSERT OR IGNORE are the storage engine's, not
-// the server's: refused as the server refuses them. (The storage engine's
-// other words are names in the server's SQL.)
-bool usesForeignSyntax(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (tk.size() > 1 && tk[0].is("INSERT") && tk[1].is("OR")) {
-        failure = syntaxError(cx, tk[1].text);
-        return true;
-    }
-    return false;
-}
-
-// DDL in a transaction: the server refuses it (2762) in a database
-// without "ddl in tran"; temporary tables may be made and dropped.
-bool ddlRefusedInTran(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    if (cx.s.tranCount == 0 || tk.size() < 3) return false;
-    std::string command;
-    std::size_t nameAt = 2;
-    if (tk[0].is("CREATE") || tk[0].is("DROP")) {
-        std::size_t k = 1;
-        while (k < tk.size() && (tk[k].is("UNIQUE") || tk[k].is("CLUSTERED") || tk[k].is("NONCLUSTERED"))) k++;
-        if (k >= tk.size()) return false;
-        static const char* const kObjects[] = {"TABLE", "INDEX", "VIEW", "PROC", "PROCEDURE", "TRIGGER", "DEFAULT", "RULE"};
-        for (const char* o : kObjects)
-            if (tk[k].is(o)) command = tk[0].upper() + " " + (tk[k].is("PROC") ? "PROCEDURE" : tk[k].upper());
-        nameAt = k + 1;
-    } else if ((tk[0].is("ALTER") || tk[0].is("TRUNCATE")) && tk[1].is("TABLE")) {
-        command = tk[0].upper() + " TABLE";
-    }
-    if (command.empty()) return false;
-    if (nameAt < tk.size() && !tk[nameAt].text.empty() && tk[nameAt].text[0] == '#') return false;
-    cx.message(MSG_DDL_IN_TRAN, {command, cx.s.database});
-    failure = StmtOutcome();
-    failure.status = DONE_ERROR;
-    return true;
-}
-
-// "select ... at isolation level": the level the statement reads at, its
-// tokens cut from the statement; false on a level the server does not have.
-bool cutAtIsolation(SqlStatement& st, int& level)
-{
-    std::vector<SqlToken>& tk = st.tokens;
-    std::size_t n = tk.size(), at = n;
-    for (std::size_t k = n >= 3 ? n - 3 : 0; k > 0 && at == n; k--)
-        if (tk[k].is("AT") && tk[k + 1].is("ISOLATION")) at = k;
-    if (at == n) return true;
-    std::size_t k = at + 2;
-    if (k < n && tk[k].is("LEVEL")) k++;
-    std::size_t left = n - k;
-    if (left == 1 && tk[k].kind == SqlToken::Number && tk[k].text.size() == 1 && tk[k].text[0] >= '0' &&
-        tk[k].text[0] <= '3')
-        level = tk[k].text[0] - '0';
-    else if (left == 2 && tk[k].is("READ") && tk[k + 1].is("UNCOMMITTED")) level = 0;
-    else if (left == 2 && tk[k].is("READ") && tk[k + 1].is("COMMITTED")) level = 1;
-    else if (left == 2 && tk[k].is("REPEATABLE") && tk[k + 1].is("READ")) level = 2;
-    else if (left == 1 && tk[k].is("SERIALIZABLE")) level = 3;
-    else return false;
-    tk.resize(at);
-    return true;
-}
-
-// An explicit value for an identity column needs "set identity_insert t
-// on" (584); without a column list the values are those of the other
-// columns, unless identity_insert is on.
-bool identityInsertCheck(ExecContext& cx, const SqlStatement& st, SqlStatement& rewritten, bool& changed,
-                         StmtOutcome& failure)
-{
-    const std::vector<SqlToken>& tk = st.tokens;
-    changed = false;
-    std::size_t t = tk.size() > 1 && tk[1].is("INTO") ? 2 : 1;
-    if (t >= tk.size() || tk[t].kind == SqlToken::Op) return true;
-    while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
-    std::string table = storageTableName(identifierText(tk[t]), cx.s.spid);
-    std::vector<CatalogColumn> cols;
-    // Read outside the session's transaction (a transaction that read
-    // could not take the write lock after another session's commit).
-    sqlite3* reader = cx.s.tranCount > 0 || sqlite3_get_autocommit(cx.s.db) == 0 ? catalogueReader(cx.s) : cx.s.db;
-    if (reader == nullptr || !Catalogue::lookup(reader, table, cols)) return true;
-    const CatalogColumn* identity = nullptr;
-    for (const CatalogColumn& c : cols)
-        if (c.type.identity) identity = &c;
-    if (identity == nullptr) return true;
-    bool on = cx.s.identityInsert.count(table) != 0;
-    std::size_t k = t + 1;
-    if (k < tk.size() && tk[k].text == "(") {
-        for (std::size_t j = k + 1; j < tk.size() && tk[j].text != ")"; j++) {
-            if (tk[j].kind == SqlToken::Op || strcasecmp(identifierText(tk[j]).c_str(), identity->name.c_str()) != 0)
-                continue;
-            if (on) return true;
-            cx.message(MSG_IDENTITY_EXPLICIT, {tableNameOf(table)});
-            failure = StmtOutcome();
-            failure.status = DONE_ERROR;
-            return false;
-        }
-        return true;
-    }
-    if (on || k >= tk.size() || !(tk[k].is("VALUES") || tk[k].is("SELECT"))) return true;
-    // The column list of the other columns, inserted before VALUES as
-    // tokens of their own (the names bracketed).
-    std::vector<SqlToken> list;
-    auto add = [&](SqlToken::Kind kind, const std::string& text) {
-        SqlToken t;
-        t.kind = kind;
-        t.text = text;
-        t.begin = t.end = tk[k - 1].end;
-        list.push_back(t);
-    };
-    add(SqlToken::Op, "(");
-    for (const CatalogColumn& c : cols) {
-        if (c.type.identity) continue;
-        if (list.size() > 1) add(SqlToken::Op, ",");
-        add(SqlToken::Bracketed, "[" + c.name + "]");
-    }
-    add(SqlToken::Op, ")");
-    rewritten = st;
-    rewritten.tokens.insert(rewritten.tokens.begin() + static_cast<std::ptrdiff_t>(k), list.begin(), list.end());
-    changed = true;
-    return true;
-}
+namespace {
 
 // "select ... into t": the statement creates a table.
 bool selectMakesTable(const SqlStatement& st)
@@ -2132,6 +908,8 @@ bool selectMakesTable(const SqlStatement& st)
     return false;
 }
 
+using Handler = StmtOutcome (*)(ExecContext&, const SqlStatement&, const std::vector<Param>&);
+
 struct StatementRow {
     const char* word;
     Handler handler;
@@ -2143,7 +921,7 @@ const StatementRow kStatements[] = {
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
     {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"WAITFOR", doWaitfor}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
-    {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery},
+    {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery}, {"READTEXT", doReadText},
 };
 
 } // namespace
@@ -2223,17 +1001,6 @@ Variable& Frame::add(const std::string& name, const DeclaredType& type)
     }
     vars.push_back(Variable{name, type, Cell(), false});
     return vars.back();
-}
-
-StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
-{
-    return runSelect(cx, st, params);
-}
-
-bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from, std::size_t to, Cell& out,
-                       StmtOutcome& failure)
-{
-    return evaluate(cx, st, from, to, out, failure, true);
 }
 
 bool runStatements(ExecContext& cx, const std::string& batch, bool last)
@@ -2323,12 +1090,17 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
+        // Transact-SQL's table hints and outer joins, in the storage
+        // engine's terms.
+        SqlStatement extended;
+        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(st, extended) ? extended : st;
+        if (&run != &st) cx.setStatement(&run);
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
-                 (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o) || implicitConversionRefused(cx, st, o))) {}
+                 (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o))) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
-        else if (row) o = row->handler(cx, st, {});
+        else if (row) o = row->handler(cx, run, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
             o = execProcedure(cx, st, 0, ends);  // a batch may start with a bare procedure name
         else
@@ -2407,85 +1179,6 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
         return;
     }
     runTokenizedStatements(inner, batch, tokens, last);
-}
-
-// A procedure named with its owner (dbo.p) or its database as well
-// (db.dbo.p, db..p): every procedure here belongs to the database owner of
-// the current database, so those prefixes name the procedure itself.
-std::string ownedProcedureName(ExecContext& cx, const std::string& name)
-{
-    std::size_t dot = name.find('.');
-    if (dot == std::string::npos) return name;
-    std::string rest = name;
-    std::size_t second = name.find('.', dot + 1);
-    if (second != std::string::npos) {
-        if (name.compare(0, dot, cx.s.database) != 0) return name;
-        rest = name.substr(dot + 1);
-        if (!rest.empty() && rest[0] == '.') return rest.substr(1);
-        dot = rest.find('.');
-    }
-    if (rest.compare(0, dot, "dbo") != 0) return name;
-    return rest.substr(dot + 1);
-}
-
-StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)
-{
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    StmtOutcome o;
-    int status = 0;
-    std::string outer = cx.s.procedure;
-    cx.s.procedure = lower;
-    // System procedure names are case-sensitive like every other name.
-    bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
-    if (!known) known = runDtmProcedure(cx, name, args, status, o);  // distributed transactions
-    if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
-    if (!known) known = runUserProcedure(cx, ownedProcedureName(cx, name), args, status, o);
-    cx.s.procedure = outer;
-    if (!known) {
-        cx.message(MSG_NO_PROCEDURE, {name});
-        o.status = DONE_ERROR;
-        o.abortBatch = true;
-        return o;
-    }
-    o.returnStatus = status;
-    o.abortBatch = o.abortBatch && cx.stopped();
-    if (cx.stopped()) {
-        o.wroteCompletion = true;
-        return o;
-    }
-    if (cx.depth > 0) {
-        // A procedure called from a procedure: its caller takes the status
-        // and the output parameters.
-        o.silent = true;
-        return o;
-    }
-    cx.tw.returnStatus(status);
-    if (!o.outputs.empty()) cx.tw.outputParams(o.outputs, cx.s.caps, cx.encodeOptions());
-    uint16_t st = (o.status & DONE_ERROR) | (last ? 0 : DONE_MORE);
-    cx.done(TOK_DONEPROC, st, 0);
-    o.wroteCompletion = true;
-    return o;
-}
-
-void runOption(ExecContext& cx, uint8_t command, uint8_t option, const Bytes& arg, bool last)
-{
-    // Option numbers of OPTIONCMD.
-    enum : uint8_t { OPT_TEXTSIZE = 2, OPT_ISOLATION = 8, OPT_ANSINULL = 34, OPT_QUOTED_IDENT = 35 };
-    const uint8_t kSet = 1;
-    uint16_t status = last ? DONE_FINAL : DONE_MORE;
-    if (command == kSet) {
-        uint32_t v = 0;
-        for (std::size_t i = 0; i < arg.size() && i < 4; i++) v |= static_cast<uint32_t>(arg[i]) << (8 * i);
-        switch (option) {
-        case OPT_TEXTSIZE: cx.s.opt.textSize = v ? v : 32768; break;
-        case OPT_ISOLATION: cx.s.opt.isolation = static_cast<int>(v); break;
-        case OPT_ANSINULL: cx.s.opt.ansiNull = v != 0; break;
-        case OPT_QUOTED_IDENT: cx.s.opt.quotedIdentifiers = v != 0; break;
-        default: break;
-        }
-    }
-    cx.done(TOK_DONE, status, 0);
 }
 
 } // namespace ts

@@ -70,7 +70,9 @@ enum class Scope { Batch, Procedure };
 
 class ExecContext {
 public:
-    ExecContext(SessionState& s, TokenWriter& tw) : s(s), tw(tw) {}
+    // The session's value options are put in force on the thread that
+    // runs the request.
+    ExecContext(SessionState& s, TokenWriter& tw) : s(s), tw(tw) { setValueOptions(s.opt.values); }
     SessionState& s;
     TokenWriter& tw;
     Frame* frame = nullptr;                    // variables in scope
@@ -223,6 +225,11 @@ StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::v
 // drops the entry that names the updated table again (the whole clause
 // when it names nothing else). False when the statement needs neither.
 bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
+// A statement with Transact-SQL's FROM extensions in the storage engine's
+// terms (FromClauses.cpp): table hints dropped (holdlock, noholdlock,
+// readpast, shared, "(index i prefetch n lru)"), and the outer joins of a
+// SELECT's WHERE (*=, =*) made LEFT JOINs. False when it has none.
+bool transactSqlFrom(const SqlStatement& st, SqlStatement& out);
 
 // -- Result column types of a SELECT (SelectTypes.cpp).
 // Tokens [from, to) of a statement split at its top-level commas.
@@ -322,8 +329,13 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s);
 // The server's built-in functions the storage engine lacks
 // (BuiltinFunctions.cpp).
 void registerBuiltinFunctions(sqlite3* db);
-// str_replace(), str() and charindex() (StringFunctions.cpp).
+// str_replace(), str(), charindex(), stuff(), upper() and lower()
+// (StringFunctions.cpp).
 void registerStringFunctions(sqlite3* db);
+// Text pointers (TextPointers.cpp): tds_textptr(value, rowid), which
+// textptr(column) becomes, and the readtext statement.
+void registerTextPointerFunctions(sqlite3* db);
+StmtOutcome doReadText(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 // A datetime text in the form convert()'s style number names (0 to 12 and
 // 100 to 112; 100 and above with the century); false for another style or
 // a text that is no datetime.

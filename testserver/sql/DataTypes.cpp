@@ -532,11 +532,27 @@ bool parseStoredDateTime(std::string_view s, int32_t& days, int32_t& ticks)
 
 } // namespace
 
+namespace {
+
+thread_local ValueOptions tValueOptions;
+
+} // namespace
+
+void setValueOptions(const ValueOptions& o) { tValueOptions = o; }
+
+const ValueOptions& valueOptions() { return tValueOptions; }
+
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
 {
     if (parseStoredDateTime(s, days, ticks)) return true;
     std::size_t i = 0;
     skipSpaces(s, i);
+    if (i == s.size()) {
+        // Blanks (an empty text is one) are the first moment of 1900.
+        days = 0;
+        ticks = 0;
+        return true;
+    }
     int y = 1900, mo = 1, d = 1;
     ticks = 0;
     bool haveDate = true;
@@ -574,8 +590,22 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
             if (!readInt(s, i, 4, b) || i >= s.size() || s[i] != sep) return false;
             i++;
             if (!readInt(s, i, 4, c)) return false;
-            if (digits == 4) { y = a; mo = b; d = c; }       // YYYY-MM-DD
-            else { mo = a; d = b; y = c < 100 ? c + (c < 50 ? 2000 : 1900) : c; }  // MM/DD/YYYY
+            if (digits == 4) {
+                y = a;  // YYYY-MM-DD
+                mo = b;
+                d = c;
+            } else {
+                // The parts in the session's date order (mdy unless set).
+                switch (tValueOptions.dateOrder) {
+                case DateOrder::MDY: mo = a; d = b; y = c; break;
+                case DateOrder::DMY: d = a; mo = b; y = c; break;
+                case DateOrder::YMD: y = a; mo = b; d = c; break;
+                case DateOrder::YDM: y = a; d = b; mo = c; break;
+                case DateOrder::MYD: mo = a; y = b; d = c; break;
+                case DateOrder::DYM: d = a; y = b; mo = c; break;
+                }
+                if (y < 100) y += y < 50 ? 2000 : 1900;
+            }
         } else {
             return false;
         }

@@ -110,6 +110,11 @@ Cell exactNumberCell(std::string_view text);
 // rounded to the scale, or too large for the precision.
 enum class FitResult { Same, Rounded, Overflow };
 FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out);
+// Whether a number has a non-zero digit beyond the scale, as an implicit
+// conversion to an exact type of that scale finds it (text: its decimal
+// text); and that text without the digits beyond the scale (toward zero).
+bool losesScaleDigits(const Cell& v, int scale, std::string& text);
+std::string truncatedDecimal(std::string_view text, int scale);
 // The storage engine's error text for an overflow ("implicit" or
 // "explicit" conversion); the statement's error mapping reads it back.
 inline constexpr const char* kOverflowErrorPrefix = "tds-overflow|";
@@ -154,6 +159,33 @@ void encodeValue(const WireColumn& col, const Cell& v, ByteWriter& w, const Enco
 
 // Calendar helpers: days since 1900-01-01 and 1/300-second ticks.
 bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks);
+// The session's options that change how values are read and computed, in
+// force on the thread that runs its statements (set from the session for
+// each request and by "set"): the order in which a date text gives its
+// numeric parts ("set dateformat"; a text that starts with a four-digit
+// year is read year first whatever the order), the first day of the week
+// ("set datefirst", 1 Monday to 7 Sunday), and what an arithmetic error
+// does ("set arithabort", "set arithignore", "set string_rtruncation").
+enum class DateOrder : uint8_t { MDY, DMY, YMD, YDM, MYD, DYM };
+struct ValueOptions {
+    DateOrder dateOrder = DateOrder::MDY;
+    int firstDay = 7;
+    // arithabort arith_overflow: an overflow or a division by zero ends
+    // the batch and rolls the transaction back; off, it ends the statement.
+    bool overflowAborts = true;
+    // arithignore arith_overflow (with arithabort arith_overflow off): a
+    // division by zero gives NULL, without a message.
+    bool overflowIgnored = false;
+    // arithabort numeric_truncation: an exact number that loses fraction
+    // digits on its way into a column or variable fails the statement
+    // (241); off, the digits are cut.
+    bool truncationFails = true;
+    // string_rtruncation: character data longer than its column fails the
+    // insert or update (9502); off, it is cut.
+    bool stringTruncationFails = false;
+};
+void setValueOptions(const ValueOptions& o);
+const ValueOptions& valueOptions();
 std::string formatDateTime(int32_t days, int32_t ticks);
 // The same text written into out (room for kDateTimeTextMax bytes, with
 // the terminating NUL); answers its length.

@@ -280,6 +280,7 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         return true;
     }
     if (e - b == 1 && tk[b].kind == SqlToken::Number) return literalType(tk[b], out);
+    if (e - b == 2 && tk[b].text == "$" && tk[b + 1].kind == SqlToken::Number) return parseDeclaredType("money", out, why);
     if (e - b == 1 && tk[b].text == "?") return markerType(cx, st, b, params, out);
     std::size_t at = 0;
     if (splitArithmetic(tk, b, e, at)) {
@@ -335,7 +336,10 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
         {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
         {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"},
-        {"ATN2", "float"},
+        {"ATN2", "float"},       {"PATINDEX", "int"},       {"TEXTPTR", "varbinary(16)"}, {"USCALAR", "int"},
+        {"DAY", "int"},          {"MONTH", "int"},          {"YEAR", "int"},         {"GETUTCDATE", "datetime"},
+        {"CURRENT_DATE", "date"}, {"CURRENT_TIME", "time"}, {"CURRENT_BIGDATETIME", "bigdatetime"},
+        {"CURRENT_BIGTIME", "bigtime"},
     };
     if (e - b >= 3 && tk[b + 1].text == "(" && tk[e - 1].text == ")")
         for (const auto& f : kFunctionTypes)
@@ -367,6 +371,16 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         argEnd++;
     }
     if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, params, out);
+    if (tk[b].is("ROUND") && argEnd < e - 1) {
+        // The argument's type; an exact number one digit wider, for the
+        // carry of rounding up (round(99.5, 0) is 100.0).
+        if (!expressionType(cx, st, b + 2, argEnd, tables, params, out)) return false;
+        if ((out.family == Family::Numeric || out.family == Family::Decimal) && out.precision < 38) {
+            out.precision++;
+            out.length = static_cast<uint32_t>(numericLength(out.precision));
+        }
+        return true;
+    }
     bool sum = tk[b].is("SUM"), avg = tk[b].is("AVG");
     if (sum || avg || tk[b].is("MIN") || tk[b].is("MAX")) {
         if (argEnd != e - 1 || !expressionType(cx, st, b + 2, argEnd, tables, params, out)) return false;

@@ -160,7 +160,7 @@ const std::set<std::string, std::less<>> kStarters = {
     "INSERT", "DELETE", "CREATE", "DROP", "USE", "BEGIN", "COMMIT", "ROLLBACK", "PRINT",
     "RAISERROR", "EXEC", "EXECUTE", "TRUNCATE", "ALTER", "DECLARE", "WAITFOR", "RETURN",
     "SAVE", "GRANT", "REVOKE", "DUMP", "CHECKPOINT", "OPEN", "FETCH", "CLOSE", "DEALLOCATE",
-    "IF", "WHILE", "BREAK", "CONTINUE",
+    "IF", "WHILE", "BREAK", "CONTINUE", "READTEXT",
 };
 
 bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std::string& first,
@@ -596,6 +596,147 @@ bool unicodeArgument(const std::vector<SqlToken>& tk, std::size_t open, std::siz
 
 } // namespace
 
+namespace {
+
+// Whether the comma at token k separates the tables of a FROM clause:
+// going back at its own depth, a FROM comes before any other clause's
+// keyword (a comma inside parentheses is an argument list's).
+bool commaInFromClause(const std::vector<SqlToken>& tk, std::size_t k)
+{
+    for (std::size_t j = k; j-- > 0;) {
+        const SqlToken& t = tk[j];
+        if (t.kind == SqlToken::Op && t.text == ")") {
+            int depth = 0;
+            for (; j > 0; j--) {
+                if (tk[j].text == ")") depth++;
+                if (tk[j].text == "(" && --depth == 0) break;
+            }
+            continue;
+        }
+        if (t.kind == SqlToken::Op && t.text == "(") return false;
+        if (t.is("FROM")) return true;
+        static const char* const kOther[] = {"SELECT", "WHERE", "SET", "VALUES", "BY", "HAVING", "WHEN", "THEN",
+                                             "ELSE", "RETURN", "IF", "WHILE"};
+        for (const char* w : kOther)
+            if (t.is(w)) return false;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// coalesce(...) at token i the server refuses before it runs: when every
+// argument is the NULL constant (11409, as a CASE of NULL results), or when character data and
+// numbers meet among them, which the server converts neither way (257).
+// Answers the storage call that raises the refusal and the call's closing
+// parenthesis; false for any other coalesce.
+bool refusedCoalesce(const SqlStatement& st, std::size_t i, std::size_t to, const RewriteOptions& opt,
+                     std::string& raise, std::size_t& close)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    if (!tk[i].is("COALESCE") || i + 1 >= to || tk[i + 1].text != "(") return false;
+    close = closingParen(tk, i + 1, to);
+    if (close >= to) return false;
+    bool allNull = true, character = false;
+    std::string number;
+    std::size_t b = i + 2;
+    for (std::size_t k = b, depth = 0; k <= close; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")" && k < close) depth--;
+        if (!(depth == 0 && tk[k].text == ",") && k != close) continue;
+        // The argument [b, k).
+        const std::size_t n = k - b;
+        if (!(n == 1 && tk[b].is("NULL"))) allNull = false;
+        std::string type;
+        if (n == 1 && tk[b].kind == SqlToken::String) character = true;
+        else if (n == 1 && numberOperandAt(tk, b, k, false, opt, type)) number = number.empty() ? type : number;
+        else if (n == 1 && charOperandAt(st, b, b, k, true, opt)) character = true;
+        b = k + 1;
+    }
+    if (allNull) {
+        raise = "tds_raise(11409)";
+        return true;
+    }
+    if (character && !number.empty()) {
+        raise = "tds_raise(257, 'VARCHAR', " + storageLiteral(number) + ")";
+        return true;
+    }
+    return false;
+}
+
+// A CASE at token i whose every result is the NULL constant (coalesce is
+// a CASE of its arguments): the server refuses it (11409). Answers its END.
+bool allNullCase(const std::vector<SqlToken>& tk, std::size_t i, std::size_t to, std::size_t& end)
+{
+    if (!tk[i].is("CASE")) return false;
+    int nest = 0;
+    bool any = false;
+    for (std::size_t k = i; k < to; k++) {
+        if (tk[k].is("CASE")) nest++;
+        if (tk[k].is("END") && --nest == 0) {
+            end = k;
+            return any;
+        }
+        if (nest != 1 || !(tk[k].is("THEN") || tk[k].is("ELSE"))) continue;
+        if (!(k + 2 < to && tk[k + 1].is("NULL") &&
+              (tk[k + 2].is("WHEN") || tk[k + 2].is("ELSE") || tk[k + 2].is("END"))))
+            return false;
+        any = true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool scalarSubquery(const std::vector<SqlToken>& tk, std::size_t i, std::size_t to, std::size_t& listEnd)
+{
+    if (i == 0 || i + 2 >= to || tk[i].text != "(" || !tk[i + 1].is("SELECT")) return false;
+    const SqlToken& p = tk[i - 1];
+    bool scalar = false;
+    if (p.kind == SqlToken::Op && p.text == ",") {
+        scalar = !commaInFromClause(tk, i - 1);
+    } else if (p.kind == SqlToken::Op && p.text == "(") {
+        // A function's argument or a parenthesised expression, not the
+        // list of IN, EXISTS or a table's place.
+        const SqlToken* pp = i >= 2 ? &tk[i - 2] : nullptr;
+        scalar = !(pp && (pp->is("IN") || pp->is("EXISTS") || pp->is("FROM") || pp->is("JOIN") || pp->is("ANY") ||
+                          pp->is("ALL") || pp->is("SOME") || pp->is("UNION")));
+    } else if (p.kind == SqlToken::Op) {
+        scalar = p.text != ")" && p.text != "." && p.text != "?";
+    } else if (p.kind == SqlToken::Word) {
+        static const char* const kBefore[] = {"SELECT", "WHEN", "THEN", "ELSE", "RETURN", "AND", "OR", "NOT", "WHERE",
+                                              "HAVING", "ON", "IF", "WHILE", "CASE", "BETWEEN", "LIKE"};
+        for (const char* w : kBefore) scalar = scalar || p.is(w);
+    }
+    if (!scalar) return false;
+    const std::size_t close = closingParen(tk, i, to);
+    if (close >= to) return false;
+    const std::size_t first = i + 2;
+    if (tk[first].is("DISTINCT") || tk[first].is("ALL") || tk[first].is("TOP")) return false;
+    std::size_t end = first;
+    for (int depth = 0; end < close; end++) {
+        const SqlToken& t = tk[end];
+        if (t.text == "(") depth++;
+        if (t.text == ")") depth--;
+        if (depth != 0) continue;
+        if (t.text == ",") return false;  // more than one column: refused elsewhere
+        if (t.is("FROM") || t.is("WHERE") || t.is("GROUP") || t.is("HAVING") || t.is("ORDER") || t.is("UNION") ||
+            t.is("INTO") || t.is("FOR") || t.is("AT") || t.is("PLAN") || t.is("COMPUTE"))
+            break;
+    }
+    // Without FROM the query gives one row; '*' is no scalar value.
+    if (end >= close || !tk[end].is("FROM") || end == first || (end == first + 1 && tk[first].text == "*")) return false;
+    for (std::size_t k = end, depth = 0; k < close; k++) {
+        if (tk[k].text == "(") depth++;
+        if (tk[k].text == ")") depth--;
+        if (depth == 0 && tk[k].is("UNION")) return false;
+    }
+    listEnd = end;
+    return true;
+}
+
 bool isDateFamily(Family f)
 {
     return f == Family::DateTime || f == Family::SmallDateTime || f == Family::Date || f == Family::Time;
@@ -694,6 +835,9 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     // Ends of divisors wrapped in the zero check and of joined texts,
     // innermost last.
     std::vector<std::size_t> divisors;
+    // Where the select lists of scalar subqueries end (before FROM): the
+    // check of their row count closes there.
+    std::vector<std::size_t> subqueryEnds;
     // Where each token's text starts in out, and the joined-text chain
     // that ends at token catEnd (its first token and where it starts).
     constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -708,6 +852,10 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         while (!divisors.empty() && divisors.back() <= i) {
             out += ")";
             divisors.pop_back();
+        }
+        while (!subqueryEnds.empty() && subqueryEnds.back() <= i) {
+            out += " END";
+            subqueryEnds.pop_back();
         }
         if (i > from) {
             // Keep the original spacing between tokens.
@@ -729,13 +877,25 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         }
         if (t.is("UNION") || t.is("COMPUTE") || t.is("FOR") || t.is("AT")) orderDepth = -1;
         if (t.is("BY") && i > from && tk[i - 1].is("ORDER")) orderDepth = depth;
+        std::size_t listEnd = 0;
+        if (scalarSubquery(tk, i, to, listEnd) && (divisors.empty() || divisors.back() >= listEnd) &&
+            (subqueryEnds.empty() || subqueryEnds.back() >= listEnd)) {
+            // A subquery used as a value gives at most one row: the server
+            // fails the statement (512) where the storage engine would take
+            // the first. Every row of the subquery counts itself.
+            out += "(SELECT CASE WHEN count(*) OVER () > 1 THEN tds_raise(512) ELSE";
+            subqueryEnds.push_back(listEnd);
+            i += 1;
+            continue;
+        }
         if (opt.expression && expressionStart(tk, from, i)) {
             std::size_t end = i;
             std::string text;
             bool orderItem = orderDepth == depth && i > from && (tk[i - 1].is("BY") || tk[i - 1].text == ",");
             if (opt.expression(st, i, to, inPredicate, orderItem, opt, end, text) && end > i && end <= to &&
                 (closers.empty() || closers.back().first >= end) && (casts.empty() || casts.back().first >= end) &&
-                (divisors.empty() || divisors.back() >= end) && (catEnd == npos || catEnd <= i || catEnd >= end)) {
+                (divisors.empty() || divisors.back() >= end) && (catEnd == npos || catEnd <= i || catEnd >= end) &&
+                (subqueryEnds.empty() || subqueryEnds.back() >= end)) {
                 out += text;
                 for (std::size_t k = i + 1; k < end; k++) outAt[k - from] = outAt[i - from];
                 i = end - 1;
@@ -782,9 +942,49 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             out += "tds_unibytes";
             continue;
         }
+        if ((t.is("CURRENT_DATE") || t.is("CURRENT_TIME")) && i + 2 < to && tk[i + 1].text == "(" &&
+            tk[i + 2].text == ")") {
+            // Functions here, words of the storage engine's SQL.
+            out += t.is("CURRENT_DATE") ? "tds_current_date()" : "tds_current_time()";
+            i += 2;
+            continue;
+        }
+        if (t.kind == SqlToken::Op && t.text == "$" && i + 1 < to && tk[i + 1].kind == SqlToken::Number &&
+            tk[i + 1].begin == t.end) {
+            // A money literal ($12.34): its number.
+            continue;
+        }
+        if (t.is("USING") && i + 2 < to && tk[i + 2].text == ")" &&
+            (tk[i + 1].is("BYTES") || tk[i + 1].is("CHARACTERS") || tk[i + 1].is("CHARS"))) {
+            // patindex(pattern, s using bytes): the unit is the function's
+            // third argument.
+            out += ", " + storageLiteral(tk[i + 1].is("BYTES") ? "bytes" : "characters");
+            i += 1;
+            continue;
+        }
         if ((t.is("RIGHT") || t.is("LEFT")) && i + 1 < to && tk[i + 1].text == "(") {
             // Words of joins in the storage engine's SQL, functions here.
             out += t.is("RIGHT") ? "tds_right" : "tds_left";
+            continue;
+        }
+        std::string refusal;
+        std::size_t callEnd = 0;
+        if (allNullCase(tk, i, to, callEnd)) refusal = "tds_raise(11409)";
+        if ((!refusal.empty() || refusedCoalesce(st, i, to, opt, refusal, callEnd)) && (divisors.empty() || divisors.back() > callEnd) &&
+            (subqueryEnds.empty() || subqueryEnds.back() > callEnd) &&
+            (closers.empty() || closers.back().first > callEnd) && (casts.empty() || casts.back().first > callEnd)) {
+            out += refusal;
+            i = callEnd;
+            continue;
+        }
+        if (t.is("TEXTPTR") && i + 3 < to && tk[i + 1].text == "(" &&
+            (tk[i + 3].text == ")" || (i + 5 < to && tk[i + 3].text == "." && tk[i + 5].text == ")"))) {
+            // textptr(column): the pointer names the column's row.
+            const bool qualified = tk[i + 3].text == ".";
+            std::string column = tk[i + 2].text + (qualified ? "." + tk[i + 4].text : "");
+            std::string row = qualified ? tk[i + 2].text + "._rowid_" : "_rowid_";
+            out += "tds_textptr(" + column + ", " + row + ")";
+            i += qualified ? 5 : 3;
             continue;
         }
         if (t.is("ISNULL") && i + 1 < to && tk[i + 1].text == "(") {
@@ -812,6 +1012,12 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                 std::string call = numFitCall("@", dt, "explicit");
                 out += call.substr(0, call.find('@'));
                 after = call.substr(call.find('@') + 1);
+            }
+            if (known && (dt.family == Family::Char || dt.family == Family::UniChar)) {
+                // A fixed-length character type holds its whole length:
+                // the converted text is padded with blanks.
+                out += "tds_charpad(";
+                after += ", " + std::to_string(dt.length) + (dt.family == Family::UniChar ? ", 1)" : ", 0)");
             }
             out += "tds_convert(" + storageLiteral(type) + ",";
             // A text converted to a number must be one: the check wraps
@@ -918,17 +1124,25 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                 continue;
             }
         }
-        std::string dateType;
-        if (t.kind == SqlToken::String && inPredicate && dateOperandOf(tk, from, i, to, opt, dateType)) {
-            // A character literal compared with a date or time is that
-            // date or time, as the server converts it.
-            out += "tds_convert(" + storageLiteral(dateType) + ", " + t.text + ")";
-            continue;
-        }
-        if (t.kind == SqlToken::String && inPredicate) {
-            // Compared as the server compares character data: trailing
-            // blanks do not count.
-            out += t.text + " COLLATE RTRIM";
+        if (t.kind == SqlToken::String || (t.kind == SqlToken::Quoted && !opt.quotedIdentifiers)) {
+            // The server reads an empty character literal as one blank,
+            // wherever it stands: datalength('') is 1, '[' + '' + ']' is
+            // "[ ]".
+            const std::string literal = t.text.size() == 2 ? std::string("' '")
+                                        : t.kind == SqlToken::String ? t.text
+                                                                     : storageLiteral(unquoteString(t));
+            std::string dateType;
+            if (inPredicate && dateOperandOf(tk, from, i, to, opt, dateType)) {
+                // A character literal compared with a date or time is that
+                // date or time, as the server converts it.
+                out += "tds_convert(" + storageLiteral(dateType) + ", " + literal + ")";
+            } else if (inPredicate) {
+                // Compared as the server compares character data: trailing
+                // blanks do not count.
+                out += literal + " COLLATE RTRIM";
+            } else {
+                out += literal;
+            }
             continue;
         }
         switch (t.kind) {
@@ -952,8 +1166,8 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
                 out += t.text;
             }
             break;
-        case SqlToken::Quoted:
-            out += opt.quotedIdentifiers ? t.text : storageLiteral(unquoteString(t));
+        case SqlToken::Quoted:  // an identifier (a string is written above)
+            out += t.text;
             break;
         case SqlToken::Op:
             if ((t.text == "/" || t.text == "%") && i > from && i + 1 < to) {
@@ -989,6 +1203,10 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
     while (!divisors.empty()) {
         out += ")";
         divisors.pop_back();
+    }
+    while (!subqueryEnds.empty()) {
+        out += " END";
+        subqueryEnds.pop_back();
     }
     return true;
 }

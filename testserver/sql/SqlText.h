@@ -80,6 +80,12 @@ struct RewriteOptions {
 // such a type, or dateadd() of one.
 bool dateTypeOf(const SqlStatement& st, std::size_t a, std::size_t b, const RewriteOptions& opt, DeclaredType& type);
 
+// Whether the "(" at token i opens a subquery whose single value is used
+// (after an operator, in a select list, an argument...), not a table, the
+// list of IN or EXISTS; its select list ends before token listEnd (FROM).
+// False for a subquery that gives one row by its form (no FROM).
+bool scalarSubquery(const std::vector<SqlToken>& tk, std::size_t i, std::size_t to, std::size_t& listEnd);
+
 // Rewrites tokens [from, to) of a statement into the storage dialect.
 // On an unknown global variable answers false and names it in badVariable.
 bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,

@@ -76,6 +76,20 @@ bool digitsAtMost(const std::string& a, const std::string& b)
 
 } // namespace
 
+std::string truncatedDecimal(std::string_view text, int scale)
+{
+    bool neg;
+    std::string ip, fp;
+    if (!splitDecimal(text, neg, ip, fp)) return std::string(text);
+    if (static_cast<int>(fp.size()) > scale) fp.resize(static_cast<std::size_t>(scale));
+    return (neg ? "-" : "") + (ip.empty() ? std::string("0") : ip) + (fp.empty() ? "" : "." + fp);
+}
+
+bool losesScaleDigits(const Cell& v, int scale, std::string& text)
+{
+    return decimalTextOf(v, scale, text) && losesScale(text, scale);
+}
+
 FitResult fitExactNumber(const Cell& v, const DeclaredType& t, Cell& out)
 {
     out = v;
@@ -215,17 +229,28 @@ void fnNumFit(sqlite3_context* ctx, int, sqlite3_value** argv)
     const unsigned char* kindText = sqlite3_value_text(argv[4]);
     Cell in = cellOfValue(argv[0]), out;
     std::string text;
+    bool truncated = false;
     if (!isMoneyFamily(t.family) && kindText && std::strcmp(reinterpret_cast<const char*>(kindText), "implicit") == 0 &&
         decimalTextOf(in, t.scale, text) && losesScale(text, t.scale)) {
         // A value losing fraction digits on its way into a column: the
-        // server's default (numeric truncation aborts) refuses the
-        // statement. Explicit conversions round.
-        std::string e = std::string(kScaleErrorPrefix) + text;
-        sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
-        return;
+        // server's default (arithabort numeric_truncation on) refuses the
+        // statement; off, the digits are cut. Explicit conversions round.
+        if (valueOptions().truncationFails) {
+            std::string e = std::string(kScaleErrorPrefix) + text;
+            sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+            return;
+        }
+        in = exactNumberCell(truncatedDecimal(text, t.scale));
+        truncated = true;
     }
     switch (fitExactNumber(in, t, out)) {
-    case FitResult::Same: sqlite3_result_value(ctx, argv[0]); return;
+    case FitResult::Same:
+        if (!truncated) {
+            sqlite3_result_value(ctx, argv[0]);
+            return;
+        }
+        out = in;
+        break;
     case FitResult::Overflow: {
         std::string e = overflowErrorText(kindText ? reinterpret_cast<const char*>(kindText) : "implicit", in, t);
         sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
@@ -259,7 +284,13 @@ void fnDivisor(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     default: break;
     }
-    if (zero) return sqlite3_result_error(ctx, kDivideErrorText, -1);
+    if (zero) {
+        // "set arithignore on" beside "set arithabort arith_overflow off":
+        // the quotient is NULL and nothing is said.
+        const ValueOptions& o = valueOptions();
+        if (!o.overflowAborts && o.overflowIgnored) return sqlite3_result_null(ctx);
+        return sqlite3_result_error(ctx, kDivideErrorText, -1);
+    }
     sqlite3_result_value(ctx, argv[0]);
 }
 

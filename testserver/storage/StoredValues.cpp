@@ -244,6 +244,9 @@ void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
     std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(v));
     while (n > 0 && p[n - 1] == ' ') n--;
     std::size_t keep = n == 0 ? 0 : utf8Cut(std::string_view(p, n), static_cast<std::size_t>(length));
+    // "set string_rtruncation on": what does not fit (but blanks) fails
+    // the write.
+    if (keep < n && valueOptions().stringTruncationFails) return raise(ctx, MSG_STRING_TRUNCATED, {});
     while (keep < n && keep > 0 && p[keep - 1] == ' ') keep--;
     if (padded) {
         // Blank-padded to the column's length in bytes.
@@ -274,6 +277,11 @@ void storeUniChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padde
     const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     const auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
     std::size_t keep = utf8CutUnits(std::string_view(p, n), static_cast<std::size_t>(length));
+    if (keep < n && valueOptions().stringTruncationFails) {
+        std::size_t used = n;
+        while (used > keep && p[used - 1] == ' ') used--;
+        if (used > keep) return raise(ctx, MSG_STRING_TRUNCATED, {});
+    }
     while (keep > 0 && p[keep - 1] == ' ') keep--;
     if (padded) {
         std::size_t units = 0;
