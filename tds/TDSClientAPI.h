@@ -322,6 +322,9 @@ public:
     // When the pending attention went out (baseSocketClockMs): a read that
     // waits on after it waits TDS_ATTENTION_WAIT_SECONDS at most.
     uint64_t attentionSentMs = 0;
+    // Of that wait, the time the session's reads have spent waiting for the
+    // server since the attention went out (guarded by timeoutLock).
+    uint64_t attentionSpentMs = 0;
     // Marks an attention as sent; the caller holds timeoutLock.
     void markAttentionSent();
     TDSReadWatch* cancelWorker = nullptr;
@@ -332,6 +335,10 @@ public:
     // whose answer is still on the wire (not owned; at most one): every
     // other request on the session reads that answer apart first.
     TDSCMDStatement* readAheadOwner = nullptr;
+    // The command whose request went out last (not owned; cleared when it
+    // goes): the reply on the wire, if any, is its. A request of another
+    // command reads that reply to its end first and tells the command so.
+    TDSCMDStatement* wireCommand = nullptr;
     // Transaction state the driver keeps on the session: a transaction is
     // open; a rollback is under way.
     int32_t transactionOpen = 0;

@@ -174,6 +174,8 @@ TDSCMDStatement::~TDSCMDStatement()
         aheadCommand->attach(nullptr);
         delete aheadCommand;
     }
+    if (m_session != nullptr && m_session.load()->wireCommand == this)
+        m_session.load()->wireCommand = nullptr;
 }
 
 void TDSCMDStatement::attach(TDSClientAPI* session)
@@ -184,6 +186,8 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
     // A number of another session's requests means nothing on this one.
     if (session != m_session)
         requestSerial.store(0, std::memory_order_release);
+    if (session != m_session && m_session != nullptr && m_session.load()->wireCommand == this)
+        m_session.load()->wireCommand = nullptr;
     m_session = session;
     sessionOptionWord = session != nullptr ? session->optionWord : 0;
 }
@@ -191,6 +195,11 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
 uint32_t TDSCMDStatement::queryTimeoutSeconds() const
 {
     return m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
+}
+
+uint64_t TDSCMDStatement::queryDeadlineMs()
+{
+    return m_owner != nullptr ? m_owner->queryDeadlineMs() : 0;
 }
 
 void TDSCMDStatement::cancelOwningStatement()

@@ -73,6 +73,9 @@ class TDSCommandOwner : public VoObject {
 public:
     // Seconds; 0 for none.
     virtual uint32_t queryTimeoutSeconds() const = 0;
+    // When the statement's running call times out (baseSocketClockMs): one
+    // deadline for all the reads of the call; 0 for no time-out.
+    virtual uint64_t queryDeadlineMs() { return 0; }
     virtual void queryTimedOut() = 0;
 };
 
@@ -188,6 +191,7 @@ public:
     TDSCommandOwner* owner() const { return m_owner; }
     bool hasOwningStatement() const override { return m_owner != nullptr; }
     uint32_t queryTimeoutSeconds() const override;
+    uint64_t queryDeadlineMs() override;
     void cancelOwningStatement() override;
 
     // A fresh generated name ("S" and 8 hex digits) from the session.
@@ -350,6 +354,12 @@ public:
     // while that number is the session's last. Written by the sending
     // thread before the request goes out, read by a cancelling thread.
     std::atomic<uint32_t> requestSerial{0};
+    // Another command's request went out while this command's reply was
+    // still on the wire, and what was left of it was read and dropped
+    // first: the code the next read of the reply answers once the rows
+    // already buffered are taken (TDS_CANCELLED when an attention had cut
+    // it, TDS_FAIL when rows were lost). Cleared by each send.
+    int32_t replyCut = 0;
     // The parameter-format slot holds a format received in this reply
     // (not the outgoing one). Cleared by each send.
     int32_t paramFormatReceived = 0;

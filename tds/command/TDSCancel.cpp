@@ -92,6 +92,50 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
     return tdsReadPendingAcknowledgement(s) == 0 ? rc : TDS_FAIL;
 }
 
+int tdsEndOtherReply(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    TDSCMDStatement* other = s.wireCommand;
+    if (other == nullptr || other == command || !tdsCommandOwnsWire(s, other))
+        return 0;
+    TDSCommunication& comm = s.communication();
+    if ((other->replyEnded != 0 && other->rowPending == 0) || (s.state & TDS_STATE_DEAD) != 0)
+        return 0;
+    bool cancelled = false;
+    {
+        VoLockGuard guard(s.timeoutLock);
+        cancelled = s.attentionPending != 0;
+    }
+    tdscmd::dropPushedBack(s);
+    const int rc = comm.skipAwaitedReply();
+    other->replyEnded = 1;
+    other->rowPending = 0;
+    other->replyCut = cancelled || rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
+    if (rc == TDS_FAIL) {
+        s.loseSession();
+        return TDS_FAIL;
+    }
+    return 0;
+}
+
+int tdsReplyCut(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    if (command->replyEnded == 0 && !tdsCommandOwnsWire(s, command)) {
+        // Read apart or dropped when the later request went out.
+        command->replyEnded = 1;
+        command->rowPending = 0;
+    }
+    if (command->replyCut == 0)
+        return 0;
+    const TDSDataToken* rows = command->rowData();
+    if (rows != nullptr && rows->isBlock() && rows->hasBufferedRows())
+        return 0;
+    const int rc = command->replyCut;
+    command->replyCut = 0;
+    if (rc == TDS_FAIL)
+        s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+    return rc;
+}
+
 int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command)
 {
     if (command == nullptr)
@@ -154,6 +198,12 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
         command->aheadState = 2;
         command->aheadResult = TDS_CANCELLED;
         command->aheadCut = 0;
+        // Its answer is read away up to the acknowledgement below: the
+        // command that carried it has nothing of it left on the wire.
+        if (command->aheadCommand != nullptr) {
+            command->aheadCommand->replyEnded = 1;
+            command->aheadCommand->rowPending = 0;
+        }
     }
     tdscmd::dropPushedBack(*this);
     // The attention goes first, so that the server stops what it is doing;

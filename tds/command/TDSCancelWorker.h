@@ -35,6 +35,19 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, in
 // The session's last request is the command's: its reply (or what is left
 // of it) is what the wire holds.
 bool tdsCommandOwnsWire(TDSClientAPI& session, const TDSCMDStatement* command);
+// Before a request of command: when the reply on the wire is another
+// command's and has not ended (its rows cut by an attention, or more of it
+// than the rows its block took), it is read to its end and dropped, the
+// pending acknowledgement with it, and that command learns that its reply
+// is over (its replyCut says how it ended). 0, or -1 when a read failed
+// (the session is then lost).
+int tdsEndOtherReply(TDSClientAPI& session, TDSCMDStatement* command);
+// Before a read of the command's reply: a reply that a later request of the
+// session has superseded is over, and nothing of it is read from the wire.
+// Answers the command's replyCut (0 when the reply may be read), cleared,
+// once the rows its block holds are taken; a reply lost with rows posts
+// the unexpected-fetch error.
+int tdsReplyCut(TDSClientAPI& session, TDSCMDStatement* command);
 
 class TDSCancelWorkerThread : public TDSReadWatch {
 public:

@@ -546,7 +546,12 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
             return setUpRows(row, current, TDS_ROW);
         }
     }
-    // More rows follow on the wire: the next block.
+    // More rows follow on the wire: the next block; unless a later request
+    // superseded the reply (nothing of it is on the wire then).
+    if (c->replyEnded != 0 && !tdsCommandOwnsWire(m_s, c)) {
+        c->formatChanged = 1;
+        return TDS_END;
+    }
     row->prepareReread();
     int rc = m_s.readRowBlock(c, format, row);
     if (rc == TDS_ROW)
@@ -664,6 +669,15 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
     if (command->state == TDS_CMD_FAILED) {
         s.finishCall();
         return TDS_FAIL;
+    }
+    // A reply cut when a later request went out ends here, once the rows
+    // its block holds are taken.
+    rc = tdsReplyCut(s, command);
+    if (rc != 0) {
+        command->formatChanged = 1;
+        s.state &= ~TDS_STATE_RESULTS_PENDING;
+        s.finishCall();
+        return rc;
     }
     Fetch fetch(s, command);
     rc = fetch.run(offset, rowNumber);
