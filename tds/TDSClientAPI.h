@@ -335,10 +335,30 @@ public:
     // whose answer is still on the wire (not owned; at most one): every
     // other request on the session reads that answer apart first.
     TDSCMDStatement* readAheadOwner = nullptr;
-    // The command whose request went out last (not owned; cleared when it
-    // goes): the reply on the wire, if any, is its. A request of another
-    // command reads that reply to its end first and tells the command so.
-    TDSCMDStatement* wireCommand = nullptr;
+    // Replies that a later request read to their end and dropped before it
+    // went out, by request number, and how each ended (TDS_CANCELLED: an
+    // attention cut it; TDS_FAIL: rows were lost), for their commands'
+    // next reads; the oldest are overwritten.
+    static constexpr uint32_t CUT_REPLY_ROOM = 64;
+    struct CutReply {
+        uint32_t request;
+        int32_t code;
+    };
+    CutReply cutReplies[CUT_REPLY_ROOM] = {};
+    uint32_t cutReplyNext = 0;
+    void noteCutReply(uint32_t request, int32_t code)
+    {
+        cutReplies[cutReplyNext] = CutReply{request, code};
+        cutReplyNext = (cutReplyNext + 1) % CUT_REPLY_ROOM;
+    }
+    // 0 when the request's reply was not cut.
+    int32_t cutReplyCode(uint32_t request) const
+    {
+        for (const CutReply& c : cutReplies)
+            if (c.request == request && request != 0)
+                return c.code;
+        return 0;
+    }
     // Transaction state the driver keeps on the session: a transaction is
     // open; a rollback is under way.
     int32_t transactionOpen = 0;

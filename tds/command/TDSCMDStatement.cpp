@@ -174,8 +174,6 @@ TDSCMDStatement::~TDSCMDStatement()
         aheadCommand->attach(nullptr);
         delete aheadCommand;
     }
-    if (m_session != nullptr && m_session.load()->wireCommand == this)
-        m_session.load()->wireCommand = nullptr;
 }
 
 void TDSCMDStatement::attach(TDSClientAPI* session)
@@ -186,8 +184,6 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
     // A number of another session's requests means nothing on this one.
     if (session != m_session)
         requestSerial.store(0, std::memory_order_release);
-    if (session != m_session && m_session != nullptr && m_session.load()->wireCommand == this)
-        m_session.load()->wireCommand = nullptr;
     m_session = session;
     sessionOptionWord = session != nullptr ? session->optionWord : 0;
 }

@@ -94,11 +94,9 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
 
 int tdsEndOtherReply(TDSClientAPI& s, TDSCMDStatement* command)
 {
-    TDSCMDStatement* other = s.wireCommand;
-    if (other == nullptr || other == command || !tdsCommandOwnsWire(s, other))
-        return 0;
     TDSCommunication& comm = s.communication();
-    if ((other->replyEnded != 0 && other->rowPending == 0) || (s.state & TDS_STATE_DEAD) != 0)
+    const uint32_t last = comm.requestSerial();
+    if ((s.state & TDS_STATE_DEAD) != 0 || last == 0 || (comm.replyDrained() && comm.pushedBackToken() == nullptr))
         return 0;
     bool cancelled = false;
     {
@@ -107,9 +105,10 @@ int tdsEndOtherReply(TDSClientAPI& s, TDSCMDStatement* command)
     }
     tdscmd::dropPushedBack(s);
     const int rc = comm.skipAwaitedReply();
-    other->replyEnded = 1;
-    other->rowPending = 0;
-    other->replyCut = cancelled || rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
+    // The command of that request reads none of it from the wire now (a
+    // command's own earlier reply is simply over).
+    if (command->requestSerial.load(std::memory_order_relaxed) != last)
+        s.noteCutReply(last, cancelled || rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL);
     if (rc == TDS_FAIL) {
         s.loseSession();
         return TDS_FAIL;
@@ -123,6 +122,8 @@ int tdsReplyCut(TDSClientAPI& s, TDSCMDStatement* command)
         // Read apart or dropped when the later request went out.
         command->replyEnded = 1;
         command->rowPending = 0;
+        if (command->replyCut == 0)
+            command->replyCut = s.cutReplyCode(command->requestSerial.load(std::memory_order_relaxed));
     }
     if (command->replyCut == 0)
         return 0;

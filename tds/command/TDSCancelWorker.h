@@ -37,10 +37,10 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, in
 bool tdsCommandOwnsWire(TDSClientAPI& session, const TDSCMDStatement* command);
 // Before a request of command: when the reply on the wire is another
 // command's and has not ended (its rows cut by an attention, or more of it
-// than the rows its block took), it is read to its end and dropped, the
-// pending acknowledgement with it, and that command learns that its reply
-// is over (its replyCut says how it ended). 0, or -1 when a read failed
-// (the session is then lost).
+// than the rows its block took), it is read to its end and dropped, and the
+// session notes how it ended for that command's next read (which then reads
+// nothing of it from the wire). 0, or -1 when a read failed (the session is
+// then lost).
 int tdsEndOtherReply(TDSClientAPI& session, TDSCMDStatement* command);
 // Before a read of the command's reply: a reply that a later request of the
 // session has superseded is over, and nothing of it is read from the wire.

@@ -282,7 +282,6 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // Numbered before it goes, so that a cancel from another thread can
     // send its attention from the moment the request is out.
     command->requestSerial.store(m_comm.requestSerial() + 1, std::memory_order_release);
-    wireCommand = command;
     // The last token sent closes the request with an end-of-message packet.
     newest->setSendFlags(TDS_STATUS_EOM);
     rc = 0;
