@@ -683,6 +683,12 @@ int TDSCommunication::sendToken(TDSToken*& token)
 // ---------------------------------------------------------------------------
 // Receiving
 
+namespace {
+// How long after a call's deadline a read watched by the watchdog gives up
+// by itself, should the watchdog's attention not have ended it.
+constexpr uint64_t CALL_DEADLINE_GRACE_MS = 250;
+} // namespace
+
 int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command)
 {
     TDSClientAPI* s = m_session;
@@ -701,8 +707,11 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
             if (!watch->isRunning())
                 watch->start();
             if (watch->isRunning()) {
-                uintptr_t words[2] = {timeoutCode, reinterpret_cast<uintptr_t>(s)};
-                armed = watch->post(0, 2, words) == 0;
+                const uint64_t now = baseSocketClockMs();
+                const uint64_t left = m_callDeadlineMs > now ? m_callDeadlineMs - now : 1;
+                uintptr_t words[3] = {timeoutCode, reinterpret_cast<uintptr_t>(s),
+                                      static_cast<uintptr_t>(m_callDeadlineMs != 0 ? left : 0)};
+                armed = watch->post(0, m_callDeadlineMs != 0 ? 3 : 2, words) == 0;
             }
         }
     }
@@ -723,7 +732,12 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     // wait per read: packets trickled within it do not stretch it. A drain
     // up to an attention's acknowledgement has its own bound, which follows
     // the deadline.
-    const uint64_t callDeadline = m_drainDeadlineMs == 0 ? m_callDeadlineMs : 0;
+    // With the watchdog armed its attention ends the read at the deadline;
+    // the read's own bound comes a little later, should that attention
+    // never go out.
+    uint64_t callDeadline = m_drainDeadlineMs == 0 ? m_callDeadlineMs : 0;
+    if (callDeadline != 0 && armed)
+        callDeadline += CALL_DEADLINE_GRACE_MS;
     if (callDeadline != 0 && (limit == 0 || callDeadline < limit))
         limit = callDeadline;
     if (limit == 0 && sock->hasReadTimeout())
@@ -757,8 +771,18 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     if (unanswered) {
         // An attention went out and the server let its wait pass without a
         // word: where its reply would go on cannot be known any more, so
-        // the session is lost.
-        s->postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
+        // the session is lost. The attention of a query time-out (the
+        // watchdog's) leaves the time-out error; a cancel's, the lost link.
+        bool expired = false;
+        {
+            VoLockGuard guard(s->timeoutLock);
+            expired = s->timedOut != 0;
+            s->timedOut = 0;
+        }
+        if (expired)
+            tdsPostTimeoutError();
+        else
+            s->postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
         s->loseSession();
         return -1;
     }
@@ -1018,8 +1042,14 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
         // The statement's time-out is the deadline of its running call
         // (none: 0), which bounds every read of the call together; a
         // time-out left on the socket by an earlier statement does not
-        // outlive it.
+        // outlive it. The watchdog is given what is left of it.
         m_callDeadlineMs = command->queryDeadlineMs();
+        if (m_callDeadlineMs != 0) {
+            const uint64_t now = baseSocketClockMs();
+            const uint64_t left = m_callDeadlineMs > now ? m_callDeadlineMs - now : 0;
+            if (left != 0)
+                timeoutCode = static_cast<uint32_t>((left + 999u) / 1000u);
+        }
         if (m_socket != nullptr)
             m_socket->setReadTimeout(0);
     }

@@ -74,8 +74,13 @@ public:
     // Seconds; 0 for none.
     virtual uint32_t queryTimeoutSeconds() const = 0;
     // When the statement's running call times out (baseSocketClockMs): one
-    // deadline for all the reads of the call; 0 for no time-out.
-    virtual uint64_t queryDeadlineMs() { return 0; }
+    // deadline for all the reads of the call; 0 for no time-out. An owner
+    // that knows no calls bounds each read by the time-out.
+    virtual uint64_t queryDeadlineMs()
+    {
+        const uint32_t seconds = queryTimeoutSeconds();
+        return seconds != 0 ? baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
+    }
     virtual void queryTimedOut() = 0;
 };
 

@@ -54,7 +54,8 @@ public:
     enum State : int32_t { NOT_STARTED = 0, RUNNING = 1, UNUSABLE = 3 };
     static constexpr uint32_t MAX_WORDS = 32;
     // The only request: watch one read (word 0 the time-out in seconds,
-    // word 1 the session).
+    // word 1 the session, word 2 when given the wait in milliseconds: what
+    // is left of the call's deadline).
     static constexpr uint32_t REQUEST_WATCH_READ = 0;
 
     explicit TDSCancelWorkerThread(TDSClientAPI* session);
@@ -87,12 +88,13 @@ protected:
 
 private:
     static uint32_t run(void* self);
-    void watchRead(uint32_t seconds, TDSClientAPI* session);
+    void watchRead(uint32_t seconds, TDSClientAPI* session, uint64_t waitMs);
 
     VoThread m_thread;
     VoCriticalSection m_lock;                 // held by the thread for each request, and by post
     VoBinarySemaphore* m_readDone = nullptr;  // reader to worker: the read finished in time
     uintptr_t m_words[MAX_WORDS] = {};
+    uint32_t m_wordCount = 0;
     TDSCommandBase* m_command = nullptr;      // the reader's side
     TDSCommandBase* m_watched = nullptr;      // the request's, copied under the lock
     uint32_t m_request = REQUEST_WATCH_READ;

@@ -759,7 +759,7 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     }
     // What is left of the previous reply is read first, so the reply to
     // these rows starts at a packet of its own.
-    if (tdscmd::readAheadBeforeRequest(*this, command) != 0 || tdsEndOtherReply(*this, command) != 0) {
+    if (tdscmd::readAheadBeforeRequest(*this, command) != 0) {
         finishCall();
         return TDS_FAIL;
     }
