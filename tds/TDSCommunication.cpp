@@ -729,12 +729,11 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     if (m_drainDeadlineMs != 0 && (limit == 0 || m_drainDeadlineMs < limit))
         limit = m_drainDeadlineMs;
     // A statement's query time-out is one deadline for its whole call, not a
-    // wait per read: packets trickled within it do not stretch it. A drain
-    // up to an attention's acknowledgement has its own bound, which follows
-    // the deadline.
-    // With the watchdog armed its attention ends the read at the deadline;
-    // the read's own bound comes a little later, should that attention
-    // never go out.
+    // wait per read: packets trickled within it do not stretch it. With the
+    // watchdog armed its attention ends the read at the deadline, and the
+    // read's own bound comes a little later, should that attention never go
+    // out. A drain up to an attention's acknowledgement has its own bound,
+    // which follows the deadline.
     uint64_t callDeadline = m_drainDeadlineMs == 0 ? m_callDeadlineMs : 0;
     if (callDeadline != 0 && armed)
         callDeadline += CALL_DEADLINE_GRACE_MS;

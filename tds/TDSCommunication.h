@@ -162,8 +162,6 @@ public:
     // packet, even when none of it has been read yet: 0, -11 when it
     // acknowledged an attention, -1 when a read failed.
     int skipAwaitedReply();
-    // A request is out whose reply's last packet has not come in.
-    bool awaitingReply() const { return m_awaitingReply.load(std::memory_order_acquire); }
 
     // Sends an attention packet from a buffer of its own under the send
     // lock, touching no other state of the packet layer: any thread may

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -374,17 +375,18 @@ std::string readWideRows(SQLHSTMT s, std::string* seen)
 // ends with all 50 or HY008, every close succeeds, no call hangs (the
 // watchdog), and after each storm the connection is whole: a new statement
 // reads the 50 rows. WDASE_STORM_STATEMENTS sets the readings per thread
-// and storm (default 8).
+// and storm (default 16).
 TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
 {
     constexpr int kWorkers = 16;
     constexpr int kCancellers = 4;
     constexpr int kStorms = 10;
-    const int perWorker = setting("WDASE_STORM_STATEMENTS", 8);
+    const int perWorker = setting("WDASE_STORM_STATEMENTS", 16);
     Watchdog watchdog("the cancel storm over cursors spanning packets", 60 + kStorms * (10 + perWorker * 2));
     makeWideRows(connectString(), "wide");
     const std::string all = numbers(1, 50);
     int cutTotal = 0;
+    std::atomic<int> rowsRead{0};
     for (int storm = 0; storm < kStorms; ++storm) {
         SCOPED_TRACE("storm " + std::to_string(storm));
         OdbcHandles h;
@@ -410,6 +412,7 @@ TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
                 for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
                     std::string seen;
                     const std::string end = readWideRows(s, &seen);
+                    rowsRead.fetch_add(static_cast<int>(std::count(seen.begin(), seen.end(), ',')));
                     if (end == "HY008")
                         cut.fetch_add(1);
                     else if (end != "NO_DATA")
@@ -440,7 +443,9 @@ TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
             break;
     }
     RecordProperty("cut", cutTotal);
+    RecordProperty("rows", rowsRead.load());
     EXPECT_GT(cutTotal, 0) << "no reading was cut by the storms";
+    EXPECT_GT(rowsRead.load(), 0) << "no reading fetched a row before its cut";
 }
 
 // Connects on separate connection handles of one environment, at once: each
