@@ -632,8 +632,10 @@ int fastNextRow(TDSClientAPI& s, TDSCMDStatement* c, int32_t offset, int32_t row
         row->setCurrentRowNumber(row->currentRowNumber() + 1);
         return 1;
     }
+    // A streamed row is read from the wire, which must still hold this
+    // command's reply (a later request may have read it apart).
     if (c->lastResultToken != TDS_TOKEN_ROW || c->rowPending != 0 || c->replyEnded != 0 ||
-        row->streamState() != TDS_ROW_STATE_ROW)
+        row->streamState() != TDS_ROW_STATE_ROW || !tdsCommandOwnsWire(s, c))
         return 0;
     // A completion seen before ends the results (as the results loop decides).
     const uint16_t done = c->doneStatus;
