@@ -578,6 +578,10 @@ public:
     // under way), and the cancels at work on it.
     static constexpr uint32_t RUNNING_ASYNC = 0x10000;
     std::atomic<uint32_t> runningCall{NO_CALL};
+    // Counts the statement's calls that begin with none of its calls under
+    // way, so that what holds for one call (a query time-out's deadline)
+    // knows when the next begins. Written by the call's own thread.
+    uint32_t callSerial = 0;
     std::atomic<uint32_t> cancelsAtWork{0};
     // SQLRowCount's count (a server's counts are unsigned 32-bit, and sums
     // of them go past that); -1 when none is known.

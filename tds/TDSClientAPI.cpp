@@ -236,6 +236,7 @@ void TDSClientAPI::markAttentionSent()
 {
     attentionPending = 1;
     attentionSentMs = baseSocketClockMs();
+    attentionSpentMs = 0;
 }
 
 void TDSClientAPI::loseSession()

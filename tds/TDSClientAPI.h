@@ -322,6 +322,9 @@ public:
     // When the pending attention went out (baseSocketClockMs): a read that
     // waits on after it waits TDS_ATTENTION_WAIT_SECONDS at most.
     uint64_t attentionSentMs = 0;
+    // Of that wait, the time the session's reads have spent waiting for the
+    // server since the attention went out (guarded by timeoutLock).
+    uint64_t attentionSpentMs = 0;
     // Marks an attention as sent; the caller holds timeoutLock.
     void markAttentionSent();
     TDSReadWatch* cancelWorker = nullptr;
@@ -332,6 +335,30 @@ public:
     // whose answer is still on the wire (not owned; at most one): every
     // other request on the session reads that answer apart first.
     TDSCMDStatement* readAheadOwner = nullptr;
+    // Replies that a later request read to their end and dropped before it
+    // went out, by request number, and how each ended (TDS_CANCELLED: an
+    // attention cut it; TDS_FAIL: rows were lost), for their commands'
+    // next reads; the oldest are overwritten.
+    static constexpr uint32_t CUT_REPLY_ROOM = 64;
+    struct CutReply {
+        uint32_t request;
+        int32_t code;
+    };
+    CutReply cutReplies[CUT_REPLY_ROOM] = {};
+    uint32_t cutReplyNext = 0;
+    void noteCutReply(uint32_t request, int32_t code)
+    {
+        cutReplies[cutReplyNext] = CutReply{request, code};
+        cutReplyNext = (cutReplyNext + 1) % CUT_REPLY_ROOM;
+    }
+    // 0 when the request's reply was not cut.
+    int32_t cutReplyCode(uint32_t request) const
+    {
+        for (const CutReply& c : cutReplies)
+            if (c.request == request && request != 0)
+                return c.code;
+        return 0;
+    }
     // Transaction state the driver keeps on the session: a transaction is
     // open; a rollback is under way.
     int32_t transactionOpen = 0;

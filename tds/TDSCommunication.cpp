@@ -691,6 +691,12 @@ int TDSCommunication::sendToken(TDSToken*& token)
 // ---------------------------------------------------------------------------
 // Receiving
 
+namespace {
+// How long after a call's deadline a read watched by the watchdog gives up
+// by itself, should the watchdog's attention not have ended it.
+constexpr uint64_t CALL_DEADLINE_GRACE_MS = 250;
+} // namespace
+
 int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command)
 {
     TDSClientAPI* s = m_session;
@@ -709,8 +715,11 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
             if (!watch->isRunning())
                 watch->start();
             if (watch->isRunning()) {
-                uintptr_t words[2] = {timeoutCode, reinterpret_cast<uintptr_t>(s)};
-                armed = watch->post(0, 2, words) == 0;
+                const uint64_t now = baseSocketClockMs();
+                const uint64_t left = m_callDeadlineMs > now ? m_callDeadlineMs - now : 1;
+                uintptr_t words[3] = {timeoutCode, reinterpret_cast<uintptr_t>(s),
+                                      static_cast<uintptr_t>(m_callDeadlineMs != 0 ? left : 0)};
+                armed = watch->post(0, m_callDeadlineMs != 0 ? 3 : 2, words) == 0;
             }
         }
     }
@@ -727,6 +736,17 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     uint64_t limit = deadline;
     if (m_drainDeadlineMs != 0 && (limit == 0 || m_drainDeadlineMs < limit))
         limit = m_drainDeadlineMs;
+    // A statement's query time-out is one deadline for its whole call, not a
+    // wait per read: packets trickled within it do not stretch it. With the
+    // watchdog armed its attention ends the read at the deadline, and the
+    // read's own bound comes a little later, should that attention never go
+    // out. A drain up to an attention's acknowledgement has its own bound,
+    // which follows the deadline.
+    uint64_t callDeadline = m_drainDeadlineMs == 0 ? m_callDeadlineMs : 0;
+    if (callDeadline != 0 && armed)
+        callDeadline += CALL_DEADLINE_GRACE_MS;
+    if (callDeadline != 0 && (limit == 0 || callDeadline < limit))
+        limit = callDeadline;
     if (limit == 0 && sock->hasReadTimeout())
         limit = start + static_cast<uint64_t>(sock->readTimeoutSeconds()) * 1000u +
                 (sock->readTimeoutMicroseconds() + 999u) / 1000u;
@@ -738,13 +758,14 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
         s->reading = 1;
         attention.pending = s->attentionPending != 0;
         attention.sentMs = s->attentionSentMs;
+        attention.spentMs = s->attentionSpentMs;
     }
     std::size_t got = 0;
     bool unanswered = false;
     int rc = receiveBounded(sock, *have, &got, start, limit, attention, &unanswered);
     int32_t phase = m_socket->phase();
     if (rc == VO_SOCK_TIMEOUT && !unanswered &&
-        (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN || deadline != 0))
+        (phase == BASE_SOCK_PHASE_QUERY || phase == BASE_SOCK_PHASE_LOGIN || deadline != 0 || callDeadline != 0))
         tdsPostTimeoutError();
     {
         VoLockGuard guard(s->timeoutLock);
@@ -757,8 +778,18 @@ int TDSCommunication::receiveMore(uint32_t* have, uint32_t timeoutCode, TDSComma
     if (unanswered) {
         // An attention went out and the server let its wait pass without a
         // word: where its reply would go on cannot be known any more, so
-        // the session is lost.
-        s->postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
+        // the session is lost. The attention of a query time-out (the
+        // watchdog's) leaves the time-out error; a cancel's, the lost link.
+        bool expired = false;
+        {
+            VoLockGuard guard(s->timeoutLock);
+            expired = s->timedOut != 0;
+            s->timedOut = 0;
+        }
+        if (expired)
+            tdsPostTimeoutError();
+        else
+            s->postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
         s->loseSession();
         return -1;
     }
@@ -784,7 +815,16 @@ int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* g
     // by the socket's own time-out waits it whole in its first slice (the
     // read has just begun), so that the socket sees the same bound read
     // after read; the socket's time-out is changed only for another wait.
+    //
+    // Once an attention is out, the time reads spend waiting for the server
+    // counts against its wait, read after read: a read that brings data but
+    // no acknowledgement does not give the next one a fresh wait, so a
+    // server that goes on sending rows and never acknowledges is given up
+    // within the bound. Time spent between reads (the application's, between
+    // calls) does not count; a read that begins with the wait used up still
+    // takes what has already arrived (the acknowledgement may be there).
     constexpr uint64_t slice = static_cast<uint64_t>(TDS_ATTENTION_WAIT_SECONDS) * 1000u;
+    constexpr uint64_t pollUs = 1000u;
     TDSClientAPI* s = m_session;
     const uint32_t seconds = sock->readTimeoutSeconds();
     const uint32_t microseconds = sock->readTimeoutMicroseconds();
@@ -792,32 +832,43 @@ int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* g
     const bool ownBound = ownUs != 0 && limit == start + (ownUs + 999u) / 1000u;
     uint64_t appliedUs = ownUs;
     uint64_t now = start;
+    bool polled = false;
     int rc = VO_SOCK_TIMEOUT;
     for (bool first = true;; first = false) {
         if (!first) {
             VoLockGuard guard(s->timeoutLock);
             attention.pending = s->attentionPending != 0;
             attention.sentMs = s->attentionSentMs;
+            attention.spentMs = s->attentionSpentMs;
         }
         uint64_t until = limit;
         bool cut = false;
         if (attention.pending) {
-            // From the attention, or from this read when it began later.
+            // From the attention, or from this read when it began later,
+            // for what earlier reads left of the wait.
             const uint64_t from = attention.sentMs > start ? attention.sentMs : start;
-            if (until == 0 || from + slice < until) {
-                until = from + slice;
+            const uint64_t left = attention.spentMs < slice ? slice - attention.spentMs : 0;
+            if (until == 0 || from + left < until) {
+                until = from + left;
                 cut = true;
             }
         }
         if (!first)
             now = baseSocketClockMs();
+        uint64_t waitUs = 0;
         if (until != 0 && now >= until) {
-            *unanswered = cut;
-            rc = VO_SOCK_TIMEOUT;
-            break;
+            if (!cut || polled) {
+                *unanswered = cut;
+                rc = VO_SOCK_TIMEOUT;
+                break;
+            }
+            // The attention's wait is used up: only what is already here.
+            polled = true;
+            waitUs = pollUs;
+        } else {
+            const uint64_t waitMs = until != 0 && until - now < slice ? until - now : slice;
+            waitUs = first && ownBound && !cut && waitMs == limit - start ? ownUs : waitMs * 1000u;
         }
-        const uint64_t waitMs = until != 0 && until - now < slice ? until - now : slice;
-        const uint64_t waitUs = first && ownBound && !cut && waitMs == limit - start ? ownUs : waitMs * 1000u;
         if (waitUs != appliedUs) {
             sock->setReadTimeout(static_cast<uint32_t>(waitUs / 1000000u), static_cast<uint32_t>(waitUs % 1000000u));
             appliedUs = waitUs;
@@ -828,6 +879,14 @@ int TDSCommunication::receiveBounded(VoSock* sock, uint32_t have, std::size_t* g
     }
     if (appliedUs != ownUs)
         sock->setReadTimeout(seconds, microseconds);
+    if (attention.pending) {
+        // This read's wait counts against the attention that was out.
+        const uint64_t end = baseSocketClockMs();
+        const uint64_t from = attention.sentMs > start ? attention.sentMs : start;
+        VoLockGuard guard(s->timeoutLock);
+        if (s->attentionPending != 0 && s->attentionSentMs == attention.sentMs && end > from)
+            s->attentionSpentMs += end - from;
+    }
     return rc;
 }
 
@@ -985,14 +1044,21 @@ int TDSCommunication::readStream(uint32_t timeoutCode, uint32_t count, void* des
 {
     if (delivered != nullptr)
         *delivered = 0;
+    m_callDeadlineMs = 0;
     if (timeoutCode == TDS_TIMEOUT_DEFAULT && command != nullptr && command->hasOwningStatement()) {
-        // The statement's time-out, or none: a time-out left on the socket by
-        // an earlier statement does not outlive it.
-        const uint32_t seconds = command->queryTimeoutSeconds();
-        if (seconds > 0)
-            timeoutCode = seconds;
+        // The statement's time-out is the deadline of its running call
+        // (none: 0), which bounds every read of the call together; a
+        // time-out left on the socket by an earlier statement does not
+        // outlive it. The watchdog is given what is left of it.
+        m_callDeadlineMs = command->queryDeadlineMs();
+        if (m_callDeadlineMs != 0) {
+            const uint64_t now = baseSocketClockMs();
+            const uint64_t left = m_callDeadlineMs > now ? m_callDeadlineMs - now : 0;
+            if (left != 0)
+                timeoutCode = static_cast<uint32_t>((left + 999u) / 1000u);
+        }
         if (m_socket != nullptr)
-            m_socket->setReadTimeout(seconds);
+            m_socket->setReadTimeout(0);
     }
     uint32_t consumed = m_deliveredTotal - m_accountedTotal;
     if (consumed != 0 && (destination != m_pendingDestination || count != m_pendingCount)) {
@@ -1084,6 +1150,25 @@ int TDSCommunication::skipToEndOfMessage()
         }
     }
     return answer;
+}
+
+int TDSCommunication::skipAwaitedReply()
+{
+    int answer = 0;
+    for (;;) {
+        const int rc = skipToEndOfMessage();
+        if (rc == -11)
+            answer = -11;
+        else if (rc != 0)
+            return -1;
+        if (!m_awaitingReply.load(std::memory_order_acquire))
+            return answer;
+        // Nothing of the reply's next packet is in: its first byte is read,
+        // the rest goes with the message.
+        uint32_t got = 0;
+        if (readBytes(TDS_TIMEOUT_DEFAULT, 1, nullptr, &got, nullptr) != 0 || m_packetLength == 0)
+            return -1;
+    }
 }
 
 int TDSCommunication::sendAttentionIfAwaiting(uint32_t request)

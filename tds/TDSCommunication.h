@@ -62,6 +62,10 @@ public:
     virtual bool hasOwningStatement() const { return false; }
     // Seconds; 0 for none.
     virtual uint32_t queryTimeoutSeconds() const { return 0; }
+    // When the owning statement's running call times out
+    // (baseSocketClockMs); 0 for no time-out. Every read of the call is
+    // bounded by it together.
+    virtual uint64_t queryDeadlineMs() { return 0; }
     // Called when a read of this command timed out.
     virtual void cancelOwningStatement() {}
 };
@@ -154,6 +158,10 @@ public:
     // Drops the rest of the reply message: 0, -11 when it acknowledged an
     // attention, -1 when a read failed.
     int skipToEndOfMessage();
+    // Drops the rest of the reply to the last request sent, up to its last
+    // packet, even when none of it has been read yet: 0, -11 when it
+    // acknowledged an attention, -1 when a read failed.
+    int skipAwaitedReply();
 
     // Sends an attention packet from a buffer of its own under the send
     // lock, touching no other state of the packet layer: any thread may
@@ -275,6 +283,7 @@ private:
     struct Attention {
         bool pending = false;
         uint64_t sentMs = 0;
+        uint64_t spentMs = 0;   // of its wait, by the reads since it went out
     };
     // One socket read into the receive buffer at offset have, ended by limit
     // (0: none) and by an attention's wait; unanswered tells the latter.
@@ -311,6 +320,9 @@ private:
     // has returned, never from inside the packet reader.
     TDSCommandBase* m_deferredCancel = nullptr;
     uint64_t m_drainDeadlineMs = 0;
+    // The deadline of the statement call the current read belongs to
+    // (baseSocketClockMs; 0: none), set by each read from its command.
+    uint64_t m_callDeadlineMs = 0;
 
     // Slots at and above a class's count are never read, so the 73 KB of
     // them are not cleared when a session is made.

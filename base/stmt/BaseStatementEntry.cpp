@@ -99,6 +99,8 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
     BaseCallFrame* frame = BaseCallLock::enter(this, callLock(connection, &statementLock));
+    if (callFrame == nullptr)
+        ++callSerial;
     if (frame != nullptr) {
         // Kept for the exit, under the lock just taken: a fixed frame stays
         // where it is until the call's exit.

@@ -602,6 +602,25 @@ uint32_t SybCommandOwner::queryTimeoutSeconds() const
     return seconds >= TDS_TIMEOUT_DEFAULT ? TDS_TIMEOUT_DEFAULT - 1 : static_cast<uint32_t>(seconds);
 }
 
+uint64_t SybCommandOwner::queryDeadlineMs()
+{
+    const uint32_t seconds = queryTimeoutSeconds();
+    if (seconds == 0)
+        return 0;
+    // The deadline starts with the call's first read and holds for the
+    // call's every read after it. A read made for the statement while no
+    // call of its own runs (another statement's request reads this one's
+    // reply apart first) is bounded on its own.
+    const uint32_t call = m_statement.callSerial;
+    if (m_statement.runningCall.load(std::memory_order_relaxed) == BaseStatement::NO_CALL)
+        return baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u;
+    if (m_deadlineMs == 0 || call != m_call) {
+        m_call = call;
+        m_deadlineMs = baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u;
+    }
+    return m_deadlineMs;
+}
+
 void SybCommandOwner::queryTimedOut()
 {
     // The read has returned with the time-out error posted: the request is

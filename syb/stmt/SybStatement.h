@@ -142,10 +142,15 @@ class SybCommandOwner : public TDSCommandOwner {
 public:
     explicit SybCommandOwner(SybStatement& statement) : m_statement(statement) {}
     uint32_t queryTimeoutSeconds() const override;
+    uint64_t queryDeadlineMs() override;
     void queryTimedOut() override;
 
 private:
     SybStatement& m_statement;
+    // The call whose deadline was set (the statement's call number), and
+    // that deadline.
+    uint32_t m_call = 0;
+    uint64_t m_deadlineMs = 0;
 };
 
 class SybStatement : public BaseStatement {

@@ -193,6 +193,11 @@ uint32_t TDSCMDStatement::queryTimeoutSeconds() const
     return m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
 }
 
+uint64_t TDSCMDStatement::queryDeadlineMs()
+{
+    return m_owner != nullptr ? m_owner->queryDeadlineMs() : 0;
+}
+
 void TDSCMDStatement::cancelOwningStatement()
 {
     if (m_owner != nullptr)

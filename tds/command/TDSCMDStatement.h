@@ -89,6 +89,14 @@ class TDSCommandOwner : public VoObject {
 public:
     // Seconds; 0 for none.
     virtual uint32_t queryTimeoutSeconds() const = 0;
+    // When the statement's running call times out (baseSocketClockMs): one
+    // deadline for all the reads of the call; 0 for no time-out. An owner
+    // that knows no calls bounds each read by the time-out.
+    virtual uint64_t queryDeadlineMs()
+    {
+        const uint32_t seconds = queryTimeoutSeconds();
+        return seconds != 0 ? baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
+    }
     virtual void queryTimedOut() = 0;
 };
 
@@ -204,6 +212,7 @@ public:
     TDSCommandOwner* owner() const { return m_owner; }
     bool hasOwningStatement() const override { return m_owner != nullptr; }
     uint32_t queryTimeoutSeconds() const override;
+    uint64_t queryDeadlineMs() override;
     void cancelOwningStatement() override;
 
     // A fresh generated name ("S" and 8 hex digits) from the session.
@@ -368,6 +377,12 @@ public:
     // while that number is the session's last. Written by the sending
     // thread before the request goes out, read by a cancelling thread.
     std::atomic<uint32_t> requestSerial{0};
+    // Another command's request went out while this command's reply was
+    // still on the wire, and what was left of it was read and dropped
+    // first: the code the next read of the reply answers once the rows
+    // already buffered are taken (TDS_CANCELLED when an attention had cut
+    // it, TDS_FAIL when rows were lost). Cleared by each send.
+    int32_t replyCut = 0;
     // The parameter-format slot holds a format received in this reply
     // (not the outgoing one). Cleared by each send.
     int32_t paramFormatReceived = 0;

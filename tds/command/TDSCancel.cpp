@@ -92,6 +92,51 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
     return tdsReadPendingAcknowledgement(s) == 0 ? rc : TDS_FAIL;
 }
 
+int tdsEndOtherReply(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    TDSCommunication& comm = s.communication();
+    const uint32_t last = comm.requestSerial();
+    if ((s.state & TDS_STATE_DEAD) != 0 || last == 0 || (comm.replyDrained() && comm.pushedBackToken() == nullptr))
+        return 0;
+    bool cancelled = false;
+    {
+        VoLockGuard guard(s.timeoutLock);
+        cancelled = s.attentionPending != 0;
+    }
+    tdscmd::dropPushedBack(s);
+    const int rc = comm.skipAwaitedReply();
+    // The command of that request reads none of it from the wire now (a
+    // command's own earlier reply is simply over).
+    if (command->requestSerial.load(std::memory_order_relaxed) != last)
+        s.noteCutReply(last, cancelled || rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL);
+    if (rc == TDS_FAIL) {
+        s.loseSession();
+        return TDS_FAIL;
+    }
+    return 0;
+}
+
+int tdsReplyCut(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    if (command->replyEnded == 0 && !tdsCommandOwnsWire(s, command)) {
+        // Read apart or dropped when the later request went out.
+        command->replyEnded = 1;
+        command->rowPending = 0;
+        if (command->replyCut == 0)
+            command->replyCut = s.cutReplyCode(command->requestSerial.load(std::memory_order_relaxed));
+    }
+    if (command->replyCut == 0)
+        return 0;
+    const TDSDataToken* rows = command->rowData();
+    if (rows != nullptr && rows->isBlock() && rows->hasBufferedRows())
+        return 0;
+    const int rc = command->replyCut;
+    command->replyCut = 0;
+    if (rc == TDS_FAIL)
+        s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
+    return rc;
+}
+
 int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command)
 {
     if (command == nullptr)
@@ -154,6 +199,12 @@ int TDSClientAPI::tdsCancel(TDSCMDStatement* command)
         command->aheadState = 2;
         command->aheadResult = TDS_CANCELLED;
         command->aheadCut = 0;
+        // Its answer is read away up to the acknowledgement below: the
+        // command that carried it has nothing of it left on the wire.
+        if (command->aheadCommand != nullptr) {
+            command->aheadCommand->replyEnded = 1;
+            command->aheadCommand->rowPending = 0;
+        }
     }
     tdscmd::dropPushedBack(*this);
     // The attention goes first, so that the server stops what it is doing;

@@ -63,6 +63,7 @@ int TDSCancelWorkerThread::post(uint32_t request, uint32_t wordCount, const uint
         VoLockGuard hold(m_lock);
         for (uint32_t i = 0; i < wordCount; ++i)
             m_words[i] = words[i];
+        m_wordCount = wordCount;
         m_request = request;
         m_watched = m_command;
         m_work->release();
@@ -100,12 +101,13 @@ uint32_t TDSCancelWorkerThread::run(void* self)
             return 0;
         }
         if (w->m_request == REQUEST_WATCH_READ)
-            w->watchRead(static_cast<uint32_t>(w->m_words[0]), reinterpret_cast<TDSClientAPI*>(w->m_words[1]));
+            w->watchRead(static_cast<uint32_t>(w->m_words[0]), reinterpret_cast<TDSClientAPI*>(w->m_words[1]),
+                         w->m_wordCount > 2 ? static_cast<uint64_t>(w->m_words[2]) : 0);
         w->m_lock.leave();
     }
 }
 
-void TDSCancelWorkerThread::watchRead(uint32_t seconds, TDSClientAPI* session)
+void TDSCancelWorkerThread::watchRead(uint32_t seconds, TDSClientAPI* session, uint64_t waitMs)
 {
     if (session == nullptr)
         session = m_session;
@@ -121,7 +123,9 @@ void TDSCancelWorkerThread::watchRead(uint32_t seconds, TDSClientAPI* session)
     // No command, or no time-out (a zero wait would cancel every read).
     if (command == nullptr || seconds == 0)
         return;
-    const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
+    // What is left of the call's deadline when the reader gave it, else the
+    // time-out whole.
+    const uint64_t ms = waitMs != 0 ? waitMs : static_cast<uint64_t>(seconds) * 1000u;
     if (m_readDone->tryAcquireFor(ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms)))
         return;
     VoLockGuard hold(session->timeoutLock);

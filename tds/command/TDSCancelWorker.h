@@ -35,13 +35,27 @@ int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, in
 // The session's last request is the command's: its reply (or what is left
 // of it) is what the wire holds.
 bool tdsCommandOwnsWire(TDSClientAPI& session, const TDSCMDStatement* command);
+// Before a request of command: when the reply on the wire is another
+// command's and has not ended (its rows cut by an attention, or more of it
+// than the rows its block took), it is read to its end and dropped, and the
+// session notes how it ended for that command's next read (which then reads
+// nothing of it from the wire). 0, or -1 when a read failed (the session is
+// then lost).
+int tdsEndOtherReply(TDSClientAPI& session, TDSCMDStatement* command);
+// Before a read of the command's reply: a reply that a later request of the
+// session has superseded is over, and nothing of it is read from the wire.
+// Answers the command's replyCut (0 when the reply may be read), cleared,
+// once the rows its block holds are taken; a reply lost with rows posts
+// the unexpected-fetch error.
+int tdsReplyCut(TDSClientAPI& session, TDSCMDStatement* command);
 
 class TDSCancelWorkerThread : public TDSReadWatch {
 public:
     enum State : int32_t { NOT_STARTED = 0, RUNNING = 1, UNUSABLE = 3 };
     static constexpr uint32_t MAX_WORDS = 32;
     // The only request: watch one read (word 0 the time-out in seconds,
-    // word 1 the session).
+    // word 1 the session, word 2 when given the wait in milliseconds: what
+    // is left of the call's deadline).
     static constexpr uint32_t REQUEST_WATCH_READ = 0;
 
     explicit TDSCancelWorkerThread(TDSClientAPI* session);
@@ -74,12 +88,13 @@ protected:
 
 private:
     static uint32_t run(void* self);
-    void watchRead(uint32_t seconds, TDSClientAPI* session);
+    void watchRead(uint32_t seconds, TDSClientAPI* session, uint64_t waitMs);
 
     VoThread m_thread;
     VoCriticalSection m_lock;                 // held by the thread for each request, and by post
     VoBinarySemaphore* m_readDone = nullptr;  // reader to worker: the read finished in time
     uintptr_t m_words[MAX_WORDS] = {};
+    uint32_t m_wordCount = 0;
     TDSCommandBase* m_command = nullptr;      // the reader's side
     TDSCommandBase* m_watched = nullptr;      // the request's, copied under the lock
     uint32_t m_request = REQUEST_WATCH_READ;

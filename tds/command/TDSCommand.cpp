@@ -251,6 +251,13 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         command->clearOutgoing();
         return TDS_FAIL;
     }
+    // One request at a time on the wire, whoever sends it: the reply to
+    // another command's request still coming in is read to its end (or to
+    // the acknowledgement of an attention that cut it) before this one goes.
+    if (tdsEndOtherReply(*this, command) != 0) {
+        command->clearOutgoing();
+        return TDS_FAIL;
+    }
     tdscmd::dropPushedBack(*this);
     if (m_comm.skipToEndOfMessage() == -1) {
         command->clearOutgoing();
@@ -271,6 +278,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     if (newest == nullptr)
         return TDS_CANCELLED;
     command->replyEnded = 0;
+    command->replyCut = 0;
     // Numbered before it goes, so that a cancel from another thread can
     // send its attention from the moment the request is out.
     command->requestSerial.store(m_comm.requestSerial() + 1, std::memory_order_release);

@@ -546,7 +546,12 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
             return setUpRows(row, current, TDS_ROW);
         }
     }
-    // More rows follow on the wire: the next block.
+    // More rows follow on the wire: the next block; unless a later request
+    // superseded the reply (nothing of it is on the wire then).
+    if (c->replyEnded != 0 && !tdsCommandOwnsWire(m_s, c)) {
+        c->formatChanged = 1;
+        return TDS_END;
+    }
     row->prepareReread();
     int rc = m_s.readRowBlock(c, format, row);
     if (rc == TDS_ROW)
@@ -627,8 +632,10 @@ int fastNextRow(TDSClientAPI& s, TDSCMDStatement* c, int32_t offset, int32_t row
         row->setCurrentRowNumber(row->currentRowNumber() + 1);
         return 1;
     }
+    // A streamed row is read from the wire, which must still hold this
+    // command's reply (a later request may have read it apart).
     if (c->lastResultToken != TDS_TOKEN_ROW || c->rowPending != 0 || c->replyEnded != 0 ||
-        row->streamState() != TDS_ROW_STATE_ROW)
+        row->streamState() != TDS_ROW_STATE_ROW || !tdsCommandOwnsWire(s, c))
         return 0;
     // A completion seen before ends the results (as the results loop decides).
     const uint16_t done = c->doneStatus;
@@ -664,6 +671,15 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
     if (command->state == TDS_CMD_FAILED) {
         s.finishCall();
         return TDS_FAIL;
+    }
+    // A reply cut when a later request went out ends here, once the rows
+    // its block holds are taken.
+    rc = tdsReplyCut(s, command);
+    if (rc != 0) {
+        command->formatChanged = 1;
+        s.state &= ~TDS_STATE_RESULTS_PENDING;
+        s.finishCall();
+        return rc;
     }
     Fetch fetch(s, command);
     rc = fetch.run(offset, rowNumber);
@@ -756,6 +772,7 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     }
     command->prepareForResults();
     command->replyEnded = 0;
+    command->replyCut = 0;
     command->rowPending = 0;
     command->currentToken = 0;
     // The rows go through the packet layer like any message: each packet

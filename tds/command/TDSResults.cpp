@@ -571,6 +571,20 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
     TDSDataToken* data = command->getDataToken(0);
     if (command->currentToken == TDS_TOKEN_ROW && data != nullptr && data->hasBufferedRows())
         data->skipToLastBufferedRow(command->rowFormatToken());
+    // A reply that a later request superseded is over: nothing of it is
+    // read from the wire, which holds another reply now.
+    const int cut = tdsReplyCut(*this, command);
+    if (cut != 0 || (command->replyEnded != 0 && command->rowPending == 0 && !tdsCommandOwnsWire(*this, command))) {
+        rc = cut != 0 ? cut : TDS_END;
+        if (cut == 0) {
+            command->currentToken = 0;
+            command->lastResultToken = 0;
+        }
+        command->lastResultCode = rc;
+        state &= ~TDS_STATE_RESULTS_PENDING;
+        finishCall();
+        return rc;
+    }
     // A full block of this reply's rows ends with the next row's token read:
     // the rows still on the wire are read and dropped as well, so that the
     // loop starts at the token behind them. (A send clears the last result

@@ -437,6 +437,104 @@ TEST_F(SybHostileServer, ACancelNeverAcknowledgedEndsAnUntimedWaitWithinItsBound
     }
 }
 
+// A reply packet that does not end its message.
+Bytes openPacket(const Bytes& payload)
+{
+    return reply(payload, true);
+}
+
+// QueryTimeout is one deadline for the call, however the server spaces what
+// it sends: a good reply dribbled a byte every 250 ms, ENVCHANGE or
+// informational EED tokens that never end, empty packets that never end
+// the message (each well within the time-out of the one before). When the
+// deadline passes the attention goes out; the server here never
+// acknowledges it, so its wait follows: the call fails with HYT00 within
+// the time-out and that wait, and the session is lost (08S01 after).
+TEST_F(SybHostileServer, AQueryTimeOutIsOneDeadlineWhateverTheServerTrickles)
+{
+    Watchdog watchdog("the query time-out over trickling servers", 120);
+    const Bytes goodReply = reply(cat({rowFormat(1, column("a", kInt4)), Bytes{0xD1, 7, 0, 0, 0}, done(0x10, 1)}));
+    struct Trickle {
+        const char* name;
+        Bytes packet;
+        std::size_t chunk;
+        int count;
+    };
+    const Trickle trickles[] = {
+        {"a good reply a byte every 250 ms", goodReply, 1, static_cast<int>(goodReply.size())},
+        {"ENVCHANGE tokens without end",
+         openPacket(token16(0xE3, Bytes{1, 6, 'm', 'a', 's', 't', 'e', 'r', 6, 'm', 'a', 's', 't', 'e', 'r'})), 0, 240},
+        {"informational EED tokens without end", openPacket(eed(12345, 10, "still working")), 0, 240},
+        {"empty packets that never end the message", Bytes{4, 0, 0, 8, 0, 0, 1, 0}, 0, 240},
+    };
+    for (const Trickle& t : trickles) {
+        SCOPED_TRACE(t.name);
+        proxy().setDropAttentions(true);
+        proxy().setTrickle("hostile-reply", t.packet, 250, t.count, {}, t.chunk);
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        auto started = std::chrono::steady_clock::now();
+        SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select a from t /* hostile-reply */");
+        // A reply that came whole in time is read to its end: the time-out
+        // may cut the rows as well.
+        while (SQL_SUCCEEDED(rc))
+            rc = SQLFetch(h.stmt);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        proxy().setDropAttentions(false);
+        proxy().setTrickle("", {}, 0, 0);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the time-out was a wait per read, not a deadline";
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
+        h.close();
+    }
+}
+
+// SQLCancel from another thread while rows keep coming (a row every 500 ms)
+// from a server that never acknowledges the attention: the cancel answers
+// SQL_SUCCESS, and the rows that come after it count against the
+// attention's wait, so the reading (the execution filling its first block
+// of rows, or the fetches after it) ends within that wait of the cancel,
+// not when the server stops; the attention never acknowledged, the session
+// is lost (08S01 after).
+TEST_F(SybHostileServer, ACancelWhileRowsTrickleEndsTheFetchWithinTheAttentionsBound)
+{
+    Watchdog watchdog("the cancel while rows trickle", 90);
+    proxy().setDropAttentions(true);
+    proxy().setTrickle("hostile-reply", openPacket(Bytes{0xD1, 7, 0, 0, 0}), 500, 120,
+                       openPacket(rowFormat(1, column("a", kInt4))));
+    OdbcHandles h;
+    ASSERT_TRUE(open(h)) << h.error();
+    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    auto started = std::chrono::steady_clock::now();
+    SQLRETURN cancelled = SQL_ERROR;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        cancelled = SQLCancel(h.stmt);
+    });
+    SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select a from t /* hostile-reply */");
+    while (SQL_SUCCEEDED(rc))
+        rc = SQLFetch(h.stmt);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    canceller.join();
+    proxy().setDropAttentions(false);
+    proxy().setTrickle("", {}, 0, 0);
+    EXPECT_EQ(cancelled, SQL_SUCCESS);
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, h.stmt);
+    EXPECT_TRUE(state == "08S01" || state == "HY008") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 2.0 + 5.0 + 2.0) << "rows kept the cancelled fetch going";
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
+    h.close();
+}
+
 // The process's peak resident memory in KB.
 long peakResidentKb()
 {

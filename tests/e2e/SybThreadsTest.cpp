@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -316,6 +317,135 @@ TEST_F(SybThreads, CancelStormOverCursorsReadAheadOnOneConnection)
         EXPECT_EQ(SQLFreeStmt(statements[w], SQL_CLOSE), SQL_SUCCESS);
     }
     h.close();
+}
+
+// The rows 1 to 50 of a table of an int and a 100-character text (about
+// 5.5 KB, so that one cursor fetch answers in many 512-byte packets), made
+// once on the suite's server.
+void makeWideRows(const std::string& connect, const char* table)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connect)) << h.error();
+    SQLHSTMT s = h.newStatement();
+    std::string sql = std::string("create table ") + table + " (id int not null, v varchar(100) not null)\n";
+    for (int i = 1; i <= 50; ++i)
+        sql += std::string("insert into ") + table + " values (" + std::to_string(i) + ", '" +
+               std::string(100, static_cast<char>('a' + i % 26)) + "')\n";
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    h.close();
+}
+
+// One reading of the wide rows with SQLFetch and SQLGetData: the ids read in
+// order ("1,2,..."), each row's text checked, and how it ended: NO_DATA, the
+// SQLSTATE of the failing call, or "wrong ..." for a row that is not what
+// the table holds.
+std::string readWideRows(SQLHSTMT s, std::string* seen)
+{
+    SQLRETURN rc = OdbcHandles::execDirect(s, "select id, v from wide order by id");
+    if (rc != SQL_SUCCESS)
+        return OdbcHandles::state(SQL_HANDLE_STMT, s);
+    int expected = 1;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+        SQLINTEGER id = -1;
+        SQLLEN length = 0;
+        char text[128];
+        SQLLEN textLength = 0;
+        rc = SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &length);
+        if (rc == SQL_SUCCESS)
+            rc = SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &textLength);
+        if (rc != SQL_SUCCESS)
+            break;
+        if (id != expected || textLength != 100 ||
+            std::string(text, 100) != std::string(100, static_cast<char>('a' + id % 26)))
+            return "wrong row " + std::to_string(id) + " after " + std::to_string(expected - 1);
+        *seen += std::to_string(id) + ",";
+        ++expected;
+    }
+    if (rc == SQL_NO_DATA)
+        return expected == 51 ? "NO_DATA" : "NO_DATA after " + std::to_string(expected - 1);
+    return OdbcHandles::state(SQL_HANDLE_STMT, s);
+}
+
+// Sixteen threads with statements of their own on one connection read 50
+// rows through server cursors (the default path), each fetch answer many
+// packets long, closing after each reading, while four threads call
+// SQLCancel on statements picked at random without a pause: one request at
+// a time on the wire whoever sends it, an attention cutting only its own
+// request. Ten storms in a row: every reading gives its rows in order and
+// ends with all 50 or HY008, every close succeeds, no call hangs (the
+// watchdog), and after each storm the connection is whole: a new statement
+// reads the 50 rows. WDASE_STORM_STATEMENTS sets the readings per thread
+// and storm (default 16).
+TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
+{
+    constexpr int kWorkers = 16;
+    constexpr int kCancellers = 4;
+    constexpr int kStorms = 10;
+    const int perWorker = setting("WDASE_STORM_STATEMENTS", 16);
+    Watchdog watchdog("the cancel storm over cursors spanning packets", 60 + kStorms * (10 + perWorker * 2));
+    makeWideRows(connectString(), "wide");
+    const std::string all = numbers(1, 50);
+    int cutTotal = 0;
+    std::atomic<int> rowsRead{0};
+    for (int storm = 0; storm < kStorms; ++storm) {
+        SCOPED_TRACE("storm " + std::to_string(storm));
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
+        std::vector<SQLHSTMT> statements;
+        for (int i = 0; i < kWorkers; ++i)
+            statements.push_back(h.newStatement());
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> cancellers;
+        for (int c = 0; c < kCancellers; ++c) {
+            cancellers.emplace_back([&, c] {
+                std::minstd_rand pick(static_cast<unsigned>(storm * 131 + c));
+                while (!stop.load())
+                    SQLCancel(statements[pick() % kWorkers]);
+            });
+        }
+        std::vector<std::string> faults(kWorkers);
+        std::atomic<int> cut{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&, w] {
+                SQLHSTMT s = statements[w];
+                for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
+                    std::string seen;
+                    const std::string end = readWideRows(s, &seen);
+                    rowsRead.fetch_add(static_cast<int>(std::count(seen.begin(), seen.end(), ',')));
+                    if (end == "HY008")
+                        cut.fetch_add(1);
+                    else if (end != "NO_DATA")
+                        faults[w] = "reading " + std::to_string(i) + " read " + seen + " then " + end + " " +
+                                    messages(s);
+                    if (all.compare(0, seen.size(), seen) != 0)
+                        faults[w] = "reading " + std::to_string(i) + " read " + seen;
+                    if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
+                        faults[w] = "close " + std::to_string(i) + " " + messages(s);
+                }
+            });
+        }
+        for (std::thread& t : workers)
+            t.join();
+        stop.store(true);
+        for (std::thread& t : cancellers)
+            t.join();
+        for (int w = 0; w < kWorkers; ++w)
+            EXPECT_EQ(faults[w], "") << "worker " << w;
+        cutTotal += cut.load();
+        SQLHSTMT fresh = h.newStatement();
+        std::string seen;
+        EXPECT_EQ(readWideRows(fresh, &seen), "NO_DATA") << messages(fresh);
+        EXPECT_EQ(seen, all);
+        EXPECT_EQ(SQLFreeStmt(fresh, SQL_CLOSE), SQL_SUCCESS) << messages(fresh);
+        h.close();
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("cut", cutTotal);
+    RecordProperty("rows", rowsRead.load());
+    EXPECT_GT(cutTotal, 0) << "no reading was cut by the storms";
+    EXPECT_GT(rowsRead.load(), 0) << "no reading fetched a row before its cut";
 }
 
 // Connects on separate connection handles of one environment, at once: each

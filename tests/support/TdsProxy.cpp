@@ -115,11 +115,14 @@ void TdsProxy::setCrafted(const std::string& marker, std::vector<uint8_t> reply,
     plan_.closeAfter = closeAfter;
 }
 
-void TdsProxy::setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count)
+void TdsProxy::setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count,
+                          std::vector<uint8_t> head, std::size_t chunk)
 {
     std::lock_guard<std::mutex> hold(lock_);
     plan_.trickleMarker = marker;
     plan_.trickle = std::move(packet);
+    plan_.trickleHead = std::move(head);
+    plan_.trickleChunk = chunk;
     plan_.trickleIntervalMs = intervalMs;
     plan_.trickleCount = count;
 }
@@ -174,13 +177,20 @@ void TdsProxy::pump(int client, Plan plan)
     bool open = true;
     using Clock = std::chrono::steady_clock;
     int trickleLeft = 0;
+    std::size_t trickleAt = 0;
     Clock::time_point nextTrickle;
     while (open && !stopping_) {
         int wait = 200;
         if (trickleLeft > 0) {
             const auto now = Clock::now();
             if (now >= nextTrickle) {
-                open = sendAll(client, plan.trickle.data(), plan.trickle.size());
+                if (plan.trickleChunk == 0 || plan.trickle.empty()) {
+                    open = sendAll(client, plan.trickle.data(), plan.trickle.size());
+                } else {
+                    const std::size_t n = std::min(plan.trickleChunk, plan.trickle.size() - trickleAt);
+                    open = sendAll(client, plan.trickle.data() + trickleAt, n);
+                    trickleAt = (trickleAt + n) % plan.trickle.size();
+                }
                 --trickleLeft;
                 nextTrickle = now + std::chrono::milliseconds(plan.trickleIntervalMs);
                 continue;
@@ -206,7 +216,10 @@ void TdsProxy::pump(int client, Plan plan)
                 if ((packet[1] & 1) == 0)
                     continue;
                 if (holds(message, plan.trickleMarker)) {
+                    if (!plan.trickleHead.empty())
+                        open = sendAll(client, plan.trickleHead.data(), plan.trickleHead.size());
                     trickleLeft = plan.trickleCount;
+                    trickleAt = 0;
                     nextTrickle = Clock::now() + std::chrono::milliseconds(plan.trickleIntervalMs);
                 } else if (holds(message, plan.craftedMarker)) {
                     open = sendAll(client, plan.crafted.data(), plan.crafted.size()) && !plan.closeAfter;

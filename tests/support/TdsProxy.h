@@ -36,10 +36,14 @@ public:
     // connection when closeAfter is set. An empty marker turns it off.
     void setCrafted(const std::string& marker, std::vector<uint8_t> reply, bool closeAfter = false);
     // A request holding the marker is not passed on: the proxy answers it
-    // with the packet again every intervalMs (the first after one interval),
-    // `count` times, then falls silent; a server that trickles a reply
-    // without ever ending it. An empty marker turns it off.
-    void setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count);
+    // with the head at once (when given), then with the packet again every
+    // intervalMs (the first after one interval), `count` times, then falls
+    // silent; a server that trickles a reply without ever ending it. With a
+    // chunk size the packet's bytes go `chunk` at a time instead, one piece
+    // an interval (a reply dribbled byte by byte: chunk 1, count its
+    // size). An empty marker turns it off.
+    void setTrickle(const std::string& marker, std::vector<uint8_t> packet, int intervalMs, int count,
+                    std::vector<uint8_t> head = {}, std::size_t chunk = 0);
     // Attentions of the next connections are dropped, never passed on: the
     // server never acknowledges them.
     void setDropAttentions(bool on);
@@ -60,6 +64,8 @@ private:
         bool dropAttentions = false;
         std::string trickleMarker;
         std::vector<uint8_t> trickle;
+        std::vector<uint8_t> trickleHead;
+        std::size_t trickleChunk = 0;
         int trickleIntervalMs = 0;
         int trickleCount = 0;
     };
