@@ -369,7 +369,8 @@ std::string readWideRows(SQLHSTMT s, std::string* seen)
 // Sixteen threads with statements of their own on one connection read 50
 // rows through server cursors (the default path), each fetch answer many
 // packets long, closing after each reading, while four threads call
-// SQLCancel on statements picked at random without a pause: one request at
+// SQLCancel on statements picked at random (without a pause in even storms,
+// a little apart in odd ones): one request at
 // a time on the wire whoever sends it, an attention cutting only its own
 // request. Ten storms in a row: every reading gives its rows in order and
 // ends with all 50 or HY008, every close succeeds, no call hangs (the
@@ -399,8 +400,14 @@ TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
         for (int c = 0; c < kCancellers; ++c) {
             cancellers.emplace_back([&, c] {
                 std::minstd_rand pick(static_cast<unsigned>(storm * 131 + c));
-                while (!stop.load())
+                while (!stop.load()) {
                     SQLCancel(statements[pick() % kWorkers]);
+                    // Odd storms space the cancels a little, so that on a
+                    // loaded machine readings are still cut part-way through
+                    // their rows and not only before the first one.
+                    if (storm % 2 == 1)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200 + pick() % 1800));
+                }
             });
         }
         std::vector<std::string> faults(kWorkers);
