@@ -749,6 +749,46 @@ CASES += [
      Fails("22003", 247)),
 ]
 
+# Objects belong to the login that made them: its uid in sysobjects, found
+# by "owner.name" and, unqualified, by their owner; "dbo.name" names only
+# the database owner's objects. The catalog procedures report the owner.
+CASES += [
+    ("a table belongs to the login that made it", ["create table own_t1 (k int not null)"],
+     "select user_name(uid), uid = user_id(), uid > 2 from sysobjects where name = 'own_t1'", (),
+     Rows([("own_a", 1, 1)]), "login:own_a"),
+    ("dbo.name does not name another user's table", ["create table own_t2 (k int null)"],
+     "select * from dbo.own_t2", (), Fails("42S02", 208, "dbo.own_t2"), "login:own_b"),
+    ("owner.name names the owner's table", ["create table own_t3 (k int not null)", "insert own_t3 values (1)"],
+     "select own_c.own_t3.k, t.k from own_c.own_t3, master.own_c.own_t3 t", (), Rows([(1, 1)]), "login:own_c"),
+    ("another owner's name does not name the table", ["create table own_t9 (k int not null)"],
+     "select * from own_a.own_t9", (), Fails("42S02", 208), "login:own_c"),
+    ("object_id by owner", ["create table own_t4 (k int not null)"],
+     "select object_id('own_t4') is not null, object_id('dbo.own_t4'), object_id('own_d.own_t4') = object_id('own_t4'),"
+     " object_id('master.own_d.own_t4') = object_id('own_t4')", (),
+     Rows([(1, None, 1, 1)]), "login:own_d"),
+    ("sp_tables reports and filters the owner", ["create table own_t5 (k int not null)"],
+     "exec sp_tables 'own_t5', 'own_e'", (), Rows([("master", "own_e", "own_t5", "TABLE", None)]), "login:own_e"),
+    ("sp_tables of another owner", [], "exec sp_tables 'own_t5', 'dbo'", (), Rows([]), "login:own_e"),
+    ("sp_columns reports the owner", [], "exec sp_columns own_t5", (),
+     Rows([("master", "own_e", "own_t5", "k", 4, "int", 10, 4, 0, 10, 0, None, None, 4, None, None, 1, "NO")]),
+     "login:own_e"),
+    ("sp_columns finds no other user's table", [], "exec sp_columns own_t5", (), Rows([]), "login:own_f"),
+    ("drop of dbo.name leaves another user's table", ["create table own_t6 (k int not null)"],
+     "drop table dbo.own_t6", (), Fails(None, 3701, "dbo.own_t6"), "login:own_f"),
+    ("drop by owner.name", ["create table own_t7 (k int not null)", "drop table own_f.own_t7"],
+     "select object_id('own_t7'), (select count(*) from sysobjects where name = 'own_t7')", (), Rows([(None, 0)]),
+     "login:own_f"),
+    ("sp_help reports the owner", ["create table own_t8 (k int not null)"], "exec sp_help own_t8", (),
+     Rows([("own_t8", "own_f", "user table", "-- none --", "Jan  3 2026 12:00AM")]), "login:own_f"),
+    ("a view belongs to the login that made it", ["create view own_v1 as select 1 as one"],
+     "select user_name(uid) from sysobjects where name = 'own_v1'", (), Rows([("own_f",)]), "login:own_f"),
+    ("select into makes a table of the login", ["select k into own_t10 from rc"],
+     "select user_name(uid) from sysobjects where name = 'own_t10'", (), Rows([("own_f",)]), "login:own_f"),
+    ("sa's tables stay the database owner's", ["create table own_t11 (k int not null)"],
+     "select uid, user_name(uid), object_id('dbo.own_t11') = object_id('own_t11') from sysobjects"
+     " where name = 'own_t11'", (), Rows([(1, "dbo", 1)])),
+]
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

@@ -70,6 +70,18 @@ std::string systemTableNameList();
 // The database user a login is: "sa" the owner (dbo, uid 1), any other
 // login a user of its own name, added at its first login.
 void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user);
+// Owners of tables and views: each belongs to the database user who made it
+// (tds_owners; none recorded: the database owner, uid 1).
+// The uid of a table's owner.
+int tableOwner(sqlite3* db, const std::string& table);
+// Records the owner of a table just made.
+void noteTableOwner(sqlite3* db, const std::string& table, int uid);
+// The uid of a database user by name; false when there is no such user.
+bool userUid(sqlite3* db, const std::string& name, int& uid);
+// Whether a name as written, with its owner part (empty: none), names the
+// table for the session's user: an unqualified name names the user's own
+// table or the database owner's, a qualified one the table of that owner.
+bool ownerNamesTable(sqlite3* db, const std::string& owner, const std::string& table, int sessionUid);
 // The name of the table's unique index on exactly these columns (in key
 // order); empty when there is none.
 std::string indexNameOf(sqlite3* db, const std::string& table, const std::vector<std::string>& columns);

@@ -68,22 +68,47 @@ bool queryOne(sqlite3* db, const char* sql, sqlite3_value* arg, sqlite3_context*
     return found;
 }
 
-// object_id('name'), also 'dbo.name' and 'db..name'.
+const SessionState* sessionOf(sqlite3_context* ctx) { return static_cast<const SessionState*>(sqlite3_user_data(ctx)); }
+
+bool lookupUser(sqlite3* db, const std::string* name, int64_t uid, int64_t& outUid, std::string& outName);
+
+// object_id('name'), also 'owner.name', 'db.owner.name' and 'db..name': an
+// object of that owner; without an owner, the user's own or the database
+// owner's.
 void fnObjectId(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     std::string name(reinterpret_cast<const char*>(sqlite3_value_text(v[0])));
+    std::string owner;
     std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(dot + 1);
+    if (dot != std::string::npos) {
+        std::size_t before = name.rfind('.', dot == 0 ? 0 : dot - 1);
+        if (dot > 0) owner = name.substr(before == std::string::npos ? 0 : before + 1,
+                                         before == std::string::npos ? dot : dot - before - 1);
+        if (before == dot) owner.clear();
+        name = name.substr(dot + 1);
+    }
     sqlite3_stmt* q = nullptr;
     sqlite3* db = sqlite3_context_db_handle(ctx);
-    if (sqlite3_prepare_v2(db, "SELECT id FROM sysobjects WHERE name = ?1", -1, &q, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT id, uid FROM sysobjects WHERE name = ?1", -1, &q, nullptr) != SQLITE_OK) {
         sqlite3_finalize(q);
         return sqlite3_result_null(ctx);
     }
+    const SessionState* s = sessionOf(ctx);
+    int64_t want = -1;
+    if (!owner.empty()) {
+        std::string found;
+        if (!lookupUser(db, &owner, 0, want, found)) want = -2;
+    }
     sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
-    else sqlite3_result_null(ctx);
+    sqlite3_result_null(ctx);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        int64_t uid = sqlite3_column_int64(q, 1);
+        if (owner.empty() ? uid == 1 || uid == (s ? s->uid : 1) : uid == want) {
+            sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
+            break;
+        }
+    }
     sqlite3_finalize(q);
 }
 
@@ -118,8 +143,6 @@ void fnIndexCol(sqlite3_context* ctx, int, sqlite3_value** v)
     else sqlite3_result_null(ctx);
     sqlite3_finalize(q);
 }
-
-const SessionState* sessionOf(sqlite3_context* ctx) { return static_cast<const SessionState*>(sqlite3_user_data(ctx)); }
 
 // The uid of a user name, or of a uid's name: the fixed users, then the
 // logins' users.
@@ -216,6 +239,54 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"tds_coltype", 6, fnColType},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
+}
+
+int tableOwner(sqlite3* db, const std::string& table)
+{
+    sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_owners WHERE table_name = ?1");
+    if (q == nullptr) return 1;
+    sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    int uid = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 1;
+    finishQuery(db, q);
+    return uid;
+}
+
+void noteTableOwner(sqlite3* db, const std::string& table, int uid)
+{
+    sqlite3_stmt* q = nullptr;
+    const char* sql = uid == 1 ? "DELETE FROM tds_owners WHERE table_name = ?1"
+                               : "INSERT OR REPLACE INTO tds_owners VALUES (?1, ?2)";
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        if (uid != 1) sqlite3_bind_int(q, 2, uid);
+        sqlite3_step(q);
+    }
+    sqlite3_finalize(q);
+}
+
+bool userUid(sqlite3* db, const std::string& name, int& uid)
+{
+    for (const UserRow& u : kUsers)
+        if (name == u.name) {
+            uid = u.uid;
+            return true;
+        }
+    // (Asked for each "word.word" of a statement: a kept query.)
+    sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_users WHERE name = ?1");
+    if (q == nullptr) return false;
+    sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    bool found = sqlite3_step(q) == SQLITE_ROW;
+    if (found) uid = sqlite3_column_int(q, 0);
+    finishQuery(db, q);
+    return found;
+}
+
+bool ownerNamesTable(sqlite3* db, const std::string& owner, const std::string& table, int sessionUid)
+{
+    int of = tableOwner(db, table);
+    if (owner.empty()) return of == sessionUid || of == 1;
+    int uid = 0;
+    return userUid(db, owner, uid) && uid == of;
 }
 
 void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user)
@@ -317,6 +388,7 @@ std::string systemTablesSchema()
     // The logins' users, the indexes' names as declared and whether they
     // are clustered, and the type codes as the server's char(2) column.
     ddl += "CREATE TABLE IF NOT EXISTS tds_users (name TEXT PRIMARY KEY, uid INTEGER NOT NULL UNIQUE);"
+           "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
            "CREATE TABLE IF NOT EXISTS tds_objtypes (code TEXT NOT NULL COLLATE RTRIM PRIMARY KEY);"
@@ -328,7 +400,8 @@ std::string systemTablesSchema()
            " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
            " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
     ddl += "CREATE VIEW sysobjects AS SELECT " + std::string(kTableId) +
-           " AS id, m.name AS name, 1 AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
+           " AS id, m.name AS name,"
+           " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
            " JOIN tds_objtypes ty ON ty.code = CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END" +
            userTables.substr(userTables.find(" WHERE")) +
            " UNION ALL SELECT " + kProcedureId + ", name, 1, 'P ' FROM tds_procedures" + systemRows +

@@ -197,6 +197,11 @@ RewriteOptions ExecContext::rewriteOptions()
                          const RewriteOptions& self, std::size_t& end, std::string& text) {
         return exactStorageExpression(*cxp, st, at, to, predicate, orderItem, self, end, text);
     };
+    sqlite3* db = s.db;
+    o.ownerPart = [db](const std::string& owner, const std::string& name) {
+        int uid = 0;
+        return db != nullptr && userUid(db, owner, uid) && tableOwner(db, name) == uid;
+    };
     o.isCharOperand = [cxp, fp, stp](const SqlToken& t) {
         DeclaredType d;
         return operandTypeOf(*cxp, fp, t, d, stp) && isCharFamily(d.family);

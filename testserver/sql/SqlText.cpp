@@ -747,12 +747,20 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             i += 2;
             continue;
         }
+        // An owner part goes when the table is that owner's; otherwise
+        // "owner.name" stays and names no table.
+        auto ownerGoes = [&](std::size_t o, std::size_t n) {
+            if (!opt.ownerPart) return tk[o].is("DBO");
+            return opt.ownerPart(identifierText(tk[o]), identifierText(tk[n]));
+        };
         if (t.kind == SqlToken::Word && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." &&
-            tk[i + 2].kind == SqlToken::Word && tk[i + 4].kind == SqlToken::Word) {
-            i += 3;
+            tk[i + 2].kind == SqlToken::Word && tk[i + 4].kind == SqlToken::Word && (i == from || tk[i - 1].text != ".")) {
+            i += ownerGoes(i + 2, i + 4) ? 3 : 1;
             continue;
         }
-        if (t.is("DBO") && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
+        if (i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op &&
+            (t.is("DBO") || (opt.ownerPart && t.kind == SqlToken::Word && (i == from || tk[i - 1].text != "."))) &&
+            ownerGoes(i, i + 2)) {
             i += 1;
             continue;
         }
