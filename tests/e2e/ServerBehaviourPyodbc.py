@@ -376,10 +376,19 @@ CASES = [
      "select usertype, count(*) from systypes group by usertype having count(*) > 1", (), Rows([])),
     ("systypes has the nullable types syscolumns uses", ["create table nt (i int null, n numeric(5,2) null,"
      " f float null, d datetime null, m money null, x decimal(4,1) null)"],
-     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('nt') and t.usertype = c.usertype"
-     " order by c.colid", (),
+     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('nt') and t.type = c.type"
+     " and t.name like '%n' order by c.colid", (),
      Rows([("i", "intn"), ("n", "numericn"), ("f", "floatn"), ("d", "datetimn"), ("m", "moneyn"),
            ("x", "decimaln")])),
+    # syscolumns.usertype is the declared type, nullable or not.
+    ("syscolumns usertype is the declared type", [],
+     "select c.name, c.usertype, t.name from syscolumns c, systypes t where c.id = object_id('nt')"
+     " and t.usertype = c.usertype order by c.colid", (),
+     Rows([("i", 7, "int"), ("n", 10, "numeric"), ("f", 8, "float"), ("d", 12, "datetime"), ("m", 11, "money"),
+           ("x", 26, "decimal")])),
+    ("syscolumns usertype of not null columns", ["create table nt2 (i int not null, d datetime not null)"],
+     "select c.usertype from syscolumns c where c.id = object_id('nt2') order by c.colid", (),
+     Rows([(7,), (12,)])),
     ("sysindexes status, names and key counts",
      ["create table ix (a int not null, b int not null, c int null, constraint ix_pk primary key (a),"
       " unique (b))", "create index ix_c on ix (c)", "create unique index ix_bc on ix (b, c)"],
@@ -784,6 +793,13 @@ CASES += [
      "select user_name(uid) from sysobjects where name = 'own_v1'", (), Rows([("own_f",)]), "login:own_f"),
     ("select into makes a table of the login", ["select k into own_t10 from rc"],
      "select user_name(uid) from sysobjects where name = 'own_t10'", (), Rows([("own_f",)]), "login:own_f"),
+    ("an unqualified name does not name another user's table", [], "select * from own_t1", (),
+     Fails("42S02", 208, "own_t1"), "login:own_b"),
+    ("an unqualified insert into another user's table", [], "insert own_t1 values (1)", (),
+     Fails("42S02", 208, "own_t1"), "login:own_b"),
+    ("the database owner names another user's table with its owner",
+     ["insert own_a.own_t1 values (5)"], "select k from own_a.own_t1", (), Rows([(5,)])),
+    ("the database owner's unqualified name is its own", [], "select k from own_t1", (), Fails("42S02", 208)),
     ("sa's tables stay the database owner's", ["create table own_t11 (k int not null)"],
      "select uid, user_name(uid), object_id('dbo.own_t11') = object_id('own_t11') from sysobjects"
      " where name = 'own_t11'", (), Rows([(1, "dbo", 1)])),

@@ -76,6 +76,8 @@ void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& 
 int tableOwner(sqlite3* db, const std::string& table);
 // Records the owner of a table just made.
 void noteTableOwner(sqlite3* db, const std::string& table, int uid);
+// Whether any table may belong to a user other than the database owner.
+bool ownedTablesExist(sqlite3* db);
 // The uid of a database user by name; false when there is no such user.
 bool userUid(sqlite3* db, const std::string& name, int& uid);
 // Whether a name as written, with its owner part (empty: none), names the

@@ -6,6 +6,7 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
 
+#include <atomic>
 #include <set>
 #include <strings.h>
 #include <string>
@@ -251,8 +252,30 @@ int tableOwner(sqlite3* db, const std::string& table)
     return uid;
 }
 
+namespace {
+
+// Whether any table belongs to a user other than the database owner (-1:
+// not asked yet): until one does, no statement needs its tables' owners.
+std::atomic<int> gOwnedTables{-1};
+
+} // namespace
+
+bool ownedTablesExist(sqlite3* db)
+{
+    int known = gOwnedTables.load(std::memory_order_relaxed);
+    if (known >= 0) return known != 0;
+    sqlite3_stmt* q = nullptr;
+    bool any = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_owners LIMIT 1", -1, &q, nullptr) == SQLITE_OK)
+        any = sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    if (any) gOwnedTables.store(1);
+    return any;
+}
+
 void noteTableOwner(sqlite3* db, const std::string& table, int uid)
 {
+    if (uid != 1) gOwnedTables.store(1);
     sqlite3_stmt* q = nullptr;
     const char* sql = uid == 1 ? "DELETE FROM tds_owners WHERE table_name = ?1"
                                : "INSERT OR REPLACE INTO tds_owners VALUES (?1, ?2)";
@@ -411,10 +434,12 @@ std::string systemTablesSchema()
            " SELECT " + std::string(kProcedureId) + ", 1, substr(definition, 1, 255), substr(definition, 256)"
            " FROM tds_procedures UNION ALL SELECT id, colid + 1, substr(rest, 1, 255), substr(rest, 256) FROM piece"
            " WHERE rest <> '') SELECT id, colid, text FROM piece;";
+    // The type code of a nullable column is its nullable form's (intn,
+    // numericn, ...); its user type stays the declared one.
     ddl += "CREATE VIEW syscolumns AS SELECT " + std::string(kTableId) +
            " AS id, c.col_no AS colid, c.col_name AS name,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 0) AS type,"
-           " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 1) AS usertype,"
+           " tds_coltype(c.type_name, c.length, c.prec, c.scale, 0, 1) AS usertype,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 2) AS length,"
            " c.prec AS prec, c.scale AS scale,"
            " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status,"

@@ -701,6 +701,40 @@ private:
 
 } // namespace
 
+namespace {
+
+// A table of the statement that its name, as written, does not name: one
+// of another user (neither the session's nor the database owner's) that
+// the statement does not qualify with its owner's name. The storage engine
+// has one table of a name; the server resolves an unqualified name to the
+// user's own object, then the database owner's.
+bool hiddenTable(ExecContext& cx, sqlite3_stmt* st, std::string& name)
+{
+    const StatementTables* t = tablesOf(st);
+    if (t == nullptr) return false;
+    for (const std::vector<std::string>* list : {&t->read, &t->written})
+        for (const std::string& table : *list) {
+            if (table.empty() || table[0] == '#') continue;
+            int uid = tableOwner(cx.s.db, table);
+            if (uid == 1 || uid == cx.s.uid) continue;
+            bool qualified = false;
+            if (cx.statement != nullptr) {
+                const std::vector<SqlToken>& tk = cx.statement->tokens;
+                for (std::size_t i = 1; !qualified && i + 1 < tk.size(); i++) {
+                    int ou = 0;
+                    qualified = tk[i].text == "." && strcasecmp(identifierText(tk[i + 1]).c_str(), table.c_str()) == 0 &&
+                                userUid(cx.s.db, identifierText(tk[i - 1]), ou) && ou == uid;
+                }
+            }
+            if (qualified) continue;
+            name = table;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 bool ExecContext::interrupted() const
 {
     return (s.channel && s.channel->attentionPending()) || serverStopping();
@@ -767,6 +801,10 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         o.status = DONE_ERROR;
         o.abortBatch = true;
         return o;
+    }
+    if (std::string hidden; ownedTablesExist(s.db) && hiddenTable(*this, st, hidden)) {
+        finishStatement(s, st);
+        return storageFailure(*this, SQLITE_ERROR, "no such table: " + hidden, true, "");
     }
     StatementLocks statementLocks{s};
     if (LockResult lr = takeStatementLocks(*this, st); lr != LockResult::Granted) {
