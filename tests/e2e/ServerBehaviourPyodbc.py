@@ -805,6 +805,37 @@ CASES += [
      " where name = 'own_t11'", (), Rows([(1, "dbo", 1)])),
 ]
 
+# sysreferences: one row per foreign key, its tables by id and its key
+# columns by colid; sp_fkeys answers from it.
+CASES += [
+    ("sysreferences fills from references", [],
+     "select keycnt, fokey1, refkey1, fokey2, refkey2, object_name(tableid), object_name(reftabid), constrid > tableid"
+     " from sysreferences where tableid = object_id('fkc')", (), Rows([(1, 2, 1, 0, 0, "fkc", "fkp", 1)])),
+    ("sysreferences fills from a foreign key constraint",
+     ["create table fk2p (a int not null, b int not null, primary key (a, b))",
+      "create table fk2c (x int not null, b int null, a int null,"
+      " constraint fk2c_ref foreign key (a, b) references fk2p (a, b))"],
+     "select keycnt, fokey1, fokey2, refkey1, refkey2, fokey3 from sysreferences where tableid = object_id('fk2c')",
+     (), Rows([(2, 3, 2, 1, 2, 0)])),
+    ("sysreferences of a reference to the primary key", ["create table fk3c (p int null references fkp)"],
+     "select keycnt, fokey1, refkey1, reftabid = object_id('fkp') from sysreferences"
+     " where tableid = object_id('fk3c')", (), Rows([(1, 1, 1, 1)])),
+    ("sysreferences is a system table", [], "select type from sysobjects where name = 'sysreferences'", (),
+     Rows([("S ",)])),
+    ("sp_fkeys answers from sysreferences", [], "exec sp_fkeys @pktable_name = 'fk2p'", (),
+     Rows([("master", "dbo", "fk2p", "a", "master", "dbo", "fk2c", "a", 1, 1, 1),
+           ("master", "dbo", "fk2p", "b", "master", "dbo", "fk2c", "b", 2, 1, 1)])),
+    ("sp_fkeys of a foreign key table", [], "exec sp_fkeys @fktable_name = 'fk3c'", (),
+     Rows([("master", "dbo", "fkp", "id", "master", "dbo", "fk3c", "p", 1, 1, 1)])),
+    ("sp_fkeys reports the owners",
+     ["create table own_fp (id int not null primary key)",
+      "create table own_fc (k int not null, pid int null references own_fp (id))"],
+     "exec sp_fkeys @pktable_name = 'own_fp', @pktable_owner = 'own_g'", (),
+     Rows([("master", "own_g", "own_fp", "id", "master", "own_g", "own_fc", "pid", 1, 1, 1)]), "login:own_g"),
+    ("sp_fkeys of another owner", [], "exec sp_fkeys @pktable_name = 'own_fp', @pktable_owner = 'dbo'", (),
+     Rows([]), "login:own_g"),
+]
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

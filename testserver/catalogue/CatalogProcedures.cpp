@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace ts {
 
@@ -392,11 +393,16 @@ bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     return true;
 }
 
-// Foreign keys come from the storage engine's own list of references.
+// Foreign keys come from sysreferences: per constraint its tables by id
+// and its key columns by colid, named through sysobjects and syscolumns.
 bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg pkTable = argument(args, "@pktable_name", 0);
+    Arg pkOwner = argument(args, "@pktable_owner", 1);
+    Arg pkQual = argument(args, "@pktable_qualifier", 2);
     Arg fkTable = argument(args, "@fktable_name", 3);
+    Arg fkOwner = argument(args, "@fktable_owner", 4);
+    Arg fkQual = argument(args, "@fktable_qualifier", 5);
     std::vector<WireColumn> cols = qualifiedColumns({"pktable_qualifier", "pktable_owner", "pktable_name",
                                                      "pkcolumn_name", "fktable_qualifier", "fktable_owner",
                                                      "fktable_name", "fkcolumn_name"});
@@ -404,29 +410,72 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     cols.push_back(smallColumn("update_rule"));
     cols.push_back(smallColumn("delete_rule"));
     std::vector<std::vector<Cell>> rows;
-    for (const TableEntry& t : listTables(cx)) {
-        if (fkTable.present && !fkTable.value.empty() && fkTable.value != t.name) continue;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(cx.s.db, "SELECT \"table\", \"from\", \"to\", seq FROM pragma_foreign_key_list(?1)",
-                               -1, &st, nullptr) != SQLITE_OK)
-            continue;
-        sqlite3_bind_text(st, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string target = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (pkTable.present && !pkTable.value.empty() && pkTable.value != target) continue;
-            const unsigned char* to = sqlite3_column_text(st, 2);
-            std::string toName = to != nullptr ? reinterpret_cast<const char*>(to) : "";
-            if (toName.empty()) {
-                std::vector<std::string> k = keyColumns(cx, target);
-                toName = k.empty() ? "" : k[static_cast<std::size_t>(sqlite3_column_int(st, 3)) % k.size()];
-            }
-            rows.push_back({text(cx.s.database), text(kOwner), text(target), text(toName), text(cx.s.database),
-                            text(t.owner), text(t.name),
-                            text(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
-                            number(sqlite3_column_int(st, 3) + 1), number(1), number(1)});
-        }
-        sqlite3_finalize(st);
+    if (cx.s.db == nullptr || !qualifierMatches(cx, pkQual) || !qualifierMatches(cx, fkQual)) {
+        result(cx, cols, rows);
+        status = 0;
+        return true;
     }
+    // A table named without an owner is the user's own or the database
+    // owner's.
+    auto named = [&](const Arg& table, const Arg& owner, const std::string& name, const std::string& ownerName, int uid) {
+        if (table.present && !table.value.empty() && table.value != name) return false;
+        if (owner.present && !owner.value.empty()) return owner.value == ownerName;
+        return !table.present || table.value.empty() || uid == 1 || uid == cx.s.uid;
+    };
+    std::string q = "SELECT o.name, user_name(o.uid), o.uid, p.name, user_name(p.uid), p.uid, r.keycnt, r.tableid,"
+                    " r.reftabid";
+    for (int n = 1; n <= 16; n++) q += ", r.fokey" + std::to_string(n) + ", r.refkey" + std::to_string(n);
+    q += " FROM sysreferences r JOIN sysobjects o ON o.id = r.tableid JOIN sysobjects p ON p.id = r.reftabid";
+    const char* colq = "SELECT name FROM syscolumns WHERE id = ?1 AND colid = ?2";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_stmt* cn = nullptr;
+    struct Key {
+        std::string pkOwner, pkName, fkOwner, fkName;
+        int seq;
+        std::vector<Cell> row;
+    };
+    std::vector<Key> keys;
+    if (sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(cx.s.db, colq, -1, &cn, nullptr) == SQLITE_OK) {
+        auto str = [&](int i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        auto columnName = [&](int64_t id, int colid) {
+            sqlite3_bind_int64(cn, 1, id);
+            sqlite3_bind_int(cn, 2, colid);
+            std::string n = sqlite3_step(cn) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(cn, 0)) : "";
+            sqlite3_reset(cn);
+            return n;
+        };
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string fkName = tableNameOf(str(0)), fkOwnerName = str(1), pkName = tableNameOf(str(3)),
+                        pkOwnerName = str(4);
+            if (!named(fkTable, fkOwner, fkName, fkOwnerName, sqlite3_column_int(st, 2)) ||
+                !named(pkTable, pkOwner, pkName, pkOwnerName, sqlite3_column_int(st, 5)))
+                continue;
+            int count = sqlite3_column_int(st, 6);
+            for (int n = 0; n < count && n < 16; n++) {
+                std::string fkColumn = columnName(sqlite3_column_int64(st, 7), sqlite3_column_int(st, 9 + 2 * n));
+                std::string pkColumn = columnName(sqlite3_column_int64(st, 8), sqlite3_column_int(st, 10 + 2 * n));
+                keys.push_back({pkOwnerName, pkName, fkOwnerName, fkName, n + 1,
+                                {text(cx.s.database), text(pkOwnerName), text(pkName), text(pkColumn),
+                                 text(cx.s.database), text(fkOwnerName), text(fkName), text(fkColumn), number(n + 1),
+                                 number(1), number(1)}});
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_finalize(cn);
+    // Ordered by the foreign key's table when the primary key's is named,
+    // else by the primary key's table; then by key position.
+    bool byForeign = pkTable.present && !pkTable.value.empty();
+    std::stable_sort(keys.begin(), keys.end(), [byForeign](const Key& a, const Key& b) {
+        auto ka = byForeign ? std::tie(a.fkOwner, a.fkName, a.seq) : std::tie(a.pkOwner, a.pkName, a.seq);
+        auto kb = byForeign ? std::tie(b.fkOwner, b.fkName, b.seq) : std::tie(b.pkOwner, b.pkName, b.seq);
+        return ka < kb;
+    });
+    for (Key& k : keys) rows.push_back(std::move(k.row));
     result(cx, cols, rows);
     status = 0;
     return true;

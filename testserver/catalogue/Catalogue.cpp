@@ -139,7 +139,8 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
 
 void Catalogue::remove(sqlite3* db, const std::string& table)
 {
-    for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1"}) {
+    for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1",
+                          "DELETE FROM tds_fknames WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) continue;
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -204,6 +205,20 @@ void noteKeyIndexes(sqlite3* db, const CreateTablePlan& plan)
             break;
         }
     }
+    sqlite3_stmt* fk = nullptr;
+    if (!plan.foreignKeys.empty() &&
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO tds_fknames VALUES (?1, ?2, ?3)", -1, &fk, nullptr) == SQLITE_OK) {
+        for (const CreateTablePlan::ForeignKey& f : plan.foreignKeys) {
+            std::string list;
+            for (const std::string& c : f.columns) list += (list.empty() ? "" : ",") + c;
+            sqlite3_bind_text(fk, 1, plan.table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(fk, 2, list.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(fk, 3, f.name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(fk);
+            sqlite3_reset(fk);
+        }
+    }
+    sqlite3_finalize(fk);
 }
 
 bool Catalogue::databaseExists(sqlite3* db, const std::string& name)
@@ -342,6 +357,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
             k = ce;
         } else if (tk[k].is("REFERENCES")) {
             // Foreign keys are enforced, as the server enforces them.
+            if (!constraintName.empty()) plan.foreignKeys.push_back({constraintName, {col.name}});
             extra += " " + sliceText(st, k, e, opt);
             k = e;
         } else {
@@ -414,6 +430,11 @@ bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, C
         return true;
     }
     if (tk[k].is("FOREIGN")) {
+        std::size_t open = k;
+        while (open < e && tk[open].text != "(") open++;
+        std::vector<std::string> names;
+        if (!constraintName.empty() && open < e && nameList(tk, open, matching(tk, open, e), names))
+            plan.foreignKeys.push_back({constraintName, names});
         p.tableDdl.push_back(sliceText(st, k, e, opt));
         return true;
     }

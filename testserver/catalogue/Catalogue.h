@@ -52,6 +52,13 @@ struct CreateTablePlan {
         bool clustered = false;
     };
     std::vector<KeyConstraint> keys;
+    // Foreign keys declared with a name: the name and the referencing
+    // columns (the others the server names itself).
+    struct ForeignKey {
+        std::string name;
+        std::vector<std::string> columns;
+    };
+    std::vector<ForeignKey> foreignKeys;
 };
 
 // Why planCreateTable failed.
@@ -92,7 +99,7 @@ std::string indexNameOf(sqlite3* db, const std::string& table, const std::vector
 void noteIndex(sqlite3* db, const std::string& table, const std::string& storageIndex, const std::string& name,
                bool clustered);
 // After CREATE TABLE ran: names the storage indexes of the plan's key
-// constraints.
+// constraints, and keeps the names of its foreign keys.
 void noteKeyIndexes(sqlite3* db, const CreateTablePlan& plan);
 
 // The storage name of a table: a temporary table ("#name") belongs to the

@@ -39,7 +39,8 @@ struct SystemTableRow {
 };
 const SystemTableRow kSystemTables[] = {{1, "sysobjects", true},  {2, "sysindexes", true},    {3, "syscolumns", true},
                                         {4, "systypes", true},    {6, "syscomments", true},   {10, "sysusers", true},
-                                        {12, "sysprocesses", true}, {50, "sysconfigures", false}};
+                                        {12, "sysprocesses", true}, {18, "sysreferences", true},
+                                        {50, "sysconfigures", false}};
 
 std::string systemNameList()
 {
@@ -407,10 +408,12 @@ std::string systemTablesSchema()
     std::string ddl;
     for (const SystemTableRow& t : kSystemTables)
         if (t.view) ddl += std::string("DROP VIEW IF EXISTS ") + t.name + ";";
-    ddl += "DROP VIEW IF EXISTS tds_indexmap; DROP VIEW IF EXISTS tds_defaults;";
+    ddl += "DROP VIEW IF EXISTS tds_indexmap; DROP VIEW IF EXISTS tds_defaults; DROP VIEW IF EXISTS tds_fkeys;";
     // The logins' users, the indexes' names as declared and whether they
     // are clustered, and the type codes as the server's char(2) column.
     ddl += "CREATE TABLE IF NOT EXISTS tds_users (name TEXT PRIMARY KEY, uid INTEGER NOT NULL UNIQUE);"
+           "CREATE TABLE IF NOT EXISTS tds_fknames (table_name TEXT NOT NULL COLLATE NOCASE, columns TEXT NOT NULL,"
+           " name TEXT NOT NULL, PRIMARY KEY (table_name, columns));"
            "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
@@ -472,6 +475,34 @@ std::string systemTablesSchema()
            ", 0, m.name, 0, 0, 0 FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite%' AND"
            " m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM tds_indexmap x WHERE"
            " x.table_name = m.name AND x.indid = 1);";
+    // Foreign keys: one row per constraint, its id the highest free ones of
+    // its table's (a table's id is followed by fifteen unused ones), its
+    // name as declared or as the server makes one (table, first column,
+    // id); the key columns by colid, 0 past the key's count. A reference
+    // without a column list refers to the primary key.
+    ddl += "CREATE VIEW tds_fkeys AS SELECT g.*, coalesce((SELECT n.name FROM tds_fknames n WHERE"
+           " n.table_name = g.table_name AND n.columns = g.cols), g.table_name || '_' ||"
+           " substr(g.cols, 1, instr(g.cols || ',', ',') - 1) || '_' || g.constrid) AS name FROM ("
+           "SELECT m.name AS table_name, 16000000 + m.rowid * 16 AS tableid, f.id AS fid,"
+           " 16000000 + m.rowid * 16 + 15 - f.id AS constrid, f.\"table\" AS ref_name,"
+           " (SELECT 16000000 + r.rowid * 16 FROM sqlite_master r WHERE r.name = f.\"table\" AND r.type = 'table')"
+           " AS reftabid, count(*) AS keycnt, group_concat(f.\"from\", ',') AS cols"
+           " FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table'"
+           " GROUP BY m.name, f.id) g;";
+    std::string keys;
+    for (int side = 0; side < 2; side++)
+        for (int n = 1; n <= 16; n++) {
+            std::string column = side == 0 ? "x.\"from\"" : "coalesce(x.\"to\", (SELECT p.name FROM pragma_table_info(k.ref_name) p"
+                                                       " WHERE p.pk = x.seq + 1))";
+            keys += ", coalesce((SELECT c.col_no FROM pragma_foreign_key_list(k.table_name) x JOIN tds_columns c ON"
+                    " c.table_name = " + std::string(side == 0 ? "k.table_name" : "k.ref_name") + " AND c.col_name = " +
+                    column + " WHERE x.id = k.fid AND x.seq = " + std::to_string(n - 1) + "), 0) AS " +
+                    (side == 0 ? "fokey" : "refkey") + std::to_string(n);
+        }
+    ddl += "CREATE VIEW sysreferences AS SELECT coalesce((SELECT min(ix.indid) FROM tds_indexmap ix WHERE"
+           " ix.table_name = k.ref_name AND ix.status & 2), 0) AS indexid, k.constrid AS constrid, k.tableid AS tableid,"
+           " k.reftabid AS reftabid, k.keycnt AS keycnt, 0 AS status, 0 AS frgndbid, 0 AS pmrydbid, 0 AS spare2" +
+           keys + ", NULL AS frgndbname, NULL AS pmrydbname FROM tds_fkeys k;";
     // The running session only: the storage engine holds no list of them.
     ddl += "CREATE VIEW sysprocesses AS SELECT tds_spid() AS spid, 'running' AS status, suser_name() AS loginame,"
            " db_name() AS dbname, 'SELECT' AS cmd, 0 AS blocked;";
