@@ -836,6 +836,25 @@ CASES += [
      Rows([]), "login:own_g"),
 ]
 
+# Messages in the server's wording, with the names as the user wrote them.
+CASES += [
+    ("an object that exists", ["create table msg_t (k int not null)"], "create table msg_t (k int not null)", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
+    ("a temporary table that exists", ["create table #msg_t (k int not null)"], "create table #msg_t (k int null)",
+     (), Fails("42S01", 2714, "There is already an object named '#msg_t' in the database.")),
+    ("a view named as a table", [], "create view msg_t as select 1 as one", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
+    ("select into a table that exists", [], "select k into msg_t from rc", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
+    ("a duplicate key row",
+     ["create table msg_u (k int not null, v int not null)", "create unique index msg_u_v on msg_u (v)",
+      "insert msg_u values (1, 1)"], "insert msg_u values (2, 1)", (),
+     Fails("23000", 2601, "Attempt to insert duplicate key row in object 'msg_u' with unique index 'msg_u_v'")),
+    ("a duplicate key row of a temporary table",
+     ["create table #msg_u (k int not null primary key)", "insert #msg_u values (1)"], "insert #msg_u values (1)",
+     (), Fails("23000", 2601, "duplicate key row in object '#msg_u' with unique index '#msg_u_")),
+]
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

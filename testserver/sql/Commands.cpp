@@ -459,7 +459,10 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
     } else if (msg.find("already exists") != std::string::npos) {
         std::string name = msg.substr(0, msg.find(" already exists"));
         name = name.substr(name.rfind(' ') + 1);
-        cx.message(MSG_OBJECT_EXISTS, {name});
+        // As the user wrote it: unquoted, a temporary table without its
+        // session's mark.
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        cx.message(MSG_OBJECT_EXISTS, {tableNameOf(name)});
         o.abortBatch = true;
     } else if (msg.find("values for") != std::string::npos || msg.find("values were supplied") != std::string::npos) {
         cx.message(MSG_INSERT_COUNT, {});
