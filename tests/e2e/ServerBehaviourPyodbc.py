@@ -855,6 +855,32 @@ CASES += [
      (), Fails("23000", 2601, "duplicate key row in object '#msg_u' with unique index '#msg_u_")),
 ]
 
+# Procedures: a temporary table made in one is dropped when it exits; a
+# transaction count at its exit other than at its start is reported (266).
+CASES += [
+    ("a temporary table made in a procedure is dropped at its exit",
+     ["create procedure prt_make as create table #prt (k int not null) insert #prt values (1) select count(*) from #prt",
+      "exec prt_make"], "select count(*) from sysobjects where name like '#prt%'", (), Rows([(0,)])),
+    ("a procedure's temporary table is gone for its caller", ["exec prt_make"], "select * from #prt", (),
+     Fails("42S02", 208)),
+    ("a procedure reads its temporary table until it exits",
+     ["create procedure prt_read as create table #prr (k int not null) insert #prr values (7) select k from #prr"],
+     "exec prt_read", (), Rows([(7,)])),
+    ("a temporary table made before the call stays",
+     ["create table #prt_keep (k int not null)", "create procedure prt_use as insert #prt_keep values (1)",
+      "exec prt_use"], "select count(*) from #prt_keep", (), Rows([(1,)])),
+    ("a rollback inside a procedure reports 266",
+     ["create table prt_t (k int not null)", "create procedure prt_rb as rollback tran", "begin tran",
+      "insert prt_t values (1)"], "exec prt_rb", (), Fails(None, 266, "Previous count = 1, Current count = 0")),
+    ("the rollback inside the procedure took the caller's work back", [], "select count(*) from prt_t", (),
+     Rows([(0,)])),
+    ("a procedure that leaves a transaction open reports 266",
+     ["create procedure prt_open as begin tran"], "exec prt_open", (),
+     Fails(None, 266, "Previous count = 0, Current count = 1")),
+    ("a balanced transaction in a procedure reports nothing",
+     ["create procedure prt_bal as begin tran commit tran select 1"], "exec prt_bal", (), Rows([(1,)])),
+]
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

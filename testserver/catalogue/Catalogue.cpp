@@ -1,6 +1,7 @@
 // Side catalogue and CREATE TABLE planning.
 #include "testserver/catalogue/Catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <strings.h>
@@ -61,7 +62,7 @@ std::string tableNameOf(const std::string& storage)
     return storage.substr(0, storage.find('@'));
 }
 
-void dropTemporaryTables(sqlite3* db, int spid)
+std::vector<std::string> temporaryTablesOf(sqlite3* db, int spid)
 {
     std::vector<std::string> names;
     sqlite3_stmt* q = nullptr;
@@ -72,12 +73,23 @@ void dropTemporaryTables(sqlite3* db, int spid)
         while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
     }
     sqlite3_finalize(q);
-    for (const std::string& n : names) {
-        // '#1@2' matched by '#%@2' may belong to session 12: the id is exact.
-        if (spid && n.substr(n.find('@') + 1) != std::to_string(spid)) continue;
-        sqlite3_exec(db, ("DROP TABLE " + storageName(n)).c_str(), nullptr, nullptr, nullptr);
-        Catalogue::remove(db, n);
-    }
+    // '#1@2' matched by '#%@2' may belong to session 12: the id is exact.
+    if (spid)
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return n.substr(n.find('@') + 1) != std::to_string(spid); }),
+                    names.end());
+    return names;
+}
+
+void dropTemporaryTable(sqlite3* db, const std::string& storage)
+{
+    sqlite3_exec(db, ("DROP TABLE " + storageName(storage)).c_str(), nullptr, nullptr, nullptr);
+    Catalogue::remove(db, storage);
+}
+
+void dropTemporaryTables(sqlite3* db, int spid)
+{
+    for (const std::string& n : temporaryTablesOf(db, spid)) dropTemporaryTable(db, n);
 }
 
 bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)

@@ -110,6 +110,10 @@ std::string storageTableName(const std::string& name, int spid);
 std::string tableNameOf(const std::string& storage);
 // Drops the temporary tables of a session (spid 0: of every session).
 void dropTemporaryTables(sqlite3* db, int spid);
+// The storage names of a session's temporary tables (spid 0: of every
+// session), and the drop of one of them.
+std::vector<std::string> temporaryTablesOf(sqlite3* db, int spid);
+void dropTemporaryTable(sqlite3* db, const std::string& storage);
 
 // Quotes an identifier for the storage engine.
 std::string storageName(const std::string& name);

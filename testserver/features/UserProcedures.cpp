@@ -254,7 +254,19 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         outcome = failed(cx, MSG_NESTING, {"16"});
         return true;
     }
+    // Temporary tables the procedure makes are dropped when it exits; a
+    // transaction count other than at its start is reported (266).
+    // (Only a body that names one can make one.)
+    bool namesTemporary = def.body.find('#') != std::string::npos;
+    std::vector<std::string> tempBefore;
+    if (namesTemporary) tempBefore = temporaryTablesOf(cx.s.db, cx.s.spid);
+    int tranBefore = cx.s.tranCount;
     runStatements(inner, def.body, false);
+    if (namesTemporary)
+        for (const std::string& t : temporaryTablesOf(cx.s.db, cx.s.spid))
+            if (std::find(tempBefore.begin(), tempBefore.end(), t) == tempBefore.end()) dropTemporaryTable(cx.s.db, t);
+    if (cx.s.tranCount != tranBefore && !cx.stopped())
+        cx.message(MSG_TRAN_COUNT, {std::to_string(tranBefore), std::to_string(cx.s.tranCount)});
     returnStatus = inner.returnStatus;
     // Output parameters: those the caller marked as output and the
     // procedure declares as output, in the caller's order, with the
