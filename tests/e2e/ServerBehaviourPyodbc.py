@@ -881,6 +881,65 @@ CASES += [
      ["create procedure prt_bal as begin tran commit tran select 1"], "exec prt_bal", (), Rows([(1,)])),
 ]
 
+# Identity values: a value once given is not given again (a rollback or a
+# delete leaves a gap); @@identity is the last value an insert gave, kept
+# across a rollback, 0 after an insert into a table without identity.
+CASES += [
+    ("identity values are not given again after a rollback",
+     ["create table idr (id numeric(10,0) identity, v int not null)", "insert idr (v) values (1)", "begin tran",
+      "insert idr (v) values (2)", "rollback tran", "insert idr (v) values (3)"],
+     "select id, v from idr order by id", (), Rows([(D(1), 1), (D(3), 3)])),
+    ("@@identity keeps its value after a rollback",
+     ["create table idr2 (id numeric(10,0) identity, v int not null)", "insert idr2 (v) values (1)", "begin tran",
+      "insert idr2 (v) values (2)", "rollback tran"], "select @@identity", (), Rows([(2,)])),
+    ("@@identity after a delete of the last row",
+     ["create table idr3 (id int identity, v int not null)", "insert idr3 (v) values (1)",
+      "insert idr3 (v) values (2)", "delete idr3 where id = 2", "insert idr3 (v) values (3)"],
+     "select @@identity, max(id) from idr3", (), Rows([(3, 3)])),
+    ("@@identity is 0 after an insert into a table without identity",
+     ["create table idr4 (id int identity, v int not null)", "create table idr5 (v int not null)",
+      "insert idr4 (v) values (1)", "insert idr5 values (1)"], "select @@identity", (), Rows([(0,)])),
+    ("@@identity is the identity value, not the row's number",
+     ["create table idr6 (id numeric(10,0) identity, v int not null)", "set identity_insert idr6 on",
+      "insert idr6 (id, v) values (40, 1)", "set identity_insert idr6 off"], "select @@identity", (), Rows([(40,)])),
+    ("identity values go on above an explicit one",
+     ["insert idr6 (v) values (2)"], "select @@identity, max(id) from idr6", (), Rows([(41, D(41))])),
+    ("@@identity of a procedure's insert",
+     ["create table idr7 (id int identity, v int not null)", "insert idr7 (v) values (1)",
+      "create procedure idr7_add as insert idr7 (v) values (2)", "exec idr7_add"], "select @@identity", (),
+     Rows([(2,)])),
+]
+
+# What the server refuses of text and image columns: sorting, grouping,
+# DISTINCT, comparisons other than LIKE and IS NULL, index keys.
+SETUP += [
+    "create table txr (k int not null, t text null, im image null, v varchar(10) null)",
+    "insert txr values (1, 'one', 0x01, 'a')",
+    "insert txr values (2, 'two', null, 'b')",
+]
+CASES += [
+    ("text in order by", [], "select k from txr order by t", (), Fails(None, 420, "ORDER BY")),
+    ("text in order by with a direction", [], "select k from txr x order by k, x.t desc", (), Fails(None, 420)),
+    ("image in order by", [], "select k from txr order by im", (), Fails(None, 420)),
+    ("text in group by", [], "select count(*) from txr group by t", (), Fails(None, 420, "GROUP BY")),
+    ("text selected as distinct", [], "select distinct t from txr", (), Fails(None, 421)),
+    ("text compared with =", [], "select k from txr where t = 'one'", (), Fails(None, 306)),
+    ("text compared on the right", [], "select k from txr where 'one' <> t", (), Fails(None, 306)),
+    ("text in an in list", [], "select k from txr where t in ('one')", (), Fails(None, 306)),
+    ("text compared with like", [], "select k from txr where t like 'o%' order by k", (), Rows([(1,)])),
+    ("text compared with is null", [], "select k from txr where t is not null and im is null", (), Rows([(2,)])),
+    ("a function of text may be sorted and compared", [],
+     "select k from txr where substring(t, 1, 3) = 'two' order by substring(t, 1, 2), datalength(t)", (),
+     Rows([(2,)])),
+    ("text set by an update", ["create table txu (k int not null, t text null)", "insert txu values (1, 'a')",
+                               "update txu set t = 'b' where k = 1"], "select k from txu where t like 'b'", (),
+     Rows([(1,)])),
+    ("a column of another type by the same name", ["create table txo (t int not null)", "insert txo values (3)"],
+     "select t from txo where t = 3 order by t", (), Rows([(3,)])),
+    ("an index on text", [], "create index txr_t on txr (t)", (), Fails(None, 1919, "'t'")),
+    ("a key of text", [], "create table txk (t text not null primary key)", (), Fails(None, 1919)),
+]
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

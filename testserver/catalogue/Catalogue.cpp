@@ -152,7 +152,8 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
 void Catalogue::remove(sqlite3* db, const std::string& table)
 {
     for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1",
-                          "DELETE FROM tds_fknames WHERE table_name = ?1"}) {
+                          "DELETE FROM tds_fknames WHERE table_name = ?1",
+                          "DELETE FROM tds_identity WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) continue;
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -517,15 +518,26 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
     }
     ddl += ")";
     plan.storageDdl = ddl;
+    // Identity values: each table counts its own (tds_identity), a value
+    // once given never again, whatever rolls back or is deleted; an explicit
+    // value above the count moves the count up. Each row's value is the
+    // session's @@identity.
     for (const CatalogColumn& c : plan.columns) {
         if (!c.type.identity) continue;
-        std::string t = storageName(plan.table), col = storageName(c.name);
-        std::string next = "(SELECT coalesce(max(" + col + "), 0) + 1 FROM " + t + ")";
-        std::string held = storedValueCall(next, c.type);
+        std::string t = storageName(plan.table), col = storageName(c.name), key = storageLiteral(plan.table);
+        std::string count = "(SELECT last FROM tds_identity WHERE table_name = " + key + ")";
+        std::string next = "max(coalesce(" + count + ", 0), (SELECT coalesce(max(" + col + "), 0) FROM " + t +
+                           " WHERE rowid <> NEW.rowid)) + 1";
+        std::string held = storedValueCall(count, c.type);
         plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_identity_" + plan.table) +
                                 " AFTER INSERT ON " + t + " FOR EACH ROW WHEN NEW." + col +
-                                " IS NULL BEGIN UPDATE " + t + " SET " + col + " = " + (held.empty() ? next : held) +
-                                " WHERE rowid = NEW.rowid; END");
+                                " IS NULL BEGIN INSERT OR REPLACE INTO tds_identity VALUES (" + key + ", " + next +
+                                "); UPDATE " + t + " SET " + col + " = " + (held.empty() ? count : held) +
+                                " WHERE rowid = NEW.rowid; SELECT tds_identity_noted(" + count + "); END");
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_identity_given_" + plan.table) +
+                                " AFTER INSERT ON " + t + " FOR EACH ROW WHEN NEW." + col +
+                                " IS NOT NULL BEGIN INSERT OR REPLACE INTO tds_identity VALUES (" + key + ", max(coalesce(" +
+                                count + ", 0), NEW." + col + ")); SELECT tds_identity_noted(NEW." + col + "); END");
     }
     return true;
 }

@@ -27,6 +27,13 @@ const MessageRow kMessages[] = {
     {MSG_INSERT_COUNT, 16, "21S01",
      "Insert error: the number of values does not match the number of columns."},
     {MSG_CHAINED_IN_TRAN, 16, "25000", "SET CHAINED is not allowed inside a multi-statement transaction."},
+    {MSG_TEXT_COMPARE, 16, "42000",
+     "TEXT, IMAGE, UNITEXT and off-row Java datatypes may not be used in the WHERE or HAVING clause except with the "
+     "LIKE or IS NULL predicates."},
+    {MSG_TEXT_ORDER, 16, "42000", "TEXT, IMAGE, UNITEXT and off-row Java datatypes may not be used in the %1 clause."},
+    {MSG_TEXT_DISTINCT, 16, "42000", "TEXT, IMAGE, UNITEXT and off-row Java datatypes may not be selected as DISTINCT."},
+    {MSG_TEXT_INDEX, 16, "42000",
+     "Column '%1' -- Can't create index on a column of TEXT, IMAGE, UNITEXT or off-row Java datatype."},
     {MSG_TRAN_COUNT, 16, "25000",
      "Transaction count after EXECUTE indicates that a COMMIT or ROLLBACK TRAN is missing. Previous count = %1, "
      "Current count = %2."},

@@ -200,6 +200,18 @@ void fnUserName(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_null(ctx);
 }
 
+// tds_identity_noted(value): an insert gave a row this identity value
+// (@@identity); answers the value.
+void fnIdentityNoted(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    SessionState* s = static_cast<SessionState*>(sqlite3_user_data(ctx));
+    if (s != nullptr && sqlite3_value_type(v[0]) != SQLITE_NULL) {
+        s->lastIdentity = sqlite3_value_int64(v[0]);
+        s->identityNoted = true;
+    }
+    sqlite3_result_value(ctx, v[0]);
+}
+
 void fnSpid(sqlite3_context* ctx, int, sqlite3_value**)
 {
     const SessionState* s = sessionOf(ctx);
@@ -238,7 +250,7 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"object_id", 1, fnObjectId}, {"object_name", 1, fnObjectName}, {"object_name", 2, fnObjectName},
         {"index_col", 3, fnIndexCol}, {"user_id", 0, fnUserId},         {"user_id", 1, fnUserId},
         {"user_name", 0, fnUserName}, {"user_name", 1, fnUserName},     {"tds_spid", 0, fnSpid},
-        {"tds_coltype", 6, fnColType},
+        {"tds_coltype", 6, fnColType}, {"tds_identity_noted", 1, fnIdentityNoted},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }
@@ -414,6 +426,7 @@ std::string systemTablesSchema()
     ddl += "CREATE TABLE IF NOT EXISTS tds_users (name TEXT PRIMARY KEY, uid INTEGER NOT NULL UNIQUE);"
            "CREATE TABLE IF NOT EXISTS tds_fknames (table_name TEXT NOT NULL COLLATE NOCASE, columns TEXT NOT NULL,"
            " name TEXT NOT NULL, PRIMARY KEY (table_name, columns));"
+           "CREATE TABLE IF NOT EXISTS tds_identity (table_name TEXT PRIMARY KEY COLLATE NOCASE, last INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"

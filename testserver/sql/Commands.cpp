@@ -104,7 +104,7 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "rowcount") return num(s.lastRowCount);
     if (name == "textsize") return num(static_cast<long>(s.opt.textSize));
     if (name == "isolation") return num(s.opt.isolation);
-    if (name == "identity") { lit = "last_insert_rowid()"; return true; }
+    if (name == "identity") { lit = std::to_string(s.lastIdentity); return true; }
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
     if (name == "nestlevel" || name == "procid" || name == "sqlstatus" || name == "char_convert")
@@ -1131,10 +1131,12 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
+        if (w == "INSERT") cx.s.identityNoted = false;
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
-                 (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o) || implicitConversionRefused(cx, st, o))) {}
+                 (usesForeignSyntax(cx, st, o) || !checkIdentifierCase(cx, st, o) || implicitConversionRefused(cx, st, o) ||
+                  textRestrictionRefused(cx, st, o))) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
         else if (row) o = row->handler(cx, st, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
@@ -1142,6 +1144,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
+        // An insert into a table without an identity column sets
+        // @@identity to 0; a failed one leaves it.
+        if (w == "INSERT" && !cx.s.identityNoted && !(o.status & DONE_ERROR)) cx.s.lastIdentity = 0;
         if (w == "CREATE" || w == "DROP" || w == "ALTER" || (w == "SELECT" && selectMakesTable(st))) schemaChanged();
         if (!copied) repeated.learn(cx, st, o);
         if (o.wroteCompletion) {

@@ -37,6 +37,17 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
         }
         return syntaxError(cx, err.near);
     }
+    // A key of a text, image or unitext column is refused (1919).
+    for (const CreateTablePlan::KeyConstraint& key : plan.keys)
+        for (const std::string& name : key.columns)
+            for (const CatalogColumn& c : plan.columns)
+                if (c.name == name && (c.type.family == Family::Text || c.type.family == Family::Image ||
+                                       c.type.family == Family::UniText)) {
+                    cx.message(MSG_TEXT_INDEX, {name});
+                    o.status = DONE_ERROR;
+                    o.abortBatch = true;
+                    return o;
+                }
     std::string error;
     int rc = 0;
     execStorage(cx.s, "SAVEPOINT tds_create", error, rc);
@@ -71,6 +82,22 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
     if (tk[1].is("DATABASE")) {
         Catalogue::addDatabase(cx.s.db, identifierText(tk[2]));
         return {};
+    }
+    {
+        // "create ... index name on t (columns)": no key of a text column.
+        std::size_t i = 1;
+        while (i < tk.size() && (tk[i].is("UNIQUE") || isStorageNoise(tk[i]))) i++;
+        if (i + 3 < tk.size() && tk[i].is("INDEX") && tk[i + 2].is("ON")) {
+            std::size_t t = i + 3;
+            while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+            std::vector<std::string> columns;
+            for (std::size_t k = t + 1; k < tk.size() && tk[k].text != ")"; k++)
+                if (tk[k].kind == SqlToken::Word || tk[k].kind == SqlToken::Bracketed || tk[k].kind == SqlToken::Quoted)
+                    if (!tk[k].is("ASC") && !tk[k].is("DESC")) columns.push_back(identifierText(tk[k]));
+            StmtOutcome refused;
+            if (textIndexRefused(cx, storageTableName(identifierText(tk[t]), cx.s.spid), columns, refused))
+                return refused;
+        }
     }
     SqlStatement clean = st;
     clean.tokens.clear();
