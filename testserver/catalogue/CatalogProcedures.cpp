@@ -578,6 +578,13 @@ bool spSpecialColumns(ExecContext& cx, const std::vector<Param>& args, int& stat
     return true;
 }
 
+// The procedures with their definitions and owners (columns 0, 1, 2).
+const char* const kProcedureList =
+    "SELECT p.name, p.definition, coalesce(u.name, 'dbo') FROM tds_procedures p LEFT JOIN tds_owners o ON"
+    " o.table_name = p.name LEFT JOIN sysusers u ON u.uid = o.uid ORDER BY p.name";
+
+std::string procedureOwner(sqlite3_stmt* st) { return reinterpret_cast<const char*>(sqlite3_column_text(st, 2)); }
+
 bool spStoredProcedures(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@sp_name", 0);
@@ -591,12 +598,13 @@ bool spStoredProcedures(ExecContext& cx, const std::vector<Param>& args, int& st
     cols.push_back(smallColumn("procedure_type"));
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
-    if (qualifierMatches(cx, qual) && matches(owner, kOwner) && cx.s.db != nullptr &&
-        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_procedures ORDER BY name", -1, &st, nullptr) == SQLITE_OK) {
+    if (qualifierMatches(cx, qual) && cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, kProcedureList, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (!matches(name, n)) continue;
-            rows.push_back({text(cx.s.database), text(kOwner), text(n + ";1"), number(-1), number(-1), number(-1),
+            std::string by = procedureOwner(st);
+            if (!matches(name, n) || !matches(owner, by)) continue;
+            rows.push_back({text(cx.s.database), text(by), text(n + ";1"), number(-1), number(-1), number(-1),
                             null(), number(2)});
         }
         sqlite3_finalize(st);
@@ -654,8 +662,7 @@ std::vector<ProcParameter> parametersOf(const std::string& definition)
 // (14), the column id (15), then COLUMN_DEF to CHAR_OCTET_LENGTH, the
 // ordinal (20), IS_NULLABLE and the direction spelt out (22: "in", "out",
 // "return code"). The server leaves COLUMN_TYPE of a parameter unknown (0).
-// Every procedure belongs to the database owner: another owner, or another
-// database, lists nothing.
+// Each procedure belongs to the user who made it.
 bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@procedure_name", 0);
@@ -684,18 +691,19 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
     cols.push_back(textColumn("mode"));
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
-    if (qualifierMatches(cx, qual) && matches(owner, kOwner) && cx.s.db != nullptr &&
-        sqlite3_prepare_v2(cx.s.db, "SELECT name, definition FROM tds_procedures ORDER BY name", -1, &st, nullptr) ==
-            SQLITE_OK) {
+    if (qualifierMatches(cx, qual) && cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, kProcedureList, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            std::string by = procedureOwner(st);
+            if (!matches(owner, by)) continue;
             std::string definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
             std::string shown = n;
             std::size_t semi = name.present ? name.value.find(';') : std::string::npos;
             if (semi != std::string::npos) shown += name.value.substr(semi);
             if (!matches(name, n) && !matches(name, shown)) continue;
             if (matches(column, "RETURN_VALUE"))
-                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text("RETURN_VALUE"), number(5),
+                rows.push_back({text(cx.s.database), text(by), text(shown), text("RETURN_VALUE"), number(5),
                                 number(4), text("int"), number(10), number(4), number(0), number(10), number(0),
                                 null(), number(56), number(0), null(), number(4), null(), null(), number(0),
                                 text("NO"), text("return code")});
@@ -708,7 +716,7 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
                 sizesOf(p.type, precision, length, scale);
                 int type = odbcType(p.type);
                 bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
-                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text(p.name), number(0), number(type),
+                rows.push_back({text(cx.s.database), text(by), text(shown), text(p.name), number(0), number(type),
                                 text(p.type.name), number(precision), number(length), scale,
                                 type == 2 || type == 3 || type == 4 || type == 5 ? number(10) : null(), number(1),
                                 null(), number(0), number(colid), null(), number(type), null(),

@@ -443,7 +443,8 @@ std::string systemTablesSchema()
            " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
            " JOIN tds_objtypes ty ON ty.code = CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END" +
            userTables.substr(userTables.find(" WHERE")) +
-           " UNION ALL SELECT " + kProcedureId + ", name, 1, 'P ' FROM tds_procedures" + systemRows +
+           " UNION ALL SELECT " + kProcedureId + ", name, coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = name),"
+           " 1), 'P ' FROM tds_procedures" + systemRows +
            " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("

@@ -171,13 +171,15 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
     int rc = sqlite3_step(st);
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return storageError(cx, rc, sqlite3_errmsg(cx.s.db));
+    // The procedure belongs to its creator.
+    noteTableOwner(cx.s.db, def.name, cx.s.uid);
     return {};
 }
 
-StmtOutcome dropProcedure(ExecContext& cx, const std::string& name)
+StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name)
 {
     std::string existing;
-    if (!loadDefinition(cx.s.db, name, existing)) {
+    if (!ownerNamesTable(cx.s.db, owner, name, cx.s.uid) || !loadDefinition(cx.s.db, name, existing)) {
         cx.message(MSG_CANNOT_DROP, {"procedure", name});
         StmtOutcome o;
         o.status = DONE_ERROR;
@@ -189,6 +191,7 @@ StmtOutcome dropProcedure(ExecContext& cx, const std::string& name)
         sqlite3_step(st);
     }
     sqlite3_finalize(st);
+    noteTableOwner(cx.s.db, name, 1);
     return {};
 }
 
@@ -265,7 +268,9 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
     if (namesTemporary)
         for (const std::string& t : temporaryTablesOf(cx.s.db, cx.s.spid))
             if (std::find(tempBefore.begin(), tempBefore.end(), t) == tempBefore.end()) dropTemporaryTable(cx.s.db, t);
-    if (cx.s.tranCount != tranBefore && !cx.stopped())
+    // (In chained mode the procedure's first statement may begin the
+    // transaction, as any statement does: not reported.)
+    if ((cx.s.tranCount < tranBefore || (cx.s.tranCount > tranBefore && !cx.s.opt.chained)) && !cx.stopped())
         cx.message(MSG_TRAN_COUNT, {std::to_string(tranBefore), std::to_string(cx.s.tranCount)});
     returnStatus = inner.returnStatus;
     // Output parameters: those the caller marked as output and the

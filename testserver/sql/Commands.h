@@ -345,7 +345,8 @@ bool runStatements(ExecContext& cx, const std::string& text, bool last);
 bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
 // User procedures (UserProcedures.cpp): "create procedure" and a call.
 StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
-StmtOutcome dropProcedure(ExecContext& cx, const std::string& name);
+// Drops the procedure of that name as written (owner empty: unqualified).
+StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
 // Answers false when no such procedure is stored.
 bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
                       int& returnStatus, StmtOutcome& outcome);

@@ -166,10 +166,16 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
     }
     if (tk[1].is("PROC") || tk[1].is("PROCEDURE")) {
         StmtOutcome o;
+        std::string owner;
         for (std::size_t k = 2; k < tk.size(); k++) {
+            if (tk[k].text == ",") owner.clear();
             if (tk[k].text == "," || tk[k].text == ".") continue;
-            if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // owner part
-            StmtOutcome one = dropProcedure(cx, identifierText(tk[k]));
+            if (k + 1 < tk.size() && tk[k + 1].text == ".") {
+                // db or owner part: the last before the name is the owner's.
+                owner = k + 2 < tk.size() && tk[k + 2].text == "." ? "" : identifierText(tk[k]);
+                continue;
+            }
+            StmtOutcome one = dropProcedure(cx, owner, identifierText(tk[k]));
             o.status |= one.status;
         }
         return o;
