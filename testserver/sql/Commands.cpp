@@ -199,8 +199,11 @@ RewriteOptions ExecContext::rewriteOptions()
     };
     sqlite3* db = s.db;
     o.ownerPart = [db](const std::string& owner, const std::string& name) {
-        int uid = 0;
-        return db != nullptr && userUid(db, owner, uid) && tableOwner(db, name) == uid;
+        // (Until a user other than dbo owns a table, only "dbo." names one.)
+        bool dbo = strcasecmp(owner.c_str(), "dbo") == 0;
+        if (db == nullptr || !ownedTablesExist(db)) return dbo;
+        int uid = 1;
+        return (dbo || userUid(db, owner, uid)) && tableOwner(db, name) == uid;
     };
     o.isCharOperand = [cxp, fp, stp](const SqlToken& t) {
         DeclaredType d;
