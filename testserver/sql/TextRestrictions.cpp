@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -30,12 +31,13 @@ std::string lowered(std::string s)
 // without a look at their tokens' types.
 class TextColumnNames {
 public:
-    bool any(ExecContext& cx, std::set<std::string>& out)
+    // The names (lower case), or null when there are none.
+    std::shared_ptr<const std::set<std::string>> names(ExecContext& cx)
     {
         uint64_t epoch = schemaEpoch();
         std::lock_guard<std::mutex> g(m_);
         if (epoch != epoch_) {
-            names_.clear();
+            auto names = std::make_shared<std::set<std::string>>();
             sqlite3* db = catalogueReader(cx.s);
             sqlite3_stmt* q = nullptr;
             if (db && sqlite3_prepare_v2(db,
@@ -43,19 +45,19 @@ public:
                                          " ('text', 'image', 'unitext')",
                                          -1, &q, nullptr) == SQLITE_OK)
                 while (sqlite3_step(q) == SQLITE_ROW)
-                    names_.insert(lowered(reinterpret_cast<const char*>(sqlite3_column_text(q, 0))));
+                    names->insert(lowered(reinterpret_cast<const char*>(sqlite3_column_text(q, 0))));
             sqlite3_finalize(q);
+            if (names->empty()) names_.reset();
+            else names_ = std::move(names);
             epoch_ = epoch;
         }
-        if (names_.empty()) return false;
-        out = names_;
-        return true;
+        return names_;
     }
 
 private:
     std::mutex m_;
     uint64_t epoch_ = 0;
-    std::set<std::string> names_;
+    std::shared_ptr<const std::set<std::string>> names_;
 };
 
 TextColumnNames g_textColumns;
@@ -167,8 +169,9 @@ bool listHasText(const TextCheck& check, const std::vector<SqlToken>& tk, std::s
 
 bool textRestrictionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
 {
-    std::set<std::string> names;
-    if (!g_textColumns.any(cx, names)) return false;
+    std::shared_ptr<const std::set<std::string>> held = g_textColumns.names(cx);
+    if (!held) return false;
+    const std::set<std::string>& names = *held;
     const std::vector<SqlToken>& tk = st.tokens;
     bool mentioned = false;
     for (const SqlToken& t : tk) mentioned = mentioned || (isName(t) && names.count(lowered(identifierText(t))) != 0);
