@@ -813,6 +813,15 @@ CASES += [
      "select count(*) from sysobjects where name = 'own_p2'", (), Rows([(0,)]), "login:own_h"),
     ("drop procedure of dbo.name leaves another user's procedure", ["create procedure own_p3 as select 3"],
      "drop procedure dbo.own_p3", (), Fails(None, 3701), "login:own_h"),
+    # How an application's dialect finds a table and its columns: by owner
+    # = user_name(), columns joined to systypes by usertype.
+    ("a table found by owner = user_name()", ["create table own_t12 (k int null, n numeric(5,2) not null)"],
+     "select o.name, u.name from sysobjects o join sysusers u on o.uid = u.uid where u.name = user_name()"
+     " and o.name = 'own_t12' and o.type in ('U', 'V')", (), Rows([("own_t12", "own_i")]), "login:own_i"),
+    ("a table's columns joined to systypes by usertype", [],
+     "select c.name, t.name, c.status & 8 from syscolumns c, systypes t where c.usertype = t.usertype"
+     " and c.id = object_id('own_t12') order by c.colid", (), Rows([("k", "int", 8), ("n", "numeric", 0)]),
+     "login:own_i"),
     ("sa's tables stay the database owner's", ["create table own_t11 (k int not null)"],
      "select uid, user_name(uid), object_id('dbo.own_t11') = object_id('own_t11') from sysobjects"
      " where name = 'own_t11'", (), Rows([(1, "dbo", 1)])),
@@ -855,10 +864,10 @@ CASES += [
      Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
     ("a temporary table that exists", ["create table #msg_t (k int not null)"], "create table #msg_t (k int null)",
      (), Fails("42S01", 2714, "There is already an object named '#msg_t' in the database.")),
-    ("a view named as a table", [], "create view msg_t as select 1 as one", (),
-     Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
-    ("select into a table that exists", [], "select k into msg_t from rc", (),
-     Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
+    ("a view named as a table", ["create table msg_vt (k int null)"], "create view msg_vt as select 1 as one", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_vt' in the database.")),
+    ("select into a table that exists", ["create table msg_st (k int null)"], "select k into msg_st from rc", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_st' in the database.")),
     ("a duplicate key row",
      ["create table msg_u (k int not null, v int not null)", "create unique index msg_u_v on msg_u (v)",
       "insert msg_u values (1, 1)"], "insert msg_u values (2, 1)", (),
