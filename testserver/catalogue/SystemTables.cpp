@@ -278,12 +278,18 @@ bool ownedTablesExist(sqlite3* db)
     int known = gOwnedTables.load(std::memory_order_relaxed);
     if (known >= 0) return known != 0;
     sqlite3_stmt* q = nullptr;
-    bool any = false;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_owners LIMIT 1", -1, &q, nullptr) == SQLITE_OK)
+    bool any = false, asked = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_owners LIMIT 1", -1, &q, nullptr) == SQLITE_OK) {
         any = sqlite3_step(q) == SQLITE_ROW;
+        asked = true;
+    }
     sqlite3_finalize(q);
-    if (any) gOwnedTables.store(1);
-    return any;
+    // (Asked once: from then on noteTableOwner keeps the answer.)
+    if (asked) {
+        int unknown = -1;
+        gOwnedTables.compare_exchange_strong(unknown, any ? 1 : 0);
+    }
+    return any || gOwnedTables.load() == 1;
 }
 
 void noteTableOwner(sqlite3* db, const std::string& table, int uid)
