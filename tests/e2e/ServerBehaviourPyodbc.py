@@ -393,10 +393,19 @@ CASES = [
      "select usertype, count(*) from systypes group by usertype having count(*) > 1", (), Rows([])),
     ("systypes has the nullable types syscolumns uses", ["create table nt (i int null, n numeric(5,2) null,"
      " f float null, d datetime null, m money null, x decimal(4,1) null)"],
-     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('nt') and t.usertype = c.usertype"
-     " order by c.colid", (),
+     "select c.name, t.name from syscolumns c, systypes t where c.id = object_id('nt') and t.type = c.type"
+     " and t.name like '%n' order by c.colid", (),
      Rows([("i", "intn"), ("n", "numericn"), ("f", "floatn"), ("d", "datetimn"), ("m", "moneyn"),
            ("x", "decimaln")])),
+    # syscolumns.usertype is the declared type, nullable or not.
+    ("syscolumns usertype is the declared type", [],
+     "select c.name, c.usertype, t.name from syscolumns c, systypes t where c.id = object_id('nt')"
+     " and t.usertype = c.usertype order by c.colid", (),
+     Rows([("i", 7, "int"), ("n", 10, "numeric"), ("f", 8, "float"), ("d", 12, "datetime"), ("m", 11, "money"),
+           ("x", 26, "decimal")])),
+    ("syscolumns usertype of not null columns", ["create table nt2 (i int not null, d datetime not null)"],
+     "select c.usertype from syscolumns c where c.id = object_id('nt2') order by c.colid", (),
+     Rows([(7,), (12,)])),
     ("sysindexes status, names and key counts",
      ["create table ix (a int not null, b int not null, c int null, constraint ix_pk primary key (a),"
       " unique (b))", "create index ix_c on ix (c)", "create unique index ix_bc on ix (b, c)"],
@@ -764,6 +773,210 @@ CASES += [
      "insert ubg values (5, 18446744073709551616, null)", (), Fails("22003", 247, "UNSIGNED BIGINT")),
     ("unsigned bigint column refuses a negative value", [], "insert ubg values (5, -1, null)", (),
      Fails("22003", 247)),
+]
+
+# Objects belong to the login that made them: its uid in sysobjects, found
+# by "owner.name" and, unqualified, by their owner; "dbo.name" names only
+# the database owner's objects. The catalog procedures report the owner.
+CASES += [
+    ("a table belongs to the login that made it", ["create table own_t1 (k int not null)"],
+     "select user_name(uid), uid = user_id(), uid > 2 from sysobjects where name = 'own_t1'", (),
+     Rows([("own_a", 1, 1)]), "login:own_a"),
+    ("dbo.name does not name another user's table", ["create table own_t2 (k int null)"],
+     "select * from dbo.own_t2", (), Fails("42S02", 208, "dbo.own_t2"), "login:own_b"),
+    ("owner.name names the owner's table", ["create table own_t3 (k int not null)", "insert own_t3 values (1)"],
+     "select own_c.own_t3.k, t.k from own_c.own_t3, master.own_c.own_t3 t", (), Rows([(1, 1)]), "login:own_c"),
+    ("another owner's name does not name the table", ["create table own_t9 (k int not null)"],
+     "select * from own_a.own_t9", (), Fails("42S02", 208), "login:own_c"),
+    ("object_id by owner", ["create table own_t4 (k int not null)"],
+     "select object_id('own_t4') is not null, object_id('dbo.own_t4'), object_id('own_d.own_t4') = object_id('own_t4'),"
+     " object_id('master.own_d.own_t4') = object_id('own_t4')", (),
+     Rows([(1, None, 1, 1)]), "login:own_d"),
+    ("sp_tables reports and filters the owner", ["create table own_t5 (k int not null)"],
+     "exec sp_tables 'own_t5', 'own_e'", (), Rows([("master", "own_e", "own_t5", "TABLE", None)]), "login:own_e"),
+    ("sp_tables of another owner", [], "exec sp_tables 'own_t5', 'dbo'", (), Rows([]), "login:own_e"),
+    ("sp_columns reports the owner", [], "exec sp_columns own_t5", (),
+     Rows([("master", "own_e", "own_t5", "k", 4, "int", 10, 4, 0, 10, 0, None, None, 4, None, None, 1, "NO")]),
+     "login:own_e"),
+    ("sp_columns finds no other user's table", [], "exec sp_columns own_t5", (), Rows([]), "login:own_f"),
+    ("drop of dbo.name leaves another user's table", ["create table own_t6 (k int not null)"],
+     "drop table dbo.own_t6", (), Fails(None, 3701, "dbo.own_t6"), "login:own_f"),
+    ("drop by owner.name", ["create table own_t7 (k int not null)", "drop table own_f.own_t7"],
+     "select object_id('own_t7'), (select count(*) from sysobjects where name = 'own_t7')", (), Rows([(None, 0)]),
+     "login:own_f"),
+    ("sp_help reports the owner", ["create table own_t8 (k int not null)"], "exec sp_help own_t8", (),
+     Rows([("own_t8", "own_f", "user table", "-- none --", "Jan  3 2026 12:00AM")]), "login:own_f"),
+    ("a view belongs to the login that made it", ["create view own_v1 as select 1 as one"],
+     "select user_name(uid) from sysobjects where name = 'own_v1'", (), Rows([("own_f",)]), "login:own_f"),
+    ("select into makes a table of the login", ["select k into own_t10 from rc"],
+     "select user_name(uid) from sysobjects where name = 'own_t10'", (), Rows([("own_f",)]), "login:own_f"),
+    ("an unqualified name does not name another user's table", [], "select * from own_t1", (),
+     Fails("42S02", 208, "own_t1"), "login:own_b"),
+    ("an unqualified insert into another user's table", [], "insert own_t1 values (1)", (),
+     Fails("42S02", 208, "own_t1"), "login:own_b"),
+    ("the database owner names another user's table with its owner",
+     ["insert own_a.own_t1 values (5)"], "select k from own_a.own_t1", (), Rows([(5,)])),
+    ("the database owner's unqualified name is its own", [], "select k from own_t1", (), Fails("42S02", 208)),
+    ("a procedure belongs to the login that made it", ["create procedure own_p1 as select 1"],
+     "select user_name(uid) from sysobjects where name = 'own_p1'", (), Rows([("own_h",)]), "login:own_h"),
+    ("owner.procedure calls the owner's procedure", [], "exec own_h.own_p1", (), Rows([(1,)]), "login:own_h"),
+    ("dbo.procedure does not name another user's procedure", [], "exec dbo.own_p1", (), Fails(None, 2812),
+     "login:own_h"),
+    ("another user calls a procedure by its owner's name", [], "exec own_h.own_p1", (), Rows([(1,)])),
+    ("another user's procedure is not found unqualified", [], "exec own_p1", (), Fails(None, 2812)),
+    ("sp_stored_procedures reports the owner", [], "exec sp_stored_procedures 'own_p1'", (),
+     Rows([("master", "own_h", "own_p1;1", -1, -1, -1, None, 2)]), "login:own_h"),
+    ("drop procedure by owner", ["create procedure own_p2 as select 2", "drop procedure own_h.own_p2"],
+     "select count(*) from sysobjects where name = 'own_p2'", (), Rows([(0,)]), "login:own_h"),
+    ("drop procedure of dbo.name leaves another user's procedure", ["create procedure own_p3 as select 3"],
+     "drop procedure dbo.own_p3", (), Fails(None, 3701), "login:own_h"),
+    # How an application's dialect finds a table and its columns: by owner
+    # = user_name(), columns joined to systypes by usertype.
+    ("a table found by owner = user_name()", ["create table own_t12 (k int null, n numeric(5,2) not null)"],
+     "select o.name, u.name from sysobjects o join sysusers u on o.uid = u.uid where u.name = user_name()"
+     " and o.name = 'own_t12' and o.type in ('U', 'V')", (), Rows([("own_t12", "own_i")]), "login:own_i"),
+    ("a table's columns joined to systypes by usertype", [],
+     "select c.name, t.name, c.status & 8 from syscolumns c, systypes t where c.usertype = t.usertype"
+     " and c.id = object_id('own_t12') order by c.colid", (), Rows([("k", "int", 8), ("n", "numeric", 0)]),
+     "login:own_i"),
+    ("sa's tables stay the database owner's", ["create table own_t11 (k int not null)"],
+     "select uid, user_name(uid), object_id('dbo.own_t11') = object_id('own_t11') from sysobjects"
+     " where name = 'own_t11'", (), Rows([(1, "dbo", 1)])),
+]
+
+# sysreferences: one row per foreign key, its tables by id and its key
+# columns by colid; sp_fkeys answers from it.
+CASES += [
+    ("sysreferences fills from references", [],
+     "select keycnt, fokey1, refkey1, fokey2, refkey2, object_name(tableid), object_name(reftabid), constrid > tableid"
+     " from sysreferences where tableid = object_id('fkc')", (), Rows([(1, 2, 1, 0, 0, "fkc", "fkp", 1)])),
+    ("sysreferences fills from a foreign key constraint",
+     ["create table fk2p (a int not null, b int not null, primary key (a, b))",
+      "create table fk2c (x int not null, b int null, a int null,"
+      " constraint fk2c_ref foreign key (a, b) references fk2p (a, b))"],
+     "select keycnt, fokey1, fokey2, refkey1, refkey2, fokey3 from sysreferences where tableid = object_id('fk2c')",
+     (), Rows([(2, 3, 2, 1, 2, 0)])),
+    ("sysreferences of a reference to the primary key", ["create table fk3c (p int null references fkp)"],
+     "select keycnt, fokey1, refkey1, reftabid = object_id('fkp') from sysreferences"
+     " where tableid = object_id('fk3c')", (), Rows([(1, 1, 1, 1)])),
+    ("sysreferences is a system table", [], "select type from sysobjects where name = 'sysreferences'", (),
+     Rows([("S ",)])),
+    ("sp_fkeys answers from sysreferences", [], "exec sp_fkeys @pktable_name = 'fk2p'", (),
+     Rows([("master", "dbo", "fk2p", "a", "master", "dbo", "fk2c", "a", 1, 1, 1),
+           ("master", "dbo", "fk2p", "b", "master", "dbo", "fk2c", "b", 2, 1, 1)])),
+    ("sp_fkeys of a foreign key table", [], "exec sp_fkeys @fktable_name = 'fk3c'", (),
+     Rows([("master", "dbo", "fkp", "id", "master", "dbo", "fk3c", "p", 1, 1, 1)])),
+    ("sp_fkeys reports the owners",
+     ["create table own_fp (id int not null primary key)",
+      "create table own_fc (k int not null, pid int null references own_fp (id))"],
+     "exec sp_fkeys @pktable_name = 'own_fp', @pktable_owner = 'own_g'", (),
+     Rows([("master", "own_g", "own_fp", "id", "master", "own_g", "own_fc", "pid", 1, 1, 1)]), "login:own_g"),
+    ("sp_fkeys of another owner", [], "exec sp_fkeys @pktable_name = 'own_fp', @pktable_owner = 'dbo'", (),
+     Rows([]), "login:own_g"),
+]
+
+# Messages in the server's wording, with the names as the user wrote them.
+CASES += [
+    ("an object that exists", ["create table msg_t (k int not null)"], "create table msg_t (k int not null)", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_t' in the database.")),
+    ("a temporary table that exists", ["create table #msg_t (k int not null)"], "create table #msg_t (k int null)",
+     (), Fails("42S01", 2714, "There is already an object named '#msg_t' in the database.")),
+    ("a view named as a table", ["create table msg_vt (k int null)"], "create view msg_vt as select 1 as one", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_vt' in the database.")),
+    ("select into a table that exists", ["create table msg_st (k int null)"], "select k into msg_st from rc", (),
+     Fails("42S01", 2714, "There is already an object named 'msg_st' in the database.")),
+    ("a duplicate key row",
+     ["create table msg_u (k int not null, v int not null)", "create unique index msg_u_v on msg_u (v)",
+      "insert msg_u values (1, 1)"], "insert msg_u values (2, 1)", (),
+     Fails("23000", 2601, "Attempt to insert duplicate key row in object 'msg_u' with unique index 'msg_u_v'")),
+    ("a duplicate key row of a temporary table",
+     ["create table #msg_u (k int not null primary key)", "insert #msg_u values (1)"], "insert #msg_u values (1)",
+     (), Fails("23000", 2601, "duplicate key row in object '#msg_u' with unique index '#msg_u_")),
+]
+
+# Procedures: a temporary table made in one is dropped when it exits; a
+# transaction count at its exit other than at its start is reported (266).
+CASES += [
+    ("a temporary table made in a procedure is dropped at its exit",
+     ["create procedure prt_make as create table #prt (k int not null) insert #prt values (1) select count(*) from #prt",
+      "exec prt_make"], "select count(*) from sysobjects where name like '#prt%'", (), Rows([(0,)])),
+    ("a procedure's temporary table is gone for its caller", ["exec prt_make"], "select * from #prt", (),
+     Fails("42S02", 208)),
+    ("a procedure reads its temporary table until it exits",
+     ["create procedure prt_read as create table #prr (k int not null) insert #prr values (7) select k from #prr"],
+     "exec prt_read", (), Rows([(7,)])),
+    ("a temporary table made before the call stays",
+     ["create table #prt_keep (k int not null)", "create procedure prt_use as insert #prt_keep values (1)",
+      "exec prt_use"], "select count(*) from #prt_keep", (), Rows([(1,)])),
+    ("a rollback inside a procedure reports 266",
+     ["create table prt_t (k int not null)", "create procedure prt_rb as rollback tran", "begin tran",
+      "insert prt_t values (1)"], "exec prt_rb", (), Fails(None, 266, "Previous count = 1, Current count = 0")),
+    ("the rollback inside the procedure took the caller's work back", [], "select count(*) from prt_t", (),
+     Rows([(0,)])),
+    ("a procedure that leaves a transaction open reports 266",
+     ["create procedure prt_open as begin tran"], "exec prt_open", (),
+     Fails(None, 266, "Previous count = 0, Current count = 1")),
+    ("a balanced transaction in a procedure reports nothing",
+     ["create procedure prt_bal as begin tran commit tran select 1"], "exec prt_bal", (), Rows([(1,)])),
+]
+
+# Identity values: a value once given is not given again (a rollback or a
+# delete leaves a gap); @@identity is the last value an insert gave, kept
+# across a rollback, 0 after an insert into a table without identity.
+CASES += [
+    ("identity values are not given again after a rollback",
+     ["create table idr (id numeric(10,0) identity, v int not null)", "insert idr (v) values (1)", "begin tran",
+      "insert idr (v) values (2)", "rollback tran", "insert idr (v) values (3)"],
+     "select id, v from idr order by id", (), Rows([(D(1), 1), (D(3), 3)])),
+    ("@@identity keeps its value after a rollback",
+     ["create table idr2 (id numeric(10,0) identity, v int not null)", "insert idr2 (v) values (1)", "begin tran",
+      "insert idr2 (v) values (2)", "rollback tran"], "select @@identity", (), Rows([(2,)])),
+    ("@@identity after a delete of the last row",
+     ["create table idr3 (id int identity, v int not null)", "insert idr3 (v) values (1)",
+      "insert idr3 (v) values (2)", "delete idr3 where id = 2", "insert idr3 (v) values (3)"],
+     "select @@identity, max(id) from idr3", (), Rows([(3, 3)])),
+    ("@@identity is 0 after an insert into a table without identity",
+     ["create table idr4 (id int identity, v int not null)", "create table idr5 (v int not null)",
+      "insert idr4 (v) values (1)", "insert idr5 values (1)"], "select @@identity", (), Rows([(0,)])),
+    ("@@identity is the identity value, not the row's number",
+     ["create table idr6 (id numeric(10,0) identity, v int not null)", "set identity_insert idr6 on",
+      "insert idr6 (id, v) values (40, 1)", "set identity_insert idr6 off"], "select @@identity", (), Rows([(40,)])),
+    ("identity values go on above an explicit one",
+     ["insert idr6 (v) values (2)"], "select @@identity, max(id) from idr6", (), Rows([(41, D(41))])),
+    ("@@identity of a procedure's insert",
+     ["create table idr7 (id int identity, v int not null)", "insert idr7 (v) values (1)",
+      "create procedure idr7_add as insert idr7 (v) values (2)", "exec idr7_add"], "select @@identity", (),
+     Rows([(2,)])),
+]
+
+# What the server refuses of text and image columns: sorting, grouping,
+# DISTINCT, comparisons other than LIKE and IS NULL, index keys.
+SETUP += [
+    "create table txr (k int not null, t text null, im image null, v varchar(10) null)",
+    "insert txr values (1, 'one', 0x01, 'a')",
+    "insert txr values (2, 'two', null, 'b')",
+]
+CASES += [
+    ("text in order by", [], "select k from txr order by t", (), Fails(None, 420, "ORDER BY")),
+    ("text in order by with a direction", [], "select k from txr x order by k, x.t desc", (), Fails(None, 420)),
+    ("image in order by", [], "select k from txr order by im", (), Fails(None, 420)),
+    ("text in group by", [], "select count(*) from txr group by t", (), Fails(None, 420, "GROUP BY")),
+    ("text selected as distinct", [], "select distinct t from txr", (), Fails(None, 421)),
+    ("text compared with =", [], "select k from txr where t = 'one'", (), Fails(None, 306)),
+    ("text compared on the right", [], "select k from txr where 'one' <> t", (), Fails(None, 306)),
+    ("text in an in list", [], "select k from txr where t in ('one')", (), Fails(None, 306)),
+    ("text compared with like", [], "select k from txr where t like 'o%' order by k", (), Rows([(1,)])),
+    ("text compared with is null", [], "select k from txr where t is not null and im is null", (), Rows([(2,)])),
+    ("a function of text may be sorted and compared", [],
+     "select k from txr where substring(t, 1, 3) = 'two' order by substring(t, 1, 2), datalength(t)", (),
+     Rows([(2,)])),
+    ("text set by an update", ["create table txu (k int not null, t text null)", "insert txu values (1, 'a')",
+                               "update txu set t = 'b' where k = 1"], "select k from txu where t like 'b'", (),
+     Rows([(1,)])),
+    ("a column of another type by the same name", ["create table txo (t int not null)", "insert txo values (3)"],
+     "select t from txo where t = 3 order by t", (), Rows([(3,)])),
+    ("an index on text", [], "create index txr_t on txr (t)", (), Fails(None, 1919, "'t'")),
+    ("a key of text", [], "create table txk (t text not null primary key)", (), Fails(None, 1919)),
 ]
 
 

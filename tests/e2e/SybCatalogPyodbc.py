@@ -95,6 +95,15 @@ def test_keys():
           [("cat_parent", "id", "cat_child", "pid", 1)], "fk %r" % fk)
     # SQL_RESTRICT of the server is reported as SQL_NO_ACTION to ODBC 3.
     check(fk[0].update_rule == 3 and fk[0].delete_rule == 3, "rules %r" % (fk[0],))
+    # A key of two columns, named from either side, its columns in key order.
+    cur.execute("create table kpair (a int not null, b int not null, primary key (a, b))")
+    cur.execute("create table kpair_ref (x int not null, b int null, a int null,"
+                " constraint kpair_fk foreign key (a, b) references kpair (a, b))")
+    want = [("kpair", "a", "kpair_ref", "a", 1), ("kpair", "b", "kpair_ref", "b", 2)]
+    for kw in ({"table": "kpair"}, {"foreignTable": "kpair_ref"}):
+        got = [(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name, r.key_seq)
+               for r in cur.foreignKeys(**kw).fetchall()]
+        check(got == want, "two-column fk by %r: %r" % (kw, got))
 
 
 def test_statistics_and_special():

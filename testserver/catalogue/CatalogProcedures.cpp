@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace ts {
 
@@ -109,6 +110,8 @@ bool qualifierMatches(ExecContext& cx, const Arg& qualifier)
 struct TableEntry {
     std::string name;
     std::string type;  // "TABLE", "VIEW", "SYSTEM TABLE"
+    std::string owner = kOwner;  // the user who made it
+    int uid = 1;
 };
 
 std::vector<TableEntry> listTables(ExecContext& cx)
@@ -116,15 +119,20 @@ std::vector<TableEntry> listTables(ExecContext& cx)
     std::vector<TableEntry> out;
     sqlite3_stmt* st = nullptr;
     const std::string q =
-        "SELECT name, CASE WHEN type = 'view' THEN 'VIEW' ELSE 'TABLE' END FROM sqlite_master"
-        " WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%' AND name NOT LIKE 'tds\\_%' ESCAPE '\\'"
-        " AND name NOT IN (" + systemTableNameList() + ")"
-        " ORDER BY name";
+        "SELECT m.name, CASE WHEN m.type = 'view' THEN 'VIEW' ELSE 'TABLE' END, o.uid, u.name FROM sqlite_master m"
+        " LEFT JOIN tds_owners o ON o.table_name = m.name LEFT JOIN sysusers u ON u.uid = o.uid"
+        " WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite%' AND m.name NOT LIKE 'tds\\_%' ESCAPE '\\'"
+        " AND m.name NOT IN (" + systemTableNameList() + ")"
+        " ORDER BY m.name";
     if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
     while (sqlite3_step(st) == SQLITE_ROW) {
         TableEntry e;
         e.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         e.type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        if (sqlite3_column_type(st, 2) != SQLITE_NULL && sqlite3_column_type(st, 3) != SQLITE_NULL) {
+            e.uid = sqlite3_column_int(st, 2);
+            e.owner = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+        }
         out.push_back(std::move(e));
     }
     sqlite3_finalize(st);
@@ -133,7 +141,7 @@ std::vector<TableEntry> listTables(ExecContext& cx)
     for (std::size_t b = 0; b < list.size();) {
         std::size_t a = list.find('\'', b), e = a == std::string::npos ? a : list.find('\'', a + 1);
         if (e == std::string::npos) break;
-        out.push_back({list.substr(a + 1, e - a - 1), "SYSTEM TABLE"});
+        out.push_back({list.substr(a + 1, e - a - 1), "SYSTEM TABLE", kOwner, 1});
         b = e + 1;
     }
     return out;
@@ -249,9 +257,13 @@ std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& 
     Arg owner = argument(args, ownerArg, base + 1);
     Arg qual = argument(args, qualArg, base + 2);
     std::vector<TableEntry> out;
-    if (!qualifierMatches(cx, qual) || !matches(owner, kOwner)) return out;
+    if (!qualifierMatches(cx, qual)) return out;
+    // Without an owner, the name is the user's own table or else the
+    // database owner's, as a statement resolves it.
+    bool anyOwner = owner.present && !owner.value.empty();
     for (TableEntry& t : listTables(cx))
-        if (matches(name, t.name)) out.push_back(std::move(t));
+        if (matches(name, t.name) && (anyOwner ? matches(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
+            out.push_back(std::move(t));
     return out;
 }
 
@@ -266,18 +278,23 @@ bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
     if (owner.present && owner.value == "%" && (!name.present || name.value.empty()) &&
         (!qual.present || qual.value.empty())) {
         // The schema enumeration.
-        rows.push_back({null(), text(kOwner), null(), null(), null()});
-    } else if (qualifierMatches(cx, qual) && matches(owner, kOwner)) {
+        // The owners of the database's objects.
+        std::vector<std::string> owners = {kOwner};
+        for (const TableEntry& t : listTables(cx))
+            if (std::find(owners.begin(), owners.end(), t.owner) == owners.end()) owners.push_back(t.owner);
+        std::sort(owners.begin(), owners.end());
+        for (const std::string& o : owners) rows.push_back({null(), text(o), null(), null(), null()});
+    } else if (qualifierMatches(cx, qual)) {
         // In the server's order: by type, then name.
         std::vector<TableEntry> tables = listTables(cx);
         std::stable_sort(tables.begin(), tables.end(), [](const TableEntry& a, const TableEntry& b) {
-            return a.type != b.type ? a.type < b.type : a.name < b.name;
+            return a.type != b.type ? a.type < b.type : a.owner != b.owner ? a.owner < b.owner : a.name < b.name;
         });
         for (const TableEntry& t : tables) {
-            if (!matches(name, t.name)) continue;
+            if (!matches(name, t.name) || !matches(owner, t.owner)) continue;
             if (types.present && !types.value.empty() && types.value.find("'" + t.type + "'") == std::string::npos)
                 continue;
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(t.type), null()});
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.type), null()});
         }
     }
     result(cx, cols, rows);
@@ -338,7 +355,7 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
             int type = odbcType(c.type);
             bool numeric = type == 2 || type == 3 || type == 4 || type == 5 || type == -6 || type == -5;
             bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(c.name), number(type),
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), number(type),
                             text(c.type.name), number(precision), number(length), scale,
                             numeric ? number(10) : null(), number(c.type.nullable ? 1 : 0), null(), null(),
                             number(type), null(), character ? number(length) : null(), number(ordinal),
@@ -369,18 +386,23 @@ bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     for (const TableEntry& t : selectTables(cx, args)) {
         int seq = 0;
         for (const std::string& k : keyColumns(cx, t.name))
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(k), number(++seq)});
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(k), number(++seq)});
     }
     result(cx, cols, rows);
     status = 0;
     return true;
 }
 
-// Foreign keys come from the storage engine's own list of references.
+// Foreign keys come from sysreferences: per constraint its tables by id
+// and its key columns by colid, named through sysobjects and syscolumns.
 bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg pkTable = argument(args, "@pktable_name", 0);
+    Arg pkOwner = argument(args, "@pktable_owner", 1);
+    Arg pkQual = argument(args, "@pktable_qualifier", 2);
     Arg fkTable = argument(args, "@fktable_name", 3);
+    Arg fkOwner = argument(args, "@fktable_owner", 4);
+    Arg fkQual = argument(args, "@fktable_qualifier", 5);
     std::vector<WireColumn> cols = qualifiedColumns({"pktable_qualifier", "pktable_owner", "pktable_name",
                                                      "pkcolumn_name", "fktable_qualifier", "fktable_owner",
                                                      "fktable_name", "fkcolumn_name"});
@@ -388,29 +410,72 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     cols.push_back(smallColumn("update_rule"));
     cols.push_back(smallColumn("delete_rule"));
     std::vector<std::vector<Cell>> rows;
-    for (const TableEntry& t : listTables(cx)) {
-        if (fkTable.present && !fkTable.value.empty() && fkTable.value != t.name) continue;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(cx.s.db, "SELECT \"table\", \"from\", \"to\", seq FROM pragma_foreign_key_list(?1)",
-                               -1, &st, nullptr) != SQLITE_OK)
-            continue;
-        sqlite3_bind_text(st, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string target = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (pkTable.present && !pkTable.value.empty() && pkTable.value != target) continue;
-            const unsigned char* to = sqlite3_column_text(st, 2);
-            std::string toName = to != nullptr ? reinterpret_cast<const char*>(to) : "";
-            if (toName.empty()) {
-                std::vector<std::string> k = keyColumns(cx, target);
-                toName = k.empty() ? "" : k[static_cast<std::size_t>(sqlite3_column_int(st, 3)) % k.size()];
-            }
-            rows.push_back({text(cx.s.database), text(kOwner), text(target), text(toName), text(cx.s.database),
-                            text(kOwner), text(t.name),
-                            text(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
-                            number(sqlite3_column_int(st, 3) + 1), number(1), number(1)});
-        }
-        sqlite3_finalize(st);
+    if (cx.s.db == nullptr || !qualifierMatches(cx, pkQual) || !qualifierMatches(cx, fkQual)) {
+        result(cx, cols, rows);
+        status = 0;
+        return true;
     }
+    // A table named without an owner is the user's own or the database
+    // owner's.
+    auto named = [&](const Arg& table, const Arg& owner, const std::string& name, const std::string& ownerName, int uid) {
+        if (table.present && !table.value.empty() && table.value != name) return false;
+        if (owner.present && !owner.value.empty()) return owner.value == ownerName;
+        return !table.present || table.value.empty() || uid == 1 || uid == cx.s.uid;
+    };
+    std::string q = "SELECT o.name, user_name(o.uid), o.uid, p.name, user_name(p.uid), p.uid, r.keycnt, r.tableid,"
+                    " r.reftabid";
+    for (int n = 1; n <= 16; n++) q += ", r.fokey" + std::to_string(n) + ", r.refkey" + std::to_string(n);
+    q += " FROM sysreferences r JOIN sysobjects o ON o.id = r.tableid JOIN sysobjects p ON p.id = r.reftabid";
+    const char* colq = "SELECT name FROM syscolumns WHERE id = ?1 AND colid = ?2";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_stmt* cn = nullptr;
+    struct Key {
+        std::string pkOwner, pkName, fkOwner, fkName;
+        int seq;
+        std::vector<Cell> row;
+    };
+    std::vector<Key> keys;
+    if (sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(cx.s.db, colq, -1, &cn, nullptr) == SQLITE_OK) {
+        auto str = [&](int i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        auto columnName = [&](int64_t id, int colid) {
+            sqlite3_bind_int64(cn, 1, id);
+            sqlite3_bind_int(cn, 2, colid);
+            std::string n = sqlite3_step(cn) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(cn, 0)) : "";
+            sqlite3_reset(cn);
+            return n;
+        };
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string fkName = tableNameOf(str(0)), fkOwnerName = str(1), pkName = tableNameOf(str(3)),
+                        pkOwnerName = str(4);
+            if (!named(fkTable, fkOwner, fkName, fkOwnerName, sqlite3_column_int(st, 2)) ||
+                !named(pkTable, pkOwner, pkName, pkOwnerName, sqlite3_column_int(st, 5)))
+                continue;
+            int count = sqlite3_column_int(st, 6);
+            for (int n = 0; n < count && n < 16; n++) {
+                std::string fkColumn = columnName(sqlite3_column_int64(st, 7), sqlite3_column_int(st, 9 + 2 * n));
+                std::string pkColumn = columnName(sqlite3_column_int64(st, 8), sqlite3_column_int(st, 10 + 2 * n));
+                keys.push_back({pkOwnerName, pkName, fkOwnerName, fkName, n + 1,
+                                {text(cx.s.database), text(pkOwnerName), text(pkName), text(pkColumn),
+                                 text(cx.s.database), text(fkOwnerName), text(fkName), text(fkColumn), number(n + 1),
+                                 number(1), number(1)}});
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_finalize(cn);
+    // Ordered by the foreign key's table when the primary key's is named,
+    // else by the primary key's table; then by key position.
+    bool byForeign = pkTable.present && !pkTable.value.empty();
+    std::stable_sort(keys.begin(), keys.end(), [byForeign](const Key& a, const Key& b) {
+        auto ka = byForeign ? std::tie(a.fkOwner, a.fkName, a.seq) : std::tie(a.pkOwner, a.pkName, a.seq);
+        auto kb = byForeign ? std::tie(b.fkOwner, b.fkName, b.seq) : std::tie(b.pkOwner, b.pkName, b.seq);
+        return ka < kb;
+    });
+    for (Key& k : keys) rows.push_back(std::move(k.row));
     result(cx, cols, rows);
     status = 0;
     return true;
@@ -450,7 +515,7 @@ bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, 
                     " ORDER BY (x.status & 2) = 0, (x.status & 16) = 0, x.name, ii.seqno";
     for (const TableEntry& t : selectTables(cx, args)) {
         if (t.type != "TABLE") continue;
-        rows.push_back({text(cx.s.database), text(kOwner), text(t.name), null(), null(), null(), number(0), null(),
+        rows.push_back({text(cx.s.database), text(t.owner), text(t.name), null(), null(), null(), number(0), null(),
                         null(), null(), null(), null(), null()});
         sqlite3_stmt* st = nullptr;
         if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) continue;
@@ -462,7 +527,7 @@ bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, 
             int bits = sqlite3_column_int(st, 3);
             bool unique = (bits & 2) != 0;
             if (onlyUnique && !unique) continue;
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), number(unique ? 0 : 1), text(t.name),
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), number(unique ? 0 : 1), text(t.name),
                             text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
                             number((bits & 16) ? 1 : 3), number(sqlite3_column_int(st, 2)),
                             text(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
@@ -513,6 +578,13 @@ bool spSpecialColumns(ExecContext& cx, const std::vector<Param>& args, int& stat
     return true;
 }
 
+// The procedures with their definitions and owners (columns 0, 1, 2).
+const char* const kProcedureList =
+    "SELECT p.name, p.definition, coalesce(u.name, 'dbo') FROM tds_procedures p LEFT JOIN tds_owners o ON"
+    " o.table_name = p.name LEFT JOIN sysusers u ON u.uid = o.uid ORDER BY p.name";
+
+std::string procedureOwner(sqlite3_stmt* st) { return reinterpret_cast<const char*>(sqlite3_column_text(st, 2)); }
+
 bool spStoredProcedures(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@sp_name", 0);
@@ -526,12 +598,13 @@ bool spStoredProcedures(ExecContext& cx, const std::vector<Param>& args, int& st
     cols.push_back(smallColumn("procedure_type"));
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
-    if (qualifierMatches(cx, qual) && matches(owner, kOwner) && cx.s.db != nullptr &&
-        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_procedures ORDER BY name", -1, &st, nullptr) == SQLITE_OK) {
+    if (qualifierMatches(cx, qual) && cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, kProcedureList, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (!matches(name, n)) continue;
-            rows.push_back({text(cx.s.database), text(kOwner), text(n + ";1"), number(-1), number(-1), number(-1),
+            std::string by = procedureOwner(st);
+            if (!matches(name, n) || !matches(owner, by)) continue;
+            rows.push_back({text(cx.s.database), text(by), text(n + ";1"), number(-1), number(-1), number(-1),
                             null(), number(2)});
         }
         sqlite3_finalize(st);
@@ -589,8 +662,7 @@ std::vector<ProcParameter> parametersOf(const std::string& definition)
 // (14), the column id (15), then COLUMN_DEF to CHAR_OCTET_LENGTH, the
 // ordinal (20), IS_NULLABLE and the direction spelt out (22: "in", "out",
 // "return code"). The server leaves COLUMN_TYPE of a parameter unknown (0).
-// Every procedure belongs to the database owner: another owner, or another
-// database, lists nothing.
+// Each procedure belongs to the user who made it.
 bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@procedure_name", 0);
@@ -619,18 +691,19 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
     cols.push_back(textColumn("mode"));
     std::vector<std::vector<Cell>> rows;
     sqlite3_stmt* st = nullptr;
-    if (qualifierMatches(cx, qual) && matches(owner, kOwner) && cx.s.db != nullptr &&
-        sqlite3_prepare_v2(cx.s.db, "SELECT name, definition FROM tds_procedures ORDER BY name", -1, &st, nullptr) ==
-            SQLITE_OK) {
+    if (qualifierMatches(cx, qual) && cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, kProcedureList, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            std::string by = procedureOwner(st);
+            if (!matches(owner, by)) continue;
             std::string definition = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
             std::string shown = n;
             std::size_t semi = name.present ? name.value.find(';') : std::string::npos;
             if (semi != std::string::npos) shown += name.value.substr(semi);
             if (!matches(name, n) && !matches(name, shown)) continue;
             if (matches(column, "RETURN_VALUE"))
-                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text("RETURN_VALUE"), number(5),
+                rows.push_back({text(cx.s.database), text(by), text(shown), text("RETURN_VALUE"), number(5),
                                 number(4), text("int"), number(10), number(4), number(0), number(10), number(0),
                                 null(), number(56), number(0), null(), number(4), null(), null(), number(0),
                                 text("NO"), text("return code")});
@@ -643,7 +716,7 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
                 sizesOf(p.type, precision, length, scale);
                 int type = odbcType(p.type);
                 bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
-                rows.push_back({text(cx.s.database), text(kOwner), text(shown), text(p.name), number(0), number(type),
+                rows.push_back({text(cx.s.database), text(by), text(shown), text(p.name), number(0), number(type),
                                 text(p.type.name), number(precision), number(length), scale,
                                 type == 2 || type == 3 || type == 4 || type == 5 ? number(10) : null(), number(1),
                                 null(), number(0), number(colid), null(), number(type), null(),
@@ -669,9 +742,9 @@ bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& sta
         for (const char* f : {"select_priv", "insert_priv", "update_priv", "delete_priv"})
             cols.push_back(smallColumn(f));
         for (const TableEntry& t : selectTables(cx, args)) {
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text(kOwner), number(1),
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner), text(t.owner), number(1),
                             number(1), number(1), number(1)});
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text("public"), number(1),
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner), text("public"), number(1),
                             number(0), number(1), number(0)});
         }
         result(cx, cols, rows);
@@ -681,7 +754,7 @@ bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& sta
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "grantor",
                                                      "grantee", "privilege", "is_grantable"});
     for (const TableEntry& t : selectTables(cx, args))
-        rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(kOwner), text(kOwner), text("ALL"),
+        rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner), text(t.owner), text("ALL"),
                         text("YES")});
     result(cx, cols, rows);
     status = 0;
@@ -695,8 +768,8 @@ bool spColumnPrivileges(ExecContext& cx, const std::vector<Param>& args, int& st
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args))
         for (const CatalogColumn& c : columnsOf(cx, t.name))
-            rows.push_back({text(cx.s.database), text(kOwner), text(t.name), text(c.name), text(kOwner),
-                            text(kOwner), text("ALL"), text("YES")});
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), text(t.owner),
+                            text(t.owner), text("ALL"), text("YES")});
     result(cx, cols, rows);
     status = 0;
     return true;
@@ -756,18 +829,33 @@ void printText(ExecContext& cx, const std::string& what)
     cx.message(m);
 }
 
-// An object of sysobjects by name: its storage name and kind (U, V, P, S).
-bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind)
+// An object of sysobjects by name ("t", "owner.t", "db.owner.t"): its
+// storage name, kind (U, V, P, S) and owner. Without an owner, the user's
+// own object or else the database owner's.
+bool findObject(ExecContext& cx, const std::string& name, std::string& storage, std::string& kind, std::string& owner)
 {
-    std::string n = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+    std::size_t dot = name.rfind('.');
+    std::string n = name.substr(dot == std::string::npos ? 0 : dot + 1);
+    std::string written;
+    if (dot != std::string::npos && dot > 0) {
+        std::size_t before = name.rfind('.', dot - 1);
+        written = before == std::string::npos ? name.substr(0, dot) : name.substr(before + 1, dot - before - 1);
+    }
     storage = storageTableName(n, cx.s.spid);
     sqlite3_stmt* st = nullptr;
     if (cx.s.db == nullptr ||
-        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type) FROM sysobjects WHERE name = ?1", -1, &st, nullptr) != SQLITE_OK)
+        sqlite3_prepare_v2(cx.s.db, "SELECT rtrim(type), uid, user_name(uid) FROM sysobjects WHERE name = ?1", -1, &st,
+                           nullptr) != SQLITE_OK)
         return false;
     sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
-    bool found = sqlite3_step(st) == SQLITE_ROW;
-    if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    bool found = false;
+    while (!found && sqlite3_step(st) == SQLITE_ROW) {
+        int uid = sqlite3_column_int(st, 1);
+        const unsigned char* o = sqlite3_column_text(st, 2);
+        owner = o ? reinterpret_cast<const char*>(o) : kOwner;
+        found = written.empty() ? uid == 1 || uid == cx.s.uid : owner == written;
+        if (found) kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
     sqlite3_finalize(st);
     return found;
 }
@@ -782,8 +870,8 @@ void noSuchObject(ExecContext& cx, int& status)
 bool spHelpindex(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     Arg name = argument(args, "@objname", 0);
-    std::string storage, kind;
-    if (!name.present || !findObject(cx, name.value, storage, kind) || (kind != "U" && kind != "S")) {
+    std::string storage, kind, owner;
+    if (!name.present || !findObject(cx, name.value, storage, kind, owner) || (kind != "U" && kind != "S")) {
         noSuchObject(cx, status);
         return true;
     }
@@ -808,11 +896,11 @@ bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOu
         // Every object of the database.
         std::vector<std::vector<Cell>> rows;
         sqlite3_stmt* st = nullptr;
-        if (cx.s.db != nullptr && sqlite3_prepare_v2(cx.s.db, "SELECT name, rtrim(type) FROM sysobjects ORDER BY name",
+        if (cx.s.db != nullptr && sqlite3_prepare_v2(cx.s.db, "SELECT name, rtrim(type), user_name(uid) FROM sysobjects ORDER BY name",
                                                      -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW)
                 rows.push_back({text(tableNameOf(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))),
-                                text(kOwner),
+                                text(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))),
                                 text(objectTypeName(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))))});
             sqlite3_finalize(st);
         }
@@ -820,14 +908,14 @@ bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOu
         status = 0;
         return true;
     }
-    std::string storage, kind;
-    if (!findObject(cx, name.value, storage, kind)) {
+    std::string storage, kind, owner;
+    if (!findObject(cx, name.value, storage, kind, owner)) {
         noSuchObject(cx, status);
         return true;
     }
     head.push_back(textColumn("Object_status"));
     head.push_back(textColumn("Create_date"));
-    result(cx, head, {{text(tableNameOf(storage)), text(kOwner), text(objectTypeName(kind)), text("-- none --"),
+    result(cx, head, {{text(tableNameOf(storage)), text(owner), text(objectTypeName(kind)), text("-- none --"),
                        text("Jan  3 2026 12:00AM")}});
     if (kind == "U" || kind == "V" || kind == "S") {
         // The columns: name, type, length, precision and scale (NULL where

@@ -1,6 +1,7 @@
 // Side catalogue and CREATE TABLE planning.
 #include "testserver/catalogue/Catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <strings.h>
@@ -61,7 +62,7 @@ std::string tableNameOf(const std::string& storage)
     return storage.substr(0, storage.find('@'));
 }
 
-void dropTemporaryTables(sqlite3* db, int spid)
+std::vector<std::string> temporaryTablesOf(sqlite3* db, int spid)
 {
     std::vector<std::string> names;
     sqlite3_stmt* q = nullptr;
@@ -72,12 +73,23 @@ void dropTemporaryTables(sqlite3* db, int spid)
         while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
     }
     sqlite3_finalize(q);
-    for (const std::string& n : names) {
-        // '#1@2' matched by '#%@2' may belong to session 12: the id is exact.
-        if (spid && n.substr(n.find('@') + 1) != std::to_string(spid)) continue;
-        sqlite3_exec(db, ("DROP TABLE " + storageName(n)).c_str(), nullptr, nullptr, nullptr);
-        Catalogue::remove(db, n);
-    }
+    // '#1@2' matched by '#%@2' may belong to session 12: the id is exact.
+    if (spid)
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return n.substr(n.find('@') + 1) != std::to_string(spid); }),
+                    names.end());
+    return names;
+}
+
+void dropTemporaryTable(sqlite3* db, const std::string& storage)
+{
+    sqlite3_exec(db, ("DROP TABLE " + storageName(storage)).c_str(), nullptr, nullptr, nullptr);
+    Catalogue::remove(db, storage);
+}
+
+void dropTemporaryTables(sqlite3* db, int spid)
+{
+    for (const std::string& n : temporaryTablesOf(db, spid)) dropTemporaryTable(db, n);
 }
 
 bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
@@ -139,7 +151,9 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
 
 void Catalogue::remove(sqlite3* db, const std::string& table)
 {
-    for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1"}) {
+    for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1",
+                          "DELETE FROM tds_fknames WHERE table_name = ?1",
+                          "DELETE FROM tds_identity WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) continue;
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -204,6 +218,20 @@ void noteKeyIndexes(sqlite3* db, const CreateTablePlan& plan)
             break;
         }
     }
+    sqlite3_stmt* fk = nullptr;
+    if (!plan.foreignKeys.empty() &&
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO tds_fknames VALUES (?1, ?2, ?3)", -1, &fk, nullptr) == SQLITE_OK) {
+        for (const CreateTablePlan::ForeignKey& f : plan.foreignKeys) {
+            std::string list;
+            for (const std::string& c : f.columns) list += (list.empty() ? "" : ",") + c;
+            sqlite3_bind_text(fk, 1, plan.table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(fk, 2, list.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(fk, 3, f.name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(fk);
+            sqlite3_reset(fk);
+        }
+    }
+    sqlite3_finalize(fk);
 }
 
 bool Catalogue::databaseExists(sqlite3* db, const std::string& name)
@@ -342,6 +370,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
             k = ce;
         } else if (tk[k].is("REFERENCES")) {
             // Foreign keys are enforced, as the server enforces them.
+            if (!constraintName.empty()) plan.foreignKeys.push_back({constraintName, {col.name}});
             extra += " " + sliceText(st, k, e, opt);
             k = e;
         } else {
@@ -414,6 +443,11 @@ bool planTableConstraint(const SqlStatement& st, std::size_t b, std::size_t e, C
         return true;
     }
     if (tk[k].is("FOREIGN")) {
+        std::size_t open = k;
+        while (open < e && tk[open].text != "(") open++;
+        std::vector<std::string> names;
+        if (!constraintName.empty() && open < e && nameList(tk, open, matching(tk, open, e), names))
+            plan.foreignKeys.push_back({constraintName, names});
         p.tableDdl.push_back(sliceText(st, k, e, opt));
         return true;
     }
@@ -484,15 +518,26 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
     }
     ddl += ")";
     plan.storageDdl = ddl;
+    // Identity values: each table counts its own (tds_identity), a value
+    // once given never again, whatever rolls back or is deleted; an explicit
+    // value above the count moves the count up. Each row's value is the
+    // session's @@identity.
     for (const CatalogColumn& c : plan.columns) {
         if (!c.type.identity) continue;
-        std::string t = storageName(plan.table), col = storageName(c.name);
-        std::string next = "(SELECT coalesce(max(" + col + "), 0) + 1 FROM " + t + ")";
-        std::string held = storedValueCall(next, c.type);
+        std::string t = storageName(plan.table), col = storageName(c.name), key = storageLiteral(plan.table);
+        std::string count = "(SELECT last FROM tds_identity WHERE table_name = " + key + ")";
+        std::string next = "max(coalesce(" + count + ", 0), (SELECT coalesce(max(" + col + "), 0) FROM " + t +
+                           " WHERE rowid <> NEW.rowid)) + 1";
+        std::string held = storedValueCall(count, c.type);
         plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_identity_" + plan.table) +
                                 " AFTER INSERT ON " + t + " FOR EACH ROW WHEN NEW." + col +
-                                " IS NULL BEGIN UPDATE " + t + " SET " + col + " = " + (held.empty() ? next : held) +
-                                " WHERE rowid = NEW.rowid; END");
+                                " IS NULL BEGIN INSERT OR REPLACE INTO tds_identity VALUES (" + key + ", " + next +
+                                "); UPDATE " + t + " SET " + col + " = " + (held.empty() ? count : held) +
+                                " WHERE rowid = NEW.rowid; SELECT tds_identity_noted(" + count + "); END");
+        plan.triggers.push_back("CREATE TRIGGER " + storageName("tds_identity_given_" + plan.table) +
+                                " AFTER INSERT ON " + t + " FOR EACH ROW WHEN NEW." + col +
+                                " IS NOT NULL BEGIN INSERT OR REPLACE INTO tds_identity VALUES (" + key + ", max(coalesce(" +
+                                count + ", 0), NEW." + col + ")); SELECT tds_identity_noted(NEW." + col + "); END");
     }
     return true;
 }

@@ -52,6 +52,13 @@ struct CreateTablePlan {
         bool clustered = false;
     };
     std::vector<KeyConstraint> keys;
+    // Foreign keys declared with a name: the name and the referencing
+    // columns (the others the server names itself).
+    struct ForeignKey {
+        std::string name;
+        std::vector<std::string> columns;
+    };
+    std::vector<ForeignKey> foreignKeys;
 };
 
 // Why planCreateTable failed.
@@ -70,6 +77,20 @@ std::string systemTableNameList();
 // The database user a login is: "sa" the owner (dbo, uid 1), any other
 // login a user of its own name, added at its first login.
 void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user);
+// Owners of tables and views: each belongs to the database user who made it
+// (tds_owners; none recorded: the database owner, uid 1).
+// The uid of a table's owner.
+int tableOwner(sqlite3* db, const std::string& table);
+// Records the owner of a table just made.
+void noteTableOwner(sqlite3* db, const std::string& table, int uid);
+// Whether any table may belong to a user other than the database owner.
+bool ownedTablesExist(sqlite3* db);
+// The uid of a database user by name; false when there is no such user.
+bool userUid(sqlite3* db, const std::string& name, int& uid);
+// Whether a name as written, with its owner part (empty: none), names the
+// table for the session's user: an unqualified name names the user's own
+// table or the database owner's, a qualified one the table of that owner.
+bool ownerNamesTable(sqlite3* db, const std::string& owner, const std::string& table, int sessionUid);
 // The name of the table's unique index on exactly these columns (in key
 // order); empty when there is none.
 std::string indexNameOf(sqlite3* db, const std::string& table, const std::vector<std::string>& columns);
@@ -78,7 +99,7 @@ std::string indexNameOf(sqlite3* db, const std::string& table, const std::vector
 void noteIndex(sqlite3* db, const std::string& table, const std::string& storageIndex, const std::string& name,
                bool clustered);
 // After CREATE TABLE ran: names the storage indexes of the plan's key
-// constraints.
+// constraints, and keeps the names of its foreign keys.
 void noteKeyIndexes(sqlite3* db, const CreateTablePlan& plan);
 
 // The storage name of a table: a temporary table ("#name") belongs to the
@@ -89,6 +110,10 @@ std::string storageTableName(const std::string& name, int spid);
 std::string tableNameOf(const std::string& storage);
 // Drops the temporary tables of a session (spid 0: of every session).
 void dropTemporaryTables(sqlite3* db, int spid);
+// The storage names of a session's temporary tables (spid 0: of every
+// session), and the drop of one of them.
+std::vector<std::string> temporaryTablesOf(sqlite3* db, int spid);
+void dropTemporaryTable(sqlite3* db, const std::string& storage);
 
 // Quotes an identifier for the storage engine.
 std::string storageName(const std::string& name);

@@ -6,6 +6,7 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
 
+#include <atomic>
 #include <set>
 #include <strings.h>
 #include <string>
@@ -38,7 +39,8 @@ struct SystemTableRow {
 };
 const SystemTableRow kSystemTables[] = {{1, "sysobjects", true},  {2, "sysindexes", true},    {3, "syscolumns", true},
                                         {4, "systypes", true},    {6, "syscomments", true},   {10, "sysusers", true},
-                                        {12, "sysprocesses", true}, {50, "sysconfigures", false}};
+                                        {12, "sysprocesses", true}, {18, "sysreferences", true},
+                                        {50, "sysconfigures", false}};
 
 std::string systemNameList()
 {
@@ -68,22 +70,47 @@ bool queryOne(sqlite3* db, const char* sql, sqlite3_value* arg, sqlite3_context*
     return found;
 }
 
-// object_id('name'), also 'dbo.name' and 'db..name'.
+const SessionState* sessionOf(sqlite3_context* ctx) { return static_cast<const SessionState*>(sqlite3_user_data(ctx)); }
+
+bool lookupUser(sqlite3* db, const std::string* name, int64_t uid, int64_t& outUid, std::string& outName);
+
+// object_id('name'), also 'owner.name', 'db.owner.name' and 'db..name': an
+// object of that owner; without an owner, the user's own or the database
+// owner's.
 void fnObjectId(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     std::string name(reinterpret_cast<const char*>(sqlite3_value_text(v[0])));
+    std::string owner;
     std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(dot + 1);
+    if (dot != std::string::npos) {
+        std::size_t before = name.rfind('.', dot == 0 ? 0 : dot - 1);
+        if (dot > 0) owner = name.substr(before == std::string::npos ? 0 : before + 1,
+                                         before == std::string::npos ? dot : dot - before - 1);
+        if (before == dot) owner.clear();
+        name = name.substr(dot + 1);
+    }
     sqlite3_stmt* q = nullptr;
     sqlite3* db = sqlite3_context_db_handle(ctx);
-    if (sqlite3_prepare_v2(db, "SELECT id FROM sysobjects WHERE name = ?1", -1, &q, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT id, uid FROM sysobjects WHERE name = ?1", -1, &q, nullptr) != SQLITE_OK) {
         sqlite3_finalize(q);
         return sqlite3_result_null(ctx);
     }
+    const SessionState* s = sessionOf(ctx);
+    int64_t want = -1;
+    if (!owner.empty()) {
+        std::string found;
+        if (!lookupUser(db, &owner, 0, want, found)) want = -2;
+    }
     sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
-    else sqlite3_result_null(ctx);
+    sqlite3_result_null(ctx);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        int64_t uid = sqlite3_column_int64(q, 1);
+        if (owner.empty() ? uid == 1 || uid == (s ? s->uid : 1) : uid == want) {
+            sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
+            break;
+        }
+    }
     sqlite3_finalize(q);
 }
 
@@ -118,8 +145,6 @@ void fnIndexCol(sqlite3_context* ctx, int, sqlite3_value** v)
     else sqlite3_result_null(ctx);
     sqlite3_finalize(q);
 }
-
-const SessionState* sessionOf(sqlite3_context* ctx) { return static_cast<const SessionState*>(sqlite3_user_data(ctx)); }
 
 // The uid of a user name, or of a uid's name: the fixed users, then the
 // logins' users.
@@ -175,6 +200,18 @@ void fnUserName(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_null(ctx);
 }
 
+// tds_identity_noted(value): an insert gave a row this identity value
+// (@@identity); answers the value.
+void fnIdentityNoted(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    SessionState* s = static_cast<SessionState*>(sqlite3_user_data(ctx));
+    if (s != nullptr && sqlite3_value_type(v[0]) != SQLITE_NULL) {
+        s->lastIdentity = sqlite3_value_int64(v[0]);
+        s->identityNoted = true;
+    }
+    sqlite3_result_value(ctx, v[0]);
+}
+
 void fnSpid(sqlite3_context* ctx, int, sqlite3_value**)
 {
     const SessionState* s = sessionOf(ctx);
@@ -213,9 +250,85 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"object_id", 1, fnObjectId}, {"object_name", 1, fnObjectName}, {"object_name", 2, fnObjectName},
         {"index_col", 3, fnIndexCol}, {"user_id", 0, fnUserId},         {"user_id", 1, fnUserId},
         {"user_name", 0, fnUserName}, {"user_name", 1, fnUserName},     {"tds_spid", 0, fnSpid},
-        {"tds_coltype", 6, fnColType},
+        {"tds_coltype", 6, fnColType}, {"tds_identity_noted", 1, fnIdentityNoted},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
+}
+
+int tableOwner(sqlite3* db, const std::string& table)
+{
+    sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_owners WHERE table_name = ?1");
+    if (q == nullptr) return 1;
+    sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    int uid = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 1;
+    finishQuery(db, q);
+    return uid;
+}
+
+namespace {
+
+// Whether any table belongs to a user other than the database owner (-1:
+// not asked yet): until one does, no statement needs its tables' owners.
+std::atomic<int> gOwnedTables{-1};
+
+} // namespace
+
+bool ownedTablesExist(sqlite3* db)
+{
+    int known = gOwnedTables.load(std::memory_order_relaxed);
+    if (known >= 0) return known != 0;
+    sqlite3_stmt* q = nullptr;
+    bool any = false, asked = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_owners LIMIT 1", -1, &q, nullptr) == SQLITE_OK) {
+        any = sqlite3_step(q) == SQLITE_ROW;
+        asked = true;
+    }
+    sqlite3_finalize(q);
+    // (Asked once: from then on noteTableOwner keeps the answer.)
+    if (asked) {
+        int unknown = -1;
+        gOwnedTables.compare_exchange_strong(unknown, any ? 1 : 0);
+    }
+    return any || gOwnedTables.load() == 1;
+}
+
+void noteTableOwner(sqlite3* db, const std::string& table, int uid)
+{
+    if (uid != 1) gOwnedTables.store(1);
+    sqlite3_stmt* q = nullptr;
+    const char* sql = uid == 1 ? "DELETE FROM tds_owners WHERE table_name = ?1"
+                               : "INSERT OR REPLACE INTO tds_owners VALUES (?1, ?2)";
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        if (uid != 1) sqlite3_bind_int(q, 2, uid);
+        sqlite3_step(q);
+    }
+    sqlite3_finalize(q);
+}
+
+bool userUid(sqlite3* db, const std::string& name, int& uid)
+{
+    for (const UserRow& u : kUsers)
+        if (name == u.name) {
+            uid = u.uid;
+            return true;
+        }
+    // (Asked for each "word.word" of a statement: a kept query.)
+    sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_users WHERE name = ?1");
+    if (q == nullptr) return false;
+    sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    bool found = sqlite3_step(q) == SQLITE_ROW;
+    if (found) uid = sqlite3_column_int(q, 0);
+    finishQuery(db, q);
+    return found;
+}
+
+bool ownerNamesTable(sqlite3* db, const std::string& owner, const std::string& table, int sessionUid)
+{
+    int of = tableOwner(db, table);
+    if (owner.empty()) return of == sessionUid || of == 1;
+    int uid = 0;
+    return userUid(db, owner, uid) && uid == of;
 }
 
 void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user)
@@ -313,10 +426,14 @@ std::string systemTablesSchema()
     std::string ddl;
     for (const SystemTableRow& t : kSystemTables)
         if (t.view) ddl += std::string("DROP VIEW IF EXISTS ") + t.name + ";";
-    ddl += "DROP VIEW IF EXISTS tds_indexmap; DROP VIEW IF EXISTS tds_defaults;";
+    ddl += "DROP VIEW IF EXISTS tds_indexmap; DROP VIEW IF EXISTS tds_defaults; DROP VIEW IF EXISTS tds_fkeys;";
     // The logins' users, the indexes' names as declared and whether they
     // are clustered, and the type codes as the server's char(2) column.
     ddl += "CREATE TABLE IF NOT EXISTS tds_users (name TEXT PRIMARY KEY, uid INTEGER NOT NULL UNIQUE);"
+           "CREATE TABLE IF NOT EXISTS tds_fknames (table_name TEXT NOT NULL COLLATE NOCASE, columns TEXT NOT NULL,"
+           " name TEXT NOT NULL, PRIMARY KEY (table_name, columns));"
+           "CREATE TABLE IF NOT EXISTS tds_identity (table_name TEXT PRIMARY KEY COLLATE NOCASE, last INTEGER NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
            "CREATE TABLE IF NOT EXISTS tds_objtypes (code TEXT NOT NULL COLLATE RTRIM PRIMARY KEY);"
@@ -328,20 +445,24 @@ std::string systemTablesSchema()
            " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
            " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
     ddl += "CREATE VIEW sysobjects AS SELECT " + std::string(kTableId) +
-           " AS id, m.name AS name, 1 AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
+           " AS id, m.name AS name,"
+           " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
            " JOIN tds_objtypes ty ON ty.code = CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END" +
            userTables.substr(userTables.find(" WHERE")) +
-           " UNION ALL SELECT " + kProcedureId + ", name, 1, 'P ' FROM tds_procedures" + systemRows +
+           " UNION ALL SELECT " + kProcedureId + ", name, coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = name),"
+           " 1), 'P ' FROM tds_procedures" + systemRows +
            " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
            " SELECT " + std::string(kProcedureId) + ", 1, substr(definition, 1, 255), substr(definition, 256)"
            " FROM tds_procedures UNION ALL SELECT id, colid + 1, substr(rest, 1, 255), substr(rest, 256) FROM piece"
            " WHERE rest <> '') SELECT id, colid, text FROM piece;";
+    // The type code of a nullable column is its nullable form's (intn,
+    // numericn, ...); its user type stays the declared one.
     ddl += "CREATE VIEW syscolumns AS SELECT " + std::string(kTableId) +
            " AS id, c.col_no AS colid, c.col_name AS name,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 0) AS type,"
-           " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 1) AS usertype,"
+           " tds_coltype(c.type_name, c.length, c.prec, c.scale, 0, 1) AS usertype,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 2) AS length,"
            " c.prec AS prec, c.scale AS scale,"
            " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status,"
@@ -374,6 +495,34 @@ std::string systemTablesSchema()
            ", 0, m.name, 0, 0, 0 FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite%' AND"
            " m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM tds_indexmap x WHERE"
            " x.table_name = m.name AND x.indid = 1);";
+    // Foreign keys: one row per constraint, its id the highest free ones of
+    // its table's (a table's id is followed by fifteen unused ones), its
+    // name as declared or as the server makes one (table, first column,
+    // id); the key columns by colid, 0 past the key's count. A reference
+    // without a column list refers to the primary key.
+    ddl += "CREATE VIEW tds_fkeys AS SELECT g.*, coalesce((SELECT n.name FROM tds_fknames n WHERE"
+           " n.table_name = g.table_name AND n.columns = g.cols), g.table_name || '_' ||"
+           " substr(g.cols, 1, instr(g.cols || ',', ',') - 1) || '_' || g.constrid) AS name FROM ("
+           "SELECT m.name AS table_name, 16000000 + m.rowid * 16 AS tableid, f.id AS fid,"
+           " 16000000 + m.rowid * 16 + 15 - f.id AS constrid, f.\"table\" AS ref_name,"
+           " (SELECT 16000000 + r.rowid * 16 FROM sqlite_master r WHERE r.name = f.\"table\" AND r.type = 'table')"
+           " AS reftabid, count(*) AS keycnt, group_concat(f.\"from\", ',') AS cols"
+           " FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table'"
+           " GROUP BY m.name, f.id) g;";
+    std::string keys;
+    for (int side = 0; side < 2; side++)
+        for (int n = 1; n <= 16; n++) {
+            std::string column = side == 0 ? "x.\"from\"" : "coalesce(x.\"to\", (SELECT p.name FROM pragma_table_info(k.ref_name) p"
+                                                       " WHERE p.pk = x.seq + 1))";
+            keys += ", coalesce((SELECT c.col_no FROM pragma_foreign_key_list(k.table_name) x JOIN tds_columns c ON"
+                    " c.table_name = " + std::string(side == 0 ? "k.table_name" : "k.ref_name") + " AND c.col_name = " +
+                    column + " WHERE x.id = k.fid AND x.seq = " + std::to_string(n - 1) + "), 0) AS " +
+                    (side == 0 ? "fokey" : "refkey") + std::to_string(n);
+        }
+    ddl += "CREATE VIEW sysreferences AS SELECT coalesce((SELECT min(ix.indid) FROM tds_indexmap ix WHERE"
+           " ix.table_name = k.ref_name AND ix.status & 2), 0) AS indexid, k.constrid AS constrid, k.tableid AS tableid,"
+           " k.reftabid AS reftabid, k.keycnt AS keycnt, 0 AS status, 0 AS frgndbid, 0 AS pmrydbid, 0 AS spare2" +
+           keys + ", NULL AS frgndbname, NULL AS pmrydbname FROM tds_fkeys k;";
     // The running session only: the storage engine holds no list of them.
     ddl += "CREATE VIEW sysprocesses AS SELECT tds_spid() AS spid, 'running' AS status, suser_name() AS loginame,"
            " db_name() AS dbname, 'SELECT' AS cmd, 0 AS blocked;";

@@ -171,13 +171,15 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
     int rc = sqlite3_step(st);
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return storageError(cx, rc, sqlite3_errmsg(cx.s.db));
+    // The procedure belongs to its creator.
+    noteTableOwner(cx.s.db, def.name, cx.s.uid);
     return {};
 }
 
-StmtOutcome dropProcedure(ExecContext& cx, const std::string& name)
+StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name)
 {
     std::string existing;
-    if (!loadDefinition(cx.s.db, name, existing)) {
+    if (!ownerNamesTable(cx.s.db, owner, name, cx.s.uid) || !loadDefinition(cx.s.db, name, existing)) {
         cx.message(MSG_CANNOT_DROP, {"procedure", name});
         StmtOutcome o;
         o.status = DONE_ERROR;
@@ -189,6 +191,7 @@ StmtOutcome dropProcedure(ExecContext& cx, const std::string& name)
         sqlite3_step(st);
     }
     sqlite3_finalize(st);
+    noteTableOwner(cx.s.db, name, 1);
     return {};
 }
 
@@ -254,7 +257,21 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         outcome = failed(cx, MSG_NESTING, {"16"});
         return true;
     }
+    // Temporary tables the procedure makes are dropped when it exits; a
+    // transaction count other than at its start is reported (266).
+    // (Only a body that names one can make one.)
+    bool namesTemporary = def.body.find('#') != std::string::npos;
+    std::vector<std::string> tempBefore;
+    if (namesTemporary) tempBefore = temporaryTablesOf(cx.s.db, cx.s.spid);
+    int tranBefore = cx.s.tranCount;
     runStatements(inner, def.body, false);
+    if (namesTemporary)
+        for (const std::string& t : temporaryTablesOf(cx.s.db, cx.s.spid))
+            if (std::find(tempBefore.begin(), tempBefore.end(), t) == tempBefore.end()) dropTemporaryTable(cx.s.db, t);
+    // (In chained mode the procedure's first statement may begin the
+    // transaction, as any statement does: not reported.)
+    if ((cx.s.tranCount < tranBefore || (cx.s.tranCount > tranBefore && !cx.s.opt.chained)) && !cx.stopped())
+        cx.message(MSG_TRAN_COUNT, {std::to_string(tranBefore), std::to_string(cx.s.tranCount)});
     returnStatus = inner.returnStatus;
     // Output parameters: those the caller marked as output and the
     // procedure declares as output, in the caller's order, with the

@@ -93,6 +93,11 @@ struct SessionState {
     int lastError = 0;
     int previousError = 0;
     long lastRowCount = 0;
+    // @@identity: the identity value of the last row an insert gave a table
+    // with an identity column, 0 after an insert into a table without one;
+    // identityNoted says whether the insert running gave one.
+    int64_t lastIdentity = 0;
+    bool identityNoted = false;
     std::string procedure;  // built-in procedure running, named in its messages
     std::vector<ServerCursor> cursors;
     uint32_t nextCursorId = 1;

@@ -104,7 +104,7 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "rowcount") return num(s.lastRowCount);
     if (name == "textsize") return num(static_cast<long>(s.opt.textSize));
     if (name == "isolation") return num(s.opt.isolation);
-    if (name == "identity") { lit = "last_insert_rowid()"; return true; }
+    if (name == "identity") { lit = std::to_string(s.lastIdentity); return true; }
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
     if (name == "nestlevel" || name == "procid" || name == "sqlstatus" || name == "char_convert")
@@ -196,6 +196,14 @@ RewriteOptions ExecContext::rewriteOptions()
     o.expression = [cxp](const SqlStatement& st, std::size_t at, std::size_t to, bool predicate, bool orderItem,
                          const RewriteOptions& self, std::size_t& end, std::string& text) {
         return exactStorageExpression(*cxp, st, at, to, predicate, orderItem, self, end, text);
+    };
+    sqlite3* db = s.db;
+    o.ownerPart = [db](const std::string& owner, const std::string& name) {
+        // (Until a user other than dbo owns a table, only "dbo." names one.)
+        bool dbo = strcasecmp(owner.c_str(), "dbo") == 0;
+        if (db == nullptr || !ownedTablesExist(db)) return dbo;
+        int uid = 1;
+        return (dbo || userUid(db, owner, uid)) && tableOwner(db, name) == uid;
     };
     o.isCharOperand = [cxp, fp, stp](const SqlToken& t) {
         DeclaredType d;
@@ -454,7 +462,10 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
     } else if (msg.find("already exists") != std::string::npos) {
         std::string name = msg.substr(0, msg.find(" already exists"));
         name = name.substr(name.rfind(' ') + 1);
-        cx.message(MSG_OBJECT_EXISTS, {name});
+        // As the user wrote it: unquoted, a temporary table without its
+        // session's mark.
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        cx.message(MSG_OBJECT_EXISTS, {tableNameOf(name)});
         o.abortBatch = true;
     } else if (msg.find("values for") != std::string::npos || msg.find("values were supplied") != std::string::npos) {
         cx.message(MSG_INSERT_COUNT, {});
@@ -696,6 +707,40 @@ private:
 
 } // namespace
 
+namespace {
+
+// A table of the statement that its name, as written, does not name: one
+// of another user (neither the session's nor the database owner's) that
+// the statement does not qualify with its owner's name. The storage engine
+// has one table of a name; the server resolves an unqualified name to the
+// user's own object, then the database owner's.
+bool hiddenTable(ExecContext& cx, sqlite3_stmt* st, std::string& name)
+{
+    const StatementTables* t = tablesOf(st);
+    if (t == nullptr) return false;
+    for (const std::vector<std::string>* list : {&t->read, &t->written})
+        for (const std::string& table : *list) {
+            if (table.empty() || table[0] == '#') continue;
+            int uid = tableOwner(cx.s.db, table);
+            if (uid == 1 || uid == cx.s.uid) continue;
+            bool qualified = false;
+            if (cx.statement != nullptr) {
+                const std::vector<SqlToken>& tk = cx.statement->tokens;
+                for (std::size_t i = 1; !qualified && i + 1 < tk.size(); i++) {
+                    int ou = 0;
+                    qualified = tk[i].text == "." && strcasecmp(identifierText(tk[i + 1]).c_str(), table.c_str()) == 0 &&
+                                userUid(cx.s.db, identifierText(tk[i - 1]), ou) && ou == uid;
+                }
+            }
+            if (qualified) continue;
+            name = table;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 bool ExecContext::interrupted() const
 {
     return (s.channel && s.channel->attentionPending()) || serverStopping();
@@ -762,6 +807,10 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         o.status = DONE_ERROR;
         o.abortBatch = true;
         return o;
+    }
+    if (std::string hidden; ownedTablesExist(s.db) && hiddenTable(*this, st, hidden)) {
+        finishStatement(s, st);
+        return storageFailure(*this, SQLITE_ERROR, "no such table: " + hidden, true, "");
     }
     StatementLocks statementLocks{s};
     if (LockResult lr = takeStatementLocks(*this, st); lr != LockResult::Granted) {
@@ -1090,6 +1139,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         bool copied = false;
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
+        if (w == "INSERT") cx.s.identityNoted = false;
         // Transact-SQL's table hints and outer joins, in the storage
         // engine's terms.
         SqlStatement extended;
@@ -1098,7 +1148,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
-                 (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o))) {}
+                 (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o) ||
+                  textRestrictionRefused(cx, run, o))) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
         else if (row) o = row->handler(cx, run, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))
@@ -1106,6 +1157,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
+        // An insert into a table without an identity column sets
+        // @@identity to 0; a failed one leaves it.
+        if (w == "INSERT" && !cx.s.identityNoted && !(o.status & DONE_ERROR)) cx.s.lastIdentity = 0;
         if (w == "CREATE" || w == "DROP" || w == "ALTER" || (w == "SELECT" && selectMakesTable(st))) schemaChanged();
         if (!copied) repeated.learn(cx, st, o);
         if (o.wroteCompletion) {

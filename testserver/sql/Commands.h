@@ -298,6 +298,13 @@ bool implicitConversionRefused(ExecContext& cx, const SqlStatement& st, StmtOutc
 // -- Names (Identifiers.cpp): a statement that names a table or column in
 // another case than it was created with fails (208, 207) with its outcome.
 bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+// What the server refuses of text, image and unitext columns
+// (TextRestrictions.cpp): sorting, grouping, DISTINCT and comparisons other
+// than LIKE and IS NULL; true with the failure's outcome. textIndexRefused:
+// an index key (of an index or a key constraint) among the columns.
+bool textRestrictionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+bool textIndexRefused(ExecContext& cx, const std::string& table, const std::vector<std::string>& columns,
+                      StmtOutcome& failure);
 // A read-only storage connection of the calling thread, outside every
 // session's transaction: reading the catalogue there takes no snapshot or
 // lock in the session's own (what its open transaction created is not
@@ -350,7 +357,8 @@ bool runStatements(ExecContext& cx, const std::string& text, bool last);
 bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
 // User procedures (UserProcedures.cpp): "create procedure" and a call.
 StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
-StmtOutcome dropProcedure(ExecContext& cx, const std::string& name);
+// Drops the procedure of that name as written (owner empty: unqualified).
+StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
 // Answers false when no such procedure is stored.
 bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args,
                       int& returnStatus, StmtOutcome& outcome);

@@ -37,6 +37,17 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
         }
         return syntaxError(cx, err.near);
     }
+    // A key of a text, image or unitext column is refused (1919).
+    for (const CreateTablePlan::KeyConstraint& key : plan.keys)
+        for (const std::string& name : key.columns)
+            for (const CatalogColumn& c : plan.columns)
+                if (c.name == name && (c.type.family == Family::Text || c.type.family == Family::Image ||
+                                       c.type.family == Family::UniText)) {
+                    cx.message(MSG_TEXT_INDEX, {name});
+                    o.status = DONE_ERROR;
+                    o.abortBatch = true;
+                    return o;
+                }
     std::string error;
     int rc = 0;
     execStorage(cx.s, "SAVEPOINT tds_create", error, rc);
@@ -44,6 +55,8 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
     if (ok) noteKeyIndexes(cx.s.db, plan);
+    // The table belongs to its creator (a temporary table to the session).
+    if (ok && plan.table[0] != '#') noteTableOwner(cx.s.db, plan.table, cx.s.uid);
     std::string ignored;
     if (!ok) {
         execStorage(cx.s, "ROLLBACK TO tds_create", ignored, rc);
@@ -70,11 +83,33 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         Catalogue::addDatabase(cx.s.db, identifierText(tk[2]));
         return {};
     }
+    {
+        // "create ... index name on t (columns)": no key of a text column.
+        std::size_t i = 1;
+        while (i < tk.size() && (tk[i].is("UNIQUE") || isStorageNoise(tk[i]))) i++;
+        if (i + 3 < tk.size() && tk[i].is("INDEX") && tk[i + 2].is("ON")) {
+            std::size_t t = i + 3;
+            while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+            std::vector<std::string> columns;
+            for (std::size_t k = t + 1; k < tk.size() && tk[k].text != ")"; k++)
+                if (tk[k].kind == SqlToken::Word || tk[k].kind == SqlToken::Bracketed || tk[k].kind == SqlToken::Quoted)
+                    if (!tk[k].is("ASC") && !tk[k].is("DESC")) columns.push_back(identifierText(tk[k]));
+            StmtOutcome refused;
+            if (textIndexRefused(cx, storageTableName(identifierText(tk[t]), cx.s.spid), columns, refused))
+                return refused;
+        }
+    }
     SqlStatement clean = st;
     clean.tokens.clear();
     for (const SqlToken& t : tk)
         if (!isStorageNoise(t)) clean.tokens.push_back(t);
     StmtOutcome o = rewriteAndRun(cx, clean, params, "", 0, false);
+    if (!(o.status & DONE_ERROR) && tk[1].is("VIEW")) {
+        // A view belongs to its creator as a table does.
+        std::size_t v = 2;
+        while (v + 2 < tk.size() && tk[v + 1].text == ".") v += 2;
+        noteTableOwner(cx.s.db, identifierText(tk[v]), cx.s.uid);
+    }
     // "create [unique] [clustered] index name on t (...)": the index is
     // clustered when declared so.
     std::size_t at = 1;
@@ -131,10 +166,16 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
     }
     if (tk[1].is("PROC") || tk[1].is("PROCEDURE")) {
         StmtOutcome o;
+        std::string owner;
         for (std::size_t k = 2; k < tk.size(); k++) {
+            if (tk[k].text == ",") owner.clear();
             if (tk[k].text == "," || tk[k].text == ".") continue;
-            if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // owner part
-            StmtOutcome one = dropProcedure(cx, identifierText(tk[k]));
+            if (k + 1 < tk.size() && tk[k + 1].text == ".") {
+                // db or owner part: the last before the name is the owner's.
+                owner = k + 2 < tk.size() && tk[k + 2].text == "." ? "" : identifierText(tk[k]);
+                continue;
+            }
+            StmtOutcome one = dropProcedure(cx, owner, identifierText(tk[k]));
             o.status |= one.status;
         }
         return o;
@@ -143,22 +184,41 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
     StmtOutcome o;
     // A table another transaction has written is dropped once it ended.
     StatementLocks held{cx.s};
+    std::string owner;  // of the name being read ("db.owner.t", "owner.t")
+    bool qualified = false;
     for (std::size_t k = 2; k < tk.size(); k++) {
-        if (tk[k].text == "," || tk[k].text == ".") continue;
-        if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;  // db or owner part
+        if (tk[k].text == ",") {
+            owner.clear();
+            qualified = false;
+            continue;
+        }
+        if (tk[k].text == ".") continue;
+        if (k + 1 < tk.size() && tk[k + 1].text == ".") {
+            // db or owner part: the last before the name is the owner's.
+            owner = k + 2 < tk.size() && tk[k + 2].text == "." ? "" : identifierText(tk[k]);
+            qualified = true;
+            continue;
+        }
         std::string name = storageTableName(identifierText(tk[k]), cx.s.spid);
         std::string error;
         int rc;
-        if (StmtOutcome refused; tableNamedExactly(cx.s.db, name) && !lockTable(cx, name, refused)) return refused;
-        if (!tableNamedExactly(cx.s.db, name) || !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
+        // Another user's table is not the one an unqualified name, or
+        // another owner's name, names.
+        bool visible = name[0] == '#' || ownerNamesTable(cx.s.db, owner, name, cx.s.uid);
+        std::string written = qualified && !owner.empty() ? owner + "." + tableNameOf(name) : tableNameOf(name);
+        if (StmtOutcome refused; visible && tableNamedExactly(cx.s.db, name) && !lockTable(cx, name, refused))
+            return refused;
+        if (!visible || !tableNamedExactly(cx.s.db, name) ||
+            !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
             if (error.empty() || error.find("no such table") != std::string::npos) {
-                cx.message(MSG_CANNOT_DROP, {"table", tableNameOf(name)});
+                cx.message(MSG_CANNOT_DROP, {"table", written});
                 o.status = DONE_ERROR;
                 continue;
             }
             return storageFailure(cx, rc, error, true, name);
         }
         Catalogue::remove(cx.s.db, name);
+        noteTableOwner(cx.s.db, name, 1);
     }
     return o;
 }

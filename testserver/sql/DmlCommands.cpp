@@ -148,6 +148,7 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     int rc = 0;
     if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
     Catalogue::store(cx.s.db, table, cols);
+    if (table[0] != '#') noteTableOwner(cx.s.db, table, cx.s.uid);
     // Made in a transaction: it goes with the transaction's rollback.
     if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, table);
     sqlite3_stmt* ins = nullptr;

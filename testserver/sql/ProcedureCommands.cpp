@@ -357,23 +357,27 @@ StmtOutcome doReturn(ExecContext& cx, const SqlStatement& st, const std::vector<
     return o;
 }
 
-// A procedure named with its owner (dbo.p) or its database as well
-// (db.dbo.p, db..p): every procedure here belongs to the database owner of
-// the current database, so those prefixes name the procedure itself.
-std::string ownedProcedureName(ExecContext& cx, const std::string& name)
+// A procedure named with its owner (owner.p) or its database as well
+// (db.owner.p, db..p): the procedure of that owner in the current database;
+// without an owner, the user's own or else the database owner's. False
+// when the name names no procedure the user may call so.
+bool ownedProcedureName(ExecContext& cx, const std::string& name, std::string& bare)
 {
     std::size_t dot = name.find('.');
-    if (dot == std::string::npos) return name;
-    std::string rest = name;
-    std::size_t second = name.find('.', dot + 1);
-    if (second != std::string::npos) {
-        if (name.compare(0, dot, cx.s.database) != 0) return name;
-        rest = name.substr(dot + 1);
-        if (!rest.empty() && rest[0] == '.') return rest.substr(1);
-        dot = rest.find('.');
+    bare = name;
+    std::string owner;
+    if (dot != std::string::npos) {
+        std::string rest = name;
+        std::size_t second = name.find('.', dot + 1);
+        if (second != std::string::npos) {
+            if (name.compare(0, dot, cx.s.database) != 0) return false;
+            rest = name.substr(dot + 1);
+            dot = rest.find('.');
+        }
+        owner = rest.substr(0, dot);
+        bare = rest.substr(dot + 1);
     }
-    if (rest.compare(0, dot, "dbo") != 0) return name;
-    return rest.substr(dot + 1);
+    return ownerNamesTable(cx.s.db, owner, bare, cx.s.uid);
 }
 
 StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::vector<Param>& args, bool last)
@@ -388,7 +392,7 @@ StmtOutcome runProcedure(ExecContext& cx, const std::string& name, const std::ve
     bool known = name == lower && runBuiltinProcedure(cx, lower, args, status, o);
     if (!known) known = runDtmProcedure(cx, name, args, status, o);  // distributed transactions
     if (!known && name == lower) known = runCatalogProcedure(cx, lower, args, status, o);  // (CAT) catalog procedures
-    if (!known) known = runUserProcedure(cx, ownedProcedureName(cx, name), args, status, o);
+    if (std::string bare; !known && ownedProcedureName(cx, name, bare)) known = runUserProcedure(cx, bare, args, status, o);
     cx.s.procedure = outer;
     if (!known) {
         cx.message(MSG_NO_PROCEDURE, {name});

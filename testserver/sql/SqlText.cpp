@@ -919,12 +919,20 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             i += 2;
             continue;
         }
+        // An owner part goes when the table is that owner's; otherwise
+        // "owner.name" stays and names no table.
+        auto ownerGoes = [&](std::size_t o, std::size_t n) {
+            if (!opt.ownerPart) return isOwner(tk[o]);
+            return opt.ownerPart(identifierText(tk[o]), identifierText(tk[n]));
+        };
         if (namePart(t) && i + 4 < to && tk[i + 1].text == "." && tk[i + 3].text == "." && namePart(tk[i + 2]) &&
-            namePart(tk[i + 4])) {
-            i += 3;
+            namePart(tk[i + 4]) && (i == from || tk[i - 1].text != ".")) {
+            i += ownerGoes(i + 2, i + 4) ? 3 : 1;
             continue;
         }
-        if (isOwner(t) && i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op) {
+        if (i + 2 < to && tk[i + 1].text == "." && tk[i + 2].kind != SqlToken::Op &&
+            (isOwner(t) || (opt.ownerPart && namePart(t) && (i == from || tk[i - 1].text != "."))) &&
+            ownerGoes(i, i + 2)) {
             i += 1;
             continue;
         }

@@ -63,6 +63,11 @@ struct RewriteOptions {
     // Answers whether a variable or column name holds character data, so
     // that '+' beside it joins texts.
     std::function<bool(const SqlToken& operand)> isCharOperand;
+    // Answers whether "owner.name" names a table of that owner (the
+    // owner part then goes: the storage engine has one name per table);
+    // when not, the name stays as written and names nothing. Unset: only
+    // "dbo." goes.
+    std::function<bool(const std::string& owner, const std::string& name)> ownerPart;
     // Answers the declared type of a variable or column name, when known.
     std::function<bool(const SqlToken& operand, DeclaredType& type)> operandType;
     // Rewrites the expression that starts at token `at` (ending before
