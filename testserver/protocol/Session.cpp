@@ -221,6 +221,7 @@ bool Session::login(const Message& m)
             uint32_t type = c.u8(), n = c.u8();
             Bytes map = c.bytes(n);
             if (!c.ok()) break;
+            if (n == 0) continue;
             uint8_t* dst = type == 1 ? request : response;
             std::memcpy(dst + (n < kCapBytes ? kCapBytes - n : 0), map.data() + (n > kCapBytes ? n - kCapBytes : 0),
                         std::min<std::size_t>(n, kCapBytes));
