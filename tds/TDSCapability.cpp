@@ -12,7 +12,7 @@ const uint8_t tdsLoginRequestBitmap[TDS_CAPABILITY_BITMAP_SIZE] = {
 
 const uint8_t tdsLoginResponseBitmap[TDS_CAPABILITY_BITMAP_SIZE] = {};
 
-const int tdsServerCapabilityBits[11] = {59, 65, 83, 71, 72, 66, 80, 61, 62, 63, 51};
+const int tdsServerCapabilityBits[13] = {59, 65, 83, 71, 72, 66, 80, 61, 62, 63, 51, 93, 94};
 
 int tdsBuildCapabilityToken(TDSClientAPI& session, const uint8_t* request, const uint8_t* response,
                             TDSToken** out)

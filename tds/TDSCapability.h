@@ -47,9 +47,11 @@ enum : int {
     TDS_SCAP_UINT4 = 8,        // bit 62
     TDS_SCAP_UINT8 = 9,        // bit 63
     TDS_SCAP_BIGINT = 10,      // bit 51
+    TDS_SCAP_BIGDATETIME = 11, // bit 93
+    TDS_SCAP_BIGTIME = 12,     // bit 94
 };
 // The request bit of each word above.
-extern const int tdsServerCapabilityBits[11];
+extern const int tdsServerCapabilityBits[13];
 
 // A new CAPABILITY token holding one reference, with the request bitmap (type
 // 1) and, when given, the response bitmap (type 2). 0; 1321 (posted) when out

@@ -182,3 +182,84 @@ TEST_F(SybBigTime, AnExportKeepsEveryMicrosecondThroughALoad)
 }
 
 } // namespace
+
+namespace {
+
+// Timestamps and times bound as their C structures reach bigdatetime and
+// bigtime columns with every microsecond: by a plain INSERT, a prepared one
+// and, with EnableBulkLoad, by native bulk insert.
+TEST_F(SybBigTime, TimestampParametersKeepTheirMicrosecondsInEveryInsertPath)
+{
+    struct Path {
+        const char* app;
+        const char* keywords;
+        bool prepare;
+        int sets;
+    } paths[] = {
+        {"bigparamdirect", "", false, 1},
+        {"bigparamprep", "", true, 1},
+        {"bigparamarray", "", false, 4},
+        {"bigparambulk", "EnableBulkLoad=1", false, 4},
+    };
+    int n = 0;
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.app);
+        connect(p.app, p.keywords);
+        const std::string table = "bigp" + std::to_string(n++);
+        exec("create table " + table + " (id int not null, a bigdatetime null, b bigtime null)");
+        SQLINTEGER ids[4];
+        SQL_TIMESTAMP_STRUCT stamps[4];
+        SQL_TIMESTAMP_STRUCT times[4];
+        for (int i = 0; i < 4; ++i) {
+            ids[i] = kRows[i].id;
+            stamps[i] = kRows[i].ts;
+            unsigned hour = 0, minute = 0, second = 0, micros = 0;
+            std::sscanf(kRows[i].time, "%u:%u:%u.%u", &hour, &minute, &second, &micros);
+            times[i] = SQL_TIMESTAMP_STRUCT{2000, 1, 1, static_cast<SQLUSMALLINT>(hour),
+                                            static_cast<SQLUSMALLINT>(minute), static_cast<SQLUSMALLINT>(second),
+                                            micros * 1000u};
+        }
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(p.sets)), 0);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6,
+                                   stamps, sizeof stamps[0], nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 15, 6, times,
+                                   sizeof times[0], nullptr),
+                  SQL_SUCCESS);
+        const std::string insert = "insert into " + table + " values (?, ?, ?)";
+        for (int first = 0; first < 4; first += p.sets) {
+            if (first > 0) {
+                SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0);
+                // One set at a time: rebind at the set's place.
+                SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids + first, 0, nullptr);
+                SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6,
+                                 stamps + first, sizeof stamps[0], nullptr);
+                SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 15, 6,
+                                 times + first, sizeof times[0], nullptr);
+            }
+            SQLRETURN r = p.prepare ? (first == 0 ? SQLPrepare(h.stmt, reinterpret_cast<SQLCHAR*>(
+                                                                           const_cast<char*>(insert.c_str())),
+                                                               SQL_NTS)
+                                                  : SQL_SUCCESS)
+                                    : SQL_SUCCESS;
+            ASSERT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
+            r = p.prepare ? SQLExecute(h.stmt) : OdbcHandles::execDirect(h.stmt, insert);
+            ASSERT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
+        }
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        if (std::string(p.keywords).find("EnableBulkLoad=1") != std::string::npos) {
+            EXPECT_EQ(countOf(sessionLog(p.app), "insert bulk " + table), 1u);
+        }
+        std::vector<std::string> want;
+        for (int i = 0; i < 4; ++i)
+            want.push_back(std::to_string(kRows[i].id) + "|" + kRows[i].stamp + "|" + kRows[i].time);
+        EXPECT_EQ(rows("select id, a, b from " + table + " order by id"), want);
+        h.close();
+    }
+}
+
+} // namespace
