@@ -262,4 +262,27 @@ TEST_F(SybBigTime, TimestampParametersKeepTheirMicrosecondsInEveryInsertPath)
     }
 }
 
+// The same parameters into datetime columns: rounded to the server's 1/300
+// second; a year datetime cannot hold is refused by the server, nothing
+// stored.
+TEST_F(SybBigTime, ADatetimeColumnTakesAMicrosecondParameterRounded)
+{
+    connect("bigparamdatetime");
+    exec("create table bigdt (id int not null, d datetime null)");
+    SQLINTEGER id = 1;
+    SQL_TIMESTAMP_STRUCT ts = {2000, 1, 1, 0, 0, 0, 123456000};
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &ts,
+                               sizeof ts, nullptr),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into bigdt values (?, ?)"))) << h.stmtState();
+    id = 2;
+    ts = SQL_TIMESTAMP_STRUCT{1, 1, 1, 0, 0, 0, 0};
+    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "insert into bigdt values (?, ?)"), SQL_ERROR);
+    EXPECT_EQ(h.stmtState().substr(0, 2), "22") << h.stmtState();
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(rows("select id, d from bigdt order by id"), std::vector<std::string>{"1|2000-01-01 00:00:00.123"});
+}
+
 } // namespace
