@@ -5,13 +5,14 @@
 #include "tds/token/TDSControlToken.h"
 #include "tds/TDSErrorHandler.h"
 
+// Bits 93 and 94 (0x60 in the first byte) ask for bigdatetime and bigtime.
 const uint8_t tdsLoginRequestBitmap[TDS_CAPABILITY_BITMAP_SIZE] = {
-    0x09, 0x01, 0x87, 0xE9, 0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16,
+    0x60, 0x09, 0x01, 0x87, 0xE9, 0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16,
 };
 
 const uint8_t tdsLoginResponseBitmap[TDS_CAPABILITY_BITMAP_SIZE] = {};
 
-const int tdsServerCapabilityBits[11] = {59, 65, 83, 71, 72, 66, 80, 61, 62, 63, 51};
+const int tdsServerCapabilityBits[13] = {59, 65, 83, 71, 72, 66, 80, 61, 62, 63, 51, 93, 94};
 
 int tdsBuildCapabilityToken(TDSClientAPI& session, const uint8_t* request, const uint8_t* response,
                             TDSToken** out)

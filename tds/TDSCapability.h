@@ -9,8 +9,14 @@
 
 class TDSClientAPI;
 
-// Bytes of each bitmap the client sends.
-constexpr uint32_t TDS_CAPABILITY_BITMAP_SIZE = 11;
+// Bytes of each bitmap the client sends (bits 0 to 95).
+constexpr uint32_t TDS_CAPABILITY_BITMAP_SIZE = 12;
+
+// Request bits of the microsecond datatypes: with them the server sends
+// bigdatetime and bigtime columns as BIGDATETIMEN and BIGTIMEN, without
+// them as datetime and time (rounded to 1/300 second).
+constexpr int TDS_CAP_REQ_BIGDATETIME = 93;
+constexpr int TDS_CAP_REQ_BIGTIME = 94;
 
 // Type bytes of the bitmaps of a CAPABILITY token.
 enum : uint8_t {
@@ -18,9 +24,11 @@ enum : uint8_t {
     TDS_CAP_RESPONSE = 2,
 };
 
-// The request bitmap sent at login; byte 1 gains 0x80 for a session that
-// asks for 512-byte packets (packet-size setting 0).
+// The request bitmap sent at login; byte TDS_CAP_SMALL_PACKET_BYTE gains
+// 0x80 (bit 79) for a session that asks for 512-byte packets (packet-size
+// setting 0).
 extern const uint8_t tdsLoginRequestBitmap[TDS_CAPABILITY_BITMAP_SIZE];
+constexpr uint32_t TDS_CAP_SMALL_PACKET_BYTE = TDS_CAPABILITY_BITMAP_SIZE - 1 - 79 / 8;
 constexpr uint8_t TDS_CAP_SMALL_PACKET_FLAG = 0x80;
 // The response bitmap: nothing refused. Sent only on a UTF8 session.
 extern const uint8_t tdsLoginResponseBitmap[TDS_CAPABILITY_BITMAP_SIZE];
@@ -39,9 +47,11 @@ enum : int {
     TDS_SCAP_UINT4 = 8,        // bit 62
     TDS_SCAP_UINT8 = 9,        // bit 63
     TDS_SCAP_BIGINT = 10,      // bit 51
+    TDS_SCAP_BIGDATETIME = 11, // bit 93
+    TDS_SCAP_BIGTIME = 12,     // bit 94
 };
 // The request bit of each word above.
-extern const int tdsServerCapabilityBits[11];
+extern const int tdsServerCapabilityBits[13];
 
 // A new CAPABILITY token holding one reference, with the request bitmap (type
 // 1) and, when given, the response bitmap (type 2). 0; 1321 (posted) when out

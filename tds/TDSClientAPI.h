@@ -30,7 +30,7 @@ enum : uint32_t {
 // Room of the HA session id.
 constexpr std::size_t TDS_HA_SESSION_ID_SIZE = 6;
 // Words of server capability flags kept after each login.
-constexpr int TDS_SERVER_CAPABILITY_WORDS = 11;
+constexpr int TDS_SERVER_CAPABILITY_WORDS = 13;
 
 // The query time-out watchdog of a session, as the reader sees it. The
 // worker thread derives from it; the reader hands it the command, posts it a

@@ -300,7 +300,7 @@ int LoginAttempt::sendLogin()
         uint8_t request[TDS_CAPABILITY_BITMAP_SIZE];
         std::memcpy(request, tdsLoginRequestBitmap, sizeof request);
         if (m_s.packetSizeSetting == 0)
-            request[1] |= TDS_CAP_SMALL_PACKET_FLAG;
+            request[TDS_CAP_SMALL_PACKET_BYTE] |= TDS_CAP_SMALL_PACKET_FLAG;
         TDSToken* capability = nullptr;
         rc = tdsBuildCapabilityToken(m_s, request, m_utf8 ? tdsLoginResponseBitmap : nullptr,
                                      &capability);

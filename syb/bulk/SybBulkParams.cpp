@@ -58,6 +58,9 @@ bool stagedInRowForm(const SybParamStage& stage, const uint8_t* p, uint32_t len,
     case 0x3D: case 0x6F:
         return kind == BulkKind::DateTime && len == 8 && layout.scale != 0 &&
                encoder.probe(column).sqlType != SQL_TYPE_TIME;
+    // A microsecond count is the bulk row form of bigdatetime and bigtime.
+    case TDS_BIGDATETIMEN: return kind == BulkKind::BigDateTime && len == 8;
+    case TDS_BIGTIMEN: return kind == BulkKind::BigTime && len == 8;
     default: return false;
     }
 }
@@ -295,6 +298,32 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
         time.minute = m;
         time.second = s;
         time.fraction = ns;
+        std::memcpy(m_scratch, &time, sizeof time);
+        *value = m_scratch;
+        *length = sizeof time;
+        valueClass = BASE_VC_TIME_FRACTION;
+        break;
+    }
+    case TDS_BIGDATETIMEN: {
+        static_assert(sizeof(TDSTimestamp) == sizeof(SQL_TIMESTAMP_STRUCT), "timestamp layout");
+        TDSTimestamp ts{};
+        if (len != 8 || tdsBigDateTimeToTimestamp(p, &ts) != 0) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
+        std::memcpy(m_scratch, &ts, sizeof ts);
+        *value = m_scratch;
+        *length = sizeof ts;
+        valueClass = BASE_VC_TIMESTAMP;
+        break;
+    }
+    case TDS_BIGTIMEN: {
+        static_assert(sizeof(TDSTimeWithFraction) == sizeof(BaseTimeFraction), "time layout");
+        TDSTimeWithFraction time{};
+        if (len != 8 || tdsBigTimeToTime(p, &time) != 0) {
+            baseStmtPost(BASE_ERR_GENERAL);
+            return VO_FAIL;
+        }
         std::memcpy(m_scratch, &time, sizeof time);
         *value = m_scratch;
         *length = sizeof time;

@@ -856,7 +856,8 @@ VoStatus SybStatement::fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns
         bool lengthPresent = row.at(8).present;
         int32_t serverLength = row.at(8).number;
         int32_t size = serverSize;
-        if (t == SQL_TYPE_TIME && k.truncateTimeTypeFractions != 0) {
+        // The setting cuts time's milliseconds; bigtime keeps its six digits.
+        if (t == SQL_TYPE_TIME && k.truncateTimeTypeFractions != 0 && !nameIs(name, u"bigtime")) {
             size -= 4;
             if (row.at(9).present)
                 row.at(9).number -= 3;

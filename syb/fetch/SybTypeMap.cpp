@@ -283,8 +283,30 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         integerColumn(out, u"unsigned smallint", SQL_SMALLINT, 5, true);
         return true;
     case TDS_UINT4:
-    case 0xBB:
         integerColumn(out, u"unsigned int", SQL_INTEGER, 10, true);
+        return true;
+    case TDS_BIGDATETIMEN:
+        // "YYYY-MM-DD HH:MM:SS.ffffff": every microsecond of the value.
+        out->typeName = u"bigdatetime";
+        out->sqlType = SQL_TYPE_TIMESTAMP;
+        out->intervalCode = SQL_CODE_TIMESTAMP;
+        out->precision = 26;
+        out->scale = 6;
+        out->columnSize = 26;
+        out->octetLength = 16;
+        return true;
+    case TDS_BIGTIMEN:
+        out->typeName = u"bigtime";
+        out->sqlType = SQL_TYPE_TIME;
+        out->intervalCode = SQL_CODE_TIME;
+        // TruncateTimeTypeFractions cuts the milliseconds of time; bigtime
+        // keeps its microseconds, as bigdatetime does.
+        out->precision = 15;
+        out->scale = 6;
+        out->columnSize = out->precision;
+        out->octetLength = 6;
+        out->searchable = SQL_UNSEARCHABLE;
+        out->fixedFlag = false;
         return true;
     case TDS_UINT8:
     case 0xBE:
@@ -591,7 +613,6 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
     case TDS_UINT2:
     case 0xB7:
     case TDS_UINT4:
-    case 0xBB:
     case TDS_UINT8:
     case 0xBE:
         return integerValue(v, length, true, s, out);
@@ -634,6 +655,26 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
         out->valueClass = BASE_VC_TIMESTAMP;
         out->data = &s.number;
         out->length = 16;
+        return true;
+    }
+    case TDS_BIGDATETIMEN: {
+        TDSTimestamp t{};
+        if (length != 8 || tdsBigDateTimeToTimestamp(v, &t) != 0)
+            return false;
+        std::memcpy(s.number.raw, &t, sizeof t);
+        out->valueClass = BASE_VC_TIMESTAMP;
+        out->data = &s.number;
+        out->length = 16;
+        return true;
+    }
+    case TDS_BIGTIMEN: {
+        TDSTimeWithFraction t{};
+        if (length != 8 || tdsBigTimeToTime(v, &t) != 0)
+            return false;
+        std::memcpy(s.number.raw, &t, sizeof t);
+        out->valueClass = BASE_VC_TIME_FRACTION;
+        out->length = 12;
+        out->data = &s.number;
         return true;
     }
     case TDS_DATE:

@@ -552,10 +552,22 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         w.maxLength = s = w.datatype == TDS_DATEN ? 4 : 8;
         break;
     case SQL_TYPE_TIME:
+        // A time of more than three fraction digits goes as a microsecond
+        // count where the server takes one (a bigtime column keeps it).
+        if (ipd->scale > 3 && hasCapability(sess, TDS_SCAP_BIGTIME)) {
+            w.datatype = TDS_BIGTIMEN, w.maxLength = s = 8;
+            break;
+        }
         w.datatype = hasCapability(sess, TDS_SCAP_TIME) ? TDS_TIMEN : TDS_DATETIMN;
         w.maxLength = s = w.datatype == TDS_TIMEN ? 4 : 8;
         break;
     case SQL_TYPE_TIMESTAMP:
+        // Likewise a timestamp: datetime holds 1/300 second and years from
+        // 1753, bigdatetime every microsecond from year 1.
+        if (ipd->scale > 3 && hasCapability(sess, TDS_SCAP_BIGDATETIME)) {
+            w.datatype = TDS_BIGDATETIMEN, w.maxLength = s = 8;
+            break;
+        }
         w.datatype = TDS_DATETIMN, w.maxLength = s = 8;
         break;
     case SQL_BIT:
@@ -755,8 +767,17 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             text.precision = ipd->precision;
             text.scale = ipd->scale;
         }
-        if (!directFixedValue(cType, sqlType, width, (ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0, data, text, v,
-                              valueClass)) {
+        if (w.datatype == TDS_BIGTIMEN) {
+            // The time with its fraction (the time class has none).
+            std::memset(&v, 0, sizeof v);
+            valueClass = BASE_VC_TIME_FRACTION;
+            if (baseConvertFromC(context, cType, ipd->precision, ipd->scale, false, data, dataLength, SQL_TYPE_TIME,
+                                 BASE_VC_TIME_FRACTION, 0, v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
+                stage->lengths[set] = -1;
+                return VO_FAIL;
+            }
+        } else if (!directFixedValue(cType, sqlType, width, (ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0, data,
+                                     text, v, valueClass)) {
             std::memset(&v, 0, sizeof v);
             if (baseConvertParamFromC(context, ipd, 0, cType, data, dataLength, v.bytes, &valueClass, &outLength,
                                       sizeof v.bytes) != VO_OK) {
@@ -841,6 +862,33 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             }
             tdsPutInt4(out, static_cast<uint32_t>(days));
             tdsPutInt4(out + 4, ticks);
+            outLength = 8;
+            break;
+        }
+        case TDS_BIGDATETIMEN:
+        case TDS_BIGTIMEN: {
+            // Microseconds since 0000-01-01 00:00:00 or since midnight;
+            // nanoseconds past the microsecond are dropped.
+            uint64_t day = 0;
+            uint32_t hour = 0, minute = 0, second = 0, nanoseconds = 0;
+            if (w.datatype == TDS_BIGTIMEN) {
+                TDSTimeWithFraction t{};
+                std::memcpy(&t, v.bytes, sizeof t);
+                hour = t.hour, minute = t.minute, second = t.second, nanoseconds = t.fraction;
+            } else if (valueClass == BASE_VC_TIMESTAMP) {
+                const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+                if (t.year < 1 || t.year > 9999) {
+                    stage->lengths[set] = -1;
+                    basePostStdError(ERR_DATETIME_OVERFLOW);
+                    return VO_FAIL;
+                }
+                day = static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
+                hour = t.hour, minute = t.minute, second = t.second, nanoseconds = t.fraction;
+            }
+            const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
+                                    (uint64_t{hour} * 3600 + minute * 60 + second) * 1000000 + nanoseconds / 1000;
+            tdsPutInt4(out, static_cast<uint32_t>(micros));
+            tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
             outLength = 8;
             break;
         }

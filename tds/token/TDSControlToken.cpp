@@ -1,6 +1,7 @@
 // Control tokens: the wire layout of each, its parse and, for those the
 // session sends, its builder, side by side.
 #include "tds/token/TDSControlToken.h"
+#include "tds/TDSCapability.h"
 #include "tds/command/TDSBodyWriter.h"
 #include "tds/command/TDSCursor.h"
 #include "tds/token/TDSDatatypes.h"
@@ -13,9 +14,9 @@ constexpr uint32_t OPTIONCMD_BODY = 3;
 constexpr uint32_t DONE_BODY = 8;
 constexpr uint32_t MSG_BODY = 3;
 // Capability bitmaps: type 1 is the request bitmap, any other the response
-// one; the session sends 11 bytes each.
+// one; the session sends TDS_CAPABILITY_BITMAP_SIZE bytes each.
 constexpr uint8_t CAP_TYPE_REQUEST = 1;
-constexpr uint8_t CAP_BITMAP_BYTES = 11;
+constexpr uint8_t CAP_BITMAP_BYTES = TDS_CAPABILITY_BITMAP_SIZE;
 
 // Writes a body of length bytes with fill, which answers whether every byte
 // went in; -2 when the buffer cannot be made, -1 if fill fell short.

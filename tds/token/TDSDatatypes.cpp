@@ -12,13 +12,13 @@ constexpr uint8_t kPrefix4[] = {TDS_IMAGE, TDS_TEXT, TDS_UNITEXT, TDS_LONGCHAR, 
 constexpr uint8_t kPrefix1[] = {TDS_VARBINARY, TDS_INTN, TDS_VARCHAR, 0x2B, TDS_BINARY,
                                 TDS_CHAR, TDS_UINTN, TDS_SENSITIVITY, TDS_BOUNDARY, TDS_DECN,
                                 TDS_NUMN, TDS_FLTN, TDS_MONEYN, TDS_DATETIMN, TDS_DATEN,
-                                TDS_TIMEN};
+                                TDS_TIMEN, TDS_BIGDATETIMEN, TDS_BIGTIMEN};
 
 // Datatypes by the size of their fixed-size value.
 constexpr uint8_t kFixed1[] = {TDS_INT1, TDS_BIT, 0x40, 0xB0};
 constexpr uint8_t kFixed2[] = {TDS_INT2, TDS_UINT2, 0xB7};
 constexpr uint8_t kFixed4[] = {TDS_DATE, TDS_TIME, TDS_INT4, TDS_DATETIME4, TDS_FLT4,
-                               TDS_UINT4, TDS_MONEY4, 0xBB};
+                               TDS_UINT4, TDS_MONEY4};
 constexpr uint8_t kFixed8[] = {0x39, TDS_MONEY, TDS_DATETIME, TDS_FLT8, TDS_UINT8, 0xBE, TDS_INT8};
 
 // Highest precision of each storage length, from length 2 upwards.
@@ -133,6 +133,40 @@ int tdsDateToDate(const uint8_t* value, TDSDate* out)
 int tdsTimeToTime(const uint8_t* value, TDSTimeWithFraction* out)
 {
     ticksToClock(tdsGetInt4(value), &out->hour, &out->minute, &out->second, &out->fraction);
+    return 0;
+}
+
+int tdsBigDateTimeToTimestamp(const uint8_t* value, TDSTimestamp* out)
+{
+    // The last microsecond of 9999-12-31 is day 3652424 of the count.
+    constexpr uint64_t kLast = 3652425ull * TDS_MICROSECONDS_PER_DAY - 1;
+    const uint64_t micros = tdsGetInt8(value);
+    if (micros > kLast)
+        return -1;
+    TDSDate date{};
+    tdsDayNumberToDate(static_cast<int64_t>(micros / TDS_MICROSECONDS_PER_DAY) - TDS_DAYS_TO_1900, &date);
+    const uint64_t ofDay = micros % TDS_MICROSECONDS_PER_DAY;
+    const uint32_t seconds = static_cast<uint32_t>(ofDay / 1000000);
+    out->year = date.year;
+    out->month = date.month;
+    out->day = date.day;
+    out->hour = static_cast<uint16_t>(seconds / 3600);
+    out->minute = static_cast<uint16_t>(seconds / 60 % 60);
+    out->second = static_cast<uint16_t>(seconds % 60);
+    out->fraction = static_cast<uint32_t>(ofDay % 1000000) * 1000u;
+    return 0;
+}
+
+int tdsBigTimeToTime(const uint8_t* value, TDSTimeWithFraction* out)
+{
+    const uint64_t micros = tdsGetInt8(value);
+    if (micros >= TDS_MICROSECONDS_PER_DAY)
+        return -1;
+    const uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
+    out->hour = static_cast<uint16_t>(seconds / 3600);
+    out->minute = static_cast<uint16_t>(seconds / 60 % 60);
+    out->second = static_cast<uint16_t>(seconds % 60);
+    out->fraction = static_cast<uint32_t>(micros % 1000000) * 1000u;
     return 0;
 }
 

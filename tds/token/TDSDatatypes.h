@@ -42,6 +42,8 @@ enum : uint8_t {
     TDS_TIMEN = 0x93,
     TDS_UNITEXT = 0xAE,
     TDS_LONGCHAR = 0xAF,
+    TDS_BIGDATETIMEN = 0xBB, // microseconds since 0000-01-01 00:00:00, 8 bytes
+    TDS_BIGTIMEN = 0xBC,     // microseconds since midnight, 8 bytes
     TDS_INT8 = 0xBF,
     TDS_LONGBINARY = 0xE1,
 };
@@ -83,6 +85,16 @@ int tdsDateTimeToTimestamp(uint32_t length, const uint8_t* value, TDSTimestamp* 
 int tdsDateToDate(const uint8_t* value, TDSDate* out);
 // TIME: 1/300-second ticks since midnight. Answers 0.
 int tdsTimeToTime(const uint8_t* value, TDSTimeWithFraction* out);
+// BIGDATETIMEN: an 8-byte count of microseconds since 0000-01-01 00:00:00,
+// into a timestamp whose fraction keeps every microsecond. Answers 0; -1
+// for a count past 9999-12-31 23:59:59.999999 (out untouched).
+int tdsBigDateTimeToTimestamp(const uint8_t* value, TDSTimestamp* out);
+// BIGTIMEN: an 8-byte count of microseconds since midnight. Answers 0; -1
+// for a count of a day or more (out untouched).
+int tdsBigTimeToTime(const uint8_t* value, TDSTimeWithFraction* out);
+// Microseconds in a day, and days from 0000-01-01 to 1900-01-01.
+constexpr uint64_t TDS_MICROSECONDS_PER_DAY = 86400ull * 1000000ull;
+constexpr int64_t TDS_DAYS_TO_1900 = 693961;
 // Day number since 1900-01-01 (may be negative) to a calendar date.
 void tdsDayNumberToDate(int64_t dayNumber, TDSDate* out);
 
@@ -105,6 +117,10 @@ inline uint32_t tdsGetInt4(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t tdsGetInt8(const uint8_t* p)
+{
+    return static_cast<uint64_t>(tdsGetInt4(p)) | (static_cast<uint64_t>(tdsGetInt4(p + 4)) << 32);
 }
 inline void tdsPutInt2(uint8_t* p, uint16_t value)
 {

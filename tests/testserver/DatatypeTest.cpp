@@ -257,3 +257,67 @@ TEST_F(Datatypes, UnsignedBigintParameterAboveTheSignedRange)
 }
 
 } // namespace
+
+namespace {
+
+// bigdatetime and bigtime go as BIGDATETIMEN (0xBB) and BIGTIMEN (0xBC), a
+// length byte and an 8-byte count of microseconds, to a client whose login
+// asks for them (request bits 93 and 94); to any other as datetime and time.
+TEST_F(Datatypes, MicrosecondTypesGoAsThemselvesOnlyToAClientThatAsksForThem)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    LoginOptions o;
+    o.password = "secret";
+    o.requestBitmap = "60 09 01 87 E9 08 01 BE 49 0C 22 16";
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(o, t));
+    t = c.query("create table dtmicro (k int, a bigdatetime not null, b bigtime null) "
+                "insert dtmicro values (1, '9999-12-31 23:59:59.999999', '23:59:59.999999') "
+                "insert dtmicro values (2, '0001-01-01 00:00:00.000001', null) "
+                "insert dtmicro values (3, '2000-01-01 00:00:00.123456', '00:00:00')");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr);
+    const char* const kWant[][2] = {
+        {"08 ff 5f 8a 75 ce 20 61 04", "08 ff 5f d7 1d 14 00 00 00"},
+        {"08 01 40 eb a9 c2 1c 00 00", "00"},
+        {"08 40 c2 50 e4 c2 39 e0 00", "08 00 00 00 00 00 00 00 00"},
+    };
+    t = c.query("select a, b from dtmicro order by k");
+    const Token* fmt = findToken(t, 0x61);
+    ASSERT_NE(fmt, nullptr);
+    ASSERT_EQ(fmt->columns.size(), 2u);
+    EXPECT_EQ(fmt->columns[0].type, 0xBB);
+    EXPECT_EQ(fmt->columns[0].userType, 189u);
+    EXPECT_EQ(fmt->columns[0].status & 0x20, 0u);
+    EXPECT_EQ(toHex(fmt->columns[0].lengthInfo), "08");
+    EXPECT_EQ(fmt->columns[1].type, 0xBC);
+    EXPECT_EQ(fmt->columns[1].userType, 190u);
+    EXPECT_EQ(toHex(fmt->columns[1].lengthInfo), "08");
+    std::size_t row = 0;
+    for (const Token& k : t) {
+        if (k.byte != 0xD1)
+            continue;
+        ASSERT_LT(row, std::size(kWant));
+        ASSERT_EQ(k.values.size(), 2u);
+        EXPECT_EQ(toHex(k.values[0]), kWant[row][0]) << row;
+        EXPECT_EQ(toHex(k.values[1]), kWant[row][1]) << row;
+        ++row;
+    }
+    EXPECT_EQ(row, std::size(kWant));
+
+    // A login without the bits: datetime (rounded to 1/300 s) and time.
+    Client d;
+    ASSERT_TRUE(d.connect(server->port()));
+    ASSERT_TRUE(d.login(t));
+    t = d.query("select a, b from dtmicro where k = 3");
+    fmt = findToken(t, 0x61);
+    ASSERT_NE(fmt, nullptr);
+    ASSERT_EQ(fmt->columns.size(), 2u);
+    EXPECT_EQ(fmt->columns[0].type, 0x3D);
+    EXPECT_EQ(fmt->columns[1].type, 0x93);
+    const Token* r = findToken(t, 0xD1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(toHex(r->values[0]), "ac 8e 00 00 25 00 00 00");
+}
+
+} // namespace

@@ -10,7 +10,16 @@ using namespace tt;
 namespace {
 
 // Bit n of a capability bitmap is bit n % 8 of byte 10 - n / 8.
-bool capBit(const Bytes& map, int n) { return (map[static_cast<std::size_t>(10 - n / 8)] >> (n % 8)) & 1; }
+// Bit n of a bitmap is bit n % 8 of its byte size - 1 - n / 8.
+bool capBit(const Bytes& map, int n)
+{
+    return static_cast<std::size_t>(n / 8) < map.size() && (map[map.size() - 1 - static_cast<std::size_t>(n / 8)] >> (n % 8)) & 1;
+}
+// The request bitmap of the server's CAPABILITY token.
+Bytes requestBitmap(const Token& cap)
+{
+    return Bytes(cap.body.begin() + 2, cap.body.begin() + 2 + cap.body[1]);
+}
 
 std::vector<std::pair<int, std::string>> envChanges(const std::vector<Token>& t)
 {
@@ -69,9 +78,10 @@ TEST_F(Login, AcceptedWithEnvironmentCapabilitiesAndDone)
     EXPECT_EQ(env[2], std::make_pair(4, std::string("512")));
     const Token* cap = findToken(t, 0xE2);
     ASSERT_NE(cap, nullptr);
-    ASSERT_EQ(cap->body.size(), 26u);
+    ASSERT_EQ(cap->body.size(), 28u);
     EXPECT_EQ(cap->body[0], 1);
-    Bytes req(cap->body.begin() + 2, cap->body.begin() + 13);
+    EXPECT_EQ(cap->body[1], 12);
+    Bytes req = requestBitmap(*cap);
     for (int bit : {51, 59, 61, 62, 63, 66, 71, 72, 80, 83}) EXPECT_TRUE(capBit(req, bit)) << bit;
     const Token* done = lastDone(t);
     ASSERT_NE(done, nullptr);
@@ -93,9 +103,22 @@ TEST_F(Login, GrantsOnlyTheCapabilitiesItServes)
     ASSERT_TRUE(c.login(o, t));
     const Token* cap = findToken(t, 0xE2);
     ASSERT_NE(cap, nullptr);
-    Bytes req(cap->body.begin() + 2, cap->body.begin() + 13);
+    Bytes req = requestBitmap(*cap);
     for (int bit : {1, 2, 6, 7, 9, 33, 36, 37, 51, 59, 61, 66, 71, 80, 83}) EXPECT_TRUE(capBit(req, bit)) << bit;
     for (int bit : {3, 5, 42, 43, 47, 53, 54, 65, 73, 86, 87}) EXPECT_FALSE(capBit(req, bit)) << bit;
+    // An 11-byte bitmap cannot ask for the microsecond types; a 12-byte one
+    // is granted them and nothing of the bits around them.
+    for (int bit : {93, 94}) EXPECT_FALSE(capBit(req, bit)) << bit;
+    Client d;
+    ASSERT_TRUE(d.connect(server->port()));
+    o.requestBitmap = "FF FF FF FF FF FF FF FF FF FF FF FE";
+    ASSERT_TRUE(d.login(o, t));
+    cap = findToken(t, 0xE2);
+    ASSERT_NE(cap, nullptr);
+    req = requestBitmap(*cap);
+    ASSERT_EQ(req.size(), 12u);
+    for (int bit : {83, 93, 94}) EXPECT_TRUE(capBit(req, bit)) << bit;
+    for (int bit : {88, 89, 90, 91, 92, 95}) EXPECT_FALSE(capBit(req, bit)) << bit;
 }
 
 TEST_F(Login, WrongPasswordIsRefusedWithTheServerMessage)
@@ -178,7 +201,7 @@ TEST(LoginFaults, RefusedByFlagAndCapabilitiesWithheld)
     ASSERT_TRUE(d.login(t));
     const Token* cap = findToken(t, 0xE2);
     ASSERT_NE(cap, nullptr);
-    Bytes req(cap->body.begin() + 2, cap->body.begin() + 13);
+    Bytes req = requestBitmap(*cap);
     EXPECT_FALSE(capBit(req, 59));
     EXPECT_FALSE(capBit(req, 71));
     EXPECT_TRUE(capBit(req, 72));

@@ -79,15 +79,16 @@ Bytes loginMessage(const LoginOptions& o)
     putText(rec, 525, 30, o.charset);
     putText(rec, 557, 6, std::to_string(o.packetSize));
     Bytes cap = {0xE2};
-    le16(cap, o.responseBitmap ? 26 : 13);
     Bytes req = hex(o.requestBitmap);
+    const auto n = static_cast<uint8_t>(req.size());
+    le16(cap, static_cast<uint16_t>(o.responseBitmap ? 2 * (2 + n) : 2 + n));
     cap.push_back(1);
-    cap.push_back(11);
+    cap.push_back(n);
     cap.insert(cap.end(), req.begin(), req.end());
     if (o.responseBitmap) {
         cap.push_back(2);
-        cap.push_back(11);
-        cap.insert(cap.end(), 11, 0);
+        cap.push_back(n);
+        cap.insert(cap.end(), n, 0);
     }
     rec.insert(rec.end(), cap.begin(), cap.end());
     return rec;
@@ -350,7 +351,7 @@ bool readTypeInfo(Cursor& c, Column& col)
     case 0xAF: case 0xE1: c.u32(); col.prefix = 4; break;
     case 0x6A: case 0x6C: c.take(3); col.prefix = 1; break;
     case 0x25: case 0x26: case 0x27: case 0x2D: case 0x2F: case 0x44: case 0x6D: case 0x6E:
-    case 0x6F: case 0x7B: case 0x93:
+    case 0x6F: case 0x7B: case 0x93: case 0xBB: case 0xBC:
         c.u8();
         col.prefix = 1;
         break;

@@ -147,6 +147,27 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         t = c.query("create table wcb (a bigdatetime null) insert wcb values ('2020-01-02 03:04:05.123456') "
                     "select a from wcb");
         ASSERT_EQ(countTokens(t, 0xD1), 1);
+        {
+            // A client whose login asks for the microsecond types (bits 93
+            // and 94) gets bigdatetime and bigtime as BIGDATETIMEN and
+            // BIGTIMEN: the decoder reads their row format (a one-byte
+            // length of 8), but knows no value of these datatypes, so the
+            // rows are left out (their bytes are checked by the datatype
+            // suite).
+            Client m;
+            LoginOptions o;
+            o.password = "secret";
+            o.requestBitmap = "60 09 01 87 E9 08 01 BE 49 0C 22 16";
+            ASSERT_TRUE(m.connect(s.port()));
+            ASSERT_TRUE(m.login(o, t));
+            t = m.query("create table wcm (k int, a bigdatetime null, b bigtime null) "
+                        "insert wcm values (1, '9999-12-31 23:59:59.999999', '23:59:59.999999') "
+                        "select a, b from wcm where k = 0");
+            ASSERT_EQ(countTokens(t, 0xD1), 0);
+            ASSERT_EQ(findToken(t, 0xE5), nullptr);
+            ASSERT_TRUE(m.sendMessage(15, {0x71, 0x00}));
+            m.readReply();
+        }
         t = c.query("select 1 + '1'");
         ASSERT_NE(findToken(t, 0xE5), nullptr);
         // unichar padded in storage, univarchar measured in UTF-16, and a
@@ -237,6 +258,12 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
               std::string::npos)
         << fields;
     EXPECT_NE(fields.find("ident,v;master,master;dbo,dbo;wc,wc;i,v;56,39"), std::string::npos) << fields;
+    // The microsecond types in the row format: their type bytes and sizes.
+    EXPECT_NE(fields.find("a,b;master,master;dbo,dbo;wcm,wcm;a,b;187,188"), std::string::npos) << fields;
+    std::string sizes = runCommand("tshark -r " + pcap + " -d tcp.port==" + port +
+                                   ",tds -Y 'tds.rowfmt2.ctype==187' -T fields -E aggregator=, "
+                                   "-e tds.rowfmt2.ctype -e tds.rowfmt2.csize 2>&1");
+    EXPECT_NE(sizes.find("187,188\t8,8"), std::string::npos) << sizes;
 
     // The procedure call and its answer as the decoder reads them.
     auto field = [&](const std::string& filter, const std::string& names) {

@@ -220,10 +220,18 @@ void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& s
         break;
     case Family::Money: precision = 19; length = 21; scale = number(4); break;
     case Family::SmallMoney: precision = 10; length = 12; scale = number(4); break;
-    case Family::DateTime: precision = 23; length = 16; scale = number(3); break;
+    case Family::DateTime:
+        precision = t.name == "bigdatetime" ? 26 : 23;
+        length = 16;
+        scale = number(t.name == "bigdatetime" ? 6 : 3);
+        break;
     case Family::SmallDateTime: precision = 16; length = 16; scale = number(0); break;
     case Family::Date: precision = 10; length = 6; break;
-    case Family::Time: precision = 12; length = 6; scale = number(3); break;
+    case Family::Time:
+        precision = t.name == "bigtime" ? 15 : 12;
+        length = 6;
+        scale = number(t.name == "bigtime" ? 6 : 3);
+        break;
     case Family::Text:
     case Family::Image:
     case Family::UniText: precision = 2147483647; length = 2147483647; break;

@@ -53,12 +53,12 @@ struct BulkColumn {
 
 // bigdatetime and bigtime go in a bulk row as the server keeps them: an
 // 8-byte count of microseconds since 0000-01-01 00:00:00, or since
-// midnight. (Results carry them as datetime and time.)
+// midnight, the forms results carry to a client that asks for them.
 bool isMicrosecondType(const DeclaredType& t) { return t.name == "bigdatetime" || t.name == "bigtime"; }
-constexpr uint8_t kBigDateTimeType = 187, kBigTimeType = 188;
+constexpr uint8_t kBigDateTimeType = T_BIGDATETIMEN, kBigTimeType = T_BIGTIMEN;
 constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
-// Days from 0000-01-01 to 1900-01-01, and to 0001-01-01.
-constexpr int64_t kDaysTo1900 = 693961, kDaysToYear1 = 366;
+// Days from 0000-01-01 to 0001-01-01.
+constexpr int64_t kDaysToYear1 = 366;
 
 uint32_t fixedSize(const DeclaredType& t)
 {

@@ -37,6 +37,7 @@ bool formatLengthValid(const ParamFormat& f, std::string& why)
     case T_INTN: case T_UINTN: ok = oneOf(f.length, {1, 2, 4, 8}); break;
     case T_FLTN: case T_MONEYN: case T_DATETIMN: ok = oneOf(f.length, {4, 8}); break;
     case T_DATEN: case T_TIMEN: ok = f.length == 4; break;
+    case T_BIGDATETIMEN: case T_BIGTIMEN: ok = f.length == 8; break;
     case T_NUMN: case T_DECN:
         ok = f.precision >= 1 && f.precision <= 38 && f.scale <= f.precision &&
              f.length == static_cast<uint32_t>(numericLength(f.precision));
@@ -60,6 +61,7 @@ bool valueLengthValid(const ParamFormat& f, uint32_t n, std::string& why)
     case T_INTN: case T_UINTN: ok = n == 0 || (oneOf(n, {1, 2, 4, 8}) && n <= f.length); break;
     case T_FLTN: case T_MONEYN: case T_DATETIMN: ok = oneOf(n, {0, 4, 8}); break;
     case T_DATEN: case T_TIMEN: ok = oneOf(n, {0, 4}); break;
+    case T_BIGDATETIMEN: case T_BIGTIMEN: ok = oneOf(n, {0, 8}); break;
     case T_NUMN: case T_DECN: ok = n == 0 || (n >= 2 && n <= f.length); break;
     default: break;
     }
@@ -260,6 +262,16 @@ bool decodeValue(const ParamFormat& f, std::span<const uint8_t> v, bool isNull, 
         if (f.type == T_DATE || f.type == T_DATEN) t.resize(10);
         else if (f.type == T_TIME || f.type == T_TIMEN) t.erase(0, 11);
         c.s = std::move(t);
+        break;
+    }
+    case T_BIGDATETIMEN: case T_BIGTIMEN: {
+        uint64_t micros = 0;
+        for (std::size_t k = 0; k < 8 && k < v.size(); k++) micros |= static_cast<uint64_t>(v[k]) << (8 * k);
+        if (!microsecondCountText(micros, f.type == T_BIGTIMEN, c.s)) {
+            why = "parameter " + f.name + " is out of the range of its type";
+            return false;
+        }
+        c.kind = Cell::Text;
         break;
     }
     case T_CHAR: case T_VARCHAR: case T_LONGCHAR: case T_TEXT: {

@@ -37,9 +37,12 @@ std::string field(const Bytes& rec, const Field& f)
     return std::string(reinterpret_cast<const char*>(rec.data() + f.at), n);
 }
 
-// Bit n of a capability bitmap is bit n % 8 of byte 10 - n / 8.
-bool capBit(const uint8_t* map, int n) { return (map[10 - n / 8] >> (n % 8)) & 1; }
-void clearCapBit(uint8_t* map, int n) { map[10 - n / 8] &= static_cast<uint8_t>(~(1u << (n % 8))); }
+// Bytes of the capability bitmaps the server keeps and answers with (bits 0
+// to 95); a client's shorter or longer bitmap is aligned on its low bits.
+constexpr std::size_t kCapBytes = kCapabilityBitmapBytes;
+// Bit n of a capability bitmap is bit n % 8 of byte kCapBytes - 1 - n / 8.
+bool capBit(const uint8_t* map, int n) { return (map[kCapBytes - 1 - n / 8] >> (n % 8)) & 1; }
+void clearCapBit(uint8_t* map, int n) { map[kCapBytes - 1 - n / 8] &= static_cast<uint8_t>(~(1u << (n % 8))); }
 
 // Capability names the tests can refuse, with their request bits.
 struct CapName {
@@ -50,20 +53,21 @@ const CapName kCapNames[] = {
     {"bigint", {51, -1, -1, -1}},  {"wide", {59, -1, -1, -1}},   {"uint", {61, 62, 63, 64}},
     {"unichar", {66, -1, -1, -1}}, {"date", {71, -1, -1, -1}},   {"time", {72, -1, -1, -1}},
     {"unitext", {80, -1, -1, -1}}, {"longident", {83, -1, -1, -1}}, {"cursor", {6, 74, 76, -1}},
-    {"dynamic", {7, 48, -1, -1}},  {"rpc", {2, -1, -1, -1}},
+    {"dynamic", {7, 48, -1, -1}},  {"rpc", {2, -1, -1, -1}},  {"bigdatetime", {93, -1, -1, -1}},
+    {"bigtime", {94, -1, -1, -1}},
 };
 
 // Request bits the server serves; the answer grants the client's request
 // limited to these. Language and RPC commands, several statements per batch,
 // cursors and their fetch forms, dynamic statements (also as "create proc"
 // prepares), parameters, in-band attentions, the server's packet size and
-// every datatype it sends. Not served: events, bulk copy, text and image
+// every datatype it sends (bigdatetime and bigtime too). Not served: events, bulk copy, text and image
 // update protocol, DESCIN/DESCOUT, implicit cursors, CURINFO3 and DBRPC2.
 const int kServedRequestBits[] = {
     1, 2, 4, 6, 7, 9,                                              // commands
     10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
     33, 34, 35, 36, 37,                                            // fetch prev, first, last, absolute, relative
-    40, 48, 49, 51, 59, 61, 62, 63, 64, 66, 71, 72, 74, 76, 79, 80, 83,
+    40, 48, 49, 51, 59, 61, 62, 63, 64, 66, 71, 72, 74, 76, 79, 80, 83, 93, 94,
 };
 
 } // namespace
@@ -208,7 +212,7 @@ bool Session::login(const Message& m)
         return false;
     }
     // The client's capability token follows the login record.
-    uint8_t request[11] = {0}, response[11] = {0};
+    uint8_t request[kCapBytes] = {0}, response[kCapBytes] = {0};
     ByteReader r(rec.data() + kLoginRecordSize, rec.size() - kLoginRecordSize);
     if (!r.atEnd() && r.u8() == TOK_CAPABILITY) {
         uint32_t len = r.u16();
@@ -217,13 +221,15 @@ bool Session::login(const Message& m)
             uint32_t type = c.u8(), n = c.u8();
             Bytes map = c.bytes(n);
             if (!c.ok()) break;
+            if (n == 0) continue;
             uint8_t* dst = type == 1 ? request : response;
-            std::memcpy(dst + (n < 11 ? 11 - n : 0), map.data() + (n > 11 ? n - 11 : 0), std::min<uint32_t>(n, 11));
+            std::memcpy(dst + (n < kCapBytes ? kCapBytes - n : 0), map.data() + (n > kCapBytes ? n - kCapBytes : 0),
+                        std::min<std::size_t>(n, kCapBytes));
         }
     }
-    uint8_t served[11] = {0};
-    for (int b : kServedRequestBits) served[10 - b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-    for (int i = 0; i < 11; i++) request[i] &= served[i];
+    uint8_t served[kCapBytes] = {0};
+    for (int b : kServedRequestBits) served[kCapBytes - 1 - b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    for (std::size_t i = 0; i < kCapBytes; i++) request[i] &= served[i];
     for (const CapName& cap : kCapNames)
         if (state_.faults.refusedCaps.count(cap.name))
             for (int b : cap.bits)
@@ -237,6 +243,8 @@ bool Session::login(const Message& m)
     tc.time = capBit(request, 72);
     tc.unitext = capBit(request, 80);
     tc.longIdent = capBit(request, 83);
+    tc.bigDateTime = capBit(request, 93);
+    tc.bigTime = capBit(request, 94);
 
     std::string error;
     state_.db = openStorage(state_, error);

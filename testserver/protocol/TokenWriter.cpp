@@ -33,18 +33,19 @@ void TokenWriter::envChange(uint8_t type, const std::string& newValue, const std
     out_.put(b);
 }
 
-void TokenWriter::capability(const uint8_t request[11], const uint8_t response[11])
+void TokenWriter::capability(const uint8_t request[kCapabilityBitmapBytes],
+                             const uint8_t response[kCapabilityBitmapBytes])
 {
     Bytes b;
     ByteWriter w(b);
     w.u8(TOK_CAPABILITY);
-    w.u16(26);
+    w.u16(2 * (2 + kCapabilityBitmapBytes));
     w.u8(1);
-    w.u8(11);
-    w.raw(request, 11);
+    w.u8(kCapabilityBitmapBytes);
+    w.raw(request, kCapabilityBitmapBytes);
     w.u8(2);
-    w.u8(11);
-    w.raw(response, 11);
+    w.u8(kCapabilityBitmapBytes);
+    w.raw(response, kCapabilityBitmapBytes);
     out_.put(b);
 }
 

@@ -23,6 +23,9 @@ enum : uint8_t {
     TOK_CURUPDATE = 0x85, TOK_CURDECLARE = 0x86, TOK_CURDECLARE2 = 0x23, TOK_DYNAMIC = 0xE7, TOK_DYNAMIC2 = 0x62,
 };
 
+// Bytes of each capability bitmap of the login's answer (bits 0 to 95).
+constexpr std::size_t kCapabilityBitmapBytes = 12;
+
 // DONE status bits.
 enum : uint16_t {
     DONE_FINAL = 0x00, DONE_MORE = 0x01, DONE_ERROR = 0x02, DONE_INXACT = 0x04,
@@ -61,7 +64,7 @@ public:
 
     void loginAck(uint8_t status, const std::string& program, const uint8_t version[4]);
     void envChange(uint8_t type, const std::string& newValue, const std::string& oldValue);
-    void capability(const uint8_t request[11], const uint8_t response[11]);
+    void capability(const uint8_t request[kCapabilityBitmapBytes], const uint8_t response[kCapabilityBitmapBytes]);
     void done(uint8_t token, uint16_t status, uint16_t tranState, int32_t count);
     void message(const ServerMessage& m, uint16_t tranState);
     void rowFormat(const std::vector<WireColumn>& cols, bool wide);

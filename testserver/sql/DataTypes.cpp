@@ -18,7 +18,7 @@ LengthClass lengthClassOf(uint8_t t)
     case T_DECN: case T_NUMN: return LengthClass::Decimal;
     case T_VARBINARY: case T_INTN: case T_VARCHAR: case 0x2B: case T_BINARY: case T_CHAR:
     case T_UINTN: case 0x67: case 0x68: case T_FLTN: case T_MONEYN: case T_DATETIMN:
-    case T_DATEN: case T_TIMEN:
+    case T_DATEN: case T_TIMEN: case T_BIGDATETIMEN: case T_BIGTIMEN:
         return LengthClass::OneByte;
     default: break;
     }
@@ -31,7 +31,7 @@ int fixedSizeOf(uint8_t t)
     case T_INT1: case T_BIT: case 0x40: case 0xB0: return 1;
     case T_INT2: case T_UINT2: case 0xB7: return 2;
     case T_DATE: case T_TIME: case T_INT4: case T_DATETIME4: case T_FLT4: case T_UINT4:
-    case T_MONEY4: case 0xBB:
+    case T_MONEY4:
         return 4;
     case 0x39: case T_MONEY: case T_DATETIME: case T_FLT8: case T_UINT8: case 0xBE: case T_INT8:
         return 8;
@@ -318,14 +318,20 @@ WireColumn wireColumnFor(const DeclaredType& t, const TypeCaps& caps)
         break;
     case Family::Money: fixedOrN(c, nl, T_MONEY, T_MONEYN, 8); break;
     case Family::SmallMoney: fixedOrN(c, nl, T_MONEY4, T_MONEYN, 4); break;
-    case Family::DateTime: fixedOrN(c, nl, T_DATETIME, T_DATETIMN, 8); break;
+    case Family::DateTime:
+        // A client that asks for the microsecond types gets bigdatetime as
+        // itself, any other as datetime.
+        if (t.name == "bigdatetime" && caps.bigDateTime) setLen(c, T_BIGDATETIMEN, 8);
+        else fixedOrN(c, nl, T_DATETIME, T_DATETIMN, 8);
+        break;
     case Family::SmallDateTime: fixedOrN(c, nl, T_DATETIME4, T_DATETIMN, 4); break;
     case Family::Date:
         if (caps.date) fixedOrN(c, nl, T_DATE, T_DATEN, 4);
         else { c.family = Family::DateTime; fixedOrN(c, nl, T_DATETIME, T_DATETIMN, 8); }
         break;
     case Family::Time:
-        if (caps.time) fixedOrN(c, nl, T_TIME, T_TIMEN, 4);
+        if (t.name == "bigtime" && caps.bigTime) setLen(c, T_BIGTIMEN, 8);
+        else if (caps.time) fixedOrN(c, nl, T_TIME, T_TIMEN, 4);
         else { c.family = Family::DateTime; fixedOrN(c, nl, T_DATETIME, T_DATETIMN, 8); }
         break;
     case Family::Text: setLen(c, T_TEXT, 0x7FFFFFFF); break;
@@ -622,12 +628,16 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
     return true;
 }
 
-bool microsecondText(std::string_view s, bool timeOnly, std::string& out)
+namespace {
+
+// A date and time text's day, whole seconds of the day and microseconds
+// (the fraction to six digits, as written); false for a text that is none.
+bool microsecondParts(std::string_view s, int32_t& days, int32_t& whole, int64_t& micros)
 {
-    int32_t days = 0, ticks = 0;
+    int32_t ticks = 0;
+    days = 0;
+    micros = 0;
     if (!parseDateTimeText(s, days, ticks)) return false;
-    // The fraction of the seconds to six digits, as written.
-    int64_t micros = 0;
     std::size_t colon = s.find(':');
     if (colon != std::string_view::npos) {
         std::size_t second = s.find(':', colon + 1);
@@ -646,16 +656,50 @@ bool microsecondText(std::string_view s, bool timeOnly, std::string& out)
         }
     }
     // Whole seconds from the 1/300-second ticks, less a rounding up.
-    int32_t whole = ticks / 300;
+    whole = ticks / 300;
     if (micros >= 500000 && ticks % 300 < 150) whole--;
     if (whole >= 86400) {
         whole -= 86400;
         days++;
     }
+    return true;
+}
+
+} // namespace
+
+bool microsecondText(std::string_view s, bool timeOnly, std::string& out)
+{
+    int32_t days = 0, whole = 0;
+    int64_t micros = 0;
+    if (!microsecondParts(s, days, whole, micros)) return false;
     if (!timeOnly && (days < -693595 || days > 2958463)) return false;
     std::string f = formatDateTime(days, whole * 300);
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
+    out = (timeOnly ? f.substr(11, 8) : f.substr(0, 19)) + frac;
+    return true;
+}
+
+bool microsecondCount(std::string_view s, bool timeOnly, uint64_t& out)
+{
+    int32_t days = 0, whole = 0;
+    int64_t micros = 0;
+    if (!microsecondParts(s, days, whole, micros)) return false;
+    if (!timeOnly && (days < -693595 || days > 2958463)) return false;
+    const int64_t day = timeOnly ? 0 : int64_t{days} + kDaysTo1900;
+    out = static_cast<uint64_t>((day * 86400 + whole) * 1000000 + micros);
+    return true;
+}
+
+bool microsecondCountText(uint64_t micros, bool timeOnly, std::string& out)
+{
+    constexpr uint64_t kDay = 86400ull * 1000000ull;
+    const int64_t day = static_cast<int64_t>(micros / kDay);
+    const uint64_t ofDay = micros % kDay;
+    if (timeOnly ? day != 0 : day < 366 || day > kDaysTo1900 + 2958463) return false;
+    std::string f = formatDateTime(static_cast<int32_t>(day - kDaysTo1900), static_cast<int32_t>(ofDay / 1000000 * 300));
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06llu", static_cast<unsigned long long>(ofDay % 1000000));
     out = (timeOnly ? f.substr(11, 8) : f.substr(0, 19)) + frac;
     return true;
 }
@@ -1047,6 +1091,16 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
         else w.u32(static_cast<uint32_t>(ticks));
         return;
     }
+    case T_BIGDATETIMEN: case T_BIGTIMEN: {
+        uint64_t micros = 0;
+        if (isNull || v.kind != Cell::Text || !microsecondCount(v.s, c.type == T_BIGTIMEN, micros)) {
+            w.u8(0);
+            return;
+        }
+        w.u8(8);
+        w.u64(micros);
+        return;
+    }
     case T_CHAR: case T_VARCHAR: case T_LONGCHAR: {
         bool four = c.type == T_LONGCHAR;
         if (isNull) { four ? w.u32(0) : w.u8(0); return; }
@@ -1172,6 +1226,8 @@ DeclaredType typeOfFormat(uint8_t type, uint32_t length, int precision, int scal
     case T_DATETIMN: named(length == 4 ? "smalldatetime" : "datetime"); break;
     case T_DATE: case T_DATEN: named("date"); break;
     case T_TIME: case T_TIMEN: named("time"); break;
+    case T_BIGDATETIMEN: named("bigdatetime"); break;
+    case T_BIGTIMEN: named("bigtime"); break;
     case T_TEXT: named("text"); break;
     case T_IMAGE: named("image"); break;
     case T_UNITEXT: named("unitext"); break;

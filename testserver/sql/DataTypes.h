@@ -20,7 +20,8 @@ enum : uint8_t {
     T_MONEY = 0x3C, T_DATETIME = 0x3D, T_FLT8 = 0x3E, T_UINT2 = 0x41, T_UINT4 = 0x42,
     T_UINT8 = 0x43, T_UINTN = 0x44, T_DECN = 0x6A, T_NUMN = 0x6C, T_FLTN = 0x6D,
     T_MONEYN = 0x6E, T_DATETIMN = 0x6F, T_MONEY4 = 0x7A, T_DATEN = 0x7B, T_TIMEN = 0x93,
-    T_UNITEXT = 0xAE, T_LONGCHAR = 0xAF, T_INT8 = 0xBF, T_LONGBINARY = 0xE1,
+    T_UNITEXT = 0xAE, T_LONGCHAR = 0xAF, T_BIGDATETIMEN = 0xBB, T_BIGTIMEN = 0xBC, T_INT8 = 0xBF,
+    T_LONGBINARY = 0xE1,
 };
 
 // Column status bits of a row format.
@@ -72,6 +73,9 @@ const char* storageTypeOf(const DeclaredType& t);
 struct TypeCaps {
     bool bigint = true, uints = true, date = true, time = true;
     bool unichar = true, unitext = true, wide = true, longIdent = true;
+    // bigdatetime and bigtime as themselves (BIGDATETIMEN, BIGTIMEN: 8-byte
+    // microsecond counts), else as datetime and time.
+    bool bigDateTime = true, bigTime = true;
 };
 
 // One column of a row format as it goes on the wire.
@@ -198,6 +202,14 @@ enum class DateFit { Fits, Syntax, Overflow };
 // 0001-01-01) or a bigtime ("HH:MM:SS.ffffff"); false for a text that is
 // none.
 bool microsecondText(std::string_view s, bool timeOnly, std::string& out);
+// A text's microseconds since 0000-01-01 00:00:00 (a bigdatetime) or since
+// midnight (timeOnly: a bigtime); false for a text that is none.
+bool microsecondCount(std::string_view s, bool timeOnly, uint64_t& out);
+// The stored text of such a count; false past the type's range (years 1 to
+// 9999, or a day).
+bool microsecondCountText(uint64_t micros, bool timeOnly, std::string& out);
+// Days from 0000-01-01 to 1900-01-01.
+inline constexpr int64_t kDaysTo1900 = 693961;
 DateFit fitDateTime(const DeclaredType& t, std::string_view text, std::string& out);
 
 // Character set conversions between stored UTF-8 and the wire forms.

@@ -331,21 +331,22 @@ TEST_F(CapabilityRequestTest, RequestBitmapGoldenBytes)
     ASSERT_EQ(tdsBuildCapabilityToken(s, tdsLoginRequestBitmap, nullptr, &token), 0);
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->refCount(), 1u);
-    const uint8_t golden[] = {0xE2, 0x0D, 0x00, 0x01, 0x0B, 0x09, 0x01, 0x87, 0xE9,
+    // Bits 93 and 94 (0x60 of the first byte): bigdatetime and bigtime.
+    const uint8_t golden[] = {0xE2, 0x0E, 0x00, 0x01, 0x0C, 0x60, 0x09, 0x01, 0x87, 0xE9,
                               0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16};
     ASSERT_EQ(token->wireLength(), sizeof golden);
     EXPECT_EQ(std::memcmp(token->buffer(), golden, sizeof golden), 0);
 }
 
-TEST_F(CapabilityRequestTest, ResponseBitmapMakesTheBody26Bytes)
+TEST_F(CapabilityRequestTest, ResponseBitmapMakesTheBody28Bytes)
 {
     ASSERT_EQ(tdsBuildCapabilityToken(s, tdsLoginRequestBitmap, tdsLoginResponseBitmap, &token), 0);
     ASSERT_NE(token, nullptr);
-    EXPECT_EQ(token->bodyLength(), 26u);
+    EXPECT_EQ(token->bodyLength(), 28u);
     const uint8_t* b = token->bodyStart();
-    EXPECT_EQ(b[13], TDS_CAP_RESPONSE);
-    EXPECT_EQ(b[14], 11);
-    EXPECT_TRUE(allZero(b, 15, 26));
+    EXPECT_EQ(b[14], TDS_CAP_RESPONSE);
+    EXPECT_EQ(b[15], 12);
+    EXPECT_TRUE(allZero(b, 16, 28));
 }
 
 TEST_F(CapabilityRequestTest, MissingArgumentsPost1321)
@@ -359,10 +360,10 @@ TEST_F(CapabilityRequestTest, MissingArgumentsPost1321)
 TEST_F(CapabilityRequestTest, ServerCapabilityBitsAreReadFromTheRequestBitmap)
 {
     EXPECT_EQ(tdsHasServerCapability(s, 59), 0u); // no server token yet
-    uint8_t request[11] = {};
-    request[10 - 59 / 8] |= 1u << (59 % 8);
-    request[10 - 83 / 8] |= 1u << (83 % 8);
-    uint8_t response[11];
+    uint8_t request[TDS_CAPABILITY_BITMAP_SIZE] = {};
+    request[11 - 59 / 8] |= 1u << (59 % 8);
+    request[11 - 83 / 8] |= 1u << (83 % 8);
+    uint8_t response[TDS_CAPABILITY_BITMAP_SIZE];
     std::memset(response, 0xFF, sizeof response); // response bits do not count
     ASSERT_EQ(tdsBuildCapabilityToken(s, request, response, &token), 0);
     s.setServerCapability(token);

@@ -243,7 +243,7 @@ protected:
     std::vector<Message> received;
 };
 
-const Bytes kCapabilityRequest = {0xE2, 0x0D, 0x00, 0x01, 0x0B, 0x09, 0x01, 0x87,
+const Bytes kCapabilityRequest = {0xE2, 0x0E, 0x00, 0x01, 0x0C, 0x60, 0x09, 0x01, 0x87,
                                   0xE9, 0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16};
 
 TEST_F(LoginScriptTest, LoginMessageIsARecordPacketAndASecondPacketWithTheCapabilities)
@@ -256,7 +256,7 @@ TEST_F(LoginScriptTest, LoginMessageIsARecordPacketAndASecondPacketWithTheCapabi
     std::vector<Bytes> headers = headersOf(m);
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0], (Bytes{2, 0, 0x02, 0x00, 0, 0, 0, 0}));
-    EXPECT_EQ(headers[1], (Bytes{2, 1, 0x00, 88, 0, 0, 0, 0}));
+    EXPECT_EQ(headers[1], (Bytes{2, 1, 0x00, 89, 0, 0, 0, 0}));
     Bytes payload = payloadOf(m);
     ASSERT_EQ(payload.size(), TDS_LOGIN_RECORD_SIZE + kCapabilityRequest.size());
     EXPECT_EQ(std::string(payload.begin() + 557, payload.begin() + 561), "2048");
@@ -272,11 +272,11 @@ TEST_F(LoginScriptTest, SmallPacketsCarryTheLoginAndAskForThemInTheCapabilities)
     std::vector<Bytes> headers = headersOf(received[0]);
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0], (Bytes{2, 0, 0x02, 0x00, 0, 0, 1, 0}));
-    EXPECT_EQ(headers[1], (Bytes{2, 1, 0x00, 8 + 64 + 16, 0, 0, 2, 0}));
+    EXPECT_EQ(headers[1], (Bytes{2, 1, 0x00, 8 + 64 + 17, 0, 0, 2, 0}));
     Bytes payload = payloadOf(received[0]);
     EXPECT_EQ(std::string(payload.begin() + 557, payload.begin() + 560), "512");
     Bytes capability = kCapabilityRequest;
-    capability[6] = 0x81;
+    capability[7] = 0x81;
     EXPECT_EQ(Bytes(payload.begin() + TDS_LOGIN_RECORD_SIZE, payload.end()), capability);
 }
 
@@ -285,12 +285,12 @@ TEST_F(LoginScriptTest, Utf8SessionSendsTheResponseBitmapToo)
     s.setText(&s.charset, "Utf8");
     ASSERT_EQ(connect({reply({loginAck(5), done(0)})}), 0);
     Bytes payload = payloadOf(received.at(0));
-    ASSERT_EQ(payload.size(), TDS_LOGIN_RECORD_SIZE + 3 + 26);
+    ASSERT_EQ(payload.size(), TDS_LOGIN_RECORD_SIZE + 3 + 28);
     Bytes capability(payload.begin() + TDS_LOGIN_RECORD_SIZE, payload.end());
-    EXPECT_EQ(Bytes(capability.begin(), capability.begin() + 3), (Bytes{0xE2, 26, 0}));
-    EXPECT_EQ(Bytes(capability.begin() + 3, capability.begin() + 16),
+    EXPECT_EQ(Bytes(capability.begin(), capability.begin() + 3), (Bytes{0xE2, 28, 0}));
+    EXPECT_EQ(Bytes(capability.begin() + 3, capability.begin() + 17),
               Bytes(kCapabilityRequest.begin() + 3, kCapabilityRequest.end()));
-    EXPECT_EQ(Bytes(capability.begin() + 16, capability.end()), (Bytes{2, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(capability.begin() + 17, capability.end()), (Bytes{2, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // How each login answer ends the attempt.

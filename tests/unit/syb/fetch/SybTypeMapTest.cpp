@@ -60,6 +60,8 @@ TEST(SybTypeMap, EveryDatatypeHasItsTypeNameSqlTypeAndSizes)
         {TDS_DATETIMN, 22, 4, 0, 0, u"smalldatetime", SQL_TYPE_TIMESTAMP, 16, 16, 16, 0, false},
         {TDS_DATEN, 37, 4, 0, 0, u"date", SQL_TYPE_DATE, 10, 6, 10, 0, false},
         {TDS_TIMEN, 38, 4, 0, 0, u"time", SQL_TYPE_TIME, 12, 6, 12, 3, false},
+        {TDS_BIGDATETIMEN, 189, 8, 0, 0, u"bigdatetime", SQL_TYPE_TIMESTAMP, 26, 16, 26, 6, false},
+        {TDS_BIGTIMEN, 190, 8, 0, 0, u"bigtime", SQL_TYPE_TIME, 15, 6, 15, 6, false},
         {TDS_TEXT, 19, 0, 0, 0, u"text", SQL_LONGVARCHAR, 2147483647, 2147483647, 0, 0, false},
         {TDS_IMAGE, 20, 0, 0, 0, u"image", SQL_LONGVARBINARY, 2147483647, 2147483647, 0, 0, false},
         {TDS_IMAGE, 36, 0, 0, 0, u"unitext", SQL_WLONGVARCHAR, 2147483647, 2147483647, 0, 0, false},
@@ -261,6 +263,52 @@ TEST(SybDecode, DatetimeIsATimestampStructure)
     EXPECT_EQ(ts.minute, 5);
     EXPECT_EQ(ts.second, 6);
     EXPECT_EQ(ts.fraction, 500000000u);
+}
+
+// The microsecond types into the timestamp and time-with-fraction forms;
+// TruncateTimeTypeFractions is for time's milliseconds and leaves bigtime
+// whole. Values of another length or past the type's range are refused.
+TEST(SybDecode, MicrosecondTypesKeepEveryMicrosecond)
+{
+    const uint8_t stamp[8] = {0x40, 0xc2, 0x50, 0xe4, 0xc2, 0x39, 0xe0, 0x00}; // 2000-01-01 00:00:00.123456
+    const uint8_t time[8] = {0xff, 0x5f, 0xd7, 0x1d, 0x14, 0x00, 0x00, 0x00};  // 23:59:59.999999
+    SybDecodeRequest rq;
+    rq.datatype = TDS_BIGDATETIMEN;
+    SybDecodeScratch s;
+    SybDecoded d;
+    ASSERT_TRUE(sybDecodeValue(rq, stamp, 8, s, &d));
+    ASSERT_EQ(d.valueClass, BASE_VC_TIMESTAMP);
+    ASSERT_EQ(d.length, 16u);
+    SQL_TIMESTAMP_STRUCT ts;
+    std::memcpy(&ts, d.data, sizeof ts);
+    EXPECT_EQ(ts.year * 10000 + ts.month * 100 + ts.day, 20000101);
+    EXPECT_EQ(ts.hour + ts.minute + ts.second, 0);
+    EXPECT_EQ(ts.fraction, 123456000u);
+    for (bool truncate : {false, true}) {
+        rq.datatype = TDS_BIGTIMEN;
+        rq.truncateTimeFractions = truncate;
+        ASSERT_TRUE(sybDecodeValue(rq, time, 8, s, &d));
+        ASSERT_EQ(d.valueClass, BASE_VC_TIME_FRACTION);
+        ASSERT_EQ(d.length, 12u);
+        uint16_t hms[3];
+        uint32_t fraction;
+        std::memcpy(hms, d.data, sizeof hms);
+        std::memcpy(&fraction, static_cast<const uint8_t*>(d.data) + 8, sizeof fraction);
+        EXPECT_EQ(hms[0] * 10000 + hms[1] * 100 + hms[2], 235959);
+        EXPECT_EQ(fraction, 999999000u);
+    }
+    const uint8_t beyond[8] = {0x00, 0x60, 0x8a, 0x75, 0xce, 0x20, 0x61, 0x04}; // 10000-01-01
+    rq.datatype = TDS_BIGDATETIMEN;
+    EXPECT_FALSE(sybDecodeValue(rq, beyond, 8, s, &d));
+    EXPECT_FALSE(sybDecodeValue(rq, stamp, 4, s, &d));
+    const uint8_t day[8] = {0x00, 0x60, 0xd7, 0x1d, 0x14, 0x00, 0x00, 0x00}; // 24:00:00
+    rq.datatype = TDS_BIGTIMEN;
+    EXPECT_FALSE(sybDecodeValue(rq, day, 8, s, &d));
+    EXPECT_FALSE(sybDecodeValue(rq, time, 7, s, &d));
+    // Not an unsigned int any more.
+    SybColumnType t;
+    ASSERT_TRUE(sybMapTdsType(TDS_BIGDATETIMEN, 0, 8, 0, 0, false, SybTypeMapContext{}, &t));
+    EXPECT_EQ(t.flags & BaseRecord::FLAG_UNSIGNED, 0);
 }
 
 TEST(SybDecode, ValuesOfAWrongLengthAreRefused)

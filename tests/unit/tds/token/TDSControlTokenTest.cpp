@@ -112,21 +112,24 @@ TEST(TDSControlTokenTest, LoginAckAndCapability)
     EXPECT_EQ(str(ack->programName(), ack->programNameLength()), "testsrv");
     EXPECT_EQ(Bytes(ack->programVersion(), ack->programVersion() + 4), (Bytes{15, 7, 0, 1}));
 
-    const uint8_t request[11] = {0x09, 0x01, 0x87, 0xE9, 0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16};
-    const uint8_t response[11] = {};
+    const uint8_t request[12] = {0x60, 0x09, 0x01, 0x87, 0xE9, 0x08, 0x01, 0xBE, 0x49, 0x0C, 0x22, 0x16};
+    const uint8_t response[12] = {};
     TDSCapabilityToken cap;
     ASSERT_EQ(cap.setBitmaps(1, request, 2, response), 0);
-    EXPECT_EQ(wire(cap), cat({{0xE2, 26, 0, 1, 11}, Bytes(request, request + 11), {2, 11}, Bytes(11, 0)}));
-    EXPECT_EQ(cap.requestLength(), 11);
+    EXPECT_EQ(wire(cap), cat({{0xE2, 28, 0, 1, 12}, Bytes(request, request + 12), {2, 12}, Bytes(12, 0)}));
+    EXPECT_EQ(cap.requestLength(), 12);
     EXPECT_EQ(cap.responseType(), 2);
-    // Bit n is bit n % 8 of byte 10 - n / 8.
+    // Bit n is bit n % 8 of byte 11 - n / 8.
     EXPECT_EQ(cap.hasRequestBit(59), 1); // 0xE9, bit 3
     EXPECT_EQ(cap.hasRequestBit(0), 0);  // 0x16, bit 0
     EXPECT_EQ(cap.hasRequestBit(1), 1);
-    EXPECT_EQ(cap.hasRequestBit(88), 0); // beyond the bitmap
+    EXPECT_EQ(cap.hasRequestBit(93), 1); // bigdatetime
+    EXPECT_EQ(cap.hasRequestBit(94), 1); // bigtime
+    EXPECT_EQ(cap.hasRequestBit(95), 0);
+    EXPECT_EQ(cap.hasRequestBit(96), 0); // beyond the bitmap
     EXPECT_EQ(cap.hasResponseBit(1), 0);
     ASSERT_EQ(cap.setBitmaps(1, request, 2, nullptr), 0);
-    EXPECT_EQ(cap.bodyLength(), 13u);
+    EXPECT_EQ(cap.bodyLength(), 14u);
     EXPECT_EQ(cap.responseBitmap(), nullptr);
     EXPECT_EQ(cap.setBitmaps(1, nullptr, 2, nullptr), -10);
 

@@ -50,6 +50,8 @@ TEST(TDSDataFmtTokenParse, RowFormatsAndTheirRowSize)
         {"ROWFMT2 with empty names and a 4-byte status", 0x61,
          {1, 0, 0, 0, 0, 0, 1, 'c', 0x10, 0, 0, 0, 0, 0, 0, 0, 0x38, 0}, 1, 4, 0},
         {"PARAMFMT2 of a server message", 0x20, {1, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x26, 4, 0}, 1, 5, 0},
+        {"ROWFMT BIGDATETIMEN and BIGTIMEN, a length byte of 8 each", 0xEE,
+         {2, 0, 1, 'a', 0x20, 189, 0, 0, 0, 0xBB, 8, 0, 1, 'b', 0x20, 190, 0, 0, 0, 0xBC, 8, 0}, 2, 18, 0},
         {"an empty format", 0xEE, {0, 0}, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -185,6 +185,34 @@ TEST_P(DataTest, RowsSplitOverPacketsAreReadWhole)
 
 // Rows that do not match their format: each is refused with a protocol
 // error, never read past, the command stays failed, and the session ends.
+// BIGDATETIMEN and BIGTIMEN values carry a length byte: 8, or 0 for NULL;
+// the columns after them are read in their place.
+TEST_P(DataTest, MicrosecondValuesAreReadByTheirLengthByte)
+{
+    const Bytes stamp{8, 0xff, 0x5f, 0x8a, 0x75, 0xce, 0x20, 0x61, 0x04};
+    const Bytes time{8, 0xff, 0x5f, 0xd7, 0x1d, 0x14, 0x00, 0x00, 0x00};
+    Bytes payload = cat({rowFormat({{"i", TDS_INT4}, {"a", TDS_BIGDATETIMEN, 8}, {"b", TDS_BIGTIMEN, 8}, {"j", TDS_INT4}}),
+                         row({int4(1), stamp, time, int4(2)}), row({int4(3), null1(), null1(), int4(4)}),
+                         done(TDS_DONE_COUNT, 2)});
+    firstRow(payload);
+    EXPECT_EQ(intColumn(1), 1);
+    std::string s;
+    EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(Bytes(s.begin(), s.end()), Bytes(stamp.begin() + 1, stamp.end()));
+    EXPECT_EQ(column(3, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(Bytes(s.begin(), s.end()), Bytes(time.begin() + 1, time.end()));
+    EXPECT_EQ(intColumn(4), 2);
+    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+    EXPECT_EQ(intColumn(1), 3);
+    EXPECT_EQ(column(2, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, "");
+    EXPECT_EQ(column(3, &s), TDS_MORE_COLUMNS);
+    EXPECT_EQ(s, "");
+    EXPECT_EQ(intColumn(4), 4);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
 TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
 {
     struct Case {
@@ -197,6 +225,7 @@ TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
         {"text pointer too long", {{"t", TDS_TEXT, 0x7FFFFFFF}}, row({textValue("abc", 20)})},
         {"reply cut inside the row", {{"a", TDS_INT4}, {"b", TDS_INT4}}, row({int4(1), Bytes{2, 0}})},
         {"length past the reply", {{"a", TDS_LONGBINARY, 100}}, row({Bytes{50, 0, 0, 0, 1, 2}})},
+        {"bigdatetime longer than its 8 bytes", {{"a", TDS_BIGDATETIMEN, 8}}, row({Bytes(10, 9)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -12,10 +13,10 @@ TEST(TDSDatatypes, LengthPrefixAndFixedSizeTables)
 {
     const std::set<int> prefix4 = {0x22, 0x23, 0xAE, 0xAF, 0xE1};
     const std::set<int> prefix1 = {0x25, 0x26, 0x27, 0x2B, 0x2D, 0x2F, 0x44, 0x67,
-                                   0x68, 0x6A, 0x6C, 0x6D, 0x6E, 0x6F, 0x7B, 0x93};
+                                   0x68, 0x6A, 0x6C, 0x6D, 0x6E, 0x6F, 0x7B, 0x93, 0xBB, 0xBC};
     const std::set<int> fixed1 = {0x30, 0x32, 0x40, 0xB0};
     const std::set<int> fixed2 = {0x34, 0x41, 0xB7};
-    const std::set<int> fixed4 = {0x31, 0x33, 0x38, 0x3A, 0x3B, 0x42, 0x7A, 0xBB};
+    const std::set<int> fixed4 = {0x31, 0x33, 0x38, 0x3A, 0x3B, 0x42, 0x7A};
     const std::set<int> fixed8 = {0x39, 0x3C, 0x3D, 0x3E, 0x43, 0xBE, 0xBF};
     for (int t = 0; t < 256; ++t) {
         uint8_t b = static_cast<uint8_t>(t);
@@ -131,6 +132,60 @@ TEST(TDSDatatypes, DateAndTime)
     EXPECT_EQ(tm.minute, 2);
     EXPECT_EQ(tm.second, 3);
     EXPECT_EQ(tm.fraction, 500000000u);
+}
+
+// BIGDATETIMEN and BIGTIMEN: 8-byte counts of microseconds since
+// 0000-01-01 and since midnight, every microsecond kept as nanoseconds.
+TEST(TDSDatatypes, MicrosecondCounts)
+{
+    auto put8 = [](uint8_t* p, uint64_t v) {
+        tdsPutInt4(p, static_cast<uint32_t>(v));
+        tdsPutInt4(p + 4, static_cast<uint32_t>(v >> 32));
+    };
+    constexpr uint64_t kDay = 86400ull * 1000000ull;
+    struct Case {
+        uint64_t micros;
+        TDSTimestamp want;
+    } cases[] = {
+        {366 * kDay, {1, 1, 1, 0, 0, 0, 0}},
+        {366 * kDay + 1, {1, 1, 1, 0, 0, 0, 1000}},
+        {693961 * kDay, {1900, 1, 1, 0, 0, 0, 0}},
+        {693961 * kDay - 1, {1899, 12, 31, 23, 59, 59, 999999000}},
+        {(693961 + 36524) * kDay + 123456, {2000, 1, 1, 0, 0, 0, 123456000}},
+        {(693961 + 36524 + 59) * kDay + 3723000001ull, {2000, 2, 29, 1, 2, 3, 1000}},
+        {3652425 * kDay - 1, {9999, 12, 31, 23, 59, 59, 999999000}},
+    };
+    uint8_t v[8];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.micros);
+        put8(v, c.micros);
+        EXPECT_EQ(tdsGetInt8(v), c.micros);
+        TDSTimestamp ts{};
+        ASSERT_EQ(tdsBigDateTimeToTimestamp(v, &ts), 0);
+        EXPECT_EQ(std::memcmp(&ts, &c.want, sizeof ts), 0)
+            << ts.year << "-" << ts.month << "-" << ts.day << " " << ts.hour << ":" << ts.minute << ":" << ts.second
+            << "." << ts.fraction;
+    }
+    // Past 9999-12-31 23:59:59.999999: refused, out untouched.
+    put8(v, 3652425 * kDay);
+    TDSTimestamp ts{7, 7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(tdsBigDateTimeToTimestamp(v, &ts), -1);
+    EXPECT_EQ(ts.year, 7);
+    put8(v, UINT64_MAX);
+    EXPECT_EQ(tdsBigDateTimeToTimestamp(v, &ts), -1);
+
+    TDSTimeWithFraction tm{};
+    put8(v, kDay - 1);
+    ASSERT_EQ(tdsBigTimeToTime(v, &tm), 0);
+    EXPECT_EQ(tm.hour, 23);
+    EXPECT_EQ(tm.minute, 59);
+    EXPECT_EQ(tm.second, 59);
+    EXPECT_EQ(tm.fraction, 999999000u);
+    put8(v, 0);
+    ASSERT_EQ(tdsBigTimeToTime(v, &tm), 0);
+    EXPECT_EQ(tm.hour + tm.minute + tm.second + tm.fraction, 0u);
+    put8(v, kDay);
+    EXPECT_EQ(tdsBigTimeToTime(v, &tm), -1);
 }
 
 TEST(TDSDatatypes, LeapYears)
