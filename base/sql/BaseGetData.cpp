@@ -415,8 +415,8 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         baseStmtPost(kErrCursorPosition);
         return leaveStatementCall(SQL_ERROR);
     }
-    uint32_t caps = baseCursorCapabilities(connection, options.cursorType);
     if (c == 0) {
+        const uint32_t caps = baseCursorCapabilities(connection, options.cursorType);
         if (options.useBookmarks == SQL_UB_OFF) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
             return leaveStatementCall(SQL_ERROR);

@@ -147,16 +147,29 @@ bool asciiToWide(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutStrin
     constexpr uint32_t kMost = 256;
     if (n > kMost || ctx.getDataOffset != 0 || ctx.cacheLength >= 0 || !fitsWhole(out, n, true))
         return false;
-    unsigned char wide[2 * kMost];
-    for (uint32_t k = 0; k < n; ++k) {
+    // ASCII throughout, eight bytes a test, before anything is written.
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, v + k, 8);
+        if ((eight & 0x8080808080808080ull) != 0)
+            return false;
+    }
+    for (; k < n; ++k)
         if (v[k] >= 0x80)
             return false;
-        wide[2 * k] = v[k];
-        wide[2 * k + 1] = 0;
+    // The whole value fits with its terminator: widened straight into the
+    // application's buffer, as the copy with its terminator would leave it.
+    auto* b = static_cast<unsigned char*>(out.buffer());
+    for (k = 0; k < n; ++k) {
+        b[2 * k] = v[k];
+        b[2 * k + 1] = 0;
     }
     ctx.consumed = 0;
     out.setTerminatorWidth(2);
-    *status = out.putBytes(wide, 2 * static_cast<std::size_t>(n), 1, 2);
+    out.setLength(static_cast<int64_t>(2 * static_cast<std::size_t>(n)));
+    out.putTerminator(static_cast<int32_t>(2 * n), 2);
+    *status = VO_OK;
     return true;
 }
 
