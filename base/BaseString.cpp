@@ -43,11 +43,6 @@ uint32_t measured(const C* text, int32_t length)
     return length < 0 ? 0 : static_cast<uint32_t>(length);
 }
 
-int32_t clampLength(SQLLEN n)
-{
-    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -169,41 +164,6 @@ BaseOutString::BaseOutString(void* buffer, SQLINTEGER bufferLength, SQLINTEGER* 
 {
 }
 
-BaseOutString::BaseOutString(void* buffer, SQLLEN bufferLength, SQLLEN* length, SQLLEN* indicator,
-                             int mode)
-    : m_buffer(buffer), m_bufferLength(clampLength(bufferLength)), m_length64(length),
-      m_indicator(indicator != length ? indicator : nullptr), m_mode(mode)
-{
-}
-
-void BaseOutString::setLength(int64_t n)
-{
-    // A length is that of a value: an indicator kept apart from the length
-    // must not keep a NULL mark from an earlier row.
-    if (n != SQL_NULL_DATA)
-        setNotNull();
-    if (m_length32 != nullptr)
-        *m_length32 = static_cast<SQLINTEGER>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
-    else if (m_length16 != nullptr)
-        *m_length16 = static_cast<SQLSMALLINT>(n > SHRT_MAX ? SHRT_MAX : n < SHRT_MIN ? SHRT_MIN : n);
-    else if (m_length64 != nullptr)
-        *m_length64 = static_cast<SQLLEN>(n);
-}
-
-void BaseOutString::setNotNull()
-{
-    if (m_nullFlag != nullptr)
-        *m_nullFlag = 0;
-    if (m_indicator != nullptr)
-        *m_indicator = 0;
-}
-
-void BaseOutString::zeroBytes(int32_t at, int32_t count)
-{
-    if (m_buffer != nullptr && count > 0)
-        std::memset(static_cast<uint8_t*>(m_buffer) + at, 0, static_cast<std::size_t>(count));
-}
-
 VoStatus BaseOutString::putNull(int charWidth)
 {
     if (!hasLengthTarget() && m_nullFlag == nullptr && m_indicator == nullptr) {
@@ -315,35 +275,6 @@ VoStatus BaseOutString::putBytesSwapped(const void* data, std::size_t n, int ter
                                         int terminatorWidth, int swap)
 {
     return copyOut(data, n, terminate, terminatorWidth, swap != 0);
-}
-
-int32_t BaseOutString::dataRoom(SQLSMALLINT cType) const
-{
-    if (m_bufferLength < 1)
-        return 0;
-    if (cType == SQL_C_CHAR)
-        return m_bufferLength - 1;
-    if (cType == SQL_C_WCHAR) {
-        if (m_terminatorWidth == 2)
-            return m_bufferLength <= 2 ? 0 : m_bufferLength - 2;
-        return m_bufferLength - 1;
-    }
-    return m_bufferLength;
-}
-
-void BaseOutString::putTerminator(int32_t position, int width)
-{
-    if (m_buffer == nullptr || m_bufferLength <= 0 || width <= 0)
-        return;
-    int32_t count = width > 3 ? 3 : width;
-    int32_t at = position;
-    if (at < 0 || static_cast<int64_t>(at) + count > m_bufferLength)
-        at = m_bufferLength - count;
-    if (at < 0) {
-        at = 0;
-        count = m_bufferLength;
-    }
-    zeroBytes(at, count);
 }
 
 int32_t BaseOutString::lengthAt(uint32_t index) const

@@ -6,8 +6,10 @@
 
 #include "vo/text/VoString.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -87,8 +89,15 @@ public:
     // The SQLLEN forms of the descriptors and SQLGetData: indicator is the
     // application's indicator when it is separate from the length target and
     // receives SQL_NULL_DATA for NULL and 0 otherwise.
-    BaseOutString(void* buffer, SQLLEN bufferLength, SQLLEN* length, SQLLEN* indicator,
-                  int mode = 1);
+    // Inline: SQLGetData and every bound column's move make one.
+    BaseOutString(void* buffer, SQLLEN bufferLength, SQLLEN* length, SQLLEN* indicator, int mode = 1)
+        : m_buffer(buffer),
+          m_bufferLength(bufferLength > INT32_MAX   ? INT32_MAX
+                         : bufferLength < INT32_MIN ? INT32_MIN
+                                                    : static_cast<int32_t>(bufferLength)),
+          m_length64(length), m_indicator(indicator != length ? indicator : nullptr), m_mode(mode)
+    {
+    }
     BaseOutString(const BaseOutString&) = default;
     BaseOutString& operator=(const BaseOutString&) = default;
 
@@ -108,13 +117,51 @@ public:
     VoStatus putBytesSwapped(const void* data, std::size_t n, int terminate, int terminatorWidth,
                              int swap);
 
-    // Bytes of the buffer that may hold data of a C type.
-    int32_t dataRoom(SQLSMALLINT cType) const;
+    // Bytes of the buffer that may hold data of a C type. The small members
+    // below are inline: every converted value calls them.
+    int32_t dataRoom(SQLSMALLINT cType) const
+    {
+        if (m_bufferLength < 1)
+            return 0;
+        if (cType == SQL_C_CHAR)
+            return m_bufferLength - 1;
+        if (cType == SQL_C_WCHAR) {
+            if (m_terminatorWidth == 2)
+                return m_bufferLength <= 2 ? 0 : m_bufferLength - 2;
+            return m_bufferLength - 1;
+        }
+        return m_bufferLength;
+    }
     // Stores n into the length target in use (nothing when there is none);
     // any n but SQL_NULL_DATA clears a separate indicator.
-    void setLength(int64_t n);
+    void setLength(int64_t n)
+    {
+        // A length is that of a value: an indicator kept apart from the
+        // length must not keep a NULL mark from an earlier row.
+        if (n != SQL_NULL_DATA)
+            setNotNull();
+        if (m_length32 != nullptr)
+            *m_length32 = static_cast<SQLINTEGER>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+        else if (m_length16 != nullptr)
+            *m_length16 = static_cast<SQLSMALLINT>(n > SHRT_MAX ? SHRT_MAX : n < SHRT_MIN ? SHRT_MIN : n);
+        else if (m_length64 != nullptr)
+            *m_length64 = static_cast<SQLLEN>(n);
+    }
     // width zero bytes at a byte position, moved back to fit the buffer.
-    void putTerminator(int32_t position, int width);
+    void putTerminator(int32_t position, int width)
+    {
+        if (m_buffer == nullptr || m_bufferLength <= 0 || width <= 0)
+            return;
+        int32_t count = width > 3 ? 3 : width;
+        int32_t at = position;
+        if (at < 0 || static_cast<int64_t>(at) + count > m_bufferLength)
+            at = m_bufferLength - count;
+        if (at < 0) {
+            at = 0;
+            count = m_bufferLength;
+        }
+        zeroBytes(at, count);
+    }
     // Element i of the array behind the length target; -1 without one.
     int32_t lengthAt(uint32_t index) const;
 
@@ -128,8 +175,30 @@ public:
     bool hasLengthTarget() const { return m_length32 || m_length16 || m_length64; }
 
 private:
-    void setNotNull();
-    void zeroBytes(int32_t at, int32_t count);
+    void setNotNull()
+    {
+        if (m_nullFlag != nullptr)
+            *m_nullFlag = 0;
+        if (m_indicator != nullptr)
+            *m_indicator = 0;
+    }
+    // A terminator's one to three bytes are stored as they are, without a
+    // call of the C library.
+    void zeroBytes(int32_t at, int32_t count)
+    {
+        if (m_buffer == nullptr || count <= 0)
+            return;
+        auto* b = static_cast<uint8_t*>(m_buffer) + at;
+        if (count <= 3) {
+            b[0] = 0;
+            if (count > 1)
+                b[1] = 0;
+            if (count > 2)
+                b[2] = 0;
+            return;
+        }
+        std::memset(b, 0, static_cast<std::size_t>(count));
+    }
     VoStatus copyOut(const void* data, std::size_t n, int terminate, int terminatorWidth, bool swap);
 
     void* m_buffer = nullptr;

@@ -133,7 +133,13 @@ public:
     uint32_t recordsMade() const { return m_recordsMade; }
     // SQL_DESC_COUNT: the highest record index.
     SQLSMALLINT count() const;
-    BaseRecord* record(int32_t index) const;
+    // Inline: the fetch and get-data paths ask for records per value.
+    BaseRecord* record(int32_t index) const
+    {
+        if (index < 0 || static_cast<uint32_t>(index) >= records.count())
+            return nullptr;
+        return static_cast<BaseRecord*>(records.at(static_cast<uint32_t>(index)));
+    }
 
     // The row-status array in force for a statement: the statement's own
     // while SQLExtendedFetch runs on it, else SQL_DESC_ARRAY_STATUS_PTR.

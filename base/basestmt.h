@@ -737,8 +737,15 @@ public:
     // Names parameter n in the errors from index first on (message 6073).
     void tagParamErrors(uint32_t first, VoErrorList* list, uint16_t n);
     // 1 when the cursor statement's current row is not deleted, missing or
-    // in error.
-    int cursorRowUsable(const BaseStatement* cursor) const;
+    // in error. Inline: every SQLGetData asks.
+    int cursorRowUsable(const BaseStatement* cursor) const
+    {
+        if (cursor == nullptr || cursor->rowStatusBuffer == nullptr ||
+            cursor->currentRowIndex >= cursor->rowStatusValid)
+            return 1;
+        const uint16_t status = cursor->rowStatusBuffer[cursor->currentRowIndex];
+        return status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR ? 0 : 1;
+    }
     // The fetch core. mode 1 SQLFetch, 2 SQLFetchScroll, 3 SQLExtendedFetch.
     VoStatus fetchRowset(int16_t orientation, SQLLEN offset, SQLULEN rowsetSize, int mode, SQLULEN* rowsFetched,
                          uint16_t* noData);

@@ -135,14 +135,6 @@ void BaseStatement::downgradeConcurrency()
     baseStmtWarn(BASE_WARN_DOWNGRADED);
 }
 
-int BaseStatement::cursorRowUsable(const BaseStatement* cursor) const
-{
-    if (cursor == nullptr || cursor->rowStatusBuffer == nullptr || cursor->currentRowIndex >= cursor->rowStatusValid)
-        return 1;
-    uint16_t status = cursor->rowStatusBuffer[cursor->currentRowIndex];
-    return status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR ? 0 : 1;
-}
-
 void BaseStatement::tagParamErrors(uint32_t first, VoErrorList* list, uint16_t n)
 {
     if (list == nullptr)

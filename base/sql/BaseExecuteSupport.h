@@ -49,9 +49,10 @@ inline uint32_t infoNumber(BaseConnection* c, uint16_t type, uint32_t fallback)
     return kind == 3 ? fallback : v.number;
 }
 
+// As baseOdbc2Behaviour, read in place: every SQLGetData asks.
 inline bool odbc2(const BaseConnection* c)
 {
-    return baseOdbc2Behaviour(c);
+    return c != nullptr && c->env != nullptr && c->env->odbc2Behaviour != 0;
 }
 
 inline bool ansiApp(const BaseConnection* c)

@@ -228,6 +228,13 @@ VoStatus BaseStatement::transferColumn(uint16_t column, int16_t cType, BaseOutSt
 
 VoStatus BaseStatement::moveBoundColumns(SQLULEN)
 {
+    // Nothing bound (an application that reads by SQLGetData): nothing to
+    // move.
+    if (lastBoundColumn == 0) {
+        const BaseRecord* b = ard->record(0);
+        if (b == nullptr || b->dataPtr == nullptr)
+            return VO_OK;
+    }
     int16_t column = 0;
     errors.columnSource = &column;
     bool failed = false;
@@ -295,10 +302,10 @@ bool BaseStatement::bindPlanReady()
     // The plan serves forward-only, synchronous fetches of a server's result
     // that move the bound columns straight (no bookmark, no transfer rules);
     // anything else takes the general move.
-    if (!options.retrieveData() || options.cursorType != SQL_CURSOR_FORWARD_ONLY ||
+    if (lastBoundColumn == 0 || !options.retrieveData() || options.cursorType != SQL_CURSOR_FORWARD_ONLY ||
         options.asyncEnable != SQL_ASYNC_ENABLE_OFF || (flags & FLAG_ASYNC) != 0 ||
         (execFlags & EXEC_COLUMN_TRANSFER) != 0 || textOrigin == BASE_TEXT_CATALOG || ard == nullptr ||
-        ird == nullptr || lastBoundColumn == 0)
+        ird == nullptr)
         return false;
     if (BaseRecord* b = ard->record(0); b != nullptr && b->dataPtr != nullptr)
         return false;
@@ -415,8 +422,8 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         baseStmtPost(kErrCursorPosition);
         return leaveStatementCall(SQL_ERROR);
     }
-    uint32_t caps = baseCursorCapabilities(connection, options.cursorType);
     if (c == 0) {
+        const uint32_t caps = baseCursorCapabilities(connection, options.cursorType);
         if (options.useBookmarks == SQL_UB_OFF) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
             return leaveStatementCall(SQL_ERROR);

@@ -77,13 +77,6 @@ SQLSMALLINT BaseDescriptor::count() const
     return static_cast<SQLSMALLINT>(n == 0 ? 0 : n - 1);
 }
 
-BaseRecord* BaseDescriptor::record(int32_t index) const
-{
-    if (index < 0 || static_cast<uint32_t>(index) >= records.count())
-        return nullptr;
-    return static_cast<BaseRecord*>(records.at(static_cast<uint32_t>(index)));
-}
-
 void BaseDescriptor::deleteRecordAt(uint32_t index)
 {
     auto* r = static_cast<BaseRecord*>(records.at(index));

@@ -96,7 +96,11 @@ bool closesResults(uint16_t f)
 
 VoStatus BaseStatement::enterStatementCall(uint16_t f)
 {
-    cancelRequested.store(0);
+    // A cancel marks only a call it saw running, and this call is published
+    // below: a mark found now is a stale one. Cleared only when set, so that
+    // the usual entry makes no locked store for it.
+    if (cancelRequested.load(std::memory_order_relaxed) != 0)
+        cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
     BaseCallFrame* frame = BaseCallLock::enter(this, callLock(connection, &statementLock));
     if (callFrame == nullptr)

@@ -404,6 +404,16 @@ VoStatus readThrough(SybStatement* st, uint16_t column, SybIRDRecord** record, c
 
 VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutString& target)
 {
+    // The commonest read: a column of the current row read already (the
+    // fetch reads a buffered row's leading columns at once), answered from
+    // its record as readThrough would answer it.
+    if (column != 0 && column <= wireColumn && command != nullptr) {
+        SybIRDRecord* kept = columnRecord(this, column);
+        if (kept != nullptr && session() != nullptr)
+            return convertRecordValue(this, kept, column, cType,
+                                      kept->peekedValue != nullptr ? kept->peekedValue : kept->valueBuffer,
+                                      kept->valueLength, target);
+    }
     const uint8_t* value = nullptr;
     uint32_t length = 0;
     SybIRDRecord* r = nullptr;

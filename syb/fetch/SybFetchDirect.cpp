@@ -11,8 +11,61 @@
 #include "vo/VoError.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
+
+// No byte of n at v is above 127.
+bool allAscii(const uint8_t* v, std::size_t n)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, v + k, 8);
+        if ((eight & 0x8080808080808080ull) != 0)
+            return false;
+    }
+    if (k < n && n >= 8) {
+        // The last eight again, overlapping bytes tested already.
+        uint64_t eight;
+        std::memcpy(&eight, v + n - 8, 8);
+        return (eight & 0x8080808080808080ull) == 0;
+    }
+    for (; k < n; ++k)
+        if (v[k] >= 0x80)
+            return false;
+    return true;
+}
+
+// n ASCII bytes as n UTF-16LE units at b, sixteen a step where the
+// processor has the instructions for it.
+void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 8 <= n; k += 8) {
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * k), _mm_unpacklo_epi8(x, zero));
+        }
+        if (k < n) {
+            // The last eight again, overlapping units already written with
+            // the same values.
+            k = n - 8;
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * k), _mm_unpacklo_epi8(x, zero));
+        }
+        return;
+    }
+#endif
+    for (; k < n; ++k) {
+        b[2 * k] = v[k];
+        b[2 * k + 1] = 0;
+    }
+}
 
 // The two digits of 0 to 99.
 constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -33,10 +86,7 @@ void deliverText(BaseOutString& out, const char* text, std::size_t n, bool wide)
     auto* b = static_cast<unsigned char*>(out.buffer());
     if (wide) {
         out.setTerminatorWidth(2);
-        for (std::size_t k = 0; k < n; ++k) {
-            b[2 * k] = static_cast<unsigned char>(text[k]);
-            b[2 * k + 1] = 0;
-        }
+        widenAscii(b, reinterpret_cast<const uint8_t*>(text), n);
         out.setLength(static_cast<int64_t>(2 * n));
         out.putTerminator(static_cast<int32_t>(2 * n), 2);
         return;
@@ -147,16 +197,17 @@ bool asciiToWide(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutStrin
     constexpr uint32_t kMost = 256;
     if (n > kMost || ctx.getDataOffset != 0 || ctx.cacheLength >= 0 || !fitsWhole(out, n, true))
         return false;
-    unsigned char wide[2 * kMost];
-    for (uint32_t k = 0; k < n; ++k) {
-        if (v[k] >= 0x80)
-            return false;
-        wide[2 * k] = v[k];
-        wide[2 * k + 1] = 0;
-    }
+    // ASCII throughout, tested before anything is written.
+    if (!allAscii(v, n))
+        return false;
+    // The whole value fits with its terminator: widened straight into the
+    // application's buffer, as the copy with its terminator would leave it.
+    widenAscii(static_cast<unsigned char*>(out.buffer()), v, n);
     ctx.consumed = 0;
     out.setTerminatorWidth(2);
-    *status = out.putBytes(wide, 2 * static_cast<std::size_t>(n), 1, 2);
+    out.setLength(static_cast<int64_t>(2 * static_cast<std::size_t>(n)));
+    out.putTerminator(static_cast<int32_t>(2 * n), 2);
+    *status = VO_OK;
     return true;
 }
 

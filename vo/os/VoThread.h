@@ -60,7 +60,22 @@ public:
     bool heldByCaller() const { return m_holder.load(std::memory_order_relaxed) == callerToken(); }
 
 private:
-    static uintptr_t callerToken() { return static_cast<uintptr_t>(pthread_self()); }
+    // The calling thread's token: its thread pointer where the compiler
+    // reads it in one instruction (unique among live threads, as
+    // pthread_self is), else pthread_self, a call into the C library on
+    // every enter and leave.
+    static uintptr_t callerToken()
+    {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+        return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+        return static_cast<uintptr_t>(pthread_self());
+#endif
+#else
+        return static_cast<uintptr_t>(pthread_self());
+#endif
+    }
 
     std::mutex m_section;
     std::atomic<uintptr_t> m_holder{0};

@@ -246,6 +246,26 @@ TEST_F(SybFetchDirect, TextFromTheGetDataOffsetWithItsCut)
         const std::string accented = "caf\xc3\xa9";
         EXPECT_FALSE(same(c, SQL_C_WCHAR, std::vector<uint8_t>(accented.begin(), accented.end()), 64));
     }
+    // Every length of ASCII the buffer holds whole (the widening goes eight
+    // bytes a step with an overlapping last step, so each length and each
+    // place of a character above 127 in it is a case of its own).
+    const Column vc{TDS_VARCHAR, SQL_VARCHAR, 40, 0};
+    for (std::size_t n = 1; n <= 31; ++n) {
+        std::vector<uint8_t> ascii(n);
+        for (std::size_t k = 0; k < n; ++k)
+            ascii[k] = static_cast<uint8_t>(' ' + (k * 7 + n) % 95);
+        SCOPED_TRACE("length " + std::to_string(n));
+        EXPECT_TRUE(same(vc, SQL_C_WCHAR, ascii, 64));
+        EXPECT_TRUE(same(vc, SQL_C_WCHAR, ascii, static_cast<int32_t>(2 * n + 2)));
+        EXPECT_FALSE(same(vc, SQL_C_WCHAR, ascii, static_cast<int32_t>(2 * n + 1)));
+        for (std::size_t at = 0; at + 1 < n; ++at) {
+            std::vector<uint8_t> other = ascii;
+            other[at] = 0xc3;
+            other[at + 1] = 0xa9;
+            SCOPED_TRACE("accent at " + std::to_string(at));
+            EXPECT_FALSE(same(vc, SQL_C_WCHAR, other, 64));
+        }
+    }
     // Other C types and code pages are the general conversion's.
     EXPECT_FALSE(same({TDS_VARCHAR, SQL_VARCHAR, 20, 0}, SQL_C_BINARY, v, 48));
     ctx.appCodePage = 1014;
