@@ -20,7 +20,8 @@
 // block-cursor (the default path: a server cursor, beside the direct path
 // over the same rows), getdata, onerow (a one-row SELECT by an indexed key
 // executed --queries times), bracket (SQLRowCount calls: the entry and
-// exit of a call), pyodbc, insert, bulk-insert, connect, connect-pooled,
+// exit of a call), pyodbc, insert, bulk-insert, connect (and again with 60
+// other data sources in odbc.ini), connect-pooled,
 // connect-dm-pooled. --peer PORT runs the empty, block, block-cursor,
 // getdata, onerow, pyodbc, insert and connect cases again against a
 // PostgreSQL server on that loopback port through its own ODBC driver (user
@@ -1314,6 +1315,18 @@ struct Bench {
             ini << "\n[peer]\n" << peer << "\n[peercursor]\n" << peer << "UseDeclareFetch = 1\n\n[peerscram]\n"
                 << peer;
         }
+        ini.close();
+        // The same data sources among 60 unrelated ones: a connect that
+        // lists its section through the installer pays for every section
+        // of the file.
+        {
+            std::ifstream in(work + "/odbc.ini");
+            std::ofstream many(work + "/odbc-many.ini");
+            many << in.rdbuf();
+            for (int k = 1; k <= 60; ++k)
+                many << "\n[other" << k << "]\nDriver = Wendrel ASE\nNetworkAddress = host" << k
+                     << ".example.com,5000\nDatabase = db" << k << "\nDescription = an unrelated data source\n";
+        }
         ::setenv("ODBCSYSINI", work.c_str(), 1);
         ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
         ::setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
@@ -1757,6 +1770,21 @@ struct Bench {
                 std::snprintf(ownText, sizeof ownText, "  driver's own %.0f Ir/connect", own);
             line("connect-plain", r, "connect",
                  std::string(ownText) + "  logins " + std::to_string(made) + " (plain password)", ir, true);
+        }
+        if (wanted("connect")) {
+            // The same connect with 60 other data sources in odbc.ini.
+            ::setenv("ODBCINI", (work + "/odbc-many.ini").c_str(), 1);
+            const Child r = spawn(childArgs("connect", {"bench", times, "none"}), work + "/connect-many.txt");
+            const uint64_t profiled = opt.connects / 10 + 1;
+            const double ir = callgrind("connect-many",
+                                        childArgs("connect", {"bench", std::to_string(profiled), "none"}), profiled);
+            const double own = ir >= 0 ? driverEntryCost(callgrindFile("connect-many"), profiled) : -1;
+            ::setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
+            char ownText[64] = "";
+            if (own >= 0)
+                std::snprintf(ownText, sizeof ownText, "  driver's own %.0f Ir/connect", own);
+            line("connect-60-dsn", r, "connect", std::string(ownText) + "  (60 other data sources in odbc.ini)", ir,
+                 true);
         }
         if (wanted("connect-pooled")) {
             const int before = logins();
