@@ -19,7 +19,8 @@
 // floors), empty (a SELECT of no rows executed --queries times), block,
 // block-cursor (the default path: a server cursor, beside the direct path
 // over the same rows), getdata, onerow (a one-row SELECT by an indexed key
-// executed --queries times), bracket (SQLRowCount calls: the entry and
+// executed --queries times), parallel (the one-row query over one
+// connection and over 64 at once), bracket (SQLRowCount calls: the entry and
 // exit of a call), pyodbc, insert, bulk-insert, connect (and again with 60
 // other data sources in odbc.ini), connect-pooled,
 // connect-dm-pooled. --peer PORT runs the empty, block, block-cursor,
@@ -71,6 +72,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -456,6 +458,77 @@ void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times
     CALLGRIND_TOGGLE_COLLECT;
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     report(times, u);
+}
+
+// The one-row query over many connections at once: threads connections,
+// each on a thread of its own running the query times / threads times; the
+// wall time runs from the moment every connection is made. The figure is
+// the queries a second of the whole.
+void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t times)
+{
+    if (threads == 0)
+        threads = 1;
+    const uint64_t each = times / threads ? times / threads : 1;
+    std::atomic<uint64_t> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<uint64_t> sum{0};
+    std::vector<std::thread> workers;
+    std::string failure;
+    std::mutex failureLock;
+    auto record = [&](const std::string& why) {
+        std::lock_guard<std::mutex> g(failureLock);
+        if (failure.empty())
+            failure = why;
+    };
+    for (uint64_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            SQLHENV env = SQL_NULL_HENV;
+            SQLHDBC dbc = SQL_NULL_HDBC;
+            SQLHSTMT s = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+            bool ok = SQL_SUCCEEDED(driverConnect(dbc, connectionString(dsn))) &&
+                      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+            if (!ok)
+                record("connect: " + diagnostic(SQL_HANDLE_DBC, dbc));
+            std::vector<std::string> texts;
+            for (int k = 1; k <= 64; ++k)
+                texts.push_back(fetchQuery(table, false) + " where id = " + std::to_string((t * 64 + k) % 1000 + 1));
+            int64_t id = 0;
+            SQLLEN ind = 0;
+            if (ok)
+                SQLBindCol(s, 1, SQL_C_SBIGINT, &id, 0, &ind);
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (uint64_t i = 0; ok && i < each; ++i) {
+                const std::string& sql = texts[i % texts.size()];
+                if (!SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
+                    !SQL_SUCCEEDED(SQLFetch(s)) || !SQL_SUCCEEDED(SQLCloseCursor(s))) {
+                    record("query: " + diagnostic(SQL_HANDLE_STMT, s));
+                    ok = false;
+                }
+                sum += static_cast<uint64_t>(id);
+            }
+            if (s != SQL_NULL_HSTMT)
+                SQLFreeHandle(SQL_HANDLE_STMT, s);
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        });
+    }
+    while (ready.load() < threads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Span span;
+    go.store(true);
+    for (std::thread& w : workers)
+        w.join();
+    const Usage u = span.stop();
+    if (!failure.empty())
+        notRun(failure);
+    checksum += sum.load();
+    report(each * threads, u);
 }
 
 // Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
@@ -1715,6 +1788,8 @@ struct Bench {
                                         opt.queries / 10 + 1);
             line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
         }
+        if (wanted("parallel"))
+            parallelPair("bench", "one-row-1-conn", "one-row-64-conn");
         if (wanted("bracket")) {
             const std::string calls = std::to_string(opt.callgrindRows * 5);
             const Child r = spawn(childArgs("bracket", {"bench", "t", std::to_string(opt.rows)}), work + "/bracket.txt");
@@ -1812,6 +1887,22 @@ struct Bench {
         return failures == 0 ? 0 : 1;
     }
 
+    // The one-row query over one connection and over 64 at once (each its
+    // own thread): queries a second, and what the 64 reach over the one.
+    void parallelPair(const std::string& dsn, const char* oneName, const char* manyName)
+    {
+        const std::string total = std::to_string(opt.queries * 8);
+        const Child one = spawn(childArgs("onerow-parallel", {dsn, "t", total, "1"}), work + "/" + oneName + ".txt");
+        const Child many = spawn(childArgs("onerow-parallel", {dsn, "t", total, "64"}), work + "/" + manyName + ".txt");
+        line(oneName, one, "query", "  (one connection)", -1, true, false);
+        char scale[96] = "";
+        if (one.status == 0 && many.status == 0 && one.usage.wallUs > 0 && many.usage.wallUs > 0)
+            std::snprintf(scale, sizeof scale, "  (64 connections: %.1fx the queries a second of one)",
+                          (static_cast<double>(many.units) / many.usage.wallUs) /
+                              (static_cast<double>(one.units) / one.usage.wallUs));
+        line(manyName, many, "query", scale, -1, true, false);
+    }
+
     // The same client programs against the peer, each line followed by the
     // driver's figures over the peer's (client CPU per unit, wall time).
     void runPeer(const std::string& n, const std::string& times, const std::string& queries)
@@ -1876,6 +1967,8 @@ struct Bench {
                     best = k;
             return runs[best];
         };
+        if (wanted("parallel"))
+            parallelPair("peer", "peer-one-row-1-conn", "peer-one-row-64-conn");
         for (const PeerCase& pc : cases) {
             if (!wanted(pc.only))
                 continue;
@@ -1951,6 +2044,8 @@ int child(int argc, char** argv)
         caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once", true);
     else if (name == "onerow")
         caseOneRow(arg(3), arg(4), n);
+    else if (name == "onerow-parallel")
+        caseOneRowParallel(arg(3), arg(4), std::strtoull(arg(6).c_str(), nullptr, 10), n);
     else if (name == "bracket")
         caseBracket(arg(3), arg(4), n);
     else

@@ -272,6 +272,10 @@ int runServer(ServerConfig cfg)
     // so the connections go without a mutex of their own (otherwise each
     // column read of each row takes and releases one).
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    // No count of the storage engine's memory: keeping it takes one
+    // process-wide mutex for every allocation of every session, which
+    // serialises the sessions.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     registerExactFitFunction();
     std::string tempFile;
     if (!prepareStorage(st, tempFile)) return 1;
