@@ -273,6 +273,9 @@ struct StatementCache {
     };
     std::unordered_map<std::string, Entry> byText;
     std::unordered_map<std::string, Entry> selects;
+    // The schema version the connection's own copy of the schema was last
+    // brought up to (prepareStatement).
+    int64_t schemaSeen = -1;
     // Queries of fixed text (keptQuery), few: outside the count of byText.
     std::unordered_map<std::string, Entry> queries;
     std::unordered_set<sqlite3_stmt*> kept;
@@ -396,9 +399,31 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
     // schema changed) could answer other columns. The version is read
     // before a new prepare, so that a change between the two makes the
     // next use prepare again rather than keep an older statement.
-    const bool query = wanted && isQueryText(sql);
+    const bool query = isQueryText(sql);
     const int64_t schema = query ? schemaVersion(s.db) : 0;
     if (query && schema < 0) wanted = false;
+    // The storage engine prepares against its connection's copy of the
+    // schema and finds another session's change only when the statement
+    // runs, where it prepares the statement again: the row format, read
+    // before, would describe the old columns. A query that names a table
+    // brings the copy up to date first.
+    if (query && schema >= 0) {
+        bool stale = false;
+        {
+            std::lock_guard<std::mutex> g(cacheLock);
+            auto all = caches().find(s.db);
+            stale = all == caches().end() || all->second.schemaSeen != schema;
+        }
+        if (stale) {
+            if (sqlite3_stmt* probe = keptQuery(s.db, "SELECT 1 FROM sqlite_master LIMIT 1")) {
+                sqlite3_step(probe);
+                finishQuery(s.db, probe);
+            }
+            std::lock_guard<std::mutex> g(cacheLock);
+            auto all = caches().find(s.db);
+            if (all != caches().end()) all->second.schemaSeen = schema;
+        }
+    }
     if (wanted) {
         std::lock_guard<std::mutex> g(cacheLock);
         StatementCache& c = caches()[s.db];
