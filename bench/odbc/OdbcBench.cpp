@@ -27,9 +27,11 @@
 // getdata, onerow, pyodbc, insert and connect cases again against a
 // PostgreSQL server on that loopback port through its own ODBC driver (user
 // bench with a plain password login like the driver's, password in
-// WDASE_BENCH_PEER_PWD, the cursor case through the peer's cursor fetches,
-// and the connect once more by SCRAM as user bench_scram;
-// scripts/bench-peer.sh starts one) and prints the ratios. --callgrind adds the instructions per row of the fetch cases
+// WDASE_BENCH_PEER_PWD, the cursor case through the peer's cursor fetches of
+// 1,000 rows, as the driver's rowset,
+// the parallel case, and the connect once more by SCRAM as user
+// bench_scram; scripts/bench-peer.sh starts one) and prints the ratios,
+// the driver's and the peer's runs in turn. --callgrind adds the instructions per row of the fetch cases
 // (valgrind, on --callgrind-rows rows, 20000 by default) and per query of
 // the one-row case, and --keep keeps their callgrind files; --perf
 // records the block fetch once more under perf.
@@ -1377,15 +1379,17 @@ struct Bench {
         ini << "[capture]\nDriver = Wendrel ASE\n" << addr << proxyPort << "\nSelectMethod = 1\n";
         if (opt.peerPort != 0) {
             // "peer": rows read whole by the execute, as a language
-            // command's; "peercursor": rows by cursor fetches (the peer's
-            // own fetch count), the peer's form of the default cursor path;
+            // command's; "peercursor": rows by cursor fetches (1,000 rows a
+            // round trip, as the driver's rowset), the peer's
+            // form of the default cursor path;
             // "peerscram": the user whose login is SCRAM.
             const char* d = std::getenv("WDASE_BENCH_PEER_DRIVER");
             const std::string peer = std::string("Driver = ") +
                                      (d ? d : "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so") +
                                      "\nServername = 127.0.0.1\nPort = " + std::to_string(opt.peerPort) +
                                      "\nDatabase = bench\n";
-            ini << "\n[peer]\n" << peer << "\n[peercursor]\n" << peer << "UseDeclareFetch = 1\n\n[peerscram]\n"
+            ini << "\n[peer]\n" << peer << "\n[peercursor]\n" << peer
+                << "UseDeclareFetch = 1\nFetch = 1000\n\n[peerscram]\n"
                 << peer;
         }
         ini.close();
@@ -1740,7 +1744,8 @@ struct Bench {
         if (wanted("block")) {
             const Child r = spawn(childArgs("block", {"bench", "t", n}), work + "/block.txt");
             const double ir = callgrind("block", childArgs("block", {"bench", "tc", cgn}), opt.callgrindRows);
-            line("block-fetch", r, "row", rssOver(r), ir);
+            line("block-fetch", r, "row",
+                 rssOver(r) + "  (SelectMethod 1, not the default; the default path is block-fetch-cursor)", ir);
             if (!opt.perf.empty()) {
                 const Child p = spawn({"/usr/bin/perf", "record", "-F", "2999", "-g", "-o", opt.perf, opt.self,
                                        "--child", "block", "bench", "t", n},
@@ -1922,9 +1927,10 @@ struct Bench {
             const char* unit;
             std::vector<std::string> args;
             bool python;
-            // The driver's same case, for the cases whose unit is short
-            // (a query, a connect): driver and peer run three times in turn
-            // and the quickest run of each gives the ratio.
+            // The driver's same case: driver and peer run three times in
+            // turn (the driver's first run is its own line's) and the
+            // quickest run of each gives the ratio, so that a change of the
+            // machine's load falls on both.
             std::vector<std::string> ownArgs = {};
             // Under --callgrind: the peer's run of the case whose
             // instructions per unit are counted as the driver's are, and
@@ -1938,17 +1944,22 @@ struct Bench {
             {"empty", "empty-query", "peer-empty-query", "query", childArgs("empty", {"peer", "t", queries}), false,
              childArgs("empty", {"bench", "t", queries}), childArgs("empty", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
-            {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false},
+            {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false,
+             childArgs("block", {"bench", "t", n})},
             {"block-cursor", "block-fetch-cursor", "peer-block-cursor", "row",
-             childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false},
-            {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false},
+             childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false,
+             childArgs("block", {"cursor", "tc", std::to_string(opt.callgrindRows)})},
+            {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false,
+             childArgs("getdata", {"bench", "t", n})},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
              false, childArgs("onerow", {"bench", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
             {"pyodbc", "pyodbc-fetchmany", "peer-pyodbc", "row",
-             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true},
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true,
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "bench", "t", n}},
             {"insert", "param-array-insert", "peer-param-insert", "row",
-             childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false},
+             childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false,
+             childArgs("insert", {"bench", std::to_string(opt.insertRows)})},
             {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
              false, childArgs("connect", {"bench", times, "none"}),
              childArgs("connect", {"peer", std::to_string(profiledConnects), "none"}), profiledConnects},
@@ -1979,7 +1990,7 @@ struct Bench {
                     ownRuns.push_back(o);
             const bool rounds = !pc.ownArgs.empty() && !ownRuns.empty();
             for (int k = 0; rounds && k < 2; ++k) {
-                ownRuns.push_back(spawn(pc.ownArgs, work + "/" + pc.name + ".own.txt"));
+                ownRuns.push_back(spawn(pc.ownArgs, work + "/" + pc.name + ".own.txt", pc.python));
                 peerRuns.push_back(spawn(pc.args, work + "/" + pc.name + ".txt", pc.python));
             }
             const Child& r = quickest(peerRuns);
