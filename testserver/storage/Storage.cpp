@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -279,6 +281,9 @@ struct StatementCache {
     // Queries of fixed text (keptQuery), few: outside the count of byText.
     std::unordered_map<std::string, Entry> queries;
     std::unordered_set<sqlite3_stmt*> kept;
+    // The connection is used by one thread at a time: its lock is free but
+    // for the odd close or transaction handover.
+    std::mutex m;
 };
 
 // Enough for the largest batch the driver sends (2048 statements of one
@@ -287,11 +292,31 @@ constexpr std::size_t kCachedStatements = 2048;
 // Queries kept for each storage connection.
 constexpr std::size_t kCachedQueries = 256;
 
-std::mutex cacheLock;
-std::unordered_map<sqlite3*, StatementCache>& caches()
+// The caches by connection. Every query looks its connection's up several
+// times, so the map's lock is shared for look-ups (one lock of the whole
+// map serialised the sessions); a connection's own cache has a lock of its
+// own.
+std::shared_mutex cachesLock;
+std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>& caches()
 {
-    static auto* all = new std::unordered_map<sqlite3*, StatementCache>;
+    static auto* all = new std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>;
     return *all;
+}
+
+// A connection's cache; made when asked (create), else null when it has
+// none.
+StatementCache* cacheOf(sqlite3* db, bool create)
+{
+    {
+        std::shared_lock<std::shared_mutex> g(cachesLock);
+        auto it = caches().find(db);
+        if (it != caches().end()) return it->second.get();
+    }
+    if (!create) return nullptr;
+    std::unique_lock<std::shared_mutex> g(cachesLock);
+    auto& slot = caches()[db];
+    if (!slot) slot = std::make_unique<StatementCache>();
+    return slot.get();
 }
 
 bool cacheable(const std::string& sql)
@@ -320,12 +345,16 @@ void forgetStatements(sqlite3* db)
 {
     // The entry, empty, also marks the connection as one whose close
     // releases its statements: only such a connection keeps queries.
-    std::lock_guard<std::mutex> g(cacheLock);
-    caches()[db] = StatementCache{};
+    std::unique_ptr<StatementCache> old;
+    std::unique_lock<std::shared_mutex> g(cachesLock);
+    auto& slot = caches()[db];
+    old = std::move(slot);
+    slot = std::make_unique<StatementCache>();
 }
 
 // The tables each prepared statement reads and writes, as the storage
 // engine's authorizer named them while it prepared the statement.
+std::shared_mutex tablesLock;
 std::unordered_map<sqlite3_stmt*, StatementTables>& tableSets()
 {
     static auto* all = new std::unordered_map<sqlite3_stmt*, StatementTables>;
@@ -365,7 +394,11 @@ int collectTables(void*, int action, const char* a, const char*, const char*, co
     return SQLITE_OK;
 }
 
-void forgetTables(sqlite3_stmt* st) { tableSets().erase(st); }
+void forgetTables(sqlite3_stmt* st)
+{
+    std::unique_lock<std::shared_mutex> g(tablesLock);
+    tableSets().erase(st);
+}
 
 } // namespace
 
@@ -373,7 +406,7 @@ void keepStatementsOf(sqlite3* db) { forgetStatements(db); }
 
 const StatementTables* tablesOf(sqlite3_stmt* st)
 {
-    std::lock_guard<std::mutex> g(cacheLock);
+    std::shared_lock<std::shared_mutex> g(tablesLock);
     auto it = tableSets().find(st);
     return it == tableSets().end() ? nullptr : &it->second;
 }
@@ -408,25 +441,26 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
     // before, would describe the old columns. A query that names a table
     // brings the copy up to date first.
     if (query && schema >= 0) {
-        bool stale = false;
-        {
-            std::lock_guard<std::mutex> g(cacheLock);
-            auto all = caches().find(s.db);
-            stale = all == caches().end() || all->second.schemaSeen != schema;
+        StatementCache* c = cacheOf(s.db, false);
+        bool stale = true;
+        if (c != nullptr) {
+            std::lock_guard<std::mutex> g(c->m);
+            stale = c->schemaSeen != schema;
         }
         if (stale) {
             if (sqlite3_stmt* probe = keptQuery(s.db, "SELECT 1 FROM sqlite_master LIMIT 1")) {
                 sqlite3_step(probe);
                 finishQuery(s.db, probe);
             }
-            std::lock_guard<std::mutex> g(cacheLock);
-            auto all = caches().find(s.db);
-            if (all != caches().end()) all->second.schemaSeen = schema;
+            if (c != nullptr) {
+                std::lock_guard<std::mutex> g(c->m);
+                c->schemaSeen = schema;
+            }
         }
     }
     if (wanted) {
-        std::lock_guard<std::mutex> g(cacheLock);
-        StatementCache& c = caches()[s.db];
+        StatementCache& c = *cacheOf(s.db, true);
+        std::lock_guard<std::mutex> g(c.m);
         auto& map = query ? c.selects : c.byText;
         auto it = map.find(sql);
         if (it != map.end() && !it->second.inUse && it->second.schema != schema) {
@@ -450,9 +484,11 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
     t_collecting = nullptr;
     if (rc == SQLITE_OK && *st != nullptr) {
         // (An address a finalized statement had may come again.)
-        std::lock_guard<std::mutex> g(cacheLock);
         if (tables.read.empty() && tables.written.empty()) forgetTables(*st);
-        else tableSets()[*st] = std::move(tables);
+        else {
+            std::unique_lock<std::shared_mutex> g(tablesLock);
+            tableSets()[*st] = std::move(tables);
+        }
     }
     // Only a single statement is kept: a write without result columns (its
     // shape cannot change under a schema change the engine re-prepares
@@ -461,8 +497,8 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
         (tail != nullptr && *tail != 0))
         wanted = false;
     if (!wanted) return rc;
-    std::lock_guard<std::mutex> g(cacheLock);
-    StatementCache& c = caches()[s.db];
+    StatementCache& c = *cacheOf(s.db, true);
+    std::lock_guard<std::mutex> g(c.m);
     auto& map = query ? c.selects : c.byText;
     const std::size_t limit = query ? kCachedQueries : kCachedStatements;
     makeRoom(c, map, limit);
@@ -493,16 +529,14 @@ void makeRoom(StatementCache& c, std::unordered_map<std::string, StatementCache:
 sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
 {
     bool keep = false;
-    {
-        std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(db);
-        if (all != caches().end()) {
-            auto it = all->second.queries.find(sql);
-            if (it == all->second.queries.end()) keep = true;
-            else if (!it->second.inUse) {
-                it->second.inUse = true;
-                return it->second.st;
-            }
+    StatementCache* c = cacheOf(db, false);
+    if (c != nullptr) {
+        std::lock_guard<std::mutex> g(c->m);
+        auto it = c->queries.find(sql);
+        if (it == c->queries.end()) keep = true;
+        else if (!it->second.inUse) {
+            it->second.inUse = true;
+            return it->second.st;
         }
     }
     sqlite3_stmt* st = nullptr;
@@ -511,10 +545,8 @@ sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
         return nullptr;
     }
     if (keep && st != nullptr) {
-        std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(db);
-        if (all != caches().end() && all->second.queries.emplace(sql, StatementCache::Entry{st, true}).second)
-            all->second.kept.insert(st);
+        std::lock_guard<std::mutex> g(c->m);
+        if (c->queries.emplace(sql, StatementCache::Entry{st, true}).second) c->kept.insert(st);
     }
     return st;
 }
@@ -522,23 +554,22 @@ sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
 void finishQuery(sqlite3* db, sqlite3_stmt* st)
 {
     if (st == nullptr) return;
-    {
-        std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(db);
-        if (all != caches().end() && all->second.kept.count(st) != 0) {
+    if (StatementCache* c = cacheOf(db, false)) {
+        std::lock_guard<std::mutex> g(c->m);
+        if (c->kept.count(st) != 0) {
             sqlite3_reset(st);
             sqlite3_clear_bindings(st);
             const char* text = sqlite3_sql(st);
-            auto it = all->second.byText.find(text);
-            if (it != all->second.byText.end() && it->second.st == st) it->second.inUse = false;
-            auto sel = all->second.selects.find(text);
-            if (sel != all->second.selects.end() && sel->second.st == st) sel->second.inUse = false;
-            auto q = all->second.queries.find(text);
-            if (q != all->second.queries.end() && q->second.st == st) q->second.inUse = false;
+            auto it = c->byText.find(text);
+            if (it != c->byText.end() && it->second.st == st) it->second.inUse = false;
+            auto sel = c->selects.find(text);
+            if (sel != c->selects.end() && sel->second.st == st) sel->second.inUse = false;
+            auto q = c->queries.find(text);
+            if (q != c->queries.end() && q->second.st == st) q->second.inUse = false;
             return;
         }
-        forgetTables(st);
     }
+    forgetTables(st);
     sqlite3_finalize(st);
 }
 
@@ -546,14 +577,19 @@ void finishStatement(SessionState& s, sqlite3_stmt* st) { finishQuery(s.db, st);
 
 void releaseStatements(sqlite3* db)
 {
-    std::lock_guard<std::mutex> g(cacheLock);
-    auto all = caches().find(db);
-    if (all == caches().end()) return;
-    for (sqlite3_stmt* st : all->second.kept) {
+    std::unique_ptr<StatementCache> c;
+    {
+        std::unique_lock<std::shared_mutex> g(cachesLock);
+        auto all = caches().find(db);
+        if (all == caches().end()) return;
+        c = std::move(all->second);
+        caches().erase(all);
+    }
+    if (!c) return;
+    for (sqlite3_stmt* st : c->kept) {
         forgetTables(st);
         sqlite3_finalize(st);
     }
-    caches().erase(all);
 }
 
 // ---------------------------------------------------------------------------
