@@ -1809,8 +1809,15 @@ struct Bench {
             // The driver's share of the Python process's instructions.
             const double ir = callgrindDriverShare("pyodbc", {"/usr/bin/python3", script, "bench", "tc", cgn},
                                                    opt.callgrindRows);
+            // With the C library's functions the driver calls: the
+            // inclusive cost of every call the Driver Manager makes into it.
+            const double withCalls = ir >= 0 ? driverEntryCost(callgrindFile("pyodbc"), opt.callgrindRows) : -1;
+            char calls[96] = "";
+            if (withCalls >= 0)
+                std::snprintf(calls, sizeof calls, "; with the C library calls it makes %.0f Ir/row", withCalls);
             line("pyodbc-fetchmany", r, "row",
-                 std::string("  (python3 process, interpreter included") + (ir >= 0 ? "; Ir/row: the driver's share)" : ")"),
+                 std::string("  (python3 process, interpreter included") +
+                     (ir >= 0 ? "; Ir/row: the driver module's own" + std::string(calls) + ")" : ")"),
                  ir);
         }
         if (wanted("insert")) {
