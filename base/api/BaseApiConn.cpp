@@ -3,6 +3,7 @@
 // connection or, before one exists, by the handle.
 #include "base/api/BaseApi.h"
 #include "base/conn/BasePool.h"
+#include "vo/os/VoProfileSnapshot.h"
 
 #include <cstring>
 
@@ -109,6 +110,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* szDSN, SQLSM
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
+    // The connect's reads of the installer's profiles are answered once.
+    VoProfileReadScope profileReads;
     BaseStubConnection* stub = baseStubOf(handle);
     auto connectNew = [&](BaseConnection* c) { return c->connect(szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr); };
     if (!baseDataSourcePools(szDSN, cbDSN)) {
@@ -133,6 +136,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND hwnd, SQ
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
+    // The connect's reads of the installer's profiles are answered once.
+    VoProfileReadScope profileReads;
     BaseStubConnection* stub = baseStubOf(handle);
     // A terminated string stays SQL_NTS all the way down: its length may be
     // more than a SQLSMALLINT holds.
@@ -159,6 +164,8 @@ BASE_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* szConn
 {
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
+    // The connect's reads of the installer's profiles are answered once.
+    VoProfileReadScope profileReads;
     BaseConnection* c = ensureConnection(baseStubOf(handle));
     if (c == nullptr)
         return SQL_ERROR;

@@ -19,15 +19,19 @@
 // floors), empty (a SELECT of no rows executed --queries times), block,
 // block-cursor (the default path: a server cursor, beside the direct path
 // over the same rows), getdata, onerow (a one-row SELECT by an indexed key
-// executed --queries times), bracket (SQLRowCount calls: the entry and
-// exit of a call), pyodbc, insert, bulk-insert, connect, connect-pooled,
+// executed --queries times), parallel (the one-row query over one
+// connection and over 64 at once), bracket (SQLRowCount calls: the entry and
+// exit of a call), pyodbc, insert, bulk-insert, connect (and again with 60
+// other data sources in odbc.ini), connect-pooled,
 // connect-dm-pooled. --peer PORT runs the empty, block, block-cursor,
 // getdata, onerow, pyodbc, insert and connect cases again against a
 // PostgreSQL server on that loopback port through its own ODBC driver (user
 // bench with a plain password login like the driver's, password in
-// WDASE_BENCH_PEER_PWD, the cursor case through the peer's cursor fetches,
-// and the connect once more by SCRAM as user bench_scram;
-// scripts/bench-peer.sh starts one) and prints the ratios. --callgrind adds the instructions per row of the fetch cases
+// WDASE_BENCH_PEER_PWD, the cursor case through the peer's cursor fetches of
+// 1,000 rows, as the driver's rowset,
+// the parallel case, and the connect once more by SCRAM as user
+// bench_scram; scripts/bench-peer.sh starts one) and prints the ratios,
+// the driver's and the peer's runs in turn. --callgrind adds the instructions per row of the fetch cases
 // (valgrind, on --callgrind-rows rows, 20000 by default) and per query of
 // the one-row case, and --keep keeps their callgrind files; --perf
 // records the block fetch once more under perf.
@@ -70,6 +74,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -455,6 +460,77 @@ void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times
     CALLGRIND_TOGGLE_COLLECT;
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     report(times, u);
+}
+
+// The one-row query over many connections at once: threads connections,
+// each on a thread of its own running the query times / threads times; the
+// wall time runs from the moment every connection is made. The figure is
+// the queries a second of the whole.
+void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t times)
+{
+    if (threads == 0)
+        threads = 1;
+    const uint64_t each = times / threads ? times / threads : 1;
+    std::atomic<uint64_t> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<uint64_t> sum{0};
+    std::vector<std::thread> workers;
+    std::string failure;
+    std::mutex failureLock;
+    auto record = [&](const std::string& why) {
+        std::lock_guard<std::mutex> g(failureLock);
+        if (failure.empty())
+            failure = why;
+    };
+    for (uint64_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            SQLHENV env = SQL_NULL_HENV;
+            SQLHDBC dbc = SQL_NULL_HDBC;
+            SQLHSTMT s = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+            bool ok = SQL_SUCCEEDED(driverConnect(dbc, connectionString(dsn))) &&
+                      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+            if (!ok)
+                record("connect: " + diagnostic(SQL_HANDLE_DBC, dbc));
+            std::vector<std::string> texts;
+            for (int k = 1; k <= 64; ++k)
+                texts.push_back(fetchQuery(table, false) + " where id = " + std::to_string((t * 64 + k) % 1000 + 1));
+            int64_t id = 0;
+            SQLLEN ind = 0;
+            if (ok)
+                SQLBindCol(s, 1, SQL_C_SBIGINT, &id, 0, &ind);
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (uint64_t i = 0; ok && i < each; ++i) {
+                const std::string& sql = texts[i % texts.size()];
+                if (!SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
+                    !SQL_SUCCEEDED(SQLFetch(s)) || !SQL_SUCCEEDED(SQLCloseCursor(s))) {
+                    record("query: " + diagnostic(SQL_HANDLE_STMT, s));
+                    ok = false;
+                }
+                sum += static_cast<uint64_t>(id);
+            }
+            if (s != SQL_NULL_HSTMT)
+                SQLFreeHandle(SQL_HANDLE_STMT, s);
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        });
+    }
+    while (ready.load() < threads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Span span;
+    go.store(true);
+    for (std::thread& w : workers)
+        w.join();
+    const Usage u = span.stop();
+    if (!failure.empty())
+        notRun(failure);
+    checksum += sum.load();
+    report(each * threads, u);
 }
 
 // Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
@@ -1303,16 +1379,30 @@ struct Bench {
         ini << "[capture]\nDriver = Wendrel ASE\n" << addr << proxyPort << "\nSelectMethod = 1\n";
         if (opt.peerPort != 0) {
             // "peer": rows read whole by the execute, as a language
-            // command's; "peercursor": rows by cursor fetches (the peer's
-            // own fetch count), the peer's form of the default cursor path;
+            // command's; "peercursor": rows by cursor fetches (1,000 rows a
+            // round trip, as the driver's rowset), the peer's
+            // form of the default cursor path;
             // "peerscram": the user whose login is SCRAM.
             const char* d = std::getenv("WDASE_BENCH_PEER_DRIVER");
             const std::string peer = std::string("Driver = ") +
                                      (d ? d : "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so") +
                                      "\nServername = 127.0.0.1\nPort = " + std::to_string(opt.peerPort) +
                                      "\nDatabase = bench\n";
-            ini << "\n[peer]\n" << peer << "\n[peercursor]\n" << peer << "UseDeclareFetch = 1\n\n[peerscram]\n"
+            ini << "\n[peer]\n" << peer << "\n[peercursor]\n" << peer
+                << "UseDeclareFetch = 1\nFetch = 1000\n\n[peerscram]\n"
                 << peer;
+        }
+        ini.close();
+        // The same data sources among 60 unrelated ones: a connect that
+        // lists its section through the installer pays for every section
+        // of the file.
+        {
+            std::ifstream in(work + "/odbc.ini");
+            std::ofstream many(work + "/odbc-many.ini");
+            many << in.rdbuf();
+            for (int k = 1; k <= 60; ++k)
+                many << "\n[other" << k << "]\nDriver = Wendrel ASE\nNetworkAddress = host" << k
+                     << ".example.com,5000\nDatabase = db" << k << "\nDescription = an unrelated data source\n";
         }
         ::setenv("ODBCSYSINI", work.c_str(), 1);
         ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -1654,7 +1744,8 @@ struct Bench {
         if (wanted("block")) {
             const Child r = spawn(childArgs("block", {"bench", "t", n}), work + "/block.txt");
             const double ir = callgrind("block", childArgs("block", {"bench", "tc", cgn}), opt.callgrindRows);
-            line("block-fetch", r, "row", rssOver(r), ir);
+            line("block-fetch", r, "row",
+                 rssOver(r) + "  (SelectMethod 1, not the default; the default path is block-fetch-cursor)", ir);
             if (!opt.perf.empty()) {
                 const Child p = spawn({"/usr/bin/perf", "record", "-F", "2999", "-g", "-o", opt.perf, opt.self,
                                        "--child", "block", "bench", "t", n},
@@ -1702,6 +1793,8 @@ struct Bench {
                                         opt.queries / 10 + 1);
             line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
         }
+        if (wanted("parallel"))
+            parallelPair("bench", "one-row-1-conn", "one-row-64-conn");
         if (wanted("bracket")) {
             const std::string calls = std::to_string(opt.callgrindRows * 5);
             const Child r = spawn(childArgs("bracket", {"bench", "t", std::to_string(opt.rows)}), work + "/bracket.txt");
@@ -1716,8 +1809,15 @@ struct Bench {
             // The driver's share of the Python process's instructions.
             const double ir = callgrindDriverShare("pyodbc", {"/usr/bin/python3", script, "bench", "tc", cgn},
                                                    opt.callgrindRows);
+            // With the C library's functions the driver calls: the
+            // inclusive cost of every call the Driver Manager makes into it.
+            const double withCalls = ir >= 0 ? driverEntryCost(callgrindFile("pyodbc"), opt.callgrindRows) : -1;
+            char calls[96] = "";
+            if (withCalls >= 0)
+                std::snprintf(calls, sizeof calls, "; with the C library calls it makes %.0f Ir/row", withCalls);
             line("pyodbc-fetchmany", r, "row",
-                 std::string("  (python3 process, interpreter included") + (ir >= 0 ? "; Ir/row: the driver's share)" : ")"),
+                 std::string("  (python3 process, interpreter included") +
+                     (ir >= 0 ? "; Ir/row: the driver module's own" + std::string(calls) + ")" : ")"),
                  ir);
         }
         if (wanted("insert")) {
@@ -1760,6 +1860,21 @@ struct Bench {
             line("connect-plain", r, "connect",
                  std::string(ownText) + "  logins " + std::to_string(made) + " (plain password)", ir, true);
         }
+        if (wanted("connect")) {
+            // The same connect with 60 other data sources in odbc.ini.
+            ::setenv("ODBCINI", (work + "/odbc-many.ini").c_str(), 1);
+            const Child r = spawn(childArgs("connect", {"bench", times, "none"}), work + "/connect-many.txt");
+            const uint64_t profiled = opt.connects / 10 + 1;
+            const double ir = callgrind("connect-many",
+                                        childArgs("connect", {"bench", std::to_string(profiled), "none"}), profiled);
+            const double own = ir >= 0 ? driverEntryCost(callgrindFile("connect-many"), profiled) : -1;
+            ::setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
+            char ownText[64] = "";
+            if (own >= 0)
+                std::snprintf(ownText, sizeof ownText, "  driver's own %.0f Ir/connect", own);
+            line("connect-60-dsn", r, "connect", std::string(ownText) + "  (60 other data sources in odbc.ini)", ir,
+                 true);
+        }
         if (wanted("connect-pooled")) {
             const int before = logins();
             const Child r = spawn(childArgs("connect", {"pooled", times, "driver"}), work + "/pooled.txt");
@@ -1786,6 +1901,22 @@ struct Bench {
         return failures == 0 ? 0 : 1;
     }
 
+    // The one-row query over one connection and over 64 at once (each its
+    // own thread): queries a second, and what the 64 reach over the one.
+    void parallelPair(const std::string& dsn, const char* oneName, const char* manyName)
+    {
+        const std::string total = std::to_string(opt.queries * 8);
+        const Child one = spawn(childArgs("onerow-parallel", {dsn, "t", total, "1"}), work + "/" + oneName + ".txt");
+        const Child many = spawn(childArgs("onerow-parallel", {dsn, "t", total, "64"}), work + "/" + manyName + ".txt");
+        line(oneName, one, "query", "  (one connection)", -1, true, false);
+        char scale[96] = "";
+        if (one.status == 0 && many.status == 0 && one.usage.wallUs > 0 && many.usage.wallUs > 0)
+            std::snprintf(scale, sizeof scale, "  (64 connections: %.1fx the queries a second of one)",
+                          (static_cast<double>(many.units) / many.usage.wallUs) /
+                              (static_cast<double>(one.units) / one.usage.wallUs));
+        line(manyName, many, "query", scale, -1, true, false);
+    }
+
     // The same client programs against the peer, each line followed by the
     // driver's figures over the peer's (client CPU per unit, wall time).
     void runPeer(const std::string& n, const std::string& times, const std::string& queries)
@@ -1805,9 +1936,10 @@ struct Bench {
             const char* unit;
             std::vector<std::string> args;
             bool python;
-            // The driver's same case, for the cases whose unit is short
-            // (a query, a connect): driver and peer run three times in turn
-            // and the quickest run of each gives the ratio.
+            // The driver's same case: driver and peer run three times in
+            // turn (the driver's first run is its own line's) and the
+            // quickest run of each gives the ratio, so that a change of the
+            // machine's load falls on both.
             std::vector<std::string> ownArgs = {};
             // Under --callgrind: the peer's run of the case whose
             // instructions per unit are counted as the driver's are, and
@@ -1821,17 +1953,22 @@ struct Bench {
             {"empty", "empty-query", "peer-empty-query", "query", childArgs("empty", {"peer", "t", queries}), false,
              childArgs("empty", {"bench", "t", queries}), childArgs("empty", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
-            {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false},
+            {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false,
+             childArgs("block", {"bench", "t", n})},
             {"block-cursor", "block-fetch-cursor", "peer-block-cursor", "row",
-             childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false},
-            {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false},
+             childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false,
+             childArgs("block", {"cursor", "tc", std::to_string(opt.callgrindRows)})},
+            {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false,
+             childArgs("getdata", {"bench", "t", n})},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
              false, childArgs("onerow", {"bench", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
             {"pyodbc", "pyodbc-fetchmany", "peer-pyodbc", "row",
-             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true},
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true,
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "bench", "t", n}},
             {"insert", "param-array-insert", "peer-param-insert", "row",
-             childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false},
+             childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false,
+             childArgs("insert", {"bench", std::to_string(opt.insertRows)})},
             {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
              false, childArgs("connect", {"bench", times, "none"}),
              childArgs("connect", {"peer", std::to_string(profiledConnects), "none"}), profiledConnects},
@@ -1850,6 +1987,8 @@ struct Bench {
                     best = k;
             return runs[best];
         };
+        if (wanted("parallel"))
+            parallelPair("peer", "peer-one-row-1-conn", "peer-one-row-64-conn");
         for (const PeerCase& pc : cases) {
             if (!wanted(pc.only))
                 continue;
@@ -1860,7 +1999,7 @@ struct Bench {
                     ownRuns.push_back(o);
             const bool rounds = !pc.ownArgs.empty() && !ownRuns.empty();
             for (int k = 0; rounds && k < 2; ++k) {
-                ownRuns.push_back(spawn(pc.ownArgs, work + "/" + pc.name + ".own.txt"));
+                ownRuns.push_back(spawn(pc.ownArgs, work + "/" + pc.name + ".own.txt", pc.python));
                 peerRuns.push_back(spawn(pc.args, work + "/" + pc.name + ".txt", pc.python));
             }
             const Child& r = quickest(peerRuns);
@@ -1925,6 +2064,8 @@ int child(int argc, char** argv)
         caseDecoder(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5) == "once", true);
     else if (name == "onerow")
         caseOneRow(arg(3), arg(4), n);
+    else if (name == "onerow-parallel")
+        caseOneRowParallel(arg(3), arg(4), std::strtoull(arg(6).c_str(), nullptr, 10), n);
     else if (name == "bracket")
         caseBracket(arg(3), arg(4), n);
     else

@@ -83,6 +83,7 @@ OdbcIniFixture& configuration()
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         f->addDataSource("sybtest", {"NetworkAddress = " + address(server())});
         f->addDataSource("sybpacket", {"NetworkAddress = " + address(server()), "PacketSize = -1"});
+        f->addDataSource("sybedit", {"NetworkAddress = " + address(server())});
         f->addDataSource("sybifile", {"ServerName = testsrv", "InterfacesFile = " + tempPath("sql.ini")});
         return f;
     }();
@@ -327,6 +328,53 @@ TEST_F(SybConnect, APacketSizeChosenByDefaultIsWrittenBackToTheDataSource)
     std::size_t end = ini.find('\n', key);
     EXPECT_EQ(ini.substr(key, end - key).find("-1"), std::string::npos) << ini;
     EXPECT_NE(ini.substr(key, end - key).find("10"), std::string::npos) << ini;
+}
+
+// The LOGIN lines of the server's log that hold a mark.
+int loginsWith(const std::string& mark)
+{
+    std::ifstream in(tempPath("server.log"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" LOGIN ") != std::string::npos && line.find(mark) != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The connect holds what it read of the data source's section for later
+// connects only while the profile files are unchanged: a key added to the
+// section between two connects of one process is used by the second, and
+// gone from the third once it is taken out again.
+TEST_F(SybConnect, AnEditOfTheDataSourceBetweenConnectsIsSeenByTheNext)
+{
+    const std::string path = configuration().directory() + "/odbc.ini";
+    auto rewrite = [&path](const std::string& from, const std::string& to) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ini = text.str();
+        const std::size_t at = ini.find(from);
+        ASSERT_NE(at, std::string::npos) << ini;
+        ini.replace(at, from.size(), to);
+        in.close();
+        std::ofstream(path, std::ios::trunc) << ini;
+    };
+    std::u16string dsn = u"sybedit", user = u"sa", password = u"secret";
+    auto connectOnce = [&]() {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnectW(dbc, sqlw(dsn), SQL_NTS, sqlw(user), SQL_NTS, sqlw(password), SQL_NTS)))
+            << firstDiagnostic(dbc);
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << firstDiagnostic(dbc);
+    };
+    connectOnce();
+    EXPECT_EQ(loginsWith("app=editedsource"), 0);
+    rewrite("[sybedit]\n", "[sybedit]\nApplicationName = editedsource\n");
+    connectOnce();
+    EXPECT_EQ(loginsWith("app=editedsource"), 1);
+    connectOnce();
+    EXPECT_EQ(loginsWith("app=editedsource"), 2);
+    rewrite("ApplicationName = editedsource\n", "");
+    connectOnce();
+    EXPECT_EQ(loginsWith("app=editedsource"), 2);
 }
 
 TEST_F(SybConnect, BrowseConnectAsksForTheDriversKeywords)

@@ -321,3 +321,40 @@ TEST_F(Datatypes, MicrosecondTypesGoAsThemselvesOnlyToAClientThatAsksForThem)
 }
 
 } // namespace
+
+// A query the server keeps prepared answers with its table's shape as it is
+// at each run: after its own session altered the table, and after another
+// session made the table anew with other columns.
+TEST_F(Datatypes, ARepeatedQueryAnswersWithTheTablesShapeOfTheMoment)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    auto columnsOf = [](Client& client) {
+        std::vector<Token> t = client.query("select * from shp");
+        const Token* fmt = findToken(t, 0x61);  // ROWFMT2
+        if (fmt == nullptr) fmt = findToken(t, 0xEE);
+        std::vector<std::string> names;
+        if (fmt != nullptr)
+            for (const auto& col : fmt->columns) names.push_back(col.name);
+        return names;
+    };
+    c.query("create table shp (a int)");
+    c.query("insert shp values (1)");
+    EXPECT_EQ(columnsOf(c), std::vector<std::string>{"a"});
+    EXPECT_EQ(columnsOf(c), std::vector<std::string>{"a"});
+    c.query("alter table shp add b int null");
+    EXPECT_EQ(columnsOf(c), (std::vector<std::string>{"a", "b"}));
+    Client other;
+    ASSERT_TRUE(other.connect(server->port()));
+    ASSERT_TRUE(other.login(t));
+    t = other.query("drop table shp");
+    EXPECT_EQ(findToken(t, 0xE5), nullptr) << "drop refused";
+    other.query("create table shp (x varchar(3), y int, z int)");
+    other.query("insert shp values ('q', 2, 3)");
+    EXPECT_EQ(columnsOf(c), (std::vector<std::string>{"x", "y", "z"}));
+    t = c.query("select * from shp");
+    ASSERT_EQ(countTokens(t, 0xD1), 1);
+    c.query("drop table shp");
+}

@@ -2,9 +2,13 @@
 #include "testserver/catalogue/Catalogue.h"
 
 #include <algorithm>
+
+#include "testserver/sql/Commands.h"
+
 #include <array>
 #include <cctype>
 #include <strings.h>
+#include <unordered_map>
 
 namespace ts {
 
@@ -92,7 +96,50 @@ void dropTemporaryTables(sqlite3* db, int spid)
     for (const std::string& n : temporaryTablesOf(db, spid)) dropTemporaryTable(db, n);
 }
 
+namespace {
+
+// The columns of the tables one statement looked up, valid for that
+// statement on its connection while no statement changed a table.
+struct LookupMemo {
+    sqlite3* db = nullptr;
+    uint64_t statement = 0;
+    uint64_t schema = 0;
+    std::unordered_map<std::string, std::vector<CatalogColumn>> tables;
+};
+thread_local LookupMemo t_memo;
+thread_local uint64_t t_statement = 1;
+
+void forgetLookups() { t_memo.tables.clear(); }
+
+} // namespace
+
+void catalogueStatementBoundary()
+{
+    ++t_statement;
+    if (!t_memo.tables.empty()) forgetLookups();
+}
+
 bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
+{
+    const uint64_t schema = schemaEpoch();
+    if (t_memo.db != db || t_memo.statement != t_statement || t_memo.schema != schema) {
+        forgetLookups();
+        t_memo.db = db;
+        t_memo.statement = t_statement;
+        t_memo.schema = schema;
+    } else if (auto it = t_memo.tables.find(table); it != t_memo.tables.end()) {
+        out = it->second;
+        return !out.empty();
+    }
+    if (!lookupStored(db, table, out)) {
+        t_memo.tables[table].clear();
+        return false;
+    }
+    t_memo.tables[table] = out;
+    return true;
+}
+
+bool Catalogue::lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
 {
     out.clear();
     // Every statement that names a table asks this: prepared once, and the
@@ -125,6 +172,7 @@ bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<Catalo
 
 bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols)
 {
+    forgetLookups();
     remove(db, table);
     sqlite3_stmt* st = nullptr;
     const char* q = "INSERT INTO tds_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -151,6 +199,7 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
 
 void Catalogue::remove(sqlite3* db, const std::string& table)
 {
+    forgetLookups();
     for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1",
                           "DELETE FROM tds_fknames WHERE table_name = ?1",
                           "DELETE FROM tds_identity WHERE table_name = ?1"}) {

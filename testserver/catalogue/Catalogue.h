@@ -32,6 +32,8 @@ public:
     // Columns of a table in declaration order; false when it is unknown.
     static bool lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);
     static bool store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols);
+    // The columns as the storage holds them now (lookup's own read).
+    static bool lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);
     static void remove(sqlite3* db, const std::string& table);
     static bool databaseExists(sqlite3* db, const std::string& name);
     static bool addDatabase(sqlite3* db, const std::string& name);

@@ -39,17 +39,33 @@ bool serverStopping() { return g_stopping.load(std::memory_order_relaxed); }
 
 bool CommandLog::open(const std::string& path)
 {
-    out_.open(path, std::ios::app);
-    on_ = out_.is_open();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    on_ = fd_ >= 0;
     return on_;
+}
+
+CommandLog::~CommandLog()
+{
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void CommandLog::write(int spid, const std::string& line)
 {
     if (!on_) return;
-    std::lock_guard<std::mutex> g(m_);
-    out_ << spid << ' ' << line << '\n';
-    out_.flush();
+    std::string text = std::to_string(spid);
+    text.reserve(text.size() + line.size() + 2);
+    text += ' ';
+    text += line;
+    text += '\n';
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 FaultSettings ServerState::faults()
@@ -272,6 +288,10 @@ int runServer(ServerConfig cfg)
     // so the connections go without a mutex of their own (otherwise each
     // column read of each row takes and releases one).
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    // No count of the storage engine's memory: keeping it takes one
+    // process-wide mutex for every allocation of every session, which
+    // serialises the sessions.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     registerExactFitFunction();
     std::string tempFile;
     if (!prepareStorage(st, tempFile)) return 1;

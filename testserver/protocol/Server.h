@@ -54,16 +54,23 @@ struct ServerConfig {
     FaultSettings faults;
 };
 
-// One line per command received.
+// One line per command received. Each line goes to the file in one
+// appending write of its own, whole and at the file's end whatever the
+// other sessions write, and is in the file once the command runs: no lock
+// of all sessions (a shared lock around a buffered stream and its flush
+// serialised them).
 class CommandLog {
 public:
+    CommandLog() = default;
+    ~CommandLog();
+    CommandLog(const CommandLog&) = delete;
+    CommandLog& operator=(const CommandLog&) = delete;
     bool open(const std::string& path);
     void write(int spid, const std::string& line);
     bool on() const { return on_; }
 
 private:
-    std::mutex m_;
-    std::ofstream out_;
+    int fd_ = -1;
     bool on_ = false;
 };
 

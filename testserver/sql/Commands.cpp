@@ -149,11 +149,12 @@ bool operandTypeOf(ExecContext& cx, Frame* frame, const SqlToken& t, DeclaredTyp
     // A column name: the type of every catalogued column of that name when
     // they are all of one family, counting only the tables the statement
     // names when any of them has such a column.
-    sqlite3_stmt* q = nullptr;
+    // The query is kept prepared on the reader's connection: it runs for
+    // every column operand of every statement.
     sqlite3* db = catalogueReader(cx.s);
-    if (!db || sqlite3_prepare_v2(db, "SELECT type_name, table_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE",
-                                  -1, &q, nullptr) != SQLITE_OK)
-        return false;
+    sqlite3_stmt* q =
+        db ? keptQuery(db, "SELECT type_name, table_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE") : nullptr;
+    if (q == nullptr) return false;
     std::string name = identifierText(t);
     sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     const std::vector<std::string>* tables = st ? &cx.namedTables(*st) : nullptr;
@@ -166,7 +167,7 @@ bool operandTypeOf(ExecContext& cx, Frame* frame, const SqlToken& t, DeclaredTyp
         named = named || in;
         found.emplace_back(type ? type : "", in);
     }
-    sqlite3_finalize(q);
+    finishQuery(db, q);
     bool any = false, same = true;
     for (const auto& [type, in] : found) {
         if (named && !in) continue;

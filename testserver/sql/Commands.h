@@ -68,6 +68,12 @@ public:
 // a procedure body.
 enum class Scope { Batch, Procedure };
 
+// Marks the start and the end of a statement on this thread: the columns
+// Catalogue::lookup finds while one statement runs are read from the
+// storage once (the typing of a query asks for a table's columns for every
+// column it meets) (Catalogue.cpp).
+void catalogueStatementBoundary();
+
 class ExecContext {
 public:
     // The session's value options are put in force on the thread that
@@ -96,6 +102,7 @@ public:
     const SqlStatement* statement = nullptr;
     void setStatement(const SqlStatement* st)
     {
+        catalogueStatementBoundary();
         statement = st;
         namedFor_ = nullptr;
     }

@@ -117,7 +117,8 @@ void releaseSharedLocks(int owner)
         }
         it = it->second.empty() ? t.held.erase(it) : std::next(it);
     }
-    if (any) t.changed.notify_all();
+    // Only a waiter needs the news (a wake of no one still costs a call).
+    if (any && !t.waiting.empty()) t.changed.notify_all();
 }
 
 void releaseAllLocks(int owner)
@@ -130,7 +131,7 @@ void releaseAllLocks(int owner)
         it = it->second.empty() ? t.held.erase(it) : std::next(it);
     }
     t.waiting.erase(owner);
-    if (any) t.changed.notify_all();
+    if (any && !t.waiting.empty()) t.changed.notify_all();
 }
 
 void wakeLockWaiters()

@@ -2,6 +2,7 @@
 // functions registered on each.
 #include "testserver/protocol/Session.h"
 
+#include "testserver/catalogue/Catalogue.h"
 #include "testserver/sql/Commands.h"
 #include "testserver/storage/Undo.h"
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -213,8 +216,13 @@ void forgetStatements(sqlite3* db);
 
 void bindBusyWait(sqlite3* db, SessionState& s) { sqlite3_busy_handler(db, busyWait, &s); }
 
+namespace {
+int collectTables(void*, int action, const char* a, const char*, const char*, const char*);
+}
+
 void bindStorage(sqlite3* db, SessionState& s)
 {
+    sqlite3_set_authorizer(db, collectTables, nullptr);
     sqlite3_busy_handler(db, busyWait, &s);
     sqlite3_progress_handler(db, 1000, progressCheck, &s);
     for (const FunctionRow& f : kFunctions)
@@ -254,27 +262,61 @@ namespace {
 
 // The INSERT, UPDATE and DELETE statements a storage connection prepared,
 // by text. A batch of parameter sets runs the same few hundred texts again
-// on every request; preparing each costs more than running it.
+// on every request; preparing each costs more than running it. Queries
+// (SELECT) are kept too, apart: a client runs the same query again and
+// again, and preparing one costs more than its run.
 struct StatementCache {
     struct Entry {
         sqlite3_stmt* st = nullptr;
         bool inUse = false;
+        // A query's result shape comes from the schema it was prepared
+        // under: the schema version then (see prepareStatement).
+        int64_t schema = 0;
     };
     std::unordered_map<std::string, Entry> byText;
+    std::unordered_map<std::string, Entry> selects;
+    // The schema version the connection's own copy of the schema was last
+    // brought up to (prepareStatement).
+    int64_t schemaSeen = -1;
     // Queries of fixed text (keptQuery), few: outside the count of byText.
     std::unordered_map<std::string, Entry> queries;
     std::unordered_set<sqlite3_stmt*> kept;
+    // The connection is used by one thread at a time: its lock is free but
+    // for the odd close or transaction handover.
+    std::mutex m;
 };
 
 // Enough for the largest batch the driver sends (2048 statements of one
 // parameter each); beyond it, an arbitrary unused entry makes room.
 constexpr std::size_t kCachedStatements = 2048;
+// Queries kept for each storage connection.
+constexpr std::size_t kCachedQueries = 256;
 
-std::mutex cacheLock;
-std::unordered_map<sqlite3*, StatementCache>& caches()
+// The caches by connection. Every query looks its connection's up several
+// times, so the map's lock is shared for look-ups (one lock of the whole
+// map serialised the sessions); a connection's own cache has a lock of its
+// own.
+std::shared_mutex cachesLock;
+std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>& caches()
 {
-    static auto* all = new std::unordered_map<sqlite3*, StatementCache>;
+    static auto* all = new std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>;
     return *all;
+}
+
+// A connection's cache; made when asked (create), else null when it has
+// none.
+StatementCache* cacheOf(sqlite3* db, bool create)
+{
+    {
+        std::shared_lock<std::shared_mutex> g(cachesLock);
+        auto it = caches().find(db);
+        if (it != caches().end()) return it->second.get();
+    }
+    if (!create) return nullptr;
+    std::unique_lock<std::shared_mutex> g(cachesLock);
+    auto& slot = caches()[db];
+    if (!slot) slot = std::make_unique<StatementCache>();
+    return slot.get();
 }
 
 bool cacheable(const std::string& sql)
@@ -286,19 +328,33 @@ bool cacheable(const std::string& sql)
         return sql.size() - i > n && strncasecmp(sql.c_str() + i, w, n) == 0 &&
                std::isspace(static_cast<unsigned char>(sql[i + n]));
     };
-    return word("INSERT") || word("UPDATE") || word("DELETE");
+    return word("INSERT") || word("UPDATE") || word("DELETE") || word("SELECT");
 }
+
+bool isQueryText(const std::string& sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) i++;
+    return sql.size() - i > 6 && strncasecmp(sql.c_str() + i, "SELECT", 6) == 0;
+}
+
+// An unused entry of a full map makes room (its statement finalized).
+void makeRoom(StatementCache& c, std::unordered_map<std::string, StatementCache::Entry>& map, std::size_t limit);
 
 void forgetStatements(sqlite3* db)
 {
     // The entry, empty, also marks the connection as one whose close
     // releases its statements: only such a connection keeps queries.
-    std::lock_guard<std::mutex> g(cacheLock);
-    caches()[db] = StatementCache{};
+    std::unique_ptr<StatementCache> old;
+    std::unique_lock<std::shared_mutex> g(cachesLock);
+    auto& slot = caches()[db];
+    old = std::move(slot);
+    slot = std::make_unique<StatementCache>();
 }
 
 // The tables each prepared statement reads and writes, as the storage
 // engine's authorizer named them while it prepared the statement.
+std::shared_mutex tablesLock;
 std::unordered_map<sqlite3_stmt*, StatementTables>& tableSets()
 {
     static auto* all = new std::unordered_map<sqlite3_stmt*, StatementTables>;
@@ -319,16 +375,30 @@ void addOnce(std::vector<std::string>& list, const char* name)
     list.emplace_back(name);
 }
 
-int collectTables(void* p, int action, const char* a, const char*, const char*, const char*)
+// The tables of the statement being prepared on this thread (each storage
+// connection is used by its session's thread alone); null between prepares,
+// when the storage engine prepares a kept statement again after a schema
+// change.
+thread_local StatementTables* t_collecting = nullptr;
+
+// The authorizer stays set on every storage connection: setting or
+// clearing it marks every prepared statement of the connection for a new
+// prepare, so a kept statement would be compiled again at each use.
+int collectTables(void*, int action, const char* a, const char*, const char*, const char*)
 {
-    StatementTables& t = *static_cast<StatementTables*>(p);
+    if (t_collecting == nullptr) return SQLITE_OK;
+    StatementTables& t = *t_collecting;
     if ((action == SQLITE_READ) && lockedTable(a)) addOnce(t.read, a);
     if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && lockedTable(a))
         addOnce(t.written, a);
     return SQLITE_OK;
 }
 
-void forgetTables(sqlite3_stmt* st) { tableSets().erase(st); }
+void forgetTables(sqlite3_stmt* st)
+{
+    std::unique_lock<std::shared_mutex> g(tablesLock);
+    tableSets().erase(st);
+}
 
 } // namespace
 
@@ -336,74 +406,137 @@ void keepStatementsOf(sqlite3* db) { forgetStatements(db); }
 
 const StatementTables* tablesOf(sqlite3_stmt* st)
 {
-    std::lock_guard<std::mutex> g(cacheLock);
+    std::shared_lock<std::shared_mutex> g(tablesLock);
     auto it = tableSets().find(st);
     return it == tableSets().end() ? nullptr : &it->second;
+}
+
+// The storage's schema version (its header's schema cookie, as every
+// connection reads it); -1 when it cannot be read.
+int64_t schemaVersion(sqlite3* db)
+{
+    sqlite3_stmt* st = keptQuery(db, "PRAGMA schema_version");
+    if (st == nullptr) return -1;
+    int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    finishQuery(db, st);
+    return v;
 }
 
 int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
 {
     *st = nullptr;
     bool wanted = cacheable(sql);
+    // A kept query serves only under the schema it was prepared for: the
+    // row format is described from the statement before its first step,
+    // and a statement the storage engine prepares again in that step (its
+    // schema changed) could answer other columns. The version is read
+    // before a new prepare, so that a change between the two makes the
+    // next use prepare again rather than keep an older statement.
+    const bool query = isQueryText(sql);
+    const int64_t schema = query ? schemaVersion(s.db) : 0;
+    if (query && schema < 0) wanted = false;
+    // The storage engine prepares against its connection's copy of the
+    // schema and finds another session's change only when the statement
+    // runs, where it prepares the statement again: the row format, read
+    // before, would describe the old columns. A query that names a table
+    // brings the copy up to date first.
+    if (query && schema >= 0) {
+        StatementCache* c = cacheOf(s.db, false);
+        bool stale = true;
+        if (c != nullptr) {
+            std::lock_guard<std::mutex> g(c->m);
+            stale = c->schemaSeen != schema;
+        }
+        if (stale) {
+            if (sqlite3_stmt* probe = keptQuery(s.db, "SELECT 1 FROM sqlite_master LIMIT 1")) {
+                sqlite3_step(probe);
+                finishQuery(s.db, probe);
+            }
+            if (c != nullptr) {
+                std::lock_guard<std::mutex> g(c->m);
+                c->schemaSeen = schema;
+            }
+        }
+    }
     if (wanted) {
-        std::lock_guard<std::mutex> g(cacheLock);
-        StatementCache& c = caches()[s.db];
-        auto it = c.byText.find(sql);
-        if (it != c.byText.end() && !it->second.inUse) {
+        StatementCache& c = *cacheOf(s.db, true);
+        std::lock_guard<std::mutex> g(c.m);
+        auto& map = query ? c.selects : c.byText;
+        auto it = map.find(sql);
+        if (it != map.end() && !it->second.inUse && it->second.schema != schema) {
+            c.kept.erase(it->second.st);
+            forgetTables(it->second.st);
+            sqlite3_finalize(it->second.st);
+            map.erase(it);
+            it = map.end();
+        }
+        if (it != map.end() && !it->second.inUse) {
             it->second.inUse = true;
             *st = it->second.st;
             return SQLITE_OK;
         }
-        if (it != c.byText.end()) wanted = false;  // running already (a nested call): a copy of its own
+        if (it != map.end()) wanted = false;  // running already (a nested call): a copy of its own
     }
     const char* tail = nullptr;
     StatementTables tables;
-    sqlite3_set_authorizer(s.db, collectTables, &tables);
+    t_collecting = &tables;
     int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, st, &tail);
-    sqlite3_set_authorizer(s.db, nullptr, nullptr);
+    t_collecting = nullptr;
     if (rc == SQLITE_OK && *st != nullptr) {
         // (An address a finalized statement had may come again.)
-        std::lock_guard<std::mutex> g(cacheLock);
         if (tables.read.empty() && tables.written.empty()) forgetTables(*st);
-        else tableSets()[*st] = std::move(tables);
-    }
-    // Only a single statement without result columns is kept: its shape
-    // cannot change under a schema change the engine re-prepares for.
-    if (rc != SQLITE_OK || *st == nullptr || sqlite3_column_count(*st) != 0 || (tail != nullptr && *tail != 0))
-        wanted = false;
-    if (!wanted) return rc;
-    std::lock_guard<std::mutex> g(cacheLock);
-    StatementCache& c = caches()[s.db];
-    if (c.byText.size() >= kCachedStatements) {
-        for (auto it = c.byText.begin(); it != c.byText.end(); ++it) {
-            if (it->second.inUse) continue;
-            c.kept.erase(it->second.st);
-            forgetTables(it->second.st);
-            sqlite3_finalize(it->second.st);
-            c.byText.erase(it);
-            break;
+        else {
+            std::unique_lock<std::shared_mutex> g(tablesLock);
+            tableSets()[*st] = std::move(tables);
         }
     }
-    if (c.byText.size() < kCachedStatements) {
-        c.byText[sql] = StatementCache::Entry{*st, true};
+    // Only a single statement is kept: a write without result columns (its
+    // shape cannot change under a schema change the engine re-prepares
+    // for), a query with them (kept under its schema version).
+    if (rc != SQLITE_OK || *st == nullptr || (sqlite3_column_count(*st) != 0) != query ||
+        (tail != nullptr && *tail != 0))
+        wanted = false;
+    if (!wanted) return rc;
+    StatementCache& c = *cacheOf(s.db, true);
+    std::lock_guard<std::mutex> g(c.m);
+    auto& map = query ? c.selects : c.byText;
+    const std::size_t limit = query ? kCachedQueries : kCachedStatements;
+    makeRoom(c, map, limit);
+    if (map.size() < limit) {
+        map[sql] = StatementCache::Entry{*st, true, schema};
         c.kept.insert(*st);
     }
     return rc;
 }
 
+namespace {
+
+void makeRoom(StatementCache& c, std::unordered_map<std::string, StatementCache::Entry>& map, std::size_t limit)
+{
+    if (map.size() < limit) return;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it->second.inUse) continue;
+        c.kept.erase(it->second.st);
+        forgetTables(it->second.st);
+        sqlite3_finalize(it->second.st);
+        map.erase(it);
+        return;
+    }
+}
+
+} // namespace
+
 sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
 {
     bool keep = false;
-    {
-        std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(db);
-        if (all != caches().end()) {
-            auto it = all->second.queries.find(sql);
-            if (it == all->second.queries.end()) keep = true;
-            else if (!it->second.inUse) {
-                it->second.inUse = true;
-                return it->second.st;
-            }
+    StatementCache* c = cacheOf(db, false);
+    if (c != nullptr) {
+        std::lock_guard<std::mutex> g(c->m);
+        auto it = c->queries.find(sql);
+        if (it == c->queries.end()) keep = true;
+        else if (!it->second.inUse) {
+            it->second.inUse = true;
+            return it->second.st;
         }
     }
     sqlite3_stmt* st = nullptr;
@@ -412,10 +545,8 @@ sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
         return nullptr;
     }
     if (keep && st != nullptr) {
-        std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(db);
-        if (all != caches().end() && all->second.queries.emplace(sql, StatementCache::Entry{st, true}).second)
-            all->second.kept.insert(st);
+        std::lock_guard<std::mutex> g(c->m);
+        if (c->queries.emplace(sql, StatementCache::Entry{st, true}).second) c->kept.insert(st);
     }
     return st;
 }
@@ -423,21 +554,22 @@ sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
 void finishQuery(sqlite3* db, sqlite3_stmt* st)
 {
     if (st == nullptr) return;
-    {
-        std::lock_guard<std::mutex> g(cacheLock);
-        auto all = caches().find(db);
-        if (all != caches().end() && all->second.kept.count(st) != 0) {
+    if (StatementCache* c = cacheOf(db, false)) {
+        std::lock_guard<std::mutex> g(c->m);
+        if (c->kept.count(st) != 0) {
             sqlite3_reset(st);
             sqlite3_clear_bindings(st);
             const char* text = sqlite3_sql(st);
-            auto it = all->second.byText.find(text);
-            if (it != all->second.byText.end() && it->second.st == st) it->second.inUse = false;
-            auto q = all->second.queries.find(text);
-            if (q != all->second.queries.end() && q->second.st == st) q->second.inUse = false;
+            auto it = c->byText.find(text);
+            if (it != c->byText.end() && it->second.st == st) it->second.inUse = false;
+            auto sel = c->selects.find(text);
+            if (sel != c->selects.end() && sel->second.st == st) sel->second.inUse = false;
+            auto q = c->queries.find(text);
+            if (q != c->queries.end() && q->second.st == st) q->second.inUse = false;
             return;
         }
-        forgetTables(st);
     }
+    forgetTables(st);
     sqlite3_finalize(st);
 }
 
@@ -445,14 +577,19 @@ void finishStatement(SessionState& s, sqlite3_stmt* st) { finishQuery(s.db, st);
 
 void releaseStatements(sqlite3* db)
 {
-    std::lock_guard<std::mutex> g(cacheLock);
-    auto all = caches().find(db);
-    if (all == caches().end()) return;
-    for (sqlite3_stmt* st : all->second.kept) {
+    std::unique_ptr<StatementCache> c;
+    {
+        std::unique_lock<std::shared_mutex> g(cachesLock);
+        auto all = caches().find(db);
+        if (all == caches().end()) return;
+        c = std::move(all->second);
+        caches().erase(all);
+    }
+    if (!c) return;
+    for (sqlite3_stmt* st : c->kept) {
         forgetTables(st);
         sqlite3_finalize(st);
     }
-    caches().erase(all);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "vo/text/VoChar.h"
 #include "vo/charset/VoCodePage.h"
 #include "vo/os/VoProfileFile.h"
+#include "vo/os/VoProfileSnapshot.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
 #include "vo/os/VoThread.h"
@@ -310,6 +311,12 @@ void readInstaller(int route, const char* section, const char* key, std::size_t 
                               : unitsWanted * voAnsiMaxCharSize() + 8;
     if (size > kMaxValueBytes)
         size = kMaxValueBytes;
+    // Inside a connect's read scope: the held answer.
+    bool held = false;
+    if (voProfileSnapshotRead(installerName(route), section, key, size, callGet, kMissing, a.text, &held)) {
+        a.found = held && !a.list;
+        return;
+    }
     // The installer writes straight into the answer's buffer (one byte
     // more than size for a terminator).
     if (a.text.reserve(size) != VO_OK)
@@ -519,6 +526,8 @@ int writeRoute(int route, const char* section, const char* key, const char* valu
     if (isInstallerRoute(route) && voLoadOdbcInstLibrary()) {
         if (isEmpty(section))
             return 0;
+        // What a connect's reads held of the profile is read anew.
+        voProfileSnapshotForget();
         VoLockGuard serialise(voInstallerLock());
         if (PutA putA = g_installer.putA.load(std::memory_order_acquire))
             return putA(section, key, value, installerName(route)) != 0 ? 1 : 0;
@@ -553,6 +562,14 @@ std::size_t readStartBinding(const char* file, const char* section, const char* 
     GetA getA = startBinding().getA;
     if (getA == nullptr)
         return static_cast<std::size_t>(strCopyBounded(buffer, size, def) - buffer);
+    // Inside a connect's read scope: the held answer of a key.
+    if (section != nullptr && key != nullptr && voProfileReadScopeActive() && voLoadOdbcInstLibrary()) {
+        VoString held;
+        bool found = false;
+        if (voProfileSnapshotRead(file, section, key, 1024, callGet, kMissing, held, &found))
+            return static_cast<std::size_t>(
+                       strCopyBounded(buffer, size, found ? held.terminated() : def) - buffer);
+    }
     char value[1024];
     value[0] = 0;
     int r = 0;
