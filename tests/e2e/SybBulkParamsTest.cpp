@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +180,83 @@ TEST_F(SybBulkParams, EveryPairingStoresWhatAPlainInsertStores)
         EXPECT_EQ(countOf(log, "insert bulk pb" + std::to_string(k) + "\n"), 1u) << k;
         EXPECT_EQ(countOf(log, "INSERT INTO pb" + std::to_string(k) + " "), 0u) << k;
     }
+}
+
+// Row-wise bound structures behind a bind offset, one set's value given at
+// execution: the rows stored are those plain INSERTs store.
+TEST_F(SybBulkParams, RowWiseSetsBehindABindOffsetAndDataAtExecutionLoadAsInserted)
+{
+    connect("bulkrows", "EnableBulkLoad=1");
+    struct Row {
+        SQLLEN idLength;
+        char name[12];
+        SQLINTEGER id;
+        SQLLEN nameLength;
+        SQL_TIMESTAMP_STRUCT at;
+        SQLLEN atLength;
+    };
+    constexpr int kSets = 5;
+    Row storage[kSets + 2] = {};
+    Row* rowsAt = storage + 2;  // the bindings point two rows before
+    for (int i = -2; i < kSets; ++i) {
+        rowsAt[i].id = 100 + i;
+        std::snprintf(rowsAt[i].name, sizeof rowsAt[i].name, "n%d", i);
+        rowsAt[i].nameLength = SQL_NTS;
+        rowsAt[i].at = stamp(2020 + i, 3, 4, 5, 6, 7, 500000000);
+    }
+    rowsAt[1].nameLength = SQL_NULL_DATA;
+    rowsAt[3].atLength = SQL_NULL_DATA;
+    exec("create table rowb (id int not null, name varchar(10) null, at datetime null)");
+    exec("create table rowp (id int not null, name varchar(10) null, at datetime null)");
+    SQLLEN offset = 2 * static_cast<SQLLEN>(sizeof(Row));
+    auto bindRows = [&](SQLULEN sets) {
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &storage[0].id, 0,
+                                   &storage[0].idLength),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, storage[0].name,
+                                   sizeof storage[0].name, &storage[0].nameLength),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                   &storage[0].at, 0, &storage[0].atLength),
+                  SQL_SUCCESS);
+    };
+    auto reset = [&] {
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    };
+    // The reference, a set at a time through the same bindings.
+    for (int i = 0; i < kSets; ++i) {
+        offset = static_cast<SQLLEN>((2 + i) * sizeof(Row));
+        bindRows(1);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "INSERT INTO rowp VALUES (?, ?, ?)")))
+            << h.stmtState();
+        reset();
+    }
+    offset = 2 * static_cast<SQLLEN>(sizeof(Row));
+    bindRows(kSets);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "INSERT INTO rowb VALUES (?, ?, ?)"))) << h.stmtState();
+    reset();
+    const std::vector<std::string> expected = rows("select id, name, at from rowp order by id");
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kSets));
+    EXPECT_EQ(rows("select id, name, at from rowb order by id"), expected);
+    // Set 2's name at execution.
+    exec("delete from rowb");
+    rowsAt[2].nameLength = SQL_DATA_AT_EXEC;
+    bindRows(kSets);
+    SQLRETURN r = OdbcHandles::execDirect(h.stmt, "INSERT INTO rowb VALUES (?, ?, ?)");
+    ASSERT_EQ(r, SQL_NEED_DATA) << h.stmtState();
+    SQLPOINTER token = nullptr;
+    while ((r = SQLParamData(h.stmt, &token)) == SQL_NEED_DATA)
+        ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>("n2"), 2), SQL_SUCCESS) << h.stmtState();
+    EXPECT_TRUE(SQL_SUCCEEDED(r)) << h.stmtState();
+    reset();
+    EXPECT_EQ(rows("select id, name, at from rowb order by id"), expected);
+    EXPECT_EQ(countOf(sessionLog("bulkrows"), "insert bulk rowb"), 2u);
 }
 
 // A value refused in one set, by its parameter's type or its text: the call
