@@ -221,10 +221,33 @@ uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint
             t.p[i] = t.p[i - 1] * 10;
         return t;
     }();
-    const unsigned __int128 tenth = kPowers.p[precision - 1];
     int count = digits.digitCount;
     if (count > static_cast<int>(BASE_DIGITS_MAX))
         count = static_cast<int>(BASE_DIGITS_MAX);
+    if (precision <= 18) {
+        // Below 10^18 the value fits 64 bits: the same steps in them.
+        const auto tenth64 = static_cast<uint64_t>(kPowers.p[precision - 1]);
+        uint64_t value = 0;
+        int exponent = digits.integerDigits - 1 + scale;
+        for (int k = 0; k < count && exponent >= 0; ++k, --exponent) {
+            auto d = static_cast<unsigned>(digits.digits[k] - '0');
+            if (d > 9 || value >= tenth64)
+                return 0;
+            value = value * 10 + d;
+        }
+        for (int e = exponent + 1; e > 0 && value != 0; --e) {
+            if (value >= tenth64)
+                return 0;
+            value *= 10;
+        }
+        out[0] = digits.negative != 0 && value != 0 ? 1 : 0;
+        for (int i = length - 1; i >= 1; --i) {
+            out[i] = static_cast<uint8_t>(value & 0xFF);
+            value >>= 8;
+        }
+        return static_cast<uint32_t>(length);
+    }
+    const unsigned __int128 tenth = kPowers.p[precision - 1];
     // Digit k stands for 10^(integerDigits - 1 - k); scaled, for
     // 10^(integerDigits - 1 - k + scale). Digits below the scale are cut.
     // The digits are taken most significant first, and the value is then
