@@ -395,6 +395,13 @@ public:
     virtual VoStatus createDescriptors();
     // Bit value 1 of the answer asks for one batch of all parameter sets.
     virtual int32_t preExecute();
+    // Stages every set of a batch in one pass of the driver's own, straight
+    // from the application's buffers, before anything goes to the server.
+    // 1 when it did; 0 when the framework's walk is to stage them (the
+    // driver leaves any value it cannot take that way, and any it would
+    // refuse, to the walk, which reports it as always). The framework's
+    // answers 0.
+    virtual int stageParamSets();
     // Called on entry and exit while the connection is enlisted in a
     // distributed transaction; the entry's answer is ignored.
     virtual int32_t enterHook();

@@ -297,6 +297,70 @@ VoStatus endWithError(BaseStatement* s, Walk& w)
     return VO_FAIL;
 }
 
+// Whether the driver may stage every set of a batch itself: each
+// parameter an input one, bound, of a checked binding and of the types it
+// was recorded with (the checks the walk makes at its first set). A check
+// that fails leaves nothing behind: the walk then makes it again and
+// reports it where it always does.
+bool paramsCheckedForDriverStaging(BaseStatement* s, const int16_t* ioTypes, uint16_t known)
+{
+    BaseDescriptor* ad = s->apd;
+    BaseDescriptor* id = s->ipd;
+    VoErrorList* list = VoErrorList::current();
+    for (uint16_t i = 0; i < s->parameterCount; ++i) {
+        if (i >= known || ioTypes[i] != SQL_PARAM_INPUT)
+            return false;
+        BaseRecord* a = ad->record(i + 1);
+        BaseRecord* r = id->record(i + 1);
+        BaseParamState* ps = baseParamState(s, static_cast<uint16_t>(i + 1));
+        if (a == nullptr || r == nullptr || ps == nullptr || a->dataPtr == nullptr)
+            return false;
+        if (ps->validated == 0) {
+            const uint32_t before = list != nullptr ? list->count() : 0;
+            a->offsetToRow(0, ad->bindType);
+            const VoStatus checked = s->validateParamBinding(static_cast<uint16_t>(i + 1), a, r, 1);
+            a->undoRowOffset(0, ad->bindType);
+            if (checked != VO_OK) {
+                while (list != nullptr && list->count() > before)
+                    voDropLastError();
+                ps->validated = 0;
+                return false;
+            }
+        }
+        const int16_t S = r->conciseType;
+        if (isLongType(S))
+            return false;
+        if ((s->connection->workarounds & WA_NO_PARAM_CHECK) == 0 && (s->flags & BaseStatement::FLAG_PREPARED) == 0 &&
+            ps->recorded != 0) {
+            SQLLEN size = isCharType(S) || isBinaryType(S) ? r->length : r->precision;
+            if (SQL_PARAM_INPUT != ps->recordedIoType || S != ps->recordedSqlType ||
+                (sizeCompared(S) && size != ps->recordedSize) || (digitsCompared(S) && r->scale != ps->recordedDigits))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The parameters as the walk records them once their values are staged.
+void recordParamTypes(BaseStatement* s)
+{
+    if ((s->connection->workarounds & WA_NO_PARAM_CHECK) != 0)
+        return;
+    for (uint16_t i = 0; i < s->parameterCount; ++i) {
+        BaseRecord* r = s->ipd->record(i + 1);
+        BaseParamState* ps = baseParamState(s, static_cast<uint16_t>(i + 1));
+        const int16_t S = r->conciseType;
+        if ((s->flags & BaseStatement::FLAG_PREPARED) != 0 || ps->recorded == 0) {
+            ps->recorded = 1;
+            ps->recordedIoType = SQL_PARAM_INPUT;
+            ps->recordedSqlType = S;
+            ps->recordedSize = isCharType(S) || isBinaryType(S) ? r->length : r->precision;
+            ps->recordedDigits = r->scale;
+        }
+        ps->sendLength = 0;
+    }
+}
+
 } // namespace
 
 VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* needData, uint16_t* rowsAffectedFlag)
@@ -411,6 +475,18 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     for (uint16_t i = 0; i < parameterCount && i < kKnownTypes; ++i) {
         const auto* ir = dynamic_cast<const BaseIPDRecord*>(id->record(i + 1));
         ioTypes[i] = ir != nullptr ? ir->parameterType : SQL_PARAM_INPUT;
+    }
+    // A whole batch of plain input sets may be staged by the driver in one
+    // pass: the walk then goes straight to the execution at its last set.
+    if (wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !keyed && !keepReplayCopy &&
+        (flags & FLAG_ASYNC) == 0 && operations == nullptr && !returnValue && literalEditor == nullptr &&
+        paramsCheckedForDriverStaging(this, ioTypes, kKnownTypes) && stageParamSets() != 0) {
+        recordParamTypes(this);
+        currentParamSet = sets - 1;
+        w.setIndex = static_cast<uint32_t>(sets - 1);
+        if (id->rowsProcessedPtr != nullptr)
+            *id->rowsProcessedPtr = sets;
+        resumeExecute = true;
     }
 
     for (SQLULEN set = currentParamSet; set < sets; ++set, f = 0) {

@@ -301,6 +301,11 @@ int32_t BaseStatement::preExecute()
     return 0;
 }
 
+int BaseStatement::stageParamSets()
+{
+    return 0;
+}
+
 int32_t BaseStatement::enterHook()
 {
     return 0;

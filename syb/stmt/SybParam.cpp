@@ -7,6 +7,10 @@
 #include "base/stmt/BaseRecord.h"
 #include "base/conv/BaseConvFromC.h"
 #include "base/conv/BaseNumeric.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/basedesc.h"
+#include "base/sql/BaseExecuteSupport.h"
+#include "base/sql/BaseSqlText.h"
 #include "syb/stmt/SybStatement.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "tds/TDSCapability.h"
@@ -217,10 +221,33 @@ uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint
             t.p[i] = t.p[i - 1] * 10;
         return t;
     }();
-    const unsigned __int128 tenth = kPowers.p[precision - 1];
     int count = digits.digitCount;
     if (count > static_cast<int>(BASE_DIGITS_MAX))
         count = static_cast<int>(BASE_DIGITS_MAX);
+    if (precision <= 18) {
+        // Below 10^18 the value fits 64 bits: the same steps in them.
+        const auto tenth64 = static_cast<uint64_t>(kPowers.p[precision - 1]);
+        uint64_t value = 0;
+        int exponent = digits.integerDigits - 1 + scale;
+        for (int k = 0; k < count && exponent >= 0; ++k, --exponent) {
+            auto d = static_cast<unsigned>(digits.digits[k] - '0');
+            if (d > 9 || value >= tenth64)
+                return 0;
+            value = value * 10 + d;
+        }
+        for (int e = exponent + 1; e > 0 && value != 0; --e) {
+            if (value >= tenth64)
+                return 0;
+            value *= 10;
+        }
+        out[0] = digits.negative != 0 && value != 0 ? 1 : 0;
+        for (int i = length - 1; i >= 1; --i) {
+            out[i] = static_cast<uint8_t>(value & 0xFF);
+            value >>= 8;
+        }
+        return static_cast<uint32_t>(length);
+    }
+    const unsigned __int128 tenth = kPowers.p[precision - 1];
     // Digit k stands for 10^(integerDigits - 1 - k); scaled, for
     // 10^(integerDigits - 1 - k + scale). Digits below the scale are cut.
     // The digits are taken most significant first, and the value is then
@@ -910,4 +937,262 @@ VoStatus SybStatement::resetParamData(int)
     paramStaging.releaseAll();
     flags2 &= ~SYB_F2_PARAMS_STAGED;
     return VO_OK;
+}
+
+namespace {
+
+// How the one-pass staging of a batch takes a parameter's values.
+enum class DirectForm : uint8_t { Integer, Text, DecimalText, Timestamp };
+
+// One parameter of the one-pass staging: where its values are and what
+// they become, worked out once for every set.
+struct DirectParam {
+    SybParamStage* stage = nullptr;
+    BaseIPDRecord* ipd = nullptr;
+    const uint8_t* data = nullptr;
+    const uint8_t* indicator = nullptr;
+    const uint8_t* octetLength = nullptr;
+    SQLLEN dataStep = 0;
+    SQLLEN cellStep = 0;
+    int16_t cType = 0;
+    int16_t sqlType = 0;
+    DirectForm form = DirectForm::Integer;
+    uint32_t width = 0;
+    bool isUnsigned = false;
+};
+
+// The form a binding's values take in the one pass; false for every
+// binding the framework's walk is to stage.
+bool directFormOf(int16_t cType, int16_t sqlType, DirectForm& form, uint32_t& width)
+{
+    int64_t ignored = 0;
+    const uint8_t zero[8] = {};
+    const bool integerC = integerOfC(cType, zero, ignored);
+    switch (sqlType) {
+    case SQL_TINYINT: width = 1; break;
+    case SQL_SMALLINT: width = 2; break;
+    case SQL_INTEGER: width = 4; break;
+    case SQL_BIGINT: width = 8; break;
+    default: width = 0; break;
+    }
+    if (width != 0) {
+        form = DirectForm::Integer;
+        return integerC;
+    }
+    if (cType == SQL_C_CHAR && (sqlType == SQL_CHAR || sqlType == SQL_VARCHAR)) {
+        form = DirectForm::Text;
+        return true;
+    }
+    if (cType == SQL_C_CHAR && (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL)) {
+        form = DirectForm::DecimalText;
+        return true;
+    }
+    if (cType == SQL_C_TYPE_TIMESTAMP && sqlType == SQL_TYPE_TIMESTAMP) {
+        form = DirectForm::Timestamp;
+        return true;
+    }
+    return false;
+}
+
+inline const uint8_t* atSet(const uint8_t* base, SQLLEN step, SQLLEN offset, uint32_t set)
+{
+    return base == nullptr ? nullptr : base + static_cast<SQLLEN>(set) * step + offset;
+}
+
+} // namespace
+
+int SybStatement::stageParamSets()
+{
+    // Kept to the native bulk insert's road: an INSERT of a parameter array
+    // with EnableBulkLoad. Its values are staged in the form the framework's
+    // walk gives them, so any road after it reads them alike.
+    SybConnection* c = sybConnection();
+    constexpr uint16_t kMostParams = 64;
+    if (c->keywords.number(BASE_KW_ENABLEBULKLOAD) == 0 || apd == nullptr || ipd == nullptr ||
+        parameterCount == 0 || parameterCount > kMostParams || apd->arraySize < 2)
+        return 0;
+    uint32_t textLength = 0;
+    const char16_t* text = statementText(&textLength);
+    if (BaseSqlStringW::statementTypeOf(text, textLength) != BASE_SQL_INSERT)
+        return 0;
+    const auto sets = static_cast<uint32_t>(apd->arraySize);
+    const int32_t serverCodePage = c->settings.serverCodePage != 0 ? static_cast<int32_t>(c->settings.serverCodePage)
+                                                                   : c->applicationCodePage;
+    // Text goes as it is only between two UTF-8 sides, and only ASCII.
+    const bool utf8 = serverCodePage == VO_CP_UTF8 && c->applicationCodePage == VO_CP_UTF8;
+    const SQLULEN bindType = apd->bindType;
+    const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
+    DirectParam params[kMostParams];
+    for (uint16_t i = 0; i < parameterCount; ++i) {
+        DirectParam& d = params[i];
+        BaseRecord* a = apd->record(i + 1);
+        d.ipd = static_cast<BaseIPDRecord*>(paramImplRecord(static_cast<uint16_t>(i + 1)));
+        if (a == nullptr || d.ipd == nullptr || d.ipd->parameterType != SQL_PARAM_INPUT ||
+            (d.ipd->name != nullptr && d.ipd->name[0] != 0))
+            return 0;
+        d.cType = a->conciseType;
+        d.sqlType = d.ipd->conciseType;
+        if (d.cType == SQL_C_DEFAULT || !directFormOf(d.cType, d.sqlType, d.form, d.width))
+            return 0;
+        if ((d.form == DirectForm::Text && (!utf8 || d.ipd->length <= 0 || d.ipd->length >= 256)) ||
+            (d.form == DirectForm::DecimalText &&
+             (c->applicationCodePage != VO_CP_UTF8 || d.ipd->precision <= 0 || d.ipd->precision > 38)))
+            return 0;
+        d.data = static_cast<const uint8_t*>(a->dataPtr);
+        d.indicator = reinterpret_cast<const uint8_t*>(a->indicatorPtr);
+        d.octetLength = reinterpret_cast<const uint8_t*>(a->octetLengthPtr);
+        d.dataStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : a->elementStep();
+        d.cellStep = bindType != 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+        SybParamStage* stage = paramStaging.ensure(static_cast<uint16_t>(i + 1));
+        if (stage == nullptr)
+            return 0;
+        d.stage = stage;
+        // The format fields as the walk's staging sets them.
+        uint32_t size = 0;
+        stage->precision = 0;
+        stage->scale = 0;
+        stage->codePage = 0;
+        switch (d.form) {
+        case DirectForm::Integer:
+            stage->datatype = TDS_INTN;
+            stage->maxLength = size = d.width;
+            break;
+        case DirectForm::Text:
+            stage->datatype = TDS_VARCHAR;
+            stage->maxLength = 255;
+            stage->codePage = serverCodePage;
+            size = static_cast<uint32_t>(d.ipd->length);
+            break;
+        case DirectForm::DecimalText:
+            stage->datatype = TDS_NUMN;
+            stage->precision = static_cast<uint8_t>(d.ipd->precision);
+            stage->scale = static_cast<uint8_t>(d.ipd->scale > 0 ? d.ipd->scale : 0);
+            if (stage->scale > stage->precision)
+                stage->scale = stage->precision;
+            stage->maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+            size = 33;
+            break;
+        case DirectForm::Timestamp:
+            stage->datatype = TDS_DATETIMN;
+            stage->maxLength = size = 8;
+            break;
+        }
+        stage->sqlType = d.sqlType;
+        stage->ioType = SQL_PARAM_INPUT;
+        stage->userType = 0;
+        stage->status = 0;
+        stage->nameLength = 0;
+        if (stage->setCount != sets || stage->value == nullptr || stage->reset != 0) {
+            if (SybParamStaging::size(stage, size, sets) != VO_OK) {
+                voDropLastError();
+                return 0;
+            }
+        } else if (size > stage->elementSize && SybParamStaging::growElements(stage, size) != VO_OK) {
+            voDropLastError();
+            return 0;
+        }
+        stage->reset = 0;
+        if (d.sqlType == SQL_TINYINT)
+            d.ipd->flags |= BaseRecord::FLAG_UNSIGNED;
+        d.isUnsigned = (d.ipd->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    }
+    for (uint32_t set = 0; set < sets; ++set) {
+        for (uint16_t i = 0; i < parameterCount; ++i) {
+            DirectParam& d = params[i];
+            SybParamStage* stage = d.stage;
+            const uint8_t* indicator = atSet(d.indicator, d.cellStep, offset, set);
+            const uint8_t* octetLength = atSet(d.octetLength, d.cellStep, offset, set);
+            SQLLEN length = SQL_NTS;
+            if (indicator != nullptr && basesql::readAppLength(reinterpret_cast<const SQLLEN*>(indicator)) == SQL_NULL_DATA) {
+                stage->lengths[set] = -1;
+                stage->nulls[set] = 1;
+                continue;
+            }
+            if (octetLength != nullptr)
+                length = basesql::readAppLength(reinterpret_cast<const SQLLEN*>(octetLength));
+            // Data at execution, a default parameter or a length of no
+            // meaning: the walk's to take and to report.
+            if (length == SQL_DEFAULT_PARAM || length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+                return 0;
+            const void* data = atSet(d.data, d.dataStep, offset, set);
+            uint8_t* out = stage->element(set);
+            uint32_t outLength = 0;
+            if (d.form == DirectForm::Text) {
+                if (length < 0) {
+                    if (length != SQL_NTS)
+                        return 0;
+                    length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+                }
+                const auto n = static_cast<std::size_t>(length);
+                if (n >= 256 || !asciiOnly(data, n))
+                    return 0;
+                if (n > stage->elementSize) {
+                    if (SybParamStaging::growElements(stage, static_cast<uint32_t>(n)) != VO_OK) {
+                        voDropLastError();
+                        return 0;
+                    }
+                    out = stage->element(set);
+                }
+                if (n == 0) {
+                    // An empty string travels as one blank (none reads as NULL).
+                    out[0] = ' ';
+                    outLength = 1;
+                } else {
+                    std::memcpy(out, data, n);
+                    outLength = static_cast<uint32_t>(n);
+                }
+            } else {
+                FixedValue v;
+                uint16_t valueClass = 0;
+                DecimalText text;
+                if (d.form == DirectForm::DecimalText) {
+                    if (length < 0) {
+                        if (length != SQL_NTS)
+                            return 0;
+                        length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+                    }
+                    text.length = static_cast<std::size_t>(length);
+                    text.precision = d.ipd->precision;
+                    text.scale = d.ipd->scale;
+                }
+                if (!directFixedValue(d.cType, d.sqlType, d.form == DirectForm::Integer ? d.width : 0, d.isUnsigned,
+                                      data, text, v, valueClass))
+                    return 0;
+                switch (d.form) {
+                case DirectForm::Integer: {
+                    const auto n = static_cast<uint64_t>(v.i64);
+                    for (uint32_t k = 0; k < d.width; ++k)
+                        out[k] = static_cast<uint8_t>(n >> (8 * k));
+                    outLength = d.width;
+                    break;
+                }
+                case DirectForm::DecimalText:
+                    outLength = sybEncodeNumeric(v.digits, stage->precision, stage->scale, out);
+                    if (outLength == 0)
+                        return 0;
+                    break;
+                default: {
+                    const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+                    int32_t days = sybDayNumber(t.year, t.month, t.day);
+                    uint32_t ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
+                    if (ticks >= 24u * 3600u * 300u) {
+                        ticks -= 24u * 3600u * 300u;
+                        ++days;
+                    }
+                    // A fraction the column's scale refuses: the walk's to report.
+                    if (t.fraction != 0 && d.ipd->scale == 0)
+                        return 0;
+                    tdsPutInt4(out, static_cast<uint32_t>(days));
+                    tdsPutInt4(out + 4, ticks);
+                    outLength = 8;
+                    break;
+                }
+                }
+            }
+            stage->lengths[set] = static_cast<int32_t>(outLength);
+            stage->nulls[set] = 0;
+        }
+    }
+    flags2 |= SYB_F2_PARAMS_STAGED;
+    return 1;
 }

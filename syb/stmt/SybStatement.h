@@ -166,6 +166,7 @@ public:
                                   int16_t* nullable) override;
     VoStatus sendParamData(uint16_t parameter, void* data, SQLLEN length, int mode) override;
     VoStatus resetParamData(int flag) override;
+    int stageParamSets() override;
 
     // -- Result loop (SybResults.cpp).
     VoStatus driverMoreResults(uint16_t* noMore) override;

@@ -96,6 +96,19 @@ TEST(SybParamTest, NumericSignAndMagnitude)
     ASSERT_GT(n, 2u);
     EXPECT_EQ(out[n - 2], 0xC3);  // 50000 = 0xC350
     EXPECT_EQ(out[n - 1], 0x50);
+    // Up to precision 18 the value is worked in 64 bits: 18 nines fit
+    // numeric(18,0) (0x0DE0B6B3A763FFFF in 8 magnitude bytes), a 19th digit
+    // or a scale that raises them past 10^18 does not; 19 nines fit 19.
+    std::string eighteen(18, '9');
+    ASSERT_EQ(sybEncodeNumeric(digitsOf(eighteen.c_str(), 18, true), 18, 0, out), 9u);
+    const uint8_t want[9] = {1, 0x0D, 0xE0, 0xB6, 0xB3, 0xA7, 0x63, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(out, want, 9), 0);
+    EXPECT_EQ(sybEncodeNumeric(digitsOf(eighteen.c_str(), 18, false), 18, 1, out), 0u);
+    EXPECT_EQ(sybEncodeNumeric(digitsOf((eighteen + "9").c_str(), 19, false), 18, 0, out), 0u);
+    EXPECT_EQ(sybEncodeNumeric(digitsOf((eighteen + "9").c_str(), 19, false), 19, 0, out), 9u);
+    // 16 integer digits and 2 of scale: the bench's numeric(18,2) at its top.
+    EXPECT_EQ(sybEncodeNumeric(digitsOf(eighteen.c_str(), 16, false), 18, 2, out), 9u);
+    EXPECT_EQ(std::memcmp(out + 1, want + 1, 8), 0);
 }
 
 TEST(SybParamTest, HexTextsAndNames)
