@@ -111,15 +111,29 @@ void moneyColumn(SybColumnType* out, bool small)
     out->searchable = SQL_PRED_BASIC;
 }
 
+// A date, time or timestamp column: its column size is its text's length
+// (precision), the scale its fraction digits; the C structure's size is
+// the octet length. A time column is not searchable and not fixed.
+void temporalColumn(SybColumnType* out, const char16_t* name, int16_t sqlType, int16_t precision, int16_t scale)
+{
+    out->typeName = name;
+    out->sqlType = sqlType;
+    out->intervalCode = sqlType == SQL_TYPE_DATE ? SQL_CODE_DATE
+                        : sqlType == SQL_TYPE_TIME ? SQL_CODE_TIME
+                                                   : SQL_CODE_TIMESTAMP;
+    out->precision = precision;
+    out->scale = scale;
+    out->columnSize = precision;
+    out->octetLength = sqlType == SQL_TYPE_TIMESTAMP ? 16 : 6;
+    if (sqlType == SQL_TYPE_TIME) {
+        out->searchable = SQL_UNSEARCHABLE;
+        out->fixedFlag = false;
+    }
+}
+
 void datetimeColumn(SybColumnType* out, bool small)
 {
-    out->typeName = small ? u"smalldatetime" : u"datetime";
-    out->sqlType = SQL_TYPE_TIMESTAMP;
-    out->intervalCode = SQL_CODE_TIMESTAMP;
-    out->precision = small ? 16 : 23;
-    out->scale = small ? 0 : 3;
-    out->columnSize = out->precision;
-    out->octetLength = 16;
+    temporalColumn(out, small ? u"smalldatetime" : u"datetime", SQL_TYPE_TIMESTAMP, small ? 16 : 23, small ? 0 : 3);
 }
 
 void longColumn(SybColumnType* out, const char16_t* name, int16_t sqlType, const SybTypeMapContext& cx,
@@ -226,12 +240,7 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         return true;
     case TDS_DATE:
     case TDS_DATEN:
-        out->typeName = u"date";
-        out->sqlType = SQL_TYPE_DATE;
-        out->intervalCode = SQL_CODE_DATE;
-        out->precision = 10;
-        out->columnSize = 10;
-        out->octetLength = 6;
+        temporalColumn(out, u"date", SQL_TYPE_DATE, 10, 0);
         return true;
     case TDS_BIT:
         out->typeName = u"bit";
@@ -242,15 +251,7 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         return true;
     case TDS_TIME:
     case TDS_TIMEN:
-        out->typeName = u"time";
-        out->sqlType = SQL_TYPE_TIME;
-        out->intervalCode = SQL_CODE_TIME;
-        out->precision = cx.truncateTimeFractions ? 8 : 12;
-        out->scale = cx.truncateTimeFractions ? 0 : 3;
-        out->columnSize = out->precision;
-        out->octetLength = 6;
-        out->searchable = SQL_UNSEARCHABLE;
-        out->fixedFlag = false;
+        temporalColumn(out, u"time", SQL_TYPE_TIME, cx.truncateTimeFractions ? 8 : 12, cx.truncateTimeFractions ? 0 : 3);
         return true;
     case TDS_INT2:
         integerColumn(out, u"smallint", SQL_SMALLINT, 5, false);
@@ -287,26 +288,12 @@ bool sybMapTdsType(uint8_t datatype, uint32_t userType, uint32_t wireLength, uin
         return true;
     case TDS_BIGDATETIMEN:
         // "YYYY-MM-DD HH:MM:SS.ffffff": every microsecond of the value.
-        out->typeName = u"bigdatetime";
-        out->sqlType = SQL_TYPE_TIMESTAMP;
-        out->intervalCode = SQL_CODE_TIMESTAMP;
-        out->precision = 26;
-        out->scale = 6;
-        out->columnSize = 26;
-        out->octetLength = 16;
+        temporalColumn(out, u"bigdatetime", SQL_TYPE_TIMESTAMP, 26, 6);
         return true;
     case TDS_BIGTIMEN:
-        out->typeName = u"bigtime";
-        out->sqlType = SQL_TYPE_TIME;
-        out->intervalCode = SQL_CODE_TIME;
         // TruncateTimeTypeFractions cuts the milliseconds of time; bigtime
         // keeps its microseconds, as bigdatetime does.
-        out->precision = 15;
-        out->scale = 6;
-        out->columnSize = out->precision;
-        out->octetLength = 6;
-        out->searchable = SQL_UNSEARCHABLE;
-        out->fixedFlag = false;
+        temporalColumn(out, u"bigtime", SQL_TYPE_TIME, 15, 6);
         return true;
     case TDS_UINT8:
     case 0xBE:

@@ -202,57 +202,19 @@ uint32_t sybTimeTicks(uint32_t hour, uint32_t minute, uint32_t second, uint32_t 
     return ticks;
 }
 
-uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint8_t scale, uint8_t* out)
+namespace {
+
+// The digits scaled into an unsigned integer below tenth * 10 (10^precision),
+// then written big-endian after the sign byte. Digit k stands for
+// 10^(integerDigits - 1 - k); scaled, for 10^(integerDigits - 1 - k + scale).
+// Digits below the scale are cut. The value must stay below 10^precision:
+// value * 10 + d does exactly when value is below tenth, checked before
+// multiplying (ten times a value near 10^38 does not fit 128 bits).
+template <typename Unsigned>
+uint32_t encodeNumericIn(const BaseDigitRecord& digits, int count, int scale, Unsigned tenth, int length,
+                         uint8_t* out)
 {
-    int length = tdsNumericLength(precision);
-    if (length < 2 || precision > 38)
-        return 0;
-    if (precision == 0)
-        return 0;
-    // The value must stay below 10^precision: value * 10 + d does exactly
-    // when value is below 10^(precision - 1). Checked before multiplying, as
-    // ten times a value near 10^38 does not fit 128 bits.
-    static const auto kPowers = [] {
-        struct Table {
-            unsigned __int128 p[38];
-        } t{};
-        t.p[0] = 1;
-        for (int i = 1; i < 38; ++i)
-            t.p[i] = t.p[i - 1] * 10;
-        return t;
-    }();
-    int count = digits.digitCount;
-    if (count > static_cast<int>(BASE_DIGITS_MAX))
-        count = static_cast<int>(BASE_DIGITS_MAX);
-    if (precision <= 18) {
-        // Below 10^18 the value fits 64 bits: the same steps in them.
-        const auto tenth64 = static_cast<uint64_t>(kPowers.p[precision - 1]);
-        uint64_t value = 0;
-        int exponent = digits.integerDigits - 1 + scale;
-        for (int k = 0; k < count && exponent >= 0; ++k, --exponent) {
-            auto d = static_cast<unsigned>(digits.digits[k] - '0');
-            if (d > 9 || value >= tenth64)
-                return 0;
-            value = value * 10 + d;
-        }
-        for (int e = exponent + 1; e > 0 && value != 0; --e) {
-            if (value >= tenth64)
-                return 0;
-            value *= 10;
-        }
-        out[0] = digits.negative != 0 && value != 0 ? 1 : 0;
-        for (int i = length - 1; i >= 1; --i) {
-            out[i] = static_cast<uint8_t>(value & 0xFF);
-            value >>= 8;
-        }
-        return static_cast<uint32_t>(length);
-    }
-    const unsigned __int128 tenth = kPowers.p[precision - 1];
-    // Digit k stands for 10^(integerDigits - 1 - k); scaled, for
-    // 10^(integerDigits - 1 - k + scale). Digits below the scale are cut.
-    // The digits are taken most significant first, and the value is then
-    // raised by the exponent of the last one taken.
-    unsigned __int128 value = 0;
+    Unsigned value = 0;
     int exponent = digits.integerDigits - 1 + scale;
     for (int k = 0; k < count && exponent >= 0; ++k, --exponent) {
         auto d = static_cast<unsigned>(digits.digits[k] - '0');
@@ -273,6 +235,34 @@ uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint
         value >>= 8;
     }
     return static_cast<uint32_t>(length);
+}
+
+} // namespace
+
+uint32_t sybEncodeNumeric(const BaseDigitRecord& digits, uint8_t precision, uint8_t scale, uint8_t* out)
+{
+    int length = tdsNumericLength(precision);
+    if (length < 2 || precision > 38)
+        return 0;
+    if (precision == 0)
+        return 0;
+    static const auto kPowers = [] {
+        struct Table {
+            unsigned __int128 p[38];
+        } t{};
+        t.p[0] = 1;
+        for (int i = 1; i < 38; ++i)
+            t.p[i] = t.p[i - 1] * 10;
+        return t;
+    }();
+    int count = digits.digitCount;
+    if (count > static_cast<int>(BASE_DIGITS_MAX))
+        count = static_cast<int>(BASE_DIGITS_MAX);
+    // Below 10^18 the value fits 64 bits: the same steps in them.
+    if (precision <= 18)
+        return encodeNumericIn<uint64_t>(digits, count, scale, static_cast<uint64_t>(kPowers.p[precision - 1]), length,
+                                         out);
+    return encodeNumericIn<unsigned __int128>(digits, count, scale, kPowers.p[precision - 1], length, out);
 }
 
 void sybHexUtf16BigEndian(const char16_t* text, std::size_t units, char16_t* out)

@@ -8,6 +8,8 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ServerLog.h"
+#include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +33,7 @@ std::string tempPath(const std::string& name)
 
 TestServer& server()
 {
-    static TestServer* s = [] {
-        auto* t = new TestServer;
-        std::string why;
-        if (!t->start({"--log", tempPath("server.log")}, &why))
-            ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-        return t;
-    }();
+    static TestServer* s = startSuiteServer({"--log", tempPath("server.log")});
     return *s;
 }
 
@@ -53,32 +49,9 @@ OdbcIniFixture& configuration()
     return *ini;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The commands of the sessions that logged in with the application name.
 std::string sessionLog(const std::string& app)
 {
-    std::istringstream in(readFile(tempPath("server.log")));
-    std::string line, spid, out;
-    while (std::getline(in, line)) {
-        std::size_t blank = line.find(' ');
-        if (blank == std::string::npos)
-            continue;
-        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
-        if (rest.rfind("LOGIN ", 0) == 0) {
-            spid = rest.find("app=" + app + " ") != std::string::npos ? id : (id == spid ? "" : spid);
-            continue;
-        }
-        if (!spid.empty() && id == spid)
-            out += rest + "\n";
-    }
-    return out;
+    return sessionCommands(tempPath("server.log"), app);
 }
 
 // The names of the columns: written without delimiters, each would end

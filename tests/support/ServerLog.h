@@ -1,0 +1,36 @@
+// Reading a test server's command log (--log): the whole file, and the
+// commands of the session that logged in with a given application name.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+inline std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lines after "SPID " of the sessions whose LOGIN line names the
+// application, one command a line.
+inline std::string sessionCommands(const std::string& logPath, const std::string& app)
+{
+    std::istringstream in(readWholeFile(logPath));
+    std::string line, spid, out;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            spid = rest.find("app=" + app + " ") != std::string::npos ? id : (id == spid ? "" : spid);
+            continue;
+        }
+        if (!spid.empty() && id == spid)
+            out += rest + "\n";
+    }
+    return out;
+}
