@@ -192,6 +192,11 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
                               BaseParamState* state)
 {
     BaseConnection* conn = st->connection;
+    // The unsigned mark belongs to the type the record had, whether a
+    // description or an earlier staging gave it: a binding of another type
+    // starts without it (the staging marks the types it sends unsigned).
+    if (r->conciseType != s)
+        r->flags &= static_cast<uint16_t>(~BaseRecord::FLAG_UNSIGNED);
     r->conciseType = s;
     r->intervalCode = 0;
     if (s == SQL_TYPE_DATE || s == SQL_TYPE_TIME || s == SQL_TYPE_TIMESTAMP) {

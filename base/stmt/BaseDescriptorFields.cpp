@@ -148,6 +148,9 @@ int16_t intervalFor(int16_t code)
 
 void applyConciseType(BaseRecord* r, int16_t t, bool driverTypesCharacter)
 {
+    // The unsigned mark was the former type's.
+    if (r->conciseType != t)
+        r->flags &= static_cast<uint16_t>(~BaseRecord::FLAG_UNSIGNED);
     r->conciseType = t;
     if (isCharacter(t) || (driverTypesCharacter && isDriverType(t))) {
         r->length = 1;

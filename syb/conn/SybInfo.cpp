@@ -308,6 +308,10 @@ const TypeRowDef kUint = {u"unsigned int", 4, 10, nullptr, nullptr, 0, 1, 2, 1, 
 const TypeRowDef kUsmallint = {u"unsigned smallint", 5, 5, nullptr, nullptr, 0, 1, 2, 1, 0, 0, 20143};
 const TypeRowDef kDate = {u"date", 91, 10, u"'", u"'", 0, 1, 3, 0, 0, 0, 20138};
 const TypeRowDef kTime = {u"time", 92, 12, u"'", u"'", 0, 1, 0, 0, 0, 3, 20139};
+// Microseconds: the closest forms of ODBC's time and timestamp, so each
+// comes first among the rows of its SQL type.
+const TypeRowDef kBigtime = {u"bigtime", 92, 15, u"'", u"'", 0, 1, 3, 0, 0, 6, 20145};
+const TypeRowDef kBigdatetime = {u"bigdatetime", 93, 26, u"'", u"'", 0, 1, 3, 0, 0, 6, 20144};
 const TypeRowDef kBase[] = {
     {u"bit", -7, 1, nullptr, nullptr, 0, 0, 3, 0, 0, 0, 20124},
     {u"tinyint", -6, 3, nullptr, nullptr, 0, 1, 2, 1, 0, 0, 20125},
@@ -340,7 +344,7 @@ VoStatus SybConnection::buildTypeInfoTable()
     const bool unichar = has(TDS_SCAP_UNICHAR);
     uint32_t count = 20 + (wide ? 4 : 0) + (unichar ? 2 : 0);
     for (int w : {TDS_SCAP_DATE, TDS_SCAP_TIME, TDS_SCAP_UNITEXT, TDS_SCAP_BIGINT, TDS_SCAP_UINT8, TDS_SCAP_UINT4,
-                  TDS_SCAP_UINT2})
+                  TDS_SCAP_UINT2, TDS_SCAP_BIGDATETIME, TDS_SCAP_BIGTIME})
         count += has(w) ? 1 : 0;
     ramFree(typeInfoRows);
     typeInfoCount = 0;
@@ -357,7 +361,8 @@ VoStatus SybConnection::buildTypeInfoTable()
         SybTypeInfoRow& r = typeInfoRows[typeInfoCount++];
         r = {d.name, d.localName, sqlType, size, d.prefix, d.suffix, d.createParams, d.nullable, d.searchable,
              d.flags, d.minScale, d.maxScale, 0};
-        if (settings.truncateTimeTypeFractions != 0 && sqlType == 92) {
+        // The setting cuts time's milliseconds; bigtime keeps its six digits.
+        if (settings.truncateTimeTypeFractions != 0 && sqlType == 92 && d.localName != kBigtime.localName) {
             r.columnSize = 8;
             r.maximumScale = 0;
         }
@@ -395,8 +400,12 @@ VoStatus SybConnection::buildTypeInfoTable()
     }
     if (has(TDS_SCAP_DATE))
         sized(kDate);
+    if (has(TDS_SCAP_BIGTIME))
+        add(kBigtime, kBigtime.sqlType, kBigtime.size);
     if (has(TDS_SCAP_TIME))
         add(kTime, kTime.sqlType, kTime.size);
+    if (has(TDS_SCAP_BIGDATETIME))
+        sized(kBigdatetime);
     sized(kDatetime);
     sized(kSmalldatetime);
     return VO_OK;

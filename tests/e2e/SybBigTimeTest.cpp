@@ -103,6 +103,57 @@ TEST_F(SybBigTime, TheColumnsAreDescribedWithSixFractionDigits)
                                              "d 93 datetime 23 3"}));
 }
 
+// SQLGetTypeInfo lists the two types as the columns are described, each
+// first among the rows of its SQL type; time's fractions are cut by
+// default, bigtime keeps its six digits.
+TEST_F(SybBigTime, TypeInfoListsBothTypesFirstOfTheirSqlTypes)
+{
+    connect("bigtypeinfo");
+    const struct {
+        SQLSMALLINT type;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {SQL_TYPE_TIMESTAMP,
+         {"bigdatetime 93 26 ' ' NULL 3 bigdatetime 0 6 9 3", "datetime 93 23 ' ' NULL 3 datetime 0 3 9 3",
+          "smalldatetime 93 16 ' ' NULL 3 smalldatetime 0 0 9 3"}},
+        {SQL_TYPE_TIME, {"bigtime 92 15 ' ' NULL 3 bigtime 0 6 9 2", "time 92 8 ' ' NULL 0 time NULL NULL 9 2"}},
+    };
+    for (const auto& c : cases) {
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLGetTypeInfo(h.stmt, c.type), SQL_SUCCESS) << h.stmtState();
+        std::vector<std::string> got;
+        while (SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+            std::string row;
+            for (SQLUSMALLINT col : {1, 2, 3, 4, 5, 6, 9, 13, 14, 15, 16, 17}) {
+                char text[64] = {};
+                SQLLEN n = 0;
+                SQLGetData(h.stmt, col, SQL_C_CHAR, text, sizeof text, &n);
+                row += (row.empty() ? "" : " ") + (n == SQL_NULL_DATA ? std::string("NULL") : std::string(text));
+            }
+            got.push_back(row);
+        }
+        EXPECT_EQ(got, c.rows) << c.type;
+    }
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    // And in the list of every type, in DATA_TYPE order.
+    ASSERT_EQ(SQLGetTypeInfo(h.stmt, SQL_ALL_TYPES), SQL_SUCCESS) << h.stmtState();
+    std::vector<std::string> names;
+    SQLSMALLINT last = -32768;
+    while (SQL_SUCCEEDED(SQLFetch(h.stmt))) {
+        char name[64] = {};
+        SQLSMALLINT type = 0;
+        SQLLEN n = 0;
+        SQLGetData(h.stmt, 1, SQL_C_CHAR, name, sizeof name, &n);
+        SQLGetData(h.stmt, 2, SQL_C_SSHORT, &type, 0, &n);
+        EXPECT_GE(type, last) << name;
+        last = type;
+        if (type >= SQL_TYPE_DATE)
+            names.push_back(name);
+    }
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    EXPECT_EQ(names, (std::vector<std::string>{"date", "bigtime", "time", "bigdatetime", "datetime", "smalldatetime"}));
+}
+
 TEST_F(SybBigTime, EveryMicrosecondReachesTextAndTimestampTargets)
 {
     connect("bigfetch");

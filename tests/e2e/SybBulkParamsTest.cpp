@@ -143,7 +143,6 @@ TEST_F(SybBulkParams, EveryPairingStoresWhatAPlainInsertStores)
         {"float", SQL_DOUBLE, 0, 0, fixed<double>(SQL_C_DOUBLE, {1.5, -0.25})},
         {"int", SQL_INTEGER, 0, 0, texts({"42", "-1"})},
         {"varchar(20)", SQL_VARCHAR, 20, 0, fixed<SQLINTEGER>(SQL_C_SLONG, {12, -3})},
-        // Last: a parameter once staged as tinyint stays marked unsigned.
         {"tinyint", SQL_TINYINT, 0, 0, fixed<SQLCHAR>(SQL_C_UTINYINT, {0, 255, 17})},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -326,6 +325,72 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsTheCallAsWithoutBulk)
         EXPECT_EQ(storedRows(f.table), kSets);
         const std::string log = sessionLog(f.table);
         EXPECT_EQ(countOf(log, std::string("insert bulk ") + f.table), f.keywords[0] != 0 ? 1u : 0u) << log;
+        h.close();
+        dlclose(module);
+        module = nullptr;
+    }
+}
+
+// A parameter staged as tinyint and then bound again, on the same
+// statement, as smallint or integer takes negative values: the unsigned
+// mark of the tinyint binding does not outlive it, and a tinyint binding
+// after them has it again, with or without bulk.
+TEST_F(SybBulkParams, RebindingATinyintParameterAsSignedTakesNegativeValues)
+{
+    struct Path {
+        const char* keywords;
+        const char* table;
+        SQLULEN sets;
+    };
+    const Path paths[] = {{"", "rebp", 1}, {"EnableBulkLoad=1", "rebb", 2}};
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.table);
+        connect(p.table, p.keywords);
+        exec(std::string("create table ") + p.table + " (id int not null, v int null)");
+        const std::string insert = std::string("INSERT INTO ") + p.table + " VALUES (?, ?)";
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(p.sets), 0);
+        SQLINTEGER ids[2] = {1, 2};
+        SQLCHAR small[2] = {7, 200};
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, small, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, insert))) << h.stmtState();
+        struct Rebind {
+            SQLSMALLINT sqlType;
+            SQLINTEGER first;
+        };
+        const Rebind rebinds[] = {{SQL_INTEGER, -5}, {SQL_SMALLINT, -300}};
+        SQLINTEGER base = 10, more[2] = {}, values[2] = {};
+        for (const Rebind& r : rebinds) {
+            more[0] = base, more[1] = base + 1;
+            values[0] = r.first, values[1] = r.first - 1;
+            ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, more, 0, nullptr),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, r.sqlType, 0, 0, values, 0, nullptr),
+                      SQL_SUCCESS);
+            EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, insert))) << r.sqlType << ": " << h.stmtState();
+            SQLHDESC ipd = nullptr;
+            SQLSMALLINT isUnsigned = -1;
+            SQLGetStmtAttr(h.stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+            SQLGetDescField(ipd, 2, SQL_DESC_UNSIGNED, &isUnsigned, 0, nullptr);
+            EXPECT_EQ(isUnsigned, SQL_FALSE) << r.sqlType;
+            base += 10;
+        }
+        // Bound as tinyint once more, the parameter is unsigned again.
+        SQLINTEGER negative[2] = {-1, -1};
+        ASSERT_EQ(SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, negative, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(OdbcHandles::execDirect(h.stmt, insert), SQL_ERROR);
+        EXPECT_EQ(h.stmtState(), "22003");
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+        std::vector<std::string> expected = {"1|7", "10|-5", "20|-300"};
+        if (p.sets == 2)
+            expected = {"1|7", "2|200", "10|-5", "11|-6", "20|-300", "21|-301"};
+        EXPECT_EQ(rows(std::string("select id, v from ") + p.table + " order by id"), expected);
+        EXPECT_EQ(countOf(sessionLog(p.table), std::string("insert bulk ") + p.table), p.sets == 2 ? 3u : 0u);
         h.close();
         dlclose(module);
         module = nullptr;

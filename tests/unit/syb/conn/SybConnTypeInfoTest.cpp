@@ -73,18 +73,22 @@ TEST_F(SybTypeInfo, WideRowsCapabilitiesAndPageSize)
     conn->settings.truncateTimeTypeFractions = 1;
     conn->maxCharLength = 4008;
     std::vector<std::string> r = rows();
-    ASSERT_EQ(r.size(), 33u);
+    ASSERT_EQ(r.size(), 35u);
     const std::vector<std::string> head = {"unitext:-10:1073741823", "text:-10:2147483647", "univarchar:-9:2004",
                                            "varchar:-9:4008",        "sysname:-9:30",       "unichar:-8:2004",
                                            "char:-8:4008",           "bit:-7:1",            "tinyint:-6:3",
                                            "bigint:-5:19",           "unsigned bigint:-5:20"};
     EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + head.size()), head);
-    EXPECT_EQ(r[r.size() - 4], "date:91:10");
-    EXPECT_EQ(r[r.size() - 3], "time:92:8");     // no fractions
-    EXPECT_EQ(r[r.size() - 1], "smalldatetime:93:16");
+    // The microsecond types first among the rows of their SQL type; the
+    // setting cuts time's fractions but not bigtime's.
+    const std::vector<std::string> tail = {"date:91:10",        "bigtime:92:15",   "time:92:8",
+                                           "bigdatetime:93:26", "datetime:93:23", "smalldatetime:93:16"};
+    EXPECT_EQ(std::vector<std::string>(r.end() - static_cast<long>(tail.size()), r.end()), tail);
     uint32_t count = 0;
     const SybTypeInfoRow* rowsSeen = conn->typeInfo(&count);
-    EXPECT_EQ(rowsSeen[count - 3].maximumScale, 0);
+    EXPECT_EQ(rowsSeen[count - 5].maximumScale, 6);
+    EXPECT_EQ(rowsSeen[count - 4].maximumScale, 0);
+    EXPECT_EQ(rowsSeen[count - 3].maximumScale, 6);
 }
 
 } // namespace
