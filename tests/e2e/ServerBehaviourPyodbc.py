@@ -325,6 +325,8 @@ CASES = [
     ("double-quoted column name refused", [], 'create table qi_c ("a b" int null)', (), Fails("42000", 102)),
     ("double-quoted insert target refused", [], "insert \"oj_a\" values (3, 'x')", (), Fails("42000", 102)),
     ("double-quoted from refused", [], 'select id from "oj_a"', (), Fails("42000", 102)),
+    ("double-quoted column update refused", [], 'update oj_a set "name" = \'z\' where id = 9', (),
+     Fails("42000", 102)),
     ("double quotes name a column under quoted_identifier", ["set quoted_identifier on"],
      'select "name" from oj_a where id = 1', (), Rows([("one",)])),
     ("double-quoted names under quoted_identifier",

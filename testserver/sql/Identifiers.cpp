@@ -195,6 +195,12 @@ bool nameWanted(const std::vector<SqlToken>& tk, std::size_t k, std::size_t list
     if (p.is("FROM") || p.is("JOIN") || p.is("INTO") || p.is("UPDATE") || p.is("TABLE") || p.is("TRUNCATE"))
         return true;
     if (k == 1 && (p.is("INSERT") || p.is("DELETE"))) return true;
+    // A column UPDATE sets: "set name =" or ", name =" at the top level.
+    if (tk[0].is("UPDATE") && k + 1 < tk.size() && tk[k + 1].text == "=" && (p.is("SET") || p.text == ",")) {
+        int depth = 0;
+        for (std::size_t j = 0; j < k; j++) depth += tk[j].text == "(" ? 1 : tk[j].text == ")" ? -1 : 0;
+        if (depth == 0) return true;
+    }
     // A column of CREATE TABLE or of an insert's column list: first in the
     // list's parentheses or after one of its commas.
     if (listOpen == 0 || (p.text != "(" && p.text != ",")) return false;
