@@ -316,6 +316,25 @@ CASES = [
     ("index exists", [], "create index so_v on so (v)", (), Fails(None, 1913)),
     ("column named twice", [], "create table dupc (a int not null, a int not null)", (), Fails(None, 2705)),
     ("table exists", [], "create table so (x int not null)", (), Fails("42S01", 2714)),
+    # "..." is a character string while quoted_identifier is off (the
+    # default), an identifier after set quoted_identifier on; [...] is an
+    # identifier whatever the setting.
+    ("double quotes give a string", [], 'select "name" from oj_a where id = 1', (), Rows([("name",)])),
+    ("double quotes compare as a string", [], 'select count(*) from oj_a where name = "one"', (), Rows([(1,)])),
+    ("double-quoted table name refused", [], 'create table "qi t" (a int null)', (), Fails("42000", 102)),
+    ("double-quoted column name refused", [], 'create table qi_c ("a b" int null)', (), Fails("42000", 102)),
+    ("double-quoted insert target refused", [], "insert \"oj_a\" values (3, 'x')", (), Fails("42000", 102)),
+    ("double-quoted from refused", [], 'select id from "oj_a"', (), Fails("42000", 102)),
+    ("double-quoted column update refused", [], 'update oj_a set "name" = \'z\' where id = 9', (),
+     Fails("42000", 102)),
+    ("double quotes name a column under quoted_identifier", ["set quoted_identifier on"],
+     'select "name" from oj_a where id = 1', (), Rows([("one",)])),
+    ("double-quoted names under quoted_identifier",
+     ["set quoted_identifier on", 'create table "qi q" ("a b" int null)', 'insert "qi q" values (7)'],
+     'select "a b" from "qi q"', (), Rows([(7,)])),
+    ("brackets name a table whatever the setting",
+     ["set quoted_identifier off", "create table [qi b] ([a b] int null)", "insert [qi b] values (3)"],
+     "select [a b] from [qi b]", (), Rows([(3,)])),
     # What the server's SQL does not have is refused.
     ("returning refused", [], "insert oj_a values (9, 'nine') returning id", (), Fails("42000", 102)),
     ("limit refused", [], "select id from oj_a limit 1", (), Fails("42000", 102)),

@@ -268,8 +268,8 @@ TEST_F(SybBulk, ExportWritesTheFilesAndLoadsBack)
 TEST_F(SybBulk, ExportEscapesColumnNamesInItsConfiguration)
 {
     connect("bulknames");
-    exec("create table \"esc t\" (\"a<b&c\" int null)");
-    exec("insert into \"esc t\" values (5)");
+    exec("create table [esc t] ([a<b&c] int null)");
+    exec("insert into [esc t] values (5)");
     auto exportW = reinterpret_cast<decltype(&ExportTableToFileW)>(dlsym(module, "ExportTableToFileW"));
     std::u16string table = u"\"esc t\"", file = odbcWide(tempPath("esc.csv"));
     ASSERT_TRUE(SQL_SUCCEEDED(exportW(driverDbc, reinterpret_cast<SQLWCHAR*>(table.data()),
@@ -420,7 +420,7 @@ TEST_F(SybBulk, AQuoteInTheTableNameStaysInsideTheProbesLiteral)
 {
     connect("bulkquote");
     exec("create table victim (id int null)");
-    exec("create table \"x') drop table victim --\" (id int null)");
+    exec("create table [x') drop table victim --] (id int null)");
     std::ofstream(tempPath("quote.csv"), std::ios::binary) << "1\r\n2\r\n";
     std::ofstream(tempPath("quote.xml"), std::ios::binary)
         << configWith("    <column datatype=\"INTEGER\">id</column>\r\n");
@@ -433,7 +433,7 @@ TEST_F(SybBulk, AQuoteInTheTableNameStaysInsideTheProbesLiteral)
     EXPECT_EQ(log.find("object_id('\"x') drop"), std::string::npos) << log;
     EXPECT_NE(log.find("object_id('[x'') drop table victim --]')"), std::string::npos) << log;
     EXPECT_EQ(rows("select count(*) from victim"), std::vector<std::string>{"0"});
-    EXPECT_EQ(logCount(readFile(tempPath("quote.log")), "loaded"), storedRows("\"x') drop table victim --\"")) << r;
+    EXPECT_EQ(logCount(readFile(tempPath("quote.log")), "loaded"), storedRows("[x') drop table victim --]")) << r;
 }
 
 TEST_F(SybBulk, ASideFileThatNeverEndsEndsItsRowWithinSeconds)

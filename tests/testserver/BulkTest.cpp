@@ -100,10 +100,10 @@ TEST_F(Bulk, AMessageOverSixtyFourMegabytesIsStoredWhole)
 TEST_F(Bulk, TheProbesLiteralKeepsADoubledQuoteInTheName)
 {
     c.query("create table victim (id int null)");
-    c.query("create table \"x') drop table victim --\" (id int null)");
+    c.query("create table [x') drop table victim --] (id int null)");
     // A doubled quote stays in the name: the probe finds the table.
     std::vector<Token> t =
-        c.query("SELECT sysstat2 FROM sysobjects WHERE id = object_id('\"x'') drop table victim --\"')");
+        c.query("SELECT sysstat2 FROM sysobjects WHERE id = object_id('[x'') drop table victim --]')");
     EXPECT_EQ(rowsText(t), "0\n");
     EXPECT_EQ(rowsText(c.query("select count(*) from victim")), "0\n");
 }

@@ -1104,6 +1104,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     std::string lastWord;
     const StatementRow* lastRow = nullptr;
     for (std::size_t i = 0, next = 0; i < stmts.size() && !cx.stopped(); i = next) {
+        // The setting as the statement runs decides what "..." is (a set
+        // earlier in the batch counts).
+        if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);
         const SqlStatement& st = stmts[i];
         if (!markerBase.empty()) cx.markerBase = markerBase[i];
         if (flow.isControl(i)) {
@@ -1151,6 +1154,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else if (row && namesDml &&
                  (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o) ||
                   textRestrictionRefused(cx, run, o))) {}
+        else if (row && !cx.s.opt.quotedIdentifiers && stringNameRefused(cx, st, o)) {}
         else if (row && ddlRefusedInTran(cx, st, o)) {}
         else if (row) o = row->handler(cx, run, {});
         else if (i == 0 && (st.tokens[0].kind == SqlToken::Word || st.tokens[0].kind == SqlToken::Bracketed))

@@ -305,6 +305,12 @@ bool implicitConversionRefused(ExecContext& cx, const SqlStatement& st, StmtOutc
 // -- Names (Identifiers.cpp): a statement that names a table or column in
 // another case than it was created with fails (208, 207) with its outcome.
 bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
+// A string (so "..." under quoted_identifier off) where the statement's
+// form wants a name: a table after FROM, JOIN, INTO, UPDATE, TABLE and the
+// like, a column of CREATE TABLE, of an insert's column list or that
+// UPDATE sets. The server reads no name there: a syntax error (102) near
+// it, and true with the failure's outcome.
+bool stringNameRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure);
 // What the server refuses of text, image and unitext columns
 // (TextRestrictions.cpp): sorting, grouping, DISTINCT and comparisons other
 // than LIKE and IS NULL; true with the failure's outcome. textIndexRefused:

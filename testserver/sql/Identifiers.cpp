@@ -4,6 +4,7 @@
 // statement's names are checked against the names as created before it
 // runs.
 #include "testserver/sql/Commands.h"
+#include "testserver/sql/CommandFamilies.h"
 
 #include "testserver/catalogue/Messages.h"
 
@@ -183,6 +184,56 @@ bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& f
         }
     }
     return true;
+}
+
+namespace {
+
+// Whether a string at token k stands where the statement wants a name.
+bool nameWanted(const std::vector<SqlToken>& tk, std::size_t k, std::size_t listOpen)
+{
+    const SqlToken& p = tk[k - 1];
+    if (p.is("FROM") || p.is("JOIN") || p.is("INTO") || p.is("UPDATE") || p.is("TABLE") || p.is("TRUNCATE"))
+        return true;
+    if (k == 1 && (p.is("INSERT") || p.is("DELETE"))) return true;
+    // A column UPDATE sets: "set name =" or ", name =" at the top level.
+    if (tk[0].is("UPDATE") && k + 1 < tk.size() && tk[k + 1].text == "=" && (p.is("SET") || p.text == ",")) {
+        int depth = 0;
+        for (std::size_t j = 0; j < k; j++) depth += tk[j].text == "(" ? 1 : tk[j].text == ")" ? -1 : 0;
+        if (depth == 0) return true;
+    }
+    // A column of CREATE TABLE or of an insert's column list: first in the
+    // list's parentheses or after one of its commas.
+    if (listOpen == 0 || (p.text != "(" && p.text != ",")) return false;
+    int depth = 0;
+    for (std::size_t j = listOpen; j < k; j++) {
+        if (tk[j].text == "(") depth++;
+        else if (tk[j].text == ")" && --depth == 0) return false;
+    }
+    return depth == 1;
+}
+
+} // namespace
+
+bool stringNameRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    // The "(" of the statement's list of columns, if it has one: after the
+    // table's name in CREATE TABLE and INSERT [INTO] name.
+    std::size_t listOpen = 0;
+    std::size_t name = 0;
+    if (tk.size() > 3 && tk[0].is("CREATE") && tk[1].is("TABLE")) name = 2;
+    else if (tk.size() > 2 && tk[0].is("INSERT")) name = tk[1].is("INTO") ? 2 : 1;
+    if (name != 0) {
+        std::size_t k = name + 1;
+        while (k + 1 < tk.size() && tk[k].text == ".") k += 2;  // db.owner.name
+        if (k < tk.size() && tk[k].text == "(") listOpen = k;
+    }
+    for (std::size_t k = 1; k < tk.size(); k++) {
+        if (tk[k].kind != SqlToken::String || !nameWanted(tk, k, listOpen)) continue;
+        failure = syntaxError(cx, unquoteString(tk[k]));
+        return true;
+    }
+    return false;
 }
 
 } // namespace ts

@@ -5,6 +5,7 @@
 #include "testserver/sql/Commands.h"
 
 #include "testserver/catalogue/Catalogue.h"
+#include "testserver/catalogue/Messages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -419,17 +420,30 @@ void selectListBounds(const std::vector<SqlToken>& tk, std::size_t k, std::size_
     }
 }
 
+namespace {
+
+// A column heading written after its expression (token e - 1): a name,
+// or a string (as "..." is under quoted_identifier off) after a value, not
+// after a keyword ("select distinct 'x'").
+bool headingToken(const std::vector<SqlToken>& tk, std::size_t e)
+{
+    const SqlToken& t = tk[e - 1];
+    if (t.kind == SqlToken::Word || t.kind == SqlToken::Quoted) return true;
+    const SqlToken& p = tk[e - 2];
+    return t.kind == SqlToken::String && !(p.kind == SqlToken::Word && isReservedWord(p.text));
+}
+
+} // namespace
+
 void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t& e)
 {
     if (e - b >= 3 && (tk[b].kind == SqlToken::Word || tk[b].kind == SqlToken::Quoted) && tk[b + 1].text == "=")
         b += 2;
     else if (e - b >= 3 && tk[e - 2].is("AS"))
         e -= 2;
-    else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-             tk[e - 2].kind != SqlToken::Op && !tk[e - 1].is("END"))
+    else if (e - b >= 2 && headingToken(tk, e) && tk[e - 2].kind != SqlToken::Op && !tk[e - 1].is("END"))
         e -= 1;
-    else if (e - b >= 2 && (tk[e - 1].kind == SqlToken::Word || tk[e - 1].kind == SqlToken::Quoted) &&
-             tk[e - 2].text == ")")
+    else if (e - b >= 2 && headingToken(tk, e) && tk[e - 2].text == ")")
         e -= 1;
 }
 

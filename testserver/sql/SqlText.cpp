@@ -310,6 +310,15 @@ std::string identifierText(const SqlToken& t)
     return t.text;
 }
 
+void readQuotedAsStrings(SqlStatement& st)
+{
+    for (SqlToken& t : st.tokens) {
+        if (t.kind != SqlToken::Quoted) continue;
+        t.text = storageLiteral(unquoteString(t));
+        t.kind = SqlToken::String;
+    }
+}
+
 std::size_t closingParen(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to)
 {
     int depth = 0;

@@ -45,6 +45,11 @@ bool isComparison(const SqlToken& t);
 std::string unquoteString(const SqlToken& t);
 // Value of an identifier token without brackets or quotes.
 std::string identifierText(const SqlToken& t);
+// Under quoted_identifier off, the server's default, "..." is a character
+// string wherever it stands, as '...' is: the statement's quoted tokens
+// become string tokens (written with single quotes). Only brackets, or
+// "..." once quoted_identifier is on, delimit a name.
+void readQuotedAsStrings(SqlStatement& st);
 // The index of the ")" that closes the "(" at open, or to when it is not
 // closed before to.
 std::size_t closingParen(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to);
