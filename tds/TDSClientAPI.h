@@ -327,6 +327,13 @@ public:
     uint64_t attentionSpentMs = 0;
     // Marks an attention as sent; the caller holds timeoutLock.
     void markAttentionSent();
+    // The command whose request waits, before it goes out, for the end of
+    // the reply to the request before it (not owned; guarded by
+    // timeoutLock): a cancel of that command from another thread sends the
+    // attention for the request it waits on, and the waiting request is
+    // then not sent (waitCancelled set).
+    const TDSCMDStatement* wireWaiter = nullptr;
+    int32_t waitCancelled = 0;
     TDSReadWatch* cancelWorker = nullptr;
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;
