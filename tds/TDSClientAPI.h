@@ -353,8 +353,13 @@ public:
     };
     CutReply cutReplies[CUT_REPLY_ROOM] = {};
     uint32_t cutReplyNext = 0;
+    // The last request whose reply was read away so: when no request went
+    // out after it (the waiting one was not sent), its command does not own
+    // the wire any more all the same.
+    std::atomic<uint32_t> lastCutRequest{0};
     void noteCutReply(uint32_t request, int32_t code)
     {
+        lastCutRequest.store(request, std::memory_order_relaxed);
         cutReplies[cutReplyNext] = CutReply{request, code};
         cutReplyNext = (cutReplyNext + 1) % CUT_REPLY_ROOM;
     }

@@ -71,7 +71,8 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& s)
 bool tdsCommandOwnsWire(TDSClientAPI& s, const TDSCMDStatement* command)
 {
     const uint32_t mine = command->requestSerial.load(std::memory_order_acquire);
-    return mine != 0 && mine == s.communication().requestSerial();
+    return mine != 0 && mine == s.communication().requestSerial() &&
+           mine != s.lastCutRequest.load(std::memory_order_relaxed);
 }
 
 int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)

@@ -33,7 +33,8 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& session);
 class TDSCMDStatement;
 int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, int rc);
 // The session's last request is the command's: its reply (or what is left
-// of it) is what the wire holds.
+// of it) is what the wire holds. A reply read away for a request that then
+// did not go (its wait ended by a deadline or a cancel) is not on the wire.
 bool tdsCommandOwnsWire(TDSClientAPI& session, const TDSCMDStatement* command);
 // Before a request of command: when the reply on the wire is another
 // command's and has not ended (its rows cut by an attention, or more of it

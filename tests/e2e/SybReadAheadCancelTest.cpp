@@ -104,10 +104,10 @@ TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestGivesItsBuf
     SQLHSTMT other = h.newStatement();
     // Ten rows a cursor fetch (the rowset at the execution), no read-ahead
     // (a row limit), then one row a call.
-    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
     ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS) << messages(h.stmt);
-    ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
     SQLINTEGER v = -1;
     SQLLEN length = 0;
     ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
@@ -125,6 +125,7 @@ TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestGivesItsBuf
     const std::string end = readRows(h.stmt, &seen);
     EXPECT_EQ(seen, "2,3,") << messages(h.stmt);
     EXPECT_EQ(end, "HY000") << messages(h.stmt);
+    EXPECT_NE(messages(h.stmt).find("Unexpected token while fetching"), std::string::npos) << messages(h.stmt);
     EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
 
     ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS) << messages(h.stmt);
@@ -132,7 +133,6 @@ TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestGivesItsBuf
     EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
     EXPECT_EQ(seen, numbers(1, kRows));
     SQLFreeStmt(h.stmt, SQL_CLOSE);
-    SQLFreeHandle(SQL_HANDLE_STMT, other);
     h.close();
 }
 

@@ -401,8 +401,8 @@ TEST_F(CancelTest, ARequestWaitingForAReplyThatNeverComesEndsAtItsDeadline)
         EXPECT_LT(seconds, acknowledged ? 3.0 : 1.0 + TDS_ATTENTION_WAIT_SECONDS + 2.0);
         ASSERT_GE(errors.list().count(), 1u);
         EXPECT_EQ(errors.list().element(errors.list().count() - 1)->sqlStateId(), 103);
-        EXPECT_TRUE(peerQuiet()); // the waiting request never went
         if (acknowledged) {
+            EXPECT_TRUE(peerQuiet()); // the waiting request never went
             EXPECT_EQ(session.state & TDS_STATE_DEAD, 0u);
             EXPECT_EQ(session.tdsResults(command, 0), TDS_CANCELLED);
             errors.list().clear();
@@ -412,7 +412,11 @@ TEST_F(CancelTest, ARequestWaitingForAReplyThatNeverComesEndsAtItsDeadline)
             EXPECT_EQ(other->rowCount, 5);
             readRequest(peer);
         } else {
+            // The session is lost: the link closed, the waiting request
+            // never went.
             EXPECT_NE(session.state & TDS_STATE_DEAD, 0u);
+            char b = 0;
+            EXPECT_EQ(::recv(peer, &b, 1, 0), 0);
         }
         other->setOwner(nullptr);
         delete other;
