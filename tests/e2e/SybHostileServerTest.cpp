@@ -541,12 +541,12 @@ TEST_F(SybHostileServer, ACancelWhileRowsTrickleEndsTheFetchWithinTheAttentionsB
 
 // A cursor's fetch answer (2000 rows, read three at a time: the cursor not
 // read ahead) whose last packet the server never sends; another statement
-// of the connection (QueryTimeout=1) sends its request, which must first
-// read that answer to its end. Its wait ends at its deadline: the fetch gets
-// its attention, never answered here (the server is silent), so the call
-// fails with HYT00 within the time-out and the attention's wait, and the
-// session is lost: the cursor's reading ends with an error, not with rows
-// that never came.
+// of the connection sends its request, which must first read that answer
+// to its end. Its wait ends at its deadline (or at its cancel): the fetch
+// gets its attention, never answered here (the server is silent), so the
+// call fails within the time-out and the attention's wait, and the session
+// is lost: the cursor's reading ends with an error, not with rows that never
+// came.
 TEST_F(SybHostileServer, ARequestWaitingForACursorAnswerTheServerNeverEndsEndsAtItsDeadline)
 {
     Watchdog watchdog("the wait for another statement's unended cursor answer", 90);
@@ -587,30 +587,50 @@ TEST_F(SybHostileServer, ARequestWaitingForACursorAnswerTheServerNeverEndsEndsAt
         h.close();
     }
     ASSERT_GE(packets, 3) << "the fetch answer fits one packet";
-    proxy().setCut(packets - 1, 0, "frozen-cursor", true);
-    OdbcHandles h;
-    ASSERT_TRUE(h.connectDsn("hostilecursor", "sa", "")) << h.error();
-    SQLHSTMT cursor = h.newStatement();
-    SQLHSTMT other = h.newStatement();
-    readFirstRow(cursor);
-    ASSERT_EQ(SQLSetStmtAttr(other, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
-    const auto started = std::chrono::steady_clock::now();
-    const SQLRETURN rc = OdbcHandles::execDirect(other, "select 1");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_TRUE(proxy().cutHappened());
-    proxy().setCut(-1, 0);
-    EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, other), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, other);
-    EXPECT_GE(seconds, 0.9);
-    EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the wait for the other reply had no bound";
-    SQLRETURN fetched = SQL_SUCCESS;
-    int rows = 1;
-    while ((fetched = SQLFetch(cursor)) == SQL_SUCCESS)
-        ++rows;
-    EXPECT_EQ(fetched, SQL_ERROR);
-    EXPECT_LT(rows, kRows);
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, cursor), "08S01") << OdbcHandles::states(SQL_HANDLE_STMT, cursor);
-    h.close();
+    // With QueryTimeout=1 the wait ends at the deadline (HYT00); without a
+    // time-out it waits, and a SQLCancel of the waiting statement from
+    // another thread ends it the same way: the attention never answered,
+    // the link is lost (08S01).
+    for (bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "QueryTimeout=1" : "QueryTimeout=0 and SQLCancel at 1 s");
+        proxy().setCut(packets - 1, 0, "frozen-cursor", true);
+        OdbcHandles h;
+        ASSERT_TRUE(h.connectDsn("hostilecursor", "sa", "")) << h.error();
+        SQLHSTMT cursor = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        readFirstRow(cursor);
+        ASSERT_EQ(SQLSetStmtAttr(other, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timed ? 1 : 0), 0),
+                  SQL_SUCCESS);
+        SQLRETURN cancelled = SQL_SUCCESS;
+        std::thread canceller;
+        if (!timed)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                cancelled = SQLCancel(other);
+            });
+        const auto started = std::chrono::steady_clock::now();
+        const SQLRETURN rc = OdbcHandles::execDirect(other, "select 1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (canceller.joinable())
+            canceller.join();
+        EXPECT_TRUE(proxy().cutHappened());
+        proxy().setCut(-1, 0);
+        EXPECT_EQ(cancelled, SQL_SUCCESS);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, other), timed ? "HYT00" : "08S01")
+            << OdbcHandles::states(SQL_HANDLE_STMT, other);
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the wait for the other reply had no bound";
+        SQLRETURN fetched = SQL_SUCCESS;
+        int rows = 1;
+        while ((fetched = SQLFetch(cursor)) == SQL_SUCCESS)
+            ++rows;
+        EXPECT_EQ(fetched, SQL_ERROR);
+        EXPECT_LT(rows, kRows);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, cursor), "08S01")
+            << OdbcHandles::states(SQL_HANDLE_STMT, cursor);
+        h.close();
+    }
 }
 
 // The process's peak resident memory in KB.
