@@ -327,6 +327,13 @@ public:
     uint64_t attentionSpentMs = 0;
     // Marks an attention as sent; the caller holds timeoutLock.
     void markAttentionSent();
+    // The command whose request waits, before it goes out, for the end of
+    // the reply to the request before it (not owned; guarded by
+    // timeoutLock): a cancel of that command from another thread sends the
+    // attention for the request it waits on, and the waiting request is
+    // then not sent (waitCancelled set).
+    const TDSCMDStatement* wireWaiter = nullptr;
+    int32_t waitCancelled = 0;
     TDSReadWatch* cancelWorker = nullptr;
     VoCriticalSection cancelLock;
     int32_t loginRecordBuilt = 0;
@@ -346,8 +353,13 @@ public:
     };
     CutReply cutReplies[CUT_REPLY_ROOM] = {};
     uint32_t cutReplyNext = 0;
+    // The last request whose reply was read away so: when no request went
+    // out after it (the waiting one was not sent), its command does not own
+    // the wire any more all the same.
+    std::atomic<uint32_t> lastCutRequest{0};
     void noteCutReply(uint32_t request, int32_t code)
     {
+        lastCutRequest.store(request, std::memory_order_relaxed);
         cutReplies[cutReplyNext] = CutReply{request, code};
         cutReplyNext = (cutReplyNext + 1) % CUT_REPLY_ROOM;
     }

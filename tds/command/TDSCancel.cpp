@@ -71,7 +71,8 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& s)
 bool tdsCommandOwnsWire(TDSClientAPI& s, const TDSCMDStatement* command)
 {
     const uint32_t mine = command->requestSerial.load(std::memory_order_acquire);
-    return mine != 0 && mine == s.communication().requestSerial();
+    return mine != 0 && mine == s.communication().requestSerial() &&
+           mine != s.lastCutRequest.load(std::memory_order_relaxed);
 }
 
 int tdsAcknowledgeAfterReply(TDSClientAPI& s, TDSCMDStatement* command, int rc)
@@ -102,18 +103,54 @@ int tdsEndOtherReply(TDSClientAPI& s, TDSCMDStatement* command)
     {
         VoLockGuard guard(s.timeoutLock);
         cancelled = s.attentionPending != 0;
+        s.wireWaiter = command;
+        s.waitCancelled = 0;
     }
     tdscmd::dropPushedBack(s);
-    const int rc = comm.skipAwaitedReply();
+    // The wait for that reply is the new call's: its deadline bounds it (a
+    // pending attention bounds it already), so that a server that stays
+    // silent does not hold the call. Without a deadline it waits, and a
+    // cancel of the waiting command ends it.
+    const uint64_t deadline = cancelled ? 0 : command->queryDeadlineMs();
+    comm.setDrainDeadline(deadline);
+    int rc = comm.skipAwaitedReply();
+    comm.setDrainDeadline(0);
+    bool expired = false;
+    if (rc == TDS_FAIL && deadline != 0 && (s.state & TDS_STATE_DEAD) == 0 && baseSocketClockMs() >= deadline) {
+        // The deadline passed: the request waited on gets its attention as
+        // a time-out would send it, and what is left of its reply is read
+        // up to the acknowledgement (the session is lost when none comes:
+        // the call still ends with the time-out error).
+        expired = true;
+        {
+            VoLockGuard guard(s.timeoutLock);
+            if (s.attentionPending == 0 && comm.sendAttention() == 0)
+                s.markAttentionSent();
+            s.timedOut = 1;
+        }
+        rc = tdsReadPendingAcknowledgement(s) == 0 ? TDS_CANCELLED : TDS_FAIL;
+    }
+    bool waiterCancelled = false;
+    {
+        VoLockGuard guard(s.timeoutLock);
+        s.wireWaiter = nullptr;
+        waiterCancelled = s.waitCancelled != 0;
+        s.waitCancelled = 0;
+    }
     // The command of that request reads none of it from the wire now (a
     // command's own earlier reply is simply over).
     if (command->requestSerial.load(std::memory_order_relaxed) != last)
-        s.noteCutReply(last, cancelled || rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL);
+        s.noteCutReply(last, cancelled || expired || rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL);
+    if (expired) {
+        tdsPostTimeoutError();
+        return TDS_FAIL;
+    }
     if (rc == TDS_FAIL) {
         s.loseSession();
         return TDS_FAIL;
     }
-    return 0;
+    // The waiting command was cancelled: its request does not go.
+    return waiterCancelled ? TDS_CANCELLED : 0;
 }
 
 int tdsReplyCut(TDSClientAPI& s, TDSCMDStatement* command)
@@ -143,9 +180,16 @@ int TDSClientAPI::tdsCancelFromOtherThread(TDSCMDStatement* command)
         return 0;
     // The session's state word is the reader's: it is not read here.
     VoLockGuard guard(timeoutLock);
+    uint32_t request = command->requestSerial.load(std::memory_order_acquire);
+    if (wireWaiter == command) {
+        // The command's request waits for the reply before it: the
+        // attention goes for that request, and the waiting one is not sent.
+        waitCancelled = 1;
+        request = m_comm.requestSerial();
+    }
     if (attentionPending != 0)
         return 0;
-    const int sent = m_comm.sendAttentionIfAwaiting(command->requestSerial.load(std::memory_order_acquire));
+    const int sent = m_comm.sendAttentionIfAwaiting(request);
     if (sent < 0)
         return TDS_FAIL;
     if (sent == 0)

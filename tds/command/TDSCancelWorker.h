@@ -33,14 +33,21 @@ int tdsReadPendingAcknowledgement(TDSClientAPI& session);
 class TDSCMDStatement;
 int tdsAcknowledgeAfterReply(TDSClientAPI& session, TDSCMDStatement* command, int rc);
 // The session's last request is the command's: its reply (or what is left
-// of it) is what the wire holds.
+// of it) is what the wire holds. A reply read away for a request that then
+// did not go (its wait ended by a deadline or a cancel) is not on the wire.
 bool tdsCommandOwnsWire(TDSClientAPI& session, const TDSCMDStatement* command);
 // Before a request of command: when the reply on the wire is another
 // command's and has not ended (its rows cut by an attention, or more of it
 // than the rows its block took), it is read to its end and dropped, and the
 // session notes how it ended for that command's next read (which then reads
-// nothing of it from the wire). 0, or -1 when a read failed (the session is
-// then lost).
+// nothing of it from the wire). The wait is bounded by the command's call
+// deadline (its query time-out; the login's for login-time work): when it
+// passes, that request gets its attention and its reply is read up to the
+// acknowledgement, and the call fails with the time-out error (the session
+// lost when no acknowledgement comes). A cancel of the waiting command from
+// another thread sends that attention too. 0; -11 when the waiting command
+// was cancelled (its request must not go); -1 when a read failed (the
+// session is then lost) or the deadline passed.
 int tdsEndOtherReply(TDSClientAPI& session, TDSCMDStatement* command);
 // Before a read of the command's reply: a reply that a later request of the
 // session has superseded is over, and nothing of it is read from the wire.

@@ -254,9 +254,11 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // One request at a time on the wire, whoever sends it: the reply to
     // another command's request still coming in is read to its end (or to
     // the acknowledgement of an attention that cut it) before this one goes.
-    if (tdsEndOtherReply(*this, command) != 0) {
+    // A wait for it that the call's deadline or a cancel ended sends nothing.
+    rc = tdsEndOtherReply(*this, command);
+    if (rc != 0) {
         command->clearOutgoing();
-        return TDS_FAIL;
+        return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
     }
     tdscmd::dropPushedBack(*this);
     if (m_comm.skipToEndOfMessage() == -1) {

@@ -760,10 +760,23 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
         return TDS_FAIL;
     }
     // What is left of the previous reply is read first, so the reply to
-    // these rows starts at a packet of its own.
+    // these rows starts at a packet of its own. One request at a time: the
+    // reply to another command's request is read to its end (or to the
+    // acknowledgement of its attention) before these rows go. The bulk
+    // command's own batches go on without a reply between them: the wire's
+    // last request is then its own.
     if (tdscmd::readAheadBeforeRequest(*this, command) != 0) {
         finishCall();
         return TDS_FAIL;
+    }
+    if (!tdsCommandOwnsWire(*this, command)) {
+        rc = tdsEndOtherReply(*this, command);
+        if (rc == 0 && tdsReadPendingAcknowledgement(*this) != 0)
+            rc = TDS_FAIL;
+        if (rc != 0) {
+            finishCall();
+            return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
+        }
     }
     tdscmd::dropPushedBack(*this);
     if (m_comm.skipToEndOfMessage() == -1) {

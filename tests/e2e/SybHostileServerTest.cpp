@@ -41,6 +41,9 @@ OdbcIniFixture& configuration()
         auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         f->addDataSource("hostile", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
                                      "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
+        f->addDataSource("hostilecursor", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
+                                           "SelectMethod = 0", "ArraySize = 3", "LoginTimeout = 5",
+                                           "QueryTimeout = 5"});
         return f;
     }();
     return *ini;
@@ -163,6 +166,7 @@ protected:
         proxy().setCrafted("", {});
         proxy().setDropAttentions(false);
         proxy().setTrickle("", {}, 0, 0);
+        proxy().setCut(-1, 0);
     }
     static bool open(OdbcHandles& h)
     {
@@ -533,6 +537,100 @@ TEST_F(SybHostileServer, ACancelWhileRowsTrickleEndsTheFetchWithinTheAttentionsB
     EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
     h.close();
+}
+
+// A cursor's fetch answer (2000 rows, read three at a time: the cursor not
+// read ahead) whose last packet the server never sends; another statement
+// of the connection sends its request, which must first read that answer
+// to its end. Its wait ends at its deadline (or at its cancel): the fetch
+// gets its attention, never answered here (the server is silent), so the
+// call fails within the time-out and the attention's wait, and the session
+// is lost: the cursor's reading ends with an error, not with rows that never
+// came.
+TEST_F(SybHostileServer, ARequestWaitingForACursorAnswerTheServerNeverEndsEndsAtItsDeadline)
+{
+    Watchdog watchdog("the wait for another statement's unended cursor answer", 90);
+    constexpr int kRows = 2000;
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        std::string sql = "create table frozen (n int not null)\n";
+        for (int i = 1; i <= kRows; ++i)
+            sql += "insert into frozen values (" + std::to_string(i) + ")\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        h.close();
+    }
+    // The cursor's answer is in flight whole after its first row is read.
+    auto readFirstRow = [](SQLHSTMT s) {
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(100000), 0), SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(s, "select n from frozen order by n /* frozen-cursor */"), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        SQLINTEGER v = 0;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+        EXPECT_EQ(v, 1);
+    };
+    // How many server packets the cursor's execution and its first fetch
+    // answer take; the last is the one the server keeps to itself below.
+    proxy().setCut(1L << 30, 0, "frozen-cursor");
+    long packets = 0;
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(h.connectDsn("hostilecursor", "sa", "")) << h.error();
+        SQLHSTMT cursor = h.newStatement();
+        readFirstRow(cursor);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        packets = proxy().packetsAfterArming();
+        h.close();
+    }
+    ASSERT_GE(packets, 3) << "the fetch answer fits one packet";
+    // With QueryTimeout=1 the wait ends at the deadline (HYT00); without a
+    // time-out it waits, and a SQLCancel of the waiting statement from
+    // another thread ends it the same way: the attention never answered,
+    // the link is lost (08S01).
+    for (bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "QueryTimeout=1" : "QueryTimeout=0 and SQLCancel at 1 s");
+        proxy().setCut(packets - 1, 0, "frozen-cursor", true);
+        OdbcHandles h;
+        ASSERT_TRUE(h.connectDsn("hostilecursor", "sa", "")) << h.error();
+        SQLHSTMT cursor = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        readFirstRow(cursor);
+        ASSERT_EQ(SQLSetStmtAttr(other, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timed ? 1 : 0), 0),
+                  SQL_SUCCESS);
+        SQLRETURN cancelled = SQL_SUCCESS;
+        std::thread canceller;
+        if (!timed)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                cancelled = SQLCancel(other);
+            });
+        const auto started = std::chrono::steady_clock::now();
+        const SQLRETURN rc = OdbcHandles::execDirect(other, "select 1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (canceller.joinable())
+            canceller.join();
+        EXPECT_TRUE(proxy().cutHappened());
+        proxy().setCut(-1, 0);
+        EXPECT_EQ(cancelled, SQL_SUCCESS);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, other), timed ? "HYT00" : "08S01")
+            << OdbcHandles::states(SQL_HANDLE_STMT, other);
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the wait for the other reply had no bound";
+        SQLRETURN fetched = SQL_SUCCESS;
+        int rows = 1;
+        while ((fetched = SQLFetch(cursor)) == SQL_SUCCESS)
+            ++rows;
+        EXPECT_EQ(fetched, SQL_ERROR);
+        EXPECT_LT(rows, kRows);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, cursor), "08S01")
+            << OdbcHandles::states(SQL_HANDLE_STMT, cursor);
+        h.close();
+    }
 }
 
 // The process's peak resident memory in KB.

@@ -99,12 +99,13 @@ void TdsProxy::stop()
         t.join();
 }
 
-void TdsProxy::setCut(long packets, long bytes, const std::string& armMarker)
+void TdsProxy::setCut(long packets, long bytes, const std::string& armMarker, bool freeze)
 {
     std::lock_guard<std::mutex> hold(lock_);
     plan_.packets = packets;
     plan_.bytes = bytes;
     plan_.armMarker = armMarker;
+    plan_.freeze = freeze;
 }
 
 void TdsProxy::setCrafted(const std::string& marker, std::vector<uint8_t> reply, bool closeAfter)
@@ -240,6 +241,11 @@ void TdsProxy::pump(int client, Plan plan)
                 break;
             fromServer.pending.insert(fromServer.pending.end(), buffer, buffer + got);
             while (open && fromServer.next(packet)) {
+                if (armed && passed == plan.packets && plan.freeze) {
+                    // Silent from here on, the connection kept.
+                    cutHappened_ = true;
+                    continue;
+                }
                 if (armed && passed == plan.packets) {
                     // The cut: part of this packet, then nothing.
                     std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(plan.bytes), packet.size());

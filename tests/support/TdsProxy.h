@@ -29,8 +29,10 @@ public:
     // armed from the connection's start when the marker is empty, else from
     // the first request holding it: after `packets` whole server packets
     // and `bytes` bytes of the next one the proxy closes both sides.
-    // packets < 0 turns the cut off.
-    void setCut(long packets, long bytes, const std::string& armMarker = "");
+    // packets < 0 turns the cut off. With freeze the proxy closes nothing:
+    // from that point it passes no more of the server's bytes (a server that
+    // falls silent in the middle of a reply, attentions' answers included).
+    void setCut(long packets, long bytes, const std::string& armMarker = "", bool freeze = false);
     // A request holding the marker is not passed on: the proxy answers it
     // with the bytes (whole packets, written as they are), then closes the
     // connection when closeAfter is set. An empty marker turns it off.
@@ -58,6 +60,7 @@ private:
         long packets = -1;
         long bytes = 0;
         std::string armMarker;
+        bool freeze = false;
         std::string craftedMarker;
         std::vector<uint8_t> crafted;
         bool closeAfter = false;

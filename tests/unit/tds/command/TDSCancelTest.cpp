@@ -4,10 +4,13 @@
 #include "tests/unit/tds/TDSCommandTestUtil.h"
 
 #include "tds/token/TDSCursorToken.h"
+#include "vo/os/VoBlkTmpFile.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -340,6 +343,151 @@ TEST_F(CancelTest, FromAnotherThreadTheAttentionGoesOnlyForTheCommandsOwnRequest
     EXPECT_NE(command->doneStatus & TDS_DONE_ATTN, 0);
     VoLockGuard hold(session.timeoutLock);
     EXPECT_EQ(session.attentionPending, 0);
+}
+
+// A statement with a query time-out of one second.
+struct TimedOwner : TDSCommandOwner {
+    uint32_t queryTimeoutSeconds() const override { return 1; }
+    void queryTimedOut() override {}
+};
+
+// Waits up to ms for the attention on the peer and takes it; without one
+// the peer's side is shut, so that a reader waiting for ever fails instead.
+bool awaitAttention(int peer, int ms)
+{
+    pollfd p{peer, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) {
+        ::shutdown(peer, SHUT_RDWR);
+        return false;
+    }
+    Request r = readRequest(peer);
+    return r.types.size() == 1 && r.types[0] == TDS_PKT_ATTENTION && r.payload.empty();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST_F(CancelTest, ARequestWaitingForAReplyThatNeverComesEndsAtItsDeadline)
+{
+    // The server says nothing to the first command's request. The next
+    // request (another command's, whose call has a time-out of 1 s) waits
+    // for that reply no longer than its deadline: then the first request
+    // gets its attention, and the call fails with HYT00 without sending.
+    // Acknowledged, the session serves on and the first command learns that
+    // its reply was cut; never acknowledged, the session is lost.
+    for (bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+        sendOut("waitfor delay");
+        TDSCMDStatement* other = nullptr;
+        ASSERT_EQ(session.createCommand(&other), 0);
+        other->attach(&session);
+        TimedOwner owner;
+        other->setOwner(&owner);
+        ASSERT_EQ(session.tdsCommand(other, "select 2", 33, 0, 0), 0);
+        bool attention = false;
+        std::thread server([&] {
+            attention = awaitAttention(peer, 4000);
+            if (attention && acknowledged)
+                serve(done(TDS_DONE_ATTN));
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(session.sendCommand(other), TDS_FAIL);
+        const double seconds = secondsSince(started);
+        server.join();
+        EXPECT_TRUE(attention) << "the wait had no bound";
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, acknowledged ? 3.0 : 1.0 + TDS_ATTENTION_WAIT_SECONDS + 2.0);
+        ASSERT_GE(errors.list().count(), 1u);
+        EXPECT_EQ(errors.list().element(errors.list().count() - 1)->sqlStateId(), 103);
+        if (acknowledged) {
+            EXPECT_TRUE(peerQuiet()); // the waiting request never went
+            EXPECT_EQ(session.state & TDS_STATE_DEAD, 0u);
+            EXPECT_EQ(session.tdsResults(command, 0), TDS_CANCELLED);
+            errors.list().clear();
+            other->setOwner(nullptr);
+            serve(done(TDS_DONE_COUNT, 5));
+            EXPECT_EQ(session.tdsExecute(other, "update t"), TDS_END);
+            EXPECT_EQ(other->rowCount, 5);
+            readRequest(peer);
+        } else {
+            // The session is lost: the link closed, the waiting request
+            // never went.
+            EXPECT_NE(session.state & TDS_STATE_DEAD, 0u);
+            char b = 0;
+            EXPECT_EQ(::recv(peer, &b, 1, 0), 0);
+        }
+        other->setOwner(nullptr);
+        delete other;
+    }
+}
+
+TEST_F(CancelTest, WithoutATimeOutTheWaitForTheReplyBeforeEndsWithACancelOfTheWaitingCommand)
+{
+    // No time-out: the request waits for the reply before it. A cancel of
+    // the waiting command from another thread sends the attention for the
+    // request it waits on; at the acknowledgement the waiting request is
+    // not sent, and the session serves on.
+    sendOut("waitfor delay");
+    TDSCMDStatement* other = nullptr;
+    ASSERT_EQ(session.createCommand(&other), 0);
+    other->attach(&session);
+    ASSERT_EQ(session.tdsCommand(other, "select 2", 33, 0, 0), 0);
+    int sent = 0;
+    std::thread waiter([&] { sent = session.sendCommand(other); });
+    for (int i = 0; i < 200; ++i) {
+        {
+            VoLockGuard hold(session.timeoutLock);
+            if (session.wireWaiter == other)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(session.tdsCancelFromOtherThread(other), 0);
+    const bool attention = awaitAttention(peer, 3000);
+    if (attention)
+        serve(done(TDS_DONE_ATTN));
+    waiter.join();
+    EXPECT_TRUE(attention) << "the cancel did not reach the waiting request";
+    EXPECT_EQ(sent, TDS_CANCELLED);
+    EXPECT_TRUE(peerQuiet());
+    EXPECT_EQ(session.state & TDS_STATE_DEAD, 0u);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_CANCELLED);
+    serve(done(TDS_DONE_COUNT, 2));
+    EXPECT_EQ(session.tdsExecute(other, "update t"), TDS_END);
+    EXPECT_EQ(other->rowCount, 2);
+    delete other;
+}
+
+TEST_F(CancelTest, ABulkSendReadsAnotherCommandsReplyFirstAndItsOwnBatchesNeedNone)
+{
+    // Another command's reply is on the wire, unread: the bulk rows go only
+    // once it is read away, so the bulk command's reply is its own, and the
+    // other command learns its reply was lost.
+    sendOut("select a");
+    serve(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}));
+    TDSCMDStatement* bulkCommand = nullptr;
+    ASSERT_EQ(session.createCommand(&bulkCommand), 0);
+    bulkCommand->attach(&session);
+    BlkTmpFile bulk(4096);
+    ASSERT_EQ(bulk.allocate(0), VO_OK);
+    const Bytes content(8 + 20, 0x5A);
+    ASSERT_EQ(bulk.append(content.data(), content.size()), VO_OK);
+    ASSERT_EQ(session.tdsSendBulk(bulkCommand, &bulk, 1), 0);
+    Request r = readRequest(peer);
+    ASSERT_FALSE(r.types.empty());
+    EXPECT_EQ(r.types[0], TDS_PKT_BULK);
+    // Its own next batch waits for no reply.
+    ASSERT_EQ(session.tdsSendBulk(bulkCommand, &bulk, 1), 0);
+    readRequest(peer);
+    serve(done(TDS_DONE_COUNT, 3));
+    serve(done(TDS_DONE_COUNT, 4));
+    EXPECT_EQ(session.tdsResults(bulkCommand, 0), TDS_END);
+    EXPECT_EQ(bulkCommand->rowCount, 3);
+    EXPECT_EQ(session.tdsResults(command, 0), TDS_FAIL);
+    EXPECT_EQ(countErrors(session, TDS_ERR_UNEXPECTED_FETCH), 1);
+    delete bulkCommand;
 }
 
 } // namespace
