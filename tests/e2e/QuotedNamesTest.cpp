@@ -96,6 +96,14 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << diagnostics(s);
         h.freeStatement(s);
     }
+    // Makes the statement a static cursor of the concurrency given, for
+    // SQLSetPos.
+    static void staticCursor(SQLHSTMT s, SQLULEN concurrency)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency), 0)));
+    }
     static std::string diagnostics(SQLHSTMT s)
     {
         std::string out;
@@ -168,10 +176,7 @@ TEST_F(QuotedNames, SetPosUpdatesDeletesAndAddsRows)
     SQLLEN idLengths[3] = {};
     char quotes[3][11] = {};
     SQLLEN quoteLengths[3] = {};
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    staticCursor(s, SQL_CONCUR_VALUES);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from " + hostile("qs") + " order by 2")))
@@ -220,10 +225,7 @@ TEST_F(QuotedNames, AnUpdateThroughSetPosRunsNoOtherStatement)
     SQLLEN idLength = 0;
     char label[11] = {};
     SQLLEN labelLength = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0)));
+    staticCursor(s, SQL_CONCUR_LOCK);
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from qi"))) << diagnostics(s);
     ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, label, sizeof label, &labelLength), SQL_SUCCESS);
@@ -352,10 +354,7 @@ TEST_F(QuotedNames, ANameNoDelimiterHoldsIsRefused)
         SQLLEN idLength = 0;
         char value[11] = {};
         SQLLEN valueLength = 0;
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0)));
+        staticCursor(s, SQL_CONCUR_LOCK);
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from qnbr"))) << diagnostics(s);
         ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
         ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, value, sizeof value, &valueLength), SQL_SUCCESS);
