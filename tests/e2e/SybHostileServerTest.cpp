@@ -159,6 +159,13 @@ protected:
         ASSERT_TRUE(configuration().ready());
         ASSERT_TRUE(server().running());
     }
+    // After a lost session every later call of the statement answers 08S01.
+    static void expectSessionLost(SQLHSTMT stmt)
+    {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(OdbcHandles::execDirect(stmt, "select 1"), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "08S01");
+    }
     // A test that stops at a failed assertion leaves no fault of the proxy
     // on for the tests after it.
     void TearDown() override
@@ -491,9 +498,7 @@ TEST_F(SybHostileServer, AQueryTimeOutIsOneDeadlineWhateverTheServerTrickles)
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         EXPECT_GE(seconds, 0.9);
         EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the time-out was a wait per read, not a deadline";
-        SQLFreeStmt(h.stmt, SQL_CLOSE);
-        EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
-        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
+        expectSessionLost(h.stmt);
         h.close();
     }
 }
@@ -533,9 +538,7 @@ TEST_F(SybHostileServer, ACancelWhileRowsTrickleEndsTheFetchWithinTheAttentionsB
     EXPECT_TRUE(state == "08S01" || state == "HY008") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 2.0 + 5.0 + 2.0) << "rows kept the cancelled fetch going";
-    SQLFreeStmt(h.stmt, SQL_CLOSE);
-    EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
-    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01");
+    expectSessionLost(h.stmt);
     h.close();
 }
 
