@@ -4,6 +4,7 @@
 #include "tests/testserver/TdsTestClient.h"
 
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -187,6 +188,81 @@ TEST_F(Errors, LockWaitBeyondTheSessionsPeriodEndsTheTransaction)
     t = b.query("select @@trancount");
     EXPECT_EQ(toHex(findToken(t, 0xD1)->values[0]), "00 00 00 00");
     a.query("commit");
+}
+
+// The statuses of the reply's DONE tokens, in order, in hexadecimal.
+std::string doneStatuses(const std::vector<Token>& t)
+{
+    std::string out;
+    char one[8];
+    for (const Token& k : t)
+        if (k.byte == 0xFD) {
+            std::snprintf(one, sizeof one, "%s%02x", out.empty() ? "" : " ", k.doneStatus);
+            out += one;
+        }
+    return out;
+}
+
+// Every completion says whether a transaction is open after its statement
+// (DONE status 0x04): begun by begin tran or by chained mode, ended by
+// commit, rollback or the server's rollback of a failed transaction.
+TEST_F(Errors, CompletionsTellWhetherATransactionIsOpen)
+{
+    struct Case {
+        const char* sql;
+        const char* statuses;
+    } const cases[] = {
+        {"insert tx values (1)", "10"},
+        {"begin tran insert tx values (2)", "05 14"},
+        {"insert tx values (3) commit", "15 00"},
+        {"begin tran insert tx values (4) rollback select count(*) from tx", "05 15 01 10"},
+        {"begin tran insert tx values (null)", "05 06"},
+        {"rollback", "00"},
+        {"set chained on", "00"},
+        {"insert tx values (5)", "14"},
+        {"select count(*) from tx", "14"},
+        {"commit set chained off", "01 00"},
+    };
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    c.query("create table tx (k int not null)");
+    for (const Case& k : cases)
+        EXPECT_EQ(doneStatuses(c.query(k.sql)), k.statuses) << k.sql;
+}
+
+// sp_testserver 'fault', 'deadlock_victim', N: the statement after N more
+// writing statements is a deadlock's victim as on the real server: message
+// 1205 with its text, the transaction rolled back (the writes before it in
+// the transaction gone, the completion telling no transaction open and
+// the transaction aborted), the rest of the batch not run. In autocommit
+// the statements before it stay.
+TEST_F(Errors, ADeadlockVictimLosesItsTransactionAndEndsTheBatch)
+{
+    Client c;
+    ASSERT_TRUE(c.connect(server->port()));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+    c.query("create table dv (k int not null)");
+    c.query("exec sp_testserver 'fault', 'deadlock_victim', 1");
+    t = c.query("begin tran insert dv values (1) insert dv values (2) insert dv values (3)");
+    const Token* eed = findToken(t, 0xE5);
+    ASSERT_NE(eed, nullptr);
+    EXPECT_EQ(eed->msgNumber, 1205);
+    EXPECT_EQ(eed->msgSeverity, 13);
+    EXPECT_EQ(eed->msgText.rfind("Your server command (family id #0, process id #", 0), 0u) << eed->msgText;
+    EXPECT_NE(eed->msgText.find(") encountered a deadlock situation. Please re-run your command."), std::string::npos)
+        << eed->msgText;
+    EXPECT_EQ(doneStatuses(t), "05 15 02");
+    EXPECT_EQ(lastDone(t)->doneTran, 3);
+    EXPECT_EQ(rowsText(c.query("select count(*) from dv")), "0\n");
+    EXPECT_EQ(rowsText(c.query("select @@trancount")), "0\n");
+    // Fired once: the next batch runs whole.
+    EXPECT_EQ(doneStatuses(c.query("insert dv values (1) insert dv values (2)")), "11 10");
+    c.query("exec sp_testserver 'fault', 'deadlock_victim', 1");
+    EXPECT_EQ(doneStatuses(c.query("insert dv values (3) insert dv values (4) insert dv values (5)")), "11 02");
+    EXPECT_EQ(rowsText(c.query("select k from dv order by k")), "1\n2\n3\n");
 }
 
 } // namespace

@@ -57,7 +57,7 @@ const MessageRow kMessages[] = {
     {MSG_REQUEST_TOO_LONG, 18, "08S01", "The request is longer than the server accepts (%1 bytes); it was not run."},
     {MSG_NO_DATABASE, 11, "08004", "Database '%1' does not exist on this server."},
     {MSG_DEADLOCK, 13, "40001",
-     "Your command (process id #%1) was chosen as the victim of a deadlock; its transaction was rolled back. Run it again."},
+     "Your server command (family id #%1, process id #%2) encountered a deadlock situation. Please re-run your command."},
     {MSG_DUPLICATE_KEY, 14, "23000", "Attempt to insert duplicate key row in object '%1' with unique index '%2'"},
     {MSG_OBJECT_EXISTS, 16, "42S01", "There is already an object named '%1' in the database."},
     {MSG_NO_TYPE, 16, "42000", "Type '%1' is not known."},

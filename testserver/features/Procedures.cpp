@@ -118,6 +118,9 @@ long argNumber(const std::vector<Param>& args, std::size_t i)
 // calling session; the faults of a login (refuse_login, refused
 // capabilities) are the server's, for the logins that follow. A fault a
 // session sets never reaches another session.
+// 'deadlock_victim', N: after N more statements of the session that write a
+// table, the next is chosen as a deadlock's victim (as if its lock closed a
+// cycle): message 1205, its transaction rolled back, the batch ended.
 bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome& o)
 {
     auto bad = [&](const std::string& why) {
@@ -141,6 +144,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "end_session") cx.s.endSessionNext = true;
     else if (name == "wide_result") cx.s.wideResultNext = static_cast<uint32_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
     else if (name == "bulk_store_at_most") f.bulkStoreAtMost = args.size() > 2 ? v : -1;
+    else if (name == "deadlock_victim") f.deadlockVictimAfter = args.size() > 2 ? v : 0;
     else if (name == "recover_row") dtmAddRecoverRow(args.size() > 2 ? args[2].value.s : "");
     else if (name == "dtm_cut_commit") dtmCutNextCommit(static_cast<int>(v));
     else if (name == "refuse_cursor") f.refuseCursorMessage = args.size() > 2 ? static_cast<int>(v) : 30003;

@@ -27,6 +27,7 @@ struct FaultSettings {
     int refuseCursorMessage = 0;        // a cursor declaration is refused with this message number
     int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number
     long bulkStoreAtMost = -1;          // rows of a BULK message stored at most (the rest dropped, the count true)
+    long deadlockVictimAfter = -1;      // statements writing a table that run before the next is a deadlock's victim
 };
 
 struct ServerConfig {

@@ -52,6 +52,9 @@ void ExecContext::message(int32_t number, std::initializer_list<std::string> arg
 void ExecContext::done(uint8_t token, uint16_t status, int32_t count)
 {
     if (quiet) return;
+    // A transaction still open after the statement (begun by begin tran or
+    // by chained mode) is told by every completion.
+    if (s.tranCount > 0) status |= DONE_INXACT;
     tw.done(token, status, tranState(), count);
 }
 
@@ -278,7 +281,7 @@ StmtOutcome lockFailure(ExecContext& cx, LockResult r)
     if (r == LockResult::TimedOut)
         cx.message(MSG_LOCK_WAIT, {std::to_string(cx.s.lockWaitMs / 1000), std::to_string(cx.s.spid)});
     else
-        cx.message(MSG_DEADLOCK, {std::to_string(cx.s.spid)});
+        cx.message(MSG_DEADLOCK, {"0", std::to_string(cx.s.spid)});
     return o;
 }
 
@@ -300,6 +303,18 @@ LockResult takeLock(ExecContext& cx, const std::string& table, LockMode mode)
     return acquireLock(s.lockOwnerId(), table, mode, s.lockWaitMs, stop);
 }
 
+// sp_testserver 'fault', 'deadlock_victim': whether this statement is the
+// victim. The statements of the batch so far commit in the store first, as
+// before a real deadlock's rollback (takeLock).
+bool deadlockFaultDue(SessionState& s)
+{
+    long& left = s.faults.deadlockVictimAfter;
+    if (left < 0) return false;
+    if (left-- > 0) return false;
+    if (s.db != nullptr && sqlite3_get_autocommit(s.db) == 0) sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+    return true;
+}
+
 } // namespace
 
 // The locks of a statement: exclusive on the tables it writes, to the end
@@ -311,6 +326,7 @@ LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
 {
     const StatementTables* t = tablesOf(st);
     if (t == nullptr) return LockResult::Granted;
+    if (!t->written.empty() && deadlockFaultDue(cx.s)) return LockResult::Deadlock;
     for (const std::string& table : t->written)
         if (LockResult r = takeLock(cx, table, LockMode::Exclusive); r != LockResult::Granted) return r;
     if (cx.s.opt.isolation < 1) return LockResult::Granted;
@@ -364,7 +380,7 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
             cx.message(MSG_LOCK_WAIT, {std::to_string(cx.s.lockWaitMs / 1000), std::to_string(cx.s.spid)});
         } else {
             // Waiting could never succeed: the sessions wait on each other.
-            cx.message(MSG_DEADLOCK, {std::to_string(cx.s.spid)});
+            cx.message(MSG_DEADLOCK, {"0", std::to_string(cx.s.spid)});
         }
         return o;
     }
