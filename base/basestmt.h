@@ -808,6 +808,12 @@ public:
         EXEC_BATCH = 0x8,             // preExecute asked for one batch of every set
         EXEC_REPREPARE = 0x10,        // prepare again before the next SQLExecute
         EXEC_OFFSET_APPLIED = 0x20,   // the fetch moved the bound records by the bind offset
+        // Written by the driver's execution of one set: its work is held in
+        // a transaction still open (not committed on its own); it failed and
+        // the server rolled back the transaction open before it, with the
+        // work of the sets held in it.
+        EXEC_HELD_IN_TRANSACTION = 0x40,
+        EXEC_TRANSACTION_ENDED = 0x80,
     };
     uint32_t execFlags = 0;
     // Rowset start: 0 before the first row, -1 after the last, else the

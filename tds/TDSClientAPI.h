@@ -375,6 +375,13 @@ public:
     // open; a rollback is under way.
     int32_t transactionOpen = 0;
     int32_t rollbackUnderWay = 0;
+    // What the server's last completion said: a transaction is open after
+    // its statement (DONE status 0x04), begun by the driver, by chained
+    // mode or by the application's own text.
+    int32_t serverTransactionOpen = 0;
+    // Transactions the server rolled back with a failed statement (1340
+    // posted for each), counted so that a caller can tell its request's.
+    uint32_t transactionsEnded = 0;
     uint32_t driverWorkarounds = 0;
 
     uint8_t tdsMajorVersion() const { return tdsVersion[0]; }

@@ -82,6 +82,7 @@ enum : uint8_t {
 enum : uint16_t {
     TDS_DONE_MORE = 0x01,
     TDS_DONE_ERROR = 0x02,
+    TDS_DONE_INXACT = 0x04,  // a transaction is open after the statement
     TDS_DONE_COUNT = 0x10,
     TDS_DONE_ATTN = 0x20,
 };

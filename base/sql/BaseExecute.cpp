@@ -64,6 +64,14 @@ struct Walk {
     // Sets executed by this walk that succeeded, and that failed alone.
     SQLULEN succeeded = 0;
     SQLULEN failed = 0;
+    // The stored sets whose work is held in the transaction still open:
+    // from the first of them (held), how many and their rows (-1 when a
+    // count is unknown). A failure that makes the server roll that
+    // transaction back undoes them.
+    bool held = false;
+    SQLULEN heldFrom = 0;
+    SQLULEN heldSets = 0;
+    SQLLEN heldRows = 0;
 };
 
 // Whether the errors posted since a count are a set's own failure, after
@@ -698,6 +706,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             options.asyncEnable == SQL_ASYNC_ENABLE_OFF && checkLiteralLengths() != VO_OK)
             return endWithError(this, w);
         executed = true;
+        execFlags &= ~(EXEC_HELD_IN_TRANSACTION | EXEC_TRANSACTION_ENDED);
         VoStatus ran = driverExecute();
         if ((flags & FLAG_ASYNC) != 0 && ran == VO_OK) {
             pushAsyncArg(kResumeExecute);
@@ -717,6 +726,35 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                                                         : (errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
                                                                                   : SQL_PARAM_SUCCESS);
             w.statusWritten = true;
+            const bool held = connection->autocommit == 0 || (execFlags & EXEC_HELD_IN_TRANSACTION) != 0;
+            if (failedExecute && (execFlags & EXEC_TRANSACTION_ENDED) != 0 && (w.held || connection->autocommit == 0)) {
+                // The set's failure made the server roll the transaction
+                // back: the sets before it held there are gone too, and no
+                // later set runs (it would run outside the transaction the
+                // application began). The rows left are the sets' that stay.
+                if (w.held) {
+                    for (SQLULEN q = w.heldFrom; w.statuses != nullptr && q < set; ++q)
+                        if (w.statuses[q] == SQL_PARAM_SUCCESS || w.statuses[q] == SQL_PARAM_SUCCESS_WITH_INFO)
+                            w.statuses[q] = SQL_PARAM_ERROR;
+                    w.succeeded -= w.heldSets;
+                    w.failed += w.heldSets;
+                    if (w.succeeded == 0)
+                        rowsAffected = 0;
+                    else if (w.heldRows < 0 || rowsAffected < 0)
+                        rowsAffected = -1;
+                    else
+                        rowsAffected -= w.heldRows;
+                    w.held = false;
+                }
+                if (w.succeeded == 0 || !setsAlone)
+                    return endWithError(this, w);
+                ++w.failed;
+                for (uint32_t i = noted; i < errors.count(); ++i)
+                    errors.element(i)->demoteToWarning();
+                break;
+            }
+            if (!held)
+                w.held = false;
             if (failedExecute) {
                 // A set refused on its own fails alone: its errors stay (with
                 // its row) as the diagnostics of the call, and the next set
@@ -743,6 +781,16 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 rowsAffected = -1;
             else
                 rowsAffected += count;
+            if (held) {
+                if (!w.held) {
+                    w.held = true;
+                    w.heldFrom = set;
+                    w.heldSets = 0;
+                    w.heldRows = 0;
+                }
+                ++w.heldSets;
+                w.heldRows = count < 0 || w.heldRows < 0 ? -1 : w.heldRows + count;
+            }
             if (count != 0 && rowsAffectedFlag != nullptr)
                 *rowsAffectedFlag = 1;
             if (keyed) {

@@ -40,6 +40,17 @@ int SybTDSClientAPI::onConnectionDead()
     return 0;
 }
 
+void SybTDSClientAPI::onTransactionAborted()
+{
+    // The server rolled back the connection's transaction: the framework's
+    // mark of an open transaction goes, so that the next statement begins
+    // a new one (without it, in unchained mode, every statement until the
+    // application's commit would commit on its own, and that commit would
+    // find no transaction).
+    if (owner != nullptr && owner->session == this)
+        owner->flags2 &= ~BASE_CONN2_IN_TRANSACTION;
+}
+
 int SybTDSClientAPI::savePacketSize(int32_t setting)
 {
     if (owner == nullptr)

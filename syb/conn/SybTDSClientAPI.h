@@ -18,6 +18,9 @@ public:
     int onConnectionDead() override;
     // Maps every record of the list (0 errors, 1 warnings) to a diagnostic.
     void handleServerMessages(int argument) override;
+    // The server rolled back the open transaction: the connection's
+    // transaction is closed.
+    void onTransactionAborted() override;
     // Writes a packet size chosen by default back to the data source.
     int savePacketSize(int32_t setting) override;
 

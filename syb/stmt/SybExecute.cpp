@@ -60,6 +60,21 @@ VoError* lastThreadError()
     return list->element(list->count() - 1);
 }
 
+// The server's message to a deadlock's victim, whose transaction it rolled
+// back (mapped to the rollback's SQLSTATE, 40001).
+constexpr int32_t kDeadlockVictim = 1205;
+constexpr uint16_t kRollbackIndex = 50;
+
+bool deadlockVictimAmong(const VoErrorList* list, uint32_t from, uint32_t to)
+{
+    for (uint32_t m = from; list != nullptr && m < to && m < list->count(); ++m) {
+        const VoError* e = list->element(m);
+        if (e->nativeCode() == kDeadlockVictim && e->sqlStateId() == kRollbackIndex)
+            return true;
+    }
+    return false;
+}
+
 bool errorsQueued()
 {
     VoErrorList* list = VoErrorList::current();
@@ -664,11 +679,43 @@ private:
 
 // What the reply to one batch said of its sets.
 struct BatchOutcome {
-    bool stored = false;   // a set succeeded
+    uint32_t stored = 0;   // sets that succeeded
     bool failed = false;   // a set failed, or its outcome is unknown
     bool complete = true;  // every statement was answered: the next batch may go
     bool cut = false;      // the reply was cut (link, cancel, time-out): the call fails
+    // A set's failure made the server roll the transaction back: the sets
+    // held in it before (those of earlier batches too) were undone.
+    bool transactionEnded = false;
+    uint32_t undoneSets = 0;
+    int64_t undoneRows = 0;
 };
+
+// The stored sets of an execution whose work is held in the transaction
+// still open: from the first of them (a position among the sets that are
+// not ignored), how many, and their counted rows.
+struct HeldWork {
+    bool any = false;
+    SQLULEN from = 0;
+    uint32_t sets = 0;
+    int64_t rows = 0;
+};
+
+// The sets from..to-1 that the statuses call stored become errors: the
+// server undid their work.
+void undoStoredStatuses(SybStatement* s, SQLULEN from, SQLULEN to)
+{
+    if (s->ipd == nullptr || s->apd == nullptr || s->ipd->arrayStatusPtr == nullptr)
+        return;
+    SQLUSMALLINT* statuses = s->ipd->arrayStatusPtr;
+    if (to > s->liveSets.size())
+        to = s->liveSets.size();
+    for (SQLULEN i = from; i < to; ++i) {
+        const uint32_t set = s->liveSets[i];
+        if (set < s->apd->arraySize &&
+            (statuses[set] == SQL_PARAM_SUCCESS || statuses[set] == SQL_PARAM_SUCCESS_WITH_INFO))
+            statuses[set] = SQL_PARAM_ERROR;
+    }
+}
 
 // The statuses of one batch's sets, from the completion of each statement
 // and the messages read before it; each message gets the row of its set.
@@ -676,7 +723,7 @@ struct BatchOutcome {
 // after it unused (they never ran); a reply cut short leaves their outcome
 // unknown.
 BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t sets, uint32_t firstMessage,
-                        VoStatus read)
+                        VoStatus read, HeldWork& held)
 {
     BatchOutcome o;
     VoErrorList* list = VoErrorList::current();
@@ -713,12 +760,18 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
             anyError = anyError || (notes.notes[i].status & TDS_DONE_ERROR) != 0;
         for (uint32_t i = 0; i < sets; ++i)
             setParamStatus(s, base + i, anyError ? SQL_PARAM_DIAG_UNAVAILABLE : SQL_PARAM_SUCCESS);
-        o.stored = !anyError;
+        o.stored = anyError ? 0 : sets;
         o.failed = anyError;
         o.cut = anyError || !whole;
         o.complete = !o.cut;
         return o;
     }
+    // In manual-commit mode (or a distributed transaction) every set's work
+    // is held in the transaction; otherwise a completion says whether a
+    // transaction is still open after its statement.
+    const BaseConnection* connection = s->connection;
+    const bool manual = connection != nullptr &&
+                        (connection->autocommit == 0 || connection->dtcState == 1 || connection->dtcState == 2);
     uint32_t from = firstMessage;
     const uint32_t answered = noted < sets ? noted : sets;
     for (uint32_t i = 0; i < answered; ++i) {
@@ -732,12 +785,47 @@ BatchOutcome gradeBatch(SybStatement* s, const TDSDoneNotes& notes, uint32_t set
             error = error || !e->isWarning();
             warning = warning || e->isWarning();
         }
+        const bool ended = error && (note.transactionEnded || deadlockVictimAmong(list, from, to));
         if (to > from)
             from = to;
         setParamStatus(s, base + i,
                        error ? SQL_PARAM_ERROR : (warning ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS));
         o.failed = o.failed || error;
-        o.stored = o.stored || !error;
+        const bool inTransaction = manual || (note.status & TDS_DONE_INXACT) != 0;
+        if (!error) {
+            ++o.stored;
+            if (inTransaction) {
+                if (!held.any) {
+                    held.any = true;
+                    held.from = base + i;
+                    held.sets = 0;
+                    held.rows = 0;
+                }
+                ++held.sets;
+                if (note.count > 0)
+                    held.rows += note.count;
+            } else {
+                held.any = false;  // committed on its own, with what came before
+            }
+            continue;
+        }
+        if (ended && (held.any || manual)) {
+            // The server rolled the transaction back at this set: the sets
+            // held in it are undone, and no later batch may run outside the
+            // transaction the application began. (The server ends the batch
+            // there; a statement it answered after is graded as it ran.)
+            if (held.any) {
+                undoStoredStatuses(s, held.from, base + i);
+                o.undoneSets += held.sets;
+                o.undoneRows += held.rows;
+                held.any = false;
+            }
+            o.transactionEnded = true;
+            o.complete = false;
+            continue;
+        }
+        if (!inTransaction)
+            held.any = false;
     }
     // Messages after the last completion read: those of the statement the
     // reply stopped in, when one was running, else of none known.
@@ -869,6 +957,19 @@ VoStatus SybStatement::executeOnce(int retry)
         VoErrorList* list = VoErrorList::current();
         uint32_t before = list != nullptr ? list->count() : 0;
         bool wasCursor = (sybFlags & SF_CURSOR) != 0;
+        // What the reply says of the transaction, for the walk of several
+        // sets: the work is held in an open transaction, or the statement
+        // failed and the server rolled back the transaction open before it.
+        SybTDSClientAPI* wire = session();
+        const uint32_t endedBefore = wire != nullptr ? wire->transactionsEnded : 0;
+        auto noteTransaction = [&](VoStatus st) {
+            if (wire != nullptr && wire->serverTransactionOpen != 0)
+                execFlags |= EXEC_HELD_IN_TRANSACTION;
+            if ((wire != nullptr && wire->transactionsEnded != endedBefore) ||
+                deadlockVictimAmong(list, before, list != nullptr ? list->count() : 0))
+                execFlags |= EXEC_TRANSACTION_ENDED;
+            return st;
+        };
         if (sendStatement(*sendText) != VO_OK) {
             bool refused = false;
             for (uint32_t i = before; list != nullptr && i < list->count() && !refused; ++i)
@@ -889,7 +990,7 @@ VoStatus SybStatement::executeOnce(int retry)
                 }
                 return executeOnce(1);
             }
-            return VO_FAIL;
+            return noteTransaction(VO_FAIL);
         }
         uint16_t noResult = 0;
         bool rpc = (sybFlags & SF_RPC) != 0;
@@ -899,7 +1000,7 @@ VoStatus SybStatement::executeOnce(int retry)
         } else if ((flags2 & F2_DYNAMIC_EXECUTED) != 0) {
             affectedRows = 0;
             if (readResults(&noResult, 1, 0) != VO_OK)
-                return VO_FAIL;
+                return noteTransaction(VO_FAIL);
             gradeMessages(this, rpc);
         } else {
             int rc = session()->sendCommand(command);
@@ -914,9 +1015,10 @@ VoStatus SybStatement::executeOnce(int retry)
                 return VO_OK;
             affectedRows = rpc ? -1 : 0;
             if (readResults(&noResult, 0, 0) != VO_OK)
-                return VO_FAIL;
+                return noteTransaction(VO_FAIL);
             gradeMessages(this, rpc);
         }
+        noteTransaction(VO_OK);
         if ((flags & FLAG_DESCRIBED) == 0 || resultColumnCount == 0) {
             if (settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1)) {
                 uint16_t noMore = 0;
@@ -965,8 +1067,10 @@ VoStatus SybStatement::executeOnce(int retry)
     VoStringW batch;
     VoStatus result = VO_OK;
     bool sendFailed = false;
-    bool storedAny = false;
+    uint64_t storedSets = 0;
     bool failedAny = false;
+    bool rolledBack = false;
+    HeldWork held;
     const VoErrorList* messages = VoErrorList::current();
     const uint32_t firstBatchMessage = messages != nullptr ? messages->count() : 0;
     // A batch text is a statement text of its own; the prepared form of the
@@ -1083,9 +1187,16 @@ VoStatus SybStatement::executeOnce(int retry)
         }
         if (anyCount)
             affectedRows = (rowsBefore > 0 ? rowsBefore : 0) + counted;
-        const BatchOutcome outcome = gradeBatch(this, notes, sets, firstMessage, read);
-        storedAny = storedAny || outcome.stored;
+        const BatchOutcome outcome = gradeBatch(this, notes, sets, firstMessage, read, held);
+        storedSets += outcome.stored;
+        storedSets -= outcome.undoneSets <= storedSets ? outcome.undoneSets : storedSets;
         failedAny = failedAny || outcome.failed;
+        if (outcome.transactionEnded) {
+            // The rows the rollback took away are not counted.
+            rolledBack = true;
+            if (affectedRows > 0)
+                affectedRows = affectedRows > outcome.undoneRows ? affectedRows - outcome.undoneRows : 0;
+        }
         doneSets += static_cast<int32_t>(sets);
         if (outcome.cut)
             result = VO_FAIL;
@@ -1113,8 +1224,11 @@ VoStatus SybStatement::executeOnce(int retry)
     if (result != VO_OK)
         return VO_FAIL;
     if (failedAny) {
-        if (!storedAny)
+        if (storedSets == 0) {
+            if (rolledBack)
+                affectedRows = 0;
             return VO_FAIL;
+        }
         VoErrorList* list = VoErrorList::current();
         for (uint32_t i = firstBatchMessage; list != nullptr && i < list->count(); ++i)
             list->element(i)->demoteToWarning();

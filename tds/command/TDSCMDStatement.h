@@ -60,6 +60,10 @@ struct TDSDoneNote {
     uint16_t status = 0;
     int64_t count = -1;
     uint32_t messages = 0;
+    // The statement failed and the server rolled the open transaction back
+    // with it (the work of the statements before it in that transaction is
+    // gone).
+    bool transactionEnded = false;
 };
 struct TDSDoneNotes {
     TDSDoneNote* notes = nullptr; // room for capacity notes, the caller's

@@ -133,6 +133,29 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
         VoLockGuard guard(s.timeoutLock);
         s.attentionPending = 0;
     }
+    const bool inProcedure = done->tokenByte() == TDS_TOKEN_DONEINPROC;
+    bool ended = false;
+    if ((status & TDS_DONE_ATTN) == 0) {
+        // The server ended the open transaction with a failed statement: it
+        // says so by the transaction state of its completion, or by a
+        // failed completion after which no transaction is open any more
+        // (a deadlock's victim, an arithmetic error that aborts, a rollback
+        // in a procedure). The statement's messages have come before it, so
+        // the note of the rollback follows them, before the completion is
+        // noted: it belongs to that statement.
+        const bool open = (status & TDS_DONE_INXACT) != 0;
+        const bool byState = !inProcedure && done->transactionState() == TDS_DONE_TRAN_ABORTED &&
+                             (s.transactionOpen != 0 || s.serverTransactionOpen != 0);
+        const bool byStatus = (status & TDS_DONE_ERROR) != 0 && !open && s.serverTransactionOpen != 0;
+        ended = (byState || byStatus) && s.rollbackUnderWay == 0;
+        s.serverTransactionOpen = open ? 1 : 0;
+        if (ended) {
+            s.postError(TDS_ERR_TRANSACTION_ABORTED, 0, nullptr, 0);
+            s.transactionOpen = 0;
+            ++s.transactionsEnded;
+            s.onTransactionAborted();
+        }
+    }
     if (command->doneNotes != nullptr && done->tokenByte() == TDS_TOKEN_DONE && (status & TDS_DONE_ATTN) == 0) {
         // A statement's completion: the messages read before it go to the
         // thread's list now, so that their count marks where it ends.
@@ -144,17 +167,13 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
             note.count = (status & TDS_DONE_COUNT) != 0 ? static_cast<int64_t>(done->rowCount()) : -1;
             const VoErrorList* list = VoErrorList::current();
             note.messages = list != nullptr ? list->count() : 0;
+            note.transactionEnded = ended;
         }
         ++notes.count;
     }
-    if (done->tokenByte() == TDS_TOKEN_DONEINPROC)
+    if (inProcedure)
         return;
     command->doneTranState = done->transactionState();
-    if (done->transactionState() == TDS_DONE_TRAN_ABORTED && s.transactionOpen != 0 && s.rollbackUnderWay == 0) {
-        s.postError(TDS_ERR_TRANSACTION_ABORTED, 0, nullptr, 0);
-        s.transactionOpen = 0;
-        s.onTransactionAborted();
-    }
     if ((status & TDS_DONE_MORE) == 0)
         command->replyEnded = 1;
 }

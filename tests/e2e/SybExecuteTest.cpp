@@ -432,6 +432,205 @@ TEST_F(SybExecute, TheStatusesOfAParameterArrayNameTheStoredSets)
     }
 }
 
+// Three sets in manual-commit mode by every road a parameter array travels,
+// the second one failing three ways. A deadlock's victim (1205) and a
+// division by zero (the server rolls the transaction back at both) undo
+// the first set with the transaction: it is an error too, the third never
+// ran, the call fails with 40001 and no rows are counted. A NULL
+// into a NOT NULL column (the transaction goes on) fails alone. Either
+// way the next statement is in a transaction of its own, which a rollback
+// takes away.
+TEST_F(SybExecute, ASetWhoseFailureRollsTheTransactionBackUndoesTheSetsBeforeIt)
+{
+    struct Road {
+        const char* name;
+        const char* keywords;
+        bool prepared;
+        const char* sql;
+        SQLLEN storedRows;  // SQLRowCount when two sets stay (a procedure's count is unknown)
+    } const roads[] = {
+        {"batch text", "SelectMethod=1;OptimizePrepare=2", false, "insert into rb_t values (?, 100 / ?)", 2},
+        {"prepared batch", "SelectMethod=1;OptimizePrepare=0", true, "insert into rb_t values (?, 100 / ?)", 2},
+        {"dynamic a set", "SelectMethod=1;OptimizePrepare=0;MaximumParametersAllowedInBatches=-1", true,
+         "insert into rb_t values (?, 100 / ?)", 2},
+        {"procedure a set", "SelectMethod=1", true, "{call rb_p(?, ?)}", -1},
+    };
+    struct Failure {
+        const char* name;
+        bool deadlock;
+        SQLLEN indicator;   // of the second set's divisor
+        SQLINTEGER divisor; // of the second set
+        bool rolledBack;
+        const char* state;  // of the second set's own diagnostic
+    } const failures[] = {
+        {"deadlock victim", true, 0, 5, true, "40001"},
+        {"division by zero", false, 0, 0, true, "22012"},
+        {"NULL into NOT NULL", false, SQL_NULL_DATA, 0, false, "23000"},
+    };
+    connect("rbsets");
+    run("create table rb_t (id int not null, v int not null)");
+    run("create procedure rb_p @id int, @v int as insert into rb_t values (@id, 100 / @v)");
+    h.close();
+    for (const Road& road : roads) {
+        for (const Failure& failure : failures) {
+            SCOPED_TRACE(std::string(road.name) + ", " + failure.name);
+            connect("rbsets", road.keywords);
+            run("delete rb_t");
+            ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                      SQL_SUCCESS);
+            if (failure.deadlock)
+                run("exec sp_testserver 'fault', 'deadlock_victim', 1");
+            SQLINTEGER id[3] = {1, 2, 3};
+            SQLINTEGER v[3] = {1, failure.divisor, 4};
+            SQLLEN vInd[3] = {0, failure.indicator, 0};
+            SQLUSMALLINT status[3] = {99, 99, 99};
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+            SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, vInd);
+            SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS ? SQLExecute(stmt)
+                                                                                                 : SQL_INVALID_HANDLE)
+                                         : OdbcHandles::execDirect(stmt, road.sql);
+            std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+            SQLLEN rows = -2;
+            const SQLRETURN counted = SQLRowCount(stmt, &rows);
+            bool own = false, rollback = false;
+            std::string said;
+            for (const OdbcDiag& e : d) {
+                own = own || (e.state == failure.state && e.row == 2);
+                rollback = rollback || e.state == "40001";
+                said += "[" + e.state + " " + std::to_string(e.native) + " row " + std::to_string(e.row) + "] " +
+                        e.message + " ";
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            EXPECT_TRUE(own) << said;
+            EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+            if (failure.rolledBack) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_TRUE(rollback) << said;
+                EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+                EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
+                // A failed call has no count for the Driver Manager to ask.
+                EXPECT_TRUE(!SQL_SUCCEEDED(counted) || rows == 0) << rows;
+            } else {
+                EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+                EXPECT_FALSE(rollback) << said;
+                EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+                EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+                EXPECT_EQ(counted, SQL_SUCCESS);
+                EXPECT_EQ(rows, road.storedRows);
+            }
+            // What stays is what the next commit keeps; a statement after
+            // the failure is in a transaction that a rollback undoes.
+            EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+            const std::vector<std::string> kept =
+                failure.rolledBack ? std::vector<std::string>{} : std::vector<std::string>{"1", "3"};
+            EXPECT_EQ(column1("select id from rb_t order by id"), kept);
+            run("insert into rb_t values (9, 9)");
+            EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK), SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+            EXPECT_EQ(column1("select id from rb_t order by id"), kept);
+            SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+            h.close();
+        }
+    }
+}
+
+// A rollback in a later batch of the same call undoes the sets of the
+// earlier batches too (200 sets of three parameters go in batches of 85
+// to a server below 12.5), and no batch after it is sent.
+TEST_F(SybExecute, ARollbackInALaterBatchUndoesTheEarlierBatches)
+{
+    ASSERT_TRUE(server125().running());
+    connect("rbbatches", "SelectMethod=1;OptimizePrepare=2", "sybexec125");
+    run("create table rbb_t (a int not null, b int, c int)");
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    run("exec sp_testserver 'fault', 'deadlock_victim', 99");  // row 100, in the second batch
+    constexpr SQLULEN kSets = 200;
+    std::vector<SQLINTEGER> a(kSets, 1);
+    std::vector<SQLUSMALLINT> status(kSets, 99);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+    for (SQLUSMALLINT p = 1; p <= 3; ++p)
+        SQLBindParameter(stmt, p, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr);
+    EXPECT_EQ(OdbcHandles::execDirect(stmt, "insert into rbb_t values (?, ?, ?)"), SQL_ERROR);
+    bool victim = false;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+        victim = victim || (d.state == "40001" && d.native == 1205 && d.row == 100);
+    EXPECT_TRUE(victim) << diagText();
+    EXPECT_EQ(std::count(status.begin(), status.begin() + 100, SQL_PARAM_ERROR), 100);
+    EXPECT_EQ(std::count(status.begin() + 100, status.end(), SQL_PARAM_UNUSED), 100);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    EXPECT_EQ(column1("select count(*) from rbb_t"), std::vector<std::string>{"0"});
+    SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+}
+
+// In autocommit mode each statement commits on its own: a deadlock's victim
+// takes only itself. A batch text ends at the victim (the third set never
+// ran); executed a set at a time the third set runs. What was stored stays
+// and is counted.
+TEST_F(SybExecute, InAutocommitADeadlockVictimTakesOnlyItsOwnSet)
+{
+    struct Road {
+        const char* name;
+        const char* keywords;
+        bool prepared;
+        const char* sql;
+        SQLUSMALLINT third;
+        SQLLEN rows;
+        std::vector<std::string> kept;
+    } const roads[] = {
+        {"batch text", "SelectMethod=1;OptimizePrepare=2", false, "insert into rba_t values (?)", SQL_PARAM_UNUSED, 1,
+         {"1"}},
+        {"dynamic a set", "SelectMethod=1;OptimizePrepare=0;MaximumParametersAllowedInBatches=-1", true,
+         "insert into rba_t values (?)", SQL_PARAM_SUCCESS, 2, {"1", "3"}},
+        {"procedure a set", "SelectMethod=1", true, "{call rba_p(?)}", SQL_PARAM_SUCCESS, -1, {"1", "3"}},
+    };
+    connect("rbauto");
+    run("create table rba_t (id int not null)");
+    run("create procedure rba_p @id int as insert into rba_t values (@id)");
+    h.close();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        connect("rbauto", road.keywords);
+        run("delete rba_t");
+        run("exec sp_testserver 'fault', 'deadlock_victim', 1");
+        SQLINTEGER id[3] = {1, 2, 3};
+        SQLUSMALLINT status[3] = {99, 99, 99};
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+        SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS ? SQLExecute(stmt)
+                                                                                             : SQL_INVALID_HANDLE)
+                                     : OdbcHandles::execDirect(stmt, road.sql);
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        bool victim = false;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+            victim = victim || (d.state == "40001" && d.native == 1205 && d.row == 2);
+        EXPECT_TRUE(victim);
+        SQLLEN rows = -2;
+        EXPECT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+        EXPECT_EQ(rows, road.rows);
+        EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+        EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+        EXPECT_EQ(status[2], road.third);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        EXPECT_EQ(column1("select id from rba_t order by id"), road.kept);
+        h.close();
+    }
+}
+
 // A batch the server refuses before it runs a statement (a table it does
 // not know ends the batch at its first statement): the first set has the
 // error, the sets after it never ran, and the call fails.

@@ -441,7 +441,8 @@ std::size_t operandEnd(const std::vector<SqlToken>& tk, std::size_t i, std::size
         return static_cast<std::size_t>(0);
     };
     if (tk[i].text == "(") return matching(i);
-    if (tk[i].kind == SqlToken::Op) return 0;
+    // A parameter marker (a dynamic statement's "?") is an operand too.
+    if (tk[i].kind == SqlToken::Op) return tk[i].text == "?" ? i + 1 : 0;
     if (tk[i].kind == SqlToken::Word && i + 1 < to && tk[i + 1].text == "(") return matching(i + 1);
     std::size_t j = i + 1;
     while (tk[i].kind != SqlToken::Number && j + 1 < to && tk[j].text == "." && tk[j + 1].kind != SqlToken::Op) j += 2;
