@@ -359,6 +359,48 @@ TEST_F(ResultsTest, AnAbortedTransactionIsReported)
     EXPECT_EQ(session.transactionOpen, 0);
 }
 
+// A failed statement after which the server's completion says no
+// transaction is open any more ended the transaction that was open before
+// it: 1340 is posted once, with the statement's messages, and counted.
+// Without a failure (a commit), with the transaction still open, without
+// one open before, or during the driver's own rollback, nothing is.
+TEST_F(ResultsTest, TheServersRollbackOfAnOpenTransactionIsReported)
+{
+    struct Case {
+        const char* name;
+        int32_t openBefore;  // the server's last completion said a transaction is open
+        int32_t rollingBack;
+        uint8_t token;
+        uint16_t status;
+        bool reported;
+    } const cases[] = {
+        {"failed, none open after", 1, 0, TDS_TOKEN_DONE, TDS_DONE_ERROR, true},
+        {"failed in a procedure", 1, 0, TDS_TOKEN_DONEPROC, TDS_DONE_ERROR, true},
+        {"failed inside a procedure", 1, 0, TDS_TOKEN_DONEINPROC, TDS_DONE_ERROR | TDS_DONE_MORE, true},
+        {"failed, still open", 1, 0, TDS_TOKEN_DONE, TDS_DONE_ERROR | TDS_DONE_INXACT, false},
+        {"committed", 1, 0, TDS_TOKEN_DONE, 0, false},
+        {"failed, none open before", 0, 0, TDS_TOKEN_DONE, TDS_DONE_ERROR, false},
+        {"the driver's rollback", 1, 1, TDS_TOKEN_DONE, TDS_DONE_ERROR, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        session.errors().clear();
+        session.serverTransactionOpen = k.openBefore;
+        session.rollbackUnderWay = k.rollingBack;
+        const uint32_t endedBefore = session.transactionsEnded;
+        Bytes reply = done(k.token, k.status, 0, 0);
+        if ((k.status & TDS_DONE_MORE) != 0)
+            reply = cat({reply, done(TDS_TOKEN_DONEPROC, TDS_DONE_ERROR, 0, 0)});
+        sendWith(reply);
+        while (next() == TDS_MORE_RESULTS) {
+        }
+        EXPECT_EQ(countErrors(session, TDS_ERR_TRANSACTION_ABORTED), k.reported ? 1 : 0);
+        EXPECT_EQ(session.transactionsEnded - endedBefore, k.reported ? 1u : 0u);
+        EXPECT_EQ(session.serverTransactionOpen, (k.status & TDS_DONE_INXACT) != 0 ? 1 : 0);
+    }
+    session.rollbackUnderWay = 0;
+}
+
 TEST_F(ResultsTest, AnEnvironmentChangeInsideTheReplyIsApplied)
 {
     Bytes env{0xE3};
