@@ -435,7 +435,8 @@ TEST_F(SybExecute, TheStatusesOfAParameterArrayNameTheStoredSets)
 // Three sets in manual-commit mode by every road a parameter array travels,
 // the second one failing three ways. A deadlock's victim (1205) and a
 // division by zero (the server rolls the transaction back at both) undo
-// the first set with the transaction: it is an error too, the third never
+// the first set with the transaction (begun by the driver, or by the
+// server in chained mode): it is an error too, the third never
 // ran, the call fails with 40001 and no rows are counted. A NULL
 // into a NOT NULL column (the transaction goes on) fails alone. Either
 // way the next statement is in a transaction of its own, which a rollback
@@ -473,69 +474,72 @@ TEST_F(SybExecute, ASetWhoseFailureRollsTheTransactionBackUndoesTheSetsBeforeIt)
     h.close();
     for (const Road& road : roads) {
         for (const Failure& failure : failures) {
-            SCOPED_TRACE(std::string(road.name) + ", " + failure.name);
-            connect("rbsets", road.keywords);
-            run("delete rb_t");
-            ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-                      SQL_SUCCESS);
-            if (failure.deadlock)
-                run("exec sp_testserver 'fault', 'deadlock_victim', 1");
-            SQLINTEGER id[3] = {1, 2, 3};
-            SQLINTEGER v[3] = {1, failure.divisor, 4};
-            SQLLEN vInd[3] = {0, failure.indicator, 0};
-            SQLUSMALLINT status[3] = {99, 99, 99};
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
-            SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, vInd);
-            SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS ? SQLExecute(stmt)
-                                                                                                 : SQL_INVALID_HANDLE)
-                                         : OdbcHandles::execDirect(stmt, road.sql);
-            std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
-            SQLLEN rows = -2;
-            const SQLRETURN counted = SQLRowCount(stmt, &rows);
-            bool own = false, rollback = false;
-            std::string said;
-            for (const OdbcDiag& e : d) {
-                own = own || (e.state == failure.state && e.row == 2);
-                rollback = rollback || e.state == "40001";
-                said += "[" + e.state + " " + std::to_string(e.native) + " row " + std::to_string(e.row) + "] " +
-                        e.message + " ";
+            for (const bool chained : {false, true}) {
+                SCOPED_TRACE(std::string(road.name) + ", " + failure.name + (chained ? ", chained mode" : ""));
+                connect("rbsets", std::string(road.keywords) + (chained ? ";TransactionMode=1" : ""));
+                run("delete rb_t");
+                const auto off = reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF);
+                ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, off, 0), SQL_SUCCESS);
+                if (failure.deadlock)
+                    run("exec sp_testserver 'fault', 'deadlock_victim', 1");
+                SQLINTEGER id[3] = {1, 2, 3};
+                SQLINTEGER v[3] = {1, failure.divisor, 4};
+                SQLLEN vInd[3] = {0, failure.indicator, 0};
+                SQLUSMALLINT status[3] = {99, 99, 99};
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+                SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+                SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, vInd);
+                SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS
+                                                    ? SQLExecute(stmt)
+                                                    : SQL_INVALID_HANDLE)
+                                             : OdbcHandles::execDirect(stmt, road.sql);
+                std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+                SQLLEN rows = -2;
+                const SQLRETURN counted = SQLRowCount(stmt, &rows);
+                bool own = false, rollback = false;
+                std::string said;
+                for (const OdbcDiag& e : d) {
+                    own = own || (e.state == failure.state && e.row == 2);
+                    rollback = rollback || e.state == "40001";
+                    said += "[" + e.state + " " + std::to_string(e.native) + " row " + std::to_string(e.row) + "] " +
+                            e.message + " ";
+                }
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+                EXPECT_TRUE(own) << said;
+                EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+                if (failure.rolledBack) {
+                    EXPECT_EQ(rc, SQL_ERROR);
+                    EXPECT_TRUE(rollback) << said;
+                    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+                    EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
+                    // A failed call has no count for the Driver Manager to ask.
+                    EXPECT_TRUE(!SQL_SUCCEEDED(counted) || rows == 0) << rows;
+                } else {
+                    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+                    EXPECT_FALSE(rollback) << said;
+                    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+                    EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+                    EXPECT_EQ(counted, SQL_SUCCESS);
+                    EXPECT_EQ(rows, road.storedRows);
+                }
+                // What stays is what the next commit keeps; a statement after
+                // the failure is in a transaction that a rollback undoes.
+                EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
+                    << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                const std::vector<std::string> kept =
+                    failure.rolledBack ? std::vector<std::string>{} : std::vector<std::string>{"1", "3"};
+                EXPECT_EQ(column1("select id from rb_t order by id"), kept);
+                run("insert into rb_t values (9, 9)");
+                EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK), SQL_SUCCESS)
+                    << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+                EXPECT_EQ(column1("select id from rb_t order by id"), kept);
+                SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+                h.close();
             }
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
-            EXPECT_TRUE(own) << said;
-            EXPECT_EQ(status[1], SQL_PARAM_ERROR);
-            if (failure.rolledBack) {
-                EXPECT_EQ(rc, SQL_ERROR);
-                EXPECT_TRUE(rollback) << said;
-                EXPECT_EQ(status[0], SQL_PARAM_ERROR);
-                EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
-                // A failed call has no count for the Driver Manager to ask.
-                EXPECT_TRUE(!SQL_SUCCEEDED(counted) || rows == 0) << rows;
-            } else {
-                EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
-                EXPECT_FALSE(rollback) << said;
-                EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
-                EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
-                EXPECT_EQ(counted, SQL_SUCCESS);
-                EXPECT_EQ(rows, road.storedRows);
-            }
-            // What stays is what the next commit keeps; a statement after
-            // the failure is in a transaction that a rollback undoes.
-            EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT), SQL_SUCCESS)
-                << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
-            const std::vector<std::string> kept =
-                failure.rolledBack ? std::vector<std::string>{} : std::vector<std::string>{"1", "3"};
-            EXPECT_EQ(column1("select id from rb_t order by id"), kept);
-            run("insert into rb_t values (9, 9)");
-            EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK), SQL_SUCCESS)
-                << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
-            EXPECT_EQ(column1("select id from rb_t order by id"), kept);
-            SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
-            h.close();
         }
     }
 }
