@@ -580,8 +580,10 @@ TEST_F(SybExecute, ARollbackInALaterBatchUndoesTheEarlierBatches)
 // In autocommit mode each statement commits on its own: a deadlock's victim
 // takes only itself. A batch text ends at the victim (the third set never
 // ran); executed a set at a time the third set runs. What was stored stays
-// and is counted.
-TEST_F(SybExecute, InAutocommitADeadlockVictimTakesOnlyItsOwnSet)
+// and is counted. Inside a transaction the application began with its own
+// text, the completions tell the driver that the first set was held there:
+// the rollback undoes it, nothing stays and the call fails.
+TEST_F(SybExecute, InAutocommitADeadlockVictimTakesOnlyItsOwnTransaction)
 {
     struct Road {
         const char* name;
@@ -603,35 +605,44 @@ TEST_F(SybExecute, InAutocommitADeadlockVictimTakesOnlyItsOwnSet)
     run("create procedure rba_p @id int as insert into rba_t values (@id)");
     h.close();
     for (const Road& road : roads) {
-        SCOPED_TRACE(road.name);
-        connect("rbauto", road.keywords);
-        run("delete rba_t");
-        run("exec sp_testserver 'fault', 'deadlock_victim', 1");
-        SQLINTEGER id[3] = {1, 2, 3};
-        SQLUSMALLINT status[3] = {99, 99, 99};
-        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
-        SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS ? SQLExecute(stmt)
-                                                                                             : SQL_INVALID_HANDLE)
-                                     : OdbcHandles::execDirect(stmt, road.sql);
-        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
-        bool victim = false;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
-            victim = victim || (d.state == "40001" && d.native == 1205 && d.row == 2);
-        EXPECT_TRUE(victim);
-        SQLLEN rows = -2;
-        EXPECT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
-        EXPECT_EQ(rows, road.rows);
-        EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
-        EXPECT_EQ(status[1], SQL_PARAM_ERROR);
-        EXPECT_EQ(status[2], road.third);
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
-        EXPECT_EQ(column1("select id from rba_t order by id"), road.kept);
-        h.close();
+        for (const bool ownTransaction : {false, true}) {
+            SCOPED_TRACE(std::string(road.name) + (ownTransaction ? ", after begin tran" : ""));
+            connect("rbauto", road.keywords);
+            run("delete rba_t");
+            run("exec sp_testserver 'fault', 'deadlock_victim', 1");
+            if (ownTransaction)
+                run("begin tran");
+            SQLINTEGER id[3] = {1, 2, 3};
+            SQLUSMALLINT status[3] = {99, 99, 99};
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
+            SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS
+                                                ? SQLExecute(stmt)
+                                                : SQL_INVALID_HANDLE)
+                                         : OdbcHandles::execDirect(stmt, road.sql);
+            EXPECT_EQ(rc, ownTransaction ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
+            bool victim = false;
+            for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+                victim = victim || (d.state == "40001" && d.native == 1205 && d.row == 2);
+            EXPECT_TRUE(victim);
+            if (!ownTransaction) {
+                SQLLEN rows = -2;
+                EXPECT_EQ(SQLRowCount(stmt, &rows), SQL_SUCCESS);
+                EXPECT_EQ(rows, road.rows);
+            }
+            EXPECT_EQ(status[0], ownTransaction ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS);
+            EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+            EXPECT_EQ(status[2], ownTransaction ? SQL_PARAM_UNUSED : road.third);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            EXPECT_EQ(column1("select id from rba_t order by id"),
+                      ownTransaction ? std::vector<std::string>{} : road.kept);
+            EXPECT_EQ(column1("select @@trancount"), std::vector<std::string>{"0"});
+            h.close();
+        }
     }
 }
 
