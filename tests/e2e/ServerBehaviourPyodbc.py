@@ -827,7 +827,7 @@ CASES += [
      Rows([("own_t8", "own_f", "user table", "-- none --", "Jan  3 2026 12:00AM")]), "login:own_f"),
     ("a view belongs to the login that made it", ["create view own_v1 as select 1 as one"],
      "select user_name(uid) from sysobjects where name = 'own_v1'", (), Rows([("own_f",)]), "login:own_f"),
-    ("select into makes a table of the login", ["select k into own_t10 from rc"],
+    ("select into makes a table of the login", [Other("grant select on rc to own_f"), "select k into own_t10 from rc"],
      "select user_name(uid) from sysobjects where name = 'own_t10'", (), Rows([("own_f",)]), "login:own_f"),
     ("an unqualified name does not name another user's table", [], "select * from own_t1", (),
      Fails("42S02", 208, "own_t1"), "login:own_b"),
@@ -1203,6 +1203,63 @@ CASES += [
      "select id from tjd", (), Rows([(3,)])),
 ]
 
+
+# Permissions: a user other than the database owner reads and writes
+# another user's objects (the database owner's too) only with the privilege
+# granted to it or to public (229 otherwise); the owner and the database
+# owner need none. A view or procedure reaches its owner's objects without a
+# check of them. sp_table_privileges and sp_column_privileges list the
+# grants.
+SETUP += [
+    "create table pm_t (k int not null)", "insert pm_t values (1)",
+    "create table pm_vt (k int not null)", "insert pm_vt values (5)",
+    "create view pm_v as select k from pm_vt",
+    "create procedure pm_p as select k from pm_vt",
+    "create table pm_c (k int not null, v int null)",
+]
+CASES += [
+    ("a select not granted is refused", [], "select k from pm_t", (),
+     Fails(None, 229, "SELECT permission denied on object pm_t, database master, owner dbo."), "login:pm_a"),
+    ("a select granted to the user", [Other("grant select on pm_t to pm_a")], "select k from pm_t", (),
+     Rows([(1,)]), "login:pm_a"),
+    ("an insert not granted beside a select granted", [], "insert pm_t values (2)", (),
+     Fails(None, 229, "INSERT permission denied on object pm_t"), "login:pm_a"),
+    ("an insert, update and delete granted", [Other("grant insert, update, delete on pm_t to pm_a"),
+                                              "insert pm_t values (2)", "update pm_t set k = 3 where k = 2"],
+     "delete pm_t where k = 3", (), Count(1), "login:pm_a"),
+    ("a privilege revoked is refused again", [Other("revoke select on pm_t from pm_a")], "select k from pm_t", (),
+     Fails(None, 229, "SELECT permission denied"), "login:pm_a"),
+    ("a select granted to public", [Other("grant select on pm_t to public")], "select k from pm_t", (),
+     Rows([(1,)]), "login:pm_b"),
+    ("a view reaches its owner's table unchecked", [Other("grant select on pm_v to pm_a")], "select k from pm_v", (),
+     Rows([(5,)]), "login:pm_a"),
+    ("the view's table named itself is checked", [], "select k from pm_vt", (), Fails(None, 229, "object pm_vt"),
+     "login:pm_a"),
+    ("an execute not granted is refused", [], "exec pm_p", (),
+     Fails(None, 229, "EXECUTE permission denied on object pm_p"), "login:pm_a"),
+    ("a procedure granted reaches its owner's table unchecked", [Other("grant execute on pm_p to pm_a")], "exec pm_p",
+     (), Rows([(5,)]), "login:pm_a"),
+    ("only the owner grants", [], "grant select on pm_vt to pm_a", (),
+     Fails(None, 229, "GRANT permission denied on object pm_vt"), "login:pm_b"),
+    ("a grant to no such user", [], "grant select on pm_t to pm_nobody", (), Fails(None, 11110, "pm_nobody")),
+    ("a grant on no such object", [], "grant select on pm_none to pm_a", (), Fails("42S02", 208, "pm_none")),
+    ("execute does not apply to a table", [], "grant execute on pm_t to pm_a", (), Fails(None, 4626)),
+    ("a user grants on its own table", ["create table pm_own (k int not null)", "insert pm_own values (7)",
+                                        "grant select on pm_own to pm_b"], "select k from pm_own", (), Rows([(7,)]),
+     "login:pm_a"),
+    ("another user's table read by its grant", [], "select k from pm_a.pm_own", (), Rows([(7,)]), "login:pm_b"),
+    ("another user's table not granted", [], "insert pm_a.pm_own values (8)", (),
+     Fails(None, 229, "INSERT permission denied on object pm_own, database master, owner pm_a."), "login:pm_b"),
+    ("sp_table_privileges lists the grants",
+     [Other("grant select, update on pm_c to pm_a"), Other("grant select on pm_c to public")],
+     "exec sp_table_privileges 'pm_c'", (),
+     Rows([("master", "dbo", "pm_c", "dbo", "dbo", "ALL", "YES"), ("master", "dbo", "pm_c", "dbo", "public", "SELECT", "NO"),
+           ("master", "dbo", "pm_c", "dbo", "pm_a", "SELECT", "NO"), ("master", "dbo", "pm_c", "dbo", "pm_a", "UPDATE", "NO")])),
+    ("sp_column_privileges lists the grants on each column", [], "exec sp_column_privileges 'pm_c'", (),
+     Rows([("master", "dbo", "pm_c", c, "dbo", g, p, o) for c in ("k", "v")
+           for g, p, o in (("dbo", "ALL", "YES"), ("public", "SELECT", "NO"), ("pm_a", "SELECT", "NO"),
+                           ("pm_a", "UPDATE", "NO"))])),
+]
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

@@ -519,11 +519,14 @@ TEST_F(SybCatalog, ColumnFixUpsBySettings)
     }
 }
 
-// An older server lists table privileges as flags: one row per privilege.
+// An older server lists table privileges as flags, the owner's and those
+// granted to public: one row per privilege.
 TEST_F(SybCatalog, TablePrivilegeFlagsGiveOneRowPerPrivilege)
 {
     open(SQL_OV_ODBC3, "catold", "", "sybcatold");
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "create table cat_old (id int not null)")));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "grant select, update on cat_old to public")));
     SQLFreeStmt(stmt, SQL_CLOSE);
     std::u16string table = w("cat_old");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(table), SQL_NTS)))

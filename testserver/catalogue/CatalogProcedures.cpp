@@ -739,8 +739,10 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
     return true;
 }
 
-// Every object belongs to its owner, who holds all privileges on it. A
-// server before 12.0 lists them as flags in columns 6 to 9.
+// Every object belongs to its owner, who holds all privileges on it; the
+// privileges granted to other users and to public follow, one row each
+// (tds_grants). A server before 12.0 lists them as flags in columns 6 to 9,
+// a row a grantee.
 bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
 {
     std::vector<std::vector<Cell>> rows;
@@ -752,8 +754,21 @@ bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& sta
         for (const TableEntry& t : selectTables(cx, args)) {
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner), text(t.owner), number(1),
                             number(1), number(1), number(1)});
-            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner), text("public"), number(1),
-                            number(0), number(1), number(0)});
+            const std::vector<GrantRow> grants = grantsOn(cx.s.db, t.name);
+            for (std::size_t i = 0; i < grants.size();) {
+                const int uid = grants[i].uid;
+                int flags[4] = {0, 0, 0, 0};
+                for (; i < grants.size() && grants[i].uid == uid; i++) {
+                    const std::string& a = grants[i].action;
+                    flags[0] |= a == "SELECT";
+                    flags[1] |= a == "INSERT";
+                    flags[2] |= a == "UPDATE";
+                    flags[3] |= a == "DELETE";
+                }
+                rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner),
+                                text(userNameOf(cx.s.db, uid)), number(flags[0]), number(flags[1]), number(flags[2]),
+                                number(flags[3])});
+            }
         }
         result(cx, cols, rows);
         status = 0;
@@ -761,9 +776,13 @@ bool spTablePrivileges(ExecContext& cx, const std::vector<Param>& args, int& sta
     }
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "grantor",
                                                      "grantee", "privilege", "is_grantable"});
-    for (const TableEntry& t : selectTables(cx, args))
+    for (const TableEntry& t : selectTables(cx, args)) {
         rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.owner), text(t.owner), text("ALL"),
                         text("YES")});
+        for (const GrantRow& g : grantsOn(cx.s.db, t.name))
+            rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(userNameOf(cx.s.db, g.grantor)),
+                            text(userNameOf(cx.s.db, g.uid)), text(g.action), text("NO")});
+    }
     result(cx, cols, rows);
     status = 0;
     return true;
@@ -774,10 +793,20 @@ bool spColumnPrivileges(ExecContext& cx, const std::vector<Param>& args, int& st
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name",
                                                      "grantor", "grantee", "privilege", "is_grantable"});
     std::vector<std::vector<Cell>> rows;
-    for (const TableEntry& t : selectTables(cx, args))
-        for (const CatalogColumn& c : columnsOf(cx, t.name))
+    // The owner's, then the column privileges granted on the whole table
+    // (SELECT, UPDATE and REFERENCES apply to each column).
+    for (const TableEntry& t : selectTables(cx, args)) {
+        const std::vector<GrantRow> grants = grantsOn(cx.s.db, t.name);
+        for (const CatalogColumn& c : columnsOf(cx, t.name)) {
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), text(t.owner),
                             text(t.owner), text("ALL"), text("YES")});
+            for (const GrantRow& g : grants)
+                if (g.action == "SELECT" || g.action == "UPDATE" || g.action == "REFERENCES")
+                    rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name),
+                                    text(userNameOf(cx.s.db, g.grantor)), text(userNameOf(cx.s.db, g.uid)),
+                                    text(g.action), text("NO")});
+        }
+    }
     result(cx, cols, rows);
     status = 0;
     return true;

@@ -76,6 +76,9 @@ bool planCreateTable(const SqlStatement& st, const RewriteOptions& opt, CreateTa
 // catalogue is set up, and their names as a list of SQL literals.
 std::string systemTablesSchema();
 std::string systemTableNameList();
+// Whether the name is a system table or a catalogue object of the server's
+// own, which every user may read.
+bool publicCatalogObject(const std::string& name);
 // The database user a login is: "sa" the owner (dbo, uid 1), any other
 // login a user of its own name, added at its first login.
 void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& user);
@@ -87,6 +90,22 @@ int tableOwner(sqlite3* db, const std::string& table);
 void noteTableOwner(sqlite3* db, const std::string& table, int uid);
 // Whether any table may belong to a user other than the database owner.
 bool ownedTablesExist(sqlite3* db);
+// Privileges granted on objects (tds_grants): an object's owner holds every
+// privilege on it and the database owner passes every check; anyone else
+// needs the action (SELECT, INSERT, UPDATE, DELETE, EXECUTE) granted to
+// its uid or to public (uid 0).
+bool actionGranted(sqlite3* db, const std::string& object, int uid, const std::string& action);
+// Grants (on) or revokes (off) one action on an object for one uid.
+void setGrant(sqlite3* db, const std::string& object, int uid, const std::string& action, int grantor, bool on);
+struct GrantRow {
+    int uid = 0;
+    std::string action;
+    int grantor = 1;
+};
+// The grants on an object, by grantee uid then action.
+std::vector<GrantRow> grantsOn(sqlite3* db, const std::string& object);
+// A database user's name by uid (empty when there is none).
+std::string userNameOf(sqlite3* db, int uid);
 // The uid of a database user by name; false when there is no such user.
 bool userUid(sqlite3* db, const std::string& name, int& uid);
 // Whether a name as written, with its owner part (empty: none), names the

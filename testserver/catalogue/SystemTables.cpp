@@ -306,6 +306,13 @@ void noteTableOwner(sqlite3* db, const std::string& table, int uid)
     sqlite3_finalize(q);
 }
 
+std::string userNameOf(sqlite3* db, int uid)
+{
+    int64_t found = 0;
+    std::string name;
+    return lookupUser(db, nullptr, uid, found, name) ? name : std::string();
+}
+
 bool userUid(sqlite3* db, const std::string& name, int& uid)
 {
     for (const UserRow& u : kUsers)
@@ -434,6 +441,8 @@ std::string systemTablesSchema()
            " name TEXT NOT NULL, PRIMARY KEY (table_name, columns));"
            "CREATE TABLE IF NOT EXISTS tds_identity (table_name TEXT PRIMARY KEY COLLATE NOCASE, last INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS tds_grants (object TEXT NOT NULL COLLATE NOCASE, uid INTEGER NOT NULL,"
+           " action TEXT NOT NULL, grantor INTEGER NOT NULL, PRIMARY KEY (object, uid, action));"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
            " NULL, name TEXT NOT NULL, clustered INTEGER NOT NULL, PRIMARY KEY (table_name, storage_name));"
            "CREATE TABLE IF NOT EXISTS tds_objtypes (code TEXT NOT NULL COLLATE RTRIM PRIMARY KEY);"
@@ -530,5 +539,13 @@ std::string systemTablesSchema()
 }
 
 std::string systemTableNameList() { return systemNameList(); }
+
+bool publicCatalogObject(const std::string& name)
+{
+    if (name.rfind("tds_", 0) == 0 || name.rfind("sqlite_", 0) == 0) return true;
+    for (const SystemTableRow& t : kSystemTables)
+        if (name == t.name) return true;
+    return false;
+}
 
 } // namespace ts

@@ -687,7 +687,7 @@ void runBulkMessage(ExecContext& cx, const Message& m)
     // The rows go in under the table's exclusive lock, as an INSERT's do
     // (held to the end of the transaction, of the rows in autocommit).
     StmtOutcome refused;
-    if (!lockTable(cx, table, refused)) {
+    if (insertRefused(cx, table, refused) || !lockTable(cx, table, refused)) {
         cx.done(TOK_DONE, refused.status, 0);
         return;
     }

@@ -4,6 +4,7 @@
 // return status and the output parameters. Also the conversion of values
 // to declared types, shared by variables, parameters and convert().
 #include "testserver/catalogue/Catalogue.h"
+#include "testserver/sql/CommandFamilies.h"
 #include "testserver/sql/Commands.h"
 #include "testserver/catalogue/Messages.h"
 
@@ -248,10 +249,15 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
             outcome = failed(cx, MSG_PARAM_NOT_SUPPLIED, {def.name, def.params[k].name});
             return true;
         }
+    // Another user's procedure runs when its EXECUTE was granted; inside it
+    // the objects of its owner need no check.
+    const int owner = tableOwner(cx.s.db, name);
+    if (executeRefused(cx, name, owner, outcome)) return true;
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
     inner.scope = Scope::Procedure;
     inner.depth = cx.depth + 1;
+    inner.chainOwner = owner;
     inner.markers = nullptr;
     if (inner.depth > 16) {
         outcome = failed(cx, MSG_NESTING, {"16"});

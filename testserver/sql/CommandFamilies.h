@@ -64,6 +64,15 @@ StmtOutcome doCommit(ExecContext& cx, const SqlStatement& st, const std::vector<
 StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doSave(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 
+// PermissionCommands.cpp
+StmtOutcome doGrant(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doRevoke(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+// True, with the statement's outcome (229), when the session's user may not
+// read or write a table the prepared statement names.
+bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure);
+// The same for running another user's procedure.
+bool executeRefused(ExecContext& cx, const std::string& procedure, int owner, StmtOutcome& failure);
+
 // ProcedureCommands.cpp
 StmtOutcome doPrint(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);

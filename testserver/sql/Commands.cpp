@@ -829,6 +829,10 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         finishStatement(s, st);
         return storageFailure(*this, SQLITE_ERROR, "no such table: " + hidden, true, "");
     }
+    if (StmtOutcome refused; permissionRefused(*this, st, refused)) {
+        finishStatement(s, st);
+        return refused;
+    }
     StatementLocks statementLocks{s};
     if (LockResult lr = takeStatementLocks(*this, st); lr != LockResult::Granted) {
         finishStatement(s, st);
@@ -988,6 +992,7 @@ const StatementRow kStatements[] = {
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
     {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"WAITFOR", doWaitfor}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
     {"CLOSE", doCloseCursor}, {"DEALLOCATE", doDeallocateCursor}, {"WITH", doQuery}, {"READTEXT", doReadText},
+    {"GRANT", doGrant}, {"REVOKE", doRevoke},
 };
 
 } // namespace

@@ -86,6 +86,7 @@ public:
     std::size_t markerBase = 0;                // markers of the batch's earlier statements
     Scope scope = Scope::Batch;
     int depth = 0;                             // procedure nesting
+    int chainOwner = 0;                        // uid of the running procedure's owner (0: none)
     bool returned = false;                     // "return" ran
     RowSink* defaultSink = nullptr;            // rows go here instead of to the client
     bool quiet = false;                        // no completion tokens (a cursor's query)
@@ -421,6 +422,9 @@ LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st);
 bool lockStatement(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure);
 // The same for a write of the table outside a statement (bulk rows).
 bool lockTable(ExecContext& cx, const std::string& table, StmtOutcome& failure);
+// True, with the outcome (229), when the session's user may not insert
+// rows into the table (PermissionCommands.cpp).
+bool insertRefused(ExecContext& cx, const std::string& table, StmtOutcome& failure);
 void endStatementLocks(SessionState& s);
 // Rolls the session's transaction back (what it wrote put back), then
 // releases its locks. False when a change could not be put back.
@@ -434,6 +438,9 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
 // it names none the server locks).
 struct StatementTables {
     std::vector<std::string> read, written;
+    // Each table read with the view it is read through (empty: named by
+    // the statement itself), for the permission checks.
+    std::vector<std::pair<std::string, std::string>> reads;
 };
 const StatementTables* tablesOf(sqlite3_stmt* st);
 // Ends the use of a statement of prepareStatement: a kept one is reset for

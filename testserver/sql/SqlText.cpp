@@ -179,6 +179,8 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     if (t.is("UPDATE")) return !prevIs("FOR") && first != "GRANT" && first != "REVOKE";
     if (t.is("DELETE") || t.is("INSERT"))
         return first != "GRANT" && first != "REVOKE" && !prevIs("ON");
+    // The privileges of a grant: "grant execute on p", "revoke exec on p".
+    if ((t.is("EXECUTE") || t.is("EXEC")) && (first == "GRANT" || first == "REVOKE")) return false;
     if (t.is("SET")) return !(first == "UPDATE" && !sawSet);
     if (t.is("SELECT")) {
         if (prevIs("UNION") || prevIs("ALL") || prevIs("EXISTS")) return false;

@@ -384,11 +384,17 @@ thread_local StatementTables* t_collecting = nullptr;
 // The authorizer stays set on every storage connection: setting or
 // clearing it marks every prepared statement of the connection for a new
 // prepare, so a kept statement would be compiled again at each use.
-int collectTables(void*, int action, const char* a, const char*, const char*, const char*)
+int collectTables(void*, int action, const char* a, const char*, const char*, const char* view)
 {
     if (t_collecting == nullptr) return SQLITE_OK;
     StatementTables& t = *t_collecting;
-    if ((action == SQLITE_READ) && lockedTable(a)) addOnce(t.read, a);
+    if ((action == SQLITE_READ) && lockedTable(a)) {
+        addOnce(t.read, a);
+        const std::string through = view != nullptr ? view : "";
+        bool seen = false;
+        for (const auto& r : t.reads) seen = seen || (strcasecmp(r.first.c_str(), a) == 0 && r.second == through);
+        if (!seen) t.reads.emplace_back(a, through);
+    }
     if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && lockedTable(a))
         addOnce(t.written, a);
     return SQLITE_OK;
