@@ -6,6 +6,7 @@
 // cancel.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -40,52 +41,9 @@ OdbcIniFixture& configuration()
     return *ini;
 }
 
-class SybStatement : public ::testing::Test {
+class SybStatement : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("sybstmt", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
-    }
-    void TearDown() override { h.close(); }
-
-    SQLRETURN exec(const std::string& sql, SQLHSTMT s = nullptr)
-    {
-        return OdbcHandles::execDirect(s != nullptr ? s : stmt, sql);
-    }
-    void ok(const std::string& sql)
-    {
-        SQLRETURN rc = exec(sql);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
-        SQLFreeStmt(stmt, SQL_CLOSE);
-    }
-    std::string text(SQLUSMALLINT column)
-    {
-        char buffer[256] = {};
-        SQLLEN length = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length);
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column << ": " << h.stmtState();
-        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<std::size_t>(length));
-    }
-    std::string diagnostics(SQLHSTMT s = nullptr)
-    {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s != nullptr ? s : stmt))
-            out += d.state + ":" + d.message + "|";
-        return out;
-    }
-
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    void SetUp() override { openSuite("sybstmt"); }
 };
 
 TEST_F(SybStatement, ASelectIsDescribedFetchedAndReadWithGetData)
