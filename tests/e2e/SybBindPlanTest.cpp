@@ -11,6 +11,7 @@
 // the middle of a result, over a plain result and over a server cursor.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -213,17 +214,13 @@ std::vector<Case> cases()
     };
 }
 
-class SybBindPlan : public ::testing::Test {
+class SybBindPlan : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
+        checkSuite();
+        if (HasFatalFailure())
+            return;
         static bool made = false;
         if (!made) {
             makeTable();

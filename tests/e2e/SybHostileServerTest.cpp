@@ -6,6 +6,7 @@
 // never a crash or a hang, and the next connection works.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
 #include "tests/support/Watchdog.h"
@@ -146,18 +147,13 @@ struct Case {
     bool alive;            // the connection serves the next statement (else it answers 08S01 at once)
 };
 
-class SybHostileServer : public ::testing::Test {
+class SybHostileServer : public ServerSuiteTest<server, configuration> {
 protected:
     static void TearDownTestSuite()
     {
         delete &configuration();
         delete &proxy();
         delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
     }
     // After a lost session every later call of the statement answers 08S01.
     static void expectSessionLost(SQLHSTMT stmt)
@@ -175,13 +171,7 @@ protected:
         proxy().setTrickle("", {}, 0, 0);
         proxy().setCut(-1, 0);
     }
-    static bool open(OdbcHandles& h)
-    {
-        if (!h.connectDsn("hostile", "sa", ""))
-            return false;
-        h.stmt = h.newStatement();
-        return h.stmt != SQL_NULL_HSTMT;
-    }
+    static bool open(OdbcHandles& h) { return openAsSa(h, "hostile"); }
 
     // Runs the marked query against the crafted reply and reads all it
     // gives; answers the SQLSTATEs of the first failing call ("" when none

@@ -3,6 +3,7 @@
 // can count and sessions lost inside statement calls.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -37,41 +38,11 @@ OdbcIniFixture& configuration()
     return *ini;
 }
 
-class SybRobustness : public ::testing::Test {
+class SybRobustness : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-    }
     // Environment, connection as sa and one statement.
-    static bool open(OdbcHandles& h, const std::string& dsn)
-    {
-        if (!h.openEnvironment() || !h.connectDsn(dsn, "sa", ""))
-            return false;
-        h.stmt = h.newStatement();
-        return h.stmt != SQL_NULL_HSTMT;
-    }
+    static bool open(OdbcHandles& h, const std::string& dsn) { return openAsSa(h, dsn); }
     static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
-    static void ok(SQLHSTMT s, const std::string& sql)
-    {
-        ASSERT_TRUE(SQL_SUCCEEDED(run(s, sql))) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        SQLFreeStmt(s, SQL_CLOSE);
-    }
-    static SQLLEN firstInteger(SQLHSTMT s, SQLUSMALLINT column = 1)
-    {
-        SQLINTEGER v = -1;
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        EXPECT_EQ(SQLGetData(s, column, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS)
-            << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        return v;
-    }
 };
 
 // A row format with more columns than a SQLSMALLINT counts is refused with

@@ -4,6 +4,7 @@
 // statements run, and connects racing on one environment. Built with
 // ThreadSanitizer too (build/tsan).
 #include "tests/support/DirectDriverSuite.h"
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ namespace {
 class SybThreads : public DirectDriverSuite {
 protected:
     static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
-    static SQLLEN firstInteger(SQLHSTMT s)
-    {
-        SQLINTEGER v = -1;
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS)
-            << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        return v;
-    }
 };
 
 // A storm of SQLCancel calls from another thread while statements run,

@@ -7,6 +7,7 @@
 // the suite's end removes the data sources' files and stops the server.
 #pragma once
 
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TestServer.h"
@@ -14,15 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-
-// The diagnostic records of a statement as "SQLSTATE:message|" each.
-inline std::string statementDiagnostics(SQLHSTMT s)
-{
-    std::string out;
-    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
-        out += d.state + ":" + d.message + "|";
-    return out;
-}
 
 template <TestServer& (*Server)(), OdbcIniFixture& (*Configuration)(), class Base = ::testing::Test>
 class ServerSuiteTest : public Base {

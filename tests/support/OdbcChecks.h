@@ -1,0 +1,41 @@
+// Small reads and checks of statements shared by the tests, through
+// whichever ODBC entry points the test program links (they are inline, as
+// in OdbcHandles.h).
+#pragma once
+
+#include "tests/support/OdbcHandles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// The diagnostic records of a statement as "SQLSTATE:message|" each.
+inline std::string statementDiagnostics(SQLHSTMT s)
+{
+    std::string out;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+        out += d.state + ":" + d.message + "|";
+    return out;
+}
+
+// Environment, connection to the data source as sa and one statement
+// (h.stmt); false when a step failed (h.error() says which).
+inline bool openAsSa(OdbcHandles& h, const std::string& dsn)
+{
+    if (!h.openEnvironment() || !h.connectDsn(dsn, "sa", ""))
+        return false;
+    h.stmt = h.newStatement();
+    return h.stmt != SQL_NULL_HSTMT;
+}
+
+// Fetches the statement's next row and answers the integer of a column
+// (-1 when it cannot be read; each failing call is a test failure).
+inline SQLLEN firstInteger(SQLHSTMT s, SQLUSMALLINT column = 1)
+{
+    SQLINTEGER v = -1;
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(SQLGetData(s, column, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    return v;
+}
