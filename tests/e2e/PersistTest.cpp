@@ -40,13 +40,10 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("persist", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port()),
-                                     "DescribeUTF8AsUnicode = 0"});
-        f->addDataSource("persistdefaults", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
-        return f;
-    }();
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("persist", {address, "DescribeUTF8AsUnicode = 0"});
+        f->addDataSource("persistdefaults", {address});
+    });
     return *ini;
 }
 

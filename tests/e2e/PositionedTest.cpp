@@ -23,15 +23,12 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         // Static cursors keep 80 characters of a value in their cache.
         f->addDataSource("positioned", {address, "SelectMethod = 1", "StaticCursorLongColBuffLen = 80"});
         f->addDataSource("positionedcursors", {address, "StaticCursorLongColBuffLen = 80"});
         f->addDataSource("literalcheck", {address, "SelectMethod = 1", "TruncateOversizedColumnValues = 0"});
-        return f;
-    }();
+    });
     return *ini;
 }
 

@@ -40,13 +40,10 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("quotedstatic", {address, "SelectMethod = 1"});
         f->addDataSource("quotedcursors", {address});
-        return f;
-    }();
+    });
     return *ini;
 }
 

@@ -33,13 +33,10 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("plandirect", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
         f->addDataSource("plancursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0", "ArraySize = 3"});
-        return f;
-    }();
+    });
     return *ini;
 }
 

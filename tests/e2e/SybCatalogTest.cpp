@@ -63,13 +63,10 @@ std::vector<std::string> linesStarting(const std::vector<std::string>& log, cons
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybcat", {address, "SelectMethod = 1"});
         f->addDataSource("sybcatold", {"NetworkAddress = 127.0.0.1," + std::to_string(oldServer().port())});
-        return f;
-    }();
+    });
     return *ini;
 }
 

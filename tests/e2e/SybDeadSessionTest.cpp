@@ -26,11 +26,9 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("sybdead", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
-        return f;
-    }();
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("sybdead", {address});
+    });
     return *ini;
 }
 

@@ -56,14 +56,11 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybfetch", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
         // SELECTs through server cursors, seven rows a fetch.
         f->addDataSource("sybcursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0", "ArraySize = 7"});
-        return f;
-    }();
+    });
     return *ini;
 }
 

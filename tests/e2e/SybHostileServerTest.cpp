@@ -38,15 +38,11 @@ TdsProxy& proxy()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("hostile", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
-                                     "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
-        f->addDataSource("hostilecursor", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
-                                           "SelectMethod = 0", "ArraySize = 3", "LoginTimeout = 5",
-                                           "QueryTimeout = 5"});
-        return f;
-    }();
+    static OdbcIniFixture* ini = suiteConfiguration(proxy(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("hostile", {address, "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
+        f->addDataSource("hostilecursor",
+                         {address, "SelectMethod = 0", "ArraySize = 3", "LoginTimeout = 5", "QueryTimeout = 5"});
+    });
     return *ini;
 }
 

@@ -37,15 +37,12 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("soak", {address, "SelectMethod = 1", "LoginTimeout = 20"});
         f->addDataSource("soakpool", {address, "SelectMethod = 1", "LoginTimeout = 20", "Pooling = 1",
                                       "MaxPoolSize = 24"});
         f->addDataSource("soakcursor", {address, "SelectMethod = 0", "LoginTimeout = 20"});
-        return f;
-    }();
+    });
     return *ini;
 }
 

@@ -28,16 +28,13 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybstmt", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
         // Held messages: raiserror demoted to a warning, both released at
         // the next SQLMoreResults.
         f->addDataSource("sybheld", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1", "RaiserrorPositionBehavior = 1",
                                      "PrintPositionBehavior = 1"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
