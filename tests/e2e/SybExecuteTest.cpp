@@ -39,9 +39,7 @@ std::string tempPath(const std::string& name)
 
 TestServer* startServer(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"--user", "sa", "--password", "secret"};
-    all.insert(all.end(), args.begin(), args.end());
-    return startSuiteServer(all);
+    return startSuiteServerWithLogin("sa", "secret", args);
 }
 
 TestServer& server()

@@ -28,6 +28,22 @@ inline bool openAsSa(OdbcHandles& h, const std::string& dsn)
     return h.stmt != SQL_NULL_HSTMT;
 }
 
+// A raw environment of ODBC 3 and a connection handle on it.
+inline void allocateConnection(SQLHANDLE& env, SQLHANDLE& dbc)
+{
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+}
+
+// Disconnects the connection handle and frees it and its environment.
+inline void freeConnection(SQLHANDLE env, SQLHANDLE dbc)
+{
+    SQLDisconnect(dbc);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
 // Fetches the statement's next row and answers the integer of a column
 // (-1 when it cannot be read; each failing call is a test failure).
 inline SQLLEN firstInteger(SQLHSTMT s, SQLUSMALLINT column = 1)

@@ -21,6 +21,15 @@ inline TestServer* startSuiteServer(const std::vector<std::string>& args = {})
     return server;
 }
 
+// The same with a login the server checks, given before the arguments.
+inline TestServer* startSuiteServerWithLogin(const std::string& user, const std::string& password,
+                                             const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> all = {"--user", user, "--password", password};
+    all.insert(all.end(), args.begin(), args.end());
+    return startSuiteServer(all);
+}
+
 // The suite's data sources on the build's driver, for its first use:
 // addSources is handed the fixture and the "NetworkAddress = ..." line that
 // reaches the suite's server (or the proxy in front of it).
