@@ -329,38 +329,34 @@ static VoStatus convertInto(UConverter* converter, int32_t codePage,
     return VO_FAIL;
 }
 
-VoStatus VoStringW::assignConverted(const char* bytes, std::size_t count, UConverter* converter)
+// The bytes converted (through the converter, else the code page) into a new
+// buffer of the string; the string is empty after a failure.
+static VoStatus assignThrough(VoStringW& s, UConverter* converter, int32_t codePage, const char* bytes,
+                              std::size_t count)
 {
     if (count > kMaxUnits / 2) {
-        freeBuffer();
+        s.freeBuffer();
         return tooLong();
     }
     char16_t* buffer = nullptr;
     std::size_t cap = 0;
     std::size_t units = 0;
-    if (convertInto(converter, 0, bytes, count, &buffer, &cap, &units) != VO_OK) {
-        freeBuffer();
+    if (convertInto(converter, codePage, bytes, count, &buffer, &cap, &units) != VO_OK) {
+        s.freeBuffer();
         return VO_FAIL;
     }
-    VoStringOps::install(*this, buffer, cap, units);
+    VoStringOps::install(s, buffer, cap, units);
     return VO_OK;
+}
+
+VoStatus VoStringW::assignConverted(const char* bytes, std::size_t count, UConverter* converter)
+{
+    return assignThrough(*this, converter, 0, bytes, count);
 }
 
 VoStatus VoStringW::assignCodePage(const char* bytes, std::size_t count, int32_t codePage)
 {
-    if (count > kMaxUnits / 2) {
-        freeBuffer();
-        return tooLong();
-    }
-    char16_t* buffer = nullptr;
-    std::size_t cap = 0;
-    std::size_t units = 0;
-    if (convertInto(nullptr, codePage, bytes, count, &buffer, &cap, &units) != VO_OK) {
-        freeBuffer();
-        return VO_FAIL;
-    }
-    VoStringOps::install(*this, buffer, cap, units);
-    return VO_OK;
+    return assignThrough(*this, nullptr, codePage, bytes, count);
 }
 
 // --- VoStringW: edits ------------------------------------------------------
