@@ -41,6 +41,27 @@ OdbcIniFixture& configuration()
 class SybStatement : public ServerSuiteTest<server, configuration> {
 protected:
     void SetUp() override { openSuite("sybstmt"); }
+
+    // A table of the rows 1 to 60 whose reading on stmt is left open after
+    // its first row, so that the connection is busy with it.
+    void openSixtyRows(const std::string& table)
+    {
+        ok("create table " + table + " (n int not null)");
+        std::string batch;
+        for (int i = 1; i <= 60; ++i)
+            batch += "insert into " + table + " values (" + std::to_string(i) + ")\n";
+        ok(batch);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from " + table + " order by n"))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    }
+    // The rows the open reading on stmt gives, with the one read first.
+    int rowsOfTheOpenReading()
+    {
+        int seen = 1;
+        while (SQLFetch(stmt) == SQL_SUCCESS)
+            ++seen;
+        return seen;
+    }
 };
 
 TEST_F(SybStatement, ASelectIsDescribedFetchedAndReadWithGetData)
@@ -473,13 +494,7 @@ TEST_F(SybStatement, CancelFromAnotherThreadEndsAWaitingExecute)
 // extra session; closing it hands the session back for the next one.
 TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
 {
-    ok("create table busy (n int not null)");
-    std::string batch;
-    for (int i = 1; i <= 60; ++i)
-        batch += "insert into busy values (" + std::to_string(i) + ")\n";
-    ok(batch);
-    ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from busy order by n"))) << diagnostics();
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(openSixtyRows("busy"));
     EXPECT_EQ(text(1), "1");
     SQLHSTMT other = h.newStatement();
     for (int round = 0; round < 3; ++round) {
@@ -501,10 +516,7 @@ TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
     ASSERT_EQ(SQLFetch(third), SQL_SUCCESS) << diagnostics(third);
     EXPECT_EQ(SQLFetch(third), SQL_NO_DATA);
     h.freeStatement(third);
-    int seen = 1;
-    while (SQLFetch(stmt) == SQL_SUCCESS)
-        ++seen;
-    EXPECT_EQ(seen, 60);
+    EXPECT_EQ(rowsOfTheOpenReading(), 60);
 }
 
 // Results that end through SQLMoreResults hand the extra session back at
@@ -512,13 +524,7 @@ TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
 // connection works on the same session (the same server process).
 TEST_F(SybStatement, AnExtraSessionGoesBackWhenMoreResultsEnds)
 {
-    ok("create table held (n int not null)");
-    std::string batch;
-    for (int i = 1; i <= 60; ++i)
-        batch += "insert into held values (" + std::to_string(i) + ")\n";
-    ok(batch);
-    ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from held order by n"))) << diagnostics();
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(openSixtyRows("held"));
     auto spidOf = [this](SQLHSTMT s, bool close) {
         EXPECT_TRUE(SQL_SUCCEEDED(exec("select @@spid", s))) << diagnostics(s);
         EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
@@ -545,10 +551,7 @@ TEST_F(SybStatement, AnExtraSessionGoesBackWhenMoreResultsEnds)
     EXPECT_EQ(spidOf(second, true), b);
     h.freeStatement(first);
     h.freeStatement(second);
-    int seen = 1;
-    while (SQLFetch(stmt) == SQL_SUCCESS)
-        ++seen;
-    EXPECT_EQ(seen, 60);
+    EXPECT_EQ(rowsOfTheOpenReading(), 60);
 }
 
 // An asynchronous SQLStatistics that the application abandons by SQLCancel
