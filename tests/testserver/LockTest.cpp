@@ -25,14 +25,6 @@ namespace {
 // ended fails with 12205 instead of a lost reply.
 constexpr const char* kLockWaitMs = "5000";
 
-// A session logged in to the server at the port.
-void logIn(Client& s, int port)
-{
-    std::vector<Token> t;
-    ASSERT_TRUE(s.connect(port));
-    ASSERT_TRUE(s.login(t));
-}
-
 class Locks : public ServerSuite<Locks> {
 protected:
     static void SetUpTestSuite() { startServer({"--lock-wait-ms", kLockWaitMs}); }
