@@ -28,6 +28,21 @@ inline bool openAsSa(OdbcHandles& h, const std::string& dsn)
     return h.stmt != SQL_NULL_HSTMT;
 }
 
+// The SQLSTATE of a handle's first diagnostic record read through the
+// narrow SQLGetDiagRec ("none" without one), its message into *text.
+inline std::string firstNarrowDiagnostic(SQLSMALLINT type, SQLHANDLE h, std::string* text = nullptr)
+{
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[512] = {};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &len)))
+        return "none";
+    if (text != nullptr)
+        *text = reinterpret_cast<char*>(message);
+    return reinterpret_cast<char*>(state);
+}
+
 // A raw environment of ODBC 3 and a connection handle on it.
 inline void allocateConnection(SQLHANDLE& env, SQLHANDLE& dbc)
 {
