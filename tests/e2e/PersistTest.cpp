@@ -4,6 +4,7 @@
 // statement left on the row it stood on.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
@@ -49,10 +50,7 @@ OdbcIniFixture& configuration()
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 class Persist : public ServerSuiteTest<server, configuration> {

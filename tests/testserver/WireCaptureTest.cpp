@@ -1,6 +1,7 @@
 // Cross-check with an independent protocol decoder: one login and query are
 // captured on loopback with tshark and every TDS packet must decode without
 // a malformed-packet mark or a decoding warning.
+#include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
 #include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
@@ -29,10 +30,7 @@ namespace {
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 std::string runCommand(const std::string& cmd)
