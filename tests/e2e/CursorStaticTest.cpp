@@ -4,6 +4,7 @@
 // adds rows through INSERTs of the bound columns.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -23,46 +24,16 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("cursorstatic", {address, "SelectMethod = 1"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
-class CursorStatic : public ::testing::Test {
+class CursorStatic : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("cursorstatic", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
-    }
-    void TearDown() override { h.close(); }
+    void SetUp() override { openSuite("cursorstatic"); }
 
-    void ok(SQLHSTMT s, const std::string& sql)
-    {
-        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics(s);
-        SQLFreeStmt(s, SQL_CLOSE);
-    }
-    static std::string diagnostics(SQLHSTMT s)
-    {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
-            out += d.state + ":" + d.message + "|";
-        return out;
-    }
     // A static cursor over the table, two rows a rowset, id and name bound.
     void openStatic(const std::string& table)
     {
@@ -119,8 +90,6 @@ protected:
         idLengths[row] = SQL_COLUMN_IGNORE;
     }
 
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLUSMALLINT status[2] = {};
     SQLULEN fetched = 0;
     SQLLEN cursorRows = -1;

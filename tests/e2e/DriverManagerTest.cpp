@@ -5,6 +5,7 @@
 // called on the driver's own connection handle.
 #include "base/api/BaseBulkApi.h"
 #include "base/baseconn.h"
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,7 @@ namespace {
 
 std::string diag(SQLSMALLINT type, SQLHANDLE h, std::string* text = nullptr)
 {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[512] = {};
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &len)))
-        return "none";
-    if (text != nullptr)
-        *text = reinterpret_cast<char*>(message);
-    return reinterpret_cast<char*>(state);
+    return firstNarrowDiagnostic(type, h, text);
 }
 
 // One configuration for the whole program: the real module under the

@@ -2,6 +2,7 @@
 // Manager, on the test module whose fake servers can go down: environment
 // attributes, connection attributes set before connecting, and a failover
 // reconnect seen by the application.
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,7 @@ OdbcIniFixture& configuration()
 
 std::string firstRecord(SQLSMALLINT type, SQLHANDLE h, std::string* text = nullptr)
 {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[512] = {};
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &len)))
-        return "none";
-    if (text != nullptr)
-        *text = reinterpret_cast<char*>(message);
-    return reinterpret_cast<char*>(state);
+    return firstNarrowDiagnostic(type, h, text);
 }
 
 class Handles : public ::testing::Test {

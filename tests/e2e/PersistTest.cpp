@@ -4,6 +4,8 @@
 // statement left on the row it stood on.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerLog.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -39,67 +41,35 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("persist", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port()),
-                                     "DescribeUTF8AsUnicode = 0"});
-        f->addDataSource("persistdefaults", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
-        return f;
-    }();
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("persist", {address, "DescribeUTF8AsUnicode = 0"});
+        f->addDataSource("persistdefaults", {address});
+    });
     return *ini;
 }
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
-class Persist : public ::testing::Test {
+class Persist : public ServerSuiteTest<server, configuration> {
 protected:
     static void TearDownTestSuite()
     {
-        delete &configuration();
-        delete &server();
+        ServerSuiteTest::TearDownTestSuite();
         std::error_code ignored;
         std::filesystem::remove_all(folder(), ignored);
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("persist", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
-    }
-    void TearDown() override { h.close(); }
+    void SetUp() override { openSuite("persist"); }
     // Connects again through the data source of the defaults
     // (DescribeUTF8AsUnicode on).
     void useDefaults()
     {
         h.close();
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("persistdefaults", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+        connectStatement("persistdefaults");
     }
 
-    void ok(const std::string& sql)
-    {
-        SQLRETURN rc = OdbcHandles::execDirect(stmt, sql);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics();
-        SQLFreeStmt(stmt, SQL_CLOSE);
-    }
-    std::string diagnostics()
-    {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
-            out += d.state + ":" + d.message + "|";
-        return out;
-    }
     SQLRETURN setMode(int mode)
     {
         return SQLSetStmtAttrW(stmt, kAttrPersistMode, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(mode)), 0);
@@ -126,8 +96,6 @@ protected:
         return id;
     }
 
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     std::u16string name;
 };
 

@@ -18,9 +18,7 @@ SERVER.add_source("pooled")
 BASE = "DSN=pooled;UID=%s;PWD=%s" % (odbcenv.USER, odbcenv.PASSWORD)
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = odbcenv.check
 
 
 def spid(c):
@@ -58,8 +56,4 @@ def test_catalog_before_connecting():
 
 
 if __name__ == "__main__":
-    try:
-        status = odbcenv.run([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
-    finally:
-        SERVER.stop()
-    sys.exit(status)
+    sys.exit(odbcenv.main(SERVER, globals()))

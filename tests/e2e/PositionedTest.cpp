@@ -4,6 +4,7 @@
 // the current row's key values; the server's rows are read back afterwards.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -22,41 +23,23 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         // Static cursors keep 80 characters of a value in their cache.
         f->addDataSource("positioned", {address, "SelectMethod = 1", "StaticCursorLongColBuffLen = 80"});
         f->addDataSource("positionedcursors", {address, "StaticCursorLongColBuffLen = 80"});
         f->addDataSource("literalcheck", {address, "SelectMethod = 1", "TruncateOversizedColumnValues = 0"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
-std::string diagnostics(SQLHSTMT s)
-{
-    std::string out;
-    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
-        out += d.state + ":" + d.message + "|";
-    return out;
-}
-
-class Positioned : public ::testing::TestWithParam<const char*> {
+class Positioned : public ServerSuiteTest<server, configuration, ::testing::TestWithParam<const char*>> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn(GetParam(), "sa", "")) << h.error();
+        checkSuite();
+        if (!HasFatalFailure())
+            connectSa(GetParam());
     }
-    void TearDown() override { h.close(); }
 
     void ok(const std::string& sql)
     {
@@ -84,8 +67,6 @@ protected:
         h.freeStatement(s);
         return seen;
     }
-
-    OdbcHandles h;
 };
 
 // A cursor FOR UPDATE named "c" over a table keyed on k (a nullable unique
@@ -237,29 +218,23 @@ TEST(LiteralLengths, AnOverlongLiteralIsRefusedWith22001)
         {"literalcheck", "update lit set id = 1, c = 'xyz' where id = 1", nullptr},
         {"positioned", "insert into lit (id, c) values (8, 'abcdefgh')", nullptr},
     };
-    auto open = [](OdbcHandles& h, const char* dsn) {
-        if (!h.openEnvironment() || !h.connectDsn(dsn, "sa", ""))
-            return false;
-        h.stmt = h.newStatement();
-        return h.stmt != SQL_NULL_HSTMT;
-    };
     OdbcHandles setup;
-    ASSERT_TRUE(open(setup, "literalcheck")) << setup.error();
+    ASSERT_TRUE(openAsSa(setup, "literalcheck")) << setup.error();
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(setup.stmt, "create table lit (id int not null, c varchar(5) null)")));
     SQLFreeStmt(setup.stmt, SQL_CLOSE);
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(setup.stmt, "insert into lit values (1, 'one')")));
     SQLFreeStmt(setup.stmt, SQL_CLOSE);
     OdbcHandles plain;
-    ASSERT_TRUE(open(plain, "positioned")) << plain.error();
+    ASSERT_TRUE(openAsSa(plain, "positioned")) << plain.error();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         OdbcHandles& h = std::string(c.dataSource) == "positioned" ? plain : setup;
         SQLRETURN rc = OdbcHandles::execDirect(h.stmt, c.sql);
         if (c.state == nullptr)
-            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(h.stmt);
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << statementDiagnostics(h.stmt);
         else {
             EXPECT_EQ(rc, SQL_ERROR);
-            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), c.state) << diagnostics(h.stmt);
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), c.state) << statementDiagnostics(h.stmt);
         }
         SQLFreeStmt(h.stmt, SQL_CLOSE);
     }

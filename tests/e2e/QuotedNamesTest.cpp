@@ -9,6 +9,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ServerLog.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 
@@ -39,13 +40,10 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("quotedstatic", {address, "SelectMethod = 1"});
         f->addDataSource("quotedcursors", {address});
-        return f;
-    }();
+    });
     return *ini;
 }
 
@@ -69,20 +67,8 @@ std::string bracketed(const std::string& name)
     return "[" + name + "]";
 }
 
-class QuotedNames : public ::testing::Test {
+class QuotedNames : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-    }
-    void TearDown() override { h.close(); }
-
     void connect(const std::string& dsn, const std::string& app, const std::string& keywords = "")
     {
         ASSERT_TRUE(h.driverConnect("DSN=" + dsn + ";UID=sa;PWD=x;APP=" + app + ";" + keywords)) << h.error();
@@ -103,13 +89,6 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency), 0)));
-    }
-    static std::string diagnostics(SQLHSTMT s)
-    {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
-            out += d.state + ":" + d.message + "|";
-        return out;
     }
     // Every row of a query, columns joined by '|', rows by ';'.
     std::string rows(const std::string& sql)
@@ -156,8 +135,6 @@ protected:
         return rows("select * from " + hostile(table) + " order by 2");
     }
     std::string victimRows(const std::string& table) { return rows("select id from victim_" + table); }
-
-    OdbcHandles h;
 };
 
 // A static cursor over the table: SQLSetPos updates row 2 and deletes row

@@ -8,6 +8,7 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/Watchdog.h"
 
@@ -31,10 +32,7 @@ namespace {
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return readWholeFile(path);
 }
 
 void writeFile(const std::string& path, const std::string& text)

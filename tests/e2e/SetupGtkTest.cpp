@@ -6,6 +6,7 @@
 // set of ini files serves the program: the Driver Manager reads them once.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -125,8 +126,7 @@ bool pngSize(const std::string& path, unsigned& width, unsigned& height)
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readWholeFile(path);
 }
 
 // The value of a key in a section of an ini file ("" when absent).

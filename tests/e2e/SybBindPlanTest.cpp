@@ -11,6 +11,7 @@
 // the middle of a result, over a plain result and over a server cursor.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,10 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("plandirect", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
         f->addDataSource("plancursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0", "ArraySize = 3"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
@@ -213,17 +211,13 @@ std::vector<Case> cases()
     };
 }
 
-class SybBindPlan : public ::testing::Test {
+class SybBindPlan : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
+        checkSuite();
+        if (HasFatalFailure())
+            return;
         static bool made = false;
         if (!made) {
             makeTable();

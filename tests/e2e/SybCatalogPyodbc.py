@@ -24,9 +24,7 @@ def connect(**kw):
     return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (DSN, odbcenv.USER, odbcenv.PASSWORD), autocommit=True, **kw)
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = odbcenv.check
 
 
 def setup():
@@ -161,9 +159,4 @@ def test_isql_tables():
 
 
 if __name__ == "__main__":
-    try:
-        setup()
-        status = odbcenv.run([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
-    finally:
-        SERVER.stop()
-    sys.exit(status)
+    sys.exit(odbcenv.main(SERVER, globals(), setup))

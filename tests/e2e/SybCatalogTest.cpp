@@ -6,6 +6,9 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ServerLog.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +29,7 @@ std::string tempPath(const std::string& name)
 
 TestServer* startServer(const std::vector<std::string>& args)
 {
-    auto* t = new TestServer;
-    std::string why;
-    if (!t->start(args, &why))
-        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-    return t;
+    return startSuiteServer(args);
 }
 
 TestServer& server()
@@ -49,23 +48,7 @@ TestServer& oldServer()
 // The commands of the session that logged in with the application name.
 std::vector<std::string> sessionLog(const std::string& app)
 {
-    std::ifstream in(tempPath("server.log"));
-    std::vector<std::string> lines;
-    std::string line, spid;
-    while (std::getline(in, line)) {
-        std::size_t blank = line.find(' ');
-        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
-        if (rest.rfind("LOGIN ", 0) == 0) {
-            if (rest.find("app=" + app + " ") != std::string::npos)
-                spid = id;
-            else if (id == spid)
-                spid.clear();
-            continue;
-        }
-        if (!spid.empty() && id == spid)
-            lines.push_back(rest);
-    }
-    return lines;
+    return sessionCommandLines(tempPath("server.log"), app);
 }
 
 // The log lines that begin with prefix.
@@ -80,13 +63,10 @@ std::vector<std::string> linesStarting(const std::vector<std::string>& log, cons
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybcat", {address, "SelectMethod = 1"});
         f->addDataSource("sybcatold", {"NetworkAddress = 127.0.0.1," + std::to_string(oldServer().port())});
-        return f;
-    }();
+    });
     return *ini;
 }
 
@@ -95,12 +75,11 @@ std::u16string w(const std::string& s)
     return odbcWide(s);
 }
 
-class SybCatalog : public ::testing::Test {
+class SybCatalog : public ServerSuiteTest<server, configuration> {
 protected:
     static void TearDownTestSuite()
     {
-        delete &configuration();
-        delete &server();
+        ServerSuiteTest::TearDownTestSuite();
         delete &oldServer();
     }
     // Connects to the data source dsn with the application name app (the
@@ -108,8 +87,9 @@ protected:
     void open(SQLINTEGER version, const std::string& app = "", const std::string& keywords = "",
               const std::string& dsn = "sybcat")
     {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
+        checkSuite();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(h.openEnvironment(version)) << h.error();
         if (app.empty())
             ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
@@ -130,7 +110,6 @@ protected:
             }
         }
     }
-    void TearDown() override { h.close(); }
 
     // Every row's columns as text ("NULL" for NULL).
     std::vector<std::vector<std::string>> rows(SQLSMALLINT columns)
@@ -151,9 +130,6 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
-
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(SybCatalog, ForeignKeyRulesAndDateCodesByOdbcVersion)

@@ -25,9 +25,7 @@ def connect(dsn):
     return pyodbc.connect("DSN=%s;UID=%s;PWD=%s" % (dsn, odbcenv.USER, odbcenv.PASSWORD), autocommit=True)
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = odbcenv.check
 
 
 def results(cursor):
@@ -48,14 +46,7 @@ def setup():
     cur.executemany("insert into grp values (?, ?)", [(1, 10), (1, 20), (2, 5), (3, 7)])
 
 
-def each_dsn(fn):
-    def run():
-        for dsn in DSNS:
-            try:
-                fn(dsn)
-            except Exception as e:
-                raise AssertionError("%s: %s" % (dsn, e))
-    return run
+each_dsn = odbcenv.each_dsn(DSNS)
 
 
 @each_dsn
@@ -91,9 +82,4 @@ test_compute_without_by_then_the_next_select = compute_without_by_then_the_next_
 
 
 if __name__ == "__main__":
-    try:
-        setup()
-        status = odbcenv.run([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
-    finally:
-        SERVER.stop()
-    sys.exit(status)
+    sys.exit(odbcenv.main(SERVER, globals(), setup))

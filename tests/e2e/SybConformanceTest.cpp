@@ -67,9 +67,7 @@ TestServer& slowServer()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("conform", {address, "SelectMethod = 1"});
         f->addDataSource("conformcursor", {address, "SelectMethod = 0"});
         f->addDataSource("conformdescribe", {address, "SelectMethod = 1", "EnableDescribeParam = 1"});
@@ -80,8 +78,7 @@ OdbcIniFixture& configuration()
         f->addDataSource("conformslow",
                          {"NetworkAddress = 127.0.0.1," + std::to_string(slowServer().port()), "LoginTimeout = 1"});
         f->addDataSource("conformnobatch", {address, "SelectMethod = 1", "MaximumParametersAllowedInBatches = -1"});
-        return f;
-    }();
+    });
     return *ini;
 }
 

@@ -4,7 +4,9 @@
 // size, the refused password, the login time-out against a server that never
 // answers, a bounded disconnect, the interfaces file, transactions and
 // attributes, SQLGetInfo answers, and protections that are never dropped.
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TlsCerts.h"
 
@@ -42,13 +44,7 @@ std::string tempPath(const std::string& name)
 TestServer* startServer(const std::vector<std::string>& args, const std::string& user = "sa",
                         const std::string& password = "secret")
 {
-    auto* t = new TestServer;
-    std::string why;
-    std::vector<std::string> all = {"--user", user, "--password", password};
-    all.insert(all.end(), args.begin(), args.end());
-    if (!t->start(all, &why))
-        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-    return t;
+    return startSuiteServerWithLogin(user, password, args);
 }
 
 TestServer& server()
@@ -162,17 +158,9 @@ protected:
     {
         ASSERT_TRUE(configuration().ready());
         ASSERT_TRUE(server().running());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        allocateConnection(env, dbc);
     }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    }
+    void TearDown() override { freeConnection(env, dbc); }
     // The connection string naming a server, with extra pairs.
     static std::string connectString(const std::string& pairs, TestServer& s = server())
     {

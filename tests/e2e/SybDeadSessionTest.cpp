@@ -6,6 +6,7 @@
 // transaction is gone while other sessions go on.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -25,38 +26,16 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("sybdead", {"NetworkAddress = 127.0.0.1," + std::to_string(server().port())});
-        return f;
-    }();
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("sybdead", {address});
+    });
     return *ini;
 }
 
-class SybDeadSession : public ::testing::Test {
+class SybDeadSession : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("sybdead", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
-    }
-    void TearDown() override { h.close(); }
+    void SetUp() override { openSuite("sybdead"); }
 
-    void ok(SQLHSTMT s, const std::string& sql)
-    {
-        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        SQLFreeStmt(s, SQL_CLOSE);
-    }
     SQLUINTEGER connectionDead()
     {
         SQLUINTEGER dead = 99;
@@ -90,8 +69,6 @@ protected:
         h.connected = false;
     }
 
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(SybDeadSession, StatementGetsLinkFailureAndDisconnectSucceeds)

@@ -7,6 +7,9 @@
 // refused unpaired surrogate.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerLog.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +39,7 @@ std::string tempPath(const std::string& name)
 
 TestServer* startServer(const std::vector<std::string>& args)
 {
-    auto* t = new TestServer;
-    std::string why;
-    std::vector<std::string> all = {"--user", "sa", "--password", "secret"};
-    all.insert(all.end(), args.begin(), args.end());
-    if (!t->start(all, &why))
-        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-    return t;
+    return startSuiteServerWithLogin("sa", "secret", args);
 }
 
 TestServer& server()
@@ -80,23 +77,7 @@ OdbcIniFixture& configuration()
 // The commands of the session that logged in with the application name.
 std::vector<std::string> sessionLog(const std::string& app, const std::string& file = "server.log")
 {
-    std::ifstream in(tempPath(file));
-    std::vector<std::string> lines;
-    std::string line, spid;
-    while (std::getline(in, line)) {
-        std::size_t blank = line.find(' ');
-        std::string id = line.substr(0, blank), rest = line.substr(blank + 1);
-        if (rest.rfind("LOGIN ", 0) == 0) {
-            if (rest.find("app=" + app + " ") != std::string::npos)
-                spid = id;
-            else if (id == spid)
-                spid.clear();
-            continue;
-        }
-        if (!spid.empty() && id == spid)
-            lines.push_back(rest);
-    }
-    return lines;
+    return sessionCommandLines(tempPath(file), app);
 }
 
 bool logHas(const std::vector<std::string>& log, const std::string& line)
@@ -120,21 +101,15 @@ std::size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
-class SybExecute : public ::testing::Test {
+class SybExecute : public ServerSuiteTest<server, configuration> {
 protected:
     static void TearDownTestSuite()
     {
-        delete &configuration();
-        delete &server();
+        ServerSuiteTest::TearDownTestSuite();
         delete &server125();
         delete &server119();
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(tempPath("server.log")).parent_path(), ignored);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
     }
     // Connects with the application name of the test (its log mark) and
     // further keywords.
@@ -176,9 +151,6 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
-
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(SybExecute, ParametersAreNamedAndLongValuesAreLiterals)

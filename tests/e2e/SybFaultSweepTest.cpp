@@ -12,6 +12,7 @@
 // header.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
 
@@ -303,7 +304,7 @@ Outcome runCase(Kind kind)
     return o;
 }
 
-class SybFaultSweep : public ::testing::TestWithParam<Kind> {
+class SybFaultSweep : public ServerSuiteTest<server, configuration, ::testing::TestWithParam<Kind>> {
 protected:
     static void TearDownTestSuite()
     {
@@ -314,9 +315,9 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        makeData();
+        checkSuite();
+        if (!HasFatalFailure())
+            makeData();
     }
 };
 

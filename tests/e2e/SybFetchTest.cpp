@@ -6,6 +6,7 @@
 // each datatype included.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -55,62 +56,23 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybfetch", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
         // SELECTs through server cursors, seven rows a fetch.
         f->addDataSource("sybcursor", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0", "ArraySize = 7"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
-class SybFetch : public ::testing::Test {
+class SybFetch : public ServerSuiteTest<server, configuration> {
 protected:
     static void TearDownTestSuite()
     {
-        delete &configuration();
-        delete &server();
+        ServerSuiteTest::TearDownTestSuite();
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(logPath()).parent_path(), ignored);
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("sybfetch", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
-    }
-    void TearDown() override { h.close(); }
-
-    SQLRETURN exec(const std::string& sql) { return OdbcHandles::execDirect(stmt, sql); }
-    void ok(const std::string& sql)
-    {
-        SQLRETURN rc = exec(sql);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << diagnostics();
-        SQLFreeStmt(stmt, SQL_CLOSE);
-    }
-    std::string text(SQLUSMALLINT column)
-    {
-        char buffer[256] = {};
-        SQLLEN length = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length);
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column << ": " << diagnostics();
-        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<std::size_t>(length));
-    }
-    std::string diagnostics()
-    {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
-            out += d.state + ":" + d.message + "|";
-        return out;
-    }
-
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    void SetUp() override { openSuite("sybfetch"); }
 };
 
 // SQLMoreResults from a row that was announced but never fetched, fetched

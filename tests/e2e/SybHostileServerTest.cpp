@@ -6,6 +6,7 @@
 // never a crash or a hang, and the next connection works.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
 #include "tests/support/Watchdog.h"
@@ -37,15 +38,11 @@ TdsProxy& proxy()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        f->addDataSource("hostile", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
-                                     "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
-        f->addDataSource("hostilecursor", {"NetworkAddress = 127.0.0.1," + std::to_string(proxy().port()),
-                                           "SelectMethod = 0", "ArraySize = 3", "LoginTimeout = 5",
-                                           "QueryTimeout = 5"});
-        return f;
-    }();
+    static OdbcIniFixture* ini = suiteConfiguration(proxy(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("hostile", {address, "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
+        f->addDataSource("hostilecursor",
+                         {address, "SelectMethod = 0", "ArraySize = 3", "LoginTimeout = 5", "QueryTimeout = 5"});
+    });
     return *ini;
 }
 
@@ -146,18 +143,13 @@ struct Case {
     bool alive;            // the connection serves the next statement (else it answers 08S01 at once)
 };
 
-class SybHostileServer : public ::testing::Test {
+class SybHostileServer : public ServerSuiteTest<server, configuration> {
 protected:
     static void TearDownTestSuite()
     {
         delete &configuration();
         delete &proxy();
         delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
     }
     // After a lost session every later call of the statement answers 08S01.
     static void expectSessionLost(SQLHSTMT stmt)
@@ -175,13 +167,7 @@ protected:
         proxy().setTrickle("", {}, 0, 0);
         proxy().setCut(-1, 0);
     }
-    static bool open(OdbcHandles& h)
-    {
-        if (!h.connectDsn("hostile", "sa", ""))
-            return false;
-        h.stmt = h.newStatement();
-        return h.stmt != SQL_NULL_HSTMT;
-    }
+    static bool open(OdbcHandles& h) { return openAsSa(h, "hostile"); }
 
     // Runs the marked query against the crafted reply and reads all it
     // gives; answers the SQLSTATEs of the first failing call ("" when none

@@ -72,9 +72,7 @@ TestServer& smallPacketServer()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("pwleak", {address, "SelectMethod = 0"});
         f->addDataSource("pwleakpool", {address, "SelectMethod = 1", "Pooling = 1"});
         f->addDataSource("pwleaksmall",
@@ -82,8 +80,7 @@ OdbcIniFixture& configuration()
         f->addDataSource("ODBC", {"Trace = 1", "TraceFile = " + folder() + "/trace.log",
                                   "TraceDll = " + OdbcIniFixture::buildDir() +
                                       "/tests/support/tracelib/libwdase_test_trace1000.so"});
-        return f;
-    }();
+    });
     return *ini;
 }
 

@@ -3,6 +3,7 @@
 // can count and sessions lost inside statement calls.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -26,52 +27,19 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("robust", {address, "SelectMethod = 1"});
         f->addDataSource("robustcursor", {address});
         f->addDataSource("robustpool", {address, "SelectMethod = 1", "Pooling = 1"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
-class SybRobustness : public ::testing::Test {
+class SybRobustness : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-    }
     // Environment, connection as sa and one statement.
-    static bool open(OdbcHandles& h, const std::string& dsn)
-    {
-        if (!h.openEnvironment() || !h.connectDsn(dsn, "sa", ""))
-            return false;
-        h.stmt = h.newStatement();
-        return h.stmt != SQL_NULL_HSTMT;
-    }
+    static bool open(OdbcHandles& h, const std::string& dsn) { return openAsSa(h, dsn); }
     static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
-    static void ok(SQLHSTMT s, const std::string& sql)
-    {
-        ASSERT_TRUE(SQL_SUCCEEDED(run(s, sql))) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        SQLFreeStmt(s, SQL_CLOSE);
-    }
-    static SQLLEN firstInteger(SQLHSTMT s, SQLUSMALLINT column = 1)
-    {
-        SQLINTEGER v = -1;
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        EXPECT_EQ(SQLGetData(s, column, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS)
-            << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        return v;
-    }
 };
 
 // A row format with more columns than a SQLSMALLINT counts is refused with

@@ -6,7 +6,9 @@
 // service's keytab, its refusals, and a small peer of this program that
 // looks at the login as it travels.
 #include "tests/support/KerberosKdc.h"
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TlsCerts.h"
 #include "tests/support/Watchdog.h"
@@ -56,13 +58,7 @@ const TlsCerts* certs()
 
 TestServer* startServer(const std::vector<std::string>& extra)
 {
-    auto* t = new TestServer;
-    std::string why;
-    std::vector<std::string> all = {"--user", "sa", "--password", "secret"};
-    all.insert(all.end(), extra.begin(), extra.end());
-    if (!t->start(all, &why))
-        ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
-    return t;
+    return startSuiteServerWithLogin("sa", "secret", extra);
 }
 
 TestServer& tlsServer()
@@ -370,17 +366,9 @@ protected:
         ASSERT_TRUE(configuration().ready());
         ASSERT_TRUE(tlsServer().running());
         ASSERT_TRUE(challengeServer().running());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        allocateConnection(env, dbc);
     }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    }
+    void TearDown() override { freeConnection(env, dbc); }
     SQLRETURN driverConnect(const std::string& text)
     {
         return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,

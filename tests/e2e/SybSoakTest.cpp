@@ -10,6 +10,7 @@
 // ThreadSanitizer and AddressSanitizer.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,12 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("soak", {address, "SelectMethod = 1", "LoginTimeout = 20"});
         f->addDataSource("soakpool", {address, "SelectMethod = 1", "LoginTimeout = 20", "Pooling = 1",
                                       "MaxPoolSize = 24"});
         f->addDataSource("soakcursor", {address, "SelectMethod = 0", "LoginTimeout = 20"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
@@ -56,10 +54,7 @@ int setting(const char* name, int fallback)
 
 bool open(OdbcHandles& h, const char* dsn)
 {
-    if (!h.connectDsn(dsn, "sa", ""))
-        return false;
-    h.stmt = h.newStatement();
-    return h.stmt != SQL_NULL_HSTMT;
+    return openAsSa(h, dsn);
 }
 
 // A statement a worker lends to the cancelling threads. A cancel may meet
@@ -87,19 +82,7 @@ struct Tally {
     }
 };
 
-class SybSoak : public ::testing::Test {
-protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-    }
-};
+class SybSoak : public ServerSuiteTest<server, configuration> {};
 
 // Runs a statement on the lent handle; true when it ran, false when it was
 // cancelled (HY008), any other failure recorded.

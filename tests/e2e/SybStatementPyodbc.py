@@ -37,9 +37,7 @@ def rows(cursor):
     return [tuple(r) for r in cursor.fetchall()]
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = odbcenv.check
 
 
 def setup():
@@ -50,14 +48,7 @@ def setup():
                 "select count(*) from many end")
 
 
-def each_dsn(fn):
-    def run():
-        for dsn in DSNS:
-            try:
-                fn(dsn)
-            except Exception as e:
-                raise AssertionError("%s: %s" % (dsn, e))
-    return run
+each_dsn = odbcenv.each_dsn(DSNS)
 
 
 @each_dsn
@@ -326,9 +317,4 @@ test_manual_commit_second_statement = manual_commit_second_statement
 
 
 if __name__ == "__main__":
-    try:
-        setup()
-        status = odbcenv.run([(n, f) for n, f in sorted(globals().items()) if n.startswith("test_")])
-    finally:
-        SERVER.stop()
-    sys.exit(status)
+    sys.exit(odbcenv.main(SERVER, globals(), setup))

@@ -6,6 +6,7 @@
 // cancel.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 
 #include <gtest/gtest.h>
@@ -27,65 +28,40 @@ TestServer& server()
 
 OdbcIniFixture& configuration()
 {
-    static OdbcIniFixture* ini = [] {
-        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
-        const std::string address = "NetworkAddress = 127.0.0.1," + std::to_string(server().port());
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybstmt", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
         // Held messages: raiserror demoted to a warning, both released at
         // the next SQLMoreResults.
         f->addDataSource("sybheld", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1", "RaiserrorPositionBehavior = 1",
                                      "PrintPositionBehavior = 1"});
-        return f;
-    }();
+    });
     return *ini;
 }
 
-class SybStatement : public ::testing::Test {
+class SybStatement : public ServerSuiteTest<server, configuration> {
 protected:
-    static void TearDownTestSuite()
-    {
-        delete &configuration();
-        delete &server();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(configuration().ready());
-        ASSERT_TRUE(server().running());
-        ASSERT_TRUE(h.openEnvironment()) << h.error();
-        ASSERT_TRUE(h.connectDsn("sybstmt", "sa", "")) << h.error();
-        stmt = h.newStatement();
-        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
-    }
-    void TearDown() override { h.close(); }
+    void SetUp() override { openSuite("sybstmt"); }
 
-    SQLRETURN exec(const std::string& sql, SQLHSTMT s = nullptr)
+    // A table of the rows 1 to 60 whose reading on stmt is left open after
+    // its first row, so that the connection is busy with it.
+    void openSixtyRows(const std::string& table)
     {
-        return OdbcHandles::execDirect(s != nullptr ? s : stmt, sql);
+        ok("create table " + table + " (n int not null)");
+        std::string batch;
+        for (int i = 1; i <= 60; ++i)
+            batch += "insert into " + table + " values (" + std::to_string(i) + ")\n";
+        ok(batch);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from " + table + " order by n"))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
     }
-    void ok(const std::string& sql)
+    // The rows the open reading on stmt gives, with the one read first.
+    int rowsOfTheOpenReading()
     {
-        SQLRETURN rc = exec(sql);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
-        SQLFreeStmt(stmt, SQL_CLOSE);
+        int seen = 1;
+        while (SQLFetch(stmt) == SQL_SUCCESS)
+            ++seen;
+        return seen;
     }
-    std::string text(SQLUSMALLINT column)
-    {
-        char buffer[256] = {};
-        SQLLEN length = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length);
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column << ": " << h.stmtState();
-        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<std::size_t>(length));
-    }
-    std::string diagnostics(SQLHSTMT s = nullptr)
-    {
-        std::string out;
-        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s != nullptr ? s : stmt))
-            out += d.state + ":" + d.message + "|";
-        return out;
-    }
-
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(SybStatement, ASelectIsDescribedFetchedAndReadWithGetData)
@@ -518,13 +494,7 @@ TEST_F(SybStatement, CancelFromAnotherThreadEndsAWaitingExecute)
 // extra session; closing it hands the session back for the next one.
 TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
 {
-    ok("create table busy (n int not null)");
-    std::string batch;
-    for (int i = 1; i <= 60; ++i)
-        batch += "insert into busy values (" + std::to_string(i) + ")\n";
-    ok(batch);
-    ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from busy order by n"))) << diagnostics();
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(openSixtyRows("busy"));
     EXPECT_EQ(text(1), "1");
     SQLHSTMT other = h.newStatement();
     for (int round = 0; round < 3; ++round) {
@@ -546,10 +516,7 @@ TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
     ASSERT_EQ(SQLFetch(third), SQL_SUCCESS) << diagnostics(third);
     EXPECT_EQ(SQLFetch(third), SQL_NO_DATA);
     h.freeStatement(third);
-    int seen = 1;
-    while (SQLFetch(stmt) == SQL_SUCCESS)
-        ++seen;
-    EXPECT_EQ(seen, 60);
+    EXPECT_EQ(rowsOfTheOpenReading(), 60);
 }
 
 // Results that end through SQLMoreResults hand the extra session back at
@@ -557,13 +524,7 @@ TEST_F(SybStatement, AnExtraSessionIsReusedAfterItsStatementCloses)
 // connection works on the same session (the same server process).
 TEST_F(SybStatement, AnExtraSessionGoesBackWhenMoreResultsEnds)
 {
-    ok("create table held (n int not null)");
-    std::string batch;
-    for (int i = 1; i <= 60; ++i)
-        batch += "insert into held values (" + std::to_string(i) + ")\n";
-    ok(batch);
-    ASSERT_TRUE(SQL_SUCCEEDED(exec("select n from held order by n"))) << diagnostics();
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(openSixtyRows("held"));
     auto spidOf = [this](SQLHSTMT s, bool close) {
         EXPECT_TRUE(SQL_SUCCEEDED(exec("select @@spid", s))) << diagnostics(s);
         EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
@@ -590,10 +551,7 @@ TEST_F(SybStatement, AnExtraSessionGoesBackWhenMoreResultsEnds)
     EXPECT_EQ(spidOf(second, true), b);
     h.freeStatement(first);
     h.freeStatement(second);
-    int seen = 1;
-    while (SQLFetch(stmt) == SQL_SUCCESS)
-        ++seen;
-    EXPECT_EQ(seen, 60);
+    EXPECT_EQ(rowsOfTheOpenReading(), 60);
 }
 
 // An asynchronous SQLStatistics that the application abandons by SQLCancel

@@ -4,6 +4,7 @@
 // statements run, and connects racing on one environment. Built with
 // ThreadSanitizer too (build/tsan).
 #include "tests/support/DirectDriverSuite.h"
+#include "tests/support/OdbcChecks.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,16 +24,61 @@ namespace {
 class SybThreads : public DirectDriverSuite {
 protected:
     static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return OdbcHandles::execDirect(s, sql); }
-    static SQLLEN firstInteger(SQLHSTMT s)
-    {
-        SQLINTEGER v = -1;
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS)
-            << OdbcHandles::states(SQL_HANDLE_STMT, s);
-        return v;
-    }
 };
+
+// Threads that call SQLCancel on statements picked at random (each thread
+// seeded with seed plus its number) until stopped; pause runs after each
+// cancel.
+class CancelStorm {
+public:
+    CancelStorm(const std::vector<SQLHSTMT>& statements, int threads, unsigned seed,
+                std::function<void(std::minstd_rand&)> pause)
+        : m_statements(statements), m_pause(std::move(pause))
+    {
+        for (int c = 0; c < threads; ++c) {
+            m_threads.emplace_back([this, seed, c] {
+                std::minstd_rand pick(seed + static_cast<unsigned>(c));
+                while (!m_stop.load()) {
+                    SQLCancel(m_statements[pick() % m_statements.size()]);
+                    m_pause(pick);
+                }
+            });
+        }
+    }
+    ~CancelStorm() { stop(); }
+    void stop()
+    {
+        m_stop.store(true);
+        for (std::thread& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    const std::vector<SQLHSTMT>& m_statements;
+    std::function<void(std::minstd_rand&)> m_pause;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// One thread a statement runs body(worker, statement, i, fault) for i from
+// 0 while i < count and the worker's fault is empty; answers the faults
+// once every worker has ended.
+std::vector<std::string> runWorkers(const std::vector<SQLHSTMT>& statements, int count,
+                                    const std::function<void(int, SQLHSTMT, int, std::string&)>& body)
+{
+    std::vector<std::string> faults(statements.size());
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < statements.size(); ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < count && faults[w].empty(); ++i)
+                body(static_cast<int>(w), statements[w], i, faults[w]);
+        });
+    }
+    for (std::thread& t : workers)
+        t.join();
+    return faults;
+}
 
 // A storm of SQLCancel calls from another thread while statements run,
 // fetch and close on this one, directly and through server cursors: each
@@ -131,58 +178,39 @@ TEST_F(SybThreads, CancelStormOverStatementsSharingOneConnection)
             std::vector<SQLHSTMT> statements;
             for (int i = 0; i < kWorkers; ++i)
                 statements.push_back(h.newStatement());
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> cancellers;
-            for (int c = 0; c < kCancellers; ++c) {
-                cancellers.emplace_back([&, c] {
-                    std::minstd_rand pick(static_cast<unsigned>(round * 31 + c));
-                    while (!stop.load()) {
-                        SQLCancel(statements[pick() % kWorkers]);
-                        std::this_thread::yield();
-                    }
-                });
-            }
-            std::vector<std::string> faults(kWorkers);
+            CancelStorm cancels(statements, kCancellers, static_cast<unsigned>(round * 31),
+                                [](std::minstd_rand&) { std::this_thread::yield(); });
             std::atomic<int> cut{0};
-            std::vector<std::thread> workers;
-            for (int w = 0; w < kWorkers; ++w) {
-                workers.emplace_back([&, w] {
-                    SQLHSTMT s = statements[w];
-                    for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
-                        const int value = w * 1000 + i;
-                        SQLRETURN rc = run(s, "select " + std::to_string(value));
-                        int rows = 0;
-                        while (SQL_SUCCEEDED(rc)) {
-                            rc = SQLFetch(s);
-                            if (!SQL_SUCCEEDED(rc))
-                                break;
-                            SQLINTEGER v = -1;
-                            SQLLEN length = 0;
-                            rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
-                            if (SQL_SUCCEEDED(rc)) {
-                                ++rows;
-                                if (v != value)
-                                    faults[w] = "statement " + std::to_string(i) + " read " + std::to_string(v);
-                            }
+            const std::vector<std::string> faults = runWorkers(
+                statements, perWorker, [&](int w, SQLHSTMT s, int i, std::string& fault) {
+                    const int value = w * 1000 + i;
+                    SQLRETURN rc = run(s, "select " + std::to_string(value));
+                    int rows = 0;
+                    while (SQL_SUCCEEDED(rc)) {
+                        rc = SQLFetch(s);
+                        if (!SQL_SUCCEEDED(rc))
+                            break;
+                        SQLINTEGER v = -1;
+                        SQLLEN length = 0;
+                        rc = SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length);
+                        if (SQL_SUCCEEDED(rc)) {
+                            ++rows;
+                            if (v != value)
+                                fault = "statement " + std::to_string(i) + " read " + std::to_string(v);
                         }
-                        if (rc == SQL_NO_DATA && rows != 1)
-                            faults[w] = "statement " + std::to_string(i) + " rows " + std::to_string(rows);
-                        if (rc != SQL_NO_DATA) {
-                            if (OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008")
-                                cut.fetch_add(1);
-                            else
-                                faults[w] = "statement " + std::to_string(i) + " " + messages(s);
-                        }
-                        if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
-                            faults[w] = "close " + std::to_string(i) + " " + messages(s);
                     }
+                    if (rc == SQL_NO_DATA && rows != 1)
+                        fault = "statement " + std::to_string(i) + " rows " + std::to_string(rows);
+                    if (rc != SQL_NO_DATA) {
+                        if (OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008")
+                            cut.fetch_add(1);
+                        else
+                            fault = "statement " + std::to_string(i) + " " + messages(s);
+                    }
+                    if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
+                        fault = "close " + std::to_string(i) + " " + messages(s);
                 });
-            }
-            for (std::thread& t : workers)
-                t.join();
-            stop.store(true);
-            for (std::thread& t : cancellers)
-                t.join();
+            cancels.stop();
             for (int w = 0; w < kWorkers; ++w)
                 EXPECT_EQ(faults[w], "") << "worker " << w;
             RecordProperty(std::string("cut") + method + "_" + std::to_string(round), cut.load());
@@ -263,47 +291,27 @@ TEST_F(SybThreads, CancelStormOverCursorsReadAheadOnOneConnection)
     std::vector<SQLHSTMT> statements;
     for (int i = 0; i < kWorkers; ++i)
         statements.push_back(h.newStatement());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> cancellers;
-    for (int c = 0; c < 2; ++c) {
-        cancellers.emplace_back([&, c] {
-            std::minstd_rand pick(static_cast<unsigned>(17 + c));
-            while (!stop.load()) {
-                SQLCancel(statements[pick() % kWorkers]);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
+    CancelStorm cancels(statements, 2, 17,
+                        [](std::minstd_rand&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     const std::string all = numbers(1, kRows);
-    std::vector<std::string> faults(kWorkers);
     std::atomic<int> cut{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([&, w] {
-            SQLHSTMT s = statements[w];
-            for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
-                std::string seen;
-                std::string end = "HY008";
-                if (run(s, "select n from aheadstorm order by n") == SQL_SUCCESS)
-                    end = readRows(s, &seen);
-                else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "HY008")
-                    end = OdbcHandles::state(SQL_HANDLE_STMT, s);
-                if (all.compare(0, seen.size(), seen) != 0 || (end == "NO_DATA" && seen != all) ||
-                    (end != "NO_DATA" && end != "HY008"))
-                    faults[w] = "statement " + std::to_string(i) + " read " + seen + " then " + end + " " +
-                                messages(s);
-                if (end == "HY008")
-                    cut.fetch_add(1);
-                if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
-                    faults[w] = "close " + std::to_string(i) + " " + messages(s);
-            }
+    const std::vector<std::string> faults =
+        runWorkers(statements, perWorker, [&](int, SQLHSTMT s, int i, std::string& fault) {
+            std::string seen;
+            std::string end = "HY008";
+            if (run(s, "select n from aheadstorm order by n") == SQL_SUCCESS)
+                end = readRows(s, &seen);
+            else if (OdbcHandles::state(SQL_HANDLE_STMT, s) != "HY008")
+                end = OdbcHandles::state(SQL_HANDLE_STMT, s);
+            if (all.compare(0, seen.size(), seen) != 0 || (end == "NO_DATA" && seen != all) ||
+                (end != "NO_DATA" && end != "HY008"))
+                fault = "statement " + std::to_string(i) + " read " + seen + " then " + end + " " + messages(s);
+            if (end == "HY008")
+                cut.fetch_add(1);
+            if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
+                fault = "close " + std::to_string(i) + " " + messages(s);
         });
-    }
-    for (std::thread& t : workers)
-        t.join();
-    stop.store(true);
-    for (std::thread& t : cancellers)
-        t.join();
+    cancels.stop();
     for (int w = 0; w < kWorkers; ++w)
         EXPECT_EQ(faults[w], "") << "worker " << w;
     RecordProperty("cut", cut.load());
@@ -395,48 +403,30 @@ TEST_F(SybThreads, CancelStormOverCursorsWhoseFetchesSpanPackets)
         std::vector<SQLHSTMT> statements;
         for (int i = 0; i < kWorkers; ++i)
             statements.push_back(h.newStatement());
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> cancellers;
-        for (int c = 0; c < kCancellers; ++c) {
-            cancellers.emplace_back([&, c] {
-                std::minstd_rand pick(static_cast<unsigned>(storm * 131 + c));
-                while (!stop.load()) {
-                    SQLCancel(statements[pick() % kWorkers]);
-                    // Odd storms space the cancels a little, so that on a
-                    // loaded machine readings are still cut part-way through
-                    // their rows and not only before the first one.
-                    if (storm % 2 == 1)
-                        std::this_thread::sleep_for(std::chrono::microseconds(200 + pick() % 1800));
-                }
-            });
-        }
-        std::vector<std::string> faults(kWorkers);
+        // Odd storms space the cancels a little, so that on a loaded
+        // machine readings are still cut part-way through their rows and
+        // not only before the first one.
+        CancelStorm cancels(statements, kCancellers, static_cast<unsigned>(storm * 131),
+                            [storm](std::minstd_rand& pick) {
+                                if (storm % 2 == 1)
+                                    std::this_thread::sleep_for(std::chrono::microseconds(200 + pick() % 1800));
+                            });
         std::atomic<int> cut{0};
-        std::vector<std::thread> workers;
-        for (int w = 0; w < kWorkers; ++w) {
-            workers.emplace_back([&, w] {
-                SQLHSTMT s = statements[w];
-                for (int i = 0; i < perWorker && faults[w].empty(); ++i) {
-                    std::string seen;
-                    const std::string end = readWideRows(s, &seen);
-                    rowsRead.fetch_add(static_cast<int>(std::count(seen.begin(), seen.end(), ',')));
-                    if (end == "HY008")
-                        cut.fetch_add(1);
-                    else if (end != "NO_DATA")
-                        faults[w] = "reading " + std::to_string(i) + " read " + seen + " then " + end + " " +
-                                    messages(s);
-                    if (all.compare(0, seen.size(), seen) != 0)
-                        faults[w] = "reading " + std::to_string(i) + " read " + seen;
-                    if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
-                        faults[w] = "close " + std::to_string(i) + " " + messages(s);
-                }
+        const std::vector<std::string> faults =
+            runWorkers(statements, perWorker, [&](int, SQLHSTMT s, int i, std::string& fault) {
+                std::string seen;
+                const std::string end = readWideRows(s, &seen);
+                rowsRead.fetch_add(static_cast<int>(std::count(seen.begin(), seen.end(), ',')));
+                if (end == "HY008")
+                    cut.fetch_add(1);
+                else if (end != "NO_DATA")
+                    fault = "reading " + std::to_string(i) + " read " + seen + " then " + end + " " + messages(s);
+                if (all.compare(0, seen.size(), seen) != 0)
+                    fault = "reading " + std::to_string(i) + " read " + seen;
+                if (SQLFreeStmt(s, SQL_CLOSE) != SQL_SUCCESS)
+                    fault = "close " + std::to_string(i) + " " + messages(s);
             });
-        }
-        for (std::thread& t : workers)
-            t.join();
-        stop.store(true);
-        for (std::thread& t : cancellers)
-            t.join();
+        cancels.stop();
         for (int w = 0; w < kWorkers; ++w)
             EXPECT_EQ(faults[w], "") << "worker " << w;
         cutTotal += cut.load();

@@ -10,6 +10,7 @@
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/XaSwitch.h"
 
@@ -128,10 +129,7 @@ OdbcIniFixture& configuration()
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 int countOf(const std::string& text, const std::string& what)

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline std::string readWholeFile(const std::string& path)
 {
@@ -33,4 +34,14 @@ inline std::string sessionCommands(const std::string& logPath, const std::string
             out += rest + "\n";
     }
     return out;
+}
+
+// The same commands, one an element.
+inline std::vector<std::string> sessionCommandLines(const std::string& logPath, const std::string& app)
+{
+    std::istringstream in(sessionCommands(logPath, app));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }

@@ -3,6 +3,7 @@
 // as a test failure, with the reason and the binary tried.
 #pragma once
 
+#include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TdsProxy.h"
 #include "tests/support/TestServer.h"
 
@@ -18,6 +19,26 @@ inline TestServer* startSuiteServer(const std::vector<std::string>& args = {})
     if (!server->start(args, &why))
         ADD_FAILURE() << why << " (" << TestServer::binaryPath() << ")";
     return server;
+}
+
+// The same with a login the server checks, given before the arguments.
+inline TestServer* startSuiteServerWithLogin(const std::string& user, const std::string& password,
+                                             const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> all = {"--user", user, "--password", password};
+    all.insert(all.end(), args.begin(), args.end());
+    return startSuiteServer(all);
+}
+
+// The suite's data sources on the build's driver, for its first use:
+// addSources is handed the fixture and the "NetworkAddress = ..." line that
+// reaches the suite's server (or the proxy in front of it).
+template <class Listener, class AddSources>
+OdbcIniFixture* suiteConfiguration(const Listener& server, AddSources addSources)
+{
+    auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+    addSources(f, "NetworkAddress = 127.0.0.1," + std::to_string(server.port()));
+    return f;
 }
 
 // A proxy in front of the suite's server (hostile replies, cuts), started on

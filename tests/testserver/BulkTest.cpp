@@ -116,9 +116,8 @@ TEST_F(Bulk, RowsWaitForTheTableLockOfAnotherTransaction)
     c.query("create table lockt (id int not null, note text null)"
             " insert lockt values (1, 'a') insert lockt values (2, 'b')");
     Client other;
-    ASSERT_TRUE(other.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(other.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(other, server->port()));
     ASSERT_EQ(lastDone(other.query("begin tran delete lockt where id = 2"))->doneStatus & 0x02, 0);
     beginBulk(c, "lockt");
     ASSERT_TRUE(c.sendMessage(7, textRow(3, Bytes(5, 'c'))));

@@ -1,6 +1,7 @@
 // CREATE / INSERT / SELECT round trips: the row format and row bytes the
 // test server sends for each declared datatype.
 #include "tests/support/TestServer.h"
+#include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
 #include <gtest/gtest.h>
@@ -80,9 +81,8 @@ TEST_P(Datatypes, RowFormatAndValueBytes)
     const TypeCase& tc = kCases[GetParam()];
     std::string table = "dt" + std::to_string(GetParam());
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     t = c.query("create table " + table + " (c " + tc.declared + ")");
     ASSERT_NE(lastDone(t), nullptr);
     ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0) << tc.declared;
@@ -139,9 +139,8 @@ TEST(DatatypeFormats, IdentityKeyNullabilityAndNarrowFormat)
     std::string err;
     ASSERT_TRUE(s.start({"--refuse-cap", "wide,bigint"}, &err)) << err;
     Client c;
-    ASSERT_TRUE(c.connect(s.port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, s.port()));
     c.query("create table ik (id numeric(10,0) identity, k int, v varchar(5) null, b bigint null, primary key (k))");
     t = c.query("insert ik (k, v) values (7, 'a') insert ik (k, v) values (8, null)");
     ASSERT_EQ(countTokens(t, 0xFD), 2);
@@ -184,9 +183,8 @@ TEST(DatatypeFormats, IdentityKeyNullabilityAndNarrowFormat)
 TEST_F(Datatypes, LongTextAndImageBothWays)
 {
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     const std::size_t n = 100000;
     std::string text(n, 'x'), hexDigits;
     for (std::size_t i = 0; i < n / 2; i++) hexDigits += "a5";
@@ -237,9 +235,8 @@ TEST_F(Datatypes, LongTextAndImageBothWays)
 TEST_F(Datatypes, UnsignedBigintParameterAboveTheSignedRange)
 {
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     t = c.query("create table ubp (u unsigned bigint not null)");
     Bytes req = languageToken("insert ubp values (@u) select count(*) from ubp where u = @u", 1);
     ParamSpec pu{"@u", 0, 0x43, 8, 0, 0, 0, {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
@@ -307,8 +304,7 @@ TEST_F(Datatypes, MicrosecondTypesGoAsThemselvesOnlyToAClientThatAsksForThem)
 
     // A login without the bits: datetime (rounded to 1/300 s) and time.
     Client d;
-    ASSERT_TRUE(d.connect(server->port()));
-    ASSERT_TRUE(d.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(d, server->port()));
     t = d.query("select a, b from dtmicro where k = 3");
     fmt = findToken(t, 0x61);
     ASSERT_NE(fmt, nullptr);
@@ -328,9 +324,8 @@ TEST_F(Datatypes, MicrosecondTypesGoAsThemselvesOnlyToAClientThatAsksForThem)
 TEST_F(Datatypes, ARepeatedQueryAnswersWithTheTablesShapeOfTheMoment)
 {
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     auto columnsOf = [](Client& client) {
         std::vector<Token> t = client.query("select * from shp");
         const Token* fmt = findToken(t, 0x61);  // ROWFMT2
@@ -347,8 +342,7 @@ TEST_F(Datatypes, ARepeatedQueryAnswersWithTheTablesShapeOfTheMoment)
     c.query("alter table shp add b int null");
     EXPECT_EQ(columnsOf(c), (std::vector<std::string>{"a", "b"}));
     Client other;
-    ASSERT_TRUE(other.connect(server->port()));
-    ASSERT_TRUE(other.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(other, server->port()));
     t = other.query("drop table shp");
     EXPECT_EQ(findToken(t, 0xE5), nullptr) << "drop refused";
     other.query("create table shp (x varchar(3), y int, z int)");

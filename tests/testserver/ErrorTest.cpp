@@ -1,6 +1,7 @@
 // Errors come back as EED tokens with the server's message numbers, and the
 // DONE that follows carries the error bit; print and raiserror messages.
 #include "tests/support/TestServer.h"
+#include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
 #include <chrono>
@@ -44,9 +45,7 @@ protected:
         std::string err;
         ASSERT_TRUE(server->start({}, &err)) << err;
         Client c;
-        ASSERT_TRUE(c.connect(server->port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
         c.query("create table et (a int primary key, b varchar(5) null) insert et values (1, 'one')");
     }
     static void TearDownTestSuite()
@@ -62,9 +61,8 @@ TEST_P(Errors, ComeBackAsEedWithTheirNumber)
 {
     const ErrorCase& ec = kErrors[GetParam()];
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     t = c.query(ec.sql);
     const Token* eed = findToken(t, 0xE5);
     ASSERT_NE(eed, nullptr) << ec.sql;
@@ -84,9 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, Errors, ::testing::Range<std::size_t>(0, std::
 TEST_F(Errors, BatchGoesOnAfterAStatementErrorButStopsAtAParseError)
 {
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     t = c.query("insert et values (1, 'dup') select 5");
     ASSERT_EQ(countTokens(t, 0xFD), 2);
     EXPECT_EQ(findToken(t, 0xFD, 0)->doneStatus, 0x03);  // error, more follows
@@ -100,9 +97,8 @@ TEST_F(Errors, BatchGoesOnAfterAStatementErrorButStopsAtAParseError)
 TEST_F(Errors, PrintIsMessageZeroAndUseReportsTheChange)
 {
     Client c;
-    ASSERT_TRUE(c.connect(server->port()));
     std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
     t = c.query("print 'hello %1!', 'there'");
     const Token* eed = findToken(t, 0xE5);
     ASSERT_NE(eed, nullptr);
@@ -125,10 +121,8 @@ TEST_F(Errors, SecondWriterWaitsForTheLockAndGoesOnWhenTheFirstCommits)
 {
     Client a, b;
     std::vector<Token> t;
-    ASSERT_TRUE(a.connect(server->port()));
-    ASSERT_TRUE(a.login(t));
-    ASSERT_TRUE(b.connect(server->port()));
-    ASSERT_TRUE(b.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(a, server->port()));
+    ASSERT_NO_FATAL_FAILURE(logIn(b, server->port()));
     a.query("create table dl (k int)");
     t = a.query("begin tran insert dl values (1)");
     ASSERT_EQ(lastDone(t)->doneStatus & 0x02, 0);
@@ -151,10 +145,8 @@ TEST_F(Errors, WriteAfterAnotherSessionsCommitIsNoDeadlock)
 {
     Client a, b;
     std::vector<Token> t;
-    ASSERT_TRUE(a.connect(server->port()));
-    ASSERT_TRUE(a.login(t));
-    ASSERT_TRUE(b.connect(server->port()));
-    ASSERT_TRUE(b.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(a, server->port()));
+    ASSERT_NO_FATAL_FAILURE(logIn(b, server->port()));
     a.query("create table sn (k int)");
     t = a.query("begin tran select count(*) from sn");
     ASSERT_EQ(findToken(t, 0xE5), nullptr);
@@ -169,10 +161,8 @@ TEST_F(Errors, LockWaitBeyondTheSessionsPeriodEndsTheTransaction)
 {
     Client a, b;
     std::vector<Token> t;
-    ASSERT_TRUE(a.connect(server->port()));
-    ASSERT_TRUE(a.login(t));
-    ASSERT_TRUE(b.connect(server->port()));
-    ASSERT_TRUE(b.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(a, server->port()));
+    ASSERT_NO_FATAL_FAILURE(logIn(b, server->port()));
     a.query("create table lw (k int)");
     t = a.query("begin tran insert lw values (1)");
     b.query("set lock wait 1");

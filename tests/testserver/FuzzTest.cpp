@@ -3,6 +3,7 @@
 // closed connection) and never end or hang the server. CI runs a short
 // round; TS_FUZZ_ITERATIONS sets a longer one, TS_FUZZ_SEED another seed.
 #include "tests/support/TestServer.h"
+#include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
 #include <csignal>
@@ -103,8 +104,7 @@ TEST(Fuzz, MutatedRequestsNeverEndOrHangTheServer)
     {
         Client c;
         std::vector<Token> t;
-        ASSERT_TRUE(c.connect(s.port()));
-        ASSERT_TRUE(c.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(c, s.port()));
         c.query("create table fz (a int, b varchar(10) null, n numeric(10,2) null)");
         c.query("create proc p_fz @a int, @out int = null output as select @out = @a * 2 select a from fz return @a");
     }

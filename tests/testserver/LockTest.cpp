@@ -28,12 +28,7 @@ constexpr const char* kLockWaitMs = "5000";
 class Locks : public ServerSuite<Locks> {
 protected:
     static void SetUpTestSuite() { startServer({"--lock-wait-ms", kLockWaitMs}); }
-    void session(Client& s)
-    {
-        std::vector<Token> t;
-        ASSERT_TRUE(s.connect(server->port()));
-        ASSERT_TRUE(s.login(t));
-    }
+    void session(Client& s) { logIn(s, server->port()); }
     // A test that hangs (a waiter never woken) ends the run.
     Watchdog watchdog_{"a lock test", 120};
 };
@@ -74,6 +69,27 @@ int dtm(Client& on, const std::string& xid, const char* proc, int timeoutMs = 10
     std::vector<Token> t = on.request(req, timeoutMs);
     const Token* status = findToken(t, 0x79);
     return status ? status->returnStatus : -100;
+}
+
+// A branch begun on the session, the statement run in it, then detached
+// and prepared.
+void prepareBranch(Client& on, const std::string& xid, const std::string& sql)
+{
+    ASSERT_EQ(dtm(on, xid, "$beginSybDtmXact"), 0);
+    ASSERT_EQ(number(on.query(sql)), 0);
+    ASSERT_EQ(dtm(on, xid, "$detachSybDtmXact"), 1);
+    ASSERT_EQ(dtm(on, xid, "$prepareSybDtmXact"), 0);
+}
+
+// The statement that closes a deadlock's cycle is its victim: 1205, an
+// error DONE, and the victim's transaction ended.
+void expectDeadlockVictim(Client& on, const std::string& sql)
+{
+    std::vector<Token> closing = on.query(sql);
+    EXPECT_EQ(number(closing), 1205);
+    ASSERT_NE(lastDone(closing), nullptr);
+    EXPECT_EQ(lastDone(closing)->doneStatus & 0x02, 0x02);
+    EXPECT_EQ(rowsText(on.query("select @@trancount")), "0\n");
 }
 
 TEST_F(Locks, ReaderWaitsForTheWritersCommit)
@@ -148,10 +164,7 @@ TEST_F(Locks, DeadlockVictimIsTheStatementThatClosesTheCycle)
     ASSERT_EQ(number(b.query("begin tran select count(*) from db")), 0);
     auto first = std::async(std::launch::async, [this] { return c.query("insert db values (1)"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<Token> closing = b.query("insert da values (1)");
-    EXPECT_EQ(number(closing), 1205);
-    EXPECT_EQ(lastDone(closing)->doneStatus & 0x02, 0x02);
-    EXPECT_EQ(rowsText(b.query("select @@trancount")), "0\n");
+    expectDeadlockVictim(b, "insert da values (1)");
     // The other transaction goes on once the victim's locks are gone.
     std::vector<Token> t = replyOf(first);
     EXPECT_EQ(number(t), 0);
@@ -224,10 +237,7 @@ TEST_F(Locks, CrossingWritersDeadlockAndTheVictimsWritesAreUndone)
     // the first's table closes the cycle.
     auto first = std::async(std::launch::async, [this] { return c.query("insert wb values (2)"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<Token> closing = b.query("insert wa values (2)");
-    EXPECT_EQ(number(closing), 1205);
-    EXPECT_EQ(lastDone(closing)->doneStatus & 0x02, 0x02);
-    EXPECT_EQ(rowsText(b.query("select @@trancount")), "0\n");
+    expectDeadlockVictim(b, "insert wa values (2)");
     EXPECT_EQ(number(replyOf(first)), 0);
     EXPECT_EQ(number(c.query("commit")), 0);
     EXPECT_EQ(rowsText(b.query("select k from wa")), "1\n");
@@ -341,10 +351,7 @@ TEST_F(Locks, PreparedBranchKeepsItsLocks)
     session(b);
     c.query("create table xb (k int not null)");
     const std::string xid = "1_gtrid01_bqual01_:xb";
-    ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
-    ASSERT_EQ(number(c.query("insert xb values (1)")), 0);
-    ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
-    ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
+    ASSERT_NO_FATAL_FAILURE(prepareBranch(c, xid, "insert xb values (1)"));
     b.query("set lock wait 1");
     EXPECT_EQ(number(b.query("select count(*) from xb")), 12205);
     ASSERT_EQ(dtm(c, xid, "$commitSybDtmXact"), 0);
@@ -355,10 +362,7 @@ TEST_F(Locks, PreparedBranchRolledBackByAnotherSession)
 {
     c.query("create table xr (k int not null) insert xr values (1)");
     const std::string xid = "1_gtrid02_bqual02_:xr";
-    ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
-    ASSERT_EQ(number(c.query("update xr set k = 5 insert xr values (2)")), 0);
-    ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
-    ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
+    ASSERT_NO_FATAL_FAILURE(prepareBranch(c, xid, "update xr set k = 5 insert xr values (2)"));
     c.close();
     // The branch outlives the session that prepared it.
     Client b;
@@ -381,10 +385,7 @@ TEST_F(Locks, ABranchRollbackWaitingForTheStoreHoldsUpNoOtherBranch)
                              " insert xn select a.k from xd a, xd b, xd c")),
               0);
     const std::string xid = "1_gtrid04_bqual04_:xp";
-    ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
-    ASSERT_EQ(number(c.query("insert xp values (1)")), 0);
-    ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
-    ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
+    ASSERT_NO_FATAL_FAILURE(prepareBranch(c, xid, "insert xp values (1)"));
     Client writer, other;
     session(writer);
     session(other);
@@ -474,15 +475,9 @@ TEST(LocksAtTheStop, APreparedBranchLeftAtTheStopLeavesNothingInTheFile)
         std::string err;
         ASSERT_TRUE(first.start({"--db", path}, &err)) << err;
         Client c;
-        std::vector<Token> t;
-        ASSERT_TRUE(c.connect(first.port()));
-        ASSERT_TRUE(c.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(c, first.port()));
         c.query("create table ps (k int not null) insert ps values (1)");
-        const std::string xid = "1_gtrid03_bqual03_:ps";
-        ASSERT_EQ(dtm(c, xid, "$beginSybDtmXact"), 0);
-        ASSERT_EQ(number(c.query("insert ps values (2)")), 0);
-        ASSERT_EQ(dtm(c, xid, "$detachSybDtmXact"), 1);
-        ASSERT_EQ(dtm(c, xid, "$prepareSybDtmXact"), 0);
+        ASSERT_NO_FATAL_FAILURE(prepareBranch(c, "1_gtrid03_bqual03_:ps", "insert ps values (2)"));
         c.close();
         EXPECT_EQ(first.stop(), 0);
     }
@@ -490,9 +485,7 @@ TEST(LocksAtTheStop, APreparedBranchLeftAtTheStopLeavesNothingInTheFile)
     std::string err;
     ASSERT_TRUE(second.start({"--db", path}, &err)) << err;
     Client c;
-    std::vector<Token> t;
-    ASSERT_TRUE(c.connect(second.port()));
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, second.port()));
     EXPECT_EQ(rowsText(c.query("select k from ps")), "1\n");
     c.close();
     EXPECT_EQ(second.stop(), 0);

@@ -22,9 +22,8 @@ protected:
         startServer({"--log", logPath});
         if (::testing::Test::HasFatalFailure()) return;
         Client c;
-        ASSERT_TRUE(c.connect(server->port()));
         std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
         t = c.query("create table pt (k int, v varchar(10) null, n numeric(10,2) null) "
                     "insert pt values (1, 'one', 1.25) insert pt values (2, 'two', 2.50) "
                     "insert pt values (3, 'three', 3.75)");

@@ -1,6 +1,7 @@
 // The server process: several sessions at once, a clean stop on SIGTERM
 // with clients still connected, the command log and the start-up script.
 #include "tests/support/TestServer.h"
+#include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
 #include <atomic>
@@ -33,8 +34,7 @@ TEST(Process, ServesSeveralSessionsAtOnceAndStopsOnSigterm)
     {
         Client setup;
         std::vector<Token> t;
-        ASSERT_TRUE(setup.connect(s.port()));
-        ASSERT_TRUE(setup.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(setup, s.port()));
         setup.query("create table shared (who int, n int)");
     }
     const int kSessions = 6;
@@ -58,9 +58,7 @@ TEST(Process, ServesSeveralSessionsAtOnceAndStopsOnSigterm)
     EXPECT_EQ(good.load(), kSessions);
     // An idle client does not hold the stop up.
     Client idle;
-    std::vector<Token> t;
-    ASSERT_TRUE(idle.connect(s.port()));
-    ASSERT_TRUE(idle.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(idle, s.port()));
     EXPECT_EQ(s.stop(), 0);
     EXPECT_TRUE(idle.closedByPeer());
 }
@@ -78,8 +76,7 @@ TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
     ASSERT_TRUE(s.start({"--log", log, "--init", init, "--db", db}, &err)) << err;
     Client c;
     std::vector<Token> t;
-    ASSERT_TRUE(c.connect(s.port()));
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, s.port()));
     t = c.query("select v from seeded");
     ASSERT_EQ(countTokens(t, 0xD1), 1);
     t = c.query("use appdb");
@@ -103,8 +100,7 @@ TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
     // The database file keeps the table for the next start.
     ASSERT_TRUE(s.start({"--db", db}, &err)) << err;
     Client d;
-    ASSERT_TRUE(d.connect(s.port()));
-    ASSERT_TRUE(d.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(d, s.port()));
     EXPECT_EQ(countTokens(d.query("select v from seeded"), 0xD1), 1);
     EXPECT_EQ(s.stop(), 0);
     for (const std::string& f : {log, init, db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
@@ -136,9 +132,7 @@ TEST(Process, MemoryDatabaseLeavesNothingAfterAKill)
     old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
     ASSERT_TRUE(started) << err;
     Client c;
-    std::vector<Token> t;
-    ASSERT_TRUE(c.connect(s.port()));
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, s.port()));
     c.query("create table kept (v int) insert kept values (1)");
     EXPECT_GE(entries(), 1);
     kill(s.pid(), SIGKILL);

@@ -134,9 +134,7 @@ TEST(ProtocolStorage, KilledServersMemoryDatabaseIsSweptByTheNext)
     ASSERT_TRUE(a.start({}, &err)) << err;
     {
         Client c;
-        ASSERT_TRUE(c.connect(a.port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(c, a.port()));
         c.query("create table k (i int) insert k values (1)");
     }
     EXPECT_GE(countEntries(dir, "tds-test-server-"), 1);

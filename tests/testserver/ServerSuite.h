@@ -13,6 +13,14 @@
 
 namespace tt {
 
+// A client connected to the server at the port and logged in.
+inline void logIn(Client& c, int port)
+{
+    ASSERT_TRUE(c.connect(port));
+    std::vector<Token> t;
+    ASSERT_TRUE(c.login(t));
+}
+
 template <class Suite>
 class ServerSuite : public ::testing::Test {
 protected:
@@ -29,12 +37,7 @@ protected:
         delete server;
         server = nullptr;
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(c.connect(server->port()));
-        std::vector<Token> t;
-        ASSERT_TRUE(c.login(t));
-    }
+    void SetUp() override { logIn(c, server->port()); }
 
     static inline TestServer* server = nullptr;
     Client c;

@@ -2,6 +2,7 @@
 // query running inside the storage engine at once, and SIGTERM ends the
 // server within a second even while a query runs.
 #include "tests/support/TestServer.h"
+#include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
 #include <chrono>
@@ -31,9 +32,7 @@ void startEndless(TestServer& s, Client& c, const char* query = kEndless)
 {
     std::string err;
     ASSERT_TRUE(s.start({}, &err)) << err;
-    ASSERT_TRUE(c.connect(s.port()));
-    std::vector<Token> t;
-    ASSERT_TRUE(c.login(t));
+    ASSERT_NO_FATAL_FAILURE(logIn(c, s.port()));
     ASSERT_TRUE(c.sendMessage(15, languageToken(query)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }

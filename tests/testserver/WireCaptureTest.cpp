@@ -1,7 +1,9 @@
 // Cross-check with an independent protocol decoder: one login and query are
 // captured on loopback with tshark and every TDS packet must decode without
 // a malformed-packet mark or a decoding warning.
+#include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
+#include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
 #include <arpa/inet.h>
@@ -28,10 +30,7 @@ namespace {
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 std::string runCommand(const std::string& cmd)
@@ -123,8 +122,7 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
     {
         Client c;
         std::vector<Token> t;
-        ASSERT_TRUE(c.connect(s.port()));
-        ASSERT_TRUE(c.login(t));
+        ASSERT_NO_FATAL_FAILURE(logIn(c, s.port()));
         t = c.query("create table wc (i int, v varchar(20) null, n numeric(12,3) null, d datetime null, "
                     "m money, f float, b bit, c char(4), x text null) "
                     "insert wc values (1, 'one', 1.5, '2024-05-06 07:08:09', 2.25, 0.5, 1, 'ab', 'long text') "
@@ -207,8 +205,7 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_NE(findToken(t, 0xE5), nullptr);
         {
             Client d;
-            ASSERT_TRUE(d.connect(s.port()));
-            ASSERT_TRUE(d.login(t));
+            ASSERT_NO_FATAL_FAILURE(logIn(d, s.port()));
             d.query("set lock nowait");
             t = d.query("select count(*) from wc");
             ASSERT_NE(findToken(t, 0xE5), nullptr);

@@ -249,6 +249,24 @@ VoStatus parseWide(const char16_t* text, uint64_t positiveMax, bool signedForm, 
     return VO_OK;
 }
 
+// The value a parse of a wider type gave, stored in the caller's type.
+template <typename T, typename Wide>
+VoStatus storeParsed(VoStatus parsed, const Wide* v, T* value)
+{
+    if (parsed != VO_OK)
+        return VO_FAIL;
+    *value = static_cast<T>(*v);
+    return VO_OK;
+}
+
+// Terminates n formatted characters in a buffer that is always big enough.
+template <typename Unit>
+std::size_t terminate(Unit (&out)[VO_NUMBER_BUFFER], std::size_t n)
+{
+    out[n] = 0;
+    return n;
+}
+
 int hexValue(unsigned unit)
 {
     if (unit >= '0' && unit <= '9')
@@ -343,30 +361,22 @@ std::size_t wcsBEFormatI64(void* out, std::size_t size, int64_t value)
 
 std::size_t wcsFromU32(char16_t (&out)[VO_NUMBER_BUFFER], uint32_t value)
 {
-    std::size_t n = wcsFormatU32(out, VO_NUMBER_BUFFER - 1, value);
-    out[n] = 0;
-    return n;
+    return terminate(out, wcsFormatU32(out, VO_NUMBER_BUFFER - 1, value));
 }
 
 std::size_t wcsFromI32(char16_t (&out)[VO_NUMBER_BUFFER], int32_t value)
 {
-    std::size_t n = wcsFormatI32(out, VO_NUMBER_BUFFER - 1, value);
-    out[n] = 0;
-    return n;
+    return terminate(out, wcsFormatI32(out, VO_NUMBER_BUFFER - 1, value));
 }
 
 std::size_t strFromU64(char (&out)[VO_NUMBER_BUFFER], uint64_t value)
 {
-    std::size_t n = strFormatU64(out, VO_NUMBER_BUFFER - 1, value);
-    out[n] = 0;
-    return n;
+    return terminate(out, strFormatU64(out, VO_NUMBER_BUFFER - 1, value));
 }
 
 std::size_t strFromI64(char (&out)[VO_NUMBER_BUFFER], int64_t value)
 {
-    std::size_t n = strFormatI64(out, VO_NUMBER_BUFFER - 1, value);
-    out[n] = 0;
-    return n;
+    return terminate(out, strFormatI64(out, VO_NUMBER_BUFFER - 1, value));
 }
 
 std::size_t strFromI32(char (&out)[VO_NUMBER_BUFFER], int32_t value)
@@ -399,10 +409,7 @@ VoStatus strParseI64(const char* text, int64_t* value)
 VoStatus strParseI32(const char* text, int32_t* value)
 {
     int64_t v = 0;
-    if (parseNarrowSigned(text, kI32Max, false, &v) != VO_OK)
-        return VO_FAIL;
-    *value = static_cast<int32_t>(v);
-    return VO_OK;
+    return storeParsed(parseNarrowSigned(text, kI32Max, false, &v), &v, value);
 }
 
 VoStatus strParseU32(const char* text, uint32_t* value)
@@ -424,10 +431,7 @@ VoStatus strParseU32(const char* text, uint32_t* value)
 VoStatus strParseU32N(const char* text, std::size_t length, uint32_t* value)
 {
     uint64_t v = 0;
-    if (parseCounted(text, length, kU32Max, &v) != VO_OK)
-        return VO_FAIL;
-    *value = static_cast<uint32_t>(v);
-    return VO_OK;
+    return storeParsed(parseCounted(text, length, kU32Max, &v), &v, value);
 }
 
 VoStatus strParseU64N(const char* text, std::size_t length, uint64_t* value)
@@ -438,37 +442,25 @@ VoStatus strParseU64N(const char* text, std::size_t length, uint64_t* value)
 VoStatus strParseU16N(const char* text, std::size_t length, uint16_t* value)
 {
     uint64_t v = 0;
-    if (parseCounted(text, length, kU16Max, &v) != VO_OK)
-        return VO_FAIL;
-    *value = static_cast<uint16_t>(v);
-    return VO_OK;
+    return storeParsed(parseCounted(text, length, kU16Max, &v), &v, value);
 }
 
 VoStatus wcsParseU32(const char16_t* text, uint32_t* value)
 {
     int64_t v = 0;
-    if (parseWide(text, kU32Max, false, &v) != VO_OK)
-        return VO_FAIL;
-    *value = static_cast<uint32_t>(v);
-    return VO_OK;
+    return storeParsed(parseWide(text, kU32Max, false, &v), &v, value);
 }
 
 VoStatus wcsParseI32(const char16_t* text, int32_t* value)
 {
     int64_t v = 0;
-    if (parseWide(text, kI32Max, true, &v) != VO_OK)
-        return VO_FAIL;
-    *value = static_cast<int32_t>(v);
-    return VO_OK;
+    return storeParsed(parseWide(text, kI32Max, true, &v), &v, value);
 }
 
 VoStatus wcsParseU16(const char16_t* text, uint16_t* value)
 {
     int64_t v = 0;
-    if (parseWide(text, kU16Max, false, &v) != VO_OK)
-        return VO_FAIL;
-    *value = static_cast<uint16_t>(v);
-    return VO_OK;
+    return storeParsed(parseWide(text, kU16Max, false, &v), &v, value);
 }
 
 // ---------------------------------------------------------------------------

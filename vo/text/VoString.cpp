@@ -3,39 +3,17 @@
 #include "vo/VoError.h"
 #include "vo/charset/VoIcuBridge.h"
 #include "vo/text/VoStr.h"
+#include "vo/text/VoStringOps.h"
 
 #include <unicode/ustring.h>
 
 #include <cstring>
 #include <limits>
 
-namespace {
-
-// Longest text a string may hold, leaving room for a terminator and for the
-// growth arithmetic.
-constexpr std::size_t kMaxUnits = std::numeric_limits<uint32_t>::max() / 4;
-
-bool within(const char16_t* p, const char16_t* buffer, std::size_t units)
-{
-    return buffer != nullptr && p >= buffer && p < buffer + units;
-}
-
-VoStatus tooLong()
-{
-    ramNoMemory();
-    return VO_FAIL;
-}
-
-// A view's length, or false (posted) when it does not fit in 32 bits.
-bool fitsView(std::size_t length)
-{
-    if (length <= std::numeric_limits<uint32_t>::max())
-        return true;
-    tooLong();
-    return false;
-}
-
-} // namespace
+using vostring::fitsView;
+using vostring::kMaxUnits;
+using vostring::tooLong;
+using vostring::within;
 
 char16_t* ramDupSubStringW(const VoSubStringW& view)
 {
@@ -208,11 +186,7 @@ VoStringW::~VoStringW()
 
 void VoStringW::setLength(uint32_t length)
 {
-    if (m_capacity == 0)
-        length = 0;
-    else if (length >= m_capacity)
-        length = m_capacity - 1;
-    m_length = length;
+    VoStringOps::setLength(*this, length);
 }
 
 const char16_t* VoStringW::terminated()
@@ -223,18 +197,6 @@ const char16_t* VoStringW::terminated()
     return m_text;
 }
 
-// Installs a new owned buffer in place of the old one.
-static void installBuffer(char16_t*& text, uint32_t& length, uint32_t& capacity, uint32_t& owns,
-                          char16_t* buffer, std::size_t cap, std::size_t len)
-{
-    if (owns)
-        ramFree(text);
-    text = buffer;
-    capacity = static_cast<uint32_t>(cap);
-    length = static_cast<uint32_t>(len);
-    owns = 1;
-}
-
 VoStatus VoStringW::assign(const char16_t* text)
 {
     return assign(text, text == nullptr ? 0 : wcsLen(text));
@@ -242,57 +204,22 @@ VoStatus VoStringW::assign(const char16_t* text)
 
 VoStatus VoStringW::assign(const char16_t* text, std::size_t length)
 {
-    if (length > kMaxUnits) {
-        freeBuffer();
-        return tooLong();
-    }
-    auto* buffer = static_cast<char16_t*>(ramAlloc((length + 1) * sizeof(char16_t)));
-    if (buffer == nullptr) {
-        freeBuffer();
-        return VO_FAIL;
-    }
-    if (length != 0)
-        std::memcpy(buffer, text, length * sizeof(char16_t));
-    buffer[length] = 0;
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, length + 1, length);
-    return VO_OK;
+    return VoStringOps::assign(*this, text, length);
 }
 
 VoStatus VoStringW::reserve(std::size_t capacity)
 {
-    if (capacity > kMaxUnits)
-        return tooLong();
-    auto* buffer = static_cast<char16_t*>(ramAlloc((capacity + 1) * sizeof(char16_t)));
-    if (buffer == nullptr)
-        return VO_FAIL;
-    buffer[0] = 0;
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, capacity + 1, 0);
-    return VO_OK;
+    return VoStringOps::reserve(*this, capacity);
 }
 
 VoStatus VoStringW::setCapacity(std::size_t capacity)
 {
-    if (!m_ownsBuffer) {
-        voPostError(2716);
-        return VO_FAIL;
-    }
-    if (capacity < std::size_t{m_length} + 1)
-        capacity = std::size_t{m_length} + 1;
-    if (capacity > kMaxUnits + 1)
-        return tooLong();
-    if (ramRealloc(&m_text, capacity * sizeof(char16_t)) != VO_OK)
-        return VO_FAIL;
-    m_capacity = static_cast<uint32_t>(capacity);
-    return VO_OK;
+    return VoStringOps::setCapacity(*this, capacity);
 }
 
 VoStatus VoStringW::ensureCapacity(std::size_t units)
 {
-    if (units < m_capacity)
-        return VO_OK;
-    if (units > kMaxUnits)
-        return tooLong();
-    return setCapacity(units + 1);
+    return VoStringOps::ensureCapacity(*this, units);
 }
 
 VoStatus VoStringW::fitCapacity()
@@ -302,23 +229,18 @@ VoStatus VoStringW::fitCapacity()
 
 void VoStringW::adoptBuffer(char16_t* buffer, uint32_t capacity, uint32_t length)
 {
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, capacity, length);
+    VoStringOps::install(*this, buffer, capacity, length);
 }
 
 void VoStringW::borrowBuffer(char16_t* buffer, uint32_t capacity, uint32_t length)
 {
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, capacity, length);
+    VoStringOps::install(*this, buffer, capacity, length);
     m_ownsBuffer = 0;
 }
 
 void VoStringW::freeBuffer()
 {
-    if (m_ownsBuffer)
-        ramFree(m_text);
-    m_text = nullptr;
-    m_length = 0;
-    m_capacity = 0;
-    m_ownsBuffer = 1;
+    VoStringOps::release(*this);
 }
 
 // --- VoStringW: narrow text in -----------------------------------------------
@@ -357,7 +279,7 @@ VoStatus VoStringW::assignNarrow(const char* bytes, std::size_t count, int32_t e
             return VO_FAIL;
         }
         buffer[written] = 0;
-        installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, cap, written);
+        VoStringOps::install(*this, buffer, cap, written);
         return VO_OK;
     }
     auto* buffer = static_cast<char16_t*>(ramAlloc((count + 1) * sizeof(char16_t)));
@@ -376,8 +298,7 @@ VoStatus VoStringW::assignNarrow(const char* bytes, std::size_t count, int32_t e
         return VO_FAIL;
     }
     buffer[units] = 0;
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, count + 1,
-                  static_cast<std::size_t>(units));
+    VoStringOps::install(*this, buffer, count + 1, static_cast<std::size_t>(units));
     return VO_OK;
 }
 
@@ -408,66 +329,46 @@ static VoStatus convertInto(UConverter* converter, int32_t codePage,
     return VO_FAIL;
 }
 
-VoStatus VoStringW::assignConverted(const char* bytes, std::size_t count, UConverter* converter)
+// The bytes converted (through the converter, else the code page) into a new
+// buffer of the string; the string is empty after a failure.
+static VoStatus assignThrough(VoStringW& s, UConverter* converter, int32_t codePage, const char* bytes,
+                              std::size_t count)
 {
     if (count > kMaxUnits / 2) {
-        freeBuffer();
+        s.freeBuffer();
         return tooLong();
     }
     char16_t* buffer = nullptr;
     std::size_t cap = 0;
     std::size_t units = 0;
-    if (convertInto(converter, 0, bytes, count, &buffer, &cap, &units) != VO_OK) {
-        freeBuffer();
+    if (convertInto(converter, codePage, bytes, count, &buffer, &cap, &units) != VO_OK) {
+        s.freeBuffer();
         return VO_FAIL;
     }
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, cap, units);
+    VoStringOps::install(s, buffer, cap, units);
     return VO_OK;
+}
+
+VoStatus VoStringW::assignConverted(const char* bytes, std::size_t count, UConverter* converter)
+{
+    return assignThrough(*this, converter, 0, bytes, count);
 }
 
 VoStatus VoStringW::assignCodePage(const char* bytes, std::size_t count, int32_t codePage)
 {
-    if (count > kMaxUnits / 2) {
-        freeBuffer();
-        return tooLong();
-    }
-    char16_t* buffer = nullptr;
-    std::size_t cap = 0;
-    std::size_t units = 0;
-    if (convertInto(nullptr, codePage, bytes, count, &buffer, &cap, &units) != VO_OK) {
-        freeBuffer();
-        return VO_FAIL;
-    }
-    installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, buffer, cap, units);
-    return VO_OK;
+    return assignThrough(*this, nullptr, codePage, bytes, count);
 }
 
 // --- VoStringW: edits ------------------------------------------------------
 
 VoStatus VoStringW::append(char16_t ch)
 {
-    if (ensureCapacity(std::size_t{m_length} + 1) != VO_OK)
-        return VO_FAIL;
-    m_text[m_length++] = ch;
-    return VO_OK;
+    return VoStringOps::append(*this, ch);
 }
 
 VoStatus VoStringW::append(const char16_t* text, std::size_t length)
 {
-    if (length == 0)
-        return VO_OK;
-    if (length > kMaxUnits)
-        return tooLong();
-    // The text may lie in this string's own buffer, which growing moves.
-    bool own = within(text, m_text, m_capacity);
-    std::size_t offset = own ? static_cast<std::size_t>(text - m_text) : 0;
-    if (ensureCapacity(std::size_t{m_length} + length) != VO_OK)
-        return VO_FAIL;
-    if (own)
-        text = m_text + offset;
-    std::memmove(m_text + m_length, text, length * sizeof(char16_t));
-    m_length += static_cast<uint32_t>(length);
-    return VO_OK;
+    return VoStringOps::append(*this, text, length);
 }
 
 VoStatus VoStringW::appendAscii(const char* bytes, std::size_t count)
@@ -486,35 +387,7 @@ VoStatus VoStringW::appendAscii(const char* bytes, std::size_t count)
 
 VoStatus VoStringW::replace(uint32_t start, uint32_t count, const char16_t* text, std::size_t length)
 {
-    if (text != nullptr && length == 0)
-        length = wcsLen(text);
-    if (text == nullptr)
-        length = 0;
-    if (start > m_length)
-        start = m_length;
-    if (count > m_length - start)
-        count = m_length - start;
-    if (length > kMaxUnits)
-        return tooLong();
-    // A replacement taken from this string's own buffer is copied aside
-    // first, since the tail move may overwrite it.
-    VoStringW copy;
-    if (length != 0 && within(text, m_text, m_capacity)) {
-        if (copy.assign(text, length) != VO_OK)
-            return VO_FAIL;
-        text = copy.text();
-    }
-    std::size_t newLength = std::size_t{m_length} - count + length;
-    if (newLength + 1 > m_capacity && setCapacity(newLength + 1) != VO_OK)
-        return VO_FAIL;
-    std::size_t tail = m_length - start - count;
-    if (length != count && tail != 0)
-        std::memmove(m_text + start + length, m_text + start + count, tail * sizeof(char16_t));
-    if (length != 0)
-        std::memcpy(m_text + start, text, length * sizeof(char16_t));
-    m_length = static_cast<uint32_t>(newLength);
-    m_text[m_length] = 0;
-    return VO_OK;
+    return VoStringOps::replace(*this, start, count, text, length);
 }
 
 VoStatus VoStringW::replace(const VoSubStringW& range, const char16_t* text, std::size_t length)
@@ -576,7 +449,7 @@ VoStatus VoStringW::replaceAll(const char16_t* text, std::size_t length, const c
     }
     out[k] = 0;
     if (m_ownsBuffer) {
-        installBuffer(m_text, m_length, m_capacity, m_ownsBuffer, out, newLength + 1, newLength);
+        VoStringOps::install(*this, out, newLength + 1, newLength);
     } else {
         std::memcpy(m_text, out, (newLength + 1) * sizeof(char16_t));
         m_length = static_cast<uint32_t>(newLength);

@@ -12,6 +12,7 @@
 
 struct UConverter;
 class VoStringW;
+struct VoStringOps;
 
 // A view of someone else's UTF-16 units; need not be NUL-terminated. Its
 // comparison slot is the case-blind code-point order used by sorted
@@ -130,6 +131,8 @@ public:
     VoStatus ensureCapacity(std::size_t units);
 
 protected:
+    friend struct VoStringOps;
+
     uint32_t m_capacity = 0;
     char* m_narrow = nullptr;
     uint32_t m_ownsBuffer = 1;
@@ -223,6 +226,8 @@ public:
     VoStatus ensureCapacity(std::size_t bytes);
 
 protected:
+    friend struct VoStringOps;
+
     uint32_t m_capacity = 0;
     uint32_t m_ownsBuffer = 1;
 };

@@ -3,35 +3,12 @@
 #include "vo/VoError.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
+#include "vo/text/VoStringOps.h"
 
 #include <cstring>
 #include <limits>
 
-namespace {
-
-constexpr std::size_t kMaxBytes = std::numeric_limits<uint32_t>::max() / 4;
-
-bool within(const char* p, const char* buffer, std::size_t bytes)
-{
-    return buffer != nullptr && p >= buffer && p < buffer + bytes;
-}
-
-VoStatus tooLong()
-{
-    ramNoMemory();
-    return VO_FAIL;
-}
-
-// A view's length, or false (posted) when it does not fit in 32 bits.
-bool fitsView(std::size_t length)
-{
-    if (length <= std::numeric_limits<uint32_t>::max())
-        return true;
-    tooLong();
-    return false;
-}
-
-} // namespace
+using vostring::fitsView;
 
 // --- VoSubString -----------------------------------------------------------
 
@@ -160,11 +137,7 @@ VoString::~VoString()
 
 void VoString::setLength(uint32_t length)
 {
-    if (m_capacity == 0)
-        length = 0;
-    else if (length >= m_capacity)
-        length = m_capacity - 1;
-    m_length = length;
+    VoStringOps::setLength(*this, length);
 }
 
 const char* VoString::terminated()
@@ -173,17 +146,6 @@ const char* VoString::terminated()
         return "";
     m_text[m_length] = 0;
     return m_text;
-}
-
-static void installBytes(char*& text, uint32_t& length, uint32_t& capacity,
-                         uint32_t& owns, char* buffer, std::size_t cap, std::size_t len)
-{
-    if (owns)
-        ramFree(text);
-    text = buffer;
-    capacity = static_cast<uint32_t>(cap);
-    length = static_cast<uint32_t>(len);
-    owns = 1;
 }
 
 VoStatus VoString::assign(const char* text, VoEncoding codePage)
@@ -198,19 +160,8 @@ VoStatus VoString::assign(const char* text, std::size_t length)
 
 VoStatus VoString::assign(const char* text, std::size_t length, int32_t codePage)
 {
-    if (length > kMaxBytes) {
-        freeBuffer();
-        return tooLong();
-    }
-    char* buffer = static_cast<char*>(ramAlloc(length + 1));
-    if (buffer == nullptr) {
-        freeBuffer();
+    if (VoStringOps::assign(*this, text, length) != VO_OK)
         return VO_FAIL;
-    }
-    if (length != 0)
-        std::memcpy(buffer, text, length);
-    buffer[length] = 0;
-    installBytes(m_text, m_length, m_capacity, m_ownsBuffer, buffer, length + 1, length);
     m_assignedLength = m_length;
     m_codePage = codePage;
     return VO_OK;
@@ -223,13 +174,8 @@ VoStatus VoString::reserve(std::size_t capacity)
 
 VoStatus VoString::reserve(std::size_t capacity, int32_t codePage)
 {
-    if (capacity > kMaxBytes)
-        return tooLong();
-    char* buffer = static_cast<char*>(ramAlloc(capacity + 1));
-    if (buffer == nullptr)
+    if (VoStringOps::reserve(*this, capacity) != VO_OK)
         return VO_FAIL;
-    buffer[0] = 0;
-    installBytes(m_text, m_length, m_capacity, m_ownsBuffer, buffer, capacity + 1, 0);
     m_assignedLength = 0;
     m_codePage = codePage;
     return VO_OK;
@@ -237,27 +183,12 @@ VoStatus VoString::reserve(std::size_t capacity, int32_t codePage)
 
 VoStatus VoString::setCapacity(std::size_t capacity)
 {
-    if (!m_ownsBuffer) {
-        voPostError(2716);
-        return VO_FAIL;
-    }
-    if (capacity < std::size_t{m_length} + 1)
-        capacity = std::size_t{m_length} + 1;
-    if (capacity > kMaxBytes + 1)
-        return tooLong();
-    if (ramRealloc(&m_text, capacity) != VO_OK)
-        return VO_FAIL;
-    m_capacity = static_cast<uint32_t>(capacity);
-    return VO_OK;
+    return VoStringOps::setCapacity(*this, capacity);
 }
 
 VoStatus VoString::ensureCapacity(std::size_t bytes)
 {
-    if (bytes < m_capacity)
-        return VO_OK;
-    if (bytes > kMaxBytes)
-        return tooLong();
-    return setCapacity(bytes + 1);
+    return VoStringOps::ensureCapacity(*this, bytes);
 }
 
 VoStatus VoString::fitCapacity()
@@ -267,7 +198,7 @@ VoStatus VoString::fitCapacity()
 
 void VoString::adoptBuffer(char* buffer, uint32_t capacity, int32_t codePage, uint32_t length)
 {
-    installBytes(m_text, m_length, m_capacity, m_ownsBuffer, buffer, capacity, length);
+    VoStringOps::install(*this, buffer, capacity, length);
     m_assignedLength = length;
     m_codePage = codePage;
 }
@@ -280,40 +211,20 @@ void VoString::borrowBuffer(char* buffer, uint32_t capacity, int32_t codePage, u
 
 void VoString::freeBuffer()
 {
-    if (m_ownsBuffer)
-        ramFree(m_text);
-    m_text = nullptr;
-    m_length = 0;
+    VoStringOps::release(*this);
     m_assignedLength = 0;
-    m_capacity = 0;
-    m_ownsBuffer = 1;
 }
 
 // --- VoString: edits -------------------------------------------------------
 
 VoStatus VoString::append(char ch)
 {
-    if (ensureCapacity(std::size_t{m_length} + 1) != VO_OK)
-        return VO_FAIL;
-    m_text[m_length++] = ch;
-    return VO_OK;
+    return VoStringOps::append(*this, ch);
 }
 
 VoStatus VoString::append(const char* text, std::size_t length)
 {
-    if (length == 0)
-        return VO_OK;
-    if (length > kMaxBytes)
-        return tooLong();
-    bool own = within(text, m_text, m_capacity);
-    std::size_t offset = own ? static_cast<std::size_t>(text - m_text) : 0;
-    if (ensureCapacity(std::size_t{m_length} + length) != VO_OK)
-        return VO_FAIL;
-    if (own)
-        text = m_text + offset;
-    std::memmove(m_text + m_length, text, length);
-    m_length += static_cast<uint32_t>(length);
-    return VO_OK;
+    return VoStringOps::append(*this, text, length);
 }
 
 VoStatus VoString::append(const char* text)
@@ -343,33 +254,7 @@ VoStatus VoString::appendNumber(uint32_t value)
 
 VoStatus VoString::replace(uint32_t start, uint32_t count, const char* text, std::size_t length)
 {
-    if (text != nullptr && length == 0)
-        length = strLen(text);
-    if (text == nullptr)
-        length = 0;
-    if (start > m_length)
-        start = m_length;
-    if (count > m_length - start)
-        count = m_length - start;
-    if (length > kMaxBytes)
-        return tooLong();
-    VoString copy;
-    if (length != 0 && within(text, m_text, m_capacity)) {
-        if (copy.assign(text, length) != VO_OK)
-            return VO_FAIL;
-        text = copy.text();
-    }
-    std::size_t newLength = std::size_t{m_length} - count + length;
-    if (newLength + 1 > m_capacity && setCapacity(newLength + 1) != VO_OK)
-        return VO_FAIL;
-    std::size_t tail = m_length - start - count;
-    if (length != count && tail != 0)
-        std::memmove(m_text + start + length, m_text + start + count, tail);
-    if (length != 0)
-        std::memcpy(m_text + start, text, length);
-    m_length = static_cast<uint32_t>(newLength);
-    m_text[m_length] = 0;
-    return VO_OK;
+    return VoStringOps::replace(*this, start, count, text, length);
 }
 
 // --- VoString: comments and tabs ---------------------------------------------

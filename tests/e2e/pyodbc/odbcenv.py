@@ -125,6 +125,38 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def check(cond, what):
+    """Raises AssertionError(what) unless cond holds."""
+    if not cond:
+        raise AssertionError(what)
+
+
+def each_dsn(dsns):
+    """Makes a test of one data source run for each of dsns in turn; a
+    failure names the data source."""
+    def wrap(fn):
+        def run_each():
+            for dsn in dsns:
+                try:
+                    fn(dsn)
+                except Exception as e:
+                    raise AssertionError("%s: %s" % (dsn, e))
+        return run_each
+    return wrap
+
+
+def main(server, names, setup=None):
+    """Runs setup, then the test_ functions among names (a module's
+    globals) in name order, and stops the server; answers the exit
+    status."""
+    try:
+        if setup is not None:
+            setup()
+        return run([(n, f) for n, f in sorted(names.items()) if n.startswith("test_")])
+    finally:
+        server.stop()
+
+
 def run(tests):
     """Runs (name, function) pairs; prints one line per test; exit status 1
     when one failed."""

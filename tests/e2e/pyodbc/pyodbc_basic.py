@@ -31,9 +31,7 @@ def connect(autocommit=True, dsn=None):
                           autocommit=autocommit)
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = odbcenv.check
 
 
 def test_types_round_trip():

@@ -8,6 +8,7 @@
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +35,7 @@ using namespace tdstest;
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 std::string runCommand(const std::string& cmd)

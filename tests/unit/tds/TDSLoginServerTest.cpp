@@ -8,6 +8,7 @@
 #include "tds/TDSClientAPI.h"
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +61,7 @@ std::string address(const TestServer& server)
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 int countOf(const std::string& text, const std::string& what)

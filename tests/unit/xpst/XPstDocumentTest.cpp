@@ -2,6 +2,7 @@
 // element and the value text of each SQL type, markup characters, NULLs,
 // floating-point texts, and the writer's errors and file handling.
 #include "xpst/XPstPersist.h"
+#include "tests/support/ServerLog.h"
 
 #include "base/base.h"
 #include "vo/VoError.h"
@@ -32,10 +33,7 @@ std::u16string u16(const std::string& s)
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path);
 }
 
 struct Value {

@@ -6,6 +6,7 @@
 #include "base/api/BaseBulkApi.h"
 #include "base/baseconn.h"
 #include "tests/support/FakeStatementDriver.h"
+#include "tests/support/ServerLog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ namespace {
 
 std::string readFile(const std::string& path)
 {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-            text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
+    return readWholeFile(path);
 }
 
 enum class ThrowIn { nothing, execute, getData };

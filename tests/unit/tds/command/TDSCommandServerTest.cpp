@@ -3,6 +3,7 @@
 // buffered), batches with several results, an error in the middle of a
 // batch, row counts, procedure calls with output parameters, and option
 // commands.
+#include "tests/unit/tds/TdsServerFixture.h"
 #include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/command/TDSCMDStatement.h"
@@ -26,48 +27,18 @@ namespace {
 
 using namespace tdstest;
 
-class ServerSession : public TestSession {
-public:
-    ServerSession()
-    {
-        setText(&userName, "sa");
-        setText(&password, "");
-        setText(&hostName, "cmdhost");
-        setText(&applicationName, "cmdtest");
-        setText(&charset, "utf8");
-    }
-};
-
 // One test server for the whole program.
-class CommandServerTest : public ::testing::TestWithParam<int> {
+class CommandServerTest : public ServerSessionTest<::testing::TestWithParam<int>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(server->start({}, &why)) << why << " (" << TestServer::binaryPath() << ")";
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
+    CommandServerTest() : ServerSessionTest("cmdhost", "cmdtest") {}
     void SetUp() override
     {
         ASSERT_NE(server, nullptr);
-        std::string address = "127.0.0.1," + std::to_string(server->port());
-        ASSERT_EQ(s.addPrimaryAddress(address.c_str()), VO_OK);
-        s.packetSizeSetting = 4;
-        ASSERT_EQ(s.initialize(), 0);
-        ASSERT_EQ(s.tdsConnect(1, 0), 0);
+        connect(s, *server);
+        if (HasFatalFailure())
+            return;
         s.rowsPerBlock = GetParam();
-        ASSERT_EQ(s.createCommand(&c), 0);
-        c->attach(&s);
-    }
-    void TearDown() override
-    {
-        delete c;
-        tdsLogout(s);
+        openCommand();
     }
 
     // Runs a batch whose results are counts only; answers the last code.
@@ -124,13 +95,7 @@ protected:
         return s.tdsParam(count, number, c, &f, type, v, vlen, 0);
     }
 
-    static TestServer* server;
-    VoErrorListScope errors;
-    ServerSession s;
-    TDSCMDStatement* c = nullptr;
 };
-
-TestServer* CommandServerTest::server = nullptr;
 
 std::string le(uint64_t v, int n)
 {

@@ -1,4 +1,5 @@
 // Compute results against the project's test server.
+#include "tests/unit/tds/TdsServerFixture.h"
 #include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/command/TDSCMDStatement.h"
@@ -17,82 +18,10 @@ namespace {
 
 using namespace tdstest;
 
-class ServerSession : public TestSession {
-public:
-    ServerSession()
-    {
-        setText(&userName, "sa");
-        setText(&password, "");
-        setText(&hostName, "cmphost");
-        setText(&applicationName, "cmptest");
-        setText(&charset, "utf8");
-    }
-};
-
-class ServerComputeTest : public ::testing::Test {
+class ServerComputeTest : public ServerSessionTest<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(server->start({}, &why)) << why << " (" << TestServer::binaryPath() << ")";
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(server, nullptr);
-        std::string address = "127.0.0.1," + std::to_string(server->port());
-        ASSERT_EQ(s.addPrimaryAddress(address.c_str()), VO_OK);
-        s.packetSizeSetting = 4;
-        ASSERT_EQ(s.initialize(), 0);
-        ASSERT_EQ(s.tdsConnect(1, 0), 0);
-        ASSERT_EQ(s.createCommand(&c), 0);
-        c->attach(&s);
-    }
-    void TearDown() override
-    {
-        delete c;
-        tdsLogout(s);
-    }
-    int run(const std::string& sql)
-    {
-        int rc = s.tdsExecute(c, sql.c_str());
-        while (rc == TDS_MORE_RESULTS || rc == TDS_ROW) {
-            if (rc == TDS_ROW)
-                while (s.tdsFetch(c, 0, 0) == TDS_ROW)
-                    s.tdsSkipColumns(c, 1, 1);
-            rc = s.tdsResults(c, 0);
-        }
-        EXPECT_EQ(rc, TDS_END) << sql;
-        return rc;
-    }
-    int send(const std::string& sql)
-    {
-        EXPECT_EQ(s.tdsCommand(c, sql.c_str(), TDS_TOKEN_LANGUAGE, 0, 0), 0);
-        return s.sendCommand(c);
-    }
-    int32_t intColumn(uint32_t n)
-    {
-        uint8_t v[8] = {};
-        uint32_t got = 0;
-        EXPECT_GE(s.tdsGetData(c, n, v, sizeof v, &got), 0);
-        int64_t x = 0;
-        for (uint32_t i = 0; i < got && i < 8; ++i)
-            x |= static_cast<int64_t>(v[i]) << (8 * i);
-        return static_cast<int32_t>(x);
-    }
-
-    static TestServer* server;
-    VoErrorListScope errors;
-    ServerSession s;
-    TDSCMDStatement* c = nullptr;
+    ServerComputeTest() : ServerSessionTest("cmphost", "cmptest") {}
 };
-
-TestServer* ServerComputeTest::server = nullptr;
 
 // Reads every result of the batch: each row result as "r:" and its first
 // column's values, each compute row as "c:" and its value. With dropFormat

@@ -3,6 +3,7 @@
 // rows, values read in pieces, an attention during a delayed query, a query
 // time-out, dynamic statements and cursors, and a reconnect after the server
 // ended the connection.
+#include "tests/unit/tds/TdsServerFixture.h"
 #include "tests/unit/tds/TdsTestUtil.h"
 
 #include "tds/command/TDSCMDStatement.h"
@@ -33,18 +34,6 @@ long msSince(Clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-class ServerSession : public TestSession {
-public:
-    ServerSession()
-    {
-        setText(&userName, "sa");
-        setText(&password, "");
-        setText(&hostName, "reshost");
-        setText(&applicationName, "restest");
-        setText(&charset, "utf8");
-    }
-};
-
 // A driver statement as the packet layer sees it: its query time-out.
 class Owner : public TDSCommandOwner {
 public:
@@ -54,75 +43,10 @@ public:
     int timeouts = 0;
 };
 
-class ServerResultsTest : public ::testing::Test {
+class ServerResultsTest : public ServerSessionTest<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new TestServer();
-        std::string why;
-        ASSERT_TRUE(server->start({}, &why)) << why << " (" << TestServer::binaryPath() << ")";
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(server, nullptr);
-        connect(s, *server);
-        ASSERT_EQ(s.createCommand(&c), 0);
-        c->attach(&s);
-    }
-    void TearDown() override
-    {
-        delete c;
-        tdsLogout(s);
-    }
-    static void connect(TDSClientAPI& session, const TestServer& at)
-    {
-        std::string address = "127.0.0.1," + std::to_string(at.port());
-        ASSERT_EQ(session.addPrimaryAddress(address.c_str()), VO_OK);
-        session.packetSizeSetting = 4;
-        ASSERT_EQ(session.initialize(), 0);
-        ASSERT_EQ(session.tdsConnect(1, 0), 0);
-    }
-    // Runs a batch and reads every result; answers the last code.
-    int run(const std::string& sql)
-    {
-        int rc = s.tdsExecute(c, sql.c_str());
-        while (rc == TDS_MORE_RESULTS || rc == TDS_ROW) {
-            if (rc == TDS_ROW)
-                while (s.tdsFetch(c, 0, 0) == TDS_ROW)
-                    s.tdsSkipColumns(c, 1, 1);
-            rc = s.tdsResults(c, 0);
-        }
-        EXPECT_EQ(rc, TDS_END) << sql;
-        return rc;
-    }
-    int send(const std::string& sql)
-    {
-        EXPECT_EQ(s.tdsCommand(c, sql.c_str(), TDS_TOKEN_LANGUAGE, 0, 0), 0);
-        return s.sendCommand(c);
-    }
-    int32_t intColumn(uint32_t n)
-    {
-        uint8_t v[8] = {};
-        uint32_t got = 0;
-        EXPECT_GE(s.tdsGetData(c, n, v, sizeof v, &got), 0);
-        int64_t x = 0;
-        for (uint32_t i = 0; i < got && i < 8; ++i)
-            x |= static_cast<int64_t>(v[i]) << (8 * i);
-        return static_cast<int32_t>(x);
-    }
-
-    static TestServer* server;
-    VoErrorListScope errors;
-    ServerSession s;
-    TDSCMDStatement* c = nullptr;
+    ServerResultsTest() : ServerSessionTest("reshost", "restest") {}
 };
-
-TestServer* ServerResultsTest::server = nullptr;
 
 TEST_F(ServerResultsTest, ASelectAnswersARowThenTheEndAndAnUpdateItsCount)
 {
@@ -437,7 +361,7 @@ TEST(ServerFailoverTest, AConnectionEndedByTheServerFailsOverWithTheSameLogin)
     ASSERT_TRUE(second.start({}, &why)) << why;
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ServerSession s;
+    ServerSession s("reshost", "restest");
     ASSERT_EQ(s.addPrimaryAddress("127.0.0.1,1"), VO_OK); // nobody listens there
     std::string failover = "127.0.0.1," + std::to_string(second.port());
     ASSERT_EQ(s.addFailoverAddress(failover.c_str()), VO_OK);
