@@ -290,7 +290,11 @@ StmtOutcome lockFailure(ExecContext& cx, LockResult r)
 LockResult takeLock(ExecContext& cx, const std::string& table, LockMode mode)
 {
     SessionState& s = cx.s;
-    auto stop = [&cx] { return cx.interrupted(); };
+    // Asked before each wait: from then on an attention is seen at once.
+    auto stop = [&cx] {
+        if (cx.s.channel != nullptr) cx.s.channel->watchForAttention();
+        return cx.interrupted();
+    };
     if (sqlite3_get_autocommit(s.db) == 0) {
         LockResult r = acquireLock(s.lockOwnerId(), table, mode, 0, stop);
         if (r == LockResult::Granted) return r;
