@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,20 +84,31 @@ constexpr auto kWatchAfter = std::chrono::milliseconds(2);
 struct Watcher {
     std::mutex m;
     std::unordered_map<uint64_t, PacketChannel*> live;
-    uint64_t lastId = 0;
+    uint64_t lastId = 0;  // ids from 1; 0 is the stop
     int ep = -1;
+    int stopFd = -1;
+    std::thread thread;
 };
 
 void watch(Watcher& w);
 
+std::mutex g_watcherLock;
+Watcher* g_watcher = nullptr;
+
 Watcher& watcher()
 {
+    // (Made by the first connection, for the server's life.)
     static Watcher* w = [] {
         auto* made = new Watcher;
         made->ep = ::epoll_create1(EPOLL_CLOEXEC);
-        // (Started from a session's thread: it has the session threads'
-        // signal mask.)
-        std::thread([made] { watch(*made); }).detach();
+        made->stopFd = ::eventfd(0, EFD_CLOEXEC);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = 0;
+        ::epoll_ctl(made->ep, EPOLL_CTL_ADD, made->stopFd, &e);
+        made->thread = std::thread([made] { watch(*made); });
+        std::lock_guard<std::mutex> g(g_watcherLock);
+        g_watcher = made;
         return made;
     }();
     return *w;
@@ -113,6 +125,11 @@ void armWatch(int fd, uint64_t id, bool on)
 
 void watch(Watcher& w)
 {
+    // Signals are the main thread's (it reads SIGTERM and SIGINT from a
+    // descriptor): none is delivered here.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     epoll_event ev[64];
     for (;;) {
         int n = ::epoll_wait(w.ep, ev, 64, -1);
@@ -124,6 +141,7 @@ void watch(Watcher& w)
         // reading to end.
         std::lock_guard<std::mutex> g(w.m);
         for (int i = 0; i < n; i++) {
+            if (ev[i].data.u64 == 0) return;  // the server stops
             auto it = w.live.find(ev[i].data.u64);
             if (it != w.live.end()) it->second->readWhileWatched();
         }
@@ -131,6 +149,14 @@ void watch(Watcher& w)
 }
 
 } // namespace
+
+void PacketChannel::stopWatcher()
+{
+    std::lock_guard<std::mutex> g(g_watcherLock);
+    if (g_watcher == nullptr || !g_watcher->thread.joinable()) return;
+    const uint64_t one = 1;
+    if (::write(g_watcher->stopFd, &one, sizeof one) == sizeof one) g_watcher->thread.join();
+}
 
 PacketChannel::PacketChannel(int fd) : fd_(fd)
 {

@@ -74,6 +74,9 @@ public:
     PacketChannel(const PacketChannel&) = delete;
     PacketChannel& operator=(const PacketChannel&) = delete;
 
+    // Ends the attention watcher's thread once every connection closed
+    // (the server stops).
+    static void stopWatcher();
     // The TLS handshake, when the server has TLS; false when it failed.
     bool start();
     // Reads the next request or attention on the calling thread (the

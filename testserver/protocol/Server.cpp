@@ -378,6 +378,7 @@ int runServer(ServerConfig cfg)
     for (SessionThread& s : sessions)
         if (!s.finished->load()) ::shutdown(s.fd, SHUT_RDWR);
     for (SessionThread& s : sessions) s.thread.join();
+    PacketChannel::stopWatcher();
     dtmServerStopped(st);
     ::close(sfd);
     cleanup();
