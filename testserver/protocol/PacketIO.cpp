@@ -1,4 +1,4 @@
-// Packet layer of one client connection (reader thread, packet sending).
+// Packet layer of one client connection (the session's reads, the attention watcher, packet sending).
 #include "testserver/protocol/PacketIO.h"
 
 #include <algorithm>
