@@ -1,4 +1,5 @@
-// Packet layer of one client connection (the session's reads, the attention watcher, packet sending).
+// Packet layer of one client connection: the session's own reads, the
+// attention watcher, packet sending.
 #include "testserver/protocol/PacketIO.h"
 
 #include <algorithm>
