@@ -352,3 +352,40 @@ TEST_F(Datatypes, ARepeatedQueryAnswersWithTheTablesShapeOfTheMoment)
     ASSERT_EQ(countTokens(t, 0xD1), 1);
     c.query("drop table shp");
 }
+
+// What the server keeps of a table's columns between statements (their
+// types, and the types of a column name met as an operand) follows another
+// session's new table of the same name: its column types, and a comparison
+// with a string that the int column refused and the varchar column takes.
+TEST_F(Datatypes, KeptColumnTypesFollowAnotherSessionsNewTable)
+{
+    Client c, other;
+    std::vector<Token> t;
+    ASSERT_TRUE(c.connect(server->port()));
+    ASSERT_TRUE(c.login(t));
+    ASSERT_TRUE(other.connect(server->port()));
+    ASSERT_TRUE(other.login(t));
+    auto typeOf = [&c]() {
+        std::vector<Token> t = c.query("select v from kept_types");
+        const Token* fmt = findToken(t, 0x61) ? findToken(t, 0x61) : findToken(t, 0xEE);
+        return fmt != nullptr && !fmt->columns.empty() ? static_cast<int>(fmt->columns[0].type) : -1;
+    };
+    other.query("create table kept_types (v int)");
+    other.query("insert kept_types values (7)");
+    for (int run = 0; run < 2; run++) {
+        EXPECT_EQ(typeOf(), 0x38) << run;  // int
+        t = c.query("select v from kept_types where v = 'abc'");
+        const Token* m = findToken(t, 0xE5);
+        ASSERT_NE(m, nullptr) << run;
+        EXPECT_EQ(m->msgNumber, 257) << run;
+    }
+    t = other.query("drop table kept_types");
+    EXPECT_EQ(findToken(t, 0xE5), nullptr);
+    other.query("create table kept_types (v varchar(10))");
+    other.query("insert kept_types values ('abc')");
+    EXPECT_EQ(typeOf(), 0x27);  // varchar
+    t = c.query("select v from kept_types where v = 'abc'");
+    EXPECT_EQ(findToken(t, 0xE5), nullptr);
+    EXPECT_EQ(countTokens(t, 0xD1), 1);
+    other.query("drop table kept_types");
+}

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace tt;
 
@@ -83,6 +84,108 @@ TEST(Attention, IdleOrDelayedRequestIsAcknowledged)
     EXPECT_EQ(finalDoneStatus(r.payload), 0x20);
     EXPECT_EQ(r.payload.size(), 9u);  // the delayed request was not run
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// An attention while a request runs: in a query inside the storage engine,
+// in a loop of statements, between trickled rows, during a wait, and while
+// a long reply waits for the client to read it. Each is seen while the
+// request runs (the reply ends with the acknowledgement within seconds,
+// every message before it ending with a DONE), and the session goes on.
+TEST(Attention, IsSeenWhileTheRequestRuns)
+{
+    struct Case {
+        const char* name;
+        const char* fault;  // sp_testserver call first, or null
+        const char* query;
+        bool replyStarts;   // the first packet of the reply comes before the attention
+    };
+    const Case cases[] = {
+        {"storage query", nullptr,
+         "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c", false},
+        {"statement loop", nullptr, "declare @i int select @i = 0 while 1 = 1 begin select @i = @i + 1 end", false},
+        {"trickled rows", "exec sp_testserver 'fault', 'row_delay_ms', 20", kManyRows, true},
+        {"waitfor", nullptr, "waitfor delay '00:02:00'", false},
+        {"unread long reply", nullptr,
+         "select i, replicate('x', 200) from (with recursive n(i) as "
+         "(select 1 union all select i + 1 from n where i < 2000000) select i from n)",
+         true},
+    };
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c;
+        ASSERT_NO_FATAL_FAILURE(loginOk(c, s.port()));
+        if (k.fault) c.query(k.fault);
+        ASSERT_TRUE(c.sendMessage(15, languageToken(k.query)));
+        Bytes h, b;
+        if (k.replyStarts) {
+            ASSERT_TRUE(c.readPacket(h, b));
+            ASSERT_EQ(h[1] & 1, 0);  // the reply goes on
+        }
+        // The request runs on (or its reply fills the connection) meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.sendAttention());
+        bool acknowledged = false;
+        long rowBytes = 0;
+        while (!acknowledged) {
+            Reply r = c.readReply(5000);
+            ASSERT_FALSE(r.eof) << "no acknowledgement";
+            ASSERT_GE(r.payload.size(), 9u);
+            EXPECT_EQ(r.payload[r.payload.size() - 9], 0xFD);  // each message ends with a DONE
+            acknowledged = (finalDoneStatus(r.payload) & 0x20) != 0;
+            rowBytes += static_cast<long>(r.payload.size());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+        EXPECT_LT(rowBytes, 2000000L * 200);  // the long reply was cut
+        c.query("exec sp_testserver 'fault', 'clear'");
+        std::vector<Token> t = c.query("select 42");
+        EXPECT_EQ(rowsText(t), "42\n");
+    }
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// An attention that arrives with a short request: read behind it in the
+// same write, the request is dropped and the acknowledgement alone
+// answers; sent just after it, the request's reply (whole, or cut by the
+// attention) and one acknowledgement come, and nothing is left over for
+// the next request.
+TEST(Attention, BehindAShortRequest)
+{
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({}, &err)) << err;
+    Client c;
+    loginOk(c, s.port());
+    Bytes both = {15, 1, 0, 0, 0, 0, 0, 0};
+    Bytes lang = languageToken("select 7");
+    both[2] = static_cast<uint8_t>((lang.size() + 8) >> 8);
+    both[3] = static_cast<uint8_t>(lang.size() + 8);
+    both.insert(both.end(), lang.begin(), lang.end());
+    const uint8_t attention[8] = {6, 1, 0, 8, 0, 0, 0, 0};
+    both.insert(both.end(), attention, attention + 8);
+    ASSERT_TRUE(c.sendRaw(both));
+    Reply r = c.readReply();
+    ASSERT_FALSE(r.eof);
+    EXPECT_EQ(r.payload.size(), 9u);  // the acknowledgement alone
+    EXPECT_EQ(finalDoneStatus(r.payload), 0x20);
+    EXPECT_EQ(rowsText(c.query("select 8")), "8\n");
+
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(c.sendMessage(15, languageToken("select 9")));
+        ASSERT_TRUE(c.sendAttention());
+        bool acknowledged = false;
+        while (!acknowledged) {
+            Reply m = c.readReply(5000);
+            ASSERT_FALSE(m.eof) << "no acknowledgement";
+            acknowledged = (finalDoneStatus(m.payload) & 0x20) != 0;
+        }
+        EXPECT_EQ(rowsText(c.query("select 10")), "10\n");
+    }
     EXPECT_EQ(s.stop(), 0);
 }
 

@@ -551,6 +551,11 @@ bool Client::sendMessage(uint8_t type, const Bytes& payload, int packetSize, boo
     return true;
 }
 
+bool Client::sendRaw(const Bytes& bytes)
+{
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 bool Client::sendAttention()
 {
     const uint8_t p[8] = {6, 1, 0, 8, 0, 0, 0, 0};

@@ -116,6 +116,8 @@ public:
     // emptyLastPacket its end is a packet of its own without payload.
     bool sendMessage(uint8_t type, const Bytes& payload, int packetSize = 512, bool emptyLastPacket = false);
     bool sendAttention();
+    // Sends bytes as they are, in one write (packets built by the caller).
+    bool sendRaw(const Bytes& bytes);
     // Reads one whole reply message (-1: no time limit).
     Reply readReply(int timeoutMs = 10000);
     // Reads one packet; false at end of stream.

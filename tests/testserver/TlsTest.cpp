@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tt;
@@ -113,6 +115,38 @@ TEST_F(Tls, LoginAndQueryOverAVerifiedSession)
     EXPECT_EQ(value[0], 42);
     EXPECT_EQ(s.close(), VO_SOCK_OK);
     EXPECT_EQ(scope.list().count(), 0u);
+}
+
+// Over TLS the attention of a running query is read by the server's
+// watcher from the TLS session: the query stops and the session goes on.
+TEST_F(Tls, AttentionStopsALongQuery)
+{
+    VoErrorListScope scope;
+    VoSSLSock s;
+    ASSERT_EQ(s.setTrustStore(certs->caPem.c_str(), nullptr), VO_OK);
+    s.addTlsOptions(VO_TLS_OPTIONS_WORKAROUNDS);
+    s.setReadTimeout(10, 0);
+    std::string spec = "localhost," + std::to_string(server->port());
+    ASSERT_EQ(s.connect(spec.c_str()), VO_SOCK_OK);
+    ASSERT_TRUE(sendMessage(s, 2, loginMessage(LoginOptions())));
+    std::vector<Token> tokens;
+    ASSERT_TRUE(readReply(s, tokens));
+    ASSERT_TRUE(sendMessage(
+        s, 15, languageToken("declare @i int select @i = 0 while 1 = 1 begin select @i = @i + 1 end")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendMessage(s, 6, {}));
+    tokens.clear();
+    ASSERT_TRUE(readReply(s, tokens));
+    const Token* done = lastDone(tokens);
+    ASSERT_NE(done, nullptr);
+    EXPECT_NE(done->doneStatus & 0x20, 0) << doneTrail(tokens);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    ASSERT_TRUE(sendMessage(s, 15, languageToken("select 42")));
+    tokens.clear();
+    ASSERT_TRUE(readReply(s, tokens));
+    EXPECT_EQ(rowsText(tokens), "42\n");
+    EXPECT_EQ(s.close(), VO_SOCK_OK);
 }
 
 TEST_F(Tls, WrongHostAndPlainTextAreRefused)

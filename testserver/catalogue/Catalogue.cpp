@@ -89,6 +89,7 @@ void dropTemporaryTable(sqlite3* db, const std::string& storage)
 {
     sqlite3_exec(db, ("DROP TABLE " + storageName(storage)).c_str(), nullptr, nullptr, nullptr);
     Catalogue::remove(db, storage);
+    schemaChanged();  // the columns other threads keep of it go
 }
 
 void dropTemporaryTables(sqlite3* db, int spid)
@@ -98,45 +99,66 @@ void dropTemporaryTables(sqlite3* db, int spid)
 
 namespace {
 
-// The columns of the tables one statement looked up, valid for that
-// statement on its connection while no statement changed a table.
+// The columns of the tables looked up on this thread. An entry read while
+// its connection had no transaction open came from a snapshot taken after
+// the schema epoch was read, so it holds while the epoch stays (every
+// statement that changes the catalogue moves the epoch once it committed):
+// the same query's next run reads no catalogue. An entry read inside an
+// open transaction (its snapshot may be older than the epoch) holds for
+// that statement on that connection only.
 struct LookupMemo {
-    sqlite3* db = nullptr;
-    uint64_t statement = 0;
     uint64_t schema = 0;
     std::unordered_map<std::string, std::vector<CatalogColumn>> tables;
+    // Entries for the statement running only.
+    sqlite3* db = nullptr;
+    uint64_t statement = 0;
+    std::unordered_map<std::string, std::vector<CatalogColumn>> statementTables;
 };
 thread_local LookupMemo t_memo;
 thread_local uint64_t t_statement = 1;
 
-void forgetLookups() { t_memo.tables.clear(); }
+void forgetLookups()
+{
+    t_memo.tables.clear();
+    t_memo.statementTables.clear();
+}
 
 } // namespace
 
 void catalogueStatementBoundary()
 {
     ++t_statement;
-    if (!t_memo.tables.empty()) forgetLookups();
+    if (!t_memo.statementTables.empty()) t_memo.statementTables.clear();
 }
 
 bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
 {
     const uint64_t schema = schemaEpoch();
-    if (t_memo.db != db || t_memo.statement != t_statement || t_memo.schema != schema) {
+    if (t_memo.schema != schema) {
         forgetLookups();
+        t_memo.schema = schema;
+    }
+    if (t_memo.db != db || t_memo.statement != t_statement) {
+        t_memo.statementTables.clear();
         t_memo.db = db;
         t_memo.statement = t_statement;
-        t_memo.schema = schema;
-    } else if (auto it = t_memo.tables.find(table); it != t_memo.tables.end()) {
+    }
+    if (auto it = t_memo.tables.find(table); it != t_memo.tables.end()) {
         out = it->second;
         return !out.empty();
     }
-    if (!lookupStored(db, table, out)) {
-        t_memo.tables[table].clear();
-        return false;
+    if (auto it = t_memo.statementTables.find(table); it != t_memo.statementTables.end()) {
+        out = it->second;
+        return !out.empty();
     }
-    t_memo.tables[table] = out;
-    return true;
+    const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
+    const bool found = lookupStored(db, table, out);
+    // (A lookup that stored or removed a table's columns meanwhile forgot
+    // the memo; the epoch moves once that statement ends.)
+    auto& memo = fresh ? t_memo.tables : t_memo.statementTables;
+    if (!found) memo[table].clear();
+    else memo[table] = out;
+    return found;
 }
 
 bool Catalogue::lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)

@@ -7,6 +7,7 @@
 #include "testserver/sql/Commands.h"
 
 #include <atomic>
+#include <unordered_map>
 #include <set>
 #include <strings.h>
 #include <string>
@@ -255,13 +256,36 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }
 
+namespace {
+
+// Owners kept on the thread while the schema epoch stays (owners change
+// with the statements that make and drop tables, which move it once they
+// committed), when read outside a transaction: from a snapshot taken after
+// the epoch was read.
+struct OwnerMemo {
+    uint64_t epoch = 0;
+    std::unordered_map<std::string, int> byTable;
+};
+thread_local OwnerMemo t_owners;
+
+} // namespace
+
 int tableOwner(sqlite3* db, const std::string& table)
 {
+    OwnerMemo& memo = t_owners;
+    const uint64_t epoch = schemaEpoch();
+    if (memo.epoch != epoch) {
+        memo.byTable.clear();
+        memo.epoch = epoch;
+    }
+    if (auto it = memo.byTable.find(table); it != memo.byTable.end()) return it->second;
+    const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
     sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_owners WHERE table_name = ?1");
     if (q == nullptr) return 1;
     sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
     int uid = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 1;
     finishQuery(db, q);
+    if (fresh) memo.byTable.emplace(table, uid);
     return uid;
 }
 
@@ -294,6 +318,7 @@ bool ownedTablesExist(sqlite3* db)
 
 void noteTableOwner(sqlite3* db, const std::string& table, int uid)
 {
+    t_owners.byTable.clear();
     if (uid != 1) gOwnedTables.store(1);
     sqlite3_stmt* q = nullptr;
     const char* sql = uid == 1 ? "DELETE FROM tds_owners WHERE table_name = ?1"

@@ -1,11 +1,14 @@
-// Packet layer of one client connection: a reader thread that assembles
-// request messages and notices attentions at once, and the reply writer that
-// cuts token bytes into packets of the negotiated size.
+// Packet layer of one client connection: the session's thread reads its
+// own requests; while a request runs long, waits or streams, the server's
+// attention watcher reads the connection instead, so that an attention is
+// seen at once; and the reply writer cuts token bytes into packets of the
+// negotiated size.
 #pragma once
 
 #include "testserver/protocol/Bytes.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 struct ssl_st;
 
@@ -72,16 +74,31 @@ public:
     PacketChannel(const PacketChannel&) = delete;
     PacketChannel& operator=(const PacketChannel&) = delete;
 
-    void start();
-    // Waits for the next request or attention; Closed once the peer is gone.
+    // Ends the attention watcher's thread once every connection closed
+    // (the server stops).
+    static void stopWatcher();
+    // The TLS handshake, when the server has TLS; false when it failed.
+    bool start();
+    // Reads the next request or attention on the calling thread (the
+    // session's); Closed once the peer is gone. A request begins here: the
+    // watch of the one before ends.
     Event next(Message& out);
+    // Whether an attention was read (no read of the connection for it).
+    bool attentionSeen() const { return attention_.load(std::memory_order_acquire); }
+    // The same, for a request that may run long: once it has run a little
+    // while the connection is watched, so that an attention arriving now is
+    // seen. A short request is not watched: an attention that arrives during
+    // it is read after its reply, and acknowledged in a message of its own.
     bool attentionPending();
+    // Watches the connection for an attention from now on, until the next
+    // request (a request that waits or sends a long reply).
+    void watchForAttention();
     // Clears a pending attention; answers whether there was one.
     bool takeAttention();
     // Sleeps up to ms milliseconds; returns early (true) on an attention,
     // and at once (false) once the peer is gone.
     bool waitAttention(int ms);
-    // The peer has gone (its reader saw the connection close).
+    // The peer has gone (a read saw the connection close).
     bool closed();
 
     // Sends one packet; false when the connection is (or was just) dropped.
@@ -100,15 +117,21 @@ public:
     bool dropped() const { return dropped_; }
     long packetsSent() const { return packetsSent_; }
 
+    // The watcher's part (PacketIO.cpp): reads what the connection holds
+    // without waiting, while the connection is watched. False once there is
+    // nothing more to wait for (the peer gone, or no longer watched).
+    bool readWhileWatched();
+
 private:
-    void readLoop();
-    bool readFull(uint8_t* p, std::size_t n);
-    // Bytes received and not yet taken: one receive takes what the socket
-    // holds (several packets of a long request), not one packet's header
-    // and then its body.
-    static constexpr std::size_t kInputBatch = 64 * 1024;
-    Bytes in_;
-    std::size_t inAt_ = 0, inEnd_ = 0;
+    // Takes the complete packets the input buffer holds (rm_ held).
+    void takeBufferedPackets();
+    // One packet of a message, or an attention (rm_ held).
+    void takePacket(const uint8_t* hdr, const uint8_t* body, std::size_t n);
+    // Reads more bytes into the input buffer: waiting (the session's read)
+    // or not (the watcher's). 0 when nothing came without waiting, -1 once
+    // the connection closed or failed.
+    long readMore(bool wait);
+    void stopWatching();
     // One TLS call, repeated while the library waits for the socket; the
     // reader and the sender never call into the session at the same time.
     template <class Call>
@@ -118,13 +141,28 @@ private:
     int fd_;
     ssl_st* tls_ = nullptr;
     std::mutex tlsLock_;
-    std::thread reader_;
+    // The input: owned by the session's thread while the connection is not
+    // watched, by the watcher (under m_) while it is. Bytes received and not
+    // yet taken: one receive takes what the socket holds (several packets of
+    // a long request), not one packet's header and then its body. 64 KiB
+    // holds the longest packet.
+    static constexpr std::size_t kInputBatch = 64 * 1024;
+    Bytes in_;
+    std::size_t inAt_ = 0, inEnd_ = 0;
+    Message cur_;  // the message being received
+    // What was read, under m_: whole requests not yet taken, the attention,
+    // the end of the connection.
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Message> inbox_;
     std::atomic<bool> attention_{false};
     bool ignoreAttention_ = false;
     bool closed_ = false;
+    // Whether the watcher reads the connection (changed under m_ by the
+    // session's thread alone), and when the running request began.
+    bool watched_ = false;
+    std::chrono::steady_clock::time_point requestStart_;
+    uint64_t watchId_ = 0;  // the connection's entry with the watcher
     bool dropped_ = false;
     std::size_t packetSize_ = PACKET_MIN;
     long dropCountdown_ = -1;

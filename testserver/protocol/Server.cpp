@@ -60,7 +60,10 @@ void CommandLog::write(int spid, const std::string& line)
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
+        // pwrite on a file opened for appending appends as write does, but
+        // takes no lock of the file's position, which all the sessions'
+        // writes through the one descriptor would wait for in turn.
+        ssize_t n = ::pwrite(fd_, p, left, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -375,6 +378,7 @@ int runServer(ServerConfig cfg)
     for (SessionThread& s : sessions)
         if (!s.finished->load()) ::shutdown(s.fd, SHUT_RDWR);
     for (SessionThread& s : sessions) s.thread.join();
+    PacketChannel::stopWatcher();
     dtmServerStopped(st);
     ::close(sfd);
     cleanup();

@@ -98,7 +98,7 @@ Session::~Session()
 
 void Session::run()
 {
-    channel_.start();
+    if (!channel_.start()) return;
     Message m;
     if (channel_.next(m) != PacketChannel::Event::Request || m.type != PKT_LOGIN) return;
     if (!login(m)) return;
@@ -110,7 +110,7 @@ void Session::run()
             continue;
         }
         serveRequest(m);
-        if (channel_.attentionPending()) answerAttention();
+        if (channel_.attentionSeen()) answerAttention();
     }
 }
 

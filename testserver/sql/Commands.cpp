@@ -17,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 namespace ts {
 
@@ -152,25 +153,52 @@ bool operandTypeOf(ExecContext& cx, Frame* frame, const SqlToken& t, DeclaredTyp
     // A column name: the type of every catalogued column of that name when
     // they are all of one family, counting only the tables the statement
     // names when any of them has such a column.
-    // The query is kept prepared on the reader's connection: it runs for
-    // every column operand of every statement.
-    sqlite3* db = catalogueReader(cx.s);
-    sqlite3_stmt* q =
-        db ? keptQuery(db, "SELECT type_name, table_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE") : nullptr;
-    if (q == nullptr) return false;
-    std::string name = identifierText(t);
-    sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    const std::vector<std::string>* tables = st ? &cx.namedTables(*st) : nullptr;
-    std::vector<std::pair<std::string, bool>> found;  // type name, of a table the statement names
-    bool named = false;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        const char* type = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-        const char* table = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
-        bool in = tables && table && std::binary_search(tables->begin(), tables->end(), std::string_view(table));
-        named = named || in;
-        found.emplace_back(type ? type : "", in);
+    // The catalogued columns of that name, read on the reader's connection
+    // (outside any transaction, so from a snapshot taken after the schema
+    // epoch was read) and kept on the thread while the epoch stays: a
+    // query run again asks the catalogue nothing for its operands.
+    struct NamedColumn {
+        std::string type, table;
+    };
+    thread_local struct {
+        uint64_t epoch = 0;
+        std::string path;
+        std::unordered_map<std::string, std::vector<NamedColumn>> byName;  // name folded to lower case
+    } memo;
+    const uint64_t epoch = schemaEpoch();
+    if (memo.epoch != epoch || memo.path != cx.s.server.storagePath) {
+        memo.byName.clear();
+        memo.epoch = epoch;
+        memo.path = cx.s.server.storagePath;
     }
-    finishQuery(db, q);
+    std::string name = identifierText(t);
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // as NOCASE compares
+    auto known = memo.byName.find(key);
+    if (known == memo.byName.end()) {
+        sqlite3* db = catalogueReader(cx.s);
+        sqlite3_stmt* q =
+            db ? keptQuery(db, "SELECT type_name, table_name FROM tds_columns WHERE col_name = ?1 COLLATE NOCASE")
+               : nullptr;
+        if (q == nullptr) return false;
+        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<NamedColumn> cols;
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+            const char* table = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+            cols.push_back({type ? type : "", table ? table : ""});
+        }
+        finishQuery(db, q);
+        known = memo.byName.emplace(std::move(key), std::move(cols)).first;
+    }
+    const std::vector<std::string>* tables = st ? &cx.namedTables(*st) : nullptr;
+    std::vector<std::pair<std::string_view, bool>> found;  // type name, of a table the statement names
+    bool named = false;
+    for (const NamedColumn& c : known->second) {
+        bool in = tables && std::binary_search(tables->begin(), tables->end(), std::string_view(c.table));
+        named = named || in;
+        found.emplace_back(c.type, in);
+    }
     bool any = false, same = true;
     for (const auto& [type, in] : found) {
         if (named && !in) continue;
@@ -293,7 +321,11 @@ StmtOutcome lockFailure(ExecContext& cx, LockResult r)
 LockResult takeLock(ExecContext& cx, const std::string& table, LockMode mode)
 {
     SessionState& s = cx.s;
-    auto stop = [&cx] { return cx.interrupted(); };
+    // Asked before each wait: from then on an attention is seen at once.
+    auto stop = [&cx] {
+        if (cx.s.channel != nullptr) cx.s.channel->watchForAttention();
+        return cx.interrupted();
+    };
     if (sqlite3_get_autocommit(s.db) == 0) {
         LockResult r = acquireLock(s.lockOwnerId(), table, mode, 0, stop);
         if (r == LockResult::Granted) return r;

@@ -37,12 +37,10 @@ std::size_t accessHintEnd(const std::vector<SqlToken>& tk, std::size_t k, std::s
 // Words that end a FROM clause or one of its entries.
 bool endsEntry(const SqlToken& t)
 {
-    static const char* const kWords[] = {"WHERE", "GROUP", "ORDER", "HAVING", "UNION", "ON", "JOIN", "INNER",
-                                         "LEFT", "RIGHT", "FULL", "CROSS", "OUTER", "COMPUTE", "FOR", "AT",
-                                         "PLAN", "INTO", "SET", "SELECT", "UPDATE", "DELETE", "INSERT"};
-    for (const char* w : kWords)
-        if (t.is(w)) return true;
-    return false;
+    static const KeywordSet kWords = {"WHERE", "GROUP", "ORDER", "HAVING", "UNION", "ON", "JOIN", "INNER",
+                                      "LEFT", "RIGHT", "FULL", "CROSS", "OUTER", "COMPUTE", "FOR", "AT",
+                                      "PLAN", "INTO", "SET", "SELECT", "UPDATE", "DELETE", "INSERT"};
+    return kWords.has(t);
 }
 
 // Marks the hints that follow the table entries of every FROM clause and

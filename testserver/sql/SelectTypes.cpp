@@ -506,16 +506,13 @@ bool isExactType(const DeclaredType& t) { return isExactFamily(t.family) || isBi
 // Words that end an operand's expression.
 bool endsExpression(const SqlToken& t)
 {
-    static const char* const kWords[] = {
+    static const KeywordSet kWords = {
         "AND", "OR", "NOT", "THEN", "ELSE", "END", "WHEN", "FROM", "WHERE", "ORDER", "GROUP", "HAVING", "ASC",
         "DESC", "UNION", "BETWEEN", "IN", "IS", "LIKE", "AS", "INTO", "VALUES", "SELECT", "SET", "COLLATE",
         "COMPUTE", "BY", "FOR", "AT", "ESCAPE", "ON", "JOIN", "INNER", "OUTER", "LEFT", "RIGHT", "FULL", "CROSS",
         "EXISTS", "WITH", "PLAN",
     };
-    if (t.kind != SqlToken::Word) return false;
-    for (const char* w : kWords)
-        if (t.is(w)) return true;
-    return false;
+    return kWords.has(t);
 }
 
 // The end of the expression that starts at token b: operands joined by

@@ -51,17 +51,41 @@ bool isComparison(const SqlToken& t)
 
 std::string SqlToken::upper() const { return upperOf(text); }
 
-bool SqlToken::is(const char* keywordUpper) const
+bool SqlToken::restIs(const char* keywordUpper) const
 {
     // Compared in place: every statement asks this of many tokens.
-    if (kind != Word) return false;
-    std::size_t i = 0;
+    std::size_t i = 1;
     for (; i < text.size(); i++) {
         char c = text[i];
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (keywordUpper[i] == '\0' || c != keywordUpper[i]) return false;
     }
     return keywordUpper[i] == '\0';
+}
+
+KeywordSet::KeywordSet(std::initializer_list<const char*> words)
+{
+    for (const char* w : words) {
+        std::string_view v(w);
+        words_.insert(v);
+        if (v.size() < shortest_) shortest_ = v.size();
+        if (v.size() > longest_) longest_ = v.size();
+        if (!v.empty() && v[0] >= 'A' && v[0] <= 'Z') firstLetters_ |= 1u << (v[0] - 'A');
+    }
+}
+
+bool KeywordSet::has(const SqlToken& t) const
+{
+    if (t.kind != SqlToken::Word) return false;
+    const std::size_t n = t.text.size();
+    if (n < shortest_ || n > longest_ || n > kLongest) return false;
+    char up[kLongest];
+    for (std::size_t i = 0; i < n; i++) {
+        char c = t.text[i];
+        up[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (up[0] < 'A' || up[0] > 'Z' || !(firstLetters_ & (1u << (up[0] - 'A')))) return false;
+    return words_.count(std::string_view(up, n)) != 0;
 }
 
 std::string SqlStatement::firstWord() const
@@ -572,12 +596,9 @@ bool expressionStart(const std::vector<SqlToken>& tk, std::size_t from, std::siz
             if (p.text == n) return false;
         return true;
     }
-    static const char* const kAfter[] = {"WHERE", "AND", "OR", "NOT", "ON", "HAVING", "WHEN", "THEN", "ELSE",
-                                         "BY", "SELECT", "RETURN", "DISTINCT", "IF", "WHILE"};
-    if (p.kind != SqlToken::Word) return false;
-    for (const char* k : kAfter)
-        if (p.is(k)) return true;
-    return false;
+    static const KeywordSet kAfter = {"WHERE", "AND", "OR", "NOT", "ON", "HAVING", "WHEN", "THEN", "ELSE",
+                                      "BY", "SELECT", "RETURN", "DISTINCT", "IF", "WHILE"};
+    return kAfter.has(p);
 }
 
 // Whether the argument of the function call whose "(" is at token open
@@ -627,10 +648,9 @@ bool commaInFromClause(const std::vector<SqlToken>& tk, std::size_t k)
         }
         if (t.kind == SqlToken::Op && t.text == "(") return false;
         if (t.is("FROM")) return true;
-        static const char* const kOther[] = {"SELECT", "WHERE", "SET", "VALUES", "BY", "HAVING", "WHEN", "THEN",
-                                             "ELSE", "RETURN", "IF", "WHILE"};
-        for (const char* w : kOther)
-            if (t.is(w)) return false;
+        static const KeywordSet kOther = {"SELECT", "WHERE", "SET", "VALUES", "BY", "HAVING", "WHEN", "THEN",
+                                          "ELSE", "RETURN", "IF", "WHILE"};
+        if (kOther.has(t)) return false;
     }
     return false;
 }
@@ -718,9 +738,9 @@ bool scalarSubquery(const std::vector<SqlToken>& tk, std::size_t i, std::size_t 
     } else if (p.kind == SqlToken::Op) {
         scalar = p.text != ")" && p.text != "." && p.text != "?";
     } else if (p.kind == SqlToken::Word) {
-        static const char* const kBefore[] = {"SELECT", "WHEN", "THEN", "ELSE", "RETURN", "AND", "OR", "NOT", "WHERE",
-                                              "HAVING", "ON", "IF", "WHILE", "CASE", "BETWEEN", "LIKE"};
-        for (const char* w : kBefore) scalar = scalar || p.is(w);
+        static const KeywordSet kBefore = {"SELECT", "WHEN", "THEN", "ELSE", "RETURN", "AND", "OR", "NOT", "WHERE",
+                                           "HAVING", "ON", "IF", "WHILE", "CASE", "BETWEEN", "LIKE"};
+        scalar = scalar || kBefore.has(p);
     }
     if (!scalar) return false;
     const std::size_t close = closingParen(tk, i, to);

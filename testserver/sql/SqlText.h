@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace ts {
@@ -19,7 +22,18 @@ struct SqlToken {
     std::size_t end = 0;
     // Upper-case text of a word, for keyword tests.
     std::string upper() const;
-    bool is(const char* keywordUpper) const;
+    // Whether the token is the word (given in upper case). The first letter
+    // is compared in line: most tokens a scan asks about differ there.
+    bool is(const char* keywordUpper) const
+    {
+        if (kind != Word || text.empty()) return false;
+        char c = text[0];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return c == keywordUpper[0] && restIs(keywordUpper);
+    }
+
+private:
+    bool restIs(const char* keywordUpper) const;
 };
 
 struct SqlStatement {
@@ -33,6 +47,21 @@ struct SqlStatement {
 bool tokenizeSql(std::string_view text, std::vector<SqlToken>& out, std::size_t& errorAt);
 // Cuts a batch into statements.
 std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& tokens);
+
+// Upper-case keywords a word token is looked up among at once (the
+// statements' scans ask this of every token: a comparison with each word
+// in turn cost more than the rest of the scan).
+class KeywordSet {
+public:
+    KeywordSet(std::initializer_list<const char*> words);
+    bool has(const SqlToken& t) const;
+
+private:
+    static constexpr std::size_t kLongest = 16;
+    std::unordered_set<std::string_view> words_;
+    uint32_t firstLetters_ = 0;  // bit c - 'A' for each first letter
+    std::size_t shortest_ = kLongest, longest_ = 0;
+};
 
 // Upper-case ASCII of a text (type names in the server's messages).
 std::string upperOf(std::string_view s);

@@ -1,28 +1,74 @@
-// The lock table: per table its holders and their modes, per waiting owner
-// what it waits for; a wait that would close a cycle is refused.
+// The lock table: per table its holders and their modes, per owner the
+// tables it holds locks on, per waiting owner what it waits for; a wait
+// that would close a cycle is refused.
+//
+// A lock that is free or shared is granted under the lock of its table's
+// shard alone, and an owner's locks are released under the lock of its
+// shard of owners and those of its tables: no lock of the whole table is
+// taken for a query that need not wait. Waiting, and the search for a
+// cycle of waits, happen under the one lock of the waits.
 #include "testserver/storage/Locks.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ts {
 
 namespace {
 
-struct Wait {
-    std::string table;
+constexpr std::size_t kShards = 32;
+
+struct Holder {
+    int owner;
     LockMode mode;
 };
 
-struct LockTable {
+struct Shard;
+
+// One table's locks. Entries stay for the server's life (one per table
+// ever locked), so an owner keeps pointers to them.
+struct Entry {
+    Shard* shard = nullptr;
+    std::vector<Holder> holders;  // under shard->m
+};
+
+struct Shard {
+    std::mutex m;
+    std::unordered_map<std::string, Entry> tables;
+};
+
+// The tables an owner holds locks on (its modes are in the entries).
+struct OwnerShard {
+    std::mutex m;
+    std::unordered_map<int, std::vector<Entry*>> held;
+};
+
+struct Wait {
+    Entry* entry;
+    LockMode mode;
+};
+
+struct Waits {
     std::mutex m;
     std::condition_variable changed;
-    std::map<std::string, std::map<int, LockMode>> held;  // table -> owner -> mode
-    std::map<int, Wait> waiting;                          // owner -> what it waits for
+    std::map<int, Wait> waiting;  // owner -> what it waits for
+    // Owners in the slow path of acquireLock: a release wakes waiters only
+    // when there are some.
+    std::atomic<int> count{0};
+};
+
+struct LockTable {
+    Shard shards[kShards];
+    OwnerShard owners[kShards];
+    Waits waits;
 };
 
 LockTable& locks()
@@ -31,36 +77,139 @@ LockTable& locks()
     return *t;
 }
 
+Entry& entryOf(LockTable& t, const std::string& table)
+{
+    Shard& s = t.shards[std::hash<std::string>{}(table) % kShards];
+    std::lock_guard<std::mutex> g(s.m);
+    auto it = s.tables.find(table);
+    if (it == s.tables.end()) {
+        it = s.tables.emplace(table, Entry()).first;
+        it->second.shard = &s;
+    }
+    return it->second;
+}
+
+OwnerShard& ownerShard(LockTable& t, int owner)
+{
+    return t.owners[static_cast<unsigned>(owner) % kShards];
+}
+
 bool conflicts(LockMode a, LockMode b) { return a == LockMode::Exclusive || b == LockMode::Exclusive; }
 
-// The owners other than `owner` whose locks on the table keep it from
-// taking the mode.
-std::vector<int> blockers(const LockTable& t, int owner, const std::string& table, LockMode mode)
+// The owners other than `owner` whose locks on the entry keep it from
+// taking the mode (the entry's shard locked).
+bool blocked(const Entry& e, int owner, LockMode mode, std::vector<int>* out)
 {
-    std::vector<int> out;
-    auto it = t.held.find(table);
-    if (it == t.held.end()) return out;
-    for (const auto& [o, m] : it->second)
-        if (o != owner && conflicts(m, mode)) out.push_back(o);
-    return out;
+    bool any = false;
+    for (const Holder& h : e.holders)
+        if (h.owner != owner && conflicts(h.mode, mode)) {
+            any = true;
+            if (out == nullptr) break;
+            out->push_back(h.owner);
+        }
+    return any;
+}
+
+// Grants the lock when nothing blocks it (the entry's shard locked); true
+// when granted.
+bool grant(LockTable& t, Entry& e, int owner, LockMode mode)
+{
+    if (blocked(e, owner, mode, nullptr)) return false;
+    for (Holder& h : e.holders)
+        if (h.owner == owner) {
+            h.mode = mode;  // a shared lock made exclusive
+            return true;
+        }
+    e.holders.push_back({owner, mode});
+    OwnerShard& os = ownerShard(t, owner);
+    std::lock_guard<std::mutex> g(os.m);
+    os.held[owner].push_back(&e);
+    return true;
+}
+
+// Whether the owner holds the lock already, or a stronger one.
+bool holds(const Entry& e, int owner, LockMode mode)
+{
+    for (const Holder& h : e.holders)
+        if (h.owner == owner) return h.mode == LockMode::Exclusive || mode == LockMode::Shared;
+    return false;
 }
 
 // Whether waiting for `blocking` leads back to `owner` through owners
-// that wait themselves.
-bool closesCycle(const LockTable& t, int owner, const std::vector<int>& blocking)
+// that wait themselves (the waits' lock held).
+bool closesCycle(const Waits& w, int owner, const std::vector<int>& blocking)
 {
     std::vector<int> todo = blocking;
     std::set<int> seen;
+    std::vector<int> next;
     while (!todo.empty()) {
         int o = todo.back();
         todo.pop_back();
         if (o == owner) return true;
         if (!seen.insert(o).second) continue;
-        auto w = t.waiting.find(o);
-        if (w == t.waiting.end()) continue;
-        for (int b : blockers(t, o, w->second.table, w->second.mode)) todo.push_back(b);
+        auto it = w.waiting.find(o);
+        if (it == w.waiting.end()) continue;
+        next.clear();
+        {
+            std::lock_guard<std::mutex> g(it->second.entry->shard->m);
+            blocked(*it->second.entry, o, it->second.mode, &next);
+        }
+        todo.insert(todo.end(), next.begin(), next.end());
     }
     return false;
+}
+
+// Wakes the waiters, if any, after a release.
+void released(LockTable& t)
+{
+    if (t.waits.count.load() == 0) return;
+    std::lock_guard<std::mutex> g(t.waits.m);
+    t.waits.changed.notify_all();
+}
+
+// Releases the owner's locks: the shared ones only, or all.
+void release(int owner, bool sharedOnly)
+{
+    LockTable& t = locks();
+    OwnerShard& os = ownerShard(t, owner);
+    // (Copied out, so that neither list gives up its room: a statement's
+    // locks cost no allocation once the first statements ran.)
+    thread_local std::vector<Entry*> entries;
+    entries.clear();
+    {
+        std::lock_guard<std::mutex> g(os.m);
+        auto it = os.held.find(owner);
+        if (it == os.held.end() || it->second.empty()) return;
+        entries.assign(it->second.begin(), it->second.end());
+        it->second.clear();
+        // Owners that hold nothing go now and then, so that the owners of a
+        // long run do not pile up (most owners hold nothing between
+        // statements; their entries are reused meanwhile).
+        if (os.held.size() > 256)
+            for (auto o = os.held.begin(); o != os.held.end();)
+                o = o->second.empty() && o->first != owner ? os.held.erase(o) : std::next(o);
+    }
+    std::vector<Entry*> kept;
+    bool any = false;
+    for (Entry* e : entries) {
+        std::lock_guard<std::mutex> g(e->shard->m);
+        for (auto h = e->holders.begin(); h != e->holders.end(); ++h) {
+            if (h->owner != owner) continue;
+            if (sharedOnly && h->mode == LockMode::Exclusive) {
+                kept.push_back(e);
+            } else {
+                e->holders.erase(h);
+                any = true;
+            }
+            break;
+        }
+    }
+    if (!kept.empty()) {
+        std::lock_guard<std::mutex> g(os.m);
+        std::vector<Entry*>& mine = os.held[owner];
+        mine.insert(mine.end(), kept.begin(), kept.end());
+    }
+    if (any) released(t);
 }
 
 } // namespace
@@ -69,78 +218,62 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
                        const std::function<bool()>& stop)
 {
     LockTable& t = locks();
-    std::unique_lock<std::mutex> g(t.m);
-    // (No entry is made for the table until the lock is granted: a request
-    // that fails leaves none behind.)
-    if (auto h = t.held.find(table); h != t.held.end()) {
-        auto mine = h->second.find(owner);
-        if (mine != h->second.end() && (mine->second == LockMode::Exclusive || mode == LockMode::Shared))
-            return LockResult::Granted;
+    Entry& e = entryOf(t, table);
+    {
+        std::lock_guard<std::mutex> g(e.shard->m);
+        if (holds(e, owner, mode) || grant(t, e, owner, mode)) return LockResult::Granted;
     }
+    // It must wait (or fail): under the waits' lock, which a release takes
+    // to wake the waiters once it changed the table's holders.
+    Waits& w = t.waits;
+    std::unique_lock<std::mutex> g(w.m);
+    w.count++;
+    struct Leave {
+        Waits& w;
+        int owner;
+        ~Leave()
+        {
+            w.waiting.erase(owner);
+            w.count--;
+        }
+    } leave{w, owner};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+    std::vector<int> blocking;
     for (;;) {
-        std::vector<int> blocking = blockers(t, owner, table, mode);
-        if (blocking.empty()) {
-            t.waiting.erase(owner);
-            t.held[table][owner] = mode;
-            return LockResult::Granted;
+        blocking.clear();
+        {
+            std::lock_guard<std::mutex> s(e.shard->m);
+            if (holds(e, owner, mode) || grant(t, e, owner, mode)) return LockResult::Granted;
+            blocked(e, owner, mode, &blocking);
         }
-        if (closesCycle(t, owner, blocking)) {
-            t.waiting.erase(owner);
-            return LockResult::Deadlock;
-        }
-        if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
-            t.waiting.erase(owner);
-            return LockResult::TimedOut;
-        }
-        if (stop && stop()) {
-            t.waiting.erase(owner);
-            return LockResult::Interrupted;
-        }
-        t.waiting[owner] = Wait{table, mode};
+        if (closesCycle(w, owner, blocking)) return LockResult::Deadlock;
+        if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) return LockResult::TimedOut;
+        if (stop && stop()) return LockResult::Interrupted;
+        w.waiting[owner] = Wait{&e, mode};
         // Woken by a release, by wakeLockWaiters, or at the deadline.
-        if (waitMs < 0) t.changed.wait(g);
-        else t.changed.wait_until(g, deadline);
+        if (waitMs < 0) w.changed.wait(g);
+        else w.changed.wait_until(g, deadline);
     }
 }
 
-void releaseSharedLocks(int owner)
-{
-    LockTable& t = locks();
-    std::lock_guard<std::mutex> g(t.m);
-    bool any = false;
-    for (auto it = t.held.begin(); it != t.held.end();) {
-        auto o = it->second.find(owner);
-        if (o != it->second.end() && o->second == LockMode::Shared) {
-            it->second.erase(o);
-            any = true;
-        }
-        it = it->second.empty() ? t.held.erase(it) : std::next(it);
-    }
-    // Only a waiter needs the news (a wake of no one still costs a call).
-    if (any && !t.waiting.empty()) t.changed.notify_all();
-}
+void releaseSharedLocks(int owner) { release(owner, true); }
 
 void releaseAllLocks(int owner)
 {
+    release(owner, false);
     LockTable& t = locks();
-    std::lock_guard<std::mutex> g(t.m);
-    bool any = false;
-    for (auto it = t.held.begin(); it != t.held.end();) {
-        any = it->second.erase(owner) != 0 || any;
-        it = it->second.empty() ? t.held.erase(it) : std::next(it);
-    }
-    t.waiting.erase(owner);
-    if (any && !t.waiting.empty()) t.changed.notify_all();
+    if (t.waits.count.load() == 0) return;
+    std::lock_guard<std::mutex> g(t.waits.m);
+    t.waits.waiting.erase(owner);
 }
 
 void wakeLockWaiters()
 {
     LockTable& t = locks();
-    // Under the table's mutex: a waiter asks stop() and starts waiting
+    // Under the waits' lock: a waiter asks stop() and starts waiting
     // without letting go of it, so the wake cannot fall between the two.
-    std::lock_guard<std::mutex> g(t.m);
-    t.changed.notify_all();
+    std::lock_guard<std::mutex> g(t.waits.m);
+    t.waits.changed.notify_all();
 }
 
 } // namespace ts
