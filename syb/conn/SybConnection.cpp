@@ -259,6 +259,7 @@ void SybConnection::freeServerInfo()
     delete[] serverInfo;
     serverInfo = nullptr;
     serverInfoCount = 0;
+    serverInfoText.setLength(0);
 }
 
 bool SybConnection::usesChainedTransactions() const

@@ -145,9 +145,17 @@ private:
     BaseSocketSettings m_settings;
 };
 
-// One "sp_server_info" answer.
+// One "sp_server_info" answer: its name and value as the server sent them,
+// in the connection's block of answer text, and the value in UTF-16 once it
+// was asked for (an answer wholly in ASCII converts the same in every server
+// text encoding, so it waits until then; any other is converted as it
+// arrives, so that a text that does not convert fails the connect).
 struct SybServerInfoEntry {
-    VoStringW name;
+    uint32_t nameOffset = 0;
+    uint32_t nameLength = 0;
+    uint32_t valueOffset = 0;
+    uint32_t valueLength = 0;
+    bool converted = false;
     VoStringW value;
 };
 
@@ -275,8 +283,10 @@ public:
     char* toServerText(const char16_t* text, std::size_t length, std::size_t* bytes);
     // The server text encoding (SYB_TEXT_*) in which server texts arrive.
     uint32_t serverTextEncoding() const { return clientCharsetMode == SYB_TEXT_UTF8 ? 3u : 1u; }
-    // Server information: the value of an "sp_server_info" attribute
-    // (null, after posting 1212, when the server did not send it).
+    // Server information: the value of an "sp_server_info" attribute by
+    // its ASCII name, matched with case (null, after posting 1212, when the
+    // server did not send it; after posting out of memory when its text
+    // cannot be kept).
     const VoStringW* serverInfoValue(const char* name);
     // The type table made at connect.
     const SybTypeInfoRow* typeInfo(uint32_t* count) const
@@ -309,6 +319,10 @@ public:
     uint32_t useAlternateMetadataActive = 1;
     SybServerInfoEntry* serverInfo = nullptr;
     uint32_t serverInfoCount = 0;
+    // The names and values of the answers, one after another, and the
+    // server text encoding they arrived in.
+    VoString serverInfoText;
+    uint32_t serverInfoEncoding = 1;
     uint32_t catalogDatabaseSwitched = 0;
     uint32_t isolationLevel = SQL_TXN_READ_COMMITTED;
     uint32_t transactionIsolationLevel = SQL_TXN_READ_COMMITTED;

@@ -200,18 +200,38 @@ VoStatus answerNumber(BaseInfoValue* answer, uint32_t* kind, uint32_t number, ui
 
 } // namespace
 
+namespace {
+
+bool allAscii(const char* text, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 const VoStringW* SybConnection::serverInfoValue(const char* name)
 {
-    std::size_t n = std::strlen(name);
-    for (uint32_t i = 0; i < serverInfoCount; ++i) {
-        const VoStringW& key = serverInfo[i].name;
-        if (key.length() != n)
+    const std::size_t n = std::strlen(name);
+    // A name in ASCII reads the same in every server text encoding: the
+    // bytes as they came are compared.
+    const char* text = serverInfoText.text();
+    for (uint32_t i = 0; i < serverInfoCount && text != nullptr; ++i) {
+        SybServerInfoEntry& e = serverInfo[i];
+        if (e.nameLength != n || std::memcmp(text + e.nameOffset, name, n) != 0 || !allAscii(name, n))
             continue;
-        bool equal = true;
-        for (std::size_t k = 0; k < n && equal; ++k)
-            equal = key.text()[k] == static_cast<char16_t>(static_cast<unsigned char>(name[k]));
-        if (equal)
-            return &serverInfo[i].value;
+        if (!e.converted) {
+            if (e.value.assignNarrow(text + e.valueOffset, e.valueLength,
+                                     static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                baseConnPostError(BASE_ERR_NO_MEMORY);
+                return nullptr;
+            }
+            e.value.terminated();
+            e.converted = true;
+        }
+        return &e.value;
     }
     VoStringW shown;
     if (shown.assignNarrow(name, n, 1) == VO_OK)
@@ -235,11 +255,13 @@ VoStatus SybConnection::loadServerInfo()
     command->fetchMode = TDS_FETCH_INLINE;
     constexpr uint32_t kRoom = 64;
     serverInfo = new SybServerInfoEntry[kRoom];
-    if (serverInfo == nullptr) {
+    if (serverInfo == nullptr || (serverInfoText.capacity() < 2048 && serverInfoText.reserve(2048) != VO_OK)) {
         delete command;
         baseConnPostError(BASE_ERR_NO_MEMORY);
         return VO_FAIL;
     }
+    serverInfoText.setLength(0);
+    serverInfoEncoding = serverTextEncoding();
     bool failed = false;
     int failures = 0;
     int rc = session->tdsCommand(command, "sp_server_info", 230, 0, 1);
@@ -258,14 +280,27 @@ VoStatus SybConnection::loadServerInfo()
                 if (serverInfoCount >= kRoom)
                     continue;
                 SybServerInfoEntry& e = serverInfo[serverInfoCount];
-                const int32_t encoding = static_cast<int32_t>(serverTextEncoding());
-                if (e.name.assignNarrow(name, nameLength, encoding) != VO_OK ||
-                    e.value.assignNarrow(value, valueLength, encoding) != VO_OK) {
+                if (!allAscii(name, nameLength) || !allAscii(value, valueLength)) {
+                    // Converted now, as a text that does not convert fails
+                    // the connect; the name only for that check.
+                    VoStringW check;
+                    if (check.assignNarrow(name, nameLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK ||
+                        e.value.assignNarrow(value, valueLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                        failed = true;
+                        continue;
+                    }
+                    e.value.terminated();
+                    e.converted = true;
+                }
+                e.nameOffset = serverInfoText.length();
+                e.nameLength = nameLength;
+                e.valueOffset = e.nameOffset + nameLength;
+                e.valueLength = valueLength;
+                if (serverInfoText.append(name, nameLength) != VO_OK ||
+                    serverInfoText.append(value, valueLength) != VO_OK) {
                     failed = true;
                     continue;
                 }
-                e.name.terminated();
-                e.value.terminated();
                 ++serverInfoCount;
             }
             if (rc == TDS_ROW)

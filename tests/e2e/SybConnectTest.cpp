@@ -602,6 +602,15 @@ TEST_F(SybConnect, InformationItemsFromTheServerAndTheSettings)
     EXPECT_EQ(info16(SQL_MAX_CONCURRENT_ACTIVITIES), 1);
     EXPECT_EQ(info32(SQL_ASYNC_MODE), static_cast<SQLUINTEGER>(SQL_AM_STATEMENT));
     EXPECT_EQ(infoText(SQL_IDENTIFIER_QUOTE_CHAR), "\"");
+    // The server's answers of this connect, each asked twice: the same as
+    // the first connect's.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(infoText(SQL_DBMS_NAME), "tds-test-server") << round;
+        EXPECT_EQ(infoText(SQL_PROCEDURES), "Y") << round;
+        EXPECT_EQ(info16(SQL_IDENTIFIER_CASE), SQL_IC_SENSITIVE) << round;
+        EXPECT_EQ(info16(SQL_MAX_TABLE_NAME_LEN), 255) << round;
+        EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), 1u) << round;
+    }
 }
 
 TEST_F(SybConnect, TheInterfacesFileNamesTheServerAndItsFailover)
