@@ -19,6 +19,7 @@
 #include <unicode/ucnv.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -271,11 +272,22 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
 {
     if (asciiProbedCodePage == codePage)
         return asciiAsIs;
+    // How a code page writes ASCII never changes: the last answer of any
+    // connection (code page, answer, a bit that it is set) serves the next
+    // connect without a probe.
+    static std::atomic<uint64_t> lastProbe{0};
+    const uint64_t last = lastProbe.load(std::memory_order_acquire);
     bool same = false;
-    VoSubstitutionContext* context = nullptr;
-    if (UConverter* converter = converterCache.acquire(codePage, &context)) {
-        same = voWritesAsciiAsIs(converter);
-        converterCache.release(codePage, converter, context);
+    if ((last & 1) != 0 && static_cast<int32_t>(static_cast<uint32_t>(last >> 32)) == codePage) {
+        same = (last & 2) != 0;
+    } else {
+        VoSubstitutionContext* context = nullptr;
+        if (UConverter* converter = converterCache.acquire(codePage, &context)) {
+            same = voWritesAsciiAsIs(converter);
+            converterCache.release(codePage, converter, context);
+            lastProbe.store((uint64_t{static_cast<uint32_t>(codePage)} << 32) | (same ? 2u : 0u) | 1u,
+                            std::memory_order_release);
+        }
     }
     asciiProbedCodePage = codePage;
     asciiAsIs = same;
