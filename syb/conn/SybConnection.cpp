@@ -470,9 +470,13 @@ VoStatus SybConnection::setUpAfterLogin()
     maxCharLength = 255;
     maxRowLength = 1962;
     maxColumnsInTable = 250;
+    VoString pages;
+    VoString charsetName;
+    bool charsetRead = false;
+    const VoStatus pagesRead =
+        readPageSizeAndCharset(serverVersion >= 1250, settings.charset == nullptr, pages, charsetName, &charsetRead);
     if (serverVersion >= 1250) {
-        VoString pages;
-        if (runSessionQuery(session, "select @@maxpagesize", 1, &pages) == VO_OK && !pages.isEmpty()) {
+        if (pagesRead == VO_OK && !pages.isEmpty()) {
             char* end = nullptr;
             std::string digits(pages.text(), pages.length());
             unsigned long p = std::strtoul(digits.c_str(), &end, 10);
@@ -485,12 +489,7 @@ VoStatus SybConnection::setUpAfterLogin()
     }
     if (settings.charset == nullptr) {
         settings.serverCodePage = static_cast<uint32_t>(applicationCodePage);
-        VoString charsetName;
-        if (runSessionQuery(session, "sp_default_charset", 1, &charsetName) != VO_OK) {
-            VoErrorList* list = VoErrorList::current();
-            if (list != nullptr)
-                delete list->takeLast();
-        } else if (charsetName.length() == 4 && std::memcmp(charsetName.text(), "UTF8", 4) == 0) {
+        if (charsetRead && charsetName.length() == 4 && std::memcmp(charsetName.text(), "UTF8", 4) == 0) {
             clientCharsetMode = SYB_TEXT_UTF8;
             settings.serverCodePage = 106;
         }
@@ -501,6 +500,42 @@ VoStatus SybConnection::setUpAfterLogin()
         settings.maximumParametersAllowedInBatches = serverVersion < 1250 ? 255 : 2048;
     VoErrorList* list = VoErrorList::current();
     return list != nullptr && list->hasErrors() ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybConnection::readPageSizeAndCharset(bool pageSize, bool charset, VoString& pages, VoString& charsetName,
+                                               bool* charsetRead)
+{
+    *charsetRead = false;
+    VoErrorList* list = VoErrorList::current();
+    if (pageSize && charset && list != nullptr) {
+        // Both in one round trip: the rows of the first result are the page
+        // size, the procedure's the character set. Any error of the batch
+        // is taken back and each command runs alone, so that what a failing
+        // one leaves is as when it runs alone.
+        const uint32_t before = list->count();
+        if (runSessionQuery(session, "select @@maxpagesize exec sp_default_charset", 1, &pages, &charsetName) ==
+            VO_OK) {
+            *charsetRead = true;
+            return VO_OK;
+        }
+        while (list->count() > before)
+            delete list->takeLast();
+        pages.setLength(0);
+        charsetName.setLength(0);
+    }
+    VoStatus st = VO_OK;
+    if (pageSize)
+        st = runSessionQuery(session, "select @@maxpagesize", 1, &pages);
+    if (charset) {
+        // A failing character-set query is dropped from the diagnostics.
+        if (runSessionQuery(session, "sp_default_charset", 1, &charsetName) != VO_OK) {
+            if (list != nullptr)
+                delete list->takeLast();
+        } else {
+            *charsetRead = true;
+        }
+    }
+    return st;
 }
 
 VoStatus SybConnection::disconnectFromServer()

@@ -272,8 +272,11 @@ public:
     static void setStatementHooks(StatementFactory factory, CommandOfStatement reader);
     // Runs a language command on a session and joins column `column` of
     // every row with "," into out (may be null); 1 when the thread's list
-    // holds an error afterwards.
-    VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out);
+    // holds an error afterwards. With later given, the rows of the first
+    // row result go to out and those of every later one to later (a batch
+    // of several commands read in one round trip).
+    VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
+                             VoString* later = nullptr);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.
@@ -389,6 +392,11 @@ private:
     void freeAddresses();
     void freeServerInfo();
     VoStatus setUpAfterLogin();
+    // The server's page size and default character set (either may be
+    // left out): one batch when both are asked, each alone when that batch
+    // fails. VO_FAIL as the query of the page size alone fails.
+    VoStatus readPageSizeAndCharset(bool pageSize, bool charset, VoString& pages, VoString& charsetName,
+                                    bool* charsetRead);
     VoStatus writeOutputKeywords(VoValueParserW* parsed);
 };
 

@@ -54,7 +54,8 @@ BaseStatement* SybConnection::allocStatement()
     return BaseConnection::allocStatement();
 }
 
-VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out)
+VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
+                                        VoString* later)
 {
     if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
@@ -69,11 +70,16 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
     // The rows of a language command follow their format.
     command->fetchMode = TDS_FETCH_INLINE;
     bool firstRow = true;
+    bool firstLaterRow = true;
+    uint32_t rowResults = 0;
     bool readFailed = false;
     int failures = 0;
     int rc = target->tdsExecute(command, text);
     while (rc != TDS_END) {
         if (rc == TDS_ROW) {
+            VoString* into = later != nullptr && rowResults != 0 ? later : out;
+            bool& first = into == later && later != nullptr ? firstLaterRow : firstRow;
+            ++rowResults;
             while ((rc = target->tdsFetch(command, 0, 0)) == TDS_ROW) {
                 auto* format = static_cast<TDSDataFmtToken*>(command->getFormatToken(column, 0));
                 char value[256];
@@ -99,11 +105,11 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
                 } else {
                     continue;
                 }
-                if (out != nullptr) {
-                    if ((!firstRow && out->append(",", 1) != VO_OK) || out->append(value, std::strlen(value)) != VO_OK)
+                if (into != nullptr) {
+                    if ((!first && into->append(",", 1) != VO_OK) || into->append(value, std::strlen(value)) != VO_OK)
                         readFailed = true;
                 }
-                firstRow = false;
+                first = false;
             }
             if (rc == TDS_ROW)
                 continue;

@@ -234,8 +234,7 @@ TEST_F(SybConnect, DriverConnectRunsTheSetUpSequenceAndDisconnects)
         "LANGUAGE use [tempdb]",
         "OPTION cmd=1 opt=2 arg=ffffff7f",
         "OPTION cmd=1 opt=34 arg=01",
-        "LANGUAGE select @@maxpagesize",
-        "LANGUAGE sp_default_charset",
+        "LANGUAGE select @@maxpagesize exec sp_default_charset",
         "RPC sp_server_info",
         "LOGOUT",
     };
@@ -695,7 +694,7 @@ TEST_F(SybConnect, ManualCommitBracketsTheStatementsOfATransaction)
         if (line.find("TRANSACTION") != std::string::npos || line.find("select ") != std::string::npos ||
             line.find("chained") != std::string::npos)
             seen.push_back(line);
-    const std::vector<std::string> expected = {"LANGUAGE select @@maxpagesize", "LANGUAGE BEGIN TRANSACTION",
+    const std::vector<std::string> expected = {"LANGUAGE select @@maxpagesize exec sp_default_charset", "LANGUAGE BEGIN TRANSACTION",
                                                "LANGUAGE select 1", "LANGUAGE COMMIT TRANSACTION",
                                                "LANGUAGE BEGIN TRANSACTION", "LANGUAGE select 2",
                                                "LANGUAGE ROLLBACK TRANSACTION"};
@@ -749,7 +748,7 @@ TEST_F(SybConnect, TheInitializationStringRunsPieceByPiece)
     EXPECT_EQ(log[2], "OPTION cmd=1 opt=34 arg=01");
     EXPECT_EQ(log[3], "LANGUAGE set nocount on");
     EXPECT_EQ(log[4], "LANGUAGE set textsize 100");
-    EXPECT_EQ(log[5], "LANGUAGE select @@maxpagesize");
+    EXPECT_EQ(log[5], "LANGUAGE select @@maxpagesize exec sp_default_charset");
     // A failing piece fails the connect with the server's message.
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;IS=select * from nosuchtable")), SQL_ERROR);
     EXPECT_NE(diagnostic(dbc).native, 0) << firstDiagnostic(dbc);
