@@ -8,7 +8,6 @@
 #include "base/baseconn.h"
 #include "base/basestmt.h"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -950,16 +949,15 @@ SQLRETURN baseAnswerFunctions(BaseConnection* c, SQLUSMALLINT functionId, SQLUSM
     uint16_t one = 0;
     if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
         std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
-        // Only the exported numbers are asked about, word by word: the
-        // Driver Manager asks at every connect.
-        for (uint16_t w = 0; w < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++w) {
-            for (uint32_t bits = kExportedBits.words[w]; bits != 0; bits &= bits - 1) {
-                const auto n = static_cast<uint16_t>(w * 16 + std::countr_zero(bits));
-                if (isSupported(c, n, &one) != VO_OK)
-                    return SQL_ERROR;
-                if (one != 0)
-                    supported[w] |= static_cast<SQLUSMALLINT>(1u << (n & 0xF));
-            }
+        // Only the exported numbers are asked about: the Driver Manager asks
+        // at every connect.
+        for (const SQLUSMALLINT n : kExportedFunctions) {
+            if (n >= kFunctionBits)
+                continue;
+            if (isSupported(c, n, &one) != VO_OK)
+                return SQL_ERROR;
+            if (one != 0)
+                supported[n >> 4] |= static_cast<SQLUSMALLINT>(1u << (n & 0xF));
         }
         return SQL_SUCCESS;
     }

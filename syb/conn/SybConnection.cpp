@@ -257,7 +257,9 @@ void SybConnection::freeAddresses()
 
 void SybConnection::freeServerInfo()
 {
-    delete[] serverInfo;
+    for (uint32_t i = 0; i < serverInfoCount; ++i)
+        delete serverInfo[i].value;
+    ramFree(serverInfo);
     serverInfo = nullptr;
     serverInfoCount = 0;
     serverInfoText.setLength(0);

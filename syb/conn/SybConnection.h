@@ -151,12 +151,11 @@ private:
 // text encoding, so it waits until then; any other is converted as it
 // arrives, so that a text that does not convert fails the connect).
 struct SybServerInfoEntry {
-    uint32_t nameOffset = 0;
-    uint32_t nameLength = 0;
-    uint32_t valueOffset = 0;
-    uint32_t valueLength = 0;
-    bool converted = false;
-    VoStringW value;
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t valueOffset;
+    uint32_t valueLength;
+    VoStringW* value;   // null until converted
 };
 
 // One row of the connection's type table (the rows SQLGetTypeInfo reports).

@@ -222,16 +222,18 @@ const VoStringW* SybConnection::serverInfoValue(const char* name)
         SybServerInfoEntry& e = serverInfo[i];
         if (e.nameLength != n || std::memcmp(text + e.nameOffset, name, n) != 0 || !allAscii(name, n))
             continue;
-        if (!e.converted) {
-            if (e.value.assignNarrow(text + e.valueOffset, e.valueLength,
-                                     static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+        if (e.value == nullptr) {
+            auto* value = new VoStringW;
+            if (value == nullptr || value->assignNarrow(text + e.valueOffset, e.valueLength,
+                                                        static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                delete value;
                 baseConnPostError(BASE_ERR_NO_MEMORY);
                 return nullptr;
             }
-            e.value.terminated();
-            e.converted = true;
+            value->terminated();
+            e.value = value;
         }
-        return &e.value;
+        return e.value;
     }
     VoStringW shown;
     if (shown.assignNarrow(name, n, 1) == VO_OK)
@@ -254,7 +256,7 @@ VoStatus SybConnection::loadServerInfo()
     command->attach(session);
     command->fetchMode = TDS_FETCH_INLINE;
     constexpr uint32_t kRoom = 64;
-    serverInfo = new SybServerInfoEntry[kRoom];
+    serverInfo = static_cast<SybServerInfoEntry*>(ramAlloc(kRoom * sizeof(SybServerInfoEntry)));
     if (serverInfo == nullptr || (serverInfoText.capacity() < 2048 && serverInfoText.reserve(2048) != VO_OK)) {
         delete command;
         baseConnPostError(BASE_ERR_NO_MEMORY);
@@ -279,29 +281,29 @@ VoStatus SybConnection::loadServerInfo()
                 }
                 if (serverInfoCount >= kRoom)
                     continue;
-                SybServerInfoEntry& e = serverInfo[serverInfoCount];
+                SybServerInfoEntry e{serverInfoText.length(), nameLength, serverInfoText.length() + nameLength,
+                                     valueLength, nullptr};
                 if (!allAscii(name, nameLength) || !allAscii(value, valueLength)) {
                     // Converted now, as a text that does not convert fails
                     // the connect; the name only for that check.
                     VoStringW check;
-                    if (check.assignNarrow(name, nameLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK ||
-                        e.value.assignNarrow(value, valueLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                    e.value = new VoStringW;
+                    if (e.value == nullptr ||
+                        check.assignNarrow(name, nameLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK ||
+                        e.value->assignNarrow(value, valueLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                        delete e.value;
                         failed = true;
                         continue;
                     }
-                    e.value.terminated();
-                    e.converted = true;
+                    e.value->terminated();
                 }
-                e.nameOffset = serverInfoText.length();
-                e.nameLength = nameLength;
-                e.valueOffset = e.nameOffset + nameLength;
-                e.valueLength = valueLength;
                 if (serverInfoText.append(name, nameLength) != VO_OK ||
                     serverInfoText.append(value, valueLength) != VO_OK) {
+                    delete e.value;
                     failed = true;
                     continue;
                 }
-                ++serverInfoCount;
+                serverInfo[serverInfoCount++] = e;
             }
             if (rc == TDS_ROW)
                 continue;
