@@ -168,7 +168,8 @@ void TDSCommunication::reset()
         while (m_poolCount[c] > 0) {
             TDSToken* t = m_pools[c][--m_poolCount[c]];
             m_pools[c][m_poolCount[c]] = nullptr;
-            delete t;
+            if (!shelveToken(c, t))
+                delete t;
         }
     }
 }

@@ -221,6 +221,14 @@ public:
     TDSToken* createToken(uint32_t classIndex, uint8_t tokenByte);
     void putToken(uint32_t classIndex, TDSToken* token);
     static void returnTokenToPool(TDSCommunication* owner, uint32_t classIndex, TDSToken* token);
+    // The process's shelf of token objects that packet layers give up when
+    // they reset (a few of each class, small buffers only, nothing secret),
+    // from which a packet layer whose own pool is empty takes before it
+    // builds one: a connect would otherwise build and free the same tokens
+    // every time. Offering answers whether the shelf took the token (else
+    // the caller deletes it); the count is for a check.
+    static bool shelveToken(uint32_t classIndex, TDSToken* token);
+    static uint32_t shelvedTokens(uint32_t classIndex);
     uint32_t poolCount(uint32_t classIndex) const
     {
         return classIndex < TDS_CLASS_COUNT ? m_poolCount[classIndex] : 0;
