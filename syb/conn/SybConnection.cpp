@@ -465,9 +465,8 @@ VoStatus SybConnection::setUpAfterLogin()
                 return VO_FAIL;
         }
     }
-    char version[32];
     double number = 0;
-    if (session->getServerVersion(version, sizeof version, &number) == 0)
+    if (session->getServerVersion(nullptr, 0, &number) == 0)
         serverVersion = static_cast<uint32_t>(number * 100.0 + 1e-9);
     maxCharLength = 255;
     maxRowLength = 1962;

@@ -24,7 +24,8 @@ constexpr uint32_t kShelfBufferMax = 4096;
 struct Shelf {
     std::mutex lock;
     TDSToken* tokens[TDS_CLASS_COUNT][kShelfDepth] = {};
-    uint32_t count[TDS_CLASS_COUNT] = {};
+    // Changed under the lock; read without it to pass an empty class by.
+    std::atomic<uint32_t> count[TDS_CLASS_COUNT] = {};
 };
 
 // Never destroyed: packet layers may reset while the process ends.
@@ -41,11 +42,15 @@ Shelf& shelf()
 TDSToken* takeShelved(uint32_t classIndex)
 {
     Shelf& s = shelf();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (s.count[classIndex] == 0)
+    if (s.count[classIndex].load(std::memory_order_relaxed) == 0)
         return nullptr;
-    TDSToken* t = s.tokens[classIndex][--s.count[classIndex]];
-    s.tokens[classIndex][s.count[classIndex]] = nullptr;
+    std::lock_guard<std::mutex> hold(s.lock);
+    const uint32_t n = s.count[classIndex].load(std::memory_order_relaxed);
+    if (n == 0)
+        return nullptr;
+    TDSToken* t = s.tokens[classIndex][n - 1];
+    s.tokens[classIndex][n - 1] = nullptr;
+    s.count[classIndex].store(n - 1, std::memory_order_relaxed);
     return t;
 }
 
@@ -61,10 +66,12 @@ bool TDSCommunication::shelveToken(uint32_t classIndex, TDSToken* token)
         return false;
     Shelf& s = shelf();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.count[classIndex] >= kShelfDepth)
+    const uint32_t n = s.count[classIndex].load(std::memory_order_relaxed);
+    if (n >= kShelfDepth)
         return false;
     token->setOwner(nullptr, classIndex);
-    s.tokens[classIndex][s.count[classIndex]++] = token;
+    s.tokens[classIndex][n] = token;
+    s.count[classIndex].store(n + 1, std::memory_order_relaxed);
     return true;
 }
 
@@ -74,7 +81,7 @@ uint32_t TDSCommunication::shelvedTokens(uint32_t classIndex)
         return 0;
     Shelf& s = shelf();
     std::lock_guard<std::mutex> hold(s.lock);
-    return s.count[classIndex];
+    return s.count[classIndex].load(std::memory_order_relaxed);
 }
 
 TDSToken* TDSCommunication::createToken(uint32_t classIndex, uint8_t tokenByte)

@@ -630,8 +630,17 @@ int voMapProfileA(VoRegistryRoot* root, char* keyPath, const char* fileName, int
     return mapProfile(root, keyPath, fileName, allowRegistryPath);
 }
 
+namespace {
+// Set while the library is loaded: every profile read asks, most without the
+// lock. (A library freed while a read runs is no safer with it: the lock is
+// not held while the entries are used.)
+std::atomic<bool> g_installerLoaded{false};
+} // namespace
+
 bool voLoadOdbcInstLibrary()
 {
+    if (g_installerLoaded.load(std::memory_order_acquire))
+        return true;
     VoLockGuard guard(voProfileLock());
     if (g_installer.handle != nullptr)
         return true;
@@ -643,6 +652,7 @@ bool voLoadOdbcInstLibrary()
     g_installer.putA.store(reinterpret_cast<PutA>(::dlsym(h, "SQLWritePrivateProfileString")));
     g_installer.putW.store(reinterpret_cast<PutW>(::dlsym(h, "SQLWritePrivateProfileStringW")));
     g_installer.handle = h;
+    g_installerLoaded.store(true, std::memory_order_release);
     return true;
 }
 
@@ -651,6 +661,7 @@ void voFreeOdbcInstLibrary()
     VoLockGuard guard(voProfileLock());
     if (g_installer.handle == nullptr)
         return;
+    g_installerLoaded.store(false, std::memory_order_release);
     g_installer.getA.store(nullptr);
     g_installer.getW.store(nullptr);
     g_installer.putA.store(nullptr);
