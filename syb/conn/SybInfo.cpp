@@ -270,20 +270,30 @@ VoStatus SybConnection::loadServerInfo()
     while (rc != TDS_END) {
         if (rc == TDS_ROW) {
             while ((rc = session->tdsFetch(command, 0, 0)) == TDS_ROW) {
-                char id[11], name[61], value[256];
+                // Name and value are read where they are kept, one behind
+                // the other.
+                constexpr uint32_t kNameMax = 60, kValueMax = 255;
+                const uint32_t at = serverInfoText.length();
+                if (serverInfoText.capacity() < at + kNameMax + kValueMax + 1 &&
+                    serverInfoText.setCapacity(at + 2048) != VO_OK) {
+                    failed = true;
+                    continue;
+                }
+                char* name = serverInfoText.buffer() + at;
+                char id[11];
                 uint32_t idLength = 0, nameLength = 0, valueLength = 0;
                 int a = session->tdsGetData(command, 1, id, sizeof id - 1, &idLength);
-                int b = session->tdsGetData(command, 2, name, sizeof name - 1, &nameLength);
-                int c = session->tdsGetData(command, 3, value, sizeof value - 1, &valueLength);
+                int b = session->tdsGetData(command, 2, name, kNameMax, &nameLength);
+                char* value = name + nameLength;
+                int c = session->tdsGetData(command, 3, value, kValueMax, &valueLength);
                 if (a < 0 || b < 0 || c < 0) {
                     failed = true;
                     continue;
                 }
                 if (serverInfoCount >= kRoom)
                     continue;
-                SybServerInfoEntry e{serverInfoText.length(), nameLength, serverInfoText.length() + nameLength,
-                                     valueLength, nullptr};
-                if (!allAscii(name, nameLength) || !allAscii(value, valueLength)) {
+                SybServerInfoEntry e{at, nameLength, at + nameLength, valueLength, nullptr};
+                if (!allAscii(name, nameLength + valueLength)) {
                     // Converted now, as a text that does not convert fails
                     // the connect; the name only for that check.
                     VoStringW check;
@@ -297,12 +307,7 @@ VoStatus SybConnection::loadServerInfo()
                     }
                     e.value->terminated();
                 }
-                if (serverInfoText.append(name, nameLength) != VO_OK ||
-                    serverInfoText.append(value, valueLength) != VO_OK) {
-                    delete e.value;
-                    failed = true;
-                    continue;
-                }
+                serverInfoText.setLength(at + nameLength + valueLength);
                 serverInfo[serverInfoCount++] = e;
             }
             if (rc == TDS_ROW)
