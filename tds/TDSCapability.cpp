@@ -48,6 +48,13 @@ uint32_t tdsHasServerCapability(const TDSClientAPI& session, int bit)
 
 void tdsStoreServerCapabilityFlags(TDSClientAPI& session)
 {
-    for (int i = 0; i < TDS_SERVER_CAPABILITY_WORDS; ++i)
-        session.serverCapabilityFlags[i] = tdsHasServerCapability(session, tdsServerCapabilityBits[i]);
+    // The token looked at once for every flag.
+    const auto* capability = dynamic_cast<const TDSCapabilityToken*>(session.serverCapability);
+    for (int i = 0; i < TDS_SERVER_CAPABILITY_WORDS; ++i) {
+        const int bit = tdsServerCapabilityBits[i];
+        session.serverCapabilityFlags[i] =
+            capability == nullptr || bit < 0 || capability->hasRequestBit(static_cast<uint32_t>(bit)) == 0
+                ? 0
+                : 1u << (bit % 8);
+    }
 }

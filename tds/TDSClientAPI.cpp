@@ -317,6 +317,12 @@ int TDSClientAPI::getServerVersion(char* text, std::size_t room, double* number)
     const uint8_t c = serverProgramVersion[2];
     const uint8_t d = serverProgramVersion[3];
     unsigned minor = b == 0 ? 0 : (b < 10 ? b * 10u : b);
+    if (number != nullptr) {
+        double scale = minor >= 100 ? 1000.0 : 100.0;
+        *number = a + minor / scale;
+    }
+    if (text == nullptr || room == 0)
+        return 0;
     char minorText[8];
     if (b == 0)
         std::snprintf(minorText, sizeof minorText, "00");
@@ -326,12 +332,7 @@ int TDSClientAPI::getServerVersion(char* text, std::size_t room, double* number)
     char dText[8];
     versionPart(c, cText);
     versionPart(d, dText);
-    if (text != nullptr && room > 0)
-        std::snprintf(text, room, "%u.%s.%s%s", static_cast<unsigned>(a), minorText, cText, dText);
-    if (number != nullptr) {
-        double scale = minor >= 100 ? 1000.0 : 100.0;
-        *number = a + minor / scale;
-    }
+    std::snprintf(text, room, "%u.%s.%s%s", static_cast<unsigned>(a), minorText, cText, dText);
     return 0;
 }
 

@@ -111,11 +111,21 @@ namespace {
 constexpr uint32_t kUnsentBytes = 32 * 1024;
 } // namespace
 
+void TDSCommunication::wipeStage()
+{
+    if (m_stage == nullptr)
+        return;
+    noteStageWritten();
+    const uint32_t size = kUnsentBytes + m_sendCapacity;
+    memWipe(m_stage, m_stageWritten < size ? m_stageWritten : size);
+    m_stageWritten = 0;
+}
+
 void TDSCommunication::freeBuffers()
 {
-    // The send side may still hold what a failed login left unsent.
-    if (m_stage != nullptr)
-        memWipe(m_stage, kUnsentBytes + m_sendCapacity);
+    // The send side may still hold what a failed login left unsent: the
+    // bytes written are cleared, the rest of the buffer never held any.
+    wipeStage();
     ramFree(m_recv);
     ramFree(m_stage);
     m_recv = nullptr;
@@ -123,6 +133,7 @@ void TDSCommunication::freeBuffers()
     m_send = nullptr;
     m_recvCapacity = 0;
     m_sendCapacity = 0;
+    m_stageWritten = 0;
     m_staged = 0;
     m_stagedFrom = 0;
 }
@@ -157,7 +168,8 @@ void TDSCommunication::reset()
         while (m_poolCount[c] > 0) {
             TDSToken* t = m_pools[c][--m_poolCount[c]];
             m_pools[c][m_poolCount[c]] = nullptr;
-            delete t;
+            if (!shelveToken(c, t))
+                delete t;
         }
     }
 }
@@ -206,6 +218,7 @@ int32_t TDSCommunication::allocateBuffers()
     std::memset(m_send, 0, size);
     m_recvCapacity = static_cast<uint32_t>(receiveBytes);
     m_sendCapacity = size;
+    m_stageWritten = 0;
     m_cur = 0;
     m_packetLength = 0;
     m_payloadPresent = 0;
@@ -257,6 +270,7 @@ int TDSCommunication::changePacketSize(uint32_t bytes)
     m_send = stage + waiting;
     m_recvCapacity = static_cast<uint32_t>(receiveBytes);
     m_sendCapacity = bytes;
+    noteStageWritten();
     m_cur = 0;
     m_announcedSize = bytes;
     return 0;
@@ -442,6 +456,7 @@ int TDSCommunication::sendPacket(uint8_t status)
     TDSClientAPI* s = m_session;
     if ((s != nullptr && (s->state & TDS_STATE_DEAD) != 0) || m_send == nullptr)
         return -1;
+    noteStageWritten();
     uint32_t total = m_sendFill + TDS_HEADER_SIZE;
     if (m_loginSplitMode == 0) {
         m_send[0] = m_messageType;
@@ -527,6 +542,8 @@ uint8_t* TDSCommunication::payloadSpace(uint8_t packetType, uint32_t* room, int*
         size = payloadRoom();
     }
     *room = size - m_sendFill;
+    // The caller writes there before it counts what it wrote.
+    noteStageWritten(*room);
     return m_send + TDS_HEADER_SIZE + m_sendFill;
 }
 
@@ -595,6 +612,7 @@ int TDSCommunication::writeBytes(const uint8_t* data, uint32_t length, uint8_t p
         src += n;
         left -= n;
     }
+    noteStageWritten();
     return 0;
 }
 
@@ -661,6 +679,7 @@ int TDSCommunication::writeToken(TDSToken*& token)
             done += n;
         }
     }
+    noteStageWritten();
     if (token->held() != 0) {
         token->resetBody();
     } else {

@@ -108,6 +108,12 @@ public:
     // the socket trace in clear: that packet then goes out in a send of its
     // own, the ranges counted from its start. At most 8 ranges a packet.
     void maskInPacket(uint32_t offset, uint32_t length);
+    // Clears every byte of the send buffer written since it was allocated
+    // (a login, a password, a request's text), not the rest; the buffers'
+    // release does it first. The buffer and the extent, for a check.
+    void wipeStage();
+    const uint8_t* stageBuffer() const { return m_stage; }
+    uint32_t stageBytesWritten() const { return m_stageWritten; }
     // The free room of the packet being written, for a writer that fills it
     // in place (bulk rows read from their store): it starts a message of the
     // type when none is open and sends the packet when it is full. Its
@@ -215,6 +221,14 @@ public:
     TDSToken* createToken(uint32_t classIndex, uint8_t tokenByte);
     void putToken(uint32_t classIndex, TDSToken* token);
     static void returnTokenToPool(TDSCommunication* owner, uint32_t classIndex, TDSToken* token);
+    // The process's shelf of token objects that packet layers give up when
+    // they reset (a few of each class, small buffers only, nothing secret),
+    // from which a packet layer whose own pool is empty takes before it
+    // builds one: a connect would otherwise build and free the same tokens
+    // every time. Offering answers whether the shelf took the token (else
+    // the caller deletes it); the count is for a check.
+    static bool shelveToken(uint32_t classIndex, TDSToken* token);
+    static uint32_t shelvedTokens(uint32_t classIndex);
     uint32_t poolCount(uint32_t classIndex) const
     {
         return classIndex < TDS_CLASS_COUNT ? m_poolCount[classIndex] : 0;
@@ -305,6 +319,14 @@ private:
     void postMalformed(int32_t native);
     void maskLoginSecrets(uint32_t recordOffset, uint32_t count, uint32_t bufferOffset);
     void freeBuffers();
+    // Raises m_stageWritten to the end of the packet being written, its
+    // header and fill (plus extra bytes handed out to be filled in place).
+    void noteStageWritten(uint32_t extra = 0)
+    {
+        const uint32_t end = static_cast<uint32_t>(m_send - m_stage) + TDS_HEADER_SIZE + m_sendFill + extra;
+        if (end > m_stageWritten)
+            m_stageWritten = end;
+    }
 
     // Taken around every write to the socket and around replacing it, so
     // that an attention from another thread never interleaves with a packet.
@@ -345,6 +367,11 @@ private:
     uint8_t* m_stage = nullptr;
     uint8_t* m_send = nullptr;
     uint32_t m_sendCapacity = 0;   // one packet
+    // The end of the bytes of m_stage ever written since it was allocated:
+    // what freeBuffers wipes, so that a buffer that held a login or a secret
+    // does not keep it, without clearing the whole stage for one short
+    // request.
+    uint32_t m_stageWritten = 0;
     uint32_t m_staged = 0;
     uint32_t m_stagedFrom = 0;
     uint32_t m_payloadPresent = 0;

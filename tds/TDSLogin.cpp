@@ -21,6 +21,23 @@
 
 namespace {
 
+// A number's decimal digits, terminated; their count. The buffer has room
+// for the digits and the terminator (a packet size, at most 65535, needs 6
+// bytes; a process id at most 11).
+std::size_t decimalText(uint64_t value, char* out)
+{
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = digits[n - 1 - i];
+    out[n] = '\0';
+    return n;
+}
+
 // Text fields of the login record: offset, width, offset of the length byte.
 struct LoginField {
     uint16_t at;
@@ -791,11 +808,8 @@ std::size_t tdsLoginPacketSizeText(int32_t setting, char out[8])
         wanted = 512;
     if (wanted > held)
         wanted = held;
-    int n = std::snprintf(out, 8, "%u", static_cast<unsigned>(wanted));
-    if (n < 0)
-        n = 0;
-    std::size_t length = static_cast<std::size_t>(n) > kPacketSizeField.width ? kPacketSizeField.width
-                                                                              : static_cast<std::size_t>(n);
+    const std::size_t n = decimalText(wanted, out);
+    std::size_t length = n > kPacketSizeField.width ? kPacketSizeField.width : n;
     out[length] = '\0';
     return length;
 }
@@ -849,7 +863,10 @@ int tdsBuildLoginRecord(TDSClientAPI& s, int32_t requestedVersion, TDSToken** ou
     putText(r, kUserField, security ? nullptr : s.userName);
     if (clearPassword)
         putText(r, kPasswordField, s.password);
-    std::snprintf(text, sizeof text, form4x ? "%08x" : "%d", static_cast<int>(getpid()));
+    if (form4x)
+        std::snprintf(text, sizeof text, "%08x", static_cast<int>(getpid()));
+    else
+        decimalText(static_cast<uint64_t>(getpid()), text);
     putText(r, kProcessField, text);
     std::memcpy(r + REPRESENTATION_AT, kRepresentation, sizeof kRepresentation);
     putText(r, kApplicationField, s.applicationName);

@@ -302,7 +302,10 @@ VoStatus BaseConnection::connectWithFailover(const VoStringW* alternateServers, 
     try {
         return [&]() -> VoStatus {
             sessionLost = 0;
-            std::vector<ServerKey> keys = keysOf(this);
+            // The server keywords matter only to a list of alternate servers.
+            std::vector<ServerKey> keys;
+            if (alternateServers != nullptr)
+                keys = keysOf(this);
             if (alternateServers != nullptr && keys.empty()) {
                 baseConnPostError(BASE_ERR_GENERAL, kMsgNoAlternates);
                 return VO_FAIL;

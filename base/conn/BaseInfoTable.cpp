@@ -915,10 +915,10 @@ constexpr ExportedBitmap kExportedBits;
 // One function number: 1 or 0 in *supported; VO_FAIL after posting. A
 // function is claimed when the module exports it and the connection's
 // driver says yes.
-VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported)
+VoStatus isSupported(BaseConnection* c, uint16_t n, uint16_t* supported, bool exported = false)
 {
     *supported = 0;
-    if (!baseIsExportedFunction(n))
+    if (!exported && !baseIsExportedFunction(n))
         return VO_OK;
     if (c != nullptr) {
         if ((n == SQL_API_SQLEXTENDEDFETCH && (c->workarounds & kWaNoExtendedFetch) != 0) ||
@@ -949,14 +949,12 @@ SQLRETURN baseAnswerFunctions(BaseConnection* c, SQLUSMALLINT functionId, SQLUSM
     uint16_t one = 0;
     if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
         std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
-        for (uint16_t n = 0; n < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++n) {
-            // Sixteen numbers none of which is exported are passed at once:
-            // the Driver Manager asks at every connect.
-            if ((n & 0xF) == 0 && kExportedBits.words[n >> 4] == 0) {
-                n += 15;
+        // Only the exported numbers are asked about: the Driver Manager asks
+        // at every connect.
+        for (const SQLUSMALLINT n : kExportedFunctions) {
+            if (n >= kFunctionBits)
                 continue;
-            }
-            if (isSupported(c, n, &one) != VO_OK)
+            if (isSupported(c, n, &one, true) != VO_OK)
                 return SQL_ERROR;
             if (one != 0)
                 supported[n >> 4] |= static_cast<SQLUSMALLINT>(1u << (n & 0xF));

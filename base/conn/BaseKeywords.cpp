@@ -220,6 +220,57 @@ constexpr auto kRowNames = [] {
     return names;
 }();
 
+// The numbers of the rows' defaults, read at compile time: a keyword given
+// nowhere takes its number without parsing the text at every connect. Every
+// numeric default is plain decimal digits with an optional minus, within its
+// kind's range, so the parse at run time would give the same.
+constexpr bool isNumberKind(Kind k)
+{
+    return k == K_U32 || k == K_U16 || k == K_I32;
+}
+
+constexpr bool parseDefault(const char16_t* t, int64_t* out)
+{
+    bool negative = t[0] == u'-';
+    std::size_t i = negative ? 1 : 0;
+    int64_t n = 0;
+    if (t[i] == 0)
+        return false;
+    for (; t[i] != 0; ++i) {
+        if (t[i] < u'0' || t[i] > u'9' || i > 9)
+            return false;
+        n = n * 10 + (t[i] - u'0');
+    }
+    *out = negative ? -n : n;
+    return true;
+}
+
+constexpr auto kDefaultNumbers = [] {
+    std::array<int64_t, BASE_KW_COUNT> numbers{};
+    for (int i = 0; i < BASE_KW_COUNT; ++i)
+        if (isNumberKind(kRows[i].kind) && kRows[i].defaultValue != nullptr)
+            parseDefault(kRows[i].defaultValue, &numbers[i]);
+    return numbers;
+}();
+
+constexpr bool defaultsAreNumbers()
+{
+    for (int i = 0; i < BASE_KW_COUNT; ++i) {
+        const Row& row = kRows[i];
+        if (!isNumberKind(row.kind) || row.defaultValue == nullptr)
+            continue;
+        int64_t n = 0;
+        if (!parseDefault(row.defaultValue, &n))
+            return false;
+        const int64_t low = row.kind == K_I32 ? -2147483648LL : 0;
+        const int64_t high = row.kind == K_U32 ? 4294967295LL : row.kind == K_U16 ? 65535 : 2147483647LL;
+        if (n < low || n > high || (n < 0 && row.kind != K_I32))
+            return false;
+    }
+    return true;
+}
+static_assert(defaultsAreNumbers(), "every numeric default is a plain number of its kind");
+
 constexpr bool rowsInIdOrder()
 {
     for (int i = 0; i < BASE_KW_COUNT; ++i)
@@ -733,6 +784,11 @@ VoStatus BaseConnKeywords::readRow(const Row& row, VoValueParserW* parsed)
 
 VoStatus BaseConnKeywords::applyNumber(const Row& row, const char16_t* value)
 {
+    // The default viewed where it stands: its number is known.
+    if (value != nullptr && value == row.defaultValue) {
+        m_number[row.id] = kDefaultNumbers[row.id];
+        return VO_OK;
+    }
     const char16_t* text = value != nullptr ? value : u"";
     VoStatus st = VO_FAIL;
     int64_t n = 0;

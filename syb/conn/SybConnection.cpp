@@ -19,6 +19,7 @@
 #include <unicode/ucnv.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -256,9 +257,12 @@ void SybConnection::freeAddresses()
 
 void SybConnection::freeServerInfo()
 {
-    delete[] serverInfo;
+    for (uint32_t i = 0; i < serverInfoCount; ++i)
+        delete serverInfo[i].value;
+    ramFree(serverInfo);
     serverInfo = nullptr;
     serverInfoCount = 0;
+    serverInfoText.setLength(0);
 }
 
 bool SybConnection::usesChainedTransactions() const
@@ -270,11 +274,22 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
 {
     if (asciiProbedCodePage == codePage)
         return asciiAsIs;
+    // How a code page writes ASCII never changes: the last answer of any
+    // connection (code page, answer, a bit that it is set) serves the next
+    // connect without a probe.
+    static std::atomic<uint64_t> lastProbe{0};
+    const uint64_t last = lastProbe.load(std::memory_order_acquire);
     bool same = false;
-    VoSubstitutionContext* context = nullptr;
-    if (UConverter* converter = converterCache.acquire(codePage, &context)) {
-        same = voWritesAsciiAsIs(converter);
-        converterCache.release(codePage, converter, context);
+    if ((last & 1) != 0 && static_cast<int32_t>(static_cast<uint32_t>(last >> 32)) == codePage) {
+        same = (last & 2) != 0;
+    } else {
+        VoSubstitutionContext* context = nullptr;
+        if (UConverter* converter = converterCache.acquire(codePage, &context)) {
+            same = voWritesAsciiAsIs(converter);
+            converterCache.release(codePage, converter, context);
+            lastProbe.store((uint64_t{static_cast<uint32_t>(codePage)} << 32) | (same ? 2u : 0u) | 1u,
+                            std::memory_order_release);
+        }
     }
     asciiProbedCodePage = codePage;
     asciiAsIs = same;
@@ -450,16 +465,19 @@ VoStatus SybConnection::setUpAfterLogin()
                 return VO_FAIL;
         }
     }
-    char version[32];
     double number = 0;
-    if (session->getServerVersion(version, sizeof version, &number) == 0)
+    if (session->getServerVersion(nullptr, 0, &number) == 0)
         serverVersion = static_cast<uint32_t>(number * 100.0 + 1e-9);
     maxCharLength = 255;
     maxRowLength = 1962;
     maxColumnsInTable = 250;
+    VoString pages;
+    VoString charsetName;
+    bool charsetRead = false;
+    const VoStatus pagesRead =
+        readPageSizeAndCharset(serverVersion >= 1250, settings.charset == nullptr, pages, charsetName, &charsetRead);
     if (serverVersion >= 1250) {
-        VoString pages;
-        if (runSessionQuery(session, "select @@maxpagesize", 1, &pages) == VO_OK && !pages.isEmpty()) {
+        if (pagesRead == VO_OK && !pages.isEmpty()) {
             char* end = nullptr;
             std::string digits(pages.text(), pages.length());
             unsigned long p = std::strtoul(digits.c_str(), &end, 10);
@@ -472,12 +490,7 @@ VoStatus SybConnection::setUpAfterLogin()
     }
     if (settings.charset == nullptr) {
         settings.serverCodePage = static_cast<uint32_t>(applicationCodePage);
-        VoString charsetName;
-        if (runSessionQuery(session, "sp_default_charset", 1, &charsetName) != VO_OK) {
-            VoErrorList* list = VoErrorList::current();
-            if (list != nullptr)
-                delete list->takeLast();
-        } else if (charsetName.length() == 4 && std::memcmp(charsetName.text(), "UTF8", 4) == 0) {
+        if (charsetRead && charsetName.length() == 4 && std::memcmp(charsetName.text(), "UTF8", 4) == 0) {
             clientCharsetMode = SYB_TEXT_UTF8;
             settings.serverCodePage = 106;
         }
@@ -488,6 +501,42 @@ VoStatus SybConnection::setUpAfterLogin()
         settings.maximumParametersAllowedInBatches = serverVersion < 1250 ? 255 : 2048;
     VoErrorList* list = VoErrorList::current();
     return list != nullptr && list->hasErrors() ? VO_FAIL : VO_OK;
+}
+
+VoStatus SybConnection::readPageSizeAndCharset(bool pageSize, bool charset, VoString& pages, VoString& charsetName,
+                                               bool* charsetRead)
+{
+    *charsetRead = false;
+    VoErrorList* list = VoErrorList::current();
+    if (pageSize && charset && list != nullptr) {
+        // Both in one round trip: the rows of the first result are the page
+        // size, the procedure's the character set. Any error of the batch
+        // is taken back and each command runs alone, so that what a failing
+        // one leaves is as when it runs alone.
+        const uint32_t before = list->count();
+        if (runSessionQuery(session, "select @@maxpagesize exec sp_default_charset", 1, &pages, &charsetName) ==
+            VO_OK) {
+            *charsetRead = true;
+            return VO_OK;
+        }
+        while (list->count() > before)
+            delete list->takeLast();
+        pages.setLength(0);
+        charsetName.setLength(0);
+    }
+    VoStatus st = VO_OK;
+    if (pageSize)
+        st = runSessionQuery(session, "select @@maxpagesize", 1, &pages);
+    if (charset) {
+        // A failing character-set query is dropped from the diagnostics.
+        if (runSessionQuery(session, "sp_default_charset", 1, &charsetName) != VO_OK) {
+            if (list != nullptr)
+                delete list->takeLast();
+        } else {
+            *charsetRead = true;
+        }
+    }
+    return st;
 }
 
 VoStatus SybConnection::disconnectFromServer()

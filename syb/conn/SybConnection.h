@@ -145,10 +145,17 @@ private:
     BaseSocketSettings m_settings;
 };
 
-// One "sp_server_info" answer.
+// One "sp_server_info" answer: its name and value as the server sent them,
+// in the connection's block of answer text, and the value in UTF-16 once it
+// was asked for (an answer wholly in ASCII converts the same in every server
+// text encoding, so it waits until then; any other is converted as it
+// arrives, so that a text that does not convert fails the connect).
 struct SybServerInfoEntry {
-    VoStringW name;
-    VoStringW value;
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t valueOffset;
+    uint32_t valueLength;
+    VoStringW* value;   // null until converted
 };
 
 // One row of the connection's type table (the rows SQLGetTypeInfo reports).
@@ -264,8 +271,11 @@ public:
     static void setStatementHooks(StatementFactory factory, CommandOfStatement reader);
     // Runs a language command on a session and joins column `column` of
     // every row with "," into out (may be null); 1 when the thread's list
-    // holds an error afterwards.
-    VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out);
+    // holds an error afterwards. With later given, the rows of the first
+    // row result go to out and those of every later one to later (a batch
+    // of several commands read in one round trip).
+    VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
+                             VoString* later = nullptr);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.
@@ -275,8 +285,10 @@ public:
     char* toServerText(const char16_t* text, std::size_t length, std::size_t* bytes);
     // The server text encoding (SYB_TEXT_*) in which server texts arrive.
     uint32_t serverTextEncoding() const { return clientCharsetMode == SYB_TEXT_UTF8 ? 3u : 1u; }
-    // Server information: the value of an "sp_server_info" attribute
-    // (null, after posting 1212, when the server did not send it).
+    // Server information: the value of an "sp_server_info" attribute by
+    // its ASCII name, matched with case (null, after posting 1212, when the
+    // server did not send it; after posting out of memory when its text
+    // cannot be kept).
     const VoStringW* serverInfoValue(const char* name);
     // The type table made at connect.
     const SybTypeInfoRow* typeInfo(uint32_t* count) const
@@ -309,6 +321,10 @@ public:
     uint32_t useAlternateMetadataActive = 1;
     SybServerInfoEntry* serverInfo = nullptr;
     uint32_t serverInfoCount = 0;
+    // The names and values of the answers, one after another, and the
+    // server text encoding they arrived in.
+    VoString serverInfoText;
+    uint32_t serverInfoEncoding = 1;
     uint32_t catalogDatabaseSwitched = 0;
     uint32_t isolationLevel = SQL_TXN_READ_COMMITTED;
     uint32_t transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
@@ -375,6 +391,11 @@ private:
     void freeAddresses();
     void freeServerInfo();
     VoStatus setUpAfterLogin();
+    // The server's page size and default character set (either may be
+    // left out): one batch when both are asked, each alone when that batch
+    // fails. VO_FAIL as the query of the page size alone fails.
+    VoStatus readPageSizeAndCharset(bool pageSize, bool charset, VoString& pages, VoString& charsetName,
+                                    bool* charsetRead);
     VoStatus writeOutputKeywords(VoValueParserW* parsed);
 };
 

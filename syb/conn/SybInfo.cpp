@@ -200,18 +200,40 @@ VoStatus answerNumber(BaseInfoValue* answer, uint32_t* kind, uint32_t number, ui
 
 } // namespace
 
+namespace {
+
+bool allAscii(const char* text, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 const VoStringW* SybConnection::serverInfoValue(const char* name)
 {
-    std::size_t n = std::strlen(name);
-    for (uint32_t i = 0; i < serverInfoCount; ++i) {
-        const VoStringW& key = serverInfo[i].name;
-        if (key.length() != n)
+    const std::size_t n = std::strlen(name);
+    // A name in ASCII reads the same in every server text encoding: the
+    // bytes as they came are compared.
+    const char* text = serverInfoText.text();
+    for (uint32_t i = 0; i < serverInfoCount && text != nullptr; ++i) {
+        SybServerInfoEntry& e = serverInfo[i];
+        if (e.nameLength != n || std::memcmp(text + e.nameOffset, name, n) != 0 || !allAscii(name, n))
             continue;
-        bool equal = true;
-        for (std::size_t k = 0; k < n && equal; ++k)
-            equal = key.text()[k] == static_cast<char16_t>(static_cast<unsigned char>(name[k]));
-        if (equal)
-            return &serverInfo[i].value;
+        if (e.value == nullptr) {
+            auto* value = new VoStringW;
+            if (value == nullptr || value->assignNarrow(text + e.valueOffset, e.valueLength,
+                                                        static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                delete value;
+                baseConnPostError(BASE_ERR_NO_MEMORY);
+                return nullptr;
+            }
+            value->terminated();
+            e.value = value;
+        }
+        return e.value;
     }
     VoStringW shown;
     if (shown.assignNarrow(name, n, 1) == VO_OK)
@@ -234,39 +256,59 @@ VoStatus SybConnection::loadServerInfo()
     command->attach(session);
     command->fetchMode = TDS_FETCH_INLINE;
     constexpr uint32_t kRoom = 64;
-    serverInfo = new SybServerInfoEntry[kRoom];
-    if (serverInfo == nullptr) {
+    serverInfo = static_cast<SybServerInfoEntry*>(ramAlloc(kRoom * sizeof(SybServerInfoEntry)));
+    if (serverInfo == nullptr || (serverInfoText.capacity() < 2048 && serverInfoText.reserve(2048) != VO_OK)) {
         delete command;
         baseConnPostError(BASE_ERR_NO_MEMORY);
         return VO_FAIL;
     }
+    serverInfoText.setLength(0);
+    serverInfoEncoding = serverTextEncoding();
     bool failed = false;
     int failures = 0;
     int rc = session->tdsCommand(command, "sp_server_info", 230, 0, 1);
     while (rc != TDS_END) {
         if (rc == TDS_ROW) {
             while ((rc = session->tdsFetch(command, 0, 0)) == TDS_ROW) {
-                char id[11], name[61], value[256];
+                // Name and value are read where they are kept, one behind
+                // the other.
+                constexpr uint32_t kNameMax = 60, kValueMax = 255;
+                const uint32_t at = serverInfoText.length();
+                if (serverInfoText.capacity() < at + kNameMax + kValueMax + 1 &&
+                    serverInfoText.setCapacity(at + 2048) != VO_OK) {
+                    failed = true;
+                    continue;
+                }
+                char* name = serverInfoText.buffer() + at;
+                char id[11];
                 uint32_t idLength = 0, nameLength = 0, valueLength = 0;
                 int a = session->tdsGetData(command, 1, id, sizeof id - 1, &idLength);
-                int b = session->tdsGetData(command, 2, name, sizeof name - 1, &nameLength);
-                int c = session->tdsGetData(command, 3, value, sizeof value - 1, &valueLength);
+                int b = session->tdsGetData(command, 2, name, kNameMax, &nameLength);
+                char* value = name + nameLength;
+                int c = session->tdsGetData(command, 3, value, kValueMax, &valueLength);
                 if (a < 0 || b < 0 || c < 0) {
                     failed = true;
                     continue;
                 }
                 if (serverInfoCount >= kRoom)
                     continue;
-                SybServerInfoEntry& e = serverInfo[serverInfoCount];
-                const int32_t encoding = static_cast<int32_t>(serverTextEncoding());
-                if (e.name.assignNarrow(name, nameLength, encoding) != VO_OK ||
-                    e.value.assignNarrow(value, valueLength, encoding) != VO_OK) {
-                    failed = true;
-                    continue;
+                SybServerInfoEntry e{at, nameLength, at + nameLength, valueLength, nullptr};
+                if (!allAscii(name, nameLength + valueLength)) {
+                    // Converted now, as a text that does not convert fails
+                    // the connect; the name only for that check.
+                    VoStringW check;
+                    e.value = new VoStringW;
+                    if (e.value == nullptr ||
+                        check.assignNarrow(name, nameLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK ||
+                        e.value->assignNarrow(value, valueLength, static_cast<int32_t>(serverInfoEncoding)) != VO_OK) {
+                        delete e.value;
+                        failed = true;
+                        continue;
+                    }
+                    e.value->terminated();
                 }
-                e.name.terminated();
-                e.value.terminated();
-                ++serverInfoCount;
+                serverInfoText.setLength(at + nameLength + valueLength);
+                serverInfo[serverInfoCount++] = e;
             }
             if (rc == TDS_ROW)
                 continue;

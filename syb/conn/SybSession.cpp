@@ -24,6 +24,24 @@ bool threadHasErrors()
 }
 
 // TDS datatypes read as integers and as text.
+// A number as "%lld" writes it, into a buffer of 21 bytes at least.
+void writeDecimal(int64_t number, char* out)
+{
+    uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t at = 0;
+    if (number < 0)
+        out[at++] = '-';
+    while (n != 0)
+        out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
 bool isIntegerType(uint8_t type)
 {
     return type == 38 || type == 48 || type == 52 || type == 56 || type == 57 || type == 191;
@@ -54,7 +72,8 @@ BaseStatement* SybConnection::allocStatement()
     return BaseConnection::allocStatement();
 }
 
-VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out)
+VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
+                                        VoString* later)
 {
     if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
@@ -69,11 +88,16 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
     // The rows of a language command follow their format.
     command->fetchMode = TDS_FETCH_INLINE;
     bool firstRow = true;
+    bool firstLaterRow = true;
+    uint32_t rowResults = 0;
     bool readFailed = false;
     int failures = 0;
     int rc = target->tdsExecute(command, text);
     while (rc != TDS_END) {
         if (rc == TDS_ROW) {
+            VoString* into = later != nullptr && rowResults != 0 ? later : out;
+            bool& first = into == later && later != nullptr ? firstLaterRow : firstRow;
+            ++rowResults;
             while ((rc = target->tdsFetch(command, 0, 0)) == TDS_ROW) {
                 auto* format = static_cast<TDSDataFmtToken*>(command->getFormatToken(column, 0));
                 char value[256];
@@ -92,18 +116,18 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
                         number |= static_cast<int64_t>(buffer[i]) << (8 * i);
                     if (got > 0 && got < 8 && (buffer[got - 1] & 0x80) != 0 && type != 48)
                         number |= ~int64_t{0} << (8 * got);
-                    std::snprintf(value, sizeof value, "%lld", static_cast<long long>(number));
+                    writeDecimal(number, value);
                 } else if (isCharacterType(type)) {
                     std::memcpy(value, buffer, got);
                     value[got] = 0;
                 } else {
                     continue;
                 }
-                if (out != nullptr) {
-                    if ((!firstRow && out->append(",", 1) != VO_OK) || out->append(value, std::strlen(value)) != VO_OK)
+                if (into != nullptr) {
+                    if ((!first && into->append(",", 1) != VO_OK) || into->append(value, std::strlen(value)) != VO_OK)
                         readFailed = true;
                 }
-                firstRow = false;
+                first = false;
             }
             if (rc == TDS_ROW)
                 continue;

@@ -5,6 +5,10 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 
+#include <atomic>
+#include <mutex>
+#include <typeinfo>
+
 namespace {
 
 bool isRowByte(uint8_t b)
@@ -12,7 +16,73 @@ bool isRowByte(uint8_t b)
     return b == TDS_TOKEN_PARAMS || b == TDS_TOKEN_ROW || b == TDS_TOKEN_KEY;
 }
 
+// The shelf: tokens wait there cleared, owned by no packet layer. Its lock
+// is taken only when a packet layer resets or finds its own pool empty.
+constexpr uint32_t kShelfDepth = 8;
+constexpr uint32_t kShelfBufferMax = 4096;
+
+struct Shelf {
+    std::mutex lock;
+    TDSToken* tokens[TDS_CLASS_COUNT][kShelfDepth] = {};
+    // Changed under the lock; read without it to pass an empty class by.
+    std::atomic<uint32_t> count[TDS_CLASS_COUNT] = {};
+};
+
+// Never destroyed: packet layers may reset while the process ends.
+// The type each class's tokens are built with: only such an object goes on
+// the shelf (a token made elsewhere and given a class keeps out).
+std::atomic<const std::type_info*> g_builtType[TDS_CLASS_COUNT] = {};
+
+Shelf& shelf()
+{
+    static Shelf* s = new Shelf;
+    return *s;
+}
+
+TDSToken* takeShelved(uint32_t classIndex)
+{
+    Shelf& s = shelf();
+    if (s.count[classIndex].load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(s.lock);
+    const uint32_t n = s.count[classIndex].load(std::memory_order_relaxed);
+    if (n == 0)
+        return nullptr;
+    TDSToken* t = s.tokens[classIndex][n - 1];
+    s.tokens[classIndex][n - 1] = nullptr;
+    s.count[classIndex].store(n - 1, std::memory_order_relaxed);
+    return t;
+}
+
 } // namespace
+
+bool TDSCommunication::shelveToken(uint32_t classIndex, TDSToken* token)
+{
+    if (token == nullptr || classIndex == TDS_CLASS_NONE || classIndex >= TDS_CLASS_COUNT || token->secret() ||
+        token->capacity() > kShelfBufferMax)
+        return false;
+    const std::type_info* built = g_builtType[classIndex].load(std::memory_order_acquire);
+    if (built == nullptr || *built != typeid(*token))
+        return false;
+    Shelf& s = shelf();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const uint32_t n = s.count[classIndex].load(std::memory_order_relaxed);
+    if (n >= kShelfDepth)
+        return false;
+    token->setOwner(nullptr, classIndex);
+    s.tokens[classIndex][n] = token;
+    s.count[classIndex].store(n + 1, std::memory_order_relaxed);
+    return true;
+}
+
+uint32_t TDSCommunication::shelvedTokens(uint32_t classIndex)
+{
+    if (classIndex >= TDS_CLASS_COUNT)
+        return 0;
+    Shelf& s = shelf();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.count[classIndex].load(std::memory_order_relaxed);
+}
 
 TDSToken* TDSCommunication::createToken(uint32_t classIndex, uint8_t tokenByte)
 {
@@ -25,9 +95,18 @@ TDSToken* TDSCommunication::createToken(uint32_t classIndex, uint8_t tokenByte)
         t->reinit();
         return t;
     }
-    TDSToken* t = tdsNewToken(classIndex, tokenByte);
-    if (t != nullptr)
+    TDSToken* t = takeShelved(classIndex);
+    if (t != nullptr) {
         t->setOwner(this, classIndex);
+        t->reinit();
+        return t;
+    }
+    t = tdsNewToken(classIndex, tokenByte);
+    if (t != nullptr) {
+        t->setOwner(this, classIndex);
+        if (g_builtType[classIndex].load(std::memory_order_relaxed) == nullptr)
+            g_builtType[classIndex].store(&typeid(*t), std::memory_order_release);
+    }
     return t;
 }
 

@@ -222,8 +222,7 @@ TEST_F(SybConnect, DriverConnectRunsTheSetUpSequenceAndDisconnects)
         "LANGUAGE use [tempdb]",
         "OPTION cmd=1 opt=2 arg=ffffff7f",
         "OPTION cmd=1 opt=34 arg=01",
-        "LANGUAGE select @@maxpagesize",
-        "LANGUAGE sp_default_charset",
+        "LANGUAGE select @@maxpagesize exec sp_default_charset",
         "RPC sp_server_info",
         "LOGOUT",
     };
@@ -590,6 +589,15 @@ TEST_F(SybConnect, InformationItemsFromTheServerAndTheSettings)
     EXPECT_EQ(info16(SQL_MAX_CONCURRENT_ACTIVITIES), 1);
     EXPECT_EQ(info32(SQL_ASYNC_MODE), static_cast<SQLUINTEGER>(SQL_AM_STATEMENT));
     EXPECT_EQ(infoText(SQL_IDENTIFIER_QUOTE_CHAR), "\"");
+    // The server's answers of this connect, each asked twice: the same as
+    // the first connect's.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(infoText(SQL_DBMS_NAME), "tds-test-server") << round;
+        EXPECT_EQ(infoText(SQL_PROCEDURES), "Y") << round;
+        EXPECT_EQ(info16(SQL_IDENTIFIER_CASE), SQL_IC_SENSITIVE) << round;
+        EXPECT_EQ(info16(SQL_MAX_TABLE_NAME_LEN), 255) << round;
+        EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), 1u) << round;
+    }
 }
 
 TEST_F(SybConnect, TheInterfacesFileNamesTheServerAndItsFailover)
@@ -674,7 +682,7 @@ TEST_F(SybConnect, ManualCommitBracketsTheStatementsOfATransaction)
         if (line.find("TRANSACTION") != std::string::npos || line.find("select ") != std::string::npos ||
             line.find("chained") != std::string::npos)
             seen.push_back(line);
-    const std::vector<std::string> expected = {"LANGUAGE select @@maxpagesize", "LANGUAGE BEGIN TRANSACTION",
+    const std::vector<std::string> expected = {"LANGUAGE select @@maxpagesize exec sp_default_charset", "LANGUAGE BEGIN TRANSACTION",
                                                "LANGUAGE select 1", "LANGUAGE COMMIT TRANSACTION",
                                                "LANGUAGE BEGIN TRANSACTION", "LANGUAGE select 2",
                                                "LANGUAGE ROLLBACK TRANSACTION"};
@@ -728,7 +736,7 @@ TEST_F(SybConnect, TheInitializationStringRunsPieceByPiece)
     EXPECT_EQ(log[2], "OPTION cmd=1 opt=34 arg=01");
     EXPECT_EQ(log[3], "LANGUAGE set nocount on");
     EXPECT_EQ(log[4], "LANGUAGE set textsize 100");
-    EXPECT_EQ(log[5], "LANGUAGE select @@maxpagesize");
+    EXPECT_EQ(log[5], "LANGUAGE select @@maxpagesize exec sp_default_charset");
     // A failing piece fails the connect with the server's message.
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;IS=select * from nosuchtable")), SQL_ERROR);
     EXPECT_NE(diagnostic(dbc).native, 0) << firstDiagnostic(dbc);

@@ -665,6 +665,50 @@ Bytes readWhole(SQLHSTMT stmt, SQLUSMALLINT i, std::string* failure)
 // value announced at 512 MB of which a few bytes come, then values far longer
 // than the packet (read piece by piece, the buffer growing as they arrive)
 // come back whole.
+// The set-up asks for the page size and the character set in one batch. A
+// server whose character-set procedure fails (it answers the batch and the
+// procedure alone with an error) gets each command alone: the connect
+// succeeds with the diagnostics of a plain connect and the page size of the
+// server, as when the commands run one by one.
+TEST_F(SybHostileServer, AFailingCharacterSetQueryOfTheSetUpBatchIsRunAloneAndDropped)
+{
+    auto integer = [](SQLHSTMT stmt, const std::string& sql) {
+        SQLINTEGER value = -1;
+        SQLLEN got = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << sql;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << sql;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &got))) << sql;
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return value;
+    };
+    auto rowSize = [](SQLHDBC dbc) {
+        SQLUINTEGER size = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_MAX_ROW_SIZE, &size, sizeof size, nullptr)));
+        return size;
+    };
+    OdbcHandles plain;
+    ASSERT_TRUE(open(plain)) << plain.error();
+    const std::vector<OdbcDiag> plainDiagnostics = OdbcHandles::diagnostics(SQL_HANDLE_DBC, plain.dbc);
+    const SQLINTEGER pages = integer(plain.stmt, "select @@maxpagesize");
+    ASSERT_GT(pages, 88);
+    EXPECT_EQ(rowSize(plain.dbc), static_cast<SQLUINTEGER>(pages - 86));
+    plain.close();
+
+    proxy().setCrafted("sp_default_charset",
+                       reply(cat({eed(2812, 16, "Stored procedure 'sp_default_charset' not found."), done(2)})));
+    OdbcHandles h;
+    ASSERT_TRUE(open(h)) << h.error();
+    proxy().setCrafted("", {});
+    const std::vector<OdbcDiag> seen = OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc);
+    ASSERT_EQ(seen.size(), plainDiagnostics.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].state, plainDiagnostics[i].state) << i;
+        EXPECT_EQ(seen[i].native, plainDiagnostics[i].native) << i;
+    }
+    EXPECT_EQ(rowSize(h.dbc), static_cast<SQLUINTEGER>(pages - 86));
+    EXPECT_EQ(integer(h.stmt, "select 7"), 7);
+}
+
 TEST_F(SybHostileServer, AnnouncedLengthsCostNoMemoryUntilTheBytesCome)
 {
     const uint32_t huge = 0x20000000;

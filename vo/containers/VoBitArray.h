@@ -15,6 +15,9 @@ public:
     // A new buffer of (n >> 3) + 1 bytes with every bit of the n cleared; the
     // old buffer is freed. On failure the old buffer and count stay.
     VoStatus resize(uint32_t bits);
+    // More bits, the set ones kept and the new ones clear: in the buffer
+    // when it has room, else in a new one. On failure nothing changes.
+    VoStatus grow(uint32_t bits);
 
     uint8_t* buffer() const { return m_buffer; }
     uint32_t bitCount() const { return m_bitCount; }

@@ -293,9 +293,13 @@ int VoTCPIP::connect(const char* hostSpec)
         postConnectFailure(hostSpec, "the address is not a host name and a port between 1 and 65535");
         return VO_SOCK_FAIL;
     }
-    // "host,port" as the user wrote it in the data source, for the messages.
+    // "host,port" as the user wrote it in the data source, for the messages
+    // of a connect that fails.
     char address[VO_TCP_HOST_ROOM + VO_TCP_PORT_ROOM + 2];
-    std::snprintf(address, sizeof address, "%s,%d", host, port);
+    auto shownAddress = [&]() -> const char* {
+        std::snprintf(address, sizeof address, "%s,%d", host, port);
+        return address;
+    };
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -307,7 +311,7 @@ int VoTCPIP::connect(const char* hostSpec)
         char reason[160];
         std::snprintf(reason, sizeof reason, "the host name cannot be resolved (%s)",
                       gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai));
-        postConnectFailure(address, reason);
+        postConnectFailure(shownAddress(), reason);
         return VO_SOCK_FAIL;
     }
     int lastError = 0;
@@ -345,7 +349,7 @@ int VoTCPIP::connect(const char* hostSpec)
         }
     }
     ::freeaddrinfo(list);
-    postConnectFailure(address, lastError != 0 ? std::strerror(lastError) : "no usable address");
+    postConnectFailure(shownAddress(), lastError != 0 ? std::strerror(lastError) : "no usable address");
     return VO_SOCK_FAIL;
 }
 

@@ -253,8 +253,18 @@ bool toWide(const char* a, std::size_t n, VoStringW& out)
     out.setLength(0);
     if (n == 0)
         return true;
-    if (out.reserve(n) != VO_OK)
+    if (out.capacity() < n + 1 && out.reserve(n) != VO_OK)
         return false;
+    // ASCII under a UTF-8 code page widens unit by unit.
+    bool ascii = voAnsiIsUtf8();
+    for (std::size_t i = 0; ascii && i < n; ++i)
+        ascii = static_cast<unsigned char>(a[i]) < 0x80;
+    if (ascii) {
+        for (std::size_t i = 0; i < n; ++i)
+            out.buffer()[i] = static_cast<char16_t>(a[i]);
+        out.setLength(static_cast<uint32_t>(n));
+        return true;
+    }
     std::size_t written = 0;
     if (voAnsiToUnicode(a, n, out.buffer(), n, &written) != VO_OK)
         return false;
@@ -461,7 +471,9 @@ std::size_t deliverList(const Answer& a, const Ch* def, Ch* buffer, std::size_t 
 {
     // The names go into a listing buffer of fixed size; a name that would
     // leave no room for the list's final zero stops the listing.
-    Ch listing[VO_PROFILE_LIST_UNITS] = {};
+    // Filled as far as the names go; the rest is cleared only when it is
+    // handed out.
+    Ch listing[VO_PROFILE_LIST_UNITS];
     std::size_t used = 0;
     bool full = a.cut;
     typename Out::String name;
@@ -479,8 +491,10 @@ std::size_t deliverList(const Answer& a, const Ch* def, Ch* buffer, std::size_t 
             break;
         }
         memCopy(listing + used, name.text(), name.length() * sizeof(Ch));
-        used += name.length() + 1;   // the zero is already there
+        listing[used + name.length()] = 0;
+        used += name.length() + 1;
     }
+    listing[used < VO_PROFILE_LIST_UNITS ? used : VO_PROFILE_LIST_UNITS - 1] = 0;
     static const Ch empty[1] = {0};
     if (!full && used == 0)
         return Out::copyBounded(buffer, size, def != nullptr ? def : empty);
@@ -499,6 +513,8 @@ std::size_t deliverList(const Answer& a, const Ch* def, Ch* buffer, std::size_t 
         return size - 2;
     }
     std::size_t copied = size < VO_PROFILE_LIST_UNITS ? size : VO_PROFILE_LIST_UNITS;
+    if (used < copied)
+        memZero(listing + used, (copied - used) * sizeof(Ch));
     memCopy(buffer, listing, copied * sizeof(Ch));
     buffer[copied - 2] = buffer[copied - 1] = 0;
     return copied - 2;
@@ -614,8 +630,17 @@ int voMapProfileA(VoRegistryRoot* root, char* keyPath, const char* fileName, int
     return mapProfile(root, keyPath, fileName, allowRegistryPath);
 }
 
+namespace {
+// Set while the library is loaded: every profile read asks, most without the
+// lock. (A library freed while a read runs is no safer with it: the lock is
+// not held while the entries are used.)
+std::atomic<bool> g_installerLoaded{false};
+} // namespace
+
 bool voLoadOdbcInstLibrary()
 {
+    if (g_installerLoaded.load(std::memory_order_acquire))
+        return true;
     VoLockGuard guard(voProfileLock());
     if (g_installer.handle != nullptr)
         return true;
@@ -627,6 +652,7 @@ bool voLoadOdbcInstLibrary()
     g_installer.putA.store(reinterpret_cast<PutA>(::dlsym(h, "SQLWritePrivateProfileString")));
     g_installer.putW.store(reinterpret_cast<PutW>(::dlsym(h, "SQLWritePrivateProfileStringW")));
     g_installer.handle = h;
+    g_installerLoaded.store(true, std::memory_order_release);
     return true;
 }
 
@@ -635,6 +661,7 @@ void voFreeOdbcInstLibrary()
     VoLockGuard guard(voProfileLock());
     if (g_installer.handle == nullptr)
         return;
+    g_installerLoaded.store(false, std::memory_order_release);
     g_installer.getA.store(nullptr);
     g_installer.getW.store(nullptr);
     g_installer.putA.store(nullptr);

@@ -417,21 +417,9 @@ VoStatus VoValueParserT<Ch>::resetUsed()
 template <typename Ch>
 VoStatus VoValueParserT<Ch>::growMarks(uint32_t count)
 {
-    uint32_t old = m_readMarks.bitCount();
-    if (count <= old)
-        return VO_OK;
-    VoBitArray kept;
-    if (kept.resize(old) != VO_OK)
-        return VO_FAIL;
-    for (uint32_t i = 0; i < old; ++i)
-        if (m_readMarks.test(i))
-            kept.set(i);
-    if (m_readMarks.resize(count) != VO_OK)
-        return VO_FAIL;
-    for (uint32_t i = 0; i < old; ++i)
-        if (kept.test(i))
-            m_readMarks.set(i);
-    return VO_OK;
+    // The marks of the keys read so far stay; most pairs added need no new
+    // buffer.
+    return m_readMarks.grow(count);
 }
 
 template class VoValueParserT<char16_t>;

@@ -73,6 +73,10 @@ TEST(TDSClientAPITest, ServerVersionText)
         EXPECT_EQ(s.getServerVersion(text, sizeof text, &number), 0);
         EXPECT_STREQ(text, c.text);
         EXPECT_DOUBLE_EQ(number, c.number);
+        // The number alone, without a text buffer.
+        number = 0;
+        EXPECT_EQ(s.getServerVersion(nullptr, 0, &number), 0);
+        EXPECT_DOUBLE_EQ(number, c.number);
     }
 }
 

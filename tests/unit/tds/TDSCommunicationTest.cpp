@@ -16,6 +16,8 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <fstream>
+#include <functional>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -270,6 +272,57 @@ TEST_F(PacketTest, EveryPacketOfA512ByteLoginKeepsType2)
     ASSERT_EQ(second.size(), rest);
     EXPECT_EQ(Bytes(second.begin(), second.begin() + 8),
               (Bytes{2, 1, 0, static_cast<uint8_t>(rest), 0, 0, 2, 0}));
+}
+
+// The wipe before the buffers go clears every byte a request left in the
+// send buffer, whichever way it was written, though it clears only what was
+// written: a login that never went, a message whose last packet never came,
+// bulk rows filled in place.
+TEST_F(PacketTest, TheWipeOfTheSendBufferClearsEveryByteWritten)
+{
+    struct Case {
+        const char* name;
+        int32_t packetSizeSetting;
+        std::function<void(TDSCommunication&)> write;
+        uint32_t extent; // bytes from the start of the buffer the writes reach
+    };
+    const Bytes data(1200, 'q');
+    const Case cases[] = {
+        {"three packets of a message, the last unsent", 1,
+         [&](TDSCommunication& c) { ASSERT_EQ(c.writeBytes(data.data(), 1200, TDS_PKT_NORMAL), 0); },
+         512 + 512 + 8 + (1200 - 2 * 504)},
+        {"a login in one buffer of two packets, unsent", 4,
+         [](TDSCommunication& c) {
+             TDSToken* record = loginRecord("secretpw");
+             ASSERT_EQ(c.writeToken(record), 0);
+             c.setLoginSplitMode(0);
+         },
+         512 + 8 + (568 - 504)},
+        {"bulk rows written in place, half counted", 1,
+         [](TDSCommunication& c) {
+             uint32_t room = 0;
+             int rc = 0;
+             uint8_t* space = c.payloadSpace(TDS_PKT_BULK, &room, &rc);
+             ASSERT_NE(space, nullptr);
+             ASSERT_EQ(room, 504u);
+             std::memset(space, 'b', room);
+             c.commitPayload(room / 2);
+         },
+         512},
+    };
+    for (const Case& c : cases) {
+        session.packetSizeSetting = c.packetSizeSetting;
+        ASSERT_EQ(comm().allocateBuffers(), 0) << c.name;
+        c.write(comm());
+        const uint8_t* stage = comm().stageBuffer();
+        ASSERT_NE(stage, nullptr) << c.name;
+        EXPECT_GE(comm().stageBytesWritten(), c.extent) << c.name;
+        EXPECT_NE(std::count(stage + 8, stage + c.extent, 0), static_cast<std::ptrdiff_t>(c.extent - 8)) << c.name;
+        comm().wipeStage();
+        EXPECT_EQ(std::count(stage, stage + c.extent, 0), static_cast<std::ptrdiff_t>(c.extent)) << c.name;
+        EXPECT_EQ(comm().stageBytesWritten(), 0u) << c.name;
+        reconnectPair();
+    }
 }
 
 TEST_F(PacketTest, MessagePacketsAreNumberedAndOnlyTheLastEndsTheMessage)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -277,6 +278,66 @@ TEST(TDSTokenPools, The257thTokenIsDeleted)
     comm.reset();
     EXPECT_EQ(comm.poolCount(TDS_CLASS_DONE), 0u);
     EXPECT_EQ(g_deleted, 257);
+}
+
+// A packet layer that resets shelves its cleared tokens for the next one,
+// which takes them before it builds any, owned and initialised anew; a
+// token with a large buffer is freed instead, and the shelf holds few.
+TEST(TDSTokenPools, TokensOfAResetPacketLayerServeTheNextOne)
+{
+    VoErrorListScope scope;
+    const uint32_t c = TDS_CLASS_DONE;
+    auto drain = [c] {
+        TDSCommunication scratch;
+        while (TDSCommunication::shelvedTokens(c) > 0)
+            delete scratch.createToken(c, TDS_TOKEN_DONE);
+    };
+    drain();
+    std::set<TDSToken*> made;
+    {
+        TDSCommunication first;
+        std::vector<TDSToken*> tokens;
+        for (int i = 0; i < 12; ++i) {
+            TDSToken* t = first.createToken(c, TDS_TOKEN_DONE);
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->setBodyLength(8), 0);
+            std::memset(t->bodyStart(), 0x5A, 8);
+            t->setPacketType(4);
+            t->addRef();
+            tokens.push_back(t);
+        }
+        // One with a large buffer.
+        ASSERT_EQ(tokens[0]->setBodyLength(64 * 1024), 0);
+        for (TDSToken* t : tokens) {
+            made.insert(t);
+            EXPECT_EQ(t->release(), 0u);
+        }
+        EXPECT_EQ(first.poolCount(c), 12u);
+        made.erase(tokens[0]);
+        first.reset();
+        EXPECT_EQ(first.poolCount(c), 0u);
+    }
+    const uint32_t shelved = TDSCommunication::shelvedTokens(c);
+    EXPECT_GE(shelved, 1u);
+    EXPECT_LT(shelved, 12u);
+    TDSCommunication next;
+    std::vector<TDSToken*> taken;
+    for (uint32_t i = 0; i < shelved; ++i) {
+        TDSToken* t = next.createToken(c, TDS_TOKEN_DONE);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(made.count(t), 1u) << "a shelved object";
+        EXPECT_EQ(t->owner(), &next);
+        EXPECT_EQ(t->refCount(), 0u);
+        EXPECT_EQ(t->bodyLength(), 0u);
+        EXPECT_EQ(t->packetType(), 15);
+        EXPECT_LE(t->capacity(), 4096u);
+        taken.push_back(t);
+    }
+    EXPECT_EQ(TDSCommunication::shelvedTokens(c), 0u);
+    for (TDSToken* t : taken)
+        next.putToken(c, t);
+    next.reset();
+    drain();
 }
 
 TEST(TDSTokenPools, TokensWithoutOwnerOrClassAreDeleted)
