@@ -38,40 +38,11 @@ bool VoCriticalSection::tryEnter()
         ++m_depth;
         return true;
     }
-    uint32_t seen = 0;
-    if (!m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!m_section.try_lock())
         return false;
     m_holder.store(me, std::memory_order_relaxed);
     m_depth = 1;
     return true;
-}
-
-// The section is held: a short spin for a holder about to leave, then
-// sleeps in the kernel on the section's word, marked 2 so that the leave
-// wakes a sleeper. A thread woken takes the word as 2 again, since others
-// may still sleep on it.
-void VoCriticalSection::waitToEnter(uint32_t seen)
-{
-    for (int spin = 0; spin < 64 && seen != 0; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        seen = m_state.load(std::memory_order_relaxed);
-        if (seen == 0 &&
-            m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-    }
-    if (seen != 2)
-        seen = m_state.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-        m_state.wait(2, std::memory_order_relaxed);
-        seen = m_state.exchange(2, std::memory_order_acquire);
-    }
-}
-
-void VoCriticalSection::wakeOne()
-{
-    m_state.notify_one();
 }
 
 void voDisableGlobalLocks()

@@ -28,16 +28,15 @@ public:
     {
         if (m_noLock.load(std::memory_order_acquire))
             return false;
-        // The recursion is counted here, so that the word below is a plain
-        // lock: only the holder can find its own token in m_holder.
+        // The recursion is counted here, so that the mutex below is a plain
+        // one (cheaper to take than a recursive one): only the holder can
+        // find its own token in m_holder.
         const uintptr_t me = callerToken();
         if (m_holder.load(std::memory_order_relaxed) == me) {
             ++m_depth;
             return true;
         }
-        uint32_t seen = 0;
-        if (!m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            waitToEnter(seen);
+        m_section.lock();
         m_holder.store(me, std::memory_order_relaxed);
         m_depth = 1;
         return true;
@@ -48,9 +47,7 @@ public:
             return;
         if (--m_depth == 0) {
             m_holder.store(0, std::memory_order_relaxed);
-            // A thread may sleep on the section: one is woken.
-            if (m_state.exchange(0, std::memory_order_release) == 2)
-                wakeOne();
+            m_section.unlock();
         }
     }
     // Enters when free or already held by the caller; true also while the
@@ -80,13 +77,7 @@ private:
 #endif
     }
 
-    // The section's word, taken with one atomic exchange while free: 0
-    // free, 1 held, 2 held with a thread that may sleep on it (its leave
-    // wakes one). An uncontended enter and leave make no call at all.
-    void waitToEnter(uint32_t seen);
-    void wakeOne();
-
-    std::atomic<uint32_t> m_state{0};
+    std::mutex m_section;
     std::atomic<uintptr_t> m_holder{0};
     uint32_t m_depth = 0;   // touched by the holder only
     std::atomic<bool> m_noLock{false};
