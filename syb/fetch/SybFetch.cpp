@@ -409,7 +409,7 @@ VoStatus SybStatement::driverGetData(uint16_t column, int16_t cType, BaseOutStri
     // its record as readThrough would answer it.
     if (column != 0 && column <= wireColumn && command != nullptr) {
         SybIRDRecord* kept = columnRecord(this, column);
-        if (kept != nullptr && session() != nullptr)
+        if (kept != nullptr && hasSession())
             return convertRecordValue(this, kept, column, cType,
                                       kept->peekedValue != nullptr ? kept->peekedValue : kept->valueBuffer,
                                       kept->valueLength, target);

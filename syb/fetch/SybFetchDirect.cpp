@@ -173,13 +173,21 @@ bool datetimeToText(const SybDirectColumn& c, const uint8_t* v, uint32_t n, bool
     return true;
 }
 
+// Day counts from 1900-01-01 of 1753-01-01 and 9999-12-31, the range of a
+// datetime.
+constexpr int64_t kFirstDatetimeDay = -53690;
+constexpr int64_t kLastDatetimeDay = 2958463;
+
+bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t);
+
 // Into SQL_TIMESTAMP_STRUCT.
 bool datetimeToStruct(const SybDirectColumn& c, const uint8_t* v, uint32_t n, BaseOutString& out)
 {
     if (c.sqlType != SQL_TYPE_TIMESTAMP || (n != 4 && n != 8) || out.buffer() == nullptr)
         return false;
     TDSTimestamp t{};
-    tdsDateTimeToTimestamp(n, v, &t);
+    if (!datetimeFields(n, v, &t))
+        tdsDateTimeToTimestamp(n, v, &t);
     if (t.year > 9999)
         return false;
     SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(t.year), t.month, t.day, t.hour, t.minute, t.second,
@@ -279,15 +287,22 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
         return 0;
     const uint8_t* m = v + 1;
     uint32_t bytes = n - 1;
-    while (bytes > 0 && *m == 0) {
+    // Leading zero bytes beyond the last eight; those eight are read as one
+    // big-endian word (the usual numeric of up to 18 digits has just them).
+    while (bytes > 8 && *m == 0) {
         ++m;
         --bytes;
     }
     if (bytes > 8)
         return 0;
     uint64_t magnitude = 0;
-    for (uint32_t i = 0; i < bytes; ++i)
-        magnitude = (magnitude << 8) | m[i];
+    if (bytes == 8) {
+        std::memcpy(&magnitude, m, 8);
+        magnitude = __builtin_bswap64(magnitude);
+    } else {
+        for (uint32_t i = 0; i < bytes; ++i)
+            magnitude = (magnitude << 8) | m[i];
+    }
     std::size_t k = 0;
     if (magnitude == 0) {
         text[k++] = '0';
@@ -343,9 +358,22 @@ namespace {
 
 // The civil date of a day count from 1900-01-01 (days from 0000-03-01 in the
 // proleptic Gregorian calendar, split into 400-year eras), in 64-bit
-// arithmetic so that no day count of the wire can overflow it.
+// arithmetic so that no day count of the wire can overflow it; the same
+// steps in unsigned 32-bit arithmetic for a day of a datetime's range.
 void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
 {
+    if (days >= kFirstDatetimeDay && days <= kLastDatetimeDay) {
+        const auto z = static_cast<uint32_t>(days + 693901);
+        const uint32_t era = z / 146097;
+        const uint32_t doe = z - era * 146097;
+        const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const uint32_t mp = (5 * doy + 2) / 153;
+        *day = doy - (153 * mp + 2) / 5 + 1;
+        *month = mp < 10 ? mp + 3 : mp - 9;
+        *year = static_cast<int64_t>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
+        return;
+    }
     const int64_t z = days + 693901; // 1900-01-01 is day 693901 after 0000-03-01
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<uint32_t>(z - era * 146097);
@@ -355,6 +383,39 @@ void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* d
     *day = doy - (153 * mp + 2) / 5 + 1;
     *month = mp < 10 ? mp + 3 : mp - 9;
     *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+// The fields of a datetime (8 bytes: days and 1/300 s) or smalldatetime (4:
+// days and minutes) whose day lies in a datetime's range, as the protocol
+// library's conversion gives them; false, with nothing written, for a day
+// outside it (left to that conversion).
+bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t)
+{
+    const int64_t days = n == 8 ? static_cast<int64_t>(static_cast<int32_t>(tdsGetInt4(v)))
+                                : static_cast<int64_t>(tdsGetInt2(v));
+    if (days < kFirstDatetimeDay || days > kLastDatetimeDay)
+        return false;
+    int64_t year = 0;
+    uint32_t month = 0, day = 0;
+    civilFromDays1900(days, &year, &month, &day);
+    t->year = static_cast<uint16_t>(year);
+    t->month = static_cast<uint16_t>(month);
+    t->day = static_cast<uint16_t>(day);
+    if (n == 8) {
+        const uint32_t ticks = tdsGetInt4(v + 4);
+        const uint32_t seconds = ticks / 300;
+        t->hour = static_cast<uint16_t>(seconds / 3600);
+        t->minute = static_cast<uint16_t>((seconds - (seconds / 3600) * 3600) / 60);
+        t->second = static_cast<uint16_t>(seconds % 60);
+        t->fraction = ((ticks - seconds * 300) * 10 / 3) * 1000000u;
+    } else {
+        const uint16_t minutes = tdsGetInt2(v + 2);
+        t->hour = static_cast<uint16_t>(minutes / 60);
+        t->minute = static_cast<uint16_t>(minutes % 60);
+        t->second = 0;
+        t->fraction = 0;
+    }
+    return true;
 }
 
 } // namespace

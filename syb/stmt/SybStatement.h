@@ -225,6 +225,13 @@ public:
     int32_t resultColumnCodePage(const BaseRecord* record) override;
     // The session the statement works on.
     SybTDSClientAPI* session();
+    // Whether session() answers one, without choosing it: the connection's
+    // main session, or a session of the statement's own that it uses.
+    bool hasSession() const
+    {
+        const SybConnection* c = sybConnection();
+        return (c != nullptr && c->mainSession() != nullptr) || (ownSession != nullptr && usesOwnSession());
+    }
     // Whether a session of its own would be used: with DRIVERCOMPATIBILITY
     // 1, chained mode allowed and SelectMethod 0, a statement other than a
     // catalog call stays on the main session even when it has one.

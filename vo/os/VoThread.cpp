@@ -33,15 +33,11 @@ bool VoCriticalSection::tryEnter()
 {
     if (m_noLock.load(std::memory_order_acquire))
         return true;
-    const uintptr_t me = callerToken();
-    if (m_holder.load(std::memory_order_relaxed) == me) {
-        ++m_depth;
-        return true;
-    }
+    // The recursive mutex's try_lock succeeds for its holder too.
     if (!m_section.try_lock())
         return false;
-    m_holder.store(me, std::memory_order_relaxed);
-    m_depth = 1;
+    if (m_depth++ == 0)
+        m_holder.store(callerToken(), std::memory_order_relaxed);
     return true;
 }
 

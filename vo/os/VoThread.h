@@ -28,27 +28,20 @@ public:
     {
         if (m_noLock.load(std::memory_order_acquire))
             return false;
-        // The recursion is counted here, so that the mutex below is a plain
-        // one (cheaper to take than a recursive one): only the holder can
-        // find its own token in m_holder.
-        const uintptr_t me = callerToken();
-        if (m_holder.load(std::memory_order_relaxed) == me) {
-            ++m_depth;
-            return true;
-        }
+        // The recursive mutex counts the holder's own re-entries; the depth
+        // beside it only tells when the holder's token is to be cleared.
         m_section.lock();
-        m_holder.store(me, std::memory_order_relaxed);
-        m_depth = 1;
+        if (m_depth++ == 0)
+            m_holder.store(callerToken(), std::memory_order_relaxed);
         return true;
     }
     void leave()
     {
         if (!heldByCaller())
             return;
-        if (--m_depth == 0) {
+        if (--m_depth == 0)
             m_holder.store(0, std::memory_order_relaxed);
-            m_section.unlock();
-        }
+        m_section.unlock();
     }
     // Enters when free or already held by the caller; true also while the
     // no-lock flag is set.
@@ -77,7 +70,9 @@ private:
 #endif
     }
 
-    std::mutex m_section;
+    std::recursive_mutex m_section;
+    // The holding thread's token, for heldByCaller and for a leave by a
+    // thread that does not hold the section (which does nothing).
     std::atomic<uintptr_t> m_holder{0};
     uint32_t m_depth = 0;   // touched by the holder only
     std::atomic<bool> m_noLock{false};

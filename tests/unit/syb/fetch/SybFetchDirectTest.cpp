@@ -206,16 +206,21 @@ TEST_F(SybFetchDirect, DatetimesAsTextWhenTheWholeTextFits)
         s.insert(s.end(), m.begin(), m.end());
         for (int32_t size : {48, 20, 19})
             EXPECT_EQ(same(small, SQL_C_CHAR, s, size), size >= 20);
+        EXPECT_TRUE(same(small, SQL_C_TYPE_TIMESTAMP, s, 16));
     }
     // Values no datetime holds (days past either end, ticks past a day) are
     // left to the general conversion or converted as it converts them.
-    for (uint32_t day : {0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u, 3000000u})
-        for (uint32_t ticks : {0u, 25920000u, 0xFFFFFFFFu}) {
+    // The days on either side of each end of the range too, into text and
+    // into the timestamp structure.
+    for (uint32_t day : {0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u, 3000000u, static_cast<uint32_t>(-53691),
+                         static_cast<uint32_t>(-53690), 2958463u, 2958464u})
+        for (uint32_t ticks : {0u, 25919999u, 25920000u, 0xFFFFFFFFu}) {
             std::vector<uint8_t> v = littleEndian(day, 4);
             std::vector<uint8_t> t = littleEndian(ticks, 4);
             v.insert(v.end(), t.begin(), t.end());
             SCOPED_TRACE(std::to_string(day) + " " + std::to_string(ticks));
             same(datetime, SQL_C_CHAR, v, 48);
+            same(datetime, SQL_C_TYPE_TIMESTAMP, v, 16);
         }
 }
 

@@ -110,6 +110,45 @@ TEST(VoCriticalSection, ContendedSectionExcludesAndWakesEveryWaiter)
     cs.leave();
 }
 
+// A thread that takes the section with tryEnter while others sleep on it
+// must leave it so that the sleepers are still woken: every waiter gets in
+// and the section ends free.
+TEST(VoCriticalSection, TryEnterBesideSleepersLosesNoWakeup)
+{
+    VoCriticalSection cs;
+    constexpr int kWaiters = 4;
+    constexpr int kRounds = 2000;
+    std::atomic<int> done{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWaiters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_TRUE(cs.enter());
+                if (i % 200 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                cs.leave();
+            }
+            done.fetch_add(1);
+        });
+    }
+    std::thread trier([&] {
+        while (done.load() < kWaiters) {
+            if (cs.tryEnter()) {
+                taken.fetch_add(1);
+                cs.leave();
+            }
+        }
+    });
+    for (std::thread& th : threads)
+        th.join();
+    trier.join();
+    EXPECT_EQ(done.load(), kWaiters);
+    EXPECT_FALSE(cs.heldByCaller());
+    EXPECT_TRUE(cs.tryEnter());
+    cs.leave();
+}
+
 TEST(VoBinarySemaphore, ReleasedFromAnotherThread)
 {
     VoBinarySemaphore sem(true);
