@@ -5,8 +5,11 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 
+#include "vo/os/VoProcess.h"
+
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <typeinfo>
 
 namespace {
@@ -33,10 +36,24 @@ struct Shelf {
 // the shelf (a token made elsewhere and given a class keeps out).
 std::atomic<const std::type_info*> g_builtType[TDS_CLASS_COUNT] = {};
 
+// In the child of a fork the lock is made anew: another thread of the
+// parent may have held it. What the shelf holds stays usable there (a
+// token taken at the fork leaves at most an empty place, passed by).
+void renewShelfLockInChild();
+
 Shelf& shelf()
 {
-    static Shelf* s = new Shelf;
+    static Shelf* s = [] {
+        auto* made = new Shelf;
+        voOnForkChild(renewShelfLockInChild);
+        return made;
+    }();
     return *s;
+}
+
+void renewShelfLockInChild()
+{
+    new (&shelf().lock) std::mutex();
 }
 
 TDSToken* takeShelved(uint32_t classIndex)

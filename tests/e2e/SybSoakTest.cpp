@@ -64,6 +64,15 @@ bool open(OdbcHandles& h, const char* dsn)
 struct Slot {
     std::mutex lock;
     SQLHSTMT statement = SQL_NULL_HSTMT;
+    std::atomic<long> cancels{0};   // SQLCancel calls made on the statement
+    long sinceExec = 0;             // the cancels before the last execution
+    // The cancels so far, read under the lock: a cancel is wholly before
+    // or wholly after the call that follows.
+    long cancelsSoFar()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return cancels.load();
+    }
     void free(SQLUSMALLINT option)
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -84,17 +93,36 @@ struct Tally {
 
 class SybSoak : public ServerSuiteTest<server, configuration> {};
 
+// Whether a failed call is a cancel's doing, the cancels made on the lent
+// statement since `since` counted: HY008 always; and once a cancel reached
+// the statement, what the Driver Manager makes of it. Its SQLCancel of a
+// statement between two calls closes the cursor as SQLFreeStmt(SQL_CLOSE)
+// does (ODBC 2 behaviour), so that its own HY010 answers the next fetch;
+// and it clears the statement's diagnostics, so that a call the cancel
+// ended may find none left, or its records changing while they are read
+// (so that the HY010's text is not checked). Without a cancel both stay
+// faults.
+bool cancelled(Slot& slot, long since, SQLHSTMT s, std::string& state)
+{
+    const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+    state = d.empty() || d.front().state.empty() ? "none" : d.front().state;
+    if (state == "HY008")
+        return true;
+    return slot.cancels.load() != since && (state == "none" || state == "HY010");
+}
+
 // Runs a statement on the lent handle; true when it ran, false when it was
 // cancelled (HY008), any other failure recorded.
 bool lentExec(Slot& slot, const std::string& sql, Tally& t, const char* what)
 {
     SQLHSTMT s = slot.statement;
+    const long since = slot.sinceExec = slot.cancelsSoFar();
     SQLRETURN rc = OdbcHandles::execDirect(s, sql);
     ++t.statements;
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
         return true;
-    std::string state = OdbcHandles::state(SQL_HANDLE_STMT, s);
-    if (state == "HY008")
+    std::string state;
+    if (cancelled(slot, since, s, state))
         ++t.cancelled;
     else
         t.bad(std::string(what) + " exec: " + state);
@@ -103,10 +131,12 @@ bool lentExec(Slot& slot, const std::string& sql, Tally& t, const char* what)
 }
 
 // Reads every row of the open result: the count must be the expected one
-// unless the read was cancelled.
+// unless the read was cancelled (a cancel since the execution counts: one
+// that came as it ended closes the cursor before the first fetch).
 void readAll(Slot& slot, long want, bool ordered, Tally& t, const char* what)
 {
     SQLHSTMT s = slot.statement;
+    const long since = slot.sinceExec;
     long n = 0;
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(s))) {
@@ -124,8 +154,8 @@ void readAll(Slot& slot, long want, bool ordered, Tally& t, const char* what)
         if (n != want)
             t.bad(std::string(what) + ": rows missing");
     } else {
-        std::string state = OdbcHandles::state(SQL_HANDLE_STMT, s);
-        if (state == "HY008")
+        std::string state;
+        if (cancelled(slot, since, s, state))
             ++t.cancelled;
         else
             t.bad(std::string(what) + " fetch: " + state);
@@ -169,13 +199,15 @@ void worker(int id, std::chrono::steady_clock::time_point end, Slot& slot, Tally
                     SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &below, 0, &bi);
                 }
                 if (lentExec(slot, "select count(*) from soak_rows where a < ?", t, "count")) {
+                    const long since = slot.sinceExec;
                     SQLRETURN rc = SQLFetch(h.stmt);
                     if (SQL_SUCCEEDED(rc))
                         rc = SQLGetData(h.stmt, 1, SQL_C_SLONG, &count, 0, &ci);
+                    std::string state;
                     if (SQL_SUCCEEDED(rc) && count != below)
                         t.bad("count: a wrong count");
-                    else if (!SQL_SUCCEEDED(rc) && OdbcHandles::state(SQL_HANDLE_STMT, h.stmt) != "HY008")
-                        t.bad("count fetch: " + OdbcHandles::state(SQL_HANDLE_STMT, h.stmt));
+                    else if (!SQL_SUCCEEDED(rc) && !cancelled(slot, since, h.stmt, state))
+                        t.bad("count fetch: " + state);
                     slot.free(SQL_CLOSE);
                 }
                 slot.free(SQL_RESET_PARAMS);
@@ -209,8 +241,10 @@ void canceller(int id, std::chrono::steady_clock::time_point end, std::vector<Sl
         Slot& s = slots[random() % slots.size()];
         {
             std::lock_guard<std::mutex> hold(s.lock);
-            if (s.statement != SQL_NULL_HSTMT)
+            if (s.statement != SQL_NULL_HSTMT) {
+                ++s.cancels;
                 SQLCancel(s.statement);
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     }

@@ -238,7 +238,10 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
     EXPECT_GE(countOf(summary, " TDS "), 10) << summary << readFile(log);
     EXPECT_EQ(countOf(decoded, "Malformed"), 0) << decoded;
     EXPECT_EQ(countOf(decoded, "Bogus"), 0) << decoded;
-    EXPECT_EQ(countOf(decoded, "Expert Info (Warning"), 0) << decoded;
+    // The sequence group is TCP's reading of the loopback (a duplicate
+    // acknowledgement or a reset on a loaded machine), not of TDS.
+    EXPECT_EQ(countOf(decoded, "Expert Info (Warning") - countOf(decoded, "Expert Info (Warning/Sequence)"), 0)
+        << decoded;
     EXPECT_EQ(countOf(decoded, "Expert Info (Error"), 0) << decoded;
     EXPECT_GT(countOf(decoded, "Token - Rowfmt2"), 0);
 
