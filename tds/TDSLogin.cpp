@@ -12,6 +12,7 @@
 #include "tds/token/TDSInfoToken.h"
 #include "tds/TDSPasswordEncryption.h"
 #include "vo/VoError.h"
+#include "vo/text/VoNumber.h"
 
 #include <atomic>
 #include <cstdio>
@@ -20,23 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A number's decimal digits, terminated; their count. The buffer has room
-// for the digits and the terminator (a packet size, at most 65535, needs 6
-// bytes; a process id at most 11).
-std::size_t decimalText(uint64_t value, char* out)
-{
-    char digits[20];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = digits[n - 1 - i];
-    out[n] = '\0';
-    return n;
-}
 
 // Text fields of the login record: offset, width, offset of the length byte.
 struct LoginField {
@@ -808,7 +792,7 @@ std::size_t tdsLoginPacketSizeText(int32_t setting, char out[8])
         wanted = 512;
     if (wanted > held)
         wanted = held;
-    const std::size_t n = decimalText(wanted, out);
+    const std::size_t n = strFormatU64(out, 7, wanted);
     std::size_t length = n > kPacketSizeField.width ? kPacketSizeField.width : n;
     out[length] = '\0';
     return length;
@@ -866,7 +850,7 @@ int tdsBuildLoginRecord(TDSClientAPI& s, int32_t requestedVersion, TDSToken** ou
     if (form4x)
         std::snprintf(text, sizeof text, "%08x", static_cast<int>(getpid()));
     else
-        decimalText(static_cast<uint64_t>(getpid()), text);
+        text[strFormatU64(text, sizeof text - 1, static_cast<uint64_t>(getpid()))] = '\0';
     putText(r, kProcessField, text);
     std::memcpy(r + REPRESENTATION_AT, kRepresentation, sizeof kRepresentation);
     putText(r, kApplicationField, s.applicationName);

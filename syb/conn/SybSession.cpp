@@ -11,6 +11,7 @@
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/TDSLogin.h"
 #include "vo/VoError.h"
+#include "vo/text/VoNumber.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,24 +25,6 @@ bool threadHasErrors()
 }
 
 // TDS datatypes read as integers and as text.
-// A number as "%lld" writes it, into a buffer of 21 bytes at least.
-void writeDecimal(int64_t number, char* out)
-{
-    uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
-    char digits[20];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    std::size_t at = 0;
-    if (number < 0)
-        out[at++] = '-';
-    while (n != 0)
-        out[at++] = digits[--n];
-    out[at] = '\0';
-}
-
 bool isIntegerType(uint8_t type)
 {
     return type == 38 || type == 48 || type == 52 || type == 56 || type == 57 || type == 191;
@@ -116,7 +99,7 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
                         number |= static_cast<int64_t>(buffer[i]) << (8 * i);
                     if (got > 0 && got < 8 && (buffer[got - 1] & 0x80) != 0 && type != 48)
                         number |= ~int64_t{0} << (8 * got);
-                    writeDecimal(number, value);
+                    value[strFormatI64(value, sizeof value - 1, number)] = '\0';
                 } else if (isCharacterType(type)) {
                     std::memcpy(value, buffer, got);
                     value[got] = 0;
