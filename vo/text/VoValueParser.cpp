@@ -462,7 +462,10 @@ bool VoValueParserW::needsQuoting(const char16_t* value, std::size_t length) con
 {
     if (length == 0)
         return false;
-    if (u_isWhitespace(value[0]) || u_isWhitespace(value[length - 1]))
+    // A printable ASCII unit is no white space: the character tables are
+    // asked only of the others.
+    const auto blank = [](char16_t c) { return (c <= 0x20 || c >= 0x7F) && u_isWhitespace(c); };
+    if (blank(value[0]) || blank(value[length - 1]))
         return true;
     for (std::size_t i = 0; i < length; ++i) {
         char16_t c = value[i];
