@@ -114,6 +114,12 @@ void TDSCommunication::shelvePools()
 {
     // One hold of the shelf's lock for every pooled token of the packet
     // layer; what does not go on it is deleted after the lock is left.
+    // Empty pools take no lock.
+    uint32_t pooled = 0;
+    for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c)
+        pooled |= m_poolCount[c];
+    if (pooled == 0)
+        return;
     {
         Shelf& s = shelf();
         std::lock_guard<std::mutex> hold(s.lock);
