@@ -164,14 +164,7 @@ void TDSCommunication::reset()
         m_socket = nullptr;
     }
     freeBuffers();
-    for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c) {
-        while (m_poolCount[c] > 0) {
-            TDSToken* t = m_pools[c][--m_poolCount[c]];
-            m_pools[c][m_poolCount[c]] = nullptr;
-            if (!shelveToken(c, t))
-                delete t;
-        }
-    }
+    shelvePools();
 }
 
 uint32_t TDSCommunication::packetSizeOfSetting(int32_t setting)

@@ -228,6 +228,9 @@ public:
     // every time. Offering answers whether the shelf took the token (else
     // the caller deletes it); the count is for a check.
     static bool shelveToken(uint32_t classIndex, TDSToken* token);
+    // Offers every token of the own pools to the shelf under one hold of its
+    // lock and deletes what it does not take; the pools are left empty.
+    void shelvePools();
     static uint32_t shelvedTokens(uint32_t classIndex);
     uint32_t poolCount(uint32_t classIndex) const
     {

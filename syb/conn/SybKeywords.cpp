@@ -145,6 +145,13 @@ VoStatus SybConnection::readNumber(VoValueParserW* parsed, const BaseKeywordName
     if (keywords.findKeyword(parsed, name, defaultValue, 0, value) != VO_OK)
         return VO_FAIL;
     const char16_t* text = value.text();
+    if (text != nullptr && text == defaultValue && value.source() == BASE_KW_FROM_DEFAULT && text[0] >= u'0' &&
+        text[0] <= u'9' && text[1] == 0) {
+        // The usual answer, a default of one digit viewed where it stands:
+        // nothing to cut or to check.
+        *field = static_cast<T>(text[0] - u'0');
+        return VO_OK;
+    }
     char16_t* copy = nullptr;
     if (text != nullptr && cut) {
         if ((copy = value.release()) == nullptr)

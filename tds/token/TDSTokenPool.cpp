@@ -73,16 +73,23 @@ TDSToken* takeShelved(uint32_t classIndex)
 
 } // namespace
 
-bool TDSCommunication::shelveToken(uint32_t classIndex, TDSToken* token)
+namespace {
+
+// Whether a token may wait on the shelf at all: of a class, holding no
+// secret, of a modest buffer and of the type its class is built with.
+bool shelvable(uint32_t classIndex, TDSToken* token)
 {
     if (token == nullptr || classIndex == TDS_CLASS_NONE || classIndex >= TDS_CLASS_COUNT || token->secret() ||
         token->capacity() > kShelfBufferMax)
         return false;
     const std::type_info* built = g_builtType[classIndex].load(std::memory_order_acquire);
-    if (built == nullptr || *built != typeid(*token))
-        return false;
-    Shelf& s = shelf();
-    std::lock_guard<std::mutex> hold(s.lock);
+    return built != nullptr && *built == typeid(*token);
+}
+
+// Puts a shelvable token on the shelf, whose lock the caller holds; false
+// when its class's places are full.
+bool shelveLocked(Shelf& s, uint32_t classIndex, TDSToken* token)
+{
     const uint32_t n = s.count[classIndex].load(std::memory_order_relaxed);
     if (n >= kShelfDepth)
         return false;
@@ -90,6 +97,47 @@ bool TDSCommunication::shelveToken(uint32_t classIndex, TDSToken* token)
     s.tokens[classIndex][n] = token;
     s.count[classIndex].store(n + 1, std::memory_order_relaxed);
     return true;
+}
+
+} // namespace
+
+bool TDSCommunication::shelveToken(uint32_t classIndex, TDSToken* token)
+{
+    if (!shelvable(classIndex, token))
+        return false;
+    Shelf& s = shelf();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return shelveLocked(s, classIndex, token);
+}
+
+void TDSCommunication::shelvePools()
+{
+    // One hold of the shelf's lock for every pooled token of the packet
+    // layer; what does not go on it is deleted after the lock is left.
+    // Empty pools take no lock.
+    uint32_t pooled = 0;
+    for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c)
+        pooled |= m_poolCount[c];
+    if (pooled == 0)
+        return;
+    {
+        Shelf& s = shelf();
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c) {
+            for (uint32_t i = m_poolCount[c]; i > 0; --i) {
+                TDSToken*& slot = m_pools[c][i - 1];
+                if (shelvable(c, slot) && shelveLocked(s, c, slot))
+                    slot = nullptr;
+            }
+        }
+    }
+    for (uint32_t c = 0; c < TDS_CLASS_COUNT; ++c) {
+        while (m_poolCount[c] > 0) {
+            TDSToken* t = m_pools[c][--m_poolCount[c]];
+            m_pools[c][m_poolCount[c]] = nullptr;
+            delete t;
+        }
+    }
 }
 
 uint32_t TDSCommunication::shelvedTokens(uint32_t classIndex)

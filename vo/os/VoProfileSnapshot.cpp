@@ -150,18 +150,55 @@ void appendEnvironment(std::string& out, const char* name)
     out += '\n';
 }
 
+constexpr const char* kEnvironmentNames[] = {"ODBCINI", "ODBCSYSINI", "ODBCINSTINI", "ODBCSEARCH", "HOME"};
+
+// Whether the environment is still the one a text of appendEnvironment's
+// lines and the user number describes, read in place: the usual answer of
+// every outermost scope costs no text built.
+bool sameEnvironment(const std::string& stored)
+{
+    const char* at = stored.c_str();
+    const char* const end = at + stored.size();
+    for (const char* name : kEnvironmentNames) {
+        const char* v = std::getenv(name);
+        if (at == end || *at != (v != nullptr ? '=' : '-'))
+            return false;
+        ++at;
+        if (v != nullptr) {
+            const std::size_t n = std::strlen(v);
+            if (static_cast<std::size_t>(end - at) < n || std::memcmp(at, v, n) != 0)
+                return false;
+            at += n;
+        }
+        if (at == end || *at != '\n')
+            return false;
+        ++at;
+    }
+    // The user number's decimal digits, last first.
+    char digits[24];
+    std::size_t n = 0;
+    unsigned long uid = static_cast<unsigned long>(::getuid());
+    do {
+        digits[n++] = static_cast<char>('0' + uid % 10);
+        uid /= 10;
+    } while (uid != 0);
+    if (static_cast<std::size_t>(end - at) != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (at[i] != digits[n - 1 - i])
+            return false;
+    return true;
+}
+
 // The installer's file names for the environment as it is now.
 bool resolvePaths(Store& s, const FileEntries& e)
 {
-    std::string environment;
-    appendEnvironment(environment, "ODBCINI");
-    appendEnvironment(environment, "ODBCSYSINI");
-    appendEnvironment(environment, "ODBCINSTINI");
-    appendEnvironment(environment, "ODBCSEARCH");
-    appendEnvironment(environment, "HOME");
-    environment += std::to_string(static_cast<unsigned long>(::getuid()));
-    if (environment == s.environment && !s.paths[0].empty())
+    if (!s.paths[0].empty() && sameEnvironment(s.environment))
         return true;
+    std::string environment;
+    for (const char* name : kEnvironmentNames)
+        appendEnvironment(environment, name);
+    environment += std::to_string(static_cast<unsigned long>(::getuid()));
     char buffer[kPathBytes];
     std::string paths[kFiles];
     buffer[0] = 0;

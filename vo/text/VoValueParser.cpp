@@ -7,6 +7,7 @@
 #include "vo/text/VoChar.h"
 #include "vo/text/VoStr.h"
 
+#include <cstring>
 #include <type_traits>
 #include <unicode/uchar.h>
 
@@ -462,7 +463,10 @@ bool VoValueParserW::needsQuoting(const char16_t* value, std::size_t length) con
 {
     if (length == 0)
         return false;
-    if (u_isWhitespace(value[0]) || u_isWhitespace(value[length - 1]))
+    // A printable ASCII unit is no white space: the character tables are
+    // asked only of the others.
+    const auto blank = [](char16_t c) { return (c <= 0x20 || c >= 0x7F) && u_isWhitespace(c); };
+    if (blank(value[0]) || blank(value[length - 1]))
         return true;
     for (std::size_t i = 0; i < length; ++i) {
         char16_t c = value[i];
@@ -481,17 +485,27 @@ VoStatus VoValueParserW::setValue(const char16_t* key, std::size_t keyLength, co
     if (i >= n && altKey != nullptr)
         i = find(altKey, altKeyLength);
 
-    auto* copy = new VoStringW;
-    if (copy == nullptr)
-        return VO_FAIL;
-    VoStatus st = VO_OK;
     if (value == nullptr)
         valueLength = 0;
     // A driver name is always written in braces, as ODBC writes it.
     bool driverKey = keyLength == 6 && valueLength > 0;
     for (std::size_t k = 0; driverKey && k < 6; ++k)
         driverKey = (key[k] | 0x20) == u"driver"[k];
-    if (driverKey || needsQuoting(value, valueLength)) {
+    const bool quoted = driverKey || needsQuoting(value, valueLength);
+    if (i < n && !quoted) {
+        // A pair that holds the very value already keeps it: a connect sets
+        // again the data source, user and password the string gave.
+        const View* held = valueAt(i);
+        if (held != nullptr && held->length() == valueLength &&
+            (valueLength == 0 || std::memcmp(held->text(), value, valueLength * sizeof(char16_t)) == 0))
+            return VO_OK;
+    }
+
+    auto* copy = new VoStringW;
+    if (copy == nullptr)
+        return VO_FAIL;
+    VoStatus st = VO_OK;
+    if (quoted) {
         st = appendBraceQuoted(*copy, value, valueLength);
     } else {
         st = copy->assign(value != nullptr ? value : u"", valueLength);

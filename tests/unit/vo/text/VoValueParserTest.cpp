@@ -220,6 +220,42 @@ TEST_F(Parser, SetValueQuotesAndBuildStringRoundTrips)
     EXPECT_EQ(std::u16string(built.terminated()), u"DSN=x;PWD={}}}};{};UID=u;Driver={Wendrel ASE}");
 }
 
+// Setting a pair to the value it holds keeps what was written (no copy);
+// any other value, one that differs only in case, or one the text holds
+// quoted, is written anew, quoted where it needs it.
+TEST_F(Parser, SettingTheHeldValueKeepsItAnyOtherIsWritten)
+{
+    struct Case {
+        const char16_t* key;
+        std::u16string value;
+        std::u16string built;
+        bool kept;   // the value still a view of the parsed text
+    } const cases[] = {
+        {u"DSN", u"bench", u"DSN=bench;UID={u v};PWD=;DB=x", true},
+        {u"dsn", u"bench", u"DSN=bench;UID={u v};PWD=;DB=x", true},
+        {u"DSN", u"Bench", u"DSN=Bench;UID={u v};PWD=;DB=x", false},
+        {u"DSN", u"benc", u"DSN=benc;UID={u v};PWD=;DB=x", false},
+        {u"UID", u"u v", u"DSN=bench;UID=u v;PWD=;DB=x", false},
+        {u"UID", u"{u v}", u"DSN=bench;UID={{u v}}};PWD=;DB=x", false},
+        {u"PWD", u"", u"DSN=bench;UID={u v};PWD=;DB=x", true},
+        {u"DB", u"x;y", u"DSN=bench;UID={u v};PWD=;DB={x;y}", false},
+    };
+    const std::u16string text = u"DSN=bench;UID={u v};PWD=;DB=x";
+    for (const Case& c : cases) {
+        VoValueParserW p(VoSubStringW(text.data(), text.size()), u';', nullptr, 0);
+        ASSERT_EQ(p.parse(), VO_OK);
+        ASSERT_EQ(p.setValue(c.key, c.value.c_str(), nullptr), VO_OK);
+        VoStringW built;
+        ASSERT_EQ(p.buildString(built), VO_OK);
+        EXPECT_EQ(std::u16string(built.terminated()), c.built) << std::string(c.value.begin(), c.value.end());
+        const VoSubStringW* held = p.getValue(c.key);
+        ASSERT_NE(held, nullptr);
+        const bool inText = held->length() == 0 ||
+                            (held->text() >= text.data() && held->text() < text.data() + text.size());
+        EXPECT_EQ(inText, c.kept) << std::string(c.value.begin(), c.value.end());
+    }
+}
+
 // A value that opens a brace or a quote it never closes reads as plain
 // text to the end of its pair (a quote: of the string); written back before
 // a value set after it, it must not run on and swallow the pairs after it
