@@ -564,7 +564,9 @@ public:
     std::atomic<uint32_t> state{BASE_STMT_ALLOCATED};
     VoStringW sqlText;
     // Connection's attribute 1062 (second conversion option) and 1061
-    // (wide-character form), copied at construction and every entry.
+    // (wide-character form), copied at construction. The first is fixed;
+    // the wide form follows the connection, so whatever needs it now asks
+    // baseConversionOptions(connection, ...) rather than this copy.
     uint32_t conversionOptions[2] = {};
     uint16_t resultColumnCount = 0;
     uint32_t statementType = 0;

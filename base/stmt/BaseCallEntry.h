@@ -213,6 +213,18 @@ public:
         }
         return leaveElsewhere(owner, taken, found);
     }
+    // leave() of a fixed frame that topOf() answered for its owner during
+    // this call's exit: the owner and the depth were checked there, so only
+    // the frame's removal and its lock remain. Every call nested since then
+    // has left its own frame (a nested call never leaves one below its own).
+    static void leaveChecked(BaseCallFrame* found)
+    {
+        found->frames->depth = found->index;
+        VoCriticalSection* lock = found->modelLock;
+        found->owner = nullptr;
+        if (lock != nullptr)
+            lock->leave();
+    }
     // Frames of the calling thread (tests).
     static uint32_t depth();
 

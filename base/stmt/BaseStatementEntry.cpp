@@ -137,7 +137,6 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
         return VO_FAIL;
     if (dtcEnlisted(connection))
         enterHook();
-    baseConversionOptions(connection, conversionOptions);
     return VO_OK;
 }
 
@@ -280,7 +279,13 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
         r = SQL_SUCCESS_WITH_INFO;
     else if (dtcEnlisted(connection))
         leaveHook();
-    BaseCallLock::leave(this, nullptr, frame);
+    // A fixed frame found at the start was checked there (topOf): calls
+    // nested since then left their own frames above it, so it is still the
+    // top and needs no second check.
+    if (frame != nullptr && frame->fixed())
+        BaseCallLock::leaveChecked(frame);
+    else
+        BaseCallLock::leave(this, nullptr, frame);
     if (retry != 0 && retryGiven == 0) {
         retryGiven = 1;
         return BASE_RETRY;

@@ -163,13 +163,16 @@ TEST_F(Statements, DiagnosticsHeaderFollowsTheLastCall)
 }
 
 // Calls nested in a call on the same statement, fewer and more than the
-// frames a thread keeps in place: each exit releases its own entry's lock,
-// the outer call's diagnostics are its own again, and once out the
-// statement is free for another thread.
+// frames a thread keeps in place, under the handle lock and under the
+// statement's own: each exit releases its own entry's lock, the outer
+// call's diagnostics are its own again, and once out the statement is free
+// for another thread.
 TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
 {
     const int fixed = static_cast<int>(BASE_FIXED_CALL_FRAMES);
-    for (int depth : {1, 2, fixed - 1, fixed + 8}) {
+    for (uint32_t model : {BASE_THREAD_PER_CONNECTION, BASE_THREAD_SAFE})
+    for (int depth : {1, 2, fixed - 1, fixed, fixed + 8}) {
+        stmt->connection->threadModel = model;
         int left = depth;
         std::vector<SQLRETURN> inner;
         stmt->duringCall = [&] {
@@ -187,10 +190,23 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
         EXPECT_EQ(stmt->callFrame, nullptr) << depth;
         EXPECT_EQ(BaseHandleList::current(), nullptr) << depth;
         EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000") << depth;
+        // Another thread finds the lock of the model free (tried, so that a
+        // lock left held fails the test rather than hanging it).
+        VoCriticalSection* lock = model == BASE_THREAD_SAFE
+                                      ? &stmt->statementLock
+                                      : &baseHandleLockOf(stmt->connection->handle)->section;
+        bool free = false;
+        std::thread([&] {
+            free = lock->tryEnter();
+            if (free)
+                lock->leave();
+        }).join();
+        ASSERT_TRUE(free) << model << " " << depth;
         SQLRETURN other = SQL_ERROR;
         std::thread([&] { other = SQLFetch(stmt); }).join();
         EXPECT_EQ(other, SQL_SUCCESS_WITH_INFO) << depth;
     }
+    stmt->connection->threadModel = BASE_THREAD_PER_CONNECTION;
 }
 
 // After a reconnect the exit asks the export for one repeat of the call.
