@@ -448,8 +448,12 @@ public:
                                   t.family == Family::SmallDateTime || t.family == Family::Date ||
                                   t.family == Family::Time ||
                                   ((t.family == Family::Char || t.family == Family::VarChar) && !cx_.s.latin1));
-            std::string held = asBound ? std::string() : storedValueCall("?" + std::to_string(i + 1), t);
-            sql += (i ? ", " : "") + (held.empty() ? "?" + std::to_string(i + 1) : held);
+            std::string marker(1, '?');
+            marker += std::to_string(i + 1);
+            std::string held = asBound ? std::string() : storedValueCall(marker, t);
+            if (i != 0)
+                sql += ", ";
+            sql += held.empty() ? marker : held;
         }
         sql += ")";
         // Kept from message to message: a load sends many.
