@@ -136,6 +136,29 @@ protected:
             all += "[" + d.state + "] " + d.message + " ";
         return all;
     }
+    // Runs an array of `sets` parameter sets of one or two integers (the
+    // second, when given, with its indicators) with their statuses, the
+    // text prepared and executed or executed directly.
+    SQLRETURN executeSets(bool prepared, const char* sql, SQLULEN sets, SQLUSMALLINT* status, SQLINTEGER* first,
+                          SQLINTEGER* second = nullptr, SQLLEN* secondInd = nullptr)
+    {
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, first, 0, nullptr);
+        if (second != nullptr)
+            SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, second, 0, secondInd);
+        if (!prepared)
+            return OdbcHandles::execDirect(stmt, sql);
+        return OdbcHandles::prepare(stmt, sql) == SQL_SUCCESS ? SQLExecute(stmt) : SQL_INVALID_HANDLE;
+    }
+    // Closes the statement and takes it back to one set without statuses.
+    void endSets()
+    {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    }
     // The first column of every row as text.
     std::vector<std::string> column1(const std::string& sql)
     {
@@ -366,23 +389,14 @@ TEST_F(SybExecute, TheStatusesOfAParameterArrayNameTheStoredSets)
             SQLLEN vInd[3] = {0, SQL_NULL_DATA, 0};
             if (allRefused != 0)
                 vInd[0] = vInd[2] = SQL_NULL_DATA;
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
-            SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, vInd);
-            SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS ? SQLExecute(stmt)
-                                                                                                 : SQL_INVALID_HANDLE)
-                                         : OdbcHandles::execDirect(stmt, road.sql);
+            SQLRETURN rc = executeSets(road.prepared, road.sql, 3, status, id, v, vInd);
             std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
             std::vector<SQLLEN> rows;
             for (const OdbcDiag& e : d) {
                 EXPECT_EQ(e.state, "23000") << e.message;
                 rows.push_back(e.row);
             }
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            endSets();
             if (allRefused == 0) {
                 EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
                 EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
@@ -458,14 +472,7 @@ TEST_F(SybExecute, ASetWhoseFailureRollsTheTransactionBackUndoesTheSetsBeforeIt)
                 SQLINTEGER v[3] = {1, failure.divisor, 4};
                 SQLLEN vInd[3] = {0, failure.indicator, 0};
                 SQLUSMALLINT status[3] = {99, 99, 99};
-                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-                SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-                SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
-                SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, vInd);
-                SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS
-                                                    ? SQLExecute(stmt)
-                                                    : SQL_INVALID_HANDLE)
-                                             : OdbcHandles::execDirect(stmt, road.sql);
+                SQLRETURN rc = executeSets(road.prepared, road.sql, 3, status, id, v, vInd);
                 std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
                 SQLLEN rows = -2;
                 const SQLRETURN counted = SQLRowCount(stmt, &rows);
@@ -477,10 +484,7 @@ TEST_F(SybExecute, ASetWhoseFailureRollsTheTransactionBackUndoesTheSetsBeforeIt)
                     said += "[" + e.state + " " + std::to_string(e.native) + " row " + std::to_string(e.row) + "] " +
                             e.message + " ";
                 }
-                SQLFreeStmt(stmt, SQL_CLOSE);
-                SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-                SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+                endSets();
                 EXPECT_TRUE(own) << said;
                 EXPECT_EQ(status[1], SQL_PARAM_ERROR);
                 if (failure.rolledBack) {
@@ -586,13 +590,7 @@ TEST_F(SybExecute, InAutocommitADeadlockVictimTakesOnlyItsOwnTransaction)
                 run("begin tran");
             SQLINTEGER id[3] = {1, 2, 3};
             SQLUSMALLINT status[3] = {99, 99, 99};
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, id, 0, nullptr);
-            SQLRETURN rc = road.prepared ? (OdbcHandles::prepare(stmt, road.sql) == SQL_SUCCESS
-                                                ? SQLExecute(stmt)
-                                                : SQL_INVALID_HANDLE)
-                                         : OdbcHandles::execDirect(stmt, road.sql);
+            SQLRETURN rc = executeSets(road.prepared, road.sql, 3, status, id);
             EXPECT_EQ(rc, ownTransaction ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
             bool victim = false;
             for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
@@ -606,10 +604,7 @@ TEST_F(SybExecute, InAutocommitADeadlockVictimTakesOnlyItsOwnTransaction)
             EXPECT_EQ(status[0], ownTransaction ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS);
             EXPECT_EQ(status[1], SQL_PARAM_ERROR);
             EXPECT_EQ(status[2], ownTransaction ? SQL_PARAM_UNUSED : road.third);
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            endSets();
             EXPECT_EQ(column1("select id from rba_t order by id"),
                       ownTransaction ? std::vector<std::string>{} : road.kept);
             EXPECT_EQ(column1("select @@trancount"), std::vector<std::string>{"0"});
