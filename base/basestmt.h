@@ -798,6 +798,26 @@ public:
     // offset past it and counts it delivered, so that the next read goes on
     // where it ended.
     void notePieceDelivered(int16_t sqlType, int16_t cType, const BaseOutString& out);
+    // -- SQLGetData's read of the next column (base/sql/BaseGetData.cpp).
+    // Column c into C type t is the next column of the current row of a
+    // forward-only cursor that a fetch of one row positioned, not read
+    // before and not bound, into a C type named as it stands (no default,
+    // no record's type, no ODBC 2 date code), with no stream pending and no
+    // transfer rules: every rule of SQLGetData but the conversion matrix's
+    // pair then holds, read from the state as it stands (nothing cached).
+    // Anything else takes the general path. Inline: every call asks.
+    bool nextColumnReadable(uint16_t c, int16_t t) const
+    {
+        return state.load(std::memory_order_relaxed) == BASE_STMT_CURSOR_OPEN && rowsetStart > 0 &&
+               lastRowsetSize <= 1 && options.cursorType == SQL_CURSOR_FORWARD_ONLY && c > getDataColumn &&
+               c > lastBoundColumn && c <= resultColumnCount - hiddenColumnCount && t != SQL_C_DEFAULT &&
+               t != SQL_ARD_TYPE && (t < SQL_DATE || t > SQL_TIMESTAMP) &&
+               (execFlags & EXEC_COLUMN_TRANSFER) == 0 && pendingStream == nullptr && cursorRowUsable(this) != 0;
+    }
+    // After a read that posted from errorsBefore on: a piece (01004 alone)
+    // moves the get-data offset, anything else ends the column.
+    SQLRETURN finishGetDataRead(int16_t sqlType, int16_t cType, const BaseOutString& out, uint32_t errorsBefore);
+    // -- end SQLGetData's read of the next column
     // Drops the positions, per-execution parameter buffers and get-data
     // state: a close (full 0) or a reset (full 1).
     void resetExecutionState(int full);

@@ -366,13 +366,15 @@ int baseTargetClassForSqlType(int16_t sqlType, bool isUnsigned)
     return classOf(kSqlTargetClasses, sqlType, isUnsigned);
 }
 
+constexpr std::array<uint64_t, kDenseSize> baseSqlToCDenseRows = denseRows(kSqlToC, kSqlToCOther);
+constexpr std::array<uint8_t, kDenseSize> baseCTypeDensePositions = densePositions(kCTypes);
+static_assert(kDenseLow == -128 && kDenseSize == 256, "the inline check reads codes -128 to 127");
+
 bool baseSqlToCAllowed(int16_t sqlType, int16_t cType)
 {
-    static constexpr std::array<uint64_t, kDenseSize> rows = denseRows(kSqlToC, kSqlToCOther);
-    static constexpr std::array<uint8_t, kDenseSize> positions = densePositions(kCTypes);
-    const uint64_t accepted = inDense(sqlType) ? rows[static_cast<std::size_t>(sqlType - kDenseLow)]
+    const uint64_t accepted = inDense(sqlType) ? baseSqlToCDenseRows[static_cast<std::size_t>(sqlType - kDenseLow)]
                                                : acceptedBy(kSqlToC, sqlType, kSqlToCOther);
-    const int position = inDense(cType) ? positions[static_cast<std::size_t>(cType - kDenseLow)]
+    const int position = inDense(cType) ? baseCTypeDensePositions[static_cast<std::size_t>(cType - kDenseLow)]
                                         : positionOf(kCTypes, cType);
     return (accepted & (1ull << position)) != 0;
 }

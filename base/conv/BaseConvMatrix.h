@@ -6,6 +6,7 @@
 #include "base/BaseTypes.h"
 #include "vo/VoError.h"
 
+#include <array>
 #include <cstdint>
 
 // Error indexes of the conversion code (each is the id of its SQLSTATE).
@@ -67,3 +68,17 @@ bool baseSqlToCAllowed(int16_t sqlType, int16_t cType);
 bool baseCToSqlAllowed(int16_t cType, int16_t sqlType);
 VoStatus baseCheckSqlToC(uint16_t columnNumber, int16_t sqlType, int16_t cType);
 VoStatus baseCheckCToSql(uint16_t parameterNumber, int16_t cType, int16_t sqlType);
+
+// The SQL-to-C matrix for the codes from -128 to 127 as one indexed read
+// each: a row of accepted C types by SQL type, and a C type's bit in it.
+// Inline: SQLGetData checks its pair at every call.
+extern const std::array<uint64_t, 256> baseSqlToCDenseRows;
+extern const std::array<uint8_t, 256> baseCTypeDensePositions;
+inline VoStatus baseCheckSqlToCInline(uint16_t columnNumber, int16_t sqlType, int16_t cType)
+{
+    const auto sqlAt = static_cast<uint16_t>(sqlType + 128);
+    const auto cAt = static_cast<uint16_t>(cType + 128);
+    if (sqlAt < 256 && cAt < 256 && ((baseSqlToCDenseRows[sqlAt] >> baseCTypeDensePositions[cAt]) & 1u) != 0)
+        return VO_OK;
+    return baseCheckSqlToC(columnNumber, sqlType, cType);
+}

@@ -408,6 +408,37 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
 {
     if (enterStatementCall(SQL_API_SQLGETDATA) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    if (nextColumnReadable(c, t)) {
+        BaseOutString out(target, wholeUnits(this, t, bufferLength), indicator, nullptr);
+        out.setTerminatorWidth(terminatorFor(this, t));
+        BaseRecord* r = ird->record(c);
+        const int16_t s = r != nullptr ? r->conciseType : SQL_VARCHAR;
+        uint32_t rowIndex32 = static_cast<uint32_t>(currentRowIndex);
+        auto column16 = static_cast<int16_t>(c);
+        errors.rowSource = &rowIndex32;
+        errors.columnSource = &column16;
+        execFlags &= ~EXEC_NO_MORE_DATA;
+        getDataColumn = c;
+        toCContext.resetCache();
+        toCContext.getDataOffset = 0;
+        toCContext.consumed = 0;
+        getDataDelivered = 0;
+        SQLRETURN rc = SQL_ERROR;
+        if (baseCheckSqlToCInline(c, s, t) == VO_OK) {
+            const uint32_t before = errors.count();
+            if (driverGetData(c, t, out) != VO_OK) {
+                rc = SQL_ERROR;
+            } else if (errors.count() == before) {
+                execFlags |= EXEC_NO_MORE_DATA;   // the whole value, nothing posted
+                rc = SQL_SUCCESS;
+            } else {
+                rc = finishGetDataRead(s, t, out, before);
+            }
+        }
+        errors.rowSource = nullptr;
+        errors.columnSource = nullptr;
+        return leaveStatementCall(rc);
+    }
     if (state != BASE_STMT_CURSOR_OPEN) {
         baseStmtPost(state == BASE_STMT_EXECUTED ? BASE_ERR_INVALID_CURSOR_STATE : BASE_ERR_SEQUENCE);
         return leaveStatementCall(SQL_ERROR);
@@ -503,24 +534,33 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
             returnDataStream(stream, pendingStreamKind);
         }
     }
-    if (t != SQL_ARD_TYPE && baseCheckSqlToC(c, s, t) != VO_OK)
+    if (t != SQL_ARD_TYPE && baseCheckSqlToCInline(c, s, t) != VO_OK)
         return done(SQL_ERROR);
-    uint32_t before = errors.count();
+    const uint32_t before = errors.count();
     VoStatus read = t == SQL_ARD_TYPE || (execFlags & EXEC_COLUMN_TRANSFER) != 0
                         ? transferColumn(c, t, out, continuation, 0)
                         : readColumnDirect(c, t, out, continuation, 0);
     if (read != VO_OK)
         return done(SQL_ERROR);
-    VoError* last = errors.count() > before ? errors.element(errors.count() - 1) : nullptr;
+    return done(finishGetDataRead(s, t, out, before));
+}
+
+SQLRETURN BaseStatement::finishGetDataRead(int16_t sqlType, int16_t cType, const BaseOutString& out,
+                                           uint32_t errorsBefore)
+{
+    // A read that ended in a truncation warning (and no error) delivered a
+    // piece: the next call goes on after it. Anything else was the whole
+    // value, and the next call on the column has no more data.
+    VoError* last = errors.count() > errorsBefore ? errors.element(errors.count() - 1) : nullptr;
     bool piece = last != nullptr && last->isWarning() && last->sqlStateId() == BASE_WARN_TRUNCATED &&
                  !errors.hasErrors();
     if (!piece) {
         execFlags |= EXEC_NO_MORE_DATA;
-        return done(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
-    notePieceDelivered(s, t, out);
-    getDataCType = t;
-    return done(SQL_SUCCESS);
+    notePieceDelivered(sqlType, cType, out);
+    getDataCType = cType;
+    return SQL_SUCCESS;
 }
 
 void BaseStatement::notePieceDelivered(int16_t sqlType, int16_t cType, const BaseOutString& out)

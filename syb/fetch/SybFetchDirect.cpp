@@ -67,6 +67,39 @@ void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
     }
 }
 
+// n bytes from src to dst in at most four moves, without a call: two
+// overlapping words of the widest size that fits n, so that no byte before
+// src or at src + n or beyond is read. Longer copies call the C library.
+void copyShort(unsigned char* dst, const uint8_t* src, std::size_t n)
+{
+    if (n >= 16 && n <= 32) {
+        uint64_t w[4];
+        std::memcpy(w, src, 16);
+        std::memcpy(w + 2, src + n - 16, 16);
+        std::memcpy(dst, w, 16);
+        std::memcpy(dst + n - 16, w + 2, 16);
+    } else if (n >= 8 && n < 16) {
+        uint64_t a, z;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&z, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &z, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, z;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&z, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &z, 4);
+    } else if (n > 0 && n < 4) {
+        const uint8_t a = src[0], m = src[n / 2], z = src[n - 1];
+        dst[0] = a;
+        dst[n / 2] = m;
+        dst[n - 1] = z;
+    } else if (n > 32) {
+        std::memcpy(dst, src, n);
+    }
+}
+
 // The two digits of 0 to 99.
 constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                           "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -92,7 +125,7 @@ void deliverText(BaseOutString& out, const char* text, std::size_t n, bool wide)
         return;
     }
     out.setTerminatorWidth(1);
-    std::memcpy(b, text, n);
+    copyShort(b, reinterpret_cast<const uint8_t*>(text), n);
     out.setLength(static_cast<int64_t>(n));
     out.putTerminator(static_cast<int32_t>(n), 1);
 }
@@ -221,60 +254,94 @@ bool asciiToWide(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutStrin
 
 } // namespace
 
+namespace {
+
+// Text in the application's code page out as it stands from the get-data
+// offset: a whole rest straight into the buffer with its terminator, a cut
+// (or no buffer) through the general copy, which posts the warning.
+bool passThroughToChar(BaseToCContext& ctx, uint16_t columnNumber, const uint8_t* v, uint32_t n,
+                       BaseOutString& out, VoStatus* status)
+{
+    std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
+    if (offset > n)
+        offset = n;
+    ctx.consumed = 0;
+    out.setTerminatorWidth(1);
+    const std::size_t bytes = n - offset;
+    auto* b = static_cast<unsigned char*>(out.buffer());
+    if (b != nullptr && out.bufferLength() > 0 && bytes + 1 <= static_cast<std::size_t>(out.bufferLength())) {
+        out.setLength(static_cast<int64_t>(bytes));
+        copyShort(b, v + offset, bytes);
+        b[bytes] = 0;
+        return true;
+    }
+    // Only a cut posts (its warning, tagged with the column).
+    VoErrorList* list = b != nullptr ? VoErrorList::current() : nullptr;
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    *status = out.putBytes(v + offset, bytes, 1, 1);
+    if (list != nullptr && list->count() > before)
+        baseTagColumnDiagnostics(before, columnNumber);
+    return true;
+}
+
+bool characterSql(int16_t t)
+{
+    return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
+           t == SQL_VARCHAR;
+}
+
+// A decimal or a datetime into text: apart from the dispatch, with the
+// text's room on its own frame.
+[[gnu::noinline]] bool numberToText(const SybDirectColumn& c, const BaseToCContext& ctx, int16_t cType,
+                                    const uint8_t* v, uint32_t n, BaseOutString& out)
+{
+    const bool wide = cType == SQL_C_WCHAR;
+    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : sybAsciiNarrow(ctx);
+    if (!asciiTarget)
+        return false;
+    if (c.tdsType == TDS_DECN || c.tdsType == TDS_NUMN)
+        return n >= 2 && decimalToText(c, ctx, v, n, wide, out);
+    return datetimeToText(c, v, n, wide, out);
+}
+
+} // namespace
+
 bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t columnNumber, int16_t cType,
                   const uint8_t* v, uint32_t n, BaseOutString& out, VoStatus* status)
 {
     *status = VO_OK;
     if (v == nullptr || n == 0)
         return false;
-    if (cType == SQL_C_CHAR && sybIsCharacterSql(c.sqlType) && sybIsPassThroughText(c.tdsType) &&
-        sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage)) {
-        // Text in the application's code page goes out as it stands from the
-        // get-data offset.
-        std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
-        if (offset > n)
-            offset = n;
-        ctx.consumed = 0;
-        out.setTerminatorWidth(1);
-        const std::size_t bytes = n - offset;
-        // Only a cut posts (its warning, tagged with the column).
-        const bool cut = out.buffer() != nullptr &&
-                         (out.bufferLength() <= 0 ? bytes > 0
-                                                  : bytes + 1 > static_cast<std::size_t>(out.bufferLength()));
-        VoErrorList* list = cut ? VoErrorList::current() : nullptr;
-        const uint32_t before = list != nullptr ? list->count() : 0;
-        *status = out.putBytes(v + offset, bytes, 1, 1);
-        if (list != nullptr && list->count() > before)
-            baseTagColumnDiagnostics(before, columnNumber);
-        return true;
-    }
-    if (cType == SQL_C_WCHAR && sybIsCharacterSql(c.sqlType) && sybIsPassThroughText(c.tdsType) &&
-        c.dataCodePage == 106 && ctx.wideCodePage == 1014)
-        return asciiToWide(ctx, v, n, out, status);
-    if (ctx.getDataOffset != 0)
-        return false;
-    const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
-    const bool wide = cType == SQL_C_WCHAR;
-    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : sybAsciiNarrow(ctx);
     switch (c.tdsType) {
+    case TDS_VARCHAR:
+    case TDS_CHAR:
+    case TDS_LONGCHAR:
+    case TDS_TEXT:
+    case TDS_UNITEXT:
+        if (!characterSql(c.sqlType))
+            return false;
+        if (cType == SQL_C_CHAR && sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage))
+            return passThroughToChar(ctx, columnNumber, v, n, out, status);
+        if (cType == SQL_C_WCHAR && c.dataCodePage == 106 && ctx.wideCodePage == 1014)
+            return asciiToWide(ctx, v, n, out, status);
+        return false;
     case TDS_INT2:
     case TDS_INT4:
     case TDS_INT8:
     case TDS_INTN:
-        return integerToC(c, cType, v, n, out);
+        return ctx.getDataOffset == 0 && integerToC(c, cType, v, n, out);
     case TDS_DECN:
     case TDS_NUMN:
-        if (!text || !asciiTarget || n < 2)
-            return false;
-        return decimalToText(c, ctx, v, n, wide, out);
     case TDS_DATETIME:
     case TDS_DATETIME4:
     case TDS_DATETIMN:
-        if (cType == SQL_C_TYPE_TIMESTAMP)
-            return datetimeToStruct(c, v, n, out);
-        if (!text || !asciiTarget)
+        if (ctx.getDataOffset != 0)
             return false;
-        return datetimeToText(c, v, n, wide, out);
+        if (cType == SQL_C_TYPE_TIMESTAMP)
+            return c.tdsType != TDS_DECN && c.tdsType != TDS_NUMN && datetimeToStruct(c, v, n, out);
+        if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)
+            return false;
+        return numberToText(c, ctx, cType, v, n, out);
     default:
         return false;
     }
@@ -476,8 +543,7 @@ std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* t
 
 bool sybIsCharacterSql(int16_t t)
 {
-    return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
-           t == SQL_VARCHAR;
+    return characterSql(t);
 }
 
 bool sybIsPassThroughText(uint8_t tdsType)
