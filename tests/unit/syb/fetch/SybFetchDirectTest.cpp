@@ -271,6 +271,25 @@ TEST_F(SybFetchDirect, TextFromTheGetDataOffsetWithItsCut)
             EXPECT_FALSE(same(vc, SQL_C_WCHAR, other, 64));
         }
     }
+    // Text in the application's code page, of every length up to the
+    // test's buffer: a whole rest is copied in overlapping words of the
+    // widest size that fits it, so each length (and each offset into it)
+    // is a case of its own; the byte after the terminator stays untouched.
+    for (std::size_t n = 1; n <= 63; ++n) {
+        std::vector<uint8_t> bytes(n);
+        for (std::size_t k = 0; k < n; ++k)
+            bytes[k] = static_cast<uint8_t>('!' + (k * 11 + n) % 90);
+        for (int64_t offset : {int64_t{0}, int64_t{1}, static_cast<int64_t>(n / 2), static_cast<int64_t>(n)}) {
+            const auto rest = static_cast<int32_t>(n - static_cast<std::size_t>(offset));
+            for (int32_t size : {64, rest + 2, rest + 1, rest, 1}) {
+                if (size > 64 || size < 1)
+                    continue;
+                SCOPED_TRACE("length " + std::to_string(n) + " from " + std::to_string(offset) + " in " +
+                             std::to_string(size));
+                EXPECT_TRUE(same(vc, SQL_C_CHAR, bytes, size, offset));
+            }
+        }
+    }
     // Other C types and code pages are the general conversion's.
     EXPECT_FALSE(same({TDS_VARCHAR, SQL_VARCHAR, 20, 0}, SQL_C_BINARY, v, 48));
     ctx.appCodePage = 1014;
