@@ -753,7 +753,9 @@ public:
             cursor->currentRowIndex >= cursor->rowStatusValid)
             return 1;
         const uint16_t status = cursor->rowStatusBuffer[cursor->currentRowIndex];
-        return status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR ? 0 : 1;
+        // SQL_ROW_DELETED, SQL_ROW_NOROW and SQL_ROW_ERROR as bits of one mask.
+        constexpr uint32_t unusable = 1u << SQL_ROW_DELETED | 1u << SQL_ROW_NOROW | 1u << SQL_ROW_ERROR;
+        return status < 32 && ((unusable >> status) & 1u) != 0 ? 0 : 1;
     }
     // The fetch core. mode 1 SQLFetch, 2 SQLFetchScroll, 3 SQLExtendedFetch.
     VoStatus fetchRowset(int16_t orientation, SQLLEN offset, SQLULEN rowsetSize, int mode, SQLULEN* rowsFetched,

@@ -10,6 +10,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "vo/VoError.h"
 
+#include <array>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -113,7 +114,9 @@ void putPair(char* out, uint32_t value)
 
 // The whole text of n ASCII characters with its terminator, as the general
 // conversion ends a number or a date: in UTF-16 two bytes a character and a
-// two-byte terminator when wide.
+// two-byte terminator when wide. The caller has made sure that the text
+// and its terminator fit (fitsWhole), so the terminator goes right after
+// the text.
 void deliverText(BaseOutString& out, const char* text, std::size_t n, bool wide)
 {
     auto* b = static_cast<unsigned char*>(out.buffer());
@@ -121,13 +124,14 @@ void deliverText(BaseOutString& out, const char* text, std::size_t n, bool wide)
         out.setTerminatorWidth(2);
         widenAscii(b, reinterpret_cast<const uint8_t*>(text), n);
         out.setLength(static_cast<int64_t>(2 * n));
-        out.putTerminator(static_cast<int32_t>(2 * n), 2);
+        b[2 * n] = 0;
+        b[2 * n + 1] = 0;
         return;
     }
     out.setTerminatorWidth(1);
     copyShort(b, reinterpret_cast<const uint8_t*>(text), n);
     out.setLength(static_cast<int64_t>(n));
-    out.putTerminator(static_cast<int32_t>(n), 1);
+    b[n] = 0;
 }
 
 // The text of n characters fits whole with its terminator: no cut and no
@@ -243,11 +247,13 @@ bool asciiToWide(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutStrin
         return false;
     // The whole value fits with its terminator: widened straight into the
     // application's buffer, as the copy with its terminator would leave it.
-    widenAscii(static_cast<unsigned char*>(out.buffer()), v, n);
+    auto* b = static_cast<unsigned char*>(out.buffer());
+    widenAscii(b, v, n);
     ctx.consumed = 0;
     out.setTerminatorWidth(2);
     out.setLength(static_cast<int64_t>(2 * static_cast<std::size_t>(n)));
-    out.putTerminator(static_cast<int32_t>(2 * n), 2);
+    b[2 * n] = 0;
+    b[2 * n + 1] = 0;
     *status = VO_OK;
     return true;
 }
@@ -304,6 +310,25 @@ bool characterSql(int16_t t)
     return datetimeToText(c, v, n, wide, out);
 }
 
+// The server types the direct forms know, by kind: one indexed read picks
+// the branch of a value.
+enum : uint8_t { KIND_NONE, KIND_TEXT, KIND_INTEGER, KIND_DECIMAL, KIND_DATETIME };
+
+constexpr std::array<uint8_t, 256> directKinds()
+{
+    std::array<uint8_t, 256> k{};
+    for (uint8_t t : {TDS_VARCHAR, TDS_CHAR, TDS_LONGCHAR, TDS_TEXT, TDS_UNITEXT})
+        k[t] = KIND_TEXT;
+    for (uint8_t t : {TDS_INT2, TDS_INT4, TDS_INT8, TDS_INTN})
+        k[t] = KIND_INTEGER;
+    for (uint8_t t : {TDS_DECN, TDS_NUMN})
+        k[t] = KIND_DECIMAL;
+    for (uint8_t t : {TDS_DATETIME, TDS_DATETIME4, TDS_DATETIMN})
+        k[t] = KIND_DATETIME;
+    return k;
+}
+constexpr std::array<uint8_t, 256> kDirectKinds = directKinds();
+
 } // namespace
 
 bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t columnNumber, int16_t cType,
@@ -312,12 +337,8 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
     *status = VO_OK;
     if (v == nullptr || n == 0)
         return false;
-    switch (c.tdsType) {
-    case TDS_VARCHAR:
-    case TDS_CHAR:
-    case TDS_LONGCHAR:
-    case TDS_TEXT:
-    case TDS_UNITEXT:
+    switch (kDirectKinds[c.tdsType]) {
+    case KIND_TEXT:
         if (!characterSql(c.sqlType))
             return false;
         if (cType == SQL_C_CHAR && sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage))
@@ -325,23 +346,17 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
         if (cType == SQL_C_WCHAR && c.dataCodePage == 106 && ctx.wideCodePage == 1014)
             return asciiToWide(ctx, v, n, out, status);
         return false;
-    case TDS_INT2:
-    case TDS_INT4:
-    case TDS_INT8:
-    case TDS_INTN:
+    case KIND_INTEGER:
         return ctx.getDataOffset == 0 && integerToC(c, cType, v, n, out);
-    case TDS_DECN:
-    case TDS_NUMN:
-    case TDS_DATETIME:
-    case TDS_DATETIME4:
-    case TDS_DATETIMN:
+    case KIND_DATETIME:
         if (ctx.getDataOffset != 0)
             return false;
         if (cType == SQL_C_TYPE_TIMESTAMP)
-            return c.tdsType != TDS_DECN && c.tdsType != TDS_NUMN && datetimeToStruct(c, v, n, out);
-        if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)
-            return false;
-        return numberToText(c, ctx, cType, v, n, out);
+            return datetimeToStruct(c, v, n, out);
+        return (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && numberToText(c, ctx, cType, v, n, out);
+    case KIND_DECIMAL:
+        return ctx.getDataOffset == 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) &&
+               numberToText(c, ctx, cType, v, n, out);
     default:
         return false;
     }
