@@ -8,6 +8,7 @@
 
 #include "base/conv/BaseNumeric.h"
 #include "tds/token/TDSDatatypes.h"
+#include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
 
 #include <array>
@@ -569,7 +570,10 @@ bool sybIsPassThroughText(uint8_t tdsType)
 
 bool sybAsciiNarrow(const BaseToCContext& ctx)
 {
-    return ctx.appCodePage > 0 && !baseIsUtf16CodePage(ctx.appCodePage) && ctx.appCharWidth != 2;
+    // A positive code page, not one of the UTF-16 forms (as
+    // baseIsUtf16CodePage tells them, read here without the call).
+    const int32_t cp = ctx.appCodePage;
+    return cp > 0 && cp != VO_CP_UTF16BE && cp != VO_CP_UTF16LE && cp != VO_CP_UTF16 && ctx.appCharWidth != 2;
 }
 
 int32_t sybAbsCodePage(int32_t cp)

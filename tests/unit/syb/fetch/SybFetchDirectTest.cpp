@@ -184,6 +184,29 @@ TEST_F(SybFetchDirect, DecimalsAsTextWhenTheWholeTextFits)
     }
 }
 
+TEST_F(SybFetchDirect, NumbersAsNarrowTextOnlyInAnAsciiCodePage)
+{
+    const Column decimal{TDS_NUMN, SQL_NUMERIC, 18, 2};
+    const std::vector<uint8_t> v = {0, 0, 0, 0, 0, 0, 0, 0x30, 0x39};   // 123.45
+    const Column datetime{TDS_DATETIMN, SQL_TYPE_TIMESTAMP, 23, 3};
+    const std::vector<uint8_t> d = {0x10, 0x27, 0, 0, 0x40, 0x42, 0x0f, 0};
+    EXPECT_TRUE(same(decimal, SQL_C_CHAR, v, 48));
+    EXPECT_TRUE(same(datetime, SQL_C_CHAR, d, 48));
+    // The UTF-16 forms (and a code page with two-byte characters) are the
+    // general conversion's.
+    for (int32_t cp : {1013, 1014, 1015}) {
+        ctx.appCodePage = cp;
+        SCOPED_TRACE(cp);
+        EXPECT_FALSE(same(decimal, SQL_C_CHAR, v, 48));
+        EXPECT_FALSE(same(datetime, SQL_C_CHAR, d, 48));
+    }
+    ctx.appCodePage = 106;
+    ctx.appCharWidth = 2;
+    EXPECT_FALSE(same(decimal, SQL_C_CHAR, v, 48));
+    ctx.appCharWidth = 1;
+    EXPECT_TRUE(same(decimal, SQL_C_CHAR, v, 48));
+}
+
 TEST_F(SybFetchDirect, DatetimesAsTextWhenTheWholeTextFits)
 {
     const Column datetime{TDS_DATETIMN, SQL_TYPE_TIMESTAMP, 23, 3};
