@@ -446,15 +446,22 @@ namespace {
 void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
 {
     if (days >= kFirstDatetimeDay && days <= kLastDatetimeDay) {
+        // For a day of a datetime's range, the same calendar by multiplying
+        // and shifting (centuries, then the year of the century and the day
+        // of the year from one 64-bit product, then month and day of the
+        // year starting in March), fewer steps than the eras' arithmetic.
         const auto z = static_cast<uint32_t>(days + 693901);
-        const uint32_t era = z / 146097;
-        const uint32_t doe = z - era * 146097;
-        const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        const uint32_t mp = (5 * doy + 2) / 153;
-        *day = doy - (153 * mp + 2) / 5 + 1;
-        *month = mp < 10 ? mp + 3 : mp - 9;
-        *year = static_cast<int64_t>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
+        const uint32_t n1 = 4 * z + 3;
+        const uint32_t century = n1 / 146097;
+        const uint32_t n2 = (n1 % 146097) / 4 * 4 + 3;
+        const uint64_t p2 = uint64_t{2939745} * n2;
+        const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+        const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4;
+        const uint32_t n3 = 2141 * dayOfYear + 197913;
+        const bool janOrFeb = dayOfYear >= 306;   // the next year's January or February
+        *year = static_cast<int64_t>(100 * century + yearOfCentury + (janOrFeb ? 1 : 0));
+        *month = janOrFeb ? (n3 >> 16) - 12 : n3 >> 16;
+        *day = (n3 & 0xFFFF) / 2141 + 1;
         return;
     }
     const int64_t z = days + 693901; // 1900-01-01 is day 693901 after 0000-03-01

@@ -247,6 +247,43 @@ TEST_F(SybFetchDirect, DatetimesAsTextWhenTheWholeTextFits)
         }
 }
 
+// Every day of a datetime's range: the date the direct text and the direct
+// timestamp give is the protocol library's.
+TEST_F(SybFetchDirect, EveryDayOfTheRangeGivesTheLibrarysDate)
+{
+    const Column datetime{TDS_DATETIMN, SQL_TYPE_TIMESTAMP, 23, 0};
+    int wrong = 0;
+    for (int32_t day = -53690; day <= 2958463 && wrong < 5; ++day) {
+        uint8_t v[8] = {};
+        const auto u = static_cast<uint32_t>(day);
+        for (int b = 0; b < 4; ++b)
+            v[b] = static_cast<uint8_t>(u >> (8 * b));
+        TDSTimestamp want{};
+        tdsDateTimeToTimestamp(8, v, &want);
+        char text[32];
+        ASSERT_EQ(sybDatetimeText(0, v, 8, text), 19u);
+        auto number = [&](int at, int digits) {
+            int x = 0;
+            for (int k = 0; k < digits; ++k)
+                x = x * 10 + (text[at + k] - '0');
+            return x;
+        };
+        if (number(0, 4) != want.year || number(5, 2) != want.month || number(8, 2) != want.day) {
+            ++wrong;
+            ADD_FAILURE() << "day " << day << ": " << std::string(text, 10) << " for " << want.year << "-"
+                          << want.month << "-" << want.day;
+        }
+    }
+    // The timestamp structure at the month ends of a leap and a common year
+    // and at either end of the range, against the general conversion.
+    for (int32_t day : {-53690, -53690 + 58, -53690 + 59, 0, 59, 60, 36523, 36524, 36525, 2958463}) {
+        std::vector<uint8_t> v = littleEndian(static_cast<uint32_t>(day), 4);
+        v.resize(8, 0);
+        SCOPED_TRACE(day);
+        EXPECT_TRUE(same(datetime, SQL_C_TYPE_TIMESTAMP, v, 16));
+    }
+}
+
 TEST_F(SybFetchDirect, TextFromTheGetDataOffsetWithItsCut)
 {
     const std::string text = "twenty characters!!!";
