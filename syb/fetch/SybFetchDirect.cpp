@@ -396,7 +396,17 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
     // whatever the count: text has room for them behind its longest form.
     char digits[40];
     char* at = digits + 20;
-    uint64_t x = magnitude;
+    // In 64-bit steps while the rest needs them, then in 32-bit ones (the
+    // usual magnitude fits 32 bits from the start).
+    uint64_t wide = magnitude;
+    while (wide > UINT32_MAX) {
+        const auto pair = static_cast<std::size_t>(wide % 100) * 2;
+        wide /= 100;
+        at -= 2;
+        at[0] = kPairs[pair];
+        at[1] = kPairs[pair + 1];
+    }
+    auto x = static_cast<uint32_t>(wide);
     while (x >= 100) {
         const auto pair = static_cast<std::size_t>(x % 100) * 2;
         x /= 100;
