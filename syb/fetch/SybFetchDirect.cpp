@@ -565,10 +565,17 @@ std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* t
         static constexpr uint32_t kDrop[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
                                                10000u,      1000u,      100u,      10u,      1u};
         text[19] = '.';
-        uint32_t f = fraction / kDrop[digits];
-        for (std::size_t k = digits; k > 0; --k) {
-            text[19 + k] = static_cast<char>('0' + f % 10);
-            f /= 10;
+        if (digits == 3) {
+            // The usual milliseconds: a hundreds digit and a pair.
+            const uint32_t ms = fraction / 1000000u;
+            text[20] = static_cast<char>('0' + ms / 100);
+            putPair(text + 21, ms % 100);
+        } else {
+            uint32_t f = fraction / kDrop[digits];
+            for (std::size_t k = digits; k > 0; --k) {
+                text[19 + k] = static_cast<char>('0' + f % 10);
+                f /= 10;
+            }
         }
     }
     return 19 + (digits > 0 ? 1 + digits : 0);

@@ -9,6 +9,8 @@ pyodbc's fast_executemany. Most run
 against a data source with the defaults (server cursors, dynamic prepares)
 and one that sends language text only."""
 
+import datetime
+import decimal
 import os
 import sys
 import threading
@@ -123,6 +125,37 @@ def unnamed_columns(dsn):
         cur.execute(q)
         check([d[0] for d in cur.description] == ["h\u00e9"], "%s: %r" % (q, cur.description))
         check(rows(cur) == [(1,)], q)
+
+
+@each_dsn
+def values_of_every_column_read_in_turn(dsn):
+    # fetchmany reads each column of each row in turn, every one its own
+    # conversion: integers, text (ASCII and beyond), decimals and datetimes
+    # at their edges and NULL give the values they hold.
+    cur = connect(dsn).cursor()
+    table = "shapes_" + dsn
+    cur.execute("create table %s (k int not null, id int null, name varchar(20) null, amount numeric(18,2) null,"
+                " at datetime null)" % table)
+    values = [
+        (1, 0, "a", decimal.Decimal("0.00"), datetime.datetime(1753, 1, 1, 0, 0, 0)),
+        (2, 2147483647, "twenty characters!!!", decimal.Decimal("9999999999999999.99"),
+         datetime.datetime(9999, 12, 31, 23, 59, 59, 500000)),
+        (3, -2147483648, "caf\u00e9 \u00fcber", decimal.Decimal("-9999999999999999.99"),
+         datetime.datetime(2000, 2, 29, 12, 30, 15, 500000)),
+        (4, -7, "x y", decimal.Decimal("-0.50"), datetime.datetime(1900, 3, 1, 0, 0, 0)),
+        (5, None, None, None, None),
+    ]
+    for v in values:
+        cur.execute("insert into %s values (?, ?, ?, ?, ?)" % table, *v)
+    cur.execute("select k, id, name, amount, at from %s order by k" % table)
+    got = []
+    while True:
+        batch = cur.fetchmany(2)
+        if not batch:
+            break
+        got.extend(tuple(r) for r in batch)
+    check(got == values, "rows %r" % (got,))
+    cur.execute("drop table %s" % table)
 
 
 @each_dsn
@@ -313,6 +346,7 @@ test_a_result_unlike_its_prepared_description = a_result_unlike_its_prepared_des
 test_a_statement_joins_the_transaction_after_its_own_session = a_statement_joins_the_transaction_after_its_own_session
 test_threads_share_one_connection = threads_share_one_connection
 test_unnamed_columns = unnamed_columns
+test_values_of_every_column_read_in_turn = values_of_every_column_read_in_turn
 test_manual_commit_second_statement = manual_commit_second_statement
 
 
