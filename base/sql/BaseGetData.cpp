@@ -91,6 +91,9 @@ VoStatus BaseStatement::convertColumnToC(uint16_t column, int16_t cType, BaseOut
     ctx.wideCodePage = connection->wideCodePage;
     ctx.odbc3 = !odbc2(connection);
     ctx.workarounds = connection->workarounds;
+    // NULL needs nothing of the records: only the terminator's width.
+    if (data == nullptr)
+        return baseNullToC(ctx, cType, out);
     BaseToCSource source;
     BaseRecord* r = ird != nullptr && column <= ird->count() ? ird->record(column) : nullptr;
     if (r != nullptr) {
@@ -107,8 +110,6 @@ VoStatus BaseStatement::convertColumnToC(uint16_t column, int16_t cType, BaseOut
         app.precision = a->precision;
         app.scale = a->scale;
     }
-    if (data == nullptr)
-        return baseNullToC(ctx, cType, out);
     if (ctx.hook != nullptr)
         return baseConvertColumnToC(ctx, column, source, cType, out, data, length, valueClass, &app);
     // Without a hook of the driver's, text between code pages goes through
