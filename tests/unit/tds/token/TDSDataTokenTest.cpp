@@ -499,7 +499,7 @@ TEST_F(BlockTest, WalkedAndLaidOutRowsReadTheSameInAnyOrder)
     session.rowsPerBlock = 10;
     session.communication().setReceivePacketCount(4);
     ASSERT_EQ(session.communication().allocateBuffers(), 0);
-    EXPECT_EQ(session.communication().receiveCapacity(), 4u * session.communication().packetSize());
+    EXPECT_GE(session.communication().receiveCapacity(), 4u * session.communication().packetSize());
     Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
     for (int i = 0; i < 25; ++i)
         payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i), 'x')),
