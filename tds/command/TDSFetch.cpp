@@ -256,11 +256,12 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
     uint32_t n = 0;
     int result = 0;
     const TDSShapeTable* table = readyShapes(format);
-    // A run of rows in one pass first, as the loop below would read them
-    // one by one (every row of the run followed by another in the packet).
+    // Runs of rows in one pass, as the loop below would read them one by
+    // one (every row of a run followed by another in the packet); from the
+    // second row on, so that a result of one row is not walked twice.
     const bool runs = table != nullptr && !params && !compute && m_comm.pushedBackToken() == nullptr;
     for (;;) {
-        if (runs) {
+        if (runs && n != 0) {
             if (const uint32_t rows = readRowRunInPacket(m_comm, table, format, data, n); rows != 0) {
                 n += rows;
                 data->setRowsInBlock(n);
