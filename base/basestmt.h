@@ -762,6 +762,13 @@ public:
                          uint16_t* noData);
     VoStatus checkBindings();
     VoStatus fetchNextRow(uint16_t* noMore);
+    // -- SQLFetch of one row (base/sql/BaseFetch.cpp).
+    // Whether SQLFetch's rowset is one row of a forward-only, synchronous
+    // cursor with nothing bound, bindings checked and nothing pending: the
+    // rowset fetchOneRow reads as fetchRowset would.
+    bool oneRowFetchApplies() const;
+    // fetchRowset(SQL_FETCH_NEXT, 0, 1, 1, ...) for such a rowset.
+    VoStatus fetchOneRow(SQLULEN* rowsFetched, uint16_t* noData);
     VoStatus positionOnRow(SQLLEN row, uint16_t* status, int lock);
     VoStatus completePendingRow();
     // Writes a row status into the application's array in force and the

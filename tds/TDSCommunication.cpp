@@ -109,6 +109,19 @@ TDSCommunication::~TDSCommunication()
 namespace {
 // The most bytes of whole packets that wait for the rest of their message.
 constexpr uint32_t kUnsentBytes = 32 * 1024;
+// The least room for received bytes: one read takes every packet of a
+// reply already waiting (up to this much), not one packet a read.
+constexpr std::size_t kReceiveAheadBytes = 32 * 1024;
+
+// Room for the packets of a receive buffer: the packets asked for, and at
+// least as many whole packets as kReceiveAheadBytes holds.
+std::size_t receiveRoom(uint16_t packets, uint32_t packetBytes)
+{
+    std::size_t bytes = static_cast<std::size_t>(packets) * packetBytes;
+    if (bytes < kReceiveAheadBytes && packetBytes != 0)
+        bytes = (kReceiveAheadBytes + packetBytes - 1) / packetBytes * packetBytes;
+    return bytes;
+}
 } // namespace
 
 void TDSCommunication::wipeStage()
@@ -197,7 +210,7 @@ int32_t TDSCommunication::allocateBuffers()
 {
     uint32_t size = packetSize();
     freeBuffers();
-    std::size_t receiveBytes = static_cast<std::size_t>(m_receivePacketCount) * size;
+    std::size_t receiveBytes = receiveRoom(m_receivePacketCount, size);
     m_recv = static_cast<uint8_t*>(ramAlloc(receiveBytes));
     m_stage = static_cast<uint8_t*>(ramAlloc(kUnsentBytes + size));
     m_send = m_stage;
@@ -232,7 +245,7 @@ int TDSCommunication::changePacketSize(uint32_t bytes)
     }
     // The current packet and every byte received behind it move over.
     uint32_t held = m_packetLength != 0 ? m_packetLength + m_surplus : m_surplus;
-    std::size_t receiveBytes = static_cast<std::size_t>(m_receivePacketCount) * bytes;
+    std::size_t receiveBytes = receiveRoom(m_receivePacketCount, bytes);
     if (receiveBytes < held)
         receiveBytes = held;
     auto* recv = static_cast<uint8_t*>(ramAlloc(receiveBytes));

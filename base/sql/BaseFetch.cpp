@@ -600,3 +600,84 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
     }
     return run.allFailed ? VO_FAIL : VO_OK;
 }
+
+// The commonest SQLFetch, an application that reads every row by
+// SQLGetData: one row of a forward-only cursor, nothing bound. There is no
+// orientation to work out, no row status to fill past the one row and no
+// record to move, so the row is read and its status set here, with the
+// same diagnostics, statuses and counts the rowset loop gives such a rowset.
+bool BaseStatement::oneRowFetchApplies() const
+{
+    if ((flags & (FLAG_ASYNC | FLAG_BINDINGS_CHANGED | FLAG_EXTENDED_FETCH)) != 0 ||
+        options.asyncEnable != SQL_ASYNC_ENABLE_OFF || options.cursorType != SQL_CURSOR_FORWARD_ONLY ||
+        ard->arraySize > 1 || lastBoundColumn != 0 || resultColumnCount == 0 ||
+        resultColumnCount < hiddenColumnCount || pendingRow != 0 || rowStatusBuffer == nullptr ||
+        rowStatusCapacity == 0 || connection->failoverMode == 2)
+        return false;
+    // A bound bookmark is moved with the row: the rowset loop's.
+    const BaseRecord* bookmark = ard->record(0);
+    if (bookmark != nullptr && bookmark->dataPtr != nullptr)
+        return false;
+    return ard->isCheckedFor(this);
+}
+
+VoStatus BaseStatement::fetchOneRow(SQLULEN* rowsFetched, uint16_t* noData)
+{
+    *noData = 0;
+    // checkBindings of bindings checked before, none of them a column.
+    resetGetDataState();
+    if (rowsetStart == -1) {
+        *noData = 1;
+        if (rowsFetched != nullptr)
+            *rowsFetched = 0;
+        return VO_OK;
+    }
+    rowStatusValid = 1;
+    rowStatusBuffer[0] = SQL_ROW_NOROW;
+    if (driverScroll(SQL_FETCH_NEXT, 0) != VO_OK)
+        return VO_FAIL;
+    const SQLULEN step = previousRowsetSize != 0 ? previousRowsetSize : 1;
+    rowsetStart = rowsetStart == 0 ? 1 : rowsetStart + static_cast<SQLLEN>(step);
+    previousRowsetSize = 1;
+    // Nothing bound, so no bind plan and no bound record to offset.
+    execFlags &= ~EXEC_OFFSET_APPLIED;
+    lastRowsetSize = 1;
+    uint32_t rowIndex32 = 0;
+    errors.rowSource = &rowIndex32;
+    currentRowIndex = 0;
+    const uint32_t k = errors.count();
+    uint16_t noMore = 0;
+    const VoStatus read = fetchNextRow(&noMore);
+    if ((flags & FLAG_ASYNC) != 0) {
+        // The driver is still reading: the rowset loop carries on with this
+        // row next time, from what it would have kept.
+        if (pushAsyncArg(UINT32_MAX) != VO_OK || pushAsyncArg(k) != VO_OK ||
+            pushAsyncArg(reinterpret_cast<uintptr_t>(rowsFetched)) != VO_OK || pushAsyncArg(1) != VO_OK)
+            return VO_FAIL;
+        errors.rowSource = nullptr;
+        return VO_OK;
+    }
+    if (read == VO_OK && noMore != 0) {
+        errors.rowSource = nullptr;
+        if (rowsFetched != nullptr)
+            *rowsFetched = 0;
+        rowsetStart = -1;
+        *noData = 1;
+        return VO_OK;
+    }
+    uint16_t status = SQL_ROW_SUCCESS;
+    if (read != VO_OK) {
+        // The failing row keeps its first error only.
+        status = SQL_ROW_ERROR;
+        demoteFrom(errors, k + 1);
+    } else if (errors.count() > k && !odbc2(connection)) {
+        status = SQL_ROW_SUCCESS_WITH_INFO;
+    }
+    rowStatusBuffer[0] = status;
+    errors.rowSource = nullptr;
+    if (rowsFetched != nullptr)
+        *rowsFetched = 1;
+    if (ird->arrayStatusPtr != nullptr)
+        ird->arrayStatusPtr[0] = status;
+    return read;
+}

@@ -77,7 +77,8 @@ SQLRETURN BaseStatement::fetch()
         return leaveStatementCall(SQL_ERROR);
     uint16_t noData = 0;
     SQLULEN n = ard->arraySize != 0 ? ard->arraySize : 1;
-    VoStatus st = fetchRowset(SQL_FETCH_NEXT, 0, n, 1, ird->rowsProcessedPtr, &noData);
+    VoStatus st = oneRowFetchApplies() ? fetchOneRow(ird->rowsProcessedPtr, &noData)
+                                       : fetchRowset(SQL_FETCH_NEXT, 0, n, 1, ird->rowsProcessedPtr, &noData);
     return leaveStatementCall(fetchResult(this, st, noData));
 }
 

@@ -110,7 +110,7 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
     // posted on this path.
     if (wireColumn >= resultColumnCount && (sessionFlags & SS_NO_ROW_YET) == 0 && command != nullptr &&
         options.asyncEnable != SQL_ASYNC_ENABLE_ON) {
-        const uint16_t count = freshRowPeekCount();
+        const uint16_t count = rowPeekResult == resultGeneration + 1 ? rowPeekCount : freshRowPeekCount();
         SybTDSClientAPI* fast = count != 0 ? session() : nullptr;
         if (fast != nullptr && fast->tdsNextBufferedRow(command, planViews, count) == 1) {
             keepPlanViews(rowPeekRecords, count);

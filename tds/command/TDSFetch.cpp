@@ -174,6 +174,41 @@ int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTabl
     return 0;
 }
 
+// The rows of a block that lie whole in the current packet, each followed
+// there by the next row's token byte, walked and appended in one pass (see
+// appendWalkedRun): answers how many; the row after them goes by row.
+uint32_t readRowRunInPacket(TDSCommunication& comm, const TDSShapeTable* table, const TDSToken* format,
+                            TDSDataToken* data, uint32_t slot)
+{
+    const uint32_t count = table->count;
+    if (count == 0 || data->columnCount() != count || table->hasText)
+        return 0;
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr)
+        return 0;
+    const TDSShapeTable::Entry* entries = table->entries;
+    auto walk = [entries, count](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
+        uint32_t* values = starts + count + 1;
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t header = 0;
+            uint32_t total = 0;
+            if (valueExtent(row + at, room - at, entries[i].shape, &header, &total) != 1)
+                return 0;
+            starts[i] = base + at;
+            values[i] = base + at + header;
+            at += header + total;
+        }
+        starts[count] = base + at;
+        return at;
+    };
+    uint32_t used = 0;
+    const uint32_t rows = data->appendWalkedRun(slot, format, p, available, TDS_TOKEN_ROW, &used, walk);
+    comm.consumePacketBytes(used);
+    return rows;
+}
+
 bool isCursorMode(int32_t mode)
 {
     return mode == TDS_FETCH_CURSOR || mode == TDS_FETCH_SCROLL;
@@ -221,7 +256,18 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
     uint32_t n = 0;
     int result = 0;
     const TDSShapeTable* table = readyShapes(format);
+    // Runs of rows in one pass, as the loop below would read them one by
+    // one (every row of a run followed by another in the packet); from the
+    // second row on, so that a result of one row is not walked twice.
+    const bool runs = table != nullptr && !params && !compute && m_comm.pushedBackToken() == nullptr;
     for (;;) {
+        if (runs && n != 0) {
+            if (const uint32_t rows = readRowRunInPacket(m_comm, table, format, data, n); rows != 0) {
+                n += rows;
+                data->setRowsInBlock(n);
+                command->rowPending = 0;
+            }
+        }
         int rc = 1;
         if (table != nullptr)
             rc = readRowInPacket(*this, table, format, data, n) ? 0

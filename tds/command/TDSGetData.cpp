@@ -749,20 +749,24 @@ int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* vi
     TDSDataToken* data = command->rowData();
     const TDSToken* format = command->rowFormatToken();
     const TDSShapeTable* table = readyShapes(format);
-    if (data == nullptr || table == nullptr || !data->hasColumnArrays() || !data->hasBufferedRows() ||
-        data->columnCount() != table->count || count > table->count)
+    if (data == nullptr || table == nullptr || !data->hasColumnArrays() || data->columnCount() != table->count ||
+        count > table->count)
         return 0;
+    const TDSShapeTable::Entry* entries = table->entries;
     for (uint32_t k = 0; table->hasText && k < count; ++k)
-        if (table->entries[k].shape.textPointer)
+        if (entries[k].shape.textPointer)
             return 0;
-    if (!data->takeWalkedRow(format))
+    // Each value's bytes stay in the block; a value ends where the next
+    // column starts.
+    const uint8_t* body = data->bodyStart();
+    if (!data->takeWalkedRowValues(format, count, [views, body, entries](uint32_t k, uint32_t start, uint32_t n) {
+            views[k].data = n != 0 ? body + start : nullptr;
+            views[k].length = n;
+            views[k].isNull = entries[k].shape.prefix != 0 && n == 0;
+        }))
         return 0;
     command->rowsFetched++;
     data->setCurrentRowNumber(data->currentRowNumber() + 1);
-    // Each value's bytes stay in the block; a value ends where the next
-    // column starts.
-    viewWalkedColumns(data, table, views, count);
-    data->setCurrentColumn(count < table->count ? count + 1 : 1);
     return 1;
 }
 

@@ -627,6 +627,14 @@ int TDSDataToken::layoutRow(const TDSToken* format, uint32_t slot)
 
 bool TDSDataToken::takeWalkedRow(const TDSToken* format)
 {
+    if (!takeWalkedSlot(format))
+        return false;
+    resetColumnReads();
+    return true;
+}
+
+bool TDSDataToken::takeWalkedSlot(const TDSToken* format)
+{
     if (!m_block || m_nextBuffered >= m_rowsInBlock)
         return false;
     const uint32_t slot = m_nextBuffered;
@@ -645,7 +653,6 @@ bool TDSDataToken::takeWalkedRow(const TDSToken* format)
     m_starts = starts;
     m_valueStarts = starts + m_columnCount + 1;
     m_valuesKnown = true;
-    resetColumnReads();
     return true;
 }
 

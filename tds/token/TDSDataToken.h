@@ -246,6 +246,56 @@ public:
         m_slotRecorded[slot] = 1;
         return true;
     }
+    // A run of rows appended at once from bytes that hold them whole, from
+    // slot on: each row as appendWalkedRow appends it, its starts recorded
+    // by walk(row bytes, bytes there, the slot's starts, the row's data
+    // offset), which answers the row's length (0: not whole, or not a row
+    // the run takes). The run takes a row only when the byte after it is
+    // rowByte (the next row's token, taken with it), and stops one slot
+    // short of a full block, so that the row read by row after it sees the
+    // block's end as ever. Answers the rows appended and *used the bytes
+    // they took with their token bytes; 0 when the block was not set up
+    // for recorded rows of this format (appendWalkedRow appends the first).
+    template <class Walk>
+    uint32_t appendWalkedRun(uint32_t slot, const TDSToken* format, const uint8_t* p, uint32_t available,
+                             uint8_t rowByte, uint32_t* used, Walk&& walk)
+    {
+        *used = 0;
+        if (m_slotRecorded == nullptr || m_slotStarts == nullptr || m_rowStarts == nullptr || m_growLimit != 0 ||
+            m_startsFormat != format || m_buffer == nullptr || m_slotStride != 2u * m_columnCount + 1u ||
+            m_fill > m_bodyLength)
+            return 0;
+        const uint32_t slots = m_rowSlots < m_slotCount ? m_rowSlots : m_slotCount;
+        uint8_t* body = bodyStart();
+        uint32_t* rowStarts = m_rowStarts;
+        uint8_t* recorded = m_slotRecorded;
+        uint32_t* slotStarts = m_slotStarts;
+        const uint32_t stride = m_slotStride;
+        const uint32_t bodyLength = m_bodyLength;
+        uint32_t fill = m_fill;
+        uint32_t lastState = m_lastStateOffset;
+        uint32_t at = 0;
+        uint32_t taken = 0;
+        for (; slot + 1 < slots; ++slot) {
+            uint32_t* starts = slotStarts + static_cast<std::size_t>(slot) * stride;
+            const uint32_t length = walk(p + at, available - at, starts, fill + 4u);
+            if (length == 0 || length >= available - at || p[at + length] != rowByte ||
+                bodyLength - fill < 4u || length > bodyLength - fill - 4u)
+                break;
+            putStateWord(body + fill, TDS_ROW_STATE_ROW);
+            lastState = fill;
+            rowStarts[slot] = fill + 4u;
+            std::memcpy(body + fill + 4u, p + at, length);
+            fill += 4u + length;
+            recorded[slot] = 1;
+            at += length + 1;
+            ++taken;
+        }
+        m_fill = fill;
+        m_lastStateOffset = lastState;
+        *used = at;
+        return taken;
+    }
     // Makes the next buffered row current and lays out its columns against
     // the format: 1, or 0 when the block is used up; -1 when the buffered
     // row does not match the format.
@@ -254,6 +304,39 @@ public:
     // reader walked it for this format (its starts recorded): true; false,
     // with nothing changed, for any other row or none.
     bool takeWalkedRow(const TDSToken* format);
+    // takeWalkedRow, with the first count columns of the row it makes
+    // current (count within the column count) marked read whole in the same
+    // pass: fn(index from 0, the value's offset in the body, its length) for
+    // each in turn. The current column becomes the one after them (1 after
+    // the last). False, with nothing changed, as takeWalkedRow.
+    template <class Fn>
+    bool takeWalkedRowValues(const TDSToken* format, uint32_t count, Fn&& fn)
+    {
+        if (count > m_columnCount || !takeWalkedSlot(format))
+            return false;
+        // Columns past count are read later: they start unread. The
+        // columns up to count are all written below.
+        if (count < m_columnCount)
+            clearColumnFlags();
+        // The arrays in locals: the caller's stores cannot make them reload.
+        const uint32_t* ends = m_starts + 1;
+        const uint32_t* values = m_valueStarts;
+        uint8_t* started = m_started;
+        uint8_t* finished = m_finished;
+        uint32_t* totals = m_totals;
+        uint32_t* delivered = m_delivered;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t start = values[i];
+            const uint32_t n = ends[i] - start;
+            started[i] = 1;
+            finished[i] = 1;
+            totals[i] = n;
+            delivered[i] = n;
+            fn(i, start, n);
+        }
+        m_currentColumn = static_cast<uint16_t>(count < m_columnCount ? count + 1 : 1);
+        return true;
+    }
     // The row just read into a slot through beginRow and reserveBytes had
     // its starts recorded (startsToRecord) by its reader for this format:
     // they count for nextRowInBlock as a walked row's do. A body that may
@@ -291,6 +374,8 @@ private:
         p[2] = static_cast<uint8_t>(v >> 16);
         p[3] = static_cast<uint8_t>(v >> 24);
     }
+    // takeWalkedRow but for the reset of the column reads.
+    bool takeWalkedSlot(const TDSToken* format);
     // appendWalkedRow for the first row of a format, and every case the
     // inline part does not take.
     bool appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);

@@ -478,3 +478,182 @@ TEST_F(SybFetch, ColumnsReadAroundALongTextKeepTheirValues)
 }
 
 } // namespace
+
+namespace {
+
+// One way of setting up a statement for the one-row-a-fetch read below.
+struct OneRowSetup {
+    const char* name;
+    bool pointers;       // rows fetched and row status pointers set
+    bool boundA;         // column 1 bound before the execution
+    int afterFirstRow;   // 0 nothing, 1 bind column 1, 2 unbind, 3 bind column 1 through a shared ARD
+    SQLULEN maxRows;
+    SQLULEN cursorType;
+    bool bookmark;       // a variable bookmark bound
+    bool async;
+};
+
+// The statement left as it was before the set-up.
+void resetOneRowStatement(SQLHSTMT s)
+{
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_UNBIND);
+    SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(0), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_OFF), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0);
+}
+
+} // namespace
+
+// SQLFetch one row at a time over two results, the statement set up in
+// every way that decides how a row is fetched: nothing bound (the quick
+// way), the rows fetched and status pointers, a bound column, bindings made
+// or dropped after the first row (directly, and through an application
+// descriptor another statement shares), a row limit, a scrollable cursor, a
+// bookmark, asynchronous calls. Each gives the same rows, statuses, counts,
+// SQL_NO_DATA at the end of each result and the next result after it; a
+// binding made between fetches is filled from the next row on and one
+// dropped is no longer written.
+TEST_F(SybFetch, OneRowFetchesGiveTheSameRowsHoweverTheStatementIsSetUp)
+{
+    ok("create table onerow (a int not null, b varchar(10) not null)");
+    ok("insert into onerow values (1, 'one')\ninsert into onerow values (2, 'two')\n"
+       "insert into onerow values (3, 'three')");
+    const OneRowSetup setups[] = {
+        {"nothing bound", false, false, 0, 0, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"rows fetched and row status pointers", true, false, 0, 0, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"column 1 bound", true, true, 0, 0, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"column 1 bound after the first row", true, false, 1, 0, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"columns unbound after the first row", true, true, 2, 0, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"column 1 bound through a shared descriptor", true, false, 3, 0, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"two rows at most", true, false, 0, 2, SQL_CURSOR_FORWARD_ONLY, false, false},
+        {"static cursor", true, false, 0, 0, SQL_CURSOR_STATIC, false, false},
+        {"bookmark bound", true, false, 0, 0, SQL_CURSOR_STATIC, true, false},
+        {"asynchronous", true, false, 0, 0, SQL_CURSOR_FORWARD_ONLY, false, true},
+    };
+    for (const OneRowSetup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        resetOneRowStatement(stmt);
+        SQLULEN fetched = 99;
+        SQLUSMALLINT status = 99;
+        if (setup.pointers) {
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, &status, 0), SQL_SUCCESS);
+        }
+        SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(setup.maxRows), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(setup.cursorType), 0)))
+            << diagnostics();
+        SQLINTEGER a = -1;
+        SQLLEN aLength = 0;
+        if (setup.boundA) {
+            ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &a, 0, &aLength), SQL_SUCCESS) << diagnostics();
+        }
+        unsigned char bookmark[8] = {};
+        SQLLEN bookmarkLength = 0;
+        if (setup.bookmark) {
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0),
+                      SQL_SUCCESS)
+                << diagnostics();
+            ASSERT_EQ(SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmarkLength), SQL_SUCCESS)
+                << diagnostics();
+        }
+        // The shared case: an application descriptor of the statement's
+        // own, bound by a second statement that uses it too.
+        SQLHDESC shared = SQL_NULL_HDESC;
+        SQLHSTMT other = SQL_NULL_HSTMT;
+        if (setup.afterFirstRow == 3) {
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, h.dbc, &shared), SQL_SUCCESS);
+            other = h.newStatement();
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, shared, 0), SQL_SUCCESS) << diagnostics();
+            ASSERT_EQ(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, shared, 0), SQL_SUCCESS) << diagnostics(other);
+        }
+        if (setup.async) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)))
+                << diagnostics();
+        }
+        auto finish = [&](auto call) {
+            SQLRETURN rc = call();
+            while (rc == SQL_STILL_EXECUTING) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                rc = call();
+            }
+            return rc;
+        };
+        ASSERT_TRUE(SQL_SUCCEEDED(finish([&] {
+            return OdbcHandles::execDirect(stmt, "select a, b from onerow order by a\nselect 42, 'next'");
+        }))) << diagnostics();
+        bool bound = setup.boundA;
+        std::vector<std::string> seen;
+        auto fetchAll = [&](int result) {
+            for (int row = 1;; ++row) {
+                fetched = 99;
+                status = 99;
+                a = -1;
+                const SQLRETURN rc = finish([&] { return SQLFetch(stmt); });
+                std::string line = std::to_string(result) + ":" + std::to_string(rc);
+                if (setup.pointers)
+                    line += " fetched " + std::to_string(fetched) +
+                            (rc == SQL_SUCCESS ? " status " + std::to_string(status) : "");
+                if (rc != SQL_SUCCESS) {
+                    if (rc != SQL_NO_DATA)
+                        line += " " + diagnostics();
+                    seen.push_back(line);
+                    return;
+                }
+                if (bound) {
+                    line += " a " + std::to_string(a);
+                    EXPECT_EQ(aLength, static_cast<SQLLEN>(sizeof a));
+                } else {
+                    line += " a " + text(1);
+                    EXPECT_EQ(a, -1) << "a column no longer bound was written";
+                }
+                line += " b " + text(2);
+                if (setup.bookmark) {
+                    SQLLEN number = 0;
+                    std::memcpy(&number, bookmark, sizeof number);
+                    line += " bookmark " + std::to_string(number);
+                }
+                seen.push_back(line);
+                if (result == 1 && row == 1 && setup.afterFirstRow != 0) {
+                    SQLRETURN changed = SQL_ERROR;
+                    if (setup.afterFirstRow == 1)
+                        changed = SQLBindCol(stmt, 1, SQL_C_SLONG, &a, 0, &aLength);
+                    else if (setup.afterFirstRow == 2)
+                        changed = SQLFreeStmt(stmt, SQL_UNBIND);
+                    else
+                        changed = SQLBindCol(other, 1, SQL_C_SLONG, &a, 0, &aLength);
+                    EXPECT_EQ(changed, SQL_SUCCESS) << diagnostics() << diagnostics(other);
+                    bound = setup.afterFirstRow != 2;
+                }
+            }
+        };
+        fetchAll(1);
+        ASSERT_EQ(finish([&] { return SQLMoreResults(stmt); }), SQL_SUCCESS) << diagnostics();
+        fetchAll(2);
+        EXPECT_EQ(finish([&] { return SQLMoreResults(stmt); }), SQL_NO_DATA) << diagnostics();
+
+        const std::string f = setup.pointers ? " fetched 1 status 0" : "";
+        const std::string end = setup.pointers ? ":100 fetched 0" : ":100";
+        auto mark = [&](int n) { return setup.bookmark ? " bookmark " + std::to_string(n) : std::string(); };
+        std::vector<std::string> want = {"1:0" + f + " a 1 b one" + mark(1), "1:0" + f + " a 2 b two" + mark(2)};
+        if (setup.maxRows == 0)
+            want.push_back("1:0" + f + " a 3 b three" + mark(3));
+        want.push_back("1" + end);
+        want.push_back("2:0" + f + " a 42 b next" + mark(1));
+        want.push_back("2" + end);
+        EXPECT_EQ(seen, want);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        if (other != SQL_NULL_HSTMT) {
+            SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0);
+            h.freeStatement(other);
+            SQLFreeHandle(SQL_HANDLE_DESC, shared);
+        }
+    }
+    resetOneRowStatement(stmt);
+}

@@ -164,7 +164,8 @@ TEST(TDSClientAPITest, PacketSizeSettings)
     s.packetSizeSetting = -1;
     ASSERT_EQ(s.initialize(), 0);
     EXPECT_EQ(s.communication().sendCapacity(), 5120u);
-    EXPECT_EQ(s.communication().receiveCapacity(), 5120u);
+    // Room for every packet waiting, up to 32 KB of whole packets.
+    EXPECT_EQ(s.communication().receiveCapacity(), 7u * 5120u);
 }
 
 } // namespace

@@ -566,7 +566,7 @@ TEST_F(PacketTest, APacketSizeChangeKeepsTheCurrentPacketAndWhatFollows)
     EXPECT_STREQ(session.databaseName, "pubs2");
     EXPECT_EQ(session.packetSizeSetting, 4);
     EXPECT_EQ(comm().packetSize(), 2048u);
-    EXPECT_EQ(comm().receiveCapacity(), 2048u);
+    EXPECT_EQ(comm().receiveCapacity(), 16u * 2048u);
     EXPECT_EQ(comm().sendCapacity(), 2048u);
     TDSToken* d = nullptr;
     closePeer(); // everything left is already in the buffer

@@ -499,7 +499,7 @@ TEST_F(BlockTest, WalkedAndLaidOutRowsReadTheSameInAnyOrder)
     session.rowsPerBlock = 10;
     session.communication().setReceivePacketCount(4);
     ASSERT_EQ(session.communication().allocateBuffers(), 0);
-    EXPECT_EQ(session.communication().receiveCapacity(), 4u * session.communication().packetSize());
+    EXPECT_GE(session.communication().receiveCapacity(), 4u * session.communication().packetSize());
     Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
     for (int i = 0; i < 25; ++i)
         payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i), 'x')),
@@ -572,6 +572,61 @@ TEST_F(BlockTest, BufferedRowsHandedOutWithTheirColumnsReadAsFetchAndPeekRead)
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
     EXPECT_EQ(command->rowCount, 25);
     EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+}
+
+// Rows whole in a packet are read into the block in runs; a run stops at
+// a value longer than its format, at a packet end and one row short of a
+// full block, and what it read reads as row-by-row reading gives it: every
+// row of the blocks before the bad row, the block holding it failed as
+// malformed (the session ended), whether the rows share one packet or are
+// cut by packet ends.
+TEST_F(BlockTest, RowRunsStopWhereRowByRowReadingWould)
+{
+    struct Case {
+        int bad;          // the row whose value is too long (-1: none)
+        std::size_t room; // packet payload
+    };
+    const Case cases[] = {{-1, 4088}, {-1, 53}, {0, 4088}, {5, 4088}, {9, 4088}, {10, 4088}, {17, 4088}, {17, 53}};
+    session.rowsPerBlock = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bad row " << c.bad << ", packets of " << c.room);
+        Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
+        for (int i = 0; i < 25; ++i) {
+            const std::size_t length = i == c.bad ? 31 : static_cast<std::size_t>(i);
+            payload = cat({payload, row({int4(i), var1(std::string(length, 'x')),
+                                         i % 3 == 0 ? null1() : cat({Bytes{4}, int4(-i)})})});
+        }
+        serve(cat({payload, done(TDS_DONE_COUNT, 25)}), c.room);
+        ASSERT_EQ(execute("select"), TDS_ROW);
+        const int readable = c.bad < 0 ? 25 : c.bad / 10 * 10;
+        for (int i = 0; i < readable; ++i) {
+            TDSColumnView v[3] = {};
+            if (session.tdsNextBufferedRow(command, v, 3) != 1) {
+                ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+                ASSERT_EQ(session.tdsPeekRow(command, v, 3), TDS_LAST_COLUMN) << i;
+            }
+            ASSERT_EQ(v[0].length, 4u) << i;
+            EXPECT_EQ(static_cast<int32_t>(tdsGetInt4(v[0].data)), i);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(v[1].data), v[1].length),
+                      std::string(static_cast<std::size_t>(i), 'x'));
+            EXPECT_EQ(v[2].isNull, i % 3 == 0) << i;
+            EXPECT_EQ(intColumn(1), i);
+        }
+        if (c.bad < 0) {
+            EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+            EXPECT_EQ(command->rowCount, 25);
+            EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+            continue;
+        }
+        TDSColumnView v[3];
+        EXPECT_EQ(session.tdsNextBufferedRow(command, v, 3), 0);
+        EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
+        EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+        EXPECT_EQ(command->state, TDS_CMD_FAILED);
+        session.errors().clear();
+        reviveAfterFault();
+        command->state = TDS_CMD_READY;
+    }
 }
 
 TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)
