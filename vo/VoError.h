@@ -329,6 +329,26 @@ inline uint64_t voThreadRecordsGeneration()
 {
     return g_voThreadRecordsGeneration.load(std::memory_order_acquire);
 }
+// The calling thread's token: its thread pointer, unique among live threads
+// and read in one instruction. A token outlives its thread: the next thread
+// may be given the same one.
+inline uintptr_t voThreadToken()
+{
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+}
+// Raised whenever a record found for a token may no longer be that
+// thread's: a thread ended (its token may pass to the next thread), the
+// records were deleted, or this process is a fork's child (the parent's other
+// threads are gone without ending). A record kept with its thread's token
+// and an older value must be looked up again. Read inline by a statement
+// call's entry, which keeps the last caller's record.
+extern std::atomic<uint64_t> g_voThreadEpoch;
+inline uint64_t voThreadEpoch()
+{
+    return g_voThreadEpoch.load(std::memory_order_acquire);
+}
+// Moves the epoch on in a fork's child (the module's fork handler).
+void voThreadRecordsForked();
 void* voGetThreadSlot(int index);          // null when the thread has no record
 void** voGetThreadSlotAddress(int index);  // null when no record can be made
 void voSetThreadSlot(int index, void* value);

@@ -163,13 +163,13 @@ TEST_F(Statements, DiagnosticsHeaderFollowsTheLastCall)
 }
 
 // Calls nested in a call on the same statement, fewer and more than the
-// frames a thread keeps in place, under the handle lock and under the
+// levels a statement keeps in place, under the handle lock and under the
 // statement's own: each exit releases its own entry's lock, the outer
 // call's diagnostics are its own again, and once out the statement is free
 // for another thread.
 TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
 {
-    const int fixed = static_cast<int>(BASE_FIXED_CALL_FRAMES);
+    const int fixed = static_cast<int>(BaseStatement::FIXED_CALL_LEVELS);
     for (uint32_t model : {BASE_THREAD_PER_CONNECTION, BASE_THREAD_SAFE})
     for (int depth : {1, 2, fixed - 1, fixed, fixed + 8}) {
         stmt->connection->threadModel = model;
@@ -187,7 +187,8 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
             EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO) << depth;
         stmt->duringCall = nullptr;
         EXPECT_EQ(BaseCallLock::depth(), 0u) << depth;
-        EXPECT_EQ(stmt->callFrame, nullptr) << depth;
+        EXPECT_EQ(stmt->callDepth, 0u) << depth;
+        EXPECT_EQ(stmt->deepCallLevels, nullptr) << depth;
         EXPECT_EQ(BaseHandleList::current(), nullptr) << depth;
         EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000") << depth;
         // Another thread finds the lock of the model free (tried, so that a
