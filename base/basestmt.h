@@ -443,7 +443,8 @@ public:
     // Calls of the statement under way (0 between calls).
     uint32_t callDepth = 0;
     // The thread that made the last call and its record, reused while the
-    // thread's token and the threads' epoch are as they were then.
+    // thread's token and the threads' epoch are as they were then (no
+    // thread's token is 0: no record is kept before the first call).
     uintptr_t callerToken = 0;
     uint64_t callerEpoch = 0;
     VoThreadInfo* callerRecord = nullptr;

@@ -178,9 +178,10 @@ public:
     // nothing (a call's entry leaves such a list alone).
     bool untouched() const
     {
-        return count() == 0 && m_errorCount == 0 && m_warningCount == 0 && m_cursor == 0 &&
-               (m_flags & LIST_OUT_OF_MEMORY) == 0;
+        return (count() | m_errorCount | m_warningCount | m_cursor | (m_flags & LIST_OUT_OF_MEMORY)) == 0;
     }
+    // No record held or counted: nothing for a call's exit to report or sort.
+    bool quiet() const { return (count() | m_errorCount | m_warningCount) == 0; }
     // Appends and counts; VO_FAIL when the list cannot grow (the error then
     // stays with the caller).
     VoStatus add(VoError* error);

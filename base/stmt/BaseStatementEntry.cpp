@@ -127,8 +127,8 @@ VoStatus BaseStatement::enterStatementCallShort(uint16_t f, VoCriticalSection* l
     // short path makes no call after the lock's.
     const uint32_t depth = callDepth;
     VoThreadInfo* thread = callerRecord;
-    if (depth >= FIXED_CALL_LEVELS || thread == nullptr || callerToken != voThreadToken() ||
-        callerEpoch != voThreadEpoch() || !errors.untouched() || errors.deferredCount() != 0) [[unlikely]]
+    if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||
+        !errors.clean()) [[unlikely]]
         return enterStatementCallLocked(f, lock);
     CallLevel& level = callLevels[depth];
     level.lock = lock;
@@ -230,7 +230,7 @@ VoStatus BaseStatement::cancelledAtEntry(uint16_t f)
 VoThreadInfo* BaseStatement::callerThread(bool locked)
 {
     const uintptr_t token = voThreadToken();
-    if (locked && callerRecord != nullptr && callerToken == token && callerEpoch == voThreadEpoch())
+    if (locked && callerToken == token && callerEpoch == voThreadEpoch())
         return callerRecord;
     // Read before the look-up: a thread that ends meanwhile moves it on, and
     // the record kept is then looked up again.
@@ -373,8 +373,7 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     const uint16_t f = apiFunction;
     if (depth - 1 >= FIXED_CALL_LEVELS ||
         (connection->callStates.load(std::memory_order_relaxed) & (BASE_CALL_FAILOVER | BASE_CALL_DTC)) != 0 ||
-        callHooksArmed || errors.count() != 0 || errors.errorCount() != 0 || errors.warningCount() != 0 ||
-        keepsHeaderCounts(f) || !callLevels[depth - 1].listPushed) [[unlikely]]
+        callHooksArmed || !errors.quiet() || keepsHeaderCounts(f) || !callLevels[depth - 1].listPushed) [[unlikely]]
         return leaveStatementCallRare(r);
     // Every other function leaves the header without counts.
     headerRowCount = 0;
@@ -392,7 +391,7 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     callDepth = depth - 1;
     VoCriticalSection* lock = level.lock;
     if (lock != nullptr) [[likely]]
-        lock->leave();
+        lock->leaveEntered();
     return r;
 }
 
