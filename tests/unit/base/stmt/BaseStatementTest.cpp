@@ -175,8 +175,12 @@ TEST_F(Statements, DiagnosticsHeaderFollowsTheLastCall)
 TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
 {
     const int fixed = static_cast<int>(BaseStatement::FIXED_CALL_LEVELS);
+    // With the driver's call hooks every call goes the whole way; without,
+    // the short way as deep as the fixed levels go.
+    for (bool hooks : {true, false})
     for (uint32_t model : {BASE_THREAD_PER_CONNECTION, BASE_THREAD_SAFE})
     for (int depth : {1, 2, fixed - 1, fixed, fixed + 8}) {
+        stmt->callHooksArmed = hooks;
         stmt->connection->threadModel = model;
         int left = depth;
         std::vector<SQLRETURN> inner;
@@ -213,6 +217,7 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
         EXPECT_EQ(other, SQL_SUCCESS_WITH_INFO) << depth;
     }
     stmt->connection->threadModel = BASE_THREAD_PER_CONNECTION;
+    stmt->callHooksArmed = true;
 }
 
 // After a reconnect the exit asks the export for one repeat of the call.
@@ -507,6 +512,34 @@ TEST_F(Statements, NoDiagnosticOfAPreviousCallSurvivesTheShortPath)
     SQLWCHAR room[32];
     EXPECT_EQ(SQLNativeSqlW(dbc, text, SQL_NTS, room, 32, &length), SQL_SUCCESS);
     EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), u"none");
+}
+
+// A SQLCancel from another thread reaches a call on the short path: the
+// call's exit meets the cancel, gives back the stream the statement held
+// and clears the mark, and the next call runs as usual. A link failure the
+// call met marks the connection lost whichever way the entry took.
+TEST_F(Statements, TheShortPathMeetsACancelAndALinkFailure)
+{
+    stmt->callHooksArmed = false;
+    stmt->pendingStream = new BaseDataStream();
+    stmt->pendingStreamKind = 1;
+    SQLRETURN cancelled = SQL_ERROR;
+    stmt->duringCall = [&] { std::thread([&] { cancelled = SQLCancel(stmt); }).join(); };
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(cancelled, SQL_SUCCESS);
+    EXPECT_EQ(stmt->cancelRequested.load(), 0u);
+    EXPECT_EQ(stmt->pendingStream, nullptr);
+    EXPECT_EQ(stmt->dataPool.idleStreams(1), 1u);
+    EXPECT_EQ(stmt->callDepth, 0u);
+    stmt->duringCall = nullptr;
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+
+    stmt->failureIndex = BASE_ERR_LINK_FAILURE;
+    stmt->script.errors = 1;
+    stmt->script.result = SQL_ERROR;
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"08S01");
+    EXPECT_EQ(stmt->connection->sessionLost, 1u);
 }
 
 // The statement keeps the last caller's thread record. A thread made after
