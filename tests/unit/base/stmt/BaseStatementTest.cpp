@@ -568,6 +568,9 @@ TEST_F(Statements, AThreadWithAnEndedThreadsTokenPostsOnTheStatement)
 // child's call posts on the statement's list.
 TEST_F(Statements, AForkChildsThreadPostsOnTheStatement)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+#endif
     stmt->callHooksArmed = false;
     stmt->script.warnings = 1;
     // A thread of the parent makes a call and is still there at the fork.
