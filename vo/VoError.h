@@ -242,7 +242,6 @@ private:
     uint32_t m_warningCount = 0;
     void* m_ownerWord = nullptr;
     VoErrorList* m_previous = nullptr;
-    void** m_pushedSlot = nullptr;
     uint32_t m_cursor = 0;
     uint32_t m_flags = 0;
 };
@@ -366,7 +365,6 @@ inline VoStatus VoErrorList::pushCurrentOf(VoThreadInfo* thread)
         return VO_FAIL;
     void** slot = thread->slotAddress(0);
     m_previous = static_cast<VoErrorList*>(*slot);
-    m_pushedSlot = slot;
     *slot = this;
     return VO_OK;
 }
@@ -380,6 +378,5 @@ inline bool VoErrorList::popIfCurrentOf(VoThreadInfo* record)
         return false;
     *slot = m_previous;
     m_previous = nullptr;
-    m_pushedSlot = nullptr;
     return true;
 }

@@ -243,7 +243,6 @@ VoErrorList* VoErrorList::popCurrent()
         return nullptr;
     *slot = list->m_previous;
     list->m_previous = nullptr;
-    list->m_pushedSlot = nullptr;
     return list;
 }
 
