@@ -1,7 +1,9 @@
 // The locks that connection and statement calls run under: the process-wide
 // lock table of thread model 2, the handle lock of model 1 with its owner
-// check, and the per-thread record of what each running call took, so that
-// every exit releases exactly the lock its own entry took.
+// check, the per-thread record of what each running connection or
+// descriptor call took, so that every exit releases exactly the lock its own
+// entry took (a statement keeps that record itself), and the connection's
+// summary of the states that send a statement call the whole way.
 #pragma once
 
 #include "vo/VoError.h"
@@ -199,9 +201,9 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
 }
 
 // Entry and exit of the lock part of a call, used by the connection bracket
-// and the statement bracket alike:
+// and the descriptor bracket alike:
 //
-//   VoCriticalSection* lock = connection->threadModelLock(&statementLock);
+//   VoCriticalSection* lock = connection->threadModelLock(nullptr);
 //   BaseCallFrame* f = BaseCallLock::enter(this, lock);  // first step of the entry
 //   ...
 //   BaseCallFrame taken;
