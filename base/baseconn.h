@@ -266,6 +266,9 @@ public:
     // share, stay on.
     void switchLockingOff();
     bool lockingOff() const { return m_lockingOff; }
+    // The call states (BASE_CALL_*) of the fields below that statement
+    // calls look at; declared before them, as they keep it.
+    std::atomic<uint32_t> callStates{0};
 
     // The list that connection-level calls post on: the handle's, or the
     // environment's for a connection without handle.
@@ -359,7 +362,7 @@ public:
     uint32_t tempFileBufferSize = 65535;
     // The connection's own lock (distributed transactions).
     BaseConnectionLock connectionLock;
-    uint32_t dtcState = 0;             // 0 none, 1 or 2 enlisted
+    BaseCallState<BaseCallStateKind::dtc> dtcState{callStates, 0};   // 0 none, 1 or 2 enlisted
     // The enlistment of state 1 still waits for its outcome (set by the
     // coordinator's request threads).
     std::atomic<uint32_t> dtcActive{0};
@@ -367,7 +370,7 @@ public:
     int32_t poolIndex = -1;
     int32_t slotIndex = -1;
     uint32_t poolReuseRetry = 0;
-    uint32_t failoverMode = 0;
+    BaseCallState<BaseCallStateKind::failover> failoverMode{callStates, 0};
     uint32_t configuredFailoverMode = 0;
     uint32_t failoverPreconnect = 0;
     VoStringW dataSourceName;
@@ -399,7 +402,7 @@ public:
     uint32_t driverCompatibility = 0;
     VoStringW dbmsName;
     VoStringW initializationString;
-    uint32_t threadModel = BASE_THREAD_PER_CONNECTION;
+    BaseCallState<BaseCallStateKind::threadModel> threadModel{callStates, BASE_THREAD_PER_CONNECTION};
     // The settings of the last connect's keywords.
     BaseConnKeywords keywords;
     BaseTranslator translator;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class BaseBufferedEvent;
 class BaseSqlStringW;
@@ -423,11 +424,30 @@ public:
     // once, and the exit releases what the entry took.
     VoStatus enterStatementCall(uint16_t functionNumber);
     SQLRETURN leaveStatementCall(SQLRETURN result);
-    // The frame of the statement's innermost running call, so that its exit
-    // need not look up the thread's frames (null between calls; a nested
-    // call on the statement keeps the outer one in its frame). Read only
-    // under the lock the call's entry took.
-    BaseCallFrame* callFrame = nullptr;
+
+    // -- The call bracket's record of the statement's running calls
+    // (base/stmt/BaseStatementEntry.cpp), innermost last: what each entry
+    // took, so that every exit releases exactly that. Read and written
+    // under the lock the call's entry took (calls nested in a call on the
+    // statement come from the thread that holds it).
+    struct CallLevel {
+        VoCriticalSection* lock = nullptr;  // entered by the call's entry, or null
+        VoThreadInfo* thread = nullptr;     // the calling thread's record
+        bool listPushed = false;            // the diagnostics made current on it
+    };
+    static constexpr uint32_t FIXED_CALL_LEVELS = 8;
+    CallLevel callLevels[FIXED_CALL_LEVELS];
+    // Levels of calls nested deeper, made on demand and freed once the
+    // calls climb back out of them.
+    std::unique_ptr<std::vector<CallLevel>> deepCallLevels;
+    // Calls of the statement under way (0 between calls).
+    uint32_t callDepth = 0;
+    // The thread that made the last call and its record, reused while the
+    // thread's token and the threads' epoch are as they were then (no
+    // thread's token is 0: no record is kept before the first call).
+    uintptr_t callerToken = 0;
+    uint64_t callerEpoch = 0;
+    VoThreadInfo* callerRecord = nullptr;
 
     // -- State changes.
     VoStatus resetStatement(int fullReset, int parameterFlag);
@@ -949,6 +969,16 @@ public:
     VoStatus emulateUpdateDelete(SQLULEN rowIndex, uint16_t* needData, uint16_t* done);
 
 private:
+    // The call bracket's paths for whatever its short path leaves aside.
+    VoStatus enterStatementCallRare(uint16_t functionNumber);
+    VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
+    VoStatus cancelledAtEntry(uint16_t functionNumber);
+    SQLRETURN leaveStatementCallRare(SQLRETURN result);
+    VoStatus enterStatementCallShort(uint16_t functionNumber, VoCriticalSection* lock);
+    SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber, bool waitForCancels);
+    CallLevel* callLevelAt(uint32_t index);
+    CallLevel* growCallLevels(uint32_t index);
+    VoThreadInfo* callerThread(bool locked);
     VoStatus failoverAtEntry(uint16_t functionNumber);
     // The exit's meeting with a cancel from another thread.
     void endRunningCall();

@@ -178,9 +178,10 @@ public:
     // nothing (a call's entry leaves such a list alone).
     bool untouched() const
     {
-        return count() == 0 && m_errorCount == 0 && m_warningCount == 0 && m_cursor == 0 &&
-               (m_flags & LIST_OUT_OF_MEMORY) == 0;
+        return (count() | m_errorCount | m_warningCount | m_cursor | (m_flags & LIST_OUT_OF_MEMORY)) == 0;
     }
+    // No record held or counted: nothing for a call's exit to report or sort.
+    bool quiet() const { return (count() | m_errorCount | m_warningCount) == 0; }
     // Appends and counts; VO_FAIL when the list cannot grow (the error then
     // stays with the caller).
     VoStatus add(VoError* error);
@@ -241,7 +242,6 @@ private:
     uint32_t m_warningCount = 0;
     void* m_ownerWord = nullptr;
     VoErrorList* m_previous = nullptr;
-    void** m_pushedSlot = nullptr;
     uint32_t m_cursor = 0;
     uint32_t m_flags = 0;
 };
@@ -329,6 +329,26 @@ inline uint64_t voThreadRecordsGeneration()
 {
     return g_voThreadRecordsGeneration.load(std::memory_order_acquire);
 }
+// The calling thread's token: its thread pointer, unique among live threads
+// and read in one instruction. A token outlives its thread: the next thread
+// may be given the same one.
+inline uintptr_t voThreadToken()
+{
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+}
+// Raised whenever a record found for a token may no longer be that
+// thread's: a thread ended (its token may pass to the next thread), the
+// records were deleted, or this process is a fork's child (the parent's other
+// threads are gone without ending). A record kept with its thread's token
+// and an older value must be looked up again. Read inline by a statement
+// call's entry, which keeps the last caller's record.
+extern std::atomic<uint64_t> g_voThreadEpoch;
+inline uint64_t voThreadEpoch()
+{
+    return g_voThreadEpoch.load(std::memory_order_acquire);
+}
+// Moves the epoch on in a fork's child (the module's fork handler).
+void voThreadRecordsForked();
 void* voGetThreadSlot(int index);          // null when the thread has no record
 void** voGetThreadSlotAddress(int index);  // null when no record can be made
 void voSetThreadSlot(int index, void* value);
@@ -345,7 +365,6 @@ inline VoStatus VoErrorList::pushCurrentOf(VoThreadInfo* thread)
         return VO_FAIL;
     void** slot = thread->slotAddress(0);
     m_previous = static_cast<VoErrorList*>(*slot);
-    m_pushedSlot = slot;
     *slot = this;
     return VO_OK;
 }
@@ -359,6 +378,5 @@ inline bool VoErrorList::popIfCurrentOf(VoThreadInfo* record)
         return false;
     *slot = m_previous;
     m_previous = nullptr;
-    m_pushedSlot = nullptr;
     return true;
 }

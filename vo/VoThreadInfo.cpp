@@ -21,6 +21,7 @@ struct VoThreadRegistry {
 std::mutex VoThreadRegistry::lock;
 std::atomic<VoThreadInfo*> VoThreadRegistry::head{nullptr};
 std::atomic<uint64_t> g_voThreadRecordsGeneration{1};
+std::atomic<uint64_t> g_voThreadEpoch{1};
 
 namespace {
 
@@ -48,6 +49,8 @@ void onThreadExit(void* value)
     if (record != nullptr && t_own.record == record)
         VoThreadRegistry::release(record, t_own.generation);
     t_own.record = nullptr;
+    // The thread's token may pass to the next thread made.
+    g_voThreadEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void watchThreadExit(VoThreadInfo* record)
@@ -161,6 +164,11 @@ VoThreadInfo* voGetThreadInfo(uint32_t threadId)
     return record;
 }
 
+void voThreadRecordsForked()
+{
+    g_voThreadEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
 VoThreadInfo* voOwnThreadInfo()
 {
     return ownRecord(true);
@@ -177,6 +185,7 @@ void voThreadListTerm()
     std::lock_guard<std::mutex> hold(VoThreadRegistry::lock);
     VoThreadInfo* r = VoThreadRegistry::head.exchange(nullptr, std::memory_order_acq_rel);
     VoThreadRegistry::generation.fetch_add(1, std::memory_order_acq_rel);
+    g_voThreadEpoch.fetch_add(1, std::memory_order_acq_rel);
     while (r != nullptr) {
         VoThreadInfo* next = r->next();
         delete r;
@@ -234,7 +243,6 @@ VoErrorList* VoErrorList::popCurrent()
         return nullptr;
     *slot = list->m_previous;
     list->m_previous = nullptr;
-    list->m_pushedSlot = nullptr;
     return list;
 }
 

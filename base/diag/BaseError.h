@@ -76,6 +76,9 @@ public:
     // error when it cannot be made.
     VoError* deferWarning(uint16_t errorIndex, uint16_t messageNumber);
     uint32_t deferredCount() const { return m_deferred.count(); }
+    // Untouched, and no warning deferred to the next call: a call's entry
+    // has nothing to clear.
+    bool clean() const { return untouched() && m_deferred.count() == 0; }
 
     // The call bracket: in-call flag, clear, current on the thread,
     // function number; at the end warnings alone give

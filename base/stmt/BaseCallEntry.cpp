@@ -259,6 +259,7 @@ void BaseConnection::setThreadModel(uint32_t model)
 void BaseConnection::switchLockingOff()
 {
     m_lockingOff = true;
+    callStates.fetch_or(BASE_CALL_LOCKING_OFF, std::memory_order_relaxed);
 }
 
 void BaseConnection::failoverCheck(SQLRETURN result)

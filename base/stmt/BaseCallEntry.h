@@ -1,7 +1,9 @@
 // The locks that connection and statement calls run under: the process-wide
 // lock table of thread model 2, the handle lock of model 1 with its owner
-// check, and the per-thread record of what each running call took, so that
-// every exit releases exactly the lock its own entry took.
+// check, the per-thread record of what each running connection or
+// descriptor call took, so that every exit releases exactly the lock its own
+// entry took (a statement keeps that record itself), and the connection's
+// summary of the states that send a statement call the whole way.
 #pragma once
 
 #include "vo/VoError.h"
@@ -78,6 +80,58 @@ private:
     uint32_t m_depth = 0;
 };
 
+// The connection's states that a statement call's entry and exit must
+// look at, one bit each, in one word kept by every writer of the fields
+// they come from (BaseCallState): a word with no rare bit set lets a call
+// take its short path. BASE_CALL_MODEL_SAFE is no rare state: it picks the
+// statement's own lock (thread model 0) over the handle lock (model 1).
+constexpr uint32_t BASE_CALL_MODEL_SAFE = 1u << 0;     // thread model 0
+constexpr uint32_t BASE_CALL_MODEL_OTHER = 1u << 1;    // a thread model other than 0 and 1
+constexpr uint32_t BASE_CALL_FAILOVER = 1u << 2;       // a failover mode is on
+constexpr uint32_t BASE_CALL_DTC = 1u << 3;            // enlisted in a distributed transaction
+constexpr uint32_t BASE_CALL_LOCKING_OFF = 1u << 4;    // APPLICATIONUSINGTHREADS=0
+constexpr uint32_t BASE_CALL_RARE = BASE_CALL_MODEL_OTHER | BASE_CALL_FAILOVER | BASE_CALL_DTC | BASE_CALL_LOCKING_OFF;
+
+// The bits of the call states that a field's value stands for.
+enum class BaseCallStateKind { failover, dtc, threadModel };
+
+// A field of the connection that the call states summarise: read as the
+// number it holds, and every assignment sets its bits of the word anew, so
+// that the word cannot fall behind the field. Atomic, relaxed: a statement
+// call reads the word while a call of another thread may change the field.
+template <BaseCallStateKind Kind>
+class BaseCallState {
+public:
+    BaseCallState(std::atomic<uint32_t>& states, uint32_t value) : m_states(states) { *this = value; }
+    BaseCallState(const BaseCallState&) = delete;
+    BaseCallState& operator=(const BaseCallState& other) { return *this = static_cast<uint32_t>(other); }
+    operator uint32_t() const { return m_value.load(std::memory_order_relaxed); }
+    BaseCallState& operator=(uint32_t value)
+    {
+        m_value.store(value, std::memory_order_relaxed);
+        uint32_t mask = 0;
+        uint32_t bits = 0;
+        if constexpr (Kind == BaseCallStateKind::failover) {
+            mask = BASE_CALL_FAILOVER;
+            bits = value != 0 ? BASE_CALL_FAILOVER : 0u;
+        } else if constexpr (Kind == BaseCallStateKind::dtc) {
+            mask = BASE_CALL_DTC;
+            bits = value != 0 ? BASE_CALL_DTC : 0u;
+        } else {
+            mask = BASE_CALL_MODEL_SAFE | BASE_CALL_MODEL_OTHER;
+            bits = value == 0 ? BASE_CALL_MODEL_SAFE : value == 1 ? 0u : BASE_CALL_MODEL_OTHER;
+        }
+        uint32_t old = m_states.load(std::memory_order_relaxed);
+        while (!m_states.compare_exchange_weak(old, (old & ~mask) | bits, std::memory_order_relaxed))
+            ;
+        return *this;
+    }
+
+private:
+    std::atomic<uint32_t>& m_states;
+    std::atomic<uint32_t> m_value{0};
+};
+
 // Frames a thread keeps in place for its calls; deeper calls' frames are in
 // a growing array and may move while a call nested in them runs.
 constexpr uint32_t BASE_FIXED_CALL_FRAMES = 32;
@@ -147,9 +201,9 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
 }
 
 // Entry and exit of the lock part of a call, used by the connection bracket
-// and the statement bracket alike:
+// and the descriptor bracket alike:
 //
-//   VoCriticalSection* lock = connection->threadModelLock(&statementLock);
+//   VoCriticalSection* lock = connection->threadModelLock(nullptr);
 //   BaseCallFrame* f = BaseCallLock::enter(this, lock);  // first step of the entry
 //   ...
 //   BaseCallFrame taken;

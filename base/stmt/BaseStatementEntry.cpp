@@ -6,6 +6,8 @@
 #include "base/baseconn.h"
 #include "vo/VoError.h"
 
+#include <new>
+
 namespace {
 
 // Cursor capability bit: the cursor knows its row count.
@@ -94,7 +96,61 @@ bool closesResults(uint16_t f)
 
 } // namespace
 
+// The short path: no rare state of the connection (a thread model other
+// than 0 and 1, failover, a distributed transaction, locking off), no owner
+// of the handle lock, no call hooks, no stale cancel, the lock of the model
+// entered, a fixed level free and the last caller's record still this
+// thread's. Anything else goes the whole way (enterStatementCallRare),
+// which does the same and more.
 VoStatus BaseStatement::enterStatementCall(uint16_t f)
+{
+    BaseConnection* c = connection;
+    BaseStubConnection* h = c->handle;
+    const uint32_t states = c->callStates.load(std::memory_order_relaxed);
+    if ((states & BASE_CALL_RARE) != 0 || h == nullptr || callHooksArmed ||
+        h->handleLock.ownerThread() != BASE_NO_OWNER_THREAD ||
+        cancelRequested.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return enterStatementCallRare(f);
+    // The lock of the thread model: the statement's own under model 0.
+    VoCriticalSection* lock = (states & BASE_CALL_MODEL_SAFE) != 0 ? &statementLock : &h->handleLock.section;
+    if (!lock->enter()) [[unlikely]]
+        return enterStatementCallLocked(f, nullptr);
+    return enterStatementCallShort(f, lock);
+}
+
+// The short path's entry once the lock is entered: out of line, so that the
+// entry keeps only the statement, the function and the lock across the
+// lock's call, and this part makes no call but its last.
+VoStatus BaseStatement::enterStatementCallShort(uint16_t f, VoCriticalSection* lock)
+{
+    // A list that holds anything is cleared the whole way, so that the
+    // short path makes no call after the lock's.
+    const uint32_t depth = callDepth;
+    VoThreadInfo* thread = callerRecord;
+    if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||
+        !errors.clean()) [[unlikely]]
+        return enterStatementCallLocked(f, lock);
+    CallLevel& level = callLevels[depth];
+    level.lock = lock;
+    level.thread = thread;
+    callDepth = depth + 1;
+    if (depth == 0)
+        ++callSerial;
+    apiFunction = f;
+    // The list was found untouched and the record is at hand.
+    errors.inCall = 1;
+    errors.functionNumber = f;
+    errors.pushCurrentOf(thread);
+    level.listPushed = true;
+    // What a SQLCancel from another thread reads (no cancel can be at work
+    // on the statement between calls: the last exit waited for it).
+    runningCall.store((flags & FLAG_ASYNC) != 0 ? f | RUNNING_ASYNC : f);
+    if (cancelRequested.load() != 0) [[unlikely]]
+        return cancelledAtEntry(f);
+    return VO_OK;
+}
+
+VoStatus BaseStatement::enterStatementCallRare(uint16_t f)
 {
     // A cancel marks only a call it saw running, and this call is published
     // below: a mark found now is a stale one. Cleared only when set, so that
@@ -102,28 +158,47 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     if (cancelRequested.load(std::memory_order_relaxed) != 0)
         cancelRequested.store(0);
     // The lock of the thread model: the statement's own under model 0.
-    BaseCallFrame* frame = BaseCallLock::enter(this, callLock(connection, &statementLock));
-    if (callFrame == nullptr)
-        ++callSerial;
-    if (frame != nullptr) {
-        // Kept for the exit, under the lock just taken: a fixed frame stays
-        // where it is until the call's exit.
-        frame->outer = callFrame;
-        callFrame = frame->fixed() ? frame : nullptr;
+    VoCriticalSection* lock = callLock(connection, &statementLock);
+    return enterStatementCallLocked(f, lock != nullptr && lock->enter() ? lock : nullptr);
+}
+
+// The rest of the entry once the lock of the model is entered (taken; null
+// when none was): the call's level, the call published, its diagnostics
+// made current, then the cancel, failover and hook checks.
+VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* taken)
+{
+    const uint32_t depth = callDepth;
+    CallLevel* level = depth < FIXED_CALL_LEVELS ? &callLevels[depth] : growCallLevels(depth);
+    VoThreadInfo* thread = nullptr;
+    if (level != nullptr) {
+        thread = callerThread(taken != nullptr);
+        level->lock = taken;
+        level->thread = thread;
+        level->listPushed = false;
+    } else {
+        // No level to be had (out of memory): the call runs without the
+        // lock, and its exit finds no level of its own and releases nothing.
+        if (taken != nullptr)
+            taken->leave();
+        voPostOutOfMemory();
+        thread = voOwnThreadInfo();
     }
+    callDepth = depth + 1;
+    if (depth == 0)
+        ++callSerial;
     apiFunction = f;
-    // What a SQLCancel from another thread reads (no cancel can be at work
-    // on the statement between calls: the last exit waited for it).
     runningCall.store((flags & FLAG_ASYNC) != 0 ? f | RUNNING_ASYNC : f);
     if (!recordsOwner(connection)) {
-        baseBeginCallList(errors, f, frame);
+        const bool pushed = errors.beginCallOn(f, thread);
+        if (level != nullptr)
+            level->listPushed = pushed;
     } else {
         // During a replay the calls it makes keep the running call's list.
         errors.clear();
         baseListSetFunction(errors, f);
-        if (frame != nullptr)
-            frame->listPushed = false;
     }
+    // Nothing below touches the level: a replay may nest calls that move the
+    // deep levels.
     if (cancelRequested.load() != 0 && !closesResults(f)) {
         // SQLCancel came from another thread as this call began: the cancel
         // is for this call. A close is never cancelled: failing it would
@@ -138,6 +213,63 @@ VoStatus BaseStatement::enterStatementCall(uint16_t f)
     if (dtcEnlisted(connection))
         enterHook();
     return VO_OK;
+}
+
+// A cancel met by the short path's entry after the call was published.
+VoStatus BaseStatement::cancelledAtEntry(uint16_t f)
+{
+    if (closesResults(f))
+        return VO_OK;
+    baseStmtPost(BASE_ERR_CANCELLED);
+    return VO_FAIL;
+}
+
+// The calling thread's record: the last caller's when the token and the
+// epoch say it is still this thread's, else looked up (and kept when the
+// call holds its lock, which guards what is kept).
+VoThreadInfo* BaseStatement::callerThread(bool locked)
+{
+    const uintptr_t token = voThreadToken();
+    if (locked && callerToken == token && callerEpoch == voThreadEpoch())
+        return callerRecord;
+    // Read before the look-up: a thread that ends meanwhile moves it on, and
+    // the record kept is then looked up again.
+    const uint64_t epoch = voThreadEpoch();
+    VoThreadInfo* record = voOwnThreadInfo();
+    if (locked && record != nullptr) {
+        callerToken = token;
+        callerEpoch = epoch;
+        callerRecord = record;
+    }
+    return record;
+}
+
+// The level at an index past the fixed ones, the deep levels grown to hold
+// it; null when they cannot grow.
+BaseStatement::CallLevel* BaseStatement::growCallLevels(uint32_t index)
+{
+    const std::size_t i = index - FIXED_CALL_LEVELS;
+    if (deepCallLevels == nullptr)
+        deepCallLevels.reset(new (std::nothrow) std::vector<CallLevel>());
+    if (deepCallLevels == nullptr)
+        return nullptr;
+    if (deepCallLevels->size() <= i) {
+        try {
+            deepCallLevels->resize(i + 1);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return &(*deepCallLevels)[i];
+}
+
+// The level at an index; null for one never made (the entry had none).
+BaseStatement::CallLevel* BaseStatement::callLevelAt(uint32_t index)
+{
+    if (index < FIXED_CALL_LEVELS)
+        return &callLevels[index];
+    const std::size_t i = index - FIXED_CALL_LEVELS;
+    return deepCallLevels != nullptr && i < deepCallLevels->size() ? &(*deepCallLevels)[i] : nullptr;
 }
 
 // The failover state decides whether the call goes on.
@@ -230,9 +362,41 @@ bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
         exitLock.leave();
 }
 
+// The short path: the call's level a fixed one with its list made current,
+// no diagnostics at all (no warning to report, no link failure, nothing to
+// sort), a function that keeps no counts in the header, no failover,
+// distributed transaction or call hooks, no cancel. Anything else goes the
+// whole way (leaveStatementCallRare).
 SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
 {
-    BaseCallFrame* frame = BaseCallLock::topOf(callFrame, this);
+    const uint32_t depth = callDepth;
+    const uint16_t f = apiFunction;
+    if (depth - 1 >= FIXED_CALL_LEVELS ||
+        (connection->callStates.load(std::memory_order_relaxed) & (BASE_CALL_FAILOVER | BASE_CALL_DTC)) != 0 ||
+        callHooksArmed || !errors.quiet() || keepsHeaderCounts(f) || !callLevels[depth - 1].listPushed) [[unlikely]]
+        return leaveStatementCallRare(r);
+    // Every other function leaves the header without counts.
+    headerRowCount = 0;
+    headerCursorRowCount = 0;
+    writeEmptyHeader(errors);
+    lastFunction = f;
+    apiFunction = NO_CALL;
+    // endRunningCall, with a cancel at work or met left to the whole way.
+    runningCall.store(NO_CALL);
+    if (cancelsAtWork.load() != 0 || cancelRequested.load() != 0) [[unlikely]]
+        return finishStatementCall(r, f, true);
+    CallLevel& level = callLevels[depth - 1];
+    errors.popIfCurrentOf(level.thread);
+    errors.inCall = 0;
+    callDepth = depth - 1;
+    VoCriticalSection* lock = level.lock;
+    if (lock != nullptr) [[likely]]
+        lock->leaveEntered();
+    return r;
+}
+
+SQLRETURN BaseStatement::leaveStatementCallRare(SQLRETURN r)
+{
     if (r == SQL_SUCCESS && errors.hasOnlyWarnings())
         r = SQL_SUCCESS_WITH_INFO;
     // A link failure met by a statement is the connection's: it reads as
@@ -253,24 +417,38 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     lastFunction = f;
     apiFunction = NO_CALL;
     endRunningCall();
+    return finishStatementCall(r, f, false);
+}
+
+// The exit from the running call's end on: a cancel met, failover, the
+// list given back, the hooks, the level left and its lock released.
+SQLRETURN BaseStatement::finishStatementCall(SQLRETURN r, uint16_t f, bool waitForCancels)
+{
+    // The short exit marked the call ended and leaves the wait for a cancel
+    // at work to this path.
+    if (waitForCancels && cancelsAtWork.load() != 0 && exitLock.enter())
+        exitLock.leave();
     if (cancelRequested.load() != 0) {
         givePendingStreamBack();
         cancelRequested.store(0);
-        frame = nullptr;
     }
-
     int retry = 0;
-    if (connection->failoverMode != 0 && !baseFailoverGivenUp(connection)) {
+    if (connection->failoverMode != 0 && !baseFailoverGivenUp(connection))
         retry = failoverAfterCall(&r);
-        frame = nullptr;
+    // The steps above may have run calls of their own (a reconnect, a stream
+    // given back): each has left its level, and this call's is the top one
+    // again. Looked up afresh, as a nested call may have moved deep levels.
+    const uint32_t depth = callDepth;
+    CallLevel* level = depth != 0 ? callLevelAt(depth - 1) : nullptr;
+    if (level == nullptr || level->listPushed) {
+        if (level != nullptr)
+            errors.popIfCurrentOf(level->thread);
+        else
+            errors.popIfCurrent();
+        if (errors.count() > 1)
+            errors.sort();
+        errors.inCall = 0;
     }
-    // The frame found at the start still stands unless the steps above may
-    // have run calls of their own (a reconnect, a stream given back): a
-    // nested call past the fixed frames can move the growing ones.
-    BaseCallFrame* own = frame != nullptr ? frame : BaseCallLock::top(this);
-    baseEndCallList(errors, own);
-    if (own != nullptr)
-        callFrame = own->outer;
     if (isExecution(f)) {
         statementType = 0;
         statementSubtype = 0;
@@ -279,13 +457,15 @@ SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
         r = SQL_SUCCESS_WITH_INFO;
     else if (dtcEnlisted(connection))
         leaveHook();
-    // A fixed frame found at the start was checked there (topOf): calls
-    // nested since then left their own frames above it, so it is still the
-    // top and needs no second check.
-    if (frame != nullptr && frame->fixed())
-        BaseCallLock::leaveChecked(frame);
-    else
-        BaseCallLock::leave(this, nullptr, frame);
+    if (depth != 0) {
+        level = callLevelAt(depth - 1);
+        VoCriticalSection* lock = level != nullptr ? level->lock : nullptr;
+        callDepth = depth - 1;
+        if (depth - 1 == FIXED_CALL_LEVELS)
+            deepCallLevels.reset();
+        if (lock != nullptr)
+            lock->leave();
+    }
     if (retry != 0 && retryGiven == 0) {
         retryGiven = 1;
         return BASE_RETRY;

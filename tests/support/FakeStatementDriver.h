@@ -76,6 +76,11 @@ public:
 
     int32_t enterHook2() override { return enterHookResult; }
     int32_t leaveHook2() override { return leaveHookResult; }
+    // The hooks of an enlisted connection count their calls.
+    int32_t enterHook() override { ++enlistedEnters; return 0; }
+    int32_t leaveHook() override { ++enlistedLeaves; return 0; }
+    int enlistedEnters = 0;
+    int enlistedLeaves = 0;
     // The two hooks above are overridden: the call bracket is to call them.
     const bool hooksArmed = (callHooksArmed = true);
 

@@ -1,6 +1,7 @@
 // One fork handler for the whole module: it moves the process count on in
 // the child and runs the hooks the layers above added.
 #include "vo/os/VoProcess.h"
+#include "vo/VoError.h"
 
 #include <atomic>
 #include <mutex>
@@ -19,6 +20,9 @@ std::mutex g_hookLock;
 void enteredChildProcess()
 {
     g_generation.fetch_add(1, std::memory_order_relaxed);
+    // The parent's other threads are gone without ending: the records kept
+    // for their tokens are looked up again.
+    voThreadRecordsForked();
     // Another thread of the parent may have held it at the fork.
     new (&g_hookLock) std::mutex();
     const int count = g_hookCount.load(std::memory_order_acquire);

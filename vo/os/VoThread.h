@@ -43,6 +43,14 @@ public:
             m_holder.store(0, std::memory_order_relaxed);
         m_section.unlock();
     }
+    // leave() by a caller that knows it entered the section (a call's exit
+    // leaving what its entry entered): no check of the holder.
+    void leaveEntered()
+    {
+        if (--m_depth == 0)
+            m_holder.store(0, std::memory_order_relaxed);
+        m_section.unlock();
+    }
     // Enters when free or already held by the caller; true also while the
     // no-lock flag is set.
     bool tryEnter();

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -163,15 +168,19 @@ TEST_F(Statements, DiagnosticsHeaderFollowsTheLastCall)
 }
 
 // Calls nested in a call on the same statement, fewer and more than the
-// frames a thread keeps in place, under the handle lock and under the
+// levels a statement keeps in place, under the handle lock and under the
 // statement's own: each exit releases its own entry's lock, the outer
 // call's diagnostics are its own again, and once out the statement is free
 // for another thread.
 TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
 {
-    const int fixed = static_cast<int>(BASE_FIXED_CALL_FRAMES);
+    const int fixed = static_cast<int>(BaseStatement::FIXED_CALL_LEVELS);
+    // With the driver's call hooks every call goes the whole way; without,
+    // the short way as deep as the fixed levels go.
+    for (bool hooks : {true, false})
     for (uint32_t model : {BASE_THREAD_PER_CONNECTION, BASE_THREAD_SAFE})
     for (int depth : {1, 2, fixed - 1, fixed, fixed + 8}) {
+        stmt->callHooksArmed = hooks;
         stmt->connection->threadModel = model;
         int left = depth;
         std::vector<SQLRETURN> inner;
@@ -187,7 +196,8 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
             EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO) << depth;
         stmt->duringCall = nullptr;
         EXPECT_EQ(BaseCallLock::depth(), 0u) << depth;
-        EXPECT_EQ(stmt->callFrame, nullptr) << depth;
+        EXPECT_EQ(stmt->callDepth, 0u) << depth;
+        EXPECT_EQ(stmt->deepCallLevels, nullptr) << depth;
         EXPECT_EQ(BaseHandleList::current(), nullptr) << depth;
         EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000") << depth;
         // Another thread finds the lock of the model free (tried, so that a
@@ -207,6 +217,7 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
         EXPECT_EQ(other, SQL_SUCCESS_WITH_INFO) << depth;
     }
     stmt->connection->threadModel = BASE_THREAD_PER_CONNECTION;
+    stmt->callHooksArmed = true;
 }
 
 // After a reconnect the exit asks the export for one repeat of the call.
@@ -324,6 +335,283 @@ TEST_F(Statements, CancelAsACloseBeginsLetsTheCloseRun)
     caller.join();
     EXPECT_EQ(closed, SQL_SUCCESS);
     EXPECT_EQ(stmt->cancelRequested.load(), 0u);
+}
+
+// Whether another thread finds a lock free (tried, so that a held lock
+// fails the check rather than hanging it).
+bool freeForAnotherThread(VoCriticalSection* lock)
+{
+    bool free = false;
+    std::thread([&] {
+        free = lock->tryEnter();
+        if (free)
+            lock->leave();
+    }).join();
+    return free;
+}
+
+// Each rare state of the connection or the statement sends a call the whole
+// way, with that way's behaviour, and once the state is gone again the next
+// call takes the short path with the short path's: the summary of the rare
+// states never falls behind the fields it stands for. The statement's
+// driver hooks are switched off, as they alone would send every call the
+// whole way.
+TEST_F(Statements, EachRareStateTakesTheWholeWayAndItsEndTheShortOneAgain)
+{
+    stmt->callHooksArmed = false;
+    BaseConnection* c = stmt->connection;
+    ASSERT_NE(c->handle, nullptr);
+    VoCriticalSection* handleLock = &c->handle->handleLock.section;
+    VoCriticalSection* tableLock = baseLockTableEntry(c->env->lockTableSlot);
+    // What a call saw of itself from inside.
+    struct Seen {
+        bool handleLockFree = false;
+        bool statementLockFree = false;
+        bool tableLockFree = false;
+        bool listCurrent = false;
+    } seen;
+    stmt->duringCall = [&] {
+        seen.handleLockFree = freeForAnotherThread(handleLock);
+        seen.statementLockFree = freeForAnotherThread(&stmt->statementLock);
+        seen.tableLockFree = freeForAnotherThread(tableLock);
+        seen.listCurrent = BaseHandleList::current() == &stmt->errors;
+    };
+    // The short path under model 1: the handle lock held, the list current,
+    // no hook of an enlisted connection, success.
+    auto expectShortPath = [&](const char* after) {
+        stmt->enlistedEnters = 0;
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << after;
+        EXPECT_FALSE(seen.handleLockFree) << after;
+        EXPECT_TRUE(seen.statementLockFree) << after;
+        EXPECT_TRUE(seen.listCurrent) << after;
+        EXPECT_EQ(stmt->enlistedEnters, 0) << after;
+        EXPECT_EQ(stmt->callDepth, 0u) << after;
+        EXPECT_EQ(BaseHandleList::current(), nullptr) << after;
+    };
+    expectShortPath("nothing set");
+
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::function<void()> check;   // after the call made with the state set
+        std::function<void()> unset;
+    } cases[] = {
+        {"thread model 0", [&] { c->threadModel = BASE_THREAD_SAFE; },
+         [&] {
+             EXPECT_TRUE(seen.handleLockFree);
+             EXPECT_FALSE(seen.statementLockFree);
+         },
+         [&] { c->threadModel = BASE_THREAD_PER_CONNECTION; }},
+        {"thread model 2", [&] { c->threadModel = BASE_THREAD_PER_DRIVER; },
+         [&] {
+             EXPECT_TRUE(seen.handleLockFree);
+             EXPECT_FALSE(seen.tableLockFree);
+         },
+         [&] { c->threadModel = BASE_THREAD_PER_CONNECTION; }},
+        {"failover", [&] {
+             c->failoverMode = 1;
+             stmt->failoverState = BASE_FO_WARNING_DUE;
+         },
+         [&] {
+             EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000");
+             EXPECT_EQ(stmt->failoverState, BASE_FO_RESTORED);
+         },
+         [&] {
+             c->failoverMode = 0;
+             stmt->clearFailoverState();
+         }},
+        {"enlisted", [&] { c->dtcState = 1; },
+         [&] {
+             EXPECT_EQ(stmt->enlistedEnters, 1);
+             EXPECT_EQ(stmt->enlistedLeaves, 1);
+         },
+         [&] { c->dtcState = 0; }},
+        {"owner of the handle lock", [&] { c->handle->handleLock.setOwner(voCurrentThreadId()); },
+         [&] {
+             // The owner passes the lock, and a replay's calls keep the
+             // running call's list.
+             EXPECT_TRUE(seen.handleLockFree);
+             EXPECT_FALSE(seen.listCurrent);
+         },
+         [&] { c->handle->handleLock.clearOwner(); }},
+        {"call hooks", [&] {
+             stmt->callHooksArmed = true;
+             stmt->leaveHookResult = 1;
+         },
+         [&] { EXPECT_EQ(SQLRowCount(stmt, nullptr), SQL_SUCCESS_WITH_INFO); },
+         [&] {
+             stmt->callHooksArmed = false;
+             stmt->leaveHookResult = 0;
+         }},
+        {"stale cancel", [&] { stmt->cancelRequested.store(1); },
+         // The mark came before the call began: the call runs.
+         [&] { EXPECT_EQ(stmt->cancelRequested.load(), 0u); }, [] {}},
+        // Last: locking once off stays off.
+        {"locking off", [&] { c->switchLockingOff(); },
+         [&] {
+             EXPECT_TRUE(seen.handleLockFree);
+             EXPECT_TRUE(seen.listCurrent);
+         },
+         nullptr},
+    };
+    for (const Case& k : cases) {
+        k.set();
+        stmt->enlistedEnters = stmt->enlistedLeaves = 0;
+        const SQLRETURN r = SQLFetch(stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(r)) << k.name;
+        k.check();
+        EXPECT_EQ(stmt->callDepth, 0u) << k.name;
+        EXPECT_TRUE(freeForAnotherThread(handleLock)) << k.name;
+        EXPECT_TRUE(freeForAnotherThread(&stmt->statementLock)) << k.name;
+        EXPECT_TRUE(freeForAnotherThread(tableLock)) << k.name;
+        if (k.unset) {
+            k.unset();
+            expectShortPath(k.name);
+        }
+    }
+    stmt->duringCall = nullptr;
+}
+
+// A call clears what the statement's list held from the call before, read
+// or not, whichever way it takes: records, the out-of-memory mark, and
+// warnings deferred to it are reported by it and gone after it.
+TEST_F(Statements, NoDiagnosticOfAPreviousCallSurvivesTheShortPath)
+{
+    stmt->callHooksArmed = false;
+    stmt->script.warnings = 1;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+    stmt->script.warnings = 0;
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000");
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"none");
+    // Unread this time.
+    stmt->script.errors = 1;
+    stmt->script.result = SQL_ERROR;
+    ASSERT_EQ(SQLFetch(stmt), SQL_ERROR);
+    stmt->script = FakeStatement::Script{};
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"none");
+
+    stmt->errors.markOutOfMemory();
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"none");
+
+    stmt->errors.deferWarning(BASE_WARN_GENERAL, 0);
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000");
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"none");
+
+    // The connection's calls alike.
+    SQLWCHAR out[4];
+    SQLINTEGER length = 0;
+    SQLWCHAR* text = const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"select 1"));
+    ASSERT_EQ(SQLNativeSqlW(dbc, text, SQL_NTS, out, 4, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), u"01004");
+    SQLWCHAR room[32];
+    EXPECT_EQ(SQLNativeSqlW(dbc, text, SQL_NTS, room, 32, &length), SQL_SUCCESS);
+    EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), u"none");
+}
+
+// A SQLCancel from another thread reaches a call on the short path: the
+// call's exit meets the cancel, gives back the stream the statement held
+// and clears the mark, and the next call runs as usual. A link failure the
+// call met marks the connection lost whichever way the entry took.
+TEST_F(Statements, TheShortPathMeetsACancelAndALinkFailure)
+{
+    stmt->callHooksArmed = false;
+    stmt->pendingStream = new BaseDataStream();
+    stmt->pendingStreamKind = 1;
+    SQLRETURN cancelled = SQL_ERROR;
+    stmt->duringCall = [&] { std::thread([&] { cancelled = SQLCancel(stmt); }).join(); };
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(cancelled, SQL_SUCCESS);
+    EXPECT_EQ(stmt->cancelRequested.load(), 0u);
+    EXPECT_EQ(stmt->pendingStream, nullptr);
+    EXPECT_EQ(stmt->dataPool.idleStreams(1), 1u);
+    EXPECT_EQ(stmt->callDepth, 0u);
+    stmt->duringCall = nullptr;
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+
+    stmt->failureIndex = BASE_ERR_LINK_FAILURE;
+    stmt->script.errors = 1;
+    stmt->script.result = SQL_ERROR;
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"08S01");
+    EXPECT_EQ(stmt->connection->sessionLost, 1u);
+}
+
+// The statement keeps the last caller's thread record. A thread made after
+// that caller ended is often given the same token (the C library reuses the
+// ended thread's stack and control block); it must still find a record of
+// its own, or what its call posts would not land on the statement's list.
+TEST_F(Statements, AThreadWithAnEndedThreadsTokenPostsOnTheStatement)
+{
+    stmt->callHooksArmed = false;
+    stmt->script.warnings = 1;
+    for (int round = 0; round < 4; ++round) {
+        SQLRETURN r = SQL_ERROR;
+        std::u16string state;
+        std::thread([&] {
+            r = SQLFetch(stmt);
+            state = firstState(SQL_HANDLE_STMT, stmt);
+        }).join();
+        EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO) << round;
+        EXPECT_EQ(state, u"01000") << round;
+    }
+}
+
+// In a fork's child the parent's other threads are gone without ending,
+// and a thread the child makes may be given one of their tokens: the record
+// the statement kept for such a thread is looked up again, so that the
+// child's call posts on the statement's list.
+TEST_F(Statements, AForkChildsThreadPostsOnTheStatement)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+#endif
+    stmt->callHooksArmed = false;
+    stmt->script.warnings = 1;
+    // A thread of the parent makes a call and is still there at the fork.
+    std::mutex m;
+    std::condition_variable cv;
+    bool called = false;
+    bool release = false;
+    SQLRETURN parent = SQL_ERROR;
+    std::thread other([&] {
+        parent = SQLFetch(stmt);
+        std::unique_lock<std::mutex> hold(m);
+        called = true;
+        cv.notify_all();
+        cv.wait(hold, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return called; });
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        SQLRETURN r = SQL_ERROR;
+        std::u16string state;
+        std::thread([&] {
+            r = SQLFetch(stmt);
+            state = firstState(SQL_HANDLE_STMT, stmt);
+        }).join();
+        _exit(r == SQL_SUCCESS_WITH_INFO && state == u"01000" ? 0 : 1);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m);
+        release = true;
+        cv.notify_all();
+    }
+    other.join();
+    EXPECT_EQ(parent, SQL_SUCCESS_WITH_INFO);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Statements, DataObjectPoolsAreLastInFirstOut)
