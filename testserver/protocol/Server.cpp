@@ -10,7 +10,6 @@
 #include "testserver/storage/Undo.h"
 
 #include <algorithm>
-#include <charconv>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -53,43 +52,18 @@ CommandLog::~CommandLog()
 void CommandLog::write(int spid, const std::string& line)
 {
     if (!on_) return;
-    std::unique_lock<std::mutex> g(m_);
-    char digits[16];
-    auto r = std::to_chars(digits, digits + sizeof digits, spid);
-    pending_.append(digits, r.ptr);
-    pending_ += ' ';
-    pending_ += line;
-    pending_ += '\n';
-    const uint64_t mine = ++appended_;
-    while (done_ < mine) {
-        if (writing_) {
-            written_.wait(g);
-            continue;
-        }
-        // This session writes every line appended so far, its own among
-        // them; lines appended meanwhile wait for the next write.
-        writing_ = true;
-        std::string text;
-        text.swap(pending_);
-        pending_.swap(spare_);
-        const uint64_t upTo = appended_;
-        g.unlock();
-        writeOut(text);
-        g.lock();
-        done_ = upTo;
-        writing_ = false;
-        text.clear();
-        spare_.swap(text);
-        written_.notify_all();
-    }
-}
-
-void CommandLog::writeOut(const std::string& text)
-{
+    std::string text = std::to_string(spid);
+    text.reserve(text.size() + line.size() + 2);
+    text += ' ';
+    text += line;
+    text += '\n';
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
+        // pwrite on a file opened for appending appends as write does, but
+        // takes no lock of the file's position, which all the sessions'
+        // writes through the one descriptor would wait for in turn.
+        ssize_t n = ::pwrite(fd_, p, left, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;

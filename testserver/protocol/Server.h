@@ -6,7 +6,6 @@
 #include "testserver/protocol/Kerberos.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -56,13 +55,11 @@ struct ServerConfig {
     FaultSettings faults;
 };
 
-// One line per command received. Each line is in the file, whole and at
-// the file's end whatever the other sessions write, once its command runs.
-// Sessions that log at once share the writes: the lines that arrive while
-// one session writes go out in the next write, by whichever of their
-// sessions comes first, and each session waits for its own line only. (One
-// write per line through the one file made every session wait in the
-// kernel for the file's lock, in turn, with spinning.)
+// One line per command received. Each line goes to the file in one
+// appending write of its own, whole and at the file's end whatever the
+// other sessions write, and is in the file once the command runs: no lock
+// of all sessions (a shared lock around a buffered stream and its flush
+// serialised them).
 class CommandLog {
 public:
     CommandLog() = default;
@@ -74,17 +71,8 @@ public:
     bool on() const { return on_; }
 
 private:
-    void writeOut(const std::string& text);
-
     int fd_ = -1;
     bool on_ = false;
-    std::mutex m_;
-    std::condition_variable written_;
-    std::string pending_;  // lines not yet handed to a write
-    std::string spare_;    // the last write's buffer, kept for its room
-    uint64_t appended_ = 0;  // lines appended to pending_ so far
-    uint64_t done_ = 0;      // lines in the file
-    bool writing_ = false;
 };
 
 class ServerState {
