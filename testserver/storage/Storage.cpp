@@ -6,6 +6,7 @@
 #include "testserver/sql/Commands.h"
 #include "testserver/storage/Undo.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -321,19 +322,40 @@ std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>& caches()
     return *all;
 }
 
+// Moves whenever a cache of the map goes or is replaced (a connection's
+// open or close): a cache found before stays valid while it stays.
+std::atomic<uint64_t> cachesMoved{0};
+
+// The last cache this thread found, with the value of cachesMoved read
+// before it was found: a session's thread asks for its own connection's
+// cache several times a query, and finds it here without the map's lock
+// (whose count of readers every session's look-up wrote).
+struct FoundCache {
+    sqlite3* db = nullptr;
+    StatementCache* cache = nullptr;
+    uint64_t moved = 0;
+};
+thread_local FoundCache t_found;
+
 // A connection's cache; made when asked (create), else null when it has
 // none.
 StatementCache* cacheOf(sqlite3* db, bool create)
 {
+    const uint64_t moved = cachesMoved.load(std::memory_order_acquire);
+    if (t_found.cache != nullptr && t_found.db == db && t_found.moved == moved) return t_found.cache;
     {
         std::shared_lock<std::shared_mutex> g(cachesLock);
         auto it = caches().find(db);
-        if (it != caches().end()) return it->second.get();
+        if (it != caches().end()) {
+            t_found = {db, it->second.get(), moved};
+            return it->second.get();
+        }
     }
     if (!create) return nullptr;
     std::unique_lock<std::shared_mutex> g(cachesLock);
     auto& slot = caches()[db];
     if (!slot) slot = std::make_unique<StatementCache>();
+    t_found = {db, slot.get(), moved};
     return slot.get();
 }
 
@@ -368,6 +390,7 @@ void forgetStatements(sqlite3* db)
     auto& slot = caches()[db];
     old = std::move(slot);
     slot = std::make_unique<StatementCache>();
+    cachesMoved.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void noteWalCommits(sqlite3* db)
@@ -683,6 +706,7 @@ void releaseStatements(sqlite3* db)
         if (all == caches().end()) return;
         c = std::move(all->second);
         caches().erase(all);
+        cachesMoved.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!c) return;
     for (sqlite3_stmt* st : c->kept) {
