@@ -296,6 +296,15 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
     return same;
 }
 
+bool SybConnection::textGoesAsIs(const char16_t* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        if (text[i] >= 0x80)
+            return false;
+    return writesAsciiAsIs(settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
+                                                        : applicationCodePage);
+}
+
 char* SybConnection::toServerText(const char16_t* text, std::size_t length, std::size_t* bytes)
 {
     const int32_t codePage = settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
