@@ -296,11 +296,8 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
     return same;
 }
 
-bool SybConnection::textGoesAsIs(const char16_t* text, std::size_t length)
+bool SybConnection::asciiGoesAsIs()
 {
-    for (std::size_t i = 0; i < length; ++i)
-        if (text[i] >= 0x80)
-            return false;
     return writesAsciiAsIs(settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
                                                         : applicationCodePage);
 }
