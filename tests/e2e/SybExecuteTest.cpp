@@ -768,14 +768,15 @@ TEST_F(SybExecute, EachTextOfAStatementGoesWholeAfterTheLast)
         {longText, std::string(200, 'x') + ";"},
         {"select 7 as v", "7;"},
         {"select 'caf\xc3\xa9' as v", ""},
-        {"select 'a\xc5\x81b' as v", ""},
+        {"select 'a\xc5\x81" "b' as v", ""},
         {"select 'ab' as v", "ab;"},
         {longText + "  ", std::string(200, 'x') + ";"},
     };
     for (const auto& [sql, value] : cases) {
         const std::string got = outcome(stmt, sql);
-        if (!value.empty())
+        if (!value.empty()) {
             EXPECT_EQ(got, value) << sql;
+        }
         SQLHSTMT fresh = h.newStatement();
         ASSERT_TRUE(fresh != SQL_NULL_HSTMT);
         EXPECT_EQ(got, outcome(fresh, sql)) << sql;
