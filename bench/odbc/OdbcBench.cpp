@@ -464,8 +464,8 @@ void caseOneRow(const std::string& dsn, const std::string& table, uint64_t times
 
 // The one-row query over many connections at once: threads connections,
 // each on a thread of its own running the query times / threads times; the
-// wall time runs from the moment every connection is made. The figure is
-// the queries a second of the whole.
+// wall time runs from the moment every connection is made and has run each
+// of its 64 texts once. The figure is the queries a second of the whole.
 void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64_t threads, uint64_t times)
 {
     if (threads == 0)
@@ -501,6 +501,19 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
             SQLLEN ind = 0;
             if (ok)
                 SQLBindCol(s, 1, SQL_C_SBIGINT, &id, 0, &ind);
+            // Each text runs once before the measured time, over one
+            // connection as over 64: the first run of a text on a
+            // connection (the server's prepare of it, the session's first
+            // look at the table) is part of the connection's set-up, which
+            // the 64 connections would otherwise pay on a quarter of their
+            // queries and the one connection on none.
+            for (std::size_t k = 0; ok && k < texts.size(); ++k) {
+                ok = SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(texts[k].c_str())),
+                                                 SQL_NTS)) &&
+                     SQL_SUCCEEDED(SQLFetch(s)) && SQL_SUCCEEDED(SQLCloseCursor(s));
+                if (!ok)
+                    record("warm-up query: " + diagnostic(SQL_HANDLE_STMT, s));
+            }
             ++ready;
             while (!go.load())
                 std::this_thread::yield();

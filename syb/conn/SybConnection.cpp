@@ -296,6 +296,12 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
     return same;
 }
 
+bool SybConnection::asciiGoesAsIs()
+{
+    return writesAsciiAsIs(settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
+                                                        : applicationCodePage);
+}
+
 char* SybConnection::toServerText(const char16_t* text, std::size_t length, std::size_t* bytes)
 {
     const int32_t codePage = settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)

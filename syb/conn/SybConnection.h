@@ -283,6 +283,9 @@ public:
     // A UTF-16 text in the server's code page, as a new ramAlloc block
     // (length to *bytes when given); null after posting.
     char* toServerText(const char16_t* text, std::size_t length, std::size_t* bytes);
+    // Whether the server's character set writes ASCII as ASCII: a text of
+    // ASCII only then goes to the server byte for byte as its code units.
+    bool asciiGoesAsIs();
     // The server text encoding (SYB_TEXT_*) in which server texts arrive.
     uint32_t serverTextEncoding() const { return clientCharsetMode == SYB_TEXT_UTF8 ? 3u : 1u; }
     // Server information: the value of an "sp_server_info" attribute by

@@ -82,6 +82,21 @@ bool blank(char16_t c)
 
 VoStatus SybStatement::setServerText(const char16_t* text, std::size_t length)
 {
+    // A text that goes as it is and fits the statement's buffer is written
+    // into it: a statement executed again and again allocates nothing for
+    // its text.
+    // (A character beyond ASCII met on the way: the text is converted into
+    // a buffer of its own below.)
+    if (serverText != nullptr && length <= serverTextCapacity && sybConnection()->asciiGoesAsIs()) {
+        std::size_t i = 0;
+        for (; i < length && text[i] < 0x80; ++i)
+            serverText[i] = static_cast<char>(text[i]);
+        if (i == length) {
+            serverText[length] = 0;
+            serverTextLength = static_cast<uint32_t>(length);
+            return VO_OK;
+        }
+    }
     std::size_t bytes = 0;
     char* converted = sybConnection()->toServerText(text, length, &bytes);
     if (converted == nullptr)

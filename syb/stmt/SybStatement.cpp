@@ -436,9 +436,11 @@ VoStatus SybStatement::resetExecution(int fullReset)
         sybFlags &= ~(SF_CURSOR | SF_PROC_MARKERS | SF_AS_TEXT | SF_RPC | SF_MULTI_RESULTS | SF_RETURN_VALUE);
         procedureName.freeBuffer();
     }
-    ramFree(serverText);
-    serverText = nullptr;
-    serverTextLength = serverTextCapacity = 0;
+    // The text's buffer stays for the next execution's text (its room in
+    // serverTextCapacity); its text goes.
+    if (serverText != nullptr)
+        serverText[0] = 0;
+    serverTextLength = 0;
     ramFree(insertTableName);
     insertTableName = nullptr;
     insertTableLength = 0;

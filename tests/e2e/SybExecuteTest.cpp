@@ -742,6 +742,52 @@ TEST_F(SybExecute, BatchTextsFollowTheStatementsText)
     EXPECT_EQ(column1("select sum(b) - 2 * sum(a) from btext_2"), std::vector<std::string>{"0"});
 }
 
+// One statement's texts one after another, each shorter, longer or other
+// than the one before (the statement writes a text over the last where it
+// fits): each reaches the server whole and as written, as the same text
+// does from a new statement (characters beyond ASCII among them).
+TEST_F(SybExecute, EachTextOfAStatementGoesWholeAfterTheLast)
+{
+    connect("textreuse");
+    auto outcome = [this](SQLHSTMT on, const std::string& sql) {
+        std::string out;
+        SQLRETURN rc = OdbcHandles::execDirect(on, sql);
+        if (!SQL_SUCCEEDED(rc))
+            out = "error " + OdbcHandles::states(SQL_HANDLE_STMT, on);
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(on))) {
+            char buffer[256] = {};
+            SQLLEN n = 0;
+            SQLGetData(on, 1, SQL_C_CHAR, buffer, sizeof buffer, &n);
+            out += std::string(buffer) + ";";
+        }
+        SQLFreeStmt(on, SQL_CLOSE);
+        return out;
+    };
+    const std::string longText = "select '" + std::string(200, 'x') + "' as v";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {longText, std::string(200, 'x') + ";"},
+        {"select 7 as v", "7;"},
+        {"select 'caf\xc3\xa9' as v", ""},
+        {"select 'a\xc5\x81" "b' as v", ""},
+        {"select 'ab' as v", "ab;"},
+        {longText + "  ", std::string(200, 'x') + ";"},
+    };
+    for (const auto& [sql, value] : cases) {
+        const std::string got = outcome(stmt, sql);
+        if (!value.empty()) {
+            EXPECT_EQ(got, value) << sql;
+        }
+        SQLHSTMT fresh = h.newStatement();
+        ASSERT_TRUE(fresh != SQL_NULL_HSTMT);
+        EXPECT_EQ(got, outcome(fresh, sql)) << sql;
+    }
+    std::vector<std::string> sent;
+    for (const std::string& line : sessionLog("textreuse"))
+        if (line.rfind("LANGUAGE select 7 as v", 0) == 0 || line.rfind("LANGUAGE select 'ab' as v", 0) == 0)
+            sent.push_back(line.substr(9));
+    EXPECT_EQ(sent, (std::vector<std::string>{"select 7 as v", "select 7 as v", "select 'ab' as v", "select 'ab' as v"}));
+}
+
 // The server keeps the prepared form of the batch's INSERTs between
 // requests; a table dropped and made again with other columns takes the
 // same texts as new ones.

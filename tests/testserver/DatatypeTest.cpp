@@ -353,6 +353,40 @@ TEST_F(Datatypes, ARepeatedQueryAnswersWithTheTablesShapeOfTheMoment)
     c.query("drop table shp");
 }
 
+// The same after another session's changes made inside a condition and
+// inside a procedure, not as statements of their own.
+TEST_F(Datatypes, ARepeatedQueryFollowsTableChangesMadeInsideOtherStatements)
+{
+    Client c, other;
+    std::vector<Token> t;
+    ASSERT_NO_FATAL_FAILURE(logIn(c, server->port()));
+    ASSERT_NO_FATAL_FAILURE(logIn(other, server->port()));
+    auto columnsOf = [&c]() {
+        std::vector<Token> t = c.query("select * from shp_inner");
+        const Token* fmt = findToken(t, 0x61) ? findToken(t, 0x61) : findToken(t, 0xEE);
+        std::vector<std::string> names;
+        if (fmt != nullptr)
+            for (const auto& col : fmt->columns) names.push_back(col.name);
+        return names;
+    };
+    other.query("create table shp_inner (a int)");
+    EXPECT_EQ(columnsOf(), std::vector<std::string>{"a"});
+    EXPECT_EQ(columnsOf(), std::vector<std::string>{"a"});
+    t = other.query("if 1 = 1 drop table shp_inner");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << "drop refused";
+    t = other.query("if 1 = 1 create table shp_inner (b int, c int)");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << "create refused";
+    EXPECT_EQ(columnsOf(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(columnsOf(), (std::vector<std::string>{"b", "c"}));
+    t = other.query("create procedure remake_inner as drop table shp_inner create table shp_inner (d int, e int, f int)");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << "procedure refused";
+    t = other.query("exec remake_inner");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << "procedure failed";
+    EXPECT_EQ(columnsOf(), (std::vector<std::string>{"d", "e", "f"}));
+    other.query("drop procedure remake_inner");
+    other.query("drop table shp_inner");
+}
+
 // What the server keeps of a table's columns between statements (their
 // types, and the types of a column name met as an operand) follows another
 // session's new table of the same name: its column types, and a comparison

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +105,63 @@ TEST(Process, LogHasOneLinePerCommandAndInitRunsFirst)
     EXPECT_EQ(countTokens(d.query("select v from seeded"), 0xD1), 1);
     EXPECT_EQ(s.stop(), 0);
     for (const std::string& f : {log, init, db, db + "-wal", db + "-shm"}) std::remove(f.c_str());
+}
+
+// Sessions logging at once share the log's writes: still every command's
+// line is in the file, whole and once, by the time its reply arrives.
+TEST(Process, LogHoldsEachLineWholeBeforeItsReplyWithManySessions)
+{
+    std::string log = tempPath("log-many.txt");
+    std::remove(log.c_str());
+    TestServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({"--log", log}, &err)) << err;
+    const int kSessions = 8, kQueries = 25;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; i++) {
+        threads.emplace_back([&, i] {
+            Client c;
+            std::vector<Token> t;
+            if (!c.connect(s.port()) || !c.login(t)) {
+                missing += kQueries;
+                return;
+            }
+            for (int k = 0; k < kQueries; k++) {
+                const std::string sql = "select " + std::to_string(i * 1000 + k) + " as session_query";
+                c.query(sql);
+                std::ifstream in(log);
+                bool seen = false;
+                for (std::string l; !seen && std::getline(in, l);)
+                    seen = l.size() > sql.size() && l.compare(l.size() - sql.size(), sql.size(), sql) == 0 &&
+                           l.find(" LANGUAGE " + sql) != std::string::npos;
+                if (!seen) missing++;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(s.stop(), 0);
+    std::ifstream in(log);
+    std::map<std::string, int> seen;
+    int logins = 0;
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t blank = l.find(' ');
+        ASSERT_NE(blank, std::string::npos) << l;
+        ASSERT_GT(std::atoi(l.substr(0, blank).c_str()), 0) << l;
+        const std::string rest = l.substr(blank + 1);
+        if (rest.rfind("LOGIN ", 0) == 0) {
+            logins++;
+            continue;
+        }
+        ASSERT_EQ(rest.rfind("LANGUAGE select ", 0), 0u) << l;
+        ASSERT_NE(rest.find(" as session_query"), std::string::npos) << l;
+        seen[rest]++;
+    }
+    EXPECT_EQ(logins, kSessions);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSessions * kQueries));
+    for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+    std::remove(log.c_str());
 }
 
 // The in-memory database's files go with the server, even when it is

@@ -131,7 +131,7 @@ void catalogueStatementBoundary()
     if (!t_memo.statementTables.empty()) t_memo.statementTables.clear();
 }
 
-bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
+const std::vector<CatalogColumn>* Catalogue::find(sqlite3* db, const std::string& table)
 {
     const uint64_t schema = schemaEpoch();
     if (t_memo.schema != schema) {
@@ -143,22 +143,31 @@ bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<Catalo
         t_memo.db = db;
         t_memo.statement = t_statement;
     }
-    if (auto it = t_memo.tables.find(table); it != t_memo.tables.end()) {
-        out = it->second;
-        return !out.empty();
-    }
-    if (auto it = t_memo.statementTables.find(table); it != t_memo.statementTables.end()) {
-        out = it->second;
-        return !out.empty();
-    }
+    if (auto it = t_memo.tables.find(table); it != t_memo.tables.end())
+        return it->second.empty() ? nullptr : &it->second;
+    if (auto it = t_memo.statementTables.find(table); it != t_memo.statementTables.end())
+        return it->second.empty() ? nullptr : &it->second;
     const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
-    const bool found = lookupStored(db, table, out);
+    std::vector<CatalogColumn> read;
+    const bool found = lookupStored(db, table, read);
     // (A lookup that stored or removed a table's columns meanwhile forgot
     // the memo; the epoch moves once that statement ends.)
     auto& memo = fresh ? t_memo.tables : t_memo.statementTables;
-    if (!found) memo[table].clear();
-    else memo[table] = out;
-    return found;
+    std::vector<CatalogColumn>& kept = memo[table];
+    if (found) kept = std::move(read);
+    else kept.clear();
+    return found ? &kept : nullptr;
+}
+
+bool Catalogue::lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)
+{
+    const std::vector<CatalogColumn>* cols = find(db, table);
+    if (cols == nullptr) {
+        out.clear();
+        return false;
+    }
+    out = *cols;
+    return true;
 }
 
 bool Catalogue::lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out)

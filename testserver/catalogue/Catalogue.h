@@ -31,6 +31,9 @@ public:
     static bool ensureSchema(sqlite3* db, std::string& error);
     // Columns of a table in declaration order; false when it is unknown.
     static bool lookup(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);
+    // The same columns as the thread keeps them, without a copy; null when
+    // the table is unknown. Valid until the thread's next catalogue call.
+    static const std::vector<CatalogColumn>* find(sqlite3* db, const std::string& table);
     static bool store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols);
     // The columns as the storage holds them now (lookup's own read).
     static bool lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);

@@ -137,9 +137,11 @@ sqlite3* catalogueReader(SessionState& s)
     return reader.db;
 }
 
-void schemaChanged() { g_schemaEpoch.fetch_add(1, std::memory_order_relaxed); }
+// (Release and acquire: a session that reads the new epoch also finds the
+// committed change that moved it.)
+void schemaChanged() { g_schemaEpoch.fetch_add(1, std::memory_order_release); }
 
-uint64_t schemaEpoch() { return g_schemaEpoch.load(std::memory_order_relaxed); }
+uint64_t schemaEpoch() { return g_schemaEpoch.load(std::memory_order_acquire); }
 
 bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
 {

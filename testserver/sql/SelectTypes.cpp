@@ -118,9 +118,9 @@ namespace {
 bool columnType(ExecContext& cx, const std::vector<std::string>& tables, const std::string& column, DeclaredType& out)
 {
     for (const std::string& t : tables) {
-        std::vector<CatalogColumn> cols;
-        if (!Catalogue::lookup(cx.s.db, storageTableName(t, cx.s.spid), cols)) continue;
-        for (const CatalogColumn& c : cols)
+        const std::vector<CatalogColumn>* cols = Catalogue::find(cx.s.db, storageTableName(t, cx.s.spid));
+        if (cols == nullptr) continue;
+        for (const CatalogColumn& c : *cols)
             if (strcasecmp(c.name.c_str(), column.c_str()) == 0) {
                 out = c.type;
                 return true;

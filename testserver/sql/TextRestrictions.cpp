@@ -31,10 +31,24 @@ std::string lowered(std::string s)
 // without a look at their tokens' types.
 class TextColumnNames {
 public:
-    // The names (lower case), or null when there are none.
-    std::shared_ptr<const std::set<std::string>> names(ExecContext& cx)
+    // The names (lower case), or null when there are none. Each session's
+    // thread keeps them while the epoch stays: a statement takes no lock
+    // of all sessions for them.
+    const std::shared_ptr<const std::set<std::string>>& names(ExecContext& cx)
     {
-        uint64_t epoch = schemaEpoch();
+        thread_local uint64_t seen = 0;
+        thread_local std::shared_ptr<const std::set<std::string>> kept;
+        const uint64_t epoch = schemaEpoch();
+        if (seen != epoch) {
+            kept = shared(cx, epoch);
+            seen = epoch;
+        }
+        return kept;
+    }
+
+private:
+    std::shared_ptr<const std::set<std::string>> shared(ExecContext& cx, uint64_t epoch)
+    {
         std::lock_guard<std::mutex> g(m_);
         if (epoch != epoch_) {
             auto names = std::make_shared<std::set<std::string>>();
@@ -54,7 +68,6 @@ public:
         return names_;
     }
 
-private:
     std::mutex m_;
     uint64_t epoch_ = 0;
     std::shared_ptr<const std::set<std::string>> names_;
@@ -169,7 +182,7 @@ bool listHasText(const TextCheck& check, const std::vector<SqlToken>& tk, std::s
 
 bool textRestrictionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
 {
-    std::shared_ptr<const std::set<std::string>> held = g_textColumns.names(cx);
+    const std::shared_ptr<const std::set<std::string>>& held = g_textColumns.names(cx);
     if (!held) return false;
     const std::set<std::string>& names = *held;
     const std::vector<SqlToken>& tk = st.tokens;

@@ -79,6 +79,11 @@ LockTable& locks()
 
 Entry& entryOf(LockTable& t, const std::string& table)
 {
+    // Entries stay for the server's life: each session's thread keeps the
+    // ones it found, and finds them again without the shard's lock (which
+    // every session's statement on the table took once more for it).
+    thread_local std::unordered_map<std::string, Entry*> found;
+    if (auto kept = found.find(table); kept != found.end()) return *kept->second;
     Shard& s = t.shards[std::hash<std::string>{}(table) % kShards];
     std::lock_guard<std::mutex> g(s.m);
     auto it = s.tables.find(table);
@@ -86,6 +91,7 @@ Entry& entryOf(LockTable& t, const std::string& table)
         it = s.tables.emplace(table, Entry()).first;
         it->second.shard = &s;
     }
+    found.emplace(table, &it->second);
     return it->second;
 }
 

@@ -6,6 +6,7 @@
 #include "testserver/sql/Commands.h"
 #include "testserver/storage/Undo.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -211,6 +212,8 @@ const FunctionRow kFunctions[] = {
 // A new connection never has kept statements; an address reused after a
 // close that skipped releaseStatements must not find the old ones.
 void forgetStatements(sqlite3* db);
+// Marks the connection's commits as going through the write-ahead log.
+void noteWalCommits(sqlite3* db);
 
 } // namespace
 
@@ -218,11 +221,15 @@ void bindBusyWait(sqlite3* db, SessionState& s) { sqlite3_busy_handler(db, busyW
 
 namespace {
 int collectTables(void*, int action, const char* a, const char*, const char*, const char*);
+int committed(void*, sqlite3* db, const char* name, int frames);
+void rolledBack(void*);
 }
 
 void bindStorage(sqlite3* db, SessionState& s)
 {
     sqlite3_set_authorizer(db, collectTables, nullptr);
+    sqlite3_wal_hook(db, committed, nullptr);
+    sqlite3_rollback_hook(db, rolledBack, nullptr);
     sqlite3_busy_handler(db, busyWait, &s);
     sqlite3_progress_handler(db, 1000, progressCheck, &s);
     for (const FunctionRow& f : kFunctions)
@@ -252,6 +259,12 @@ sqlite3* openStorage(SessionState& s, std::string& error)
     // The server's storage is scratch: a commit is written to the log
     // without waiting for the disk (the log itself stays consistent).
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* mode = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK && sqlite3_step(mode) == SQLITE_ROW) {
+        const unsigned char* m = sqlite3_column_text(mode, 0);
+        if (m != nullptr && strcasecmp(reinterpret_cast<const char*>(m), "wal") == 0) noteWalCommits(db);
+    }
+    sqlite3_finalize(mode);
     return db;
 }
 
@@ -276,8 +289,14 @@ struct StatementCache {
     std::unordered_map<std::string, Entry> byText;
     std::unordered_map<std::string, Entry> selects;
     // The schema version the connection's own copy of the schema was last
-    // brought up to (prepareStatement).
+    // brought up to (prepareStatement), and the schema epoch read just
+    // before that version was: while the epoch stays, so does the version.
     int64_t schemaSeen = -1;
+    uint64_t schemaSeenAt = 0;
+    // The connection's commits go through the write-ahead log, whose hook
+    // moves the epoch on a schema change: only then does the epoch stand
+    // for the version.
+    bool walCommits = false;
     // Queries of fixed text (keptQuery), few: outside the count of byText.
     std::unordered_map<std::string, Entry> queries;
     std::unordered_set<sqlite3_stmt*> kept;
@@ -303,19 +322,40 @@ std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>& caches()
     return *all;
 }
 
+// Moves whenever a cache of the map goes or is replaced (a connection's
+// open or close): a cache found before stays valid while it stays.
+std::atomic<uint64_t> cachesMoved{0};
+
+// The last cache this thread found, with the value of cachesMoved read
+// before it was found: a session's thread asks for its own connection's
+// cache several times a query, and finds it here without the map's lock
+// (whose count of readers every session's look-up wrote).
+struct FoundCache {
+    sqlite3* db = nullptr;
+    StatementCache* cache = nullptr;
+    uint64_t moved = 0;
+};
+thread_local FoundCache t_found;
+
 // A connection's cache; made when asked (create), else null when it has
 // none.
 StatementCache* cacheOf(sqlite3* db, bool create)
 {
+    const uint64_t moved = cachesMoved.load(std::memory_order_acquire);
+    if (t_found.cache != nullptr && t_found.db == db && t_found.moved == moved) return t_found.cache;
     {
         std::shared_lock<std::shared_mutex> g(cachesLock);
         auto it = caches().find(db);
-        if (it != caches().end()) return it->second.get();
+        if (it != caches().end()) {
+            t_found = {db, it->second.get(), moved};
+            return it->second.get();
+        }
     }
     if (!create) return nullptr;
     std::unique_lock<std::shared_mutex> g(cachesLock);
     auto& slot = caches()[db];
     if (!slot) slot = std::make_unique<StatementCache>();
+    t_found = {db, slot.get(), moved};
     return slot.get();
 }
 
@@ -350,6 +390,15 @@ void forgetStatements(sqlite3* db)
     auto& slot = caches()[db];
     old = std::move(slot);
     slot = std::make_unique<StatementCache>();
+    cachesMoved.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void noteWalCommits(sqlite3* db)
+{
+    if (StatementCache* c = cacheOf(db, false)) {
+        std::lock_guard<std::mutex> g(c->m);
+        c->walCommits = true;
+    }
 }
 
 // The tables each prepared statement reads and writes, as the storage
@@ -381,11 +430,64 @@ void addOnce(std::vector<std::string>& list, const char* name)
 // change.
 thread_local StatementTables* t_collecting = nullptr;
 
+// Set when this thread prepared a statement that changes the storage's
+// schema; the next end of a transaction of its connection moves the schema
+// epoch (see committed). Each storage connection is used by its session's
+// thread.
+thread_local bool t_schemaWritten = false;
+
+bool changesSchema(int action, const char* a, const char* b)
+{
+    switch (action) {
+    case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX: case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW: case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW: case SQLITE_ALTER_TABLE:
+    case SQLITE_ANALYZE: case SQLITE_CREATE_VTABLE: case SQLITE_DROP_VTABLE: case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+        return true;
+    case SQLITE_PRAGMA:
+        // Only a pragma that sets a value can change the schema.
+        return b != nullptr && a != nullptr &&
+               (strcasecmp(a, "schema_version") == 0 || strcasecmp(a, "writable_schema") == 0);
+    default:
+        return false;
+    }
+}
+
+// After a commit is in the storage's log, visible to every connection
+// (the storage engine calls this once the commit is written and its write
+// lock released): a transaction that changed the schema moves the epoch,
+// so that every session reads the schema version again. (This hook takes
+// the place of the engine's own, which checkpoints the log at 1,000
+// pages: so does this one.)
+int committed(void*, sqlite3* db, const char* name, int frames)
+{
+    if (t_schemaWritten) {
+        t_schemaWritten = false;
+        schemaChanged();
+    }
+    if (frames >= 1000) sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+}
+
+// A rolled-back schema change takes the connection's version back: the
+// epoch moves too.
+void rolledBack(void*)
+{
+    if (t_schemaWritten) {
+        t_schemaWritten = false;
+        schemaChanged();
+    }
+}
+
 // The authorizer stays set on every storage connection: setting or
 // clearing it marks every prepared statement of the connection for a new
 // prepare, so a kept statement would be compiled again at each use.
-int collectTables(void*, int action, const char* a, const char*, const char*, const char* view)
+int collectTables(void*, int action, const char* a, const char* b, const char*, const char* view)
 {
+    if (changesSchema(action, a, b)) t_schemaWritten = true;
     if (t_collecting == nullptr) return SQLITE_OK;
     StatementTables& t = *t_collecting;
     if ((action == SQLITE_READ) && lockedTable(a)) {
@@ -439,31 +541,45 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
     // before a new prepare, so that a change between the two makes the
     // next use prepare again rather than keep an older statement.
     const bool query = isQueryText(sql);
-    const int64_t schema = query ? schemaVersion(s.db) : 0;
-    if (query && schema < 0) wanted = false;
-    // The storage engine prepares against its connection's copy of the
-    // schema and finds another session's change only when the statement
-    // runs, where it prepares the statement again: the row format, read
-    // before, would describe the old columns. A query that names a table
-    // brings the copy up to date first.
-    if (query && schema >= 0) {
-        StatementCache* c = cacheOf(s.db, false);
-        bool stale = true;
-        if (c != nullptr) {
-            std::lock_guard<std::mutex> g(c->m);
-            stale = c->schemaSeen != schema;
-        }
-        if (stale) {
-            if (sqlite3_stmt* probe = keptQuery(s.db, "SELECT 1 FROM sqlite_master LIMIT 1")) {
-                sqlite3_step(probe);
-                finishQuery(s.db, probe);
+    // Every change of the schema moves the schema epoch once it is
+    // committed (see committed): while the epoch stays at the one read
+    // before the connection last read the version, the version stands, and
+    // the query needs no storage transaction of its own to read it.
+    StatementCache* known = query ? cacheOf(s.db, false) : nullptr;
+    const uint64_t epoch = schemaEpoch();
+    int64_t schema = -1;
+    if (known != nullptr) {
+        std::lock_guard<std::mutex> g(known->m);
+        if (known->walCommits && known->schemaSeen >= 0 && known->schemaSeenAt == epoch) schema = known->schemaSeen;
+    }
+    if (query && schema < 0) {
+        schema = schemaVersion(s.db);
+        // The storage engine prepares against its connection's copy of the
+        // schema and finds another session's change only when the statement
+        // runs, where it prepares the statement again: the row format, read
+        // before, would describe the old columns. A query that names a
+        // table brings the copy up to date first.
+        if (schema >= 0) {
+            bool stale = true;
+            if (known != nullptr) {
+                std::lock_guard<std::mutex> g(known->m);
+                stale = known->schemaSeen != schema;
             }
-            if (c != nullptr) {
-                std::lock_guard<std::mutex> g(c->m);
-                c->schemaSeen = schema;
+            if (stale) {
+                if (sqlite3_stmt* probe = keptQuery(s.db, "SELECT 1 FROM sqlite_master LIMIT 1")) {
+                    sqlite3_step(probe);
+                    finishQuery(s.db, probe);
+                }
+            }
+            if (known != nullptr) {
+                std::lock_guard<std::mutex> g(known->m);
+                known->schemaSeen = schema;
+                known->schemaSeenAt = epoch;
             }
         }
     }
+    if (!query) schema = 0;
+    if (query && schema < 0) wanted = false;
     if (wanted) {
         StatementCache& c = *cacheOf(s.db, true);
         std::lock_guard<std::mutex> g(c.m);
@@ -590,6 +706,7 @@ void releaseStatements(sqlite3* db)
         if (all == caches().end()) return;
         c = std::move(all->second);
         caches().erase(all);
+        cachesMoved.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!c) return;
     for (sqlite3_stmt* st : c->kept) {
