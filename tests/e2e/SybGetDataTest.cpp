@@ -169,8 +169,9 @@ TEST_F(SybGetData, TheNextReadAnswersByTheStateAfterEachEvent)
         Read r = read(s, c.column, c.cType);
         EXPECT_EQ(r.rc, c.rc) << diagnostics(s);
         EXPECT_EQ(r.state, c.state) << diagnostics(s);
-        if (SQL_SUCCEEDED(c.rc))
+        if (SQL_SUCCEEDED(c.rc)) {
             EXPECT_EQ(r.value, c.value);
+        }
         SQLFreeStmt(s, SQL_UNBIND);
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     }

@@ -807,9 +807,10 @@ TEST_F(XaSwitchTest, ThreadsOfControlSharingAnRmidEachRunTheirOwnBranches)
         EXPECT_EQ(failures.load(), 0);
         for (int t = 0; t < kThreads; ++t)
             EXPECT_TRUE(first[t].empty()) << "thread " << t << ": " << first[t];
-        if (k.rows)
+        if (k.rows) {
             for (int t = 0; t < kThreads; ++t)
                 EXPECT_EQ(rowsOf("xa_thread" + std::to_string(t)), kRounds) << "thread " << t;
+        }
         // Every association was closed: the rmid is gone.
         XID none = xidOf("closed", "1");
         EXPECT_EQ(xa->xa_start_entry(&none, k.rmid, TMNOFLAGS), XAER_RMERR);
@@ -855,8 +856,9 @@ TEST_F(XaSwitchTest, ACommitCutByANetworkFaultIsRecoveredNotReportedRolledBack)
         ASSERT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XA_OK);
         exec(h.stmt, "insert into " + table + " values (1)");
         ASSERT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_OK);
-        if (k.commitFlags == TMNOFLAGS)
+        if (k.commitFlags == TMNOFLAGS) {
             ASSERT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), XA_OK);
+        }
         exec(setup.stmt, "exec sp_testserver 'fault', 'dtm_cut_commit', " + std::to_string(k.cut));
         EXPECT_EQ(xa->xa_commit_entry(&x, rmid, k.commitFlags), k.answer);
         // The enlisted connection's session went with the link.
