@@ -1480,6 +1480,9 @@ struct Bench {
     std::vector<std::pair<std::string, Child>> own;
     // Instructions per unit of the driver's cases by name (callgrind).
     std::vector<std::pair<std::string, double>> ownIr;
+    // The pyodbc process's instructions per row (all of it, not the
+    // driver's share), for the instruction ratio beside the peer's.
+    double pyodbcProcessIr = -1;
 
     void line(const char* name, const Child& r, const char* unit, const std::string& extra = "", double ir = -1,
               bool perUnitUs = false, bool floors = true)
@@ -1605,6 +1608,37 @@ struct Bench {
     std::string callgrindFile(const std::string& name) const
     {
         return (opt.keep.empty() ? work : opt.keep) + "/callgrind." + name + ".out";
+    }
+
+    // A callgrind file's total instructions; -1 when it cannot be read.
+    static double callgrindTotal(const std::string& file)
+    {
+        std::ifstream in(file);
+        std::string l;
+        while (std::getline(in, l))
+            if (l.rfind("totals:", 0) == 0 || l.rfind("summary:", 0) == 0)
+                return std::strtod(l.c_str() + l.find(':') + 1, nullptr);
+        return -1;
+    }
+
+    // The whole pyodbc process's instructions per row of one pass over the
+    // table: a run of two passes less the run of one (onePassFile, already
+    // made with collection from the start), so that the interpreter's start,
+    // the imports and the connect fall out. -1 when a run fails.
+    double pyodbcProcessPerRow(const std::string& name, const std::string& onePassFile,
+                               std::vector<std::string> twoPassArgs, uint64_t rows)
+    {
+        if (!opt.callgrind || rows == 0)
+            return -1;
+        const double one = callgrindTotal(onePassFile);
+        const std::string out = callgrindFile(name);
+        std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=yes",
+                                        "--callgrind-out-file=" + out};
+        for (std::string& a : twoPassArgs)
+            cmd.push_back(a);
+        const Child r = spawn(cmd, work + "/callgrind." + name + ".txt", false, "odbcinst.ini", true);
+        const double two = r.status == 0 ? callgrindTotal(out) : -1;
+        return one > 0 && two > one ? (two - one) / static_cast<double>(rows) : -1;
     }
 
     double callgrindRun(const std::string& name, std::vector<std::string> args, uint64_t rows, bool driverShare,
@@ -1825,9 +1859,19 @@ struct Bench {
             // With the C library's functions the driver calls: the
             // inclusive cost of every call the Driver Manager makes into it.
             const double withCalls = ir >= 0 ? driverEntryCost(callgrindFile("pyodbc"), opt.callgrindRows) : -1;
-            char calls[96] = "";
+            // The whole process a row, beside the peer's counted the same way.
+            const double process =
+                ir >= 0 ? pyodbcProcessPerRow("pyodbc-2-passes", callgrindFile("pyodbc"),
+                                              {"/usr/bin/python3", script, "bench", "tc", cgn, "2"}, opt.callgrindRows)
+                        : -1;
+            if (process > 0)
+                pyodbcProcessIr = process;
+            char calls[160] = "";
             if (withCalls >= 0)
                 std::snprintf(calls, sizeof calls, "; with the C library calls it makes %.0f Ir/row", withCalls);
+            if (process > 0)
+                std::snprintf(calls + std::strlen(calls), sizeof calls - std::strlen(calls),
+                              "; the whole process %.0f Ir/row", process);
             line("pyodbc-fetchmany", r, "row",
                  std::string("  (python3 process, interpreter included") +
                      (ir >= 0 ? "; Ir/row: the driver module's own" + std::string(calls) + ")" : ")"),
@@ -2041,6 +2085,26 @@ struct Bench {
                         std::snprintf(b, sizeof b, ", Ir %.2fx", ownIrPerUnit / ir);
                         ratio += b;
                     }
+            }
+            if (pc.python && pyodbcProcessIr > 0) {
+                const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
+                const std::string rows = std::to_string(opt.callgrindRows);
+                const std::string onePass = callgrindFile("peer-pyodbc");
+                std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=yes",
+                                                "--callgrind-out-file=" + onePass, "/usr/bin/python3", script,
+                                                "peer", "tc", rows};
+                const Child one = spawn(cmd, work + "/callgrind.peer-pyodbc.txt", false, "odbcinst.ini", true);
+                const double peerIr =
+                    one.status == 0 ? pyodbcProcessPerRow("peer-pyodbc-2-passes", onePass,
+                                                          {"/usr/bin/python3", script, "peer", "tc", rows, "2"},
+                                                          opt.callgrindRows)
+                                    : -1;
+                if (peerIr > 0) {
+                    char b[96];
+                    std::snprintf(b, sizeof b, ", Ir %.2fx (the whole process, %.0f Ir/row)", pyodbcProcessIr / peerIr,
+                                  peerIr);
+                    ratio += b;
+                }
             }
             line(pc.name, r, pc.unit, ratio, ir, std::strcmp(pc.unit, "row") != 0, false);
         }
