@@ -13,6 +13,7 @@
 #include "syb/conn/SybTDSClientAPI.h"
 #include "syb/fetch/SybTypeMap.h"
 #include "base/conv/BaseConvToC.h"
+#include "base/sql/BaseExecuteSupport.h"
 #include "vo/VoError.h"
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSDataFmtToken.h"
@@ -55,7 +56,7 @@ void SybStatement::loadConversionContext()
     cx.appCodePage = c->applicationCodePage;
     cx.wideCodePage = c->wideCodePage;
     cx.appCharWidth = c->minCharSize != 0 ? c->minCharSize : 1;
-    cx.odbc3 = !baseOdbc2Behaviour(c);
+    cx.odbc3 = !basesql::odbc2(c);
     cx.workarounds = c->workarounds;
     cx.hook = &m_codePageHook;
 }

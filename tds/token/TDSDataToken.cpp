@@ -19,7 +19,7 @@ enum : uint8_t {
     ROWFMT = 0xEE,
 };
 
-constexpr uint32_t STATE_WORD = 4;
+constexpr uint32_t STATE_WORD = TDSDataToken::kRowStateWord;
 // Room an outgoing PARAMS token is first given beyond its first value.
 constexpr uint32_t PARAMS_SLACK = 250;
 
@@ -630,29 +630,6 @@ bool TDSDataToken::takeWalkedRow(const TDSToken* format)
     if (!takeWalkedSlot(format))
         return false;
     resetColumnReads();
-    return true;
-}
-
-bool TDSDataToken::takeWalkedSlot(const TDSToken* format)
-{
-    if (!m_block || m_nextBuffered >= m_rowsInBlock)
-        return false;
-    const uint32_t slot = m_nextBuffered;
-    if (m_slotRecorded == nullptr || slot >= m_slotCount || m_slotRecorded[slot] == 0 || format != m_startsFormat)
-        return false;
-    uint32_t* starts = startsToRecord(slot);
-    if (starts == nullptr)
-        return false;
-    // The reader walked this row as it copied it: its starts are known.
-    // The row's starts are read where they were recorded (until the
-    // columns are reset).
-    m_nextBuffered = slot + 1;
-    m_currentSlot = slot;
-    m_rowStateOffset = m_rowStarts[slot] - STATE_WORD;
-    m_currentColumn = 1;
-    m_starts = starts;
-    m_valueStarts = starts + m_columnCount + 1;
-    m_valuesKnown = true;
     return true;
 }
 

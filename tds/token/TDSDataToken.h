@@ -74,6 +74,8 @@ bool tdsIsFormatByte(uint8_t tokenByte);
 
 class TDSDataToken : public TDSToken {
 public:
+    // The bytes of the state word before each buffered row.
+    static constexpr uint32_t kRowStateWord = 4;
     explicit TDSDataToken(uint8_t tokenByte);
     ~TDSDataToken() override;
 
@@ -374,8 +376,30 @@ private:
         p[2] = static_cast<uint8_t>(v >> 16);
         p[3] = static_cast<uint8_t>(v >> 24);
     }
-    // takeWalkedRow but for the reset of the column reads.
-    bool takeWalkedSlot(const TDSToken* format);
+    // takeWalkedRow but for the reset of the column reads. Inline: every
+    // fetch of a buffered row passes here.
+    bool takeWalkedSlot(const TDSToken* format)
+    {
+        if (!m_block || m_nextBuffered >= m_rowsInBlock)
+            return false;
+        const uint32_t slot = m_nextBuffered;
+        if (m_slotRecorded == nullptr || slot >= m_slotCount || m_slotRecorded[slot] == 0 || format != m_startsFormat)
+            return false;
+        uint32_t* starts = startsToRecord(slot);
+        if (starts == nullptr)
+            return false;
+        // The reader walked this row as it copied it: its starts are known.
+        // The row's starts are read where they were recorded (until the
+        // columns are reset).
+        m_nextBuffered = slot + 1;
+        m_currentSlot = slot;
+        m_rowStateOffset = m_rowStarts[slot] - kRowStateWord;
+        m_currentColumn = 1;
+        m_starts = starts;
+        m_valueStarts = starts + m_columnCount + 1;
+        m_valuesKnown = true;
+        return true;
+    }
     // appendWalkedRow for the first row of a format, and every case the
     // inline part does not take.
     bool appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
