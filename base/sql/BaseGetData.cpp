@@ -62,11 +62,7 @@ bool isBinarySqlType(int16_t s)
 // reset first as every column move does.
 VoStatus moveColumn(BaseStatement* s, uint16_t c, int16_t cType, BaseOutString& out, bool transfer)
 {
-    s->toCContext.resetCache();
-    s->toCContext.getDataOffset = 0;
-    s->toCContext.consumed = 0;
-    s->getDataDelivered = 0;
-    s->execFlags &= ~BaseStatement::EXEC_NO_MORE_DATA;
+    s->resetPlannedMoveState();
     return transfer ? s->transferColumn(c, cType, out, 0, 0) : s->readColumnDirect(c, cType, out, 0, 0);
 }
 
@@ -76,11 +72,7 @@ void BaseStatement::resetGetDataState()
 {
     getDataColumn = 0;
     getDataCType = 0;
-    getDataDelivered = 0;
-    toCContext.getDataOffset = 0;
-    toCContext.consumed = 0;
-    toCContext.resetCache();
-    execFlags &= ~EXEC_NO_MORE_DATA;
+    resetPlannedMoveState();
 }
 
 VoStatus BaseStatement::convertColumnToC(uint16_t column, int16_t cType, BaseOutString& out, const void* data,
@@ -418,12 +410,8 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         auto column16 = static_cast<int16_t>(c);
         errors.rowSource = &rowIndex32;
         errors.columnSource = &column16;
-        execFlags &= ~EXEC_NO_MORE_DATA;
+        resetPlannedMoveState();
         getDataColumn = c;
-        toCContext.resetCache();
-        toCContext.getDataOffset = 0;
-        toCContext.consumed = 0;
-        getDataDelivered = 0;
         SQLRETURN rc = SQL_ERROR;
         if (baseCheckSqlToCInline(c, s, t) == VO_OK) {
             const uint32_t before = errors.count();
@@ -523,12 +511,8 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
             continuation = 1;
         }
     } else {
-        execFlags &= ~EXEC_NO_MORE_DATA;
+        resetPlannedMoveState();
         getDataColumn = c;
-        toCContext.resetCache();
-        toCContext.getDataOffset = 0;
-        toCContext.consumed = 0;
-        getDataDelivered = 0;
         if (pendingStream != nullptr && !pendingStream->notPoolable) {
             BaseDataStream* stream = pendingStream;
             pendingStream = nullptr;
