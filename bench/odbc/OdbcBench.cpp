@@ -72,6 +72,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -2217,5 +2218,15 @@ int main(int argc, char** argv)
         b.opt.rows = 1;
     if (b.opt.callgrindRows > b.opt.rows)
         b.opt.callgrindRows = b.opt.rows;
+    // Callgrind writes its files into the kept folder: made when missing,
+    // so that a run is not counted without them.
+    if (!b.opt.keep.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(b.opt.keep, made);
+        if (made) {
+            std::fprintf(stderr, "bench_odbc: cannot make %s: %s\n", b.opt.keep.c_str(), made.message().c_str());
+            return 2;
+        }
+    }
     return b.runAll();
 }
