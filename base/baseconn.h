@@ -342,7 +342,8 @@ public:
     // Every code-page conversion of the connection.
     VoConverterCache converterCache;
     BaseEnv* env;
-    BaseStubConnection* handle = nullptr;
+    // Keeps the call states' bits of the handle (BaseCallHandle).
+    BaseCallHandle handle{callStates};
     BaseConnection* nextInHandle = nullptr;
     BaseStatement* firstStatement = nullptr;
     BaseDescriptor* firstDescriptor = nullptr;

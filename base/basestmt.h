@@ -421,9 +421,18 @@ public:
 
     // -- Call bracket of every statement operation. The entry answers 0 to
     // go on; on 1 the operation returns leaveStatementCall(SQL_ERROR) at
-    // once, and the exit releases what the entry took.
+    // once, and the exit releases what the entry took. Their short paths
+    // are inline at every operation (base/stmt/BaseStatementEntry.h), the
+    // rest out of line.
     VoStatus enterStatementCall(uint16_t functionNumber);
     SQLRETURN leaveStatementCall(SQLRETURN result);
+    // Functions whose exit sets row counts in the diagnostics header (and
+    // may answer SQL_NO_DATA for a statement that touched no rows).
+    static constexpr bool keepsHeaderCounts(uint16_t f)
+    {
+        return f == SQL_API_SQLEXECDIRECT || f == SQL_API_SQLEXECUTE || f == SQL_API_SQLBULKOPERATIONS ||
+               f == SQL_API_SQLPARAMDATA || f == SQL_API_SQLMORERESULTS || f == SQL_API_SQLSETPOS;
+    }
 
     // -- The call bracket's record of the statement's running calls
     // (base/stmt/BaseStatementEntry.cpp), innermost last: what each entry
@@ -434,6 +443,12 @@ public:
         VoCriticalSection* lock = nullptr;  // entered by the call's entry, or null
         VoThreadInfo* thread = nullptr;     // the calling thread's record
         bool listPushed = false;            // the diagnostics made current on it
+        // Entered the short way by a function that keeps no counts in the
+        // header: no rare state, no hooks, a lock entered and a record at
+        // hand, so that the exit too may go the short way. Set by the entry
+        // alone, so that what the exit has to look at is this, the
+        // diagnostics and a cancel.
+        bool shortExit = false;
     };
     static constexpr uint32_t FIXED_CALL_LEVELS = 8;
     CallLevel callLevels[FIXED_CALL_LEVELS];
@@ -448,6 +463,10 @@ public:
     uintptr_t callerToken = 0;
     uint64_t callerEpoch = 0;
     VoThreadInfo* callerRecord = nullptr;
+    // The diagnostics header may hold row counts or a dynamic function
+    // (set by whatever writes them): only then has the exit of a function
+    // that keeps none anything to clear there.
+    bool headerWritten = false;
 
     // -- State changes.
     VoStatus resetStatement(int fullReset, int parameterFlag);
@@ -969,13 +988,16 @@ public:
     VoStatus emulateUpdateDelete(SQLULEN rowIndex, uint16_t* needData, uint16_t* done);
 
 private:
-    // The call bracket's paths for whatever its short path leaves aside.
-    VoStatus enterStatementCallRare(uint16_t functionNumber);
-    VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
-    VoStatus cancelledAtEntry(uint16_t functionNumber);
-    SQLRETURN leaveStatementCallRare(SQLRETURN result);
-    VoStatus enterStatementCallShort(uint16_t functionNumber, VoCriticalSection* lock);
-    SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber, bool waitForCancels);
+    // The call bracket's paths for whatever its short path leaves aside:
+    // out of line and cold, so that the operations keep only the short
+    // paths in line.
+    [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallRare(uint16_t functionNumber);
+    [[gnu::cold, gnu::noinline]] VoStatus enterStatementCallLocked(uint16_t functionNumber, VoCriticalSection* taken);
+    [[gnu::cold, gnu::noinline]] VoStatus cancelledAtEntry(uint16_t functionNumber);
+    [[gnu::cold, gnu::noinline]] SQLRETURN leaveStatementCallRare(SQLRETURN result);
+    [[gnu::cold, gnu::noinline]] SQLRETURN finishStatementCall(SQLRETURN result, uint16_t functionNumber,
+                                                              bool waitForCancels);
+    [[gnu::cold, gnu::noinline]] void clearHeader();
     CallLevel* callLevelAt(uint32_t index);
     CallLevel* growCallLevels(uint32_t index);
     VoThreadInfo* callerThread(bool locked);
@@ -1057,3 +1079,6 @@ struct BaseAuxiliaryDrop {
     void operator()(BaseStatement* statement) const { baseDropAuxiliaryStatement(statement); }
 };
 using BaseAuxiliaryStatement = std::unique_ptr<BaseStatement, BaseAuxiliaryDrop>;
+
+// The call bracket's short paths, inline at every statement operation.
+#include "base/stmt/BaseStatementEntry.h"

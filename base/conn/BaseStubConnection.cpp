@@ -107,6 +107,7 @@ BaseStubConnection::BaseStubConnection(BaseEnv* environment)
     : handleTag{BASE_HANDLE_TAG_1, BASE_HANDLE_TAG_2}, env(environment)
 {
     bufferedAttributes.setFlags(bufferedAttributes.flags() | VO_ARRAY_OWNS_ELEMENTS);
+    handleLock.belongsTo(this);
     // A handle without environment is the pool's own, for the diagnostics
     // of a connection it opens or closes.
     if (env != nullptr)

@@ -137,6 +137,19 @@ private:
     VoArrayVOSSIZE_T m_failedReplays;
 };
 
+inline BaseCallHandle& BaseCallHandle::operator=(BaseStubConnection* handle)
+{
+    m_handle = handle;
+    const uint32_t bits = handle == nullptr                    ? BASE_CALL_NO_HANDLE
+                          : handle->handleLock.ownerRecorded() ? BASE_CALL_OWNER
+                                                               : 0u;
+    uint32_t old = m_states.load(std::memory_order_relaxed);
+    while (!m_states.compare_exchange_weak(old, (old & ~(BASE_CALL_NO_HANDLE | BASE_CALL_OWNER)) | bits,
+                                           std::memory_order_relaxed))
+        ;
+    return *this;
+}
+
 // For the connection and statement code: the events of a connection live
 // with its handle. Recording needs a handle (null without one or when out of
 // memory); the other calls do nothing then.

@@ -314,6 +314,7 @@ VoStatus BaseStatement::fillClientCursor()
     cache.valuesEnd = running;
     cache.filled = true;
     headerCursorRowCount = static_cast<SQLLEN>(rows);
+    headerWritten = true;
     cachedRowCount = static_cast<SQLLEN>(rows);
     return VO_OK;
 }

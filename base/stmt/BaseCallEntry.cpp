@@ -67,16 +67,31 @@ VoCriticalSection* baseLockTableEntry(uint32_t slot)
     return slot < BASE_LOCK_TABLE_ENTRIES ? lockTableEntry(slot) : nullptr;
 }
 
+// The owner bit of the call states of every connection of a handle.
+static void markOwner(BaseStubConnection* handle, bool recorded)
+{
+    if (handle == nullptr)
+        return;
+    for (BaseConnection* c = handle->firstConnection; c != nullptr; c = c->nextInHandle) {
+        if (recorded)
+            c->callStates.fetch_or(BASE_CALL_OWNER, std::memory_order_relaxed);
+        else
+            c->callStates.fetch_and(~BASE_CALL_OWNER, std::memory_order_relaxed);
+    }
+}
+
 void BaseHandleLock::setOwner(uint32_t threadId)
 {
     m_ownerThread.store(threadId, std::memory_order_release);
     m_ownerCheck.store(1, std::memory_order_release);
+    markOwner(m_handle, true);
 }
 
 void BaseHandleLock::clearOwner()
 {
     m_ownerCheck.store(0, std::memory_order_release);
     m_ownerThread.store(BASE_NO_OWNER_THREAD, std::memory_order_release);
+    markOwner(m_handle, false);
 }
 
 BaseHandleLock* baseHandleLockOf(BaseStubConnection* handle)

@@ -44,15 +44,21 @@ public:
     }
     // An owner is recorded (a reconnect drives the handle).
     bool ownerRecorded() const { return m_ownerCheck.load(std::memory_order_acquire) != 0; }
+    // Both mark the call states of every connection of the handle the lock
+    // belongs to (BASE_CALL_OWNER), so that their statements' calls go the
+    // whole way while an owner is recorded.
     void setOwner(uint32_t threadId);
     void clearOwner();
     uint32_t ownerThread() const { return m_ownerThread.load(std::memory_order_acquire); }
+    // The handle the lock belongs to (its constructor says so).
+    void belongsTo(BaseStubConnection* handle) { m_handle = handle; }
 
     VoCriticalSection section;
 
 private:
     std::atomic<uint32_t> m_ownerCheck{0};
     std::atomic<uint32_t> m_ownerThread{BASE_NO_OWNER_THREAD};
+    BaseStubConnection* m_handle = nullptr;
 };
 
 // The handle lock of a connection handle; null for none.
@@ -90,7 +96,10 @@ constexpr uint32_t BASE_CALL_MODEL_OTHER = 1u << 1;    // a thread model other t
 constexpr uint32_t BASE_CALL_FAILOVER = 1u << 2;       // a failover mode is on
 constexpr uint32_t BASE_CALL_DTC = 1u << 3;            // enlisted in a distributed transaction
 constexpr uint32_t BASE_CALL_LOCKING_OFF = 1u << 4;    // APPLICATIONUSINGTHREADS=0
-constexpr uint32_t BASE_CALL_RARE = BASE_CALL_MODEL_OTHER | BASE_CALL_FAILOVER | BASE_CALL_DTC | BASE_CALL_LOCKING_OFF;
+constexpr uint32_t BASE_CALL_OWNER = 1u << 5;          // the handle lock records an owner (a replay runs)
+constexpr uint32_t BASE_CALL_NO_HANDLE = 1u << 6;      // no connection handle
+constexpr uint32_t BASE_CALL_RARE = BASE_CALL_MODEL_OTHER | BASE_CALL_FAILOVER | BASE_CALL_DTC |
+                                    BASE_CALL_LOCKING_OFF | BASE_CALL_OWNER | BASE_CALL_NO_HANDLE;
 
 // The bits of the call states that a field's value stands for.
 enum class BaseCallStateKind { failover, dtc, threadModel };
@@ -130,6 +139,25 @@ public:
 private:
     std::atomic<uint32_t>& m_states;
     std::atomic<uint32_t> m_value{0};
+};
+
+// The connection's handle: read as the pointer it holds, and every
+// assignment sets the bits of the call states it stands for anew (no handle;
+// an owner recorded on the handle's lock), so that the word cannot fall
+// behind the field. Defined with the handle (base/conn/BaseStubConnection.h).
+class BaseCallHandle {
+public:
+    explicit BaseCallHandle(std::atomic<uint32_t>& states) : m_states(states) { *this = nullptr; }
+    BaseCallHandle(const BaseCallHandle&) = delete;
+    BaseCallHandle& operator=(const BaseCallHandle& other) { return *this = other.m_handle; }
+    inline BaseCallHandle& operator=(BaseStubConnection* handle);
+    operator BaseStubConnection*() const { return m_handle; }
+    BaseStubConnection* operator->() const { return m_handle; }
+    BaseStubConnection* get() const { return m_handle; }
+
+private:
+    std::atomic<uint32_t>& m_states;
+    BaseStubConnection* m_handle = nullptr;
 };
 
 // Frames a thread keeps in place for its calls; deeper calls' frames are in

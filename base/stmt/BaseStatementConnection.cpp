@@ -96,7 +96,7 @@ bool baseInTransaction(const BaseConnection* c)
 
 VoStatus baseReconnectForStatement(BaseConnection* c, BaseStatement* statement)
 {
-    BaseStubConnection* handle = c != nullptr ? c->handle : nullptr;
+    BaseStubConnection* handle = c != nullptr ? c->handle.get() : nullptr;
     if (handle == nullptr || handle->failoverStopped != 0)
         return VO_FAIL;
     VoLockGuard hold(handle->failoverLock);

@@ -35,23 +35,6 @@ void writeHeader(List& list, const BaseStatement& s, bool execution)
     }
 }
 
-// Functions whose exit sets row counts in the diagnostics header (and may
-// answer SQL_NO_DATA for a statement that touched no rows).
-inline bool keepsHeaderCounts(uint16_t f)
-{
-    switch (f) {
-    case SQL_API_SQLEXECDIRECT:
-    case SQL_API_SQLEXECUTE:
-    case SQL_API_SQLBULKOPERATIONS:
-    case SQL_API_SQLPARAMDATA:
-    case SQL_API_SQLMORERESULTS:
-    case SQL_API_SQLSETPOS:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The header of every other function: no counts, no dynamic function.
 template <typename List>
 void writeEmptyHeader(List& list)
@@ -96,60 +79,6 @@ bool closesResults(uint16_t f)
 
 } // namespace
 
-// The short path: no rare state of the connection (a thread model other
-// than 0 and 1, failover, a distributed transaction, locking off), no owner
-// of the handle lock, no call hooks, no stale cancel, the lock of the model
-// entered, a fixed level free and the last caller's record still this
-// thread's. Anything else goes the whole way (enterStatementCallRare),
-// which does the same and more.
-VoStatus BaseStatement::enterStatementCall(uint16_t f)
-{
-    BaseConnection* c = connection;
-    BaseStubConnection* h = c->handle;
-    const uint32_t states = c->callStates.load(std::memory_order_relaxed);
-    if ((states & BASE_CALL_RARE) != 0 || h == nullptr || callHooksArmed ||
-        h->handleLock.ownerThread() != BASE_NO_OWNER_THREAD ||
-        cancelRequested.load(std::memory_order_relaxed) != 0) [[unlikely]]
-        return enterStatementCallRare(f);
-    // The lock of the thread model: the statement's own under model 0.
-    VoCriticalSection* lock = (states & BASE_CALL_MODEL_SAFE) != 0 ? &statementLock : &h->handleLock.section;
-    if (!lock->enter()) [[unlikely]]
-        return enterStatementCallLocked(f, nullptr);
-    return enterStatementCallShort(f, lock);
-}
-
-// The short path's entry once the lock is entered: out of line, so that the
-// entry keeps only the statement, the function and the lock across the
-// lock's call, and this part makes no call but its last.
-VoStatus BaseStatement::enterStatementCallShort(uint16_t f, VoCriticalSection* lock)
-{
-    // A list that holds anything is cleared the whole way, so that the
-    // short path makes no call after the lock's.
-    const uint32_t depth = callDepth;
-    VoThreadInfo* thread = callerRecord;
-    if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||
-        !errors.clean()) [[unlikely]]
-        return enterStatementCallLocked(f, lock);
-    CallLevel& level = callLevels[depth];
-    level.lock = lock;
-    level.thread = thread;
-    callDepth = depth + 1;
-    if (depth == 0)
-        ++callSerial;
-    apiFunction = f;
-    // The list was found untouched and the record is at hand.
-    errors.inCall = 1;
-    errors.functionNumber = f;
-    errors.pushCurrentOf(thread);
-    level.listPushed = true;
-    // What a SQLCancel from another thread reads (no cancel can be at work
-    // on the statement between calls: the last exit waited for it).
-    runningCall.store((flags & FLAG_ASYNC) != 0 ? f | RUNNING_ASYNC : f);
-    if (cancelRequested.load() != 0) [[unlikely]]
-        return cancelledAtEntry(f);
-    return VO_OK;
-}
-
 VoStatus BaseStatement::enterStatementCallRare(uint16_t f)
 {
     // A cancel marks only a call it saw running, and this call is published
@@ -175,6 +104,7 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
         level->lock = taken;
         level->thread = thread;
         level->listPushed = false;
+        level->shortExit = false;
     } else {
         // No level to be had (out of memory): the call runs without the
         // lock, and its exit finds no level of its own and releases nothing.
@@ -330,6 +260,7 @@ void BaseStatement::setDiagnosticsHeader(uint16_t f)
         ((baseCursorCapabilities(connection, options.cursorType) & kCapRowCount) == 0 && !cachedStatic))
         headerCursorRowCount = 0;
     writeHeader(errors, *this, isExecution(f));
+    headerWritten = true;
 }
 
 // A searched DELETE, UPDATE or INSERT that touched no rows reports no data
@@ -362,37 +293,13 @@ bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
         exitLock.leave();
 }
 
-// The short path: the call's level a fixed one with its list made current,
-// no diagnostics at all (no warning to report, no link failure, nothing to
-// sort), a function that keeps no counts in the header, no failover,
-// distributed transaction or call hooks, no cancel. Anything else goes the
-// whole way (leaveStatementCallRare).
-SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
+// The header of a function that keeps no counts, once something wrote it.
+void BaseStatement::clearHeader()
 {
-    const uint32_t depth = callDepth;
-    const uint16_t f = apiFunction;
-    if (depth - 1 >= FIXED_CALL_LEVELS ||
-        (connection->callStates.load(std::memory_order_relaxed) & (BASE_CALL_FAILOVER | BASE_CALL_DTC)) != 0 ||
-        callHooksArmed || !errors.quiet() || keepsHeaderCounts(f) || !callLevels[depth - 1].listPushed) [[unlikely]]
-        return leaveStatementCallRare(r);
-    // Every other function leaves the header without counts.
     headerRowCount = 0;
     headerCursorRowCount = 0;
     writeEmptyHeader(errors);
-    lastFunction = f;
-    apiFunction = NO_CALL;
-    // endRunningCall, with a cancel at work or met left to the whole way.
-    runningCall.store(NO_CALL);
-    if (cancelsAtWork.load() != 0 || cancelRequested.load() != 0) [[unlikely]]
-        return finishStatementCall(r, f, true);
-    CallLevel& level = callLevels[depth - 1];
-    errors.popIfCurrentOf(level.thread);
-    errors.inCall = 0;
-    callDepth = depth - 1;
-    VoCriticalSection* lock = level.lock;
-    if (lock != nullptr) [[likely]]
-        lock->leaveEntered();
-    return r;
+    headerWritten = false;
 }
 
 SQLRETURN BaseStatement::leaveStatementCallRare(SQLRETURN r)
@@ -408,11 +315,9 @@ SQLRETURN BaseStatement::leaveStatementCallRare(SQLRETURN r)
         setDiagnosticsHeader(f);
         if (noDataRuleApplies(f, r))
             r = SQL_NO_DATA;
-    } else {
+    } else if (headerWritten) {
         // Every other function leaves the header without counts.
-        headerRowCount = 0;
-        headerCursorRowCount = 0;
-        writeEmptyHeader(errors);
+        clearHeader();
     }
     lastFunction = f;
     apiFunction = NO_CALL;

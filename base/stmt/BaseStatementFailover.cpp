@@ -45,7 +45,7 @@ uint32_t checksumColumnBuffer(const BaseConnection* c)
 // calls on its behalf.
 class OwnerScope {
 public:
-    explicit OwnerScope(BaseConnection* c) : m_handle(c != nullptr ? c->handle : nullptr)
+    explicit OwnerScope(BaseConnection* c) : m_handle(c != nullptr ? c->handle.get() : nullptr)
     {
         if (m_handle != nullptr)
             m_handle->setOwnerToCallingThread();

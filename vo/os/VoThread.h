@@ -35,6 +35,14 @@ public:
             m_holder.store(callerToken(), std::memory_order_relaxed);
         return true;
     }
+    // enter() of a section the caller knows is not switched off (the short
+    // entry of a statement call, taken only while locking is on).
+    void enterSwitchedOn()
+    {
+        m_section.lock();
+        if (m_depth++ == 0)
+            m_holder.store(callerToken(), std::memory_order_relaxed);
+    }
     void leave()
     {
         if (!heldByCaller())

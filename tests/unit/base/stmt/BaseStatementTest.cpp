@@ -389,6 +389,7 @@ TEST_F(Statements, EachRareStateTakesTheWholeWayAndItsEndTheShortOneAgain)
         EXPECT_EQ(BaseHandleList::current(), nullptr) << after;
     };
     expectShortPath("nothing set");
+    BaseStubConnection* handle = nullptr;
 
     struct Case {
         const char* name;
@@ -434,6 +435,30 @@ TEST_F(Statements, EachRareStateTakesTheWholeWayAndItsEndTheShortOneAgain)
              EXPECT_FALSE(seen.listCurrent);
          },
          [&] { c->handle->handleLock.clearOwner(); }},
+        // The connection given its handle again while the owner is
+        // recorded, as a replacement connection joins it during a replay:
+        // the owner is still seen.
+        {"owner, the handle given again", [&] {
+             BaseStubConnection* h = c->handle;
+             h->handleLock.setOwner(voCurrentThreadId());
+             c->handle = nullptr;
+             c->handle = h;
+         },
+         [&] {
+             EXPECT_TRUE(seen.handleLockFree);
+             EXPECT_FALSE(seen.listCurrent);
+         },
+         [&] { c->handle->handleLock.clearOwner(); }},
+        {"no handle", [&] {
+             handle = c->handle;
+             c->handle = nullptr;
+         },
+         // No handle lock to take under model 1.
+         [&] {
+             EXPECT_TRUE(seen.handleLockFree);
+             EXPECT_TRUE(seen.listCurrent);
+         },
+         [&] { c->handle = handle; }},
         {"call hooks", [&] {
              stmt->callHooksArmed = true;
              stmt->leaveHookResult = 1;
@@ -470,6 +495,75 @@ TEST_F(Statements, EachRareStateTakesTheWholeWayAndItsEndTheShortOneAgain)
         }
     }
     stmt->duringCall = nullptr;
+}
+
+// A state that changes while a call of the short way runs is seen from the
+// next call on: the call's exit leaves what its entry took (the lock of the
+// model it entered under) and runs no exit hook whose entry hook did not
+// run, and the next call goes the whole way with both.
+TEST_F(Statements, AStateChangedDuringAShortCallCountsFromTheNextCall)
+{
+    stmt->callHooksArmed = false;
+    BaseConnection* c = stmt->connection;
+    VoCriticalSection* handleLock = &c->handle->handleLock.section;
+    // The statement's first call finds no record kept and goes the whole
+    // way; the calls below go the short way.
+    SQLRETURN result = SQLFetch(stmt);
+    ASSERT_EQ(result, SQL_SUCCESS);
+    struct Case {
+        const char* name;
+        std::function<void()> set;      // inside the call
+        std::function<void()> after;    // after that call, then after the next
+        std::function<void()> next;
+        std::function<void()> unset;
+    } cases[] = {
+        {"enlisted", [&] { c->dtcState = 1; },
+         [&] {
+             EXPECT_EQ(stmt->enlistedEnters, 0);
+             EXPECT_EQ(stmt->enlistedLeaves, 0);
+         },
+         [&] {
+             EXPECT_EQ(stmt->enlistedEnters, 1);
+             EXPECT_EQ(stmt->enlistedLeaves, 1);
+         },
+         [&] { c->dtcState = 0; }},
+        {"call hooks", [&] {
+             stmt->callHooksArmed = true;
+             stmt->leaveHookResult = 1;
+         },
+         [&] { EXPECT_EQ(result, SQL_SUCCESS); },
+         [&] { EXPECT_EQ(result, SQL_SUCCESS_WITH_INFO); },
+         [&] {
+             stmt->callHooksArmed = false;
+             stmt->leaveHookResult = 0;
+         }},
+        // Entered under model 1: the exit leaves the handle lock, not the
+        // statement's.
+        {"thread model 0", [&] { c->threadModel = BASE_THREAD_SAFE; },
+         [&] {
+             EXPECT_TRUE(freeForAnotherThread(handleLock));
+             EXPECT_TRUE(freeForAnotherThread(&stmt->statementLock));
+         },
+         [&] {
+             EXPECT_TRUE(freeForAnotherThread(handleLock));
+             EXPECT_TRUE(freeForAnotherThread(&stmt->statementLock));
+         },
+         [&] { c->threadModel = BASE_THREAD_PER_CONNECTION; }},
+    };
+    for (const Case& k : cases) {
+        stmt->enlistedEnters = stmt->enlistedLeaves = 0;
+        stmt->duringCall = k.set;
+        result = SQLFetch(stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(result)) << k.name;
+        EXPECT_EQ(stmt->callDepth, 0u) << k.name;
+        k.after();
+        stmt->duringCall = nullptr;
+        stmt->enlistedEnters = stmt->enlistedLeaves = 0;
+        result = SQLFetch(stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(result)) << k.name;
+        k.next();
+        k.unset();
+    }
 }
 
 // A call clears what the statement's list held from the call before, read

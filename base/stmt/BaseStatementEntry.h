@@ -1,0 +1,92 @@
+// The short paths of the statement call bracket, inline at every statement
+// operation: a word of the connection's rare states and the statement's own
+// marks tested once on entry, the lock of the thread model entered, the
+// call's level and its diagnostics made current; on exit the level's mark,
+// the diagnostics and a cancel looked at, the list given back and the lock
+// left. Anything else goes out of line (base/stmt/BaseStatementEntry.cpp).
+// Included by base/basestmt.h after the statement's class.
+#pragma once
+
+#include "base/baseconn.h"
+#include "base/stmt/BaseCallEntry.h"
+
+// The short path: no rare state of the connection (a thread model other
+// than 0 and 1, failover, a distributed transaction, locking off), no owner
+// of the handle lock, no call hooks, no stale cancel, the lock of the model
+// entered, a fixed level free, the last caller's record still this
+// thread's and nothing on the list to clear. Anything else goes the whole
+// way (enterStatementCallRare, enterStatementCallLocked), which does the
+// same and more.
+inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
+{
+    BaseConnection* c = connection;
+    const uint32_t states = c->callStates.load(std::memory_order_relaxed);
+    if (((states & BASE_CALL_RARE) | static_cast<uint32_t>(callHooksArmed) |
+         cancelRequested.load(std::memory_order_relaxed)) != 0) [[unlikely]]
+        return enterStatementCallRare(f);
+    // The lock of the thread model: the statement's own under model 0, else
+    // the handle's (there is one: BASE_CALL_NO_HANDLE). Neither is switched
+    // off while locking is on.
+    VoCriticalSection* lock = (states & BASE_CALL_MODEL_SAFE) != 0 ? &statementLock : &c->handle->handleLock.section;
+    lock->enterSwitchedOn();
+    const uint32_t depth = callDepth;
+    if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||
+        !errors.clean()) [[unlikely]]
+        return enterStatementCallLocked(f, lock);
+    // A kept record is never null: it is kept only when found.
+    VoThreadInfo* thread = callerRecord;
+    if (thread == nullptr)
+        __builtin_unreachable();
+    CallLevel& level = callLevels[depth];
+    level.lock = lock;
+    level.thread = thread;
+    level.listPushed = true;
+    level.shortExit = !keepsHeaderCounts(f);
+    callDepth = depth + 1;
+    callSerial += depth == 0 ? 1u : 0u;
+    apiFunction = f;
+    // The list was found untouched: made current as it is.
+    errors.inCall = 1;
+    errors.functionNumber = f;
+    errors.pushCurrentOf(thread);
+    // What a SQLCancel from another thread reads (no cancel can be at work
+    // on the statement between calls: the last exit waited for it).
+    static_assert(RUNNING_ASYNC == FLAG_ASYNC << 15);
+    runningCall.store(f | (flags & FLAG_ASYNC) << 15);
+    if (cancelRequested.load() != 0) [[unlikely]]
+        return cancelledAtEntry(f);
+    return VO_OK;
+}
+
+// The short path: a level its entry marked for it, no diagnostics at all
+// (no warning to report, no link failure, nothing to sort), no cancel met.
+// Anything else goes the whole way (leaveStatementCallRare).
+inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
+{
+    // Past the fixed levels (or with no call under way: it wraps) the whole
+    // way.
+    const uint32_t top = callDepth - 1;
+    if (top >= FIXED_CALL_LEVELS) [[unlikely]]
+        return leaveStatementCallRare(r);
+    CallLevel* level = &callLevels[top];
+    if (!level->shortExit || !errors.quiet()) [[unlikely]]
+        return leaveStatementCallRare(r);
+    // Every function of the short way leaves the header without counts.
+    if (headerWritten) [[unlikely]]
+        clearHeader();
+    const uint16_t f = apiFunction;
+    lastFunction = f;
+    apiFunction = NO_CALL;
+    // endRunningCall, with a cancel at work or met left to the whole way.
+    runningCall.store(NO_CALL);
+    if ((cancelsAtWork.load() | cancelRequested.load()) != 0) [[unlikely]]
+        return finishStatementCall(r, f, true);
+    VoThreadInfo* thread = level->thread;
+    if (thread == nullptr)
+        __builtin_unreachable();
+    errors.popIfCurrentOf(thread);
+    errors.inCall = 0;
+    callDepth = top;
+    level->lock->leaveEntered();
+    return r;
+}
