@@ -443,12 +443,13 @@ public:
         VoCriticalSection* lock = nullptr;  // entered by the call's entry, or null
         VoThreadInfo* thread = nullptr;     // the calling thread's record
         bool listPushed = false;            // the diagnostics made current on it
-        // Entered the short way by a function that keeps no counts in the
-        // header: no rare state, no hooks, a lock entered and a record at
-        // hand, so that the exit too may go the short way. Set by the entry
-        // alone, so that what the exit has to look at is this, the
-        // diagnostics and a cancel.
-        bool shortExit = false;
+        // The exit goes the whole way: the entry did, or the function keeps
+        // counts in the header. Clear only for a call that entered the short
+        // way (no rare state, no hooks, a lock entered and a record at hand)
+        // and keeps no counts, so that the exit too may go the short way. Set
+        // by the entry alone, so that what the exit has to look at is this,
+        // the diagnostics, the header and a cancel.
+        bool wholeExit = true;
     };
     static constexpr uint32_t FIXED_CALL_LEVELS = 8;
     CallLevel callLevels[FIXED_CALL_LEVELS];

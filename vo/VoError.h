@@ -176,12 +176,16 @@ public:
     void clear();
     // Nothing held, counted, marked or being read: clear() would change
     // nothing (a call's entry leaves such a list alone).
-    bool untouched() const
-    {
-        return (count() | m_errorCount | m_warningCount | m_cursor | (m_flags & LIST_OUT_OF_MEMORY)) == 0;
-    }
+    bool untouched() const { return touchedWord() == 0; }
     // No record held or counted: nothing for a call's exit to report or sort.
-    bool quiet() const { return (count() | m_errorCount | m_warningCount) == 0; }
+    bool quiet() const { return noisyWord() == 0; }
+    // The two as words, zero when untouched or quiet, for a caller that
+    // tests them together with words of its own in one test.
+    uint32_t touchedWord() const
+    {
+        return count() | m_errorCount | m_warningCount | m_cursor | (m_flags & LIST_OUT_OF_MEMORY);
+    }
+    uint32_t noisyWord() const { return count() | m_errorCount | m_warningCount; }
     // Appends and counts; VO_FAIL when the list cannot grow (the error then
     // stays with the caller).
     VoStatus add(VoError* error);

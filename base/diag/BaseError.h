@@ -78,7 +78,7 @@ public:
     uint32_t deferredCount() const { return m_deferred.count(); }
     // Untouched, and no warning deferred to the next call: a call's entry
     // has nothing to clear.
-    bool clean() const { return untouched() && m_deferred.count() == 0; }
+    bool clean() const { return (touchedWord() | m_deferred.count()) == 0; }
 
     // The call bracket: in-call flag, clear, current on the thread,
     // function number; at the end warnings alone give

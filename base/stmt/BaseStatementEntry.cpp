@@ -104,7 +104,7 @@ VoStatus BaseStatement::enterStatementCallLocked(uint16_t f, VoCriticalSection* 
         level->lock = taken;
         level->thread = thread;
         level->listPushed = false;
-        level->shortExit = false;
+        level->wholeExit = true;
     } else {
         // No level to be had (out of memory): the call runs without the
         // lock, and its exit finds no level of its own and releases nothing.

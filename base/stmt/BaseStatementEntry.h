@@ -41,7 +41,7 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
     level.lock = lock;
     level.thread = thread;
     level.listPushed = true;
-    level.shortExit = !keepsHeaderCounts(f);
+    level.wholeExit = keepsHeaderCounts(f);
     callDepth = depth + 1;
     callSerial += depth == 0 ? 1u : 0u;
     apiFunction = f;
@@ -59,7 +59,8 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
 }
 
 // The short path: a level its entry marked for it, no diagnostics at all
-// (no warning to report, no link failure, nothing to sort), no cancel met.
+// (no warning to report, no link failure, nothing to sort), a header with
+// nothing to clear, no cancel met.
 // Anything else goes the whole way (leaveStatementCallRare).
 inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
 {
@@ -68,12 +69,12 @@ inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     const uint32_t top = callDepth - 1;
     if (top >= FIXED_CALL_LEVELS) [[unlikely]]
         return leaveStatementCallRare(r);
+    // The level's mark, the diagnostics and the header in one test: a
+    // header that holds anything is cleared the whole way.
     CallLevel* level = &callLevels[top];
-    if (!level->shortExit || !errors.quiet()) [[unlikely]]
+    if ((static_cast<uint32_t>(level->wholeExit) | errors.noisyWord() | static_cast<uint32_t>(headerWritten)) !=
+        0) [[unlikely]]
         return leaveStatementCallRare(r);
-    // Every function of the short way leaves the header without counts.
-    if (headerWritten) [[unlikely]]
-        clearHeader();
     const uint16_t f = apiFunction;
     lastFunction = f;
     apiFunction = NO_CALL;
