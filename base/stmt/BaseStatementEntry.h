@@ -39,7 +39,6 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
         __builtin_unreachable();
     CallLevel& level = callLevels[depth];
     level.lock = lock;
-    level.thread = thread;
     level.listPushed = true;
     level.wholeExit = keepsHeaderCounts(f);
     callDepth = depth + 1;
@@ -49,6 +48,7 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
     errors.inCall = 1;
     errors.functionNumber = f;
     errors.pushCurrentOf(thread);
+    level.thread = thread;
     // What a SQLCancel from another thread reads (no cancel can be at work
     // on the statement between calls: the last exit waited for it).
     static_assert(RUNNING_ASYNC == FLAG_ASYNC << 15);
