@@ -145,8 +145,15 @@ public:
     // while SQLExtendedFetch runs on it, else SQL_DESC_ARRAY_STATUS_PTR.
     SQLUSMALLINT* arrayStatusPtrFor(const BaseStatement* statement) const;
 
-    // Statements that have checked the current bindings.
-    bool isCheckedFor(const BaseStatement* statement) const;
+    // Statements that have checked the current bindings. Inline: every
+    // fetch of a row asks.
+    bool isCheckedFor(const BaseStatement* statement) const
+    {
+        for (uint32_t i = 0; i < checkedCount; ++i)
+            if (checkedStatements[i] == statement)
+                return true;
+        return false;
+    }
     VoStatus markCheckedFor(BaseStatement* statement);
     void dropChecked();
 

@@ -214,14 +214,6 @@ SQLUSMALLINT* BaseDescriptor::arrayStatusPtrFor(const BaseStatement* s) const
 // ---------------------------------------------------------------------------
 // Statements that have checked the bindings.
 
-bool BaseDescriptor::isCheckedFor(const BaseStatement* s) const
-{
-    for (uint32_t i = 0; i < checkedCount; ++i)
-        if (checkedStatements[i] == s)
-            return true;
-    return false;
-}
-
 VoStatus BaseDescriptor::markCheckedFor(BaseStatement* s)
 {
     if (isCheckedFor(s))
