@@ -171,7 +171,6 @@ VoError* BaseErrorList::deferWarning(uint16_t errorIndex, uint16_t messageNumber
 
 void BaseErrorList::beginCall(uint16_t function)
 {
-    inCall = 1;
     clear();
     pushCurrent();
     functionNumber = function;
@@ -185,7 +184,6 @@ SQLRETURN BaseErrorList::endCall(SQLRETURN result)
         VoErrorList::popCurrent();
     if (count() > 1)
         sort();
-    inCall = 0;
     return result;
 }
 

@@ -80,7 +80,7 @@ public:
     // has nothing to clear.
     bool clean() const { return (touchedWord() | m_deferred.count()) == 0; }
 
-    // The call bracket: in-call flag, clear, current on the thread,
+    // The call bracket: clear, current on the thread,
     // function number; at the end warnings alone give
     // SQL_SUCCESS_WITH_INFO, the list goes off the thread and is sorted.
     void beginCall(uint16_t function);
@@ -89,7 +89,6 @@ public:
     // current. Inline: the usual list is empty and needs no clearing.
     bool beginCallOn(uint16_t function, VoThreadInfo* thread)
     {
-        inCall = 1;
         if (!untouched() || m_deferred.count() != 0)
             clear();
         functionNumber = function;
@@ -142,7 +141,6 @@ public:
     const uint32_t* rowSource = nullptr;
     const int16_t* columnSource = nullptr;
     uint16_t functionNumber = 0;
-    uint8_t inCall = 0;
 
 private:
     BaseConnection* m_connection;

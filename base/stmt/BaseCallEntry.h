@@ -225,7 +225,6 @@ void baseEndCallList(List& list, BaseCallFrame* frame)
         list.popIfCurrent();
     if (list.count() > 1)
         list.sort();
-    list.inCall = 0;
 }
 
 // Entry and exit of the lock part of a call, used by the connection bracket

@@ -352,7 +352,6 @@ SQLRETURN BaseStatement::finishStatementCall(SQLRETURN r, uint16_t f, bool waitF
             errors.popIfCurrent();
         if (errors.count() > 1)
             errors.sort();
-        errors.inCall = 0;
     }
     if (isExecution(f)) {
         statementType = 0;

@@ -45,7 +45,6 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
     callSerial += depth == 0 ? 1u : 0u;
     apiFunction = f;
     // The list was found untouched: made current as it is.
-    errors.inCall = 1;
     errors.functionNumber = f;
     errors.pushCurrentOf(thread);
     level.thread = thread;
@@ -86,7 +85,6 @@ inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     if (thread == nullptr)
         __builtin_unreachable();
     errors.popIfCurrentOf(thread);
-    errors.inCall = 0;
     callDepth = top;
     level->lock->leaveEntered();
     return r;
