@@ -180,11 +180,10 @@ public:
     // No record held or counted: nothing for a call's exit to report or sort.
     bool quiet() const { return noisyWord() == 0; }
     // The two as words, zero when untouched or quiet, for a caller that
-    // tests them together with words of its own in one test.
-    uint32_t touchedWord() const
-    {
-        return count() | m_errorCount | m_warningCount | m_cursor | (m_flags & LIST_OUT_OF_MEMORY);
-    }
+    // tests them together with words of its own in one test. The
+    // out-of-memory mark is counted as an error for as long as it is set,
+    // so the error count stands for it.
+    uint32_t touchedWord() const { return count() | m_errorCount | m_warningCount | m_cursor; }
     uint32_t noisyWord() const { return count() | m_errorCount | m_warningCount; }
     // Appends and counts; VO_FAIL when the list cannot grow (the error then
     // stays with the caller).
