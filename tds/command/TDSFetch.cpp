@@ -102,21 +102,8 @@ bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken
     const uint8_t* p = comm.packetBytes(&available);
     if (p == nullptr)
         return false;
-    const uint32_t count = table->count;
-    uint32_t* values = starts + count + 1;
-    const uint32_t base = data->nextRowDataOffset();
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t header = 0;
-        uint32_t total = 0;
-        if (valueExtent(p + at, available - at, table->entries[i].shape, &header, &total) != 1)
-            return false;
-        starts[i] = base + at;
-        values[i] = base + at + header;
-        at += header + total;
-    }
-    starts[count] = base + at;
-    if (!data->appendWalkedRow(slot, format, p, at))
+    const uint32_t at = walkRowInPlace(p, available, table, starts, data->nextRowDataOffset());
+    if ((at == 0 && table->count != 0) || !data->appendWalkedRow(slot, format, p, at))
         return false;
     comm.consumePacketBytes(at);
     return true;
@@ -187,21 +174,8 @@ uint32_t readRowRunInPacket(TDSCommunication& comm, const TDSShapeTable* table, 
     const uint8_t* p = comm.packetBytes(&available);
     if (p == nullptr)
         return 0;
-    const TDSShapeTable::Entry* entries = table->entries;
-    auto walk = [entries, count](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
-        uint32_t* values = starts + count + 1;
-        uint32_t at = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t header = 0;
-            uint32_t total = 0;
-            if (valueExtent(row + at, room - at, entries[i].shape, &header, &total) != 1)
-                return 0;
-            starts[i] = base + at;
-            values[i] = base + at + header;
-            at += header + total;
-        }
-        starts[count] = base + at;
-        return at;
+    auto walk = [table](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
+        return walkRowInPlace(row, room, table, starts, base);
     };
     uint32_t used = 0;
     const uint32_t rows = data->appendWalkedRun(slot, format, p, available, TDS_TOKEN_ROW, &used, walk);

@@ -741,10 +741,17 @@ int TDSClientAPI::tdsPeekRow(TDSCMDStatement* command, TDSColumnView* views, uin
     return rc;
 }
 
-int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count)
+namespace {
+
+// The next buffered row made current, its columns 1 to count handed to
+// put(index from 0, the value's first byte or null, its length, the
+// column's shape); 1, or 0 with nothing done (tdsNextBufferedRow).
+template <class Put>
+__attribute__((always_inline)) inline int nextBufferedRow(uint32_t sessionState, TDSCMDStatement* command,
+                                                          uint32_t count, Put&& put)
 {
-    if ((state & TDS_STATE_DEAD) != 0 || command == nullptr || command->state == TDS_CMD_FAILED ||
-        views == nullptr || count == 0 || command->currentToken != TDS_TOKEN_ROW || command->formatChanged != 0)
+    if ((sessionState & TDS_STATE_DEAD) != 0 || command == nullptr || command->state == TDS_CMD_FAILED ||
+        count == 0 || command->currentToken != TDS_TOKEN_ROW || command->formatChanged != 0)
         return 0;
     TDSDataToken* data = command->rowData();
     const TDSToken* format = command->rowFormatToken();
@@ -759,15 +766,38 @@ int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* vi
     // Each value's bytes stay in the block; a value ends where the next
     // column starts.
     const uint8_t* body = data->bodyStart();
-    if (!data->takeWalkedRowValues(format, count, [views, body, entries](uint32_t k, uint32_t start, uint32_t n) {
-            views[k].data = n != 0 ? body + start : nullptr;
-            views[k].length = n;
-            views[k].isNull = entries[k].shape.prefix != 0 && n == 0;
+    if (!data->takeWalkedRowValues(format, count, [&put, body, entries](uint32_t k, uint32_t start, uint32_t n) {
+            put(k, n != 0 ? body + start : nullptr, n, entries[k].shape);
         }))
         return 0;
     command->rowsFetched++;
     data->setCurrentRowNumber(data->currentRowNumber() + 1);
     return 1;
+}
+
+} // namespace
+
+int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count)
+{
+    if (views == nullptr)
+        return 0;
+    return nextBufferedRow(state, command, count,
+                           [views](uint32_t k, const uint8_t* v, uint32_t n, const TDSColumnShape& shape) {
+                               views[k].data = v;
+                               views[k].length = n;
+                               views[k].isNull = shape.prefix != 0 && n == 0;
+                           });
+}
+
+int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, const TDSValueTarget* targets, uint32_t count)
+{
+    if (targets == nullptr)
+        return 0;
+    return nextBufferedRow(state, command, count,
+                           [targets](uint32_t k, const uint8_t* v, uint32_t n, const TDSColumnShape&) {
+                               *targets[k].data = v;
+                               *targets[k].length = n;
+                           });
 }
 
 int TDSClientAPI::tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd)
