@@ -147,6 +147,28 @@ int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTabl
             }
             copyValue(q, p, header + total);
             comm.consumePacketBytes(header + total);
+        } else if (p != nullptr && available != 0 && table->entries[i].walk != TDS_WALK_OTHER &&
+                   (table->entries[i].walk == TDS_WALK_FIXED || p[0] <= shape.declaredLength)) {
+            // The value starts here and runs on into the next packet: its
+            // length byte and the bytes here are copied, the rest read in
+            // one read (not a read of the length byte first).
+            header = table->entries[i].walk == TDS_WALK_PREFIX1 ? 1u : 0u;
+            total = header != 0 ? p[0] : shape.fixedSize;
+            uint8_t* q = data->reserveBytes(header + total);
+            if (q == nullptr) {
+                postMalformed(s, data->tokenByte());
+                return TDS_FAIL;
+            }
+            // valueExtent found the value not whole here (a fixed size past
+            // its declared length aside): the bytes here, then the rest.
+            const uint32_t here = available < header + total ? available : header + total;
+            std::memcpy(q, p, here);
+            comm.consumePacketBytes(here);
+            if (here < header + total) {
+                const int rc = readExact(s, c, header + total - here, q + here, data->tokenByte());
+                if (rc != 0)
+                    return rc;
+            }
         } else {
             const int rc = readColumnInto(s, c, data, shape);
             if (rc != 0)
