@@ -98,6 +98,20 @@ __attribute__((always_inline)) inline int valueExtent(const uint8_t* p, uint32_t
     return 1;
 }
 
+// What the walk of a row held in memory reads of a row format's shape
+// table, taken once (not again for every row).
+struct TDSRowWalk {
+    uint32_t count;
+    const TDSShapeTable::Entry* entries;
+    uint32_t boundedRowBytes;
+    const uint16_t* boundedCodes;
+    explicit TDSRowWalk(const TDSShapeTable* table)
+        : count(table->count), entries(table->entries), boundedRowBytes(table->boundedRowBytes),
+          boundedCodes(table->boundedCodes)
+    {
+    }
+};
+
 // The columns of a row lying in bytes held in memory (p, available bytes
 // there) walked once, as valueExtent column by column would walk them: the
 // row's length, with where each column starts (starts[0..count], the last
@@ -108,33 +122,32 @@ __attribute__((always_inline)) inline int valueExtent(const uint8_t* p, uint32_t
 // without the general reader, and without a check per value that its bytes
 // are there when the bytes held cover the longest row the format allows.
 __attribute__((always_inline)) inline uint32_t walkRowInPlace(const uint8_t* p, uint32_t available,
-                                                              const TDSShapeTable* table, uint32_t* starts,
-                                                              uint32_t base)
+                                                              const TDSRowWalk& w, uint32_t* starts, uint32_t base)
 {
-    const uint32_t count = table->count;
-    const TDSShapeTable::Entry* entries = table->entries;
+    const uint32_t count = w.count;
     uint32_t* values = starts + count + 1;
     uint32_t at = 0;
-    if (table->boundedRowBytes != 0 && available >= table->boundedRowBytes) {
-        // Every column a one-byte length or a fixed size within its
-        // declared length (boundedRowBytes says so).
+    if (w.boundedRowBytes != 0 && available >= w.boundedRowBytes) {
+        const uint16_t* codes = w.boundedCodes;
         for (uint32_t i = 0; i < count; ++i) {
-            const TDSShapeTable::Entry& e = entries[i];
+            const uint32_t code = codes[i];
             starts[i] = base + at;
-            if (e.walk == TDS_WALK_PREFIX1) {
+            if (code < TDS_WALK_FIXED_CODE) {
+                // A one-byte length, at most code.
                 const uint32_t n = p[at];
-                if (n > e.shape.declaredLength)
+                if (n > code)
                     return 0;
                 values[i] = base + at + 1;
                 at += 1 + n;
             } else {
                 values[i] = base + at;
-                at += e.shape.fixedSize;
+                at += code - TDS_WALK_FIXED_CODE;
             }
         }
         starts[count] = base + at;
         return at;
     }
+    const TDSShapeTable::Entry* entries = w.entries;
     for (uint32_t i = 0; i < count; ++i) {
         const TDSShapeTable::Entry& e = entries[i];
         uint32_t header = 0;

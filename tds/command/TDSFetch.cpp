@@ -102,7 +102,7 @@ bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken
     const uint8_t* p = comm.packetBytes(&available);
     if (p == nullptr)
         return false;
-    const uint32_t at = walkRowInPlace(p, available, table, starts, data->nextRowDataOffset());
+    const uint32_t at = walkRowInPlace(p, available, TDSRowWalk(table), starts, data->nextRowDataOffset());
     if ((at == 0 && table->count != 0) || !data->appendWalkedRow(slot, format, p, at))
         return false;
     comm.consumePacketBytes(at);
@@ -196,8 +196,9 @@ uint32_t readRowRunInPacket(TDSCommunication& comm, const TDSShapeTable* table, 
     const uint8_t* p = comm.packetBytes(&available);
     if (p == nullptr)
         return 0;
-    auto walk = [table](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
-        return walkRowInPlace(row, room, table, starts, base);
+    const TDSRowWalk w(table);
+    auto walk = [w](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
+        return walkRowInPlace(row, room, w, starts, base);
     };
     uint32_t used = 0;
     const uint32_t rows = data->appendWalkedRun(slot, format, p, available, TDS_TOKEN_ROW, &used, walk);

@@ -81,7 +81,9 @@ const ShapeCache* shapesOf(const TDSToken* format)
     uint32_t parsed = 0;
     while (f->column(parsed) != nullptr)
         ++parsed;
-    const std::size_t bytes = sizeof(ShapeCache) + (parsed != 0 ? parsed - 1 : 0) * sizeof(ShapeCache::Entry);
+    // The entries, then room for the bounded walk's codes.
+    const std::size_t entryBytes = sizeof(ShapeCache) + (parsed != 0 ? parsed - 1 : 0) * sizeof(ShapeCache::Entry);
+    const std::size_t bytes = entryBytes + static_cast<std::size_t>(parsed) * sizeof(uint16_t);
     auto* cache = static_cast<ShapeCache*>(ramAlloc(bytes));
     if (cache == nullptr)
         return nullptr;
@@ -106,12 +108,23 @@ const ShapeCache* shapesOf(const TDSToken* format)
         const ShapeCache::Entry& e = cache->entries[i];
         if (e.walk == TDS_WALK_PREFIX1)
             bound += 1u + (e.shape.declaredLength < 255u ? e.shape.declaredLength : 255u);
-        else if (e.walk == TDS_WALK_FIXED && e.shape.fixedSize <= e.shape.declaredLength)
+        else if (e.walk == TDS_WALK_FIXED && e.shape.fixedSize <= e.shape.declaredLength && e.shape.fixedSize <= 255u)
             bound += e.shape.fixedSize;
         else
             bound = UINT64_MAX;
     }
     cache->boundedRowBytes = cache->usable && bound != 0 && bound <= 0xFFFFu ? static_cast<uint32_t>(bound) : 0;
+    cache->boundedCodes = nullptr;
+    if (cache->boundedRowBytes != 0) {
+        auto* codes = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(cache) + entryBytes);
+        for (uint32_t i = 0; i < cache->count; ++i) {
+            const ShapeCache::Entry& e = cache->entries[i];
+            codes[i] = e.walk == TDS_WALK_FIXED
+                           ? static_cast<uint16_t>(TDS_WALK_FIXED_CODE + e.shape.fixedSize)
+                           : static_cast<uint16_t>(e.shape.declaredLength < 255u ? e.shape.declaredLength : 255u);
+        }
+        cache->boundedCodes = codes;
+    }
     f->setShapeCache(cache);
     return cache;
 }

@@ -40,6 +40,7 @@ struct TDSColumnShape {
 // the bytes, the bytes of a fixed size, or any other layout (a four-byte
 // length, a text pointer first) read by the general value reader.
 enum : uint8_t { TDS_WALK_PREFIX1 = 0, TDS_WALK_FIXED = 1, TDS_WALK_OTHER = 2 };
+constexpr uint16_t TDS_WALK_FIXED_CODE = 0x100;
 
 // The shapes of a row or parameter format, made once per parsed format and
 // kept on the format token: the usable column count, then one shape per
@@ -55,6 +56,10 @@ struct TDSShapeTable {
     // 0 when a row's size has no such bound. A row walked in bytes at least
     // this long needs no check that its values lie there.
     uint32_t boundedRowBytes;
+    // With boundedRowBytes, one code per column of the count for that walk
+    // (behind the entries): a one-byte length's most bytes (below 256), or
+    // TDS_WALK_FIXED_CODE plus a fixed size. Null without the bound.
+    const uint16_t* boundedCodes;
     struct Entry {
         TDSColumnShape shape;
         bool valid;
@@ -293,11 +298,17 @@ public:
         uint32_t lastState = m_lastStateOffset;
         uint32_t at = 0;
         uint32_t taken = 0;
-        for (; slot + 1 < slots; ++slot) {
-            uint32_t* starts = slotStarts + static_cast<std::size_t>(slot) * stride;
+        // Each row takes its bytes and a token byte of the packet and its
+        // bytes and a state word of the body: when the body has room for
+        // every row the packet can hold, no row needs to check it.
+        const bool roomForAll = slot < slots && uint64_t{bodyLength} - fill >= uint64_t{available} +
+                                                                                   4u * uint64_t{slots - slot};
+        std::size_t startsAt = static_cast<std::size_t>(slot) * stride;
+        for (; slot + 1 < slots; ++slot, startsAt += stride) {
+            uint32_t* starts = slotStarts + startsAt;
             const uint32_t length = walk(p + at, available - at, starts, fill + 4u);
             if (length == 0 || length >= available - at || p[at + length] != rowByte ||
-                bodyLength - fill < 4u || length > bodyLength - fill - 4u)
+                (!roomForAll && (bodyLength - fill < 4u || length > bodyLength - fill - 4u)))
                 break;
             putStateWord(body + fill, TDS_ROW_STATE_ROW);
             lastState = fill;
