@@ -362,7 +362,7 @@ public:
     uint16_t rowPeekCount = 0;
     SybIRDRecord** rowPeekRecords = nullptr;
     uint32_t rowPeekResult = 0;
-    // --- fetch path (H3) ---
+    // --- fetch path, row values into the records (FETCH) ---
     // Where those records keep their values (peekedValue and valueLength),
     // for the fetch that writes a buffered row's views straight into them
     // (owned array, made with rowPeekRecords' entries).
