@@ -746,7 +746,9 @@ namespace {
 // The next buffered row made current, its columns 1 to count handed to
 // put(index from 0, the value's first byte or null, its length, the
 // column's shape); 1, or 0 with nothing done (tdsNextBufferedRow).
-template <class Put>
+// put(index from 0, the value's first byte or null, its length); with
+// Shaped, put(..., the column's shape) too.
+template <bool Shaped, class Put>
 __attribute__((always_inline)) inline int nextBufferedRow(uint32_t sessionState, TDSCMDStatement* command,
                                                           uint32_t count, Put&& put)
 {
@@ -755,19 +757,26 @@ __attribute__((always_inline)) inline int nextBufferedRow(uint32_t sessionState,
         return 0;
     TDSDataToken* data = command->rowData();
     const TDSToken* format = command->rowFormatToken();
-    const TDSShapeTable* table = readyShapes(format);
-    if (data == nullptr || table == nullptr || !data->hasColumnArrays() || data->columnCount() != table->count ||
-        count > table->count)
+    if (data == nullptr || !data->hasColumnArrays())
         return 0;
-    const TDSShapeTable::Entry* entries = table->entries;
-    for (uint32_t k = 0; table->hasText && k < count; ++k)
-        if (entries[k].shape.textPointer)
+    // A row walked for this format (the take checks it) was walked against
+    // its whole shape table with the data's column count, and only columns
+    // before a text column are taken: the table is read only for shapes.
+    const TDSShapeTable::Entry* entries = nullptr;
+    if constexpr (Shaped) {
+        const TDSShapeTable* table = readyShapes(format);
+        if (table == nullptr || data->columnCount() != table->count || count > table->count)
             return 0;
+        entries = table->entries;
+    }
     // Each value's bytes stay in the block; a value ends where the next
     // column starts.
     const uint8_t* body = data->bodyStart();
     if (!data->takeWalkedRowValues(format, count, [&put, body, entries](uint32_t k, uint32_t start, uint32_t n) {
-            put(k, n != 0 ? body + start : nullptr, n, entries[k].shape);
+            if constexpr (Shaped)
+                put(k, n != 0 ? body + start : nullptr, n, entries[k].shape);
+            else
+                put(k, n != 0 ? body + start : nullptr, n);
         }))
         return 0;
     command->rowsFetched++;
@@ -781,7 +790,7 @@ int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* vi
 {
     if (views == nullptr)
         return 0;
-    return nextBufferedRow(state, command, count,
+    return nextBufferedRow<true>(state, command, count,
                            [views](uint32_t k, const uint8_t* v, uint32_t n, const TDSColumnShape& shape) {
                                views[k].data = v;
                                views[k].length = n;
@@ -793,8 +802,7 @@ int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, const TDSValueTar
 {
     if (targets == nullptr)
         return 0;
-    return nextBufferedRow(state, command, count,
-                           [targets](uint32_t k, const uint8_t* v, uint32_t n, const TDSColumnShape&) {
+    return nextBufferedRow<false>(state, command, count, [targets](uint32_t k, const uint8_t* v, uint32_t n) {
                                *targets[k].data = v;
                                *targets[k].length = n;
                            });

@@ -516,17 +516,29 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
     return 0;
 }
 
+void TDSDataToken::recordFor(const TDSToken* format)
+{
+    // Rows recorded for another format do not count.
+    std::memset(m_slotRecorded, 0, m_slotCount);
+    m_startsFormat = format;
+    uint32_t count = 0;
+    uint32_t stride = 0;
+    const TDSColumnShape* shapes = tdsFormatShapes(format, &count, &stride);
+    uint32_t plain = 0;
+    while (shapes != nullptr && plain < count &&
+           !reinterpret_cast<const TDSColumnShape*>(reinterpret_cast<const uint8_t*>(shapes) + plain * stride)->textPointer)
+        ++plain;
+    m_startsPlainLead = plain;
+}
+
 bool TDSDataToken::appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length)
 {
     if (slot >= m_rowSlots || m_rowStarts == nullptr || startsToRecord(slot) == nullptr || m_slotRecorded == nullptr ||
         m_growLimit != 0 || bodyStart() == nullptr || m_fill > m_bodyLength ||
         m_bodyLength - m_fill < STATE_WORD || length > m_bodyLength - m_fill - STATE_WORD)
         return false;
-    if (m_startsFormat != format) {
-        // Rows recorded for another format do not count.
-        std::memset(m_slotRecorded, 0, m_slotCount);
-        m_startsFormat = format;
-    }
+    if (m_startsFormat != format)
+        recordFor(format);
     uint8_t* at = bodyStart() + m_fill;
     tdsPutInt4(at, static_cast<uint32_t>(TDS_ROW_STATE_ROW));
     m_lastStateOffset = m_fill;
@@ -701,11 +713,8 @@ void TDSDataToken::markRowWalked(uint32_t slot, const TDSToken* format)
     if (m_slotRecorded == nullptr || slot >= m_slotCount || slot >= m_rowSlots || m_growLimit != 0 ||
         startsToRecord(slot) == nullptr)
         return;
-    if (m_startsFormat != format) {
-        // Rows recorded for another format do not count.
-        std::memset(m_slotRecorded, 0, m_slotCount);
-        m_startsFormat = format;
-    }
+    if (m_startsFormat != format)
+        recordFor(format);
     m_slotRecorded[slot] = 1;
 }
 

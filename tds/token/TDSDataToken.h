@@ -337,10 +337,12 @@ public:
     // pass: fn(index from 0, the value's offset in the body, its length) for
     // each in turn. The current column becomes the one after them (1 after
     // the last). False, with nothing changed, as takeWalkedRow.
+    // Only columns before the format's first text or image column are
+    // handed out so (their values need no text pointer).
     template <class Fn>
     bool takeWalkedRowValues(const TDSToken* format, uint32_t count, Fn&& fn)
     {
-        if (count > m_columnCount || !takeWalkedSlot(format))
+        if (count > m_columnCount || count > m_startsPlainLead || !takeWalkedSlot(format))
             return false;
         // Columns past count are read later: they start unread. The
         // columns up to count are marked read whole by m_wholeThrough alone
@@ -450,6 +452,9 @@ private:
     void writeWholeMarks();
     // The value length of a column m_wholeThrough covers.
     uint32_t wholeLength(uint32_t column) const { return m_starts[column] - m_valueStarts[column - 1]; }
+    // The recorded starts are this format's from now on (none recorded
+    // yet), and m_startsPlainLead the format's.
+    void recordFor(const TDSToken* format);
     // appendWalkedRow for the first row of a format, and every case the
     // inline part does not take.
     bool appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
@@ -503,6 +508,8 @@ private:
     std::size_t m_slotStartCapacity = 0; // words
     uint8_t* m_slotRecorded = nullptr;   // one flag per slot
     const TDSToken* m_startsFormat = nullptr;
+    // Leading columns of m_startsFormat without a text pointer.
+    uint32_t m_startsPlainLead = 0;
     uint32_t m_slotCount = 0;  // slots and words per slot the table was made for
     uint32_t m_slotStride = 0;
 
