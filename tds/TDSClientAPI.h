@@ -80,6 +80,13 @@ struct TDSColumnView {
     uint32_t length;
     bool isNull;
 };
+// Where the caller keeps one column's value of a row handed out by
+// tdsNextBufferedRow: *data its first byte (null for a NULL or empty
+// value), *length its byte count (0 for NULL).
+struct TDSValueTarget {
+    const uint8_t** data;
+    uint32_t* length;
+};
 // --- end zero-copy column read ---
 
 class TDSCMDStatement;
@@ -184,6 +191,10 @@ public:
     // buffered row left, a text or image column, a failed command, a dead
     // session): fetch and peek it the usual way then. Posts nothing.
     int tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count);
+    // tdsNextBufferedRow with each of the columns 1 to count written
+    // straight where the caller keeps it (targets[k - 1] for column k), in
+    // place of a view the caller would copy.
+    int tdsNextBufferedRow(TDSCMDStatement* command, const TDSValueTarget* targets, uint32_t count);
     // --- end zero-copy column read ---
     int tdsSkipRows(TDSCMDStatement* command, int32_t count);
     int tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int lastBatch);

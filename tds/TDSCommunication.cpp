@@ -924,6 +924,12 @@ void TDSCommunication::rollTail()
         return;
     }
     const uint8_t* payload = m_recv + m_cur + TDS_HEADER_SIZE;
+    if (m_payloadPresent >= 9) {
+        // The packet alone holds the last 9 bytes.
+        std::memcpy(m_tail, payload + (m_payloadPresent - 9), 9);
+        m_tailLength = 9;
+        return;
+    }
     uint8_t window[18];
     uint32_t n = 0;
     for (uint32_t i = 0; i < m_tailLength; ++i)

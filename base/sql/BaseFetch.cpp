@@ -647,7 +647,16 @@ VoStatus BaseStatement::fetchOneRow(SQLULEN* rowsFetched, uint16_t* noData)
     currentRowIndex = 0;
     const uint32_t k = errors.count();
     uint16_t noMore = 0;
-    const VoStatus read = fetchNextRow(&noMore);
+    VoStatus read = VO_OK;
+    if (options.maxRows == 0 && textOrigin != BASE_TEXT_CATALOG && (execFlags & EXEC_END_OF_DATA) == 0) {
+        // fetchNextRow without its row limit, catalog rows and end of the
+        // rows, none of which applies: the driver's next row at once.
+        read = driverFetchNext(&noMore) == VO_OK ? VO_OK : VO_FAIL;
+        if (read == VO_OK && noMore != 0 && (flags & FLAG_ASYNC) == 0)
+            execFlags |= EXEC_END_OF_DATA;
+    } else {
+        read = fetchNextRow(&noMore);
+    }
     if ((flags & FLAG_ASYNC) != 0) {
         // The driver is still reading: the rowset loop carries on with this
         // row next time, from what it would have kept.

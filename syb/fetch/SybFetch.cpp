@@ -83,7 +83,9 @@ uint16_t SybStatement::freshRowPeekCount()
         rowPeekRecords = static_cast<SybIRDRecord**>(ramAlloc(sizeof(SybIRDRecord*) * PEEK_ROW_MAX));
     if (planViews == nullptr)
         planViews = static_cast<TDSColumnView*>(ramAlloc(sizeof(TDSColumnView) * PEEK_ROW_MAX));
-    if (rowPeekRecords == nullptr || planViews == nullptr)
+    if (rowPeekTargets == nullptr)
+        rowPeekTargets = static_cast<TDSValueTarget*>(ramAlloc(sizeof(TDSValueTarget) * PEEK_ROW_MAX));
+    if (rowPeekRecords == nullptr || planViews == nullptr || rowPeekTargets == nullptr)
         return 0;
     // As the first read of a row's columns counts them (peekFreshRow).
     uint16_t count = 0;
@@ -92,6 +94,7 @@ uint16_t SybStatement::freshRowPeekCount()
         SybIRDRecord* r = columnRecord(this, static_cast<uint16_t>(count + 1));
         if (r == nullptr || isLongType(r->tdsType) || r->valueBuffer == nullptr)
             break;
+        rowPeekTargets[count] = TDSValueTarget{&r->peekedValue, &r->valueLength};
         rowPeekRecords[count++] = r;
     }
     rowPeekCount = count < 2 ? 0 : count;
@@ -113,11 +116,16 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
         options.asyncEnable != SQL_ASYNC_ENABLE_ON) {
         const uint16_t count = rowPeekResult == resultGeneration + 1 ? rowPeekCount : freshRowPeekCount();
         SybTDSClientAPI* fast = count != 0 ? session() : nullptr;
-        if (fast != nullptr && fast->tdsNextBufferedRow(command, planViews, count) == 1) {
-            keepPlanViews(rowPeekRecords, count);
+        // When the bind plan's one-pass read is this one, its views are
+        // kept for the planned move too; otherwise the views go straight
+        // into the records.
+        const bool forPlan = count == planPeekCount;
+        if (fast != nullptr && (forPlan ? fast->tdsNextBufferedRow(command, planViews, count)
+                                        : fast->tdsNextBufferedRow(command, rowPeekTargets, count)) == 1) {
+            if (forPlan)
+                keepPlanViews(rowPeekRecords, count);
             wireColumn = count;
-            // The bind plan's one-pass read is this one.
-            planViewsFresh = count == planPeekCount;
+            planViewsFresh = forPlan;
             *noRow = 0;
             loadConversionContext();
             toCContext.resetCache();

@@ -195,6 +195,7 @@ SybStatement::~SybStatement()
     ramFree(planRecords);
     ramFree(planViews);
     ramFree(rowPeekRecords);
+    ramFree(rowPeekTargets);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;

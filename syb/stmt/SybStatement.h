@@ -362,6 +362,12 @@ public:
     uint16_t rowPeekCount = 0;
     SybIRDRecord** rowPeekRecords = nullptr;
     uint32_t rowPeekResult = 0;
+    // --- fetch path, row values into the records (FETCH) ---
+    // Where those records keep their values (peekedValue and valueLength),
+    // for the fetch that writes a buffered row's views straight into them
+    // (owned array, made with rowPeekRecords' entries).
+    TDSValueTarget* rowPeekTargets = nullptr;
+    // --- end fetch path ---
     // rowPeekCount of the current result, counted once a result.
     uint16_t freshRowPeekCount();
     uint16_t catalogColumnCount = 0;

@@ -98,6 +98,81 @@ __attribute__((always_inline)) inline int valueExtent(const uint8_t* p, uint32_t
     return 1;
 }
 
+// What the walk of a row held in memory reads of a row format's shape
+// table, taken once (not again for every row).
+struct TDSRowWalk {
+    uint32_t count;
+    const TDSShapeTable::Entry* entries;
+    uint32_t boundedRowBytes;
+    const uint16_t* boundedCodes;
+    explicit TDSRowWalk(const TDSShapeTable* table)
+        : count(table->count), entries(table->entries), boundedRowBytes(table->boundedRowBytes),
+          boundedCodes(table->boundedCodes)
+    {
+    }
+};
+
+// The columns of a row lying in bytes held in memory (p, available bytes
+// there) walked once, as valueExtent column by column would walk them: the
+// row's length, with where each column starts (starts[0..count], the last
+// the row's end) and where each value's bytes begin (starts[count + 1 ..])
+// recorded as offsets from base; 0 when the row does not lie whole there or
+// a value cannot be what its format says (nothing recorded counts then).
+// The commonest layouts, a one-byte length and a fixed size, are read here
+// without the general reader, and without a check per value that its bytes
+// are there when the bytes held cover the longest row the format allows.
+__attribute__((always_inline)) inline uint32_t walkRowInPlace(const uint8_t* p, uint32_t available,
+                                                              const TDSRowWalk& w, uint32_t* starts, uint32_t base)
+{
+    const uint32_t count = w.count;
+    uint32_t* values = starts + count + 1;
+    uint32_t at = 0;
+    if (w.boundedRowBytes != 0 && available >= w.boundedRowBytes) {
+        const uint16_t* codes = w.boundedCodes;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t code = codes[i];
+            starts[i] = base + at;
+            if (code < TDS_WALK_FIXED_CODE) {
+                // A one-byte length, at most code.
+                const uint32_t n = p[at];
+                if (n > code)
+                    return 0;
+                values[i] = base + at + 1;
+                at += 1 + n;
+            } else {
+                values[i] = base + at;
+                at += code - TDS_WALK_FIXED_CODE;
+            }
+        }
+        starts[count] = base + at;
+        return at;
+    }
+    const TDSShapeTable::Entry* entries = w.entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        const TDSShapeTable::Entry& e = entries[i];
+        uint32_t header = 0;
+        uint32_t n = 0;
+        if (e.walk == TDS_WALK_PREFIX1) {
+            if (at >= available)
+                return 0;
+            n = p[at];
+            header = 1;
+        } else if (e.walk == TDS_WALK_FIXED) {
+            n = e.shape.fixedSize;
+        } else if (valueExtent(p + at, available - at, e.shape, &header, &n) != 1) {
+            return 0;
+        }
+        // at + header <= available here.
+        if (n > e.shape.declaredLength || n > available - at - header)
+            return 0;
+        starts[i] = base + at;
+        values[i] = base + at + header;
+        at += header + n;
+    }
+    starts[count] = base + at;
+    return at;
+}
+
 // DONE status bit of a procedure's completion.
 constexpr uint16_t DONE_PROC = 0x08;
 

@@ -102,21 +102,8 @@ bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken
     const uint8_t* p = comm.packetBytes(&available);
     if (p == nullptr)
         return false;
-    const uint32_t count = table->count;
-    uint32_t* values = starts + count + 1;
-    const uint32_t base = data->nextRowDataOffset();
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t header = 0;
-        uint32_t total = 0;
-        if (valueExtent(p + at, available - at, table->entries[i].shape, &header, &total) != 1)
-            return false;
-        starts[i] = base + at;
-        values[i] = base + at + header;
-        at += header + total;
-    }
-    starts[count] = base + at;
-    if (!data->appendWalkedRow(slot, format, p, at))
+    const uint32_t at = walkRowInPlace(p, available, TDSRowWalk(table), starts, data->nextRowDataOffset());
+    if ((at == 0 && table->count != 0) || !data->appendWalkedRow(slot, format, p, at))
         return false;
     comm.consumePacketBytes(at);
     return true;
@@ -160,6 +147,28 @@ int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTabl
             }
             copyValue(q, p, header + total);
             comm.consumePacketBytes(header + total);
+        } else if (p != nullptr && available != 0 && table->entries[i].walk != TDS_WALK_OTHER &&
+                   (table->entries[i].walk == TDS_WALK_FIXED || p[0] <= shape.declaredLength)) {
+            // The value starts here and runs on into the next packet: its
+            // length byte and the bytes here are copied, the rest read in
+            // one read (not a read of the length byte first).
+            header = table->entries[i].walk == TDS_WALK_PREFIX1 ? 1u : 0u;
+            total = header != 0 ? p[0] : shape.fixedSize;
+            uint8_t* q = data->reserveBytes(header + total);
+            if (q == nullptr) {
+                postMalformed(s, data->tokenByte());
+                return TDS_FAIL;
+            }
+            // valueExtent found the value not whole here (a fixed size past
+            // its declared length aside): the bytes here, then the rest.
+            const uint32_t here = available < header + total ? available : header + total;
+            std::memcpy(q, p, here);
+            comm.consumePacketBytes(here);
+            if (here < header + total) {
+                const int rc = readExact(s, c, header + total - here, q + here, data->tokenByte());
+                if (rc != 0)
+                    return rc;
+            }
         } else {
             const int rc = readColumnInto(s, c, data, shape);
             if (rc != 0)
@@ -187,21 +196,9 @@ uint32_t readRowRunInPacket(TDSCommunication& comm, const TDSShapeTable* table, 
     const uint8_t* p = comm.packetBytes(&available);
     if (p == nullptr)
         return 0;
-    const TDSShapeTable::Entry* entries = table->entries;
-    auto walk = [entries, count](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
-        uint32_t* values = starts + count + 1;
-        uint32_t at = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t header = 0;
-            uint32_t total = 0;
-            if (valueExtent(row + at, room - at, entries[i].shape, &header, &total) != 1)
-                return 0;
-            starts[i] = base + at;
-            values[i] = base + at + header;
-            at += header + total;
-        }
-        starts[count] = base + at;
-        return at;
+    const TDSRowWalk w(table);
+    auto walk = [w](const uint8_t* row, uint32_t room, uint32_t* starts, uint32_t base) -> uint32_t {
+        return walkRowInPlace(row, room, w, starts, base);
     };
     uint32_t used = 0;
     const uint32_t rows = data->appendWalkedRun(slot, format, p, available, TDS_TOKEN_ROW, &used, walk);

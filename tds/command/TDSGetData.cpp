@@ -741,33 +741,71 @@ int TDSClientAPI::tdsPeekRow(TDSCMDStatement* command, TDSColumnView* views, uin
     return rc;
 }
 
-int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count)
+namespace {
+
+// The next buffered row made current, its columns 1 to count handed to
+// put(index from 0, the value's first byte or null, its length, the
+// column's shape); 1, or 0 with nothing done (tdsNextBufferedRow).
+// put(index from 0, the value's first byte or null, its length); with
+// Shaped, put(..., the column's shape) too.
+template <bool Shaped, class Put>
+__attribute__((always_inline)) inline int nextBufferedRow(uint32_t sessionState, TDSCMDStatement* command,
+                                                          uint32_t count, Put&& put)
 {
-    if ((state & TDS_STATE_DEAD) != 0 || command == nullptr || command->state == TDS_CMD_FAILED ||
-        views == nullptr || count == 0 || command->currentToken != TDS_TOKEN_ROW || command->formatChanged != 0)
+    if ((sessionState & TDS_STATE_DEAD) != 0 || command == nullptr || command->state == TDS_CMD_FAILED ||
+        count == 0 || command->currentToken != TDS_TOKEN_ROW || command->formatChanged != 0)
         return 0;
     TDSDataToken* data = command->rowData();
     const TDSToken* format = command->rowFormatToken();
-    const TDSShapeTable* table = readyShapes(format);
-    if (data == nullptr || table == nullptr || !data->hasColumnArrays() || data->columnCount() != table->count ||
-        count > table->count)
+    if (data == nullptr || !data->hasColumnArrays())
         return 0;
-    const TDSShapeTable::Entry* entries = table->entries;
-    for (uint32_t k = 0; table->hasText && k < count; ++k)
-        if (entries[k].shape.textPointer)
+    // A row walked for this format (the take checks it) was walked against
+    // its whole shape table with the data's column count, and only columns
+    // before a text column are taken: the table is read only for shapes.
+    const TDSShapeTable::Entry* entries = nullptr;
+    if constexpr (Shaped) {
+        const TDSShapeTable* table = readyShapes(format);
+        if (table == nullptr || data->columnCount() != table->count || count > table->count)
             return 0;
+        entries = table->entries;
+    }
     // Each value's bytes stay in the block; a value ends where the next
     // column starts.
     const uint8_t* body = data->bodyStart();
-    if (!data->takeWalkedRowValues(format, count, [views, body, entries](uint32_t k, uint32_t start, uint32_t n) {
-            views[k].data = n != 0 ? body + start : nullptr;
-            views[k].length = n;
-            views[k].isNull = entries[k].shape.prefix != 0 && n == 0;
+    if (!data->takeWalkedRowValues(format, count, [&put, body, entries](uint32_t k, uint32_t start, uint32_t n) {
+            if constexpr (Shaped)
+                put(k, n != 0 ? body + start : nullptr, n, entries[k].shape);
+            else
+                put(k, n != 0 ? body + start : nullptr, n);
         }))
         return 0;
     command->rowsFetched++;
     data->setCurrentRowNumber(data->currentRowNumber() + 1);
     return 1;
+}
+
+} // namespace
+
+int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, TDSColumnView* views, uint32_t count)
+{
+    if (views == nullptr)
+        return 0;
+    return nextBufferedRow<true>(state, command, count,
+                           [views](uint32_t k, const uint8_t* v, uint32_t n, const TDSColumnShape& shape) {
+                               views[k].data = v;
+                               views[k].length = n;
+                               views[k].isNull = shape.prefix != 0 && n == 0;
+                           });
+}
+
+int TDSClientAPI::tdsNextBufferedRow(TDSCMDStatement* command, const TDSValueTarget* targets, uint32_t count)
+{
+    if (targets == nullptr)
+        return 0;
+    return nextBufferedRow<false>(state, command, count, [targets](uint32_t k, const uint8_t* v, uint32_t n) {
+                               *targets[k].data = v;
+                               *targets[k].length = n;
+                           });
 }
 
 int TDSClientAPI::tdsSkipColumns(TDSCMDStatement* command, uint32_t column, int toEnd)

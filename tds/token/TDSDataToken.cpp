@@ -81,7 +81,9 @@ const ShapeCache* shapesOf(const TDSToken* format)
     uint32_t parsed = 0;
     while (f->column(parsed) != nullptr)
         ++parsed;
-    const std::size_t bytes = sizeof(ShapeCache) + (parsed != 0 ? parsed - 1 : 0) * sizeof(ShapeCache::Entry);
+    // The entries, then room for the bounded walk's codes.
+    const std::size_t entryBytes = sizeof(ShapeCache) + (parsed != 0 ? parsed - 1 : 0) * sizeof(ShapeCache::Entry);
+    const std::size_t bytes = entryBytes + static_cast<std::size_t>(parsed) * sizeof(uint16_t);
     auto* cache = static_cast<ShapeCache*>(ramAlloc(bytes));
     if (cache == nullptr)
         return nullptr;
@@ -91,10 +93,38 @@ const ShapeCache* shapesOf(const TDSToken* format)
     cache->hasText = false;
     for (uint32_t i = 0; i < parsed; ++i) {
         cache->entries[i].valid = uncachedShape(format, i, &cache->entries[i].shape);
+        const TDSColumnShape& shape = cache->entries[i].shape;
+        cache->entries[i].walk = shape.textPointer ? TDS_WALK_OTHER
+                                 : shape.prefix == 1 ? TDS_WALK_PREFIX1
+                                 : shape.prefix == 0 ? TDS_WALK_FIXED
+                                                     : TDS_WALK_OTHER;
         cache->allValid = cache->allValid && cache->entries[i].valid;
         cache->hasText = cache->hasText || cache->entries[i].shape.textPointer;
     }
     cache->usable = cache->allValid && cache->count <= cache->parsed;
+    // The bound of a row's size, for the walk of a row held in memory.
+    uint64_t bound = 0;
+    for (uint32_t i = 0; cache->usable && i < cache->count && bound != UINT64_MAX; ++i) {
+        const ShapeCache::Entry& e = cache->entries[i];
+        if (e.walk == TDS_WALK_PREFIX1)
+            bound += 1u + (e.shape.declaredLength < 255u ? e.shape.declaredLength : 255u);
+        else if (e.walk == TDS_WALK_FIXED && e.shape.fixedSize <= e.shape.declaredLength && e.shape.fixedSize <= 255u)
+            bound += e.shape.fixedSize;
+        else
+            bound = UINT64_MAX;
+    }
+    cache->boundedRowBytes = cache->usable && bound != 0 && bound <= 0xFFFFu ? static_cast<uint32_t>(bound) : 0;
+    cache->boundedCodes = nullptr;
+    if (cache->boundedRowBytes != 0) {
+        auto* codes = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(cache) + entryBytes);
+        for (uint32_t i = 0; i < cache->count; ++i) {
+            const ShapeCache::Entry& e = cache->entries[i];
+            codes[i] = e.walk == TDS_WALK_FIXED
+                           ? static_cast<uint16_t>(TDS_WALK_FIXED_CODE + e.shape.fixedSize)
+                           : static_cast<uint16_t>(e.shape.declaredLength < 255u ? e.shape.declaredLength : 255u);
+        }
+        cache->boundedCodes = codes;
+    }
     f->setShapeCache(cache);
     return cache;
 }
@@ -212,6 +242,7 @@ void TDSDataToken::freeArrays()
     m_columnArrays = nullptr;
     m_ownStarts = m_starts = m_totals = m_delivered = m_valueStarts = nullptr;
     m_valuesKnown = false;
+    m_wholeThrough = 0;
     m_started = m_finished = nullptr;
     m_columnCapacity = 0;
     m_columnCount = 0;
@@ -353,10 +384,25 @@ uint32_t TDSDataToken::columnStart(uint32_t column) const
     return m_starts[column - 1];
 }
 
+void TDSDataToken::writeWholeMarks()
+{
+    const uint32_t m = m_wholeThrough;
+    m_wholeThrough = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t n = m_starts[i + 1] - m_valueStarts[i];
+        m_started[i] = 1;
+        m_finished[i] = 1;
+        m_totals[i] = n;
+        m_delivered[i] = n;
+    }
+}
+
 void TDSDataToken::markColumn(uint32_t column, uint32_t totalLength)
 {
     if (column == 0 || column > m_columnCount)
         return;
+    if (m_wholeThrough != 0)
+        writeWholeMarks();
     m_started[column - 1] = 1;
     m_finished[column - 1] = 0;
     m_totals[column - 1] = totalLength;
@@ -367,6 +413,8 @@ void TDSDataToken::markColumnFinished(uint32_t column)
 {
     if (column == 0 || column > m_columnCount)
         return;
+    if (m_wholeThrough != 0)
+        writeWholeMarks();
     m_started[column - 1] = 1;
     m_finished[column - 1] = 1;
 }
@@ -375,6 +423,8 @@ void TDSDataToken::unmarkColumn(uint32_t column)
 {
     if (column == 0 || column > m_columnCount)
         return;
+    if (m_wholeThrough != 0)
+        writeWholeMarks();
     m_started[column - 1] = 0;
     m_finished[column - 1] = 0;
     m_totals[column - 1] = 0;
@@ -383,33 +433,44 @@ void TDSDataToken::unmarkColumn(uint32_t column)
 
 bool TDSDataToken::isColumnStarted(uint32_t column) const
 {
+    if (column != 0 && column <= m_wholeThrough)
+        return true;
     return column != 0 && column <= m_columnCount && m_started[column - 1] != 0;
 }
 
 bool TDSDataToken::isColumnFinished(uint32_t column) const
 {
+    if (column != 0 && column <= m_wholeThrough)
+        return true;
     return column != 0 && column <= m_columnCount && m_finished[column - 1] != 0;
 }
 
 uint32_t TDSDataToken::columnTotal(uint32_t column) const
 {
+    if (column != 0 && column <= m_wholeThrough)
+        return wholeLength(column);
     return column != 0 && column <= m_columnCount && m_started[column - 1] != 0 ? m_totals[column - 1] : 0;
 }
 
 uint32_t TDSDataToken::columnDelivered(uint32_t column) const
 {
+    if (column != 0 && column <= m_wholeThrough)
+        return wholeLength(column);
     return column != 0 && column <= m_columnCount && m_started[column - 1] != 0 ? m_delivered[column - 1] : 0;
 }
 
 void TDSDataToken::addDelivered(uint32_t column, uint32_t count)
 {
-    if (column != 0 && column <= m_columnCount)
-        m_delivered[column - 1] += count;
+    if (column == 0 || column > m_columnCount)
+        return;
+    if (m_wholeThrough != 0)
+        writeWholeMarks();
+    m_delivered[column - 1] += count;
 }
 
 bool TDSDataToken::allColumnsFinished() const
 {
-    for (uint32_t i = 0; i < m_columnCount; ++i) {
+    for (uint32_t i = m_wholeThrough; i < m_columnCount; ++i) {
         if (m_finished[i] == 0)
             return false;
     }
@@ -436,6 +497,8 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
     const std::size_t need = words + (rowSlots + 3u) / 4u;
     if (need > m_slotStartCapacity || m_slotStarts == nullptr) {
         // No row's starts are read from the old table any more.
+        if (m_wholeThrough != 0)
+            writeWholeMarks();
         if (m_ownStarts != nullptr)
             m_starts = m_ownStarts;
         m_valueStarts = nullptr;
@@ -453,17 +516,29 @@ int TDSDataToken::allocRowSlots(uint32_t rowSlots)
     return 0;
 }
 
+void TDSDataToken::recordFor(const TDSToken* format)
+{
+    // Rows recorded for another format do not count.
+    std::memset(m_slotRecorded, 0, m_slotCount);
+    m_startsFormat = format;
+    uint32_t count = 0;
+    uint32_t stride = 0;
+    const TDSColumnShape* shapes = tdsFormatShapes(format, &count, &stride);
+    uint32_t plain = 0;
+    while (shapes != nullptr && plain < count &&
+           !reinterpret_cast<const TDSColumnShape*>(reinterpret_cast<const uint8_t*>(shapes) + plain * stride)->textPointer)
+        ++plain;
+    m_startsPlainLead = plain;
+}
+
 bool TDSDataToken::appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length)
 {
     if (slot >= m_rowSlots || m_rowStarts == nullptr || startsToRecord(slot) == nullptr || m_slotRecorded == nullptr ||
         m_growLimit != 0 || bodyStart() == nullptr || m_fill > m_bodyLength ||
         m_bodyLength - m_fill < STATE_WORD || length > m_bodyLength - m_fill - STATE_WORD)
         return false;
-    if (m_startsFormat != format) {
-        // Rows recorded for another format do not count.
-        std::memset(m_slotRecorded, 0, m_slotCount);
-        m_startsFormat = format;
-    }
+    if (m_startsFormat != format)
+        recordFor(format);
     uint8_t* at = bodyStart() + m_fill;
     tdsPutInt4(at, static_cast<uint32_t>(TDS_ROW_STATE_ROW));
     m_lastStateOffset = m_fill;
@@ -638,11 +713,8 @@ void TDSDataToken::markRowWalked(uint32_t slot, const TDSToken* format)
     if (m_slotRecorded == nullptr || slot >= m_slotCount || slot >= m_rowSlots || m_growLimit != 0 ||
         startsToRecord(slot) == nullptr)
         return;
-    if (m_startsFormat != format) {
-        // Rows recorded for another format do not count.
-        std::memset(m_slotRecorded, 0, m_slotCount);
-        m_startsFormat = format;
-    }
+    if (m_startsFormat != format)
+        recordFor(format);
     m_slotRecorded[slot] = 1;
 }
 

@@ -36,6 +36,12 @@ struct TDSColumnShape {
     uint32_t userType = 0;
 };
 
+// How a row walked in place reads a column's value: a one-byte length then
+// the bytes, the bytes of a fixed size, or any other layout (a four-byte
+// length, a text pointer first) read by the general value reader.
+enum : uint8_t { TDS_WALK_PREFIX1 = 0, TDS_WALK_FIXED = 1, TDS_WALK_OTHER = 2 };
+constexpr uint16_t TDS_WALK_FIXED_CODE = 0x100;
+
 // The shapes of a row or parameter format, made once per parsed format and
 // kept on the format token: the usable column count, then one shape per
 // parsed column.
@@ -45,9 +51,20 @@ struct TDSShapeTable {
     bool allValid;    // every parsed column can be read in a row
     bool usable;      // allValid, and every column of the count is parsed
     bool hasText;     // a parsed column is a text pointer type (IMAGE, TEXT, UNITEXT)
+    // The most bytes a row of the count can take when every column is a
+    // one-byte length or a fixed size no longer than its declared length;
+    // 0 when a row's size has no such bound. A row walked in bytes at least
+    // this long needs no check that its values lie there.
+    uint32_t boundedRowBytes;
+    // With boundedRowBytes, one code per column of the count for that walk
+    // (behind the entries): a one-byte length's most bytes (below 256), or
+    // TDS_WALK_FIXED_CODE plus a fixed size. Null without the bound.
+    const uint16_t* boundedCodes;
     struct Entry {
         TDSColumnShape shape;
         bool valid;
+        // How the in-place row walk reads the value (TDS_WALK_*).
+        uint8_t walk;
     } entries[1];
     // Every column of the count can be read through the table.
     bool complete() const { return usable; }
@@ -128,11 +145,13 @@ public:
 
     // --- Row path: the per-column state inline, for the readers of whole
     // values (column 1-based and within the count; the arrays exist) ------
-    bool columnUntouched(uint32_t column) const { return m_started[column - 1] == 0; }
-    bool columnDone(uint32_t column) const { return m_finished[column - 1] != 0; }
+    bool columnUntouched(uint32_t column) const { return column > m_wholeThrough && m_started[column - 1] == 0; }
+    bool columnDone(uint32_t column) const { return column <= m_wholeThrough || m_finished[column - 1] != 0; }
     // The value of the column was consumed whole: total bytes.
     void setColumnWhole(uint32_t column, uint32_t total)
     {
+        if (m_wholeThrough != 0)
+            writeWholeMarks();
         m_started[column - 1] = 1;
         m_finished[column - 1] = 1;
         m_totals[column - 1] = total;
@@ -163,6 +182,7 @@ public:
     // them for it).
     void clearColumnFlags()
     {
+        m_wholeThrough = 0;
         const uint32_t bytes = 2u * m_columnCapacity;
         for (uint32_t i = 0; i < bytes; i += 8) {
             const uint64_t zero = 0;
@@ -278,16 +298,22 @@ public:
         uint32_t lastState = m_lastStateOffset;
         uint32_t at = 0;
         uint32_t taken = 0;
-        for (; slot + 1 < slots; ++slot) {
-            uint32_t* starts = slotStarts + static_cast<std::size_t>(slot) * stride;
+        // Each row takes its bytes and a token byte of the packet and its
+        // bytes and a state word of the body: when the body has room for
+        // every row the packet can hold, no row needs to check it.
+        const bool roomForAll = slot < slots && uint64_t{bodyLength} - fill >= uint64_t{available} +
+                                                                                   4u * uint64_t{slots - slot};
+        std::size_t startsAt = static_cast<std::size_t>(slot) * stride;
+        for (; slot + 1 < slots; ++slot, startsAt += stride) {
+            uint32_t* starts = slotStarts + startsAt;
             const uint32_t length = walk(p + at, available - at, starts, fill + 4u);
             if (length == 0 || length >= available - at || p[at + length] != rowByte ||
-                bodyLength - fill < 4u || length > bodyLength - fill - 4u)
+                (!roomForAll && (bodyLength - fill < 4u || length > bodyLength - fill - 4u)))
                 break;
             putStateWord(body + fill, TDS_ROW_STATE_ROW);
             lastState = fill;
             rowStarts[slot] = fill + 4u;
-            std::memcpy(body + fill + 4u, p + at, length);
+            copyRowBytes(body + fill + 4u, p + at, length);
             fill += 4u + length;
             recorded[slot] = 1;
             at += length + 1;
@@ -311,30 +337,27 @@ public:
     // pass: fn(index from 0, the value's offset in the body, its length) for
     // each in turn. The current column becomes the one after them (1 after
     // the last). False, with nothing changed, as takeWalkedRow.
+    // Only columns before the format's first text or image column are
+    // handed out so (their values need no text pointer).
     template <class Fn>
     bool takeWalkedRowValues(const TDSToken* format, uint32_t count, Fn&& fn)
     {
-        if (count > m_columnCount || !takeWalkedSlot(format))
+        if (count > m_columnCount || count > m_startsPlainLead || !takeWalkedSlot(format))
             return false;
         // Columns past count are read later: they start unread. The
-        // columns up to count are all written below.
+        // columns up to count are marked read whole by m_wholeThrough alone
+        // (their flags and counts are written only when a reader changes
+        // one: writeWholeMarks), so the row's flags are cleared only when
+        // some column is left.
         if (count < m_columnCount)
             clearColumnFlags();
+        m_wholeThrough = static_cast<uint16_t>(count);
         // The arrays in locals: the caller's stores cannot make them reload.
         const uint32_t* ends = m_starts + 1;
         const uint32_t* values = m_valueStarts;
-        uint8_t* started = m_started;
-        uint8_t* finished = m_finished;
-        uint32_t* totals = m_totals;
-        uint32_t* delivered = m_delivered;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t start = values[i];
-            const uint32_t n = ends[i] - start;
-            started[i] = 1;
-            finished[i] = 1;
-            totals[i] = n;
-            delivered[i] = n;
-            fn(i, start, n);
+            fn(i, start, ends[i] - start);
         }
         m_currentColumn = static_cast<uint16_t>(count < m_columnCount ? count + 1 : 1);
         return true;
@@ -367,6 +390,29 @@ public:
     uint32_t savedUsed() const { return m_savedUsed; }
 
 private:
+    // A row's bytes copied: a row of 16 to 64 bytes by overlapping 16-byte
+    // moves in place of a call, any other by memcpy.
+    static void copyRowBytes(uint8_t* to, const uint8_t* from, uint32_t n)
+    {
+        if (n < 16 || n > 64) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        uint8_t a[16];
+        uint8_t b[16];
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + n - 16, 16);
+        if (n > 32) {
+            uint8_t c[16];
+            uint8_t d[16];
+            std::memcpy(c, from + 16, 16);
+            std::memcpy(d, from + n - 32, 16);
+            std::memcpy(to + 16, c, 16);
+            std::memcpy(to + n - 32, d, 16);
+        }
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    }
     // A row-state word, little-endian as the body keeps it.
     static void putStateWord(uint8_t* p, int32_t state)
     {
@@ -400,6 +446,15 @@ private:
         m_valuesKnown = true;
         return true;
     }
+    // The marks of the columns m_wholeThrough covers written out (started,
+    // finished, total and delivered the value's length), before a reader
+    // changes the marks of any column or the starts they are read from.
+    void writeWholeMarks();
+    // The value length of a column m_wholeThrough covers.
+    uint32_t wholeLength(uint32_t column) const { return m_starts[column] - m_valueStarts[column - 1]; }
+    // The recorded starts are this format's from now on (none recorded
+    // yet), and m_startsPlainLead the format's.
+    void recordFor(const TDSToken* format);
     // appendWalkedRow for the first row of a format, and every case the
     // inline part does not take.
     bool appendWalkedRowFirst(uint32_t slot, const TDSToken* format, const uint8_t* row, uint32_t length);
@@ -436,6 +491,13 @@ private:
     bool m_valuesKnown = false;
     uint8_t* m_started = nullptr;
     uint8_t* m_finished = nullptr;
+    // --- row take (PERF) ---
+    // Columns 1 to m_wholeThrough of the current row were read whole by
+    // takeWalkedRowValues: they count as started and finished, their total
+    // and delivered counts the length between their value start and the
+    // next column's start, whatever the arrays above hold for them.
+    uint16_t m_wholeThrough = 0;
+    // --- end row take ---
     // Offsets of each row slot's data in the body.
     uint32_t* m_rowStarts = nullptr;
     uint32_t m_rowStartCapacity = 0;
@@ -446,6 +508,8 @@ private:
     std::size_t m_slotStartCapacity = 0; // words
     uint8_t* m_slotRecorded = nullptr;   // one flag per slot
     const TDSToken* m_startsFormat = nullptr;
+    // Leading columns of m_startsFormat without a text pointer.
+    uint32_t m_startsPlainLead = 0;
     uint32_t m_slotCount = 0;  // slots and words per slot the table was made for
     uint32_t m_slotStride = 0;
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -627,6 +630,214 @@ TEST_F(BlockTest, RowRunsStopWhereRowByRowReadingWould)
         reviveAfterFault();
         command->state = TDS_CMD_READY;
     }
+}
+
+// Rows of fixed, one-byte-length and four-byte-length columns, with NULLs,
+// cut by a packet end at every byte: each row walked in place (in a run,
+// alone, or read across the packets) hands out the values the server sent,
+// straight into the caller's places, and get-data reads each of them again.
+TEST_F(BlockTest, RowsCutAtEveryByteHandOutTheirValuesWhole)
+{
+    struct Value {
+        Bytes wire;
+        Bytes bytes; // as handed out: no length prefix; empty for NULL
+    };
+    auto fixed = [](const Bytes& b) { return Value{b, b}; };
+    auto var = [](const std::string& text) {
+        return text == "-" ? Value{null1(), {}} : Value{var1(text), Bytes(text.begin(), text.end())};
+    };
+    auto intn = [](int i, bool null) {
+        return null ? Value{null1(), {}} : Value{cat({Bytes{4}, int4(i)}), int4(i)};
+    };
+    auto long4 = [](std::size_t n) {
+        Bytes b;
+        put32(b, static_cast<uint32_t>(n));
+        const Bytes value(n, static_cast<uint8_t>(0xA0 + n % 16));
+        return Value{cat({b, value}), value};
+    };
+    auto stamp = [](int i) {
+        Bytes b = int4(i);
+        b.insert(b.end(), {1, 2, 3, static_cast<uint8_t>(i)});
+        return b;
+    };
+    struct Layout {
+        const char* what;
+        std::vector<Col> cols;
+        std::function<std::vector<Value>(int)> row;
+    };
+    const Layout layouts[] = {
+        {"fixed", {{"i", TDS_INT4}, {"d", TDS_DATETIME}, {"j", TDS_INT4}},
+         [&](int i) { return std::vector<Value>{fixed(int4(i)), fixed(stamp(i)), fixed(int4(-i))}; }},
+        {"one-byte lengths with NULLs", {{"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}, {"w", TDS_VARCHAR, 5}},
+         [&](int i) {
+             return std::vector<Value>{var(i % 4 == 0 ? "-" : std::string(static_cast<std::size_t>(i), 'v')),
+                                       intn(i, i % 3 == 0), var(i % 5 == 1 ? "" : std::to_string(i))};
+         }},
+        {"fixed and one-byte lengths", {{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"d", TDS_DATETIME}, {"n", TDS_INTN, 4}},
+         [&](int i) {
+             return std::vector<Value>{fixed(int4(i)), var(i % 4 == 2 ? "-" : std::string(static_cast<std::size_t>(30 - i), 'w')),
+                                       fixed(stamp(i)), intn(-i, i % 2 == 0)};
+         }},
+        {"a four-byte length among them", {{"i", TDS_INT4}, {"b", TDS_LONGBINARY, 100}, {"v", TDS_VARCHAR, 30}},
+         [&](int i) {
+             return std::vector<Value>{fixed(int4(i)), long4(static_cast<std::size_t>(i * 2)),
+                                       var(std::string(static_cast<std::size_t>(i % 7), 'z'))};
+         }},
+    };
+    constexpr int kRows = 23;
+    session.rowsPerBlock = 10;
+    for (const Layout& layout : layouts) {
+        const auto count = static_cast<uint32_t>(layout.cols.size());
+        Bytes payload = rowFormat(layout.cols);
+        std::size_t longest = 0;
+        for (int i = 0; i < kRows; ++i) {
+            Bytes r{TDS_TOKEN_ROW};
+            for (const Value& v : layout.row(i))
+                r = cat({r, v.wire});
+            longest = std::max(longest, r.size());
+            payload = cat({payload, r});
+        }
+        payload = cat({payload, done(TDS_DONE_COUNT, kRows)});
+        // From packets shorter than a value to packets longer than a row.
+        for (std::size_t room = 3; room <= longest + 2; ++room) {
+            SCOPED_TRACE(testing::Message() << layout.what << ", packets of " << room);
+            serve(payload, room);
+            ASSERT_EQ(execute("select"), TDS_ROW);
+            for (int i = 0; i < kRows; ++i) {
+                const std::vector<Value> expected = layout.row(i);
+                const uint8_t* data[4] = {};
+                uint32_t length[4] = {9, 9, 9, 9};
+                const TDSValueTarget targets[4] = {{&data[0], &length[0]}, {&data[1], &length[1]},
+                                                   {&data[2], &length[2]}, {&data[3], &length[3]}};
+                if (session.tdsNextBufferedRow(command, targets, count) != 1) {
+                    ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+                    TDSColumnView v[4] = {};
+                    ASSERT_EQ(session.tdsPeekRow(command, v, count), TDS_LAST_COLUMN) << i;
+                    for (uint32_t k = 0; k < count; ++k) {
+                        data[k] = v[k].isNull ? nullptr : v[k].data;
+                        length[k] = v[k].isNull ? 0 : v[k].length;
+                    }
+                }
+                for (uint32_t k = 0; k < count; ++k) {
+                    ASSERT_EQ(length[k], expected[k].bytes.size()) << "row " << i << " column " << k + 1;
+                    EXPECT_EQ(data[k] == nullptr, length[k] == 0) << "row " << i << " column " << k + 1;
+                    if (length[k] != 0) {
+                        EXPECT_EQ(Bytes(data[k], data[k] + length[k]), expected[k].bytes)
+                            << "row " << i << " column " << k + 1;
+                    }
+                }
+                // The columns count as read whole: get-data gives each again.
+                for (uint32_t k = count; k >= 1; --k) {
+                    std::string again;
+                    EXPECT_EQ(column(k, &again), k == count ? TDS_LAST_COLUMN : TDS_MORE_COLUMNS) << i;
+                    EXPECT_EQ(Bytes(again.begin(), again.end()), expected[k - 1].bytes) << "row " << i;
+                }
+            }
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+            EXPECT_EQ(command->rowCount, kRows);
+            EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+        }
+    }
+}
+
+// A buffered row handed out with its leading columns read whole reads on
+// as the same row made current by a fetch: a column read again in pieces,
+// again whole, a later column peeked and read, and the columns skipped. The
+// two ways' answers are compared call by call.
+TEST_F(BlockTest, ColumnsHandedOutWholeReadOnAsAFetchedRowsColumns)
+{
+    session.rowsPerBlock = 10;
+    Bytes payload = rowFormat({{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}, {"n", TDS_INTN, 4}});
+    constexpr int kRows = 14;
+    for (int i = 0; i < kRows; ++i)
+        payload = cat({payload, row({int4(i), i % 5 == 0 ? null1() : var1(std::string(static_cast<std::size_t>(i + 3), 'a' + i)),
+                                     i % 3 == 0 ? null1() : cat({Bytes{4}, int4(-i)})})});
+    payload = cat({payload, done(TDS_DONE_COUNT, kRows)});
+    // handOut 0: every row by fetch; else the rows handed out with their
+    // first handOut columns where the block allows.
+    auto transcript = [&](uint32_t handOut) {
+        std::ostringstream out;
+        serve(payload);
+        EXPECT_EQ(execute("select"), TDS_ROW);
+        for (int i = 0; i < kRows; ++i) {
+            TDSColumnView views[3] = {};
+            if (handOut == 0 || session.tdsNextBufferedRow(command, views, handOut) != 1) {
+                EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
+            }
+            out << "row " << i << ":";
+            if (i % 4 == 3) {
+                // The rest of the row skipped.
+                out << " skip " << session.tdsSkipColumns(command, 1, 1);
+                continue;
+            }
+            // Column 2 in pieces of 3 bytes, until the last piece.
+            for (int piece = 0; piece < 20; ++piece) {
+                std::string s;
+                const int rc = column(2, &s, 3);
+                out << " piece " << rc << " '" << s << "'";
+                if (s.size() < 3)
+                    break;
+            }
+            std::string s;
+            out << " whole " << column(2, &s) << " '" << s << "'";
+            const uint8_t* p = nullptr;
+            uint32_t n = 0;
+            bool null = false;
+            out << " peek3 " << session.tdsPeekColumn(command, 3, &p, &n, &null) << " " << null << " " << n;
+            out << " get3 " << column(3, &s) << " " << s.size();
+            out << " get1 " << intColumn(1);
+        }
+        EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+        EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
+        return out.str();
+    };
+    const std::string fetched = transcript(0);
+    EXPECT_NE(fetched.find("piece"), std::string::npos);
+    EXPECT_EQ(transcript(2), fetched);
+    EXPECT_EQ(transcript(3), fetched);
+}
+
+// The rows of a result handed out with their columns read whole, then a
+// result of the same shape whose rows stream (no block): each streamed row
+// is read column by column from the wire, none of its columns taken for
+// read by what the buffered rows left.
+TEST_F(BlockTest, StreamedRowsAfterHandedOutRowsReadEveryColumnFromTheWire)
+{
+    session.rowsPerBlock = 10;
+    const std::vector<Col> cols = {{"i", TDS_INT4}, {"v", TDS_VARCHAR, 30}};
+    Bytes payload = rowFormat(cols);
+    for (int i = 0; i < 4; ++i)
+        payload = cat({payload, row({int4(i), var1(std::string(static_cast<std::size_t>(i + 1), 'b'))})});
+    payload = cat({payload, done(TDS_DONE_MORE | TDS_DONE_COUNT, 4), rowFormat(cols)});
+    for (int i = 0; i < 3; ++i)
+        payload = cat({payload, row({int4(100 + i), var1(std::string(static_cast<std::size_t>(i + 2), 's'))})});
+    serve(cat({payload, done(TDS_DONE_COUNT, 3)}));
+    ASSERT_EQ(execute("select"), TDS_ROW);
+    int handedOut = 0;
+    for (int i = 0; i < 4; ++i) {
+        TDSColumnView v[2] = {};
+        if (session.tdsNextBufferedRow(command, v, 2) == 1) {
+            ++handedOut;
+        } else {
+            ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        }
+        EXPECT_EQ(intColumn(1), i);
+    }
+    EXPECT_GE(handedOut, 2);
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_MORE_RESULTS);
+    session.rowsPerBlock = 0; // the next result streams
+    ASSERT_EQ(session.tdsResults(command, 0), TDS_ROW);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW) << i;
+        EXPECT_FALSE(static_cast<TDSDataToken*>(command->rowToken())->isBlock());
+        EXPECT_EQ(intColumn(1), 100 + i);
+        std::string s;
+        EXPECT_EQ(column(2, &s), TDS_LAST_COLUMN);
+        EXPECT_EQ(s, std::string(static_cast<std::size_t>(i + 2), 's'));
+    }
+    EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_END);
+    EXPECT_EQ(command->rowCount, 3);
+    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 0);
 }
 
 TEST_F(BlockTest, AResultsCallWithRowsLeftInTheBlockEndsWithoutWaiting)
