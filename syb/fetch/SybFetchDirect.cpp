@@ -6,7 +6,12 @@
 // datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits.
 #include "syb/fetch/SybFetchDirect.h"
 
+#include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumeric.h"
+#include "base/sql/BaseExecuteSupport.h"
+#include "syb/fetch/SybDescriptor.h"
+#include "syb/stmt/SybStatement.h"
+#include "tds/token/TDSDataToken.h"
 #include "tds/token/TDSDatatypes.h"
 #include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
@@ -362,6 +367,267 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
         return false;
     }
 }
+
+uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, int16_t cType, bool wideTerminator2)
+{
+    // The conditions of sybDirectToC that hold for every value of the
+    // column; what depends on the value (its length, its bytes, the room
+    // its text takes) is sybDirectRun's.
+    const bool narrow = cType == SQL_C_CHAR;
+    const bool wide = cType == SQL_C_WCHAR;
+    if (wide && !wideTerminator2)
+        return SYB_GD_NONE;
+    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : narrow && sybAsciiNarrow(ctx);
+    switch (kDirectKinds[c.tdsType]) {
+    case KIND_TEXT:
+        if (!characterSql(c.sqlType))
+            return SYB_GD_NONE;
+        if (narrow && sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage))
+            return SYB_GD_TEXT_CHAR;
+        if (wide && c.dataCodePage == 106 && ctx.wideCodePage == 1014)
+            return SYB_GD_TEXT_WCHAR;
+        return SYB_GD_NONE;
+    case KIND_INTEGER:
+        if (c.isUnsigned || (c.sqlType != SQL_INTEGER && c.sqlType != SQL_SMALLINT && c.sqlType != SQL_BIGINT))
+            return SYB_GD_NONE;
+        if (cType == SQL_C_SBIGINT)
+            return SYB_GD_INT_SBIGINT;
+        return cType == SQL_C_SLONG || cType == SQL_C_LONG ? SYB_GD_INT_SLONG : SYB_GD_NONE;
+    case KIND_DATETIME:
+        if (c.sqlType != SQL_TYPE_TIMESTAMP)
+            return SYB_GD_NONE;
+        if (cType == SQL_C_TYPE_TIMESTAMP)
+            return SYB_GD_DT_STRUCT;
+        if (!asciiTarget || c.scale < 0)
+            return SYB_GD_NONE;
+        return wide ? SYB_GD_DT_WCHAR : SYB_GD_DT_CHAR;
+    case KIND_DECIMAL:
+        if (!asciiTarget || (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL) ||
+            (ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0)
+            return SYB_GD_NONE;
+        return wide ? SYB_GD_DEC_WCHAR : SYB_GD_DEC_CHAR;
+    default:
+        return SYB_GD_NONE;
+    }
+}
+
+namespace {
+
+// The whole text of k ASCII characters with its terminator into an
+// SQLGetData buffer of room bytes, when it fits (room already whole units
+// for wide text): its byte length, or 0 with nothing written.
+inline std::size_t putWholeText(unsigned char* b, int64_t room, const char* text, std::size_t k, bool wide)
+{
+    if (wide) {
+        if (static_cast<int64_t>(2 * k + 2) > room)
+            return 0;
+        widenAscii(b, reinterpret_cast<const uint8_t*>(text), k);
+        b[2 * k] = 0;
+        b[2 * k + 1] = 0;
+        return 2 * k;
+    }
+    if (static_cast<int64_t>(k + 1) > room)
+        return 0;
+    copyShort(b, reinterpret_cast<const uint8_t*>(text), k);
+    b[k] = 0;
+    return k;
+}
+
+// sybDirectRun's work, inline in SQLGetData's read.
+[[gnu::always_inline]] inline bool runRoutine(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n,
+                                              void* buffer, SQLLEN bufferLength, SQLLEN* length)
+{
+    auto* b = static_cast<unsigned char*>(buffer);
+    if (b == nullptr || v == nullptr || n == 0)
+        return false;
+    // The room as the application's buffer describes it to the general
+    // conversion: at most 2^31 - 1 bytes, and whole UTF-16 units for wide
+    // text.
+    int64_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int64_t>(bufferLength);
+    std::size_t written = 0;
+    switch (routine) {
+    case SYB_GD_INT_SBIGINT:
+    case SYB_GD_INT_SLONG: {
+        int64_t x = 0;
+        if (n == 4) {
+            int32_t i;
+            std::memcpy(&i, v, 4);
+            x = i;
+        } else if (n == 2) {
+            int16_t i;
+            std::memcpy(&i, v, 2);
+            x = i;
+        } else if (n == 8 && routine == SYB_GD_INT_SBIGINT) {
+            std::memcpy(&x, v, 8);
+        } else {
+            return false;
+        }
+        if (routine == SYB_GD_INT_SBIGINT) {
+            std::memcpy(b, &x, 8);
+            written = 8;
+        } else {
+            const auto i = static_cast<int32_t>(x);
+            std::memcpy(b, &i, 4);
+            written = 4;
+        }
+        break;
+    }
+    case SYB_GD_TEXT_CHAR:
+        if (static_cast<int64_t>(n) + 1 > room)
+            return false;
+        copyShort(b, v, n);
+        b[n] = 0;
+        written = n;
+        break;
+    case SYB_GD_TEXT_WCHAR:
+        room &= ~int64_t{1};
+        if (n > 256 || 2 * static_cast<int64_t>(n) + 2 > room || !allAscii(v, n))
+            return false;
+        widenAscii(b, v, n);
+        b[2 * n] = 0;
+        b[2 * n + 1] = 0;
+        written = 2 * static_cast<std::size_t>(n);
+        break;
+    case SYB_GD_DEC_CHAR:
+    case SYB_GD_DEC_WCHAR: {
+        const bool wide = routine == SYB_GD_DEC_WCHAR;
+        if (wide)
+            room &= ~int64_t{1};
+        char text[SYB_DECIMAL_TEXT_MAX];
+        const std::size_t k = n >= 2 ? sybDecimalText(scale, v, n, text) : 0;
+        if (k == 0 || (written = putWholeText(b, room, text, k, wide)) == 0)
+            return false;
+        break;
+    }
+    case SYB_GD_DT_CHAR:
+    case SYB_GD_DT_WCHAR: {
+        const bool wide = routine == SYB_GD_DT_WCHAR;
+        if (wide)
+            room &= ~int64_t{1};
+        // The general conversion wants room for 20 characters (40 bytes
+        // wide).
+        const std::size_t k = sybDatetimeTextLength(scale);
+        if (room < (wide ? 40 : 20) || static_cast<int64_t>(wide ? 2 * k + 2 : k + 1) > room)
+            return false;
+        char text[32];
+        if (sybDatetimeText(scale, v, n, text) == 0)
+            return false;
+        written = putWholeText(b, room, text, k, wide);
+        break;
+    }
+    case SYB_GD_DT_STRUCT: {
+        if (n != 4 && n != 8)
+            return false;
+        TDSTimestamp t{};
+        if (!datetimeFields(n, v, &t))
+            tdsDateTimeToTimestamp(n, v, &t);
+        if (t.year > 9999)
+            return false;
+        const SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(t.year), t.month, t.day, t.hour, t.minute, t.second,
+                                      t.fraction};
+        std::memcpy(b, &ts, sizeof ts);
+        written = sizeof ts;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (length != nullptr)
+        *length = static_cast<SQLLEN>(written);
+    return true;
+}
+
+} // namespace
+
+bool sybDirectRun(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n, void* buffer, SQLLEN bufferLength,
+                  SQLLEN* length)
+{
+    return runRoutine(routine, scale, v, n, buffer, bufferLength, length);
+}
+
+// ---------------------------------------------------------------------------
+// SQLGetData's routines by column: for the next column of the current row,
+// read already with the row, the routine for its server type and C type is
+// chosen once (per result, C type and conversion settings) and kept, so
+// that a read is the routine on the value's bytes and nothing else. Every
+// value a routine does not write whole without a diagnostic (a NULL, a
+// cut, a padded fixed-length value, anything not ASCII where ASCII is
+// wanted) goes the general way, driverGetData, which writes the same bytes
+// for the values the routines take.
+
+bool SybStatement::renewGetDataPlan()
+{
+    GetDataPlan& p = getDataPlan;
+    if (p.columns == nullptr) {
+        p.columns = static_cast<GetDataRoutine*>(ramAlloc(sizeof(GetDataRoutine) * (kPeekColumnsMax + 1)));
+        if (p.columns == nullptr)
+            return false;
+    }
+    for (uint16_t k = 0; k <= kPeekColumnsMax; ++k)
+        p.columns[k] = GetDataRoutine{};
+    const BaseToCContext& x = toCContext;
+    p.result = resultGeneration + 1;
+    p.appCodePage = x.appCodePage;
+    p.wideCodePage = x.wideCodePage;
+    p.connectionWideCodePage = connection->wideCodePage;
+    p.appCharWidth = x.appCharWidth;
+    p.workarounds = x.workarounds;
+    return true;
+}
+
+void SybStatement::chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int16_t cType)
+{
+    e = GetDataRoutine{};
+    e.cType = cType;
+    const auto* r = ird != nullptr && column <= ird->count() ? static_cast<const SybIRDRecord*>(ird->record(column))
+                                                             : nullptr;
+    // Long values are read in their own ways; a pair the conversion matrix
+    // refuses is the general path's error.
+    if (r == nullptr || basesql::isLongType(r->conciseType) || tdsIsTextPointerType(r->tdsType) ||
+        !baseSqlToCAllowed(r->conciseType, cType))
+        return;
+    SybDirectColumn d;
+    d.tdsType = r->tdsType;
+    d.sqlType = r->conciseType;
+    d.scale = r->scale;
+    d.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    d.dataCodePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+    // A wide terminator of three bytes (a UTF-8 wide form) changes the
+    // room the general path counts.
+    e.routine = sybDirectRoutine(d, toCContext, cType, connection->wideCodePage != 106);
+    if (e.routine == SYB_GD_NONE)
+        return;
+    e.record = r;
+    e.scale = r->scale;
+    // A fixed-length value shorter than its column is padded on the
+    // general path.
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    e.padTo = padChar || r->conciseType == SQL_BINARY ? r->wireLength : 0;
+}
+
+bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                        SQLLEN* indicator)
+{
+    // Only a column the row's read has read already (its value in its
+    // record), as driverGetData's own first answer; the caller has made
+    // sure that it is past column 0.
+    if (column > wireColumn || column > kPeekColumnsMax || command == nullptr)
+        return false;
+    if (!getDataPlanCurrent() && !renewGetDataPlan())
+        return false;
+    GetDataRoutine& e = getDataPlan.columns[column];
+    if (e.cType != cType)
+        chooseGetDataRoutine(e, column, cType);
+    if (e.routine == SYB_GD_NONE || !hasSession())
+        return false;
+    const SybIRDRecord* r = e.record;
+    const uint32_t n = r->valueLength;
+    if (n < e.padTo)
+        return false;
+    return runRoutine(e.routine, e.scale, r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer, n, target,
+                      bufferLength, indicator);
+}
+
 
 // A sign byte and a big-endian magnitude of at most 8 significant bytes.
 std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)

@@ -195,6 +195,7 @@ SybStatement::~SybStatement()
     ramFree(planRecords);
     ramFree(planViews);
     ramFree(rowPeekRecords);
+    ramFree(getDataPlan.columns);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;
