@@ -2,7 +2,8 @@
 // wire values of the integer, decimal, datetime and text datatypes, in
 // buffers that fit, fit exactly, or are too short, the direct form either
 // leaves the value to the general conversion or writes the same bytes, the
-// same length and the same diagnostics.
+// same length and the same diagnostics; and SQLGetData's routine for the
+// column takes the same values whole, or leaves them with nothing written.
 #include "syb/fetch/SybFetchDirect.h"
 #include "syb/fetch/SybTypeMap.h"
 #include "base/BaseTypes.h"
@@ -99,11 +100,44 @@ protected:
         return o;
     }
 
+    // SQLGetData's routine for the column and C type, chosen as a read of
+    // the next column chooses it, on the value (at offset 0).
+    Outcome routine(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size)
+    {
+        Outcome o;
+        std::memset(o.buffer, 0xA5, sizeof o.buffer);
+        SybDirectColumn d;
+        d.tdsType = c.tdsType;
+        d.sqlType = c.sqlType;
+        d.scale = c.scale;
+        d.dataCodePage = 106;
+        const uint8_t r = sybDirectRoutine(d, ctx, cType, true);
+        o.handled = r != SYB_GD_NONE && sybDirectRun(r, c.scale, v.data(), static_cast<uint32_t>(v.size()), o.buffer,
+                                                     static_cast<SQLLEN>(size), &o.length);
+        collect(o);
+        return o;
+    }
+
     // Answers whether the direct form took the value; a test failure when
-    // it wrote anything else than the general conversion.
+    // it wrote anything else than the general conversion. At offset 0,
+    // SQLGetData's routine takes exactly the values the direct form writes
+    // whole without a diagnostic, and writes what it writes.
     bool same(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size, int64_t offset = 0)
     {
         Outcome d = direct(c, cType, v, size, offset);
+        if (offset == 0) {
+            Outcome r = routine(c, cType, v, size);
+            EXPECT_TRUE(r.diagnostics.empty());
+            EXPECT_EQ(r.handled, d.handled && d.status == VO_OK && d.diagnostics.empty()) << "routine";
+            if (r.handled && d.handled) {
+                EXPECT_EQ(r.length, d.length) << "routine";
+                EXPECT_EQ(std::memcmp(r.buffer, d.buffer, sizeof r.buffer), 0) << "routine";
+            } else if (!r.handled) {
+                unsigned char untouched[64];
+                std::memset(untouched, 0xA5, sizeof untouched);
+                EXPECT_EQ(std::memcmp(r.buffer, untouched, sizeof untouched), 0) << "routine declined but wrote";
+            }
+        }
         if (!d.handled) {
             unsigned char untouched[64];
             std::memset(untouched, 0xA5, sizeof untouched);
