@@ -17,6 +17,7 @@
 #include "vo/VoError.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -221,7 +222,7 @@ bool datetimeToText(const SybDirectColumn& c, const uint8_t* v, uint32_t n, bool
 constexpr int64_t kFirstDatetimeDay = -53690;
 constexpr int64_t kLastDatetimeDay = 2958463;
 
-bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t);
+[[gnu::always_inline]] inline bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t);
 
 // Into SQL_TIMESTAMP_STRUCT.
 bool datetimeToStruct(const SybDirectColumn& c, const uint8_t* v, uint32_t n, BaseOutString& out)
@@ -368,15 +369,13 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
     }
 }
 
-uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, int16_t cType, bool wideTerminator2)
+uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, int16_t cType)
 {
     // The conditions of sybDirectToC that hold for every value of the
     // column; what depends on the value (its length, its bytes, the room
     // its text takes) is sybDirectRun's.
     const bool narrow = cType == SQL_C_CHAR;
     const bool wide = cType == SQL_C_WCHAR;
-    if (wide && !wideTerminator2)
-        return SYB_GD_NONE;
     const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : narrow && sybAsciiNarrow(ctx);
     switch (kDirectKinds[c.tdsType]) {
     case KIND_TEXT:
@@ -413,224 +412,9 @@ uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, in
 
 namespace {
 
-// The whole text of k ASCII characters with its terminator into an
-// SQLGetData buffer of room bytes, when it fits (room already whole units
-// for wide text): its byte length, or 0 with nothing written.
-inline std::size_t putWholeText(unsigned char* b, int64_t room, const char* text, std::size_t k, bool wide)
-{
-    if (wide) {
-        if (static_cast<int64_t>(2 * k + 2) > room)
-            return 0;
-        widenAscii(b, reinterpret_cast<const uint8_t*>(text), k);
-        b[2 * k] = 0;
-        b[2 * k + 1] = 0;
-        return 2 * k;
-    }
-    if (static_cast<int64_t>(k + 1) > room)
-        return 0;
-    copyShort(b, reinterpret_cast<const uint8_t*>(text), k);
-    b[k] = 0;
-    return k;
-}
-
-// sybDirectRun's work, inline in SQLGetData's read.
-[[gnu::always_inline]] inline bool runRoutine(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n,
-                                              void* buffer, SQLLEN bufferLength, SQLLEN* length)
-{
-    auto* b = static_cast<unsigned char*>(buffer);
-    if (b == nullptr || v == nullptr || n == 0)
-        return false;
-    // The room as the application's buffer describes it to the general
-    // conversion: at most 2^31 - 1 bytes, and whole UTF-16 units for wide
-    // text.
-    int64_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int64_t>(bufferLength);
-    std::size_t written = 0;
-    switch (routine) {
-    case SYB_GD_INT_SBIGINT:
-    case SYB_GD_INT_SLONG: {
-        int64_t x = 0;
-        if (n == 4) {
-            int32_t i;
-            std::memcpy(&i, v, 4);
-            x = i;
-        } else if (n == 2) {
-            int16_t i;
-            std::memcpy(&i, v, 2);
-            x = i;
-        } else if (n == 8 && routine == SYB_GD_INT_SBIGINT) {
-            std::memcpy(&x, v, 8);
-        } else {
-            return false;
-        }
-        if (routine == SYB_GD_INT_SBIGINT) {
-            std::memcpy(b, &x, 8);
-            written = 8;
-        } else {
-            const auto i = static_cast<int32_t>(x);
-            std::memcpy(b, &i, 4);
-            written = 4;
-        }
-        break;
-    }
-    case SYB_GD_TEXT_CHAR:
-        if (static_cast<int64_t>(n) + 1 > room)
-            return false;
-        copyShort(b, v, n);
-        b[n] = 0;
-        written = n;
-        break;
-    case SYB_GD_TEXT_WCHAR:
-        room &= ~int64_t{1};
-        if (n > 256 || 2 * static_cast<int64_t>(n) + 2 > room || !allAscii(v, n))
-            return false;
-        widenAscii(b, v, n);
-        b[2 * n] = 0;
-        b[2 * n + 1] = 0;
-        written = 2 * static_cast<std::size_t>(n);
-        break;
-    case SYB_GD_DEC_CHAR:
-    case SYB_GD_DEC_WCHAR: {
-        const bool wide = routine == SYB_GD_DEC_WCHAR;
-        if (wide)
-            room &= ~int64_t{1};
-        char text[SYB_DECIMAL_TEXT_MAX];
-        const std::size_t k = n >= 2 ? sybDecimalText(scale, v, n, text) : 0;
-        if (k == 0 || (written = putWholeText(b, room, text, k, wide)) == 0)
-            return false;
-        break;
-    }
-    case SYB_GD_DT_CHAR:
-    case SYB_GD_DT_WCHAR: {
-        const bool wide = routine == SYB_GD_DT_WCHAR;
-        if (wide)
-            room &= ~int64_t{1};
-        // The general conversion wants room for 20 characters (40 bytes
-        // wide).
-        const std::size_t k = sybDatetimeTextLength(scale);
-        if (room < (wide ? 40 : 20) || static_cast<int64_t>(wide ? 2 * k + 2 : k + 1) > room)
-            return false;
-        char text[32];
-        if (sybDatetimeText(scale, v, n, text) == 0)
-            return false;
-        written = putWholeText(b, room, text, k, wide);
-        break;
-    }
-    case SYB_GD_DT_STRUCT: {
-        if (n != 4 && n != 8)
-            return false;
-        TDSTimestamp t{};
-        if (!datetimeFields(n, v, &t))
-            tdsDateTimeToTimestamp(n, v, &t);
-        if (t.year > 9999)
-            return false;
-        const SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(t.year), t.month, t.day, t.hour, t.minute, t.second,
-                                      t.fraction};
-        std::memcpy(b, &ts, sizeof ts);
-        written = sizeof ts;
-        break;
-    }
-    default:
-        return false;
-    }
-    if (length != nullptr)
-        *length = static_cast<SQLLEN>(written);
-    return true;
-}
-
-} // namespace
-
-bool sybDirectRun(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n, void* buffer, SQLLEN bufferLength,
-                  SQLLEN* length)
-{
-    return runRoutine(routine, scale, v, n, buffer, bufferLength, length);
-}
-
-// ---------------------------------------------------------------------------
-// SQLGetData's routines by column: for the next column of the current row,
-// read already with the row, the routine for its server type and C type is
-// chosen once (per result, C type and conversion settings) and kept, so
-// that a read is the routine on the value's bytes and nothing else. Every
-// value a routine does not write whole without a diagnostic (a NULL, a
-// cut, a padded fixed-length value, anything not ASCII where ASCII is
-// wanted) goes the general way, driverGetData, which writes the same bytes
-// for the values the routines take.
-
-bool SybStatement::renewGetDataPlan()
-{
-    GetDataPlan& p = getDataPlan;
-    if (p.columns == nullptr) {
-        p.columns = static_cast<GetDataRoutine*>(ramAlloc(sizeof(GetDataRoutine) * (kPeekColumnsMax + 1)));
-        if (p.columns == nullptr)
-            return false;
-    }
-    for (uint16_t k = 0; k <= kPeekColumnsMax; ++k)
-        p.columns[k] = GetDataRoutine{};
-    const BaseToCContext& x = toCContext;
-    p.result = resultGeneration + 1;
-    p.appCodePage = x.appCodePage;
-    p.wideCodePage = x.wideCodePage;
-    p.connectionWideCodePage = connection->wideCodePage;
-    p.appCharWidth = x.appCharWidth;
-    p.workarounds = x.workarounds;
-    return true;
-}
-
-void SybStatement::chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int16_t cType)
-{
-    e = GetDataRoutine{};
-    e.cType = cType;
-    const auto* r = ird != nullptr && column <= ird->count() ? static_cast<const SybIRDRecord*>(ird->record(column))
-                                                             : nullptr;
-    // Long values are read in their own ways; a pair the conversion matrix
-    // refuses is the general path's error.
-    if (r == nullptr || basesql::isLongType(r->conciseType) || tdsIsTextPointerType(r->tdsType) ||
-        !baseSqlToCAllowed(r->conciseType, cType))
-        return;
-    SybDirectColumn d;
-    d.tdsType = r->tdsType;
-    d.sqlType = r->conciseType;
-    d.scale = r->scale;
-    d.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
-    d.dataCodePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
-    // A wide terminator of three bytes (a UTF-8 wide form) changes the
-    // room the general path counts.
-    e.routine = sybDirectRoutine(d, toCContext, cType, connection->wideCodePage != 106);
-    if (e.routine == SYB_GD_NONE)
-        return;
-    e.record = r;
-    e.scale = r->scale;
-    // A fixed-length value shorter than its column is padded on the
-    // general path.
-    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
-    e.padTo = padChar || r->conciseType == SQL_BINARY ? r->wireLength : 0;
-}
-
-bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
-                                        SQLLEN* indicator)
-{
-    // Only a column the row's read has read already (its value in its
-    // record), as driverGetData's own first answer; the caller has made
-    // sure that it is past column 0.
-    if (column > wireColumn || column > kPeekColumnsMax || command == nullptr)
-        return false;
-    if (!getDataPlanCurrent() && !renewGetDataPlan())
-        return false;
-    GetDataRoutine& e = getDataPlan.columns[column];
-    if (e.cType != cType)
-        chooseGetDataRoutine(e, column, cType);
-    if (e.routine == SYB_GD_NONE || !hasSession())
-        return false;
-    const SybIRDRecord* r = e.record;
-    const uint32_t n = r->valueLength;
-    if (n < e.padTo)
-        return false;
-    return runRoutine(e.routine, e.scale, r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer, n, target,
-                      bufferLength, indicator);
-}
-
-
-// A sign byte and a big-endian magnitude of at most 8 significant bytes.
-std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+// A sign byte and a big-endian magnitude of at most 8 significant bytes;
+// inline in SQLGetData's routine, apart for the other callers.
+[[gnu::always_inline]] inline std::size_t decimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
 {
     if (scale < 0 || scale > 38 || n < 2)
         return 0;
@@ -707,6 +491,282 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
     return k;
 }
 
+// The whole text of k ASCII characters with its terminator into an
+// SQLGetData buffer of room bytes, when it fits (room already whole units
+// for wide text): its byte length, or 0 with nothing written.
+[[gnu::always_inline]] inline std::size_t putWholeText(unsigned char* b, int64_t room, const char* text, std::size_t k, bool wide)
+{
+    if (wide) {
+        if (static_cast<int64_t>(2 * k + 2) > room)
+            return 0;
+        widenAscii(b, reinterpret_cast<const uint8_t*>(text), k);
+        b[2 * k] = 0;
+        b[2 * k + 1] = 0;
+        return 2 * k;
+    }
+    if (static_cast<int64_t>(k + 1) > room)
+        return 0;
+    copyShort(b, reinterpret_cast<const uint8_t*>(text), k);
+    b[k] = 0;
+    return k;
+}
+
+// The routines, one function each, on a value of n > 0 bytes at v into a
+// buffer b (not null) of bufferLength bytes: true with the whole value
+// written and its length in *length (when given), false with nothing
+// written. The room a text counts is the buffer's as the general conversion
+// sees it: at most 2^31 - 1 bytes, whole UTF-16 units for wide text.
+using RoutineFn = bool (*)(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length,
+                           int16_t scale);
+
+inline int64_t roomOf(SQLLEN bufferLength, bool wide)
+{
+    const int64_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int64_t>(bufferLength);
+    return wide ? room & ~int64_t{1} : room;
+}
+
+inline bool written(SQLLEN* length, std::size_t n)
+{
+    if (length != nullptr)
+        *length = static_cast<SQLLEN>(n);
+    return true;
+}
+
+bool runNone(const uint8_t*, uint32_t, unsigned char*, SQLLEN, SQLLEN*, int16_t)
+{
+    return false;
+}
+
+bool runSbigint(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
+{
+    int64_t x = 0;
+    if (n == 4) {
+        int32_t i;
+        std::memcpy(&i, v, 4);
+        x = i;
+    } else if (n == 2) {
+        int16_t i;
+        std::memcpy(&i, v, 2);
+        x = i;
+    } else if (n == 8) {
+        std::memcpy(&x, v, 8);
+    } else {
+        return false;
+    }
+    std::memcpy(b, &x, 8);
+    return written(length, 8);
+}
+
+bool runSlong(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
+{
+    int32_t x = 0;
+    if (n == 4) {
+        std::memcpy(&x, v, 4);
+    } else if (n == 2) {
+        int16_t i;
+        std::memcpy(&i, v, 2);
+        x = i;
+    } else {
+        return false;
+    }
+    std::memcpy(b, &x, 4);
+    return written(length, 4);
+}
+
+bool runTextChar(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t)
+{
+    if (static_cast<int64_t>(n) + 1 > roomOf(bufferLength, false))
+        return false;
+    copyShort(b, v, n);
+    b[n] = 0;
+    return written(length, n);
+}
+
+bool runTextWchar(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t)
+{
+    if (n > 256 || 2 * static_cast<int64_t>(n) + 2 > roomOf(bufferLength, true) || !allAscii(v, n))
+        return false;
+    widenAscii(b, v, n);
+    b[2 * n] = 0;
+    b[2 * n + 1] = 0;
+    return written(length, 2 * static_cast<std::size_t>(n));
+}
+
+template <bool wide>
+bool runDecimal(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t scale)
+{
+    char text[SYB_DECIMAL_TEXT_MAX];
+    const std::size_t k = n >= 2 ? decimalText(scale, v, n, text) : 0;
+    const std::size_t bytes = k != 0 ? putWholeText(b, roomOf(bufferLength, wide), text, k, wide) : 0;
+    return bytes != 0 && written(length, bytes);
+}
+
+template <bool wide>
+bool runDatetimeText(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length,
+                     int16_t scale)
+{
+    // The general conversion wants room for 20 characters (40 bytes wide).
+    const int64_t room = roomOf(bufferLength, wide);
+    const std::size_t k = sybDatetimeTextLength(scale);
+    if (room < (wide ? 40 : 20) || static_cast<int64_t>(wide ? 2 * k + 2 : k + 1) > room)
+        return false;
+    char text[32];
+    if (sybDatetimeText(scale, v, n, text) == 0)
+        return false;
+    return written(length, putWholeText(b, room, text, k, wide));
+}
+
+bool runDatetimeStruct(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
+{
+    if (n != 4 && n != 8)
+        return false;
+    TDSTimestamp t{};
+    if (!datetimeFields(n, v, &t))
+        tdsDateTimeToTimestamp(n, v, &t);
+    if (t.year > 9999)
+        return false;
+    // The library's fields are the structure's, field for field (a year up
+    // to 9999 is the same in either).
+    static_assert(sizeof(TDSTimestamp) == sizeof(SQL_TIMESTAMP_STRUCT) &&
+                  offsetof(TDSTimestamp, month) == offsetof(SQL_TIMESTAMP_STRUCT, month) &&
+                  offsetof(TDSTimestamp, second) == offsetof(SQL_TIMESTAMP_STRUCT, second) &&
+                  offsetof(TDSTimestamp, fraction) == offsetof(SQL_TIMESTAMP_STRUCT, fraction));
+    std::memcpy(b, &t, sizeof t);
+    return written(length, sizeof(SQL_TIMESTAMP_STRUCT));
+}
+
+// By routine number (SYB_GD_*).
+constexpr RoutineFn kRoutines[] = {runNone,          runSbigint,          runSlong,
+                                   runTextChar,      runTextWchar,        runDecimal<false>,
+                                   runDecimal<true>, runDatetimeText<false>, runDatetimeText<true>,
+                                   runDatetimeStruct};
+static_assert(sizeof kRoutines / sizeof kRoutines[0] == SYB_GD_DT_STRUCT + 1);
+
+} // namespace
+
+bool sybDirectRun(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n, void* buffer, SQLLEN bufferLength,
+                  SQLLEN* length)
+{
+    if (buffer == nullptr || v == nullptr || n == 0 || routine > SYB_GD_DT_STRUCT)
+        return false;
+    return kRoutines[routine](v, n, static_cast<unsigned char*>(buffer), bufferLength, length, scale);
+}
+
+// ---------------------------------------------------------------------------
+// SQLGetData's routines by column: for the next column of the current row,
+// read already with the row, the routine for its server type and C type is
+// chosen once (per result, C type and conversion settings) and kept, so
+// that a read is the routine on the value's bytes and nothing else. Every
+// value a routine does not write whole without a diagnostic (a NULL, a
+// cut, a padded fixed-length value, anything not ASCII where ASCII is
+// wanted) goes the general way, driverGetData, which writes the same bytes
+// for the values the routines take.
+
+bool SybStatement::renewGetDataPlan()
+{
+    GetDataPlan& p = getDataPlan;
+    if (p.columns == nullptr) {
+        p.columns = static_cast<GetDataRoutine*>(ramAlloc(sizeof(GetDataRoutine) * (kPeekColumnsMax + 1)));
+        if (p.columns == nullptr)
+            return false;
+    }
+    for (uint16_t k = 0; k <= kPeekColumnsMax; ++k)
+        p.columns[k] = GetDataRoutine{};
+    const BaseToCContext& x = toCContext;
+    p.result = resultGeneration;
+    p.appCodePage = x.appCodePage;
+    p.wideCodePage = x.wideCodePage;
+    p.appCharWidth = x.appCharWidth;
+    p.workarounds = x.workarounds;
+    return true;
+}
+
+void SybStatement::chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int16_t cType)
+{
+    e = GetDataRoutine{};
+    e.cType = cType;
+    const auto* r = ird != nullptr && column <= ird->count() ? static_cast<const SybIRDRecord*>(ird->record(column))
+                                                             : nullptr;
+    // Long values are read in their own ways; a pair the conversion matrix
+    // refuses is the general path's error.
+    if (r == nullptr || basesql::isLongType(r->conciseType) || tdsIsTextPointerType(r->tdsType) ||
+        !baseSqlToCAllowed(r->conciseType, cType))
+        return;
+    SybDirectColumn d;
+    d.tdsType = r->tdsType;
+    d.sqlType = r->conciseType;
+    d.scale = r->scale;
+    d.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    d.dataCodePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+    e.routine = sybDirectRoutine(d, toCContext, cType);
+    if (e.routine == SYB_GD_NONE)
+        return;
+    e.record = r;
+    e.scale = r->scale;
+    // A fixed-length value shorter than its column is padded on the
+    // general path.
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    e.padTo = padChar || r->conciseType == SQL_BINARY ? r->wireLength : 0;
+}
+
+namespace {
+
+// A column's chosen routine on the value in its record: false, with nothing
+// written, for a NULL, a fixed-length value shorter than its column (the
+// general path pads it) and no buffer.
+[[gnu::always_inline]] inline bool runChosen(const SybStatement::GetDataRoutine& e, void* target, SQLLEN bufferLength,
+                                             SQLLEN* indicator)
+{
+    const SybIRDRecord* r = e.record;
+    const uint32_t n = r->valueLength;
+    const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
+    if (n == 0 || n < e.padTo || v == nullptr || target == nullptr)
+        return false;
+    return kRoutines[e.routine](v, n, static_cast<unsigned char*>(target), bufferLength, indicator, e.scale);
+}
+
+} // namespace
+
+bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                        SQLLEN* indicator)
+{
+    // Only a column the row's read has read already (its value in its
+    // record), as driverGetData's own first answer; the caller has made
+    // sure that it is past column 0.
+    if (column > wireColumn || column > kPeekColumnsMax || command == nullptr)
+        return false;
+    // The routine chosen for the column and C type under the settings as
+    // they stand, on the connection's main session; anything else (a
+    // choice to make, a statement on a session of its own) by the call
+    // apart, so that this one calls nothing but the routine.
+    const GetDataRoutine* columns = getDataPlan.columns;
+    const SybConnection* c = sybConnection();
+    if (columns == nullptr || !getDataPlanCurrent() || columns[column].cType != cType || c == nullptr ||
+        c->mainSession() == nullptr)
+        return readNextColumnChoosing(column, cType, target, bufferLength, indicator);
+    const GetDataRoutine& e = columns[column];
+    return e.routine != SYB_GD_NONE && runChosen(e, target, bufferLength, indicator);
+}
+
+bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                          SQLLEN* indicator)
+{
+    if (!getDataPlanCurrent() && !renewGetDataPlan())
+        return false;
+    GetDataRoutine& e = getDataPlan.columns[column];
+    if (e.cType != cType)
+        chooseGetDataRoutine(e, column, cType);
+    if (e.routine == SYB_GD_NONE || !hasSession())
+        return false;
+    return runChosen(e, target, bufferLength, indicator);
+}
+
+
+std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+{
+    return decimalText(scale, v, n, text);
+}
+
 std::size_t sybDatetimeTextLength(int16_t scale)
 {
     const std::size_t digits = scale > 9 ? 9 : static_cast<std::size_t>(scale);
@@ -755,7 +815,7 @@ void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* d
 // days and minutes) whose day lies in a datetime's range, as the protocol
 // library's conversion gives them; false, with nothing written, for a day
 // outside it (left to that conversion).
-bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t)
+[[gnu::always_inline]] inline bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t)
 {
     const int64_t days = n == 8 ? static_cast<int64_t>(static_cast<int32_t>(tdsGetInt4(v)))
                                 : static_cast<int64_t>(tdsGetInt2(v));

@@ -55,9 +55,13 @@ int32_t sybAbsCodePage(int32_t codePage);
 // a column and a C type under the conversion settings of ctx and kept: each
 // is one of the direct forms above for a value that needs no diagnostic.
 // sybDirectRoutine answers SYB_GD_NONE when the direct forms would not take
-// every value of the column (the general path reads it); wideTerminator2
-// says that the connection ends wide text with two zero bytes (not a UTF-8
-// wide form).
+// every value of the column (the general path reads it). A wide routine is
+// chosen only while wide text is UTF-16 in ctx, and then writes what the
+// direct forms write whatever terminator width the connection's wide form
+// gives the buffer (two bytes, or three for a UTF-8 wide form set since
+// the row was fetched): each wants room for its text and a two-byte
+// terminator, an even count, which whole UTF-16 units of the buffer have
+// exactly when its bytes have.
 enum : uint8_t {
     SYB_GD_NONE = 0,
     SYB_GD_INT_SBIGINT,   // a signed integer into SQL_C_SBIGINT
@@ -70,8 +74,7 @@ enum : uint8_t {
     SYB_GD_DT_WCHAR,      // a datetime into SQL_C_WCHAR
     SYB_GD_DT_STRUCT,     // a datetime into SQL_TIMESTAMP_STRUCT
 };
-uint8_t sybDirectRoutine(const SybDirectColumn& column, const BaseToCContext& ctx, int16_t cType,
-                         bool wideTerminator2);
+uint8_t sybDirectRoutine(const SybDirectColumn& column, const BaseToCContext& ctx, int16_t cType);
 
 // A value of n bytes by its routine into an SQLGetData buffer of
 // bufferLength bytes, its length into *length (when given), at get-data

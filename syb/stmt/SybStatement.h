@@ -220,15 +220,15 @@ public:
         uint8_t routine = 0;      // SYB_GD_*
     };
     // The routines of columns 1 to kPeekColumnsMax (owned array, index 0
-    // unused), and what they were chosen under: the result (its generation
-    // + 1; 0: none) and every conversion setting a choice reads. Any of
-    // them changed, every routine is chosen again.
+    // unused), and what they were chosen under: the result (its
+    // generation; 0, which no open cursor has, for none) and every
+    // conversion setting a choice reads. Any of them changed, every routine
+    // is chosen again.
     struct GetDataPlan {
         GetDataRoutine* columns = nullptr;
         uint32_t result = 0;
         int32_t appCodePage = 0;
         int32_t wideCodePage = 0;
-        int32_t connectionWideCodePage = 0;
         int appCharWidth = 0;
         uint32_t workarounds = 0;
     };
@@ -237,14 +237,17 @@ public:
     {
         const GetDataPlan& p = getDataPlan;
         const BaseToCContext& x = toCContext;
-        return p.result == resultGeneration + 1 && p.appCodePage == x.appCodePage &&
-               p.wideCodePage == x.wideCodePage && p.connectionWideCodePage == connection->wideCodePage &&
+        return p.result == resultGeneration && p.appCodePage == x.appCodePage && p.wideCodePage == x.wideCodePage &&
                p.appCharWidth == x.appCharWidth && p.workarounds == x.workarounds;
     }
     // Forgets every routine and keys the plan to the settings as they are;
     // false without the plan's memory.
     bool renewGetDataPlan();
     void chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int16_t cType);
+    // driverReadNextColumn once a routine is to be chosen (or the plan made
+    // again), or off the main session.
+    [[gnu::noinline]] bool readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                                  SQLLEN* indicator);
     // -- end SQLGetData's routines by column
 
     // -- Describe (SybDescriptor.cpp, SybTypeMap.cpp).

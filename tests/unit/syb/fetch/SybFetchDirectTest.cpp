@@ -82,12 +82,15 @@ protected:
         return o;
     }
 
-    Outcome direct(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size, int64_t offset = 0)
+    // wideTerminator: the terminator width SQLGetData gives a wide buffer
+    // (3 for a UTF-8 wide form, which also leaves an odd length as it is).
+    Outcome direct(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size, int64_t offset = 0,
+                   int wideTerminator = 2)
     {
         Outcome o;
         std::memset(o.buffer, 0xA5, sizeof o.buffer);
         BaseOutString out(o.buffer, static_cast<SQLLEN>(size), &o.length, nullptr);
-        out.setTerminatorWidth(cType == SQL_C_WCHAR ? 2 : 1);
+        out.setTerminatorWidth(cType == SQL_C_WCHAR ? wideTerminator : 1);
         SybDirectColumn d;
         d.tdsType = c.tdsType;
         d.sqlType = c.sqlType;
@@ -111,7 +114,7 @@ protected:
         d.sqlType = c.sqlType;
         d.scale = c.scale;
         d.dataCodePage = 106;
-        const uint8_t r = sybDirectRoutine(d, ctx, cType, true);
+        const uint8_t r = sybDirectRoutine(d, ctx, cType);
         o.handled = r != SYB_GD_NONE && sybDirectRun(r, c.scale, v.data(), static_cast<uint32_t>(v.size()), o.buffer,
                                                      static_cast<SQLLEN>(size), &o.length);
         collect(o);
@@ -136,6 +139,18 @@ protected:
                 unsigned char untouched[64];
                 std::memset(untouched, 0xA5, sizeof untouched);
                 EXPECT_EQ(std::memcmp(r.buffer, untouched, sizeof untouched), 0) << "routine declined but wrote";
+            }
+            // The wide form made UTF-8 after the row's fetch: the direct
+            // form still writes UTF-16 by the settings of the fetch, in a
+            // buffer counted with a three-byte terminator; the routine
+            // writes the same.
+            if (cType == SQL_C_WCHAR) {
+                Outcome d3 = direct(c, cType, v, size, 0, 3);
+                EXPECT_EQ(r.handled, d3.handled && d3.status == VO_OK && d3.diagnostics.empty()) << "routine, 3";
+                if (r.handled && d3.handled) {
+                    EXPECT_EQ(r.length, d3.length) << "routine, 3";
+                    EXPECT_EQ(std::memcmp(r.buffer, d3.buffer, sizeof r.buffer), 0) << "routine, 3";
+                }
             }
         }
         if (!d.handled) {
