@@ -26,7 +26,7 @@
 namespace {
 
 // No byte of n at v is above 127.
-bool allAscii(const uint8_t* v, std::size_t n)
+[[gnu::always_inline]] inline bool allAscii(const uint8_t* v, std::size_t n)
 {
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -41,6 +41,13 @@ bool allAscii(const uint8_t* v, std::size_t n)
         std::memcpy(&eight, v + n - 8, 8);
         return (eight & 0x8080808080808080ull) == 0;
     }
+    if (n >= 4 && n < 8) {
+        // The first four and the last four, overlapping.
+        uint32_t first, last;
+        std::memcpy(&first, v, 4);
+        std::memcpy(&last, v + n - 4, 4);
+        return ((first | last) & 0x80808080u) == 0;
+    }
     for (; k < n; ++k)
         if (v[k] >= 0x80)
             return false;
@@ -49,7 +56,7 @@ bool allAscii(const uint8_t* v, std::size_t n)
 
 // n ASCII bytes as n UTF-16LE units at b, sixteen a step where the
 // processor has the instructions for it.
-void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
+[[gnu::always_inline]] inline void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -66,6 +73,19 @@ void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
             const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * k), _mm_unpacklo_epi8(x, zero));
         }
+        return;
+    }
+    if (n >= 4) {
+        // The first four and the last four, overlapping units written
+        // twice with the same values.
+        const __m128i zero = _mm_setzero_si128();
+        uint32_t first, last;
+        std::memcpy(&first, v, 4);
+        std::memcpy(&last, v + n - 4, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b),
+                         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(first)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * (n - 4)),
+                         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(last)), zero));
         return;
     }
 #endif
