@@ -233,6 +233,36 @@ TEST_F(SybFetchDirect, DecimalsAsTextWhenTheWholeTextFits)
     }
 }
 
+// The edges of a decimal's text: zero, one unit of the last place, a whole
+// power of ten of the scale, the largest and smallest values of precision
+// 18, a scale of 0 and a scale equal to the precision, the largest
+// magnitude of eight bytes, and a numeric(38) of that magnitude with its
+// leading zero bytes; each either way of the sign, as text and wide text.
+TEST_F(SybFetchDirect, DecimalTextAtItsEdges)
+{
+    const uint64_t max18 = 999999999999999999ull;
+    for (int16_t scale : {0, 2, 17, 18}) {
+        uint64_t power = 1;
+        for (int16_t k = 0; k < scale; ++k)
+            power *= 10;
+        for (uint64_t magnitude : {uint64_t{0}, uint64_t{1}, power - 1, power, power + 1, max18, ~uint64_t{0}}) {
+            for (uint8_t sign : {0, 1}) {
+                for (uint32_t bytes : {8u, 16u}) {
+                    std::vector<uint8_t> v(1 + bytes, 0);
+                    v[0] = sign;
+                    for (int b = 0; b < 8; ++b)
+                        v[bytes - static_cast<uint32_t>(b)] = static_cast<uint8_t>(magnitude >> (8 * b));
+                    const Column c{TDS_NUMN, SQL_NUMERIC, bytes == 8 ? 18 : 38, scale};
+                    SCOPED_TRACE("scale " + std::to_string(scale) + " " + (sign != 0 ? "-" : "") +
+                                 std::to_string(magnitude) + " in " + std::to_string(bytes) + " bytes");
+                    EXPECT_TRUE(same(c, SQL_C_CHAR, v, 64));
+                    EXPECT_EQ(same(c, SQL_C_WCHAR, v, 64), direct(c, SQL_C_CHAR, v, 64).length <= 31);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SybFetchDirect, NumbersAsNarrowTextOnlyInAnAsciiCodePage)
 {
     const Column decimal{TDS_NUMN, SQL_NUMERIC, 18, 2};
