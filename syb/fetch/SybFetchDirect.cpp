@@ -3,7 +3,9 @@
 // conversion's rules exactly (a unit test compares the two on many values):
 // a decimal has no digit before the point when its integer part is zero
 // (".01", "-.50"), keeps its scale's fraction digits, and a zero is "0"; a
-// datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits.
+// datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits. The
+// same forms as SQLGetData's routines, kept per column and C type by the
+// statement (at the end of the file).
 #include "syb/fetch/SybFetchDirect.h"
 
 #include "base/conv/BaseConvMatrix.h"
