@@ -801,7 +801,7 @@ namespace {
 // proleptic Gregorian calendar, split into 400-year eras), in 64-bit
 // arithmetic so that no day count of the wire can overflow it; the same
 // steps in unsigned 32-bit arithmetic for a day of a datetime's range.
-void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
+[[gnu::always_inline]] inline void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
 {
     if (days >= kFirstDatetimeDay && days <= kLastDatetimeDay) {
         // For a day of a datetime's range, the same calendar by multiplying
