@@ -434,12 +434,17 @@ uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, in
 
 namespace {
 
-// A sign byte and a big-endian magnitude of at most 8 significant bytes;
-// inline in SQLGetData's routine, apart for the other callers.
-[[gnu::always_inline]] inline std::size_t decimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+// A sign byte and a big-endian magnitude of at most 8 significant bytes,
+// written backwards so that it ends at end (at most 60 bytes before it):
+// the fraction's digits first, exactly the scale's count of them, then the
+// point and the integer part's digits, two a step, with no division by the
+// scale's power of ten. Answers where the text starts, nullptr when the
+// value is not one. Inline in SQLGetData's routine, apart for the other
+// callers.
+[[gnu::always_inline]] inline char* decimalTextBackwards(int16_t scale, const uint8_t* v, uint32_t n, char* end)
 {
     if (scale < 0 || scale > 38 || n < 2)
-        return 0;
+        return nullptr;
     const uint8_t* m = v + 1;
     uint32_t bytes = n - 1;
     // Leading zero bytes beyond the last eight; those eight are read as one
@@ -449,7 +454,7 @@ namespace {
         --bytes;
     }
     if (bytes > 8)
-        return 0;
+        return nullptr;
     uint64_t magnitude = 0;
     if (bytes == 8) {
         std::memcpy(&magnitude, m, 8);
@@ -458,59 +463,49 @@ namespace {
         for (uint32_t i = 0; i < bytes; ++i)
             magnitude = (magnitude << 8) | m[i];
     }
-    std::size_t k = 0;
+    char* p = end;
     if (magnitude == 0) {
-        text[k++] = '0';
-        return k;
+        *--p = '0';
+        return p;
     }
-    // Two digits a step from the end of the first 20 of 40 bytes, so that
-    // the copies below may move a fixed 20 bytes (one move each, no call)
-    // whatever the count: text has room for them behind its longest form.
-    char digits[40];
-    char* at = digits + 20;
-    // In 64-bit steps while the rest needs them, then in 32-bit ones (the
-    // usual magnitude fits 32 bits from the start).
-    uint64_t wide = magnitude;
-    while (wide > UINT32_MAX) {
-        const auto pair = static_cast<std::size_t>(wide % 100) * 2;
-        wide /= 100;
-        at -= 2;
-        at[0] = kPairs[pair];
-        at[1] = kPairs[pair + 1];
+    auto putPairAt = [&p](uint64_t pair) {
+        p -= 2;
+        p[0] = kPairs[2 * pair];
+        p[1] = kPairs[2 * pair + 1];
+    };
+    uint64_t rest = magnitude;
+    auto fraction = static_cast<unsigned>(scale);
+    if ((fraction & 1u) != 0) {
+        *--p = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+        --fraction;
     }
-    auto x = static_cast<uint32_t>(wide);
-    while (x >= 100) {
-        const auto pair = static_cast<std::size_t>(x % 100) * 2;
-        x /= 100;
-        at -= 2;
-        at[0] = kPairs[pair];
-        at[1] = kPairs[pair + 1];
+    for (; fraction != 0; fraction -= 2) {
+        putPairAt(rest % 100);
+        rest /= 100;
     }
-    if (x >= 10) {
-        at -= 2;
-        at[0] = kPairs[x * 2];
-        at[1] = kPairs[x * 2 + 1];
-    } else {
-        *--at = static_cast<char>('0' + x);
+    if (scale > 0)
+        *--p = '.';
+    // No digit before the point for an integer part of zero. In 64-bit
+    // steps while the rest needs them, then in 32-bit ones.
+    if (rest != 0) {
+        while (rest > UINT32_MAX) {
+            putPairAt(rest % 100);
+            rest /= 100;
+        }
+        auto x = static_cast<uint32_t>(rest);
+        while (x >= 100) {
+            putPairAt(x % 100);
+            x /= 100;
+        }
+        if (x >= 10)
+            putPairAt(x);
+        else
+            *--p = static_cast<char>('0' + x);
     }
-    const char* d = at;
-    const auto count = static_cast<int32_t>(digits + 20 - at);
     if (v[0] != 0)
-        text[k++] = '-';
-    const int32_t integer = count - scale;
-    if (integer > 0) {
-        std::memcpy(text + k, d, 20);
-        k += static_cast<std::size_t>(integer);
-    }
-    if (scale > 0) {
-        text[k++] = '.';
-        for (int32_t z = integer; z < 0; ++z)
-            text[k++] = '0';
-        const int32_t from = integer > 0 ? integer : 0;
-        std::memcpy(text + k, d + from, 20);
-        k += static_cast<std::size_t>(count - from);
-    }
-    return k;
+        *--p = '-';
+    return p;
 }
 
 // The whole text of k ASCII characters with its terminator into an
@@ -618,8 +613,11 @@ template <bool wide>
 bool runDecimal(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t scale)
 {
     char text[SYB_DECIMAL_TEXT_MAX];
-    const std::size_t k = n >= 2 ? decimalText(scale, v, n, text) : 0;
-    const std::size_t bytes = k != 0 ? putWholeText(b, roomOf(bufferLength, wide), text, k, wide) : 0;
+    char* const end = text + sizeof text;
+    const char* start = decimalTextBackwards(scale, v, n, end);
+    const std::size_t bytes =
+        start != nullptr ? putWholeText(b, roomOf(bufferLength, wide), start, static_cast<std::size_t>(end - start), wide)
+                         : 0;
     return bytes != 0 && written(length, bytes);
 }
 
@@ -786,7 +784,14 @@ bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* 
 
 std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
 {
-    return decimalText(scale, v, n, text);
+    char backwards[SYB_DECIMAL_TEXT_MAX];
+    char* const end = backwards + sizeof backwards;
+    const char* start = decimalTextBackwards(scale, v, n, end);
+    if (start == nullptr)
+        return 0;
+    const auto k = static_cast<std::size_t>(end - start);
+    copyShort(reinterpret_cast<unsigned char*>(text), reinterpret_cast<const uint8_t*>(start), k);
+    return k;
 }
 
 std::size_t sybDatetimeTextLength(int16_t scale)

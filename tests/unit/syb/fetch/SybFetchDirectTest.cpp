@@ -241,7 +241,7 @@ TEST_F(SybFetchDirect, DecimalsAsTextWhenTheWholeTextFits)
 TEST_F(SybFetchDirect, DecimalTextAtItsEdges)
 {
     const uint64_t max18 = 999999999999999999ull;
-    for (int16_t scale : {0, 2, 17, 18}) {
+    for (int16_t scale : {0, 1, 2, 17, 18}) {
         uint64_t power = 1;
         for (int16_t k = 0; k < scale; ++k)
             power *= 10;
