@@ -857,12 +857,30 @@ public:
     // Anything else takes the general path. Inline: every call asks.
     bool nextColumnReadable(uint16_t c, int16_t t) const
     {
+        return t != SQL_C_DEFAULT && t != SQL_ARD_TYPE && (t < SQL_DATE || t > SQL_TIMESTAMP) &&
+               nextColumnStateReadable(c);
+    }
+    // The same of the statement's state alone, whatever the C type.
+    [[gnu::always_inline]] bool nextColumnStateReadable(uint16_t c) const
+    {
         return state.load(std::memory_order_relaxed) == BASE_STMT_CURSOR_OPEN && rowsetStart > 0 &&
                lastRowsetSize <= 1 && options.cursorType == SQL_CURSOR_FORWARD_ONLY && c > getDataColumn &&
-               c > lastBoundColumn && c <= resultColumnCount - hiddenColumnCount && t != SQL_C_DEFAULT &&
-               t != SQL_ARD_TYPE && (t < SQL_DATE || t > SQL_TIMESTAMP) &&
+               c > lastBoundColumn && c <= resultColumnCount - hiddenColumnCount &&
                (execFlags & EXEC_COLUMN_TRANSFER) == 0 && pendingStream == nullptr && cursorRowUsable(this) != 0;
     }
+    // SQLGetData past the driver's routine: every rule, the read and what
+    // it posts, without the call's bracket.
+    [[gnu::noinline]] SQLRETURN readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
+                                         SQLLEN* indicator);
+    // The driver's read of such a next column's whole value into the
+    // application's buffer by a routine it keeps for the column: true when
+    // the value was written whole (with its length) and nothing is to be
+    // posted, which ends the column; false, with nothing written, leaves
+    // the read to driverGetData. Routines are kept only for C types named
+    // as they stand (none for SQL_C_DEFAULT, SQL_ARD_TYPE or an ODBC 2 date
+    // code). The base answers false.
+    virtual bool driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                      SQLLEN* indicator);
     // After a read that posted from errorsBefore on: a piece (01004 alone)
     // moves the get-data offset, anything else ends the column.
     SQLRETURN finishGetDataRead(int16_t sqlType, int16_t cType, const BaseOutString& out, uint32_t errorsBefore);

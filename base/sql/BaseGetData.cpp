@@ -401,6 +401,22 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
 {
     if (enterStatementCall(SQL_API_SQLGETDATA) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    // The commonest read: the next column's whole value by the driver's
+    // routine for it (kept only for C types named as they stand, so the C
+    // type needs no test here).
+    if (nextColumnStateReadable(c) && driverReadNextColumn(c, t, target, bufferLength, indicator)) {
+        // Nothing posted: the state of a column read whole.
+        resetPlannedMoveState();
+        getDataColumn = c;
+        execFlags |= EXEC_NO_MORE_DATA;
+        return leaveStatementCall(SQL_SUCCESS);
+    }
+    return leaveStatementCall(readData(c, t, target, bufferLength, indicator));
+}
+
+SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
+                                  SQLLEN* indicator)
+{
     if (nextColumnReadable(c, t)) {
         BaseOutString out(target, wholeUnits(this, t, bufferLength), indicator, nullptr);
         out.setTerminatorWidth(terminatorFor(this, t));
@@ -426,38 +442,38 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
         }
         errors.rowSource = nullptr;
         errors.columnSource = nullptr;
-        return leaveStatementCall(rc);
+        return rc;
     }
     if (state != BASE_STMT_CURSOR_OPEN) {
         baseStmtPost(state == BASE_STMT_EXECUTED ? BASE_ERR_INVALID_CURSOR_STATE : BASE_ERR_SEQUENCE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     BaseOutString out(target, wholeUnits(this, t, bufferLength), indicator, nullptr);
     out.setTerminatorWidth(terminatorFor(this, t));
     if (rowsetStart == 0 || rowsetStart == -1) {
         baseStmtPost(BASE_ERR_INVALID_CURSOR_STATE);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && lastRowsetSize > 1) {
         baseStmtPost(kErrCursorPosition);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (c == 0) {
         const uint32_t caps = baseCursorCapabilities(connection, options.cursorType);
         if (options.useBookmarks == SQL_UB_OFF) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
         if ((caps & CAP_EMULATED_BOOKMARKS) != 0)
-            return leaveStatementCall(deliverBookmark(this, t, out) == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+            return deliverBookmark(this, t, out) == VO_OK ? SQL_SUCCESS : SQL_ERROR;
         if ((caps & CAP_BOOKMARKS) == 0) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     if (c > resultColumnCount - hiddenColumnCount) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-        return leaveStatementCall(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (c != 0 && (c <= lastBoundColumn || c < getDataColumn)) {
         uint32_t ext = infoNumber(connection, SQL_GETDATA_EXTENSIONS, 0);
@@ -466,7 +482,7 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
                        ((ext & SQL_GD_BOUND) == 0 && bound) || (c < getDataColumn && (ext & SQL_GD_ANY_ORDER) == 0);
         if (refused) {
             baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);
-            return leaveStatementCall(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     uint32_t rowIndex32 = static_cast<uint32_t>(currentRowIndex);
@@ -474,7 +490,7 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
     auto done = [&](SQLRETURN r) {
         errors.rowSource = nullptr;
         errors.columnSource = nullptr;
-        return leaveStatementCall(r);
+        return r;
     };
     if (rowStatusBuffer != nullptr && currentRowIndex < rowStatusValid && cursorRowUsable(this) == 0) {
         baseStmtPost(rowStatusBuffer[currentRowIndex] == SQL_ROW_NOROW ? BASE_ERR_INVALID_CURSOR_STATE
@@ -528,6 +544,11 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targe
     if (read != VO_OK)
         return done(SQL_ERROR);
     return done(finishGetDataRead(s, t, out, before));
+}
+
+bool BaseStatement::driverReadNextColumn(uint16_t, int16_t, void*, SQLLEN, SQLLEN*)
+{
+    return false;
 }
 
 SQLRETURN BaseStatement::finishGetDataRead(int16_t sqlType, int16_t cType, const BaseOutString& out,

@@ -3,15 +3,23 @@
 // conversion's rules exactly (a unit test compares the two on many values):
 // a decimal has no digit before the point when its integer part is zero
 // (".01", "-.50"), keeps its scale's fraction digits, and a zero is "0"; a
-// datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits.
+// datetime is "yyyy-mm-dd hh:mm:ss" with the scale's fraction digits. The
+// same forms as SQLGetData's routines, kept per column and C type by the
+// statement (at the end of the file).
 #include "syb/fetch/SybFetchDirect.h"
 
+#include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumeric.h"
+#include "base/sql/BaseExecuteSupport.h"
+#include "syb/fetch/SybDescriptor.h"
+#include "syb/stmt/SybStatement.h"
+#include "tds/token/TDSDataToken.h"
 #include "tds/token/TDSDatatypes.h"
 #include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,7 +28,7 @@
 namespace {
 
 // No byte of n at v is above 127.
-bool allAscii(const uint8_t* v, std::size_t n)
+[[gnu::always_inline]] inline bool allAscii(const uint8_t* v, std::size_t n)
 {
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -35,6 +43,13 @@ bool allAscii(const uint8_t* v, std::size_t n)
         std::memcpy(&eight, v + n - 8, 8);
         return (eight & 0x8080808080808080ull) == 0;
     }
+    if (n >= 4 && n < 8) {
+        // The first four and the last four, overlapping.
+        uint32_t first, last;
+        std::memcpy(&first, v, 4);
+        std::memcpy(&last, v + n - 4, 4);
+        return ((first | last) & 0x80808080u) == 0;
+    }
     for (; k < n; ++k)
         if (v[k] >= 0x80)
             return false;
@@ -43,7 +58,7 @@ bool allAscii(const uint8_t* v, std::size_t n)
 
 // n ASCII bytes as n UTF-16LE units at b, sixteen a step where the
 // processor has the instructions for it.
-void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
+[[gnu::always_inline]] inline void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -60,6 +75,19 @@ void widenAscii(unsigned char* b, const uint8_t* v, std::size_t n)
             const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * k), _mm_unpacklo_epi8(x, zero));
         }
+        return;
+    }
+    if (n >= 4) {
+        // The first four and the last four, overlapping units written
+        // twice with the same values.
+        const __m128i zero = _mm_setzero_si128();
+        uint32_t first, last;
+        std::memcpy(&first, v, 4);
+        std::memcpy(&last, v + n - 4, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b),
+                         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(first)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * (n - 4)),
+                         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(last)), zero));
         return;
     }
 #endif
@@ -216,7 +244,7 @@ bool datetimeToText(const SybDirectColumn& c, const uint8_t* v, uint32_t n, bool
 constexpr int64_t kFirstDatetimeDay = -53690;
 constexpr int64_t kLastDatetimeDay = 2958463;
 
-bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t);
+[[gnu::always_inline]] inline bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t);
 
 // Into SQL_TIMESTAMP_STRUCT.
 bool datetimeToStruct(const SybDirectColumn& c, const uint8_t* v, uint32_t n, BaseOutString& out)
@@ -363,11 +391,60 @@ bool sybDirectToC(const SybDirectColumn& c, BaseToCContext& ctx, uint16_t column
     }
 }
 
-// A sign byte and a big-endian magnitude of at most 8 significant bytes.
-std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+uint8_t sybDirectRoutine(const SybDirectColumn& c, const BaseToCContext& ctx, int16_t cType)
+{
+    // The conditions of sybDirectToC that hold for every value of the
+    // column; what depends on the value (its length, its bytes, the room
+    // its text takes) is sybDirectRun's.
+    const bool narrow = cType == SQL_C_CHAR;
+    const bool wide = cType == SQL_C_WCHAR;
+    const bool asciiTarget = wide ? ctx.wideCodePage == 1014 : narrow && sybAsciiNarrow(ctx);
+    switch (kDirectKinds[c.tdsType]) {
+    case KIND_TEXT:
+        if (!characterSql(c.sqlType))
+            return SYB_GD_NONE;
+        if (narrow && sybAbsCodePage(c.dataCodePage) == sybAbsCodePage(ctx.appCodePage))
+            return SYB_GD_TEXT_CHAR;
+        if (wide && c.dataCodePage == 106 && ctx.wideCodePage == 1014)
+            return SYB_GD_TEXT_WCHAR;
+        return SYB_GD_NONE;
+    case KIND_INTEGER:
+        if (c.isUnsigned || (c.sqlType != SQL_INTEGER && c.sqlType != SQL_SMALLINT && c.sqlType != SQL_BIGINT))
+            return SYB_GD_NONE;
+        if (cType == SQL_C_SBIGINT)
+            return SYB_GD_INT_SBIGINT;
+        return cType == SQL_C_SLONG || cType == SQL_C_LONG ? SYB_GD_INT_SLONG : SYB_GD_NONE;
+    case KIND_DATETIME:
+        if (c.sqlType != SQL_TYPE_TIMESTAMP)
+            return SYB_GD_NONE;
+        if (cType == SQL_C_TYPE_TIMESTAMP)
+            return SYB_GD_DT_STRUCT;
+        if (!asciiTarget || c.scale < 0)
+            return SYB_GD_NONE;
+        return wide ? SYB_GD_DT_WCHAR : SYB_GD_DT_CHAR;
+    case KIND_DECIMAL:
+        if (!asciiTarget || (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL) ||
+            (ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0)
+            return SYB_GD_NONE;
+        return wide ? SYB_GD_DEC_WCHAR : SYB_GD_DEC_CHAR;
+    default:
+        return SYB_GD_NONE;
+    }
+}
+
+namespace {
+
+// A sign byte and a big-endian magnitude of at most 8 significant bytes,
+// written backwards so that it ends at end (at most 60 bytes before it):
+// the fraction's digits first, exactly the scale's count of them, then the
+// point and the integer part's digits, two a step, with no division by the
+// scale's power of ten. Answers where the text starts, nullptr when the
+// value is not one. Inline in SQLGetData's routine, apart for the other
+// callers.
+[[gnu::always_inline]] inline char* decimalTextBackwards(int16_t scale, const uint8_t* v, uint32_t n, char* end)
 {
     if (scale < 0 || scale > 38 || n < 2)
-        return 0;
+        return nullptr;
     const uint8_t* m = v + 1;
     uint32_t bytes = n - 1;
     // Leading zero bytes beyond the last eight; those eight are read as one
@@ -377,7 +454,7 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
         --bytes;
     }
     if (bytes > 8)
-        return 0;
+        return nullptr;
     uint64_t magnitude = 0;
     if (bytes == 8) {
         std::memcpy(&magnitude, m, 8);
@@ -386,58 +463,334 @@ std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* te
         for (uint32_t i = 0; i < bytes; ++i)
             magnitude = (magnitude << 8) | m[i];
     }
-    std::size_t k = 0;
+    char* p = end;
     if (magnitude == 0) {
-        text[k++] = '0';
-        return k;
+        *--p = '0';
+        return p;
     }
-    // Two digits a step from the end of the first 20 of 40 bytes, so that
-    // the copies below may move a fixed 20 bytes (one move each, no call)
-    // whatever the count: text has room for them behind its longest form.
-    char digits[40];
-    char* at = digits + 20;
-    // In 64-bit steps while the rest needs them, then in 32-bit ones (the
-    // usual magnitude fits 32 bits from the start).
-    uint64_t wide = magnitude;
-    while (wide > UINT32_MAX) {
-        const auto pair = static_cast<std::size_t>(wide % 100) * 2;
-        wide /= 100;
-        at -= 2;
-        at[0] = kPairs[pair];
-        at[1] = kPairs[pair + 1];
+    auto putPairAt = [&p](uint64_t pair) {
+        p -= 2;
+        p[0] = kPairs[2 * pair];
+        p[1] = kPairs[2 * pair + 1];
+    };
+    uint64_t rest = magnitude;
+    auto fraction = static_cast<unsigned>(scale);
+    if ((fraction & 1u) != 0) {
+        *--p = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+        --fraction;
     }
-    auto x = static_cast<uint32_t>(wide);
-    while (x >= 100) {
-        const auto pair = static_cast<std::size_t>(x % 100) * 2;
-        x /= 100;
-        at -= 2;
-        at[0] = kPairs[pair];
-        at[1] = kPairs[pair + 1];
+    for (; fraction != 0; fraction -= 2) {
+        putPairAt(rest % 100);
+        rest /= 100;
     }
-    if (x >= 10) {
-        at -= 2;
-        at[0] = kPairs[x * 2];
-        at[1] = kPairs[x * 2 + 1];
-    } else {
-        *--at = static_cast<char>('0' + x);
+    if (scale > 0)
+        *--p = '.';
+    // No digit before the point for an integer part of zero. In 64-bit
+    // steps while the rest needs them, then in 32-bit ones.
+    if (rest != 0) {
+        while (rest > UINT32_MAX) {
+            putPairAt(rest % 100);
+            rest /= 100;
+        }
+        auto x = static_cast<uint32_t>(rest);
+        while (x >= 100) {
+            putPairAt(x % 100);
+            x /= 100;
+        }
+        if (x >= 10)
+            putPairAt(x);
+        else
+            *--p = static_cast<char>('0' + x);
     }
-    const char* d = at;
-    const auto count = static_cast<int32_t>(digits + 20 - at);
     if (v[0] != 0)
-        text[k++] = '-';
-    const int32_t integer = count - scale;
-    if (integer > 0) {
-        std::memcpy(text + k, d, 20);
-        k += static_cast<std::size_t>(integer);
+        *--p = '-';
+    return p;
+}
+
+// The whole text of k ASCII characters with its terminator into an
+// SQLGetData buffer of room bytes, when it fits (room already whole units
+// for wide text): its byte length, or 0 with nothing written.
+[[gnu::always_inline]] inline std::size_t putWholeText(unsigned char* b, int64_t room, const char* text, std::size_t k, bool wide)
+{
+    if (wide) {
+        if (static_cast<int64_t>(2 * k + 2) > room)
+            return 0;
+        widenAscii(b, reinterpret_cast<const uint8_t*>(text), k);
+        b[2 * k] = 0;
+        b[2 * k + 1] = 0;
+        return 2 * k;
     }
-    if (scale > 0) {
-        text[k++] = '.';
-        for (int32_t z = integer; z < 0; ++z)
-            text[k++] = '0';
-        const int32_t from = integer > 0 ? integer : 0;
-        std::memcpy(text + k, d + from, 20);
-        k += static_cast<std::size_t>(count - from);
+    if (static_cast<int64_t>(k + 1) > room)
+        return 0;
+    copyShort(b, reinterpret_cast<const uint8_t*>(text), k);
+    b[k] = 0;
+    return k;
+}
+
+// The routines, one function each, on a value of n > 0 bytes at v into a
+// buffer b (not null) of bufferLength bytes: true with the whole value
+// written and its length in *length (when given), false with nothing
+// written. The room a text counts is the buffer's as the general conversion
+// sees it: at most 2^31 - 1 bytes, whole UTF-16 units for wide text.
+using RoutineFn = bool (*)(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length,
+                           int16_t scale);
+
+inline int64_t roomOf(SQLLEN bufferLength, bool wide)
+{
+    const int64_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int64_t>(bufferLength);
+    return wide ? room & ~int64_t{1} : room;
+}
+
+inline bool written(SQLLEN* length, std::size_t n)
+{
+    if (length != nullptr)
+        *length = static_cast<SQLLEN>(n);
+    return true;
+}
+
+bool runNone(const uint8_t*, uint32_t, unsigned char*, SQLLEN, SQLLEN*, int16_t)
+{
+    return false;
+}
+
+bool runSbigint(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
+{
+    int64_t x = 0;
+    if (n == 4) {
+        int32_t i;
+        std::memcpy(&i, v, 4);
+        x = i;
+    } else if (n == 2) {
+        int16_t i;
+        std::memcpy(&i, v, 2);
+        x = i;
+    } else if (n == 8) {
+        std::memcpy(&x, v, 8);
+    } else {
+        return false;
     }
+    std::memcpy(b, &x, 8);
+    return written(length, 8);
+}
+
+bool runSlong(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
+{
+    int32_t x = 0;
+    if (n == 4) {
+        std::memcpy(&x, v, 4);
+    } else if (n == 2) {
+        int16_t i;
+        std::memcpy(&i, v, 2);
+        x = i;
+    } else {
+        return false;
+    }
+    std::memcpy(b, &x, 4);
+    return written(length, 4);
+}
+
+bool runTextChar(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t)
+{
+    if (static_cast<int64_t>(n) + 1 > roomOf(bufferLength, false))
+        return false;
+    copyShort(b, v, n);
+    b[n] = 0;
+    return written(length, n);
+}
+
+bool runTextWchar(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t)
+{
+    if (n > 256 || 2 * static_cast<int64_t>(n) + 2 > roomOf(bufferLength, true) || !allAscii(v, n))
+        return false;
+    widenAscii(b, v, n);
+    b[2 * n] = 0;
+    b[2 * n + 1] = 0;
+    return written(length, 2 * static_cast<std::size_t>(n));
+}
+
+template <bool wide>
+bool runDecimal(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length, int16_t scale)
+{
+    char text[SYB_DECIMAL_TEXT_MAX];
+    char* const end = text + sizeof text;
+    const char* start = decimalTextBackwards(scale, v, n, end);
+    const std::size_t bytes =
+        start != nullptr ? putWholeText(b, roomOf(bufferLength, wide), start, static_cast<std::size_t>(end - start), wide)
+                         : 0;
+    return bytes != 0 && written(length, bytes);
+}
+
+template <bool wide>
+bool runDatetimeText(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN bufferLength, SQLLEN* length,
+                     int16_t scale)
+{
+    // The general conversion wants room for 20 characters (40 bytes wide).
+    const int64_t room = roomOf(bufferLength, wide);
+    const std::size_t k = sybDatetimeTextLength(scale);
+    if (room < (wide ? 40 : 20) || static_cast<int64_t>(wide ? 2 * k + 2 : k + 1) > room)
+        return false;
+    char text[32];
+    if (sybDatetimeText(scale, v, n, text) == 0)
+        return false;
+    return written(length, putWholeText(b, room, text, k, wide));
+}
+
+bool runDatetimeStruct(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
+{
+    if (n != 4 && n != 8)
+        return false;
+    TDSTimestamp t{};
+    if (!datetimeFields(n, v, &t))
+        tdsDateTimeToTimestamp(n, v, &t);
+    if (t.year > 9999)
+        return false;
+    // The library's fields are the structure's, field for field (a year up
+    // to 9999 is the same in either).
+    static_assert(sizeof(TDSTimestamp) == sizeof(SQL_TIMESTAMP_STRUCT) &&
+                  offsetof(TDSTimestamp, month) == offsetof(SQL_TIMESTAMP_STRUCT, month) &&
+                  offsetof(TDSTimestamp, second) == offsetof(SQL_TIMESTAMP_STRUCT, second) &&
+                  offsetof(TDSTimestamp, fraction) == offsetof(SQL_TIMESTAMP_STRUCT, fraction));
+    std::memcpy(b, &t, sizeof t);
+    return written(length, sizeof(SQL_TIMESTAMP_STRUCT));
+}
+
+// By routine number (SYB_GD_*).
+constexpr RoutineFn kRoutines[] = {runNone,          runSbigint,          runSlong,
+                                   runTextChar,      runTextWchar,        runDecimal<false>,
+                                   runDecimal<true>, runDatetimeText<false>, runDatetimeText<true>,
+                                   runDatetimeStruct};
+static_assert(sizeof kRoutines / sizeof kRoutines[0] == SYB_GD_DT_STRUCT + 1);
+
+} // namespace
+
+bool sybDirectRun(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n, void* buffer, SQLLEN bufferLength,
+                  SQLLEN* length)
+{
+    if (buffer == nullptr || v == nullptr || n == 0 || routine > SYB_GD_DT_STRUCT)
+        return false;
+    return kRoutines[routine](v, n, static_cast<unsigned char*>(buffer), bufferLength, length, scale);
+}
+
+// ---------------------------------------------------------------------------
+// SQLGetData's routines by column: for the next column of the current row,
+// read already with the row, the routine for its server type and C type is
+// chosen once (per result, C type and conversion settings) and kept, so
+// that a read is the routine on the value's bytes and nothing else. Every
+// value a routine does not write whole without a diagnostic (a NULL, a
+// cut, a padded fixed-length value, anything not ASCII where ASCII is
+// wanted) goes the general way, driverGetData, which writes the same bytes
+// for the values the routines take.
+
+bool SybStatement::renewGetDataPlan()
+{
+    GetDataPlan& p = getDataPlan;
+    if (p.columns == nullptr) {
+        p.columns = static_cast<GetDataRoutine*>(ramAlloc(sizeof(GetDataRoutine) * (kPeekColumnsMax + 1)));
+        if (p.columns == nullptr)
+            return false;
+    }
+    for (uint16_t k = 0; k <= kPeekColumnsMax; ++k)
+        p.columns[k] = GetDataRoutine{};
+    const BaseToCContext& x = toCContext;
+    p.result = resultGeneration;
+    p.appCodePage = x.appCodePage;
+    p.wideCodePage = x.wideCodePage;
+    p.appCharWidth = x.appCharWidth;
+    p.workarounds = x.workarounds;
+    return true;
+}
+
+void SybStatement::chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int16_t cType)
+{
+    e = GetDataRoutine{};
+    e.cType = cType;
+    const auto* r = ird != nullptr && column <= ird->count() ? static_cast<const SybIRDRecord*>(ird->record(column))
+                                                             : nullptr;
+    // Long values are read in their own ways; a pair the conversion matrix
+    // refuses is the general path's error.
+    if (r == nullptr || basesql::isLongType(r->conciseType) || tdsIsTextPointerType(r->tdsType) ||
+        !baseSqlToCAllowed(r->conciseType, cType))
+        return;
+    SybDirectColumn d;
+    d.tdsType = r->tdsType;
+    d.sqlType = r->conciseType;
+    d.scale = r->scale;
+    d.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0;
+    d.dataCodePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+    e.routine = sybDirectRoutine(d, toCContext, cType);
+    if (e.routine == SYB_GD_NONE)
+        return;
+    e.record = r;
+    e.scale = r->scale;
+    // A fixed-length value shorter than its column is padded on the
+    // general path.
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    e.padTo = padChar || r->conciseType == SQL_BINARY ? r->wireLength : 0;
+}
+
+namespace {
+
+// A column's chosen routine on the value in its record: false, with nothing
+// written, for a NULL, a fixed-length value shorter than its column (the
+// general path pads it) and no buffer.
+[[gnu::always_inline]] inline bool runChosen(const SybStatement::GetDataRoutine& e, void* target, SQLLEN bufferLength,
+                                             SQLLEN* indicator)
+{
+    const SybIRDRecord* r = e.record;
+    const uint32_t n = r->valueLength;
+    const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
+    if (n == 0 || n < e.padTo || v == nullptr || target == nullptr)
+        return false;
+    return kRoutines[e.routine](v, n, static_cast<unsigned char*>(target), bufferLength, indicator, e.scale);
+}
+
+} // namespace
+
+bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                        SQLLEN* indicator)
+{
+    // Only a column the row's read has read already (its value in its
+    // record), as driverGetData's own first answer; the caller has made
+    // sure that it is past column 0.
+    if (column > wireColumn || column > kPeekColumnsMax || command == nullptr)
+        return false;
+    // The routine chosen for the column and C type under the settings as
+    // they stand, on the connection's main session; anything else (a
+    // choice to make, a statement on a session of its own) by the call
+    // apart, so that this one calls nothing but the routine.
+    const GetDataRoutine* columns = getDataPlan.columns;
+    const SybConnection* c = sybConnection();
+    if (columns == nullptr || !getDataPlanCurrent() || columns[column].cType != cType || c == nullptr ||
+        c->mainSession() == nullptr)
+        return readNextColumnChoosing(column, cType, target, bufferLength, indicator);
+    const GetDataRoutine& e = columns[column];
+    return e.routine != SYB_GD_NONE && runChosen(e, target, bufferLength, indicator);
+}
+
+bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                          SQLLEN* indicator)
+{
+    if (!getDataPlanCurrent() && !renewGetDataPlan())
+        return false;
+    GetDataRoutine& e = getDataPlan.columns[column];
+    if (e.cType != cType)
+        chooseGetDataRoutine(e, column, cType);
+    if (e.routine == SYB_GD_NONE || !hasSession())
+        return false;
+    return runChosen(e, target, bufferLength, indicator);
+}
+
+
+std::size_t sybDecimalText(int16_t scale, const uint8_t* v, uint32_t n, char* text)
+{
+    char backwards[SYB_DECIMAL_TEXT_MAX];
+    char* const end = backwards + sizeof backwards;
+    const char* start = decimalTextBackwards(scale, v, n, end);
+    if (start == nullptr)
+        return 0;
+    const auto k = static_cast<std::size_t>(end - start);
+    copyShort(reinterpret_cast<unsigned char*>(text), reinterpret_cast<const uint8_t*>(start), k);
     return k;
 }
 
@@ -453,7 +806,7 @@ namespace {
 // proleptic Gregorian calendar, split into 400-year eras), in 64-bit
 // arithmetic so that no day count of the wire can overflow it; the same
 // steps in unsigned 32-bit arithmetic for a day of a datetime's range.
-void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
+[[gnu::always_inline]] inline void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* day)
 {
     if (days >= kFirstDatetimeDay && days <= kLastDatetimeDay) {
         // For a day of a datetime's range, the same calendar by multiplying
@@ -489,7 +842,7 @@ void civilFromDays1900(int64_t days, int64_t* year, uint32_t* month, uint32_t* d
 // days and minutes) whose day lies in a datetime's range, as the protocol
 // library's conversion gives them; false, with nothing written, for a day
 // outside it (left to that conversion).
-bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t)
+[[gnu::always_inline]] inline bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t)
 {
     const int64_t days = n == 8 ? static_cast<int64_t>(static_cast<int32_t>(tdsGetInt4(v)))
                                 : static_cast<int64_t>(tdsGetInt2(v));

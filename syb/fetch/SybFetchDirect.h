@@ -50,3 +50,37 @@ bool sybIsCharacterSql(int16_t sqlType);
 bool sybIsPassThroughText(uint8_t tdsType);
 bool sybAsciiNarrow(const BaseToCContext& ctx);
 int32_t sybAbsCodePage(int32_t codePage);
+
+// SQLGetData's routines for the next column's whole value, chosen once for
+// a column and a C type under the conversion settings of ctx and kept: each
+// is one of the direct forms above for a value that needs no diagnostic.
+// sybDirectRoutine answers SYB_GD_NONE when the direct forms would not take
+// every value of the column (the general path reads it). A wide routine is
+// chosen only while wide text is UTF-16 in ctx, and then writes what the
+// direct forms write whatever terminator width the connection's wide form
+// gives the buffer (two bytes, or three for a UTF-8 wide form set since
+// the row was fetched): each wants room for its text and a two-byte
+// terminator, an even count, which whole UTF-16 units of the buffer have
+// exactly when its bytes have.
+enum : uint8_t {
+    SYB_GD_NONE = 0,
+    SYB_GD_INT_SBIGINT,   // a signed integer into SQL_C_SBIGINT
+    SYB_GD_INT_SLONG,     // a signed integer of up to 4 bytes into SQL_C_SLONG
+    SYB_GD_TEXT_CHAR,     // text in the application's code page into SQL_C_CHAR
+    SYB_GD_TEXT_WCHAR,    // ASCII text in UTF-8 into SQL_C_WCHAR
+    SYB_GD_DEC_CHAR,      // a decimal into SQL_C_CHAR
+    SYB_GD_DEC_WCHAR,     // a decimal into SQL_C_WCHAR
+    SYB_GD_DT_CHAR,       // a datetime into SQL_C_CHAR
+    SYB_GD_DT_WCHAR,      // a datetime into SQL_C_WCHAR
+    SYB_GD_DT_STRUCT,     // a datetime into SQL_TIMESTAMP_STRUCT
+};
+uint8_t sybDirectRoutine(const SybDirectColumn& column, const BaseToCContext& ctx, int16_t cType);
+
+// A value of n bytes by its routine into an SQLGetData buffer of
+// bufferLength bytes, its length into *length (when given), at get-data
+// offset 0 with no cached value: true when the whole value was written as
+// the direct form (and so the general conversion) writes it with nothing to
+// post; false with nothing written when the general path is to read it (a
+// NULL, a cut, a value the routine does not know).
+bool sybDirectRun(uint8_t routine, int16_t scale, const uint8_t* v, uint32_t n, void* buffer, SQLLEN bufferLength,
+                  SQLLEN* length);

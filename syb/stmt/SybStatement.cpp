@@ -196,6 +196,7 @@ SybStatement::~SybStatement()
     ramFree(planViews);
     ramFree(rowPeekRecords);
     ramFree(rowPeekTargets);
+    ramFree(getDataPlan.columns);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;

@@ -207,6 +207,49 @@ public:
     VoStatus driverMovePlannedRow(SQLULEN row) override;
     SQLULEN driverFetchPlannedRun(SQLULEN from, SQLULEN to, bool* taken) override;
 
+    // -- SQLGetData's routines by column (SybFetchDirect.cpp).
+    bool driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                              SQLLEN* indicator) override;
+    // A column's routine for the C type last asked of it, with what it
+    // reads of the column's record.
+    struct GetDataRoutine {
+        const SybIRDRecord* record = nullptr;
+        uint32_t padTo = 0;       // a shorter value is padded by the general path
+        int16_t cType = 0;        // 0: none chosen
+        int16_t scale = 0;
+        uint8_t routine = 0;      // SYB_GD_*
+    };
+    // The routines of columns 1 to kPeekColumnsMax (owned array, index 0
+    // unused), and what they were chosen under: the result (its
+    // generation; 0, which no open cursor has, for none) and every
+    // conversion setting a choice reads. Any of them changed, every routine
+    // is chosen again.
+    struct GetDataPlan {
+        GetDataRoutine* columns = nullptr;
+        uint32_t result = 0;
+        int32_t appCodePage = 0;
+        int32_t wideCodePage = 0;
+        int appCharWidth = 0;
+        uint32_t workarounds = 0;
+    };
+    GetDataPlan getDataPlan;
+    bool getDataPlanCurrent() const
+    {
+        const GetDataPlan& p = getDataPlan;
+        const BaseToCContext& x = toCContext;
+        return p.result == resultGeneration && p.appCodePage == x.appCodePage && p.wideCodePage == x.wideCodePage &&
+               p.appCharWidth == x.appCharWidth && p.workarounds == x.workarounds;
+    }
+    // Forgets every routine and keys the plan to the settings as they are;
+    // false without the plan's memory.
+    bool renewGetDataPlan();
+    void chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int16_t cType);
+    // driverReadNextColumn once a routine is to be chosen (or the plan made
+    // again), or off the main session.
+    [[gnu::noinline]] bool readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
+                                                  SQLLEN* indicator);
+    // -- end SQLGetData's routines by column
+
     // -- Describe (SybDescriptor.cpp, SybTypeMap.cpp).
     VoStatus describeResult() override;
     VoStatus createIRD(BaseDescriptor** descriptor) override;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -172,6 +174,175 @@ TEST_F(SybGetData, TheNextReadAnswersByTheStateAfterEachEvent)
         if (SQL_SUCCEEDED(c.rc)) {
             EXPECT_EQ(r.value, c.value);
         }
+        SQLFreeStmt(s, SQL_UNBIND);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+}
+
+// The raw bytes of a read: its return code, first SQLSTATE, length or
+// indicator, and the bytes the length covers ("NULL" for NULL).
+struct RawRead {
+    SQLRETURN rc = SQL_ERROR;
+    std::string state;
+    SQLLEN length = 0;
+    std::string bytes;
+};
+
+// UTF-16LE of ASCII text, as bytes.
+std::string utf16(const std::string& ascii)
+{
+    std::string out;
+    for (char ch : ascii) {
+        out += ch;
+        out += '\0';
+    }
+    return out;
+}
+
+// Private connection attribute 1061: 2 makes the wide code page UTF-8, 1
+// UTF-16.
+constexpr SQLINTEGER kAttrWideForm = 1061;
+
+// A read of a column is answered by a routine the statement keeps for the
+// column and its C type, chosen once under the result's columns and the
+// conversion settings. After each event that changes what a choice reads
+// (another C type, another result or execution with other columns, the
+// wide form changed, a descriptor's type), and for values the routine
+// cannot take (a NULL, a cut, a padded fixed-length value, text beyond
+// ASCII), the next read answers as a read with nothing kept.
+TEST_F(SybGetData, AKeptRoutineAnswersAsAFreshReadAfterEachEvent)
+{
+    ok("create table gdk (k int not null, v varchar(10) null, c char(6) not null, d numeric(12,4) not null)");
+    ok("insert into gdk values (1, 'x', 'abcdef', 1.5)");
+    ok("insert into gdk values (2, null, 'ab', -2.25)");
+    ok("insert into gdk values (3, 'caf\xc3\xa9', 'abcdef', 0)");
+    struct Case {
+        const char* name;
+        std::function<void(SQLHDBC)> before;              // before the execution
+        const char* query;
+        std::vector<std::pair<SQLUSMALLINT, SQLSMALLINT>> warm;   // read on the first row after column 1
+        std::function<void(SQLHSTMT, SQLHDBC)> event;     // then this
+        SQLUSMALLINT column;                              // then column 1 and this read
+        SQLSMALLINT cType;
+        SQLLEN size;
+        SQLRETURN rc;
+        const char* state;
+        SQLLEN length;
+        std::string bytes;
+    };
+    auto none = [](SQLHDBC) {};
+    auto fetch = [](SQLHSTMT s, SQLHDBC) { ASSERT_EQ(SQLFetch(s), SQL_SUCCESS); };
+    auto nextResult = [](SQLHSTMT s, SQLHDBC) {
+        ASSERT_EQ(SQLMoreResults(s), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    };
+    auto setWideForm = [](SQLHDBC c, SQLINTEGER form) {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetConnectAttr(c, kAttrWideForm, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(form)), 0)));
+    };
+    auto wideFormThenFetch = [setWideForm](SQLINTEGER form) {
+        return [form, setWideForm](SQLHSTMT s, SQLHDBC c) {
+            setWideForm(c, form);
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+        };
+    };
+    const Case cases[] = {
+        {"another C type for the column on the next row", none, "select k, id, amount from gd order by k",
+         {{3, SQL_C_CHAR}}, fetch, 3, SQL_C_WCHAR, 64, SQL_SUCCESS, "", 8, utf16("-.50")},
+        {"a number as text, then as a number", none, "select k, id, amount from gd order by k", {{2, SQL_C_CHAR}},
+         fetch, 2, SQL_C_SLONG, 4, SQL_SUCCESS, "", 4, std::string("\x08\0\0\0", 4)},
+        {"a buffer too small for the next row's value", none, "select k, name from gd order by k",
+         {{2, SQL_C_CHAR}}, fetch, 2, SQL_C_CHAR, 4, SQL_SUCCESS_WITH_INFO, "01004", 6, "sec"},
+        {"a wide buffer too small for the next row's value", none, "select k, name from gd order by k",
+         {{2, SQL_C_WCHAR}}, fetch, 2, SQL_C_WCHAR, 8, SQL_SUCCESS_WITH_INFO, "01004", 12, utf16("sec")},
+        {"a NULL on the next row", none, "select k, v from gdk order by k", {{2, SQL_C_CHAR}}, fetch, 2, SQL_C_CHAR,
+         64, SQL_SUCCESS, "", SQL_NULL_DATA, "NULL"},
+        {"a wide NULL on the next row", none, "select k, v from gdk order by k", {{2, SQL_C_WCHAR}}, fetch, 2,
+         SQL_C_WCHAR, 64, SQL_SUCCESS, "", SQL_NULL_DATA, "NULL"},
+        {"text beyond ASCII on a later row", none, "select k, v from gdk where k <> 2 order by k",
+         {{2, SQL_C_WCHAR}}, fetch, 2, SQL_C_WCHAR, 64, SQL_SUCCESS, "", 8, std::string("c\0a\0f\0\xe9\0", 8)},
+        {"a fixed-length value shorter than its column after a whole one", none, "select k, c from gdk order by k",
+         {{2, SQL_C_CHAR}}, fetch, 2, SQL_C_CHAR, 64, SQL_SUCCESS, "", 6, "ab    "},
+        {"the next result with text where a number was", none,
+         "select k, name from gd where k = 1\nselect k, amount from gd where k = 2", {{2, SQL_C_CHAR}}, nextResult,
+         2, SQL_C_CHAR, 64, SQL_SUCCESS, "", 4, "-.50"},
+        {"the next result with another scale in the column", none,
+         "select k, amount from gd where k = 1\nselect k, d from gdk where k = 2", {{2, SQL_C_CHAR}}, nextResult, 2,
+         SQL_C_CHAR, 64, SQL_SUCCESS, "", 7, "-2.2500"},
+        {"the next result with a datetime where a number was", none,
+         "select k, amount from gd where k = 1\nselect k, at from gd where k = 2", {{2, SQL_C_WCHAR}}, nextResult,
+         2, SQL_C_WCHAR, 64, SQL_SUCCESS, "", 46, utf16("1999-01-02 03:04:05.000")},
+        {"another statement executed on the handle", none, "select k, amount from gd where k = 1",
+         {{2, SQL_C_WCHAR}},
+         [](SQLHSTMT s, SQLHDBC) {
+             ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select k, name from gd where k = 2")));
+             ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+         },
+         2, SQL_C_WCHAR, 64, SQL_SUCCESS, "", 12, utf16("second")},
+        {"the wide form made UTF-8 before the next row", none, "select k, name from gd order by k",
+         {{2, SQL_C_WCHAR}}, wideFormThenFetch(2), 2, SQL_C_WCHAR, 64, SQL_SUCCESS, "", 6, "second"},
+        {"the wide form made UTF-8 before the next row, a number", none, "select k, amount from gd order by k",
+         {{2, SQL_C_WCHAR}}, wideFormThenFetch(2), 2, SQL_C_WCHAR, 64, SQL_SUCCESS, "", 4, "-.50"},
+        {"the wide form made UTF-16 again before the next row", [setWideForm](SQLHDBC c) { setWideForm(c, 2); },
+         "select k, name from gd order by k", {{2, SQL_C_WCHAR}}, wideFormThenFetch(1), 2, SQL_C_WCHAR, 64,
+         SQL_SUCCESS, "", 12, utf16("second")},
+        {"the record's type in the row descriptor changed", none, "select k, id, amount from gd order by k",
+         {{3, SQL_C_CHAR}},
+         [](SQLHSTMT s, SQLHDBC) {
+             SQLHDESC ard = SQL_NULL_HDESC;
+             ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+             ASSERT_EQ(SQLSetDescField(ard, 3, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_WCHAR), 0),
+                       SQL_SUCCESS);
+             ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+         },
+         3, SQL_ARD_TYPE, 64, SQL_SUCCESS, "", 8, utf16("-.50")},
+    };
+    // Column 1 read first on a row that a fetch of its own positioned: the
+    // read that takes the row's values from the wire, after which every
+    // later column is one a kept routine may answer.
+    auto readFirst = [this](SQLHSTMT s) {
+        char buffer[64];
+        SQLLEN length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_CHAR, buffer, sizeof buffer, &length))) << diagnostics(s);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before(h.dbc);
+        SQLHSTMT s = h.newStatement();
+        ASSERT_TRUE(s != SQL_NULL_HSTMT);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(c.query, s))) << diagnostics(s);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagnostics(s);
+        readFirst(s);
+        for (const auto& [column, cType] : c.warm) {
+            char buffer[64];
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(s, column, cType, buffer, sizeof buffer, &length), SQL_SUCCESS) << diagnostics(s);
+        }
+        c.event(s, h.dbc);
+        if (HasFatalFailure())
+            return;
+        readFirst(s);
+        RawRead r;
+        char buffer[64];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        r.rc = SQLGetData(s, c.column, c.cType, buffer, c.size, &r.length);
+        r.state = firstState(s);
+        if (r.length == SQL_NULL_DATA)
+            r.bytes = "NULL";
+        else if (SQL_SUCCEEDED(r.rc))
+            r.bytes.assign(buffer, static_cast<std::size_t>(r.length < c.size ? r.length : c.size));
+        EXPECT_EQ(r.rc, c.rc) << diagnostics(s);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.length, c.length);
+        if (r.rc == SQL_SUCCESS_WITH_INFO) {
+            // A cut: the piece with its terminator.
+            const std::size_t unit = c.cType == SQL_C_WCHAR ? 2 : 1;
+            r.bytes.resize(c.bytes.size());
+            EXPECT_EQ(std::string(buffer + c.bytes.size(), unit), std::string(unit, '\0'));
+        }
+        EXPECT_EQ(r.bytes, c.bytes);
+        setWideForm(h.dbc, 1);
         SQLFreeStmt(s, SQL_UNBIND);
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     }

@@ -2,7 +2,8 @@
 // wire values of the integer, decimal, datetime and text datatypes, in
 // buffers that fit, fit exactly, or are too short, the direct form either
 // leaves the value to the general conversion or writes the same bytes, the
-// same length and the same diagnostics.
+// same length and the same diagnostics; and SQLGetData's routine for the
+// column takes the same values whole, or leaves them with nothing written.
 #include "syb/fetch/SybFetchDirect.h"
 #include "syb/fetch/SybTypeMap.h"
 #include "base/BaseTypes.h"
@@ -81,12 +82,15 @@ protected:
         return o;
     }
 
-    Outcome direct(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size, int64_t offset = 0)
+    // wideTerminator: the terminator width SQLGetData gives a wide buffer
+    // (3 for a UTF-8 wide form, which also leaves an odd length as it is).
+    Outcome direct(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size, int64_t offset = 0,
+                   int wideTerminator = 2)
     {
         Outcome o;
         std::memset(o.buffer, 0xA5, sizeof o.buffer);
         BaseOutString out(o.buffer, static_cast<SQLLEN>(size), &o.length, nullptr);
-        out.setTerminatorWidth(cType == SQL_C_WCHAR ? 2 : 1);
+        out.setTerminatorWidth(cType == SQL_C_WCHAR ? wideTerminator : 1);
         SybDirectColumn d;
         d.tdsType = c.tdsType;
         d.sqlType = c.sqlType;
@@ -99,11 +103,56 @@ protected:
         return o;
     }
 
+    // SQLGetData's routine for the column and C type, chosen as a read of
+    // the next column chooses it, on the value (at offset 0).
+    Outcome routine(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size)
+    {
+        Outcome o;
+        std::memset(o.buffer, 0xA5, sizeof o.buffer);
+        SybDirectColumn d;
+        d.tdsType = c.tdsType;
+        d.sqlType = c.sqlType;
+        d.scale = c.scale;
+        d.dataCodePage = 106;
+        const uint8_t r = sybDirectRoutine(d, ctx, cType);
+        o.handled = r != SYB_GD_NONE && sybDirectRun(r, c.scale, v.data(), static_cast<uint32_t>(v.size()), o.buffer,
+                                                     static_cast<SQLLEN>(size), &o.length);
+        collect(o);
+        return o;
+    }
+
     // Answers whether the direct form took the value; a test failure when
-    // it wrote anything else than the general conversion.
+    // it wrote anything else than the general conversion. At offset 0,
+    // SQLGetData's routine takes exactly the values the direct form writes
+    // whole without a diagnostic, and writes what it writes.
     bool same(const Column& c, int16_t cType, const std::vector<uint8_t>& v, int32_t size, int64_t offset = 0)
     {
         Outcome d = direct(c, cType, v, size, offset);
+        if (offset == 0) {
+            Outcome r = routine(c, cType, v, size);
+            EXPECT_TRUE(r.diagnostics.empty());
+            EXPECT_EQ(r.handled, d.handled && d.status == VO_OK && d.diagnostics.empty()) << "routine";
+            if (r.handled && d.handled) {
+                EXPECT_EQ(r.length, d.length) << "routine";
+                EXPECT_EQ(std::memcmp(r.buffer, d.buffer, sizeof r.buffer), 0) << "routine";
+            } else if (!r.handled) {
+                unsigned char untouched[64];
+                std::memset(untouched, 0xA5, sizeof untouched);
+                EXPECT_EQ(std::memcmp(r.buffer, untouched, sizeof untouched), 0) << "routine declined but wrote";
+            }
+            // The wide form made UTF-8 after the row's fetch: the direct
+            // form still writes UTF-16 by the settings of the fetch, in a
+            // buffer counted with a three-byte terminator; the routine
+            // writes the same.
+            if (cType == SQL_C_WCHAR) {
+                Outcome d3 = direct(c, cType, v, size, 0, 3);
+                EXPECT_EQ(r.handled, d3.handled && d3.status == VO_OK && d3.diagnostics.empty()) << "routine, 3";
+                if (r.handled && d3.handled) {
+                    EXPECT_EQ(r.length, d3.length) << "routine, 3";
+                    EXPECT_EQ(std::memcmp(r.buffer, d3.buffer, sizeof r.buffer), 0) << "routine, 3";
+                }
+            }
+        }
         if (!d.handled) {
             unsigned char untouched[64];
             std::memset(untouched, 0xA5, sizeof untouched);
@@ -180,6 +229,36 @@ TEST_F(SybFetchDirect, DecimalsAsTextWhenTheWholeTextFits)
             for (int32_t size : {static_cast<int32_t>(2 * n + 2), static_cast<int32_t>(2 * n + 1),
                                  static_cast<int32_t>(2 * n), 4, 2})
                 same(c, SQL_C_WCHAR, v, size);
+        }
+    }
+}
+
+// The edges of a decimal's text: zero, one unit of the last place, a whole
+// power of ten of the scale, the largest and smallest values of precision
+// 18, a scale of 0 and a scale equal to the precision, the largest
+// magnitude of eight bytes, and a numeric(38) of that magnitude with its
+// leading zero bytes; each either way of the sign, as text and wide text.
+TEST_F(SybFetchDirect, DecimalTextAtItsEdges)
+{
+    const uint64_t max18 = 999999999999999999ull;
+    for (int16_t scale : {0, 1, 2, 17, 18}) {
+        uint64_t power = 1;
+        for (int16_t k = 0; k < scale; ++k)
+            power *= 10;
+        for (uint64_t magnitude : {uint64_t{0}, uint64_t{1}, power - 1, power, power + 1, max18, ~uint64_t{0}}) {
+            for (uint8_t sign : {0, 1}) {
+                for (uint32_t bytes : {8u, 16u}) {
+                    std::vector<uint8_t> v(1 + bytes, 0);
+                    v[0] = sign;
+                    for (int b = 0; b < 8; ++b)
+                        v[bytes - static_cast<uint32_t>(b)] = static_cast<uint8_t>(magnitude >> (8 * b));
+                    const Column c{TDS_NUMN, SQL_NUMERIC, bytes == 8 ? 18 : 38, scale};
+                    SCOPED_TRACE("scale " + std::to_string(scale) + " " + (sign != 0 ? "-" : "") +
+                                 std::to_string(magnitude) + " in " + std::to_string(bytes) + " bytes");
+                    EXPECT_TRUE(same(c, SQL_C_CHAR, v, 64));
+                    EXPECT_EQ(same(c, SQL_C_WCHAR, v, 64), direct(c, SQL_C_CHAR, v, 64).length <= 31);
+                }
+            }
         }
     }
 }
