@@ -128,6 +128,34 @@ TEST_F(QueryPlans, TheSameTextOfTwoUsersNamesEachOnesTable)
     owner.query("drop table qp_mine");
 }
 
+// A privilege revoked after a user's query ran is refused at the query's
+// next run of the same text; granted again, the rows come back.
+TEST_F(QueryPlans, ARevokedPrivilegeRefusesTheRepeatedText)
+{
+    Client reader;
+    std::vector<Token> t;
+    LoginOptions o;
+    o.user = "qp_reader";
+    ASSERT_TRUE(reader.connect(server->port()));
+    ASSERT_TRUE(reader.login(o, t));
+    t = c.query("create table qp_granted (a int) insert qp_granted values (6) grant select on qp_granted to public");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << seen(t);
+    auto refusal = [&reader]() {
+        std::vector<Token> r = reader.query("select a from qp_granted");
+        const Token* m = findToken(r, 0xE5);
+        return m == nullptr ? std::to_string(countTokens(r, 0xD1)) + " rows" : "message " + std::to_string(m->msgNumber);
+    };
+    EXPECT_EQ(refusal(), "1 rows");
+    EXPECT_EQ(refusal(), "1 rows");
+    t = c.query("revoke select on qp_granted from public");
+    ASSERT_EQ(findToken(t, 0xE5), nullptr) << seen(t);
+    EXPECT_EQ(refusal(), "message 229");
+    EXPECT_EQ(refusal(), "message 229");
+    c.query("grant select on qp_granted to public");
+    EXPECT_EQ(refusal(), "1 rows");
+    c.query("drop table qp_granted");
+}
+
 // A text that failed is translated again at its next run: once the table
 // it names is made, it answers rows.
 TEST_F(QueryPlans, AFailedTextAnswersOnceItsTableIsMade)
