@@ -154,8 +154,10 @@ void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cel
 void TokenWriter::row(const std::vector<WireColumn>& cols, const Cell* values, std::size_t count,
                       const EncodeOptions& opt)
 {
-    // One buffer serves every row, so a row costs no allocation.
+    // One buffer serves every row, so a row costs no allocation (room for
+    // a usual row made at the reply's first).
     rowBuf_.clear();
+    if (rowBuf_.capacity() < 256) rowBuf_.reserve(256);
     ByteWriter w(rowBuf_);
     w.u8(TOK_ROW);
     static const Cell kNull;
