@@ -608,7 +608,7 @@ bool runBulkLanguage(ExecContext& cx, const std::string& text, bool last)
 {
     // Only a text that starts as one of the two is copied and looked at
     // further (a parameter batch is megabytes of other statements).
-    const std::string probe = "select sysstat2 from sysobjects where id = object_id('";
+    static const std::string probe = "select sysstat2 from sysobjects where id = object_id('";
     const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
     if (start == std::string::npos || (strncasecmp(text.c_str() + start, "insert bulk ", 12) != 0 &&
                                        strncasecmp(text.c_str() + start, probe.c_str(), probe.size()) != 0))

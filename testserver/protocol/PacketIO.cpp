@@ -538,6 +538,8 @@ void ReplyWriter::put(const uint8_t* p, std::size_t n)
 {
     if (stopped() || stopAtAttention()) return;
     std::size_t room = (ch_ ? ch_->packetSize() : PACKET_MIN) - PACKET_HEADER;
+    // A packet's room at once: the reply's tokens do not grow it step by step.
+    if (buf_.capacity() < room) buf_.reserve(room);
     bool split = false;
     while (n > 0 && !stopped()) {
         std::size_t take = room - buf_.size();

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,12 @@ CommandLog::~CommandLog()
 void CommandLog::write(int spid, const std::string& line)
 {
     if (!on_) return;
-    std::string text = std::to_string(spid);
-    text.reserve(text.size() + line.size() + 2);
+    // (The thread's own buffer: a line costs no allocation once the
+    // session's first lines were written.)
+    thread_local std::string text;
+    text.clear();
+    char id[16];
+    text.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, spid).ptr - id));
     text += ' ';
     text += line;
     text += '\n';
@@ -65,10 +70,12 @@ void CommandLog::write(int spid, const std::string& line)
         // writes through the one descriptor would wait for in turn.
         ssize_t n = ::pwrite(fd_, p, left, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    // A long line's room is not kept for the session's life.
+    if (text.capacity() > 65536) std::string().swap(text);
 }
 
 FaultSettings ServerState::faults()

@@ -29,6 +29,7 @@ struct SessionOptions {
     int isolation = 1;
     long rowCountLimit = 0;
     ValueOptions values;  // dateformat, datefirst, arithabort, arithignore, string_rtruncation
+    bool operator==(const SessionOptions&) const = default;
 };
 
 // A parameter value received with a command (name may be empty).
@@ -71,6 +72,8 @@ struct DynamicStatement {
     std::string id;
     std::string sql;
 };
+
+class QueryPlans;
 
 struct SessionState {
     explicit SessionState(ServerState& srv) : server(srv) {}
@@ -121,6 +124,9 @@ struct SessionState {
     PacketChannel* channel = nullptr;  // null for the start-up script
     // Receives every message when there is no client (start-up script).
     std::function<void(const ServerMessage&)> onMessage;
+    // The translations of its repeated queries (QueryPlans.h), made at
+    // the first.
+    std::shared_ptr<QueryPlans> plans;
 };
 
 // Opens a storage connection with the server's SQL functions registered.

@@ -69,6 +69,7 @@ std::string TokenWriter::wire(const std::string& s) const { return latin1_ ? utf
 
 void TokenWriter::message(const ServerMessage& m, uint16_t tranState)
 {
+    ++messages_;
     Bytes b;
     ByteWriter w(b);
     w.u8(TOK_EED);
@@ -108,6 +109,19 @@ void TokenWriter::lengthInfo(ByteWriter& w, const WireColumn& c)
 void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
 {
     Bytes b;
+    rowFormatBytes(cols, wide, b);
+    out_.put(b);
+}
+
+void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide, Bytes& kept)
+{
+    if (kept.empty()) rowFormatBytes(cols, wide, kept);
+    out_.put(kept);
+}
+
+void TokenWriter::rowFormatBytes(const std::vector<WireColumn>& cols, bool wide, Bytes& b)
+{
+    b.clear();
     ByteWriter w(b);
     w.u8(wide ? TOK_ROWFMT2 : TOK_ROWFMT);
     wide ? w.u32(0) : w.u16(0);
@@ -129,7 +143,6 @@ void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
     }
     if (wide) w.patch32(1, static_cast<uint32_t>(b.size() - 5));
     else w.patch16(1, static_cast<uint32_t>(b.size() - 3));
-    out_.put(b);
 }
 
 void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
@@ -141,8 +154,10 @@ void TokenWriter::row(const std::vector<WireColumn>& cols, const std::vector<Cel
 void TokenWriter::row(const std::vector<WireColumn>& cols, const Cell* values, std::size_t count,
                       const EncodeOptions& opt)
 {
-    // One buffer serves every row, so a row costs no allocation.
+    // One buffer serves every row, so a row costs no allocation (room for
+    // a usual row made at the reply's first).
     rowBuf_.clear();
+    if (rowBuf_.capacity() < 256) rowBuf_.reserve(256);
     ByteWriter w(rowBuf_);
     w.u8(TOK_ROW);
     static const Cell kNull;

@@ -68,6 +68,9 @@ public:
     void done(uint8_t token, uint16_t status, uint16_t tranState, int32_t count);
     void message(const ServerMessage& m, uint16_t tranState);
     void rowFormat(const std::vector<WireColumn>& cols, bool wide);
+    // The same from the bytes kept of an earlier one (made into kept when
+    // it is empty): the format of a repeated query's columns.
+    void rowFormat(const std::vector<WireColumn>& cols, bool wide, Bytes& kept);
     void row(const std::vector<WireColumn>& cols, const std::vector<Cell>& values,
              const EncodeOptions& opt);
     // The same for a row of count cells in place (missing ones are NULL).
@@ -85,13 +88,17 @@ public:
     void outputParams(const std::vector<Param>& params, const TypeCaps& caps, const EncodeOptions& opt);
     // A parameter format alone (the description of a prepared statement).
     void paramFormat(const std::vector<WireColumn>& cols, bool wide);
+    // The messages written so far.
+    uint64_t messages() const { return messages_; }
 
 private:
     void lengthInfo(ByteWriter& w, const WireColumn& c);
+    void rowFormatBytes(const std::vector<WireColumn>& cols, bool wide, Bytes& b);
     std::string wire(const std::string& s) const;
     ReplyWriter& out_;
     Bytes rowBuf_;
     bool latin1_ = false;
+    uint64_t messages_ = 0;
 };
 
 } // namespace ts

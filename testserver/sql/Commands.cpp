@@ -1,6 +1,7 @@
 // Language batches, statements, procedure calls and options.
 #include "testserver/features/Dtm.h"
 #include "testserver/sql/CommandFamilies.h"
+#include "testserver/sql/QueryPlans.h"
 
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/CatalogProcedures.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -725,10 +727,11 @@ constexpr std::size_t kTypingRows = 1000;
 class ClientRows {
 public:
     explicit ClientRows(ExecContext& cx) : cx_(cx), eo_(cx.encodeOptions()) {}
-    void format(const std::vector<WireColumn>& cols)
+    void format(const std::vector<WireColumn>& cols, KnownColumns* known = nullptr)
     {
         cols_ = &cols;
-        cx_.tw.rowFormat(cols, cx_.s.caps.wide);
+        if (known != nullptr) cx_.tw.rowFormat(cols, cx_.s.caps.wide, known->format);
+        else cx_.tw.rowFormat(cols, cx_.s.caps.wide);
     }
     // False when no more rows are wanted.
     bool row(const std::vector<Cell>& r)
@@ -828,6 +831,9 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
 {
     StmtOutcome o;
     if (!sink) sink = defaultSink;
+    // (A plan's row format serves its own statement only.)
+    KnownColumns* const kept = known;
+    known = nullptr;
     // A type error the rewrite found (character data beside a number)
     // fails the statement before any row is read, as the server's
     // compilation does.
@@ -883,8 +889,29 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         return o;
     }
     std::vector<bool> open;
-    std::vector<std::pair<int, int>> intChecks;
-    std::vector<WireColumn> cols = describeKnown(*this, st, hints, open, intChecks);
+    std::vector<std::pair<int, int>> localChecks;
+    std::vector<WireColumn> described;
+    const std::vector<WireColumn>* format = &described;
+    const std::vector<std::pair<int, int>>* checks = &localChecks;
+    if (kept != nullptr && kept->filled && kept->cols.size() == static_cast<std::size_t>(ncols)) {
+        // The plan's statement under the same schema: the same columns.
+        format = &kept->cols;
+        checks = &kept->intChecks;
+    } else {
+        if (kept != nullptr) {
+            kept->filled = false;
+            kept->format.clear();
+        }
+        described = describeKnown(*this, st, hints, open, localChecks);
+        bool anyOpen = false;
+        for (bool b : open) anyOpen = anyOpen || b;
+        if (kept != nullptr && !anyOpen) {
+            kept->cols = described;
+            kept->intChecks = localChecks;
+            kept->filled = true;
+        }
+    }
+    const std::vector<std::pair<int, int>>& intChecks = *checks;
     // An integer result beyond its type: the statement fails, unless
     // "set arithignore" (with arithabort arith_overflow off) makes it NULL.
     const bool ignoreOverflow = !s.opt.values.overflowAborts && s.opt.values.overflowIgnored;
@@ -942,15 +969,15 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
             for (const std::vector<Cell>& r : early) values.push_back(&r[k]);
             WireColumn c = wireColumnForValues(values, s.caps);
             if (!finished && !s.opt.formatOnly) widenForLaterRows(c, s.caps);
-            c.name = cols[k].name;
-            c.label = cols[k].label;
-            c.table = cols[k].table;
-            cols[k] = std::move(c);
+            c.name = described[k].name;
+            c.label = described[k].label;
+            c.table = described[k].table;
+            described[k] = std::move(c);
         }
     }
     ClientRows client(*this);
-    if (sink) sink->format(cols);
-    else client.format(cols);
+    if (sink) sink->format(*format);
+    else client.format(*format, kept != nullptr && kept->filled ? kept : nullptr);
     int32_t count = 0;
     bool more = !s.opt.formatOnly;
     for (const std::vector<Cell>& r : early) {
@@ -1202,6 +1229,17 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         SqlStatement extended;
         const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(st, extended) ? extended : st;
         if (&run != &st) cx.setStatement(&run);
+        // A batch that is one SELECT may leave its translation for the
+        // next run of the same text (QueryPlans.h).
+        std::optional<QueryPlan> plan;
+        uint64_t messagesBefore = 0;
+        if (cx.planWanted && stmts.size() == 1 && row && w == "SELECT" && plannableSelect(run) &&
+            QueryPlans::canMake(cx.s)) {
+            plan.emplace(QueryPlans::stamped(cx.s));
+            cx.planning = &*plan;
+            cx.planFor = &run;
+            messagesBefore = cx.tw.messages();
+        }
         if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
@@ -1215,6 +1253,16 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
+        if (plan) {
+            cx.planning = nullptr;
+            cx.planFor = nullptr;
+            if (plan->filled && !(o.status & DONE_ERROR) && !o.abortBatch && cx.tw.messages() == messagesBefore &&
+                !cx.stopped()) {
+                plan->statement = run;
+                if (!cx.s.plans) cx.s.plans = std::make_shared<QueryPlans>();
+                cx.s.plans->keep(batch, std::move(*plan));
+            }
+        }
         // An insert into a table without an identity column sets
         // @@identity to 0; a failed one leaves it.
         if (w == "INSERT" && !cx.s.identityNoted && !(o.status & DONE_ERROR)) cx.s.lastIdentity = 0;
@@ -1246,9 +1294,44 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     return !cx.stopped();
 }
 
+namespace {
+
+// A batch whose plan holds: its storage text run as the batch's one
+// SELECT would run it, with the SELECT's completion.
+void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last)
+{
+    Frame frame;
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    if (inner.stopped()) return;
+    SessionState& s = cx.s;
+    s.tranAborted = false;
+    s.previousError = s.lastError;
+    s.lastError = 0;
+    inner.setStatement(&p.statement);
+    inner.hintsFirst = p.hintsFirst;
+    inner.outerJoined = p.outer.empty() ? nullptr : &p.outer;
+    inner.known = &p.described;
+    StmtOutcome o = inner.runStorage(p.sql, {}, true, nullptr, p.hints.empty() ? nullptr : &p.hints);
+    inner.setStatement(nullptr);
+    uint16_t status = o.status;
+    if (o.hasCount && !s.opt.noCount) status |= DONE_COUNT;
+    if (!last) status |= DONE_MORE;
+    inner.done(TOK_DONE, status, o.hasCount ? o.count : 0);
+}
+
+} // namespace
+
 void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> params, bool last)
 {
-    std::string batch = cx.s.latin1 ? latin1ToUtf8(text) : text;
+    std::string converted;
+    if (cx.s.latin1) converted = latin1ToUtf8(text);
+    const std::string& batch = cx.s.latin1 ? converted : text;
+    if (params.empty() && cx.s.plans)
+        if (QueryPlan* p = cx.s.plans->find(batch, cx.s)) {
+            runPlannedSelect(cx, *p, last);
+            return;
+        }
     Frame frame;
     // Parameters sent with the command are the batch's first variables (a
     // batch of parameter sets brings thousands: room made once).
@@ -1271,6 +1354,7 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
     }
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
+    inner.planWanted = params.empty();
     std::vector<SqlToken> tokens;
     std::size_t errAt = 0;
     if (!tokenizeSql(batch, tokens, errAt)) {

@@ -68,6 +68,9 @@ public:
 // a procedure body.
 enum class Scope { Batch, Procedure };
 
+struct QueryPlan;
+struct KnownColumns;
+
 // Marks the start and the end of a statement on this thread: the columns
 // Catalogue::lookup finds while one statement runs are read from the
 // storage once (the typing of a query asks for a table's columns for every
@@ -101,6 +104,16 @@ public:
     // The statement being run: its column names are looked up in the
     // tables it names.
     const SqlStatement* statement = nullptr;
+    // The batch may leave its translation for the next run of its text
+    // (QueryPlans.h): a top-level language batch without parameters.
+    bool planWanted = false;
+    // The plan being made for statement planFor: the SELECT's rewrite
+    // fills it as it hands its storage text over.
+    QueryPlan* planning = nullptr;
+    const SqlStatement* planFor = nullptr;
+    // The row format of the next storage query, described once for a plan
+    // and kept there (runStorage fills it at the plan's first run).
+    KnownColumns* known = nullptr;
     void setStatement(const SqlStatement* st)
     {
         catalogueStatementBoundary();

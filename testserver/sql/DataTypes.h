@@ -187,6 +187,7 @@ struct ValueOptions {
     // string_rtruncation: character data longer than its column fails the
     // insert or update (9502); off, it is cut.
     bool stringTruncationFails = false;
+    bool operator==(const ValueOptions&) const = default;
 };
 void setValueOptions(const ValueOptions& o);
 const ValueOptions& valueOptions();

@@ -1,6 +1,7 @@
 // SELECT, INSERT, UPDATE, DELETE and TRUNCATE: the statements that read
 // and write rows, with their checks and the values of expressions.
 #include "testserver/sql/CommandFamilies.h"
+#include "testserver/sql/QueryPlans.h"
 
 #include "testserver/features/Dtm.h"
 #include "testserver/catalogue/Catalogue.h"
@@ -236,7 +237,20 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
         if (intoAt + 1 >= listTo) return syntaxError(cx, "into");
         return selectIntoTable(cx, storageTableName(identifierText(tk[listTo - 1]), cx.s.spid), sql, params, hints);
     }
-    return cx.runStorage(sql, params, true, nullptr, hints.empty() ? nullptr : &hints);
+    KnownColumns* keptKnown = cx.known;
+    if (cx.planning != nullptr && cx.planFor == &st) {
+        // The batch's plan: what the next run of its text hands over.
+        QueryPlan& p = *cx.planning;
+        p.sql = sql;
+        p.hints = hints;
+        p.outer = outer;
+        p.hintsFirst = unionTyped;
+        p.filled = true;
+        cx.known = &p.described;
+    }
+    StmtOutcome o = cx.runStorage(sql, params, true, nullptr, hints.empty() ? nullptr : &hints);
+    cx.known = keptKnown;
+    return o;
 }
 
 // The server converts no character data to a number implicitly: a

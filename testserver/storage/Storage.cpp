@@ -299,7 +299,10 @@ struct StatementCache {
     bool walCommits = false;
     // Queries of fixed text (keptQuery), few: outside the count of byText.
     std::unordered_map<std::string, Entry> queries;
-    std::unordered_set<sqlite3_stmt*> kept;
+    // Every kept statement with its entry (entries of the maps above stay
+    // where they are until erased): its use ends without a look-up of its
+    // text.
+    std::unordered_map<sqlite3_stmt*, Entry*> kept;
     // The connection is used by one thread at a time: its lock is free but
     // for the odd close or transaction handover.
     std::mutex m;
@@ -625,8 +628,9 @@ int prepareStatement(SessionState& s, const std::string& sql, sqlite3_stmt** st)
     const std::size_t limit = query ? kCachedQueries : kCachedStatements;
     makeRoom(c, map, limit);
     if (map.size() < limit) {
-        map[sql] = StatementCache::Entry{*st, true, schema};
-        c.kept.insert(*st);
+        StatementCache::Entry& e = map[sql];
+        e = StatementCache::Entry{*st, true, schema};
+        c.kept[*st] = &e;
     }
     return rc;
 }
@@ -668,7 +672,8 @@ sqlite3_stmt* keptQuery(sqlite3* db, const char* sql)
     }
     if (keep && st != nullptr) {
         std::lock_guard<std::mutex> g(c->m);
-        if (c->queries.emplace(sql, StatementCache::Entry{st, true}).second) c->kept.insert(st);
+        auto [at, made] = c->queries.emplace(sql, StatementCache::Entry{st, true});
+        if (made) c->kept[st] = &at->second;
     }
     return st;
 }
@@ -678,16 +683,10 @@ void finishQuery(sqlite3* db, sqlite3_stmt* st)
     if (st == nullptr) return;
     if (StatementCache* c = cacheOf(db, false)) {
         std::lock_guard<std::mutex> g(c->m);
-        if (c->kept.count(st) != 0) {
+        if (auto it = c->kept.find(st); it != c->kept.end()) {
             sqlite3_reset(st);
             sqlite3_clear_bindings(st);
-            const char* text = sqlite3_sql(st);
-            auto it = c->byText.find(text);
-            if (it != c->byText.end() && it->second.st == st) it->second.inUse = false;
-            auto sel = c->selects.find(text);
-            if (sel != c->selects.end() && sel->second.st == st) sel->second.inUse = false;
-            auto q = c->queries.find(text);
-            if (q != c->queries.end() && q->second.st == st) q->second.inUse = false;
+            it->second->inUse = false;
             return;
         }
     }
@@ -709,7 +708,7 @@ void releaseStatements(sqlite3* db)
         cachesMoved.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!c) return;
-    for (sqlite3_stmt* st : c->kept) {
+    for (const auto& [st, entry] : c->kept) {
         forgetTables(st);
         sqlite3_finalize(st);
     }
