@@ -97,19 +97,8 @@ bool writeValue(const BaseBindPlanColumn& k, const uint8_t* v, uint32_t n, SQLLE
     case W_INT_SBIGINT:
     case W_INT_SLONG: {
         int64_t x = 0;
-        if (n == 4) {
-            int32_t i;
-            std::memcpy(&i, v, 4);
-            x = i;
-        } else if (n == 2) {
-            int16_t i;
-            std::memcpy(&i, v, 2);
-            x = i;
-        } else if (n == 8 && k.writer == W_INT_SBIGINT) {
-            std::memcpy(&x, v, 8);
-        } else {
+        if ((n == 8 && k.writer != W_INT_SBIGINT) || !sybSignedInteger(v, n, &x))
             return false;
-        }
         if (k.writer == W_INT_SBIGINT) {
             std::memcpy(data, &x, 8);
             written = 8;

@@ -182,19 +182,8 @@ bool integerToC(const SybDirectColumn& c, int16_t cType, const uint8_t* v, uint3
     if (c.sqlType != SQL_INTEGER && c.sqlType != SQL_SMALLINT && c.sqlType != SQL_BIGINT)
         return false;
     int64_t x = 0;
-    if (n == 2) {
-        int16_t i;
-        std::memcpy(&i, v, 2);
-        x = i;
-    } else if (n == 4) {
-        int32_t i;
-        std::memcpy(&i, v, 4);
-        x = i;
-    } else if (n == 8) {
-        std::memcpy(&x, v, 8);
-    } else {
+    if (!sybSignedInteger(v, n, &x))
         return false;
-    }
     if (cType == SQL_C_SBIGINT) {
         std::memcpy(out.buffer(), &x, 8);
         out.setLength(8);
@@ -557,19 +546,8 @@ bool runNone(const uint8_t*, uint32_t, unsigned char*, SQLLEN, SQLLEN*, int16_t)
 bool runSbigint(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
 {
     int64_t x = 0;
-    if (n == 4) {
-        int32_t i;
-        std::memcpy(&i, v, 4);
-        x = i;
-    } else if (n == 2) {
-        int16_t i;
-        std::memcpy(&i, v, 2);
-        x = i;
-    } else if (n == 8) {
-        std::memcpy(&x, v, 8);
-    } else {
+    if (!sybSignedInteger(v, n, &x))
         return false;
-    }
     std::memcpy(b, &x, 8);
     return written(length, 8);
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // What the direct forms read of a column's description.
 struct SybDirectColumn {
@@ -30,6 +31,26 @@ struct SybDirectColumn {
 // only at get-data offset 0, text from ctx.getDataOffset.
 bool sybDirectToC(const SybDirectColumn& column, BaseToCContext& ctx, uint16_t columnNumber, int16_t cType,
                   const uint8_t* v, uint32_t n, BaseOutString& out, VoStatus* status);
+
+// A signed integer of 2, 4 or 8 bytes in the wire's byte order (the
+// machine's: the login asks for it) into *x; false for any other length.
+inline bool sybSignedInteger(const uint8_t* v, uint32_t n, int64_t* x)
+{
+    if (n == 4) {
+        int32_t i;
+        std::memcpy(&i, v, 4);
+        *x = i;
+    } else if (n == 2) {
+        int16_t i;
+        std::memcpy(&i, v, 2);
+        *x = i;
+    } else if (n == 8) {
+        std::memcpy(x, v, 8);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // The text forms the direct conversions write, for the fetch's bind plan
 // too. A decimal (sign byte, big-endian magnitude) of at most 8 significant
