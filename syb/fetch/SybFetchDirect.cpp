@@ -235,15 +235,22 @@ constexpr int64_t kLastDatetimeDay = 2958463;
 
 [[gnu::always_inline]] inline bool datetimeFields(uint32_t n, const uint8_t* v, TDSTimestamp* t);
 
+// A datetime of 4 or 8 bytes into the library's fields: false for another
+// length or a year past what SQL_TIMESTAMP_STRUCT's conversions take.
+[[gnu::always_inline]] inline bool timestampFields(const uint8_t* v, uint32_t n, TDSTimestamp* t)
+{
+    if (n != 4 && n != 8)
+        return false;
+    if (!datetimeFields(n, v, t))
+        tdsDateTimeToTimestamp(n, v, t);
+    return t->year <= 9999;
+}
+
 // Into SQL_TIMESTAMP_STRUCT.
 bool datetimeToStruct(const SybDirectColumn& c, const uint8_t* v, uint32_t n, BaseOutString& out)
 {
-    if (c.sqlType != SQL_TYPE_TIMESTAMP || (n != 4 && n != 8) || out.buffer() == nullptr)
-        return false;
     TDSTimestamp t{};
-    if (!datetimeFields(n, v, &t))
-        tdsDateTimeToTimestamp(n, v, &t);
-    if (t.year > 9999)
+    if (c.sqlType != SQL_TYPE_TIMESTAMP || out.buffer() == nullptr || !timestampFields(v, n, &t))
         return false;
     SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(t.year), t.month, t.day, t.hour, t.minute, t.second,
                             t.fraction};
@@ -616,12 +623,8 @@ bool runDatetimeText(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN buff
 
 bool runDatetimeStruct(const uint8_t* v, uint32_t n, unsigned char* b, SQLLEN, SQLLEN* length, int16_t)
 {
-    if (n != 4 && n != 8)
-        return false;
     TDSTimestamp t{};
-    if (!datetimeFields(n, v, &t))
-        tdsDateTimeToTimestamp(n, v, &t);
-    if (t.year > 9999)
+    if (!timestampFields(v, n, &t))
         return false;
     // The library's fields are the structure's, field for field (a year up
     // to 9999 is the same in either).
