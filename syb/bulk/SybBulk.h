@@ -89,7 +89,7 @@ public:
     // Completes the row (offset table, lengths, text pointers' positions)
     // without storing it; rowBytes() then tells what it takes.
     VoStatus buildRow();
-    uint64_t rowBytes() const { return m_row.size() + m_text.length(); }
+    uint64_t rowBytes() const { return m_rowSize + m_text.length(); }
     // Appends the row built last and its text records to the store.
     VoStatus appendRow(BlkTmpFile& store);
     VoStatus finishRow(BlkTmpFile& store) { return buildRow() == VO_OK ? appendRow(store) : VO_FAIL; }
@@ -100,6 +100,11 @@ public:
     const BulkLayoutColumn& layout(uint32_t column) const { return m_layout[column]; }
     const BulkProbeColumn& probe(uint32_t column) const { return m_probe[column]; }
     BulkKind kind(uint32_t column) const { return m_kind[column]; }
+    // The code page a character column's values are stored in.
+    int32_t textCodePage(uint32_t column) const
+    {
+        return m_probe[column].codePage != 0 ? m_probe[column].codePage : m_serverCodePage;
+    }
     bool truncateTimeFractions = false;
 
 private:
@@ -152,7 +157,10 @@ private:
     // The decoder of text values' pieces, kept from value to value while
     // their code page stays.
     VoTextDecoder m_textDecoder;
+    // The row built last: its first m_rowSize bytes (the buffer only
+    // grows, so rows after the first are written without allocation).
     std::vector<uint8_t> m_row;
+    std::size_t m_rowSize = 0;
 };
 
 // The parameter arrays of an INSERT as rows: each parameter set is a row,

@@ -333,20 +333,46 @@ VoStatus SybBulkEncoder::buildRow()
     for (uint32_t v = 0; v < m_variableCount; ++v)
         if (m_variableSet[v] != 0)
             k = v + 1;
-    m_row.clear();
-    m_row.resize(4);
-    m_row.insert(m_row.end(), m_fixed.begin(), m_fixed.end());
-    uint32_t length = static_cast<uint32_t>(m_row.size()) - 2;
+    // The row: its length, the count of variable columns, a pad byte and
+    // the fixed part; then, with variable columns, the row's length again,
+    // the variable part and the offset table. Its size is known first, so
+    // each part is written once into place.
+    const std::size_t fixedBytes = m_fixed.size();
+    const auto first = static_cast<uint32_t>(fixedBytes) + 4;  // where the variable part's header begins
+    uint32_t length = first - 2;
+    uint32_t l = 0;
+    uint32_t t = 0;
+    std::size_t total = first;
     if (k != 0) {
-        const uint32_t first = length + 2;  // where the variable data begins
-        m_row.push_back(0);
-        m_row.push_back(0);
-        m_row.insert(m_row.end(), m_variable.begin(), m_variable.end());
-        uint32_t l = first + static_cast<uint32_t>(m_variable.size());
-        uint32_t t = l / 256 + k + 1 + (l < 256 ? 1 : 0);
-        std::size_t at = m_row.size();
-        m_row.resize(at + t, static_cast<uint8_t>(k + 1));
-        uint8_t* table = m_row.data() + at;
+        l = first + static_cast<uint32_t>(m_variable.size());
+        t = l / 256 + k + 1 + (l < 256 ? 1 : 0);
+        length = l + t;
+        if (length > 0xFFFF)
+            return truncated();
+        total = static_cast<std::size_t>(l) + 2 + t;
+    }
+    if (m_row.size() < total) {
+        try {
+            m_row.resize(total);
+        } catch (const std::bad_alloc&) {
+            voPostOutOfMemory();
+            return VO_FAIL;
+        }
+    }
+    uint8_t* row = m_row.data();
+    row[0] = static_cast<uint8_t>(length);
+    row[1] = static_cast<uint8_t>(length >> 8);
+    row[2] = static_cast<uint8_t>(k);
+    row[3] = 0;
+    if (fixedBytes != 0)
+        std::memcpy(row + 4, m_fixed.data(), fixedBytes);
+    if (k != 0) {
+        row[first] = static_cast<uint8_t>(length);
+        row[first + 1] = static_cast<uint8_t>(length >> 8);
+        if (!m_variable.empty())
+            std::memcpy(row + first + 2, m_variable.data(), m_variable.size());
+        uint8_t* table = row + l + 2;
+        std::memset(table, static_cast<int>(k + 1), t);
         for (uint32_t i = 1; i <= k; ++i)
             table[t - i] = static_cast<uint8_t>(first + m_variableStart[i - 1]);
         table[t - k - 1] = static_cast<uint8_t>(l);
@@ -358,32 +384,26 @@ VoStatus SybBulkEncoder::buildRow()
                 table[slot--] = static_cast<uint8_t>(i);
                 ++boundaries;
             }
-        length = l + t;
-        if (length > 0xFFFF)
-            return truncated();
-        m_row[first - 2 + 2] = static_cast<uint8_t>(length);
-        m_row[first - 2 + 3] = static_cast<uint8_t>(length >> 8);
         // Text pointers' positions in the records.
-        for (uint32_t v = 0; v < m_variableCount; ++v) {
-            uint64_t rec = m_textRecordAt[v];
-            if (rec == kNoRecord)
-                continue;
-            uint32_t position = first + m_variableStart[v];
-            const uint8_t at[2] = {static_cast<uint8_t>(position), static_cast<uint8_t>(position >> 8)};
-            if (m_text.writeAt(rec + 4, at, sizeof at) != VO_OK)
-                return VO_FAIL;
+        if (m_textColumns != 0) {
+            for (uint32_t v = 0; v < m_variableCount; ++v) {
+                uint64_t rec = m_textRecordAt[v];
+                if (rec == kNoRecord)
+                    continue;
+                uint32_t position = first + m_variableStart[v];
+                const uint8_t at[2] = {static_cast<uint8_t>(position), static_cast<uint8_t>(position >> 8)};
+                if (m_text.writeAt(rec + 4, at, sizeof at) != VO_OK)
+                    return VO_FAIL;
+            }
         }
     }
-    m_row[0] = static_cast<uint8_t>(length);
-    m_row[1] = static_cast<uint8_t>(length >> 8);
-    m_row[2] = static_cast<uint8_t>(k);
-    m_row[3] = 0;
+    m_rowSize = total;
     return VO_OK;
 }
 
 VoStatus SybBulkEncoder::appendRow(BlkTmpFile& store)
 {
-    if (store.append(m_row.data(), m_row.size()) != VO_OK)
+    if (store.append(m_row.data(), m_rowSize) != VO_OK)
         return VO_FAIL;
     // The text records in pieces, from memory or the text store's file.
     const uint64_t total = m_textReady ? m_text.length() : 0;

@@ -58,6 +58,11 @@ bool stagedInRowForm(const SybParamStage& stage, const uint8_t* p, uint32_t len,
     case 0x3D: case 0x6F:
         return kind == BulkKind::DateTime && len == 8 && layout.scale != 0 &&
                encoder.probe(column).sqlType != SQL_TYPE_TIME;
+    // Text already in the column's code page, within its length and with
+    // no trailing blank to trim: the encoder would keep it byte for byte.
+    case 0x27: case 0x2F:
+        return kind == BulkKind::VarChar && layout.variable() && len <= layout.length && p[len - 1] != 0x20 &&
+               (stage.codePage != 0 ? stage.codePage : VO_CP_UTF8) == encoder.textCodePage(column);
     // A microsecond count is the bulk row form of bigdatetime and bigtime.
     case TDS_BIGDATETIMEN: return kind == BulkKind::BigDateTime && len == 8;
     case TDS_BIGTIMEN: return kind == BulkKind::BigTime && len == 8;

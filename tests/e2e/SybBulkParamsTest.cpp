@@ -120,6 +120,12 @@ TEST_F(SybBulkParams, EveryPairingStoresWhatAPlainInsertStores)
         {"varchar(20)", SQL_VARCHAR, 20, 0, texts({"customer 1", "", "x", nullptr, "a b  "})},
         {"char(5)", SQL_CHAR, 5, 0, texts({"ab", "abcde", "z"})},
         {"varchar(30)", SQL_VARCHAR, 30, 0, texts({"caf\xc3\xa9", "plain"})},
+        // Text the encoder keeps byte for byte and text it must still trim:
+        // the column's full length, blanks only, blanks before, a tab and a
+        // blank at the end.
+        {"varchar(20)", SQL_VARCHAR, 20, 0,
+         texts({"exactly twenty chars", "   ", " lead", "tab\t", "ends in blank ", "y"})},
+        {"varchar(3)", SQL_VARCHAR, 3, 0, texts({"abc", "ab ", "a"})},
         // Decimal text: plain forms and those the general conversion reads.
         {"numeric(18,2)", SQL_NUMERIC, 18, 2,
          texts({"12.5", "-0.01", "0", "9999999999999999.99", "007.10", nullptr, "-12"})},
