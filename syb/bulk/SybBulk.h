@@ -143,7 +143,7 @@ private:
     std::vector<uint8_t> m_fixed;
     std::vector<uint8_t> m_variable;
     std::vector<uint32_t> m_variableStart;  // per variable column, its start in m_variable
-    std::vector<uint8_t> m_variableSet;     // per variable column, 1 when it has a value
+    uint32_t m_lastVariable = 0;            // 1 + the last variable column with a value, 0 for none
     std::vector<uint8_t> m_value;           // one encoded value
     // Text records of the row, in a store of their own that moves to a
     // temporary file as it grows, so a long text value takes bounded memory.

@@ -185,7 +185,7 @@ VoStatus SybBulkEncoder::setColumns(const std::vector<BulkProbeColumn>& probe,
         }
         m_maxRowSize = static_cast<uint32_t>(m_variableCount + s + s / 256 + 1);
         m_variableStart.assign(m_variableCount, 0);
-        m_variableSet.assign(m_variableCount, 0);
+        m_lastVariable = 0;
         m_textRecordAt.assign(m_variableCount, kNoRecord);
         if (m_textColumns != 0 && !m_textReady) {
             if (m_text.allocate(0) != VO_OK)
@@ -211,8 +211,10 @@ void SybBulkEncoder::beginRow()
     m_variable.clear();
     if (m_textReady)
         m_text.reset();
-    std::fill(m_variableSet.begin(), m_variableSet.end(), 0);
-    std::fill(m_textRecordAt.begin(), m_textRecordAt.end(), kNoRecord);
+    m_lastVariable = 0;
+    // Only text columns leave records to find again.
+    if (m_textColumns != 0)
+        std::fill(m_textRecordAt.begin(), m_textRecordAt.end(), kNoRecord);
 }
 
 VoStatus SybBulkEncoder::addNull(uint32_t column)
@@ -245,7 +247,7 @@ VoStatus SybBulkEncoder::addValue(uint32_t column, const BulkValue& value)
         return VO_OK;
     }
     m_variableStart[static_cast<uint32_t>(v)] = static_cast<uint32_t>(m_variable.size());
-    m_variableSet[static_cast<uint32_t>(v)] = 1;
+    m_lastVariable = std::max(m_lastVariable, static_cast<uint32_t>(v) + 1);
     m_variable.insert(m_variable.end(), bytes, bytes + n);
     return VO_OK;
 }
@@ -259,7 +261,7 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
     try {
         if (first) {
             m_variableStart[v] = static_cast<uint32_t>(m_variable.size());
-            m_variableSet[v] = 1;
+            m_lastVariable = std::max(m_lastVariable, v + 1);
             m_variable.insert(m_variable.end(), 16, 0);
             // Marker, type, offset, text pointer position, data length.
             m_textRecordAt[v] = m_text.length();
@@ -329,10 +331,7 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
 
 VoStatus SybBulkEncoder::buildRow()
 {
-    uint32_t k = 0;
-    for (uint32_t v = 0; v < m_variableCount; ++v)
-        if (m_variableSet[v] != 0)
-            k = v + 1;
+    const uint32_t k = m_lastVariable;
     // The row: its length, the count of variable columns, a pad byte and
     // the fixed part; then, with variable columns, the row's length again,
     // the variable part and the offset table. Its size is known first, so
@@ -372,7 +371,8 @@ VoStatus SybBulkEncoder::buildRow()
         if (!m_variable.empty())
             std::memcpy(row + first + 2, m_variable.data(), m_variable.size());
         uint8_t* table = row + l + 2;
-        std::memset(table, static_cast<int>(k + 1), t);
+        for (uint32_t i = 0; i < t; ++i)
+            table[i] = static_cast<uint8_t>(k + 1);
         for (uint32_t i = 1; i <= k; ++i)
             table[t - i] = static_cast<uint8_t>(first + m_variableStart[i - 1]);
         table[t - k - 1] = static_cast<uint8_t>(l);
