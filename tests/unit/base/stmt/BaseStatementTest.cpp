@@ -59,6 +59,19 @@ SQLRETURN callExport(FakeStatement* s, uint16_t function)
     }
 }
 
+// Whether another thread finds a lock free (tried, so that a held lock
+// fails the check rather than hanging it).
+bool freeForAnotherThread(VoCriticalSection* lock)
+{
+    bool free = false;
+    std::thread([&] {
+        free = lock->tryEnter();
+        if (free)
+            lock->leave();
+    }).join();
+    return free;
+}
+
 TEST_F(Statements, NoDataRuleForSearchedChangesThatTouchNoRows)
 {
     struct Case {
@@ -200,18 +213,11 @@ TEST_F(Statements, NestedCallsOnOneStatementLeaveAsTheyEntered)
         EXPECT_EQ(stmt->deepCallLevels, nullptr) << depth;
         EXPECT_EQ(BaseHandleList::current(), nullptr) << depth;
         EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), u"01000") << depth;
-        // Another thread finds the lock of the model free (tried, so that a
-        // lock left held fails the test rather than hanging it).
+        // Another thread finds the lock of the model free.
         VoCriticalSection* lock = model == BASE_THREAD_SAFE
                                       ? &stmt->statementLock
                                       : &baseHandleLockOf(stmt->connection->handle)->section;
-        bool free = false;
-        std::thread([&] {
-            free = lock->tryEnter();
-            if (free)
-                lock->leave();
-        }).join();
-        ASSERT_TRUE(free) << model << " " << depth;
+        ASSERT_TRUE(freeForAnotherThread(lock)) << model << " " << depth;
         SQLRETURN other = SQL_ERROR;
         std::thread([&] { other = SQLFetch(stmt); }).join();
         EXPECT_EQ(other, SQL_SUCCESS_WITH_INFO) << depth;
@@ -335,19 +341,6 @@ TEST_F(Statements, CancelAsACloseBeginsLetsTheCloseRun)
     caller.join();
     EXPECT_EQ(closed, SQL_SUCCESS);
     EXPECT_EQ(stmt->cancelRequested.load(), 0u);
-}
-
-// Whether another thread finds a lock free (tried, so that a held lock
-// fails the check rather than hanging it).
-bool freeForAnotherThread(VoCriticalSection* lock)
-{
-    bool free = false;
-    std::thread([&] {
-        free = lock->tryEnter();
-        if (free)
-            lock->leave();
-    }).join();
-    return free;
 }
 
 // Each rare state of the connection or the statement sends a call the whole
