@@ -9,6 +9,7 @@
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 #include "vo/text/VoScanner.h"
+#include "vo/text/VoSqlComment.h"
 #include "vo/text/VoString.h"
 
 #include <cstring>
@@ -246,7 +247,7 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
         if (u != 0 && u < 0x80)
             acts[u >> 6] |= uint64_t{1} << (u & 63);
     };
-    for (char16_t u : {u'?', u'-', u'{', u'}', u';', u'*', quotes[0], quotes[1], quotes[2]})
+    for (char16_t u : {u'?', u'-', u'/', u'{', u'}', u';', u'*', quotes[0], quotes[1], quotes[2]})
         mark(u);
     for (uint32_t i = begin; i < n;) {
         if (open == 0) {
@@ -268,6 +269,10 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
             if (c == open)
                 open = 0;
             i += step;
+            continue;
+        }
+        if (const uint32_t e = static_cast<uint32_t>(voSqlCommentEnd(s, i, n)); e != i && !startsVendor(s, i, n)) {
+            i = e;   // a comment: nothing in it is a marker, a quote or a clause
             continue;
         }
         if (c != 0 && (c == quotes[0] || c == quotes[1] || c == quotes[2])) {

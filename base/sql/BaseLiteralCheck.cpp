@@ -8,6 +8,7 @@
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 #include "vo/text/VoString.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <vector>
 
@@ -43,6 +44,10 @@ std::vector<Token> tokenize(const char16_t* t, std::size_t n)
     while (i < n) {
         if (blank(t[i])) {
             ++i;
+            continue;
+        }
+        if (const std::size_t e = voSqlCommentEnd(t, i, n); e != i) {
+            i = e;   // a comment reads as a blank
             continue;
         }
         std::size_t start = i;

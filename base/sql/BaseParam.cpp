@@ -870,6 +870,7 @@ SQLRETURN BaseStatement::describeParameter(SQLUSMALLINT n, SQLSMALLINT* type, SQ
     VoScannerW scanner(t->text(), t->length());
     scanner.addWordContinueChars(u"$#_0123456789", 13);
     scanner.addWordChars(u"#_");
+    scanner.addFlags(VO_SCAN_SKIP_COMMENTS);
     VoTokenW token;
     scanner.nextToken(token);
     scanner.nextToken(token);

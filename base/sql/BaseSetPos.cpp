@@ -12,6 +12,7 @@
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
 #include "vo/text/VoString.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <cstring>
 #include <new>
@@ -79,24 +80,10 @@ bool isBlank(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// Past the blanks and comments ("--" to the line end, "/* */") at t[at].
+// Past the blanks and comments at t[at], as the server reads comments.
 std::size_t skipBlanks(const char16_t* t, std::size_t n, std::size_t at)
 {
-    for (;;) {
-        while (at < n && isBlank(t[at]))
-            ++at;
-        if (at + 1 < n && t[at] == u'-' && t[at + 1] == u'-') {
-            while (at < n && t[at] != u'\n')
-                ++at;
-        } else if (at + 1 < n && t[at] == u'/' && t[at + 1] == u'*') {
-            at += 2;
-            while (at + 1 < n && !(t[at] == u'*' && t[at + 1] == u'/'))
-                ++at;
-            at = at + 1 < n ? at + 2 : n;
-        } else {
-            return at;
-        }
-    }
+    return voSqlSkipFiller(t, at, n, [](char16_t c) { return isBlank(c); });
 }
 
 // What may follow the table of the top-level FROM (after an alias): the

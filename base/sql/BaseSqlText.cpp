@@ -9,6 +9,7 @@
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 #include "vo/text/VoScanner.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <cstring>
 #include <iterator>
@@ -102,6 +103,13 @@ inline bool sqlBlank(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D) 
 inline bool sqlLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
 inline bool sqlWordUnit(char16_t c) { return sqlLetter(c) || (c >= u'0' && c <= u'9'); }
 
+// From s[i]: past the ASCII blanks and the comments, which the server reads
+// as blanks.
+inline uint32_t skipFiller(const char16_t* s, uint32_t i, uint32_t n)
+{
+    return static_cast<uint32_t>(voSqlSkipFiller(s, i, n, [](char16_t c) { return c < 0x80 && sqlBlank(c); }));
+}
+
 // The leading words of a text as the scanner's statement-text mode cuts
 // them: the first word after any opening parentheses, and the token after
 // it when that is a word. Text of ASCII blanks, parentheses, ASCII words and
@@ -121,9 +129,7 @@ struct LeadingWords {
 inline int leadingToken(const char16_t* s, uint32_t n, const char16_t quotes[3], uint32_t* p, uint32_t* start,
                         bool* paren)
 {
-    uint32_t i = *p;
-    while (i < n && s[i] < 0x80 && sqlBlank(s[i]))
-        ++i;
+    uint32_t i = skipFiller(s, *p, n);
     *paren = false;
     *p = i;
     if (i == n)
@@ -175,11 +181,21 @@ bool quickLeadingWords(const char16_t* s, uint32_t n, const char16_t quotes[3], 
 }
 
 // A scanner over the text in the statement-text mode: the text's own quote
-// characters.
+// characters, comments cut as tokens of their own (nextSqlToken passes
+// over them as the server does).
 void prepareScanner(VoScannerW& scanner, const char16_t* text, uint32_t length, const char16_t quotes[3])
 {
     scanner.setText(text, length);
     scanner.setQuoteChars(quotes[0], quotes[1], quotes[2]);
+    scanner.addFlags(VO_SCAN_COMMENT_TOKENS);
+}
+
+// The next token of statement-text mode that is no comment.
+void nextSqlToken(VoScannerW& scanner, VoTokenW& token)
+{
+    do
+        scanner.nextToken(token, 2);
+    while (token.type() == VO_TOKEN_COMMENT);
 }
 
 } // namespace
@@ -202,7 +218,7 @@ void BaseSqlTokens::readByScanner(VoTokenW& token)
             m_scanner->addFlags(VO_SCAN_GENERAL_PATH);
     }
     m_scanner->setPosition(m_position);
-    m_scanner->nextToken(token, 2);
+    nextSqlToken(*m_scanner, token);
     m_position = m_scanner->position();
 }
 
@@ -214,9 +230,7 @@ void BaseSqlTokens::next(VoTokenW& token)
     }
     const char16_t* s = m_text;
     const uint32_t n = m_length;
-    uint32_t p = m_position;
-    while (p < n && s[p] < 0x80 && sqlBlank(s[p]))
-        ++p;
+    const uint32_t p = skipFiller(s, m_position, n);
     m_position = p;
     auto cut = [&](uint32_t length, uint32_t type) {
         token.setView(s + p, length);
@@ -327,7 +341,7 @@ uint32_t BaseSqlStringW::classifyByScanner()
     prepareScanner(scanner, m_text, m_length, quoteChars);
     VoTokenW t;
     do
-        scanner.nextToken(t, 2);
+        nextSqlToken(scanner, t);
     while (t.isChar(u'('));
     if (t.type() == VO_TOKEN_END || !isWord(t)) {
         statementType = BASE_SQL_EMPTY;
@@ -337,7 +351,7 @@ uint32_t BaseSqlStringW::classifyByScanner()
     firstKeyword.set(t.text(), t.length());
     const std::size_t leading = keywordIndex(t, kLeadingWords);
     statementType = leading < std::size(kLeadingWords) ? kLeadingWords[leading].value : BASE_SQL_OTHER;
-    scanner.nextToken(t, 2);
+    nextSqlToken(scanner, t);
     if (!isWord(t)) {
         objectKind = BASE_SQL_OBJ_NONE;
         return statementType;

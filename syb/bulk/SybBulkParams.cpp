@@ -15,6 +15,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "vo/VoError.h"
 #include "vo/charset/VoCodePage.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <cstring>
 #include <new>
@@ -118,8 +119,8 @@ void scanInsertTarget(const char16_t* t, uint32_t n, std::u16string& table, int3
     *valueCount = -1;
     uint32_t i = 0;
     auto blanks = [&] {
-        while (i < n && (t[i] == u' ' || t[i] == u'\t' || t[i] == u'\r' || t[i] == u'\n'))
-            ++i;
+        i = static_cast<uint32_t>(voSqlSkipFiller(
+            t, i, n, [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }));
     };
     auto word = [&](const char16_t* w) {
         uint32_t k = 0;
@@ -137,7 +138,8 @@ void scanInsertTarget(const char16_t* t, uint32_t n, std::u16string& table, int3
     word(u"into");
     blanks();
     uint32_t start = i;
-    while (i < n && t[i] != u' ' && t[i] != u'\t' && t[i] != u'\r' && t[i] != u'\n' && t[i] != u'(')
+    while (i < n && t[i] != u' ' && t[i] != u'\t' && t[i] != u'\r' && t[i] != u'\n' && t[i] != u'(' &&
+           !voSqlCommentStarts(t, i, n))
         ++i;
     std::u16string name(t + start, i - start);
     blanks();

@@ -15,11 +15,38 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/token/TDSDynamicToken.h"
 #include "vo/VoError.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <cstring>
 #include <optional>
 
 namespace {
+
+// Whether the text ends inside a line comment: a "--" outside quotes and
+// block comments with no line end after it.
+bool endsInLineComment(const char16_t* t, uint32_t n)
+{
+    for (uint32_t i = 0; i < n;) {
+        const char16_t c = t[i];
+        if (c == u'\'' || c == u'"' || c == u'[') {
+            // A doubled quote reads as two runs, which comes to the same.
+            const char16_t close = c == u'[' ? u']' : c;
+            for (++i; i < n && t[i] != close; ++i) {
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t e = voSqlCommentEnd(t, i, n);
+        if (e == i) {
+            ++i;
+            continue;
+        }
+        if (c == u'-' && e == n)
+            return true;
+        i = static_cast<uint32_t>(e);
+    }
+    return false;
+}
 
 // flags2 bit of this file: the command ran as the execution of its dynamic
 // statement, and its first result is read.
@@ -1089,9 +1116,13 @@ VoStatus SybStatement::executeOnce(int retry)
                 result = VO_FAIL;
                 break;
             }
+            // The copies are joined by a blank, or by a line end when the
+            // text may end in a line comment, which would swallow the copy
+            // after it.
+            const char16_t joint = endsInLineComment(one.text(), one.length()) ? u'\n' : u' ';
             for (uint32_t i = 0; i < sets; ++i) {
                 if (i != 0)
-                    batch.append(u' ');
+                    batch.append(joint);
                 batch.append(one.text(), one.length());
             }
             batch.terminated();

@@ -16,6 +16,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/token/TDSDynamicToken.h"
 #include "vo/VoError.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <cstring>
 
@@ -77,6 +78,11 @@ bool blank(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
+// Past the blanks and comments from t[i].
+uint32_t skipFiller(const char16_t* t, uint32_t i, uint32_t n)
+{
+    return static_cast<uint32_t>(voSqlSkipFiller(t, i, n, blank));
+}
 
 } // namespace
 
@@ -116,25 +122,21 @@ VoStatus SybStatement::parseProcedureCall(BaseSqlStringW& text)
     const char16_t* t = text.text();
     uint32_t n = text.length();
     uint32_t i = 0;
-    while (i < n && blank(t[i]))
-        ++i;
+    i = skipFiller(t, i, n);
     while (i < n && nameChar(t[i]))
         ++i;
-    while (i < n && blank(t[i]))
-        ++i;
+    i = skipFiller(t, i, n);
     if (i >= n)
         return VO_OK;
     uint32_t cutFrom = 0, cutTo = 0;
     if (t[i] == u'?') {
         // "? =" asks for the procedure's return value.
         uint32_t q = i++;
-        while (i < n && blank(t[i]))
-            ++i;
+        i = skipFiller(t, i, n);
         if (i >= n || t[i] != u'=')
             return VO_OK;
         ++i;
-        while (i < n && blank(t[i]))
-            ++i;
+        i = skipFiller(t, i, n);
         if (i >= n)
             return VO_OK;
         sybFlags |= SF_RETURN_VALUE;
@@ -174,8 +176,8 @@ VoStatus SybStatement::parseProcedureCall(BaseSqlStringW& text)
     uint32_t nameEnd = i;
     // Every remaining token a marker or a comma?
     bool allMarkers = true;
-    for (uint32_t j = i; j < n && allMarkers; ++j) {
-        if (!blank(t[j]) && t[j] != u'?' && t[j] != u',')
+    for (uint32_t j = skipFiller(t, i, n); j < n && allMarkers; j = skipFiller(t, j + 1, n)) {
+        if (t[j] != u'?' && t[j] != u',')
             allMarkers = false;
     }
     if (allMarkers) {
@@ -244,8 +246,7 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
     if (type == BASE_SQL_OTHER) {
         const char16_t* t = text.text();
         uint32_t n = text.length(), i = 0;
-        while (i < n && blank(t[i]))
-            ++i;
+        i = skipFiller(t, i, n);
         uint32_t s = i;
         while (i < n && nameChar(t[i]))
             ++i;

@@ -5,6 +5,7 @@
 
 #include "base/diag/BaseError.h"
 #include "base/sql/BaseSqlText.h"
+#include "vo/text/VoSqlComment.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ public:
 
     void skipBlanks()
     {
-        while (i < n && blank(t[i]))
-            ++i;
+        i = static_cast<uint32_t>(voSqlSkipFiller(t, i, n, blank));
     }
     // One token: a word, a quoted run or one punctuation character.
     // Answers its start; i moves past it.

@@ -108,9 +108,15 @@ bool tokenizeSql(std::string_view s, std::vector<SqlToken>& out, std::size_t& er
             continue;
         }
         if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            std::size_t close = s.find("*/", i + 2);
-            if (close == std::string_view::npos) { errorAt = i; return false; }
-            i = close + 2;
+            // Block comments nest: each "/*" inside one needs its own "*/".
+            std::size_t j = i + 2, depth = 1;
+            while (depth > 0 && j + 1 < n) {
+                if (s[j] == '*' && s[j + 1] == '/') { depth--; j += 2; }
+                else if (s[j] == '/' && s[j + 1] == '*') { depth++; j += 2; }
+                else j++;
+            }
+            if (depth > 0) { errorAt = i; return false; }
+            i = j;
             continue;
         }
         // Made in its place in the list (taken back on an error).
@@ -890,9 +896,15 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             subqueryEnds.pop_back();
         }
         if (i > from) {
-            // Keep the original spacing between tokens.
+            // Keep the original spacing between tokens; a gap that holds a
+            // comment becomes a blank (SQLite's reader does not nest them).
             std::size_t gapFrom = tk[i - 1].end - base, gapTo = t.begin - base;
-            out += gapTo > gapFrom ? st.text.substr(gapFrom, gapTo - gapFrom) : std::string();
+            std::string_view gap = gapTo > gapFrom ? std::string_view(st.text).substr(gapFrom, gapTo - gapFrom)
+                                                   : std::string_view();
+            if (gap.find("--") != std::string_view::npos || gap.find("/*") != std::string_view::npos)
+                out += ' ';
+            else
+                out += gap;
         }
         outAt[i - from] = out.size();
         if (!closers.empty() && closers.back().first == i) {

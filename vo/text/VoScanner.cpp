@@ -595,6 +595,8 @@ void VoScannerT<Ch>::skipComment(Token& token, Ch first)
     nextChar();   // the second character of the opener
     widen(token, m_lastWidth);
     bool line = first == '-';
+    // Block comments nest, as the server reads them (vo/text/VoSqlComment.h).
+    uint32_t depth = 1;
     for (;;) {
         char32_t d = nextChar();
         if (m_lastWidth == 0)
@@ -602,10 +604,16 @@ void VoScannerT<Ch>::skipComment(Token& token, Ch first)
         if (line && d == '\n')
             return;   // consumed, but not part of the comment
         widen(token, m_lastWidth);
-        if (!line && d == '*' && m_position < m_length && unitOf(peekChar(1)) == '/') {
+        if (line || m_position >= m_length)
+            continue;
+        const char32_t after = unitOf(peekChar(1));
+        if ((d == '*' && after == '/') || (d == '/' && after == '*')) {
             nextChar();
             widen(token, 1);
-            return;
+            if (d == '/')
+                ++depth;
+            else if (--depth == 0)
+                return;
         }
     }
 }
