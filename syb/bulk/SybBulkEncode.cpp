@@ -718,20 +718,28 @@ VoStatus SybBulkEncoder::encodeDate(uint32_t column, BulkKind kind, const BulkVa
         basePostStdError(ERR_DATETIME_OVERFLOW);
         return VO_FAIL;
     }
-    if (m_layout[column].scale == 0 && ts.fraction != 0)
-        return truncated();
-    if (m_probe[column].sqlType == SQL_TYPE_TIME)
-        days = 0;
     if (kind == BulkKind::SmallDateTime) {
+        // To the nearest minute, as the server stores an INSERT's value:
+        // the 1/300-second ticks rounded half up (29.998 s down, 29.999 s
+        // up), the last half minute of a day into the next day.
+        uint32_t minutes = (sybTimeTicks(ts.hour, ts.minute, ts.second, ts.fraction, true) + 9000u) / 18000u;
+        if (minutes >= 24u * 60u) {
+            minutes -= 24u * 60u;
+            ++days;
+        }
         // Days from 1900-01-01 to 2079-06-06 only: earlier dates would wrap.
         if (days < 0 || days > 65535) {
             basePostStdError(ERR_DATETIME_OVERFLOW);
             return VO_FAIL;
         }
         putLE(out, static_cast<uint32_t>(days), 2);
-        putLE(out, ts.hour * 60u + ts.minute, 2);
+        putLE(out, minutes, 2);
         return VO_OK;
     }
+    if (m_layout[column].scale == 0 && ts.fraction != 0)
+        return truncated();
+    if (m_probe[column].sqlType == SQL_TYPE_TIME)
+        days = 0;
     uint32_t ticks = sybTimeTicks(ts.hour, ts.minute, ts.second, ts.fraction, true);
     putLE(out, static_cast<uint32_t>(days), 4);
     putLE(out, ticks, 4);

@@ -1063,7 +1063,10 @@ int SybStatement::stageParamSets()
             size = 33;
             break;
         case DirectForm::Timestamp:
-            stage->datatype = TDS_DATETIMN;
+            // The walk's form: microseconds where the scale asks for more
+            // than 1/300 second and the server takes them.
+            stage->datatype =
+                d.ipd->scale > 3 && hasCapability(session(), TDS_SCAP_BIGDATETIME) ? TDS_BIGDATETIMEN : TDS_DATETIMN;
             stage->maxLength = size = 8;
             break;
         }
@@ -1163,6 +1166,21 @@ int SybStatement::stageParamSets()
                     break;
                 default: {
                     const SQL_TIMESTAMP_STRUCT& t = v.timestamp;
+                    if (stage->datatype == TDS_BIGDATETIMEN) {
+                        // Microseconds since 0000-01-01; the walk reports a
+                        // year out of range.
+                        if (t.year < 1 || t.year > 9999)
+                            return 0;
+                        const uint64_t day =
+                            static_cast<uint64_t>(sybDayNumber(t.year, t.month, t.day) + TDS_DAYS_TO_1900);
+                        const uint64_t micros = day * TDS_MICROSECONDS_PER_DAY +
+                                                (uint64_t{t.hour} * 3600 + t.minute * 60u + t.second) * 1000000 +
+                                                t.fraction / 1000;
+                        tdsPutInt4(out, static_cast<uint32_t>(micros));
+                        tdsPutInt4(out + 4, static_cast<uint32_t>(micros >> 32));
+                        outLength = 8;
+                        break;
+                    }
                     int32_t days = sybDayNumber(t.year, t.month, t.day);
                     uint32_t ticks = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
                     if (ticks >= 24u * 3600u * 300u) {

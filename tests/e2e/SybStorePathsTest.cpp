@@ -1,0 +1,310 @@
+// Every way a parameter value reaches the server stores what a plain INSERT
+// of the same literal stores, through the unixODBC Driver Manager against
+// the project's test server: one bound value executed directly and
+// prepared, parameter arrays sent as a batch of statements (directly and
+// prepared), native bulk insert under EnableBulkLoad, and data at
+// execution. The stored values are read back on the server (their length
+// and their text); where the plain INSERT is refused, every path refuses
+// the value with the same SQLSTATE and stores nothing.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        // Server cursors and dynamic prepares; language text only; native
+        // bulk insert of parameter arrays.
+        f->addDataSource("storeplain", {address});
+        f->addDataSource("storedirect", {address, "SelectMethod = 1", "OptimizePrepare = 2"});
+        f->addDataSource("storebulk", {address, "EnableBulkLoad = 1"});
+    });
+    return *ini;
+}
+
+// A value as the application binds it.
+struct Bound {
+    SQLSMALLINT cType;
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    std::vector<unsigned char> bytes;
+};
+
+Bound chars(const std::string& s, SQLSMALLINT sqlType = SQL_VARCHAR, SQLULEN size = 0, SQLSMALLINT digits = 0)
+{
+    return {SQL_C_CHAR, sqlType, size != 0 ? size : (s.empty() ? 1 : s.size()), digits,
+            std::vector<unsigned char>(s.begin(), s.end())};
+}
+Bound wide(const std::u16string& s, SQLSMALLINT sqlType = SQL_WVARCHAR)
+{
+    std::vector<unsigned char> b(s.size() * 2);
+    if (!b.empty())
+        std::memcpy(b.data(), s.data(), b.size());
+    return {SQL_C_WCHAR, sqlType, s.empty() ? 1 : s.size(), 0, b};
+}
+Bound binary(const std::vector<unsigned char>& v, SQLSMALLINT sqlType = SQL_VARBINARY)
+{
+    return {SQL_C_BINARY, sqlType, v.empty() ? 1 : v.size(), 0, v};
+}
+template <class T>
+Bound fixed(SQLSMALLINT cType, SQLSMALLINT sqlType, const T& value, SQLULEN size = 0, SQLSMALLINT digits = 0)
+{
+    std::vector<unsigned char> b(sizeof value);
+    std::memcpy(b.data(), &value, sizeof value);
+    return {cType, sqlType, size, digits, b};
+}
+Bound stamp(int y, int mo, int d, int h, int mi, int s, SQLUINTEGER fraction, SQLSMALLINT digits)
+{
+    SQL_TIMESTAMP_STRUCT t{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo), static_cast<SQLUSMALLINT>(d),
+                           static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s),
+                           fraction};
+    return fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, t, digits == 0 ? 19 : 20 + digits, digits);
+}
+
+// A column type, the literal a plain INSERT stores, and the same value
+// bound.
+struct StoreCase {
+    const char* what;
+    const char* columnType;
+    const char* literal;
+    Bound value;
+};
+
+const std::vector<StoreCase>& storeCases()
+{
+    static const std::vector<StoreCase> cases = {
+        // Empty is not NULL.
+        {"empty varchar", "varchar(10)", "''", chars("")},
+        {"empty char", "char(3)", "''", chars("", SQL_CHAR)},
+        {"empty text", "text", "''", chars("", SQL_LONGVARCHAR)},
+        {"empty univarchar", "univarchar(10)", "''", wide(u"")},
+        {"empty unitext", "unitext", "''", wide(u"", SQL_WLONGVARCHAR)},
+        {"empty varbinary", "varbinary(4)", "0x", binary({})},
+        {"empty binary", "binary(3)", "0x", binary({}, SQL_BINARY)},
+        {"empty image", "image", "0x", binary({}, SQL_LONGVARBINARY)},
+        {"blank varchar", "varchar(10)", "' '", chars(" ")},
+        {"text with a quote", "text", "'it''s'", chars("it's", SQL_LONGVARCHAR)},
+        {"unitext past ASCII", "unitext", "'\xc3\xa9t\xc3\xa9'", wide(u"\u00e9t\u00e9", SQL_WLONGVARCHAR)},
+        {"image bytes", "image", "0x00ff10", binary({0x00, 0xff, 0x10}, SQL_LONGVARBINARY)},
+        // Time values to the column's own precision.
+        {"bigdatetime microseconds", "bigdatetime", "'2000-01-01 12:34:56.123456'",
+         stamp(2000, 1, 1, 12, 34, 56, 123456000, 6)},
+        {"bigdatetime a millisecond", "bigdatetime", "'2000-01-01 12:34:56.001000'",
+         stamp(2000, 1, 1, 12, 34, 56, 1000000, 6)},
+        {"datetime milliseconds", "datetime", "'2000-01-01 12:34:56.123'", stamp(2000, 1, 1, 12, 34, 56, 123000000, 3)},
+        {"datetime the last tick", "datetime", "'2000-01-01 23:59:59.997'",
+         stamp(2000, 1, 1, 23, 59, 59, 997000000, 3)},
+        {"smalldatetime rounds up", "smalldatetime", "'2000-01-01 12:34:56'", stamp(2000, 1, 1, 12, 34, 56, 0, 0)},
+        {"smalldatetime rounds down", "smalldatetime", "'2000-01-01 12:34:29'", stamp(2000, 1, 1, 12, 34, 29, 0, 0)},
+        {"smalldatetime with a fraction", "smalldatetime", "'2000-01-01 12:34:29.500'",
+         stamp(2000, 1, 1, 12, 34, 29, 500000000, 3)},
+        // Numbers at their edges.
+        {"int max", "int", "2147483647", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{2147483647})},
+        {"int min", "int", "-2147483648", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{-2147483647 - 1})},
+        {"tinyint max", "tinyint", "255", fixed(SQL_C_UTINYINT, SQL_TINYINT, static_cast<SQLCHAR>(255))},
+        {"bigint min", "bigint", "-9223372036854775808",
+         fixed(SQL_C_SBIGINT, SQL_BIGINT, static_cast<SQLBIGINT>(INT64_MIN))},
+        {"numeric 38 digits", "numeric(38,10)", "1234567890123456789012345678.0123456789",
+         chars("1234567890123456789012345678.0123456789", SQL_NUMERIC, 38, 10)},
+        {"money max", "money", "922337203685477.5807", chars("922337203685477.5807", SQL_DECIMAL, 19, 4)},
+        {"float", "float", "-1.5e300", fixed(SQL_C_DOUBLE, SQL_DOUBLE, -1.5e300)},
+        {"bit", "bit", "1", fixed(SQL_C_BIT, SQL_BIT, static_cast<SQLCHAR>(1))},
+        // Refused alike.
+        {"tinyint overflow", "tinyint", "256", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{256})},
+    };
+    return cases;
+}
+
+// The paths a value takes: the data source and how it is sent.
+enum class Path { Direct, Prepared, Array, PreparedArray, Bulk, AtExecution };
+struct PathInfo {
+    Path path;
+    const char* name;
+    const char* dsn;
+    int sets;
+};
+constexpr PathInfo kPaths[] = {
+    {Path::Direct, "direct", "storedirect", 1},        {Path::Prepared, "prepared", "storeplain", 1},
+    {Path::Array, "array", "storedirect", 2},          {Path::PreparedArray, "prepared array", "storeplain", 2},
+    {Path::Bulk, "bulk", "storebulk", 2},              {Path::AtExecution, "at execution", "storeplain", 1},
+};
+
+class StorePaths : public ServerSuiteTest<server, configuration> {
+protected:
+    void SetUp() override
+    {
+        checkSuite();
+        if (HasFatalFailure())
+            return;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(handles[i].openEnvironment()) << handles[i].error();
+            ASSERT_TRUE(handles[i].connectDsn(kDsns[i], "sa", "")) << kDsns[i] << ": " << handles[i].error();
+        }
+    }
+    void TearDown() override
+    {
+        for (OdbcHandles& h : handles)
+            h.close();
+    }
+    OdbcHandles& on(const char* dsn)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (std::strcmp(kDsns[i], dsn) == 0)
+                return handles[i];
+        return handles[0];
+    }
+    void ok(const std::string& sql)
+    {
+        SQLHSTMT s = handles[0].newStatement();
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
+        handles[0].freeStatement(s);
+    }
+    // The first SQLSTATE of a failed call, "" after success.
+    static std::string outcome(SQLRETURN rc, SQLHSTMT s)
+    {
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? std::string() : OdbcHandles::state(SQL_HANDLE_STMT, s);
+    }
+    // What the table holds for an id: "NULL" or "length:text".
+    std::vector<std::string> stored(const std::string& table)
+    {
+        std::vector<std::string> out;
+        SQLHSTMT s = handles[0].newStatement();
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select id, datalength(v), v from " + table + " order by id"))) {
+            ADD_FAILURE() << table << ": " << statementDiagnostics(s);
+            return out;
+        }
+        while (SQL_SUCCEEDED(SQLFetch(s))) {
+            SQLINTEGER id = 0, length = 0;
+            SQLLEN idn = 0, ln = 0, vn = 0;
+            char text[256] = {};
+            SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &idn);
+            SQLGetData(s, 2, SQL_C_SLONG, &length, 0, &ln);
+            SQLGetData(s, 3, SQL_C_CHAR, text, sizeof text, &vn);
+            out.push_back(std::to_string(id) + "=" +
+                          (vn == SQL_NULL_DATA ? std::string("NULL")
+                                               : (ln == SQL_NULL_DATA ? std::string("?") : std::to_string(length)) +
+                                                     ":" + text));
+        }
+        handles[0].freeStatement(s);
+        return out;
+    }
+
+    // Sends the value by a path as the rows first, first + 1, ...; answers
+    // the first SQLSTATE of the failure, "" on success.
+    std::string send(const PathInfo& p, const std::string& table, const Bound& v, int first)
+    {
+        OdbcHandles& h = on(p.dsn);
+        SQLHSTMT s = h.newStatement();
+        const std::string sql = "insert into " + table + " values (?, ?)";
+        const SQLLEN size = static_cast<SQLLEN>(v.bytes.size());
+        const SQLLEN element = size == 0 ? 1 : size;
+        std::vector<unsigned char> values(static_cast<std::size_t>(element) * p.sets, 0);
+        for (int i = 0; i < p.sets; ++i)
+            if (size != 0)
+                std::memcpy(values.data() + i * element, v.bytes.data(), v.bytes.size());
+        std::vector<SQLINTEGER> ids(p.sets);
+        std::vector<SQLLEN> lengths(p.sets, size);
+        std::vector<SQLUSMALLINT> statuses(p.sets, 0xFFFF);
+        SQLULEN processed = 0;
+        for (int i = 0; i < p.sets; ++i)
+            ids[i] = first + i;
+        if (p.sets > 1) {
+            SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(p.sets)), 0);
+            SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+            SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        }
+        SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(size);
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr);
+        SQLRETURN rc = SQLBindParameter(s, 2, SQL_PARAM_INPUT, v.cType, v.sqlType, v.size, v.digits,
+                                        p.path == Path::AtExecution ? reinterpret_cast<SQLPOINTER>(2) : values.data(),
+                                        element, p.path == Path::AtExecution ? &atExec : lengths.data());
+        if (!SQL_SUCCEEDED(rc)) {
+            std::string state = "bind " + OdbcHandles::state(SQL_HANDLE_STMT, s);
+            h.freeStatement(s);
+            return state;
+        }
+        std::string state;
+        if (p.path == Path::Prepared || p.path == Path::PreparedArray) {
+            rc = OdbcHandles::prepare(s, sql);
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLExecute(s);
+            state = outcome(rc, s);
+        } else {
+            rc = OdbcHandles::execDirect(s, sql);
+            if (p.path == Path::AtExecution && rc == SQL_NEED_DATA) {
+                SQLPOINTER token = nullptr;
+                rc = SQLParamData(s, &token);
+                if (rc == SQL_NEED_DATA) {
+                    unsigned char none = 0;
+                    rc = SQLPutData(s, size != 0 ? const_cast<unsigned char*>(v.bytes.data()) : &none, size);
+                    if (SQL_SUCCEEDED(rc))
+                        rc = SQLParamData(s, &token);
+                }
+            }
+            state = outcome(rc, s);
+        }
+        if (p.sets > 1 && state.empty()) {
+            EXPECT_EQ(processed, static_cast<SQLULEN>(p.sets)) << p.name;
+            for (int i = 0; i < p.sets; ++i)
+                EXPECT_EQ(statuses[i], SQL_PARAM_SUCCESS) << p.name << " set " << i;
+        }
+        h.freeStatement(s);
+        return state;
+    }
+
+    static constexpr const char* kDsns[3] = {"storeplain", "storedirect", "storebulk"};
+    OdbcHandles handles[3];
+};
+
+TEST_F(StorePaths, EveryPathStoresWhatAPlainInsertOfTheLiteralStores)
+{
+    int n = 0;
+    for (const StoreCase& c : storeCases()) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "sweep" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        // The reference: the literal through one INSERT, as row 0.
+        SQLHSTMT s = handles[0].newStatement();
+        const std::string refused =
+            outcome(OdbcHandles::execDirect(s, "insert into " + table + " values (0, " + c.literal + ")"), s);
+        handles[0].freeStatement(s);
+        const std::vector<std::string> reference = stored(table);
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            const int first = 10 * static_cast<int>(k + 1);
+            EXPECT_EQ(send(p, table, c.value, first), refused) << p.name;
+        }
+        const std::vector<std::string> rows = stored(table);
+        if (!refused.empty()) {
+            EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
+            continue;
+        }
+        ASSERT_EQ(reference.size(), 1u);
+        const std::string want = reference[0].substr(reference[0].find('='));
+        std::vector<std::string> expected;
+        for (std::size_t k = 0; k < std::size(kPaths); ++k)
+            for (int i = 0; i < kPaths[k].sets; ++i)
+                expected.push_back(std::to_string(10 * (k + 1) + i) + want);
+        std::vector<std::string> got(rows.begin() + (rows.empty() ? 0 : 1), rows.end());
+        EXPECT_EQ(got, expected) << "the literal stores " << want;
+    }
+}
+
+} // namespace
