@@ -905,6 +905,9 @@ public:
         EXEC_TRANSACTION_ENDED = 0x80,
     };
     uint32_t execFlags = 0;
+    // The sets of a batch whose values the walk refused (1 each), by set:
+    // the driver leaves them out of the batch it sends.
+    std::vector<uint8_t> refusedParamSets;
     // Rowset start: 0 before the first row, -1 after the last, else the
     // number of the rowset's first row.
     SQLLEN rowsetStart = 0;

@@ -473,6 +473,13 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     // Sets fail alone only in a walk this call runs whole from its first
     // set (the counts of a walk resumed after data at execution are gone).
     const bool wholeWalk = currentParamSet == 0 && f == 0 && !resumeExecute;
+    // A batch's set whose value is refused fails alone too: the batch goes
+    // without it (the sets the server could take are sent).
+    const bool batchSetsAlone = wholeWalk && sets > 1 && (execFlags & EXEC_BATCH) != 0 && !keyed &&
+                                options.asyncEnable == SQL_ASYNC_ENABLE_OFF;
+    if (wholeWalk)
+        refusedParamSets.clear();
+    SQLULEN refusedCount = 0;
     w.setIndex = static_cast<uint32_t>(currentParamSet);
     w.statuses = id->arrayStatusPtr;
     errors.rowSource = &w.setIndex;
@@ -642,7 +649,7 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                         tagParamErrors(before, &errors, static_cast<uint16_t>(i + 1));
                     if (sent != VO_OK) {
                         undo();
-                        if (!setsAlone || !failedAlone(this, before))
+                        if (!(setsAlone || batchSetsAlone) || !failedAlone(this, before))
                             return endWithError(this, w);
                         valueRefused = true;
                         break;
@@ -686,10 +693,26 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 ++w.failed;
                 for (uint32_t i = setStart; i < errors.count(); ++i)
                     errors.element(i)->demoteToWarning();
-                baseReleaseParamValues(this);
-                delete literalEditor;
-                literalEditor = nullptr;
-                continue;
+                if (!batchSetsAlone) {
+                    baseReleaseParamValues(this);
+                    delete literalEditor;
+                    literalEditor = nullptr;
+                    continue;
+                }
+                // The batch keeps the other sets' values; it runs at its
+                // last set unless every set was refused.
+                refusedParamSets.resize(sets, 0);
+                refusedParamSets[set] = 1;
+                ++refusedCount;
+                if (set < lastLive || refusedCount == sets)
+                    continue;
+                if (operations != nullptr) {
+                    SQLULEN ignored = 0;
+                    for (SQLULEN q = 0; q < sets; ++q)
+                        ignored += operations[q] == SQL_PARAM_IGNORE ? 1 : 0;
+                    if (refusedCount + ignored >= sets)
+                        continue;
+                }
             }
             if (keyed && sendPositionedKeys() != VO_OK)
                 return endWithError(this, w);

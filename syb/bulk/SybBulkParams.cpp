@@ -139,8 +139,16 @@ void scanInsertTarget(const char16_t* t, uint32_t n, std::u16string& table, int3
     blanks();
     uint32_t start = i;
     while (i < n && t[i] != u' ' && t[i] != u'\t' && t[i] != u'\r' && t[i] != u'\n' && t[i] != u'(' &&
-           !voSqlCommentStarts(t, i, n))
-        ++i;
+           !voSqlCommentStarts(t, i, n)) {
+        // A delimited part runs to its closing delimiter, whatever it holds.
+        if (t[i] == u'[' || t[i] == u'"') {
+            const char16_t close = t[i] == u'[' ? u']' : u'"';
+            for (++i; i < n && t[i] != close; ++i) {
+            }
+        }
+        if (i < n)
+            ++i;
+    }
     std::u16string name(t + start, i - start);
     blanks();
     if (!word(u"values"))
@@ -358,6 +366,10 @@ int SybStatement::tryBulkParamArray(BaseSqlStringW& text, VoStatus* result)
     if (c->keywords.number(BASE_KW_ENABLEBULKLOAD) == 0 || sets < 2 || parameterCount == 0 ||
         (flags2 & SYB_F2_PARAMS_STAGED) == 0 || text.classifyStatement() != BASE_SQL_INSERT)
         return 0;
+    // Sets whose values the walk refused go by the batch, which leaves them out.
+    for (uint8_t refused : refusedParamSets)
+        if (refused != 0)
+            return 0;
     for (uint16_t i = 1; i <= parameterCount; ++i) {
         const SybParamStage* stage = paramStaging.at(i);
         if (stage == nullptr || stage->sqlType == SQL_LONGVARCHAR || stage->sqlType == SQL_WLONGVARCHAR ||
@@ -409,9 +421,23 @@ int SybStatement::tryBulkParamArray(BaseSqlStringW& text, VoStatus* result)
         *result = VO_FAIL;
         return 1;
     }
+    // A set whose value is refused fails alone, as it does when the sets
+    // go one at a time: the others are loaded.
+    VoErrorList* messages = VoErrorList::current();
+    const uint32_t firstMessage = messages != nullptr ? messages->count() : 0;
     uint64_t loaded = 0;
-    *result = bulkInsertRows(name, &source, this, &loaded, 0, -1, static_cast<int32_t>(sets),
+    *result = bulkInsertRows(name, &source, this, &loaded, -1, -1, static_cast<int32_t>(sets),
                              c->sybSettings().bulkLoadBufferSize, 1);
+    std::size_t refused = 0;
+    for (uint8_t state : source.setState)
+        refused += state == 2 ? 1 : 0;
+    if (*result == VO_OK && refused != 0) {
+        if (refused == sets)
+            *result = VO_FAIL;
+        else
+            for (uint32_t i = firstMessage; messages != nullptr && i < messages->count(); ++i)
+                messages->element(i)->demoteToWarning();
+    }
     markNoColumns();
     affectedRows = static_cast<int32_t>(loaded);
     // Each set's status says what became of it.

@@ -266,8 +266,15 @@ VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
         const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, k));
         if (stage != nullptr && longInline(stage->datatype)) {
             int32_t n = stage->lengthAt(set);
-            if (n <= 0) {
+            if (n < 0 || (stage->nulls != nullptr && set < stage->setCount && stage->nulls[set] != 0)) {
                 if (out.append(u"NULL", 4) != VO_OK)
+                    return VO_FAIL;
+                continue;
+            }
+            if (n == 0) {
+                // Empty is no NULL: the empty literal stores what an INSERT
+                // of it stores.
+                if (out.append(stage->datatype == TDS_IMAGE ? u"0x" : u"''", 2) != VO_OK)
                     return VO_FAIL;
                 continue;
             }
@@ -907,6 +914,7 @@ VoStatus SybStatement::executeOnce(int retry)
         own.emplace();
         if (own->copyFrom(view) != VO_OK)
             return VO_FAIL;
+        own->setQuoteChars(c->escapeQuoteChars[0], c->escapeQuoteChars[1], c->escapeQuoteChars[2]);
         own->classifyStatement();
         if (own->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK)
             return VO_FAIL;
@@ -975,6 +983,7 @@ VoStatus SybStatement::executeOnce(int retry)
         if ((flags & FLAG_DESCRIBED) == 0 && k.optimizePrepare == 3 && describeText != nullptr &&
             !runningCatalog()) {
             BaseSqlStringW view(describeText, SQL_NTS);
+            view.setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
             describe.emplace();
             if (describe->copyFrom(view) == VO_OK && describe->classifyStatement() == BASE_SQL_SELECT &&
                 describe->scanClauses(BASE_SCAN_MARKERS, nullptr) == VO_OK)
@@ -1057,13 +1066,14 @@ VoStatus SybStatement::executeOnce(int retry)
         return errorsQueued() ? VO_FAIL : VO_OK;
     }
 
-    // Batches carry the sets that are not ignored: as many copies of the
-    // statement per text as the limit of parameters per command allows; the
-    // last text holds the rest.
+    // Batches carry the sets that are neither ignored nor refused by the
+    // walk: as many copies of the statement per text as the limit of
+    // parameters per command allows; the last text holds the rest.
     const SQLUSMALLINT* operations = apd->arrayStatusPtr;
     liveSets.clear();
     for (SQLULEN i = 0; i < arraySize; ++i)
-        if (operations == nullptr || operations[i] != SQL_PARAM_IGNORE)
+        if ((operations == nullptr || operations[i] != SQL_PARAM_IGNORE) &&
+            (i >= refusedParamSets.size() || refusedParamSets[i] == 0))
             liveSets.push_back(static_cast<uint32_t>(i));
     const SQLULEN liveCount = liveSets.size();
     if (liveCount == 0)
@@ -1138,6 +1148,8 @@ VoStatus SybStatement::executeOnce(int retry)
                 result = VO_FAIL;
                 break;
             }
+            // Read with the statement's own quotes (bracketed names too).
+            text->setQuoteChars(current->quoteChars[0], current->quoteChars[1], current->quoteChars[2]);
             text->classifyStatement();
             text->clearMarkers();
             if (text->scanClauses(BASE_SCAN_MARKERS, nullptr) != VO_OK) {

@@ -264,11 +264,11 @@ TEST_F(SybBulkParams, RowWiseSetsBehindABindOffsetAndDataAtExecutionLoadAsInsert
     EXPECT_EQ(countOf(sessionLog("bulkrows"), "insert bulk rowb"), 2u);
 }
 
-// A value refused in one set, by its parameter's type or its text: the call
-// fails with that set's SQLSTATE and status, the sets before and after it
-// unused and nothing stored, as without bulk; the same statement with the
-// value mended then loads every set.
-TEST_F(SybBulkParams, ARefusedValueInOneSetFailsTheCallAsWithoutBulk)
+// A value refused in one set, by its parameter's type or its text: that set
+// fails with its SQLSTATE and status, the sets before and after it are
+// stored, as without bulk; the same statement with the value mended then
+// loads every set.
+TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
 {
     struct Refusal {
         const char* keywords;
@@ -307,15 +307,17 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsTheCallAsWithoutBulk)
         bind(c, ids, 0, kSets);
         const std::string insert = std::string("INSERT INTO ") + f.table + " VALUES (?, ?)";
         SQLRETURN r = OdbcHandles::execDirect(h.stmt, insert);
-        EXPECT_EQ(r, SQL_ERROR);
+        EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO);
         std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
         ASSERT_FALSE(d.empty());
         EXPECT_EQ(d[0].state, f.state) << d[0].message;
-        EXPECT_EQ(processed, static_cast<SQLULEN>(kBad + 1));
+        EXPECT_EQ(d[0].row, kBad + 1);
+        EXPECT_EQ(processed, static_cast<SQLULEN>(kSets));
         for (int i = 0; i < kSets; ++i)
-            EXPECT_EQ(statuses[i], i == kBad ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED) << i;
+            EXPECT_EQ(statuses[i], i == kBad ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << i;
         SQLFreeStmt(h.stmt, SQL_CLOSE);
-        EXPECT_EQ(storedRows(f.table), 0);
+        EXPECT_EQ(storedRows(f.table), kSets - 1);
+        exec(std::string("delete ") + f.table);
         // Mended, the same bindings run whole.
         if (f.text)
             std::strcpy(reinterpret_cast<char*>(c.values.bytes.data() + kBad * c.values.stride), "1.2");

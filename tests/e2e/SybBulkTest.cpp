@@ -512,12 +512,13 @@ TEST_F(SybBulk, ALoadCountCountsOnlyTheRowsItRead)
     }
 }
 
-TEST_F(SybBulk, AParameterArrayStopsAtItsFailedSetAndSaysWhatWasStored)
+TEST_F(SybBulk, AParameterArrayFailsOnlyItsRefusedSetAndSaysWhatWasStored)
 {
     connect("bulksets", "EnableBulkLoad=1");
     exec("create table setst (id int not null)");
     // 4094 sets fill a batch; the set after them is refused (NULL for a
-    // NOT NULL column) and stops the load.
+    // NOT NULL column) and fails alone, as it does without bulk insert: the
+    // sets after it are loaded.
     constexpr int kSets = 5000, kBad = 4094;
     std::vector<SQLINTEGER> ids(kSets);
     std::vector<SQLLEN> lengths(kSets, 0);
@@ -533,16 +534,16 @@ TEST_F(SybBulk, AParameterArrayStopsAtItsFailedSetAndSaysWhatWasStored)
                                lengths.data()),
               SQL_SUCCESS);
     SQLRETURN r = OdbcHandles::execDirect(h.stmt, "INSERT INTO setst VALUES (?)");
-    EXPECT_EQ(r, SQL_ERROR);
-    EXPECT_EQ(processed, static_cast<SQLULEN>(kBad + 1));
+    EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(processed, static_cast<SQLULEN>(kSets));
     EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + kBad, SQL_PARAM_SUCCESS), kBad);
     EXPECT_EQ(statuses[kBad], SQL_PARAM_ERROR);
-    EXPECT_EQ(std::count(statuses.begin() + kBad + 1, statuses.end(), SQL_PARAM_UNUSED), kSets - kBad - 1);
+    EXPECT_EQ(std::count(statuses.begin() + kBad + 1, statuses.end(), SQL_PARAM_SUCCESS), kSets - kBad - 1);
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
     SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
     SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
-    EXPECT_EQ(storedRows("setst"), kBad);
+    EXPECT_EQ(storedRows("setst"), kSets - 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQL_PARAM_SUCCESS), storedRows("setst"));
 }
 

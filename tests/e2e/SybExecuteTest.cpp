@@ -189,7 +189,8 @@ TEST_F(SybExecute, ParametersAreNamedAndLongValuesAreLiterals)
     SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, text, sizeof text, &tInd);
     SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 100, 0, bytes, 3, &bInd);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText();
-    // NULL and empty long values are NULL in the text.
+    // A NULL long value is NULL in the text, an empty one the empty literal
+    // (which stores what an INSERT of it stores).
     k = 2;
     tInd = SQL_NULL_DATA;
     bInd = 0;
@@ -211,7 +212,7 @@ TEST_F(SybExecute, ParametersAreNamedAndLongValuesAreLiterals)
 
     std::vector<std::string> log = sessionLog("params");
     EXPECT_TRUE(logHas(log, "LANGUAGE insert into lang_t values (@0001, 'O''Brien', 0x01AB00) | @0001=1")) << joined(log);
-    EXPECT_TRUE(logHas(log, "LANGUAGE insert into lang_t values (@0001, NULL, NULL) | @0001=2")) << joined(log);
+    EXPECT_TRUE(logHas(log, "LANGUAGE insert into lang_t values (@0001, NULL, 0x) | @0001=2")) << joined(log);
     EXPECT_TRUE(logHas(log, "LANGUAGE select t from lang_t where k = @0001 | @0001=1")) << joined(log);
 }
 
@@ -640,9 +641,8 @@ TEST_F(SybExecute, ABatchTheServerEndsAtOnceLeavesTheLaterSetsUnused)
 }
 
 // A value the driver cannot convert refuses its set before anything is
-// sent. Executed a set at a time, the sets around it run and are stored;
-// in one batch nothing was sent, so nothing is stored and the call fails,
-// the other sets left unused.
+// sent. Executed a set at a time or in one batch, the sets around it run
+// and are stored (the batch goes without the refused set).
 TEST_F(SybExecute, ARefusedValueFailsItsSet)
 {
     struct Road {
@@ -654,7 +654,8 @@ TEST_F(SybExecute, ARefusedValueFailsItsSet)
     } const roads[] = {
         {"a set at a time", "SelectMethod=1;MaximumParametersAllowedInBatches=-1", SQL_SUCCESS_WITH_INFO,
          {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}, {"1", "3"}},
-        {"one batch", "SelectMethod=1", SQL_ERROR, {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, {}},
+        {"one batch", "SelectMethod=1", SQL_SUCCESS_WITH_INFO,
+         {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}, {"1", "3"}},
     };
     connect("badvalue");
     run("create table badv_t (id int not null)");

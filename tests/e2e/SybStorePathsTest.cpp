@@ -84,6 +84,9 @@ struct StoreCase {
     const char* columnType;
     const char* literal;
     Bound value;
+    // What every parameter path stores where it cannot store what the
+    // literal stores ("length:text" or "NULL"); null: the literal's value.
+    const char* parameterStores = nullptr;
 };
 
 const std::vector<StoreCase>& storeCases()
@@ -95,8 +98,11 @@ const std::vector<StoreCase>& storeCases()
         {"empty text", "text", "''", chars("", SQL_LONGVARCHAR)},
         {"empty univarchar", "univarchar(10)", "''", wide(u"")},
         {"empty unitext", "unitext", "''", wide(u"", SQL_WLONGVARCHAR)},
-        {"empty varbinary", "varbinary(4)", "0x", binary({})},
-        {"empty binary", "binary(3)", "0x", binary({}, SQL_BINARY)},
+        // A binary parameter of no bytes is NULL on the wire (a length of 0
+        // is the wire's NULL, and no other form of an empty binary value
+        // exists): every parameter path stores NULL alike.
+        {"empty varbinary", "varbinary(4)", "0x", binary({}), "NULL"},
+        {"empty binary", "binary(3)", "0x", binary({}, SQL_BINARY), "NULL"},
         {"empty image", "image", "0x", binary({}, SQL_LONGVARBINARY)},
         {"blank varchar", "varchar(10)", "' '", chars(" ")},
         {"text with a quote", "text", "'it''s'", chars("it's", SQL_LONGVARCHAR)},
@@ -297,13 +303,58 @@ TEST_F(StorePaths, EveryPathStoresWhatAPlainInsertOfTheLiteralStores)
             continue;
         }
         ASSERT_EQ(reference.size(), 1u);
-        const std::string want = reference[0].substr(reference[0].find('='));
+        const std::string want = c.parameterStores != nullptr ? std::string("=") + c.parameterStores
+                                                              : reference[0].substr(reference[0].find('='));
         std::vector<std::string> expected;
         for (std::size_t k = 0; k < std::size(kPaths); ++k)
             for (int i = 0; i < kPaths[k].sets; ++i)
                 expected.push_back(std::to_string(10 * (k + 1) + i) + want);
         std::vector<std::string> got(rows.begin() + (rows.empty() ? 0 : 1), rows.end());
         EXPECT_EQ(got, expected) << "the literal stores " << want;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A parameter array of three sets whose middle value the driver refuses:
+// the other two are stored, the statuses and the processed count say so,
+// and the refusal is the call's diagnostic on its row.
+TEST_F(StorePaths, AParameterArrayWithARefusedValueStoresTheOtherSets)
+{
+    for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+        const PathInfo& p = kPaths[k];
+        if (p.sets == 1)
+            continue;
+        SCOPED_TRACE(p.name);
+        const std::string table = "refused" + std::to_string(k);
+        ok("create table " + table + " (id int not null, v tinyint null)");
+        OdbcHandles& h = on(p.dsn);
+        SQLHSTMT s = h.newStatement();
+        SQLINTEGER ids[3] = {1, 2, 3}, values[3] = {7, 256, 9};
+        SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+        SQLULEN processed = 0;
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+        SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, values, 0, nullptr);
+        const std::string sql = "insert into " + table + " values (?, ?)";
+        SQLRETURN rc = p.path == Path::PreparedArray ? OdbcHandles::prepare(s, sql) : SQL_SUCCESS;
+        if (SQL_SUCCEEDED(rc))
+            rc = p.path == Path::PreparedArray ? SQLExecute(s) : OdbcHandles::execDirect(s, sql);
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << statementDiagnostics(s);
+        std::vector<OdbcDiag> diags = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ(diags[0].state, "22003");
+        EXPECT_EQ(diags[0].row, 2);
+        EXPECT_EQ(processed, 3u);
+        EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+        EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+        EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+        h.freeStatement(s);
+        EXPECT_EQ(stored(table), (std::vector<std::string>{"1=1:7", "3=1:9"}));
     }
 }
 
