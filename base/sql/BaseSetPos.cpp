@@ -37,6 +37,7 @@ constexpr uint16_t kErrInvalidCursorName = 47;  // 34000
 constexpr uint16_t kMsgNoKeyColumn = 6039;      // no key column identifies the row
 constexpr uint16_t kMsgChangedNoRow = 6052;
 constexpr uint16_t kMsgChangedRows = 6034;
+constexpr uint16_t kMsgColumnNotWritten = 6241;  // a bound column the row's statement cannot write
 constexpr uint16_t kWarnRowError = 8;           // 01S01
 constexpr uint16_t kWarnNoRowChanged2 = 10;     // 01S03 (ODBC 2)
 constexpr uint16_t kWarnRowsChanged2 = 11;      // 01S04 (ODBC 2)
@@ -281,15 +282,17 @@ struct RowColumn {
     SQLLEN decider = SQL_NTS;
 };
 
-enum ColumnUse { kColumnSkip, kColumnUse, kColumnFail };
+// kColumnReadOnly: bound with a value, but the result cannot write it (a
+// read-only column, or one without a name of the table's).
+enum ColumnUse { kColumnSkip, kColumnUse, kColumnFail, kColumnReadOnly };
 
 bool atExecution(SQLLEN length)
 {
     return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET;
 }
 
-// Whether column c of row i takes part: skipped when unbound, ignored, not
-// updatable or nameless; fails (posted) for a value at execution or a bad
+// Whether column c of row i takes part: skipped when unbound or ignored,
+// read-only when not updatable or nameless; fails (posted) for a bad
 // length.
 ColumnUse rowColumnOf(BaseStatement* s, SQLULEN i, uint16_t c, RowColumn& out)
 {
@@ -315,10 +318,10 @@ ColumnUse rowColumnOf(BaseStatement* s, SQLULEN i, uint16_t c, RowColumn& out)
         return kColumnFail;
     }
     if (r == nullptr || r->updatable == SQL_ATTR_READONLY)
-        return kColumnSkip;
+        return kColumnReadOnly;
     const char16_t* name = r->baseColumnName != nullptr && r->baseColumnName[0] != 0 ? r->baseColumnName : r->name;
     if (name == nullptr || name[0] == 0)
-        return kColumnSkip;
+        return kColumnReadOnly;
     out.ird = r;
     out.name = name;
     out.cType = a->conciseType == SQL_C_DEFAULT ? defaultCTypeForSqlType(r->conciseType, ansiApp(s->connection))
@@ -344,6 +347,13 @@ VoStatus bindRowColumns(BaseStatement* s, BaseStatement* aux, SQLULEN i, VoStrin
         ColumnUse use = rowColumnOf(s, i, c, rc);
         if (use == kColumnFail)
             return VO_FAIL;
+        if (use == kColumnReadOnly) {
+            // The value cannot be written: the row's statement goes
+            // without it, and the application hears of it (with the row).
+            if (VoError* e = basePostWarning(kWarnRowError, kMsgColumnNotWritten))
+                e->addParamUnsigned(c)->setColumn(c);
+            continue;
+        }
         if (use == kColumnSkip)
             continue;
         const char16_t* name = rc.name;

@@ -34,8 +34,9 @@ class CursorStatic : public ServerSuiteTest<server, configuration> {
 protected:
     void SetUp() override { openSuite("cursorstatic"); }
 
-    // A static cursor over the table, two rows a rowset, id and name bound.
-    void openStatic(const std::string& table)
+    // A static cursor over the table, two rows a rowset, id and name (or
+    // the columns given) bound.
+    void openStatic(const std::string& table, const std::string& columns = "id, name")
     {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
@@ -45,7 +46,7 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
-        std::string sql = "select id, name from " + table + " order by id";
+        std::string sql = "select " + columns + " from " + table + " order by id";
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << diagnostics(stmt);
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_CURSOR_ROW_COUNT, &cursorRows, 0, nullptr)));
@@ -545,4 +546,44 @@ TEST_F(CursorStatic, AsynchronousSetPosIsCalledAgainUntilDone)
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     SQLSetStmtAttr(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
     EXPECT_EQ(tableRows("casync"), "1=n1;2=async;3=n3;4=n4;7=b7;8=b8;");
+}
+
+// A column the result cannot write (an expression, read-only in the IRD)
+// is left out of SQLSetPos's UPDATE and SQLBulkOperations' ADD, and the
+// call says so for that column: the other columns are written.
+TEST_F(CursorStatic, SetPosAndBulkAddLeaveAReadOnlyColumnOutAndSaySo)
+{
+    ok(stmt, "create table cro (id int not null primary key, name varchar(10) null)");
+    for (int i = 1; i <= 4; ++i)
+        ok(stmt, "insert into cro values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    openStatic("cro", "id, upper(name)");
+    SQLLEN updatable = -1;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, 2, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable)));
+    ASSERT_EQ(updatable, SQL_ATTR_READONLY);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
+    // The key changes too, so that the row's statement has a column to set.
+    ids[1] = 20;
+    std::strcpy(names[1], "changed");
+    nameLengths[1] = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+    std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].state, "01S01") << d[0].message;
+    EXPECT_EQ(d[0].column, 2);
+    EXPECT_NE(d[0].message.find("Column 2"), std::string::npos) << d[0].message;
+    EXPECT_EQ(tableRows("cro"), "1=n1;3=n3;4=n4;20=n2;");
+
+    ids[0] = 7;
+    ids[1] = 8;
+    idLengths[0] = idLengths[1] = 0;
+    std::strcpy(names[0], "x");
+    std::strcpy(names[1], "y");
+    nameLengths[0] = nameLengths[1] = SQL_NTS;
+    EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+    d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].state, "01S01") << d[0].message;
+    EXPECT_EQ(d[0].column, 2);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cro"), "1=n1;3=n3;4=n4;7=NULL;8=NULL;20=n2;");
 }
