@@ -86,13 +86,17 @@ void civilDate(int32_t days, SQL_TIMESTAMP_STRUCT& ts)
     ts.year = static_cast<SQLSMALLINT>(y + (ts.month <= 2 ? 1 : 0));
 }
 
+// The time of day of 1/300-second ticks, its fraction in the whole
+// milliseconds the server makes of a datetime value (a staged .123 is 37
+// ticks, and the server stores .123, not .123333, from them into a column
+// of finer time).
 void timeOfTicks(uint32_t ticks, SQLUSMALLINT& hour, SQLUSMALLINT& minute, SQLUSMALLINT& second, SQLUINTEGER& ns)
 {
     uint32_t seconds = ticks / 300;
     hour = static_cast<SQLUSMALLINT>(seconds / 3600);
     minute = static_cast<SQLUSMALLINT>(seconds / 60 % 60);
     second = static_cast<SQLUSMALLINT>(seconds % 60);
-    ns = static_cast<SQLUINTEGER>(static_cast<uint64_t>(ticks % 300) * 10000000u / 3u);
+    ns = static_cast<SQLUINTEGER>(ticks % 300 * 10u / 3u * 1000000u);
 }
 
 // A digit record of a magnitude (big-endian) at a scale.

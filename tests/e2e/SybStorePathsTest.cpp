@@ -120,6 +120,18 @@ const std::vector<StoreCase>& storeCases()
         {"smalldatetime rounds down", "smalldatetime", "'2000-01-01 12:34:29'", stamp(2000, 1, 1, 12, 34, 29, 0, 0)},
         {"smalldatetime with a fraction", "smalldatetime", "'2000-01-01 12:34:29.500'",
          stamp(2000, 1, 1, 12, 34, 29, 500000000, 3)},
+        {"date", "date", "'2000-02-29'",
+         fixed(SQL_C_TYPE_DATE, SQL_TYPE_DATE, SQL_DATE_STRUCT{2000, 2, 29}, 10)},
+        {"time", "time", "'23:59:59'", fixed(SQL_C_TYPE_TIME, SQL_TYPE_TIME, SQL_TIME_STRUCT{23, 59, 59}, 8)},
+        {"bigdatetime from milliseconds", "bigdatetime", "'2000-01-01 12:34:56.123'",
+         stamp(2000, 1, 1, 12, 34, 56, 123000000, 3)},
+        {"datetime from microseconds", "datetime", "'2000-01-01 12:34:56.123456'",
+         stamp(2000, 1, 1, 12, 34, 56, 123456000, 6)},
+        {"smalldatetime the last minute", "smalldatetime", "'2079-06-06 23:59:00'",
+         stamp(2079, 6, 6, 23, 59, 0, 0, 0)},
+        {"char padded", "char(3)", "'a'", chars("a", SQL_CHAR, 3)},
+        {"varchar trailing blanks", "varchar(10)", "'a  '", chars("a  ")},
+        {"empty unichar", "unichar(3)", "''", wide(u"", SQL_WCHAR)},
         // Numbers at their edges.
         {"int max", "int", "2147483647", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{2147483647})},
         {"int min", "int", "-2147483648", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{-2147483647 - 1})},
@@ -131,8 +143,16 @@ const std::vector<StoreCase>& storeCases()
         {"money max", "money", "922337203685477.5807", chars("922337203685477.5807", SQL_DECIMAL, 19, 4)},
         {"float", "float", "-1.5e300", fixed(SQL_C_DOUBLE, SQL_DOUBLE, -1.5e300)},
         {"bit", "bit", "1", fixed(SQL_C_BIT, SQL_BIT, static_cast<SQLCHAR>(1))},
+        {"smallint min", "smallint", "-32768", fixed(SQL_C_SSHORT, SQL_SMALLINT, static_cast<SQLSMALLINT>(-32768))},
+        {"unsigned int max", "unsigned int", "4294967295",
+         fixed(SQL_C_ULONG, SQL_BIGINT, static_cast<SQLUINTEGER>(4294967295u))},
+        {"numeric negative", "numeric(10,3)", "-1234567.891", chars("-1234567.891", SQL_NUMERIC, 10, 3)},
+        {"decimal from a double", "decimal(10,2)", "12.5", fixed(SQL_C_DOUBLE, SQL_DOUBLE, 12.5)},
+        {"smallmoney", "smallmoney", "-214748.3648", chars("-214748.3648", SQL_DECIMAL, 10, 4)},
+        {"real", "real", "3.5", fixed(SQL_C_FLOAT, SQL_REAL, 3.5f)},
         // Refused alike.
         {"tinyint overflow", "tinyint", "256", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{256})},
+        {"smallint overflow", "smallint", "32768", fixed(SQL_C_SLONG, SQL_INTEGER, SQLINTEGER{32768})},
     };
     return cases;
 }
@@ -187,8 +207,9 @@ protected:
     {
         return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? std::string() : OdbcHandles::state(SQL_HANDLE_STMT, s);
     }
-    // What the table holds for an id: "NULL" or "length:text".
-    std::vector<std::string> stored(const std::string& table)
+    // What the table holds for an id: "NULL" or "length:text" (the length
+    // "-" where it does not tell values apart: a type of fixed size).
+    std::vector<std::string> stored(const std::string& table, bool lengths = true)
     {
         std::vector<std::string> out;
         SQLHSTMT s = handles[0].newStatement();
@@ -205,7 +226,9 @@ protected:
             SQLGetData(s, 3, SQL_C_CHAR, text, sizeof text, &vn);
             out.push_back(std::to_string(id) + "=" +
                           (vn == SQL_NULL_DATA ? std::string("NULL")
-                                               : (ln == SQL_NULL_DATA ? std::string("?") : std::to_string(length)) +
+                                               : (!lengths              ? std::string("-")
+                                                  : ln == SQL_NULL_DATA ? std::string("?")
+                                                                        : std::to_string(length)) +
                                                      ":" + text));
         }
         handles[0].freeStatement(s);
@@ -291,13 +314,18 @@ TEST_F(StorePaths, EveryPathStoresWhatAPlainInsertOfTheLiteralStores)
         const std::string refused =
             outcome(OdbcHandles::execDirect(s, "insert into " + table + " values (0, " + c.literal + ")"), s);
         handles[0].freeStatement(s);
-        const std::vector<std::string> reference = stored(table);
+        // The stored length tells character and binary values apart ('' is
+        // one blank, trailing blanks of varchar go).
+        const std::string type = c.columnType;
+        const bool lengths = type.find("char") != std::string::npos || type.find("text") != std::string::npos ||
+                             type.find("binary") != std::string::npos || type == "image";
+        const std::vector<std::string> reference = stored(table, lengths);
         for (std::size_t k = 0; k < std::size(kPaths); ++k) {
             const PathInfo& p = kPaths[k];
             const int first = 10 * static_cast<int>(k + 1);
             EXPECT_EQ(send(p, table, c.value, first), refused) << p.name;
         }
-        const std::vector<std::string> rows = stored(table);
+        const std::vector<std::string> rows = stored(table, lengths);
         if (!refused.empty()) {
             EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
             continue;
