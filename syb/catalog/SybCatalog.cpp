@@ -14,6 +14,7 @@
 #include "tds/command/TDSCMDStatement.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "vo/VoError.h"
+#include "vo/text/VoSqlComment.h"
 
 #include <algorithm>
 #include <cstring>
@@ -673,7 +674,7 @@ void upperAscii(std::string& t)
 }
 
 // Tabs outside quotes become blanks; comments (-- to the end of the line,
-// /* ... */) outside quotes are removed.
+// /* ... */, nested as the server reads them) outside quotes are removed.
 void blankTabsAndComments(std::string& t)
 {
     std::string out;
@@ -698,8 +699,8 @@ void blankTabsAndComments(std::string& t)
             if (i < t.size())
                 out += '\n';
         } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-            std::size_t end = t.find("*/", i + 2);
-            i = end == std::string::npos ? t.size() : end + 1;
+            // Block comments nest, as the server reads them.
+            i = voSqlCommentEnd(t.data(), i, t.size()) - 1;
         } else {
             out += c;
         }

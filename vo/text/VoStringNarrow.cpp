@@ -2,6 +2,7 @@
 // the encoding id of their bytes.
 #include "vo/VoError.h"
 #include "vo/text/VoStr.h"
+#include "vo/text/VoSqlComment.h"
 #include "vo/text/VoString.h"
 #include "vo/text/VoStringOps.h"
 
@@ -274,13 +275,11 @@ std::size_t lineCommentEnd(const char* t, std::size_t i, std::size_t n)
     return n;
 }
 
-// Just after the "*/" that closes a block comment opened at i, else the end.
+// Just after the "*/" that closes a block comment opened at i (block
+// comments nest, as the server reads them), else the end.
 std::size_t blockCommentEnd(const char* t, std::size_t i, std::size_t n)
 {
-    for (i += 2; i + 1 < n; ++i)
-        if (t[i] == '*' && t[i + 1] == '/')
-            return i + 2;
-    return n;
+    return voSqlCommentEnd(t, i, n);
 }
 
 } // namespace

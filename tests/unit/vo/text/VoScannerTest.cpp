@@ -80,6 +80,14 @@ const Case kCases[] = {
      {{2, u"a"}, {11, u"--x"}, {2, u"b"}, END}},
     {"block comment", u"/*/ c */x", D | VO_SCAN_COMMENT_TOKENS, 0, {{11, u"/*/ c */"}, {2, u"x"}, END}},
     {"unclosed block comment", u"a/* c", D | VO_SCAN_SKIP_COMMENTS, 0, {{2, u"a"}, END}},
+    // Block comments nest, as the server reads them: the first "*/" closes
+    // the inner comment only.
+    {"nested block comment", u"/* a /* b */ 'c */x", D | VO_SCAN_COMMENT_TOKENS, 0,
+     {{11, u"/* a /* b */ 'c */"}, {2, u"x"}, END}},
+    {"nested block comment left open", u"/* a /* b */ c", D | VO_SCAN_COMMENT_TOKENS, 0,
+     {{11, u"/* a /* b */ c"}, END}},
+    {"a line comment opens nothing in a block", u"/* -- */x", D | VO_SCAN_COMMENT_TOKENS, 0,
+     {{11, u"/* -- */"}, {2, u"x"}, END}},
     {"numbers", u"12.5 .5 12.5.3 7", D, 0,
      {{5, u"12.5"}, {5, u".5"}, {5, u"12.5"}, {5, u".3"}, {5, u"7"}, END}},
     {"numbers without dot flag", u"12.5 .5", 0, 0,
