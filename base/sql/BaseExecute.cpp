@@ -693,10 +693,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 ++w.failed;
                 for (uint32_t i = setStart; i < errors.count(); ++i)
                     errors.element(i)->demoteToWarning();
+                delete literalEditor;
+                literalEditor = nullptr;
                 if (!batchSetsAlone) {
                     baseReleaseParamValues(this);
-                    delete literalEditor;
-                    literalEditor = nullptr;
                     continue;
                 }
                 // The batch keeps the other sets' values; it runs at its
