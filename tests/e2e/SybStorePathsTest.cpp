@@ -386,4 +386,29 @@ TEST_F(StorePaths, AParameterArrayWithARefusedValueStoresTheOtherSets)
     }
 }
 
+// The refused set is the batch's last one to run, after an ignored set:
+// the batch still runs, with the first set alone.
+TEST_F(StorePaths, ABatchWhoseLastLiveSetIsRefusedRunsTheSetsBeforeIt)
+{
+    ok("create table refusedlast (id int not null, v tinyint null)");
+    OdbcHandles& h = on("storedirect");
+    SQLHSTMT s = h.newStatement();
+    SQLINTEGER ids[3] = {1, 2, 3}, values[3] = {7, 8, 256};
+    SQLUSMALLINT operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+    SQLUSMALLINT statuses[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+    SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, values, 0, nullptr);
+    EXPECT_EQ(OdbcHandles::execDirect(s, "insert into refusedlast values (?, ?)"), SQL_SUCCESS_WITH_INFO)
+        << statementDiagnostics(s);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "22003");
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
+    h.freeStatement(s);
+    EXPECT_EQ(stored("refusedlast"), (std::vector<std::string>{"1=1:7"}));
+}
+
 } // namespace
