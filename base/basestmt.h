@@ -426,6 +426,9 @@ public:
     // rest out of line.
     VoStatus enterStatementCall(uint16_t functionNumber);
     SQLRETURN leaveStatementCall(SQLRETURN result);
+    // The lock this statement's calls run under (null: none), which the
+    // reading of its diagnostics takes too: a call's entry clears the list.
+    VoCriticalSection* callModelLock();
     // Functions whose exit sets row counts in the diagnostics header (and
     // may answer SQL_NO_DATA for a statement that touched no rows).
     static constexpr bool keepsHeaderCounts(uint16_t f)
