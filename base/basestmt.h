@@ -664,6 +664,10 @@ public:
     BaseCatalogInfoW* catalogInfo = nullptr;
     // The statement a positioned operation made for itself.
     BaseStatement* auxiliaryStatement = nullptr;
+    // The statement's long values stream from the wire piece by piece (the
+    // bulk export, whose statement no other request meets while it reads);
+    // otherwise a server cursor reads each row with long values whole.
+    bool streamsLongValues = false;
     // The statement's own converter context under thread models 0 and 2.
     bool ownsConverterContext = false;
     SQLLEN cachedRowCount = -1;

@@ -245,8 +245,10 @@ void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
 int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
 // Before any request of command on the session: a fetch answer still on the
 // wire for another command is read into that command's read-ahead command;
-// one for command itself, or one it holds, is stale and dropped. 0, or -1
-// when reading it failed.
+// one for command itself, or one it holds, is stale and dropped. The read is
+// command's wait: its deadline bounds it and its cancel ends it. 0, -11 when
+// command was cancelled meanwhile (its request does not go), or -1 when
+// reading failed or the deadline passed (the time-out posted).
 int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command);
 // The command lets go of what it sent ahead (reset, another session): an
 // answer still on the wire is read and dropped.

@@ -520,7 +520,14 @@ int Fetch::setUpRows(TDSDataToken* row, TDSToken* format, int32_t status)
             if (size * static_cast<uint64_t>(perBlock) > READ_AHEAD_BLOCK_BYTES)
                 perBlock = std::max<int32_t>(m_s.rowsPerBlock, static_cast<int32_t>(READ_AHEAD_BLOCK_BYTES / size));
         }
-        int prepared = prepareBlock(row, format, static_cast<uint32_t>(perBlock));
+        // A cursor's row with text or image columns is read whole into a
+        // body that grows with its values, so that nothing of the fetch
+        // answer is left on the wire between fetches for another
+        // statement's request to cut.
+        int prepared = perBlock == 1 && m_mode == TDS_FETCH_CURSOR && c->wholeLongRows != 0 &&
+                               tdsFormatHasTextColumns(format)
+                           ? prepareSingleRow(row, format)
+                           : prepareBlock(row, format, static_cast<uint32_t>(perBlock));
         if (prepared == 0) {
             streaming = false;
             rc = m_s.readRowBlock(c, format, row);
@@ -808,9 +815,10 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     // acknowledgement of its attention) before these rows go. The bulk
     // command's own batches go on without a reply between them: the wire's
     // last request is then its own.
-    if (tdscmd::readAheadBeforeRequest(*this, command) != 0) {
+    rc = tdscmd::readAheadBeforeRequest(*this, command);
+    if (rc != 0) {
         finishCall();
-        return TDS_FAIL;
+        return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
     }
     if (!tdsCommandOwnsWire(*this, command)) {
         rc = tdsEndOtherReply(*this, command);

@@ -60,8 +60,10 @@ std::string readLimited(SQLHSTMT s, int limit, std::atomic<int>& interrupted)
     }
     // A cancel (HY008) or a close from another thread (the statement has
     // no cursor then: HY010 or 24000) ends the reading; nothing else may.
+    // A close that came after the failing call has cleared its
+    // diagnostics: no record is left to read then.
     const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, s);
-    if (rc == SQL_ERROR && (state == "HY008" || state == "HY010" || state == "24000")) {
+    if (rc == SQL_ERROR && (state == "HY008" || state == "HY010" || state == "24000" || state == "none")) {
         interrupted.fetch_add(1);
         return "";
     }
@@ -138,9 +140,10 @@ TEST_F(SybCloseStorm, PreparedAndDirectStatementsUnderCancelsAndCloses)
                                                                 std::to_string(limit) + " order by n");
                         }
                         std::string fault;
-                        if (rc == SQL_SUCCESS) {
+                        if (SQL_SUCCEEDED(rc)) {
                             fault = readLimited(s, limit, interrupted);
-                        } else if (OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008") {
+                        } else if (rc == SQL_ERROR && (OdbcHandles::state(SQL_HANDLE_STMT, s) == "HY008" ||
+                                                       OdbcHandles::state(SQL_HANDLE_STMT, s) == "none")) {
                             interrupted.fetch_add(1);
                         } else {
                             fault = "execute: " + messages(s);
@@ -181,6 +184,80 @@ TEST_F(SybCloseStorm, PreparedAndDirectStatementsUnderCancelsAndCloses)
     }
     RecordProperty("interrupted", interruptedTotal);
     EXPECT_GT(interruptedTotal, 0) << "no reading was cut by the storms";
+}
+
+// Two statements of one connection on both paths, one reading rows with a
+// text and an image column, the other opening and closing results between
+// its fetches (and, in the second pass, an image read as an integer first,
+// which the driver refuses with 07006): the long-column statement reads
+// every row whole, in order, with its values; the other statement reads its
+// own rows; and the connection serves on.
+TEST_F(SybCloseStorm, StatementsInterleavedWithOneReadingLongColumns)
+{
+    Watchdog watchdog("statements interleaved with long columns", 120);
+    constexpr int kRows = 12;
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
+        SQLHSTMT s = h.newStatement();
+        std::string sql = "create table longcols (id int not null, t text null, i image null)\n";
+        for (int r = 1; r <= kRows; ++r)
+            sql += "insert into longcols values (" + std::to_string(r) + ", '" + std::string(300 + r, 'a' + r % 26) +
+                   "', 0x" + std::string(2 * (100 + r), 'a') + ")\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << messages(s);
+        h.close();
+    }
+    makeRows(connectString(), "longother", 5);
+    for (const char* method : {";SM=0", ";SM=1"}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(std::string(method) + (pass == 0 ? " plain" : " after 07006"));
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            SQLHSTMT a = h.newStatement();
+            SQLHSTMT b = h.newStatement();
+            ASSERT_EQ(OdbcHandles::execDirect(a, "select id, t, i from longcols order by id"), SQL_SUCCESS)
+                << messages(a);
+            int expected = 1;
+            SQLRETURN rc;
+            while ((rc = SQLFetch(a)) == SQL_SUCCESS) {
+                SQLINTEGER id = -1;
+                SQLLEN length = 0;
+                if (pass == 1) {
+                    SQLINTEGER wrong = 0;
+                    EXPECT_EQ(SQLGetData(a, 3, SQL_C_SLONG, &wrong, 0, &length), SQL_ERROR);
+                    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, a), "07006") << messages(a);
+                }
+                ASSERT_EQ(SQLGetData(a, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << expected << messages(a);
+                EXPECT_EQ(id, expected);
+                if (pass == 0) {
+                    char text[512];
+                    ASSERT_EQ(SQLGetData(a, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+                        << expected << messages(a);
+                    EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)),
+                              std::string(300 + id, 'a' + id % 26));
+                    unsigned char image[256];
+                    ASSERT_EQ(SQLGetData(a, 3, SQL_C_BINARY, image, sizeof image, &length), SQL_SUCCESS)
+                        << expected << messages(a);
+                    EXPECT_EQ(length, 100 + id);
+                }
+                ++expected;
+                // The other statement opens a result, reads it, and closes
+                // it between the long-column statement's fetches.
+                std::string seen;
+                ASSERT_EQ(OdbcHandles::execDirect(b, "select n from longother order by n"), SQL_SUCCESS)
+                    << messages(b);
+                EXPECT_EQ(readRows(b, &seen), "NO_DATA") << messages(b);
+                EXPECT_EQ(seen, numbers(1, 5));
+                ASSERT_EQ(SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS) << messages(b);
+            }
+            EXPECT_EQ(rc, SQL_NO_DATA) << messages(a);
+            EXPECT_EQ(expected, kRows + 1);
+            EXPECT_EQ(SQLFreeStmt(a, SQL_CLOSE), SQL_SUCCESS) << messages(a);
+            ASSERT_EQ(OdbcHandles::execDirect(a, "select 42"), SQL_SUCCESS) << messages(a);
+            EXPECT_EQ(firstInteger(a), 42);
+            h.close();
+        }
+    }
 }
 
 // SQLGetDiagRecW and SQLGetDiagFieldW on a statement while another thread

@@ -1,0 +1,121 @@
+// Bounds of the waits a call makes for a reply that is not its own, against
+// the project's test server through the driver's own exports: a statement's
+// request waits on the default path for the answer of a cursor fetch another
+// statement sent ahead, and that wait is the waiting call's (its query
+// time-out bounds it, its SQLCancel ends it).
+#include "tests/support/DirectDriverSuite.h"
+#include "tests/support/OdbcChecks.h"
+#include "tests/support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+class SybWaitBounds : public DirectDriverSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        DirectDriverSuite::SetUpTestSuite();
+        makeRows(connectString(), "waitrows", 20);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    static double secondsSince(Clock::time_point start)
+    {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    // A cursor read three rows a fetch whose fetch sent ahead trickles: A
+    // reads rows 1 to 4 (taking over the answer sent ahead before the fault
+    // was set), so that its next fetch, rows 7 to 9, is out with a row every
+    // 8 s.
+    static void startTricklingCursor(OdbcHandles& h, SQLHSTMT a)
+    {
+        ASSERT_EQ(OdbcHandles::execDirect(a, "select n from waitrows order by n"), SQL_SUCCESS) << messages(a);
+        std::string seen;
+        SQLINTEGER v = -1;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << messages(a);
+        SQLHSTMT c = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(c, "exec sp_testserver 'fault', 'row_delay_ms', 8000")))
+            << messages(c);
+        h.freeStatement(c);
+        for (int row = 2; row <= 4; ++row) {
+            ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << row << " " << messages(a);
+            ASSERT_EQ(SQLGetData(a, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(a);
+            EXPECT_EQ(v, row);
+        }
+    }
+
+    // After the wait: the cursor's statement closes, the fault is cleared
+    // and the connection serves the next statement.
+    static void expectConnectionServes(SQLHSTMT a, SQLHSTMT b)
+    {
+        EXPECT_EQ(SQLFreeStmt(a, SQL_CLOSE), SQL_SUCCESS) << messages(a);
+        SQLFreeStmt(b, SQL_CLOSE);
+        SQLULEN none = 0;
+        SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(none), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(b, "exec sp_testserver 'fault', 'clear'"))) << messages(b);
+        SQLFreeStmt(b, SQL_CLOSE);
+        ASSERT_EQ(OdbcHandles::execDirect(b, "select 42"), SQL_SUCCESS) << messages(b);
+        EXPECT_EQ(firstInteger(b), 42);
+        SQLFreeStmt(b, SQL_CLOSE);
+    }
+};
+
+// B (query time-out 2 s) executes while A's fetch sent ahead trickles (its
+// answer would take 24 s): B's wait for that answer is bounded by B's own
+// deadline. B fails with HYT00 after about 2 s, not before and well before
+// the answer would have ended; then the connection serves on.
+TEST_F(SybWaitBounds, TheWaitForAFetchSentAheadEndsAtTheWaitingCallsDeadline)
+{
+    Watchdog watchdog("the wait for a fetch sent ahead, bounded", 120);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=3"))) << h.error();
+    SQLHSTMT a = h.newStatement();
+    SQLHSTMT b = h.newStatement();
+    ASSERT_NO_FATAL_FAILURE(startTricklingCursor(h, a));
+    ASSERT_EQ(SQLSetStmtAttrW(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    const Clock::time_point start = Clock::now();
+    const SQLRETURN rc = OdbcHandles::execDirect(b, "select 1");
+    const double took = secondsSince(start);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HYT00") << messages(b);
+    EXPECT_GE(took, 1.9) << "the call ended before its deadline";
+    EXPECT_LE(took, 3 * 2 + 5.0) << "the wait outlived the call's deadline";
+    expectConnectionServes(a, b);
+    h.close();
+}
+
+// The same wait without a query time-out, ended by SQLCancel of the waiting
+// statement from another thread after 1 s: B fails with HY008 soon after
+// the cancel (within the attention's bound), not before it.
+TEST_F(SybWaitBounds, TheWaitForAFetchSentAheadEndsAtTheWaitingStatementsCancel)
+{
+    Watchdog watchdog("the wait for a fetch sent ahead, cancelled", 120);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=3"))) << h.error();
+    SQLHSTMT a = h.newStatement();
+    SQLHSTMT b = h.newStatement();
+    ASSERT_NO_FATAL_FAILURE(startTricklingCursor(h, a));
+    const Clock::time_point start = Clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        SQLCancel(b);
+    });
+    const SQLRETURN rc = OdbcHandles::execDirect(b, "select 1");
+    const double took = secondsSince(start);
+    canceller.join();
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY008") << messages(b);
+    EXPECT_GE(took, 0.9) << "the call ended before its cancel";
+    EXPECT_LE(took, 1 + 5 + 5.0) << "the wait outlived the cancel";
+    expectConnectionServes(a, b);
+    h.close();
+}
+
+} // namespace
