@@ -2,7 +2,8 @@
 // the project's test server through the driver's own exports: a statement's
 // request waits on the default path for the answer of a cursor fetch another
 // statement sent ahead, and that wait is the waiting call's (its query
-// time-out bounds it, its SQLCancel ends it).
+// time-out bounds it, its SQLCancel ends it); and SQLEndTran, bounded by
+// the connection's time-out.
 #include "tests/support/DirectDriverSuite.h"
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/Watchdog.h"
@@ -115,6 +116,46 @@ TEST_F(SybWaitBounds, TheWaitForAFetchSentAheadEndsAtTheWaitingStatementsCancel)
     EXPECT_GE(took, 0.9) << "the call ended before its cancel";
     EXPECT_LE(took, 1 + 5 + 5.0) << "the wait outlived the cancel";
     expectConnectionServes(a, b);
+    h.close();
+}
+
+// SQLEndTran against a server that holds its answer (15 s before each
+// reply) with SQL_ATTR_CONNECTION_TIMEOUT 2: the commit ends with HYT00
+// after about 2 s (the attention ends the request on the server), not
+// before, and the connection serves on; the connection time-out reads back
+// as set.
+TEST_F(SybWaitBounds, TheEndOfATransactionIsBoundedByTheConnectionTimeOut)
+{
+    Watchdog watchdog("the end of a transaction, bounded", 150);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0),
+              SQL_SUCCESS);
+    SQLUINTEGER timeout = 0;
+    ASSERT_EQ(SQLGetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(timeout, 2u);
+    SQLHSTMT s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "create table tranbound (n int not null)"))) << messages(s);
+    ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "insert into tranbound values (1)"))) << messages(s);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'delay_ms', 15000")))
+        << messages(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    const Clock::time_point start = Clock::now();
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+    const double took = secondsSince(start);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HYT00") << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    EXPECT_GE(took, 1.9) << "the commit ended before its bound";
+    EXPECT_LE(took, 3 * 2 + 5.0) << "the commit outlived the connection's time-out";
+    // The next request waits for the held answer as any other would.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'clear'"))) << messages(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "select 42"), SQL_SUCCESS) << messages(s);
+    EXPECT_EQ(firstInteger(s), 42);
     h.close();
 }
 
