@@ -278,6 +278,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // A new reply has no current token: what the last one left is stale.
     command->currentToken = 0;
     command->rowPending = 0;
+    command->blockTokenUnread = 0;
     command->paramFormatReceived = 0;
     TDSToken* newest = command->newestToken();
     if (newest == nullptr)

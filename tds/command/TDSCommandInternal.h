@@ -194,6 +194,11 @@ void dropPushedBack(TDSClientAPI& s);
 
 // Discards the rest of the reply; the command's reply is over.
 void skipReply(TDSClientAPI& s, TDSCMDStatement* command);
+// The token after the last row of a block (the block ended before it was
+// read): TDS_ROW when it is the next row's (its row then follows), the
+// block's end state when it ends the rows (TDS_END, or TDS_MORE_RESULTS
+// with anything else pushed back for the results loop), or TDS_FAIL.
+int readTokenAfterBlock(TDSClientAPI& s, TDSCMDStatement* command, bool compute);
 
 // Opens a library call that works on a command: the session must be alive
 // and the command given (a null command is a bad argument). 0; otherwise the

@@ -119,6 +119,40 @@ TEST_F(SybWaitBounds, TheWaitForAFetchSentAheadEndsAtTheWaitingStatementsCancel)
     h.close();
 }
 
+// Rows read in line from a server that sends one every 0.5 s: each fetch
+// hands out the row that has arrived instead of waiting for a block of them
+// (50 rows, or the whole result). The first row comes within a few of the
+// server's intervals of the execution; every row comes, in order; and the
+// reading as a whole takes the server's pace (the rows really trickled).
+TEST_F(SybWaitBounds, AFetchHandsOutTheRowsThatHaveArrived)
+{
+    Watchdog watchdog("rows that trickle", 120);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=1"))) << h.error();
+    SQLHSTMT s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'row_delay_ms', 500")))
+        << messages(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(OdbcHandles::execDirect(s, "select n from waitrows where n <= 12 order by n"), SQL_SUCCESS)
+        << messages(s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << messages(s);
+    const double first = secondsSince(start);
+    SQLINTEGER v = -1;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(v, 1);
+    EXPECT_LE(first, 3 * 0.5 + 2.0) << "the first row was held back";
+    std::string seen = "1,";
+    EXPECT_EQ(readRows(s, &seen), "NO_DATA") << messages(s);
+    EXPECT_EQ(seen, numbers(1, 12));
+    EXPECT_GE(secondsSince(start), 12 * 0.5 * 0.8) << "the rows did not trickle";
+    SQLFreeStmt(s, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'clear'"))) << messages(s);
+    SQLFreeStmt(s, SQL_CLOSE);
+    h.close();
+}
+
 // SQLEndTran against a server that holds its answer (15 s before each
 // reply) with SQL_ATTR_CONNECTION_TIMEOUT 2: the commit ends with HYT00
 // after about 2 s (the attention ends the request on the server), not
