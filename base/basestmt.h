@@ -426,6 +426,9 @@ public:
     // rest out of line.
     VoStatus enterStatementCall(uint16_t functionNumber);
     SQLRETURN leaveStatementCall(SQLRETURN result);
+    // The lock this statement's calls run under (null: none), which the
+    // reading of its diagnostics takes too: a call's entry clears the list.
+    VoCriticalSection* callModelLock();
     // Functions whose exit sets row counts in the diagnostics header (and
     // may answer SQL_NO_DATA for a statement that touched no rows).
     static constexpr bool keepsHeaderCounts(uint16_t f)
@@ -661,6 +664,10 @@ public:
     BaseCatalogInfoW* catalogInfo = nullptr;
     // The statement a positioned operation made for itself.
     BaseStatement* auxiliaryStatement = nullptr;
+    // The statement's long values stream from the wire piece by piece (the
+    // bulk export, whose statement no other request meets while it reads);
+    // otherwise a server cursor reads each row with long values whole.
+    bool streamsLongValues = false;
     // The statement's own converter context under thread models 0 and 2.
     bool ownsConverterContext = false;
     SQLLEN cachedRowCount = -1;

@@ -8,9 +8,11 @@
 #include "vo/VoError.h"
 #include "vo/text/VoStr.h"
 #include "vo/os/VoThread.h"
+#include "vo/net/VoTCPIP.h"
 
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
 
 namespace {
@@ -1181,6 +1183,17 @@ int TDSCommunication::skipToEndOfMessage()
         }
     }
     return answer;
+}
+
+bool TDSCommunication::replyBytesWaiting() const
+{
+    if (m_surplus != 0)
+        return true;
+    auto* tcp = dynamic_cast<VoTCPIP*>(socket());
+    if (tcp == nullptr || tcp->descriptor() < 0)
+        return true;
+    pollfd p{tcp->descriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
 }
 
 int TDSCommunication::skipAwaitedReply()

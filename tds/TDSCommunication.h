@@ -201,6 +201,10 @@ public:
                m_deliveredTotal == m_accountedTotal &&
                (m_packetLength == 0 || ((m_curStatus & TDS_STATUS_EOM) != 0 && m_readPos >= m_payloadPresent));
     }
+    // More of the reply can be read without waiting: bytes received beyond
+    // the current packet, or bytes readable on the socket now (a socket
+    // this cannot tell, a TLS one, counts as ready).
+    bool replyBytesWaiting() const;
     // The thread that called readBytes last (0 before the first read).
     uintptr_t lastReaderThread() const { return m_readerThread.load(std::memory_order_relaxed); }
     // Copies count bytes from an in-memory position and advances it. 0; -10

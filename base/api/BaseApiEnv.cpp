@@ -153,6 +153,48 @@ BaseErrorList* diagnosticListOf(SQLSMALLINT type, SQLHANDLE handle, bool* odbc2)
     return list;
 }
 
+// The lock the handle's own calls run under (null: none): a diagnostic read
+// takes it too, so that no call entry of another thread clears the list (and
+// frees its records) under the read.
+VoCriticalSection* diagnosticLockOf(SQLSMALLINT type, SQLHANDLE handle)
+{
+    switch (type) {
+    case SQL_HANDLE_DBC: {
+        BaseStubConnection* stub = baseStubOf(handle);
+        if (BaseConnection* c = stub->currentConnection)
+            return c->threadModelLock(nullptr);
+        BaseHandleLock* lock = baseHandleLockOf(stub);
+        return lock != nullptr && !lock->ownerPasses() ? &lock->section : nullptr;
+    }
+    case SQL_HANDLE_STMT: return baseStatementOf(handle)->callModelLock();
+    case SQL_HANDLE_DESC: {
+        BaseConnection* c = baseDescriptorOf(handle)->connection;
+        return c != nullptr ? c->threadModelLock(nullptr) : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+// Holds the lock of a handle's calls for the scope of a diagnostic read.
+class DiagnosticReadLock {
+public:
+    DiagnosticReadLock(SQLSMALLINT type, SQLHANDLE handle) : m_lock(diagnosticLockOf(type, handle))
+    {
+        if (m_lock != nullptr && !m_lock->enter())
+            m_lock = nullptr;
+    }
+    ~DiagnosticReadLock()
+    {
+        if (m_lock != nullptr)
+            m_lock->leave();
+    }
+    DiagnosticReadLock(const DiagnosticReadLock&) = delete;
+    DiagnosticReadLock& operator=(const DiagnosticReadLock&) = delete;
+
+private:
+    VoCriticalSection* m_lock;
+};
+
 } // namespace
 
 BASE_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandle)
@@ -239,6 +281,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE 
         return SQL_ERROR;
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
+    DiagnosticReadLock hold(fHandleType, handle);
     bool odbc2 = false;
     BaseErrorList* list = diagnosticListOf(fHandleType, handle, &odbc2);
     SQLRETURN r = baseRepeatR([&] {
@@ -257,6 +300,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT fHandleType, SQLHANDL
         return SQL_ERROR;
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
+    DiagnosticReadLock hold(fHandleType, handle);
     bool odbc2 = false;
     BaseErrorList* list = diagnosticListOf(fHandleType, handle, &odbc2);
     SQLRETURN r = baseRepeatR([&] {

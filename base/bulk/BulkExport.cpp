@@ -1087,6 +1087,7 @@ SQLRETURN BaseConnection::exportTable(const char* table, const char16_t* tableW,
             BaseSqlStringW sql(text.c_str(), n);
             st = s->saveSqlText(text.c_str(), &n);
             s->textOrigin = BASE_TEXT_EXEC_DIRECT;
+            s->streamsLongValues = true;
             if (st == VO_OK &&
                 (s->preparseSql(sql) != VO_OK || s->executeParamSets(0, &needData, &affected) != VO_OK))
                 st = VO_FAIL;

@@ -79,6 +79,11 @@ bool closesResults(uint16_t f)
 
 } // namespace
 
+VoCriticalSection* BaseStatement::callModelLock()
+{
+    return callLock(connection, &statementLock);
+}
+
 VoStatus BaseStatement::enterStatementCallRare(uint16_t f)
 {
     // A cancel marks only a call it saw running, and this call is published

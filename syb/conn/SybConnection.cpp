@@ -220,7 +220,7 @@ SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
     escapeQuoteChars[2] = u'[';
     outerJoinStopKeyword.assign(u"COMPUTE");
     attrCapabilities |= BASE_ATTRCAP_LOGIN_TIMEOUT | BASE_ATTRCAP_QUERY_TIMEOUT | BASE_ATTRCAP_WIDE_FORM |
-                        BASE_ATTRCAP_ASYNC | BASE_ATTRCAP_XA;
+                        BASE_ATTRCAP_ASYNC | BASE_ATTRCAP_XA | BASE_ATTRCAP_CONNECTION_TIMEOUT;
 }
 
 SybConnection::~SybConnection()

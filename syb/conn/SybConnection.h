@@ -21,6 +21,7 @@ class SybConnection;
 class TDSCMDStatement;
 class TDSClientAPI;
 class TDSXaConn;
+class SybCallBound;
 
 // One server address: "host,port" and the protocol kind.
 enum : uint32_t {
@@ -273,9 +274,10 @@ public:
     // every row with "," into out (may be null); 1 when the thread's list
     // holds an error afterwards. With later given, the rows of the first
     // row result go to out and those of every later one to later (a batch
-    // of several commands read in one round trip).
+    // of several commands read in one round trip). A bound, when given,
+    // is the deadline of the whole call.
     VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
-                             VoString* later = nullptr);
+                             VoString* later = nullptr, SybCallBound* bound = nullptr);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.

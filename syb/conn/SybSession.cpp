@@ -56,7 +56,7 @@ BaseStatement* SybConnection::allocStatement()
 }
 
 VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
-                                        VoString* later)
+                                        VoString* later, SybCallBound* bound)
 {
     if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
@@ -68,6 +68,10 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
         return VO_FAIL;
     }
     command->attach(target);
+    if (bound != nullptr) {
+        command->setOwner(bound);
+        bound->command = command;
+    }
     // The rows of a language command follow their format.
     command->fetchMode = TDS_FETCH_INLINE;
     bool firstRow = true;
@@ -119,6 +123,8 @@ VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* tex
             break;
         rc = target->tdsResults(command, 0);
     }
+    if (bound != nullptr)
+        bound->command = nullptr;
     delete command;
     if (readFailed && !threadHasErrors())
         baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_BAD_ANSWER);

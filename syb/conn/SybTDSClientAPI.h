@@ -4,8 +4,38 @@
 #pragma once
 
 #include "tds/TDSClientAPI.h"
+#include "tds/command/TDSCMDStatement.h"
 
 class SybConnection;
+
+// The bound of a connection call's requests (a transaction's end): one
+// deadline for the whole call, from the connection's time-out
+// (SQL_ATTR_CONNECTION_TIMEOUT; 0: none), met as a statement's query
+// time-out is met: the attention, its acknowledgement, HYT00.
+class SybCallBound : public TDSCommandOwner {
+public:
+    SybCallBound(TDSClientAPI* session, uint32_t seconds)
+        : m_session(session), m_seconds(seconds),
+          m_deadlineMs(seconds != 0 ? baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u : 0)
+    {
+    }
+    uint32_t queryTimeoutSeconds() const override { return m_seconds; }
+    uint64_t queryDeadlineMs() override { return m_deadlineMs; }
+    // A read that outlived the bound has returned: the request is ended on
+    // the server, so that the session serves the next call.
+    void queryTimedOut() override
+    {
+        if (command != nullptr)
+            m_session->tdsCancel(command);
+    }
+    // The command the call's request runs on, while it runs.
+    TDSCMDStatement* command = nullptr;
+
+private:
+    TDSClientAPI* m_session;
+    uint32_t m_seconds;
+    uint64_t m_deadlineMs;
+};
 
 class SybTDSClientAPI : public TDSClientAPI {
 public:

@@ -226,13 +226,16 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
         if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
             s->closeCursor() != VO_OK)
             return VO_FAIL;
+    // The connection's time-out bounds the end of the transaction as one
+    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none).
+    SybCallBound bound(session, connectionTimeout);
     if (completionType == SQL_COMMIT) {
-        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr) != VO_OK)
+        if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, &bound) != VO_OK)
             return VO_FAIL;
         session->transactionOpen = 0;
     } else {
         session->rollbackUnderWay = 1;
-        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr);
+        VoStatus st = runSessionQuery(session, "ROLLBACK TRANSACTION", 1, nullptr, nullptr, &bound);
         session->rollbackUnderWay = 0;
         if (st != VO_OK)
             return VO_FAIL;

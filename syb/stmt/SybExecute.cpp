@@ -604,6 +604,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     // fetch answer is in (its block holds one answer whole); one that may be
     // updated where it stands, or read asynchronously, fetches on demand.
     command->readAheadRows = 0;
+    command->wholeLongRows = streamsLongValues ? 0 : 1;
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && options.concurrency == SQL_CONCUR_READ_ONLY &&
         options.asyncEnable != SQL_ASYNC_ENABLE_ON && options.maxRows == 0) {
         command->readAheadRows = rows;
@@ -635,7 +636,40 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         }
         return VO_FAIL;
     }
+    if (rows > 1 && fetchRowAtATime(s, name, nameLength) != VO_OK)
+        return VO_FAIL;
     lastResult = rc;
+    return VO_OK;
+}
+
+// A cursor whose rows hold text or image columns is read a row at a time:
+// its block holds one row, so a fetch answer of several rows would leave the
+// rest on the wire between fetches, where another statement's request cuts
+// it. The open cursor is told one row a fetch; what the open answered (its
+// row format, the state the first fetch starts from) stays as it was.
+VoStatus SybStatement::fetchRowAtATime(SybTDSClientAPI* s, const char* name, uint32_t nameLength)
+{
+    TDSToken* format = command->rowFormatToken();
+    if (format == nullptr || command->wholeLongRows == 0 || !tdsFormatHasTextColumns(format))
+        return VO_OK;
+    const uint8_t currentToken = command->currentToken;
+    const uint8_t lastResultToken = command->lastResultToken;
+    const int32_t formatChanged = command->formatChanged;
+    const int32_t lastResultCode = command->lastResultCode;
+    const int rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, 1, 1);
+    if (rc == TDS_CANCELLED) {
+        baseStmtPost(BASE_ERR_CANCELLED);
+        return VO_FAIL;
+    }
+    if (rc < 0)
+        return VO_FAIL;
+    discardReply();
+    command->currentToken = currentToken;
+    command->lastResultToken = lastResultToken;
+    command->formatChanged = formatChanged;
+    command->lastResultCode = lastResultCode;
+    command->readAheadRows = 0;
+    command->rowsPerBlock = 1;
     return VO_OK;
 }
 

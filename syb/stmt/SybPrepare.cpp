@@ -309,9 +309,11 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
             SQLULEN size = 0;
             driverDescribeParams(1, &sqlType, &size, &digits, &nullable);
         }
-        // A cursor is declared on the text at execution, not on the
-        // dynamic statement.
-        sybFlags &= ~SF_CURSOR;
+        // A SELECT under SelectMethod 0 keeps its server cursor: it is
+        // declared on the text at each execution (not on the dynamic
+        // statement), so that its rows are fetched by the cursor like those
+        // of any other SELECT of the path and another statement's request
+        // never cuts them off the wire.
         return errorsQueued() ? VO_FAIL : VO_OK;
     }
     // Refused: the statement travels as text.

@@ -458,6 +458,8 @@ public:
     // SybExecute*).
     // Sends one command for the statement text; 0 or 1.
     VoStatus sendStatement(BaseSqlStringW& text);
+    // One row a fetch for an open cursor whose rows hold long columns.
+    VoStatus fetchRowAtATime(SybTDSClientAPI* s, const char* name, uint32_t nameLength);
     // The statement text with named markers and inline long values into
     // batchTexts.rebuilt; 0 or 1.
     VoStatus buildLanguageText(BaseSqlStringW& text);

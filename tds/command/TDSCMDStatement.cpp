@@ -229,6 +229,7 @@ void TDSCMDStatement::clearState()
     moreSeen = 0;
     rowLimit = 0;
     rowPending = 0;
+    blockTokenUnread = 0;
     lastDynamicOperation = 0;
     rowCount = -1;
     fetchMode = TDS_FETCH_SESSION_DEFAULT;
@@ -282,6 +283,7 @@ void TDSCMDStatement::adoptReply(TDSCMDStatement& from)
     rowCount = from.rowCount;
     replyEnded = from.replyEnded;
     rowPending = from.rowPending;
+    blockTokenUnread = from.blockTokenUnread;
     formatChanged = from.formatChanged;
     moreSeen = from.moreSeen;
     state = from.state;

@@ -396,6 +396,15 @@ public:
     // an answer of that many rows has been read, before the application
     // asks for the rows (a read-only forward-only cursor); 0: never.
     int32_t readAheadRows = 0;
+    // A cursor's row with text or image columns is read whole into memory
+    // (set by the driver for each cursor it opens), so that nothing of it
+    // waits on the wire between fetches; 0: its long values stream from
+    // the wire as they are read.
+    int32_t wholeLongRows = 0;
+    // A block of rows read in line ended with its last row whole and
+    // nothing of the next token in (the rows that had arrived are handed
+    // out at once): that token is read before the next block.
+    int32_t blockTokenUnread = 0;
     // The command that carries the fetch sent ahead and holds its answer
     // apart until the rows before it are used up (owned; made on first use).
     TDSCMDStatement* aheadCommand = nullptr;

@@ -246,10 +246,13 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // A cursor fetch sent ahead is read apart first (or dropped when it is
     // this command's own); the rest of the previous reply is read and
     // dropped, its pushed-back token belongs to it.
-    if ((readAheadOwner != nullptr || command->aheadState != 0) &&
-        tdscmd::readAheadBeforeRequest(*this, command) != 0) {
-        command->clearOutgoing();
-        return TDS_FAIL;
+    if (readAheadOwner != nullptr || command->aheadState != 0) {
+        // The read is this request's wait: its cancel ends it unsent.
+        rc = tdscmd::readAheadBeforeRequest(*this, command);
+        if (rc != 0) {
+            command->clearOutgoing();
+            return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
+        }
     }
     // One request at a time on the wire, whoever sends it: the reply to
     // another command's request still coming in is read to its end (or to
@@ -275,6 +278,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // A new reply has no current token: what the last one left is stale.
     command->currentToken = 0;
     command->rowPending = 0;
+    command->blockTokenUnread = 0;
     command->paramFormatReceived = 0;
     TDSToken* newest = command->newestToken();
     if (newest == nullptr)

@@ -115,6 +115,7 @@ void skipReply(TDSClientAPI& s, TDSCMDStatement* command)
     if (command != nullptr) {
         command->replyEnded = 1;
         command->rowPending = 0;
+        command->blockTokenUnread = 0;
     }
 }
 

@@ -194,6 +194,11 @@ void dropPushedBack(TDSClientAPI& s);
 
 // Discards the rest of the reply; the command's reply is over.
 void skipReply(TDSClientAPI& s, TDSCMDStatement* command);
+// The token after the last row of a block (the block ended before it was
+// read): TDS_ROW when it is the next row's (its row then follows), the
+// block's end state when it ends the rows (TDS_END, or TDS_MORE_RESULTS
+// with anything else pushed back for the results loop), or TDS_FAIL.
+int readTokenAfterBlock(TDSClientAPI& s, TDSCMDStatement* command, bool compute);
 
 // Opens a library call that works on a command: the session must be alive
 // and the command given (a null command is a bad argument). 0; otherwise the
@@ -245,8 +250,10 @@ void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
 int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
 // Before any request of command on the session: a fetch answer still on the
 // wire for another command is read into that command's read-ahead command;
-// one for command itself, or one it holds, is stale and dropped. 0, or -1
-// when reading it failed.
+// one for command itself, or one it holds, is stale and dropped. The read is
+// command's wait: its deadline bounds it and its cancel ends it. 0, -11 when
+// command was cancelled meanwhile (its request does not go), or -1 when
+// reading failed or the deadline passed (the time-out posted).
 int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command);
 // The command lets go of what it sent ahead (reset, another session): an
 // answer still on the wire is read and dropped.

@@ -213,6 +213,49 @@ bool isCursorMode(int32_t mode)
 
 } // namespace
 
+int tdscmd::readTokenAfterBlock(TDSClientAPI& s, TDSCMDStatement* command, bool compute)
+{
+    command->blockTokenUnread = 0;
+    // A reply that ended meanwhile (read up to an attention's
+    // acknowledgement, or read apart) holds nothing more for the block.
+    if (command->replyEnded != 0)
+        return TDS_END;
+    for (;;) {
+        TDSToken* next = nullptr;
+        const int rc = readReplyToken(s, command, next);
+        if (rc != 0 || next == nullptr) {
+            command->state = TDS_CMD_FAILED;
+            command->lastResultCode = TDS_FAIL;
+            skipReply(s, command);
+            return TDS_FAIL;
+        }
+        const uint8_t b = next->tokenByte();
+        if (b == TDS_TOKEN_ROW && !compute) {
+            next->release(); // its row is read into the block
+            return TDS_ROW;
+        }
+        if ((b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) &&
+            (static_cast<TDSDoneToken*>(next)->status() & TDS_DONE_ATTN) == 0) {
+            applyDone(s, command, next);
+            next->release();
+            if ((command->doneStatus & TDS_DONE_MORE) != 0)
+                return TDS_MORE_RESULTS;
+            s.state &= ~TDS_STATE_RESULTS_PENDING;
+            return TDS_END;
+        }
+        if (b == TDS_TOKEN_EED && static_cast<TDSEEDToken*>(next)->messageNumber() == TDS_MSG_ROW_MESSAGE_DROPPED) {
+            next->release();
+            continue;
+        }
+        // Anything else ends the block and is the results loop's to read:
+        // an attention's acknowledgement among them, which cut the rows
+        // short (a cancel, or a time-out and its error), never the plain
+        // end of the rows.
+        s.communication().pushBackToken(next);
+        return TDS_MORE_RESULTS;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rows into the body
 
@@ -290,48 +333,24 @@ int TDSClientAPI::readRowBlock(TDSCMDStatement* command, TDSToken* format, TDSDa
             // block without a token of its own.
             m_comm.consumePacketBytes(1);
             result = TDS_ROW;
+        } else if (!compute && available == 0 && m_comm.pushedBackToken() == nullptr &&
+                   command->getFetchMode() == TDS_FETCH_INLINE &&
+                   (m_comm.currentPacketStatus() & TDS_STATUS_EOM) == 0 && !m_comm.replyBytesWaiting()) {
+            // The row is whole and nothing of the next token has come in:
+            // the block ends here, so that the rows that have arrived are
+            // handed out now rather than held until more of them come. The
+            // next token is read when the rows are asked for again.
+            command->blockTokenUnread = 1;
+            result = TDS_ROW;
         } else {
-            for (;;) {
-                TDSToken* next = nullptr;
-                rc = readReplyToken(*this, command, next);
-                if (rc != 0 || next == nullptr) {
-                    command->state = TDS_CMD_FAILED;
-                    command->lastResultCode = TDS_FAIL;
-                    data->setRowState(TDS_ROW_STATE_FAILED);
-                    skipReply(*this, command);
-                    return TDS_FAIL;
-                }
-                const uint8_t b = next->tokenByte();
-                if (b == TDS_TOKEN_ROW && !compute) {
-                    next->release(); // its row is read into this block
-                    result = TDS_ROW;
-                } else if ((b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) &&
-                           (static_cast<TDSDoneToken*>(next)->status() & TDS_DONE_ATTN) == 0) {
-                    applyDone(*this, command, next);
-                    next->release();
-                    if ((command->doneStatus & TDS_DONE_MORE) != 0) {
-                        result = TDS_MORE_RESULTS;
-                    } else {
-                        result = TDS_END;
-                        state &= ~TDS_STATE_RESULTS_PENDING;
-                    }
-                } else if (b == TDS_TOKEN_EED &&
-                           static_cast<TDSEEDToken*>(next)->messageNumber() == TDS_MSG_ROW_MESSAGE_DROPPED) {
-                    next->release();
-                    continue;
-                } else {
-                    // Anything else ends the block and is the results loop's
-                    // to read: an attention's acknowledgement among them,
-                    // which cut the rows short (a cancel, or a time-out and
-                    // its error), never the plain end of the rows.
-                    m_comm.pushBackToken(next);
-                    result = TDS_MORE_RESULTS;
-                }
-                break;
+            result = tdscmd::readTokenAfterBlock(*this, command, compute);
+            if (result == TDS_FAIL) {
+                data->setRowState(TDS_ROW_STATE_FAILED);
+                return TDS_FAIL;
             }
         }
         data->setRowState(result);
-        if (data->isBlockFull() || result != TDS_ROW)
+        if (data->isBlockFull() || result != TDS_ROW || command->blockTokenUnread != 0)
             break;
     }
     command->rowsFetched++;
@@ -520,7 +539,14 @@ int Fetch::setUpRows(TDSDataToken* row, TDSToken* format, int32_t status)
             if (size * static_cast<uint64_t>(perBlock) > READ_AHEAD_BLOCK_BYTES)
                 perBlock = std::max<int32_t>(m_s.rowsPerBlock, static_cast<int32_t>(READ_AHEAD_BLOCK_BYTES / size));
         }
-        int prepared = prepareBlock(row, format, static_cast<uint32_t>(perBlock));
+        // A cursor's row with text or image columns is read whole into a
+        // body that grows with its values, so that nothing of the fetch
+        // answer is left on the wire between fetches for another
+        // statement's request to cut.
+        int prepared = perBlock == 1 && m_mode == TDS_FETCH_CURSOR && c->wholeLongRows != 0 &&
+                               tdsFormatHasTextColumns(format)
+                           ? prepareSingleRow(row, format)
+                           : prepareBlock(row, format, static_cast<uint32_t>(perBlock));
         if (prepared == 0) {
             streaming = false;
             rc = m_s.readRowBlock(c, format, row);
@@ -594,6 +620,19 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
     if (c->replyEnded != 0 && !tdsCommandOwnsWire(m_s, c)) {
         c->formatChanged = 1;
         return TDS_END;
+    }
+    if (c->blockTokenUnread != 0) {
+        // The block ended before the token behind its rows came in: when
+        // it ends the rows, the block's end is handled as any other.
+        const int next = tdscmd::readTokenAfterBlock(m_s, c, false);
+        if (next == TDS_FAIL) {
+            row->setRowState(TDS_ROW_STATE_FAILED);
+            return TDS_FAIL;
+        }
+        if (next != TDS_ROW) {
+            row->setRowState(next);
+            return nextBlock(row, format, rowNumber);
+        }
     }
     row->prepareReread();
     int rc = m_s.readRowBlock(c, format, row);
@@ -808,9 +847,10 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
     // acknowledgement of its attention) before these rows go. The bulk
     // command's own batches go on without a reply between them: the wire's
     // last request is then its own.
-    if (tdscmd::readAheadBeforeRequest(*this, command) != 0) {
+    rc = tdscmd::readAheadBeforeRequest(*this, command);
+    if (rc != 0) {
         finishCall();
-        return TDS_FAIL;
+        return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
     }
     if (!tdsCommandOwnsWire(*this, command)) {
         rc = tdsEndOtherReply(*this, command);

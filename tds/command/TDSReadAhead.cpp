@@ -12,6 +12,7 @@
 #include "tds/token/TDSCursorToken.h"
 #include "tds/token/TDSDataToken.h"
 #include "tds/TDSErrorHandler.h"
+#include "vo/net/VoSock.h"
 
 namespace tdscmd {
 
@@ -46,11 +47,33 @@ bool mayReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
     return s.attentionPending == 0;
 }
 
+// The read of an answer sent ahead for another command's request, ended by
+// that command's deadline: the fetch read gets its attention as a time-out
+// would send it, and the rest of its answer is read up to the
+// acknowledgement (the session is lost when none comes).
+int endExpiredCollect(TDSClientAPI& s, TDSCMDStatement* ahead)
+{
+    {
+        VoLockGuard guard(s.timeoutLock);
+        if (s.attentionPending == 0 && s.communication().sendAttention() == 0)
+            s.markAttentionSent();
+        s.timedOut = 1;
+    }
+    const int drained = tdsReadPendingAcknowledgement(s);
+    ahead->replyEnded = 1;
+    ahead->rowPending = 0;
+    tdsPostTimeoutError();
+    return drained == 0 ? TDS_CANCELLED : TDS_FAIL;
+}
+
 // Reads the answer of the owner's fetch sent ahead into its read-ahead
 // command. Forced (for another request), an answer that does not end with
 // its rows cannot be held apart: the rest is dropped and the cursor's fetch
-// that meets it fails.
-int collect(TDSClientAPI& s, bool forced)
+// that meets it fails. The read for another command's request (waiter) is
+// part of that command's call: its deadline bounds it and its cancel from
+// another thread ends it (the attention then goes for the fetch read here,
+// and the waiter's request is not sent: TDS_CANCELLED).
+int collect(TDSClientAPI& s, bool forced, TDSCMDStatement* waiter = nullptr)
 {
     TDSCMDStatement* owner = s.readAheadOwner;
     if (owner == nullptr)
@@ -63,13 +86,37 @@ int collect(TDSClientAPI& s, bool forced)
         owner->aheadResult = TDS_FAIL;
         return TDS_FAIL;
     }
+    TDSCommunication& comm = s.communication();
+    uint64_t deadline = 0;
+    if (waiter != nullptr) {
+        VoLockGuard guard(s.timeoutLock);
+        s.wireWaiter = waiter;
+        s.waitCancelled = 0;
+        deadline = s.attentionPending != 0 ? 0 : waiter->queryDeadlineMs();
+    }
+    comm.setDrainDeadline(deadline);
     int rc = readSentFetchAnswer(s, ahead);
+    comm.setDrainDeadline(0);
+    bool waiterCancelled = false;
+    if (waiter != nullptr) {
+        VoLockGuard guard(s.timeoutLock);
+        s.wireWaiter = nullptr;
+        waiterCancelled = s.waitCancelled != 0;
+        s.waitCancelled = 0;
+    }
+    if (rc < 0 && deadline != 0 && (s.state & TDS_STATE_DEAD) == 0 && baseSocketClockMs() >= deadline) {
+        rc = endExpiredCollect(s, ahead);
+        owner->aheadResult = TDS_CANCELLED;
+        return rc;
+    }
     if (forced && rc >= 0 && ahead->replyEnded == 0) {
         skipReply(s, ahead);
         owner->aheadCut = 1;
         rc = TDS_FAIL;
     }
     owner->aheadResult = rc;
+    if (waiterCancelled)
+        return TDS_CANCELLED;
     return rc < 0 && rc != TDS_CANCELLED ? TDS_FAIL : 0;
 }
 
@@ -169,7 +216,7 @@ int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command)
     TDSCMDStatement* owner = s.readAheadOwner;
     int rc = 0;
     if (owner != nullptr && owner->aheadCommand != command)
-        rc = collect(s, true);
+        rc = collect(s, true, command != owner ? command : nullptr);
     // A request of the cursor itself (its close, a new execution) makes what
     // was read ahead for it stale.
     if (command != nullptr && command->aheadState != AHEAD_NONE) {

@@ -593,6 +593,15 @@ int TDSClientAPI::tdsResults(TDSCMDStatement* command, int resultsMode)
            command->lastResultCode != 0 && command->formatChanged == 0 && data != nullptr && data->isBlock() &&
            command->state != TDS_CMD_FAILED && !data->hasBufferedRows() &&
            data->blockEndState() == TDS_ROW_STATE_ROW && command->rowFormatToken() != nullptr) {
+        if (command->blockTokenUnread != 0) {
+            rc = tdscmd::readTokenAfterBlock(*this, command, false);
+            if (rc < 0)
+                break;
+            if (rc != TDS_ROW) {
+                data->setRowState(rc);
+                break;
+            }
+        }
         data->prepareReread();
         rc = readRowBlock(command, command->rowFormatToken(), data);
         if (rc < 0)

@@ -181,6 +181,9 @@ public:
     int32_t kind() const { return m_kind; }
     void setKind(int32_t k) { m_kind = k; }
     bool opened() const { return m_opened != 0; }
+    // The driver connection's session was let go as lost, and no session
+    // has been given since (a start then meets a failed resource manager).
+    bool driverSessionLost() const { return m_driverSessionLost; }
     void clearOpened() { m_opened = 0; }
     TDSClientAPI* session() const { return m_session; }
     const char* userName() const { return m_user; }
@@ -281,6 +284,7 @@ private:
     std::FILE* m_traceFile = nullptr;
     std::atomic<int32_t> m_kind{TDS_XA_TM_SHARED};
     int32_t m_opened = 0;
+    bool m_driverSessionLost = false;
     int32_t m_checked = 0;
     int32_t m_optionFlag = 0;
     char* m_traceLibrary = nullptr;

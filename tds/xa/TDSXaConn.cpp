@@ -527,6 +527,10 @@ int TDSXaConn::setClientAPI(int rmid, TDSClientAPI* session)
         m_command = nullptr;
     }
     m_session = session;
+    // A driver connection's session given (an enlistment) ends the loss; a
+    // session of this layer's own (recovery) does not.
+    if (session != nullptr && m_opened == 0)
+        m_driverSessionLost = false;
     return 0;
 }
 
@@ -785,6 +789,7 @@ int TDSXaConn::replaceLostSession()
         // application, which enlists a new one.
         traceLine("replaceLostSession: the driver connection's session is lost, letting it go");
         setClientAPI(m_rmid, nullptr);
+        m_driverSessionLost = true;
         return 0;
     }
     traceLine("replaceLostSession: the session is lost, logging in again");

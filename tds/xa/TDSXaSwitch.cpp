@@ -640,6 +640,13 @@ TDS_XA_EXPORT int xa_start(TDSXid* xid, int rmid, long flags)
     // The branch runs on the enlisted driver connection's session only: a
     // session this layer logged in itself (for recovery) would take the
     // branch while the application's statements run outside it.
+    if (c->kind() == TDS_XA_TM_ENLIST && c->driverSessionLost() && (c->session() == nullptr || c->opened())) {
+        // The enlisted connection's session went with its link: the
+        // resource manager failed, until the application enlists a
+        // connection again.
+        xaTraceLine("xa_start: the enlisted connection's session was lost.");
+        return TDS_XAER_RMFAIL;
+    }
     if (c->kind() == TDS_XA_TM_ENLIST && (c->session() == nullptr || c->opened())) {
         xaTraceLine("You must be enlisted in a transaction before calling xa_start");
         return TDS_XAER_PROTO;

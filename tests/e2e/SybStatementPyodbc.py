@@ -165,15 +165,21 @@ def manual_commit_second_statement(dsn):
     first.execute("select n from many where n >= ? order by n", 0)
     check(first.fetchone()[0] == 0, "first row")
     # Without autocommit the second statement may not leave the
-    # transaction for a session of its own.
+    # transaction for a session of its own. Under server cursors (the
+    # defaults) the first statement's rows are fetched by its cursor, so the
+    # second one runs between its fetches; on the direct path the first
+    # one's rows are on the wire and the second is refused.
     try:
         second.execute("select tag from many where n = ?", 1)
-        second.fetchall()
+        got = [tuple(r) for r in second.fetchall()]
         busy = False
     except pyodbc.Error as e:
         busy = True
         check("HY000" in str(e) and "not been read" in str(e), "busy: %s" % e)
-    check(busy, "the second statement ran inside the first one's reply")
+    if dsn == "direct":
+        check(busy, "the second statement ran inside the first one's reply")
+    else:
+        check(not busy and got == [("t1",)], "the second statement between the cursor's fetches")
     rest = [r[0] for r in first.fetchall()]
     check(rest == list(range(1, ROWS)), "first rest: %d rows" % len(rest))
     second.execute("select tag from many where n = ?", 1)
@@ -184,16 +190,14 @@ def manual_commit_second_statement(dsn):
 
 def test_compatibility_mode_keeps_one_session():
     # DRIVERCOMPATIBILITY 1 under server cursors sends every statement on
-    # the main session: a second statement meets the first one's rows.
+    # the main session: a second statement runs between the fetches of the
+    # first one's cursor, and each reads its own rows whole.
     cn = pyodbc.connect("DSN=defaults;UID=%s;PWD=%s;DCOMP=1" % (odbcenv.USER, odbcenv.PASSWORD), autocommit=True)
     first, second = cn.cursor(), cn.cursor()
     first.execute("select n from many where n >= ? order by n", 0)
     check(first.fetchone()[0] == 0, "first row")
-    try:
-        second.execute("select tag from many where n = ?", 1)
-        raise AssertionError("the second statement ran inside the first one's reply")
-    except pyodbc.Error as e:
-        check("not been read" in str(e), "busy: %s" % e)
+    second.execute("select tag from many where n = ?", 1)
+    check(rows(second) == [("t1",)], "second between the first one's fetches")
     rest = [r[0] for r in first.fetchall()]
     check(rest == list(range(1, ROWS)), "first rest: %d rows" % len(rest))
     cn.close()

@@ -881,6 +881,45 @@ TEST_F(XaSwitchTest, ACommitCutByANetworkFaultIsRecoveredNotReportedRolledBack)
     EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
 }
 
+// After a commit cut by a network fault (its outcome unknown, XAER_RMFAIL),
+// the transaction manager goes on without closing: a new branch's start
+// meets the session that went with the link and answers XAER_RMFAIL (a
+// resource manager that failed, never a protocol error), and once the
+// enlisted connection has a session again the next start takes it; a
+// retried commit of the branch the server did commit answers XAER_NOTA (it
+// is no branch any more); and an XID whose format id does not fit the 32
+// bits X/Open and the server hold is refused (XAER_INVAL), so that no two
+// XIDs alias.
+TEST_F(XaSwitchTest, CallsAfterACutCommitAnswerTheFailedResourceManagerAndTheResolvedBranch)
+{
+    const int rmid = 143;
+    ASSERT_EQ(open(openString("-K1"), rmid), XA_OK);
+    OdbcHandles setup, h;
+    ASSERT_TRUE(connect(setup)) << setup.error();
+    exec(setup.stmt, "create table xa_after_cut (id int)");
+    ASSERT_TRUE(connect(h)) << h.error();
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER),
+              SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+    XID wide = xidOf("wideformat", "1", 0x100000000L);
+    EXPECT_EQ(xa->xa_start_entry(&wide, rmid, TMNOFLAGS), XAER_INVAL);
+    XID x = xidOf("aftercut", "1");
+    ASSERT_EQ(xa->xa_start_entry(&x, rmid, TMNOFLAGS), XA_OK);
+    exec(h.stmt, "insert into xa_after_cut values (1)");
+    ASSERT_EQ(xa->xa_end_entry(&x, rmid, TMSUCCESS), XA_OK);
+    ASSERT_EQ(xa->xa_prepare_entry(&x, rmid, TMNOFLAGS), XA_OK);
+    exec(setup.stmt, "exec sp_testserver 'fault', 'dtm_cut_commit', 2");
+    EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMNOFLAGS), XAER_RMFAIL);
+    EXPECT_EQ(rowsOf("xa_after_cut"), 1);
+    EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMNOFLAGS), XAER_NOTA);
+    XID next = xidOf("aftercut", "2");
+    EXPECT_EQ(xa->xa_start_entry(&next, rmid, TMNOFLAGS), XAER_RMFAIL);
+    EXPECT_EQ(xa->xa_commit_entry(&x, rmid, TMNOFLAGS), XAER_NOTA);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_ENLIST_IN_XA, nullptr, SQL_IS_UINTEGER), SQL_SUCCESS);
+    h.close();
+    EXPECT_EQ(xa->xa_close_entry(nullptr, rmid, TMNOFLAGS), XA_OK);
+}
+
 // X/Open's states of a thread's association and of a branch ended with
 // TMFAIL: the failed branch's work is rolled back at its end and the branch
 // stays rollback-only until xa_rollback (prepare and one-phase commit meet

@@ -154,6 +154,8 @@ void sendRows(ExecContext& cx, ServerCursor& c, long first, long last, bool with
     for (long r = first; r <= last && !cx.stopped(); r++) {
         if (s.faults.rowDelayMs > 0 && s.channel && s.channel->waitAttention(s.faults.rowDelayMs)) break;
         cx.tw.row(c.cols, c.rowAt(static_cast<std::size_t>(r - 1)), c.width, eo);
+        // Rows paced by the fault go out one by one.
+        if (s.faults.rowDelayMs > 0) cx.tw.reply().flush();
         c.fetched++;
         if (s.faults.dropAfterRows >= 0 && c.fetched >= s.faults.dropAfterRows && s.channel) {
             cx.tw.reply().flush();

@@ -81,6 +81,9 @@ int32_t ExecContext::resultSet(const std::vector<WireColumn>& cols, const std::v
         if (s.opt.rowCountLimit > 0 && sent >= s.opt.rowCountLimit) break;
         if (s.faults.rowDelayMs > 0 && s.channel && s.channel->waitAttention(s.faults.rowDelayMs)) break;
         tw.row(cols, r, eo);
+        // Rows paced by the fault go out one by one, as a server sends
+        // rows it produces slowly.
+        if (s.faults.rowDelayMs > 0) tw.reply().flush();
         sent++;
         if (s.faults.dropAfterRows >= 0 && sent >= s.faults.dropAfterRows && s.channel) {
             tw.reply().flush();
@@ -741,6 +744,7 @@ public:
         if (s.opt.rowCountLimit > 0 && sent >= s.opt.rowCountLimit) return false;
         if (s.faults.rowDelayMs > 0 && s.channel && s.channel->waitAttention(s.faults.rowDelayMs)) return false;
         cx_.tw.row(*cols_, r, eo_);
+        if (s.faults.rowDelayMs > 0) cx_.tw.reply().flush();
         sent++;
         if (s.faults.dropAfterRows >= 0 && sent >= s.faults.dropAfterRows && s.channel) {
             cx_.tw.reply().flush();
