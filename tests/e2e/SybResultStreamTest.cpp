@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -63,7 +66,7 @@ std::string outcome(SQLHSTMT s, SQLRETURN rc)
     if (!d.empty()) {
         out += "{";
         for (const OdbcDiag& e : d)
-            out += e.state + " " + std::to_string(e.native) + " " + bareMessage(e.message) + ";";
+            out += e.state + " " + std::to_string(e.native) + " " + bareMessage(e.message).substr(0, 24) + ";";
         out += "}";
     }
     return out;
@@ -149,24 +152,183 @@ std::string traceBatch(SQLHSTMT s, const std::string& sql, bool prepared, SQLULE
     return out;
 }
 
-class ResultStream : public ServerSuiteTest<server, configuration, ::testing::TestWithParam<const char*>> {
-protected:
-    void SetUp() override { openSuite(GetParam()); }
+// The pieces of the batches: the statement, and what it gives the
+// application. A select gives a result set, a DML a count; a print gives a
+// message and a failing statement an error, which come with the next result;
+// a declaration and a wait give nothing.
+struct Piece {
+    char name;
+    const char* sql;
+    enum Kind { ROWS, COUNT, MESSAGE, FAILURE, NOTHING } kind;
+    const char* gives; // the result ("rows(...)", "count n") or the record
 };
+
+const Piece kPieces[] = {
+    {'S', "select id, v from t where id <= 2 order by id", Piece::ROWS, "rows(1,10;2,20)"},
+    {'O', "select 11", Piece::ROWS, "rows(11)"},
+    {'T', "select id, t from txt where id = 1", Piece::ROWS, "rows(1,long one)"},
+    {'D', "update u set k = 1 where id = 1", Piece::COUNT, "count 1"},
+    {'P', "print 'p'", Piece::MESSAGE, "01000 0 p"},
+    {'R', "raiserror 20001 'r'", Piece::FAILURE, "HY000 20001 r"},
+    {'K', "insert into uk values (1)", Piece::FAILURE, "23000 2601 Attempt to insert duplic"},
+    {'V', "declare @d int", Piece::NOTHING, ""},
+    {'W', "waitfor delay '00:00:00.01'", Piece::NOTHING, ""},
+};
+
+const Piece& piece(char name)
+{
+    for (const Piece& p : kPieces)
+        if (p.name == name)
+            return p;
+    return kPieces[0];
+}
+
+std::string batchText(const std::string& order)
+{
+    std::string sql;
+    for (char c : order)
+        sql += (sql.empty() ? "" : "\n") + std::string(piece(c).sql);
+    return sql;
+}
+
+// What the pieces predict, as traceBatch writes it. The records of one call
+// come errors first, then warnings, each in the order of the batch. A call
+// with failures before a result answers SQL_SUCCESS_WITH_INFO; failures that
+// no result follows make it SQL_ERROR; messages alone after the last result
+// make a call of SQL_SUCCESS_WITH_INFO without a result. A batch that gives
+// nothing still gives its execution a success without a result.
+std::string predict(const std::string& order)
+{
+    std::string out;
+    std::string errors;
+    std::string warnings;
+    bool results = false;
+    auto records = [&]() { return "{" + errors + warnings + "}"; };
+    for (char c : order) {
+        const Piece& p = piece(c);
+        switch (p.kind) {
+        case Piece::MESSAGE:
+            warnings += std::string(p.gives) + ";";
+            break;
+        case Piece::FAILURE:
+            errors += std::string(p.gives) + ";";
+            break;
+        case Piece::NOTHING:
+            break;
+        default:
+            out += (errors.empty() && warnings.empty() ? std::string("ok") : "info" + records()) + " " + p.gives + "\n";
+            errors.clear();
+            warnings.clear();
+            results = true;
+        }
+    }
+    if (!errors.empty())
+        out += "error" + records() + "\n";
+    else if (!warnings.empty())
+        out += "info" + records() + " count -1\n";
+    else if (!results)
+        out += "ok count -1\n";
+    return out + "end";
+}
+
+// The orders of the sweep: every pair of pieces, and longer orders (the
+// shapes that were lost, and a fixed pseudo-random set of three to six
+// pieces).
+std::vector<std::string> sweepOrders()
+{
+    std::vector<std::string> orders;
+    for (const Piece& a : kPieces)
+        for (const Piece& b : kPieces)
+            orders.push_back(std::string(1, a.name) + b.name);
+    for (const char* o : {"DPO", "DPOD", "DRD", "ORDD", "SKO", "RRO", "KKS", "TDO", "TVO", "TPO", "TWO", "TRT",
+                          "PDDD", "SPRPO", "VPVRVO", "TTT", "STOS", "DRRP"})
+        orders.push_back(o);
+    uint32_t seed = 71;
+    const uint32_t n = sizeof kPieces / sizeof kPieces[0];
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int i = 0; i < 40; ++i) {
+        std::string o;
+        for (uint32_t k = 0, length = 3 + next() % 4; k < length; ++k)
+            o += kPieces[next() % n].name;
+        orders.push_back(o);
+    }
+    return orders;
+}
+
+// The tables the pieces read and write, made once a server.
+void makeTables(SQLHSTMT s)
+{
+    static bool made = false;
+    if (made)
+        return;
+    made = true;
+    for (const char* sql :
+         {"create table t (id int primary key, v int)", "insert into t values (1, 10)", "insert into t values (2, 20)",
+          "insert into t values (3, 30)", "create table uk (k int not null unique)", "insert into uk values (1)",
+          "create table txt (id int primary key, t text null)", "insert into txt values (1, 'long one')",
+          "create table u (id int primary key, k int)", "insert into u values (1, 0)"}) {
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+}
+
+struct SweepCase {
+    const char* dsn;
+    bool prepared;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os)
+{
+    *os << c.dsn << (c.prepared ? " prepared" : " direct");
+}
+
+std::string caseName(const ::testing::TestParamInfo<SweepCase>& info)
+{
+    return std::string(info.param.dsn) + (info.param.prepared ? "Prepared" : "Direct");
+}
+
+class ResultStream : public ServerSuiteTest<server, configuration, ::testing::TestWithParam<SweepCase>> {
+protected:
+    void SetUp() override
+    {
+        openSuite(GetParam().dsn);
+        if (!HasFatalFailure())
+            makeTables(stmt);
+    }
+};
+
+// Every batch of the sweep gives the outcomes its pieces predict, on a
+// rowset of one row and of a hundred.
+TEST_P(ResultStream, EveryBatchGivesWhatItsPiecesPredict)
+{
+    int failures = 0;
+    for (const std::string& order : sweepOrders()) {
+        const std::string want = predict(order);
+        for (SQLULEN rowset : {1, 100}) {
+            const std::string got = traceBatch(stmt, batchText(order), GetParam().prepared, rowset);
+            EXPECT_EQ(got, want) << order << " rowset " << rowset << ":\n" << batchText(order);
+            if (got != want && ++failures > 10)
+                return;
+        }
+    }
+}
 
 TEST_P(ResultStream, Explore)
 {
     const char* batch = std::getenv("WDASE_TRACE_BATCH");
     if (batch == nullptr)
         GTEST_SKIP();
-    if (const char* setup = std::getenv("WDASE_TRACE_SETUP"))
-        ok(setup);
-    for (int prepared = 0; prepared < 2; ++prepared)
-        for (SQLULEN rowset : {1, 100})
-            std::cout << "== " << GetParam() << (prepared ? " prepared" : " direct") << " rowset " << rowset << "\n"
-                      << traceBatch(stmt, batch, prepared != 0, rowset);
+    for (SQLULEN rowset : {1, 100})
+        std::cout << "== rowset " << rowset << "\n" << traceBatch(stmt, batch, GetParam().prepared, rowset) << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(SelectMethods, ResultStream, ::testing::Values("streamcursors", "streamdirect"));
+INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
+                         ::testing::Values(SweepCase{"streamcursors", false}, SweepCase{"streamcursors", true},
+                                           SweepCase{"streamdirect", false}, SweepCase{"streamdirect", true}),
+                         caseName);
 
 } // namespace
