@@ -269,7 +269,13 @@ void makeTables(SQLHSTMT s)
          {"create table t (id int primary key, v int)", "insert into t values (1, 10)", "insert into t values (2, 20)",
           "insert into t values (3, 30)", "create table uk (k int not null unique)", "insert into uk values (1)",
           "create table txt (id int primary key, t text null)", "insert into txt values (1, 'long one')",
-          "create table u (id int primary key, k int)", "insert into u values (1, 0)"}) {
+          "create table u (id int primary key, k int)", "insert into u values (1, 0)",
+          "create procedure rs_mixed as insert into t values (9, 9) print 'x' select 5 as five delete from t where id = 9 "
+          "declare @v int select @v = 1 print 'y' select 2",
+          "create procedure rs_loop as declare @id int declare @n int declare @sum int select @n = 0 select @sum = 0 "
+          "declare lc cursor for select id from t order by id open lc fetch lc into @id "
+          "while @@sqlstatus = 0 and @n < 100 begin select @n = @n + 1 select @sum = @sum + @id * 10 fetch lc into @id end "
+          "select @n, @sum, @@sqlstatus close lc deallocate cursor lc"}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
         SQLFreeStmt(s, SQL_CLOSE);
@@ -317,11 +323,49 @@ TEST_P(ResultStream, EveryBatchGivesWhatItsPiecesPredict)
     }
 }
 
+// A procedure's counts, prints and selects: each select's rows come, with
+// the print before it, in the order of the procedure.
+TEST_P(ResultStream, AProcedureGivesItsResultsInOrder)
+{
+    EXPECT_EQ(traceBatch(stmt, "exec rs_mixed", GetParam().prepared, 1),
+              "info{01000 0 x;} rows(5)\ninfo{01000 0 y;} rows(2)\nend");
+}
+
+// A cursor declared in SQL: its positioned update goes to the server as
+// written (no statement of the driver has the name) and changes the row the
+// cursor stands on.
+TEST_P(ResultStream, APositionedUpdateOnACursorDeclaredInSqlChangesItsRow)
+{
+    const std::string name = std::string("sc_") + (GetParam().prepared ? "p" : "d") + GetParam().dsn;
+    for (const std::string& sql :
+         {"declare " + name + " cursor for select id, v from t where id = 3 for update of v", "open " + name}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(sql))) << sql << ": " << diagnostics();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(traceBatch(stmt, "fetch " + name, false, 1), "ok rows(3,30)\nend");
+    EXPECT_EQ(traceBatch(stmt, "update t set v = 77 where current of " + name, GetParam().prepared, 1),
+              "ok count 1\nend");
+    EXPECT_EQ(traceBatch(stmt, "close " + name + " deallocate cursor " + name + " select v from t where id = 3", false, 1),
+              "ok rows(77)\nend");
+    ok("update t set v = 30 where id = 3");
+}
+
+// A cursor loop in a procedure ends at the cursor's last row: a fetch past it
+// sets @@sqlstatus to 2 (the loop is bounded, so that a status that stays 0
+// fails the test instead of running on).
+TEST_P(ResultStream, ACursorLoopInAProcedureEndsAtItsLastRow)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0)));
+    EXPECT_EQ(traceBatch(stmt, "exec rs_loop", GetParam().prepared, 1), "ok rows(3,60,2)\nend");
+}
+
 TEST_P(ResultStream, Explore)
 {
     const char* batch = std::getenv("WDASE_TRACE_BATCH");
     if (batch == nullptr)
         GTEST_SKIP();
+    if (const char* setup = std::getenv("WDASE_TRACE_SETUP"))
+        ok(setup);
     for (SQLULEN rowset : {1, 100})
         std::cout << "== rowset " << rowset << "\n" << traceBatch(stmt, batch, GetParam().prepared, rowset) << "\n";
 }
