@@ -359,6 +359,27 @@ TEST_P(ResultStream, ACursorLoopInAProcedureEndsAtItsLastRow)
     EXPECT_EQ(traceBatch(stmt, "exec rs_loop", GetParam().prepared, 1), "ok rows(3,60,2)\nend");
 }
 
+// Under nocount: an insert of a select's rows only inserts them (no rows to
+// the client, no count), a duplicate key fails with its error, and a
+// statement after "set nocount on" in one batch is a statement of its own.
+TEST_P(ResultStream, NocountSendsNoCountsAndKeepsTheErrors)
+{
+    const std::string table = std::string("nc_") + (GetParam().prepared ? "p" : "d") + GetParam().dsn;
+    ok("create table " + table + " (id int, v int)");
+    ok("set nocount on");
+    const bool prepared = GetParam().prepared;
+    EXPECT_EQ(traceBatch(stmt, "insert into " + table + " select id, v from t", prepared, 1), "ok count -1\nend");
+    EXPECT_EQ(traceBatch(stmt, "insert into uk values (1)", prepared, 1),
+              "error{23000 2601 Attempt to insert duplic;}\nend");
+    EXPECT_EQ(traceBatch(stmt, "select count(*) from " + table, prepared, 1), "ok rows(3)\nend");
+    ok("set nocount off");
+    EXPECT_EQ(traceBatch(stmt,
+                         "set nocount on insert into " + table + " select id, v from t insert into uk values (1) "
+                         "delete from " + table + " where id = 1 select count(*) from " + table + " set nocount off",
+                         prepared, 1),
+              "info{23000 2601 Attempt to insert duplic;} rows(4)\nend");
+}
+
 TEST_P(ResultStream, Explore)
 {
     const char* batch = std::getenv("WDASE_TRACE_BATCH");
