@@ -164,6 +164,8 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
             markNoColumns();
             command->rowCount = -1;
             discardReply();
+            // Reported once: the next call meets the end of the reply.
+            command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
             resultsEnded = 0;
             lastResult = TDS_END;
             return hasErrors() != 0 ? VO_FAIL : VO_OK;

@@ -380,6 +380,37 @@ TEST_P(ResultStream, NocountSendsNoCountsAndKeepsTheErrors)
               "info{23000 2601 Attempt to insert duplic;} rows(4)\nend");
 }
 
+// An attention whose acknowledgement comes late: a query time-out (or a
+// cancel) cuts the rows while more of them and a pause stand before the
+// acknowledgement. Every call after it that fails says why, and the
+// statement runs again.
+TEST_P(ResultStream, ALateAcknowledgementLeavesNoFailureWithoutItsRecord)
+{
+    SQLHSTMT control = h.newStatement();
+    ok(control, "exec sp_testserver 'fault', 'row_delay_ms', 150");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    // The rows come one at a time, the first long before the time-out: a
+    // fetch meets it (the execution does on a machine too busy for that).
+    SQLRETURN rc = exec("select a.id, convert(char(1000), 'x') from t a, t b, t c select 2");
+    for (int i = 0; i < 40 && rc != SQL_ERROR && rc != SQL_NO_DATA; ++i)
+        rc = SQLFetch(stmt);
+    ASSERT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HYT00") << diagnostics();
+    // What the time-out cut is over: SQLMoreResults says so once, with its
+    // record, and then finds no more results.
+    std::string seen;
+    for (int i = 0; i < 3 && rc != SQL_NO_DATA; ++i) {
+        rc = SQLMoreResults(stmt);
+        seen += outcome(stmt, rc) + ";";
+    }
+    EXPECT_TRUE(seen == "end;" || seen == "error{HY008 0 Operation canceled;};end;") << seen;
+    ok(control, "exec sp_testserver 'fault', 'row_delay_ms', 0");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select 7"))) << diagnostics();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(text(1), "7");
+}
+
 TEST_P(ResultStream, Explore)
 {
     const char* batch = std::getenv("WDASE_TRACE_BATCH");
