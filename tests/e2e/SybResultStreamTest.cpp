@@ -9,12 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-#include <cstring>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,7 +53,8 @@ std::string codeOf(SQLRETURN rc)
     }
 }
 
-// A call's return code and its diagnostics, as "code{state native text;...}".
+// A call's return code and its diagnostics, as "code{state native text;...}"
+// (the text cut to 24 characters: index names carry object numbers).
 std::string outcome(SQLHSTMT s, SQLRETURN rc)
 {
     std::string out = codeOf(rc);
@@ -409,17 +405,6 @@ TEST_P(ResultStream, ALateAcknowledgementLeavesNoFailureWithoutItsRecord)
     ASSERT_TRUE(SQL_SUCCEEDED(exec("select 7"))) << diagnostics();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
     EXPECT_EQ(text(1), "7");
-}
-
-TEST_P(ResultStream, Explore)
-{
-    const char* batch = std::getenv("WDASE_TRACE_BATCH");
-    if (batch == nullptr)
-        GTEST_SKIP();
-    if (const char* setup = std::getenv("WDASE_TRACE_SETUP"))
-        ok(setup);
-    for (SQLULEN rowset : {1, 100})
-        std::cout << "== rowset " << rowset << "\n" << traceBatch(stmt, batch, GetParam().prepared, rowset) << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
