@@ -64,8 +64,9 @@ inline std::string readRows(SQLHSTMT s, SQLSMALLINT columns, SQLULEN rowset)
     SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
     SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     for (SQLSMALLINT c = 0; c < columns; ++c)
-        SQLBindCol(s, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, &values[static_cast<std::size_t>(c) * rowset * width],
-                   width, &lengths[static_cast<std::size_t>(c) * rowset]);
+        SQLBindCol(s, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR,
+                   &values[static_cast<std::size_t>(c) * rowset * width], width,
+                   &lengths[static_cast<std::size_t>(c) * rowset]);
     std::string out = "rows(";
     bool first = true;
     for (int guard = 0; guard < 1000; ++guard) {
@@ -250,11 +251,12 @@ inline void makeTables(SQLHSTMT s)
           "insert into t values (3, 30)", "create table uk (k int not null unique)", "insert into uk values (1)",
           "create table txt (id int primary key, t text null)", "insert into txt values (1, 'long one')",
           "create table u (id int primary key, k int)", "insert into u values (1, 0)",
-          "create procedure rs_mixed as insert into t values (9, 9) print 'x' select 5 as five delete from t where id = 9 "
-          "declare @v int select @v = 1 print 'y' select 2",
-          "create procedure rs_loop as declare @id int declare @n int declare @sum int select @n = 0 select @sum = 0 "
-          "declare lc cursor for select id from t order by id open lc fetch lc into @id "
-          "while @@sqlstatus = 0 and @n < 100 begin select @n = @n + 1 select @sum = @sum + @id * 10 fetch lc into @id end "
+          "create procedure rs_mixed as insert into t values (9, 9) print 'x' select 5 as five "
+          "delete from t where id = 9 declare @v int select @v = 1 print 'y' select 2",
+          "create procedure rs_loop as declare @id int declare @n int declare @sum int "
+          "select @n = 0 select @sum = 0 declare lc cursor for select id from t order by id open lc "
+          "fetch lc into @id while @@sqlstatus = 0 and @n < 100 "
+          "begin select @n = @n + 1 select @sum = @sum + @id * 10 fetch lc into @id end "
           "select @n, @sum, @@sqlstatus close lc deallocate cursor lc"}) {
         SQLRETURN rc = OdbcHandles::execDirect(s, sql);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);

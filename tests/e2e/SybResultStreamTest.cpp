@@ -87,8 +87,9 @@ TEST_P(ResultStream, APositionedUpdateOnACursorDeclaredInSqlChangesItsRow)
     EXPECT_EQ(traceBatch(stmt, "fetch " + name, false, 1), "ok rows(3,30)\nend");
     EXPECT_EQ(traceBatch(stmt, "update t set v = 77 where current of " + name, GetParam().prepared, 1),
               "ok count 1\nend");
-    EXPECT_EQ(traceBatch(stmt, "close " + name + " deallocate cursor " + name + " select v from t where id = 3", false, 1),
-              "ok rows(77)\nend");
+    EXPECT_EQ(
+        traceBatch(stmt, "close " + name + " deallocate cursor " + name + " select v from t where id = 3", false, 1),
+        "ok rows(77)\nend");
     ok("update t set v = 30 where id = 3");
 }
 
