@@ -125,7 +125,14 @@ BaseStatement* BaseConnection::findStatementByCursorName(const VoSubStringW& nam
 VoStatus BaseStatement::preparePositionedStatement(BaseSqlStringW& t)
 {
     BaseStatement* c = connection->findStatementByCursorName(t.cursorName);
-    if (c == nullptr || c == this) {
+    // A name that is none of this connection's statements' may be a cursor
+    // declared in SQL (declare ... cursor, open, fetch): the statement goes
+    // to the server as written, which knows its cursors.
+    if (c == nullptr) {
+        cursorStatement = nullptr;
+        return VO_OK;
+    }
+    if (c == this) {
         baseStmtPost(kErrInvalidCursorName, kMsgNoSuchCursor);
         return VO_FAIL;
     }

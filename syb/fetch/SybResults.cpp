@@ -40,6 +40,9 @@ void deliverHeldMessages(VoErrorList*& held)
         VoError* e = held->takeFirst();
         if (e == nullptr)
             break;
+        // Read at the end of a fetch's rows, they belong to no row of it.
+        e->setRow(-1);
+        e->setColumn(-1);
         if (current == nullptr || current->add(e) != VO_OK) {
             if (!e->isStatic())
                 delete e;
@@ -47,6 +50,19 @@ void deliverHeldMessages(VoErrorList*& held)
     }
     delete held;
     held = nullptr;
+}
+
+// ODBC's rule for batches: a call that reaches a result after a statement
+// that failed answers SQL_SUCCESS_WITH_INFO, the failure's records (read
+// from index first on) coming with the result; SQL_ERROR is for a failure
+// that nothing follows. A lost session is never a result's note.
+void failuresBeforeAResult(VoErrorList* list, uint32_t first)
+{
+    if (list == nullptr || !list->hasErrors() || sessionLost(list))
+        return;
+    for (uint32_t i = first; i < list->count(); ++i)
+        if (VoError* e = list->element(i); e != nullptr)
+            e->demoteToWarning();
 }
 
 } // namespace
@@ -111,6 +127,19 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
     VoErrorList* current = VoErrorList::current();
     // Messages already on the list (held ones given back) are not read again.
     const uint32_t firstMessage = current != nullptr ? current->count() : 0;
+    // The first results after an execution: failures read on the way to
+    // the result it stands on come with that result.
+    struct FirstResult {
+        const uint16_t* flag;
+        uint32_t caller;
+        VoErrorList* list;
+        uint32_t first;
+        ~FirstResult()
+        {
+            if (caller == 0 && *flag == 0)
+                failuresBeforeAResult(list, first);
+        }
+    } firstResult{flag, caller, current, firstMessage};
     // Guards against a reply that answers errors without end.
     for (uint32_t pass = 0; pass < 1000000; ++pass) {
         if (continueCurrent == 0)
@@ -135,16 +164,21 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
             markNoColumns();
             command->rowCount = -1;
             discardReply();
+            // Reported once: the next call meets the end of the reply.
+            command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
             resultsEnded = 0;
             lastResult = TDS_END;
             return hasErrors() != 0 ? VO_FAIL : VO_OK;
         }
-        // Server messages read in this pass, between the results of a reply
-        // with several results or of a procedure, are held back for the
-        // next SQLMoreResults by the print and raiserror settings.
+        // Server messages read at the end of a result's rows (the fetch
+        // hook reads on to the next boundary) belong to what follows: they
+        // are held back, graded by the print and raiserror settings, for
+        // the SQLMoreResults that moves on. The other calls deliver the
+        // messages they read themselves.
         const bool several = (sybFlags & (SF_RPC | SF_MULTI_RESULTS)) != 0;
         const bool fresh = current != nullptr && current->count() > firstMessage;
-        if (caller != 0 && several && fresh) {
+        const bool lost = sessionLost(current);
+        if (caller == 2 && several && fresh) {
             if (pendingMessages == nullptr) {
                 pendingMessages = new VoErrorList(nullptr, 1);
                 if (pendingMessages == nullptr) {
@@ -157,39 +191,47 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 const VoError* e = current->element(i);
                 anyError = anyError || (e != nullptr && !e->isWarning());
             }
-            const bool lost = sessionLost(current);
             holdMessages(this, current, firstMessage);
             if (pendingMessages->count() == 0) {
                 delete pendingMessages;
                 pendingMessages = nullptr;
-            } else if ((anyError && settings.raiserrorPosition != 1) || (!anyError && settings.printPosition != 1)) {
-                // Held messages end the current results: the next
-                // SQLMoreResults delivers them, so a result stands here.
+            } else if ((anyError ? settings.raiserrorPosition : settings.printPosition) == 2) {
+                // The setting makes held messages end the rows: the fetch
+                // after them answers no row.
                 markNoColumns();
                 resultsEnded = 1;
-                if (caller == 1) {
-                    *flag = 0;
-                    return VO_OK;
-                }
             }
-            if (lastResult < 0) {
-                if (lost || (command->replyEnded != 0 && command->rowPending == 0) || lastResult != TDS_FAIL)
-                    return VO_OK;
+        }
+        const bool ended = command->replyEnded != 0 && command->rowPending == 0;
+        if (lastResult < 0) {
+            // A statement of a batch or a procedure that failed: the server
+            // goes on with the next one, and so does this loop, to the next
+            // result; the failure's messages come with it.
+            if (several && !lost && !ended && lastResult == TDS_FAIL)
                 continue;
-            }
-        } else if (lastResult < 0) {
-            const bool ended = command->replyEnded != 0 && command->rowPending == 0;
+            if (caller == 2 && several && pendingMessages != nullptr)
+                return VO_OK; // the held failure comes with SQLMoreResults
             if (caller != 0) {
-                // A failure of a plain statement ends its results.
+                // A failure ends the results.
                 markNoColumns();
                 return VO_FAIL;
             }
             // The first results after an execution read on to the end of
             // the reply, unless the session is gone.
-            if (sessionLost(current) || ended || lastResult != TDS_FAIL)
+            if (lost || ended || lastResult != TDS_FAIL)
                 return VO_OK;
             continue;
         }
+        // The fetch hook stops at the next result set: it stays for the
+        // SQLMoreResults that moves on to it, and the result the
+        // application reads keeps its description until then.
+        const bool rowResult = lastResult == TDS_ROW || token == 0x61 || token == 0xA8 || token == 0xEE;
+        if (caller == 2 && rowResult)
+            return VO_OK;
+        // A result set reached after a failed statement: the failure is its
+        // note (and its description is no failure of its own).
+        if (rowResult)
+            failuresBeforeAResult(current, caller == 1 ? 0 : firstMessage);
         switch (lastResult) {
         case TDS_END:
             if (resultsEnded != 0)
@@ -341,43 +383,40 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
         flags &= ~FLAG_DESCRIBED;
         resultColumnCount = 0;
         toCContext.resetCache();
-        bool deliverOnly = false;
+        // The messages held at the end of the last rows come first, with
+        // the next result (or the end) this call reaches.
         if (pendingMessages != nullptr) {
             deliverHeldMessages(pendingMessages);
             markNoColumns();
-            // Unless the reply has been read to its end, this call only
-            // delivers the held messages.
-            deliverOnly = lastResult != TDS_END;
         }
-        if (!deliverOnly) {
-            if (command == nullptr || s == nullptr)
-                return hasErrors() != 0 ? VO_FAIL : VO_OK;
-            if (resultsEnded == 0) {
-                // A fetched row's unread columns go first. A row announced
-                // but never fetched has no columns laid out yet: skipping
-                // the rows fetches and consumes it.
-                if (!rowNotFetched && wireColumn < describedCount && command->paramFormatReceived == 0 &&
-                    command->rowPending == 0 && command->getResultStatus() == TDS_ROW)
-                    s->tdsSkipColumns(command, static_cast<uint32_t>(wireColumn) + 1, 1);
-                if (command->getResultStatus() == TDS_ROW || command->rowPending != 0)
-                    s->tdsSkipRows(command, 2147483647);
-            }
-            affectedRows = (sybFlags & SF_RPC) != 0 ? -1 : 0;
-            uint16_t continueCurrent = resultsEnded;
-            resultsEnded = 0;
-            wireColumn = 0;
-            if (readResults(noMore, continueCurrent, 1) != VO_OK)
-                return VO_FAIL;
-            if (pendingMessages != nullptr &&
-                (settings.raiserrorPosition == 1 || settings.printPosition == 1))
-                deliverHeldMessages(pendingMessages);
+        if (command == nullptr || s == nullptr)
+            return hasErrors() != 0 ? VO_FAIL : VO_OK;
+        if (resultsEnded == 0) {
+            // A fetched row's unread columns go first. A row announced
+            // but never fetched has no columns laid out yet: skipping
+            // the rows fetches and consumes it.
+            if (!rowNotFetched && wireColumn < describedCount && command->paramFormatReceived == 0 &&
+                command->rowPending == 0 && command->getResultStatus() == TDS_ROW)
+                s->tdsSkipColumns(command, static_cast<uint32_t>(wireColumn) + 1, 1);
+            if (command->getResultStatus() == TDS_ROW || command->rowPending != 0)
+                s->tdsSkipRows(command, 2147483647);
         }
+        affectedRows = (sybFlags & SF_RPC) != 0 ? -1 : 0;
+        uint16_t continueCurrent = resultsEnded;
+        resultsEnded = 0;
+        wireColumn = 0;
+        if (readResults(noMore, continueCurrent, 1) != VO_OK)
+            return VO_FAIL;
+        if (pendingMessages != nullptr)
+            deliverHeldMessages(pendingMessages);
         VoErrorList* current = VoErrorList::current();
+        if (*noMore == 0)
+            failuresBeforeAResult(current, 0);
         // Warnings (a print after the last result included) make this call
         // answer SQL_SUCCESS_WITH_INFO; the next one reaches the end.
         if (current != nullptr && current->warningCount() != 0 && !current->hasErrors())
             *noMore = 0;
-        if (resultColumnCount != 0 || deliverOnly)
+        if (resultColumnCount != 0)
             break;
         if (*noMore == 0 &&
             (settings.skipDmlInBatches == 1 || (settings.skipDmlInBatches == 2 && affectedRows < 1)) &&

@@ -490,16 +490,19 @@ int ResultsLoop::done(TDSToken* t)
                 m_pass.cursorInfoSeen = false;
                 return 0;
             }
-        } else if (c->messageToken() != nullptr) {
-            uint8_t next = 0;
-            if (peekToken(m_s, c, &next) != 0) {
-                skipReply(m_s, c);
-                return TDS_FAIL;
-            }
-            if (next == TDS_TOKEN_DONE)
-                return 0;
         }
-        return (status & DONE_PROC) != 0 && c->lastResultToken == 0 ? 0 : TDS_MORE_RESULTS;
+        // Each statement's completion is a boundary of its own, after a
+        // message too: a print's or a warning's statement followed by a
+        // count or a failure must not swallow them (the caller skips the
+        // boundaries that carry no result).
+        if ((status & DONE_PROC) != 0 && c->lastResultToken == 0)
+            return 0;
+        // Rows read one by one (a long column's) end here as a block's do:
+        // the next call starts a new result and does not read this one's
+        // row token as current.
+        if (c->currentToken == TDS_TOKEN_ROW)
+            c->markCurrentRowState(TDS_ROW_STATE_RESULT);
+        return TDS_MORE_RESULTS;
     }
     if ((status & TDS_DONE_ATTN) != 0) {
         // The acknowledgement of the time-out worker's attention ends the

@@ -1275,6 +1275,12 @@ def server_number(err):
     return int(m.group(1)) if m else None
 
 
+def failures(cur):
+    """The error records (not class 01) that came with the cursor's last
+    call, as one text."""
+    return " ".join("%s %s" % m for m in cur.messages if not m[0].startswith("[01"))
+
+
 def check_case(name, setup, sql, params, want, dsn="direct"):
     conn = connect(dsn)
     cur = conn.cursor()
@@ -1288,9 +1294,10 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
     if isinstance(want, Then):
         try:
             cur.execute(sql, *params) if params else cur.execute(sql)
+            said = failures(cur)
             while cur.nextset():
-                pass
-            if want.number is not None:
+                said += failures(cur)
+            if want.number is not None and ("(%d)" % want.number) not in said:
                 raise AssertionError("succeeded; wanted message %d" % want.number)
         except pyodbc.Error as e:
             if want.number is None or ("(%d)" % want.number) not in str(e):
@@ -1301,6 +1308,11 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
         return
     try:
         cur.execute(sql, *params) if params else cur.execute(sql)
+        said = failures(cur)
+        if said and isinstance(want, Fails):
+            # A statement of a batch that failed, with results after it:
+            # the call succeeds with the failure's records (ODBC's rule).
+            raise pyodbc.Error(said.split(" ", 1)[0][1:6], said)
         rows = [tuple(r) for r in cur.fetchall()] if cur.description else None
     except pyodbc.Error as e:
         if not isinstance(want, Fails):

@@ -45,6 +45,8 @@ const MessageRow kMessages[] = {
     {MSG_NO_CURSOR, 16, "34000", "The cursor '%1' could not be found."},
     {MSG_CURSOR_EXISTS, 16, "42000", "A cursor with the name '%1' already exists."},
     {MSG_CURSOR_NOT_OPEN, 16, "24000", "The cursor '%1' is not open."},
+    {MSG_FETCH_INTO_COUNT, 16, "07002",
+     "The number of parameters/variables in the FETCH INTO clause does not match the number of result columns."},
     {MSG_NO_DYNAMIC, 16, "26000", "The dynamic statement '%1' does not exist."},
     {MSG_DDL_IN_TRAN, 16, "ZZZZZ",
      "The '%1' command is not allowed within a multi-statement transaction in the '%2' database."},

@@ -601,13 +601,38 @@ StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::ve
         }
     }
     if (k < tk.size() && tk[k].is("FROM")) k++;
-    if (k + 1 != tk.size()) return failure(cx, MSG_SYNTAX, {tk.back().text});
+    // "into @a, @b": the row goes into the variables, and no row is sent.
+    std::vector<std::string> into;
+    if (k + 1 < tk.size() && tk[k + 1].is("INTO")) {
+        for (std::size_t j = k + 2; j < tk.size(); j += 2) {
+            if (tk[j].kind != SqlToken::Variable || (j + 1 < tk.size() && tk[j + 1].text != ","))
+                return failure(cx, MSG_SYNTAX, {tk[j].text});
+            into.push_back(tk[j].text);
+        }
+        if (into.empty()) return failure(cx, MSG_SYNTAX, {tk.back().text});
+    } else if (k + 1 != tk.size()) {
+        return failure(cx, MSG_SYNTAX, {tk.back().text});
+    }
+    cx.s.sqlStatus = 1;
     ServerCursor* cur = findCursor(cx.s, 0, identifierText(tk[k]));
     if (!cur) return failure(cx, MSG_NO_CURSOR, {identifierText(tk[k])});
     if (!cur->open) return failure(cx, MSG_CURSOR_NOT_OPEN, {cur->name});
+    if (!into.empty() && (into.size() != cur->width || cur->fetchRows > 1))
+        return failure(cx, MSG_FETCH_INTO_COUNT, {});
     long first, last;
     moveCursor(*cur, type, n, first, last);
-    sendRows(cx, *cur, first, last, true);
+    // A fetch past the last row (or before the first) finds nothing.
+    cx.s.sqlStatus = last >= first ? 0 : 2;
+    if (into.empty()) {
+        sendRows(cx, *cur, first, last, true);
+    } else if (last >= first) {
+        const Cell* row = cur->rowAt(static_cast<std::size_t>(first - 1));
+        for (std::size_t c = 0; c < into.size(); ++c) {
+            Variable* v = cx.frame ? cx.frame->find(into[c]) : nullptr;
+            if (!v) return failure(cx, MSG_NO_VARIABLE, {into[c]});
+            v->value = coerceValue(row[c], v->type);
+        }
+    }
     StmtOutcome o;
     o.hasCount = true;
     o.count = static_cast<int32_t>(last >= first ? last - first + 1 : 0);

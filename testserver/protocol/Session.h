@@ -96,6 +96,9 @@ struct SessionState {
     int lastError = 0;
     int previousError = 0;
     long lastRowCount = 0;
+    // @@sqlstatus: what the last fetch of a cursor found (0 a row, 1 an
+    // error, 2 past the last row).
+    int sqlStatus = 0;
     // @@identity: the identity value of the last row an insert gave a table
     // with an identity column, 0 after an insert into a table without one;
     // identityNoted says whether the insert running gave one.

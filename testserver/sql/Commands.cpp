@@ -116,7 +116,8 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "identity") { lit = std::to_string(s.lastIdentity); return true; }
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
-    if (name == "nestlevel" || name == "procid" || name == "sqlstatus" || name == "char_convert")
+    if (name == "sqlstatus") return num(s.sqlStatus);
+    if (name == "nestlevel" || name == "procid" || name == "char_convert")
         return num(0);
     return false;
 }

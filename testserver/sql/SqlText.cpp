@@ -207,8 +207,11 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     // A cursor's declaration holds its SELECT ("declare c cursor for select").
     if (first == "DECLARE" && t.is("SELECT") && prevIs("FOR")) return false;
     if (t.is("UPDATE")) return !prevIs("FOR") && first != "GRANT" && first != "REVOKE";
+    // (A table's "on delete" of a reference stays in its CREATE or ALTER; a
+    // statement after "set nocount on" is one of its own.)
     if (t.is("DELETE") || t.is("INSERT"))
-        return first != "GRANT" && first != "REVOKE" && !prevIs("ON");
+        return first != "GRANT" && first != "REVOKE" &&
+               !(prevIs("ON") && (first == "CREATE" || first == "ALTER"));
     // The privileges of a grant: "grant execute on p", "revoke exec on p".
     if ((t.is("EXECUTE") || t.is("EXEC")) && (first == "GRANT" || first == "REVOKE")) return false;
     if (t.is("SET")) return !(first == "UPDATE" && !sawSet);

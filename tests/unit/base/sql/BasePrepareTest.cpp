@@ -331,10 +331,14 @@ TEST_F(Prepare, PositionedUpdateBecomesKeyedSearch)
 TEST_F(Prepare, PositionedFailures)
 {
     DescribingStatement* p = newStatement();
-    EXPECT_EQ(SQLPrepareW(p, w(u"DELETE t WHERE CURRENT OF nosuch"), SQL_NTS), SQL_ERROR);
+    // A name that no statement of the connection has may be a cursor
+    // declared in SQL: the statement stays as written, for the server.
+    EXPECT_EQ(SQLPrepareW(p, w(u"DELETE t WHERE CURRENT OF nosuch"), SQL_NTS), SQL_SUCCESS);
+    // Its own name is no cursor to position on.
+    ASSERT_EQ(SQLSetCursorNameW(p, w(u"itself"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLPrepareW(p, w(u"DELETE t WHERE CURRENT OF itself"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(firstState(p), u"34000");
     EXPECT_EQ(firstMessage(p), 6036u);
-    EXPECT_EQ(p->state, BASE_STMT_ALLOCATED);
 
     DescribingStatement* plain = newStatement();
     plain->columns = {kId};

@@ -104,13 +104,31 @@ TEST_F(ResultsTest, DatabaseAndLanguageChangeNoticesLeaveNoRecord)
 {
     sendWith(cat({eed(5701, 10, "changed db", TDS_TOKEN_INFO), eed(5703, 10, "changed language"),
                   eed(50000, 16, "real"), done(TDS_DONE_MORE), done(0)}));
-    EXPECT_EQ(next(), TDS_END);
+    EXPECT_EQ(next(), TDS_MORE_RESULTS);
     EXPECT_EQ(countErrors(session, TDS_ERR_SERVER_MESSAGE), 1);
     EXPECT_EQ(command->getLastMessageNumber(), 50000);
     TDSErrorRecord* r = tdstest::findError(session, TDS_ERR_SERVER_MESSAGE);
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->token(), nullptr);
     EXPECT_STREQ(r->getMessageText(), "real");
+    EXPECT_EQ(next(), TDS_END);
+}
+
+// A statement that sent a message ends at its own completion: the counts of
+// the statements after it are results of their own, each in turn, and the
+// message does not make their completions pass unseen.
+TEST_F(ResultsTest, AMessageDoesNotHideTheCountsAfterIt)
+{
+    sendWith(cat({eed(50000, 10, "note"), done(TDS_DONE_MORE), done(TDS_DONE_MORE | TDS_DONE_COUNT, 1),
+                  done(TDS_DONE_MORE | TDS_DONE_COUNT, 2), done(TDS_DONE_COUNT, 3)}));
+    EXPECT_EQ(next(), TDS_MORE_RESULTS);
+    EXPECT_EQ(command->rowCount, -1);
+    EXPECT_EQ(next(), TDS_MORE_RESULTS);
+    EXPECT_EQ(command->rowCount, 1);
+    EXPECT_EQ(next(), TDS_MORE_RESULTS);
+    EXPECT_EQ(command->rowCount, 2);
+    EXPECT_EQ(next(), TDS_END);
+    EXPECT_EQ(command->rowCount, 3);
 }
 
 TEST_F(ResultsTest, AnErrorInTheMiddleOfABatchFailsThatResultAndTheNextStillCome)

@@ -1,0 +1,162 @@
+// The result stream of a batch through the unixODBC Driver Manager against
+// the project's test server: every statement's outcome in order, whatever
+// stands between them (a print, an error, a text column, a declaration).
+#include "tests/e2e/ResultStreamSweep.h"
+#include "tests/support/OdbcChecks.h"
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace resultsweep;
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("streamcursors", {address});
+        f->addDataSource("streamdirect", {address, "SelectMethod = 1"});
+    });
+    return *ini;
+}
+
+struct SweepCase {
+    const char* dsn;
+    bool prepared;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os)
+{
+    *os << c.dsn << (c.prepared ? " prepared" : " direct");
+}
+
+std::string caseName(const ::testing::TestParamInfo<SweepCase>& info)
+{
+    return std::string(info.param.dsn) + (info.param.prepared ? "Prepared" : "Direct");
+}
+
+class ResultStream : public ServerSuiteTest<server, configuration, ::testing::TestWithParam<SweepCase>> {
+protected:
+    void SetUp() override
+    {
+        openSuite(GetParam().dsn);
+        if (!HasFatalFailure())
+            makeTables(stmt);
+    }
+};
+
+// Every batch of the sweep gives the outcomes its pieces predict, on a
+// rowset of one row and of a hundred.
+TEST_P(ResultStream, EveryBatchGivesWhatItsPiecesPredict)
+{
+    runSweep(stmt, GetParam().prepared);
+}
+
+// A procedure's counts, prints and selects: each select's rows come, with
+// the print before it, in the order of the procedure.
+TEST_P(ResultStream, AProcedureGivesItsResultsInOrder)
+{
+    EXPECT_EQ(traceBatch(stmt, "exec rs_mixed", GetParam().prepared, 1),
+              "info{01000 0 x;} rows(5)\ninfo{01000 0 y;} rows(2)\nend");
+}
+
+// A cursor declared in SQL: its positioned update goes to the server as
+// written (no statement of the driver has the name) and changes the row the
+// cursor stands on.
+TEST_P(ResultStream, APositionedUpdateOnACursorDeclaredInSqlChangesItsRow)
+{
+    const std::string name = std::string("sc_") + (GetParam().prepared ? "p" : "d") + GetParam().dsn;
+    for (const std::string& sql :
+         {"declare " + name + " cursor for select id, v from t where id = 3 for update of v", "open " + name}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(sql))) << sql << ": " << diagnostics();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(traceBatch(stmt, "fetch " + name, false, 1), "ok rows(3,30)\nend");
+    EXPECT_EQ(traceBatch(stmt, "update t set v = 77 where current of " + name, GetParam().prepared, 1),
+              "ok count 1\nend");
+    EXPECT_EQ(
+        traceBatch(stmt, "close " + name + " deallocate cursor " + name + " select v from t where id = 3", false, 1),
+        "ok rows(77)\nend");
+    ok("update t set v = 30 where id = 3");
+}
+
+// A cursor loop in a procedure ends at the cursor's last row: a fetch past it
+// sets @@sqlstatus to 2 (the loop is bounded, so that a status that stays 0
+// fails the test instead of running on).
+TEST_P(ResultStream, ACursorLoopInAProcedureEndsAtItsLastRow)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0)));
+    EXPECT_EQ(traceBatch(stmt, "exec rs_loop", GetParam().prepared, 1), "ok rows(3,60,2)\nend");
+}
+
+// Under nocount: an insert of a select's rows only inserts them (no rows to
+// the client, no count), a duplicate key fails with its error, and a
+// statement after "set nocount on" in one batch is a statement of its own.
+TEST_P(ResultStream, NocountSendsNoCountsAndKeepsTheErrors)
+{
+    const std::string table = std::string("nc_") + (GetParam().prepared ? "p" : "d") + GetParam().dsn;
+    ok("create table " + table + " (id int, v int)");
+    ok("set nocount on");
+    const bool prepared = GetParam().prepared;
+    EXPECT_EQ(traceBatch(stmt, "insert into " + table + " select id, v from t", prepared, 1), "ok count -1\nend");
+    EXPECT_EQ(traceBatch(stmt, "insert into uk values (1)", prepared, 1),
+              "error{23000 2601 Attempt to insert duplic;}\nend");
+    EXPECT_EQ(traceBatch(stmt, "select count(*) from " + table, prepared, 1), "ok rows(3)\nend");
+    ok("set nocount off");
+    EXPECT_EQ(traceBatch(stmt,
+                         "set nocount on insert into " + table + " select id, v from t insert into uk values (1) "
+                         "delete from " + table + " where id = 1 select count(*) from " + table + " set nocount off",
+                         prepared, 1),
+              "info{23000 2601 Attempt to insert duplic;} rows(4)\nend");
+}
+
+// An attention whose acknowledgement comes late: a query time-out (or a
+// cancel) cuts the rows while more of them and a pause stand before the
+// acknowledgement. Every call after it that fails says why, and the
+// statement runs again.
+TEST_P(ResultStream, ALateAcknowledgementLeavesNoFailureWithoutItsRecord)
+{
+    SQLHSTMT control = h.newStatement();
+    ok(control, "exec sp_testserver 'fault', 'row_delay_ms', 150");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    // The rows come one at a time, the first long before the time-out: a
+    // fetch meets it (the execution does on a machine too busy for that).
+    SQLRETURN rc = exec("select a.id, convert(char(1000), 'x') from t a, t b, t c select 2");
+    for (int i = 0; i < 40 && rc != SQL_ERROR && rc != SQL_NO_DATA; ++i)
+        rc = SQLFetch(stmt);
+    ASSERT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HYT00") << diagnostics();
+    // What the time-out cut is over: SQLMoreResults says so once, with its
+    // record, and then finds no more results.
+    std::string seen;
+    for (int i = 0; i < 3 && rc != SQL_NO_DATA; ++i) {
+        rc = SQLMoreResults(stmt);
+        seen += outcome(stmt, rc) + ";";
+    }
+    EXPECT_TRUE(seen == "end;" || seen == "error{HY008 0 Operation canceled;};end;") << seen;
+    ok(control, "exec sp_testserver 'fault', 'row_delay_ms', 0");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select 7"))) << diagnostics();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(text(1), "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,
+                         ::testing::Values(SweepCase{"streamcursors", false}, SweepCase{"streamcursors", true},
+                                           SweepCase{"streamdirect", false}, SweepCase{"streamdirect", true}),
+                         caseName);
+
+} // namespace
