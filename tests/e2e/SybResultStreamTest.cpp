@@ -130,10 +130,10 @@ TEST_P(ResultStream, NocountSendsNoCountsAndKeepsTheErrors)
 TEST_P(ResultStream, ALateAcknowledgementLeavesNoFailureWithoutItsRecord)
 {
     SQLHSTMT control = h.newStatement();
-    ok(control, "exec sp_testserver 'fault', 'row_delay_ms', 150");
+    ok(control, "exec sp_testserver 'fault', 'row_delay_ms', 1500");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
-    // The rows come one at a time, the first long before the time-out: a
-    // fetch meets it (the execution does on a machine too busy for that).
+    // The rows come one at a time, each later than the time-out of the call
+    // that waits for it: the execution or a fetch meets it.
     SQLRETURN rc = exec("select a.id, convert(char(1000), 'x') from t a, t b, t c select 2");
     for (int i = 0; i < 40 && rc != SQL_ERROR && rc != SQL_NO_DATA; ++i)
         rc = SQLFetch(stmt);
