@@ -31,6 +31,9 @@ class TDSCMDStatement;
 class TDSToken;
 class TDSDataFmtToken;
 class BulkLoadFile;
+struct SybBulkShape;
+// Frees a statement's kept bulk insert columns (null: nothing).
+void sybFreeBulkShape(SybBulkShape* shape);
 
 // The connection settings a statement reads, copied at each execution from
 // the connection (defaults until the connection reads them from keywords).
@@ -368,6 +371,10 @@ public:
     std::atomic<CAsync*> activeAsync{nullptr};
     CAsyncSyb asyncState;
     char16_t* insertTableName = nullptr;
+    // The columns the last native bulk insert of this statement found (its
+    // probe and the server's layout), reused by the next execute while the
+    // layout the server sends again is the same (owned; SybBulk.cpp).
+    SybBulkShape* bulkShape = nullptr;
     uint32_t insertTableLength = 0;
     int32_t insertValueCount = -1;
     int32_t bulkDecision = -3;
