@@ -8,6 +8,7 @@
 // statement (at the end of the file).
 #include "syb/fetch/SybFetchDirect.h"
 
+#include "base/diag/BaseError.h"
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumeric.h"
 #include "base/sql/BaseExecuteSupport.h"
@@ -309,6 +310,7 @@ bool passThroughToChar(BaseToCContext& ctx, uint16_t columnNumber, const uint8_t
     // Only a cut posts (its warning, tagged with the column).
     VoErrorList* list = b != nullptr ? VoErrorList::current() : nullptr;
     const uint32_t before = list != nullptr ? list->count() : 0;
+    BaseCutColumnScope cutting(columnNumber);
     *status = out.putBytes(v + offset, bytes, 1, 1);
     if (list != nullptr && list->count() > before)
         baseTagColumnDiagnostics(before, columnNumber);
