@@ -193,7 +193,7 @@ void loadWideTable(Connection& c, int columns, uint64_t rows)
     std::string shape, values;
     for (int k = 1; k <= columns; ++k) {
         shape += (k > 1 ? ", c" : "c") + std::to_string(k) + (wideIsInt(k) ? " int" : " varchar(12)");
-        values += (k > 1 ? ", " : "") + (wideIsInt(k) ? std::to_string(k) : "'value " + std::to_string(k) + "'");
+        values += (k > 1 ? ", " : "") + (wideIsInt(k) ? std::to_string(k) : "'v" + std::to_string(k) + "'");
     }
     const std::string table = wideTable(columns);
     run(c, "create table " + table + " (" + shape + ")");
