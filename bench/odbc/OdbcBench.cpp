@@ -1776,8 +1776,21 @@ struct Bench {
                 const std::string suffix = thousand ? "" : "-10k";
                 const double ir =
                     callgrind("insert" + suffix, childArgs("insert", {"bench", cgInsert, sets}), opt.callgrindRows);
-                const Child r = spawn(childArgs("insert", {"bench", std::to_string(opt.insertRows), sets}),
-                                      work + "/insert.txt");
+                // The two inserts three times each, in turn, the run of
+                // least CPU a row of each kept: the ratio is not one busy
+                // moment's.
+                auto quickestOf = [&](const char* which) {
+                    Child best;
+                    for (int k = 0; k < (opt.smoke ? 1 : 3); ++k) {
+                        Child c = spawn(childArgs(which, {"bench", std::to_string(opt.insertRows), sets}),
+                                        work + "/" + which + ".txt");
+                        const auto per = [](const Child& x) { return x.units ? x.usage.cpuUs / x.units : 1e300; };
+                        if (k == 0 || (c.status == 0 && (best.status != 0 || per(c) < per(best))))
+                            best = c;
+                    }
+                    return best;
+                };
+                const Child r = quickestOf("insert");
                 // The wall time is mostly the test server's; the client's
                 // own bound is its CPU per row.
                 char bound[112] = "";
@@ -1789,14 +1802,14 @@ struct Bench {
                     continue;
                 const double irBulk = callgrind("bulk-insert" + suffix,
                                                 childArgs("bulk-insert", {"bench", cgInsert, sets}), opt.callgrindRows);
-                const Child b = spawn(childArgs("bulk-insert", {"bench", std::to_string(opt.insertRows), sets}),
-                                      work + "/bulk-insert.txt");
+                const Child b = quickestOf("bulk-insert");
                 char ratio[192] = "";
                 if (b.status == 0 && r.status == 0 && b.units && r.units && r.usage.cpuUs > 0) {
                     const double cpu = (b.usage.cpuUs / static_cast<double>(b.units)) /
                                        (r.usage.cpuUs / static_cast<double>(r.units));
-                    std::snprintf(ratio, sizeof ratio, "  (paramset %s; client CPU %.2fx the parameter-array insert's",
-                                  sets, cpu);
+                    std::snprintf(ratio, sizeof ratio,
+                                  "  (paramset %s; client CPU %.2fx the parameter-array insert's (quickest of 3)", sets,
+                                  cpu);
                     if (ir > 0 && irBulk > 0)
                         std::snprintf(ratio + std::strlen(ratio), sizeof ratio - std::strlen(ratio), ", Ir %.2fx",
                                       irBulk / ir);
@@ -1994,12 +2007,13 @@ struct Bench {
              childArgs("empty", {"bench", "t", queries}), childArgs("empty", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
             {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false,
-             childArgs("block", {"bench", "t", n})},
+             childArgs("block", {"bench", "t", n}), childArgs("block", {"peer", "tc", cgn}), opt.callgrindRows},
             {"block-cursor", "block-fetch-cursor", "peer-block-cursor", "row",
              childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false,
-             childArgs("block", {"cursor", "tc", std::to_string(opt.callgrindRows)})},
+             childArgs("block", {"cursor", "tc", std::to_string(opt.callgrindRows)}),
+             childArgs("block", {"peercursor", "tc", cgn}), opt.callgrindRows},
             {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false,
-             childArgs("getdata", {"bench", "t", n})},
+             childArgs("getdata", {"bench", "t", n}), childArgs("getdata", {"peer", "tc", cgn}), opt.callgrindRows},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
              false, childArgs("onerow", {"bench", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
@@ -2030,12 +2044,14 @@ struct Bench {
              childArgs("connect-first", {"bench"}), childArgs("connect-first", {"peer"}), 1},
             {"insert", "param-array-insert", "peer-param-insert", "row",
              childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false,
-             childArgs("insert", {"bench", std::to_string(opt.insertRows)})},
+             childArgs("insert", {"bench", std::to_string(opt.insertRows)}), childArgs("insert", {"peer", cgn}),
+             opt.callgrindRows},
             {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
              false, childArgs("connect", {"bench", times, "none"}),
              childArgs("connect", {"peer", std::to_string(profiledConnects), "none"}), profiledConnects},
             {"connect", "connect-plain", "peer-connect-scram", "connect",
-             childArgs("connect", {"peerscram", times, "none"}), false},
+             childArgs("connect", {"peerscram", times, "none"}), false, {},
+             childArgs("connect", {"peerscram", std::to_string(profiledConnects), "none"}), profiledConnects},
         };
         // CPU per unit of a run; a failed run counts as none.
         auto perUnit = [](const Child& c) {
