@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +370,10 @@ bool readWhole(const std::string& path, std::string& text)
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
         return errno == ENOENT;
+    // Read in one piece when the file says its size.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && st.st_size < kParsedFileMax)
+        text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char chunk[4096];
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0 && text.size() < static_cast<std::size_t>(kParsedFileMax))
@@ -433,12 +438,12 @@ bool checkLine(const char* line, const char* stop, const char* textEnd, std::vec
     if (p != line || whole.size() < 2 || whole.back() != ']' || hasControl(line, stop))
         return false;
     const std::string_view name = trimmed(whole.data() + 1, whole.data() + whole.size() - 1);
-    if (name.empty() || name.find_first_of("[]") != std::string_view::npos)
+    if (name.empty())
         return false;
-    const uint64_t folded = nameHash(name);
-    for (const IniSection& other : sections)
-        if (other.folded == folded && sameName(other.name, name))
+    for (const char c : name)
+        if (c == '[' || c == ']')
             return false;
+    const uint64_t folded = nameHash(name);
     if (!sections.empty())
         sections.back().body = std::string_view(sections.back().body.data(),
                                                 static_cast<std::size_t>(line - sections.back().body.data()));
@@ -507,6 +512,17 @@ bool parseText(const std::string& text, std::vector<IniSection>& out)
             return false;
         at = stop < end ? stop + 1 : end;
     }
+    // No section name twice (whatever its case): the names' hashes sorted,
+    // the names of equal hashes compared.
+    std::vector<std::pair<uint64_t, std::size_t>> hashes;
+    hashes.reserve(out.size());
+    for (std::size_t k = 0; k < out.size(); ++k)
+        hashes.emplace_back(out[k].folded, k);
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t k = 1; k < hashes.size(); ++k)
+        for (std::size_t j = k; j-- > 0 && hashes[j].first == hashes[k].first;)
+            if (sameName(out[hashes[k].second].name, out[hashes[j].second].name))
+                return false;
     return true;
 }
 
