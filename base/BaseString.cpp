@@ -1,5 +1,6 @@
 // Input views of application strings and the output buffer descriptor.
 #include "base/BaseString.h"
+#include "base/diag/BaseError.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
@@ -19,6 +20,11 @@ VoError* postIndexed(uint16_t errorIndex, bool warning)
     VoErrorList* list = VoErrorList::current();
     if (list == nullptr)
         return voFallbackError();
+    // The cut of a column read again in pieces: its warning as posted
+    // before, not loaded and formatted again.
+    if (errorIndex == kIndexTruncated && warning)
+        if (VoError* kept = baseReuseKeptTruncation(list))
+            return kept;
     char16_t text[VO_MESSAGE_MAX];
     voLoadMessageW(errorIndex + 149u, text, VO_MESSAGE_MAX);
     return voAddError(list->newErrorW(0, text, warning ? 1 : 0, errorIndex, 0));

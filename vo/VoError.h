@@ -48,6 +48,9 @@ public:
         FLAG_STATIC = 1u << 1,
         FLAG_OUT_OF_MEMORY = 1u << 2,
         FLAG_FROZEN = 1u << 3,
+        // A record its list may keep when cleared, to post it again as it
+        // stands (BaseErrorList's kept truncation warning).
+        FLAG_KEEPABLE = 1u << 4,
     };
     enum StaticKind : int { KIND_OUT_OF_MEMORY = 1, KIND_FALLBACK = 2 };
 
@@ -79,6 +82,8 @@ public:
     VoStatus appendTextW(const char16_t* text);
     VoStatus appendText(const char* text);    // bytes widened one to one
 
+    void markKeepable() { m_flags |= FLAG_KEEPABLE; }
+    bool isKeepable() const { return (m_flags & FLAG_KEEPABLE) != 0; }
     void demoteToWarning();
     void promoteToError();
 
@@ -174,6 +179,20 @@ public:
                               uint16_t sqlStateId, int32_t nativeCode);
 
     void clear();
+    // A list that keeps the truncation warning of a value read in pieces
+    // (the driver's own lists): the kept record of a column put back on the
+    // list, and a record just tagged with its column marked to be kept.
+    // This list keeps none.
+    virtual VoError* takeKeptTruncation(uint16_t column)
+    {
+        (void)column;
+        return nullptr;
+    }
+    virtual void keepTruncation(VoError* record, uint16_t column)
+    {
+        (void)record;
+        (void)column;
+    }
     // Nothing held, counted, marked or being read: clear() would change
     // nothing (a call's entry leaves such a list alone).
     bool untouched() const { return touchedWord() == 0; }

@@ -5,6 +5,8 @@
 
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseDateTime.h"
+#include "base/basedesc.h"
+#include "base/diag/BaseError.h"
 #include "vo/VoError.h"
 #include "vo/text/VoNumber.h"
 #include "vo/VoObject.h"
@@ -716,15 +718,23 @@ void tagColumn(uint32_t from, uint16_t columnNumber)
     if (list == nullptr || list->count() <= from)
         return;
     char16_t text[VO_MESSAGE_MAX];
-    if (voLoadMessageW(BASE_MSG_IN_COLUMN, text, VO_MESSAGE_MAX) == 0)
-        return;
+    bool loaded = false;
     for (uint32_t k = from; k < list->count(); ++k) {
         VoError* e = list->element(k);
-        if (e == nullptr || e->isStatic())
+        // A kept truncation warning is tagged already.
+        if (e == nullptr || e->isStatic() || e->isKeepable())
             continue;
+        if (!loaded && voLoadMessageW(BASE_MSG_IN_COLUMN, text, VO_MESSAGE_MAX) == 0)
+            return;
+        loaded = true;
         e->appendTextW(text);
         e->message().resetParamCount();
         e->addParamUnsigned(columnNumber);
+        // The truncation warning of the column being cut, alone of this
+        // cut: kept for the next piece of the same value.
+        if (columnNumber == BaseCutColumnScope::current() && k + 1 == list->count() && k == from &&
+            e->isWarning() && e->sqlStateId() == BASE_WARN_TRUNCATED && e->messageNumber() == 0)
+            list->keepTruncation(e, columnNumber);
     }
 }
 
@@ -763,7 +773,10 @@ VoStatus baseConvertColumnToC(BaseToCContext& ctx, uint16_t columnNumber, const 
     uint32_t before = list != nullptr ? list->count() : 0;
     VoStatus status;
     int width = 1;
-    if (fastPathApplies(ctx, column, cType, &width)) {
+    const bool fast = fastPathApplies(ctx, column, cType, &width);
+    // A text cut as it stands may be read on in pieces: its warning is kept.
+    BaseCutColumnScope cutting(fast ? columnNumber : 0);
+    if (fast) {
         std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
         if (offset > dataLength)
             offset = dataLength;

@@ -108,6 +108,62 @@ BaseErrorList::BaseErrorList(BaseConnection* connection) : VoErrorList(connectio
 BaseErrorList::~BaseErrorList()
 {
     m_deferred.deleteAll();
+    delete m_kept;
+}
+
+namespace {
+
+thread_local uint16_t t_cutColumn = 0;
+
+} // namespace
+
+BaseCutColumnScope::BaseCutColumnScope(uint16_t column) : m_previous(t_cutColumn)
+{
+    t_cutColumn = column;
+}
+
+BaseCutColumnScope::~BaseCutColumnScope()
+{
+    t_cutColumn = m_previous;
+}
+
+uint16_t BaseCutColumnScope::current()
+{
+    return t_cutColumn;
+}
+
+void BaseErrorList::keepTruncation(VoError* record, uint16_t column)
+{
+    record->markKeepable();
+    m_keepCandidate = record;
+    m_candidateColumn = column;
+    m_keptRow = record->row();
+    m_keptField = record->column();
+}
+
+VoError* BaseErrorList::takeKeptTruncation(uint16_t column)
+{
+    if (m_kept == nullptr || m_keptColumn != column || (!keepsSeveral() && errorCount() != 0))
+        return nullptr;
+    VoError* record = m_kept;
+    // As the record was when it was tagged: what the caller sets after
+    // posting it is set again.
+    record->setRow(m_keptRow);
+    record->setColumn(m_keptField);
+    if (add(record) != VO_OK)
+        return nullptr;
+    m_kept = nullptr;
+    m_keepCandidate = record;
+    m_candidateColumn = column;
+    return record;
+}
+
+VoError* baseReuseKeptTruncation(VoErrorList* list)
+{
+    const uint16_t column = t_cutColumn;
+    if (column == 0 || list == nullptr)
+        return nullptr;
+    return list->takeKeptTruncation(column);
 }
 
 VoError* BaseErrorList::outOfMemoryError()
@@ -148,6 +204,18 @@ VoError* BaseErrorList::newError(uint16_t messageNumber, const char* text, uint3
 
 void BaseErrorList::clear()
 {
+    // The kept truncation warning, when it is all the list holds, goes out
+    // of the list and is kept rather than deleted.
+    VoError* only = count() == 1 ? element(0) : nullptr;
+    if (only != nullptr && only == m_keepCandidate && only->isKeepable() && only->isWarning() && !outOfMemoryPending()) {
+        VoError* record = take(0);
+        if (record == only) {
+            delete m_kept;
+            m_kept = record;
+            m_keptColumn = m_candidateColumn;
+        }
+    }
+    m_keepCandidate = nullptr;
     VoErrorList::clear();
     for (uint32_t i = 0; i < m_deferred.count(); ++i) {
         auto* e = static_cast<VoError*>(m_deferred.at(i));

@@ -142,10 +142,48 @@ public:
     const int16_t* columnSource = nullptr;
     uint16_t functionNumber = 0;
 
+    // The truncation warning of a value cut while its column was the one
+    // being cut (BaseCutColumnScope): tagged with the column once, kept out
+    // of the list when the list is cleared, and posted again as it stands
+    // by the next cut of the same column, so that a long value read in
+    // pieces formats its warning once. keepTruncation marks a record just
+    // tagged; takeKeptTruncation answers the kept record put back on the
+    // list, or null (nothing kept for that column: post as usual).
+    void keepTruncation(VoError* record, uint16_t column) override;
+    VoError* takeKeptTruncation(uint16_t column) override;
+
 private:
     BaseConnection* m_connection;
     VoArray m_deferred;
+    // The record marked last (in the list) and the one kept (owned, out of
+    // the list), with the column they are tagged with and the row and
+    // column fields the record had when tagged.
+    VoError* m_keepCandidate = nullptr;
+    VoError* m_kept = nullptr;
+    uint16_t m_candidateColumn = 0;
+    uint16_t m_keptColumn = 0;
+    int32_t m_keptRow = -1;
+    int32_t m_keptField = -1;
 };
+
+// Marks the column whose value the calling thread is cutting, for the scope
+// of the cut: a truncation warning posted meanwhile may be the kept one.
+class BaseCutColumnScope {
+public:
+    explicit BaseCutColumnScope(uint16_t column);
+    ~BaseCutColumnScope();
+    BaseCutColumnScope(const BaseCutColumnScope&) = delete;
+    BaseCutColumnScope& operator=(const BaseCutColumnScope&) = delete;
+    // The column being cut on this thread (0: none).
+    static uint16_t current();
+
+private:
+    uint16_t m_previous;
+};
+
+// The kept truncation warning of the current list for the column being cut,
+// put back on the list; null when there is none (the caller posts anew).
+VoError* baseReuseKeptTruncation(VoErrorList* list);
 
 // Keeps a list current on the calling thread for a scope. A list that is
 // already current stays so and is not pushed twice.

@@ -81,12 +81,12 @@
 #include <thread>
 #include <vector>
 
+#include "OdbcBenchCases.h"
+#include "OdbcBenchSupport.h"
+
 extern char** environ;
 
 namespace {
-
-// Exit status of a child whose case the driver cannot run yet.
-constexpr int EXIT_NOT_RUN = 3;
 
 struct Options {
     uint64_t rows = 1000000;
@@ -104,166 +104,8 @@ struct Options {
     std::string self;
 };
 
-// ---------------------------------------------------------------------------
-// Measuring.
+using namespace bench;
 
-struct Usage {
-    double cpuUs = 0;
-    double wallUs = 0;
-    long maxRssKb = 0;
-};
-
-double cpuNowUs()
-{
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
-
-double wallNowUs()
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long maxRssKb()
-{
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-class Span {
-public:
-    Span() : m_cpu(cpuNowUs()), m_wall(wallNowUs()) {}
-    Usage stop() const { return {cpuNowUs() - m_cpu, wallNowUs() - m_wall, maxRssKb()}; }
-
-private:
-    double m_cpu;
-    double m_wall;
-};
-
-// What a child case prints for its parent: one line.
-void report(uint64_t units, const Usage& u)
-{
-    std::printf("RESULT %llu %.0f %.0f %ld\n", static_cast<unsigned long long>(units), u.cpuUs, u.wallUs,
-                u.maxRssKb);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void notRun(const std::string& why)
-{
-    std::printf("NOTRUN %s\n", why.c_str());
-    std::fflush(stdout);
-    std::_Exit(EXIT_NOT_RUN);
-}
-
-[[noreturn]] void fail(const std::string& why)
-{
-    std::printf("FAIL %s\n", why.c_str());
-    std::fflush(stdout);
-    std::_Exit(1);
-}
-
-// ---------------------------------------------------------------------------
-// ODBC helpers.
-
-std::string diagnostic(SQLSMALLINT type, SQLHANDLE h)
-{
-    SQLCHAR state[6] = {};
-    SQLCHAR text[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    if (h == SQL_NULL_HANDLE || !SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len)))
-        return "no diagnostic";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-}
-
-// A failed call on the driver's side: the case cannot run yet.
-#define NEED(call, type, handle, what)                                                     \
-    do {                                                                                   \
-        if (!SQL_SUCCEEDED(call))                                                          \
-            notRun(std::string(what) + ": " + diagnostic(type, handle));                   \
-    } while (0)
-
-struct Connection {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    ~Connection() { close(); }
-    void close()
-    {
-        if (dbc != SQL_NULL_HDBC) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            dbc = SQL_NULL_HDBC;
-        }
-        if (env != SQL_NULL_HENV) {
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-            env = SQL_NULL_HENV;
-        }
-    }
-};
-
-// The measured peer (another database through its own ODBC driver) has a
-// password of its own; its data sources are named peer... ("peerscram"
-// logs in as the user whose login is SCRAM).
-bool isPeer(const std::string& dsn) { return dsn.rfind("peer", 0) == 0; }
-
-std::string connectionString(const std::string& dsn)
-{
-    const char* pwd = std::getenv(isPeer(dsn) ? "WDASE_BENCH_PEER_PWD" : "WDASE_BENCH_PWD");
-    return "DSN=" + dsn + ";UID=" + (dsn == "peerscram" ? "bench_scram" : "bench") + ";PWD=" + (pwd ? pwd : "");
-}
-
-SQLRETURN driverConnect(SQLHDBC dbc, const std::string& text)
-{
-    SQLCHAR out[1024];
-    SQLSMALLINT outLen = 0;
-    return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS, out,
-                            sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
-}
-
-void open(Connection& c, const std::string& dsn, const std::string& keywords = "")
-{
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
-        fail("no environment handle");
-    SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc)))
-        fail("no connection handle");
-    if (!SQL_SUCCEEDED(driverConnect(c.dbc, connectionString(dsn) + keywords)))
-        fail("connect to " + dsn + ": " + diagnostic(SQL_HANDLE_DBC, c.dbc));
-}
-
-SQLHSTMT statement(Connection& c)
-{
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    NEED(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s), SQL_HANDLE_DBC, c.dbc, "statement handle");
-    return s;
-}
-
-void run(Connection& c, const std::string& sql)
-{
-    SQLHSTMT s = statement(c);
-    SQLRETURN rc = SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        fail("\"" + sql.substr(0, 80) + "\": " + diagnostic(SQL_HANDLE_STMT, s));
-    while (SQL_SUCCEEDED(SQLMoreResults(s))) {
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
-}
-
-int64_t count(Connection& c, const std::string& table)
-{
-    SQLHSTMT s = statement(c);
-    const std::string sql = "select count(*) from " + table;
-    int64_t n = -1;
-    SQLLEN ind = 0;
-    if (!SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
-        !SQL_SUCCEEDED(SQLFetch(s)) || !SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SBIGINT, &n, 0, &ind)))
-        fail("count of " + table + ": " + diagnostic(SQL_HANDLE_STMT, s));
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
-    return n;
-}
 
 std::string fetchQuery(const std::string& table, bool empty)
 {
@@ -550,7 +392,10 @@ void caseOneRowParallel(const std::string& dsn, const std::string& table, uint64
 // Parameter-array INSERT: paramset 1000, column-wise parameters. With bulk,
 // the same rows into their own table under EnableBulkLoad: one native bulk
 // insert per SQLExecute.
-void caseInsert(const std::string& dsn, uint64_t total, bool bulk = false)
+// Sets a call: 1,000 by default, at most INSERT_SETS_MAX.
+constexpr uint64_t INSERT_SETS_MAX = 10000;
+
+void caseInsert(const std::string& dsn, uint64_t total, bool bulk = false, uint64_t sets = ROWSET)
 {
     Connection c;
     open(c, dsn, bulk ? ";EnableBulkLoad=1" : "");
@@ -558,14 +403,16 @@ void caseInsert(const std::string& dsn, uint64_t total, bool bulk = false)
     // Each run starts from an empty table (the callgrind run goes first).
     run(c, std::string("delete from ") + table);
     SQLHSTMT s = statement(c);
-    static int64_t ids[ROWSET];
-    static char names[ROWSET][NAME_LEN];
-    static char amounts[ROWSET][AMOUNT_LEN];
-    static SQL_TIMESTAMP_STRUCT ats[ROWSET];
-    static SQLLEN ind[4][ROWSET];
-    static SQLUSMALLINT status[ROWSET];
+    static int64_t ids[INSERT_SETS_MAX];
+    static char names[INSERT_SETS_MAX][NAME_LEN];
+    static char amounts[INSERT_SETS_MAX][AMOUNT_LEN];
+    static SQL_TIMESTAMP_STRUCT ats[INSERT_SETS_MAX];
+    static SQLLEN ind[4][INSERT_SETS_MAX];
+    static SQLUSMALLINT status[INSERT_SETS_MAX];
     SQLULEN processed = 0;
-    const uint64_t per = total < ROWSET ? total : ROWSET;
+    if (sets == 0 || sets > INSERT_SETS_MAX)
+        sets = ROWSET;
+    const uint64_t per = total < sets ? total : sets;
     const std::string text = std::string("insert into ") + table + " values (?, ?, ?, ?)";
     NEED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS), SQL_HANDLE_STMT, s,
          "prepare");
@@ -1266,8 +1113,15 @@ Child spawn(const std::vector<std::string>& args, const std::string& outPath, bo
     return r;
 }
 
+// The wide results' column counts (the server's most is 1,024) and the
+// long value read in pieces.
+constexpr int kWideColumns[] = {1, 4, 64, 65, 100, 130, 1024};
+constexpr uint64_t kLongBytes = 1048576;
+constexpr uint64_t kPieceSizes[] = {1024, 65536};
+
 struct Bench {
     Options opt;
+    uint64_t wideRows() const { return opt.smoke ? 16 : 2048; }
     std::string work;
     std::string password;
     int port = 0;
@@ -1474,6 +1328,11 @@ struct Bench {
         // The smaller table of the slow runs: callgrind and server cursors.
         run(c, "create table tc" + shape);
         run(c, "insert into tc select id, name, amount, at from t where id <= " + std::to_string(opt.callgrindRows));
+        if (wanted("wide"))
+            for (int columns : kWideColumns)
+                loadWideTable(c, columns, wideRows());
+        if (wanted("pieces"))
+            loadLongTable(c, kLongBytes);
         return true;
     }
 
@@ -1483,7 +1342,9 @@ struct Bench {
     std::vector<std::pair<std::string, double>> ownIr;
     // The pyodbc process's instructions per row (all of it, not the
     // driver's share), for the instruction ratio beside the peer's.
-    double pyodbcProcessIr = -1;
+    std::map<std::string, double> processIr;
+    // The peer's pyodbc process a row (0: not counted yet, -1: failed).
+    double peerPyodbcIr = 0;
 
     void line(const char* name, const Child& r, const char* unit, const std::string& extra = "", double ir = -1,
               bool perUnitUs = false, bool floors = true)
@@ -1841,8 +1702,14 @@ struct Bench {
                                         opt.queries / 10 + 1);
             line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
         }
+        if (wanted("onerow"))
+            oneRowForms(profiledQueries);
         if (wanted("parallel"))
             parallelPair("bench", "one-row-1-conn", "one-row-64-conn");
+        if (wanted("wide"))
+            wideLines();
+        if (wanted("pieces"))
+            pieceLines();
         if (wanted("bracket")) {
             const std::string calls = std::to_string(opt.callgrindRows * 5);
             const Child r = spawn(childArgs("bracket", {"bench", "t", std::to_string(opt.rows)}), work + "/bracket.txt");
@@ -1866,7 +1733,7 @@ struct Bench {
                                               {"/usr/bin/python3", script, "bench", "tc", cgn, "2"}, opt.callgrindRows)
                         : -1;
             if (process > 0)
-                pyodbcProcessIr = process;
+                processIr["pyodbc-fetchmany"] = process;
             char calls[160] = "";
             if (withCalls >= 0)
                 std::snprintf(calls, sizeof calls, "; with the C library calls it makes %.0f Ir/row", withCalls);
@@ -1878,29 +1745,77 @@ struct Bench {
                      (ir >= 0 ? "; Ir/row: the driver module's own" + std::string(calls) + ")" : ")"),
                  ir);
         }
+        if (wanted("pyodbc")) {
+            // The same on the data source's defaults (SelectMethod 0: server
+            // cursors), over the smaller table the test server's cursors
+            // read whole.
+            const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
+            const Child r = spawn({"/usr/bin/python3", script, "cursor", "tc", cgn}, work + "/pyodbc-default.txt", true);
+            const double ir = callgrindDriverShare("pyodbc-default", {"/usr/bin/python3", script, "cursor", "tc", cgn},
+                                                   opt.callgrindRows);
+            const double process =
+                ir >= 0 ? pyodbcProcessPerRow("pyodbc-default-2-passes", callgrindFile("pyodbc-default"),
+                                              {"/usr/bin/python3", script, "cursor", "tc", cgn, "2"}, opt.callgrindRows)
+                        : -1;
+            if (process > 0)
+                processIr["pyodbc-default"] = process;
+            char calls[96] = "";
+            if (process > 0)
+                std::snprintf(calls, sizeof calls, "; the whole process %.0f Ir/row", process);
+            line("pyodbc-default", r, "row",
+                 std::string("  (SelectMethod 0, the default path; python3 process") +
+                     (ir >= 0 ? "; Ir/row: the driver module's own" + std::string(calls) + ")" : ")"),
+                 ir);
+        }
         if (wanted("insert")) {
+            // The parameter-array insert and the same rows by native bulk
+            // insert, at 1,000 and at 10,000 sets a call, in the same run.
             const std::string cgInsert = std::to_string(opt.callgrindRows);
-            const double ir = callgrind("insert", childArgs("insert", {"bench", cgInsert}), opt.callgrindRows);
-            const Child r = spawn(childArgs("insert", {"bench", std::to_string(opt.insertRows)}), work + "/insert.txt");
-            // The wall time is mostly the test server's; the client's own
-            // bound is its CPU per row.
-            char bound[96] = "";
-            if (r.status == 0 && r.usage.cpuUs > 0)
-                std::snprintf(bound, sizeof bound, "  (client CPU bound %.0f row/s; paramset 1000)",
-                              static_cast<double>(r.units) * 1e6 / r.usage.cpuUs);
-            line("param-array-insert", r, "row", bound, ir);
-            if (wanted("bulk-insert")) {
-                // The same rows by native bulk insert, in the same run.
-                const double irBulk =
-                    callgrind("bulk-insert", childArgs("bulk-insert", {"bench", cgInsert}), opt.callgrindRows);
-                const Child b = spawn(childArgs("bulk-insert", {"bench", std::to_string(opt.insertRows)}),
-                                      work + "/bulk-insert.txt");
-                char ratio[128] = "";
-                if (b.status == 0 && b.usage.wallUs > 0 && r.status == 0)
-                    std::snprintf(ratio, sizeof ratio, "  (%.1fx the parameter-array insert; client CPU %.2f us/row)",
-                                  r.usage.wallUs / b.usage.wallUs,
-                                  b.units ? b.usage.cpuUs / static_cast<double>(b.units) : 0.0);
-                line("bulk-param-insert", b, "row", ratio, irBulk);
+            for (const char* sets : {"1000", "10000"}) {
+                const bool thousand = std::strcmp(sets, "1000") == 0;
+                const std::string suffix = thousand ? "" : "-10k";
+                const double ir =
+                    callgrind("insert" + suffix, childArgs("insert", {"bench", cgInsert, sets}), opt.callgrindRows);
+                // The two inserts three times each, in turn, the run of
+                // least CPU a row of each kept: the ratio is not one busy
+                // moment's.
+                auto quickestOf = [&](const char* which) {
+                    Child best;
+                    for (int k = 0; k < (opt.smoke ? 1 : 3); ++k) {
+                        Child c = spawn(childArgs(which, {"bench", std::to_string(opt.insertRows), sets}),
+                                        work + "/" + which + ".txt");
+                        const auto per = [](const Child& x) { return x.units ? x.usage.cpuUs / x.units : 1e300; };
+                        if (k == 0 || (c.status == 0 && (best.status != 0 || per(c) < per(best))))
+                            best = c;
+                    }
+                    return best;
+                };
+                const Child r = quickestOf("insert");
+                // The wall time is mostly the test server's; the client's
+                // own bound is its CPU per row.
+                char bound[112] = "";
+                if (r.status == 0 && r.usage.cpuUs > 0)
+                    std::snprintf(bound, sizeof bound, "  (client CPU bound %.0f row/s; paramset %s)",
+                                  static_cast<double>(r.units) * 1e6 / r.usage.cpuUs, sets);
+                line(("param-array-insert" + suffix).c_str(), r, "row", bound, ir);
+                if (!wanted("bulk-insert"))
+                    continue;
+                const double irBulk = callgrind("bulk-insert" + suffix,
+                                                childArgs("bulk-insert", {"bench", cgInsert, sets}), opt.callgrindRows);
+                const Child b = quickestOf("bulk-insert");
+                char ratio[192] = "";
+                if (b.status == 0 && r.status == 0 && b.units && r.units && r.usage.cpuUs > 0) {
+                    const double cpu = (b.usage.cpuUs / static_cast<double>(b.units)) /
+                                       (r.usage.cpuUs / static_cast<double>(r.units));
+                    std::snprintf(ratio, sizeof ratio,
+                                  "  (paramset %s; client CPU %.2fx the parameter-array insert's (quickest of 3)", sets,
+                                  cpu);
+                    if (ir > 0 && irBulk > 0)
+                        std::snprintf(ratio + std::strlen(ratio), sizeof ratio - std::strlen(ratio), ", Ir %.2fx",
+                                      irBulk / ir);
+                    std::snprintf(ratio + std::strlen(ratio), sizeof ratio - std::strlen(ratio), ")");
+                }
+                line(("bulk-param-insert" + suffix).c_str(), b, "row", ratio, irBulk);
             }
         }
         const std::string times = std::to_string(opt.connects);
@@ -1917,6 +1832,12 @@ struct Bench {
                 std::snprintf(ownText, sizeof ownText, "  driver's own %.0f Ir/connect", own);
             line("connect-plain", r, "connect",
                  std::string(ownText) + "  logins " + std::to_string(made) + " (plain password)", ir, true);
+        }
+        if (wanted("connect")) {
+            firstConnectLine("bench", "connect-first", "  (the first of a process: the driver's load included)");
+            ::setenv("ODBCINI", (work + "/odbc-many.ini").c_str(), 1);
+            firstConnectLine("bench", "connect-first-60", "  (the first of a process, 60 other data sources)");
+            ::setenv("ODBCINI", (work + "/odbc.ini").c_str(), 1);
         }
         if (wanted("connect")) {
             // The same connect with 60 other data sources in odbc.ini.
@@ -1957,6 +1878,77 @@ struct Bench {
             std::printf("callgrind files kept in %s\n", opt.keep.c_str());
         cleanup();
         return failures == 0 ? 0 : 1;
+    }
+
+    // The one-row query with a text not sent before at each execute, and
+    // prepared once with the key as a parameter, beside the repeated texts.
+    void oneRowForms(const std::string& profiledQueries)
+    {
+        const std::string queries = std::to_string(opt.queries);
+        for (const char* form : {"onerow-distinct", "onerow-prepared"}) {
+            const Child r = spawn(childArgs(form, {"bench", "t", queries}), work + "/" + form + ".txt");
+            const double ir = callgrind(form, childArgs(form, {"bench", "t", profiledQueries}), opt.queries / 10 + 1);
+            const bool distinct = std::strcmp(form, "onerow-distinct") == 0;
+            line(distinct ? "one-row-distinct" : "one-row-prepared", r, "query",
+                 distinct ? "  (each execute a text not sent before)" : "  (prepared once, the key a parameter)", ir,
+                 true);
+        }
+    }
+
+    // The block fetch of wide results: instructions a row and a column a
+    // row, for each column count.
+    void wideLines()
+    {
+        const std::string rows = std::to_string(wideRows());
+        for (int columns : kWideColumns) {
+            const std::string name = "wide-" + std::to_string(columns) + "-fetch";
+            const std::string count = std::to_string(columns);
+            const Child r = spawn(childArgs("wide", {"bench", count, rows}), work + "/" + name + ".txt");
+            const double ir = callgrind(name, childArgs("wide", {"bench", count, rows}), wideRows());
+            char extra[96] = "";
+            if (ir > 0)
+                std::snprintf(extra, sizeof extra, "  (%d columns: %.0f Ir a column a row)", columns, ir / columns);
+            else
+                std::snprintf(extra, sizeof extra, "  (%d columns)", columns);
+            line(name.c_str(), r, "row", extra, ir, false, false);
+        }
+    }
+
+    // A long text read in pieces: instructions a SQLGetData call.
+    void pieceLines()
+    {
+        const std::string size = std::to_string(kLongBytes);
+        for (uint64_t piece : kPieceSizes) {
+            const std::string name = "pieces-" + std::to_string(piece / 1024) + "k";
+            const std::string times = opt.smoke ? "1" : "5";
+            const Child r = spawn(childArgs("pieces", {"bench", size, std::to_string(piece), times}),
+                                  work + "/" + name + ".txt");
+            const double ir = callgrind(name, childArgs("pieces", {"bench", size, std::to_string(piece), "1"}),
+                                        kLongBytes / piece);
+            char extra[128];
+            std::snprintf(extra, sizeof extra, "  (1 MB text in %llu-byte pieces; Ir/piece with the copy)",
+                          static_cast<unsigned long long>(piece));
+            line(name.c_str(), r, "piece", extra, ir, true, false);
+        }
+    }
+
+    // The first connect of a process (the driver's load and its first
+    // profile reads), the quickest of five processes.
+    void firstConnectLine(const std::string& dsn, const char* name, const std::string& extra)
+    {
+        std::vector<Child> runs;
+        for (int k = 0; k < 5; ++k)
+            runs.push_back(spawn(childArgs("connect-first", {dsn}), work + "/" + name + ".txt"));
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < runs.size(); ++k)
+            if (runs[k].status == 0 && (runs[best].status != 0 || runs[k].usage.cpuUs < runs[best].usage.cpuUs))
+                best = k;
+        const double ir = callgrind(name, childArgs("connect-first", {dsn}), 1);
+        const double own = ir >= 0 ? driverEntryCost(callgrindFile(name), 1) : -1;
+        char ownText[64] = "";
+        if (own >= 0)
+            std::snprintf(ownText, sizeof ownText, "  driver's own %.0f Ir/connect", own);
+        line(name, runs[best], "connect", std::string(ownText) + extra, ir, true, false);
     }
 
     // The one-row query over one connection and over 64 at once (each its
@@ -2007,31 +1999,59 @@ struct Bench {
         };
         const std::string profiledQueries = std::to_string(opt.queries / 10 + 1);
         const uint64_t profiledConnects = opt.connects / 10 + 1;
+        const std::string cgn = std::to_string(opt.callgrindRows);
+        const std::string wideRowsText = std::to_string(wideRows());
+        const std::string longText = std::to_string(kLongBytes);
         const std::vector<PeerCase> cases = {
             {"empty", "empty-query", "peer-empty-query", "query", childArgs("empty", {"peer", "t", queries}), false,
              childArgs("empty", {"bench", "t", queries}), childArgs("empty", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
             {"block", "block-fetch", "peer-block-fetch", "row", childArgs("block", {"peer", "t", n}), false,
-             childArgs("block", {"bench", "t", n})},
+             childArgs("block", {"bench", "t", n}), childArgs("block", {"peer", "tc", cgn}), opt.callgrindRows},
             {"block-cursor", "block-fetch-cursor", "peer-block-cursor", "row",
              childArgs("block", {"peercursor", "tc", std::to_string(opt.callgrindRows)}), false,
-             childArgs("block", {"cursor", "tc", std::to_string(opt.callgrindRows)})},
+             childArgs("block", {"cursor", "tc", std::to_string(opt.callgrindRows)}),
+             childArgs("block", {"peercursor", "tc", cgn}), opt.callgrindRows},
             {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false,
-             childArgs("getdata", {"bench", "t", n})},
+             childArgs("getdata", {"bench", "t", n}), childArgs("getdata", {"peer", "tc", cgn}), opt.callgrindRows},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
              false, childArgs("onerow", {"bench", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
             {"pyodbc", "pyodbc-fetchmany", "peer-pyodbc", "row",
              {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "t", n}, true,
              {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "bench", "t", n}},
+            {"pyodbc", "pyodbc-default", "peer-pyodbc-default", "row",
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "peer", "tc", cgn}, true,
+             {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "cursor", "tc", cgn}},
+            {"onerow", "one-row-distinct", "peer-one-row-distinct", "query",
+             childArgs("onerow-distinct", {"peer", "t", queries}), false,
+             childArgs("onerow-distinct", {"bench", "t", queries}),
+             childArgs("onerow-distinct", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
+            {"onerow", "one-row-prepared", "peer-one-row-prepared", "query",
+             childArgs("onerow-prepared", {"peer", "t", queries}), false,
+             childArgs("onerow-prepared", {"bench", "t", queries}),
+             childArgs("onerow-prepared", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
+            {"wide", "wide-100-fetch", "peer-wide-100", "row", childArgs("wide", {"peer", "100", wideRowsText}), false,
+             childArgs("wide", {"bench", "100", wideRowsText}), childArgs("wide", {"peer", "100", wideRowsText}),
+             wideRows()},
+            {"wide", "wide-1024-fetch", "peer-wide-1024", "row", childArgs("wide", {"peer", "1024", wideRowsText}),
+             false, childArgs("wide", {"bench", "1024", wideRowsText}),
+             childArgs("wide", {"peer", "1024", wideRowsText}), wideRows()},
+            {"pieces", "pieces-1k", "peer-pieces-1k", "piece", childArgs("pieces", {"peer", longText, "1024", "5"}),
+             false, childArgs("pieces", {"bench", longText, "1024", "5"}),
+             childArgs("pieces", {"peer", longText, "1024", "1"}), kLongBytes / 1024},
+            {"connect", "connect-first", "peer-connect-first", "connect", childArgs("connect-first", {"peer"}), false,
+             childArgs("connect-first", {"bench"}), childArgs("connect-first", {"peer"}), 1},
             {"insert", "param-array-insert", "peer-param-insert", "row",
              childArgs("insert", {"peer", std::to_string(opt.insertRows)}), false,
-             childArgs("insert", {"bench", std::to_string(opt.insertRows)})},
+             childArgs("insert", {"bench", std::to_string(opt.insertRows)}), childArgs("insert", {"peer", cgn}),
+             opt.callgrindRows},
             {"connect", "connect-plain", "peer-connect", "connect", childArgs("connect", {"peer", times, "none"}),
              false, childArgs("connect", {"bench", times, "none"}),
              childArgs("connect", {"peer", std::to_string(profiledConnects), "none"}), profiledConnects},
             {"connect", "connect-plain", "peer-connect-scram", "connect",
-             childArgs("connect", {"peerscram", times, "none"}), false},
+             childArgs("connect", {"peerscram", times, "none"}), false, {},
+             childArgs("connect", {"peerscram", std::to_string(profiledConnects), "none"}), profiledConnects},
         };
         // CPU per unit of a run; a failed run counts as none.
         auto perUnit = [](const Child& c) {
@@ -2087,23 +2107,28 @@ struct Bench {
                         ratio += b;
                     }
             }
-            if (pc.python && pyodbcProcessIr > 0) {
-                const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
-                const std::string rows = std::to_string(opt.callgrindRows);
-                const std::string onePass = callgrindFile("peer-pyodbc");
-                std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=yes",
-                                                "--callgrind-out-file=" + onePass, "/usr/bin/python3", script,
-                                                "peer", "tc", rows};
-                const Child one = spawn(cmd, work + "/callgrind.peer-pyodbc.txt", false, "odbcinst.ini", true);
-                const double peerIr =
-                    one.status == 0 ? pyodbcProcessPerRow("peer-pyodbc-2-passes", onePass,
-                                                          {"/usr/bin/python3", script, "peer", "tc", rows, "2"},
-                                                          opt.callgrindRows)
-                                    : -1;
-                if (peerIr > 0) {
+            const auto own = processIr.find(pc.ownName);
+            if (pc.python && own != processIr.end()) {
+                // The peer's whole process a row over the same smaller
+                // table, counted once for both pyodbc cases.
+                if (peerPyodbcIr == 0) {
+                    const std::string script = std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py";
+                    const std::string rows = std::to_string(opt.callgrindRows);
+                    const std::string onePass = callgrindFile("peer-pyodbc");
+                    std::vector<std::string> cmd = {"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=yes",
+                                                    "--callgrind-out-file=" + onePass, "/usr/bin/python3", script,
+                                                    "peer", "tc", rows};
+                    const Child one = spawn(cmd, work + "/callgrind.peer-pyodbc.txt", false, "odbcinst.ini", true);
+                    peerPyodbcIr = one.status == 0
+                                       ? pyodbcProcessPerRow("peer-pyodbc-2-passes", onePass,
+                                                             {"/usr/bin/python3", script, "peer", "tc", rows, "2"},
+                                                             opt.callgrindRows)
+                                       : -1;
+                }
+                if (peerPyodbcIr > 0) {
                     char b[96];
-                    std::snprintf(b, sizeof b, ", Ir %.2fx (the whole process, %.0f Ir/row)", pyodbcProcessIr / peerIr,
-                                  peerIr);
+                    std::snprintf(b, sizeof b, ", Ir %.2fx (the whole process, %.0f Ir/row)",
+                                  own->second / peerPyodbcIr, peerPyodbcIr);
                     ratio += b;
                 }
             }
@@ -2131,9 +2156,9 @@ int child(int argc, char** argv)
     else if (name == "getdata")
         caseGetData(arg(3), arg(4), n);
     else if (name == "insert")
-        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10));
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), false, n);
     else if (name == "bulk-insert")
-        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true);
+        caseInsert(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), true, n);
     else if (name == "connect")
         caseConnect(arg(3), std::strtoull(arg(4).c_str(), nullptr, 10), arg(5));
     else if (name == "decoder")
@@ -2146,7 +2171,7 @@ int child(int argc, char** argv)
         caseOneRowParallel(arg(3), arg(4), std::strtoull(arg(6).c_str(), nullptr, 10), n);
     else if (name == "bracket")
         caseBracket(arg(3), arg(4), n);
-    else
+    else if (!runMoreChild(name, argc, argv))
         fail("unknown case " + name);
     return 0;
 }

@@ -80,8 +80,20 @@ public:
 
 private:
     VoStatus beginInsertBulk(const std::string& table, bool first);
+    // A new private command for the next statement.
+    VoStatus newCommand();
     VoStatus probeColumns(const std::string& table);
+    // The statement's kept columns when they are this table's.
+    SybBulkShape* keptShape(const std::string& table) const;
+    void keepShape(const std::string& table);
     VoStatus readLayout();
+    // The layout reply's rows into m_layout and m_layoutReply; then whether
+    // they match the probe's columns.
+    VoStatus readLayoutCells();
+    VoStatus checkLayout();
+    // Ends the open command before any row (the kept columns were not the
+    // table's): the sets stay untried.
+    void abandonCommand();
     VoStatus startBatch();
     // Sends the store; with last the reply is read and the command ends.
     VoStatus sendBatch(bool last, uint64_t* rowsLoaded);
@@ -103,6 +115,8 @@ private:
     TDSCMDStatement* m_command = nullptr;
     std::vector<BulkProbeColumn> m_probe;
     std::vector<BulkLayoutColumn> m_layout;
+    // The layout reply's cells as read (each cell's length, then its bytes).
+    std::string m_layoutReply;
     std::vector<uint8_t> m_gather;
     uint32_t m_blockSize = 16384;
     uint32_t m_rowsInBatch = 0;
@@ -182,7 +196,22 @@ VoStatus SybBulkLoad::probeColumns(const std::string& table)
 
 VoStatus SybBulkLoad::readLayout()
 {
+    return readLayoutCells() == VO_OK ? checkLayout() : VO_FAIL;
+}
+
+VoStatus SybBulkLoad::checkLayout()
+{
+    if (m_layout.size() != m_probe.size()) {
+        basePostError(60, BULK_MSG_ROW_SHORT);
+        return VO_FAIL;
+    }
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::readLayoutCells()
+{
     m_layout.clear();
+    m_layoutReply.clear();
     int rc;
     while ((rc = m_session->tdsFetch(m_command, 0, 0)) == TDS_ROW) {
         BulkLayoutColumn col;
@@ -194,6 +223,9 @@ VoStatus SybBulkLoad::readLayout()
             int r = m_session->tdsGetData(m_command, c, buffer, sizeof buffer - 1, &got);
             if (r < 0)
                 return VO_FAIL;
+            const uint32_t kept = std::min<uint32_t>(got, sizeof buffer - 1);
+            m_layoutReply.push_back(static_cast<char>(kept));
+            m_layoutReply.append(reinterpret_cast<const char*>(buffer), kept);
             if (c == 4)
                 col.name.assign(reinterpret_cast<const char*>(buffer), std::min<uint32_t>(got, 255));
             else
@@ -217,14 +249,34 @@ VoStatus SybBulkLoad::readLayout()
     }
     if (rc < 0 || drainReply(m_session, m_command, m_session->tdsResults(m_command, 0)) < 0)
         return VO_FAIL;
-    if (m_layout.size() != m_probe.size()) {
-        basePostError(60, BULK_MSG_ROW_SHORT);
-        return VO_FAIL;
-    }
     return VO_OK;
 }
 
-VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
+SybBulkShape* SybBulkLoad::keptShape(const std::string& table) const
+{
+    SybBulkShape* shape = m_params ? m_statement->bulkShape : nullptr;
+    return shape != nullptr && shape->table == table ? shape : nullptr;
+}
+
+void SybBulkLoad::keepShape(const std::string& table)
+{
+    if (!m_params)
+        return;
+    try {
+        if (m_statement->bulkShape == nullptr)
+            m_statement->bulkShape = new SybBulkShape;
+        SybBulkShape& shape = *m_statement->bulkShape;
+        shape.table = table;
+        shape.probe = m_probe;
+        shape.layoutReply = m_layoutReply;
+    } catch (const std::bad_alloc&) {
+        // Nothing kept: the next execute probes again.
+        sybFreeBulkShape(m_statement->bulkShape);
+        m_statement->bulkShape = nullptr;
+    }
+}
+
+VoStatus SybBulkLoad::newCommand()
 {
     delete m_command;
     m_command = nullptr;
@@ -234,7 +286,18 @@ VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
     }
     m_command->attach(m_session);
     m_command->fetchMode = TDS_FETCH_INLINE;
-    if (first) {
+    return VO_OK;
+}
+
+VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
+{
+    if (newCommand() != VO_OK)
+        return VO_FAIL;
+    // An execute of the same statement into the same table takes the
+    // columns the last one found; the layout reply below tells whether the
+    // table is still the one they describe.
+    SybBulkShape* kept = first ? keptShape(table) : nullptr;
+    if (first && kept == nullptr) {
         if (probeColumns(table) != VO_OK)
             return VO_FAIL;
         // The name is the operand of object_id: a string literal.
@@ -245,6 +308,8 @@ VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
         int rc = m_session->tdsExecute(m_command, text.c_str());
         if (rc == TDS_FAIL || (rc >= 0 && drainReply(m_session, m_command, rc) < 0))
             return VO_FAIL;
+    } else if (kept != nullptr) {
+        m_probe = kept->probe;
     }
     std::string text = "insert bulk " + table;
     int rc = m_session->tdsExecute(m_command, text.c_str());
@@ -254,13 +319,42 @@ VoStatus SybBulkLoad::beginInsertBulk(const std::string& table, bool first)
         return drainReply(m_session, m_command, rc) < 0 ? VO_FAIL : VO_OK;
     if (rc != TDS_ROW) {
         drainReply(m_session, m_command, rc);
+        if (kept != nullptr) {
+            // The table may have gone: its probes say what became of it.
+            sybFreeBulkShape(m_statement->bulkShape);
+            m_statement->bulkShape = nullptr;
+            if (VoErrorList* list = VoErrorList::current(); list != nullptr && !list->hasErrors())
+                return beginInsertBulk(table, true);
+        }
         if (VoErrorList* list = VoErrorList::current(); list != nullptr && !list->hasErrors())
             basePostError(60, MSG_BAD_TABLE_NAME)->addParam(table.c_str());
         return VO_FAIL;
     }
-    if (readLayout() != VO_OK)
+    if (kept != nullptr) {
+        // The layout read as it comes; another layout than the kept one is
+        // another table under the name (dropped and made again, altered):
+        // this command ends empty and the probes run again.
+        if (readLayoutCells() != VO_OK)
+            return VO_FAIL;
+        if (m_layoutReply != kept->layoutReply) {
+            sybFreeBulkShape(m_statement->bulkShape);
+            m_statement->bulkShape = nullptr;
+            abandonCommand();
+            VoErrorList* list = VoErrorList::current();
+            if (list != nullptr && list->hasErrors())
+                return VO_FAIL;
+            return beginInsertBulk(table, true);
+        }
+        if (checkLayout() != VO_OK)
+            return VO_FAIL;
+    } else if (readLayout() != VO_OK) {
         return VO_FAIL;
-    return m_encoder.setColumns(m_probe, m_layout);
+    }
+    if (m_encoder.setColumns(m_probe, m_layout) != VO_OK)
+        return VO_FAIL;
+    if (kept == nullptr)
+        keepShape(table);
+    return VO_OK;
 }
 
 VoStatus SybBulkLoad::startBatch()
@@ -330,6 +424,21 @@ void SybBulkLoad::abortCommand()
             basePostStdError(103);
         }
     }
+}
+
+void SybBulkLoad::abandonCommand()
+{
+    const uint32_t firstSet = m_firstSetOfCommand;
+    const uint32_t rows = m_rowsInCommand;
+    m_rowsInCommand = 0;
+    abortCommand();
+    m_rowsInCommand = rows;
+    if (m_params) {
+        auto* params = static_cast<BulkLoadParams*>(m_source);
+        for (uint32_t s = firstSet; s < params->rowIndex && s < params->setState.size(); ++s)
+            params->setState[s] = 0;
+    }
+    m_firstSetOfCommand = firstSet;
 }
 
 VoStatus SybBulkLoad::finishFailedRow(int more)
@@ -565,6 +674,11 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
 
 } // namespace
 
+void sybFreeBulkShape(SybBulkShape* shape)
+{
+    delete shape;
+}
+
 VoStatus SybStatement::bulkInsertRows(const std::string& table, BulkLoadFile* source,
                                       SybStatement* conversionStatement, uint64_t* rowsLoaded,
                                       int32_t errorTolerance, int32_t warningTolerance, int32_t loadCount,
@@ -573,7 +687,14 @@ VoStatus SybStatement::bulkInsertRows(const std::string& table, BulkLoadFile* so
     if (checkConnectionBusy() != VO_OK)
         return VO_FAIL;
     SybBulkLoad load(this, conversionStatement, source, parameterMode != 0);
-    return load.run(table, rowsLoaded, errorTolerance, warningTolerance, loadCount, bufferSize);
+    const VoStatus status = load.run(table, rowsLoaded, errorTolerance, warningTolerance, loadCount, bufferSize);
+    if (status != VO_OK) {
+        // A failed load may have met another table than the kept columns'
+        // (or none): the next execute probes again.
+        sybFreeBulkShape(bulkShape);
+        bulkShape = nullptr;
+    }
+    return status;
 }
 
 VoStatus SybConnection::loadTableFromFile(const char16_t* table, const char16_t* dataFile, SQLINTEGER errorTolerance,

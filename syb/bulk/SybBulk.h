@@ -43,6 +43,18 @@ struct BulkLayoutColumn {
     bool text() const { return variable() && (tdsType == 34 || tdsType == 35 || tdsType == 174); }
 };
 
+// What a statement keeps of the columns its last bulk insert found: the
+// table's name as the commands wrote it, the probe's columns, and the
+// server's layout reply to "insert bulk" cell by cell. The layout reply
+// comes with every "insert bulk"; while it is the same (it carries each
+// column's name, type, user type, length, nullability, status and place),
+// the table is the same and the probes are not run again.
+struct SybBulkShape {
+    std::string table;
+    std::vector<BulkProbeColumn> probe;
+    std::string layoutReply;
+};
+
 // How a column's values are encoded, chosen from the probe's datatype and
 // user type.
 enum class BulkKind : uint8_t {

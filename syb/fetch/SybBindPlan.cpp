@@ -175,11 +175,7 @@ void SybStatement::driverPlanColumn(BaseBindPlanColumn& k)
     if (bindPlan.count == 1) {
         planPeekCount = 0;
         uint16_t most = resultColumnCount < PLAN_PEEK_MAX ? resultColumnCount : PLAN_PEEK_MAX;
-        if (planRecords == nullptr)
-            planRecords = static_cast<SybIRDRecord**>(ramAlloc(sizeof(SybIRDRecord*) * PLAN_PEEK_MAX));
-        if (planViews == nullptr)
-            planViews = static_cast<TDSColumnView*>(ramAlloc(sizeof(TDSColumnView) * PLAN_PEEK_MAX));
-        if (planRecords == nullptr || planViews == nullptr)
+        if (!reservePeekArrays(most))
             most = 0;
         planViewsFresh = false;
         while (planPeekCount < most) {
@@ -188,9 +184,6 @@ void SybStatement::driverPlanColumn(BaseBindPlanColumn& k)
                 break;
             planRecords[planPeekCount++] = r;
         }
-        // A single column is read by column, as without a plan.
-        if (planPeekCount < 2)
-            planPeekCount = 0;
     }
     k.writer = W_GENERAL;
     if (k.column > planPeekCount)

@@ -73,23 +73,39 @@ uint32_t heldErrors(const BaseErrorList& own, const VoErrorList* pending)
 
 } // namespace
 
+bool SybStatement::reservePeekArrays(uint16_t columns)
+{
+    if (columns <= peekCapacity)
+        return true;
+    // Grown in steps, so that results of a few more columns each time do
+    // not make the arrays again and again.
+    uint32_t want = peekCapacity < 16 ? 16 : peekCapacity * 2u;
+    while (want < columns)
+        want *= 2;
+    if (want > PEEK_ROW_MAX)
+        want = PEEK_ROW_MAX;
+    // Each array keeps its entries as it grows: a plan's records and views
+    // stay what they were.
+    if (ramRealloc(&rowPeekRecords, sizeof(SybIRDRecord*) * want) != VO_OK ||
+        ramRealloc(&planRecords, sizeof(SybIRDRecord*) * want) != VO_OK ||
+        ramRealloc(&planViews, sizeof(TDSColumnView) * want) != VO_OK ||
+        ramRealloc(&rowPeekTargets, sizeof(TDSValueTarget) * want) != VO_OK)
+        return false;
+    peekCapacity = static_cast<uint16_t>(want);
+    return true;
+}
+
 uint16_t SybStatement::freshRowPeekCount()
 {
     if (rowPeekResult == resultGeneration + 1)
         return rowPeekCount;
     rowPeekCount = 0;
     rowPeekResult = resultGeneration + 1;
-    if (rowPeekRecords == nullptr)
-        rowPeekRecords = static_cast<SybIRDRecord**>(ramAlloc(sizeof(SybIRDRecord*) * PEEK_ROW_MAX));
-    if (planViews == nullptr)
-        planViews = static_cast<TDSColumnView*>(ramAlloc(sizeof(TDSColumnView) * PEEK_ROW_MAX));
-    if (rowPeekTargets == nullptr)
-        rowPeekTargets = static_cast<TDSValueTarget*>(ramAlloc(sizeof(TDSValueTarget) * PEEK_ROW_MAX));
-    if (rowPeekRecords == nullptr || planViews == nullptr || rowPeekTargets == nullptr)
+    const uint16_t most = resultColumnCount < PEEK_ROW_MAX ? resultColumnCount : PEEK_ROW_MAX;
+    if (!reservePeekArrays(most))
         return 0;
     // As the first read of a row's columns counts them (peekFreshRow).
     uint16_t count = 0;
-    const uint16_t most = resultColumnCount < PEEK_ROW_MAX ? resultColumnCount : PEEK_ROW_MAX;
     while (count < most) {
         SybIRDRecord* r = columnRecord(this, static_cast<uint16_t>(count + 1));
         if (r == nullptr || isLongType(r->tdsType) || r->valueBuffer == nullptr)
@@ -97,7 +113,7 @@ uint16_t SybStatement::freshRowPeekCount()
         rowPeekTargets[count] = TDSValueTarget{&r->peekedValue, &r->valueLength};
         rowPeekRecords[count++] = r;
     }
-    rowPeekCount = count < 2 ? 0 : count;
+    rowPeekCount = count;
     return rowPeekCount;
 }
 
@@ -258,9 +274,11 @@ bool peekFreshRow(SybStatement* st, SybTDSClientAPI* s, TDSCMDStatement* command
             break;
         ++count;
     }
-    if (count < 2)
+    if (count < 2 || !st->reservePeekArrays(count))
         return false;
-    TDSColumnView views[PEEK_ROW_MAX];
+    // The plan's views are free at a fresh row: none is the current row's.
+    st->planViewsFresh = false;
+    TDSColumnView* const views = st->planViews;
     const int rc = s->tdsPeekRow(command, views, count);
     if (rc == TDS_PEEK_USE_GETDATA)
         return false;

@@ -8,6 +8,7 @@
 // statement (at the end of the file).
 #include "syb/fetch/SybFetchDirect.h"
 
+#include "base/diag/BaseError.h"
 #include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseNumeric.h"
 #include "base/sql/BaseExecuteSupport.h"
@@ -309,6 +310,7 @@ bool passThroughToChar(BaseToCContext& ctx, uint16_t columnNumber, const uint8_t
     // Only a cut posts (its warning, tagged with the column).
     VoErrorList* list = b != nullptr ? VoErrorList::current() : nullptr;
     const uint32_t before = list != nullptr ? list->count() : 0;
+    BaseCutColumnScope cutting(columnNumber);
     *status = out.putBytes(v + offset, bytes, 1, 1);
     if (list != nullptr && list->count() > before)
         baseTagColumnDiagnostics(before, columnNumber);
@@ -667,11 +669,11 @@ bool SybStatement::renewGetDataPlan()
 {
     GetDataPlan& p = getDataPlan;
     if (p.columns == nullptr) {
-        p.columns = static_cast<GetDataRoutine*>(ramAlloc(sizeof(GetDataRoutine) * (kPeekColumnsMax + 1)));
+        p.columns = static_cast<GetDataRoutine*>(ramAlloc(sizeof(GetDataRoutine) * (kGetDataColumnsMax + 1)));
         if (p.columns == nullptr)
             return false;
     }
-    for (uint16_t k = 0; k <= kPeekColumnsMax; ++k)
+    for (uint16_t k = 0; k <= kGetDataColumnsMax; ++k)
         p.columns[k] = GetDataRoutine{};
     const BaseToCContext& x = toCContext;
     p.result = resultGeneration;
@@ -734,7 +736,7 @@ bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* ta
     // Only a column the row's read has read already (its value in its
     // record), as driverGetData's own first answer; the caller has made
     // sure that it is past column 0.
-    if (column > wireColumn || column > kPeekColumnsMax || command == nullptr)
+    if (column > wireColumn || column > kGetDataColumnsMax || command == nullptr)
         return false;
     // The routine chosen for the column and C type under the settings as
     // they stand, on the connection's main session; anything else (a

@@ -4,6 +4,7 @@
 // batches of several statements, and reads the first results.
 #include "syb/stmt/SybStatement.h"
 
+#include "base/conn/BaseKeywords.h"
 #include "base/diag/BaseError.h"
 #include "base/stmt/BaseRecord.h"
 #include "base/sql/BaseSqlQuote.h"
@@ -956,7 +957,9 @@ VoStatus SybStatement::executeOnce(int retry)
     }
 
     // Direct execution of a text without its form chosen yet.
-    if ((sybFlags & (SF_AS_TEXT | SF_CURSOR)) == 0 && command == nullptr) {
+    auto chooseForm = [&]() -> VoStatus {
+        if ((sybFlags & (SF_AS_TEXT | SF_CURSOR)) != 0 || command != nullptr)
+            return VO_OK;
         uint32_t keep = sybFlags & SF_RETURN_VALUE;
         VoStatus prepared = driverPrepareW(*current);
         sybFlags |= keep;
@@ -969,7 +972,17 @@ VoStatus SybStatement::executeOnce(int retry)
             if (discardReply() != VO_OK)
                 return VO_FAIL;
         }
-    }
+        return VO_OK;
+    };
+    // An INSERT's parameter array that native bulk insert may take is not
+    // prepared first: its form is chosen only when it goes the usual road,
+    // so that each execute by bulk insert costs no prepare.
+    const bool bulkFirst = current->classifyStatement() == BASE_SQL_INSERT && (execFlags & EXEC_BATCH) != 0 &&
+                           apd != nullptr && apd->arraySize > 1 && retry == 0 && (sybFlags & SF_FMTONLY) == 0 &&
+                           options.asyncEnable != SQL_ASYNC_ENABLE_ON &&
+                           c->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;
+    if (!bulkFirst && chooseForm() != VO_OK)
+        return VO_FAIL;
     // A retry after a refused cursor goes without one.
     if (retry != 0) {
         sybFlags &= ~SF_CURSOR;
@@ -1006,6 +1019,8 @@ VoStatus SybStatement::executeOnce(int retry)
             return bulk;
         }
     }
+    if (bulkFirst && chooseForm() != VO_OK)
+        return VO_FAIL;
     bool batching = (type == BASE_SQL_INSERT || type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) &&
                     (execFlags & EXEC_BATCH) != 0 && arraySize > 1;
     if (!batching) {

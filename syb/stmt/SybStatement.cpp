@@ -197,6 +197,7 @@ SybStatement::~SybStatement()
     ramFree(rowPeekRecords);
     ramFree(rowPeekTargets);
     ramFree(getDataPlan.columns);
+    sybFreeBulkShape(bulkShape);
     if (pendingMessages != nullptr) {
         delete pendingMessages;
         pendingMessages = nullptr;

@@ -31,6 +31,9 @@ class TDSCMDStatement;
 class TDSToken;
 class TDSDataFmtToken;
 class BulkLoadFile;
+struct SybBulkShape;
+// Frees a statement's kept bulk insert columns (null: nothing).
+void sybFreeBulkShape(SybBulkShape* shape);
 
 // The connection settings a statement reads, copied at each execution from
 // the connection (defaults until the connection reads them from keywords).
@@ -219,7 +222,7 @@ public:
         int16_t scale = 0;
         uint8_t routine = 0;      // SYB_GD_*
     };
-    // The routines of columns 1 to kPeekColumnsMax (owned array, index 0
+    // The routines of columns 1 to kGetDataColumnsMax (owned array, index 0
     // unused), and what they were chosen under: the result (its
     // generation; 0, which no open cursor has, for none) and every
     // conversion setting a choice reads. Any of them changed, every routine
@@ -233,6 +236,9 @@ public:
         uint32_t workarounds = 0;
     };
     GetDataPlan getDataPlan;
+    // Columns SQLGetData's routines are kept for: a plan is cleared whole
+    // for every result, so it stays small.
+    static constexpr uint16_t kGetDataColumnsMax = 64;
     bool getDataPlanCurrent() const
     {
         const GetDataPlan& p = getDataPlan;
@@ -368,6 +374,10 @@ public:
     std::atomic<CAsync*> activeAsync{nullptr};
     CAsyncSyb asyncState;
     char16_t* insertTableName = nullptr;
+    // The columns the last native bulk insert of this statement found (its
+    // probe and the server's layout), reused by the next execute while the
+    // layout the server sends again is the same (owned; SybBulk.cpp).
+    SybBulkShape* bulkShape = nullptr;
     uint32_t insertTableLength = 0;
     int32_t insertValueCount = -1;
     int32_t bulkDecision = -3;
@@ -396,9 +406,13 @@ public:
             records[k]->peekedValue = planViews[k].data;
         }
     }
-    // Columns read in one pass at most: the size of planViews and of the
-    // records beside it, whichever of the fetch or the bind plan makes them.
-    static constexpr uint16_t kPeekColumnsMax = 64;
+    // Columns read in one pass at most: the server's most columns of a
+    // result. planViews, planRecords, rowPeekRecords and rowPeekTargets are
+    // made for the widest result read so far (peekCapacity entries each),
+    // by reservePeekArrays, once per result that is wider.
+    static constexpr uint16_t kPeekColumnsMax = 1024;
+    uint16_t peekCapacity = 0;
+    bool reservePeekArrays(uint16_t columns);
     // The leading columns of the current result that a fetch reads in one
     // pass with the row (none below two), their records (owned array), and
     // the result they were counted for (its generation + 1; 0: not yet).

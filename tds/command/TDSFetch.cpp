@@ -109,6 +109,52 @@ bool readRowInPacket(TDSClientAPI& s, const TDSShapeTable* table, const TDSToken
     return true;
 }
 
+// The values of columns from, from + 1, ... that lie whole in the current
+// packet and have a one-byte length (within the declared length) or a fixed
+// size, copied into the body in one piece with their starts recorded:
+// answers how many (0: column from is not such a value), UINT32_MAX when
+// the body has no room.
+uint32_t copyWholeRun(TDSCommunication& comm, const TDSShapeTable* table, TDSDataToken* data, uint32_t from,
+                      uint32_t* starts, uint32_t* values)
+{
+    uint32_t available = 0;
+    const uint8_t* p = comm.packetBytes(&available);
+    if (p == nullptr)
+        return 0;
+    const uint32_t base = data->fill();
+    const TDSShapeTable::Entry* const entries = table->entries;
+    uint32_t at = 0;
+    uint32_t j = from;
+    for (; j < table->count; ++j) {
+        const TDSShapeTable::Entry& e = entries[j];
+        uint32_t header = 0;
+        uint32_t n = 0;
+        if (e.walk == TDS_WALK_PREFIX1) {
+            if (at >= available || p[at] > e.shape.declaredLength)
+                break;
+            header = 1;
+            n = p[at];
+        } else if (e.walk == TDS_WALK_FIXED) {
+            n = e.shape.fixedSize;
+        } else {
+            break;
+        }
+        if (header + n > available - at)
+            break;
+        starts[j] = base + at;
+        values[j] = base + at + header;
+        at += header + n;
+    }
+    if (j == from)
+        return 0;
+    uint8_t* q = data->reserveBytes(at);
+    if (q == nullptr)
+        return UINT32_MAX;
+    std::memcpy(q, p, at);
+    comm.consumePacketBytes(at);
+    return j - from;
+}
+
 // A row of a block that does not lie whole in the current packet (it runs
 // on into the next one): read column by column into the slot as
 // readRowData reads it, each value that lies whole in the packet copied in
@@ -133,6 +179,18 @@ int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTabl
     TDSCommunication& comm = s.communication();
     uint32_t* values = starts + count + 1;
     for (uint32_t i = 0; i < count; ++i) {
+        // The run of values from column i that lie whole in the packet, of
+        // the commonest layouts (a one-byte length, a fixed size), walked
+        // and copied in one piece: a wide row pays for its packet ends, not
+        // for a read of each value.
+        if (const uint32_t run = copyWholeRun(comm, table, data, i, starts, values); run != 0) {
+            if (run == UINT32_MAX) {
+                postMalformed(s, data->tokenByte());
+                return TDS_FAIL;
+            }
+            i += run - 1;
+            continue;
+        }
         const TDSColumnShape& shape = table->entries[i].shape;
         const uint32_t at = data->fill();
         uint32_t available = 0;

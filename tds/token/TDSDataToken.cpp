@@ -604,7 +604,7 @@ int TDSDataToken::beginRow(uint32_t slot)
     return 0;
 }
 
-uint8_t* TDSDataToken::reserveBytes(uint32_t count)
+uint8_t* TDSDataToken::reserveBytesGrowing(uint32_t count)
 {
     uint8_t* body = bodyStart();
     if (body != nullptr && (count > m_bodyLength || m_fill > m_bodyLength - count) && m_growLimit != 0) {

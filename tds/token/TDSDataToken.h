@@ -218,9 +218,21 @@ public:
     // them; null when the body has no room for them. A body that may grow
     // (setGrowLimit) is enlarged up to its limit first; pointers returned
     // before are then stale.
-    uint8_t* reserveBytes(uint32_t count);
+    uint8_t* reserveBytes(uint32_t count)
+    {
+        // The usual case, room in the body, in line: a wide row reserves
+        // room for each of its values.
+        if (m_buffer != nullptr && count <= m_bodyLength && m_fill <= m_bodyLength - count) {
+            uint8_t* p = m_buffer + m_headerLength + m_fill;
+            m_fill += count;
+            return p;
+        }
+        return reserveBytesGrowing(count);
+    }
     // The body may grow up to limit bytes as values arrive (0: fixed).
     void setGrowLimit(uint32_t limit) { m_growLimit = limit; }
+    // reserveBytes when the body must grow first (or cannot).
+    uint8_t* reserveBytesGrowing(uint32_t count);
     // Row state of the current row; 2 when there is none. setRowState
     // writes the state of the row read last (the block's end state).
     int32_t rowState() const;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -369,6 +370,101 @@ TEST_F(SybBindPlan, ASeparateIndicatorIsClearedForEveryValue)
                 SQLFreeStmt(s, SQL_UNBIND);
             }
             h.close();
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Results of one column and of more than 64 (up to the server's 1,024) read
+// by the plan leave what the general move leaves: every value, NULLs past
+// column 64 and rows that run over several packets among them.
+TEST_F(SybBindPlan, WideAndOneColumnResultsLeaveWhatTheGeneralMoveLeaves)
+{
+    constexpr int kRows = 5;
+    for (const int columns : {1, 130, 1024}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        const std::string table = "planwide" + std::to_string(columns);
+        auto isInt = [](int k) { return k % 2 == 1; };
+        {
+            OdbcHandles h;
+            ASSERT_TRUE(h.openEnvironment()) << h.error();
+            ASSERT_TRUE(h.connectDsn("plandirect", "sa", "")) << h.error();
+            SQLHSTMT s = h.newStatement();
+            std::string shape;
+            for (int k = 1; k <= columns; ++k)
+                shape += (k > 1 ? ", c" : "c") + std::to_string(k) + (isInt(k) ? " int null" : " varchar(12) null");
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "create table " + table + " (" + shape + ")")));
+            SQLFreeStmt(s, SQL_CLOSE);
+            for (int row = 1; row <= kRows; ++row) {
+                std::string values;
+                for (int k = 1; k <= columns; ++k) {
+                    // Row 3 is NULL past column 64; row 4 NULL in every other
+                    // column; the rest values of their column and row.
+                    const bool null = (row == 3 && k > 64) || (row == 4 && k % 3 == 0);
+                    values += k > 1 ? ", " : "";
+                    values += null     ? "null"
+                              : isInt(k) ? std::to_string(row * 100000 + k)
+                                         : "'r" + std::to_string(row) + "c" + std::to_string(k) + "'";
+                }
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    OdbcHandles::execDirect(s, "insert into " + table + " values (" + values + ")")));
+                SQLFreeStmt(s, SQL_CLOSE);
+            }
+            h.close();
+        }
+        auto dump = [&](const char* dsn, bool general) {
+            OdbcHandles h;
+            EXPECT_TRUE(h.openEnvironment()) << h.error();
+            EXPECT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+            SQLHSTMT s = h.newStatement();
+            if (general)
+                SQLSetStmtAttr(s, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(1 << 20), 0);
+            constexpr SQLULEN kRowset = 2;
+            std::vector<SQLINTEGER> ints(static_cast<std::size_t>(columns) * kRowset);
+            std::vector<char> texts(static_cast<std::size_t>(columns) * kRowset * 13);
+            std::vector<SQLLEN> cells(static_cast<std::size_t>(columns) * kRowset);
+            SQLULEN fetched = 0;
+            SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+            SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+            for (int k = 1; k <= columns; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k - 1) * kRowset;
+                if (isInt(k))
+                    SQLBindCol(s, static_cast<SQLUSMALLINT>(k), SQL_C_SLONG, &ints[at], 0, &cells[at]);
+                else
+                    SQLBindCol(s, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, &texts[at * 13], 13, &cells[at]);
+            }
+            std::string out;
+            EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select * from " + table)));
+            while (SQL_SUCCEEDED(SQLFetch(s))) {
+                for (SQLULEN r = 0; r < fetched; ++r) {
+                    for (int k = 1; k <= columns; ++k) {
+                        const std::size_t at = static_cast<std::size_t>(k - 1) * kRowset + r;
+                        out += cells[at] == SQL_NULL_DATA ? std::string("NULL")
+                               : isInt(k)                 ? std::to_string(ints[at])
+                                                          : std::string(&texts[at * 13]);
+                        out += k < columns ? "|" : "\n";
+                    }
+                }
+            }
+            h.close();
+            return out;
+        };
+        for (const char* dsn : {"plandirect", "plancursor"}) {
+            SCOPED_TRACE(dsn);
+            const std::string planned = dump(dsn, false);
+            EXPECT_EQ(planned, dump(dsn, true));
+            EXPECT_EQ(std::count(planned.begin(), planned.end(), '\n'), kRows);
+            const std::string last = columns % 2 == 1 ? std::to_string(100000 + columns)
+                                                      : "r1c" + std::to_string(columns);
+            EXPECT_EQ(planned.substr(0, planned.find('\n')).substr(planned.find('\n') - last.size()), last);
+            if (columns > 64) {
+                const std::size_t third = planned.find('\n', planned.find('\n') + 1) + 1;
+                const std::string row3 = planned.substr(third, planned.find('\n', third) - third);
+                EXPECT_NE(row3.find("r3c64|NULL|NULL"), std::string::npos) << row3.substr(0, 800);
+            }
         }
     }
 }

@@ -1163,6 +1163,63 @@ TEST_F(SybBulk, ALoadInSeveralBatchesAndCommandsCountsEachRowOnce)
     }
 }
 
+// A prepared INSERT executed again by bulk insert probes its table once and
+// is not prepared again; once the table is dropped and made again with
+// other columns the probes run again and the values go in as the new
+// columns hold them; once the table is gone the execute fails with the
+// server's word.
+TEST_F(SybBulkArray, APreparedInsertProbesOnceUntilTheTableChanges)
+{
+    connect("bulkshape", "EnableBulkLoad=1");
+    exec("create table shapet (id int not null, name varchar(20) null)");
+    SQLHSTMT p = h.newStatement();
+    constexpr int kRows = 3;
+    SQLINTEGER ids[kRows];
+    char names[kRows][16];
+    SQLLEN nameLengths[kRows] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLSetStmtAttr(p, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    ASSERT_EQ(SQLBindParameter(p, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(p, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names, sizeof names[0],
+                               nameLengths),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(p, reinterpret_cast<SQLCHAR*>(const_cast<char*>("INSERT INTO shapet VALUES (?, ?)")),
+                         SQL_NTS),
+              SQL_SUCCESS);
+    int next = 0;
+    auto execute = [&] {
+        for (int i = 0; i < kRows; ++i) {
+            ids[i] = ++next;
+            std::snprintf(names[i], sizeof names[i], "n%d", next);
+        }
+        return SQLExecute(p);
+    };
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(SQL_SUCCEEDED(execute())) << h.stmtState(p);
+    EXPECT_EQ(rows("select count(*), sum(id) from shapet"), (std::vector<std::string>{"9|45"}));
+    std::string log = sessionLog("bulkshape");
+    EXPECT_EQ(countOf(log, "insert bulk shapet"), 3u) << log;
+    EXPECT_EQ(countOf(log, "SELECT * FROM shapet WHERE 0=1"), 1u) << log;
+    EXPECT_EQ(countOf(log, "sysstat2"), 1u) << log;
+    EXPECT_LE(countOf(log, "DYNAMIC PREPARE"), 1u) << log;
+
+    // The same name, other columns: a 4-byte integer taken as the first
+    // column's bytes would be wrong in a bigint column.
+    exec("drop table shapet");
+    exec("create table shapet (id bigint not null, name varchar(20) not null, extra_at datetime null)");
+    exec("drop table shapet");
+    exec("create table shapet (id bigint not null, name varchar(20) not null)");
+    ASSERT_TRUE(SQL_SUCCEEDED(execute())) << h.stmtState(p);
+    EXPECT_EQ(rows("select id, name from shapet order by id"),
+              (std::vector<std::string>{"10|n10", "11|n11", "12|n12"}));
+    log = sessionLog("bulkshape");
+    EXPECT_EQ(countOf(log, "SELECT * FROM shapet WHERE 0=1"), 2u) << log;
+
+    exec("drop table shapet");
+    EXPECT_EQ(execute(), SQL_ERROR);
+    EXPECT_EQ(h.stmtState(p), "42S02");
+    SQLFreeHandle(SQL_HANDLE_STMT, p);
+}
+
 TEST_F(SybBulkArray, AColumnListOrAnotherCountTakesTheUsualRoad)
 {
     connect("bulklist", "EnableBulkLoad=1");

@@ -394,4 +394,67 @@ TEST_F(SybGetData, PiecesGoOnWhereTheyStopped)
     EXPECT_EQ(read(stmt, 3, SQL_C_CHAR).value, "first");
 }
 
+// Each piece of a value cut again says what the first piece said: the same
+// SQLSTATE, native code, text (naming the column once) and row and column
+// fields, for the pieces of two columns of two rows in turn, with an error
+// of another read between two pieces.
+TEST_F(SybGetData, EachCutPieceSaysWhatTheFirstSaid)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select k, note, name from gd order by k"))) << diagnostics();
+    auto record = [&] {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLCHAR message[512] = {};
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length)))
+            return std::string("none");
+        SQLLEN row = 0;
+        SQLINTEGER column = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+        SQLSMALLINT count = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+        return std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
+               reinterpret_cast<char*>(message) + " row " + std::to_string(row) + " col " + std::to_string(column) +
+               " of " + std::to_string(count);
+    };
+    for (int row = 1; row <= 2; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        for (SQLUSMALLINT column : {2, 3}) {
+            SCOPED_TRACE("column " + std::to_string(column));
+            std::string first;
+            std::string whole;
+            char piece[4];
+            SQLLEN length = 0;
+            for (int k = 0;; ++k) {
+                const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, piece, sizeof piece, &length);
+                if (rc == SQL_NO_DATA)
+                    break;
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+                whole += piece;
+                if (rc == SQL_SUCCESS)
+                    continue;
+                const std::string now = record();
+                EXPECT_EQ(now, record()) << "reading the record again";
+                if (k == 0) {
+                    first = now;
+                    EXPECT_EQ(first.rfind("01004 ", 0), 0u) << first;
+                    EXPECT_NE(first.find(std::to_string(column)), std::string::npos) << first;
+                } else {
+                    EXPECT_EQ(now, first) << "piece " << k;
+                }
+                if (k == 1) {
+                    // Another C type in the middle of the value: an error of
+                    // its own, then the pieces go on as before.
+                    EXPECT_EQ(read(stmt, column, SQL_C_BINARY).state, "HY003");
+                }
+            }
+            EXPECT_FALSE(first.empty());
+            EXPECT_EQ(whole, row == 1 ? (column == 2 ? "a note of thirty characters!!" : "first")
+                                      : (column == 2 ? "short" : "second"));
+        }
+    }
+}
+
 } // namespace

@@ -122,19 +122,20 @@ VoStatus BlkTmpFile::fillReadBuffer(uint64_t at)
 // current block must be full.
 VoStatus BlkTmpFile::spill()
 {
-    if (m_handle == 0) {
-        if (m_name == nullptr) {
-            m_name = static_cast<char*>(ramAlloc(BOS_MAX_PATH + 1));
-            if (m_name == nullptr)
-                return VO_FAIL;
-        }
-        if (bosOpenFileA(m_name, BOS_CREATE | BOS_TEMP_NAME | BOS_DELETE_ON_CLOSE, &m_handle) !=
-            VO_OK)
-            return VO_FAIL;
-    }
     Block& current = m_blocks[m_current];
     Block& other = m_blocks[1 - m_current];
     if (other.used != 0) {
+        // The file is made only when a block must go to it: bytes that fit
+        // the two blocks never touch the disk.
+        if (m_handle == 0) {
+            if (m_name == nullptr) {
+                m_name = static_cast<char*>(ramAlloc(BOS_MAX_PATH + 1));
+                if (m_name == nullptr)
+                    return VO_FAIL;
+            }
+            if (bosOpenFileA(m_name, BOS_CREATE | BOS_TEMP_NAME | BOS_DELETE_ON_CLOSE, &m_handle) != VO_OK)
+                return VO_FAIL;
+        }
         if (writeFile(m_fileLength, other.data, static_cast<std::size_t>(other.used)) != VO_OK)
             return VO_FAIL;
         m_fileLength += other.used;

@@ -18,11 +18,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -104,6 +110,23 @@ FileMark markOf(const std::string& path)
 
 constexpr int kFiles = 4;
 
+// One section of a data-source file: its name and its keys with their
+// values, in the file's order, as views of the file's text (held in the
+// store beside them).
+struct IniKey {
+    std::string_view name;
+    std::string_view value;
+};
+struct IniSection {
+    std::string_view name;
+    uint64_t folded = 0;   // nameHash of the name
+    // The section's lines (after its name's), read into keys when the
+    // section is first asked for.
+    std::string_view body;
+    bool keysRead = false;
+    std::vector<IniKey> keys;
+};
+
 struct Held {
     bool found = false;
     std::string text;
@@ -119,6 +142,12 @@ struct Store {
     FileMark marks[kFiles];
     std::unordered_map<std::string, Held> held;
     std::string key;   // the look-up key, reused
+    // The data-source files as this snapshot read them itself, once for
+    // all their sections (see parseDataSources).
+    bool parsed = false;
+    bool parsedUsable = false;
+    std::string texts[2];
+    std::vector<IniSection> sections;
 };
 
 std::mutex g_lock;
@@ -139,6 +168,13 @@ void dropHeld(Store& s)
     for (auto& [name, h] : s.held)
         wipe(h.text);
     s.held.clear();
+    s.sections.clear();
+    for (std::string& text : s.texts) {
+        wipe(text);
+        text.clear();
+    }
+    s.parsed = false;
+    s.parsedUsable = false;
 }
 
 void appendEnvironment(std::string& out, const char* name)
@@ -258,6 +294,309 @@ bool checkFiles()
     return true;
 }
 
+
+// ---------------------------------------------------------------------------
+// The data-source files read here, once for all their sections.
+//
+// The installer parses a whole file for every answer it gives, so the first
+// connect of a process, which asks a dozen answers, pays a dozen parses of
+// odbc.ini however many other data sources it holds. The snapshot reads the
+// user's and the system's data-source files itself instead, once, and
+// answers every key of every section from that reading, as the installer
+// answers them: sections and keys found whatever their case, names and
+// values without their leading and trailing blanks, a key with no value
+// answered empty, the first of two keys of one name, and in the "both"
+// configuration mode the user's file first, a section of the system's
+// file only when the user's has none of that name. Only files written
+// plainly are read so (a line a comment, a section name in brackets, or a
+// key, an equals sign and a value; every key inside a section; no name
+// twice; no carriage return, control character or very long line): in any
+// other file the installer's own reading decides, and every answer is
+// asked of it as before.
+
+constexpr std::size_t kParsedLineMax = 900;
+constexpr long kParsedFileMax = 1 << 20;
+// unixODBC's configuration modes.
+constexpr unsigned short kModeBoth = 0;
+constexpr unsigned short kModeUser = 1;
+constexpr unsigned short kModeSystem = 2;
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// A hash of a name with its ASCII letters folded to lower case: names that
+// sameName finds equal hash the same.
+uint64_t nameHash(std::string_view name)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + 32);
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h;
+}
+
+std::string_view trimmed(const char* from, const char* to)
+{
+    while (from < to && (*from == ' ' || *from == '\t'))
+        ++from;
+    while (to > from && (to[-1] == ' ' || to[-1] == '\t'))
+        --to;
+    return std::string_view(from, static_cast<std::size_t>(to - from));
+}
+
+// A file's whole text into text; false when it cannot be read whole. A
+// missing file is empty.
+bool readWhole(const std::string& path, std::string& text)
+{
+    text.clear();
+    if (path.empty())
+        return true;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return errno == ENOENT;
+    // Read in one piece when the file says its size.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && st.st_size < kParsedFileMax)
+        text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0 && text.size() < static_cast<std::size_t>(kParsedFileMax))
+        text.append(chunk, n);
+    const bool failed = std::ferror(f) != 0 || text.size() >= static_cast<std::size_t>(kParsedFileMax);
+    std::fclose(f);
+    return !failed;
+}
+
+// Whether a line holds a control character other than a tab (or DEL):
+// eight bytes at a time, a byte at a time only where one may be.
+bool hasControl(const char* from, const char* to)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (to - from >= 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, from, 8);
+        const uint64_t low = (w - 0x20 * ones) & ~w & highs;   // a byte below 0x20
+        const uint64_t del = ((w ^ 0x7F * ones) - ones) & ~(w ^ 0x7F * ones) & highs;
+        if ((low | del) != 0)
+            break;
+        from += 8;
+    }
+    for (; from < to; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// The key of a key line (its trimmed text whole), or an empty view when
+// the line is not a key, an equals sign and a value.
+std::string_view keyOf(std::string_view whole, std::size_t* eq)
+{
+    *eq = whole.find('=');
+    if (*eq == std::string_view::npos)
+        return {};
+    const std::string_view key = trimmed(whole.data(), whole.data() + *eq);
+    return key.empty() || key[0] == '[' ? std::string_view() : key;
+}
+
+// One line of a file: its section (a header starts one) or a line of the
+// current section, whose form readKeys checks when the section is asked
+// for; false when it is not written plainly.
+bool checkLine(const char* line, const char* stop, const char* textEnd, std::vector<IniSection>& sections)
+{
+    if (static_cast<std::size_t>(stop - line) > kParsedLineMax)
+        return false;
+    const char* p = line;
+    while (p < stop && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (p == stop || line[0] == '#' || line[0] == ';')
+        return true;
+    if (*p != '[') {
+        // A line of a section: read as a key when its section is asked for
+        // (readKeys judges it then). Before the first section only blank
+        // lines and comments are plain.
+        return !sections.empty();
+    }
+    const std::string_view whole = trimmed(p, stop);
+    if (p != line || whole.size() < 2 || whole.back() != ']' || hasControl(line, stop))
+        return false;
+    const std::string_view name = trimmed(whole.data() + 1, whole.data() + whole.size() - 1);
+    if (name.empty())
+        return false;
+    for (const char c : name)
+        if (c == '[' || c == ']')
+            return false;
+    const uint64_t folded = nameHash(name);
+    if (!sections.empty())
+        sections.back().body = std::string_view(sections.back().body.data(),
+                                                static_cast<std::size_t>(line - sections.back().body.data()));
+    sections.emplace_back();
+    IniSection& made = sections.back();
+    made.name = name;
+    made.folded = folded;
+    const char* next = stop < textEnd ? stop + 1 : stop;
+    made.body = std::string_view(next, static_cast<std::size_t>(textEnd - next));
+    return true;
+}
+
+// A section's keys from its lines (checked already); false when a key comes
+// twice (the installer's to judge).
+bool readKeys(IniSection& section)
+{
+    if (section.keysRead)
+        return true;
+    const char* at = section.body.data();
+    const char* const end = at + section.body.size();
+    while (at < end) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (stop == nullptr)
+            stop = end;
+        if (hasControl(at, stop))
+            return false;
+        const std::string_view whole = trimmed(at, stop);
+        const bool comment = at[0] == '#' || at[0] == ';';
+        at = stop < end ? stop + 1 : end;
+        if (whole.empty() || comment)
+            continue;
+        // A comment not at the start of its line, or a line that is not a
+        // key, an equals sign and a value: the installer's to judge.
+        std::size_t eq = 0;
+        const std::string_view key = whole[0] == '#' || whole[0] == ';' ? std::string_view() : keyOf(whole, &eq);
+        if (key.empty())
+            return false;
+        for (const IniKey& other : section.keys)
+            if (sameName(other.name, key))
+                return false;
+        section.keys.push_back({key, trimmed(whole.data() + eq + 1, whole.data() + whole.size())});
+    }
+    section.keysRead = true;
+    return true;
+}
+
+// A file's text into its sections; false when it is not written plainly.
+bool parseText(const std::string& text, std::vector<IniSection>& out)
+{
+    // The installer reads a file line by line, each line apart: a control
+    // character matters only in the lines read here for an answer (the
+    // section names and the keys of the sections asked for, checked where
+    // they are read); a carriage return or a zero byte anywhere leaves the
+    // whole file to the installer.
+    if (std::memchr(text.data(), '\r', text.size()) != nullptr ||
+        std::memchr(text.data(), '\0', text.size()) != nullptr)
+        return false;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    out.reserve(64);
+    while (at < end) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (stop == nullptr)
+            stop = end;
+        if (!checkLine(at, stop, end, out))
+            return false;
+        at = stop < end ? stop + 1 : end;
+    }
+    // No section name twice (whatever its case): the names' hashes sorted,
+    // the names of equal hashes compared.
+    std::vector<std::pair<uint64_t, std::size_t>> hashes;
+    hashes.reserve(out.size());
+    for (std::size_t k = 0; k < out.size(); ++k)
+        hashes.emplace_back(out[k].folded, k);
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t k = 1; k < hashes.size(); ++k)
+        for (std::size_t j = k; j-- > 0 && hashes[j].first == hashes[k].first;)
+            if (sameName(out[hashes[k].second].name, out[hashes[j].second].name))
+                return false;
+    return true;
+}
+
+// The data-source files of the configuration mode, read once per mark of
+// the files: false when they are not to be read here.
+bool parseDataSources(Store& s)
+{
+    if (s.parsed)
+        return s.parsedUsable;
+    s.parsed = true;
+    s.parsedUsable = false;
+    if (s.mode != kModeBoth && s.mode != kModeUser && s.mode != kModeSystem)
+        return false;
+    std::vector<IniSection> user, system;
+    if ((s.mode != kModeSystem && (!readWhole(s.paths[0], s.texts[0]) || !parseText(s.texts[0], user))) ||
+        (s.mode != kModeUser && (!readWhole(s.paths[1], s.texts[1]) || !parseText(s.texts[1], system))))
+        return false;
+    const std::size_t mine = user.size();
+    for (IniSection& section : system) {
+        bool shadowed = false;
+        for (std::size_t k = 0; k < mine; ++k) {
+            if (user[k].folded != section.folded)
+                continue;
+            if (user[k].name == section.name)
+                shadowed = true;
+            else if (sameName(user[k].name, section.name))
+                return false;   // names that differ in case alone: the installer's to judge
+        }
+        if (!shadowed)
+            user.push_back(std::move(section));
+    }
+    s.sections = std::move(user);
+    s.parsedUsable = true;
+    return true;
+}
+
+// An answer of "ODBC.INI" from the files read here; false when it is the
+// installer's to give.
+bool parsedAnswer(Store& s, const char* section, const char* key, Held& h)
+{
+    if (!parseDataSources(s))
+        return false;
+    const IniSection* found = nullptr;
+    const uint64_t folded = nameHash(section);
+    for (IniSection& each : s.sections)
+        if (each.folded == folded && sameName(each.name, section)) {
+            if (!readKeys(each))
+                return false;
+            found = &each;
+            break;
+        }
+    if (key != nullptr) {
+        h.found = false;
+        if (found != nullptr)
+            for (const IniKey& each : found->keys)
+                if (sameName(each.name, key)) {
+                    if (each.value.size() + 1 >= kValueBytes)
+                        return false;
+                    h.found = true;
+                    h.text.assign(each.value.data(), each.value.size());
+                    break;
+                }
+        return true;
+    }
+    // The names, each followed by a zero.
+    h.found = true;
+    h.text.clear();
+    if (found != nullptr)
+        for (const IniKey& each : found->keys) {
+            h.text.append(each.name.data(), each.name.size());
+            h.text += '\0';
+        }
+    return h.text.size() + 2 < kListBytes;
+}
 } // namespace
 
 VoProfileReadScope::VoProfileReadScope()
@@ -285,6 +624,8 @@ bool voProfileReadScopeActive()
 
 namespace {
 
+bool answer(const Held& h, const char* key, std::size_t size, VoString& text, bool* found);
+
 bool heldRead(const char* file, const char* section, const char* key, std::size_t size, VoInstallerRead read,
               const char* missing, VoString& text, bool* found)
 {
@@ -308,6 +649,11 @@ bool heldRead(const char* file, const char* section, const char* key, std::size_
         if (s.held.size() >= kMaxHeld)
             dropHeld(s);
         Held h;
+        // The data sources' answers from the files read here, when they are.
+        if (std::strcmp(file, "ODBC.INI") == 0 && parsedAnswer(s, section, key, h)) {
+            it = s.held.emplace(k, std::move(h)).first;
+            return answer(it->second, key, size, text, found);
+        }
         const std::size_t bytes = key != nullptr ? kValueBytes : kListBytes;
         std::string buffer(bytes, '\0');
         const int r = read(section, key, key != nullptr ? missing : "", &buffer[0], bytes, file);
@@ -342,7 +688,13 @@ bool heldRead(const char* file, const char* section, const char* key, std::size_
         wipe(buffer);
         it = s.held.emplace(k, std::move(h)).first;
     }
-    const Held& h = it->second;
+    return answer(it->second, key, size, text, found);
+}
+
+// A held answer into the caller's text, as the installer fills a buffer of
+// size bytes; false when the installer is to answer (a listing it would cut).
+bool answer(const Held& h, const char* key, std::size_t size, VoString& text, bool* found)
+{
     if (key == nullptr) {
         // A listing that would be cut in the caller's buffer is the
         // installer's to cut.

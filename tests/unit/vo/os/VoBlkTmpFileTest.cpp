@@ -78,6 +78,28 @@ TEST(BlkTmpFileTest, TwoAndAHalfBlocksSpillOneBlock)
     EXPECT_EQ(bosFileExistsA(name.c_str()), 0) << "the file goes when closed";
 }
 
+TEST(BlkTmpFileTest, TwoBlocksMakeNoFile)
+{
+    VoErrorListScope scope;
+    const uint32_t B = 1000;
+    BlkTmpFile store(B);
+    ASSERT_EQ(store.allocate(0), VO_OK);
+    std::vector<uint8_t> data = pattern(2 * B, 5);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(store.append(data.data(), data.size()), VO_OK);
+        EXPECT_FALSE(store.hasFile()) << "bytes that fit the two blocks stay in memory";
+        EXPECT_EQ(store.fileLength(), 0u);
+        std::vector<uint8_t> back(data.size());
+        ASSERT_EQ(store.readAt(0, back.data(), back.size()), VO_OK);
+        EXPECT_EQ(back, data);
+        store.reset();
+    }
+    ASSERT_EQ(store.append(data.data(), data.size()), VO_OK);
+    ASSERT_EQ(store.appendByte(7), VO_OK);
+    EXPECT_TRUE(store.hasFile()) << "a byte past the two blocks sends the older to the file";
+    EXPECT_EQ(store.fileLength(), B);
+}
+
 TEST(BlkTmpFileTest, TypedAppendsInBothByteOrders)
 {
     VoErrorListScope scope;

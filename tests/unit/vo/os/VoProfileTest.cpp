@@ -2,6 +2,7 @@
 // odbc.ini/odbcinst.ini files, profile files of our own, routing by name,
 // buffer limits, listings, and the integer readers.
 #include "vo/os/VoProfile.h"
+#include "vo/os/VoProfileSnapshot.h"
 #include "vo/text/VoChar.h"
 #include "tests/support/OdbcIniFixture.h"
 
@@ -37,7 +38,8 @@ public:
         g_ini = new OdbcIniFixture("/nonexistent/libdrv.so");
         g_ini->addDataSource("ds1", {"Server = host1", "Empty =", "Desc = D\xC3\xA9\xE2\x82\xAC",
                                      "Pair = a\xF0\x9F\x98\x80" "b", "Long = abcdefghijklmnopqrstuvwxyz"});
-        g_ini->addDataSource("ds2");
+        g_ini->addDataSource("ds2", {"; a comment", "  Spaced Key   =   value with  blanks  ", "Tabbed\t=\tt\t",
+                                     "UPPER = Case", "eq = a = b", "quoted = \"q\"", "none ="});
         g_ini->addDataSource("ints", {"amp = &", "neg = -12x", "empty =", "max = 2147483647"});
         ASSERT_TRUE(g_ini->ready());
     }
@@ -85,6 +87,40 @@ TEST(ProfileInstaller, ReadsDataSourceKeys)
     char narrow[64];
     EXPECT_EQ(voGetPrivateProfileStringA("ds1", "Desc", "", narrow, sizeof(narrow), "ODBC.INI", 0), 6u);
     EXPECT_STREQ(narrow, "D\xC3\xA9\xE2\x82\xAC");
+}
+
+// A connect's reads (inside a read scope, answered from the files as the
+// snapshot reads them itself) answer what the installer answers: names
+// whatever their case and blanks, values without their outer blanks, empty
+// values, missing keys and sections, listings, and the integer readers.
+TEST(ProfileInstaller, AConnectsReadScopeAnswersAsTheInstaller)
+{
+    const std::pair<const char16_t*, const char16_t*> reads[] = {
+        {u"ds1", u"Server"},  {u"DS1", u"SERVER"},   {u"ds1", u"Empty"},      {u"ds1", u"Missing"},
+        {u"ds1", u"Desc"},    {u"ds1", u"Pair"},     {u"ds2", u"Spaced Key"}, {u"ds2", u"spaced key"},
+        {u"ds2", u"Tabbed"},  {u"ds2", u"upper"},    {u"ds2", u"eq"},         {u"ds2", u"quoted"},
+        {u"ds2", u"none"},    {u"ds2", u"; a comment"}, {u"nosuch", u"Server"}, {u"ds2", nullptr},
+        {u"ds1", nullptr},    {u"nosuch", nullptr},  {u"ints", u"neg"},
+    };
+    for (const auto& [section, key] : reads) {
+        SCOPED_TRACE(std::string(section, section + std::char_traits<char16_t>::length(section)) + " " +
+                     (key != nullptr ? std::string(key, key + std::char_traits<char16_t>::length(key)) : "(list)"));
+        std::size_t r = 0;
+        const std::u16string installer = key != nullptr ? readW(section, key) : listW(section, u"ODBC.INI", 200, &r);
+        std::u16string held;
+        {
+            VoProfileReadScope scope;
+            std::size_t h = 0;
+            held = key != nullptr ? readW(section, key) : listW(section, u"ODBC.INI", 200, &h);
+            EXPECT_EQ(h, r);
+        }
+        EXPECT_EQ(held, installer);
+    }
+    const int outside = voGetOdbcIniInt("ints", "neg", 5);
+    VoProfileReadScope scope;
+    EXPECT_EQ(voGetOdbcIniInt("ints", "neg", 5), outside);
+    EXPECT_EQ(voGetOdbcIniInt("ints", "amp", 5), 5);
+    EXPECT_EQ(readW(u"ds2", u"Spaced Key"), u"value with  blanks");
 }
 
 TEST(ProfileInstaller, SmallBuffersAreGuarded)

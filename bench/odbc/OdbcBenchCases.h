@@ -1,0 +1,21 @@
+// The cases of OdbcBenchCases.cpp: their tables, loaded by the parent
+// before the cases run, and the child's dispatch by case name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+struct Connection;
+
+// The table of a wide result: columns int and varchar(12) in turn.
+std::string wideTable(int columns);
+void loadWideTable(Connection& c, int columns, uint64_t rows);
+// Table tlong: one row whose text column holds size bytes.
+void loadLongTable(Connection& c, uint64_t size);
+// Runs child case name (argv as bench_odbc --child gives it); false when
+// the name is none of these cases.
+bool runMoreChild(const std::string& name, int argc, char** argv);
+
+} // namespace bench
