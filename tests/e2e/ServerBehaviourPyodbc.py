@@ -1261,6 +1261,50 @@ CASES += [
                            ("pm_a", "UPDATE", "NO"))])),
 ]
 
+# System tables are every login's to read; the permission check looks only
+# at the users' own tables and views.
+SYSTEM_TABLES = ("sysobjects", "sysindexes", "syscolumns", "systypes", "syscomments", "sysusers", "sysprocesses",
+                 "sysreferences", "sysconfigures")
+CASES += [("%s read by an ordinary login" % t, [], "select count(*) - count(*) from %s" % t, (), Rows([(0,)]),
+           "login:st_a") for t in SYSTEM_TABLES]
+CASES += [
+    ("the catalogue joined by an ordinary login", [],
+     "select o.name, i.name, c.name from sysobjects o, sysindexes i, syscolumns c"
+     " where o.id = i.id and o.id = c.id and o.name = 'so' and i.name = 'so_v' and c.name = 'v'", (),
+     Rows([("so", "so_v", "v")]), "login:st_a"),
+    ("the foreign keys and the texts read by an ordinary login", [],
+     "select count(*) from sysreferences r, sysobjects o where r.tableid = o.id and o.name = 'fkc'"
+     " select count(*) - count(*) from syscomments", (), Rows([(1,)]), "login:st_a"),
+]
+
+# Expressions nested past the server's bound are refused with its own
+# message, and the server answers the next statement (of any session).
+CASES += [
+    ("10,000 nested parentheses", [], "select " + "(" * 10000 + "1" + ")" * 10000, (),
+     Then(191, "select count(*) from oj_a", [(2,)])),
+    ("16,000 unary minus signs", [], "select " + "- " * 16000 + "1", (),
+     Then(191, "select count(*) from oj_a", [(2,)])),
+    ("nesting of not and minus in a where clause", [],
+     "select k from rc where " + "not (" * 5000 + "k = 1" + ")" * 5000, (), Fails(None, 191)),
+    ("nesting within the bound", [], "select " + "(" * 40 + "- - 2" + ")" * 40 + " + " + "-(" * 20 + "1" + ")" * 20,
+     (), Rows([(3,)])),
+    ("a long flat expression is no nesting", [], "select " + " + ".join(["1"] * 900), (), Rows([(900,)])),
+]
+
+# Names are matched, in their case, against the columns of the tables the
+# statement names.
+SETUP += [
+    "create table ic_up (UID int not null, Crdate int null)",
+    "create table ic_lo (ID int not null)", "insert ic_lo values (4)",
+]
+CASES += [
+    ("a system table's column spelled as created though a user table spells it otherwise", [],
+     "select name from sysobjects where uid = 1 and name = 'ic_up'", (), Rows([("ic_up",)])),
+    ("a column in another case than its table's though another table spells it so", [], "select id from ic_lo", (),
+     Fails("42S22", 207)),
+    ("a column spelled as its table has it", [], "select ID from ic_lo", (), Rows([(4,)])),
+]
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

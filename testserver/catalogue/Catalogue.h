@@ -89,6 +89,10 @@ void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& 
 // (tds_owners; none recorded: the database owner, uid 1).
 // The uid of a table's owner.
 int tableOwner(sqlite3* db, const std::string& table);
+// Whether the name is a table or view of a user (not a system table, nor a
+// name the storage engine reads inside one: a common table expression, a
+// table-valued function).
+bool userObject(sqlite3* db, const std::string& name);
 // Records the owner of a table just made.
 void noteTableOwner(sqlite3* db, const std::string& table, int uid);
 // Whether any table may belong to a user other than the database owner.

@@ -95,6 +95,9 @@ const MessageRow kMessages[] = {
     {MSG_CASE_ALL_NULL, 16, "42000", "All result expressions in a CASE expression must not be NULL."},
     {MSG_BAD_TEXT_POINTER, 16, "ZZZZZ", "Invalid text pointer value %1."},
     {MSG_STRING_TRUNCATED, 16, "22001", "Data exception - string data right truncated."},
+    {MSG_NESTED_TOO_DEEPLY, 15, "42000",
+     "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
+     "pieces."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)

@@ -73,6 +73,7 @@ enum : int32_t {
     MSG_CASE_ALL_NULL = 11409,
     MSG_BAD_TEXT_POINTER = 7123,
     MSG_STRING_TRUNCATED = 9502,
+    MSG_NESTED_TOO_DEEPLY = 191,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

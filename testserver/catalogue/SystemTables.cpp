@@ -265,19 +265,27 @@ namespace {
 struct OwnerMemo {
     uint64_t epoch = 0;
     std::unordered_map<std::string, int> byTable;
+    std::unordered_map<std::string, bool> userObjects;
 };
 thread_local OwnerMemo t_owners;
 
-} // namespace
-
-int tableOwner(sqlite3* db, const std::string& table)
+OwnerMemo& ownerMemo()
 {
     OwnerMemo& memo = t_owners;
     const uint64_t epoch = schemaEpoch();
     if (memo.epoch != epoch) {
         memo.byTable.clear();
+        memo.userObjects.clear();
         memo.epoch = epoch;
     }
+    return memo;
+}
+
+} // namespace
+
+int tableOwner(sqlite3* db, const std::string& table)
+{
+    OwnerMemo& memo = ownerMemo();
     if (auto it = memo.byTable.find(table); it != memo.byTable.end()) return it->second;
     const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
     sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_owners WHERE table_name = ?1");
@@ -287,6 +295,22 @@ int tableOwner(sqlite3* db, const std::string& table)
     finishQuery(db, q);
     if (fresh) memo.byTable.emplace(table, uid);
     return uid;
+}
+
+bool userObject(sqlite3* db, const std::string& name)
+{
+    if (publicCatalogObject(name)) return false;
+    OwnerMemo& memo = ownerMemo();
+    if (auto it = memo.userObjects.find(name); it != memo.userObjects.end()) return it->second;
+    const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
+    sqlite3_stmt* q = keptQuery(db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1"
+                                    " COLLATE NOCASE");
+    if (q == nullptr) return false;
+    sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(q) == SQLITE_ROW;
+    finishQuery(db, q);
+    if (fresh) memo.userObjects.emplace(name, found);
+    return found;
 }
 
 namespace {

@@ -522,6 +522,11 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         cx.message(MSG_INSERT_COUNT, {});
     } else if (!after(msg, "no such function: ").empty()) {
         cx.message(MSG_NO_FUNCTION, {after(msg, "no such function: ")});
+    } else if (msg.find("parser stack overflow") != std::string::npos ||
+               msg.find("Expression tree is too large") != std::string::npos) {
+        // The storage's own bound of nesting, met under the server's.
+        cx.message(MSG_NESTED_TOO_DEEPLY, {});
+        o.abortBatch = true;
     } else {
         cx.message(MSG_INTERNAL, {msg});
     }
@@ -795,7 +800,7 @@ bool hiddenTable(ExecContext& cx, sqlite3_stmt* st, std::string& name)
 
 bool ExecContext::interrupted() const
 {
-    return (s.channel && s.channel->attentionPending()) || serverStopping();
+    return (s.channel && s.channel->stopAsked()) || serverStopping();
 }
 
 StmtOutcome ExecContext::storageStepFailure(sqlite3_stmt* st, int code)
@@ -1149,6 +1154,13 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
 bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std::vector<SqlToken>& tokens, bool last)
 {
     const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
+    // Nesting past the server's bound is refused before anything runs, as
+    // the server's parser refuses the whole batch.
+    if (nestingDepth(tokens) > kMaxNesting) {
+        cx.message(MSG_NESTED_TOO_DEEPLY, {});
+        cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+        return true;
+    }
     std::vector<SqlStatement> stmts = splitBatch(batch, tokens);
     if (stmts.empty()) {
         if (cx.scope == Scope::Batch) cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);

@@ -182,6 +182,7 @@ bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
     };
     if (writes)
         for (const std::string& table : t->written) {
+            if (!userObject(cx.s.db, table)) continue;
             const int owner = tableOwner(cx.s.db, table);
             if (!allowed(cx, table, owner, word)) {
                 failure = denied(cx, word, table, owner);
@@ -189,9 +190,13 @@ bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
             }
         }
     // The tables read, each through the view that names it, if any; a
-    // table the statement writes is checked for its write alone.
+    // table the statement writes is checked for its write alone. Only the
+    // users' tables and views are checked: a system table, and what the
+    // storage reads inside one, is every login's to read.
     for (const auto& [table, view] : t->reads) {
         if (writes && written(table)) continue;
+        if (!view.empty() && !userObject(cx.s.db, view)) continue;
+        if (!userObject(cx.s.db, table)) continue;
         const int owner = tableOwner(cx.s.db, table);
         if (!view.empty()) {
             const int viewOwner = tableOwner(cx.s.db, view);

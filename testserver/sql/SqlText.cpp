@@ -2,7 +2,9 @@
 #include "testserver/sql/SqlText.h"
 
 #include "testserver/sql/DataTypes.h"
+#include "testserver/catalogue/Messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +228,46 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
 }
 
 } // namespace
+
+std::size_t nestingDepth(const std::vector<SqlToken>& tokens)
+{
+    // Per open parenthesis, the unary operators waiting for their operand
+    // at that level: each is a level of nesting until the operand comes (a
+    // parenthesis closed is the operand of the level outside it).
+    std::vector<std::size_t> waiting(1, 0);
+    std::size_t unary = 0, deepest = 0;
+    auto operand = [&] {
+        unary -= waiting.back();
+        waiting.back() = 0;
+    };
+    for (std::size_t k = 0; k < tokens.size(); k++) {
+        const SqlToken& t = tokens[k];
+        if (t.kind == SqlToken::Op && t.text == "(") {
+            waiting.push_back(0);
+        } else if (t.kind == SqlToken::Op && t.text == ")") {
+            if (waiting.size() > 1) {
+                unary -= waiting.back();
+                waiting.pop_back();
+            }
+            operand();
+        } else if (t.kind == SqlToken::Op && (t.text == "-" || t.text == "+" || t.text == "~")) {
+            const SqlToken* p = k > 0 ? &tokens[k - 1] : nullptr;
+            const bool prefix = p == nullptr || (p->kind == SqlToken::Op && p->text != ")") ||
+                                (p->kind == SqlToken::Word && isReservedWord(p->text));
+            if (prefix) {
+                waiting.back()++;
+                unary++;
+            }
+        } else if (t.is("NOT")) {
+            waiting.back()++;
+            unary++;
+        } else if (t.kind != SqlToken::Op) {
+            operand();  // a value, a name, or a keyword that ends the operators (is, exists, select)
+        }
+        deepest = std::max(deepest, waiting.size() - 1 + unary);
+    }
+    return deepest;
+}
 
 std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& toks)
 {

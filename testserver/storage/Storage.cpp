@@ -164,12 +164,12 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
     }
 }
 
-// A query in progress ends when the client sends an attention or the
-// server stops.
+// A query in progress ends when the client sends an attention or goes, or
+// the server stops.
 int progressCheck(void* p)
 {
     SessionState* s = static_cast<SessionState*>(p);
-    return (s->channel && s->channel->attentionPending()) || serverStopping() ? 1 : 0;
+    return (s->channel && s->channel->stopAsked()) || serverStopping() ? 1 : 0;
 }
 
 // A writer waiting for a lock waits as long as the session's lock wait
