@@ -106,6 +106,21 @@ class Count:
         self.count = count
 
 
+class Prints:
+    """The statement succeeds and its messages end with these texts."""
+
+    def __init__(self, texts):
+        self.texts = texts
+
+
+class Custom:
+    """A check of its own: called with the case's cursor (after the set-up)
+    and the function that opens another session."""
+
+    def __init__(self, fn):
+        self.fn = fn
+
+
 class Then:
     """The statement fails with this message number (None: it succeeds),
     and then a query on the same session gives these rows (what the rest
@@ -1305,6 +1320,109 @@ CASES += [
     ("a column spelled as its table has it", [], "select ID from ic_lo", (), Rows([(4,)])),
 ]
 
+def holdlock_holds(cur, connect):
+    """A shared lock taken with holdlock in a transaction keeps another
+    session's update out until the transaction ends."""
+    cur.execute("begin tran")
+    cur.execute("select k from hl holdlock where k = 1").fetchall()
+    other = connect().cursor()
+    other.execute("set lock wait 1")
+    try:
+        other.execute("update hl set k = 2")
+        raise AssertionError("the update went through while the lock was held")
+    except pyodbc.Error as e:
+        if "(12205)" not in str(e):
+            raise AssertionError("failed otherwise: %s" % (e,))
+    cur.execute("commit")
+    other.execute("update hl set k = 2")
+    if other.rowcount != 1:
+        raise AssertionError("after the commit the update changed %d rows" % other.rowcount)
+
+
+def varchar_into_int(cur, connect):
+    """A varchar parameter into an int column follows the server's one rule
+    (implicit conversion refused, 257) by a dynamic execute and by a
+    language batch alike."""
+    for dsn in ("direct", "defaults"):
+        c = connect(dsn).cursor()
+        try:
+            c.execute("insert vp values (?)", "12")
+            raise AssertionError("%s: stored" % dsn)
+        except pyodbc.Error as e:
+            if "(257)" not in str(e):
+                raise AssertionError("%s: failed otherwise: %s" % (dsn, e))
+    try:
+        cur.execute("insert vp values ('12')")
+        raise AssertionError("the literal was stored")
+    except pyodbc.Error as e:
+        if "(257)" not in str(e):
+            raise AssertionError("literal: failed otherwise: %s" % (e,))
+
+
+# Answers that were silently wrong.
+SETUP += [
+    "create table dl (i int not null, s smallint not null, t tinyint not null, f float not null, d datetime not null,"
+    " u unichar(5) not null, v univarchar(5) not null)",
+    "insert dl values (1, 2, 3, 4.5, '2020-01-02', 'ab', 'ab')",
+    "create table iuc (id numeric(5,0) identity, v int null)", "insert iuc (v) values (1)",
+    "create procedure nl_p as select @@nestlevel, object_name(@@procid)",
+    "create procedure nl_outer as exec nl_p",
+    "create table fe (v varchar(5) null)", "insert fe values ('x')",
+    "create procedure fe_p as declare @v int declare c cursor for select v from fe open c"
+    " fetch c into @v select @v, @@sqlstatus close c deallocate cursor c",
+    "create table hl (k int not null)", "insert hl values (1)",
+    "create table dfc (k int not null, v int default 5 null)",
+    "create table vp (k int null)",
+]
+CASES += [
+    ("a join of sysobjects and syscolumns on the object's type", [],
+     "select c.name from sysobjects o, syscolumns c where o.id = c.id and o.type = 'U' and o.name = 'oj_a'"
+     " order by c.colid", (), Rows([("id",), ("name",)])),
+    ("set noexec on runs nothing until it is set off",
+     ["create table ne (k int not null)", "insert ne values (1)", "set noexec on", "delete ne",
+      "insert ne values (2) select 1/0", "set noexec off"],
+     "select count(*) from ne", (), Rows([(1,)])),
+    ("set parseonly on runs nothing until it is set off",
+     ["create table po (k int not null)", "set parseonly on", "drop table po", "set parseonly off"],
+     "select count(*) from po", (), Rows([(0,)])),
+    ("set showplan is not accepted and ignored", [], "set showplan on", (), Fails(None)),
+    ("set statistics io is not accepted and ignored", [], "set statistics io on", (), Fails(None)),
+    ("datalength of fixed-length values", [],
+     "select datalength(i), datalength(s), datalength(t), datalength(f), datalength(d), datalength(getdate()),"
+     " datalength(1), datalength(convert(smallint, 1)) from dl", (), Rows([(4, 2, 1, 8, 8, 8, 4, 2)])),
+    ("datalength of unichar is its whole length, of univarchar what it holds", [],
+     "select datalength(u), datalength(v) from dl", (), Rows([(10, 4)])),
+    ("an update of an identity column is refused", [], "update iuc set id = 5", (), Fails(None)),
+    ("the identity column stays as numbered", ["update iuc set v = 2"], "select id, v from iuc", (),
+     Rows([(D(1), 2)])),
+    ("@@nestlevel and object_name(@@procid) in a procedure", [], "exec nl_outer", (), Rows([(2, "nl_p")])),
+    ("a fetch into a variable that fails sets @@sqlstatus 1", [], "exec fe_p", (), Rows([(None, 1)])),
+    ("print of a variable prints its value", [], "set nocount on declare @v varchar(10) select @v = 'hi' print @v", (),
+     Prints(["hi"])),
+    ("print with an argument fills %1!", [], "set nocount on declare @v int select @v = 7 print 'x %1! y', @v", (),
+     Prints(["x 7 y"])),
+    ("holdlock in a transaction holds its lock", [], "", (), Custom(holdlock_holds)),
+    ("alter table adds a numeric column", ["create table at1 (k int not null)", "alter table at1 add c numeric(10,2) null"],
+     "select c from at1", (), Cols([(D, 10, 2, True)])),
+    ("alter table adds several columns", ["create table at2 (k int not null)",
+                                          "alter table at2 add a int null, b varchar(5) null",
+                                          "insert at2 values (1, 2, 'x')"],
+     "select a, b from at2", (), Rows([(2, "x")])),
+    ("a scalar subquery's column has its select's type", [],
+     "select (select d from sv where k = 4), (select price from oj_b), (select name from oj_a where id = 1)", (),
+     Cols([(DT, None, None, None), (D, 8, 2, None), (str, 10, None, None)])),
+    ("syscomments holds a column default's text", [],
+     "select c.text from syscomments c, syscolumns s, sysobjects o"
+     " where o.name = 'dfc' and s.id = o.id and s.name = 'v' and c.id = s.cdefault", (),
+     Matches([(re.compile(r"(?i)default\s+5\s*"),)])),
+    ("a view of select * keeps the columns it was made with",
+     ["create table vs_t (a int null)", "insert vs_t values (1)", "create view vs_v as select * from vs_t",
+      "alter table vs_t add b int null"],
+     "select * from vs_v", (), Cols([(int, None, None, True)], [(1,)])),
+    ("use tempdb leaves master's tables", ["use tempdb"], "select count(*) from oj_a", (), Fails("42S02", 208)),
+    ("a varchar parameter into an int column: one rule", [], "", (), Custom(varchar_into_int)),
+]
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER
@@ -1329,6 +1447,15 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
             other.cursor().execute(s.sql)
         else:
             cur.execute(s)
+    if isinstance(want, Custom):
+        want.fn(cur, connect)
+        return
+    if isinstance(want, Prints):
+        cur.execute(sql, *params) if params else cur.execute(sql)
+        texts = [re.sub(r" \(\d+\)$", "", m[1]).split("]")[-1] for m in cur.messages]
+        if texts[-len(want.texts):] != want.texts:
+            raise AssertionError("messages %r, wanted %r" % (texts, want.texts))
+        return
     if isinstance(want, Then):
         try:
             cur.execute(sql, *params) if params else cur.execute(sql)

@@ -95,6 +95,10 @@ const MessageRow kMessages[] = {
     {MSG_CASE_ALL_NULL, 16, "42000", "All result expressions in a CASE expression must not be NULL."},
     {MSG_BAD_TEXT_POINTER, 16, "ZZZZZ", "Invalid text pointer value %1."},
     {MSG_STRING_TRUNCATED, 16, "22001", "Data exception - string data right truncated."},
+    {MSG_OPTION_NOT_SERVED, 16, "HYC00", "The option '%1' is not served by this server."},
+    {MSG_FETCH_VARIABLES, 16, "07001",
+     "The number of parameters/variables in the FETCH INTO clause does not match the number of result columns in "
+     "cursor '%1'."},
     {MSG_NESTED_TOO_DEEPLY, 15, "42000",
      "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
      "pieces."},

@@ -74,6 +74,8 @@ enum : int32_t {
     MSG_BAD_TEXT_POINTER = 7123,
     MSG_STRING_TRUNCATED = 9502,
     MSG_NESTED_TOO_DEEPLY = 191,
+    MSG_FETCH_VARIABLES = 567,
+    MSG_OPTION_NOT_SERVED = 30006,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

@@ -599,12 +599,47 @@ StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::ve
         }
     }
     if (k < tk.size() && tk[k].is("FROM")) k++;
-    if (k + 1 != tk.size()) return failure(cx, MSG_SYNTAX, {tk.back().text});
+    // "into @a, @b": the row goes into the variables, not to the client.
+    std::vector<Variable*> into;
+    if (k + 2 < tk.size() && tk[k + 1].is("INTO")) {
+        for (std::size_t v = k + 2; v < tk.size(); v += 2) {
+            if (tk[v].kind != SqlToken::Variable || (v + 1 < tk.size() && tk[v + 1].text != ","))
+                return failure(cx, MSG_SYNTAX, {tk[v].text});
+            Variable* var = cx.frame != nullptr ? cx.frame->find(tk[v].text) : nullptr;
+            if (var == nullptr) return failure(cx, MSG_NO_VARIABLE, {tk[v].text});
+            into.push_back(var);
+        }
+    } else if (k + 1 != tk.size()) {
+        return failure(cx, MSG_SYNTAX, {tk.back().text});
+    }
     ServerCursor* cur = findCursor(cx.s, 0, identifierText(tk[k]));
     if (!cur) return failure(cx, MSG_NO_CURSOR, {identifierText(tk[k])});
     if (!cur->open) return failure(cx, MSG_CURSOR_NOT_OPEN, {cur->name});
     long first, last;
     moveCursor(*cur, type, n, first, last);
+    // @@sqlstatus: 0 a row fetched, 1 the fetch failed, 2 no more rows.
+    cx.s.sqlStatus = last >= first ? 0 : 2;
+    if (!into.empty()) {
+        if (into.size() != cur->width) {
+            cx.s.sqlStatus = 1;
+            return failure(cx, MSG_FETCH_VARIABLES, {cur->name});
+        }
+        StmtOutcome o;
+        if (last < first) return o;
+        const Cell* row = cur->rowAt(static_cast<std::size_t>(first - 1));
+        for (std::size_t i = 0; i < into.size(); i++) {
+            const DeclaredType from = declaredTypeOfWire(cur->cols[i]);
+            const DeclaredType& to = into[i]->type;
+            if ((isCharFamily(from.family) && isNumberFamily(to.family)) ||
+                (isNumberFamily(from.family) && isCharFamily(to.family))) {
+                cx.s.sqlStatus = 1;
+                return failure(cx, MSG_IMPLICIT_CONVERSION, {upperOf(from.name), upperOf(to.name)});
+            }
+        }
+        for (std::size_t i = 0; i < into.size(); i++) into[i]->value = coerceValue(row[i], into[i]->type);
+        cx.s.lastRowCount = 1;
+        return o;
+    }
     sendRows(cx, *cur, first, last, true);
     StmtOutcome o;
     o.hasCount = true;

@@ -270,6 +270,22 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
     std::vector<std::string> tempBefore;
     if (namesTemporary) tempBefore = temporaryTablesOf(cx.s.db, cx.s.spid);
     int tranBefore = cx.s.tranCount;
+    // @@nestlevel and @@procid while the body runs: this procedure's.
+    struct Nesting {
+        SessionState& s;
+        int level, id;
+        ~Nesting()
+        {
+            s.nestLevel = level;
+            s.procId = id;
+        }
+    } nesting{cx.s, cx.s.nestLevel, cx.s.procId};
+    cx.s.nestLevel = inner.depth;
+    if (sqlite3_stmt* q = keptQuery(cx.s.db, "SELECT 32000000 + rowid * 16 FROM tds_procedures WHERE name = ?1")) {
+        sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        cx.s.procId = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+        finishQuery(cx.s.db, q);
+    }
     runStatements(inner, def.body, false);
     if (namesTemporary)
         for (const std::string& t : temporaryTablesOf(cx.s.db, cx.s.spid))

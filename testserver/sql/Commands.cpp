@@ -113,8 +113,10 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "identity") { lit = std::to_string(s.lastIdentity); return true; }
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
-    if (name == "nestlevel" || name == "procid" || name == "sqlstatus" || name == "char_convert")
-        return num(0);
+    if (name == "sqlstatus") return num(s.sqlStatus);
+    if (name == "nestlevel") return num(s.nestLevel);
+    if (name == "procid") return num(s.procId);
+    if (name == "char_convert") return num(0);
     return false;
 }
 
@@ -1201,6 +1203,16 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);
         const SqlStatement& st = stmts[i];
         if (!markerBase.empty()) cx.markerBase = markerBase[i];
+        // Under noexec or parseonly the statements are read, not run (nor
+        // the control statements, whose conditions would not move): only
+        // the set that ends the option runs.
+        const bool notRun = (cx.s.opt.noExec || cx.s.opt.parseOnly) &&
+                            !(st.tokens.size() == 3 && st.tokens[0].is("SET") &&
+                              (st.tokens[1].is("NOEXEC") || st.tokens[1].is("PARSEONLY")));
+        if (notRun && flow.isControl(i)) {
+            next = i + 1;
+            continue;
+        }
         if (flow.isControl(i)) {
             // Control statements choose the next statement and send nothing.
             StmtOutcome cond;
@@ -1252,7 +1264,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
             cx.planFor = &run;
             messagesBefore = cx.tw.messages();
         }
-        if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
+        if (notRun) o.silent = true;
+        else if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
                  (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o) ||
