@@ -502,14 +502,18 @@ std::string systemTablesSchema()
     ddl += "CREATE VIEW tds_defaults AS SELECT 48000000 + m.rowid * 1024 + c.col_no AS id, c.table_name AS table_name,"
            " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
            " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
-    ddl += "CREATE VIEW sysobjects AS SELECT " + std::string(kTableId) +
-           " AS id, m.name AS name,"
-           " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
-           " JOIN tds_objtypes ty ON ty.code = CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END" +
-           userTables.substr(userTables.find(" WHERE")) +
+    // Every row's type comes from tds_objtypes (a char(2) column to
+    // describe) through one join outside the union: the storage engine
+    // loses a comparison's collation when it pushes it into a union's
+    // branches inside a join (o.type = 'U' in a join found nothing).
+    ddl += "CREATE VIEW sysobjects AS SELECT u.id AS id, u.name AS name, u.uid AS uid, ty.code AS type FROM (SELECT " +
+           std::string(kTableId) + " AS id, m.name AS name,"
+           " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid,"
+           " CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END AS kind " + userTables +
            " UNION ALL SELECT " + kProcedureId + ", name, coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = name),"
            " 1), 'P ' FROM tds_procedures" + systemRows +
-           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults;";
+           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults) u"
+           " JOIN tds_objtypes ty ON ty.code = u.kind;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
            " SELECT " + std::string(kProcedureId) + ", 1, substr(definition, 1, 255), substr(definition, 256)"

@@ -62,6 +62,13 @@ void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_int(ctx, sqlite3_value_bytes(v[0]));
 }
 
+// tds_fixedlen(n, x): datalength of a value of a fixed-length type.
+void fnFixedLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    sqlite3_result_value(ctx, v[0]);
+}
+
 void fnCharLength(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -204,6 +211,7 @@ const FunctionRow kFunctions[] = {
     {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
     {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
+    {"tds_fixedlen", 2, fnFixedLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
     {"tds_convert", 4, fnConvert},
     {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},   {"tds_raise", -1, fnRaise},
