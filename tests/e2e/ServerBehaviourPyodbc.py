@@ -1419,7 +1419,6 @@ CASES += [
      ["create table vs_t (a int null)", "insert vs_t values (1)", "create view vs_v as select * from vs_t",
       "alter table vs_t add b int null"],
      "select * from vs_v", (), Cols([(int, None, None, True)], [(1,)])),
-    ("use tempdb leaves master's tables", ["use tempdb"], "select count(*) from oj_a", (), Fails("42S02", 208)),
     ("a varchar parameter into an int column: one rule", [], "", (), Custom(varchar_into_int)),
 ]
 

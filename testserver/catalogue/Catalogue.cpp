@@ -203,13 +203,18 @@ bool Catalogue::lookupStored(sqlite3* db, const std::string& table, std::vector<
 
 bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols)
 {
-    forgetLookups();
     remove(db, table);
+    return append(db, table, cols, 1);
+}
+
+bool Catalogue::append(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols, int firstNo)
+{
+    forgetLookups();
     sqlite3_stmt* st = nullptr;
     const char* q = "INSERT INTO tds_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
     if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return false;
     bool ok = true;
-    int no = 1;
+    int no = firstNo;
     for (const CatalogColumn& c : cols) {
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st, 2, no++);

@@ -35,6 +35,8 @@ public:
     // the table is unknown. Valid until the thread's next catalogue call.
     static const std::vector<CatalogColumn>* find(sqlite3* db, const std::string& table);
     static bool store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols);
+    // Adds columns after the table's others, numbered from firstNo.
+    static bool append(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols, int firstNo);
     // The columns as the storage holds them now (lookup's own read).
     static bool lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);
     static void remove(sqlite3* db, const std::string& table);

@@ -99,6 +99,7 @@ const MessageRow kMessages[] = {
     {MSG_FETCH_VARIABLES, 16, "07001",
      "The number of parameters/variables in the FETCH INTO clause does not match the number of result columns in "
      "cursor '%1'."},
+    {MSG_IDENTITY_UPDATE, 16, "ZZZZZ", "Cannot update identity column '%1'."},
     {MSG_NESTED_TOO_DEEPLY, 15, "42000",
      "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
      "pieces."},

@@ -1053,7 +1053,7 @@ struct StatementRow {
 
 const StatementRow kStatements[] = {
     {"SELECT", doSelect}, {"INSERT", doInsert}, {"UPDATE", doUpdate}, {"DELETE", doDelete},
-    {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doQuery}, {"TRUNCATE", doTruncate},
+    {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doAlter}, {"TRUNCATE", doTruncate},
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
     {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"WAITFOR", doWaitfor}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},

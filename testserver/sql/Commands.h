@@ -411,6 +411,7 @@ bool currentOfCursor(ExecContext& cx, const std::string& cursor, const std::stri
 // The statements of the cursor language forms (Cursors.cpp).
 StmtOutcome declareLanguageCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doOpenCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);

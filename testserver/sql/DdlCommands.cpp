@@ -72,7 +72,88 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
 // Words of index definitions the storage engine does not know.
 bool isStorageNoise(const SqlToken& t) { return t.is("CLUSTERED") || t.is("NONCLUSTERED"); }
 
+// The pieces of a list between its outer parentheses at its top-level
+// commas (a storage CREATE TABLE's column definitions).
+std::vector<std::string> topLevelPieces(const std::string& ddl)
+{
+    std::vector<std::string> out;
+    std::size_t open = ddl.find('(');
+    std::size_t close = ddl.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close <= open) return out;
+    int depth = 0;
+    char quote = 0;
+    std::size_t b = open + 1;
+    for (std::size_t i = open + 1; i <= close; i++) {
+        const char c = ddl[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '(') depth++;
+        else if (c == ')' && depth > 0) depth--;
+        else if ((c == ',' && depth == 0) || i == close) {
+            out.push_back(ddl.substr(b, i - b));
+            b = i + 1;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    // alter table t add c type [null | default ...] [, c type ...]: the
+    // columns as CREATE TABLE declares them, added one by one, and kept in
+    // the catalogue. Other forms go to the storage as written.
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t t = 2;
+    if (tk.size() < 5 || !tk[1].is("TABLE")) return doQuery(cx, st, params);
+    while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+    if (t + 2 >= tk.size() || !tk[t + 1].is("ADD")) return doQuery(cx, st, params);
+    const std::size_t from = tk[t + 2].is("COLUMN") ? t + 3 : t + 2;
+    if (from >= tk.size() || tk[from].is("CONSTRAINT") || tk[from].is("PRIMARY") || tk[from].is("UNIQUE") ||
+        tk[from].is("FOREIGN") || tk[from].is("CHECK"))
+        return doQuery(cx, st, params);
+    const std::string table = storageTableName(identifierText(tk[t]), cx.s.spid);
+    std::vector<CatalogColumn> existing;
+    if (!Catalogue::lookup(cx.s.db, table, existing)) return doQuery(cx, st, params);
+    // The definitions planned as a table of their own would be.
+    SqlStatement probe;
+    std::size_t errAt = 0;
+    const std::string text = "create table " + identifierText(tk[t]) + " (" +
+                             st.text.substr(tk[from].begin - tk[0].begin) + ")";
+    probe.text = text;
+    CreateTablePlan plan;
+    PlanError err;
+    if (!tokenizeSql(text, probe.tokens, errAt) || !planCreateTable(probe, cx.rewriteOptions(), plan, err)) {
+        if (err.kind == PlanError::UnknownType) {
+            cx.message(MSG_NO_TYPE, {err.near});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            return o;
+        }
+        return syntaxError(cx, err.near.empty() ? tk.back().text : err.near);
+    }
+    const std::vector<std::string> pieces = topLevelPieces(plan.storageDdl);
+    if (pieces.size() < plan.columns.size()) return syntaxError(cx, tk.back().text);
+    std::string error;
+    int rc = 0;
+    execStorage(cx.s, "SAVEPOINT tds_alter", error, rc);
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < plan.columns.size(); i++)
+        ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + pieces[i], error, rc);
+    if (ok) ok = Catalogue::append(cx.s.db, table, plan.columns, static_cast<int>(existing.size()) + 1);
+    std::string ignored;
+    if (!ok) {
+        execStorage(cx.s, "ROLLBACK TO tds_alter", ignored, rc);
+        execStorage(cx.s, "RELEASE tds_alter", ignored, rc);
+        return storageFailure(cx, rc, error, true, identifierText(tk[t]));
+    }
+    execStorage(cx.s, "RELEASE tds_alter", ignored, rc);
+    return {};
+}
 
 StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
