@@ -1320,6 +1320,23 @@ CASES += [
     ("a column spelled as its table has it", [], "select ID from ic_lo", (), Rows([(4,)])),
 ]
 
+def help_parameters(cur, connect):
+    """sp_help of a procedure: its row, then one row per parameter."""
+    cur.execute("exec sp_help ht_p")
+    sets = [[tuple(r) for r in cur.fetchall()] if cur.description else None]
+    names = [[d[0] for d in cur.description]] if cur.description else [None]
+    while cur.nextset():
+        sets.append([tuple(r) for r in cur.fetchall()] if cur.description else None)
+        names.append([d[0] for d in cur.description] if cur.description else None)
+    params = [(n, s) for n, s in zip(names, sets) if n and "Parameter_name" in n]
+    if not params:
+        raise AssertionError("no parameter result: %r" % (names,))
+    n, rows = params[0]
+    got = [(r[n.index("Parameter_name")], r[n.index("Type")]) for r in rows]
+    if got != [("@a", "int"), ("@b", "varchar")]:
+        raise AssertionError("parameters %r" % (got,))
+
+
 def holdlock_holds(cur, connect):
     """A shared lock taken with holdlock in a transaction keeps another
     session's update out until the transaction ends."""
@@ -1420,6 +1437,48 @@ CASES += [
       "alter table vs_t add b int null"],
      "select * from vs_v", (), Cols([(int, None, None, True)], [(1,)])),
     ("a varchar parameter into an int column: one rule", [], "", (), Custom(varchar_into_int)),
+]
+
+def heading_names(sql):
+    def check(cur, connect):
+        cur.execute(sql)
+        names = [d[0] for d in cur.description]
+        rows = [tuple(r) for r in cur.fetchall()]
+        if names != ["total", "k"] or rows != [(3, 1)]:
+            raise AssertionError("columns %r rows %r" % (names, rows))
+    return check
+
+
+# What applications and procedures write.
+SETUP += [
+    "create table ck (k int not null check (k > 0))",
+    "create table fkp2 (id int not null primary key)", "insert fkp2 values (1)",
+    "create table fkc2 (id int not null, pid int null references fkp2 (id))", "insert fkc2 values (1, 1)",
+    "create procedure ht_p @a int, @b varchar(10) = 'x' as select @a",
+]
+CASES += [
+    ("select name = expression names the column", [], "", (), Custom(heading_names("select total = 1 + 2, k from rc where k = 1"))),
+    ("exec of a string", [], "exec ('select count(*) from rc')", (), Rows([(3,)])),
+    ("execute of a string built of pieces", [], "declare @t varchar(10) select @t = 'rc' execute ('select count(*) from ' + @t)",
+     (), Rows([(3,)])),
+    ("group by all keeps the groups the where clause leaves out", [],
+     "select k, count(*) from rc where k > 1 group by all k order by k", (), Rows([(1, 0), (2, 1), (3, 1)])),
+    ("syb_identity names the identity column", [], "select syb_identity from iuc", (), Rows([(D(1),)])),
+    ("db_id", [], "select db_id(), db_id('master'), db_id('tempdb'), db_id('nodb')", (), Rows([(1, 1, 2, None)])),
+    ("col_name and col_length", [],
+     "select col_name(object_id('oj_a'), 2), col_length('oj_a', 'name'), col_length('oj_b', 'price'),"
+     " col_name(object_id('oj_a'), 9)", (), Rows([("name", 10, 5, None)])),
+    ("newid", [], "select newid(), newid(1)", (),
+     Matches([(re.compile(r"[0-9A-Fa-f]{32}"), re.compile(r"[0-9A-Fa-f]{8}-([0-9A-Fa-f]{4}-){3}[0-9A-Fa-f]{12}"))])),
+    ("@@transtate", [], "select @@transtate begin tran select @@transtate rollback", (), Rows([(1,)])),
+    ("@@transtate in a transaction", ["begin tran"], "select @@transtate", (), Rows([(0,)])),
+    ("sp_helptext of a procedure", [], "exec sp_helptext ht_p", (),
+     Matches([(re.compile(r"(?s).*create procedure ht_p.*"),)])),
+    ("sp_help of a procedure lists its parameters", [], "", (), Custom(help_parameters)),
+    ("an ambiguous column", [], "select id from oj_a, oj_b", (), Fails(None, 209)),
+    ("a check constraint", [], "insert ck values (-1)", (), Fails(None, 548)),
+    ("a referenced row", [], "delete fkp2 where id = 1", (), Fails(None, 547)),
+    ("a conversion overflow", [], "select convert(tinyint, 300)", (), Fails(None, 247)),
 ]
 
 def connect(dsn="direct"):

@@ -100,6 +100,12 @@ const MessageRow kMessages[] = {
      "The number of parameters/variables in the FETCH INTO clause does not match the number of result columns in "
      "cursor '%1'."},
     {MSG_IDENTITY_UPDATE, 16, "ZZZZZ", "Cannot update identity column '%1'."},
+    {MSG_AMBIGUOUS_COLUMN, 16, "42000", "Ambiguous column name %1"},
+    {MSG_CHECK_CONSTRAINT, 16, "23000",
+     "Check constraint violation occurred, dbname = '%1', table name = '%2', constraint name = '%3'."},
+    {MSG_DEPENDENT_FOREIGN_KEY, 16, "23000",
+     "Dependent foreign key constraint violation in a referential integrity constraint. dbname = '%1', table name = "
+     "'%2', constraint name = '%3'."},
     {MSG_NESTED_TOO_DEEPLY, 15, "42000",
      "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
      "pieces."},

@@ -238,6 +238,73 @@ void fnColType(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_int64(ctx, what == 0 ? w.type : what == 1 ? w.userType : w.length);
 }
 
+// db_id([name]): the database's number (its place in the list of
+// databases: master 1, tempdb 2); NULL for a name that is none.
+void fnDbId(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (argc == 0) {
+        const std::string& name = sessionOf(ctx)->database;
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT rowid FROM tds_databases WHERE name = ?1", -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
+            else sqlite3_result_int(ctx, 1);
+        }
+        sqlite3_finalize(q);
+        return;
+    }
+    queryOne(db, "SELECT rowid FROM tds_databases WHERE name = ?1", v[0], ctx);
+}
+
+// col_name(object id, column id) and col_length('table', 'column'), from
+// the system tables.
+void fnColName(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    sqlite3_stmt* q = nullptr;
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (sqlite3_prepare_v2(db, "SELECT name FROM syscolumns WHERE id = ?1 AND colid = ?2", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_value(q, 1, v[0]);
+        sqlite3_bind_value(q, 2, v[1]);
+        if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(q, 0));
+        else sqlite3_result_null(ctx);
+    }
+    sqlite3_finalize(q);
+}
+
+void fnColLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    sqlite3_stmt* q = nullptr;
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (sqlite3_prepare_v2(db, "SELECT c.length FROM syscolumns c WHERE c.id = object_id(?1) AND c.name = ?2", -1, &q,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_value(q, 1, v[0]);
+        sqlite3_bind_value(q, 2, v[1]);
+        if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(q, 0));
+        else sqlite3_result_null(ctx);
+    }
+    sqlite3_finalize(q);
+}
+
+// newid([1]): a new random identifier, 32 hexadecimal digits, with the
+// dashes of its groups when the argument is 1.
+void fnNewId(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    unsigned char b[16];
+    sqlite3_randomness(sizeof b, b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    const bool dashes = argc == 1 && sqlite3_value_int(v[0]) == 1;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; i++) {
+        if (dashes && (i == 4 || i == 6 || i == 8 || i == 10)) out += '-';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 0x0F];
+    }
+    resultText(ctx, out);
+}
+
 } // namespace
 
 void registerSystemTableFunctions(sqlite3* db, SessionState* s)
@@ -252,6 +319,8 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"index_col", 3, fnIndexCol}, {"user_id", 0, fnUserId},         {"user_id", 1, fnUserId},
         {"user_name", 0, fnUserName}, {"user_name", 1, fnUserName},     {"tds_spid", 0, fnSpid},
         {"tds_coltype", 6, fnColType}, {"tds_identity_noted", 1, fnIdentityNoted},
+        {"db_id", 0, fnDbId},         {"db_id", 1, fnDbId},             {"col_name", 2, fnColName},
+        {"col_length", 2, fnColLength}, {"newid", 0, fnNewId},          {"newid", 1, fnNewId},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }

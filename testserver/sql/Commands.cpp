@@ -114,6 +114,9 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
     if (name == "sqlstatus") return num(s.sqlStatus);
+    // @@transtate: 0 a transaction in progress, 2 its last statement
+    // failed; 1 none open (the last one ended).
+    if (name == "transtate") return num(s.tranCount > 0 ? (s.previousError != 0 ? 2 : 0) : 1);
     if (name == "nestlevel") return num(s.nestLevel);
     if (name == "procid") return num(s.procId);
     if (name == "char_convert") return num(0);
@@ -399,6 +402,22 @@ void endStatementLocks(SessionState& s)
 }
 
 // Maps an engine failure onto the server's message; fills the outcome.
+namespace {
+
+// The table a DML statement names first (insert [into] t, update t,
+// delete [from] t), for the messages that name it.
+std::string statementTable(const ExecContext& cx)
+{
+    if (cx.statement == nullptr) return {};
+    const std::vector<SqlToken>& tk = cx.statement->tokens;
+    std::size_t k = 1;
+    if (k < tk.size() && (tk[k].is("INTO") || tk[k].is("FROM"))) k++;
+    while (k + 2 < tk.size() && tk[k + 1].text == ".") k += tk[k + 2].text == "." ? 3 : 2;
+    return k < tk.size() && tk[k].kind != SqlToken::Op ? tableNameOf(identifierText(tk[k])) : std::string();
+}
+
+} // namespace
+
 StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool atPrepare,
                                   const std::string& lastWord)
 {
@@ -504,7 +523,17 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         std::size_t dot = what.find('.');
         cx.message(MSG_NOT_NULL, {dot == std::string::npos ? what : what.substr(dot + 1), what.substr(0, dot)});
     } else if (msg.find("FOREIGN KEY constraint failed") != std::string::npos) {
-        cx.message(MSG_FOREIGN_KEY, {cx.s.database, lastWord, ""});
+        // A delete of a row others refer to is the dependent side's
+        // violation (547); a row that refers to none, the referencing one's.
+        const bool dependent = cx.statement != nullptr && cx.statement->firstWord() == "DELETE";
+        const std::string table = lastWord.empty() ? statementTable(cx) : lastWord;
+        cx.message(dependent ? MSG_DEPENDENT_FOREIGN_KEY : MSG_FOREIGN_KEY, {cx.s.database, table, ""});
+    } else if (!after(msg, "CHECK constraint failed: ").empty()) {
+        cx.message(MSG_CHECK_CONSTRAINT, {cx.s.database, lastWord.empty() ? statementTable(cx) : lastWord, ""});
+    } else if (!after(msg, "ambiguous column name: ").empty()) {
+        std::string name = after(msg, "ambiguous column name: ");
+        if (std::size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+        cx.message(MSG_AMBIGUOUS_COLUMN, {name});
     } else if (msg.rfind("index ", 0) == 0 && msg.find(" already exists") != std::string::npos) {
         std::string index = msg.substr(6, msg.find(" already exists") - 6);
         cx.message(MSG_INDEX_EXISTS, {lastWord, index});

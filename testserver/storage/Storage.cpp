@@ -36,8 +36,6 @@ void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stat
 
 void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
 
-void fnOne(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
-
 void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**)
 {
     auto now = std::chrono::system_clock::now();
@@ -209,7 +207,7 @@ struct FunctionRow {
 const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
     {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
-    {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
+    {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"tds_fixedlen", 2, fnFixedLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
