@@ -814,8 +814,8 @@ CASES += [
 # the database owner's objects. The catalog procedures report the owner.
 CASES += [
     ("a table belongs to the login that made it", ["create table own_t1 (k int not null)"],
-     "select user_name(uid), uid = user_id(), uid > 2 from sysobjects where name = 'own_t1'", (),
-     Rows([("own_a", 1, 1)]), "login:own_a"),
+     "select user_name(uid) from sysobjects where name = 'own_t1' and uid = user_id() and uid > 2", (),
+     Rows([("own_a",)]), "login:own_a"),
     ("dbo.name does not name another user's table", ["create table own_t2 (k int null)"],
      "select * from dbo.own_t2", (), Fails("42S02", 208, "dbo.own_t2"), "login:own_b"),
     ("owner.name names the owner's table", ["create table own_t3 (k int not null)", "insert own_t3 values (1)"],
@@ -891,8 +891,8 @@ CASES += [
      "select keycnt, fokey1, fokey2, refkey1, refkey2, fokey3 from sysreferences where tableid = object_id('fk2c')",
      (), Rows([(2, 3, 2, 1, 2, 0)])),
     ("sysreferences of a reference to the primary key", ["create table fk3c (p int null references fkp)"],
-     "select keycnt, fokey1, refkey1, reftabid = object_id('fkp') from sysreferences"
-     " where tableid = object_id('fk3c')", (), Rows([(1, 1, 1, 1)])),
+     "select keycnt, fokey1, refkey1 from sysreferences"
+     " where tableid = object_id('fk3c') and reftabid = object_id('fkp')", (), Rows([(1, 1, 1)])),
     ("sysreferences is a system table", [], "select type from sysobjects where name = 'sysreferences'", (),
      Rows([("S ",)])),
     ("sp_fkeys answers from sysreferences", [], "exec sp_fkeys @pktable_name = 'fk2p'", (),
@@ -1320,6 +1320,17 @@ CASES += [
     ("a column spelled as its table has it", [], "select ID from ic_lo", (), Rows([(4,)])),
 ]
 
+def help_text(cur, connect):
+    """sp_helptext: the number of pieces, then the text in pieces."""
+    cur.execute("exec sp_helptext ht_p")
+    count = [tuple(r) for r in cur.fetchall()]
+    if not cur.nextset():
+        raise AssertionError("no text after %r" % (count,))
+    text = "".join(r[0] for r in cur.fetchall())
+    if count != [(1,)] or not text.startswith("create procedure ht_p @a int"):
+        raise AssertionError("count %r text %r" % (count, text))
+
+
 def help_parameters(cur, connect):
     """sp_help of a procedure: its row, then one row per parameter."""
     cur.execute("exec sp_help ht_p")
@@ -1457,10 +1468,10 @@ SETUP += [
     "create procedure ht_p @a int, @b varchar(10) = 'x' as select @a",
 ]
 CASES += [
-    ("select name = expression names the column", [], "", (), Custom(heading_names("select total = 1 + 2, k from rc where k = 1"))),
-    ("exec of a string", [], "exec ('select count(*) from rc')", (), Rows([(3,)])),
-    ("execute of a string built of pieces", [], "declare @t varchar(10) select @t = 'rc' execute ('select count(*) from ' + @t)",
-     (), Rows([(3,)])),
+    ("select name = expression names the column", [], "", (), Custom(heading_names("select total = 1 + 2, k = id from oj_a where id = 1"))),
+    ("exec of a string", [], "exec ('select count(*) from oj_a')", (), Rows([(2,)])),
+    ("execute of a string built of pieces", [], "set nocount on declare @t varchar(10) select @t = 'oj_a' execute ('select count(*) from ' + @t)",
+     (), Rows([(2,)])),
     ("group by all keeps the groups the where clause leaves out", [],
      "select k, count(*) from rc where k > 1 group by all k order by k", (), Rows([(1, 0), (2, 1), (3, 1)])),
     ("syb_identity names the identity column", [], "select syb_identity from iuc", (), Rows([(D(1),)])),
@@ -1472,8 +1483,7 @@ CASES += [
      Matches([(re.compile(r"[0-9A-Fa-f]{32}"), re.compile(r"[0-9A-Fa-f]{8}-([0-9A-Fa-f]{4}-){3}[0-9A-Fa-f]{12}"))])),
     ("@@transtate", [], "select @@transtate begin tran select @@transtate rollback", (), Rows([(1,)])),
     ("@@transtate in a transaction", ["begin tran"], "select @@transtate", (), Rows([(0,)])),
-    ("sp_helptext of a procedure", [], "exec sp_helptext ht_p", (),
-     Matches([(re.compile(r"(?s).*create procedure ht_p.*"),)])),
+    ("sp_helptext of a procedure", [], "", (), Custom(help_text)),
     ("sp_help of a procedure lists its parameters", [], "", (), Custom(help_parameters)),
     ("an ambiguous column", [], "select id from oj_a, oj_b", (), Fails(None, 209)),
     ("a check constraint", [], "insert ck values (-1)", (), Fails(None, 548)),

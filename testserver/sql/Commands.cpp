@@ -1279,8 +1279,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         if (w == "INSERT") cx.s.identityNoted = false;
         // Transact-SQL's table hints and outer joins, in the storage
         // engine's terms.
-        SqlStatement extended;
-        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(st, extended) ? extended : st;
+        SqlStatement extended, aliased;
+        const SqlStatement& named = w == "SELECT" && headingAliases(st, aliased) ? aliased : st;
+        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(named, extended) ? extended : named;
         if (&run != &st) cx.setStatement(&run);
         // A batch that is one SELECT may leave its translation for the
         // next run of the same text (QueryPlans.h).

@@ -246,6 +246,9 @@ StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::v
 // drops the entry that names the updated table again (the whole clause
 // when it names nothing else). False when the statement needs neither.
 bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
+// A SELECT whose list names columns as "heading = expression" with each
+// such item as "expression AS heading". False when it has none.
+bool headingAliases(const SqlStatement& st, SqlStatement& out);
 // A statement with Transact-SQL's FROM extensions in the storage engine's
 // terms (FromClauses.cpp): table hints dropped (holdlock, noholdlock,
 // readpast, shared, "(index i prefetch n lru)"), and the outer joins of a

@@ -282,10 +282,53 @@ bool execArguments(ExecContext& cx, const SqlStatement& st, std::size_t from, st
 
 } // namespace
 
+// exec ('text' [+ @v ...]): the text, of strings and character variables
+// joined, runs as a batch of its own (the caller's variables are not in it).
+StmtOutcome execString(ExecContext& cx, const SqlStatement& st, std::size_t open)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::string text;
+    std::size_t k = open + 1;
+    for (;; k++) {
+        if (k >= tk.size()) return syntaxError(cx, tk.back().text);
+        const SqlToken& t = tk[k];
+        if (t.kind == SqlToken::String || (t.kind == SqlToken::Quoted && !cx.s.opt.quotedIdentifiers)) {
+            text += unquoteString(t);
+        } else if (t.kind == SqlToken::Variable) {
+            const Variable* v = cx.frame != nullptr ? cx.frame->find(t.text) : nullptr;
+            if (v == nullptr) {
+                cx.message(MSG_NO_VARIABLE, {t.text});
+                StmtOutcome o;
+                o.status = DONE_ERROR;
+                o.abortBatch = true;
+                return o;
+            }
+            if (v->value.kind == Cell::Text) text += v->value.s;
+        } else {
+            return syntaxError(cx, t.text);
+        }
+        if (k + 1 < tk.size() && tk[k + 1].text == "+") {
+            k++;
+            continue;
+        }
+        break;
+    }
+    if (k + 2 != tk.size() || tk[k + 1].text != ")") return syntaxError(cx, k + 1 < tk.size() ? tk[k + 1].text : ")");
+    Frame frame;
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    inner.scope = Scope::Procedure;
+    inner.depth = cx.depth;
+    inner.markers = nullptr;
+    runStatements(inner, text, false);
+    return {};
+}
+
 StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t nameAt, bool last)
 {
     const std::vector<SqlToken>& tk = st.tokens;
     std::size_t k = nameAt;
+    if (k < tk.size() && tk[k].text == "(") return execString(cx, st, k);
     std::string statusVar;
     if (k + 1 < tk.size() && tk[k].kind == SqlToken::Variable && tk[k + 1].text == "=") {  // @ret =
         statusVar = tk[k].text;

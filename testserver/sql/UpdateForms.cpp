@@ -5,6 +5,8 @@
 // for a second copy of the table.
 #include "testserver/sql/Commands.h"
 
+#include "testserver/catalogue/Messages.h"
+
 namespace ts {
 
 namespace {
@@ -100,6 +102,72 @@ bool normalizedUpdate(const SqlStatement& st, SqlStatement& out)
         text += st.text.substr(tk[k].begin - base, tk[k].end - tk[k].begin);
         last = k;
     }
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
+    out.text = std::move(text);
+    return true;
+}
+
+} // namespace ts
+
+namespace ts {
+
+bool headingAliases(const SqlStatement& st, SqlStatement& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    const std::size_t n = tk.size();
+    if (n < 4 || !tk[0].is("SELECT")) return false;
+    std::size_t k = 1;
+    if (tk[k].is("ALL") || tk[k].is("DISTINCT")) k++;
+    if (k + 1 < n && tk[k].is("TOP") && tk[k + 1].kind == SqlToken::Number) k += 2;
+    // The select list's items: [b, e) at its top-level commas.
+    static const KeywordSet kEnds{"FROM", "INTO", "WHERE", "GROUP", "ORDER", "UNION", "HAVING", "COMPUTE", "FOR", "AT"};
+    std::vector<std::pair<std::size_t, std::size_t>> items;
+    std::size_t b = k, e = k;
+    for (int depth = 0; e < n; e++) {
+        if (tk[e].text == "(") depth++;
+        else if (tk[e].text == ")") depth--;
+        if (depth != 0) continue;
+        if (kEnds.has(tk[e])) break;
+        if (tk[e].text == ",") {
+            items.emplace_back(b, e);
+            b = e + 1;
+        }
+    }
+    items.emplace_back(b, e);
+    const std::size_t listEnd = e;
+    // Which items are "heading = expression".
+    auto heading = [&](std::size_t from, std::size_t to) {
+        if (to - from < 3 || tk[from + 1].text != "=") return false;
+        const SqlToken& t = tk[from];
+        return (t.kind == SqlToken::Word && !isReservedWord(t.text)) || t.kind == SqlToken::Bracketed ||
+               t.kind == SqlToken::Quoted || t.kind == SqlToken::String;
+    };
+    bool any = false;
+    for (const auto& [from, to] : items) any = any || heading(from, to);
+    if (!any) return false;
+    const std::size_t base = tk[0].begin;
+    auto slice = [&](std::size_t from, std::size_t to) {
+        return st.text.substr(tk[from].begin - base, tk[to - 1].end - tk[from].begin);
+    };
+    std::string text = slice(0, items.front().first) + " ";
+    for (std::size_t i = 0; i < items.size(); i++) {
+        const auto [from, to] = items[i];
+        if (i > 0) text += ", ";
+        if (from == to) continue;
+        if (!heading(from, to)) {
+            text += slice(from, to);
+            continue;
+        }
+        // The name in brackets, as the storage engine reads a name of any
+        // spelling.
+        const SqlToken& t = tk[from];
+        std::string name = t.kind == SqlToken::Word ? t.text : t.kind == SqlToken::Bracketed ? identifierText(t)
+                                                                                             : unquoteString(t);
+        if (name.find(']') != std::string::npos) return false;
+        text += slice(from + 2, to) + " AS [" + name + "]";
+    }
+    if (listEnd < n) text += " " + st.text.substr(tk[listEnd].begin - base);
     std::size_t errorAt = 0;
     if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
     out.text = std::move(text);
