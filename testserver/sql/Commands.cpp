@@ -374,6 +374,7 @@ LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
         for (const std::string& w : t->written) written = written || strcasecmp(w.c_str(), table.c_str()) == 0;
         if (written) continue;
         if (LockResult r = takeLock(cx, table, LockMode::Shared); r != LockResult::Granted) return r;
+        if (cx.holdLock && cx.s.tranCount > 0) keepLockToEnd(cx.s.lockOwnerId(), table);
     }
     return LockResult::Granted;
 }
@@ -1277,10 +1278,16 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
         if (w == "INSERT") cx.s.identityNoted = false;
+        // A read with holdlock keeps its shared locks to the transaction's
+        // end (the hint itself goes with the rest of Transact-SQL's FROM).
+        cx.holdLock = false;
+        if (namesDml)
+            for (const SqlToken& t : st.tokens) cx.holdLock = cx.holdLock || t.is("HOLDLOCK");
         // Transact-SQL's table hints and outer joins, in the storage
         // engine's terms.
-        SqlStatement extended, aliased;
-        const SqlStatement& named = w == "SELECT" && headingAliases(st, aliased) ? aliased : st;
+        SqlStatement extended, aliased, identified;
+        const SqlStatement& headed = w == "SELECT" && headingAliases(st, aliased) ? aliased : st;
+        const SqlStatement& named = namesDml && identityNamed(cx, headed, identified) ? identified : headed;
         const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(named, extended) ? extended : named;
         if (&run != &st) cx.setStatement(&run);
         // A batch that is one SELECT may leave its translation for the

@@ -89,6 +89,7 @@ public:
     std::size_t markerBase = 0;                // markers of the batch's earlier statements
     Scope scope = Scope::Batch;
     int depth = 0;                             // procedure nesting
+    bool holdLock = false;                     // the statement reads with holdlock
     int chainOwner = 0;                        // uid of the running procedure's owner (0: none)
     bool returned = false;                     // "return" ran
     RowSink* defaultSink = nullptr;            // rows go here instead of to the client
@@ -249,6 +250,9 @@ bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
 // A SELECT whose list names columns as "heading = expression" with each
 // such item as "expression AS heading". False when it has none.
 bool headingAliases(const SqlStatement& st, SqlStatement& out);
+// A statement that names syb_identity with the name of the identity column
+// of the table it names (DmlCommands.cpp). False when it names none.
+bool identityNamed(ExecContext& cx, const SqlStatement& st, SqlStatement& out);
 // A statement with Transact-SQL's FROM extensions in the storage engine's
 // terms (FromClauses.cpp): table hints dropped (holdlock, noholdlock,
 // readpast, shared, "(index i prefetch n lru)"), and the outer joins of a

@@ -757,3 +757,37 @@ bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from
 }
 
 } // namespace ts
+
+namespace ts {
+
+bool identityNamed(ExecContext& cx, const SqlStatement& st, SqlStatement& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    bool any = false;
+    for (const SqlToken& t : tk) any = any || t.is("SYB_IDENTITY");
+    if (!any) return false;
+    // The identity column of the first table the statement names that has
+    // one.
+    sqlite3* reader = catalogueReader(cx.s);
+    std::string column;
+    std::vector<CatalogColumn> cols;
+    for (std::size_t k = 0; k < tk.size() && column.empty() && reader != nullptr; k++) {
+        if (tk[k].kind != SqlToken::Word && tk[k].kind != SqlToken::Bracketed) continue;
+        if (!Catalogue::lookup(reader, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) continue;
+        for (const CatalogColumn& c : cols)
+            if (c.type.identity) column = c.name;
+    }
+    if (column.empty() || column.find(']') != std::string::npos) return false;
+    const std::size_t base = tk[0].begin;
+    std::string text;
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        if (k > 0) text += st.text.substr(tk[k - 1].end - base, tk[k].begin - tk[k - 1].end);
+        text += tk[k].is("SYB_IDENTITY") ? "[" + column + "]" : st.text.substr(tk[k].begin - base, tk[k].end - tk[k].begin);
+    }
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
+    out.text = std::move(text);
+    return true;
+}
+
+} // namespace ts
