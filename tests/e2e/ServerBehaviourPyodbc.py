@@ -1466,6 +1466,7 @@ SETUP += [
     "create table fkp2 (id int not null primary key)", "insert fkp2 values (1)",
     "create table fkc2 (id int not null, pid int null references fkp2 (id))", "insert fkc2 values (1, 1)",
     "create procedure ht_p @a int, @b varchar(10) = 'x' as select @a",
+    "create table gba (k int not null)", "insert gba values (1)", "insert gba values (2)", "insert gba values (3)",
 ]
 CASES += [
     ("select name = expression names the column", [], "", (), Custom(heading_names("select total = 1 + 2, k = id from oj_a where id = 1"))),
@@ -1473,7 +1474,7 @@ CASES += [
     ("execute of a string built of pieces", [], "set nocount on declare @t varchar(10) select @t = 'oj_a' execute ('select count(*) from ' + @t)",
      (), Rows([(2,)])),
     ("group by all keeps the groups the where clause leaves out", [],
-     "select k, count(*) from rc where k > 1 group by all k order by k", (), Rows([(1, 0), (2, 1), (3, 1)])),
+     "select k, count(*), sum(k) from gba where k > 1 group by all k order by k", (), Rows([(1, 0, None), (2, 1, 2), (3, 1, 3)])),
     ("syb_identity names the identity column", [], "select syb_identity from iuc", (), Rows([(D(1),)])),
     ("db_id", [], "select db_id(), db_id('master'), db_id('tempdb'), db_id('nodb')", (), Rows([(1, 1, 2, None)])),
     ("col_name and col_length", [],

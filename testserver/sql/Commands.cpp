@@ -1285,8 +1285,9 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
             for (const SqlToken& t : st.tokens) cx.holdLock = cx.holdLock || t.is("HOLDLOCK");
         // Transact-SQL's table hints and outer joins, in the storage
         // engine's terms.
-        SqlStatement extended, aliased, identified;
-        const SqlStatement& headed = w == "SELECT" && headingAliases(st, aliased) ? aliased : st;
+        SqlStatement extended, aliased, identified, grouped;
+        const SqlStatement& allGroups = w == "SELECT" && groupByAll(st, grouped) ? grouped : st;
+        const SqlStatement& headed = w == "SELECT" && headingAliases(allGroups, aliased) ? aliased : allGroups;
         const SqlStatement& named = namesDml && identityNamed(cx, headed, identified) ? identified : headed;
         const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(named, extended) ? extended : named;
         if (&run != &st) cx.setStatement(&run);

@@ -250,6 +250,10 @@ bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
 // A SELECT whose list names columns as "heading = expression" with each
 // such item as "expression AS heading". False when it has none.
 bool headingAliases(const SqlStatement& st, SqlStatement& out);
+// A SELECT with "group by all" as a plain GROUP BY that keeps the groups
+// its WHERE clause leaves out: the clause goes, and each aggregate counts
+// the rows it lets by alone. False when it has none.
+bool groupByAll(const SqlStatement& st, SqlStatement& out);
 // A statement that names syb_identity with the name of the identity column
 // of the table it names (DmlCommands.cpp). False when it names none.
 bool identityNamed(ExecContext& cx, const SqlStatement& st, SqlStatement& out);

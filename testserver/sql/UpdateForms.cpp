@@ -175,3 +175,64 @@ bool headingAliases(const SqlStatement& st, SqlStatement& out)
 }
 
 } // namespace ts
+
+namespace ts {
+
+bool groupByAll(const SqlStatement& st, SqlStatement& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    const std::size_t n = tk.size();
+    std::size_t where = n, group = n;
+    for (std::size_t k = 0, depth = 0; k + 2 < n; k++) {
+        if (tk[k].text == "(") depth++;
+        else if (tk[k].text == ")") depth--;
+        if (depth != 0) continue;
+        if (tk[k].is("WHERE") && where == n) where = k;
+        if (tk[k].is("GROUP") && tk[k + 1].is("BY") && tk[k + 2].is("ALL")) {
+            group = k;
+            break;
+        }
+    }
+    if (group == n) return false;
+    // Without a where clause every group is there already; with one, the
+    // clause goes and each aggregate counts only the rows it would let by.
+    const std::size_t base = tk[0].begin;
+    auto slice = [&](std::size_t from, std::size_t to) {
+        return from >= to ? std::string() : st.text.substr(tk[from].begin - base, tk[to - 1].end - tk[from].begin);
+    };
+    const std::string predicate = where < group ? "(" + slice(where + 1, group) + ")" : "";
+    static const KeywordSet kAggregates{"COUNT", "SUM", "AVG", "MIN", "MAX"};
+    std::string text;
+    std::vector<int> closes;  // per open parenthesis: whether an END goes before its close
+    for (std::size_t k = 0; k < n; k++) {
+        if (k == where) {
+            k = group - 1;
+            continue;
+        }
+        if (k == group + 2) continue;  // ALL
+        const SqlToken& t = tk[k];
+        if (!text.empty()) text += " ";
+        if (t.text == ")" && !closes.empty()) {
+            if (closes.back()) text += "END ";
+            closes.pop_back();
+        }
+        text += st.text.substr(t.begin - base, t.end - t.begin);
+        if (t.text != "(") continue;
+        const bool aggregate = !predicate.empty() && k > 0 && kAggregates.has(tk[k - 1]) && (k < where || k > group);
+        closes.push_back(aggregate ? 1 : 0);
+        if (!aggregate) continue;
+        if (k + 1 < n && tk[k + 1].text == "*") {
+            text += " CASE WHEN " + predicate + " THEN 1";
+            k++;
+            continue;
+        }
+        if (k + 1 < n && (tk[k + 1].is("DISTINCT") || tk[k + 1].is("ALL"))) text += " " + tk[++k].text;
+        text += " CASE WHEN " + predicate + " THEN";
+    }
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
+    out.text = std::move(text);
+    return true;
+}
+
+} // namespace ts
