@@ -1492,6 +1492,32 @@ CASES += [
     ("a conversion overflow", [], "select convert(tinyint, 300)", (), Fails(None, 247)),
 ]
 
+# Triggers: once per statement, with the rows it inserted and deleted.
+SETUP += [
+    "create table tg (k int not null, v int null)",
+    "create table tg_log (op varchar(5) not null, k int null, v int null)",
+    "create trigger tg_ins on tg for insert as insert tg_log select 'ins', k, v from inserted",
+    "create trigger tg_upd on tg for update as"
+    " insert tg_log select 'new', k, v from inserted insert tg_log select 'old', k, v from deleted",
+    "create trigger tg_del on tg for delete as insert tg_log select 'del', d.k, d.v from deleted d",
+    "create table tgc (k int not null)", "create table tgc_n (n int not null)",
+    "create trigger tgc_ins on tgc for insert as insert tgc_n select count(*) from inserted",
+]
+CASES += [
+    ("triggers see the rows inserted, updated and deleted",
+     ["insert tg values (1, 10)", "insert tg select 2, 20", "update tg set v = v + 1 where k = 1", "delete tg where k = 2"],
+     "select op, k, v from tg_log order by op, k", (),
+     Rows([("del", 2, 20), ("ins", 1, 10), ("ins", 2, 20), ("new", 1, 11), ("old", 1, 10)])),
+    ("a trigger runs once for a statement of several rows",
+     ["insert tgc values (1)", "insert tgc select k + 1 from tgc"], "select n from tgc_n order by n", (),
+     Rows([(1,), (1,)])),
+    ("the statement that fires a trigger keeps its own count", [], "insert tgc select k from tgc", (), Count(2)),
+    ("a trigger is dropped", ["create table tgd (k int not null)", "create table tgd_n (n int not null)",
+                              "create trigger tgd_t on tgd for insert as insert tgd_n values (1)",
+                              "drop trigger tgd_t", "insert tgd values (1)"],
+     "select count(*) from tgd_n", (), Rows([(0,)])),
+]
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER

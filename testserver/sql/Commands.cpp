@@ -1316,6 +1316,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
+        if (!notRun && (w == "INSERT" || w == "UPDATE" || w == "DELETE")) fireTriggers(cx, st, w, o);
         if (plan) {
             cx.planning = nullptr;
             cx.planFor = nullptr;
@@ -1434,6 +1435,20 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
             return;
         }
         StmtOutcome o = createProcedure(inner, batch, tokens);
+        cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
+        return;
+    }
+    if (tokens.size() >= 2 && tokens[0].is("CREATE") && tokens[1].is("TRIGGER")) {
+        // A trigger's body is the rest of the batch.
+        cx.s.previousError = cx.s.lastError;
+        cx.s.lastError = 0;
+        if (cx.s.tranCount > 0) {
+            cx.message(MSG_DDL_IN_TRAN, {"CREATE TRIGGER", cx.s.database});
+            cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
+            return;
+        }
+        StmtOutcome o = createTrigger(inner, batch, tokens);
+        schemaChanged();
         cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
         return;
     }

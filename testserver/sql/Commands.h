@@ -395,6 +395,12 @@ bool runStatements(ExecContext& cx, const std::string& text, bool last);
 bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
 // User procedures (UserProcedures.cpp): "create procedure" and a call.
 StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
+// Triggers (Triggers.cpp): "create trigger" (the rest of the batch is its
+// body), "drop trigger", and the run of the triggers of a DML statement's
+// table and event after the statement (a failing trigger fails it).
+StmtOutcome createTrigger(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
+StmtOutcome dropTrigger(ExecContext& cx, const std::string& name);
+void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, StmtOutcome& o);
 // Drops the procedure of that name as written (owner empty: unqualified).
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
 // Answers false when no such procedure is stored.

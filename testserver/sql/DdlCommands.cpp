@@ -245,6 +245,10 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
             return storageFailure(cx, rc, error, true, name);
         return {};
     }
+    if (tk[1].is("TRIGGER")) {
+        std::size_t k = tk.size() > 4 && tk[3].text == "." ? 4 : 2;
+        return dropTrigger(cx, identifierText(tk[k]));
+    }
     if (tk[1].is("PROC") || tk[1].is("PROCEDURE")) {
         StmtOutcome o;
         std::string owner;
