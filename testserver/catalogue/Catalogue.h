@@ -35,6 +35,10 @@ public:
     // the table is unknown. Valid until the thread's next catalogue call.
     static const std::vector<CatalogColumn>* find(sqlite3* db, const std::string& table);
     static bool store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols);
+    // The column defaults as written (texts[i] for cols[i]; empty: none),
+    // the text syscomments shows.
+    static bool storeDefaults(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols,
+                              const std::vector<std::string>& texts);
     // Adds columns after the table's others, numbered from firstNo.
     static bool append(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols, int firstNo);
     // The columns as the storage holds them now (lookup's own read).
@@ -50,6 +54,7 @@ struct CreateTablePlan {
     std::vector<CatalogColumn> columns;
     std::string storageDdl;             // CREATE TABLE for the storage engine
     std::vector<std::string> triggers;  // identity numbering
+    std::vector<std::string> defaultTexts;  // per column: its default as written (empty: none)
     // PRIMARY KEY and UNIQUE constraints: their names as declared (empty:
     // the server names them), columns and whether clustered.
     struct KeyConstraint {

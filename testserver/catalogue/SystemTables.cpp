@@ -587,7 +587,10 @@ std::string systemTablesSchema()
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
            " SELECT " + std::string(kProcedureId) + ", 1, substr(definition, 1, 255), substr(definition, 256)"
            " FROM tds_procedures UNION ALL SELECT id, colid + 1, substr(rest, 1, 255), substr(rest, 256) FROM piece"
-           " WHERE rest <> '') SELECT id, colid, text FROM piece;";
+           " WHERE rest <> '') SELECT id, colid, text FROM piece"
+           // A column default's text, as the server keeps it.
+           " UNION ALL SELECT d.id, 1, 'DEFAULT ' || t.text FROM tds_defaults d JOIN tds_default_texts t"
+           " ON t.table_name = d.table_name AND t.col_name = d.col_name;";
     // The type code of a nullable column is its nullable form's (intn,
     // numericn, ...); its user type stays the declared one.
     ddl += "CREATE VIEW syscolumns AS SELECT " + std::string(kTableId) +

@@ -54,6 +54,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     bool ok = execStorage(cx.s, plan.storageDdl, error, rc);
     for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
+    if (ok) ok = Catalogue::storeDefaults(cx.s.db, plan.table, plan.columns, plan.defaultTexts);
     if (ok) noteKeyIndexes(cx.s.db, plan);
     // The table belongs to its creator (a temporary table to the session).
     if (ok && plan.table[0] != '#') noteTableOwner(cx.s.db, plan.table, cx.s.uid);
@@ -145,6 +146,7 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
     for (std::size_t i = 0; ok && i < plan.columns.size(); i++)
         ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + pieces[i], error, rc);
     if (ok) ok = Catalogue::append(cx.s.db, table, plan.columns, static_cast<int>(existing.size()) + 1);
+    if (ok) ok = Catalogue::storeDefaults(cx.s.db, table, plan.columns, plan.defaultTexts);
     std::string ignored;
     if (!ok) {
         execStorage(cx.s, "ROLLBACK TO tds_alter", ignored, rc);
@@ -154,6 +156,65 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
     execStorage(cx.s, "RELEASE tds_alter", ignored, rc);
     return {};
 }
+
+namespace {
+
+// Whether a view's select list (after its AS) holds a "*" of its own.
+bool selectsStar(const std::vector<SqlToken>& tk, std::size_t from)
+{
+    std::size_t k = from;
+    while (k < tk.size() && !tk[k].is("SELECT")) k++;
+    for (int depth = 0; ++k < tk.size();) {
+        if (tk[k].text == "(") depth++;
+        else if (tk[k].text == ")") depth--;
+        else if (depth == 0 && tk[k].is("FROM")) return false;
+        else if (depth == 0 && tk[k].text == "*" && (tk[k - 1].is("SELECT") || tk[k - 1].text == "," ||
+                                                     tk[k - 1].text == "." || tk[k - 1].is("DISTINCT")))
+            return true;
+    }
+    return false;
+}
+
+// The server expands a view's "*" when it makes the view: its columns stay
+// the ones its tables had then. The storage engine expands it at each use,
+// so the view is made again selecting those columns by name from its query.
+void fixViewColumns(ExecContext& cx, const std::string& view)
+{
+    sqlite3* db = cx.s.db;
+    std::string sql, columns;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?1", -1, &q, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(q, 1, view.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_finalize(q);
+    q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, view.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            columns += (columns.empty() ? "" : ", ") +
+                       storageName(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    }
+    sqlite3_finalize(q);
+    // "CREATE VIEW name AS query": the query after the first AS.
+    std::string upper = upperOf(sql);
+    const std::size_t as = upper.find(" AS ");
+    if (sql.empty() || columns.empty() || as == std::string::npos) return;
+    const std::string fixed = "CREATE VIEW " + storageName(view) + " AS SELECT " + columns + " FROM (" +
+                              sql.substr(as + 4) + ")";
+    std::string error;
+    int rc = 0;
+    execStorage(cx.s, "SAVEPOINT tds_view", error, rc);
+    if (execStorage(cx.s, "DROP VIEW " + storageName(view), error, rc) && execStorage(cx.s, fixed, error, rc)) {
+        execStorage(cx.s, "RELEASE tds_view", error, rc);
+        return;
+    }
+    execStorage(cx.s, "ROLLBACK TO tds_view", error, rc);
+    execStorage(cx.s, "RELEASE tds_view", error, rc);
+}
+
+} // namespace
 
 StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
@@ -190,6 +251,7 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         std::size_t v = 2;
         while (v + 2 < tk.size() && tk[v + 1].text == ".") v += 2;
         noteTableOwner(cx.s.db, identifierText(tk[v]), cx.s.uid);
+        if (selectsStar(tk, v + 1)) fixViewColumns(cx, identifierText(tk[v]));
     }
     // "create [unique] [clustered] index name on t (...)": the index is
     // clustered when declared so.
