@@ -159,6 +159,26 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
     if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
                                   t.family == Family::Money || t.family == Family::SmallMoney))
         in = exactNumberCell(in.s);
+    if ((t.family == Family::Int || t.family == Family::UInt) && (in.kind == Cell::Int || in.kind == Cell::Real) &&
+        t.length < 8) {
+        // A number beyond an integer type's range: the explicit
+        // conversion's overflow (247).
+        const bool wide = t.family == Family::UInt;
+        const double lo = wide ? 0 : t.length == 1 ? 0 : t.length == 2 ? -32768.0 : -2147483648.0;
+        const double hi = t.length == 1 ? 255.0 : t.length == 2 ? (wide ? 65535.0 : 32767.0)
+                                                                 : (wide ? 4294967295.0 : 2147483647.0);
+        const double x = in.kind == Cell::Int ? static_cast<double>(in.i) : in.d;
+        if (x < lo || x >= hi + 1) {
+            const std::string from = in.kind == Cell::Real                                        ? "FLOAT"
+                                     : in.i >= -2147483648LL && in.i <= 2147483647LL             ? "INT"
+                                                                                                 : "BIGINT";
+            const std::string value = in.kind == Cell::Int ? std::to_string(in.i)
+                                                           : reinterpret_cast<const char*>(sqlite3_value_text(v[1]));
+            std::string e = std::string(kMessageErrorPrefix) + "247|explicit|" + from + "|" + value + "|" + upperOf(t.name);
+            sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+            return;
+        }
+    }
     Cell out = coerceValue(in, t);
     switch (out.kind) {
     case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
