@@ -4,7 +4,8 @@ driver: one table of cases, each a statement (after its set-up) and what the
 application sees, the rows, the column descriptions (type, precision, scale,
 nullability) or the error's SQLSTATE and the server's message number.
 
-Run with an argument to run only the cases whose name holds it."""
+Run with an argument to run only the cases whose name holds it, and with
+--part=K/N first to run the K-th of N runs of them in order."""
 
 import datetime
 import decimal
@@ -1609,13 +1610,21 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
 
 
 def main():
-    only = sys.argv[1] if len(sys.argv) > 1 else ""
+    # "--part=K/N": the K-th of N runs of the cases one after another (a
+    # case may use what the one before it left), so that the suite runs as
+    # several tests of their own.
+    args = sys.argv[1:]
+    part, parts = 1, 1
+    if args and args[0].startswith("--part="):
+        part, parts = (int(x) for x in args.pop(0)[len("--part="):].split("/"))
+    only = args[0] if args else ""
     cur = connect().cursor()
     for s in SETUP:
         cur.execute(s)
     tests = []
-    for case in CASES:
-        if only in case[0]:
+    first, end = len(CASES) * (part - 1) // parts, len(CASES) * part // parts
+    for index, case in enumerate(CASES):
+        if only in case[0] and first <= index < end:
             tests.append((case[0], lambda c=case: check_case(*c)))
     return odbcenv.run(tests)
 
