@@ -1410,7 +1410,7 @@ CASES += [
     ("set noexec on runs nothing until it is set off",
      ["create table ne (k int not null)", "insert ne values (1)", "set noexec on", "delete ne",
       "insert ne values (2) select 1/0", "set noexec off"],
-     "select count(*) from ne", (), Rows([(1,)])),
+     "select k from ne", (), Rows([(1,)])),
     ("set parseonly on runs nothing until it is set off",
      ["create table po (k int not null)", "set parseonly on", "drop table po", "set parseonly off"],
      "select count(*) from po", (), Rows([(0,)])),
@@ -1421,6 +1421,9 @@ CASES += [
      " datalength(1), datalength(convert(smallint, 1)) from dl", (), Rows([(4, 2, 1, 8, 8, 8, 4, 2)])),
     ("datalength of unichar is its whole length, of univarchar what it holds", [],
      "select datalength(u), datalength(v) from dl", (), Rows([(10, 4)])),
+    ("a fixed-length variable holds its whole length", [],
+     "set nocount on declare @u unichar(5), @c char(5) select @u = 'ab', @c = 'ab'"
+     " select datalength(@u), char_length(@u), datalength(@c), char_length(@c)", (), Rows([(10, 5, 5, 5)])),
     ("an update of an identity column is refused", [], "update iuc set id = 5", (), Fails(None)),
     ("the identity column stays as numbered", ["update iuc set v = 2"], "select id, v from iuc", (),
      Rows([(D(1), 2)])),
