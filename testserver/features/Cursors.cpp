@@ -511,10 +511,7 @@ void runDynamicCommand(ExecContext& cx, const Command& c, bool last)
             Variable& v = frame.add(p.name[0] == '@' ? p.name : "@" + p.name, declaredTypeOfParam(p));
             v.value = p.value;
         }
-        ExecContext inner(s, cx.tw);
-        inner.frame = &frame;
-        inner.markers = &c.params;
-        runStatements(inner, sql, last);
+        runDynamicText(cx, sql, c.params, frame, last);
         return;
     }
     case DYN_DEALLOC: {

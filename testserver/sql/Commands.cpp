@@ -1295,7 +1295,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         // next run of the same text (QueryPlans.h).
         std::optional<QueryPlan> plan;
         uint64_t messagesBefore = 0;
-        if (cx.planWanted && stmts.size() == 1 && row && w == "SELECT" && plannableSelect(run) &&
+        if (cx.planWanted && stmts.size() == 1 && row && w == "SELECT" && plannableSelect(run, cx.markers != nullptr) &&
             QueryPlans::canMake(cx.s)) {
             plan.emplace(QueryPlans::stamped(cx.s));
             cx.planning = &*plan;
@@ -1324,7 +1324,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
                 !cx.stopped()) {
                 plan->statement = run;
                 if (!cx.s.plans) cx.s.plans = std::make_shared<QueryPlans>();
-                cx.s.plans->keep(batch, std::move(*plan));
+                cx.s.plans->keep(cx.planKey != nullptr ? *cx.planKey : batch, std::move(*plan));
             }
         }
         // An insert into a table without an identity column sets
@@ -1362,11 +1362,12 @@ namespace {
 
 // A batch whose plan holds: its storage text run as the batch's one
 // SELECT would run it, with the SELECT's completion.
-void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last)
+void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last, const std::vector<Param>* markers)
 {
     Frame frame;
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
+    inner.markers = markers;
     if (inner.stopped()) return;
     SessionState& s = cx.s;
     s.tranAborted = false;
@@ -1386,6 +1387,24 @@ void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last)
 
 } // namespace
 
+void runDynamicText(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, Frame& frame, bool last)
+{
+    // A dynamic statement that is one plain SELECT keeps its translation
+    // for its next run with parameters of the same formats.
+    const std::string key = dynamicPlanKey(sql, params);
+    if (cx.s.plans)
+        if (QueryPlan* p = cx.s.plans->find(key, cx.s)) {
+            runPlannedSelect(cx, *p, last, &params);
+            return;
+        }
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    inner.markers = &params;
+    inner.planWanted = true;
+    inner.planKey = &key;
+    runStatements(inner, sql, last);
+}
+
 void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> params, bool last)
 {
     std::string converted;
@@ -1393,7 +1412,7 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
     const std::string& batch = cx.s.latin1 ? converted : text;
     if (params.empty() && cx.s.plans)
         if (QueryPlan* p = cx.s.plans->find(batch, cx.s)) {
-            runPlannedSelect(cx, *p, last);
+            runPlannedSelect(cx, *p, last, nullptr);
             return;
         }
     Frame frame;

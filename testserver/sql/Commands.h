@@ -108,6 +108,7 @@ public:
     // The batch may leave its translation for the next run of its text
     // (QueryPlans.h): a top-level language batch without parameters.
     bool planWanted = false;
+    const std::string* planKey = nullptr;  // the key a plan is kept by (null: the batch's text)
     // The plan being made for statement planFor: the SELECT's rewrite
     // fills it as it hands its storage text over.
     QueryPlan* planning = nullptr;
@@ -391,6 +392,9 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
 // Runs the statements of a text in the context's scope (a batch or a
 // procedure body); answers false when the batch was aborted.
 bool runStatements(ExecContext& cx, const std::string& text, bool last);
+// Runs a dynamic statement's text with its parameters (a plan of its
+// translation serves its next run).
+void runDynamicText(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, Frame& frame, bool last);
 // The same for a batch already split into tokens (of that text).
 bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
 // User procedures (UserProcedures.cpp): "create procedure" and a call.
