@@ -1452,6 +1452,13 @@ CASES += [
       "alter table vs_t add b int null"],
      "select * from vs_v", (), Cols([(int, None, None, True)], [(1,)])),
     ("a varchar parameter into an int column: one rule", [], "", (), Custom(varchar_into_int)),
+    ("use tempdb leaves master's tables", ["use tempdb"], "select count(*) from oj_a", (), Fails("42S02", 208)),
+    ("master's table named with its database from tempdb", ["use tempdb"], "select count(*) from master..oj_a", (),
+     Rows([(2,)])),
+    ("a table made in tempdb is tempdb's", ["use tempdb", "create table ut_t (k int null)", "insert ut_t values (1)",
+                                           "use master"],
+     "select count(*) from tempdb..ut_t", (), Rows([(1,)])),
+    ("a table made in tempdb is not master's", [], "select count(*) from ut_t", (), Fails("42S02", 208)),
 ]
 
 def heading_names(sql):

@@ -260,6 +260,7 @@ void Catalogue::remove(sqlite3* db, const std::string& table)
     forgetLookups();
     for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1",
                           "DELETE FROM tds_default_texts WHERE table_name = ?1",
+                          "DELETE FROM tds_table_dbs WHERE table_name = ?1",
                           "DELETE FROM tds_fknames WHERE table_name = ?1",
                           "DELETE FROM tds_identity WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;

@@ -100,6 +100,10 @@ int tableOwner(sqlite3* db, const std::string& table);
 // name the storage engine reads inside one: a common table expression, a
 // table-valued function).
 bool userObject(sqlite3* db, const std::string& name);
+// The database a table or view was made in (master unless recorded), and
+// the record of it for one just made.
+std::string tableDatabase(sqlite3* db, const std::string& table);
+void noteTableDatabase(sqlite3* db, const std::string& table, const std::string& database);
 // Records the owner of a table just made.
 void noteTableOwner(sqlite3* db, const std::string& table, int uid);
 // Whether any table may belong to a user other than the database owner.

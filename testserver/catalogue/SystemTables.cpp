@@ -335,8 +335,12 @@ struct OwnerMemo {
     uint64_t epoch = 0;
     std::unordered_map<std::string, int> byTable;
     std::unordered_map<std::string, bool> userObjects;
+    std::unordered_map<std::string, std::string> databases;
 };
 thread_local OwnerMemo t_owners;
+
+// Whether any table was made outside master (-1: not asked yet).
+std::atomic<int> gOtherDatabases{-1};
 
 OwnerMemo& ownerMemo()
 {
@@ -345,6 +349,7 @@ OwnerMemo& ownerMemo()
     if (memo.epoch != epoch) {
         memo.byTable.clear();
         memo.userObjects.clear();
+        memo.databases.clear();
         memo.epoch = epoch;
     }
     return memo;
@@ -364,6 +369,43 @@ int tableOwner(sqlite3* db, const std::string& table)
     finishQuery(db, q);
     if (fresh) memo.byTable.emplace(table, uid);
     return uid;
+}
+
+std::string tableDatabase(sqlite3* db, const std::string& table)
+{
+    if (gOtherDatabases.load() < 0) {
+        sqlite3_stmt* q = nullptr;
+        bool any = false;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_table_dbs LIMIT 1", -1, &q, nullptr) == SQLITE_OK)
+            any = sqlite3_step(q) == SQLITE_ROW;
+        sqlite3_finalize(q);
+        gOtherDatabases.store(any ? 1 : 0);
+    }
+    if (gOtherDatabases.load() == 0) return "master";
+    OwnerMemo& memo = ownerMemo();
+    if (auto it = memo.databases.find(table); it != memo.databases.end()) return it->second;
+    const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
+    sqlite3_stmt* q = keptQuery(db, "SELECT database FROM tds_table_dbs WHERE table_name = ?1");
+    if (q == nullptr) return "master";
+    sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    std::string found = sqlite3_step(q) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) : "master";
+    finishQuery(db, q);
+    if (fresh) memo.databases.emplace(table, found);
+    return found;
+}
+
+void noteTableDatabase(sqlite3* db, const std::string& table, const std::string& database)
+{
+    sqlite3_stmt* q = nullptr;
+    const char* sql = database == "master" ? "DELETE FROM tds_table_dbs WHERE table_name = ?1"
+                                           : "INSERT OR REPLACE INTO tds_table_dbs VALUES (?1, ?2)";
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (database != "master") sqlite3_bind_text(q, 2, database.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(q);
+    }
+    sqlite3_finalize(q);
+    if (database != "master") gOtherDatabases.store(1);
 }
 
 bool userObject(sqlite3* db, const std::string& name)
@@ -559,6 +601,7 @@ std::string systemTablesSchema()
            " name TEXT NOT NULL, PRIMARY KEY (table_name, columns));"
            "CREATE TABLE IF NOT EXISTS tds_identity (table_name TEXT PRIMARY KEY COLLATE NOCASE, last INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS tds_table_dbs (table_name TEXT PRIMARY KEY COLLATE NOCASE, database TEXT NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_grants (object TEXT NOT NULL COLLATE NOCASE, uid INTEGER NOT NULL,"
            " action TEXT NOT NULL, grantor INTEGER NOT NULL, PRIMARY KEY (object, uid, action));"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"

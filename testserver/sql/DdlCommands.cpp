@@ -58,6 +58,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     if (ok) noteKeyIndexes(cx.s.db, plan);
     // The table belongs to its creator (a temporary table to the session).
     if (ok && plan.table[0] != '#') noteTableOwner(cx.s.db, plan.table, cx.s.uid);
+    if (ok && plan.table[0] != '#') noteTableDatabase(cx.s.db, plan.table, cx.s.database);
     std::string ignored;
     if (!ok) {
         execStorage(cx.s, "ROLLBACK TO tds_create", ignored, rc);
@@ -251,6 +252,7 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         std::size_t v = 2;
         while (v + 2 < tk.size() && tk[v + 1].text == ".") v += 2;
         noteTableOwner(cx.s.db, identifierText(tk[v]), cx.s.uid);
+        noteTableDatabase(cx.s.db, identifierText(tk[v]), cx.s.database);
         if (selectsStar(tk, v + 1)) fixViewColumns(cx, identifierText(tk[v]));
     }
     // "create [unique] [clustered] index name on t (...)": the index is
