@@ -19,6 +19,7 @@ import odbcenv  # noqa: E402
 odbcenv.ensure_sanitizer_runtime()
 
 import pyodbc  # noqa: E402
+from ServerBehaviourKinds import Cols, Count, Custom, Fails, Matches, Other, Prints, Rows, Then  # noqa: E402,F401
 
 D = decimal.Decimal
 
@@ -56,9 +57,6 @@ SETUP = [
     "create table dr (k int not null)",
     "insert dr values (1)", "insert dr values (2)", "insert dr values (3)", "insert dr values (4)",
 ]
-
-
-from ServerBehaviourKinds import Cols, Count, Custom, Fails, Matches, Other, Prints, Rows, Then  # noqa: E402,F401
 
 
 # (name, set-up statements, statement, parameters, what the application sees)
