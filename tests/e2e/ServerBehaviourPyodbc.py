@@ -4,7 +4,8 @@ driver: one table of cases, each a statement (after its set-up) and what the
 application sees, the rows, the column descriptions (type, precision, scale,
 nullability) or the error's SQLSTATE and the server's message number.
 
-Run with an argument to run only the cases whose name holds it."""
+Run with an argument to run only the cases whose name holds it, and with
+--part=K/N first to run the K-th of N runs of them in order."""
 
 import datetime
 import decimal
@@ -18,6 +19,7 @@ import odbcenv  # noqa: E402
 odbcenv.ensure_sanitizer_runtime()
 
 import pyodbc  # noqa: E402
+from ServerBehaviourKinds import Cols, Count, Custom, Fails, Matches, Other, Prints, Rows, Then  # noqa: E402,F401
 
 D = decimal.Decimal
 
@@ -55,66 +57,6 @@ SETUP = [
     "create table dr (k int not null)",
     "insert dr values (1)", "insert dr values (2)", "insert dr values (3)", "insert dr values (4)",
 ]
-
-
-class Rows:
-    """The rows the statement's first result gives."""
-
-    def __init__(self, rows):
-        self.rows = rows
-
-
-class Cols:
-    """Column descriptions: per column a tuple (type, precision, scale,
-    nullable), None where that part is not checked; rows too when given."""
-
-    def __init__(self, cols, rows=None):
-        self.cols = cols
-        self.rows = rows
-
-
-class Fails:
-    """The statement fails with this SQLSTATE (None: not checked) and, when
-    given, the server's message number and a part of its text."""
-
-    def __init__(self, sqlstate, number=None, text=None):
-        self.sqlstate = sqlstate
-        self.number = number
-        self.text = text
-
-
-class Other:
-    """A set-up statement run on another session, which stays open while
-    the case's statement runs."""
-
-    def __init__(self, sql):
-        self.sql = sql
-
-
-class Matches:
-    """The rows, each value equal to the one wanted or, where a compiled
-    pattern stands, a text matching all of it."""
-
-    def __init__(self, rows):
-        self.rows = rows
-
-
-class Count:
-    """The statement changes this many rows."""
-
-    def __init__(self, count):
-        self.count = count
-
-
-class Then:
-    """The statement fails with this message number (None: it succeeds),
-    and then a query on the same session gives these rows (what the rest
-    of the batch did, what a rollback left)."""
-
-    def __init__(self, number, sql, rows):
-        self.number = number
-        self.sql = sql
-        self.rows = rows
 
 
 # (name, set-up statements, statement, parameters, what the application sees)
@@ -799,8 +741,8 @@ CASES += [
 # the database owner's objects. The catalog procedures report the owner.
 CASES += [
     ("a table belongs to the login that made it", ["create table own_t1 (k int not null)"],
-     "select user_name(uid), uid = user_id(), uid > 2 from sysobjects where name = 'own_t1'", (),
-     Rows([("own_a", 1, 1)]), "login:own_a"),
+     "select user_name(uid) from sysobjects where name = 'own_t1' and uid = user_id() and uid > 2", (),
+     Rows([("own_a",)]), "login:own_a"),
     ("dbo.name does not name another user's table", ["create table own_t2 (k int null)"],
      "select * from dbo.own_t2", (), Fails("42S02", 208, "dbo.own_t2"), "login:own_b"),
     ("owner.name names the owner's table", ["create table own_t3 (k int not null)", "insert own_t3 values (1)"],
@@ -876,8 +818,8 @@ CASES += [
      "select keycnt, fokey1, fokey2, refkey1, refkey2, fokey3 from sysreferences where tableid = object_id('fk2c')",
      (), Rows([(2, 3, 2, 1, 2, 0)])),
     ("sysreferences of a reference to the primary key", ["create table fk3c (p int null references fkp)"],
-     "select keycnt, fokey1, refkey1, reftabid = object_id('fkp') from sysreferences"
-     " where tableid = object_id('fk3c')", (), Rows([(1, 1, 1, 1)])),
+     "select keycnt, fokey1, refkey1 from sysreferences"
+     " where tableid = object_id('fk3c') and reftabid = object_id('fkp')", (), Rows([(1, 1, 1)])),
     ("sysreferences is a system table", [], "select type from sysobjects where name = 'sysreferences'", (),
      Rows([("S ",)])),
     ("sp_fkeys answers from sysreferences", [], "exec sp_fkeys @pktable_name = 'fk2p'", (),
@@ -1261,6 +1203,14 @@ CASES += [
                            ("pm_a", "UPDATE", "NO"))])),
 ]
 
+# The cases of the system tables, nesting, silent answers and what
+# applications write, in a module of their own.
+import ServerBehaviourApplications  # noqa: E402
+
+SETUP += ServerBehaviourApplications.SETUP
+CASES += ServerBehaviourApplications.CASES
+
+
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""
     user = odbcenv.USER
@@ -1291,6 +1241,15 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
             other.cursor().execute(s.sql)
         else:
             cur.execute(s)
+    if isinstance(want, Custom):
+        want.fn(cur, connect)
+        return
+    if isinstance(want, Prints):
+        cur.execute(sql, *params) if params else cur.execute(sql)
+        texts = [re.sub(r" \(\d+\)$", "", m[1]).split("]")[-1] for m in cur.messages]
+        if texts[-len(want.texts):] != want.texts:
+            raise AssertionError("messages %r, wanted %r" % (texts, want.texts))
+        return
     if isinstance(want, Then):
         try:
             cur.execute(sql, *params) if params else cur.execute(sql)
@@ -1355,13 +1314,21 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
 
 
 def main():
-    only = sys.argv[1] if len(sys.argv) > 1 else ""
+    # "--part=K/N": the K-th of N runs of the cases one after another (a
+    # case may use what the one before it left), so that the suite runs as
+    # several tests of their own.
+    args = sys.argv[1:]
+    part, parts = 1, 1
+    if args and args[0].startswith("--part="):
+        part, parts = (int(x) for x in args.pop(0)[len("--part="):].split("/"))
+    only = args[0] if args else ""
     cur = connect().cursor()
     for s in SETUP:
         cur.execute(s)
     tests = []
-    for case in CASES:
-        if only in case[0]:
+    first, end = len(CASES) * (part - 1) // parts, len(CASES) * part // parts
+    for index, case in enumerate(CASES):
+        if only in case[0] and first <= index < end:
             tests.append((case[0], lambda c=case: check_case(*c)))
     return odbcenv.run(tests)
 

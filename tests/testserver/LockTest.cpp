@@ -403,6 +403,29 @@ TEST_F(Locks, ABranchRollbackWaitingForTheStoreHoldsUpNoOtherBranch)
     EXPECT_EQ(rowsText(other.query("select count(*) from xw")), "0\n");
 }
 
+TEST_F(Locks, AClosedLinkEndsItsRunningStatement)
+{
+    // A writer's statement that would run on for hours (a join of 10^12
+    // rows) ends once its client has gone: its transaction is rolled back
+    // and another session's write goes through within its lock wait.
+    c.query("create table cl_d (k int not null) create table cl_n (k int not null) create table cl_w (k int not null)");
+    ASSERT_EQ(number(c.query("insert cl_d values (0) insert cl_d values (1) insert cl_d values (2) insert cl_d values (3)"
+                             " insert cl_d values (4) insert cl_d values (5) insert cl_d values (6) insert cl_d values (7)"
+                             " insert cl_d values (8) insert cl_d values (9)"
+                             " insert cl_n select a.k from cl_d a, cl_d b, cl_d c insert cl_w values (1)")),
+              0);
+    {
+        Client writer;
+        session(writer);
+        ASSERT_EQ(number(writer.query("begin tran update cl_w set k = 2")), 0);
+        ASSERT_TRUE(writer.sendMessage(15, languageToken("select count(*) from cl_n a, cl_n b, cl_n c, cl_n d")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    c.query("set lock wait 60");
+    EXPECT_EQ(number(c.query("update cl_w set k = 3")), 0);
+    EXPECT_EQ(rowsText(c.query("select k from cl_w")), "3\n");
+}
+
 // A lock wait that runs out inside a branch rolls back the branch's work
 // (12205, "Aborting the transaction"): the DTM answers the aborted state
 // (6) to the end, the prepare and the one-phase commit, a two-phase commit

@@ -630,6 +630,21 @@ struct ProcParameter {
     bool output = false;
 };
 
+// A stored procedure's definition as written; empty when there is none.
+std::string procedureText(ExecContext& cx, const std::string& name)
+{
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT definition FROM tds_procedures WHERE name = ?1", -1, &st, nullptr) ==
+            SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
 std::vector<ProcParameter> parametersOf(const std::string& definition)
 {
     std::vector<ProcParameter> out;
@@ -954,6 +969,25 @@ bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOu
     head.push_back(textColumn("Create_date"));
     result(cx, head, {{text(tableNameOf(storage)), text(owner), text(objectTypeName(kind)), text("-- none --"),
                        text("Jan  3 2026 12:00AM")}});
+    if (kind == "P") {
+        // The parameters: name, type, length, precision and scale, order
+        // and direction.
+        std::vector<WireColumn> cols = {textColumn("Parameter_name"), textColumn("Type"), intColumnOf("Length"),
+                                        intColumnOf("Prec"), intColumnOf("Scale"), intColumnOf("Param_order"),
+                                        textColumn("Mode")};
+        std::vector<std::vector<Cell>> rows;
+        int order = 0;
+        for (const ProcParameter& p : parametersOf(procedureText(cx, storage))) {
+            bool exact = p.type.family == Family::Numeric || p.type.family == Family::Decimal;
+            WireColumn w = wireColumnFor(p.type, TypeCaps());
+            std::string type = p.type.name;
+            if (std::size_t paren = type.find('('); paren != std::string::npos) type = type.substr(0, paren);
+            rows.push_back({text(p.name), text(type), number(w.length), exact ? number(p.type.precision) : null(),
+                            exact ? number(p.type.scale) : null(), number(++order),
+                            text(p.output ? "Output" : "Input")});
+        }
+        if (!rows.empty()) result(cx, cols, rows);
+    }
     if (kind == "U" || kind == "V" || kind == "S") {
         // The columns: name, type, length, precision and scale (NULL where
         // the type has none), nullability, default and rules, identity.
@@ -983,7 +1017,27 @@ bool spHelp(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOu
     return true;
 }
 
+// sp_helptext: the number of the object's text pieces, then the pieces
+// (of 255 bytes, as syscomments holds them).
+bool spHelptext(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    Arg name = argument(args, "@objname", 0);
+    std::string storage, kind, owner;
+    if (!name.present || !findObject(cx, name.value, storage, kind, owner) || kind != "P") {
+        noSuchObject(cx, status);
+        return true;
+    }
+    const std::string definition = procedureText(cx, storage);
+    std::vector<std::vector<Cell>> pieces;
+    for (std::size_t at = 0; at < definition.size(); at += 255) pieces.push_back({text(definition.substr(at, 255))});
+    result(cx, {intColumnOf("# Lines of Text")}, {{number(static_cast<int64_t>(pieces.size()))}});
+    result(cx, {textColumn("text")}, pieces);
+    status = 0;
+    return true;
+}
+
 const CatalogRow kCatalogProcedures[] = {
+    {"sp_helptext", spHelptext},
     {"sp_tables", spTables},
     {"sp_databases", spDatabases},
     {"sp_columns", spColumns},

@@ -21,6 +21,8 @@ const char* const kSchema =
     " nullable INTEGER, is_identity INTEGER, is_key INTEGER,"
     " PRIMARY KEY (table_name, col_no));"
     "CREATE TABLE IF NOT EXISTS tds_databases (name TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS tds_default_texts (table_name TEXT NOT NULL COLLATE NOCASE, col_name TEXT NOT NULL,"
+    " text TEXT NOT NULL, PRIMARY KEY (table_name, col_name));"
     "CREATE TABLE IF NOT EXISTS tds_procedures (name TEXT PRIMARY KEY, definition TEXT NOT NULL);"
     "INSERT OR IGNORE INTO tds_databases VALUES ('master'), ('tempdb'), ('sybsystemprocs');";
 
@@ -203,13 +205,18 @@ bool Catalogue::lookupStored(sqlite3* db, const std::string& table, std::vector<
 
 bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols)
 {
-    forgetLookups();
     remove(db, table);
+    return append(db, table, cols, 1);
+}
+
+bool Catalogue::append(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols, int firstNo)
+{
+    forgetLookups();
     sqlite3_stmt* st = nullptr;
     const char* q = "INSERT INTO tds_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
     if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) return false;
     bool ok = true;
-    int no = 1;
+    int no = firstNo;
     for (const CatalogColumn& c : cols) {
         sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st, 2, no++);
@@ -228,10 +235,32 @@ bool Catalogue::store(sqlite3* db, const std::string& table, const std::vector<C
     return ok;
 }
 
+bool Catalogue::storeDefaults(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols,
+                              const std::vector<std::string>& texts)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO tds_default_texts VALUES (?1, ?2, ?3)", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (std::size_t i = 0; i < cols.size() && i < texts.size(); i++) {
+        if (texts[i].empty()) continue;
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, cols[i].name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE) ok = false;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
 void Catalogue::remove(sqlite3* db, const std::string& table)
 {
     forgetLookups();
     for (const char* q : {"DELETE FROM tds_columns WHERE table_name = ?1", "DELETE FROM tds_indexes WHERE table_name = ?1",
+                          "DELETE FROM tds_default_texts WHERE table_name = ?1",
+                          "DELETE FROM tds_table_dbs WHERE table_name = ?1",
                           "DELETE FROM tds_fknames WHERE table_name = ?1",
                           "DELETE FROM tds_identity WHERE table_name = ?1"}) {
         sqlite3_stmt* st = nullptr;
@@ -418,7 +447,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
         return false;
     }
     col.type.nullable = false;  // columns are NOT NULL unless declared NULL
-    std::string extra, constraintName, defaultValue;
+    std::string extra, constraintName, defaultValue, defaultWritten;
     bool primary = false, unique = false, clustered = false, nonclustered = false;
     while (k < e) {
         if (tk[k].is("NULL")) { col.type.nullable = true; k++; }
@@ -443,6 +472,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
             else if ((tk[v].text == "-" || tk[v].text == "+") && ve < e) ve++;
             if (ve < e && tk[ve].text == "(") ve = matching(tk, ve, e) + 1;  // a function call
             defaultValue = sliceText(st, v, ve, opt);
+            defaultWritten = st.text.substr(tk[v].begin - tk[0].begin, tk[ve - 1].end - tk[v].begin);
             k = ve;
         } else if (tk[k].is("CHECK") && k + 1 < e && tk[k + 1].text == "(") {
             std::size_t ce = matching(tk, k + 1, e) + 1;
@@ -475,6 +505,7 @@ bool planColumn(const SqlStatement& st, std::size_t b, std::size_t e, const Rewr
     ddl += extra;
     p.columnDdl.push_back(ddl);
     p.columnDefaults.push_back(defaultValue);
+    plan.defaultTexts.push_back(defaultWritten);
     plan.columns.push_back(std::move(col));
     return true;
 }

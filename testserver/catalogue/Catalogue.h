@@ -35,6 +35,12 @@ public:
     // the table is unknown. Valid until the thread's next catalogue call.
     static const std::vector<CatalogColumn>* find(sqlite3* db, const std::string& table);
     static bool store(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols);
+    // The column defaults as written (texts[i] for cols[i]; empty: none),
+    // the text syscomments shows.
+    static bool storeDefaults(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols,
+                              const std::vector<std::string>& texts);
+    // Adds columns after the table's others, numbered from firstNo.
+    static bool append(sqlite3* db, const std::string& table, const std::vector<CatalogColumn>& cols, int firstNo);
     // The columns as the storage holds them now (lookup's own read).
     static bool lookupStored(sqlite3* db, const std::string& table, std::vector<CatalogColumn>& out);
     static void remove(sqlite3* db, const std::string& table);
@@ -48,6 +54,7 @@ struct CreateTablePlan {
     std::vector<CatalogColumn> columns;
     std::string storageDdl;             // CREATE TABLE for the storage engine
     std::vector<std::string> triggers;  // identity numbering
+    std::vector<std::string> defaultTexts;  // per column: its default as written (empty: none)
     // PRIMARY KEY and UNIQUE constraints: their names as declared (empty:
     // the server names them), columns and whether clustered.
     struct KeyConstraint {
@@ -89,6 +96,14 @@ void mapLoginUser(sqlite3* db, const std::string& login, int& uid, std::string& 
 // (tds_owners; none recorded: the database owner, uid 1).
 // The uid of a table's owner.
 int tableOwner(sqlite3* db, const std::string& table);
+// Whether the name is a table or view of a user (not a system table, nor a
+// name the storage engine reads inside one: a common table expression, a
+// table-valued function).
+bool userObject(sqlite3* db, const std::string& name);
+// The database a table or view was made in (master unless recorded), and
+// the record of it for one just made.
+std::string tableDatabase(sqlite3* db, const std::string& table);
+void noteTableDatabase(sqlite3* db, const std::string& table, const std::string& database);
 // Records the owner of a table just made.
 void noteTableOwner(sqlite3* db, const std::string& table, int uid);
 // Whether any table may belong to a user other than the database owner.

@@ -97,6 +97,17 @@ const MessageRow kMessages[] = {
     {MSG_CASE_ALL_NULL, 16, "42000", "All result expressions in a CASE expression must not be NULL."},
     {MSG_BAD_TEXT_POINTER, 16, "ZZZZZ", "Invalid text pointer value %1."},
     {MSG_STRING_TRUNCATED, 16, "22001", "Data exception - string data right truncated."},
+    {MSG_OPTION_NOT_SERVED, 16, "HYC00", "The option '%1' is not served by this server."},
+    {MSG_IDENTITY_UPDATE, 16, "ZZZZZ", "Cannot update identity column '%1'."},
+    {MSG_AMBIGUOUS_COLUMN, 16, "42000", "Ambiguous column name %1"},
+    {MSG_CHECK_CONSTRAINT, 16, "23000",
+     "Check constraint violation occurred, dbname = '%1', table name = '%2', constraint name = '%3'."},
+    {MSG_DEPENDENT_FOREIGN_KEY, 16, "23000",
+     "Dependent foreign key constraint violation in a referential integrity constraint. dbname = '%1', table name = "
+     "'%2', constraint name = '%3'."},
+    {MSG_NESTED_TOO_DEEPLY, 15, "42000",
+     "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
+     "pieces."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)

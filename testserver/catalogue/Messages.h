@@ -74,6 +74,12 @@ enum : int32_t {
     MSG_CASE_ALL_NULL = 11409,
     MSG_BAD_TEXT_POINTER = 7123,
     MSG_STRING_TRUNCATED = 9502,
+    MSG_NESTED_TOO_DEEPLY = 191,
+    MSG_AMBIGUOUS_COLUMN = 209,
+    MSG_CHECK_CONSTRAINT = 548,
+    MSG_DEPENDENT_FOREIGN_KEY = 547,
+    MSG_IDENTITY_UPDATE = 254,
+    MSG_OPTION_NOT_SERVED = 30006,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

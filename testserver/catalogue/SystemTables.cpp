@@ -238,6 +238,73 @@ void fnColType(sqlite3_context* ctx, int, sqlite3_value** v)
     sqlite3_result_int64(ctx, what == 0 ? w.type : what == 1 ? w.userType : w.length);
 }
 
+// db_id([name]): the database's number (its place in the list of
+// databases: master 1, tempdb 2); NULL for a name that is none.
+void fnDbId(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (argc == 0) {
+        const std::string& name = sessionOf(ctx)->database;
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT rowid FROM tds_databases WHERE name = ?1", -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
+            else sqlite3_result_int(ctx, 1);
+        }
+        sqlite3_finalize(q);
+        return;
+    }
+    queryOne(db, "SELECT rowid FROM tds_databases WHERE name = ?1", v[0], ctx);
+}
+
+// col_name(object id, column id) and col_length('table', 'column'), from
+// the system tables.
+void fnColName(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    sqlite3_stmt* q = nullptr;
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (sqlite3_prepare_v2(db, "SELECT name FROM syscolumns WHERE id = ?1 AND colid = ?2", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_value(q, 1, v[0]);
+        sqlite3_bind_value(q, 2, v[1]);
+        if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(q, 0));
+        else sqlite3_result_null(ctx);
+    }
+    sqlite3_finalize(q);
+}
+
+void fnColLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    sqlite3_stmt* q = nullptr;
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (sqlite3_prepare_v2(db, "SELECT c.length FROM syscolumns c WHERE c.id = object_id(?1) AND c.name = ?2", -1, &q,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_value(q, 1, v[0]);
+        sqlite3_bind_value(q, 2, v[1]);
+        if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(q, 0));
+        else sqlite3_result_null(ctx);
+    }
+    sqlite3_finalize(q);
+}
+
+// newid([1]): a new random identifier, 32 hexadecimal digits, with the
+// dashes of its groups when the argument is 1.
+void fnNewId(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    unsigned char b[16];
+    sqlite3_randomness(sizeof b, b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    const bool dashes = argc == 1 && sqlite3_value_int(v[0]) == 1;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; i++) {
+        if (dashes && (i == 4 || i == 6 || i == 8 || i == 10)) out += '-';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 0x0F];
+    }
+    resultText(ctx, out);
+}
+
 } // namespace
 
 void registerSystemTableFunctions(sqlite3* db, SessionState* s)
@@ -252,6 +319,8 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s)
         {"index_col", 3, fnIndexCol}, {"user_id", 0, fnUserId},         {"user_id", 1, fnUserId},
         {"user_name", 0, fnUserName}, {"user_name", 1, fnUserName},     {"tds_spid", 0, fnSpid},
         {"tds_coltype", 6, fnColType}, {"tds_identity_noted", 1, fnIdentityNoted},
+        {"db_id", 0, fnDbId},         {"db_id", 1, fnDbId},             {"col_name", 2, fnColName},
+        {"col_length", 2, fnColLength}, {"newid", 0, fnNewId},          {"newid", 1, fnNewId},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, s, r.fn, nullptr, nullptr);
 }
@@ -265,19 +334,32 @@ namespace {
 struct OwnerMemo {
     uint64_t epoch = 0;
     std::unordered_map<std::string, int> byTable;
+    std::unordered_map<std::string, bool> userObjects;
+    std::unordered_map<std::string, std::string> databases;
 };
 thread_local OwnerMemo t_owners;
 
-} // namespace
+// Whether any table was made outside master (-1: not asked yet).
+std::atomic<int> gOtherDatabases{-1};
 
-int tableOwner(sqlite3* db, const std::string& table)
+OwnerMemo& ownerMemo()
 {
     OwnerMemo& memo = t_owners;
     const uint64_t epoch = schemaEpoch();
     if (memo.epoch != epoch) {
         memo.byTable.clear();
+        memo.userObjects.clear();
+        memo.databases.clear();
         memo.epoch = epoch;
     }
+    return memo;
+}
+
+} // namespace
+
+int tableOwner(sqlite3* db, const std::string& table)
+{
+    OwnerMemo& memo = ownerMemo();
     if (auto it = memo.byTable.find(table); it != memo.byTable.end()) return it->second;
     const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
     sqlite3_stmt* q = keptQuery(db, "SELECT uid FROM tds_owners WHERE table_name = ?1");
@@ -287,6 +369,59 @@ int tableOwner(sqlite3* db, const std::string& table)
     finishQuery(db, q);
     if (fresh) memo.byTable.emplace(table, uid);
     return uid;
+}
+
+std::string tableDatabase(sqlite3* db, const std::string& table)
+{
+    if (gOtherDatabases.load() < 0) {
+        sqlite3_stmt* q = nullptr;
+        bool any = false;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM tds_table_dbs LIMIT 1", -1, &q, nullptr) == SQLITE_OK)
+            any = sqlite3_step(q) == SQLITE_ROW;
+        sqlite3_finalize(q);
+        gOtherDatabases.store(any ? 1 : 0);
+    }
+    if (gOtherDatabases.load() == 0) return "master";
+    OwnerMemo& memo = ownerMemo();
+    if (auto it = memo.databases.find(table); it != memo.databases.end()) return it->second;
+    const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
+    sqlite3_stmt* q = keptQuery(db, "SELECT database FROM tds_table_dbs WHERE table_name = ?1");
+    if (q == nullptr) return "master";
+    sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    std::string found = sqlite3_step(q) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) : "master";
+    finishQuery(db, q);
+    if (fresh) memo.databases.emplace(table, found);
+    return found;
+}
+
+void noteTableDatabase(sqlite3* db, const std::string& table, const std::string& database)
+{
+    sqlite3_stmt* q = nullptr;
+    const char* sql = database == "master" ? "DELETE FROM tds_table_dbs WHERE table_name = ?1"
+                                           : "INSERT OR REPLACE INTO tds_table_dbs VALUES (?1, ?2)";
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (database != "master") sqlite3_bind_text(q, 2, database.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(q);
+    }
+    sqlite3_finalize(q);
+    if (database != "master") gOtherDatabases.store(1);
+}
+
+bool userObject(sqlite3* db, const std::string& name)
+{
+    if (publicCatalogObject(name)) return false;
+    OwnerMemo& memo = ownerMemo();
+    if (auto it = memo.userObjects.find(name); it != memo.userObjects.end()) return it->second;
+    const bool fresh = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
+    sqlite3_stmt* q = keptQuery(db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1"
+                                    " COLLATE NOCASE");
+    if (q == nullptr) return false;
+    sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(q) == SQLITE_ROW;
+    finishQuery(db, q);
+    if (fresh) memo.userObjects.emplace(name, found);
+    return found;
 }
 
 namespace {
@@ -466,6 +601,7 @@ std::string systemTablesSchema()
            " name TEXT NOT NULL, PRIMARY KEY (table_name, columns));"
            "CREATE TABLE IF NOT EXISTS tds_identity (table_name TEXT PRIMARY KEY COLLATE NOCASE, last INTEGER NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_owners (table_name TEXT PRIMARY KEY COLLATE NOCASE, uid INTEGER NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS tds_table_dbs (table_name TEXT PRIMARY KEY COLLATE NOCASE, database TEXT NOT NULL);"
            "CREATE TABLE IF NOT EXISTS tds_grants (object TEXT NOT NULL COLLATE NOCASE, uid INTEGER NOT NULL,"
            " action TEXT NOT NULL, grantor INTEGER NOT NULL, PRIMARY KEY (object, uid, action));"
            "CREATE TABLE IF NOT EXISTS tds_indexes (table_name TEXT NOT NULL COLLATE NOCASE, storage_name TEXT NOT"
@@ -478,19 +614,26 @@ std::string systemTablesSchema()
     ddl += "CREATE VIEW tds_defaults AS SELECT 48000000 + m.rowid * 1024 + c.col_no AS id, c.table_name AS table_name,"
            " c.col_no AS col_no, c.col_name AS col_name FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name"
            " AND m.type = 'table' JOIN pragma_table_info(m.name) p ON p.name = c.col_name WHERE p.dflt_value IS NOT NULL;";
-    ddl += "CREATE VIEW sysobjects AS SELECT " + std::string(kTableId) +
-           " AS id, m.name AS name,"
-           " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid, ty.code AS type " + userTables.substr(0, userTables.find(" WHERE")) +
-           " JOIN tds_objtypes ty ON ty.code = CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END" +
-           userTables.substr(userTables.find(" WHERE")) +
+    // Every row's type comes from tds_objtypes (a char(2) column to
+    // describe) through one join outside the union: the storage engine
+    // loses a comparison's collation when it pushes it into a union's
+    // branches inside a join (o.type = 'U' in a join found nothing).
+    ddl += "CREATE VIEW sysobjects AS SELECT u.id AS id, u.name AS name, u.uid AS uid, ty.code AS type FROM (SELECT " +
+           std::string(kTableId) + " AS id, m.name AS name,"
+           " coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = m.name), 1) AS uid,"
+           " CASE m.type WHEN 'view' THEN 'V ' ELSE 'U ' END AS kind " + userTables +
            " UNION ALL SELECT " + kProcedureId + ", name, coalesce((SELECT o.uid FROM tds_owners o WHERE o.table_name = name),"
            " 1), 'P ' FROM tds_procedures" + systemRows +
-           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults;";
+           " UNION ALL SELECT id, table_name || '_' || col_name || '_' || id, 1, 'D ' FROM tds_defaults) u"
+           " JOIN tds_objtypes ty ON ty.code = u.kind;";
     // A procedure's source text in pieces of 255 bytes, in colid order.
     ddl += "CREATE VIEW syscomments AS WITH RECURSIVE piece(id, colid, text, rest) AS ("
            " SELECT " + std::string(kProcedureId) + ", 1, substr(definition, 1, 255), substr(definition, 256)"
            " FROM tds_procedures UNION ALL SELECT id, colid + 1, substr(rest, 1, 255), substr(rest, 256) FROM piece"
-           " WHERE rest <> '') SELECT id, colid, text FROM piece;";
+           " WHERE rest <> '') SELECT id, colid, text FROM piece"
+           // A column default's text, as the server keeps it.
+           " UNION ALL SELECT d.id, 1, 'DEFAULT ' || t.text FROM tds_defaults d JOIN tds_default_texts t"
+           " ON t.table_name = d.table_name AND t.col_name = d.col_name;";
     // The type code of a nullable column is its nullable form's (intn,
     // numericn, ...); its user type stays the declared one.
     ddl += "CREATE VIEW syscolumns AS SELECT " + std::string(kTableId) +

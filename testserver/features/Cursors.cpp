@@ -513,10 +513,7 @@ void runDynamicCommand(ExecContext& cx, const Command& c, bool last)
             Variable& v = frame.add(p.name[0] == '@' ? p.name : "@" + p.name, declaredTypeOfParam(p));
             v.value = p.value;
         }
-        ExecContext inner(s, cx.tw);
-        inner.frame = &frame;
-        inner.markers = &c.params;
-        runStatements(inner, sql, last);
+        runDynamicText(cx, sql, c.params, frame, last);
         return;
     }
     case DYN_DEALLOC: {
@@ -601,38 +598,48 @@ StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::ve
         }
     }
     if (k < tk.size() && tk[k].is("FROM")) k++;
-    // "into @a, @b": the row goes into the variables, and no row is sent.
-    std::vector<std::string> into;
-    if (k + 1 < tk.size() && tk[k + 1].is("INTO")) {
-        for (std::size_t j = k + 2; j < tk.size(); j += 2) {
-            if (tk[j].kind != SqlToken::Variable || (j + 1 < tk.size() && tk[j + 1].text != ","))
-                return failure(cx, MSG_SYNTAX, {tk[j].text});
-            into.push_back(tk[j].text);
+    // "into @a, @b": the row goes into the variables, not to the client.
+    std::vector<Variable*> into;
+    if (k + 2 < tk.size() && tk[k + 1].is("INTO")) {
+        for (std::size_t v = k + 2; v < tk.size(); v += 2) {
+            if (tk[v].kind != SqlToken::Variable || (v + 1 < tk.size() && tk[v + 1].text != ","))
+                return failure(cx, MSG_SYNTAX, {tk[v].text});
+            Variable* var = cx.frame != nullptr ? cx.frame->find(tk[v].text) : nullptr;
+            if (var == nullptr) return failure(cx, MSG_NO_VARIABLE, {tk[v].text});
+            into.push_back(var);
         }
-        if (into.empty()) return failure(cx, MSG_SYNTAX, {tk.back().text});
     } else if (k + 1 != tk.size()) {
         return failure(cx, MSG_SYNTAX, {tk.back().text});
     }
-    cx.s.sqlStatus = 1;
     ServerCursor* cur = findCursor(cx.s, 0, identifierText(tk[k]));
     if (!cur) return failure(cx, MSG_NO_CURSOR, {identifierText(tk[k])});
     if (!cur->open) return failure(cx, MSG_CURSOR_NOT_OPEN, {cur->name});
-    if (!into.empty() && (into.size() != cur->width || cur->fetchRows > 1))
-        return failure(cx, MSG_FETCH_INTO_COUNT, {});
     long first, last;
     moveCursor(*cur, type, n, first, last);
-    // A fetch past the last row (or before the first) finds nothing.
+    // @@sqlstatus: 0 a row fetched, 1 the fetch failed, 2 no more rows.
     cx.s.sqlStatus = last >= first ? 0 : 2;
-    if (into.empty()) {
-        sendRows(cx, *cur, first, last, true);
-    } else if (last >= first) {
-        const Cell* row = cur->rowAt(static_cast<std::size_t>(first - 1));
-        for (std::size_t c = 0; c < into.size(); ++c) {
-            Variable* v = cx.frame ? cx.frame->find(into[c]) : nullptr;
-            if (!v) return failure(cx, MSG_NO_VARIABLE, {into[c]});
-            v->value = coerceValue(row[c], v->type);
+    if (!into.empty()) {
+        if (into.size() != cur->width) {
+            cx.s.sqlStatus = 1;
+            return failure(cx, MSG_FETCH_INTO_COUNT, {});
         }
+        StmtOutcome o;
+        if (last < first) return o;
+        const Cell* row = cur->rowAt(static_cast<std::size_t>(first - 1));
+        for (std::size_t i = 0; i < into.size(); i++) {
+            const DeclaredType from = declaredTypeOfWire(cur->cols[i]);
+            const DeclaredType& to = into[i]->type;
+            if ((isCharFamily(from.family) && isNumberFamily(to.family)) ||
+                (isNumberFamily(from.family) && isCharFamily(to.family))) {
+                cx.s.sqlStatus = 1;
+                return failure(cx, MSG_IMPLICIT_CONVERSION, {upperOf(from.name), upperOf(to.name)});
+            }
+        }
+        for (std::size_t i = 0; i < into.size(); i++) into[i]->value = coerceValue(row[i], into[i]->type);
+        cx.s.lastRowCount = 1;
+        return o;
     }
+    sendRows(cx, *cur, first, last, true);
     StmtOutcome o;
     o.hasCount = true;
     o.count = static_cast<int32_t>(last >= first ? last - first + 1 : 0);

@@ -270,6 +270,22 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
     std::vector<std::string> tempBefore;
     if (namesTemporary) tempBefore = temporaryTablesOf(cx.s.db, cx.s.spid);
     int tranBefore = cx.s.tranCount;
+    // @@nestlevel and @@procid while the body runs: this procedure's.
+    struct Nesting {
+        SessionState& s;
+        int level, id;
+        ~Nesting()
+        {
+            s.nestLevel = level;
+            s.procId = id;
+        }
+    } nesting{cx.s, cx.s.nestLevel, cx.s.procId};
+    cx.s.nestLevel = inner.depth;
+    if (sqlite3_stmt* q = keptQuery(cx.s.db, "SELECT 32000000 + rowid * 16 FROM tds_procedures WHERE name = ?1")) {
+        sqlite3_bind_text(q, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        cx.s.procId = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+        finishQuery(cx.s.db, q);
+    }
     runStatements(inner, def.body, false);
     if (namesTemporary)
         for (const std::string& t : temporaryTablesOf(cx.s.db, cx.s.spid))
@@ -377,6 +393,17 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
         // Cut to the declared length on a whole character.
         if (t.family == Family::Char || t.family == Family::VarChar) c.s.resize(utf8Cut(c.s, t.length));
         else if (t.family == Family::UniChar || t.family == Family::UniVarChar) c.s.resize(utf8CutUnits(c.s, t.length));
+        // A fixed-length value is blank-padded to its length (bytes of
+        // char, UTF-16 units of unichar).
+        if (t.family == Family::Char && c.s.size() < t.length) c.s.append(t.length - c.s.size(), ' ');
+        if (t.family == Family::UniChar) {
+            std::size_t units = 0;
+            for (std::size_t i = 0; i < c.s.size(); i++) {
+                const auto b = static_cast<unsigned char>(c.s[i]);
+                if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+            }
+            if (units < t.length) c.s.append(t.length - units, ' ');
+        }
         return c;
     case Family::Binary: case Family::VarBinary: case Family::Image: case Family::Timestamp:
         c.kind = Cell::Blob;

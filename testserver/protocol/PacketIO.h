@@ -100,6 +100,9 @@ public:
     bool waitAttention(int ms);
     // The peer has gone (a read saw the connection close).
     bool closed();
+    // What a running request asks before it goes on: an attention pending
+    // (as attentionPending) or the peer gone, whose reply no one reads.
+    bool stopAsked() { return attentionPending() || (watched_ && closed()); }
 
     // Sends one packet; false when the connection is (or was just) dropped.
     // Packets before the end of a message may wait in the output buffer.

@@ -25,6 +25,10 @@ struct SessionOptions {
     bool quotedIdentifiers = false;
     bool noCount = false;
     bool formatOnly = false;
+    // set noexec / parseonly on: statements are read but not run, until
+    // the option is set off again.
+    bool noExec = false;
+    bool parseOnly = false;
     uint32_t textSize = 32768;
     int isolation = 1;
     long rowCountLimit = 0;
@@ -107,6 +111,9 @@ struct SessionState {
     std::string procedure;  // built-in procedure running, named in its messages
     std::vector<ServerCursor> cursors;
     uint32_t nextCursorId = 1;
+    int sqlStatus = 0;  // @@sqlstatus: how the last fetch of a cursor ended
+    int nestLevel = 0;  // @@nestlevel: procedures running one inside another
+    int procId = 0;     // @@procid: the object id of the procedure running
     std::vector<DynamicStatement> dynamics;
     long lockWaitMs = 30000;  // how long a statement waits for a lock (-1: for ever)
     // Who holds the session's locks: the session (0), or the distributed

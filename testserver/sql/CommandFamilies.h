@@ -70,6 +70,9 @@ StmtOutcome doRevoke(ExecContext& cx, const SqlStatement& st, const std::vector<
 // True, with the statement's outcome (229), when the session's user may not
 // read or write a table the prepared statement names.
 bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure);
+// True, with the table's name, when the statement reads or writes a table
+// of another database than the session's without naming that database.
+bool otherDatabaseTable(ExecContext& cx, sqlite3_stmt* st, std::string& name);
 // The same for running another user's procedure.
 bool executeRefused(ExecContext& cx, const std::string& procedure, int owner, StmtOutcome& failure);
 

@@ -117,8 +117,12 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
     if (name == "sqlstatus") return num(s.sqlStatus);
-    if (name == "nestlevel" || name == "procid" || name == "char_convert")
-        return num(0);
+    // @@transtate: 0 a transaction in progress, 2 its last statement
+    // failed; 1 none open (the last one ended).
+    if (name == "transtate") return num(s.tranCount > 0 ? (s.previousError != 0 ? 2 : 0) : 1);
+    if (name == "nestlevel") return num(s.nestLevel);
+    if (name == "procid") return num(s.procId);
+    if (name == "char_convert") return num(0);
     return false;
 }
 
@@ -373,6 +377,7 @@ LockResult takeStatementLocks(ExecContext& cx, sqlite3_stmt* st)
         for (const std::string& w : t->written) written = written || strcasecmp(w.c_str(), table.c_str()) == 0;
         if (written) continue;
         if (LockResult r = takeLock(cx, table, LockMode::Shared); r != LockResult::Granted) return r;
+        if (cx.holdLock && cx.s.tranCount > 0) keepLockToEnd(cx.s.lockOwnerId(), table);
     }
     return LockResult::Granted;
 }
@@ -401,6 +406,22 @@ void endStatementLocks(SessionState& s)
 }
 
 // Maps an engine failure onto the server's message; fills the outcome.
+namespace {
+
+// The table a DML statement names first (insert [into] t, update t,
+// delete [from] t), for the messages that name it.
+std::string statementTable(const ExecContext& cx)
+{
+    if (cx.statement == nullptr) return {};
+    const std::vector<SqlToken>& tk = cx.statement->tokens;
+    std::size_t k = 1;
+    if (k < tk.size() && (tk[k].is("INTO") || tk[k].is("FROM"))) k++;
+    while (k + 2 < tk.size() && tk[k + 1].text == ".") k += tk[k + 2].text == "." ? 3 : 2;
+    return k < tk.size() && tk[k].kind != SqlToken::Op ? tableNameOf(identifierText(tk[k])) : std::string();
+}
+
+} // namespace
+
 StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool atPrepare,
                                   const std::string& lastWord)
 {
@@ -506,7 +527,17 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         std::size_t dot = what.find('.');
         cx.message(MSG_NOT_NULL, {dot == std::string::npos ? what : what.substr(dot + 1), what.substr(0, dot)});
     } else if (msg.find("FOREIGN KEY constraint failed") != std::string::npos) {
-        cx.message(MSG_FOREIGN_KEY, {cx.s.database, lastWord, ""});
+        // A delete of a row others refer to is the dependent side's
+        // violation (547); a row that refers to none, the referencing one's.
+        const bool dependent = cx.statement != nullptr && cx.statement->firstWord() == "DELETE";
+        const std::string table = lastWord.empty() ? statementTable(cx) : lastWord;
+        cx.message(dependent ? MSG_DEPENDENT_FOREIGN_KEY : MSG_FOREIGN_KEY, {cx.s.database, table, ""});
+    } else if (!after(msg, "CHECK constraint failed: ").empty()) {
+        cx.message(MSG_CHECK_CONSTRAINT, {cx.s.database, lastWord.empty() ? statementTable(cx) : lastWord, ""});
+    } else if (!after(msg, "ambiguous column name: ").empty()) {
+        std::string name = after(msg, "ambiguous column name: ");
+        if (std::size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+        cx.message(MSG_AMBIGUOUS_COLUMN, {name});
     } else if (msg.rfind("index ", 0) == 0 && msg.find(" already exists") != std::string::npos) {
         std::string index = msg.substr(6, msg.find(" already exists") - 6);
         cx.message(MSG_INDEX_EXISTS, {lastWord, index});
@@ -526,6 +557,11 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         cx.message(MSG_INSERT_COUNT, {});
     } else if (!after(msg, "no such function: ").empty()) {
         cx.message(MSG_NO_FUNCTION, {after(msg, "no such function: ")});
+    } else if (msg.find("parser stack overflow") != std::string::npos ||
+               msg.find("Expression tree is too large") != std::string::npos) {
+        // The storage's own bound of nesting, met under the server's.
+        cx.message(MSG_NESTED_TOO_DEEPLY, {});
+        o.abortBatch = true;
     } else {
         cx.message(MSG_INTERNAL, {msg});
     }
@@ -800,7 +836,7 @@ bool hiddenTable(ExecContext& cx, sqlite3_stmt* st, std::string& name)
 
 bool ExecContext::interrupted() const
 {
-    return (s.channel && s.channel->attentionPending()) || serverStopping();
+    return (s.channel && s.channel->stopAsked()) || serverStopping();
 }
 
 StmtOutcome ExecContext::storageStepFailure(sqlite3_stmt* st, int code)
@@ -871,6 +907,12 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     if (std::string hidden; ownedTablesExist(s.db) && hiddenTable(*this, st, hidden)) {
         finishStatement(s, st);
         return storageFailure(*this, SQLITE_ERROR, "no such table: " + hidden, true, "");
+    }
+    if (std::string elsewhere; otherDatabaseTable(*this, st, elsewhere)) {
+        finishStatement(s, st);
+        message(MSG_NO_OBJECT, {elsewhere});
+        o.status = DONE_ERROR;
+        return o;
     }
     if (StmtOutcome refused; permissionRefused(*this, st, refused)) {
         finishStatement(s, st);
@@ -1051,7 +1093,7 @@ struct StatementRow {
 
 const StatementRow kStatements[] = {
     {"SELECT", doSelect}, {"INSERT", doInsert}, {"UPDATE", doUpdate}, {"DELETE", doDelete},
-    {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doQuery}, {"TRUNCATE", doTruncate},
+    {"CREATE", doCreate}, {"DROP", doDrop}, {"ALTER", doAlter}, {"TRUNCATE", doTruncate},
     {"USE", doUse}, {"SET", doSet}, {"BEGIN", doBegin}, {"COMMIT", doCommit},
     {"ROLLBACK", doRollback}, {"SAVE", doSave}, {"PRINT", doPrint}, {"RAISERROR", doRaiserror},
     {"DECLARE", doDeclare}, {"RETURN", doReturn}, {"WAITFOR", doWaitfor}, {"OPEN", doOpenCursor}, {"FETCH", doFetchCursor},
@@ -1154,6 +1196,13 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
 bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std::vector<SqlToken>& tokens, bool last)
 {
     const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
+    // Nesting past the server's bound is refused before anything runs, as
+    // the server's parser refuses the whole batch.
+    if (nestingDepth(tokens) > kMaxNesting) {
+        cx.message(MSG_NESTED_TOO_DEEPLY, {});
+        cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
+        return true;
+    }
     std::vector<SqlStatement> stmts = splitBatch(batch, tokens);
     if (stmts.empty()) {
         if (cx.scope == Scope::Batch) cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);
@@ -1194,6 +1243,16 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         if (!cx.s.opt.quotedIdentifiers) readQuotedAsStrings(stmts[i]);
         const SqlStatement& st = stmts[i];
         if (!markerBase.empty()) cx.markerBase = markerBase[i];
+        // Under noexec or parseonly the statements are read, not run (nor
+        // the control statements, whose conditions would not move): only
+        // the set that ends the option runs.
+        const bool notRun = (cx.s.opt.noExec || cx.s.opt.parseOnly) &&
+                            !(st.tokens.size() == 3 && st.tokens[0].is("SET") &&
+                              (st.tokens[1].is("NOEXEC") || st.tokens[1].is("PARSEONLY")));
+        if (notRun && flow.isControl(i)) {
+            next = i + 1;
+            continue;
+        }
         if (flow.isControl(i)) {
             // Control statements choose the next statement and send nothing.
             StmtOutcome cond;
@@ -1229,23 +1288,32 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         const SqlStatement* outerStatement = cx.statement;
         cx.setStatement(&st);
         if (w == "INSERT") cx.s.identityNoted = false;
+        // A read with holdlock keeps its shared locks to the transaction's
+        // end (the hint itself goes with the rest of Transact-SQL's FROM).
+        cx.holdLock = false;
+        if (namesDml)
+            for (const SqlToken& t : st.tokens) cx.holdLock = cx.holdLock || t.is("HOLDLOCK");
         // Transact-SQL's table hints and outer joins, in the storage
         // engine's terms.
-        SqlStatement extended;
-        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(st, extended) ? extended : st;
+        SqlStatement extended, aliased, identified, grouped;
+        const SqlStatement& allGroups = w == "SELECT" && groupByAll(st, grouped) ? grouped : st;
+        const SqlStatement& headed = w == "SELECT" && headingAliases(allGroups, aliased) ? aliased : allGroups;
+        const SqlStatement& named = namesDml && identityNamed(cx, headed, identified) ? identified : headed;
+        const SqlStatement& run = namesDml && w != "INSERT" && transactSqlFrom(named, extended) ? extended : named;
         if (&run != &st) cx.setStatement(&run);
         // A batch that is one SELECT may leave its translation for the
         // next run of the same text (QueryPlans.h).
         std::optional<QueryPlan> plan;
         uint64_t messagesBefore = 0;
-        if (cx.planWanted && stmts.size() == 1 && row && w == "SELECT" && plannableSelect(run) &&
+        if (cx.planWanted && stmts.size() == 1 && row && w == "SELECT" && plannableSelect(run, cx.markers != nullptr) &&
             QueryPlans::canMake(cx.s)) {
             plan.emplace(QueryPlans::stamped(cx.s));
             cx.planning = &*plan;
             cx.planFor = &run;
             messagesBefore = cx.tw.messages();
         }
-        if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
+        if (notRun) o.silent = true;
+        else if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
         else if (row && namesDml &&
                  (usesForeignSyntax(cx, run, o) || !checkIdentifierCase(cx, run, o) || implicitConversionRefused(cx, run, o) ||
@@ -1258,6 +1326,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
+        if (!notRun && (w == "INSERT" || w == "UPDATE" || w == "DELETE")) fireTriggers(cx, st, w, o);
         if (plan) {
             cx.planning = nullptr;
             cx.planFor = nullptr;
@@ -1265,7 +1334,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
                 !cx.stopped()) {
                 plan->statement = run;
                 if (!cx.s.plans) cx.s.plans = std::make_shared<QueryPlans>();
-                cx.s.plans->keep(batch, std::move(*plan));
+                cx.s.plans->keep(cx.planKey != nullptr ? *cx.planKey : batch, std::move(*plan));
             }
         }
         // An insert into a table without an identity column sets
@@ -1303,11 +1372,12 @@ namespace {
 
 // A batch whose plan holds: its storage text run as the batch's one
 // SELECT would run it, with the SELECT's completion.
-void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last)
+void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last, const std::vector<Param>* markers)
 {
     Frame frame;
     ExecContext inner(cx.s, cx.tw);
     inner.frame = &frame;
+    inner.markers = markers;
     if (inner.stopped()) return;
     SessionState& s = cx.s;
     s.tranAborted = false;
@@ -1327,6 +1397,24 @@ void runPlannedSelect(ExecContext& cx, QueryPlan& p, bool last)
 
 } // namespace
 
+void runDynamicText(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, Frame& frame, bool last)
+{
+    // A dynamic statement that is one plain SELECT keeps its translation
+    // for its next run with parameters of the same formats.
+    const std::string key = dynamicPlanKey(sql, params);
+    if (cx.s.plans)
+        if (QueryPlan* p = cx.s.plans->find(key, cx.s)) {
+            runPlannedSelect(cx, *p, last, &params);
+            return;
+        }
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    inner.markers = &params;
+    inner.planWanted = true;
+    inner.planKey = &key;
+    runStatements(inner, sql, last);
+}
+
 void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> params, bool last)
 {
     std::string converted;
@@ -1334,7 +1422,7 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
     const std::string& batch = cx.s.latin1 ? converted : text;
     if (params.empty() && cx.s.plans)
         if (QueryPlan* p = cx.s.plans->find(batch, cx.s)) {
-            runPlannedSelect(cx, *p, last);
+            runPlannedSelect(cx, *p, last, nullptr);
             return;
         }
     Frame frame;
@@ -1376,6 +1464,20 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
             return;
         }
         StmtOutcome o = createProcedure(inner, batch, tokens);
+        cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
+        return;
+    }
+    if (tokens.size() >= 2 && tokens[0].is("CREATE") && tokens[1].is("TRIGGER")) {
+        // A trigger's body is the rest of the batch.
+        cx.s.previousError = cx.s.lastError;
+        cx.s.lastError = 0;
+        if (cx.s.tranCount > 0) {
+            cx.message(MSG_DDL_IN_TRAN, {"CREATE TRIGGER", cx.s.database});
+            cx.done(TOK_DONE, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
+            return;
+        }
+        StmtOutcome o = createTrigger(inner, batch, tokens);
+        schemaChanged();
         cx.done(TOK_DONE, o.status | (last ? 0 : DONE_MORE), 0);
         return;
     }

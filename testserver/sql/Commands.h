@@ -89,6 +89,7 @@ public:
     std::size_t markerBase = 0;                // markers of the batch's earlier statements
     Scope scope = Scope::Batch;
     int depth = 0;                             // procedure nesting
+    bool holdLock = false;                     // the statement reads with holdlock
     int chainOwner = 0;                        // uid of the running procedure's owner (0: none)
     bool returned = false;                     // "return" ran
     RowSink* defaultSink = nullptr;            // rows go here instead of to the client
@@ -107,6 +108,7 @@ public:
     // The batch may leave its translation for the next run of its text
     // (QueryPlans.h): a top-level language batch without parameters.
     bool planWanted = false;
+    const std::string* planKey = nullptr;  // the key a plan is kept by (null: the batch's text)
     // The plan being made for statement planFor: the SELECT's rewrite
     // fills it as it hands its storage text over.
     QueryPlan* planning = nullptr;
@@ -246,6 +248,16 @@ StmtOutcome runPlainSelect(ExecContext& cx, const SqlStatement& st, const std::v
 // drops the entry that names the updated table again (the whole clause
 // when it names nothing else). False when the statement needs neither.
 bool normalizedUpdate(const SqlStatement& st, SqlStatement& out);
+// A SELECT whose list names columns as "heading = expression" with each
+// such item as "expression AS heading". False when it has none.
+bool headingAliases(const SqlStatement& st, SqlStatement& out);
+// A SELECT with "group by all" as a plain GROUP BY that keeps the groups
+// its WHERE clause leaves out: the clause goes, and each aggregate counts
+// the rows it lets by alone. False when it has none.
+bool groupByAll(const SqlStatement& st, SqlStatement& out);
+// A statement that names syb_identity with the name of the identity column
+// of the table it names (DmlCommands.cpp). False when it names none.
+bool identityNamed(ExecContext& cx, const SqlStatement& st, SqlStatement& out);
 // A statement with Transact-SQL's FROM extensions in the storage engine's
 // terms (FromClauses.cpp): table hints dropped (holdlock, noholdlock,
 // readpast, shared, "(index i prefetch n lru)"), and the outer joins of a
@@ -380,10 +392,19 @@ void runLanguage(ExecContext& cx, const std::string& text, std::vector<Param> pa
 // Runs the statements of a text in the context's scope (a batch or a
 // procedure body); answers false when the batch was aborted.
 bool runStatements(ExecContext& cx, const std::string& text, bool last);
+// Runs a dynamic statement's text with its parameters (a plan of its
+// translation serves its next run).
+void runDynamicText(ExecContext& cx, const std::string& sql, const std::vector<Param>& params, Frame& frame, bool last);
 // The same for a batch already split into tokens (of that text).
 bool runTokenizedStatements(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens, bool last);
 // User procedures (UserProcedures.cpp): "create procedure" and a call.
 StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
+// Triggers (Triggers.cpp): "create trigger" (the rest of the batch is its
+// body), "drop trigger", and the run of the triggers of a DML statement's
+// table and event after the statement (a failing trigger fails it).
+StmtOutcome createTrigger(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
+StmtOutcome dropTrigger(ExecContext& cx, const std::string& name);
+void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, StmtOutcome& o);
 // Drops the procedure of that name as written (owner empty: unqualified).
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
 // Answers false when no such procedure is stored.
@@ -411,6 +432,7 @@ bool currentOfCursor(ExecContext& cx, const std::string& cursor, const std::stri
 // The statements of the cursor language forms (Cursors.cpp).
 StmtOutcome declareLanguageCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doOpenCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
+StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doFetchCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doCloseCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);
 StmtOutcome doDeallocateCursor(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params);

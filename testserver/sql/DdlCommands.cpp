@@ -54,9 +54,11 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     bool ok = execStorage(cx.s, plan.storageDdl, error, rc);
     for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
+    if (ok) ok = Catalogue::storeDefaults(cx.s.db, plan.table, plan.columns, plan.defaultTexts);
     if (ok) noteKeyIndexes(cx.s.db, plan);
     // The table belongs to its creator (a temporary table to the session).
     if (ok && plan.table[0] != '#') noteTableOwner(cx.s.db, plan.table, cx.s.uid);
+    if (ok && plan.table[0] != '#') noteTableDatabase(cx.s.db, plan.table, cx.s.database);
     std::string ignored;
     if (!ok) {
         execStorage(cx.s, "ROLLBACK TO tds_create", ignored, rc);
@@ -71,6 +73,147 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
 
 // Words of index definitions the storage engine does not know.
 bool isStorageNoise(const SqlToken& t) { return t.is("CLUSTERED") || t.is("NONCLUSTERED"); }
+
+// The pieces of a list between its outer parentheses at its top-level
+// commas (a storage CREATE TABLE's column definitions).
+std::vector<std::string> topLevelPieces(const std::string& ddl)
+{
+    std::vector<std::string> out;
+    std::size_t open = ddl.find('(');
+    std::size_t close = ddl.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close <= open) return out;
+    int depth = 0;
+    char quote = 0;
+    std::size_t b = open + 1;
+    for (std::size_t i = open + 1; i <= close; i++) {
+        const char c = ddl[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '(') depth++;
+        else if (c == ')' && depth > 0) depth--;
+        else if ((c == ',' && depth == 0) || i == close) {
+            out.push_back(ddl.substr(b, i - b));
+            b = i + 1;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
+{
+    // alter table t add c type [null | default ...] [, c type ...]: the
+    // columns as CREATE TABLE declares them, added one by one, and kept in
+    // the catalogue. Other forms go to the storage as written.
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t t = 2;
+    if (tk.size() < 5 || !tk[1].is("TABLE")) return doQuery(cx, st, params);
+    while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+    if (t + 2 >= tk.size() || !tk[t + 1].is("ADD")) return doQuery(cx, st, params);
+    const std::size_t from = tk[t + 2].is("COLUMN") ? t + 3 : t + 2;
+    if (from >= tk.size() || tk[from].is("CONSTRAINT") || tk[from].is("PRIMARY") || tk[from].is("UNIQUE") ||
+        tk[from].is("FOREIGN") || tk[from].is("CHECK"))
+        return doQuery(cx, st, params);
+    const std::string table = storageTableName(identifierText(tk[t]), cx.s.spid);
+    std::vector<CatalogColumn> existing;
+    if (!Catalogue::lookup(cx.s.db, table, existing)) return doQuery(cx, st, params);
+    // The definitions planned as a table of their own would be.
+    SqlStatement probe;
+    std::size_t errAt = 0;
+    const std::string text = "create table " + identifierText(tk[t]) + " (" +
+                             st.text.substr(tk[from].begin - tk[0].begin) + ")";
+    probe.text = text;
+    CreateTablePlan plan;
+    PlanError err;
+    if (!tokenizeSql(text, probe.tokens, errAt) || !planCreateTable(probe, cx.rewriteOptions(), plan, err)) {
+        if (err.kind == PlanError::UnknownType) {
+            cx.message(MSG_NO_TYPE, {err.near});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            return o;
+        }
+        return syntaxError(cx, err.near.empty() ? tk.back().text : err.near);
+    }
+    const std::vector<std::string> pieces = topLevelPieces(plan.storageDdl);
+    if (pieces.size() < plan.columns.size()) return syntaxError(cx, tk.back().text);
+    std::string error;
+    int rc = 0;
+    execStorage(cx.s, "SAVEPOINT tds_alter", error, rc);
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < plan.columns.size(); i++)
+        ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + pieces[i], error, rc);
+    if (ok) ok = Catalogue::append(cx.s.db, table, plan.columns, static_cast<int>(existing.size()) + 1);
+    if (ok) ok = Catalogue::storeDefaults(cx.s.db, table, plan.columns, plan.defaultTexts);
+    std::string ignored;
+    if (!ok) {
+        execStorage(cx.s, "ROLLBACK TO tds_alter", ignored, rc);
+        execStorage(cx.s, "RELEASE tds_alter", ignored, rc);
+        return storageFailure(cx, rc, error, true, identifierText(tk[t]));
+    }
+    execStorage(cx.s, "RELEASE tds_alter", ignored, rc);
+    return {};
+}
+
+namespace {
+
+// Whether a view's select list (after its AS) holds a "*" of its own.
+bool selectsStar(const std::vector<SqlToken>& tk, std::size_t from)
+{
+    std::size_t k = from;
+    while (k < tk.size() && !tk[k].is("SELECT")) k++;
+    for (int depth = 0; ++k < tk.size();) {
+        if (tk[k].text == "(") depth++;
+        else if (tk[k].text == ")") depth--;
+        else if (depth == 0 && tk[k].is("FROM")) return false;
+        else if (depth == 0 && tk[k].text == "*" && (tk[k - 1].is("SELECT") || tk[k - 1].text == "," ||
+                                                     tk[k - 1].text == "." || tk[k - 1].is("DISTINCT")))
+            return true;
+    }
+    return false;
+}
+
+// The server expands a view's "*" when it makes the view: its columns stay
+// the ones its tables had then. The storage engine expands it at each use,
+// so the view is made again selecting those columns by name from its query.
+void fixViewColumns(ExecContext& cx, const std::string& view)
+{
+    sqlite3* db = cx.s.db;
+    std::string sql, columns;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?1", -1, &q, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(q, 1, view.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_finalize(q);
+    q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, view.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            columns += (columns.empty() ? "" : ", ") +
+                       storageName(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    }
+    sqlite3_finalize(q);
+    // "CREATE VIEW name AS query": the query after the first AS.
+    std::string upper = upperOf(sql);
+    const std::size_t as = upper.find(" AS ");
+    if (sql.empty() || columns.empty() || as == std::string::npos) return;
+    const std::string fixed = "CREATE VIEW " + storageName(view) + " AS SELECT " + columns + " FROM (" +
+                              sql.substr(as + 4) + ")";
+    std::string error;
+    int rc = 0;
+    execStorage(cx.s, "SAVEPOINT tds_view", error, rc);
+    if (execStorage(cx.s, "DROP VIEW " + storageName(view), error, rc) && execStorage(cx.s, fixed, error, rc)) {
+        execStorage(cx.s, "RELEASE tds_view", error, rc);
+        return;
+    }
+    execStorage(cx.s, "ROLLBACK TO tds_view", error, rc);
+    execStorage(cx.s, "RELEASE tds_view", error, rc);
+}
 
 } // namespace
 
@@ -109,6 +252,8 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         std::size_t v = 2;
         while (v + 2 < tk.size() && tk[v + 1].text == ".") v += 2;
         noteTableOwner(cx.s.db, identifierText(tk[v]), cx.s.uid);
+        noteTableDatabase(cx.s.db, identifierText(tk[v]), cx.s.database);
+        if (selectsStar(tk, v + 1)) fixViewColumns(cx, identifierText(tk[v]));
     }
     // "create [unique] [clustered] index name on t (...)": the index is
     // clustered when declared so.
@@ -163,6 +308,10 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         if (!execStorage(cx.s, "DROP INDEX " + storageName(name), error, rc))
             return storageFailure(cx, rc, error, true, name);
         return {};
+    }
+    if (tk[1].is("TRIGGER")) {
+        std::size_t k = tk.size() > 4 && tk[3].text == "." ? 4 : 2;
+        return dropTrigger(cx, identifierText(tk[k]));
     }
     if (tk[1].is("PROC") || tk[1].is("PROCEDURE")) {
         StmtOutcome o;

@@ -257,7 +257,8 @@ StmtOutcome runSelect(ExecContext& cx, const SqlStatement& st, const std::vector
 // character literal or variable given as a number column's value in
 // INSERT ... VALUES or UPDATE ... SET fails the statement (257). Answers
 // true with the failure's outcome.
-bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params,
+                          StmtOutcome& failure)
 {
     const std::vector<SqlToken>& tk = st.tokens;
     std::size_t k = 1;
@@ -269,10 +270,11 @@ bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
         if (k >= tk.size()) return false;
     }
     if (k + 2 < tk.size() && tk[k + 1].text == ".") k += 2;
-    // Only a character literal or variable can be such a value.
+    // Only a character literal, variable or parameter can be such a value.
     bool maybe = false;
     for (std::size_t j = k; j < tk.size() && !maybe; j++)
-        maybe = tk[j].kind == SqlToken::String || tk[j].kind == SqlToken::Variable;
+        maybe = tk[j].kind == SqlToken::String || tk[j].kind == SqlToken::Variable ||
+                (tk[j].kind == SqlToken::Op && tk[j].text == "?");
     std::vector<CatalogColumn> cols;
     sqlite3* db = maybe ? catalogueReader(cx.s) : nullptr;
     if (!db || !Catalogue::lookup(db, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) return false;
@@ -324,10 +326,53 @@ bool textIntoNumberColumn(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
         Variable* var = v.kind == SqlToken::Variable && cx.frame ? cx.frame->find(v.text) : nullptr;
         bool text = v.kind == SqlToken::String ||
                     (var && var->value.kind != Cell::Null && isCharFamily(var->type.family));
+        if (v.kind == SqlToken::Op && v.text == "?") {
+            // A dynamic statement's parameter sent as character data, as
+            // a language command's variable.
+            const std::vector<Param>& values = cx.markers != nullptr ? *cx.markers : params;
+            std::size_t at = cx.markers != nullptr ? cx.markerBase : 0;
+            for (std::size_t j = 0; j < range.first; j++) at += tk[j].kind == SqlToken::Op && tk[j].text == "?" ? 1 : 0;
+            const Param* p = at < values.size() ? &values[at] : nullptr;
+            text = p != nullptr && p->value.kind != Cell::Null && isCharFamily(declaredTypeOfParam(*p).family);
+        }
         if (!text) continue;
         const std::string into = upperOf(col->type.name);
         failure = storageFailure(cx, SQLITE_ERROR, std::string(kMessageErrorPrefix) + std::to_string(MSG_IMPLICIT_CONVERSION) +
                                  "|VARCHAR|" + into, false, "");
+        return true;
+    }
+    return false;
+}
+
+// An identity column keeps the value it was numbered with: an update that
+// sets it is refused.
+bool identityUpdated(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::size_t t = 1;
+    if (t >= tk.size() || tk[t].kind == SqlToken::Op) return false;
+    while (t + 2 < tk.size() && tk[t + 1].text == ".") t += tk[t + 2].text == "." ? 3 : 2;
+    sqlite3* reader = cx.s.tranCount > 0 || sqlite3_get_autocommit(cx.s.db) == 0 ? catalogueReader(cx.s) : cx.s.db;
+    std::vector<CatalogColumn> cols;
+    if (reader == nullptr || !Catalogue::lookup(reader, storageTableName(identifierText(tk[t]), cx.s.spid), cols))
+        return false;
+    const CatalogColumn* identity = nullptr;
+    for (const CatalogColumn& c : cols)
+        if (c.type.identity) identity = &c;
+    if (identity == nullptr) return false;
+    // The columns set: "set c =" and ", c =" outside parentheses, up to
+    // the FROM or WHERE.
+    int depth = 0;
+    for (std::size_t k = t + 1; k + 1 < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        else if (tk[k].text == ")") depth--;
+        if (depth != 0) continue;
+        if (tk[k].is("FROM") || tk[k].is("WHERE")) break;
+        if (tk[k + 1].text != "=" || !(tk[k - 1].is("SET") || tk[k - 1].text == "," || tk[k - 1].text == ".")) continue;
+        if (strcasecmp(identifierText(tk[k]).c_str(), identity->name.c_str()) != 0) continue;
+        cx.message(MSG_IDENTITY_UPDATE, {identity->name});
+        failure = StmtOutcome();
+        failure.status = DONE_ERROR;
         return true;
     }
     return false;
@@ -340,7 +385,8 @@ StmtOutcome doUpdate(ExecContext& cx, const SqlStatement& original, const std::v
     SqlStatement normalized;
     const SqlStatement& st = normalizedUpdate(original, normalized) ? normalized : original;
     StmtOutcome failure;
-    if (textIntoNumberColumn(cx, st, failure)) return failure;
+    if (identityUpdated(cx, st, failure)) return failure;
+    if (textIntoNumberColumn(cx, st, params, failure)) return failure;
     return doQuery(cx, st, params);
 }
 
@@ -358,7 +404,7 @@ StmtOutcome doInsert(ExecContext& cx, const SqlStatement& original, const std::v
     StmtOutcome failure;
     if (!identityInsertCheck(cx, original, rewritten, changed, failure)) return failure;
     const SqlStatement& st = changed ? rewritten : original;
-    if (textIntoNumberColumn(cx, st, failure)) return failure;
+    if (textIntoNumberColumn(cx, st, params, failure)) return failure;
     std::string sql;
     if (storedInsertText(cx, st, sql)) {
         // "set rowcount n" stops an INSERT ... SELECT after n rows too.
@@ -708,6 +754,40 @@ bool evaluateCondition(ExecContext& cx, const SqlStatement& st, std::size_t from
                        StmtOutcome& failure)
 {
     return evaluate(cx, st, from, to, out, failure, true);
+}
+
+} // namespace ts
+
+namespace ts {
+
+bool identityNamed(ExecContext& cx, const SqlStatement& st, SqlStatement& out)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    bool any = false;
+    for (const SqlToken& t : tk) any = any || t.is("SYB_IDENTITY");
+    if (!any) return false;
+    // The identity column of the first table the statement names that has
+    // one.
+    sqlite3* reader = catalogueReader(cx.s);
+    std::string column;
+    std::vector<CatalogColumn> cols;
+    for (std::size_t k = 0; k < tk.size() && column.empty() && reader != nullptr; k++) {
+        if (tk[k].kind != SqlToken::Word && tk[k].kind != SqlToken::Bracketed) continue;
+        if (!Catalogue::lookup(reader, storageTableName(identifierText(tk[k]), cx.s.spid), cols)) continue;
+        for (const CatalogColumn& c : cols)
+            if (c.type.identity) column = c.name;
+    }
+    if (column.empty() || column.find(']') != std::string::npos) return false;
+    const std::size_t base = tk[0].begin;
+    std::string text;
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        if (k > 0) text += st.text.substr(tk[k - 1].end - base, tk[k].begin - tk[k - 1].end);
+        text += tk[k].is("SYB_IDENTITY") ? "[" + column + "]" : st.text.substr(tk[k].begin - base, tk[k].end - tk[k].begin);
+    }
+    std::size_t errorAt = 0;
+    if (!tokenizeSql(text, out.tokens, errorAt) || out.tokens.empty()) return false;
+    out.text = std::move(text);
+    return true;
 }
 
 } // namespace ts

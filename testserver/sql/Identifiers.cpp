@@ -6,6 +6,7 @@
 #include "testserver/sql/Commands.h"
 #include "testserver/sql/CommandFamilies.h"
 
+#include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
 
 #include <atomic>
@@ -28,36 +29,50 @@ std::string folded(std::string_view s)
     return out;
 }
 
-// The names as created: by folded name, every spelling (tables that differ
-// only in case cannot exist in the storage engine, columns of different
-// tables can).
+// The names as created: tables by folded name with their spelling (tables
+// that differ only in case cannot exist in the storage engine), and per
+// table (by folded name) its columns, by folded name with their spellings.
 struct NameSet {
     uint64_t epoch = 0;
     std::unordered_map<std::string, std::string> tables;
-    std::unordered_map<std::string, std::unordered_set<std::string>> columns;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::unordered_set<std::string>>> columns;
 };
+
+void addColumns(sqlite3* db, const char* sql, const std::string* table, NameSet& n)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        if (table != nullptr) sqlite3_bind_text(st, 1, table->data(), static_cast<int>(table->size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const int c = table != nullptr ? 0 : 1;
+            const std::string owner = table != nullptr ? *table : reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            n.columns[folded(owner)][folded(name)].insert(std::move(name));
+        }
+    }
+    sqlite3_finalize(st);
+}
 
 void loadNames(sqlite3* db, NameSet& n)
 {
     n.tables.clear();
     n.columns.clear();
     sqlite3_stmt* st = nullptr;
-    const char* q = "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%'";
+    std::vector<std::string> views;
+    const char* q = "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%'";
     if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            n.tables.emplace(folded(name), name);
+            if (std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) == "view")
+                views.push_back(name);
+            n.tables.emplace(folded(name), std::move(name));
         }
     }
     sqlite3_finalize(st);
-    st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT DISTINCT col_name FROM tds_columns", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            n.columns[folded(name)].insert(name);
-        }
-    }
-    sqlite3_finalize(st);
+    addColumns(db, "SELECT table_name, col_name FROM tds_columns", nullptr, n);
+    // A view's columns as the storage describes them (a view that no longer
+    // compiles has none).
+    for (const std::string& v : views) addColumns(db, "SELECT name FROM pragma_table_info(?1)", &v, n);
 }
 
 bool isNameToken(const std::vector<SqlToken>& tk, std::size_t k, bool quotedIdentifiers)
@@ -163,27 +178,43 @@ bool checkIdentifierCase(ExecContext& cx, const SqlStatement& st, StmtOutcome& f
     }
     const std::vector<SqlToken>& tk = st.tokens;
     bool quoted = cx.s.opt.quotedIdentifiers;
+    auto refuse = [&](int number, const std::string& name) {
+        cx.message(number, {name});
+        failure = StmtOutcome();
+        failure.status = DONE_ERROR;
+        return false;
+    };
+    // The tables the statement names, as spelled when created: a column is
+    // matched against theirs alone.
+    std::vector<const std::unordered_map<std::string, std::unordered_set<std::string>>*> named;
     std::string key;
-    for (std::size_t k = 1; k < tk.size(); k++) {
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        const SqlToken& t = tk[k];
+        if (t.kind != SqlToken::Word && t.kind != SqlToken::Bracketed && !(t.kind == SqlToken::Quoted && quoted))
+            continue;
+        const std::string name = identifierText(t);
+        key = folded(name[0] == '#' ? storageTableName(name, cx.s.spid) : name);
+        auto found = names.tables.find(key);
+        if (found == names.tables.end()) continue;
+        if (k > 0 && isNameToken(tk, k, quoted) && found->second != name && name[0] != '#')
+            return refuse(MSG_NO_OBJECT, name);
+        auto c = names.columns.find(key);
+        if (c != names.columns.end()) named.push_back(&c->second);
+    }
+    for (std::size_t k = 1; k < tk.size() && !named.empty(); k++) {
         if (!isNameToken(tk, k, quoted)) continue;
         std::string name = identifierText(tk[k]);
-        if (name.empty() || name[0] == '@') continue;
+        if (name.empty() || name[0] == '@' || name[0] == '#') continue;
         key = folded(name);
-        auto t = names.tables.find(key);
-        if (t != names.tables.end() && t->second != name) {
-            cx.message(MSG_NO_OBJECT, {name});
-            failure = StmtOutcome();
-            failure.status = DONE_ERROR;
-            return false;
+        if (names.tables.count(key) != 0) continue;
+        bool known = false, spelled = false;
+        for (const auto* columns : named) {
+            auto c = columns->find(key);
+            if (c == columns->end()) continue;
+            known = true;
+            spelled = spelled || c->second.count(name) != 0;
         }
-        if (t != names.tables.end()) continue;
-        auto c = names.columns.find(key);
-        if (c != names.columns.end() && !c->second.count(name)) {
-            cx.message(MSG_BAD_COLUMN, {name});
-            failure = StmtOutcome();
-            failure.status = DONE_ERROR;
-            return false;
-        }
+        if (known && !spelled) return refuse(MSG_BAD_COLUMN, name);
     }
     return true;
 }

@@ -182,6 +182,7 @@ bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
     };
     if (writes)
         for (const std::string& table : t->written) {
+            if (!userObject(cx.s.db, table)) continue;
             const int owner = tableOwner(cx.s.db, table);
             if (!allowed(cx, table, owner, word)) {
                 failure = denied(cx, word, table, owner);
@@ -189,9 +190,13 @@ bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
             }
         }
     // The tables read, each through the view that names it, if any; a
-    // table the statement writes is checked for its write alone.
+    // table the statement writes is checked for its write alone. Only the
+    // users' tables and views are checked: a system table, and what the
+    // storage reads inside one, is every login's to read.
     for (const auto& [table, view] : t->reads) {
         if (writes && written(table)) continue;
+        if (!view.empty() && !userObject(cx.s.db, view)) continue;
+        if (!userObject(cx.s.db, table)) continue;
         const int owner = tableOwner(cx.s.db, table);
         if (!view.empty()) {
             const int viewOwner = tableOwner(cx.s.db, view);
@@ -206,6 +211,34 @@ bool permissionRefused(ExecContext& cx, sqlite3_stmt* st, StmtOutcome& failure)
             return true;
         }
     }
+    return false;
+}
+
+// A table of another database than the session's, which the statement
+// does not name with its database ("db..t", "db.owner.t"): the storage
+// engine holds every database's tables in one store.
+bool otherDatabaseTable(ExecContext& cx, sqlite3_stmt* st, std::string& name)
+{
+    const StatementTables* t = tablesOf(st);
+    if (t == nullptr) return false;
+    for (const std::vector<std::string>* list : {&t->read, &t->written})
+        for (const std::string& table : *list) {
+            if (table.empty() || table[0] == '#' || !userObject(cx.s.db, table)) continue;
+            const std::string database = tableDatabase(cx.s.db, table);
+            if (strcasecmp(database.c_str(), cx.s.database.c_str()) == 0) continue;
+            bool qualified = false;
+            if (cx.statement != nullptr) {
+                const std::vector<SqlToken>& tk = cx.statement->tokens;
+                for (std::size_t i = 0; !qualified && i + 3 < tk.size(); i++) {
+                    if (tk[i + 1].text != "." || strcasecmp(identifierText(tk[i]).c_str(), database.c_str()) != 0) continue;
+                    const std::size_t at = tk[i + 2].text == "." ? i + 3 : i + 4;
+                    qualified = at < tk.size() && strcasecmp(identifierText(tk[at]).c_str(), table.c_str()) == 0;
+                }
+            }
+            if (qualified) continue;
+            name = table;
+            return true;
+        }
     return false;
 }
 

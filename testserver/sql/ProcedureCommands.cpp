@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -23,16 +24,37 @@ namespace ts {
 
 namespace {
 
+// The text a print or raiserror shows for a value: a variable's value
+// (NULL shows as nothing), a string unquoted, anything else as written.
+std::string argumentText(ExecContext& cx, const SqlToken& t)
+{
+    if (t.kind == SqlToken::String) return unquoteString(t);
+    if (t.kind != SqlToken::Variable) return t.text;
+    const Variable* v = cx.frame != nullptr ? cx.frame->find(t.text) : nullptr;
+    if (v == nullptr) return t.text;
+    const Cell& c = v->value;
+    switch (c.kind) {
+    case Cell::Int: return std::to_string(c.i);
+    case Cell::Real: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", c.d);
+        return buf;
+    }
+    case Cell::Text:
+    case Cell::Blob: return c.s;
+    default: return {};
+    }
+}
+
 // Text of a print or raiserror format with %N! replaced by the arguments.
-std::string formatMessage(const SqlStatement& st, std::size_t fmtAt)
+std::string formatMessage(ExecContext& cx, const SqlStatement& st, std::size_t fmtAt)
 {
     const std::vector<SqlToken>& tk = st.tokens;
-    std::string fmt = tk[fmtAt].kind == SqlToken::String || tk[fmtAt].kind == SqlToken::Quoted
-                          ? unquoteString(tk[fmtAt]) : tk[fmtAt].text;
+    std::string fmt = tk[fmtAt].kind == SqlToken::Quoted ? unquoteString(tk[fmtAt]) : argumentText(cx, tk[fmtAt]);
     std::vector<std::string> args;
     for (std::size_t k = fmtAt + 1; k < tk.size(); k++) {
         if (tk[k].text == ",") continue;
-        args.push_back(tk[k].kind == SqlToken::String ? unquoteString(tk[k]) : tk[k].text);
+        args.push_back(argumentText(cx, tk[k]));
     }
     std::string out;
     for (std::size_t i = 0; i < fmt.size(); i++) {
@@ -59,7 +81,7 @@ StmtOutcome doPrint(ExecContext& cx, const SqlStatement& st, const std::vector<P
     m.number = MSG_PRINT;
     m.severity = 10;
     m.state = 1;
-    m.text = formatMessage(st, 1);
+    m.text = formatMessage(cx, st, 1);
     m.server = cx.s.server.config.serverName;
     cx.message(m);
     return {};
@@ -75,7 +97,7 @@ StmtOutcome doRaiserror(ExecContext& cx, const SqlStatement& st, const std::vect
     m.state = 1;
     m.server = cx.s.server.config.serverName;
     std::size_t fmt = tk.size() > 2 && tk[2].text == "," ? 3 : 2;
-    if (fmt < tk.size()) m.text = formatMessage(st, fmt);
+    if (fmt < tk.size()) m.text = formatMessage(cx, st, fmt);
     cx.message(m);
     return {};
 }
@@ -260,10 +282,53 @@ bool execArguments(ExecContext& cx, const SqlStatement& st, std::size_t from, st
 
 } // namespace
 
+// exec ('text' [+ @v ...]): the text, of strings and character variables
+// joined, runs as a batch of its own (the caller's variables are not in it).
+StmtOutcome execString(ExecContext& cx, const SqlStatement& st, std::size_t open)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    std::string text;
+    std::size_t k = open + 1;
+    for (;; k++) {
+        if (k >= tk.size()) return syntaxError(cx, tk.back().text);
+        const SqlToken& t = tk[k];
+        if (t.kind == SqlToken::String || (t.kind == SqlToken::Quoted && !cx.s.opt.quotedIdentifiers)) {
+            text += unquoteString(t);
+        } else if (t.kind == SqlToken::Variable) {
+            const Variable* v = cx.frame != nullptr ? cx.frame->find(t.text) : nullptr;
+            if (v == nullptr) {
+                cx.message(MSG_NO_VARIABLE, {t.text});
+                StmtOutcome o;
+                o.status = DONE_ERROR;
+                o.abortBatch = true;
+                return o;
+            }
+            if (v->value.kind == Cell::Text) text += v->value.s;
+        } else {
+            return syntaxError(cx, t.text);
+        }
+        if (k + 1 < tk.size() && tk[k + 1].text == "+") {
+            k++;
+            continue;
+        }
+        break;
+    }
+    if (k + 2 != tk.size() || tk[k + 1].text != ")") return syntaxError(cx, k + 1 < tk.size() ? tk[k + 1].text : ")");
+    Frame frame;
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    inner.scope = Scope::Procedure;
+    inner.depth = cx.depth;
+    inner.markers = nullptr;
+    runStatements(inner, text, false);
+    return {};
+}
+
 StmtOutcome execProcedure(ExecContext& cx, const SqlStatement& st, std::size_t nameAt, bool last)
 {
     const std::vector<SqlToken>& tk = st.tokens;
     std::size_t k = nameAt;
+    if (k < tk.size() && tk[k].text == "(") return execString(cx, st, k);
     std::string statusVar;
     if (k + 1 < tk.size() && tk[k].kind == SqlToken::Variable && tk[k + 1].text == "=") {  // @ret =
         statusVar = tk[k].text;

@@ -41,15 +41,29 @@ QueryPlan QueryPlans::stamped(const SessionState& s)
     return p;
 }
 
-bool plannableSelect(const SqlStatement& st)
+bool plannableSelect(const SqlStatement& st, bool markers)
 {
     if (st.tokens.empty() || !st.tokens[0].is("SELECT")) return false;
     for (const SqlToken& t : st.tokens) {
         if (t.kind == SqlToken::Variable) return false;
-        if (t.kind == SqlToken::Op && t.text == "?") return false;
+        if (t.kind == SqlToken::Op && t.text == "?" && !markers) return false;
         if (t.kind == SqlToken::Word && (t.is("INTO") || t.is("COMPUTE"))) return false;
     }
     return true;
+}
+
+std::string dynamicPlanKey(const std::string& text, const std::vector<Param>& params)
+{
+    // The markers' formats decide the checks and types of the rewrite: a
+    // plan serves only parameters of the formats it was made with.
+    std::string key = text;
+    key += '\x01';
+    for (const Param& p : params) {
+        key += static_cast<char>(p.type);
+        key += std::to_string(p.maxLength) + "." + std::to_string(p.precision) + "." + std::to_string(p.scale) + ",";
+        key += p.value.kind == Cell::Null ? 'n' : 'v';
+    }
+    return key;
 }
 
 } // namespace ts

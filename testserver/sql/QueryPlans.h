@@ -71,7 +71,12 @@ private:
 };
 
 // Whether a statement is one whose translation a plan can keep: a SELECT
-// without variables, parameter markers, INTO or COMPUTE.
-bool plannableSelect(const SqlStatement& st);
+// without variables, INTO or COMPUTE, and without parameter markers unless
+// markers is set (a dynamic statement's, whose plan is kept by
+// dynamicPlanKey).
+bool plannableSelect(const SqlStatement& st, bool markers = false);
+// The key of a dynamic statement's plan: its text and its parameters'
+// formats (and which are NULL).
+std::string dynamicPlanKey(const std::string& text, const std::vector<Param>& params);
 
 } // namespace ts

@@ -315,6 +315,23 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         }
         return any;
     }
+    if (tk[b].is("SELECT")) {
+        // A scalar subquery: the type of its one column, named from its
+        // own tables; NULL when it finds no row.
+        std::size_t k = b + 1;
+        if (k < e && (tk[k].is("DISTINCT") || tk[k].is("ALL"))) k++;
+        std::size_t itemEnd = k;
+        for (int depth = 0; itemEnd < e; itemEnd++) {
+            if (tk[itemEnd].text == "(") depth++;
+            else if (tk[itemEnd].text == ")") depth--;
+            if (depth == 0 && (tk[itemEnd].text == "," || tk[itemEnd].is("FROM"))) break;
+        }
+        std::size_t itemBegin = k;
+        itemExpression(tk, itemBegin, itemEnd);
+        if (!expressionType(cx, st, itemBegin, itemEnd, fromTables(tk, b), params, out)) return false;
+        out.nullable = true;
+        return true;
+    }
     if (tk[b].text == "(" && tk[e - 1].text == ")") {
         int depth = 0;
         std::size_t k = b;
@@ -340,7 +357,8 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         {"ATN2", "float"},       {"PATINDEX", "int"},       {"TEXTPTR", "varbinary(16)"}, {"USCALAR", "int"},
         {"DAY", "int"},          {"MONTH", "int"},          {"YEAR", "int"},         {"GETUTCDATE", "datetime"},
         {"CURRENT_DATE", "date"}, {"CURRENT_TIME", "time"}, {"CURRENT_BIGDATETIME", "bigdatetime"},
-        {"CURRENT_BIGTIME", "bigtime"},
+        {"CURRENT_BIGTIME", "bigtime"}, {"COL_NAME", "varchar(255)"}, {"COL_LENGTH", "int"},
+        {"NEWID", "varchar(36)"},
     };
     if (e - b >= 3 && tk[b + 1].text == "(" && tk[e - 1].text == ")")
         for (const auto& f : kFunctionTypes)

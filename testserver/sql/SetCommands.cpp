@@ -56,8 +56,8 @@ bool isKnownSetOption(const std::string& upper)
     static const char* const kOptions[] = {
         "ANSI_PERMISSIONS", "ARITHABORT", "ARITHIGNORE", "CHAR_CONVERT", "CLIENTAPPLNAME", "CLIENTHOSTNAME",
         "CLIENTNAME", "CLOSE", "CURSOR", "DELAYED_COMMIT", "FIPSFLAGGER", "FLUSHMESSAGE",
-        "FORCEPLAN", "IDENTITY_INSERT", "LANGUAGE", "NOEXEC", "OFFSETS", "PARSEONLY", "PROCID", "PROC_RETURN_STATUS",
-        "QUOTED_IDENTIFIER", "SELF_RECURSION", "SHOWPLAN", "STATISTICS", "STATEMENT_CACHE",
+        "FORCEPLAN", "IDENTITY_INSERT", "LANGUAGE", "OFFSETS", "PROCID", "PROC_RETURN_STATUS",
+        "QUOTED_IDENTIFIER", "SELF_RECURSION", "STATEMENT_CACHE",
         "TABLE", "TRANSACTIONAL_RPC", "PLAN", "ROLE", "SORT_RESOURCES", "EXPORT_OPTIONS", "BUILTIN_DATE_STRINGS",
         "TRANSACTION", "ISOLATION", "REPLICATION", "LOCK", "NOCOUNT", "FMTONLY"};
     for (const char* o : kOptions)
@@ -123,6 +123,16 @@ StmtOutcome doSet(ExecContext& cx, const SqlStatement& st, const std::vector<Par
         if (!onOff(st, 2, o.quotedIdentifiers)) return syntaxError(cx, tk[2].text);
     } else if (opt == "NOCOUNT") {
         if (!onOff(st, 2, o.noCount)) return syntaxError(cx, tk[2].text);
+    } else if (opt == "NOEXEC") {
+        if (tk.size() != 3 || !onOff(st, 2, o.noExec)) return syntaxError(cx, tk.back().text);
+    } else if (opt == "PARSEONLY") {
+        if (tk.size() != 3 || !onOff(st, 2, o.parseOnly)) return syntaxError(cx, tk.back().text);
+    } else if (opt == "SHOWPLAN" || opt == "STATISTICS") {
+        // Their reports (the plan, the reads and times of each statement)
+        // are not made here: the option is refused rather than ignored.
+        cx.message(MSG_OPTION_NOT_SERVED, {tk[1].text + (opt == "STATISTICS" && tk.size() > 3 ? " " + tk[2].text : "")});
+        out.status = DONE_ERROR;
+        return out;
     } else if (opt == "FMTONLY") {
         if (!onOff(st, 2, o.formatOnly)) return syntaxError(cx, tk[2].text);
     } else if (opt == "TEXTSIZE" || opt == "ROWCOUNT") {

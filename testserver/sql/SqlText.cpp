@@ -2,7 +2,9 @@
 #include "testserver/sql/SqlText.h"
 
 #include "testserver/sql/DataTypes.h"
+#include "testserver/catalogue/Messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +237,46 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
 }
 
 } // namespace
+
+std::size_t nestingDepth(const std::vector<SqlToken>& tokens)
+{
+    // Per open parenthesis, the unary operators waiting for their operand
+    // at that level: each is a level of nesting until the operand comes (a
+    // parenthesis closed is the operand of the level outside it).
+    std::vector<std::size_t> waiting(1, 0);
+    std::size_t unary = 0, deepest = 0;
+    auto operand = [&] {
+        unary -= waiting.back();
+        waiting.back() = 0;
+    };
+    for (std::size_t k = 0; k < tokens.size(); k++) {
+        const SqlToken& t = tokens[k];
+        if (t.kind == SqlToken::Op && t.text == "(") {
+            waiting.push_back(0);
+        } else if (t.kind == SqlToken::Op && t.text == ")") {
+            if (waiting.size() > 1) {
+                unary -= waiting.back();
+                waiting.pop_back();
+            }
+            operand();
+        } else if (t.kind == SqlToken::Op && (t.text == "-" || t.text == "+" || t.text == "~")) {
+            const SqlToken* p = k > 0 ? &tokens[k - 1] : nullptr;
+            const bool prefix = p == nullptr || (p->kind == SqlToken::Op && p->text != ")") ||
+                                (p->kind == SqlToken::Word && isReservedWord(p->text));
+            if (prefix) {
+                waiting.back()++;
+                unary++;
+            }
+        } else if (t.is("NOT")) {
+            waiting.back()++;
+            unary++;
+        } else if (t.kind != SqlToken::Op) {
+            operand();  // a value, a name, or a keyword that ends the operators (is, exists, select)
+        }
+        deepest = std::max(deepest, waiting.size() - 1 + unary);
+    }
+    return deepest;
+}
 
 std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& toks)
 {
@@ -636,6 +678,61 @@ bool unicodeArgument(const std::vector<SqlToken>& tk, std::size_t open, std::siz
            (d.family == Family::UniChar || d.family == Family::UniVarChar || d.family == Family::UniText);
 }
 
+// The size datalength answers for a value of a fixed-length type (0: the
+// type is not one, or not known).
+uint32_t fixedBytesOf(const DeclaredType& d)
+{
+    switch (d.family) {
+    case Family::Int:
+    case Family::UInt:
+    case Family::Float:
+    case Family::Bit:
+    case Family::Money:
+    case Family::SmallMoney:
+    case Family::DateTime:
+    case Family::SmallDateTime:
+    case Family::Date:
+    case Family::Time: return d.length;
+    default: return 0;
+    }
+}
+
+// The byte size of datalength's argument (its "(" at open) when it is of a
+// fixed-length type: a column or variable of one, an integer literal,
+// getdate(), a convert or cast to one. The storage holds such values as
+// numbers or texts, whose own lengths are no measure.
+uint32_t fixedArgumentBytes(const std::vector<SqlToken>& tk, std::size_t open, std::size_t to,
+                            const RewriteOptions& opt)
+{
+    std::size_t close = open + 1;
+    for (int depth = 0; close < to; close++) {
+        if (tk[close].text == "(") depth++;
+        if (tk[close].text == ")" && depth-- == 0) break;
+    }
+    if (close >= to || close == open + 1) return 0;
+    std::size_t b = open + 1, n = close - b;
+    auto typeBytes = [](const SqlToken& t) -> uint32_t {
+        DeclaredType d;
+        std::string why;
+        return t.kind == SqlToken::Word && parseDeclaredType(t.text, d, why) ? fixedBytesOf(d) : 0;
+    };
+    if (n == 3 && tk[b].is("GETDATE") && tk[b + 1].text == "(") return 8;
+    if (n >= 3 && tk[b].is("CONVERT") && tk[b + 1].text == "(") return typeBytes(tk[b + 2]);
+    if (n >= 3 && tk[b].is("CAST") && tk[b + 1].text == "(" && tk[close - 1].text == ")" && tk[close - 3].is("AS"))
+        return typeBytes(tk[close - 2]);
+    if (n == 1 && tk[b].kind == SqlToken::Number) {
+        const std::string& v = tk[b].text;
+        return v.find_first_not_of("0123456789") == std::string::npos && v.size() <= 10 &&
+                       std::strtoll(v.c_str(), nullptr, 10) <= 2147483647LL
+                   ? 4
+                   : 0;
+    }
+    if (n == 3 && tk[b + 1].text == ".") b += 2;
+    else if (n != 1) return 0;
+    DeclaredType d;
+    return opt.operandType && opt.operandType(tk[b], d) ? fixedBytesOf(d) : 0;
+}
+
 } // namespace
 
 namespace {
@@ -996,6 +1093,14 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             // UTF-16.
             out += "tds_unibytes";
             continue;
+        }
+        if (t.is("DATALENGTH") && i + 1 < to && tk[i + 1].text == "(") {
+            if (uint32_t bytes = fixedArgumentBytes(tk, i + 1, to, opt)) {
+                // NULL stays NULL; any other value has its type's size.
+                out += "tds_fixedlen(" + std::to_string(bytes) + ",";
+                i += 1;
+                continue;
+            }
         }
         if ((t.is("CURRENT_DATE") || t.is("CURRENT_TIME")) && i + 2 < to && tk[i + 1].text == "(" &&
             tk[i + 2].text == ")") {

@@ -45,6 +45,11 @@ struct SqlStatement {
 // Splits a batch into tokens; false with a position on an unterminated
 // string or comment.
 bool tokenizeSql(std::string_view text, std::vector<SqlToken>& out, std::size_t& errorAt);
+// The deepest nesting of the batch's expressions: parentheses, and the
+// unary operators (-, +, ~, not) that stand before an operand, each a level.
+std::size_t nestingDepth(const std::vector<SqlToken>& tokens);
+// The deepest nesting the server compiles (deeper: message 191).
+constexpr std::size_t kMaxNesting = 96;
 // Cuts a batch into statements.
 std::vector<SqlStatement> splitBatch(std::string_view text, const std::vector<SqlToken>& tokens);
 

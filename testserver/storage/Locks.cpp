@@ -29,6 +29,7 @@ constexpr std::size_t kShards = 32;
 struct Holder {
     int owner;
     LockMode mode;
+    bool kept = false;  // a shared lock held to the transaction's end (holdlock)
 };
 
 struct Shard;
@@ -126,7 +127,7 @@ bool grant(LockTable& t, Entry& e, int owner, LockMode mode)
             h.mode = mode;  // a shared lock made exclusive
             return true;
         }
-    e.holders.push_back({owner, mode});
+    e.holders.push_back({owner, mode, false});
     OwnerShard& os = ownerShard(t, owner);
     std::lock_guard<std::mutex> g(os.m);
     os.held[owner].push_back(&e);
@@ -201,7 +202,7 @@ void release(int owner, bool sharedOnly)
         std::lock_guard<std::mutex> g(e->shard->m);
         for (auto h = e->holders.begin(); h != e->holders.end(); ++h) {
             if (h->owner != owner) continue;
-            if (sharedOnly && h->mode == LockMode::Exclusive) {
+            if (sharedOnly && (h->mode == LockMode::Exclusive || h->kept)) {
                 kept.push_back(e);
             } else {
                 e->holders.erase(h);
@@ -263,6 +264,14 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
 }
 
 void releaseSharedLocks(int owner) { release(owner, true); }
+
+void keepLockToEnd(int owner, const std::string& table)
+{
+    Entry& e = entryOf(locks(), table);
+    std::lock_guard<std::mutex> g(e.shard->m);
+    for (Holder& h : e.holders)
+        if (h.owner == owner) h.kept = true;
+}
 
 void releaseAllLocks(int owner)
 {

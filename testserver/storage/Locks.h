@@ -24,6 +24,9 @@ LockResult acquireLock(int owner, const std::string& table, LockMode mode, long 
 // Releases the owner's shared locks (a statement's reads ended), or all of
 // its locks (its transaction ended).
 void releaseSharedLocks(int owner);
+// Keeps the owner's lock on the table past its statement, to the end of its
+// transaction (a read with holdlock).
+void keepLockToEnd(int owner, const std::string& table);
 void releaseAllLocks(int owner);
 // Wakes every waiter to ask its stop() again (an attention arrived, or the
 // server is stopping).

@@ -36,8 +36,6 @@ void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stat
 
 void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
 
-void fnOne(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
-
 void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**)
 {
     auto now = std::chrono::system_clock::now();
@@ -60,6 +58,13 @@ void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     sqlite3_result_int(ctx, sqlite3_value_bytes(v[0]));
+}
+
+// tds_fixedlen(n, x): datalength of a value of a fixed-length type.
+void fnFixedLength(sqlite3_context* ctx, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    sqlite3_result_value(ctx, v[0]);
 }
 
 void fnCharLength(sqlite3_context* ctx, int, sqlite3_value** v)
@@ -154,6 +159,26 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
     if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
                                   t.family == Family::Money || t.family == Family::SmallMoney))
         in = exactNumberCell(in.s);
+    if ((t.family == Family::Int || t.family == Family::UInt) && (in.kind == Cell::Int || in.kind == Cell::Real) &&
+        t.length < 8) {
+        // A number beyond an integer type's range: the explicit
+        // conversion's overflow (247).
+        const bool wide = t.family == Family::UInt;
+        const double lo = wide ? 0 : t.length == 1 ? 0 : t.length == 2 ? -32768.0 : -2147483648.0;
+        const double hi = t.length == 1 ? 255.0 : t.length == 2 ? (wide ? 65535.0 : 32767.0)
+                                                                 : (wide ? 4294967295.0 : 2147483647.0);
+        const double x = in.kind == Cell::Int ? static_cast<double>(in.i) : in.d;
+        if (x < lo || x >= hi + 1) {
+            const std::string from = in.kind == Cell::Real                                        ? "FLOAT"
+                                     : in.i >= -2147483648LL && in.i <= 2147483647LL             ? "INT"
+                                                                                                 : "BIGINT";
+            const std::string value = in.kind == Cell::Int ? std::to_string(in.i)
+                                                           : reinterpret_cast<const char*>(sqlite3_value_text(v[1]));
+            std::string e = std::string(kMessageErrorPrefix) + "247|explicit|" + from + "|" + value + "|" + upperOf(t.name);
+            sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+            return;
+        }
+    }
     Cell out = coerceValue(in, t);
     switch (out.kind) {
     case Cell::Int: sqlite3_result_int64(ctx, out.i); break;
@@ -164,12 +189,12 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
     }
 }
 
-// A query in progress ends when the client sends an attention or the
-// server stops.
+// A query in progress ends when the client sends an attention or goes, or
+// the server stops.
 int progressCheck(void* p)
 {
     SessionState* s = static_cast<SessionState*>(p);
-    return (s->channel && s->channel->attentionPending()) || serverStopping() ? 1 : 0;
+    return (s->channel && s->channel->stopAsked()) || serverStopping() ? 1 : 0;
 }
 
 // A writer waiting for a lock waits as long as the session's lock wait
@@ -202,8 +227,9 @@ struct FunctionRow {
 const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
     {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
-    {"db_id", 0, fnOne},            {"getdate", 0, fnGetDate},
+    {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
+    {"tds_fixedlen", 2, fnFixedLength},
     {"len", 1, fnCharLength},     {"tds_convert", 2, fnConvert},  {"tds_convert", 3, fnConvert},
     {"tds_convert", 4, fnConvert},
     {"tds_store", 3, storeValueFunction}, {"tds_cat", 2, fnCat},   {"tds_raise", -1, fnRaise},
