@@ -379,6 +379,14 @@ private:
     bool writesAsciiAsIs(int32_t codePage);
     int32_t asciiProbedCodePage = 0;
     bool asciiAsIs = false;
+    // The session's text takes the code page of the character set it
+    // uses: the one the server announced at login, else the one the login
+    // named, else the server's default. sessionCharsetDecided is set once a
+    // name was taken. A data source with Charset=utf8 or its own
+    // application code page keeps the application's code page.
+    bool followsSessionCharset() const;
+    void adoptSessionCharset(const char* name, std::size_t length);
+    bool sessionCharsetDecided = false;
 
     VoStatus readText(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
                       char16_t** field);

@@ -592,8 +592,11 @@ VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, 
                                    : t.precision;
     source.scale = t.scale;
     source.isUnsigned = (t.flags & BaseRecord::FLAG_UNSIGNED) != 0;
-    source.dataCodePage = t.codePage != 0 ? t.codePage : sybConnection()->serverTextEncoding() == 3 ? 106
-                                                                                                    : toCContext.appCodePage;
+    const uint32_t sessionCodePage = sybConnection()->sybSettings().serverCodePage;
+    source.dataCodePage = t.codePage != 0                                  ? t.codePage
+                          : sybConnection()->serverTextEncoding() == 3     ? 106
+                          : sessionCodePage != 0                           ? static_cast<int32_t>(sessionCodePage)
+                                                                           : toCContext.appCodePage;
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(t.sqlType);
     if (length == 0 || value == nullptr)
