@@ -148,9 +148,9 @@ TEST_F(SybReplyFit, ARepliesBeyondTheRequestsEndTheSession)
 // DONE nobody asked for) is found before the next request goes out.
 TEST_F(SybReplyFit, DataWithNoRequestPendingEndsTheSession)
 {
+    proxy().setCrafted("crafted-reply", cat({reply(oneRow(5)), reply(oneRow(666))}));
     OdbcHandles h;
     ASSERT_TRUE(openAsSa(h, "replyfit")) << h.error();
-    proxy().setCrafted("crafted-reply", cat({reply(oneRow(5)), reply(oneRow(666))}));
     const Read first = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select a from t /* crafted-reply */"));
     proxy().setCrafted("", {});
     SQLFreeStmt(h.stmt, SQL_CLOSE);
