@@ -10,6 +10,7 @@ constexpr uint16_t SYB_MSG_NAMED_PIPES = 1244;         // named pipes are not av
 constexpr uint16_t SYB_MSG_INCOMPLETE_CONNECT = 6013;  // a connect without prompting lacks values
 constexpr uint16_t SYB_MSG_DBMS_NAME = 20101;          // the server product's name
 constexpr uint16_t SYB_MSG_TOO_MANY_COLUMNS = 1231;    // a row format wider than ODBC can count
+constexpr uint16_t SYB_MSG_BAD_VALUE_LENGTH = 1236;    // a value of a length its datatype never has
 
 // The most columns a result or parameter format may have: ODBC counts them
 // in a SQLSMALLINT.
