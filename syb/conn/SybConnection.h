@@ -286,6 +286,15 @@ public:
     // Whether the server's character set writes ASCII as ASCII: a text of
     // ASCII only then goes to the server byte for byte as its code units.
     bool asciiGoesAsIs();
+    // The code page of the session's texts when its character set gave one
+    // other than the application's (else 0: the server text encoding says).
+    int32_t sessionTextCodePage() const
+    {
+        return sessionCharsetDecided && settings.serverCodePage != 0 &&
+                       static_cast<int32_t>(settings.serverCodePage) != applicationCodePage
+                   ? static_cast<int32_t>(settings.serverCodePage)
+                   : 0;
+    }
     // The server text encoding (SYB_TEXT_*) in which server texts arrive.
     uint32_t serverTextEncoding() const { return clientCharsetMode == SYB_TEXT_UTF8 ? 3u : 1u; }
     // Server information: the value of an "sp_server_info" attribute by

@@ -4,7 +4,7 @@ set is iso_1 and utf8, with no Charset keyword, Charset=iso_1 and
 Charset=utf8: the characters the server holds (char_length, and the bytes
 of convert to varbinary in the server's own character set) are those the
 application sent, by parameter and by literal, and a second connection
-reads them equal."""
+reads them equal; column names and the server's messages read as written."""
 
 import os
 import sys
@@ -75,6 +75,31 @@ def test_text_stored_in_the_servers_character_set():
                 failures.append("%s server, %s: filter on %r" % (charset, dsn, WORDS[0]))
             other.connection.close()
             cn.close()
+    check(not failures, "; ".join(failures))
+
+
+def test_names_and_messages_in_the_sessions_character_set():
+    # Column names, literals in statement texts of every kind (language
+    # text and server cursors) and the server's messages come back as the
+    # characters the application wrote.
+    failures = []
+    word = "caf\u00e9"
+    for charset in SERVERS:
+        for dsn in ("none", "iso", "utf8"):
+            cur = connect(charset, dsn).cursor()
+            for q in ["select 1 as %s" % word, "select 1 as [%s]" % word, "select '%s' as v" % word]:
+                cur.execute(q)
+                got = ([d[0] for d in cur.description], [tuple(r) for r in cur.fetchall()])
+                want = ([word], [(1,)]) if "as v" not in q else (["v"], [(word,)])
+                if got != want:
+                    failures.append("%s server, %s, %r: %r" % (charset, dsn, q, got))
+            try:
+                cur.execute("raiserror 50001 '%s ferm\u00e9'" % word)
+                failures.append("%s server, %s: raiserror did not fail" % (charset, dsn))
+            except pyodbc.Error as e:
+                if ("%s ferm\u00e9" % word) not in str(e):
+                    failures.append("%s server, %s: message %s" % (charset, dsn, e))
+            cur.connection.close()
     check(not failures, "; ".join(failures))
 
 
