@@ -10,6 +10,7 @@ constexpr uint16_t SYB_MSG_NAMED_PIPES = 1244;         // named pipes are not av
 constexpr uint16_t SYB_MSG_INCOMPLETE_CONNECT = 6013;  // a connect without prompting lacks values
 constexpr uint16_t SYB_MSG_DBMS_NAME = 20101;          // the server product's name
 constexpr uint16_t SYB_MSG_TOO_MANY_COLUMNS = 1231;    // a row format wider than ODBC can count
+constexpr uint16_t SYB_MSG_BAD_VALUE_LENGTH = 1236;    // a value of a length its datatype never has
 
 // The most columns a result or parameter format may have: ODBC counts them
 // in a SQLSMALLINT.
@@ -30,6 +31,9 @@ constexpr uint16_t SYB_MSG_BAD_ANSWER = 1248;            // a set-up query answe
 constexpr uint16_t SYB_MSG_AUTHENTICATION_METHOD = 1249; // an authentication method this driver lacks
 constexpr uint16_t SYB_MSG_INTERFACES_NAME = 1250;       // a $BASE$ name without its NAME= entry
 constexpr uint16_t SYB_MSG_DIALOG_FAILED = 1251;         // the logon dialog could not be shown
+constexpr uint16_t SYB_MSG_CHARSET_UNMAPPED = 1252;      // a session character set with no code page here
+// The framework's error index of a general warning (01000).
+constexpr uint16_t SYB_WARN_GENERAL = 2;
 // Seconds the disconnect waits for the server's LOGOUT answer.
 constexpr uint32_t SYB_LOGOUT_WAIT_SECONDS = 5;
 

@@ -279,11 +279,14 @@ int TDSClientAPI::handleEnvChange(TDSToken* envChange)
         const uint8_t* old = nullptr;
         uint8_t valueLength = 0;
         uint8_t oldLength = 0;
-        if (!c.readU8(&type) || !c.readCountedU8(&value, &valueLength) ||
-            !c.readCountedU8(&old, &oldLength) || type < ENV_DATABASE || type > ENV_PACKET_SIZE) {
+        if (!c.readU8(&type) || !c.readCountedU8(&value, &valueLength) || !c.readCountedU8(&old, &oldLength)) {
             postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(TDS_TOKEN_ENVCHANGE);
             return -1;
         }
+        // Servers add kinds of change: one this library does not know, laid
+        // out as every change is, is passed over.
+        if (type < ENV_DATABASE || type > ENV_PACKET_SIZE)
+            continue;
         if (type == ENV_PACKET_SIZE) {
             uint32_t bytes = 0;
             if (!parseDecimal(value, valueLength, &bytes) || bytes < 512 || bytes > TDS_MAX_PACKET_SIZE) {

@@ -273,6 +273,10 @@ public:
 
     // Embedded parts.
     TDSCommunication& communication() { return m_comm; }
+    // Bytes of the server that arrive with no request out end the session
+    // at the next request (cleared only by tests whose scripted peer
+    // queues each reply before its request).
+    uint8_t strayInputIsFault = 1;
     TDSErrorHandler& errors() { return m_errors; }
     BaseSocketOwner* connection() const { return m_connection; }
 

@@ -459,11 +459,38 @@ int TDSCommunication::flushUnsent()
     return rc == VO_SOCK_OK ? 0 : -1;
 }
 
+bool TDSCommunication::strayInput()
+{
+    // Only between replies: every reply read to its last packet and no
+    // attention waiting for its acknowledgement.
+    if (m_awaitingReply.load(std::memory_order_acquire) || m_requestSerial.load(std::memory_order_acquire) == 0)
+        return false;
+    if (m_packetLength != 0 && !((m_curStatus & TDS_STATUS_EOM) != 0 && m_readPos >= m_payloadPresent))
+        return false;
+    if (m_session != nullptr && m_session->strayInputIsFault == 0)
+        return false;
+    if (m_session != nullptr) {
+        VoLockGuard guard(m_session->timeoutLock);
+        if (m_session->attentionPending != 0)
+            return false;
+    }
+    VoSock* sock = socket();
+    return m_surplus != 0 || (sock != nullptr && sock->inputWaiting());
+}
+
 int TDSCommunication::sendPacket(uint8_t status)
 {
     TDSClientAPI* s = m_session;
     if ((s != nullptr && (s->state & TDS_STATE_DEAD) != 0) || m_send == nullptr)
         return -1;
+    // A request goes out only onto a quiet wire: bytes the server sent after
+    // the last reply ended (a second reply, data no request asked for) would
+    // be read as this request's answer.
+    if (m_packetNumber == 0 && m_loginSplitMode == 0 && m_messageType != TDS_PKT_LOGIN && s != nullptr &&
+        strayInput()) {
+        s->postProtocolFault(TDS_ERR_UNREQUESTED_DATA);
+        return -1;
+    }
     noteStageWritten();
     uint32_t total = m_sendFill + TDS_HEADER_SIZE;
     if (m_loginSplitMode == 0) {

@@ -195,6 +195,8 @@ public:
     uint32_t requestSerial() const { return m_requestSerial.load(std::memory_order_acquire); }
     // Nothing of any reply is left to read: no request is out without the
     // last packet of its reply in, and every byte received has been read.
+    // Bytes of the server are in or waiting while no reply is outstanding.
+    bool strayInput();
     bool replyDrained() const
     {
         return !m_awaitingReply.load(std::memory_order_acquire) && m_surplus == 0 &&

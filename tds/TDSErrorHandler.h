@@ -35,6 +35,8 @@ enum : int32_t {
     TDS_ERR_NO_PRINCIPAL = 1341,     // security login without a service principal name
     TDS_ERR_LANGUAGE_ROOM = 1342,    // no room for a LANGUAGE token header; native = free bytes
     TDS_ERR_OTHER_PROCESS = 1348,    // the session was opened by another process (before a fork)
+    TDS_ERR_FAILURE_WITHOUT_MESSAGE = 1349, // a DONE with its error bit and no server message before it
+    TDS_ERR_UNREQUESTED_DATA = 1350, // the server sent bytes after a reply had ended, with no request out
 };
 
 // Kinds of a record.

@@ -127,6 +127,7 @@ SQLRETURN BaseConnection::connect(SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR
                                    loadBalancing, text.text(), text.length(), nullptr, 0, nullptr) == VO_OK;
     if (ok && failoverMode != 0) {
         VoStringW saved;
+        saved.wipeWhenFreed();
         ok = baseAppendConnectPair(saved, u"DSN", dataSourceName.text(), dataSourceName.length()) == VO_OK &&
              baseAppendConnectPair(saved, u"UID", userId.text(), userId.length()) == VO_OK &&
              baseAppendConnectPair(saved, u"PWD", password.text(), password.length()) == VO_OK;
@@ -198,6 +199,7 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
     // compatibility setting of the previous connect.
     SQLUSMALLINT asked = driverCompatibility == 1 ? static_cast<SQLUSMALLINT>(SQL_DRIVER_NOPROMPT) : completion;
     VoString narrowText;
+    narrowText.wipeWhenFreed();
     VoValueParser* narrow = nullptr;
     if (ok && !worksInUtf16())
         ok = (narrow = toNarrowParser(&parsed, narrowText)) != nullptr;
@@ -237,6 +239,7 @@ SQLRETURN BaseConnection::driverConnect(SQLHWND window, SQLWCHAR* in, SQLSMALLIN
     delete narrow;
 
     VoStringW output;
+    output.wipeWhenFreed();
     ok = ok && buildOutputString(parsed, output) == VO_OK;
     if (ok && failoverMode != 0)
         saveConnectStringOnHandle(output);

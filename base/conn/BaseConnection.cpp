@@ -131,6 +131,9 @@ BaseDataStream* driverStream(void* owner, uint32_t kind)
 
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 {
+    // The connection string and the password are wiped as they are let go.
+    parsedText.wipeWhenFreed();
+    password.wipeWhenFreed();
     statementDefaults = new BaseStatementOptions;
     dataPool.setDriverMakers(this, driverSink, driverSource, driverStream);
     dataPool.setTmpFileBufferSize(tempFileBufferSize);

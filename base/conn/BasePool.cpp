@@ -540,6 +540,7 @@ int16_t BaseConnPoolManager::getConnection(BaseStubConnection* handle, int32_t* 
             // failover and the call repeated: the handle keeps a connect
             // string for that (the pool key is a digest and cannot serve).
             VoStringW reconnect;
+            reconnect.wipeWhenFreed();
             if (c->connectStringForReuse(reconnect) == VO_OK)
                 handle->saveConnectString(VoSubStringW(reconnect.text(), reconnect.length()));
             if (!reconnect.isEmpty())

@@ -167,6 +167,7 @@ VoStatus BaseStubConnection::saveConnectString(const VoSubStringW& text)
     auto* copy = new VoStringW();
     if (copy == nullptr)
         return VO_FAIL;
+    copy->wipeWhenFreed();
     if (copy->assign(text.text() != nullptr ? text.text() : u"", text.length()) != VO_OK) {
         delete copy;
         return VO_FAIL;

@@ -196,6 +196,7 @@ bool endsVendor(const char16_t* s, uint32_t i, uint32_t n)
 class NestedForms {
 public:
     bool empty() const { return m_depth == 0; }
+    uint32_t depth() const { return m_depth; }
     void push(uint32_t form)
     {
         bool vendor = form == BASE_ESC_FORM_VENDOR;
@@ -290,6 +291,10 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
             if (lookFor == BASE_ESC_FORM_NONE) {
                 *form = opens;
                 *position = i;
+                return;
+            }
+            if (nested.depth() + 1 >= BASE_ESC_MAX_DEPTH) {
+                *form = BASE_ESC_FORM_TOO_DEEP;
                 return;
             }
             nested.push(opens);
@@ -542,6 +547,12 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
         uint32_t end = clauseStart + openLength;
         uint32_t endForm = form;
         findEscapeClause(&editor, nullptr, &end, &endForm, &several);
+        if (endForm == BASE_ESC_FORM_TOO_DEEP) {
+            static_assert(BASE_ESC_MAX_DEPTH == 1024, "the message's figure");
+            baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_ESC_TOO_DEEP, false, u"1024");
+            result = VO_FAIL;
+            break;
+        }
         if (endForm == BASE_ESC_FORM_NONE) {
             result = escapeError(BASE_MSG_ESC_UNCLOSED);
             break;

@@ -41,7 +41,13 @@ enum : uint16_t {
 };
 
 // Clause forms of BaseConnection::findEscapeClause.
-enum : uint32_t { BASE_ESC_FORM_NONE = 0, BASE_ESC_FORM_VENDOR = 1, BASE_ESC_FORM_BRACE = 2 };
+// BASE_ESC_FORM_TOO_DEEP: the end was not looked for past the deepest
+// nesting the translation takes (BASE_ESC_MAX_DEPTH clauses inside one).
+enum : uint32_t { BASE_ESC_FORM_NONE = 0, BASE_ESC_FORM_VENDOR = 1, BASE_ESC_FORM_BRACE = 2, BASE_ESC_FORM_TOO_DEEP = 3 };
+// Clauses nested deeper than this are refused: no server parses
+// expressions nested this deep, and each level costs a pass over the text
+// inside it.
+constexpr uint32_t BASE_ESC_MAX_DEPTH = 1024;
 
 // Scalar-function ids (0: a name not in the table). Two are worth naming:
 // LOCATE with three arguments and with two.
@@ -62,6 +68,7 @@ constexpr uint32_t BASE_MSG_ESC_EXTRA_ARGUMENTS = 6041;
 constexpr uint32_t BASE_MSG_ESC_NO_JOIN = 6046;
 constexpr uint32_t BASE_MSG_ESC_NO_ON = 6047;
 constexpr uint32_t BASE_MSG_ESC_NO_FUNCTION = 6049;
+constexpr uint32_t BASE_MSG_ESC_TOO_DEEP = 6057;
 
 // One row of the scalar-function table: sorted by name in upper case.
 struct BaseScalarFunction {

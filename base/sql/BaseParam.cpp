@@ -506,8 +506,16 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
                 if (setPosData)
                     keepSetPosValue(p, a->conciseType, st->valueBuffer, st->collected);
                 sent = t->sendParamData(sendNumber(t, p), st->valueBuffer, st->collected, 0);
-                if (sent != VO_OK)
+                if (sent != VO_OK) {
                     retextLastError(p);
+                } else if (!setPosData) {
+                    // The driver holds the value now: the collected copy
+                    // goes before the statement runs, so a long value is
+                    // not held once more while it is sent.
+                    ramFree(st->valueBuffer);
+                    st->valueBuffer = nullptr;
+                    st->valueCapacity = 0;
+                }
             }
             if (sent != VO_OK && !setPosData) {
                 errors.rowSource = nullptr;

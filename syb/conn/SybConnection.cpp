@@ -4,6 +4,7 @@
 // and server information), the prompted connect, disconnect, reuse from the
 // pool and abandoning the sessions.
 #include "syb/conn/SybConnection.h"
+#include "syb/conn/SybCharsets.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "base/diag/BaseError.h"
 #include "base/diag/BaseResource.h"
@@ -12,7 +13,9 @@
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSLogin.h"
 #include "tds/TDSSecurityKerberos.h"
+#include "vo/charset/VoCodePage.h"
 #include "vo/os/VoDialog.h"
+#include "vo/text/VoChar.h"
 #include "vo/text/VoString.h"
 #include "vo/text/VoValueParser.h"
 
@@ -296,6 +299,54 @@ bool SybConnection::writesAsciiAsIs(int32_t codePage)
     return same;
 }
 
+namespace {
+
+// Whether ICU has a converter for the code page here.
+bool converterOpens(int32_t codePage)
+{
+    const char* name = voCodePageConverterName(codePage);
+    if (name == nullptr || name[0] == 0)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (converter != nullptr)
+        ucnv_close(converter);
+    return converter != nullptr && U_SUCCESS(status);
+}
+
+} // namespace
+
+bool SybConnection::followsSessionCharset() const
+{
+    if (clientCharsetMode != SYB_TEXT_CLIENT_CODE_PAGE)
+        return false;
+    // An application code page of the data source's own (IANAAppCodePage,
+    // AppCodePage) says what the server's text is: it is kept. The locale's
+    // own code page is no such statement.
+    const int32_t localeCodePage = voCodePageFromWindows(static_cast<int32_t>(voAnsiCodePage()));
+    return applicationCodePage == localeCodePage || applicationCodePage == VO_CP_UTF8;
+}
+
+void SybConnection::adoptSessionCharset(const char* name, std::size_t length)
+{
+    sessionCharsetDecided = true;
+    const int32_t codePage = sybCodePageOfCharset(name, length);
+    if (codePage == VO_CP_UTF8) {
+        clientCharsetMode = SYB_TEXT_UTF8;
+        settings.serverCodePage = VO_CP_UTF8;
+        return;
+    }
+    if (codePage != 0 && converterOpens(codePage)) {
+        settings.serverCodePage = static_cast<uint32_t>(codePage);
+        return;
+    }
+    // A character set with no code page here: the text stays in the
+    // application's code page, as the connection is told.
+    settings.serverCodePage = static_cast<uint32_t>(applicationCodePage);
+    if (VoError* e = basePostWarning(SYB_WARN_GENERAL, SYB_MSG_CHARSET_UNMAPPED))
+        e->addParam(std::string(name, length).c_str());
+}
+
 bool SybConnection::asciiGoesAsIs()
 {
     return writesAsciiAsIs(settings.serverCodePage != 0 ? static_cast<int32_t>(settings.serverCodePage)
@@ -381,6 +432,18 @@ VoStatus SybConnection::logIn(SybTDSClientAPI* target)
         return VO_FAIL;
     if (target->initialize() != 0 || target->tdsConnect(1, 0) != 0)
         return VO_FAIL;
+    // The character set the login answer announced (else the one the login
+    // named) decides the code page before any text goes to the server.
+    if (target == session && !sessionCharsetDecided && followsSessionCharset()) {
+        if (target->charset != nullptr && target->charset[0] != 0) {
+            adoptSessionCharset(target->charset, std::strlen(target->charset));
+        } else if (settings.charset != nullptr) {
+            VoStringW named;
+            const char* narrow = named.assign(settings.charset) == VO_OK ? named.toNarrow(3) : nullptr;
+            if (narrow != nullptr)
+                adoptSessionCharset(narrow, std::strlen(narrow));
+        }
+    }
     TDSCMDStatement* command = nullptr;
     if (target->createCommand(&command) != 0 || command == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
@@ -436,6 +499,7 @@ VoStatus SybConnection::connectToServer()
         return VO_FAIL;
     ConnectDeadline bounded(*this);
     settings.serverCodePage = static_cast<uint32_t>(applicationCodePage);
+    sessionCharsetDecided = false;
     if (clientCharsetMode == SYB_TEXT_CLIENT_CODE_PAGE && settings.charset != nullptr &&
         equalsNoCaseAscii(settings.charset, u"UTF8")) {
         clientCharsetMode = SYB_TEXT_UTF8;
@@ -494,11 +558,13 @@ VoStatus SybConnection::setUpAfterLogin()
             }
         }
     }
-    if (settings.charset == nullptr) {
+    if (settings.charset == nullptr && !sessionCharsetDecided) {
         settings.serverCodePage = static_cast<uint32_t>(applicationCodePage);
         if (charsetRead && charsetName.length() == 4 && std::memcmp(charsetName.text(), "UTF8", 4) == 0) {
             clientCharsetMode = SYB_TEXT_UTF8;
             settings.serverCodePage = 106;
+        } else if (charsetRead && followsSessionCharset()) {
+            adoptSessionCharset(charsetName.text(), charsetName.length());
         }
     }
     if (buildTypeInfoTable() != VO_OK || loadServerInfo() != VO_OK)

@@ -288,6 +288,15 @@ public:
     // Whether the server's character set writes ASCII as ASCII: a text of
     // ASCII only then goes to the server byte for byte as its code units.
     bool asciiGoesAsIs();
+    // The code page of the session's texts when its character set gave one
+    // other than the application's (else 0: the server text encoding says).
+    int32_t sessionTextCodePage() const
+    {
+        return sessionCharsetDecided && settings.serverCodePage != 0 &&
+                       static_cast<int32_t>(settings.serverCodePage) != applicationCodePage
+                   ? static_cast<int32_t>(settings.serverCodePage)
+                   : 0;
+    }
     // The server text encoding (SYB_TEXT_*) in which server texts arrive.
     uint32_t serverTextEncoding() const { return clientCharsetMode == SYB_TEXT_UTF8 ? 3u : 1u; }
     // Server information: the value of an "sp_server_info" attribute by
@@ -381,6 +390,14 @@ private:
     bool writesAsciiAsIs(int32_t codePage);
     int32_t asciiProbedCodePage = 0;
     bool asciiAsIs = false;
+    // The session's text takes the code page of the character set it
+    // uses: the one the server announced at login, else the one the login
+    // named, else the server's default. sessionCharsetDecided is set once a
+    // name was taken. A data source with Charset=utf8 or its own
+    // application code page keeps the application's code page.
+    bool followsSessionCharset() const;
+    void adoptSessionCharset(const char* name, std::size_t length);
+    bool sessionCharsetDecided = false;
 
     VoStatus readText(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
                       char16_t** field);

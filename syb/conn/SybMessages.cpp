@@ -91,7 +91,8 @@ SybDiagnosticMapping sybMapLibraryError(int32_t code, bool warning, bool hasNati
     }
     switch (code) {
     case 1302:
-    case 1348: m.errorIndex = IDX_LINK_FAILURE; break;
+    case 1348:
+    case 1350: m.errorIndex = IDX_LINK_FAILURE; break;
     case 1307: m.errorIndex = IDX_TIMEOUT; break;
     case 1320: m.errorIndex = IDX_AUTHORIZATION; break;
     case 1340: m.errorIndex = IDX_ROLLBACK; break;

@@ -72,7 +72,7 @@ namespace {
 // One record on the thread's current list, as the mapping says.
 void reportRecord(SybConnection* connection, TDSErrorRecord* record, bool warning)
 {
-    const uint32_t encoding = connection != nullptr ? connection->serverTextEncoding() : 3;
+    uint32_t encoding = connection != nullptr ? connection->serverTextEncoding() : 3;
     TDSToken* token = record->token();
     TDSServerMessage message;
     if (token != nullptr &&
@@ -82,6 +82,17 @@ void reportRecord(SybConnection* connection, TDSErrorRecord* record, bool warnin
         if (m.post == SybDiagnosticMapping::DROP)
             return;
         const char* text = record->getMessageText();
+        // A message in the session's own code page (its character set
+        // named one the application's is not) is read in that code page.
+        VoStringW wide;
+        const int32_t sessionCodePage = connection != nullptr ? connection->sessionTextCodePage() : 0;
+        if (text != nullptr && encoding == VO_ENC_ANSI && sessionCodePage != 0 &&
+            wide.assignCodePage(text, std::strlen(text), sessionCodePage) == VO_OK) {
+            if (const char* utf8 = wide.toNarrow(VO_ENC_UTF8)) {
+                text = utf8;
+                encoding = VO_ENC_UTF8;
+            }
+        }
         if (m.post == SybDiagnosticMapping::ERROR)
             basePostServerError(m.errorIndex, m.nativeCode, text != nullptr ? text : "", encoding);
         else

@@ -139,8 +139,7 @@ bool writeValue(const BaseBindPlanColumn& k, const uint8_t* v, uint32_t n, SQLLE
         if (n != 4 && n != 8)
             return false;
         TDSTimestamp t{};
-        tdsDateTimeToTimestamp(n, v, &t);
-        if (t.year > 9999)
+        if (tdsDateTimeToTimestamp(n, v, &t) != 0 || t.year > 9999)
             return false;
         const SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(t.year), t.month, t.day, t.hour, t.minute, t.second,
                                       t.fraction};

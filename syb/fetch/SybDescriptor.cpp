@@ -294,14 +294,15 @@ SybTypeMapContext mapContext(SybStatement* s)
     return cx;
 }
 
-// The server's text code page: UTF-8 when the session speaks it, else the
-// application code page.
+// The code page of the session's text: UTF-8 when the session speaks it,
+// else the one its character set gave at connect, else the application's.
 int32_t serverCodePage(SybStatement* s)
 {
     SybConnection* c = s->sybConnection();
     if (c->serverTextEncoding() == 3)
         return 106;
-    return c->applicationCodePage;
+    const uint32_t cp = c->sybSettings().serverCodePage;
+    return cp != 0 ? static_cast<int32_t>(cp) : c->applicationCodePage;
 }
 
 // Sets the IRD record of one column from the mapping.

@@ -12,6 +12,7 @@
 #include "syb/stmt/SybStatement.h"
 #include "syb/conn/SybTDSClientAPI.h"
 #include "syb/fetch/SybTypeMap.h"
+#include "base/conv/BaseConvMatrix.h"
 #include "base/conv/BaseConvToC.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "vo/VoError.h"
@@ -21,6 +22,7 @@
 #include "tds/token/TDSDatatypes.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -526,6 +528,32 @@ VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t*
 
 namespace {
 
+// A value the decoder refused: a date or time outside its type's range is
+// 22008; a length its datatype never has names the column (or the output
+// parameter) and the length.
+VoStatus refuseValue(const SybDecoded& decoded, const char16_t* name, uint16_t column, uint32_t length)
+{
+    if (decoded.refusal == SybDecoded::OUT_OF_RANGE) {
+        baseStmtPost(BASE_CONV_ERR_DT_OVERFLOW);
+        return VO_FAIL;
+    }
+    std::u16string what;
+    if (name != nullptr && name[0] != 0) {
+        what = name;
+    } else {
+        what = column != 0 ? u"number " : u"of an output parameter";
+        if (column != 0)
+            for (char c : std::to_string(column))
+                what += static_cast<char16_t>(c);
+    }
+    what += u" (";
+    for (char c : std::to_string(length))
+        what += static_cast<char16_t>(c);
+    what += u" bytes)";
+    baseStmtPost(BASE_ERR_GENERAL, SYB_MSG_BAD_VALUE_LENGTH, false, what.c_str());
+    return VO_FAIL;
+}
+
 VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, int16_t cType, const uint8_t* value,
                             uint32_t length, BaseOutString& target)
 {
@@ -583,10 +611,8 @@ VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, i
     rq.truncateTimeFractions = s->settings.truncateTimeFractions;
     SybDecodeScratch scratch;
     SybDecoded decoded;
-    if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
-        baseStmtPost(BASE_ERR_GENERAL);
-        return VO_FAIL;
-    }
+    if (!sybDecodeValue(rq, value, length, scratch, &decoded))
+        return refuseValue(decoded, r->name, column, length);
     // The framework's conversion continues a value read in pieces from its
     // get-data offset.
     return s->convertColumnToC(column, cType, target, decoded.data, decoded.length, decoded.valueClass, codePage);
@@ -610,8 +636,11 @@ VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, 
                                    : t.precision;
     source.scale = t.scale;
     source.isUnsigned = (t.flags & BaseRecord::FLAG_UNSIGNED) != 0;
-    source.dataCodePage = t.codePage != 0 ? t.codePage : sybConnection()->serverTextEncoding() == 3 ? 106
-                                                                                                    : toCContext.appCodePage;
+    const uint32_t sessionCodePage = sybConnection()->sybSettings().serverCodePage;
+    source.dataCodePage = t.codePage != 0                                  ? t.codePage
+                          : sybConnection()->serverTextEncoding() == 3     ? 106
+                          : sessionCodePage != 0                           ? static_cast<int32_t>(sessionCodePage)
+                                                                           : toCContext.appCodePage;
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(t.sqlType);
     if (length == 0 || value == nullptr)
@@ -626,10 +655,8 @@ VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, 
     rq.truncateTimeFractions = settings.truncateTimeFractions;
     SybDecodeScratch scratch;
     SybDecoded decoded;
-    if (!sybDecodeValue(rq, value, length, scratch, &decoded)) {
-        baseStmtPost(BASE_ERR_GENERAL);
-        return VO_FAIL;
-    }
+    if (!sybDecodeValue(rq, value, length, scratch, &decoded))
+        return refuseValue(decoded, nullptr, 0, length);
     return baseConvertOutputParam(toCContext, source, cType, buffer, bufferLength, octetLengthPtr, indicatorPtr,
                                   decoded.data, decoded.length, decoded.valueClass, nullptr);
 }

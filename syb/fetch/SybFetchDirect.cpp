@@ -242,8 +242,8 @@ constexpr int64_t kLastDatetimeDay = 2958463;
 {
     if (n != 4 && n != 8)
         return false;
-    if (!datetimeFields(n, v, t))
-        tdsDateTimeToTimestamp(n, v, t);
+    if (!datetimeFields(n, v, t) && tdsDateTimeToTimestamp(n, v, t) != 0)
+        return false;
     return t->year <= 9999;
 }
 
@@ -829,7 +829,8 @@ namespace {
 {
     const int64_t days = n == 8 ? static_cast<int64_t>(static_cast<int32_t>(tdsGetInt4(v)))
                                 : static_cast<int64_t>(tdsGetInt2(v));
-    if (days < kFirstDatetimeDay || days > kLastDatetimeDay)
+    if (days < kFirstDatetimeDay || days > kLastDatetimeDay ||
+        (n == 8 ? tdsGetInt4(v + 4) >= TDS_TICKS_PER_DAY : tdsGetInt2(v + 2) >= 24 * 60))
         return false;
     int64_t year = 0;
     uint32_t month = 0, day = 0;
@@ -866,7 +867,10 @@ std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* t
     int64_t year = 0;
     uint32_t month = 0, day = 0, hour = 0, minute = 0, second = 0, fraction = 0;
     if (n == 8) {
-        civilFromDays1900(static_cast<int32_t>(tdsGetInt4(v)), &year, &month, &day);
+        const auto days = static_cast<int32_t>(tdsGetInt4(v));
+        if (days < kFirstDatetimeDay || days > kLastDatetimeDay)
+            return 0;
+        civilFromDays1900(days, &year, &month, &day);
         const uint32_t ticks = tdsGetInt4(v + 4);
         const uint32_t seconds = ticks / 300;
         hour = seconds / 3600;
@@ -881,7 +885,7 @@ std::size_t sybDatetimeText(int16_t scale, const uint8_t* v, uint32_t n, char* t
     }
     // Fields beyond their digits (a malformed value) are the general
     // conversion's, which marks them.
-    if (year < 0 || year > 9999 || hour > 99 || fraction >= 1000000000u)
+    if (year < 0 || year > 9999 || hour > 23 || fraction >= 1000000000u)
         return 0;
     const auto y = static_cast<uint32_t>(year);
     putPair(text, y / 100);

@@ -636,7 +636,10 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
         if (length != 4 && length != 8)
             return false;
         TDSTimestamp t{};
-        tdsDateTimeToTimestamp(length, v, &t);
+        if (tdsDateTimeToTimestamp(length, v, &t) != 0) {
+            out->refusal = SybDecoded::OUT_OF_RANGE;
+            return false;
+        }
         static_assert(sizeof(TDSTimestamp) == 16, "timestamp structure");
         std::memcpy(s.number.raw, &t, sizeof t);
         out->valueClass = BASE_VC_TIMESTAMP;
@@ -646,8 +649,12 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
     }
     case TDS_BIGDATETIMEN: {
         TDSTimestamp t{};
-        if (length != 8 || tdsBigDateTimeToTimestamp(v, &t) != 0)
+        if (length != 8)
             return false;
+        if (tdsBigDateTimeToTimestamp(v, &t) != 0) {
+            out->refusal = SybDecoded::OUT_OF_RANGE;
+            return false;
+        }
         std::memcpy(s.number.raw, &t, sizeof t);
         out->valueClass = BASE_VC_TIMESTAMP;
         out->data = &s.number;
@@ -656,8 +663,12 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
     }
     case TDS_BIGTIMEN: {
         TDSTimeWithFraction t{};
-        if (length != 8 || tdsBigTimeToTime(v, &t) != 0)
+        if (length != 8)
             return false;
+        if (tdsBigTimeToTime(v, &t) != 0) {
+            out->refusal = SybDecoded::OUT_OF_RANGE;
+            return false;
+        }
         std::memcpy(s.number.raw, &t, sizeof t);
         out->valueClass = BASE_VC_TIME_FRACTION;
         out->length = 12;
@@ -669,7 +680,10 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
         if (length != 4)
             return false;
         TDSDate d{};
-        tdsDateToDate(v, &d);
+        if (tdsDateToDate(v, &d) != 0) {
+            out->refusal = SybDecoded::OUT_OF_RANGE;
+            return false;
+        }
         std::memcpy(s.number.raw, &d, sizeof d);
         out->valueClass = BASE_VC_DATE;
         out->data = &s.number;
@@ -681,7 +695,10 @@ bool sybDecodeValue(const SybDecodeRequest& rq, const uint8_t* v, uint32_t lengt
         if (length != 4)
             return false;
         TDSTimeWithFraction t{};
-        tdsTimeToTime(v, &t);
+        if (tdsTimeToTime(v, &t) != 0) {
+            out->refusal = SybDecoded::OUT_OF_RANGE;
+            return false;
+        }
         static_assert(sizeof(TDSTimeWithFraction) == 12, "time structure");
         std::memcpy(s.number.raw, &t, sizeof t);
         if (rq.truncateTimeFractions) {

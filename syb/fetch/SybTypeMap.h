@@ -83,6 +83,10 @@ struct SybDecoded {
     uint16_t valueClass = 0;
     const void* data = nullptr;
     uint32_t length = 0;
+    // Why a value was refused: its length is none its datatype has, or it
+    // lies outside its type's range.
+    enum Refusal : uint8_t { BAD_LENGTH = 0, OUT_OF_RANGE = 1 };
+    Refusal refusal = BAD_LENGTH;
 };
 
 // What the decoder needs to know of the target.

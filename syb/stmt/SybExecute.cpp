@@ -550,6 +550,11 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         if (!rpc) {
             if (setServerText(sendText, sendLength) != VO_OK)
                 return VO_FAIL;
+            // The text with the values written in is in the server's form
+            // now: its UTF-16 form (twice a long value's size) goes before
+            // the request is built.
+            if (sendText == batchTexts.rebuilt.text())
+                batchTexts.rebuilt.freeBuffer();
             if (kept != nullptr && serverTextLength != 0) {
                 kept->serverText = static_cast<char*>(ramAlloc(serverTextLength));
                 if (kept->serverText == nullptr)

@@ -640,6 +640,15 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             // code page, a narrow one twice its bytes in UTF-16; a number
             // converted to text needs room for its digits.
             need = cType == SQL_C_WCHAR ? dataLength * 2 + 4 : dataLength * 3 + 4;
+            // Narrow text already in the server's code page, or going into a
+            // code page of one byte a character, takes no more bytes than it
+            // has: a long value is not held at three times its size.
+            if (cType == SQL_C_CHAR && w.codePage > 0) {
+                uint32_t most = 4, least = 1;
+                converterCache.getCharSizes(w.codePage, &most, &least);
+                if (w.codePage == c->applicationCodePage || most == 1)
+                    need = dataLength + 4;
+            }
             if (!isTextCType(cType) && need < 64)
                 need = 64;
         }

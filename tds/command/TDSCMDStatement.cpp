@@ -218,6 +218,7 @@ void TDSCMDStatement::clearState()
     doneTranState = 0;
     doneStatus = 0;
     doneToken = 0;
+    failureNoted = 0;
     lastResultCode = 0;
     lastResultToken = 0;
     currentToken = 0;

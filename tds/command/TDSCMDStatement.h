@@ -375,6 +375,9 @@ public:
     // command never sent has no reply, so it starts ended (a close of a
     // statement prepared or refused before it ran reads nothing).
     int32_t replyEnded = 1;
+    // A server message of the statement being read has come (a DONE with
+    // its error bit and none before it is reported as such).
+    uint8_t failureNoted = 0;
     // The session's number of this command's last request (see
     // TDSCommunication::requestSerial), 0 before its first: the wire holds
     // its reply, or the acknowledgement of an attention sent for it, only

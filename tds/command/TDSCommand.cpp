@@ -312,6 +312,10 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         command->state = TDS_CMD_FAILED;
         return TDS_FAIL;
     }
+    // What the failed send collected (a protocol fault found before the
+    // request went) reaches the caller's diagnostics whichever caller it is.
+    if (rc < 0)
+        finishCall();
     return rc < 0 ? rc : 0;
 }
 

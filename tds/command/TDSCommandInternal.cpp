@@ -129,6 +129,15 @@ void applyDone(TDSClientAPI& s, TDSCMDStatement* command, TDSToken* token)
         command->moreSeen = 1;
     if ((status & TDS_DONE_COUNT) != 0)
         command->rowCount = done->rowCount();
+    // A failed statement whose server sent no message of its own still
+    // fails with a diagnostic; the statement after it starts afresh.
+    if ((status & TDS_DONE_ERROR) == 0 || (status & TDS_DONE_ATTN) != 0) {
+        command->failureNoted = 0;
+    } else {
+        if (command->failureNoted == 0)
+            s.postError(TDS_ERR_FAILURE_WITHOUT_MESSAGE, 0, nullptr, 0);
+        command->failureNoted = 1;
+    }
     if ((status & TDS_DONE_ATTN) != 0) {
         // The acknowledgement of the attention: none is outstanding now.
         VoLockGuard guard(s.timeoutLock);

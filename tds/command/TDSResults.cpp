@@ -310,6 +310,7 @@ int ResultsLoop::serverMessage(TDSToken* t)
     if (number == TDS_MSG_DATABASE_CHANGED || number == TDS_MSG_LANGUAGE_CHANGED)
         return 0;
     m_s.postError(TDS_ERR_SERVER_MESSAGE, 0, t, 0);
+    m_c->failureNoted = 1;
     t->addRef();
     m_c->setMessageToken(t);
     m_pass.messageSeen = true;

@@ -108,13 +108,18 @@ int tdsDateTimeToTimestamp(uint32_t length, const uint8_t* value, TDSTimestamp* 
     TDSDate date{};
     if (length == 4) {
         uint16_t minutes = tdsGetInt2(value + 2);
+        if (minutes >= 24 * 60)
+            return -1;
         tdsDayNumberToDate(tdsGetInt2(value), &date);
         out->hour = static_cast<uint16_t>(minutes / 60);
         out->minute = static_cast<uint16_t>(minutes % 60);
         out->second = 0;
         out->fraction = 0;
     } else {
-        tdsDayNumberToDate(static_cast<int32_t>(tdsGetInt4(value)), &date);
+        const auto days = static_cast<int32_t>(tdsGetInt4(value));
+        if (days < TDS_FIRST_DATETIME_DAY || days > TDS_LAST_DAY || tdsGetInt4(value + 4) >= TDS_TICKS_PER_DAY)
+            return -1;
+        tdsDayNumberToDate(days, &date);
         ticksToClock(tdsGetInt4(value + 4), &out->hour, &out->minute, &out->second,
                      &out->fraction);
     }
@@ -126,12 +131,17 @@ int tdsDateTimeToTimestamp(uint32_t length, const uint8_t* value, TDSTimestamp* 
 
 int tdsDateToDate(const uint8_t* value, TDSDate* out)
 {
-    tdsDayNumberToDate(static_cast<int32_t>(tdsGetInt4(value)), out);
+    const auto days = static_cast<int32_t>(tdsGetInt4(value));
+    if (days < TDS_FIRST_DATE_DAY || days > TDS_LAST_DAY)
+        return -1;
+    tdsDayNumberToDate(days, out);
     return 0;
 }
 
 int tdsTimeToTime(const uint8_t* value, TDSTimeWithFraction* out)
 {
+    if (tdsGetInt4(value) >= TDS_TICKS_PER_DAY)
+        return -1;
     ticksToClock(tdsGetInt4(value), &out->hour, &out->minute, &out->second, &out->fraction);
     return 0;
 }

@@ -79,11 +79,13 @@ int tdsFixedTypeLength(uint8_t datatype);
 // fixed-size types), else 0.
 int tdsIsFixedLengthType(uint8_t datatype);
 
-// DATETIME (8 bytes) or, for a length of 4, DATETIME4. Answers 0.
+// DATETIME (8 bytes) or, for a length of 4, DATETIME4. Answers 0, or -1
+// for a day outside 1753-01-01 to 9999-12-31 or a time past its day.
 int tdsDateTimeToTimestamp(uint32_t length, const uint8_t* value, TDSTimestamp* out);
-// DATE: a signed 32-bit day number. Answers 0.
+// DATE: a signed 32-bit day number. Answers 0, or -1 outside 0001-01-01 to
+// 9999-12-31.
 int tdsDateToDate(const uint8_t* value, TDSDate* out);
-// TIME: 1/300-second ticks since midnight. Answers 0.
+// TIME: 1/300-second ticks since midnight. Answers 0, or -1 past the day.
 int tdsTimeToTime(const uint8_t* value, TDSTimeWithFraction* out);
 // BIGDATETIMEN: an 8-byte count of microseconds since 0000-01-01 00:00:00,
 // into a timestamp whose fraction keeps every microsecond. Answers 0; -1
@@ -95,6 +97,13 @@ int tdsBigTimeToTime(const uint8_t* value, TDSTimeWithFraction* out);
 // Microseconds in a day, and days from 0000-01-01 to 1900-01-01.
 constexpr uint64_t TDS_MICROSECONDS_PER_DAY = 86400ull * 1000000ull;
 constexpr int64_t TDS_DAYS_TO_1900 = 693961;
+// Day numbers after 1900-01-01 of the types' first days (datetime:
+// 1753-01-01, date: 0001-01-01) and of 9999-12-31, and the 1/300-second
+// ticks of a day.
+constexpr int32_t TDS_FIRST_DATETIME_DAY = -53690;
+constexpr int32_t TDS_FIRST_DATE_DAY = -693595;
+constexpr int32_t TDS_LAST_DAY = 2958463;
+constexpr uint32_t TDS_TICKS_PER_DAY = 86400u * 300u;
 // Day number since 1900-01-01 (may be negative) to a calendar date.
 void tdsDayNumberToDate(int64_t dayNumber, TDSDate* out);
 

@@ -16,8 +16,12 @@
 // password is left in the process's memory, freed or not: the process's
 // own memory is read and searched for the password as the login record
 // lays it out (its field and the remote-password block), with a server
-// that makes the packet size change at login and one that keeps it.
+// that makes the packet size change at login and one that keeps it; nor,
+// searched for as itself in UTF-8 and UTF-16, in any heap block the driver
+// allocated (the connection strings, their parsed pairs, the output string
+// and their narrow copies), by SQLDriverConnectW and SQLDriverConnect.
 #include "tests/support/OdbcHandles.h"
+#include "tests/support/MemorySearch.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/XaSwitch.h"
@@ -336,6 +340,49 @@ TEST(SybPasswordLeak, NoLoginRecordPasswordIsLeftInMemoryAfterDisconnect)
         const LoginCopies left = loginCopiesInMemory(kPassword);
         EXPECT_EQ(left.field, 0) << "the password in its login-record field";
         EXPECT_EQ(left.remoteBlock, 0) << "the password in the remote-password block";
+    }
+}
+
+TEST(SybPasswordLeak, NoHeapBlockOfTheDriverHoldsThePasswordAfterDisconnect)
+{
+    ASSERT_TRUE(configuration().ready());
+    ASSERT_TRUE(server().running());
+    ASSERT_TRUE(smallPacketServer().running());
+    for (const char* dsn : {"pwleaksmall", "pwleak"}) {
+        for (bool wide : {true, false}) {
+            SCOPED_TRACE(std::string(dsn) + (wide ? " SQLDriverConnectW" : " SQLDriverConnect"));
+            SQLHENV env = SQL_NULL_HENV;
+            SQLHDBC dbc = SQL_NULL_HDBC;
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+            std::string in = std::string("DSN=") + dsn + ";UID=sa;PWD=" + kPassword;
+            std::u16string inWide = odbcWide(in);
+            SQLWCHAR outWide[512] = {};
+            SQLCHAR out[512] = {};
+            SQLSMALLINT outLength = 0;
+            const SQLRETURN rc =
+                wide ? SQLDriverConnectW(dbc, nullptr, odbcWideArg(inWide), SQL_NTS, outWide, 512, &outLength,
+                                         SQL_DRIVER_NOPROMPT)
+                     : SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, 512,
+                                        &outLength, SQL_DRIVER_NOPROMPT);
+            explicit_bzero(in.data(), in.size());
+            explicit_bzero(inWide.data(), inWide.size() * sizeof(char16_t));
+            explicit_bzero(outWide, sizeof outWide);
+            explicit_bzero(out, sizeof out);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_DBC, dbc);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+            EXPECT_TRUE(SQL_SUCCEEDED(
+                SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select 1")), SQL_NTS)));
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+            const MemorySearch left = searchMemory(kPassword);
+            EXPECT_GT(left.bytesRead, 1u << 20);
+            EXPECT_EQ(left.allocatedBy("libwdase.so"), 0u) << left.describe();
+        }
     }
 }
 

@@ -494,6 +494,11 @@ std::vector<Command> parseRequest(const Message& m, bool latin1)
             bad(std::string("unexpected token ") + hex);
             break;
         }
+        // Statement texts of cursors and dynamic statements arrive in the
+        // session's character set, as language text does (which the batch
+        // runner converts).
+        if (latin1 && (c.kind == Command::CurDeclare || c.kind == Command::Dynamic || c.kind == Command::CurUpdate))
+            c.text = latin1ToUtf8(c.text);
         out.push_back(std::move(c));
     }
     return out;

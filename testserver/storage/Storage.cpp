@@ -156,6 +156,12 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
         }
         return resultText(ctx, held);
     }
+    // Text held in an iso_1 server is its iso_1 bytes: those are what a
+    // binary conversion shows.
+    const auto* session = static_cast<const SessionState*>(sqlite3_user_data(ctx));
+    if (in.kind == Cell::Text && (t.family == Family::Binary || t.family == Family::VarBinary) && session &&
+        session->server.config.charset == "iso_1")
+        in.s = utf8ToLatin1(in.s);
     if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
                                   t.family == Family::Money || t.family == Family::SmallMoney))
         in = exactNumberCell(in.s);

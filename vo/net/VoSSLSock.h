@@ -77,6 +77,9 @@ public:
     int send(const void* buffer, std::size_t length, int outOfBand) override;
     // 0, -2 (read time-out), -3 (alternate time-out) or -1.
     int receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate) override;
+    // The records of the TLS layer itself (tickets, alerts) are no reply
+    // bytes: this socket cannot tell.
+    bool inputWaiting() override { return false; }
     // Frees the session without a shutdown, then the TCP detach.
     void detach() override;
     void addTlsOptions(uint32_t bits) override;

@@ -54,6 +54,9 @@ public:
                         int alternate) = 0;
     // Forgets the connection without using it further.
     virtual void detach() = 0;
+    // Whether bytes of the peer wait to be read now, without reading them
+    // (a closed connection has none). Sockets that cannot tell answer false.
+    virtual bool inputWaiting() { return false; }
     // Adds option bits of the TLS library (TLS sockets only; others ignore them).
     virtual void addTlsOptions(uint32_t bits) {}
 

@@ -534,6 +534,14 @@ void VoTCPIP::applyBlockingBound(uint64_t boundUs)
     m_blockingBoundUs = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? boundUs : 0;
 }
 
+bool VoTCPIP::inputWaiting()
+{
+    if (!m_hasHolder || m_fd < 0)
+        return false;
+    char byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 int VoTCPIP::waitReadable()
 {
     if (!m_hasHolder || m_fd < 0) {

@@ -23,6 +23,7 @@ public:
     int send(const void* buffer, std::size_t length, int outOfBand) override;
     int receive(void* buffer, std::size_t maximum, std::size_t* received, int alternate) override;
     void detach() override;
+    bool inputWaiting() override;
 
     // 0 readable, -3 nothing within the alternate time-out, -13 gone (posted).
     int waitReadable();

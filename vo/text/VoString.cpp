@@ -149,7 +149,7 @@ VoStatus VoSubStringW::unquoteTo(VoStringW& target) const
 
 VoStringW::VoStringW(VoStringW&& other) noexcept
     : VoSubStringW(other), m_capacity(other.m_capacity), m_narrow(other.m_narrow),
-      m_ownsBuffer(other.m_ownsBuffer)
+      m_ownsBuffer(other.m_ownsBuffer), m_wipes(other.m_wipes)
 {
     other.m_text = nullptr;
     other.m_length = 0;
@@ -162,7 +162,8 @@ VoStringW& VoStringW::operator=(VoStringW&& other) noexcept
 {
     if (this != &other) {
         freeBuffer();
-        ramFree(m_narrow);
+        freeNarrow();
+        m_wipes |= other.m_wipes;
         m_text = other.m_text;
         m_length = other.m_length;
         m_capacity = other.m_capacity;
@@ -179,9 +180,16 @@ VoStringW& VoStringW::operator=(VoStringW&& other) noexcept
 
 VoStringW::~VoStringW()
 {
-    if (m_ownsBuffer)
-        ramFree(m_text);
+    VoStringOps::freeOwned(*this);
+    freeNarrow();
+}
+
+void VoStringW::freeNarrow()
+{
+    if (m_narrow != nullptr && m_wipes != 0)
+        memWipe(m_narrow, strLen(m_narrow));
     ramFree(m_narrow);
+    m_narrow = nullptr;
 }
 
 void VoStringW::setLength(uint32_t length)
@@ -515,8 +523,7 @@ void VoStringW::unquote()
 
 const char* VoStringW::toNarrow(int32_t encoding)
 {
-    ramFree(m_narrow);
-    m_narrow = nullptr;
+    freeNarrow();
     std::size_t perUnit = encoding == VO_ENC_UTF8 ? 3 : voAnsiMaxCharSize();
     if (perUnit == 0)
         perUnit = 4;

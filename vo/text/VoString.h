@@ -100,6 +100,10 @@ public:
     // Uses a buffer that belongs to someone else: never freed, never grown.
     void borrowBuffer(char16_t* buffer, uint32_t capacity, uint32_t length);
     void freeBuffer();
+    // The string holds a secret (a password, a connection string): every
+    // buffer it lets go from now on, its narrow copy included, is wiped
+    // before it is freed.
+    void wipeWhenFreed() { m_wipes = 1; }
 
     // One unit; grows to length + 2 when full.
     VoStatus append(char16_t ch);
@@ -133,9 +137,13 @@ public:
 protected:
     friend struct VoStringOps;
 
+    // Frees the narrow copy (wiped first for a secret).
+    void freeNarrow();
+
     uint32_t m_capacity = 0;
     char* m_narrow = nullptr;
     uint32_t m_ownsBuffer = 1;
+    uint32_t m_wipes = 0;
 };
 
 // A view of someone else's bytes, with the encoding id of those bytes. A
@@ -209,6 +217,8 @@ public:
     void adoptBuffer(char* buffer, uint32_t capacity, int32_t codePage, uint32_t length);
     void borrowBuffer(char* buffer, uint32_t capacity, int32_t codePage, uint32_t length);
     void freeBuffer();
+    // As VoStringW::wipeWhenFreed.
+    void wipeWhenFreed() { m_wipes = 1; }
 
     VoStatus append(char ch);
     VoStatus append(const char* text, std::size_t length);
@@ -230,6 +240,7 @@ protected:
 
     uint32_t m_capacity = 0;
     uint32_t m_ownsBuffer = 1;
+    uint32_t m_wipes = 0;
 };
 
 // Rewrites a VoStringW in place while reading it from left to right. The

@@ -105,7 +105,7 @@ uint32_t VoSubString::hashNoCase() const
 VoString::VoString(int32_t codePage) : VoSubString(codePage) {}
 
 VoString::VoString(VoString&& other) noexcept
-    : VoSubString(other), m_capacity(other.m_capacity), m_ownsBuffer(other.m_ownsBuffer)
+    : VoSubString(other), m_capacity(other.m_capacity), m_ownsBuffer(other.m_ownsBuffer), m_wipes(other.m_wipes)
 {
     other.m_text = nullptr;
     other.m_length = 0;
@@ -119,6 +119,7 @@ VoString& VoString::operator=(VoString&& other) noexcept
     if (this != &other) {
         freeBuffer();
         VoSubString::operator=(other);
+        m_wipes |= other.m_wipes;
         m_capacity = other.m_capacity;
         m_ownsBuffer = other.m_ownsBuffer;
         other.m_text = nullptr;
@@ -132,8 +133,7 @@ VoString& VoString::operator=(VoString&& other) noexcept
 
 VoString::~VoString()
 {
-    if (m_ownsBuffer)
-        ramFree(m_text);
+    VoStringOps::freeOwned(*this);
 }
 
 void VoString::setLength(uint32_t length)

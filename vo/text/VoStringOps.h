@@ -8,6 +8,7 @@
 #include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -53,12 +54,23 @@ inline std::size_t unitsOf(const char16_t* text)
 struct VoStringOps {
     static constexpr std::size_t kMaxUnits = vostring::kMaxUnits;
 
+    // Frees an owned buffer of the string, wiped first when it holds a
+    // secret.
+    template <class S>
+    static void freeOwned(S& s)
+    {
+        if (!s.m_ownsBuffer || s.m_text == nullptr)
+            return;
+        if (s.m_wipes != 0)
+            memWipe(s.m_text, std::size_t{s.m_capacity} * sizeof(*s.m_text));
+        ramFree(s.m_text);
+    }
+
     // Installs a new owned buffer in place of the old one.
     template <class S, class Char>
     static void install(S& s, Char* buffer, std::size_t cap, std::size_t len)
     {
-        if (s.m_ownsBuffer)
-            ramFree(s.m_text);
+        freeOwned(s);
         s.m_text = buffer;
         s.m_capacity = static_cast<uint32_t>(cap);
         s.m_length = static_cast<uint32_t>(len);
@@ -69,8 +81,7 @@ struct VoStringOps {
     template <class S>
     static void release(S& s)
     {
-        if (s.m_ownsBuffer)
-            ramFree(s.m_text);
+        freeOwned(s);
         s.m_text = nullptr;
         s.m_length = 0;
         s.m_capacity = 0;
@@ -135,8 +146,19 @@ struct VoStringOps {
             capacity = std::size_t{s.m_length} + 1;
         if (capacity > kMaxUnits + 1)
             return vostring::tooLong();
-        if (ramRealloc(&s.m_text, capacity * sizeof(Char)) != VO_OK)
+        if (s.m_wipes != 0) {
+            // A moved secret leaves no copy behind in the old block.
+            auto* buffer = static_cast<Char*>(ramAlloc(capacity * sizeof(Char)));
+            if (buffer == nullptr)
+                return VO_FAIL;
+            const std::size_t keep = std::min<std::size_t>(s.m_capacity, capacity);
+            if (s.m_text != nullptr && keep != 0)
+                std::memcpy(buffer, s.m_text, keep * sizeof(Char));
+            freeOwned(s);
+            s.m_text = buffer;
+        } else if (ramRealloc(&s.m_text, capacity * sizeof(Char)) != VO_OK) {
             return VO_FAIL;
+        }
         s.m_capacity = static_cast<uint32_t>(capacity);
         return VO_OK;
     }

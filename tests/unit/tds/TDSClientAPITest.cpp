@@ -104,16 +104,18 @@ TEST(TDSClientAPITest, EnvironmentChanges)
     EXPECT_STREQ(s.charset, "utf8");
     delete t;
 
-    // An unlisted type stops the walk; the entries before it stay applied.
-    t = envChange({1, 2, 'd', 'b', 0, 9, 1, 'x', 0});
-    EXPECT_EQ(s.handleEnvChange(t), -1);
+    // An unlisted type laid out as every change is passed over; the
+    // entries around it apply.
+    t = envChange({1, 2, 'd', 'b', 0, 9, 1, 'x', 0, 2, 2, 'f', 'r', 0});
+    EXPECT_EQ(s.handleEnvChange(t), 0);
     EXPECT_STREQ(s.databaseName, "db");
+    EXPECT_STREQ(s.language, "fr");
     delete t;
     // An entry that claims more than the body holds.
     t = envChange({1, 40, 'd'});
     EXPECT_EQ(s.handleEnvChange(t), -1);
     EXPECT_STREQ(s.databaseName, "db");
-    EXPECT_EQ(countErrors(s, TDS_ERR_MALFORMED_TOKEN), 2);
+    EXPECT_EQ(countErrors(s, TDS_ERR_MALFORMED_TOKEN), 1);
     delete t;
 }
 

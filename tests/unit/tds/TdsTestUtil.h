@@ -129,6 +129,8 @@ protected:
     void attach(int fd)
     {
         ASSERT_EQ(session.initialize(), 0);
+        // These tests queue each reply on the wire before its request.
+        session.strayInputIsFault = 0;
         auto* holder = new BaseSocket(nullptr);
         ASSERT_EQ(holder->createSocket(), VO_OK);
         static_cast<VoTCPIP*>(holder->socket())->attachDescriptor(fd);

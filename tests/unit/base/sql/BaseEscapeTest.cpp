@@ -456,8 +456,9 @@ TEST_F(Escapes, DeepNestingOnASmallStack)
         Result r{};
         onSmallStack([&] { r = run(c.text); });
         EXPECT_EQ(r.status, c.status) << c.text.size();
+        // Unclosed nests deeper than the bound are refused at the bound.
         if (c.status == VO_FAIL) {
-            EXPECT_EQ(r.message, BASE_MSG_ESC_UNCLOSED);
+            EXPECT_EQ(r.message, BASE_MSG_ESC_TOO_DEEP);
         }
     }
 }

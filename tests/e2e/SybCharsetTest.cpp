@@ -1,0 +1,216 @@
+// Text in the session's character set through the unixODBC Driver Manager
+// from a narrow application (UTF-8 text through the A functions): against
+// test servers whose default character set is iso_1 and utf8, with and
+// without Charset, the server holds the characters the application sent
+// (char_length, and the bytes of convert to varbinary in its own character
+// set), and a second connection reads them equal. A data source with its
+// own application code page keeps it.
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/SuiteServer.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& latinServer()
+{
+    static TestServer* s = startSuiteServer({"--charset", "iso_1"});
+    return *s;
+}
+
+TestServer& utf8Server()
+{
+    static TestServer* s = startSuiteServer({"--charset", "utf8"});
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = [] {
+        auto* f = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
+        const std::string latin = "NetworkAddress = 127.0.0.1," + std::to_string(latinServer().port());
+        const std::string utf8 = "NetworkAddress = 127.0.0.1," + std::to_string(utf8Server().port());
+        f->addDataSource("latin", {latin});
+        f->addDataSource("latin_iso", {latin, "Charset = iso_1"});
+        f->addDataSource("latin_utf8", {latin, "Charset = utf8"});
+        f->addDataSource("latin_acp", {latin, "IANAAppCodePage = 4"});
+        f->addDataSource("utf8", {utf8});
+        f->addDataSource("utf8_iso", {utf8, "Charset = iso_1"});
+        return f;
+    }();
+    return *ini;
+}
+
+// One narrow connection with one statement.
+struct Narrow {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    std::string why;
+
+    bool open(const std::string& dsn)
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        SQLRETURN rc = SQLConnect(dbc, const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>(dsn.c_str())), SQL_NTS,
+                                  const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>("sa")), SQL_NTS, nullptr, 0);
+        if (!SQL_SUCCEEDED(rc)) {
+            why = diagnostics(SQL_HANDLE_DBC, dbc);
+            return false;
+        }
+        return SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    }
+    ~Narrow()
+    {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (dbc != SQL_NULL_HDBC) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        if (env != SQL_NULL_HENV)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        std::string out;
+        SQLCHAR state[6] = {}, text[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, text, 512, &length)); ++i)
+            out += std::string(reinterpret_cast<char*>(state)) + ":" + reinterpret_cast<char*>(text) + "|";
+        return out;
+    }
+    bool run(const std::string& sql)
+    {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLRETURN rc = SQLExecDirect(stmt, const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>(sql.c_str())),
+                                     SQL_NTS);
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+            why = sql + ": " + diagnostics(SQL_HANDLE_STMT, stmt);
+            return false;
+        }
+        return true;
+    }
+    // Inserts (k, v) with v as a SQL_C_CHAR parameter.
+    bool insertParameter(const std::string& table, int k, const std::string& value)
+    {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLINTEGER key = k;
+        SQLLEN length = static_cast<SQLLEN>(value.size());
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0,
+                         const_cast<char*>(value.data()), length, &length);
+        const std::string sql = "insert into " + table + " values (?, 'param', ?)";
+        SQLRETURN rc = SQLExecDirect(stmt, const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>(sql.c_str())),
+                                     SQL_NTS);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        if (!SQL_SUCCEEDED(rc))
+            why = sql + ": " + diagnostics(SQL_HANDLE_STMT, stmt);
+        return SQL_SUCCEEDED(rc);
+    }
+    // Column of the current row as SQL_C_CHAR or SQL_C_BINARY bytes.
+    std::string column(SQLUSMALLINT n, SQLSMALLINT cType = SQL_C_CHAR)
+    {
+        char buffer[128] = {};
+        SQLLEN length = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(stmt, n, cType, buffer, sizeof buffer, &length)) || length < 0)
+            return "?";
+        return std::string(buffer, static_cast<std::size_t>(length));
+    }
+};
+
+// Latin-1 text written as UTF-8, and as its Latin-1 bytes.
+struct Word {
+    const char* utf8;
+    const char* latin1;
+    int characters;
+};
+const Word kWords[] = {
+    {"\xc3\xa9t\xc3\xa9", "\xe9t\xe9", 3},
+    {"M\xc3\xbcller", "M\xfcller", 6},
+    {"Stra\xc3\x9f" "e", "Stra\xdf" "e", 6},
+    {"plain", "plain", 5},
+};
+
+struct Case {
+    const char* dsn;
+    bool latinServer;
+    bool applicationLatin1;  // the data source's own code page is ISO 8859-1
+};
+const Case kCases[] = {
+    {"latin", true, false},     {"latin_iso", true, false}, {"latin_utf8", true, false},
+    {"latin_acp", true, true},  {"utf8", false, false},     {"utf8_iso", false, false},
+};
+
+class SybCharset : public ::testing::Test {
+protected:
+    // A narrow application of a UTF-8 locale: the Driver Manager converts
+    // its SQL text to UTF-16 by the locale's character set.
+    static void SetUpTestSuite() { std::setlocale(LC_ALL, "C.UTF-8"); }
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &latinServer();
+        delete &utf8Server();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(configuration().ready());
+        ASSERT_TRUE(latinServer().running());
+        ASSERT_TRUE(utf8Server().running());
+    }
+};
+
+TEST_F(SybCharset, NarrowTextStoredInTheServersCharacterSet)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.dsn);
+        Narrow a;
+        ASSERT_TRUE(a.open(c.dsn)) << a.why;
+        const std::string table = std::string("narrow_") + c.dsn;
+        ASSERT_TRUE(a.run("create table " + table + " (k int not null, how varchar(8) not null, v varchar(30) null)"))
+            << a.why;
+        int k = 0;
+        for (const Word& w : kWords) {
+            const std::string sent = c.applicationLatin1 ? w.latin1 : w.utf8;
+            ASSERT_TRUE(a.insertParameter(table, k, sent)) << a.why;
+            ASSERT_TRUE(a.run("insert into " + table + " values (" + std::to_string(k) + ", 'literal', '" + sent + "')"))
+                << a.why;
+            ++k;
+        }
+        ASSERT_TRUE(a.run("select k, how, v, char_length(v), convert(varbinary(40), v) from " + table +
+                          " order by k, how"))
+            << a.why;
+        for (const Word& w : kWords) {
+            for (const char* how : {"literal", "param"}) {
+                SCOPED_TRACE(std::string(w.utf8) + " " + how);
+                ASSERT_EQ(SQLFetch(a.stmt), SQL_SUCCESS);
+                const std::string sent = c.applicationLatin1 ? w.latin1 : w.utf8;
+                EXPECT_EQ(a.column(3), sent);
+                EXPECT_EQ(a.column(4), std::to_string(w.characters));
+                EXPECT_EQ(a.column(5, SQL_C_BINARY), c.latinServer ? w.latin1 : w.utf8);
+            }
+        }
+        // A second connection reads the text equal.
+        Narrow b;
+        ASSERT_TRUE(b.open(c.dsn)) << b.why;
+        ASSERT_TRUE(b.run("select v from " + table + " where how = 'param' order by k")) << b.why;
+        for (const Word& w : kWords) {
+            ASSERT_EQ(SQLFetch(b.stmt), SQL_SUCCESS);
+            EXPECT_EQ(b.column(1), c.applicationLatin1 ? w.latin1 : w.utf8);
+        }
+    }
+}
+
+} // namespace

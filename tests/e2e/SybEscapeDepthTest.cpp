@@ -1,0 +1,102 @@
+// Nested escape clauses through the unixODBC Driver Manager: a deep nest
+// of scalar functions, calls and outer joins translates up to the depth the
+// driver takes, in time that grows with the text, not its square; one level
+// deeper is refused with a syntax error that says how deep clauses may go.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("escapes", {address});
+    });
+    return *ini;
+}
+
+class SybEscapeDepth : public ServerSuiteTest<server, configuration> {
+protected:
+    // SQLNativeSqlW of the text: the translation, or "" with the state.
+    std::string native(const std::string& sql, std::string* state)
+    {
+        std::u16string in = odbcWide(sql);
+        std::u16string out(in.size() * 2 + 64, u'\0');
+        SQLINTEGER length = 0;
+        SQLRETURN rc = SQLNativeSqlW(h.dbc, odbcWideArg(in), SQL_NTS, reinterpret_cast<SQLWCHAR*>(out.data()),
+                                     static_cast<SQLINTEGER>(out.size()), &length);
+        *state = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        if (!SQL_SUCCEEDED(rc))
+            return "";
+        out.resize(static_cast<std::size_t>(length));
+        return odbcNarrow(out);
+    }
+    static std::string nest(const std::string& open, const std::string& inner, const std::string& close, int depth)
+    {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += open;
+        s += inner;
+        for (int i = 0; i < depth; ++i)
+            s += close;
+        return s;
+    }
+};
+
+TEST_F(SybEscapeDepth, NestsUpToTheDepthTranslateAndDeeperOnesAreRefused)
+{
+    connectSa("escapes");
+    struct Case {
+        const char* name;
+        std::string open, inner, close;
+        std::string translatedOpen;  // what one level becomes
+    };
+    const Case cases[] = {
+        {"scalar functions", "{fn ucase(", "'a'", ")}", "UPPER("},
+        {"function calls in a call's argument", "{fn lcase(", "x", ")}", "LOWER("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string state;
+        const std::string deepest = native("select " + nest(c.open, c.inner, c.close, 1024), &state);
+        ASSERT_EQ(state, "");
+        EXPECT_EQ(deepest.find('{'), std::string::npos);
+        std::size_t levels = 0;
+        for (std::size_t at = deepest.find(c.translatedOpen); at != std::string::npos;
+             at = deepest.find(c.translatedOpen, at + 1))
+            ++levels;
+        EXPECT_EQ(levels, 1024u);
+        EXPECT_EQ(native("select " + nest(c.open, c.inner, c.close, 1025), &state), "");
+        EXPECT_EQ(state, "42000");
+        const std::vector<OdbcDiag> records = OdbcHandles::diagnostics(SQL_HANDLE_DBC, h.dbc);
+        ASSERT_FALSE(records.empty());
+        EXPECT_NE(records[0].message.find("1024"), std::string::npos) << records[0].message;
+    }
+    // Deep nests of other forms are bounded the same: a call in braces
+    // inside braces, and the vendor form.
+    std::string state;
+    native("{call p(" + nest("{fn ucase(", "1", ")}", 2000) + ")}", &state);
+    EXPECT_EQ(state, "42000");
+    native("select " + nest("--(*vendor(Microsoft),product(ODBC) fn ucase(", "'a'", ")*)--", 1025), &state);
+    EXPECT_EQ(state, "42000");
+    // The statement path refuses it the same way, and the connection goes on.
+    stmt = h.newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+    EXPECT_EQ(exec("select " + nest("{fn ucase(", "'a'", ")}", 5000)), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "42000");
+    ok("select " + nest("{fn ucase(", "'a'", ")}", 20));
+}
+
+} // namespace

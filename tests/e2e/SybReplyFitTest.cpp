@@ -1,0 +1,267 @@
+// Replies that do not fit the request, from a scripted peer through the
+// unixODBC Driver Manager (the login and set-up are the test server's): a
+// second reply to one request and data no request asked for end the
+// session (08S01) and hand no rows to the next statement; a DONE with its
+// error bit and no message is an error; date and time values out of range
+// are 22008; a change notice of an unknown kind is passed over while a
+// malformed one ends the session; a column format of a bad length names the
+// column and what was wrong.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
+#include "tests/support/TdsProxy.h"
+#include "tests/support/TdsReplyBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tdsreply;
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer();
+    return *s;
+}
+
+TdsProxy& proxy()
+{
+    static TdsProxy* p = startSuiteProxy(server().port());
+    return *p;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(proxy(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("replyfit", {address, "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
+    });
+    return *ini;
+}
+
+const Bytes kInt4{0x38};
+Bytes intRow(int32_t v)
+{
+    Bytes r{0xD1};
+    put32(r, static_cast<uint32_t>(v));
+    return r;
+}
+// One INT4 column "a" with one row of the value.
+Bytes oneRow(int32_t v)
+{
+    return cat({rowFormat(1, column("a", kInt4)), intRow(v), done(0x10, 1)});
+}
+
+class SybReplyFit : public ServerSuiteTest<server, configuration> {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete &configuration();
+        delete &proxy();
+        delete &server();
+    }
+    void TearDown() override { proxy().setCrafted("", {}); }
+
+    // What a statement reads: its integers and how it ended (NO_DATA or the
+    // SQLSTATEs of the failing call), with the diagnostics' texts.
+    struct Read {
+        std::string values;
+        std::string end;
+        std::string messages;
+    };
+    static Read readAll(SQLHSTMT s, SQLRETURN rc)
+    {
+        Read r;
+        while (SQL_SUCCEEDED(rc)) {
+            while (SQL_SUCCEEDED(rc = SQLFetch(s))) {
+                char buffer[64] = {};
+                SQLLEN got = 0;
+                rc = SQLGetData(s, 1, SQL_C_CHAR, buffer, sizeof buffer, &got);
+                if (!SQL_SUCCEEDED(rc))
+                    break;
+                r.values += std::string(buffer) + ",";
+            }
+            if (rc != SQL_NO_DATA)
+                break;
+            rc = SQLMoreResults(s);
+        }
+        r.end = rc == SQL_NO_DATA ? "NO_DATA" : OdbcHandles::states(SQL_HANDLE_STMT, s);
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, s))
+            r.messages += d.state + " " + d.message + "|";
+        return r;
+    }
+    // Runs the marked query against the crafted reply on a new connection,
+    // then "select 'after'" on the same one.
+    struct Outcome {
+        Read marked;
+        Read after;
+    };
+    Outcome run(const Bytes& wire)
+    {
+        proxy().setCrafted("crafted-reply", wire);
+        Outcome o;
+        OdbcHandles h;
+        EXPECT_TRUE(openAsSa(h, "replyfit")) << h.error();
+        if (h.stmt == SQL_NULL_HSTMT)
+            return o;
+        o.marked = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select a from t /* crafted-reply */"));
+        proxy().setCrafted("", {});
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        // The stray bytes have all come by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        o.after = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select 'after'"));
+        h.close();
+        return o;
+    }
+};
+
+// A second reply to one request, or bytes after the reply the request
+// ended with, are never taken for the next statement's answer.
+TEST_F(SybReplyFit, ARepliesBeyondTheRequestsEndTheSession)
+{
+    struct Case {
+        const char* name;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {"a second whole reply", cat({reply(oneRow(1)), reply(oneRow(666))})},
+        {"a DONE packet after the reply", cat({reply(oneRow(1)), reply(done(0))})},
+        {"a second reply to a request answered by a count", cat({reply(done(0x10, 3)), reply(oneRow(666))})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.wire);
+        EXPECT_EQ(o.after.values.find("666"), std::string::npos) << o.after.values;
+        EXPECT_NE(o.after.values, "after,") << "the stray reply was passed over";
+        // Either the marked statement or the next one meets the fault; the
+        // next one fails as a lost session.
+        EXPECT_EQ(o.after.end, "08S01") << o.after.messages;
+    }
+}
+
+// An unexpected byte stream in the pause between two requests (a server's
+// DONE nobody asked for) is found before the next request goes out.
+TEST_F(SybReplyFit, DataWithNoRequestPendingEndsTheSession)
+{
+    proxy().setCrafted("crafted-reply", cat({reply(oneRow(5)), reply(oneRow(666))}));
+    OdbcHandles h;
+    ASSERT_TRUE(openAsSa(h, "replyfit")) << h.error();
+    const Read first = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select a from t /* crafted-reply */"));
+    proxy().setCrafted("", {});
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Read next = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select 2"));
+    EXPECT_EQ(next.values.find("666"), std::string::npos);
+    EXPECT_EQ(next.end, "08S01") << first.messages << " / " << next.messages;
+}
+
+// A DONE whose error bit is set is a failure, with a diagnostic, even when
+// the server sent no message with it.
+TEST_F(SybReplyFit, ADoneWithItsErrorBitAndNoMessageIsAnError)
+{
+    for (const Bytes& wire : {reply(done(0x02)), reply(cat({rowFormat(1, column("a", kInt4)), intRow(1),
+                                                             done(0x12, 1)}))}) {
+        const Outcome o = run(wire);
+        EXPECT_NE(o.marked.end, "NO_DATA");
+        EXPECT_NE(o.marked.messages.find("HY000"), std::string::npos) << o.marked.messages;
+        EXPECT_NE(o.marked.messages.find("without a message"), std::string::npos) << o.marked.messages;
+        // The session goes on.
+        EXPECT_EQ(o.after.values, "after,") << o.after.messages;
+    }
+}
+
+// Date and time values outside their types' ranges are refused with 22008,
+// as text and as structures, and the row's other values still read.
+TEST_F(SybReplyFit, DateAndTimeValuesOutOfRangeAre22008)
+{
+    auto datetime = [](int32_t days, uint32_t ticks) {
+        Bytes r{0xD1};
+        put32(r, static_cast<uint32_t>(days));
+        put32(r, ticks);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Bytes format;
+        Bytes row;
+    };
+    const Case cases[] = {
+        // 9999-12-31 is day 2958463 after 1900-01-01; a day has 25920000 ticks.
+        {"a datetime past 9999-12-31", column("d", Bytes{0x3D}), datetime(2958464 + 1000, 0)},
+        {"a datetime past the end of its day", column("d", Bytes{0x3D}), datetime(100, 25920000 + 300 * 3600)},
+        {"a time past the end of its day", column("t", Bytes{0x33}),
+         [] {
+             Bytes r{0xD1};
+             put32(r, 25920000u * 2);
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_TYPE_TIMESTAMP}) {
+            SCOPED_TRACE(cType);
+            proxy().setCrafted("crafted-reply", reply(cat({rowFormat(1, c.format), c.row, done(0x10, 1)})));
+            OdbcHandles h;
+            ASSERT_TRUE(openAsSa(h, "replyfit")) << h.error();
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select d from t /* crafted-reply */")))
+                << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+            proxy().setCrafted("", {});
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(h.stmt))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+            char text[64] = {};
+            SQL_TIMESTAMP_STRUCT ts{};
+            SQLLEN got = 0;
+            const SQLRETURN rc = cType == SQL_C_CHAR ? SQLGetData(h.stmt, 1, cType, text, sizeof text, &got)
+                                                     : SQLGetData(h.stmt, 1, cType, &ts, sizeof ts, &got);
+            EXPECT_EQ(rc, SQL_ERROR) << text << " " << ts.year << "-" << ts.month << "-" << ts.day << " " << ts.hour;
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "22008");
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+            EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "select 1")));
+        }
+    }
+}
+
+// A change notice of a kind this driver does not know is passed over by its
+// length; one whose lengths run past the token ends the session.
+TEST_F(SybReplyFit, ChangeNoticesOfUnknownKindsArePassedOver)
+{
+    const Outcome known = run(reply(cat({token16(0xE3, Bytes{9, 3, 'a', 'b', 'c', 0}), oneRow(7)})));
+    EXPECT_EQ(known.marked.values, "7,") << known.marked.messages;
+    EXPECT_EQ(known.marked.end, "NO_DATA");
+    EXPECT_EQ(known.after.values, "after,") << known.after.messages;
+    const Outcome bad = run(reply(cat({token16(0xE3, Bytes{9, 7, 'a', 'b'}), oneRow(7)})));
+    EXPECT_NE(bad.marked.end, "NO_DATA");
+    EXPECT_EQ(bad.after.end, "08S01");
+}
+
+// A value of a length its datatype never has is refused with the
+// column's name and its length, not a bare general error.
+TEST_F(SybReplyFit, BadColumnLengthsNameTheColumn)
+{
+    struct Case {
+        const char* name;
+        Bytes typeInfo;
+        Bytes value;  // the row's value, its length first
+        const char* columnName;
+    };
+    const Case cases[] = {
+        {"a bigdatetime value of length 7", Bytes{0xBB, 8}, cat({Bytes{7}, Bytes(7, 1)}), "big_at"},
+        {"an INTN value of length 3", Bytes{0x26, 8}, cat({Bytes{3}, Bytes(3, 1)}), "int_n"},
+        {"a MONEYN value of length 3", Bytes{0x6E, 8}, cat({Bytes{3}, Bytes(3, 1)}), "money_n"},
+        {"a DATETIMN value of length 5", Bytes{0x6F, 8}, cat({Bytes{5}, Bytes(5, 1)}), "date_n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o =
+            run(reply(cat({rowFormat(1, column(c.columnName, c.typeInfo)), Bytes{0xD1}, c.value, done(0x10, 1)})));
+        EXPECT_NE(o.marked.end, "NO_DATA") << o.marked.values;
+        EXPECT_NE(o.marked.messages.find(c.columnName), std::string::npos) << o.marked.messages;
+        EXPECT_NE(o.marked.messages.find("length"), std::string::npos) << o.marked.messages;
+    }
+}
+
+} // namespace
