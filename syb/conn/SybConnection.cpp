@@ -12,7 +12,7 @@
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSLogin.h"
 #include "tds/TDSSecurityKerberos.h"
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/text/VoString.h"
 #include "vo/text/VoValueParser.h"
 

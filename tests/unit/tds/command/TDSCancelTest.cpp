@@ -4,7 +4,7 @@
 #include "tests/unit/tds/TDSCommandTestUtil.h"
 
 #include "tds/token/TDSCursorToken.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 
 #include <gtest/gtest.h>
 
