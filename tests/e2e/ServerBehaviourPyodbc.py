@@ -4,7 +4,9 @@ driver: one table of cases, each a statement (after its set-up) and what the
 application sees, the rows, the column descriptions (type, precision, scale,
 nullability) or the error's SQLSTATE and the server's message number.
 
-Run with an argument to run only the cases whose name holds it."""
+Run with an argument to run only the cases whose name holds it; with
+--part=K/N (K from 1) to run the K-th of N runs of neighbouring cases, so
+that the table runs as several tests, each well within its time limit."""
 
 import datetime
 import decimal
@@ -1342,13 +1344,28 @@ def check_case(name, setup, sql, params, want, dsn="direct"):
         raise AssertionError("rows %r, wanted %r" % (rows, want.rows))
 
 
+def part_of(args):
+    """The cases that --part=K/N picks (all of them without it), and the
+    other arguments."""
+    cases, rest = CASES, []
+    for a in args:
+        m = re.fullmatch(r"--part=(\d+)/(\d+)", a)
+        if m:
+            k, n = int(m.group(1)), int(m.group(2))
+            cases = CASES[len(CASES) * (k - 1) // n:len(CASES) * k // n]
+        else:
+            rest.append(a)
+    return cases, rest
+
+
 def main():
-    only = sys.argv[1] if len(sys.argv) > 1 else ""
+    cases, rest = part_of(sys.argv[1:])
+    only = rest[0] if rest else ""
     cur = connect().cursor()
     for s in SETUP:
         cur.execute(s)
     tests = []
-    for case in CASES:
+    for case in cases:
         if only in case[0]:
             tests.append((case[0], lambda c=case: check_case(*c)))
     return odbcenv.run(tests)
