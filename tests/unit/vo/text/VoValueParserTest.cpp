@@ -67,18 +67,24 @@ protected:
         }
         return text;
     }
-    // Whether parsing grows linearly from a quarter of count pairs to count:
-    // linear parsing takes about four times as long for four times the
-    // pairs, walking the pairs for each key sixteen times; each size is timed
-    // in the same run, best of three, so a busy machine stretches both.
+    // Whether parsing grows linearly from an eighth of count pairs to count:
+    // linear parsing takes about eight times as long for eight times the
+    // pairs, walking the pairs for each key sixty-four times. Both sizes are
+    // timed in turn in the same run and each keeps its best of five, so a
+    // busy machine stretches both alike.
     void expectLinearGrowth(int count, const std::u16string& head, const char* what)
     {
-        const std::u16string quarter = manyPairs(count / 4, head);
+        const std::u16string eighth = manyPairs(count / 8, head);
         const std::u16string whole = manyPairs(count, head);
-        const double small = timebounds::bestSeconds([&] { pairsOf(quarter); });
-        const double large = timebounds::bestSeconds([&] { pairsOf(whole); });
-        EXPECT_LT(large, 8 * small + 0.01) << what << ": " << small << " s for " << count / 4 << " pairs, " << large
-                                           << " s for " << count;
+        double small = 0, large = 0;
+        for (int i = 0; i < 5; ++i) {
+            const double s = timebounds::bestSeconds([&] { pairsOf(eighth); }, 1);
+            const double l = timebounds::bestSeconds([&] { pairsOf(whole); }, 1);
+            small = i == 0 ? s : std::min(small, s);
+            large = i == 0 ? l : std::min(large, l);
+        }
+        EXPECT_LT(large, 24 * small + 0.01) << what << ": " << small << " s for " << count / 8 << " pairs, " << large
+                                            << " s for " << count;
     }
     VoErrorListScope scope;
 };
