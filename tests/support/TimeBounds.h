@@ -8,12 +8,14 @@
 // wait without end) must run well past that limit, so a fixture's stalling
 // peer stalls for longer than upperLimit(bound).
 //
-// A test of growth never bounds an absolute time: it times two sizes in the
-// same run, each the best of a few runs, and bounds their ratio.
+// A test of growth never bounds an absolute time: it takes the processor
+// time of two sizes in the same run, each the best of a few runs, and
+// bounds their ratio.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace timebounds {
 
@@ -35,16 +37,27 @@ inline double secondsSince(std::chrono::steady_clock::time_point started)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// The shortest of runs timings of work(), in seconds: the one least
-// disturbed by the rest of the machine.
+// The processor time the calling thread has used, in seconds: unlike the
+// wall clock it does not run on while the thread waits for a processor, so
+// a busy machine leaves it nearly as it is.
+inline double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The least processor time of runs runs of work() on this thread, in
+// seconds: the one least disturbed by the rest of the machine (caches
+// shared with other work).
 template <class Work>
-double bestSeconds(Work&& work, int runs = 3)
+double bestCpuSeconds(Work&& work, int runs = 3)
 {
     double best = 0;
     for (int i = 0; i < runs; ++i) {
-        const auto started = std::chrono::steady_clock::now();
+        const double started = threadCpuSeconds();
         work();
-        const double took = secondsSince(started);
+        const double took = threadCpuSeconds() - started;
         best = i == 0 ? took : std::min(best, took);
     }
     return best;

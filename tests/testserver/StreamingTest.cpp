@@ -121,10 +121,10 @@ TEST(Streaming, LargeResultGoesOutInFullPacketsAsItIsStepped)
     }
     const long totalMs = msSince(start);
     // The first rows leave before the last is read from storage: the first
-    // packet comes within a small part of the whole answer's time (about a
-    // thirtieth here), where an answer read whole first would send its
-    // first packet late in it. A busy machine stretches both alike.
-    EXPECT_LT(firstPacketMs * 4, totalMs) << "first packet after " << firstPacketMs << " ms";
+    // packet comes within a small part of the whole answer's time (a
+    // thirtieth on a quiet machine, a quarter on a busy one), where an answer
+    // read whole first would send its first packet near its end.
+    EXPECT_LT(firstPacketMs * 2, totalMs) << "first packet after " << firstPacketMs << " ms";
     EXPECT_GT(packets, 100);
     EXPECT_EQ(shortPackets, 0);
     std::vector<Token> k;

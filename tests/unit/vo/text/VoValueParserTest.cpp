@@ -68,21 +68,16 @@ protected:
         return text;
     }
     // Whether parsing grows linearly from an eighth of count pairs to count:
-    // linear parsing takes about eight times as long for eight times the
-    // pairs, walking the pairs for each key sixty-four times. Both sizes are
-    // timed in turn in the same run and each keeps its best of five, so a
-    // busy machine stretches both alike.
+    // linear parsing takes about eight times the processor time for eight
+    // times the pairs (eleven here), walking the pairs for each key sixty-four
+    // times. Both sizes are timed in the same run, best of five each, on the
+    // thread's processor time, which a busy machine leaves nearly as it is.
     void expectLinearGrowth(int count, const std::u16string& head, const char* what)
     {
         const std::u16string eighth = manyPairs(count / 8, head);
         const std::u16string whole = manyPairs(count, head);
-        double small = 0, large = 0;
-        for (int i = 0; i < 5; ++i) {
-            const double s = timebounds::bestSeconds([&] { pairsOf(eighth); }, 1);
-            const double l = timebounds::bestSeconds([&] { pairsOf(whole); }, 1);
-            small = i == 0 ? s : std::min(small, s);
-            large = i == 0 ? l : std::min(large, l);
-        }
+        const double small = timebounds::bestCpuSeconds([&] { pairsOf(eighth); }, 5);
+        const double large = timebounds::bestCpuSeconds([&] { pairsOf(whole); }, 5);
         EXPECT_LT(large, 24 * small + 0.01) << what << ": " << small << " s for " << count / 8 << " pairs, " << large
                                             << " s for " << count;
     }
