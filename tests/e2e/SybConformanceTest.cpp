@@ -52,17 +52,17 @@ TestServer& server()
     return *s;
 }
 
-// A server that answers logins 3 s late, and one that answers every request
-// after the login 3 s late.
+// A server that answers logins 30 s late, and one that answers every request
+// after the login 30 s late: far past the login time-outs' limits.
 TestServer& slowLoginServer()
 {
-    static TestServer* s = startSuiteServer({"--login-delay-ms", "3000"});
+    static TestServer* s = startSuiteServer({"--login-delay-ms", "30000"});
     return *s;
 }
 
 TestServer& slowServer()
 {
-    static TestServer* s = startSuiteServer({"--delay-ms", "3000"});
+    static TestServer* s = startSuiteServer({"--delay-ms", "30000"});
     return *s;
 }
 
@@ -984,7 +984,7 @@ TEST_F(SybConformance, TheLoginTimeOutBoundsTheWholeConnect)
         double took = secondsSince(start);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, one.dbc), "HYT00") << one.error();
         EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 2.0);
+        EXPECT_LT(took, timebounds::upperLimit(1.0));
     }
 }
 
