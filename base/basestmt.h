@@ -17,7 +17,7 @@
 #include "vo/containers/VoList.h"
 #include "vo/text/VoString.h"
 #include "vo/os/VoThread.h"
-#include "vo/os/VoTmpFile.h"
+#include "vo/file/VoTmpFile.h"
 
 #include <atomic>
 #include <memory>

@@ -6,8 +6,8 @@
 
 #include "setup/SetupAttributes.h"
 #include "vo/VoError.h"
-#include "vo/os/VoDialog.h"
-#include "vo/os/VoDialogHelp.h"
+#include "vo/dialog/VoDialog.h"
+#include "vo/dialog/VoDialogHelp.h"
 #include "vo/os/VoLibrary.h"
 #include "vo/text/VoScramble.h"
 #include "vo/text/VoString.h"

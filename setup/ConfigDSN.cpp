@@ -6,7 +6,7 @@
 #include "setup/BaseSetup.h"
 #include "setup/SetupHosts.h"
 #include "setup/SetupSheet.h"
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/text/VoChar.h"
 
 #include <odbcinst.h>

@@ -11,7 +11,7 @@
 #include "setup/TestConnect.h"
 #include "vo/VoResourceModule.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoDialogHelp.h"
+#include "vo/dialog/VoDialogHelp.h"
 #include "vo/text/VoChar.h"
 #include "vo/text/VoNumber.h"
 #include "vo/text/VoStr.h"

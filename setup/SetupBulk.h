@@ -3,7 +3,7 @@
 // the data source being edited, through the driver's own bulk entry points.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 
 #include <cstddef>
 #include <cstdint>

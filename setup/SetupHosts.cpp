@@ -2,7 +2,7 @@
 // the GTK library.
 #include "setup/SetupHosts.h"
 #include "setup/gtk/wdaseGtk.h"
-#include "vo/os/VoDialogScript.h"
+#include "vo/dialog/VoDialogScript.h"
 #include "vo/os/VoLibrary.h"
 
 #include <cstdlib>

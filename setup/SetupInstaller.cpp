@@ -1,7 +1,7 @@
 // Binding of the installer's data-source calls (libodbcinst, UTF-16 forms).
 #include "setup/SetupInstaller.h"
 #include "vo/os/VoLibrary.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 #include "vo/os/VoThread.h"
 
 #include <mutex>

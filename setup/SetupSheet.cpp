@@ -6,9 +6,9 @@
 #include "setup/SetupText.h"
 #include "setup/TestConnect.h"
 #include "vo/VoResourceModule.h"
-#include "vo/os/VoDialogHelp.h"
+#include "vo/dialog/VoDialogHelp.h"
 #include "vo/os/VoLibrary.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 
 #include <odbcinst.h>
 

@@ -2,7 +2,7 @@
 // with the pages' rules, Test Connect, the translator and help.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 
 #include <cstdint>
 

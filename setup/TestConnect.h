@@ -3,7 +3,7 @@
 // diagnostic shown in a message box.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/text/VoString.h"
 
 #include <sql.h>

@@ -6,7 +6,7 @@
 #include "base/diag/BaseError.h"
 #include "base/base.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "base/base.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <atomic>
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include "vo/VoObject.h"
 #include "vo/text/VoString.h"
-#include "vo/os/VoTmpFile.h"
+#include "vo/file/VoTmpFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // connection or, before one exists, by the handle.
 #include "base/api/BaseApi.h"
 #include "base/conn/BasePool.h"
-#include "vo/os/VoProfileSnapshot.h"
+#include "vo/profile/VoProfileSnapshot.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
 #include "vo/charset/VoTextDecoder.h"
-#include "vo/os/VoDialog.h"
-#include "vo/os/VoFile.h"
+#include "vo/dialog/VoDialog.h"
+#include "vo/file/VoFile.h"
 
 #include <unicode/ucnv.h>
 

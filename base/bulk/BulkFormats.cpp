@@ -4,7 +4,7 @@
 #include "base/diag/BaseError.h"
 #include "vo/VoError.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 #include "vo/xml/VoXml.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "vo/text/VoChar.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <unicode/ucnv.h>
 

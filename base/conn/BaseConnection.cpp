@@ -12,7 +12,7 @@
 #include "base/sql/BaseSqlText.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/VoError.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoValueParser.h"
 

@@ -8,7 +8,7 @@
 #include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
 #include "vo/text/VoNumber.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 #include "vo/text/VoScramble.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoValueParser.h"

@@ -6,7 +6,7 @@
 #include "base/baseconn.h"
 #include "vo/text/VoCrc32.h"
 #include "vo/os/VoProcess.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 
 #include <atomic>
 #include <chrono>

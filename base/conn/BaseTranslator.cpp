@@ -2,7 +2,7 @@
 #include "base/conn/BaseTranslator.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <dlfcn.h>
 

@@ -5,7 +5,7 @@
 #include "vo/text/VoChar.h"
 #include "vo/charset/VoCodePage.h"
 #include "vo/text/VoDate.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 #include "vo/text/VoNumber.h"
 
 #include <cstring>

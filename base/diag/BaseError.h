@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vo/containers/VoArray.h"
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/VoError.h"
 
 #include <sql.h>

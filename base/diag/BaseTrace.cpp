@@ -3,7 +3,7 @@
 
 #include "vo/VoError.h"
 #include "vo/VoObject.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 
 #include <cstring>
 #include <mutex>

@@ -2,8 +2,8 @@
 // each statement keep one, so that long values reuse their objects.
 #pragma once
 
-#include "vo/os/VoDataSink.h"
-#include "vo/os/VoDataSource.h"
+#include "vo/stream/VoDataSink.h"
+#include "vo/stream/VoDataSource.h"
 #include "vo/VoObject.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/basestmt.h"
 #include "base/sql/BaseExecuteSupport.h"
-#include "vo/os/VoDataSink.h"
+#include "vo/stream/VoDataSink.h"
 
 #include <cstring>
 

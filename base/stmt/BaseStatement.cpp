@@ -5,7 +5,7 @@
 #include "base/baseconn.h"
 #include "base/sql/BaseSqlText.h"
 #include "base/conn/BaseStubConnection.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 #include "vo/VoError.h"
 
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "base/conn/BaseStubConnection.h"
 #include "base/sql/BaseSqlText.h"
 #include "vo/VoError.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 #include "vo/text/VoCrc32.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 // driver.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 
 extern "C" {
 // 1 when GTK could open the display.

@@ -16,7 +16,7 @@
 #include "vo/VoError.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 
 #include <cstring>
 #include <new>

@@ -7,7 +7,7 @@
 #include "base/bulk/BulkLoadFile.h"
 #include "vo/VoObject.h"
 #include "vo/charset/VoTextDecoder.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 
 #include <cstdint>
 #include <string>

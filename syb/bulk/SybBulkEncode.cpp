@@ -13,7 +13,7 @@
 #include "vo/VoError.h"
 #include "vo/charset/VoCharConv.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 #include "vo/text/VoNumber.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "tds/TDSLogin.h"
 #include "tds/TDSSecurityKerberos.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/text/VoChar.h"
 #include "vo/text/VoString.h"
 #include "vo/text/VoValueParser.h"

@@ -5,7 +5,7 @@
 // into the framework's connection.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 
 #include "base/baseconn.h"
 #include "syb/syb.h"

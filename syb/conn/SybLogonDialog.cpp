@@ -3,8 +3,8 @@
 // (never the password), and the connect made from inside the dialog.
 #include "syb/conn/SybConnection.h"
 #include "base/diag/BaseError.h"
-#include "vo/os/VoDialogHelp.h"
-#include "vo/os/VoProfile.h"
+#include "vo/dialog/VoDialogHelp.h"
+#include "vo/profile/VoProfile.h"
 #include "vo/text/VoStr.h"
 
 #include <cstring>

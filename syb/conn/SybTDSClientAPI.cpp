@@ -9,7 +9,7 @@
 #include "base/basestmt.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/TDSToken.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
 

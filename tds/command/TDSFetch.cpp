@@ -11,7 +11,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 #include "tds/token/TDSInfoToken.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 #include "vo/net/VoSock.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +52,17 @@ TestServer& server()
     return *s;
 }
 
-// A server that answers logins 3 s late, and one that answers every request
-// after the login 3 s late.
+// A server that answers logins 30 s late, and one that answers every request
+// after the login 30 s late: far past the login time-outs' limits.
 TestServer& slowLoginServer()
 {
-    static TestServer* s = startSuiteServer({"--login-delay-ms", "3000"});
+    static TestServer* s = startSuiteServer({"--login-delay-ms", "30000"});
     return *s;
 }
 
 TestServer& slowServer()
 {
-    static TestServer* s = startSuiteServer({"--delay-ms", "3000"});
+    static TestServer* s = startSuiteServer({"--delay-ms", "30000"});
     return *s;
 }
 
@@ -150,17 +151,20 @@ protected:
 
 // --- Query time-outs --------------------------------------------------------
 
+// The server's stalls run far past each time-out's limit, so a time-out that
+// did not fire shows as a call past the limit.
+
 TEST_F(SybConformance, AQueryTimeOutAnswersHYT00AtItsLimitAndTheSessionGoesOn)
 {
     open();
-    ok("exec sp_testserver 'fault', 'delay_ms', 3000");
+    ok("exec sp_testserver 'fault', 'delay_ms', 10000");
     ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
     double took = secondsSince(start);
     EXPECT_EQ(h.stmtState(), "HYT00");
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, timebounds::upperLimit(1.0));
     SQLFreeStmt(h.stmt, SQL_CLOSE);
     ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
     ok("exec sp_testserver 'fault', 'clear'");
@@ -173,7 +177,7 @@ TEST_F(SybConformance, AStalledFetchTimesOutAndTheSessionGoesOn)
     ok("create table stall (k int)");
     ok("insert stall values (1) insert stall values (2) insert stall values (3)");
     ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
-    ok("exec sp_testserver 'fault', 'row_delay_ms', 3000");
+    ok("exec sp_testserver 'fault', 'row_delay_ms', 30000");
     auto start = std::chrono::steady_clock::now();
     SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "select k from stall");
     while (SQL_SUCCEEDED(rc))
@@ -181,7 +185,7 @@ TEST_F(SybConformance, AStalledFetchTimesOutAndTheSessionGoesOn)
     double took = secondsSince(start);
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(h.stmtState(), "HYT00");
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, timebounds::upperLimit(1.0));
     SQLFreeStmt(h.stmt, SQL_CLOSE);
     SQLHSTMT other = h.newStatement();
     ok("exec sp_testserver 'fault', 'clear'", other);
@@ -194,11 +198,11 @@ TEST_F(SybConformance, TheQueryTimeoutKeywordAppliesToEveryStatement)
     ASSERT_TRUE(h.openEnvironment()) << h.error();
     ASSERT_TRUE(h.driverConnect("DSN=conform;UID=sa;QueryTimeout=1")) << h.error();
     h.stmt = h.newStatement();
-    ok("exec sp_testserver 'fault', 'delay_ms', 3000");
+    ok("exec sp_testserver 'fault', 'delay_ms', 10000");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(OdbcHandles::execDirect(h.stmt, "select 1"), SQL_ERROR);
     EXPECT_EQ(h.stmtState(), "HYT00");
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), timebounds::upperLimit(1.0));
 }
 
 // --- Connection settings -----------------------------------------------------
@@ -980,7 +984,7 @@ TEST_F(SybConformance, TheLoginTimeOutBoundsTheWholeConnect)
         double took = secondsSince(start);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, one.dbc), "HYT00") << one.error();
         EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 2.0);
+        EXPECT_LT(took, timebounds::upperLimit(1.0));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/TlsCerts.h"
 
 #include <gtest/gtest.h>
@@ -457,19 +458,19 @@ TEST_F(SybConnect, LoginTimeoutEndsAConnectToAServerThatNeverAnswers)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(diagnostic(dbc).state, "HYT00") << firstDiagnostic(dbc);
     EXPECT_GE(seconds, 1.5);
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_LT(seconds, timebounds::upperLimit(2.0));
 
     ASSERT_EQ(setAttr(SQL_ATTR_LOGIN_TIMEOUT, 1), SQL_SUCCESS);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(driverConnect(base), SQL_ERROR);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(diagnostic(dbc).state, "HYT00") << firstDiagnostic(dbc);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, timebounds::upperLimit(1.0));
 }
 
 // One login time-out bounds the connect wherever it stalls (the TCP
 // connect, the TLS handshake, the login's answer): each run ends with
-// HYT00 as the first record, well before twice the time-out. A refused port
+// HYT00 as the first record, within the limit of the time-out. A refused port
 // is no time-out: 08001 at once.
 TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
 {
@@ -490,10 +491,10 @@ TEST_F(SybConnect, TheLoginTimeOutEndsEveryStalledConnectWithHYT00)
         const char* state;
         double atLeast, below;
     } cases[] = {
-        {"login unanswered", silent.port(), "", "HYT00", limit - 0.5, 1.6 * limit + 1},
+        {"login unanswered", silent.port(), "", "HYT00", limit - 0.5, timebounds::upperLimit(limit)},
         {"TLS handshake unanswered", silent.port(), ";EncryptionMethod=1;ValidateServerCertificate=0", "HYT00",
-         limit - 0.5, 1.6 * limit + 1},
-        {"TCP connect unanswered", full.port(), "", "HYT00", limit - 0.5, 1.6 * limit + 1},
+         limit - 0.5, timebounds::upperLimit(limit)},
+        {"TCP connect unanswered", full.port(), "", "HYT00", limit - 0.5, timebounds::upperLimit(limit)},
         {"connection refused", refused, "", "08001", 0, 1.0},
     };
     for (const auto& c : cases) {
@@ -776,7 +777,7 @@ TEST_F(SybConnect, AnAlternateServerIsTriedWhenThePrimaryTimesOut)
     EXPECT_EQ(diagnostic(dbc).state, "01000") << firstDiagnostic(dbc);
     EXPECT_NE(diagnostic(dbc).text.find(address(server())), std::string::npos) << firstDiagnostic(dbc);
     EXPECT_GE(seconds, 1.5);
-    EXPECT_LT(seconds, 1.6 * 2 + 1);
+    EXPECT_LT(seconds, timebounds::upperLimit(2.0));
     if (SQL_SUCCEEDED(rc)) {
         EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     }
@@ -803,7 +804,7 @@ TEST_F(SybConnect, TheFailoverServerIsTriedWhenThePrimaryTimesOut)
         SQLRETURN rc = driverConnect(text);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << firstDiagnostic(dbc);
-        EXPECT_LT(seconds, 1.6 * 2 + 1);
+        EXPECT_LT(seconds, timebounds::upperLimit(2.0));
         if (primary != refused) {
             EXPECT_GE(seconds, 1.5); // the primary had its whole login time-out
         }

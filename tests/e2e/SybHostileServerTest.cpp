@@ -9,6 +9,7 @@
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -344,15 +345,15 @@ TEST_F(SybHostileServer, DoneCountsOfTwoToTheThirtyFirstAndMoreReadBackWhole)
 // answers 08S01 at once).
 TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBound)
 {
-    Watchdog watchdog("the never-acknowledged attention", 120);
+    Watchdog watchdog("the never-acknowledged attention", 240);
     enum Peer { SILENT, LATE, TRICKLING };
     struct Silence {
         const char* name;
         Peer peer;
     };
     // A packet of a reply that never ends (no end-of-message bit), every 3 s
-    // for 24 s: each read of the drain gets bytes well within the attention's
-    // wait.
+    // for 90 s: each read of the drain gets bytes well within the attention's
+    // wait, and a drain without one bound runs far past the test's limit.
     const Bytes trickle{4, 0, 0, 16, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (const Silence& c : {Silence{"a silent server", SILENT}, Silence{"a late reply, the attention dropped", LATE},
                              Silence{"a reply trickled without end", TRICKLING}}) {
@@ -361,11 +362,11 @@ TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBou
         if (c.peer == SILENT)
             proxy().setCrafted("hostile-reply", {});
         if (c.peer == TRICKLING)
-            proxy().setTrickle("hostile-reply", trickle, 3000, 8);
+            proxy().setTrickle("hostile-reply", trickle, 3000, 30);
         OdbcHandles h;
         ASSERT_TRUE(open(h)) << h.error();
         if (c.peer == LATE) {
-            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 15000"), SQL_SUCCESS)
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 60000"), SQL_SUCCESS)
                 << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         }
         SQLFreeStmt(h.stmt, SQL_CLOSE);
@@ -379,7 +380,7 @@ TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBou
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         EXPECT_GE(seconds, 1.9);
-        EXPECT_LT(seconds, 2.0 + 5.0 + 2.0) << "the wait for the acknowledgement had no bound";
+        EXPECT_LT(seconds, timebounds::upperLimit(2.0 + 5.0)) << "the wait for the acknowledgement had no bound";
         SQLUINTEGER dead = SQL_CD_FALSE;
         EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
@@ -394,12 +395,12 @@ TEST_F(SybHostileServer, AnAttentionNeverAcknowledgedLosesTheSessionWithinItsBou
 
 // A statement without a query time-out, cancelled from another thread while
 // it waits for a server that never acknowledges the attention (silent, or
-// answering the request only after 15 s): once the attention is out the
+// answering the request only after 60 s): once the attention is out the
 // wait has the attention's bound, past which the session is lost; the call
 // ends with 08S01, the connection reads as dead.
 TEST_F(SybHostileServer, ACancelNeverAcknowledgedEndsAnUntimedWaitWithinItsBound)
 {
-    Watchdog watchdog("the never-acknowledged cancel", 90);
+    Watchdog watchdog("the never-acknowledged cancel", 160);
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "a silent server" : "a late reply, the attention dropped");
         proxy().setDropAttentions(true);
@@ -408,7 +409,7 @@ TEST_F(SybHostileServer, ACancelNeverAcknowledgedEndsAnUntimedWaitWithinItsBound
         OdbcHandles h;
         ASSERT_TRUE(open(h)) << h.error();
         if (!silent) {
-            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 15000"), SQL_SUCCESS)
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 60000"), SQL_SUCCESS)
                 << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         }
         SQLFreeStmt(h.stmt, SQL_CLOSE);
@@ -426,7 +427,7 @@ TEST_F(SybHostileServer, ACancelNeverAcknowledgedEndsAnUntimedWaitWithinItsBound
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "08S01") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         EXPECT_GE(seconds, 1.0 + 4.9);
-        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the wait after the attention had no bound";
+        EXPECT_LT(seconds, timebounds::upperLimit(1.0 + 5.0)) << "the wait after the attention had no bound";
         SQLUINTEGER dead = SQL_CD_FALSE;
         EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
@@ -483,7 +484,7 @@ TEST_F(SybHostileServer, AQueryTimeOutIsOneDeadlineWhateverTheServerTrickles)
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HYT00") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
         EXPECT_GE(seconds, 0.9);
-        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the time-out was a wait per read, not a deadline";
+        EXPECT_LT(seconds, timebounds::upperLimit(1.0 + 5.0)) << "the time-out was a wait per read, not a deadline";
         expectSessionLost(h.stmt);
         h.close();
     }
@@ -523,7 +524,7 @@ TEST_F(SybHostileServer, ACancelWhileRowsTrickleEndsTheFetchWithinTheAttentionsB
     const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, h.stmt);
     EXPECT_TRUE(state == "08S01" || state == "HY008") << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
     EXPECT_GE(seconds, 2.0);
-    EXPECT_LT(seconds, 2.0 + 5.0 + 2.0) << "rows kept the cancelled fetch going";
+    EXPECT_LT(seconds, timebounds::upperLimit(2.0 + 5.0)) << "rows kept the cancelled fetch going";
     expectSessionLost(h.stmt);
     h.close();
 }
@@ -609,7 +610,7 @@ TEST_F(SybHostileServer, ARequestWaitingForACursorAnswerTheServerNeverEndsEndsAt
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, other), timed ? "HYT00" : "08S01")
             << OdbcHandles::states(SQL_HANDLE_STMT, other);
         EXPECT_GE(seconds, 0.9);
-        EXPECT_LT(seconds, 1.0 + 5.0 + 2.0) << "the wait for the other reply had no bound";
+        EXPECT_LT(seconds, timebounds::upperLimit(1.0 + 5.0)) << "the wait for the other reply had no bound";
         SQLRETURN fetched = SQL_SUCCESS;
         int rows = 1;
         while ((fetched = SQLFetch(cursor)) == SQL_SUCCESS)

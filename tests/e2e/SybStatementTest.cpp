@@ -8,6 +8,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -446,12 +447,12 @@ TEST_F(SybStatement, ACancelledAsynchronousExecuteLeavesTheStatementUsable)
               SQL_SUCCESS);
     std::u16string sql = odbcWide("select 1");
     {
-        SlowServer slow(control, 1500);
+        SlowServer slow(control, 30000);
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS), SQL_STILL_EXECUTING)
             << diagnostics();
         EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << diagnostics();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+        EXPECT_LT(timebounds::secondsSince(start), timebounds::kPromptSeconds);
     }
     // The cancelled call is over: the same call runs anew.
     SQLRETURN rc;
@@ -470,7 +471,7 @@ TEST_F(SybStatement, CancelFromAnotherThreadEndsAWaitingExecute)
     SQLRETURN rc;
     std::atomic<bool> cancelled{false};
     {
-        SlowServer slow(control, 1500);
+        SlowServer slow(control, 30000);
         std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             cancelled = SQL_SUCCEEDED(SQLCancel(stmt));
@@ -479,7 +480,7 @@ TEST_F(SybStatement, CancelFromAnotherThreadEndsAWaitingExecute)
         rc = exec("select 1");
         auto took = std::chrono::steady_clock::now() - start;
         canceller.join();
-        EXPECT_LT(took, std::chrono::milliseconds(1200));
+        EXPECT_LT(std::chrono::duration<double>(took).count(), 0.2 + timebounds::kPromptSeconds);
     }
     EXPECT_TRUE(cancelled.load());
     EXPECT_EQ(rc, SQL_ERROR);

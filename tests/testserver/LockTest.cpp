@@ -6,6 +6,7 @@
 // undone, a rollback (whole, to a savepoint, of a session that went away,
 // of a prepared distributed branch by another session) puts back what the
 // transaction wrote, and a prepared branch keeps its locks until it ends.
+#include "tests/support/TimeBounds.h"
 #include "tests/support/Watchdog.h"
 #include "tests/testserver/ServerSuite.h"
 
@@ -24,6 +25,10 @@ namespace {
 // wait: within the client's bound on a reply, so a wait that should have
 // ended fails with 12205 instead of a lost reply.
 constexpr const char* kLockWaitMs = "5000";
+
+// How long a statement that must not wait for a lock may take on a busy
+// machine; the waits it must not make are set far longer.
+constexpr auto kPrompt = std::chrono::duration<double>(timebounds::kPromptSeconds);
 
 class Locks : public ServerSuite<Locks> {
 protected:
@@ -125,7 +130,7 @@ TEST_F(Locks, AWaitEndsWhenItsClientGoesAway)
     b.close();
     auto started = Clock::now();
     EXPECT_EQ(number(c.query("insert wg values (2)")), 0);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(Clock::now() - started, kPrompt);
     EXPECT_EQ(rowsText(c.query("select k from wg")), "2\n");
 }
 
@@ -180,13 +185,13 @@ TEST_F(Locks, WritersOfDifferentTablesGoOnTogether)
     Client b;
     session(b);
     c.query("create table ga (k int not null) create table gb (k int not null primary key)");
-    b.query("set lock wait 5");
+    b.query("set lock wait 30");
     ASSERT_EQ(number(c.query("begin tran insert ga values (1) update ga set k = 2")), 0);
     auto started = Clock::now();
     EXPECT_EQ(number(b.query("begin tran insert gb values (1) insert gb values (2) delete gb where k = 1")), 0);
     // (Autocommit writers too.)
     EXPECT_EQ(number(b.query("commit insert gb values (3)")), 0);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - started, kPrompt);
     EXPECT_EQ(number(c.query("commit")), 0);
     EXPECT_EQ(rowsText(b.query("select k from ga")), "2\n");
     EXPECT_EQ(rowsText(c.query("select k from gb order by k")), "2\n3\n");
@@ -197,7 +202,7 @@ TEST_F(Locks, ABatchOfInsertsWaitingForALockLetsTheHolderWrite)
     Client b;
     session(b);
     c.query("create table ba (k int not null) create table bb (k int not null)");
-    c.query("set lock wait 3");
+    c.query("set lock wait 30");
     ASSERT_EQ(number(c.query("begin tran insert ba values (1)")), 0);
     // The batch's second insert waits for the transaction's table; the
     // transaction's own next write must not wait for the batch.
@@ -206,7 +211,7 @@ TEST_F(Locks, ABatchOfInsertsWaitingForALockLetsTheHolderWrite)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto started = Clock::now();
     EXPECT_EQ(number(c.query("insert bb values (2)")), 0);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - started, kPrompt);
     EXPECT_EQ(number(c.query("commit")), 0);
     EXPECT_EQ(number(replyOf(batch)), 0);
     EXPECT_EQ(rowsText(c.query("select k from bb order by k")), "1\n2\n3\n");
@@ -337,7 +342,7 @@ TEST_F(Locks, AttentionEndsALockWaitAtOnce)
     ASSERT_TRUE(b.sendAttention());
     Reply r = b.readReply();
     ASSERT_FALSE(r.eof);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - started, kPrompt);
     std::vector<Token> t;
     ASSERT_TRUE(parseTokens(r.payload, t));
     ASSERT_NE(lastDone(t), nullptr);

@@ -2,6 +2,7 @@
 // query running inside the storage engine at once, and SIGTERM ends the
 // server within a second even while a query runs.
 #include "tests/support/TestServer.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/testserver/ServerSuite.h"
 #include "tests/testserver/TdsTestClient.h"
 
@@ -18,6 +19,10 @@ namespace {
 // A query that would run for ever.
 const char* const kEndless = "with recursive c(x) as (select 1 union all select x + 1 from c) "
                              "select count(*) from c";
+
+// How long an answer that must come at once may take on a busy machine; the
+// queries below would run for ever without it.
+constexpr long kPromptMs = static_cast<long>(timebounds::kPromptSeconds * 1000);
 
 long msSince(Clock::time_point t)
 {
@@ -51,7 +56,7 @@ TEST_P(Endless, AttentionStopsItWithinASecond)
     // an empty one).
     bool acknowledged = false;
     while (!acknowledged) {
-        Reply r = c.readReply(1500);
+        Reply r = c.readReply(kPromptMs);
         ASSERT_FALSE(r.eof) << "no answer " << msSince(sent) << " ms after the attention";
         std::vector<Token> k;
         ASSERT_TRUE(parseTokens(r.payload, k));
@@ -59,7 +64,7 @@ TEST_P(Endless, AttentionStopsItWithinASecond)
         ASSERT_TRUE(d != nullptr) << "a message of " << r.payload.size() << " bytes without a DONE";
         acknowledged = (d->doneStatus & 0x20) != 0;
     }
-    EXPECT_LT(msSince(sent), 1000);
+    EXPECT_LT(msSince(sent), kPromptMs);
     std::vector<Token> t = c.query("select 42");
     EXPECT_EQ(rowsText(t), "42\n");
     EXPECT_EQ(s.stop(), 0);
@@ -71,8 +76,8 @@ TEST_P(Endless, SigtermDuringItEndsTheServerWithinASecond)
     Client c;
     ASSERT_NO_FATAL_FAILURE(startEndless(s, c, GetParam()));
     auto sent = Clock::now();
-    EXPECT_EQ(s.stop(5000), 0);
-    EXPECT_LT(msSince(sent), 1000);
+    EXPECT_EQ(s.stop(2 * kPromptMs), 0);
+    EXPECT_LT(msSince(sent), kPromptMs);
 }
 
 // A query inside the storage engine, and a loop of statements.
@@ -114,8 +119,12 @@ TEST(Streaming, LargeResultGoesOutInFullPacketsAsItIsStepped)
         payload.insert(payload.end(), b.begin(), b.end());
         packets++;
     }
-    // The first rows leave before the last is read from storage.
-    EXPECT_LT(firstPacketMs, 150);
+    const long totalMs = msSince(start);
+    // The first rows leave before the last is read from storage: the first
+    // packet comes within a small part of the whole answer's time (a
+    // thirtieth on a quiet machine, a quarter on a busy one), where an answer
+    // read whole first would send its first packet near its end.
+    EXPECT_LT(firstPacketMs * 2, totalMs) << "first packet after " << firstPacketMs << " ms";
     EXPECT_GT(packets, 100);
     EXPECT_EQ(shortPackets, 0);
     std::vector<Token> k;

@@ -2,6 +2,7 @@
 // certificate, a login and a query through the TLS socket, no plain-text
 // fallback, and the start-up checks of the TLS flags.
 #include "tests/support/TestServer.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/TlsCerts.h"
 #include "tests/testserver/TdsTestClient.h"
 #include "vo/VoError.h"
@@ -141,7 +142,7 @@ TEST_F(Tls, AttentionStopsALongQuery)
     const Token* done = lastDone(tokens);
     ASSERT_NE(done, nullptr);
     EXPECT_NE(done->doneStatus & 0x20, 0) << doneTrail(tokens);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::duration<double>(timebounds::kPromptSeconds));
     ASSERT_TRUE(sendMessage(s, 15, languageToken("select 42")));
     tokens.clear();
     ASSERT_TRUE(readReply(s, tokens));

@@ -223,10 +223,15 @@ TEST(WireCapture, EveryPacketDecodesAsTdsWithoutMalformedMarks)
         ASSERT_TRUE(c.sendMessage(15, {0x71, 0x00}));
         c.readReply();
     }
-    // The last packets are written once the file stops growing (a few
-    // seconds at most).
-    for (long before = -2, now = fileSize(pcap), i = 0; now != before && i < 20; before = now, now = fileSize(pcap), ++i)
+    // The last packets are written once the file stops growing: it must
+    // keep its size for 1.5 s, since on a loaded machine the capture writes
+    // late and in bursts (30 s at most).
+    for (long before = -2, now = fileSize(pcap), still = 0, i = 0; still < 5 && i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        before = now;
+        now = fileSize(pcap);
+        still = now == before ? still + 1 : 0;
+    }
     ::kill(shark, SIGINT);
     int st = 0;
     ::waitpid(shark, &st, 0);

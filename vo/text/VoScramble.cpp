@@ -3,7 +3,7 @@
 #include "vo/text/VoScramble.h"
 
 #include "vo/VoError.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 #include "vo/text/VoNumber.h"
 #include "vo/text/VoStr.h"
 

@@ -4,7 +4,7 @@
 
 #include "vo/charset/VoCharConv.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include "tds/TDSLogin.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -395,7 +396,7 @@ TEST_F(LoginServerTest, NoAddressIsTriedOnceTheConnectTimeIsUp)
     EXPECT_EQ(s.tdsConnect(1, 0), -1);
     auto spent = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(spent, std::chrono::milliseconds(350));
-    EXPECT_LT(spent, std::chrono::seconds(2));
+    EXPECT_LT(spent, std::chrono::duration<double>(timebounds::upperLimit(0.4)));
     EXPECT_EQ(s.primaryIndex, 0u);
     ASSERT_GE(errors.list().count(), 1u);
     EXPECT_EQ(errors.list().element(0)->sqlStateId(), 103);

@@ -4,7 +4,7 @@
 #include "base/conv/BaseDateTime.h"
 #include "tests/unit/base/BaseConvTestUtil.h"
 #include "vo/charset/VoConverterCache.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 #include "vo/text/VoNumber.h"
 
 #include <gtest/gtest.h>

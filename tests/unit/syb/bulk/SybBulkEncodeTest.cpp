@@ -6,7 +6,7 @@
 #include "base/BaseTypes.h"
 #include "vo/VoError.h"
 #include "vo/charset/VoCharConv.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 // packet, the reply drained to the acknowledgement, a second cancel of an
 // asynchronous call that was cancelled already, and broken replies.
 #include "tests/unit/tds/TDSCommandTestUtil.h"
+#include "tests/support/TimeBounds.h"
 
 #include "tds/token/TDSCursorToken.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 
 #include <gtest/gtest.h>
 
@@ -388,7 +389,7 @@ TEST_F(CancelTest, ARequestWaitingForAReplyThatNeverComesEndsAtItsDeadline)
         ASSERT_EQ(session.tdsCommand(other, "select 2", 33, 0, 0), 0);
         bool attention = false;
         std::thread server([&] {
-            attention = awaitAttention(peer, 4000);
+            attention = awaitAttention(peer, static_cast<int>(timebounds::upperLimit(1.0) * 1000));
             if (attention && acknowledged)
                 serve(done(TDS_DONE_ATTN));
         });
@@ -398,7 +399,7 @@ TEST_F(CancelTest, ARequestWaitingForAReplyThatNeverComesEndsAtItsDeadline)
         server.join();
         EXPECT_TRUE(attention) << "the wait had no bound";
         EXPECT_GE(seconds, 0.9);
-        EXPECT_LT(seconds, acknowledged ? 3.0 : 1.0 + TDS_ATTENTION_WAIT_SECONDS + 2.0);
+        EXPECT_LT(seconds, timebounds::upperLimit(acknowledged ? 1.0 : 1.0 + TDS_ATTENTION_WAIT_SECONDS));
         ASSERT_GE(errors.list().count(), 1u);
         EXPECT_EQ(errors.list().element(errors.list().count() - 1)->sqlStateId(), 103);
         if (acknowledged) {

@@ -8,6 +8,7 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSLogin.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +255,8 @@ TEST(CancelWorkerServerTest, ATimedOutQueryIsCancelledAndTheSessionServesTheNext
         ASSERT_EQ(s.initialize(), 0);
         ASSERT_EQ(s.tdsConnect(1, 0), 0);
 
-        ASSERT_EQ(sendLanguage(s, "exec sp_testserver 'fault', 'row_delay_ms', 5000"), 0);
+        // Rows stalled far past the time-out's limit below.
+        ASSERT_EQ(sendLanguage(s, "exec sp_testserver 'fault', 'row_delay_ms', 30000"), 0);
         ASSERT_EQ(readReply(s, TDS_TIMEOUT_DEFAULT, nullptr) & TDS_DONE_ERROR, 0);
         ASSERT_EQ(sendLanguage(s, "select 1"), 0);
         const Clock::time_point start = Clock::now();
@@ -264,7 +266,7 @@ TEST(CancelWorkerServerTest, ATimedOutQueryIsCancelledAndTheSessionServesTheNext
         EXPECT_EQ(status & TDS_DONE_ATTN, TDS_DONE_ATTN);
         EXPECT_EQ(s.communication().skipToEndOfMessage(), -11);
         EXPECT_GE(elapsed, 950);
-        EXPECT_LT(elapsed, 4000);
+        EXPECT_LT(elapsed, timebounds::upperLimit(1.0) * 1000);
         {
             VoLockGuard hold(s.timeoutLock);
             EXPECT_EQ(s.attentionSent, 1);

@@ -5,7 +5,7 @@
 #include "tests/unit/tds/TDSCommandTestUtil.h"
 
 #include "tds/token/TDSDataToken.h"
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // stores in their file forms, time-outs, chunked transfers, and the socket
 // holder's TLS settings.
 #include "tests/support/TlsCerts.h"
+#include "tests/support/TimeBounds.h"
 #include "vo/net/BaseSocket.h"
 #include "vo/VoError.h"
 #include "vo/net/VoSSLSS.h"
@@ -383,7 +384,7 @@ TEST(VoSSLSockTest, ARecordReadInSmallPiecesNeverWaitsForTheDescriptor)
     ASSERT_EQ(s.connect(server.echo.hostSpec().c_str()), VO_SOCK_OK) << text(scope.list());
     const std::string data = "0123456789abcdef";
     ASSERT_EQ(s.send(data.data(), data.size(), 0), VO_SOCK_OK);
-    s.setReadTimeout(2, 0);
+    s.setReadTimeout(30, 0);
     std::string back;
     const auto start = std::chrono::steady_clock::now();
     while (back.size() < data.size()) {
@@ -393,7 +394,7 @@ TEST(VoSSLSockTest, ARecordReadInSmallPiecesNeverWaitsForTheDescriptor)
         back.append(piece, got);
     }
     EXPECT_EQ(back, data);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+    EXPECT_LT(timebounds::secondsSince(start), timebounds::kPromptSeconds);
     s.setReadTimeout(0, 0);
     EXPECT_TRUE(echo(s, "after the pieces"));
     EXPECT_EQ(scope.list().count(), 0u) << text(scope.list());

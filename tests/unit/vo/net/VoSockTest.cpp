@@ -3,6 +3,7 @@
 #include "vo/VoError.h"
 #include "vo/net/VoSock.h"
 #include "vo/net/VoTCPIP.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST_F(SockTest, ConnectTimeOutBoundsAnUnansweredConnect)
     EXPECT_EQ(s.connect(spec("127.0.0.1,%d", ntohs(a.sin_port)).c_str()), VO_SOCK_TIMEOUT);
     auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_GE(spent, std::chrono::milliseconds(290));
-    EXPECT_LT(spent, std::chrono::seconds(3));
+    EXPECT_LT(spent, std::chrono::duration<double>(timebounds::upperLimit(0.3)));
     EXPECT_EQ(list().count(), 0u);
     EXPECT_EQ(s.connected(), 0);
     for (int fd : fillers)

@@ -3,10 +3,10 @@
 // by setValue and read back, and the narrow parser.
 #include "vo/text/VoValueParser.h"
 #include "vo/VoError.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +56,30 @@ protected:
                                               e != nullptr ? e->getTextW() : u""};
         scope.list().clear();
         return r;
+    }
+    // A connection string of count pairs "KeyN=N;", after the given head.
+    static std::u16string manyPairs(int count, const std::u16string& head = u"")
+    {
+        std::u16string text = head;
+        for (int i = 0; i < count; ++i) {
+            std::string pair = "Key" + std::to_string(i) + "=" + std::to_string(i) + ";";
+            text.append(pair.begin(), pair.end());
+        }
+        return text;
+    }
+    // Whether parsing grows linearly from an eighth of count pairs to count:
+    // linear parsing takes about eight times the processor time for eight
+    // times the pairs (eleven here), walking the pairs for each key sixty-four
+    // times. Both sizes are timed in the same run, best of five each, on the
+    // thread's processor time, which a busy machine leaves nearly as it is.
+    void expectLinearGrowth(int count, const std::u16string& head, const char* what)
+    {
+        const std::u16string eighth = manyPairs(count / 8, head);
+        const std::u16string whole = manyPairs(count, head);
+        const double small = timebounds::bestCpuSeconds([&] { pairsOf(eighth); }, 5);
+        const double large = timebounds::bestCpuSeconds([&] { pairsOf(whole); }, 5);
+        EXPECT_LT(large, 24 * small + 0.01) << what << ": " << small << " s for " << count / 8 << " pairs, " << large
+                                            << " s for " << count;
     }
     VoErrorListScope scope;
 };
@@ -299,18 +323,12 @@ TEST_F(Parser, AnOpenBraceOrQuoteWrittenBackKeepsThePairsAfterIt)
 // still matches by walking the pairs.
 TEST_F(Parser, ManyPairsParseInLinearTimeAndRepeatsAreStillFound)
 {
-    std::u16string text;
     constexpr int kPairs = 20000;
-    for (int i = 0; i < kPairs; ++i) {
-        std::string pair = "Key" + std::to_string(i) + "=" + std::to_string(i) + ";";
-        text.append(pair.begin(), pair.end());
-    }
-    const auto started = std::chrono::steady_clock::now();
+    const std::u16string text = manyPairs(kPairs);
     auto pairs = pairsOf(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(pairs.size(), static_cast<std::size_t>(kPairs));
     EXPECT_EQ(pairs[12345].first, u"Key12345");
-    EXPECT_LT(seconds, 5.0) << "parsing is not linear in the number of pairs";
+    expectLinearGrowth(kPairs, u"", "parsing is not linear in the number of pairs");
 
     const std::u16string repeated = text + u"KEY777=again";
     VoValueParserW strict(VoSubStringW(repeated.data(), repeated.size()), u';', nullptr, 0);
@@ -336,17 +354,11 @@ TEST_F(Parser, ManyPairsParseInLinearTimeAndRepeatsAreStillFound)
 // adding pairs keeps every key found at its place.
 TEST_F(Parser, KeysBeyondAsciiAndChangedPairsGoThroughTheIndex)
 {
-    std::u16string text = u"\u00e9t\u00e9=0;";
     constexpr int kPairs = 20000;
-    for (int i = 0; i < kPairs; ++i) {
-        std::string pair = "Key" + std::to_string(i) + "=" + std::to_string(i) + ";";
-        text.append(pair.begin(), pair.end());
-    }
-    const auto started = std::chrono::steady_clock::now();
+    const std::u16string text = manyPairs(kPairs, u"\u00e9t\u00e9=0;");
     auto pairs = pairsOf(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(pairs.size(), static_cast<std::size_t>(kPairs + 1));
-    EXPECT_LT(seconds, 5.0) << "a key beyond ASCII made parsing quadratic";
+    expectLinearGrowth(kPairs, u"\u00e9t\u00e9=0;", "a key beyond ASCII made parsing quadratic");
 
     const std::u16string twin = u"u\u0131d=a;UID=b";
     VoValueParserW strict(VoSubStringW(twin.data(), twin.size()), u';', nullptr, 0);

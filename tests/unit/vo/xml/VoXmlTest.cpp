@@ -5,7 +5,7 @@
 #include "vo/xml/VoXml.h"
 
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Help display, centring and the About page's icon animation.
-#include "vo/os/VoDialogHelp.h"
+#include "vo/dialog/VoDialogHelp.h"
 #include "vo/VoResourceModule.h"
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vo/containers/VoArray.h"
-#include "vo/os/VoDataSink.h"
+#include "vo/stream/VoDataSink.h"
 #include "vo/VoObject.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Memory, multi-memory and temporary-file data sinks.
-#include "vo/os/VoDataSink.h"
+#include "vo/stream/VoDataSink.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Profile strings through the real installer library against temporary
 // odbc.ini/odbcinst.ini files, profile files of our own, routing by name,
 // buffer limits, listings, and the integer readers.
-#include "vo/os/VoProfile.h"
-#include "vo/os/VoProfileSnapshot.h"
+#include "vo/profile/VoProfile.h"
+#include "vo/profile/VoProfileSnapshot.h"
 #include "vo/text/VoChar.h"
 #include "tests/support/OdbcIniFixture.h"
 

@@ -22,7 +22,7 @@
 // that could not be played.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 // Paged temporary file with its write-back page cache.
-#include "vo/os/VoTmpFile.h"
+#include "vo/file/VoTmpFile.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // scrolling icons.
 #pragma once
 
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/os/VoLibrary.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 // The headless dialog host: script lines played on the window model.
-#include "vo/os/VoDialogScript.h"
+#include "vo/dialog/VoDialogScript.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Memory, multi-memory and temporary-file data sources.
-#include "vo/os/VoDataSource.h"
+#include "vo/stream/VoDataSource.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <cerrno>
 #include <cstring>

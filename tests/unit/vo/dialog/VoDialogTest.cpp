@@ -1,7 +1,7 @@
 // Dialog requests: without a host they fail with a diagnostic saying so; a
 // host that cannot make the dialog fails the request; any end value of a
 // dialog that ran counts as done.
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/VoError.h"
 #include "vo/VoResourceModule.h"
 #include "tests/support/OdbcIniFixture.h"

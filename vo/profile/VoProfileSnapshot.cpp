@@ -10,7 +10,7 @@
 // when the environment that names them changes, and marked by device,
 // inode, size and change times; the configuration mode (user, system or
 // both) is part of the mark. Any change drops every held answer.
-#include "vo/os/VoProfileSnapshot.h"
+#include "vo/profile/VoProfileSnapshot.h"
 
 #include "vo/text/VoStr.h"
 

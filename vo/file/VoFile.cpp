@@ -1,7 +1,7 @@
 // File layer over the POSIX file calls: handles are descriptors plus 1, all
 // offsets 64-bit inside, names of the W forms passed to the system in the
 // ANSI code page.
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 

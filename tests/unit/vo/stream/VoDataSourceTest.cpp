@@ -2,10 +2,10 @@
 // its buffer boundaries, written whole, in pieces or through the direct
 // buffer, read in pieces or by chunks, before and after a reset; plus the
 // memory sink's truncation and the temporary-file sink's spill rules.
-#include "vo/os/VoDataSink.h"
-#include "vo/os/VoDataSource.h"
+#include "vo/stream/VoDataSink.h"
+#include "vo/stream/VoDataSource.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Dialog requests handed to the installed dialog host; the window model of
 // dialogs, pages and sheets, and the control access procedures use.
-#include "vo/os/VoDialog.h"
+#include "vo/dialog/VoDialog.h"
 #include "vo/VoError.h"
 #include "vo/VoResourceModule.h"
 #include "vo/os/VoLibrary.h"

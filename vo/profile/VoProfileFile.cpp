@@ -1,5 +1,5 @@
 // Reading, listing and rewriting INI profile files line by line.
-#include "vo/os/VoProfileFile.h"
+#include "vo/profile/VoProfileFile.h"
 
 #include "vo/text/VoChar.h"
 #include "vo/text/VoStr.h"

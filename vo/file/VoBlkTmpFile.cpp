@@ -1,7 +1,7 @@
 // Block temporary store over two memory blocks and a delete-on-close file.
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 #include "vo/net/VoSock.h"
 
 #include <cerrno>

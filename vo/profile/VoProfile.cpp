@@ -7,12 +7,12 @@
 // and widen bytes one by one on the way out, which loses any text beyond
 // ASCII. The UTF-16 entries are bound too and used only when the narrow
 // ones are missing.
-#include "vo/os/VoProfile.h"
+#include "vo/profile/VoProfile.h"
 
 #include "vo/text/VoChar.h"
 #include "vo/charset/VoCodePage.h"
-#include "vo/os/VoProfileFile.h"
-#include "vo/os/VoProfileSnapshot.h"
+#include "vo/profile/VoProfileFile.h"
+#include "vo/profile/VoProfileSnapshot.h"
 #include "vo/text/VoStr.h"
 #include "vo/text/VoString.h"
 #include "vo/os/VoThread.h"

@@ -2,8 +2,8 @@
 // zeros for bytes never written, reset, and a random run against a plain
 // byte vector.
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
-#include "vo/os/VoTmpFile.h"
+#include "vo/file/VoFile.h"
+#include "vo/file/VoTmpFile.h"
 
 #include <gtest/gtest.h>
 

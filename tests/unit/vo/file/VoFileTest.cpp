@@ -2,7 +2,7 @@
 // close), chunked writes, 64-bit offsets and sizes, deleting, renaming,
 // kinds, paths and the runtime error table.
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 
 #include <gtest/gtest.h>
 

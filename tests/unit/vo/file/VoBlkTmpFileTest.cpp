@@ -1,9 +1,9 @@
 // Block temporary store: spills, typed appends in both byte orders,
 // overwrites, truncation, reads and sends to a socket, checked against a
 // plain byte vector over random runs.
-#include "vo/os/VoBlkTmpFile.h"
+#include "vo/file/VoBlkTmpFile.h"
 #include "vo/VoError.h"
-#include "vo/os/VoFile.h"
+#include "vo/file/VoFile.h"
 #include "vo/net/VoSock.h"
 
 #include <gtest/gtest.h>
