@@ -111,7 +111,6 @@ struct SessionState {
     std::string procedure;  // built-in procedure running, named in its messages
     std::vector<ServerCursor> cursors;
     uint32_t nextCursorId = 1;
-    int sqlStatus = 0;  // @@sqlstatus: how the last fetch of a cursor ended
     int nestLevel = 0;  // @@nestlevel: procedures running one inside another
     int procId = 0;     // @@procid: the object id of the procedure running
     std::vector<DynamicStatement> dynamics;
