@@ -110,7 +110,9 @@ VoStatus charPath(const ToC& c)
     return c.out.putBytes(ctx.cache + offset, total - offset, terminate, width);
 }
 
-// Binary as upper-case hex text, two digits a byte.
+// Binary as upper-case hex text, two digits a byte. The consumed count is
+// the source bytes this piece encoded, so that the next piece starts on the
+// first byte not yet delivered whatever the digits' width.
 VoStatus hexPath(const ToC& c, int width)
 {
     c.ctx.consumed = 0;
@@ -124,11 +126,13 @@ VoStatus hexPath(const ToC& c, int width)
     std::size_t bytes = static_cast<std::size_t>(written / unit);
     uint8_t* buffer = static_cast<uint8_t*>(c.out.buffer());
     if (buffer != nullptr && c.out.bufferLength() > 0) {
-        char16_t wide[64];
-        char narrow[128];
+        // Two digits a byte of each chunk, in either width.
+        constexpr std::size_t kChunk = 64;
+        char16_t wide[2 * kChunk];
+        char narrow[2 * kChunk];
         std::size_t done = 0, at = 0;
         while (done < bytes) {
-            std::size_t chunk = bytes - done < 64 ? bytes - done : 64;
+            std::size_t chunk = bytes - done < kChunk ? bytes - done : kChunk;
             if (width == 2) {
                 hexEncodeW(wide, from + done, chunk);
                 std::memcpy(buffer + at, wide, chunk * 4);
@@ -142,6 +146,7 @@ VoStatus hexPath(const ToC& c, int width)
         }
         c.out.putTerminator(static_cast<int32_t>(written), width);
     }
+    c.ctx.consumed = static_cast<int64_t>(bytes);
     c.out.setLength(static_cast<int64_t>(needed));
     if (written != needed)
         baseConvPost(BASE_CONV_ERR_TRUNCATED, 0, true);
