@@ -98,9 +98,20 @@ VoStatus BaseStatement::convertColumnToC(uint16_t column, int16_t cType, BaseOut
     }
     source.dataCodePage = dataCodePage;
     BaseToCAppFields app;
-    if (BaseRecord* a = ard != nullptr && column <= ard->count() ? ard->record(column) : nullptr) {
+    BaseRecord* a = ard != nullptr && column <= ard->count() ? ard->record(column) : nullptr;
+    if (a != nullptr) {
         app.precision = a->precision;
         app.scale = a->scale;
+    }
+    if (cType == SQL_C_NUMERIC) {
+        // ODBC: the numeric structure takes the ARD record's precision and
+        // scale, for a bound column, SQL_ARD_TYPE and SQLGetData alike; a
+        // record that does not describe SQL_C_NUMERIC gives the defaults
+        // (the widest precision, scale 0).
+        const bool described = a != nullptr && a->conciseType == SQL_C_NUMERIC;
+        app.precision = described && a->precision > 0 ? a->precision : BASE_NUMERIC_DEFAULT_PRECISION;
+        app.scale = described ? a->scale : 0;
+        app.gate1 = 1;
     }
     if (ctx.hook != nullptr)
         return baseConvertColumnToC(ctx, column, source, cType, out, data, length, valueClass, &app);
