@@ -110,45 +110,41 @@ VoStatus charPath(const ToC& c)
     return c.out.putBytes(ctx.cache + offset, total - offset, terminate, width);
 }
 
-// Binary as upper-case hex text, two digits a byte. The consumed count is
-// the source bytes this piece encoded, so that the next piece starts on the
-// first byte not yet delivered whatever the digits' width.
+// Binary as upper-case hex text, two digits a byte, high nibble first,
+// written digit by digit straight into the buffer (one byte a digit, or a
+// UTF-16LE unit for a terminator width of 2). On this path the get-data
+// offset counts digits and the consumed count is the digits this piece
+// wrote: a piece may end between a byte's two digits, so that every buffer
+// with room for one digit moves the value on.
 VoStatus hexPath(const ToC& c, int width)
 {
+    static const char kDigits[] = "0123456789ABCDEF";
     c.ctx.consumed = 0;
-    std::size_t remaining = 0;
-    const uint8_t* from = fromOffset(c, c.dataLength, &remaining);
-    uint64_t needed = static_cast<uint64_t>(remaining) << width;
-    int32_t room = c.out.dataRoom(c.cType);
-    uint64_t written = needed < static_cast<uint64_t>(room) ? needed : static_cast<uint64_t>(room);
-    uint64_t unit = width == 2 ? 4 : 2;
-    written -= written % unit;
-    std::size_t bytes = static_cast<std::size_t>(written / unit);
+    const uint64_t total = static_cast<uint64_t>(c.dataLength) * 2;
+    uint64_t offset = c.ctx.getDataOffset > 0 ? static_cast<uint64_t>(c.ctx.getDataOffset) : 0;
+    if (offset > total)
+        offset = total;
+    const uint64_t unit = width == 2 ? 2 : 1;
+    const uint64_t needed = (total - offset) * unit;
+    const int32_t room = c.out.dataRoom(c.cType);
+    uint64_t digits = (room > 0 ? static_cast<uint64_t>(room) : 0) / unit;
+    if (digits > total - offset)
+        digits = total - offset;
     uint8_t* buffer = static_cast<uint8_t*>(c.out.buffer());
     if (buffer != nullptr && c.out.bufferLength() > 0) {
-        // Two digits a byte of each chunk, in either width.
-        constexpr std::size_t kChunk = 64;
-        char16_t wide[2 * kChunk];
-        char narrow[2 * kChunk];
-        std::size_t done = 0, at = 0;
-        while (done < bytes) {
-            std::size_t chunk = bytes - done < kChunk ? bytes - done : kChunk;
-            if (width == 2) {
-                hexEncodeW(wide, from + done, chunk);
-                std::memcpy(buffer + at, wide, chunk * 4);
-                at += chunk * 4;
-            } else {
-                hexEncode(narrow, from + done, chunk);
-                std::memcpy(buffer + at, narrow, chunk * 2);
-                at += chunk * 2;
-            }
-            done += chunk;
+        for (uint64_t k = 0; k < digits; ++k) {
+            const uint64_t at = offset + k;
+            const uint8_t b = c.data[at / 2];
+            const char digit = kDigits[(at & 1) != 0 ? (b & 0x0F) : (b >> 4)];
+            buffer[k * unit] = static_cast<uint8_t>(digit);
+            if (unit == 2)
+                buffer[k * unit + 1] = 0;
         }
-        c.out.putTerminator(static_cast<int32_t>(written), width);
+        c.out.putTerminator(static_cast<int32_t>(digits * unit), width);
+        c.ctx.consumed = static_cast<int64_t>(digits);
     }
-    c.ctx.consumed = static_cast<int64_t>(bytes);
     c.out.setLength(static_cast<int64_t>(needed));
-    if (written != needed)
+    if (digits * unit != needed)
         baseConvPost(BASE_CONV_ERR_TRUNCATED, 0, true);
     return VO_OK;
 }
@@ -570,6 +566,10 @@ VoStatus toNumericStruct(const ToC& c)
         result.precision = static_cast<SQLCHAR>(precision);
         result.scale = static_cast<SQLSCHAR>(scale);
     }
+    // A value cut to zero is zero, not a negative zero.
+    static const SQLCHAR kZero[SQL_MAX_NUMERIC_LEN] = {};
+    if (std::memcmp(result.val, kZero, sizeof kZero) == 0)
+        result.sign = 1;
     if (c.out.buffer() == nullptr)
         return VO_OK;
     std::memcpy(c.out.buffer(), &result, sizeof(result));

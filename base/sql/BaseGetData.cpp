@@ -583,13 +583,12 @@ SQLRETURN BaseStatement::finishGetDataRead(int16_t sqlType, int16_t cType, const
 void BaseStatement::notePieceDelivered(int16_t sqlType, int16_t cType, const BaseOutString& out)
 {
     int64_t room = out.dataRoom(cType);
-    if (isBinarySqlType(sqlType)) {
-        // Two bytes of hex text, four of wide hex text, stand for one
-        // source byte.
-        if (cType == SQL_C_CHAR)
-            room /= 2;
-        else if (cType == SQL_C_WCHAR)
-            room /= 4;
+    if (isBinarySqlType(sqlType) && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
+        // Hex text counts its offset in digits and says how many a piece
+        // wrote (none when the buffer holds no digit).
+        toCContext.getDataOffset += toCContext.consumed;
+        getDataDelivered += room;
+        return;
     }
     toCContext.getDataOffset += toCContext.consumed != 0 ? toCContext.consumed : room;
     getDataDelivered += room;

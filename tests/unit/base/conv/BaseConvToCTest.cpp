@@ -121,11 +121,19 @@ TEST_F(BaseConvToC, BinaryAsHexText)
     EXPECT_EQ("01AB", wide(4));
     EXPECT_EQ(8, len);
     EXPECT_EQ(0u, diags().size());
-    // Room for one byte's digits only: whole digit pairs, full length, 01004.
+    // Room for three digits: a piece may end inside a byte; the full
+    // length, 01004, and the next piece starts at the fourth digit.
     ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes, 2, BASE_VC_BINARY, 4));
-    EXPECT_EQ("01", str());
+    EXPECT_EQ("01A", str());
     EXPECT_EQ(4, len);
+    EXPECT_EQ(3, ctx.consumed);
     EXPECT_EQ(BASE_CONV_ERR_TRUNCATED, onlyIndex());
+    clear();
+    ctx.getDataOffset = 3;
+    ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_WCHAR, bytes, 2, BASE_VC_BINARY, 4));
+    EXPECT_EQ("B", wide(1));
+    EXPECT_EQ(2, len);
+    EXPECT_EQ(0u, diags().size());
 }
 
 // Values longer than one chunk of the encoder's scratch space: every digit
@@ -150,11 +158,11 @@ TEST_F(BaseConvToC, LongBinaryAsHexTextWholeAndInPieces)
         ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes.data(), n, BASE_VC_BINARY, 256)) << n;
         EXPECT_EQ(hex.substr(0, 2 * n), str()) << n;
     }
-    // In pieces of 13 bytes' digits: the source offset moves by the bytes
-    // the piece encoded.
+    // In pieces of 26 digits: the offset moves by the digits the piece
+    // wrote.
     std::string got;
     ctx.getDataOffset = 0;
-    for (int guard = 0; guard < 20 && ctx.getDataOffset < 100; ++guard) {
+    for (int guard = 0; guard < 20 && ctx.getDataOffset < 200; ++guard) {
         ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_WCHAR, bytes.data(), 100, BASE_VC_BINARY, 4 * 13 + 2));
         std::size_t units = len < 4 * 13 ? static_cast<std::size_t>(len) / 2 : 26;
         got += wide(units);
