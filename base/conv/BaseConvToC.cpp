@@ -112,10 +112,11 @@ VoStatus charPath(const ToC& c)
 
 // Binary as upper-case hex text, two digits a byte, high nibble first,
 // written digit by digit straight into the buffer (one byte a digit, or a
-// UTF-16LE unit for a terminator width of 2). On this path the get-data
-// offset counts digits and the consumed count is the digits this piece
-// wrote: a piece may end between a byte's two digits, so that every buffer
-// with room for one digit moves the value on.
+// UTF-16LE unit for a terminator width of 2). A piece ends after a byte's
+// second digit where the room allows; a buffer with room for one digit only
+// takes one, so that every buffer with room for a digit moves the value on.
+// On this path the get-data offset counts digits and the consumed count is
+// the digits this piece wrote.
 VoStatus hexPath(const ToC& c, int width)
 {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -130,6 +131,8 @@ VoStatus hexPath(const ToC& c, int width)
     uint64_t digits = (room > 0 ? static_cast<uint64_t>(room) : 0) / unit;
     if (digits > total - offset)
         digits = total - offset;
+    if (digits > 1 && ((offset + digits) & 1) != 0)
+        --digits;
     uint8_t* buffer = static_cast<uint8_t*>(c.out.buffer());
     if (buffer != nullptr && c.out.bufferLength() > 0) {
         for (uint64_t k = 0; k < digits; ++k) {

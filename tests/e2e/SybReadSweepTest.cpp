@@ -650,6 +650,10 @@ void readTextInPieces(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT t, SQLLEN un
             ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << where << " call " << call;
             EXPECT_EQ(state(st), "01004") << where;
             std::size_t piece = static_cast<std::size_t>(room);
+            // Hex text ends a piece after a byte's second digit where it
+            // can: on an odd digit only when the room holds one digit.
+            if (kind == K_BIN && piece / unit > 1 && ((offset + piece) / unit) % 2 != 0)
+                piece -= static_cast<std::size_t>(unit);
             if (room == 0)
                 return;   // nothing can be delivered: one call shows the rule
             EXPECT_EQ(std::string(b.data(), piece), whole.substr(offset, piece)) << where << " call " << call;
@@ -916,6 +920,8 @@ void ReadSweep::boundSweep(SQLULEN rowset, bool columnWise)
                                 s = whole.size() <= room ? "" : uncutUnits(k, text) * unit > room ? "22003" : "01004";
                                 if (s != "22003") {
                                     std::size_t piece = std::min(room, whole.size());
+                                    if (k == K_BIN && piece / unit > 1 && (piece / unit) % 2 != 0)
+                                        piece -= unit;
                                     EXPECT_EQ(length, static_cast<SQLLEN>(whole.size())) << where();
                                     EXPECT_EQ(std::string(valueAt(r, c), piece), whole.substr(0, piece)) << where();
                                 }

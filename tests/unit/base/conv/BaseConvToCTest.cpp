@@ -121,13 +121,17 @@ TEST_F(BaseConvToC, BinaryAsHexText)
     EXPECT_EQ("01AB", wide(4));
     EXPECT_EQ(8, len);
     EXPECT_EQ(0u, diags().size());
-    // Room for three digits: a piece may end inside a byte; the full
-    // length, 01004, and the next piece starts at the fourth digit.
+    // Room for one byte's digits only: whole digit pairs, full length, 01004.
     ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes, 2, BASE_VC_BINARY, 4));
-    EXPECT_EQ("01A", str());
+    EXPECT_EQ("01", str());
     EXPECT_EQ(4, len);
-    EXPECT_EQ(3, ctx.consumed);
+    EXPECT_EQ(2, ctx.consumed);
     EXPECT_EQ(BASE_CONV_ERR_TRUNCATED, onlyIndex());
+    // Room for one digit: one digit a piece, the next piece after it.
+    clear();
+    ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes, 2, BASE_VC_BINARY, 2));
+    EXPECT_EQ("0", str());
+    EXPECT_EQ(1, ctx.consumed);
     clear();
     ctx.getDataOffset = 3;
     ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_WCHAR, bytes, 2, BASE_VC_BINARY, 4));
