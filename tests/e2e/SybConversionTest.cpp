@@ -26,7 +26,6 @@ OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("sybconv", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
-        f->addDataSource("sybconv0", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 0"});
     });
     return *ini;
 }
