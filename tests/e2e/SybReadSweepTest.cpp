@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -604,6 +605,9 @@ protected:
 
     void getDataSweep();
     void boundSweep(SQLULEN rowset, bool columnWise);
+    void expectRefusedBindings(SQLSMALLINT t, struct Bound& b);
+    void checkRowset(SQLSMALLINT t, SQLLEN len, struct Bound& b, SQLRETURN rc, SQLULEN seen,
+                     std::map<std::pair<int, std::size_t>, struct Snapshot>& snapshots);
 
     OdbcHandles h;
     SQLHSTMT st = SQL_NULL_HSTMT;
@@ -752,16 +756,217 @@ void ReadSweep::getDataSweep()
     }
 }
 
+// The bound buffers of one pass: row-wise, one block per row (the key and
+// its length, then each column's value and length, every field on an 8-byte
+// boundary); column-wise, an array of values and one of lengths per column,
+// a fixed-length C type's elements its size apart whatever the buffer
+// length (ODBC).
+struct Bound {
+    Bound(SQLSMALLINT t, SQLLEN bytes, SQLULEN rowset, std::size_t n, bool columnWise)
+        : bytes(bytes), columnWise(columnWise), padded((bytes + 7) / 8 * 8), cell(padded + 8),
+          rowSize(16 + cell * static_cast<SQLLEN>(n)), block(static_cast<std::size_t>(rowSize) * rowset / 8 + 8),
+          values(n), lengths(n), keys(rowset), keyLengths(rowset), status(rowset, 0xFFFF)
+    {
+        for (std::size_t c = 0; c < n; ++c) {
+            values[c].assign(static_cast<std::size_t>(padded) * rowset / 8 + 1, 0);
+            lengths[c].assign(rowset, 0);
+        }
+        element = bytes;
+        for (const IntRange& ir : kIntRanges)
+            if (ir.cType == t)
+                element = ir.size;
+        if (t == SQL_C_FLOAT)
+            element = 4;
+        else if (t == SQL_C_DOUBLE)
+            element = 8;
+        else if (t == SQL_C_NUMERIC)
+            element = sizeof(SQL_NUMERIC_STRUCT);
+        else if (t == SQL_C_TYPE_DATE || t == SQL_C_TYPE_TIME)
+            element = 6;
+        else if (t == SQL_C_TYPE_TIMESTAMP)
+            element = sizeof(SQL_TIMESTAMP_STRUCT);
+        else if (t == SQL_C_GUID)
+            element = sizeof(SQLGUID);
+    }
+    char* base() { return reinterpret_cast<char*>(block.data()); }
+    SQLINTEGER* key(SQLULEN r) { return columnWise ? &keys[r] : reinterpret_cast<SQLINTEGER*>(base() + r * rowSize); }
+    SQLLEN* keyLength(SQLULEN r)
+    {
+        return columnWise ? &keyLengths[r] : reinterpret_cast<SQLLEN*>(base() + r * rowSize + 8);
+    }
+    char* value(SQLULEN r, std::size_t c)
+    {
+        return columnWise ? reinterpret_cast<char*>(values[c].data()) + r * element : base() + r * rowSize + 16 + c * cell;
+    }
+    SQLLEN* length(SQLULEN r, std::size_t c)
+    {
+        return columnWise ? reinterpret_cast<SQLLEN*>(lengths[c].data()) + r
+                          : reinterpret_cast<SQLLEN*>(value(r, c) + padded);
+    }
+    void scrub()
+    {
+        std::fill(block.begin(), block.end(), 0x2323232323232323ull);
+        for (auto& v : values)
+            std::fill(v.begin(), v.end(), 0x2323232323232323ull);
+    }
+
+    SQLLEN bytes;
+    bool columnWise;
+    SQLLEN padded, cell, rowSize, element = 0;
+    std::vector<uint64_t> block;
+    std::vector<std::vector<uint64_t>> values, lengths;
+    std::vector<SQLINTEGER> keys;
+    std::vector<SQLLEN> keyLengths;
+    std::vector<SQLUSMALLINT> status;
+    SQLULEN fetched = 0;
+};
+
+// What a cell of an edge gave the first time, for the rows that repeat it.
+struct Snapshot {
+    std::string state;
+    SQLLEN length;
+    std::string bytes;
+};
+
+using CellMap = std::map<std::pair<SQLLEN, SQLINTEGER>, std::string>;
+
+// The SQLSTATE a bound cell is due (or, for SQL_C_BINARY, the one it got if
+// that is one ODBC allows), checking what the cell holds.
+std::string boundCellState(Kind k, SQLSMALLINT t, const std::pair<bool, std::string>& reference, Bound& b,
+                           SQLULEN r, std::size_t c, const std::string& got, const std::function<std::string()>& where)
+{
+    const auto& [null, text] = reference;
+    const SQLLEN length = *b.length(r, c);
+    if (null) {
+        EXPECT_EQ(length, SQL_NULL_DATA) << where();
+        return "";
+    }
+    if (isText(t)) {
+        const std::string whole = textFor(t, text);
+        const std::size_t unit = t == SQL_C_WCHAR ? 2 : 1;
+        const std::size_t room = static_cast<std::size_t>(b.bytes) - unit;
+        const std::string s = whole.size() <= room ? "" : uncutUnits(k, text) * unit > room ? "22003" : "01004";
+        if (s != "22003") {
+            std::size_t piece = std::min(room, whole.size());
+            if (k == K_BIN && piece / unit > 1 && (piece / unit) % 2 != 0)
+                piece -= unit;
+            EXPECT_EQ(length, static_cast<SQLLEN>(whole.size())) << where();
+            EXPECT_EQ(std::string(b.value(r, c), piece), whole.substr(0, piece)) << where();
+        }
+        return s;
+    }
+    if (t == SQL_C_BINARY) {
+        if (got != "" && got != "22003" && !(k == K_TIME && got == "01S07") &&
+            !((k == K_CHAR || k == K_WCHAR || k == K_BIN) && got == "01004"))
+            ADD_FAILURE() << where() << " " << got;
+        return got;
+    }
+    const std::string s = expectedState(k, t, text);
+    if (s.empty() || s[0] == '0')
+        checkValue(k, t, text, std::vector<char>(b.value(r, c), b.value(r, c) + b.bytes), length, where() + " " + text);
+    return s;
+}
+
+// A column bound to a C type it cannot be converted into fails the fetch
+// (07006) before a row is read: each refused pair once.
+void ReadSweep::expectRefusedBindings(SQLSMALLINT t, Bound& b)
+{
+    const std::vector<Column> cols = columns();
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        if (allowed(cols[c].kind, t))
+            continue;
+        SQLFreeStmt(st, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, b.value(0, c), b.bytes, b.length(0, c))));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(st, selectList() + " where k = 0")));
+        EXPECT_EQ(SQLFetch(st), SQL_ERROR) << cols[c].name << " C type " << t;
+        EXPECT_EQ(state(st), "07006") << cols[c].name << " C type " << t;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, nullptr, 0, nullptr)));
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+}
+
+// One rowset fetched into b: every cell's value and SQLSTATE (found by the
+// diagnostics' row and column numbers), every row's status and the call's
+// return code.
+void ReadSweep::checkRowset(SQLSMALLINT t, SQLLEN len, Bound& b, SQLRETURN rc, SQLULEN seen,
+                            std::map<std::pair<int, std::size_t>, Snapshot>& snapshots)
+{
+    const std::vector<Column> cols = columns();
+    CellMap got, want;
+    for (const Cell& d : cellDiagnostics(st))
+        got[{d.row, d.column}] = got[{d.row, d.column}].empty() ? d.state : got[{d.row, d.column}] + "," + d.state;
+    ASSERT_GT(b.fetched, 0u) << "C type " << t << " rc " << rc << " " << state(st);
+    bool anyError = false, anyRow = false;
+    for (SQLULEN r = 0; r < b.fetched; ++r) {
+        const int e = *b.key(r);
+        bool rowError = false, rowInfo = false;
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            const Kind k = cols[c].kind;
+            if (!allowed(k, t))
+                continue;
+            const std::pair<SQLLEN, SQLINTEGER> cellAt{static_cast<SQLLEN>(r + 1), static_cast<SQLINTEGER>(c + 2)};
+            const SQLLEN length = *b.length(r, c);
+            const std::size_t shown = length < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                                              static_cast<std::size_t>(b.bytes));
+            auto where = [&] {
+                return std::string(cols[c].name) + " edge " + std::to_string(e) + " C type " + std::to_string(t) +
+                       " length " + std::to_string(len) + " row " + std::to_string(seen + r + 1);
+            };
+            std::string s;
+            auto known = snapshots.find({e, c});
+            if (known != snapshots.end()) {
+                s = known->second.state;
+                if (s.empty() || s[0] == '0') {
+                    EXPECT_EQ(length, known->second.length) << where();
+                    if (length == known->second.length &&
+                        std::memcmp(b.value(r, c), known->second.bytes.data(), shown) != 0)
+                        ADD_FAILURE() << where() << ": not the bytes of the edge's first row";
+                }
+            } else {
+                s = boundCellState(k, t, ref(e, c), b, r, c, got.count(cellAt) != 0 ? got[cellAt] : "", where);
+                snapshots[{e, c}] = Snapshot{s, length, std::string(b.value(r, c), shown)};
+            }
+            if (!s.empty()) {
+                want[cellAt] = s;
+                (s[0] == '0' && s[1] == '1' ? rowInfo : rowError) = true;
+            }
+        }
+        const SQLUSMALLINT wantStatus = rowError ? SQL_ROW_ERROR : rowInfo ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+        EXPECT_EQ(b.status[r], wantStatus) << "row " << seen + r + 1 << " edge " << e << " C type " << t;
+        anyError = anyError || rowError;
+        anyRow = anyRow || !rowError;
+    }
+    if (got != want) {
+        std::string diff;
+        for (const auto& [cellAt, s] : got)
+            if (want.count(cellAt) == 0)
+                diff += " unexpected (" + std::to_string(cellAt.first) + "," + std::to_string(cellAt.second) + ") " + s + ";";
+        for (const auto& [cellAt, s] : want)
+            if (got.count(cellAt) == 0 || got[cellAt] != s)
+                diff += " want (" + std::to_string(cellAt.first) + "," + std::to_string(cellAt.second) + ") " + s +
+                        " got " + (got.count(cellAt) != 0 ? got[cellAt] : "none") + ";";
+        ADD_FAILURE() << "C type " << t << " length " << len << " rowset at " << seen + 1 << ":" << diff.substr(0, 2000);
+    }
+    EXPECT_EQ(rc, !anyError && want.empty() ? SQL_SUCCESS : anyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << "C type " << t;
+}
+
 void ReadSweep::boundSweep(SQLULEN rowset, bool columnWise)
 {
     const std::vector<Column> cols = columns();
-    const std::size_t n = cols.size();
     const SQLULEN rows = rowset == 1 ? 2 * kEdges : static_cast<SQLULEN>(suite().rows);
     const std::string scope = " where k < " + std::to_string(rows) + " order by k";
     // The large rowsets take the C types whose moves of many rows differ
-    // from the single row's (the fetch's own routines for them).
+    // from the single row's (the fetch's own routines for them). Through
+    // the Driver Manager, whose diagnostics cost more the more a statement
+    // holds, the integer ones (a diagnostic in most cells) are left to the
+    // driver's own exports.
+#ifdef SWEEP_DIRECT
     static const std::set<SQLSMALLINT> kBatch = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SLONG, SQL_C_SBIGINT,
                                                  SQL_C_TYPE_TIMESTAMP};
+#else
+    static const std::set<SQLSMALLINT> kBatch = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_TYPE_TIMESTAMP};
+#endif
     for (SQLSMALLINT t : kCTypes) {
         if (rowset > 1 && kBatch.count(t) == 0)
             continue;
@@ -771,205 +976,33 @@ void ReadSweep::boundSweep(SQLULEN rowset, bool columnWise)
         if (isText(t))
             lengths = rowset == 1 ? std::vector<SQLLEN>{8, 64} : std::vector<SQLLEN>{64};
         for (SQLLEN len : lengths) {
-            const SQLLEN bytes = len * (t == SQL_C_WCHAR ? 2 : 1);
             SQLFreeStmt(st, SQL_CLOSE);
             SQLFreeStmt(st, SQL_UNBIND);
-            // Row-wise: one block per row (key and its length, then each
-            // column's value and length, every field on an 8-byte
-            // boundary); column-wise: an array of values and one of lengths
-            // per column.
-            const SQLLEN padded = (bytes + 7) / 8 * 8;
-            const SQLLEN cell = padded + static_cast<SQLLEN>(sizeof(SQLLEN));
-            const SQLLEN rowSize = 16 + cell * static_cast<SQLLEN>(n);
-            std::vector<uint64_t> block((static_cast<std::size_t>(rowSize) * rowset) / 8 + 8);
-            std::vector<std::vector<uint64_t>> values(n), lengths(n);
-            std::vector<SQLINTEGER> keys(rowset);
-            std::vector<SQLLEN> keyLengths(rowset);
-            for (std::size_t c = 0; c < n; ++c) {
-                values[c].assign(static_cast<std::size_t>(padded) * rowset / 8 + 1, 0);
-                lengths[c].assign(rowset, 0);
-            }
-            char* const base = reinterpret_cast<char*>(block.data());
-            std::vector<SQLUSMALLINT> status(rowset, 0xFFFF);
-            SQLULEN fetched = 0;
-            auto keyAt = [&](SQLULEN r) -> SQLINTEGER* {
-                return columnWise ? &keys[r] : reinterpret_cast<SQLINTEGER*>(base + r * rowSize);
-            };
-            auto keyLengthAt = [&](SQLULEN r) -> SQLLEN* {
-                return columnWise ? &keyLengths[r] : reinterpret_cast<SQLLEN*>(base + r * rowSize + 8);
-            };
-            // Column-wise, a fixed-length C type's elements are its size
-            // apart whatever the buffer length (ODBC).
-            SQLLEN element = bytes;
-            for (const IntRange& ir : kIntRanges)
-                if (ir.cType == t)
-                    element = ir.size;
-            if (t == SQL_C_FLOAT)
-                element = 4;
-            else if (t == SQL_C_DOUBLE)
-                element = 8;
-            else if (t == SQL_C_NUMERIC)
-                element = sizeof(SQL_NUMERIC_STRUCT);
-            else if (t == SQL_C_TYPE_DATE || t == SQL_C_TYPE_TIME)
-                element = 6;
-            else if (t == SQL_C_TYPE_TIMESTAMP)
-                element = sizeof(SQL_TIMESTAMP_STRUCT);
-            else if (t == SQL_C_GUID)
-                element = sizeof(SQLGUID);
-            auto valueAt = [&](SQLULEN r, std::size_t c) -> char* {
-                if (columnWise)
-                    return reinterpret_cast<char*>(values[c].data()) + r * element;
-                return base + r * rowSize + 16 + c * cell;
-            };
-            auto lengthAt = [&](SQLULEN r, std::size_t c) -> SQLLEN* {
-                if (columnWise)
-                    return reinterpret_cast<SQLLEN*>(lengths[c].data()) + r;
-                return reinterpret_cast<SQLLEN*>(valueAt(r, c) + padded);
-            };
-            auto scrub = [&] {
-                std::fill(block.begin(), block.end(), 0x2323232323232323ull);
-                for (std::size_t c = 0; c < n; ++c)
-                    std::fill(values[c].begin(), values[c].end(), 0x2323232323232323ull);
-            };
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE,
-                                                      reinterpret_cast<SQLPOINTER>(columnWise ? SQL_BIND_BY_COLUMN
-                                                                                              : static_cast<SQLULEN>(rowSize)),
-                                                      0)));
+            Bound b(t, len * (t == SQL_C_WCHAR ? 2 : 1), rowset, cols.size(), columnWise);
+            const SQLULEN bindType = columnWise ? SQL_BIND_BY_COLUMN : static_cast<SQLULEN>(b.rowSize);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(bindType), 0)));
             ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0)));
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0)));
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_SLONG, keyAt(0), 4, keyLengthAt(0))));
-            // A column bound to a C type it cannot be converted into fails
-            // the fetch (07006) before a row is read: the pairs ODBC
-            // refuses are shown once each, the others swept.
-            for (std::size_t c = 0; c < n; ++c) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, b.status.data(), 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched, 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_SLONG, b.key(0), 4, b.keyLength(0))));
+            expectRefusedBindings(t, b);
+            for (std::size_t c = 0; c < cols.size(); ++c)
                 if (allowed(cols[c].kind, t))
-                    continue;
-                SQLFreeStmt(st, SQL_CLOSE);
-                ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, valueAt(0, c), bytes,
-                                                     lengthAt(0, c))));
-                ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(st, selectList() + " where k = 0")));
-                EXPECT_EQ(SQLFetch(st), SQL_ERROR) << cols[c].name << " C type " << t;
-                EXPECT_EQ(state(st), "07006") << cols[c].name << " C type " << t;
-                ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, nullptr, 0, nullptr)));
-            }
-            SQLFreeStmt(st, SQL_CLOSE);
-            for (std::size_t c = 0; c < n; ++c)
-                if (allowed(cols[c].kind, t))
-                    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, valueAt(0, c), bytes,
-                                                         lengthAt(0, c))));
+                    ASSERT_TRUE(SQL_SUCCEEDED(
+                        SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, b.value(0, c), b.bytes, b.length(0, c))));
             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(st, selectList() + scope)));
-            // What each edge's first row gave, for the rows that repeat it.
-            struct Snapshot {
-                std::string state;
-                SQLLEN length;
-                std::string bytes;
-            };
             std::map<std::pair<int, std::size_t>, Snapshot> snapshots;
             SQLULEN seen = 0;
             while (seen < rows) {
-                scrub();
+                b.scrub();
                 SQLRETURN rc = SQLFetch(st);
                 if (rc == SQL_NO_DATA)
                     break;
                 ASSERT_NE(rc, SQL_INVALID_HANDLE);
-                // Every diagnostic, by its row and column.
-                std::map<std::pair<SQLLEN, SQLINTEGER>, std::string> got;
-                for (const Cell& d : cellDiagnostics(st))
-                    got[{d.row, d.column}] = got[{d.row, d.column}].empty() ? d.state : got[{d.row, d.column}] + "," + d.state;
-                ASSERT_GT(fetched, 0u) << "C type " << t << " rc " << rc << " " << [&] {
-                    std::string all;
-                    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, st))
-                        all += d.state + "(" + std::to_string(d.row) + "," + std::to_string(d.column) + ") " + d.message + "; ";
-                    return all;
-                }();
-                std::map<std::pair<SQLLEN, SQLINTEGER>, std::string> want;
-                bool anyError = false, anyRow = false;
-                for (SQLULEN r = 0; r < fetched; ++r) {
-                    const int e = *keyAt(r);
-                    bool rowError = false, rowInfo = false;
-                    for (std::size_t c = 0; c < n; ++c) {
-                        const Kind k = cols[c].kind;
-                        if (!allowed(k, t))
-                            continue;
-                        const std::pair<SQLLEN, SQLINTEGER> cellAt{static_cast<SQLLEN>(r + 1),
-                                                                    static_cast<SQLINTEGER>(c + 2)};
-                        const SQLLEN length = *lengthAt(r, c);
-                        const std::size_t shown =
-                            length < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length), static_cast<std::size_t>(bytes));
-                        auto where = [&] {
-                            return std::string(cols[c].name) + " edge " + std::to_string(e) + " C type " +
-                                   std::to_string(t) + " length " + std::to_string(len) + " row " +
-                                   std::to_string(seen + r + 1);
-                        };
-                        std::string s;
-                        auto known = snapshots.find({e, c});
-                        if (known != snapshots.end()) {
-                            // The same edge again: what its first row gave.
-                            s = known->second.state;
-                            if (s.empty() || s[0] == '0') {
-                                EXPECT_EQ(length, known->second.length) << where();
-                                if (length == known->second.length &&
-                                    std::memcmp(valueAt(r, c), known->second.bytes.data(), shown) != 0)
-                                    ADD_FAILURE() << where() << ": not the bytes of the edge's first row";
-                            }
-                        } else {
-                            const auto& [null, text] = ref(e, c);
-                            if (null)
-                                s = "";
-                            else if (isText(t)) {
-                                const std::string whole = textFor(t, text);
-                                const std::size_t room = static_cast<std::size_t>(bytes - (t == SQL_C_WCHAR ? 2 : 1));
-                                const std::size_t unit = t == SQL_C_WCHAR ? 2 : 1;
-                                s = whole.size() <= room ? "" : uncutUnits(k, text) * unit > room ? "22003" : "01004";
-                                if (s != "22003") {
-                                    std::size_t piece = std::min(room, whole.size());
-                                    if (k == K_BIN && piece / unit > 1 && (piece / unit) % 2 != 0)
-                                        piece -= unit;
-                                    EXPECT_EQ(length, static_cast<SQLLEN>(whole.size())) << where();
-                                    EXPECT_EQ(std::string(valueAt(r, c), piece), whole.substr(0, piece)) << where();
-                                }
-                            } else if (t == SQL_C_BINARY) {
-                                s = got.count(cellAt) != 0 ? got[cellAt] : "";
-                                if (s != "" && s != "22003" && !(k == K_TIME && s == "01S07") &&
-                                    !((k == K_CHAR || k == K_WCHAR || k == K_BIN) && s == "01004"))
-                                    ADD_FAILURE() << where() << " " << s;
-                            } else {
-                                s = expectedState(k, t, text);
-                                if (s.empty() || s[0] == '0')
-                                    checkValue(k, t, text, std::vector<char>(valueAt(r, c), valueAt(r, c) + bytes),
-                                               length, where() + " " + text);
-                            }
-                            if (null)
-                                EXPECT_EQ(length, SQL_NULL_DATA) << where();
-                            snapshots[{e, c}] = Snapshot{s, length, std::string(valueAt(r, c), shown)};
-                        }
-                        if (!s.empty()) {
-                            want[cellAt] = s;
-                            (s[0] == '0' && s[1] == '1' ? rowInfo : rowError) = true;
-                        }
-                    }
-                    const SQLUSMALLINT wantStatus = rowError ? SQL_ROW_ERROR : rowInfo ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
-                    EXPECT_EQ(status[r], wantStatus) << "row " << seen + r + 1 << " edge " << e << " C type " << t;
-                    anyError = anyError || rowError;
-                    anyRow = anyRow || !rowError;
-                }
-                if (got != want) {
-                    std::string diff;
-                    for (const auto& [cellAt, s] : got)
-                        if (want.count(cellAt) == 0)
-                            diff += " unexpected (" + std::to_string(cellAt.first) + "," +
-                                    std::to_string(cellAt.second) + ") " + s + ";";
-                    for (const auto& [cellAt, s] : want)
-                        if (got.count(cellAt) == 0 || got[cellAt] != s)
-                            diff += " want (" + std::to_string(cellAt.first) + "," + std::to_string(cellAt.second) +
-                                    ") " + s + " got " + (got.count(cellAt) != 0 ? got[cellAt] : "none") + ";";
-                    ADD_FAILURE() << "C type " << t << " length " << len << " rowset at " << seen + 1 << ":"
-                                  << diff.substr(0, 2000);
-                }
-                EXPECT_EQ(rc, !anyError && want.empty() ? SQL_SUCCESS : anyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR)
-                    << "C type " << t;
-                seen += fetched;
+                checkRowset(t, len, b, rc, seen, snapshots);
+                if (HasFatalFailure())
+                    return;
+                seen += b.fetched;
             }
             EXPECT_EQ(seen, rows) << "C type " << t;
         }
