@@ -308,18 +308,19 @@ TEST_F(SybConversionPlain, TimeParameterFractionIsCutToTheServersTime)
         const char* state;
     } cases[] = {
         {1, SQL_C_CHAR, timeText, &textLength, "12:34:56.123", "01S07"},
-        {2, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
+        {2, SQL_C_CHAR, timeText, &textLength, "12:34:56.123", "01S07"},
+        {3, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
+        {4, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-                                                       ("insert into tp values (" + std::to_string(c.key) + ", ?)").c_str())),
-                                             SQL_NTS)))
-            << diagnostics();
+        const std::string insert = "insert into tp values (" + std::to_string(c.key) + ", ?)";
         ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c.cType, SQL_TYPE_TIME, 15, 6, c.value,
                                                    0, c.length)));
-        SQLRETURN rc = SQLExecute(stmt);
+        // Prepared, and executed directly.
+        SQLRETURN rc = c.key % 2 != 0 ? (OdbcHandles::prepare(stmt, insert) == SQL_SUCCESS ? SQLExecute(stmt) : SQL_ERROR)
+                                      : exec(insert);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
         EXPECT_EQ(firstState(stmt), c.state) << diagnostics();
         SQLFreeStmt(stmt, SQL_CLOSE);
