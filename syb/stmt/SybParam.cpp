@@ -338,13 +338,14 @@ struct FixedValue {
 
 // A time with its fraction as 1/300-second ticks (into out, 4 bytes, or
 // *ticks): the fraction rounded to the nearest tick, and 01S07 when it had
-// digits below the millisecond, which the server's time does not hold.
-uint32_t putTimeTicks(const uint8_t* value, uint8_t* out, uint32_t* ticks)
+// digits below the millisecond, which the server's time does not hold; with
+// TruncateTimeTypeFractions the fraction goes, with 01S07 when it was not 0.
+uint32_t putTimeTicks(const uint8_t* value, bool truncate, uint8_t* out, uint32_t* ticks)
 {
     TDSTimeWithFraction t{};
     std::memcpy(&t, value, sizeof t);
-    uint32_t n = sybTimeTicks(t.hour, t.minute, t.second, t.fraction, true);
-    if (t.fraction % 1000000u != 0)
+    uint32_t n = sybTimeTicks(t.hour, t.minute, t.second, truncate ? 0 : t.fraction, !truncate);
+    if (truncate ? t.fraction != 0 : t.fraction % 1000000u != 0)
         basePostStdWarning(BASE_CONV_ERR_FRACTION);
     if (out != nullptr)
         tdsPutInt4(out, n);
@@ -864,7 +865,7 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             break;
         case TDS_TIMEN:
             if (valueClass == BASE_VC_TIME_FRACTION) {
-                outLength = putTimeTicks(v.bytes, out, nullptr);
+                outLength = putTimeTicks(v.bytes, settings.truncateTimeFractions, out, nullptr);
                 break;
             }
             tdsPutInt4(out, sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false));
@@ -878,7 +879,7 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
                 year = v.date.year;
                 days = sybDayNumber(v.date.year, v.date.month, v.date.day);
             } else if (valueClass == BASE_VC_TIME_FRACTION) {
-                putTimeTicks(v.bytes, nullptr, &ticks);
+                putTimeTicks(v.bytes, settings.truncateTimeFractions, nullptr, &ticks);
             } else if (valueClass == BASE_VC_TIME) {
                 ticks = sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false);
             } else {

@@ -45,6 +45,22 @@ OdbcIniFixture& plainConfiguration()
     return *ini;
 }
 
+// The same server for the suite that keeps time fractions (each suite stops
+// its own server at its end).
+TestServer& fractionsServer()
+{
+    static TestServer* s = startSuiteServer({"--refuse-cap", "bigtime,bigdatetime"});
+    return *s;
+}
+
+OdbcIniFixture& fractionsConfiguration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(fractionsServer(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("sybconvfractions", {address, "DescribeUTF8AsUnicode = 0", "TruncateTimeTypeFractions = 0"});
+    });
+    return *ini;
+}
+
 std::string firstState(SQLHSTMT s)
 {
     SQLCHAR state[6] = {};
@@ -290,8 +306,9 @@ protected:
 };
 
 // Against a server without the microsecond types, a time parameter of six
-// fraction digits is cut to what the column's time holds, with 01S07, as a
-// timestamp's fraction is; the row keeps the time to the millisecond.
+// fraction digits is cut to what the time holds, with 01S07, as a
+// timestamp's fraction is: under the default TruncateTimeTypeFractions the
+// driver's time has no fraction, and the row keeps the whole seconds.
 TEST_F(SybConversionPlain, TimeParameterFractionIsCutToTheServersTime)
 {
     ok("create table tp (k int not null, t time null)");
@@ -307,8 +324,8 @@ TEST_F(SybConversionPlain, TimeParameterFractionIsCutToTheServersTime)
         const char* stored;
         const char* state;
     } cases[] = {
-        {1, SQL_C_CHAR, timeText, &textLength, "12:34:56.123", "01S07"},
-        {2, SQL_C_CHAR, timeText, &textLength, "12:34:56.123", "01S07"},
+        {1, SQL_C_CHAR, timeText, &textLength, "12:34:56.0", "01S07"},
+        {2, SQL_C_CHAR, timeText, &textLength, "12:34:56.0", "01S07"},
         {3, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
         {4, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
     };
@@ -330,6 +347,44 @@ TEST_F(SybConversionPlain, TimeParameterFractionIsCutToTheServersTime)
     for (const Case& c : cases) {
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
         EXPECT_EQ(text(2) + "." + text(3), c.stored) << c.key;
+    }
+}
+
+class SybConversionFractions : public ServerSuiteTest<fractionsServer, fractionsConfiguration> {
+protected:
+    void SetUp() override { openSuite("sybconvfractions"); }
+};
+
+// With TruncateTimeTypeFractions 0 the server's time keeps the fraction to
+// its 1/300 s: six digits are rounded to it with 01S07, milliseconds go as
+// they are.
+TEST_F(SybConversionFractions, TimeParameterFractionIsRoundedToTheServersTicks)
+{
+    ok("create table tpf (k int not null, t time null)");
+    struct Case {
+        int key;
+        const char* value;
+        const char* state;
+        const char* stored;
+    } cases[] = {
+        {1, "12:34:56.123456", "01S07", "12:34:56.123"},
+        {2, "12:34:56.5", "", "12:34:56.500"},
+    };
+    for (const Case& c : cases) {
+        char value[32];
+        std::strcpy(value, c.value);
+        SQLLEN length = SQL_NTS;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIME, 15, 6, value, 0, &length)));
+        EXPECT_TRUE(SQL_SUCCEEDED(exec("insert into tpf values (" + std::to_string(c.key) + ", ?)"))) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state) << c.value;
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select convert(varchar(8), t, 108), datepart(ms, t) from tpf order by k")));
+    for (const Case& c : cases) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        EXPECT_EQ(text(1) + "." + text(2), c.stored) << c.value;
     }
 }
 
