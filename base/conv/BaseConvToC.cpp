@@ -112,40 +112,44 @@ VoStatus charPath(const ToC& c)
     return c.out.putBytes(ctx.cache + offset, total - offset, terminate, width);
 }
 
-// Binary as upper-case hex text, two digits a byte.
+// Binary as upper-case hex text, two digits a byte, high nibble first,
+// written digit by digit straight into the buffer (one byte a digit, or a
+// UTF-16LE unit for a terminator width of 2). A piece ends after a byte's
+// second digit where the room allows; a buffer with room for one digit only
+// takes one, so that every buffer with room for a digit moves the value on.
+// On this path the get-data offset counts digits and the consumed count is
+// the digits this piece wrote.
 VoStatus hexPath(const ToC& c, int width)
 {
+    static const char kDigits[] = "0123456789ABCDEF";
     c.ctx.consumed = 0;
-    std::size_t remaining = 0;
-    const uint8_t* from = fromOffset(c, c.dataLength, &remaining);
-    uint64_t needed = static_cast<uint64_t>(remaining) << width;
-    int32_t room = c.out.dataRoom(c.cType);
-    uint64_t written = needed < static_cast<uint64_t>(room) ? needed : static_cast<uint64_t>(room);
-    uint64_t unit = width == 2 ? 4 : 2;
-    written -= written % unit;
-    std::size_t bytes = static_cast<std::size_t>(written / unit);
+    const uint64_t total = static_cast<uint64_t>(c.dataLength) * 2;
+    uint64_t offset = c.ctx.getDataOffset > 0 ? static_cast<uint64_t>(c.ctx.getDataOffset) : 0;
+    if (offset > total)
+        offset = total;
+    const uint64_t unit = width == 2 ? 2 : 1;
+    const uint64_t needed = (total - offset) * unit;
+    const int32_t room = c.out.dataRoom(c.cType);
+    uint64_t digits = (room > 0 ? static_cast<uint64_t>(room) : 0) / unit;
+    if (digits > total - offset)
+        digits = total - offset;
+    if (digits > 1 && ((offset + digits) & 1) != 0)
+        --digits;
     uint8_t* buffer = static_cast<uint8_t*>(c.out.buffer());
     if (buffer != nullptr && c.out.bufferLength() > 0) {
-        char16_t wide[64];
-        char narrow[128];
-        std::size_t done = 0, at = 0;
-        while (done < bytes) {
-            std::size_t chunk = bytes - done < 64 ? bytes - done : 64;
-            if (width == 2) {
-                hexEncodeW(wide, from + done, chunk);
-                std::memcpy(buffer + at, wide, chunk * 4);
-                at += chunk * 4;
-            } else {
-                hexEncode(narrow, from + done, chunk);
-                std::memcpy(buffer + at, narrow, chunk * 2);
-                at += chunk * 2;
-            }
-            done += chunk;
+        for (uint64_t k = 0; k < digits; ++k) {
+            const uint64_t at = offset + k;
+            const uint8_t b = c.data[at / 2];
+            const char digit = kDigits[(at & 1) != 0 ? (b & 0x0F) : (b >> 4)];
+            buffer[k * unit] = static_cast<uint8_t>(digit);
+            if (unit == 2)
+                buffer[k * unit + 1] = 0;
         }
-        c.out.putTerminator(static_cast<int32_t>(written), width);
+        c.out.putTerminator(static_cast<int32_t>(digits * unit), width);
+        c.ctx.consumed = static_cast<int64_t>(digits);
     }
     c.out.setLength(static_cast<int64_t>(needed));
-    if (written != needed)
+    if (digits * unit != needed)
         baseConvPost(BASE_CONV_ERR_TRUNCATED, 0, true);
     return VO_OK;
 }
@@ -164,6 +168,47 @@ VoStatus commonEnding(const ToC& c, std::size_t n, int width)
 int charTerminatorWidth(const BaseToCContext& ctx, int16_t cType)
 {
     return cType == SQL_C_WCHAR ? wideTerminatorWidth(ctx) : (ctx.appCharWidth == 2 ? 2 : 1);
+}
+
+// Room on the frame for the whole text of a number or a date in either
+// width: far beyond the longest (a 38-digit decimal, a timestamp with nine
+// fraction digits).
+constexpr std::size_t kValueTextRoom = 512;
+
+// Bytes of the leading part of a number's or a date's text that ODBC never
+// cuts: everything before the fraction's point or the exponent (the sign and
+// the whole digits; a date and time to the second).
+std::size_t uncutBytes(const char* text, std::size_t n, std::size_t unit)
+{
+    for (std::size_t k = 0; k + unit <= n; k += unit) {
+        char ch = text[k];
+        bool plain = unit == 1 || text[k + 1] == 0;
+        if (plain && (ch == '.' || ch == 'E' || ch == 'e'))
+            return k;
+    }
+    return n;
+}
+
+// The whole text of a number or a date (n bytes in the C type's code page)
+// from the get-data offset, as text read in pieces: the rest of the text,
+// its length, and 01004 while it is cut. A first piece that cannot hold the
+// part before the fraction is out of range (22003), as ODBC says for
+// numbers, times and timestamps into text.
+VoStatus deliverValueText(const ToC& c, const char* text, std::size_t n, int width)
+{
+    std::size_t offset = c.ctx.getDataOffset > 0 ? static_cast<std::size_t>(c.ctx.getDataOffset) : 0;
+    if (offset > n)
+        offset = n;
+    c.ctx.consumed = 0;
+    if (offset == 0) {
+        std::size_t room = static_cast<std::size_t>(c.out.dataRoom(c.cType));
+        std::size_t unit = baseIsUtf16CodePage(targetCodePage(c.ctx, c.cType)) ? 2 : 1;
+        if (n > room && uncutBytes(text, n, unit) > room) {
+            baseConvPost(BASE_CONV_ERR_RANGE);
+            return VO_FAIL;
+        }
+    }
+    return c.out.putBytes(text + offset, n - offset, 1, width);
 }
 
 VoStatus dateTextPath(const ToC& c, int width)
@@ -187,7 +232,8 @@ VoStatus dateTextPath(const ToC& c, int width)
         direct = BASE_VC_TIMESTAMP;
         accepted = c.valueClass == BASE_VC_TIMESTAMP;
     }
-    if (c.out.bufferLength() < required) {
+    // The size check is the first piece's; the next pieces take any room.
+    if (c.ctx.getDataOffset <= 0 && c.out.bufferLength() < required) {
         baseConvPost(BASE_CONV_ERR_RANGE, BASE_MSG_OUT_OF_RANGE);
         return VO_FAIL;
     }
@@ -205,19 +251,20 @@ VoStatus dateTextPath(const ToC& c, int width)
         sourceLength = n;
         sourceClass = direct;
     }
+    // The whole text first, then the piece of it the buffer takes.
+    alignas(2) char text[kValueTextRoom];
     std::size_t n = 0;
     if (baseConvertDateTime(sourceClass, 0, source, sourceLength, BASE_VC_CHAR, targetCodePage(c.ctx, c.cType),
-                            c.out.buffer(), &n, static_cast<std::size_t>(c.out.dataRoom(c.cType)), c.scale,
-                            BASE_MODE_SILENT, BASE_LARGEST_SECOND, false, flags, c.ctx.hook) != VO_OK)
+                            text, &n, sizeof text, c.scale, BASE_MODE_SILENT, BASE_LARGEST_SECOND, false, flags,
+                            c.ctx.hook) != VO_OK)
         return VO_FAIL;
-    return commonEnding(c, n, width);
+    return deliverValueText(c, text, n, width);
 }
 
-// Integer, decimal and approximate numbers as text.
-VoStatus numberTextPath(const ToC& c, int width)
+// The text of an integer, decimal or approximate number into target
+// (capacity bytes): its byte length in *n.
+VoStatus numberText(const ToC& c, void* target, std::size_t capacity, int width, std::size_t* n)
 {
-    std::size_t room = static_cast<std::size_t>(c.out.dataRoom(c.cType));
-    std::size_t capacity = room;
     bool approximate = c.sqlType == SQL_REAL || c.sqlType == SQL_FLOAT || c.sqlType == SQL_DOUBLE;
     bool capped = false;
     if (approximate) {
@@ -227,26 +274,42 @@ VoStatus numberTextPath(const ToC& c, int width)
             capped = true;
         }
     }
-    std::size_t n = 0;
-    void* target = c.out.buffer();
     char scratch[1];
     if (target == nullptr) {
         target = scratch;
         capacity = 0;
     }
     if (baseConvertScalar(c.valueClass, c.dataCodePage, c.data, c.dataLength, BASE_VC_CHAR,
-                          targetCodePage(c.ctx, c.cType), target, &n, capacity, c.scale, BASE_MODE_SILENT,
+                          targetCodePage(c.ctx, c.cType), target, n, capacity, c.scale, BASE_MODE_SILENT,
                           c.ctx.flags(), c.ctx.hook) != VO_OK)
         return VO_FAIL;
-    if (capped && n > capacity)
-        n = capacity;
+    if (capped && *n > capacity)
+        *n = capacity;
     bool trim = (c.ctx.workarounds & BASE_WORKAROUND_TRIM_ZEROS) != 0 &&
                 (approximate || c.sqlType == SQL_NUMERIC || c.sqlType == SQL_DECIMAL);
-    if (trim && n <= capacity && c.out.buffer() != nullptr) {
+    if (trim && *n <= capacity && target != scratch) {
         int unit = baseIsUtf16CodePage(targetCodePage(c.ctx, c.cType)) ? 2 : 1;
-        n = baseTrimTrailingZeros(static_cast<const char*>(c.out.buffer()), n, unit);
+        *n = baseTrimTrailingZeros(static_cast<const char*>(target), *n, unit);
     }
-    return commonEnding(c, n, width);
+    return VO_OK;
+}
+
+// Integer, decimal and approximate numbers as text: the whole text made on
+// the frame and delivered from the get-data offset, so that a value read in
+// pieces goes on where the last piece stopped. Without a buffer only the
+// length is asked for, as the converter reports it.
+VoStatus numberTextPath(const ToC& c, int width)
+{
+    std::size_t n = 0;
+    if (c.out.buffer() == nullptr) {
+        if (numberText(c, nullptr, 0, width, &n) != VO_OK)
+            return VO_FAIL;
+        return commonEnding(c, n, width);
+    }
+    alignas(2) char text[kValueTextRoom];
+    if (numberText(c, text, sizeof text, width, &n) != VO_OK)
+        return VO_FAIL;
+    return deliverValueText(c, text, n, width);
 }
 
 VoStatus guidTextPath(const ToC& c)
@@ -477,9 +540,15 @@ VoStatus toNumericStruct(const ToC& c)
         if (precision - scale > p - s)
             return rangeError();
         if (scale > s) {
-            precision -= scale - s;
+            // Only a dropped digit that is not 0 is a fraction lost.
+            int32_t keep = precision - (scale - s);
+            bool cut = false;
+            for (int32_t k = keep > 0 ? keep : 0; k < precision; ++k)
+                cut = cut || digits[k] != '0';
+            precision = keep;
             scale = s;
-            baseConvPost(BASE_CONV_ERR_FRACTION, 0, true);
+            if (cut)
+                baseConvPost(BASE_CONV_ERR_FRACTION, 0, true);
         } else if (scale < s) {
             int32_t add = s - scale;
             if (precision + add > static_cast<int32_t>(kDigitRoom))
@@ -502,6 +571,10 @@ VoStatus toNumericStruct(const ToC& c)
         result.precision = static_cast<SQLCHAR>(precision);
         result.scale = static_cast<SQLSCHAR>(scale);
     }
+    // A value cut to zero is zero, not a negative zero.
+    static const SQLCHAR kZero[SQL_MAX_NUMERIC_LEN] = {};
+    if (std::memcmp(result.val, kZero, sizeof kZero) == 0)
+        result.sign = 1;
     if (c.out.buffer() == nullptr)
         return VO_OK;
     std::memcpy(c.out.buffer(), &result, sizeof(result));

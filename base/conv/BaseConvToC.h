@@ -44,6 +44,10 @@ struct BaseToCContext {
     uint32_t flags() const { return (odbc3 ? BASE_CONV_ODBC3 : BASE_CONV_ODBC2) | BASE_CONV_TO_APP; }
 };
 
+// SQL_C_NUMERIC's precision where the application sets none (SQLBindCol's
+// default, and SQLGetData's without a record): the server's widest numeric.
+constexpr int16_t BASE_NUMERIC_DEFAULT_PRECISION = 38;
+
 // The application record's fields that the numeric-structure path reads.
 // The two gates (both 0 on a new or unbound record) switch on the fitting
 // to precision and scale.

@@ -98,9 +98,20 @@ VoStatus BaseStatement::convertColumnToC(uint16_t column, int16_t cType, BaseOut
     }
     source.dataCodePage = dataCodePage;
     BaseToCAppFields app;
-    if (BaseRecord* a = ard != nullptr && column <= ard->count() ? ard->record(column) : nullptr) {
+    BaseRecord* a = ard != nullptr && column <= ard->count() ? ard->record(column) : nullptr;
+    if (a != nullptr) {
         app.precision = a->precision;
         app.scale = a->scale;
+    }
+    if (cType == SQL_C_NUMERIC) {
+        // ODBC: the numeric structure takes the ARD record's precision and
+        // scale, for a bound column, SQL_ARD_TYPE and SQLGetData alike; a
+        // record that does not describe SQL_C_NUMERIC gives the defaults
+        // (the widest precision, scale 0).
+        const bool described = a != nullptr && a->conciseType == SQL_C_NUMERIC;
+        app.precision = described && a->precision > 0 ? a->precision : BASE_NUMERIC_DEFAULT_PRECISION;
+        app.scale = described ? a->scale : 0;
+        app.gate1 = 1;
     }
     if (ctx.hook != nullptr)
         return baseConvertColumnToC(ctx, column, source, cType, out, data, length, valueClass, &app);
@@ -572,13 +583,12 @@ SQLRETURN BaseStatement::finishGetDataRead(int16_t sqlType, int16_t cType, const
 void BaseStatement::notePieceDelivered(int16_t sqlType, int16_t cType, const BaseOutString& out)
 {
     int64_t room = out.dataRoom(cType);
-    if (isBinarySqlType(sqlType)) {
-        // Two bytes of hex text, four of wide hex text, stand for one
-        // source byte.
-        if (cType == SQL_C_CHAR)
-            room /= 2;
-        else if (cType == SQL_C_WCHAR)
-            room /= 4;
+    if (isBinarySqlType(sqlType) && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
+        // Hex text counts its offset in digits and says how many a piece
+        // wrote (none when the buffer holds no digit).
+        toCContext.getDataOffset += toCContext.consumed;
+        getDataDelivered += room;
+        return;
     }
     toCContext.getDataOffset += toCContext.consumed != 0 ? toCContext.consumed : room;
     getDataDelivered += room;

@@ -502,6 +502,12 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT column, SQLSMALLINT targetType, SQ
     r->indicatorPtr = indicator;
     r->octetLength = octets;
     r->length = octets;
+    if (t == SQL_C_NUMERIC) {
+        // ODBC's defaults for a bound numeric structure: SQLSetDescField
+        // may change them after the bind.
+        r->precision = BASE_NUMERIC_DEFAULT_PRECISION;
+        r->scale = 0;
+    }
     if (column > lastBoundColumn)
         lastBoundColumn = column;
     return leaveStatementCall(SQL_SUCCESS);

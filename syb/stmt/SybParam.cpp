@@ -336,6 +336,24 @@ struct FixedValue {
     };
 };
 
+// A time with its fraction as 1/300-second ticks (into out, 4 bytes, or
+// *ticks): the fraction rounded to the nearest tick, and 01S07 when it had
+// digits below the millisecond, which the server's time does not hold; with
+// TruncateTimeTypeFractions the fraction goes, with 01S07 when it was not 0.
+uint32_t putTimeTicks(const uint8_t* value, bool truncate, uint8_t* out, uint32_t* ticks)
+{
+    TDSTimeWithFraction t{};
+    std::memcpy(&t, value, sizeof t);
+    uint32_t n = sybTimeTicks(t.hour, t.minute, t.second, truncate ? 0 : t.fraction, !truncate);
+    if (truncate ? t.fraction != 0 : t.fraction % 1000000u != 0)
+        basePostStdWarning(BASE_CONV_ERR_FRACTION);
+    if (out != nullptr)
+        tdsPutInt4(out, n);
+    if (ticks != nullptr)
+        *ticks = n;
+    return 4;
+}
+
 bool hasCapability(SybTDSClientAPI* session, int word)
 {
     return session != nullptr && session->serverCapabilityFlags[word] != 0;
@@ -793,7 +811,12 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             text.precision = ipd->precision;
             text.scale = ipd->scale;
         }
-        if (w.datatype == TDS_BIGTIMEN) {
+        // A time with fraction digits keeps its fraction on every form: a
+        // server without bigtime takes what its time holds (1/300 s).
+        const bool timeFraction = w.datatype == TDS_BIGTIMEN ||
+                                  (sqlType == SQL_TYPE_TIME && ipd->scale > 0 &&
+                                   (w.datatype == TDS_TIMEN || w.datatype == TDS_DATETIMN));
+        if (timeFraction) {
             // The time with its fraction (the time class has none).
             std::memset(&v, 0, sizeof v);
             valueClass = BASE_VC_TIME_FRACTION;
@@ -850,6 +873,10 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             outLength = 4;
             break;
         case TDS_TIMEN:
+            if (valueClass == BASE_VC_TIME_FRACTION) {
+                outLength = putTimeTicks(v.bytes, settings.truncateTimeFractions, out, nullptr);
+                break;
+            }
             tdsPutInt4(out, sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false));
             outLength = 4;
             break;
@@ -860,6 +887,8 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             if (valueClass == BASE_VC_DATE) {
                 year = v.date.year;
                 days = sybDayNumber(v.date.year, v.date.month, v.date.day);
+            } else if (valueClass == BASE_VC_TIME_FRACTION) {
+                putTimeTicks(v.bytes, settings.truncateTimeFractions, nullptr, &ticks);
             } else if (valueClass == BASE_VC_TIME) {
                 ticks = sybTimeTicks(v.time.hour, v.time.minute, v.time.second, 0, false);
             } else {

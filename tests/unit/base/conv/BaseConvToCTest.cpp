@@ -125,7 +125,54 @@ TEST_F(BaseConvToC, BinaryAsHexText)
     ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes, 2, BASE_VC_BINARY, 4));
     EXPECT_EQ("01", str());
     EXPECT_EQ(4, len);
+    EXPECT_EQ(2, ctx.consumed);
     EXPECT_EQ(BASE_CONV_ERR_TRUNCATED, onlyIndex());
+    // Room for one digit: one digit a piece, the next piece after it.
+    clear();
+    ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes, 2, BASE_VC_BINARY, 2));
+    EXPECT_EQ("0", str());
+    EXPECT_EQ(1, ctx.consumed);
+    clear();
+    ctx.getDataOffset = 3;
+    ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_WCHAR, bytes, 2, BASE_VC_BINARY, 4));
+    EXPECT_EQ("B", wide(1));
+    EXPECT_EQ(2, len);
+    EXPECT_EQ(0u, diags().size());
+}
+
+// Values longer than one chunk of the encoder's scratch space: every digit
+// right, narrow and wide, whole and in pieces.
+TEST_F(BaseConvToC, LongBinaryAsHexTextWholeAndInPieces)
+{
+    std::vector<uint8_t> bytes(100);
+    std::string hex;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<uint8_t>(k * 37 + 11);
+        static const char digits[] = "0123456789ABCDEF";
+        hex.push_back(digits[bytes[k] >> 4]);
+        hex.push_back(digits[bytes[k] & 15]);
+    }
+    for (std::size_t n : {33u, 40u, 64u, 65u, 100u}) {
+        clear();
+        ctx.getDataOffset = 0;
+        ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_WCHAR, bytes.data(), n, BASE_VC_BINARY, 4 * 60 + 2)) << n;
+        std::size_t whole = n <= 60 ? n : 60;
+        EXPECT_EQ(hex.substr(0, 2 * whole), wide(2 * whole)) << n;
+        EXPECT_EQ(static_cast<SQLLEN>(4 * n), len) << n;
+        ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_CHAR, bytes.data(), n, BASE_VC_BINARY, 256)) << n;
+        EXPECT_EQ(hex.substr(0, 2 * n), str()) << n;
+    }
+    // In pieces of 26 digits: the offset moves by the digits the piece
+    // wrote.
+    std::string got;
+    ctx.getDataOffset = 0;
+    for (int guard = 0; guard < 20 && ctx.getDataOffset < 200; ++guard) {
+        ASSERT_EQ(VO_OK, run(SQL_VARBINARY, SQL_C_WCHAR, bytes.data(), 100, BASE_VC_BINARY, 4 * 13 + 2));
+        std::size_t units = len < 4 * 13 ? static_cast<std::size_t>(len) / 2 : 26;
+        got += wide(units);
+        ctx.getDataOffset += ctx.consumed;
+    }
+    EXPECT_EQ(hex, got);
 }
 
 TEST_F(BaseConvToC, NumberTextIntoCharacterTypes)

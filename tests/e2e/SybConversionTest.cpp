@@ -1,0 +1,391 @@
+// Column values and parameters through the unixODBC Driver Manager against
+// the project's test server, where a conversion meets ODBC's rules at its
+// edges: long binary values as wide hex text, non-character values read in
+// pieces, the numeric structure at the ARD's precision and scale, and a
+// time parameter with more fraction digits than the server's time holds.
+#include "tests/support/OdbcHandles.h"
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/ServerSuiteTest.h"
+#include "tests/support/SuiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TestServer& server()
+{
+    static TestServer* s = startSuiteServer({});
+    return *s;
+}
+
+OdbcIniFixture& configuration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("sybconv", {address, "DescribeUTF8AsUnicode = 0", "SelectMethod = 1"});
+    });
+    return *ini;
+}
+
+// A server without the microsecond datatypes.
+TestServer& plainServer()
+{
+    static TestServer* s = startSuiteServer({"--refuse-cap", "bigtime,bigdatetime"});
+    return *s;
+}
+
+OdbcIniFixture& plainConfiguration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(plainServer(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("sybconvplain", {address, "DescribeUTF8AsUnicode = 0"});
+    });
+    return *ini;
+}
+
+// The same server for the suite that keeps time fractions (each suite stops
+// its own server at its end).
+TestServer& fractionsServer()
+{
+    static TestServer* s = startSuiteServer({"--refuse-cap", "bigtime,bigdatetime"});
+    return *s;
+}
+
+OdbcIniFixture& fractionsConfiguration()
+{
+    static OdbcIniFixture* ini = suiteConfiguration(fractionsServer(), [](OdbcIniFixture* f, const std::string& address) {
+        f->addDataSource("sybconvfractions", {address, "DescribeUTF8AsUnicode = 0", "TruncateTimeTypeFractions = 0"});
+    });
+    return *ini;
+}
+
+std::string firstState(SQLHSTMT s)
+{
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLCHAR message[512];
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, message, sizeof message, &length)))
+        return "";
+    return reinterpret_cast<char*>(state);
+}
+
+// UTF-16 units of ASCII text as narrow text.
+std::string narrowed(const char* bytes, std::size_t units)
+{
+    std::string s;
+    for (std::size_t k = 0; k < units; ++k) {
+        char16_t u;
+        std::memcpy(&u, bytes + 2 * k, 2);
+        s.push_back(static_cast<char>(u));
+    }
+    return s;
+}
+
+// One column of the current row read in pieces of a buffer of `size` bytes
+// until SQL_SUCCESS: the pieces joined, each call's return code, first
+// SQLSTATE and length, and what the call after the last answers.
+struct Pieces {
+    std::string text;
+    std::string trace;   // "rc/state/length " per call
+    SQLRETURN after = SQL_ERROR;
+    bool ended = false;
+};
+Pieces readPieces(SQLHSTMT s, SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN size)
+{
+    Pieces p;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 8);
+    const std::size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    for (int call = 0; call < 200; ++call) {
+        SQLLEN length = 0;
+        SQLRETURN rc = SQLGetData(s, column, cType, buffer.data(), size, &length);
+        p.trace += std::to_string(rc) + "/" + firstState(s) + "/" + std::to_string(length) + " ";
+        if (!SQL_SUCCEEDED(rc))
+            return p;
+        // The piece ends at its terminator (a piece of hex text may stop
+        // short of the buffer's room).
+        std::size_t room = static_cast<std::size_t>(size) / unit - 1;
+        std::size_t units = 0;
+        while (units < room && (buffer[unit * units] != 0 || (unit == 2 && buffer[unit * units + 1] != 0)))
+            ++units;
+        p.text += unit == 2 ? narrowed(buffer.data(), units) : std::string(buffer.data(), units);
+        if (rc == SQL_SUCCESS) {
+            SQLLEN after = -7;
+            p.after = SQLGetData(s, column, cType, buffer.data(), size, &after);
+            p.ended = true;
+            return p;
+        }
+    }
+    return p;
+}
+
+class SybConversion : public ServerSuiteTest<server, configuration> {
+protected:
+    void SetUp() override
+    {
+        openSuite("sybconv");
+    }
+    // Runs a query and fetches its first row on stmt.
+    void firstRow(const std::string& sql)
+    {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(sql))) << sql << ": " << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << sql << ": " << diagnostics();
+    }
+};
+
+// A varbinary value of more than 32 bytes as SQL_C_WCHAR: every digit right
+// (the sanitizer build also checks the conversion's own buffers), whole and
+// in pieces.
+TEST_F(SybConversion, LongBinaryValuesAsWideHexText)
+{
+    ok("create table hexw (v varbinary(120) not null)");
+    std::string hex;
+    for (int k = 0; k < 100; ++k) {
+        static const char digits[] = "0123456789ABCDEF";
+        const int b = (k * 37 + 11) & 255;
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
+    }
+    ok("insert into hexw values (0x" + hex + ")");
+    firstRow("select v from hexw");
+    std::vector<char> wide(1024);
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, wide.data(), static_cast<SQLLEN>(wide.size()), &length), SQL_SUCCESS)
+        << diagnostics();
+    EXPECT_EQ(length, 400);
+    EXPECT_EQ(narrowed(wide.data(), 200), hex);
+    firstRow("select v from hexw");
+    Pieces p = readPieces(stmt, 1, SQL_C_WCHAR, 2 * 37 + 2);
+    EXPECT_TRUE(p.ended) << p.trace;
+    EXPECT_EQ(p.text, hex) << p.trace;
+    EXPECT_EQ(p.after, SQL_NO_DATA);
+}
+
+// Numbers, money and dates read as text into buffers that cut them: the
+// rest of the text on each next call with the length that remains, 01004
+// until the last piece, then SQL_NO_DATA; the pieces join into the whole
+// text. A first piece too short for the whole digits is 22003.
+TEST_F(SybConversion, NonCharacterValuesReadInPiecesEnd)
+{
+    ok("create table pieces (n numeric(38,19) not null, m money not null, f float not null, r real not null,"
+       " d datetime not null, bd bigdatetime not null, bt bigtime not null)");
+    ok("insert into pieces values (12345.6789012345678901234, 922337203685477.5807, 0.333333333333333, 0.5,"
+       " '2026-12-19 18:30:00.500', '2026-12-19 18:30:00.123456', '18:30:00.654321')");
+    struct Case {
+        SQLUSMALLINT column;
+        const char* whole;
+    } cases[] = {
+        {1, "12345.6789012345678901234"},
+        {2, "922337203685477.5807"},
+        {3, ".333333333333333"},
+        {4, ".5"},
+        {5, "2026-12-19 18:30:00.500"},
+        {6, "2026-12-19 18:30:00.123456"},
+        {7, "18:30:00.654321"},
+    };
+    for (const Case& c : cases) {
+        for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+            const SQLLEN unit = cType == SQL_C_WCHAR ? 2 : 1;
+            const SQLLEN whole = static_cast<SQLLEN>(std::strlen(c.whole));
+            // Room for the part before the fraction and one more character,
+            // then for the whole text.
+            const SQLLEN uncut = static_cast<SQLLEN>(std::strcspn(c.whole, "."));
+            for (SQLLEN chars : {uncut + 2, uncut + 3, whole + 1}) {
+                SCOPED_TRACE(std::string(c.whole) + " as " + (unit == 2 ? "wide" : "narrow") + " in " +
+                             std::to_string(chars));
+                firstRow("select n, m, f, r, d, bd, bt from pieces");
+                for (SQLUSMALLINT before = 1; before < c.column; ++before) {
+                    char skip[128];
+                    SQLLEN skipped = 0;
+                    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, before, SQL_C_CHAR, skip, sizeof skip, &skipped)));
+                }
+                Pieces p = readPieces(stmt, c.column, cType, chars * unit);
+                EXPECT_TRUE(p.ended) << p.trace;
+                EXPECT_EQ(p.text, c.whole) << p.trace;
+                EXPECT_EQ(p.after, SQL_NO_DATA) << p.trace;
+                // The first call reports the whole length, each next one
+                // what remains.
+                const std::string first = (chars > whole ? "0//" : "1/01004/") + std::to_string(whole * unit);
+                EXPECT_EQ(p.trace.substr(0, first.size()), first) << p.trace;
+            }
+        }
+    }
+    // Too short for the whole digits: out of range, nothing delivered.
+    firstRow("select n from pieces");
+    char small[5];
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, small, sizeof small, &length), SQL_ERROR);
+    EXPECT_EQ(firstState(stmt), "22003");
+}
+
+// SQL_C_NUMERIC by SQLGetData and by SQLBindCol takes the ARD's precision
+// and scale: ODBC's defaults (scale 0) unless the application set others on
+// the record, with 01S07 where fraction digits are cut and 22003 where the
+// whole digits do not fit.
+TEST_F(SybConversion, NumericStructureTakesTheArdPrecisionAndScale)
+{
+    ok("create table nums (k int not null, v numeric(38,19) not null)");
+    ok("insert into nums values (1, 10)");
+    ok("insert into nums values (2, 2.50)");
+    ok("insert into nums values (3, -123.125)");
+    struct Case {
+        int key;
+        SQLSMALLINT precision, scale;   // the ARD's; 0/0: not set
+        SQLRETURN rc;
+        const char* state;
+        int sign, outScale;
+        long long val;
+    } cases[] = {
+        {1, 0, 0, SQL_SUCCESS, "", 1, 0, 10},
+        {2, 0, 0, SQL_SUCCESS_WITH_INFO, "01S07", 1, 0, 2},
+        {3, 0, 0, SQL_SUCCESS_WITH_INFO, "01S07", 0, 0, 123},
+        {1, 10, 2, SQL_SUCCESS, "", 1, 2, 1000},
+        {2, 10, 2, SQL_SUCCESS, "", 1, 2, 250},
+        {3, 10, 2, SQL_SUCCESS_WITH_INFO, "01S07", 0, 2, 12312},
+        {3, 20, 5, SQL_SUCCESS, "", 0, 5, 12312500},
+        {3, 3, 1, SQL_ERROR, "22003", 0, 0, 0},
+    };
+    auto valOf = [](const SQL_NUMERIC_STRUCT& n) {
+        long long v = 0;
+        for (int k = 7; k >= 0; --k)
+            v = v * 256 + n.val[k];
+        return v;
+    };
+    for (const Case& c : cases) {
+        for (int path = 0; path < 3; ++path) {
+            SCOPED_TRACE("row " + std::to_string(c.key) + " precision " + std::to_string(c.precision) + " scale " +
+                         std::to_string(c.scale) + (path == 0 ? " get-data" : path == 1 ? " ARD type" : " bound"));
+            if (path == 0 && c.precision != 0)
+                continue;   // SQLGetData's own SQL_C_NUMERIC has the defaults
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            SQLFreeStmt(stmt, SQL_UNBIND);
+            SQL_NUMERIC_STRUCT n{};
+            SQLLEN length = 0;
+            SQLHDESC ard = SQL_NULL_HDESC;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr)));
+            if (path == 2)
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_NUMERIC, &n, sizeof n, &length)));
+            else if (path == 1)
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_CONCISE_TYPE,
+                                                          reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0)));
+            if (c.precision != 0) {
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_PRECISION,
+                                                          reinterpret_cast<SQLPOINTER>(SQLLEN{c.precision}), 0)));
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_SCALE,
+                                                          reinterpret_cast<SQLPOINTER>(SQLLEN{c.scale}), 0)));
+                if (path == 2)
+                    ASSERT_TRUE(SQL_SUCCEEDED(
+                        SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, static_cast<SQLPOINTER>(&n), 0)));
+            }
+            ASSERT_TRUE(SQL_SUCCEEDED(exec("select v from nums where k = " + std::to_string(c.key))))
+                << diagnostics();
+            SQLRETURN rc = SQLFetch(stmt);
+            if (path != 2) {
+                ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+                rc = SQLGetData(stmt, 1, path == 0 ? SQL_C_NUMERIC : SQL_ARD_TYPE, &n, sizeof n, &length);
+            }
+            EXPECT_EQ(rc, c.rc) << diagnostics();
+            EXPECT_EQ(firstState(stmt), c.state) << diagnostics();
+            if (c.rc == SQL_ERROR)
+                continue;
+            EXPECT_EQ(n.precision, c.precision != 0 ? c.precision : 38);
+            EXPECT_EQ(n.scale, c.outScale);
+            EXPECT_EQ(n.sign, c.sign);
+            EXPECT_EQ(valOf(n), c.val);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_UNBIND);
+}
+
+class SybConversionPlain : public ServerSuiteTest<plainServer, plainConfiguration> {
+protected:
+    void SetUp() override { openSuite("sybconvplain"); }
+};
+
+// Against a server without the microsecond types, a time parameter of six
+// fraction digits is cut to what the time holds, with 01S07, as a
+// timestamp's fraction is: under the default TruncateTimeTypeFractions the
+// driver's time has no fraction, and the row keeps the whole seconds.
+TEST_F(SybConversionPlain, TimeParameterFractionIsCutToTheServersTime)
+{
+    ok("create table tp (k int not null, t time null)");
+    SQL_TIME_STRUCT time{12, 34, 56};
+    SQLLEN timeLength = sizeof time;
+    char timeText[] = "12:34:56.123456";
+    SQLLEN textLength = SQL_NTS;
+    struct Case {
+        int key;
+        SQLSMALLINT cType;
+        void* value;
+        SQLLEN* length;
+        const char* stored;
+        const char* state;
+    } cases[] = {
+        {1, SQL_C_CHAR, timeText, &textLength, "12:34:56.0", "01S07"},
+        {2, SQL_C_CHAR, timeText, &textLength, "12:34:56.0", "01S07"},
+        {3, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
+        {4, SQL_C_TYPE_TIME, &time, &timeLength, "12:34:56.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        const std::string insert = "insert into tp values (" + std::to_string(c.key) + ", ?)";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c.cType, SQL_TYPE_TIME, 15, 6, c.value,
+                                                   0, c.length)));
+        // Prepared, and executed directly.
+        SQLRETURN rc = c.key % 2 != 0 ? (OdbcHandles::prepare(stmt, insert) == SQL_SUCCESS ? SQLExecute(stmt) : SQL_ERROR)
+                                      : exec(insert);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state) << diagnostics();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select k, convert(varchar(8), t, 108), datepart(ms, t) from tp order by k"))) << diagnostics();
+    for (const Case& c : cases) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
+        EXPECT_EQ(text(2) + "." + text(3), c.stored) << c.key;
+    }
+}
+
+class SybConversionFractions : public ServerSuiteTest<fractionsServer, fractionsConfiguration> {
+protected:
+    void SetUp() override { openSuite("sybconvfractions"); }
+};
+
+// With TruncateTimeTypeFractions 0 the server's time keeps the fraction to
+// its 1/300 s: six digits are rounded to it with 01S07, milliseconds go as
+// they are.
+TEST_F(SybConversionFractions, TimeParameterFractionIsRoundedToTheServersTicks)
+{
+    ok("create table tpf (k int not null, t time null)");
+    struct Case {
+        int key;
+        const char* value;
+        const char* state;
+        const char* stored;
+    } cases[] = {
+        {1, "12:34:56.123456", "01S07", "12:34:56.123"},
+        {2, "12:34:56.5", "", "12:34:56.500"},
+    };
+    for (const Case& c : cases) {
+        char value[32];
+        std::strcpy(value, c.value);
+        SQLLEN length = SQL_NTS;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIME, 15, 6, value, 0, &length)));
+        EXPECT_TRUE(SQL_SUCCEEDED(exec("insert into tpf values (" + std::to_string(c.key) + ", ?)"))) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state) << c.value;
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select convert(varchar(8), t, 108), datepart(ms, t) from tpf order by k")));
+    for (const Case& c : cases) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        EXPECT_EQ(text(1) + "." + text(2), c.stored) << c.value;
+    }
+}
+
+} // namespace
