@@ -353,6 +353,10 @@ public:
     // whose answer is still on the wire (not owned; at most one): every
     // other request on the session reads that answer apart first.
     TDSCMDStatement* readAheadOwner = nullptr;
+    // The cursor command whose fetch answer has rows on the wire beyond its
+    // block (not owned; at most one, checked before use): another request
+    // collects them for it first, so that none is lost.
+    TDSCMDStatement* openFetchAnswer = nullptr;
     // Replies that a later request read to their end and dropped before it
     // went out, by request number, and how each ended (TDS_CANCELLED: an
     // attention cut it; TDS_FAIL: rows were lost), for their commands'

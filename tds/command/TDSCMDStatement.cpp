@@ -181,6 +181,8 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
     // A fetch sent ahead on the session left is read there first.
     if (session != m_session && (aheadState != 0 || aheadCommand != nullptr))
         tdscmd::dropReadAhead(this);
+    if (session != m_session)
+        tdscmd::forgetOpenAnswer(this);
     // A number of another session's requests means nothing on this one.
     if (session != m_session)
         requestSerial.store(0, std::memory_order_release);
@@ -246,6 +248,7 @@ void TDSCMDStatement::reset()
 {
     if (aheadState != 0 || aheadCommand != nullptr)
         tdscmd::dropReadAhead(this);
+    tdscmd::forgetOpenAnswer(this);
     if (m_session != nullptr) {
         // Server objects of this command go first: an open cursor is closed
         // and deallocated, a prepared statement deallocated.
@@ -284,6 +287,7 @@ void TDSCMDStatement::adoptReply(TDSCMDStatement& from)
     replyEnded = from.replyEnded;
     rowPending = from.rowPending;
     blockTokenUnread = from.blockTokenUnread;
+    replyCut = from.replyCut;
     formatChanged = from.formatChanged;
     moreSeen = from.moreSeen;
     state = from.state;

@@ -246,7 +246,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // A cursor fetch sent ahead is read apart first (or dropped when it is
     // this command's own); the rest of the previous reply is read and
     // dropped, its pushed-back token belongs to it.
-    if (readAheadOwner != nullptr || command->aheadState != 0) {
+    if (readAheadOwner != nullptr || openFetchAnswer != nullptr || command->aheadState != 0) {
         // The read is this request's wait: its cancel ends it unsent.
         rc = tdscmd::readAheadBeforeRequest(*this, command);
         if (rc != 0) {
