@@ -190,14 +190,32 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
     sessionOptionWord = session != nullptr ? session->optionWord : 0;
 }
 
+// The owner's time-out, or the bound of the session's running connection
+// call when that comes first.
 uint32_t TDSCMDStatement::queryTimeoutSeconds() const
 {
-    return m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
+    uint32_t own = m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
+    const TDSClientAPI* s = m_session.load();
+    const TDSCommandOwner* bound = s != nullptr ? s->callBound.load(std::memory_order_acquire) : nullptr;
+    if (bound != nullptr && bound != m_owner) {
+        const uint32_t b = bound->queryTimeoutSeconds();
+        if (b != 0 && (own == 0 || b < own))
+            own = b;
+    }
+    return own;
 }
 
 uint64_t TDSCMDStatement::queryDeadlineMs()
 {
-    return m_owner != nullptr ? m_owner->queryDeadlineMs() : 0;
+    uint64_t own = m_owner != nullptr ? m_owner->queryDeadlineMs() : 0;
+    TDSClientAPI* s = m_session.load();
+    TDSCommandOwner* bound = s != nullptr ? s->callBound.load(std::memory_order_acquire) : nullptr;
+    if (bound != nullptr && bound != m_owner) {
+        const uint64_t b = bound->queryDeadlineMs();
+        if (b != 0 && (own == 0 || b < own))
+            own = b;
+    }
+    return own;
 }
 
 void TDSCMDStatement::cancelOwningStatement()

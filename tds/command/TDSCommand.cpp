@@ -188,12 +188,9 @@ int TDSClientAPI::tdsExecute(TDSCMDStatement* command, const char* text)
         finishCall();
         return rc;
     }
-    // What is left of an earlier reply goes first.
-    tdscmd::dropPushedBack(*this);
-    if (m_comm.skipToEndOfMessage() == -1) {
-        finishCall();
-        return TDS_FAIL;
-    }
+    // What is left of an earlier reply is the send's to read (a cursor's
+    // fetch answer collected for it, any other reply read to its end under
+    // this call's deadline).
     rc = tdsCommand(command, text, 0, KIND_LANGUAGE, 0, 1);
     finishCall();
     return rc;

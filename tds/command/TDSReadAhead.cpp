@@ -217,8 +217,9 @@ int collectRest(TDSClientAPI& s, TDSCMDStatement* waiter)
     c->replyEnded = 1;
     c->aheadState = AHEAD_READ;
     c->aheadCut = 0;
-    // The read is the waiter's call: its statement's time-out watches it.
-    ahead->setOwner(waiter != nullptr ? waiter->owner() : nullptr);
+    // The read is the waiter's call, bounded by its deadline alone: no
+    // statement's own time-out watches it (the cursor's is not running).
+    ahead->setOwner(nullptr);
     const WaitedRead read = readForWaiter(s, waiter, [&] { return readFetchAnswerRest(s, ahead, left); });
     ahead->setOwner(c->owner());
     if (read.expired) {
