@@ -408,6 +408,8 @@ public:
     // Rows one cursor fetch answers at most (the cursor's fetch count, set
     // by the driver): a bound on what is left of an answer on the wire.
     int32_t fetchAnswerRows = 1;
+    // The session noted this command's fetch answer as open on the wire.
+    int32_t answerNoted = 0;
     // The command that carries the fetch sent ahead and holds its answer
     // apart until the rows before it are used up (owned; made on first use).
     TDSCMDStatement* aheadCommand = nullptr;

@@ -192,6 +192,7 @@ int collectRest(TDSClientAPI& s, TDSCMDStatement* waiter)
 {
     TDSCMDStatement* c = s.openFetchAnswer;
     s.openFetchAnswer = nullptr;
+    c->answerNoted = 0;
     if (c == waiter || c->replyEnded != 0 || c->aheadState != AHEAD_NONE || !tdsCommandOwnsWire(s, c) ||
         (s.state & TDS_STATE_DEAD) != 0 || c->cursorInfoToken() == nullptr)
         return 0;
@@ -226,15 +227,10 @@ int collectRest(TDSClientAPI& s, TDSCMDStatement* waiter)
         c->aheadResult = TDS_CANCELLED;
         return endExpiredCollect(s, ahead);
     }
+    // More than a block holds (rows too wide for one): the rest is read
+    // away under the request's own wait, and the cursor's fetch that meets
+    // the cut after the rows read fails.
     c->aheadResult = read.rc;
-    if (read.rc >= 0 && ahead->replyEnded == 0) {
-        // More than a block holds: the rows read are handed out, then the
-        // cursor's next fetch fails (the rest is dropped).
-        if (s.openFetchAnswer == ahead)
-            s.openFetchAnswer = nullptr;
-        skipReply(s, ahead);
-        ahead->replyCut = TDS_FAIL;
-    }
     if (read.cancelled)
         return TDS_CANCELLED;
     return read.rc < 0 && read.rc != TDS_CANCELLED ? TDS_FAIL : 0;
@@ -247,12 +243,21 @@ void noteOpenAnswer(TDSClientAPI& s, TDSCMDStatement* c)
     if (c->getFetchMode() != TDS_FETCH_CURSOR || c->replyEnded != 0 || s.readAheadOwner != nullptr)
         return;
     const TDSDataToken* row = c->rowData();
-    if (row != nullptr && row->isBlock() && row->blockEndState() == TDS_ROW && tdsCommandOwnsWire(s, c))
+    if (row != nullptr && row->isBlock() && row->blockEndState() == TDS_ROW && tdsCommandOwnsWire(s, c)) {
+        if (s.openFetchAnswer != nullptr)
+            s.openFetchAnswer->answerNoted = 0;
         s.openFetchAnswer = c;
+        c->answerNoted = 1;
+    }
 }
 
 void forgetOpenAnswer(TDSCMDStatement* command)
 {
+    // Only a command once noted is looked for: the session of another (a
+    // read-ahead command's, say) may be gone already.
+    if (command->answerNoted == 0)
+        return;
+    command->answerNoted = 0;
     TDSClientAPI* s = command->session();
     if (s != nullptr && s->openFetchAnswer == command)
         s->openFetchAnswer = nullptr;
@@ -347,7 +352,10 @@ void dropReadAhead(TDSCMDStatement* command)
 
 void forgetReadAhead(TDSClientAPI& s)
 {
-    s.openFetchAnswer = nullptr;
+    if (TDSCMDStatement* noted = s.openFetchAnswer) {
+        noted->answerNoted = 0;
+        s.openFetchAnswer = nullptr;
+    }
     if (TDSCMDStatement* owner = s.readAheadOwner) {
         s.readAheadOwner = nullptr;
         owner->aheadState = AHEAD_NONE;
