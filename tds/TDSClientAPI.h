@@ -90,6 +90,7 @@ struct TDSValueTarget {
 // --- end zero-copy column read ---
 
 class TDSCMDStatement;
+class TDSCommandOwner;
 class TDSDataToken;
 class BlkTmpFile;
 struct TDSParamFormat;
@@ -357,6 +358,14 @@ public:
     // whose answer is still on the wire (not owned; at most one): every
     // other request on the session reads that answer apart first.
     TDSCMDStatement* readAheadOwner = nullptr;
+    // The cursor command whose fetch answer has rows on the wire beyond its
+    // block (not owned; at most one, checked before use): another request
+    // collects them for it first, so that none is lost.
+    TDSCMDStatement* openFetchAnswer = nullptr;
+    // The bound of a connection call that makes several requests (the end
+    // of a transaction: its cursor closes, then the commit), set for the
+    // call's length: every command's reads meet its deadline as their own.
+    std::atomic<TDSCommandOwner*> callBound{nullptr};
     // Replies that a later request read to their end and dropped before it
     // went out, by request number, and how each ended (TDS_CANCELLED: an
     // attention cut it; TDS_FAIL: rows were lost), for their commands'

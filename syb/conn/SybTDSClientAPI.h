@@ -37,6 +37,29 @@ private:
     uint64_t m_deadlineMs;
 };
 
+// Puts a bound over every request of the session for its scope (a call
+// that makes requests on statements' commands too).
+class SybCallBoundScope {
+public:
+    SybCallBoundScope(TDSClientAPI* session, SybCallBound* bound) : m_session(session)
+    {
+        if (m_session != nullptr && bound->queryTimeoutSeconds() != 0)
+            m_session->callBound.store(bound, std::memory_order_release);
+        else
+            m_session = nullptr;
+    }
+    ~SybCallBoundScope()
+    {
+        if (m_session != nullptr)
+            m_session->callBound.store(nullptr, std::memory_order_release);
+    }
+    SybCallBoundScope(const SybCallBoundScope&) = delete;
+    SybCallBoundScope& operator=(const SybCallBoundScope&) = delete;
+
+private:
+    TDSClientAPI* m_session;
+};
+
 class SybTDSClientAPI : public TDSClientAPI {
 public:
     explicit SybTDSClientAPI(SybConnection* owner);

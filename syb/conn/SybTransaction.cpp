@@ -222,13 +222,15 @@ VoStatus SybConnection::endTransaction(SQLSMALLINT completionType)
     // never only on the wire: under SQL_CB_PRESERVE a server cursor keeps
     // its rows and position, and what holds the session's wire goes.
     const bool preserve = cursorEndBehaviour() == SQL_CB_PRESERVE;
+    // The connection's time-out bounds the end of the transaction as one
+    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none): the cursor
+    // closes before the commit as much as the commit.
+    SybCallBound bound(session, connectionTimeout);
+    SybCallBoundScope within(session, &bound);
     for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
         if (s->state == BASE_STMT_CURSOR_OPEN && !(preserve && resultOutlivesTransaction(s)) &&
             s->closeCursor() != VO_OK)
             return VO_FAIL;
-    // The connection's time-out bounds the end of the transaction as one
-    // deadline (ODBC's SQL_ATTR_CONNECTION_TIMEOUT: 0, none).
-    SybCallBound bound(session, connectionTimeout);
     if (completionType == SQL_COMMIT) {
         if (runSessionQuery(session, "COMMIT TRANSACTION", 1, nullptr, nullptr, &bound) != VO_OK)
             return VO_FAIL;

@@ -617,6 +617,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         if (rows > command->getRowsPerBlock())
             command->rowsPerBlock = rows;
     }
+    command->fetchAnswerRows = rows;
     if (rows > 1) {
         rc = s->tdsCursorInfo(command, name, nameLength, CURINFO_SET_ROWS, 0x20, rows, 0);
         if (rc < 0)
@@ -676,6 +677,7 @@ VoStatus SybStatement::fetchRowAtATime(SybTDSClientAPI* s, const char* name, uin
     command->lastResultCode = lastResultCode;
     command->readAheadRows = 0;
     command->rowsPerBlock = 1;
+    command->fetchAnswerRows = 1;
     return VO_OK;
 }
 

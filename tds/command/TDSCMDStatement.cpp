@@ -181,6 +181,8 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
     // A fetch sent ahead on the session left is read there first.
     if (session != m_session && (aheadState != 0 || aheadCommand != nullptr))
         tdscmd::dropReadAhead(this);
+    if (session != m_session)
+        tdscmd::forgetOpenAnswer(this);
     // A number of another session's requests means nothing on this one.
     if (session != m_session)
         requestSerial.store(0, std::memory_order_release);
@@ -188,14 +190,32 @@ void TDSCMDStatement::attach(TDSClientAPI* session)
     sessionOptionWord = session != nullptr ? session->optionWord : 0;
 }
 
+// The owner's time-out, or the bound of the session's running connection
+// call when that comes first.
 uint32_t TDSCMDStatement::queryTimeoutSeconds() const
 {
-    return m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
+    uint32_t own = m_owner != nullptr ? m_owner->queryTimeoutSeconds() : 0;
+    const TDSClientAPI* s = m_session.load();
+    const TDSCommandOwner* bound = s != nullptr ? s->callBound.load(std::memory_order_acquire) : nullptr;
+    if (bound != nullptr && bound != m_owner) {
+        const uint32_t b = bound->queryTimeoutSeconds();
+        if (b != 0 && (own == 0 || b < own))
+            own = b;
+    }
+    return own;
 }
 
 uint64_t TDSCMDStatement::queryDeadlineMs()
 {
-    return m_owner != nullptr ? m_owner->queryDeadlineMs() : 0;
+    uint64_t own = m_owner != nullptr ? m_owner->queryDeadlineMs() : 0;
+    TDSClientAPI* s = m_session.load();
+    TDSCommandOwner* bound = s != nullptr ? s->callBound.load(std::memory_order_acquire) : nullptr;
+    if (bound != nullptr && bound != m_owner) {
+        const uint64_t b = bound->queryDeadlineMs();
+        if (b != 0 && (own == 0 || b < own))
+            own = b;
+    }
+    return own;
 }
 
 void TDSCMDStatement::cancelOwningStatement()
@@ -247,6 +267,7 @@ void TDSCMDStatement::reset()
 {
     if (aheadState != 0 || aheadCommand != nullptr)
         tdscmd::dropReadAhead(this);
+    tdscmd::forgetOpenAnswer(this);
     if (m_session != nullptr) {
         // Server objects of this command go first: an open cursor is closed
         // and deallocated, a prepared statement deallocated.
@@ -285,6 +306,7 @@ void TDSCMDStatement::adoptReply(TDSCMDStatement& from)
     replyEnded = from.replyEnded;
     rowPending = from.rowPending;
     blockTokenUnread = from.blockTokenUnread;
+    replyCut = from.replyCut;
     formatChanged = from.formatChanged;
     moreSeen = from.moreSeen;
     state = from.state;

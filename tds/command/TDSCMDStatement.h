@@ -408,6 +408,11 @@ public:
     // nothing of the next token in (the rows that had arrived are handed
     // out at once): that token is read before the next block.
     int32_t blockTokenUnread = 0;
+    // Rows one cursor fetch answers at most (the cursor's fetch count, set
+    // by the driver): a bound on what is left of an answer on the wire.
+    int32_t fetchAnswerRows = 1;
+    // The session noted this command's fetch answer as open on the wire.
+    int32_t answerNoted = 0;
     // The command that carries the fetch sent ahead and holds its answer
     // apart until the rows before it are used up (owned; made on first use).
     TDSCMDStatement* aheadCommand = nullptr;

@@ -188,12 +188,9 @@ int TDSClientAPI::tdsExecute(TDSCMDStatement* command, const char* text)
         finishCall();
         return rc;
     }
-    // What is left of an earlier reply goes first.
-    tdscmd::dropPushedBack(*this);
-    if (m_comm.skipToEndOfMessage() == -1) {
-        finishCall();
-        return TDS_FAIL;
-    }
+    // What is left of an earlier reply is the send's to read (a cursor's
+    // fetch answer collected for it, any other reply read to its end under
+    // this call's deadline).
     rc = tdsCommand(command, text, 0, KIND_LANGUAGE, 0, 1);
     finishCall();
     return rc;
@@ -246,7 +243,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     // A cursor fetch sent ahead is read apart first (or dropped when it is
     // this command's own); the rest of the previous reply is read and
     // dropped, its pushed-back token belongs to it.
-    if (readAheadOwner != nullptr || command->aheadState != 0) {
+    if (readAheadOwner != nullptr || openFetchAnswer != nullptr || command->aheadState != 0) {
         // The read is this request's wait: its cancel ends it unsent.
         rc = tdscmd::readAheadBeforeRequest(*this, command);
         if (rc != 0) {

@@ -255,6 +255,16 @@ int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* command);
 // command was cancelled meanwhile (its request does not go), or -1 when
 // reading failed or the deadline passed (the time-out posted).
 int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command);
+// After a fetch of command: a cursor fetch answer with rows on the wire
+// beyond the block just read is noted on the session, for the next request
+// of another command to collect first.
+void noteOpenAnswer(TDSClientAPI& s, TDSCMDStatement* command);
+// The command goes (or leaves its session): the session forgets its answer.
+void forgetOpenAnswer(TDSCMDStatement* command);
+// Reads the rest of a cursor fetch answer, from the row whose columns are
+// next on the wire, into the command's block of rows rows (the command set
+// up for it); the block's first row becomes current: TDS_ROW or an error.
+int readFetchAnswerRest(TDSClientAPI& s, TDSCMDStatement* command, uint32_t rows);
 // The command lets go of what it sent ahead (reset, another session): an
 // answer still on the wire is read and dropped.
 void dropReadAhead(TDSCMDStatement* command);

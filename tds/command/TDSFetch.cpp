@@ -430,6 +430,7 @@ public:
     Fetch(TDSClientAPI& s, TDSCMDStatement* c) : m_s(s), m_c(c), m_mode(c->getFetchMode()) {}
     int run(int32_t offset, int32_t rowNumber);
     int readSentReply();
+    int readAnswerRest(uint32_t rows);
 
 private:
     int rowResult(int32_t offset, int32_t rowNumber);
@@ -517,6 +518,29 @@ int Fetch::readSentReply()
     }
     c->formatChanged = 1;
     return setUpRows(row, format, TDS_ROW);
+}
+
+// The rest of a cursor's fetch answer, read apart for another request: the
+// command carries the cursor's reply from the row whose columns are next on
+// the wire, and its block is laid out for what the answer may still bring.
+int Fetch::readAnswerRest(uint32_t rows)
+{
+    TDSCMDStatement* c = m_c;
+    TDSToken* format = c->rowFormatToken();
+    TDSToken* token = m_s.communication().createToken(TDS_CLASS_ROW, TDS_TOKEN_ROW);
+    if (format == nullptr || token == nullptr) {
+        m_s.postError(TDS_ERR_NO_DATA_TOKEN, 0, nullptr, 0);
+        return TDS_FAIL;
+    }
+    token->addRef();
+    token->setHeld(1);
+    c->setRowToken(token, 0);
+    c->rowsPerBlock = static_cast<int32_t>(rows);
+    c->currentToken = c->lastResultToken = TDS_TOKEN_ROW;
+    c->lastResultCode = TDS_ROW;
+    c->rowPending = 1;
+    c->formatChanged = 1;
+    return setUpRows(c->rowData(), format, TDS_ROW);
 }
 
 int Fetch::rowResult(int32_t offset, int32_t rowNumber)
@@ -673,6 +697,14 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
             return setUpRows(row, current, TDS_ROW);
         }
     }
+    if (m_mode == TDS_FETCH_CURSOR && c->aheadState != 0) {
+        // Another request needed the wire while the rest of this answer was
+        // on it: the rest was read into a block of its own, taken over now.
+        const int rc = takeReadAhead(m_s, c);
+        if (rc != TDS_ROW)
+            c->formatChanged = 1;
+        return rc;
+    }
     // More rows follow on the wire: the next block; unless a later request
     // superseded the reply (nothing of it is on the wire then).
     if (c->replyEnded != 0 && !tdsCommandOwnsWire(m_s, c)) {
@@ -825,6 +857,8 @@ __attribute__((noinline)) int generalFetch(TDSClientAPI& s, TDSCMDStatement* com
     rc = fetch.run(offset, rowNumber);
     if (rc == TDS_ROW && command->readAheadRows > 0)
         sendReadAhead(s, command);
+    else if (rc == TDS_ROW)
+        noteOpenAnswer(s, command);
     rc = tdsAcknowledgeAfterReply(s, command, rc);
     if (rc == TDS_END || rc < 0)
         s.state &= ~TDS_STATE_RESULTS_PENDING;
@@ -838,6 +872,12 @@ int tdscmd::readSentFetchAnswer(TDSClientAPI& s, TDSCMDStatement* command)
 {
     Fetch fetch(s, command);
     return fetch.readSentReply();
+}
+
+int tdscmd::readFetchAnswerRest(TDSClientAPI& s, TDSCMDStatement* command, uint32_t rows)
+{
+    Fetch fetch(s, command);
+    return fetch.readAnswerRest(rows);
 }
 
 int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)

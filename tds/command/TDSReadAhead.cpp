@@ -14,6 +14,8 @@
 #include "tds/TDSErrorHandler.h"
 #include "vo/net/VoSock.h"
 
+#include <algorithm>
+
 namespace tdscmd {
 
 namespace {
@@ -66,6 +68,41 @@ int endExpiredCollect(TDSClientAPI& s, TDSCMDStatement* ahead)
     return drained == 0 ? TDS_CANCELLED : TDS_FAIL;
 }
 
+// How a read for another command's request ended.
+struct WaitedRead {
+    int rc;
+    bool cancelled; // the waiter was cancelled meanwhile
+    bool expired;   // the read failed at the waiter's deadline
+};
+
+// Runs read as part of waiter's call (null: no waiter): its deadline bounds
+// the read, and a cancel of it from another thread sends the attention for
+// the request read here.
+template <typename Read>
+WaitedRead readForWaiter(TDSClientAPI& s, TDSCMDStatement* waiter, Read read)
+{
+    TDSCommunication& comm = s.communication();
+    uint64_t deadline = 0;
+    if (waiter != nullptr) {
+        VoLockGuard guard(s.timeoutLock);
+        s.wireWaiter = waiter;
+        s.waitCancelled = 0;
+        deadline = s.attentionPending != 0 ? 0 : waiter->queryDeadlineMs();
+    }
+    comm.setDrainDeadline(deadline);
+    const int rc = read();
+    comm.setDrainDeadline(0);
+    WaitedRead done{rc, false, false};
+    if (waiter != nullptr) {
+        VoLockGuard guard(s.timeoutLock);
+        s.wireWaiter = nullptr;
+        done.cancelled = s.waitCancelled != 0;
+        s.waitCancelled = 0;
+    }
+    done.expired = rc < 0 && deadline != 0 && (s.state & TDS_STATE_DEAD) == 0 && baseSocketClockMs() >= deadline;
+    return done;
+}
+
 // Reads the answer of the owner's fetch sent ahead into its read-ahead
 // command. Forced (for another request), an answer that does not end with
 // its rows cannot be held apart: the rest is dropped and the cursor's fetch
@@ -86,25 +123,10 @@ int collect(TDSClientAPI& s, bool forced, TDSCMDStatement* waiter = nullptr)
         owner->aheadResult = TDS_FAIL;
         return TDS_FAIL;
     }
-    TDSCommunication& comm = s.communication();
-    uint64_t deadline = 0;
-    if (waiter != nullptr) {
-        VoLockGuard guard(s.timeoutLock);
-        s.wireWaiter = waiter;
-        s.waitCancelled = 0;
-        deadline = s.attentionPending != 0 ? 0 : waiter->queryDeadlineMs();
-    }
-    comm.setDrainDeadline(deadline);
-    int rc = readSentFetchAnswer(s, ahead);
-    comm.setDrainDeadline(0);
-    bool waiterCancelled = false;
-    if (waiter != nullptr) {
-        VoLockGuard guard(s.timeoutLock);
-        s.wireWaiter = nullptr;
-        waiterCancelled = s.waitCancelled != 0;
-        s.waitCancelled = 0;
-    }
-    if (rc < 0 && deadline != 0 && (s.state & TDS_STATE_DEAD) == 0 && baseSocketClockMs() >= deadline) {
+    const WaitedRead read = readForWaiter(s, waiter, [&] { return readSentFetchAnswer(s, ahead); });
+    int rc = read.rc;
+    const bool waiterCancelled = read.cancelled;
+    if (read.expired) {
         rc = endExpiredCollect(s, ahead);
         owner->aheadResult = TDS_CANCELLED;
         return rc;
@@ -131,23 +153,22 @@ void releaseAhead(TDSCMDStatement* ahead)
     ahead->reset();
 }
 
-} // namespace
-
-void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
+// The cursor's read-ahead command, made on first use and set up to read
+// the cursor's rows in blocks of rows; null when memory ran out.
+TDSCMDStatement* aheadFor(TDSClientAPI& s, TDSCMDStatement* c, int32_t rows)
 {
-    if (!mayReadAhead(s, c))
-        return;
     TDSCMDStatement* ahead = c->aheadCommand;
     if (ahead == nullptr) {
         ahead = new TDSCMDStatement();
         if (ahead == nullptr)
-            return;
+            return nullptr;
         c->aheadCommand = ahead;
     }
     ahead->attach(&s);
     ahead->setOwner(c->owner());
     ahead->fetchMode = TDS_FETCH_CURSOR;
-    ahead->rowsPerBlock = c->readAheadRows;
+    ahead->rowsPerBlock = rows;
+    ahead->readAheadRows = 0;
     ahead->rowLimit = 0;
     ahead->state = TDS_CMD_READY;
     ahead->clearOutgoing();
@@ -159,6 +180,96 @@ void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
     TDSToken* format = c->rowFormatToken();
     format->addRef();
     ahead->setRowFormatToken(format);
+    return ahead;
+}
+
+// The rest of the open fetch answer of the session's noted cursor, read into
+// the cursor's read-ahead command before waiter's request goes, so that the
+// cursor's next fetches hand its rows out. The read is waiter's wait, as for
+// an answer sent ahead: its deadline or its cancel ends it (the attention
+// goes for the cursor's fetch, whose next fetch then fails).
+int collectRest(TDSClientAPI& s, TDSCMDStatement* waiter)
+{
+    TDSCMDStatement* c = s.openFetchAnswer;
+    s.openFetchAnswer = nullptr;
+    c->answerNoted = 0;
+    if (c == waiter || c->replyEnded != 0 || c->aheadState != AHEAD_NONE || !tdsCommandOwnsWire(s, c) ||
+        (s.state & TDS_STATE_DEAD) != 0 || c->cursorInfoToken() == nullptr)
+        return 0;
+    const TDSDataToken* row = c->rowData();
+    if (row == nullptr || c->rowFormatToken() == nullptr || !row->isBlock() || row->blockEndState() != TDS_ROW)
+        return 0;
+    {
+        // A cancelled fetch is read to its acknowledgement and dropped.
+        VoLockGuard guard(s.timeoutLock);
+        if (s.attentionPending != 0)
+            return 0;
+    }
+    // What the answer may still bring: the fetch count less this block.
+    const int32_t left = std::max<int32_t>(1, c->fetchAnswerRows - static_cast<int32_t>(row->rowsInBlock()));
+    TDSCMDStatement* ahead = aheadFor(s, c, left);
+    if (ahead == nullptr)
+        return 0;
+    // The read-ahead command carries the cursor's reply from here on.
+    ahead->requestSerial.store(c->requestSerial.load(std::memory_order_acquire), std::memory_order_release);
+    ahead->replyEnded = 0;
+    ahead->replyCut = 0;
+    ahead->doneStatus = 0;
+    c->replyEnded = 1;
+    c->aheadState = AHEAD_READ;
+    c->aheadCut = 0;
+    // The read is the waiter's call, bounded by its deadline alone: no
+    // statement's own time-out watches it (the cursor's is not running).
+    ahead->setOwner(nullptr);
+    const WaitedRead read = readForWaiter(s, waiter, [&] { return readFetchAnswerRest(s, ahead, left); });
+    ahead->setOwner(c->owner());
+    if (read.expired) {
+        c->aheadResult = TDS_CANCELLED;
+        return endExpiredCollect(s, ahead);
+    }
+    // More than a block holds (rows too wide for one): the rest is read
+    // away under the request's own wait, and the cursor's fetch that meets
+    // the cut after the rows read fails.
+    c->aheadResult = read.rc;
+    if (read.cancelled)
+        return TDS_CANCELLED;
+    return read.rc < 0 && read.rc != TDS_CANCELLED ? TDS_FAIL : 0;
+}
+
+} // namespace
+
+void noteOpenAnswer(TDSClientAPI& s, TDSCMDStatement* c)
+{
+    if (c->getFetchMode() != TDS_FETCH_CURSOR || c->replyEnded != 0 || s.readAheadOwner != nullptr)
+        return;
+    const TDSDataToken* row = c->rowData();
+    if (row != nullptr && row->isBlock() && row->blockEndState() == TDS_ROW && tdsCommandOwnsWire(s, c)) {
+        if (s.openFetchAnswer != nullptr)
+            s.openFetchAnswer->answerNoted = 0;
+        s.openFetchAnswer = c;
+        c->answerNoted = 1;
+    }
+}
+
+void forgetOpenAnswer(TDSCMDStatement* command)
+{
+    // Only a command once noted is looked for: the session of another (a
+    // read-ahead command's, say) may be gone already.
+    if (command->answerNoted == 0)
+        return;
+    command->answerNoted = 0;
+    TDSClientAPI* s = command->session();
+    if (s != nullptr && s->openFetchAnswer == command)
+        s->openFetchAnswer = nullptr;
+}
+
+void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
+{
+    if (!mayReadAhead(s, c))
+        return;
+    TDSCMDStatement* ahead = aheadFor(s, c, c->readAheadRows);
+    if (ahead == nullptr)
+        return;
     TDSToken* token = s.communication().createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH);
     if (token == nullptr)
         return;
@@ -217,6 +328,8 @@ int readAheadBeforeRequest(TDSClientAPI& s, TDSCMDStatement* command)
     int rc = 0;
     if (owner != nullptr && owner->aheadCommand != command)
         rc = collect(s, true, command != owner ? command : nullptr);
+    if (rc == 0 && s.openFetchAnswer != nullptr)
+        rc = collectRest(s, command);
     // A request of the cursor itself (its close, a new execution) makes what
     // was read ahead for it stale.
     if (command != nullptr && command->aheadState != AHEAD_NONE) {
@@ -239,6 +352,10 @@ void dropReadAhead(TDSCMDStatement* command)
 
 void forgetReadAhead(TDSClientAPI& s)
 {
+    if (TDSCMDStatement* noted = s.openFetchAnswer) {
+        noted->answerNoted = 0;
+        s.openFetchAnswer = nullptr;
+    }
     if (TDSCMDStatement* owner = s.readAheadOwner) {
         s.readAheadOwner = nullptr;
         owner->aheadState = AHEAD_NONE;

@@ -611,10 +611,16 @@ TEST_F(SybHostileServer, ARequestWaitingForACursorAnswerTheServerNeverEndsEndsAt
             << OdbcHandles::states(SQL_HANDLE_STMT, other);
         EXPECT_GE(seconds, 0.9);
         EXPECT_LT(seconds, timebounds::upperLimit(1.0 + 5.0)) << "the wait for the other reply had no bound";
+        // The cursor hands out its rows in order, with no gap, then fails.
         SQLRETURN fetched = SQL_SUCCESS;
         int rows = 1;
-        while ((fetched = SQLFetch(cursor)) == SQL_SUCCESS)
+        while ((fetched = SQLFetch(cursor)) == SQL_SUCCESS) {
             ++rows;
+            SQLINTEGER v = 0;
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(cursor, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+            ASSERT_EQ(v, rows);
+        }
         EXPECT_EQ(fetched, SQL_ERROR);
         EXPECT_LT(rows, kRows);
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, cursor), "08S01")

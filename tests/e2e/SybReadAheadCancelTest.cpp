@@ -87,53 +87,61 @@ TEST_F(SybReadAheadCancel, ACancelWithTheNextFetchOutLeavesNoReplyForTheNextRequ
 }
 
 // A cursor fetch answer bigger than the cursor's block (ten rows a fetch,
-// blocks of three, the cursor not read ahead): after the first row the rest
-// of the answer is still on the wire when another statement of the
-// connection sends its request, which reads that answer to its end first.
-// The cursor's statement then gives the rows its block holds, then fails
-// (the rows that were on the wire are lost), and the connection serves on:
-// the other statement's rows, the cursor's close, the cursor read whole.
-TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestGivesItsBufferedRowsThenTheError)
+// blocks of three; seven a fetch, blocks of one; the cursor not read ahead):
+// after a row the rest of the answer is still on the wire when another
+// statement of the connection sends its request, which collects that rest
+// for the cursor first. Another statement's query runs after every row the
+// cursor hands out, and the cursor still gives every row once, in order, to
+// its end; then its close, and the cursor read whole again.
+TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestStillGivesEveryRow)
 {
     Watchdog watchdog("the cursor answer cut by another request", 60);
     constexpr int kRows = 30;
     makeRows(connectString(), "lostrows", kRows);
-    OdbcHandles h;
-    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=3"))) << h.error();
-    h.stmt = h.newStatement();
-    SQLHSTMT other = h.newStatement();
-    // Ten rows a cursor fetch (the rowset at the execution), no read-ahead
-    // (a row limit), then one row a call.
-    ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
-    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS) << messages(h.stmt);
-    ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
-    SQLINTEGER v = -1;
-    SQLLEN length = 0;
-    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS) << messages(h.stmt);
-    ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
-    EXPECT_EQ(v, 1);
+    struct Case {
+        const char* arraySize;
+        SQLULEN rowset;
+    };
+    for (const Case& k : {Case{"3", 10}, Case{"1", 7}}) {
+        SCOPED_TRACE(std::string("AS=") + k.arraySize + " rowset " + std::to_string(k.rowset));
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(std::string(";SM=0;AS=") + k.arraySize))) << h.error();
+        h.stmt = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        // The rowset at the execution is the cursor's fetch count; no
+        // read-ahead (a row limit); then one row a call.
+        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.rowset), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS)
+            << messages(h.stmt);
+        ASSERT_EQ(SQLSetStmtAttrW(h.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        std::string seen;
+        SQLRETURN rc = SQL_SUCCESS;
+        for (int i = 0; i < 2 * kRows && (rc = SQLFetch(h.stmt)) == SQL_SUCCESS; ++i) {
+            SQLINTEGER v = -1;
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(h.stmt);
+            seen += std::to_string(v) + ",";
+            ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << messages(other);
+            ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
+            ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
+            EXPECT_EQ(v, 42);
+            EXPECT_EQ(SQLFetch(other), SQL_NO_DATA) << messages(other);
+            SQLFreeStmt(other, SQL_CLOSE);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << messages(h.stmt);
+        EXPECT_EQ(seen, numbers(1, kRows));
+        EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
 
-    ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << messages(other);
-    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << messages(other);
-    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << messages(other);
-    EXPECT_EQ(v, 42);
-    EXPECT_EQ(SQLFetch(other), SQL_NO_DATA) << messages(other);
-    SQLFreeStmt(other, SQL_CLOSE);
-
-    std::string seen;
-    const std::string end = readRows(h.stmt, &seen);
-    EXPECT_EQ(seen, "2,3,") << messages(h.stmt);
-    EXPECT_EQ(end, "HY000") << messages(h.stmt);
-    EXPECT_NE(messages(h.stmt).find("Unexpected token while fetching"), std::string::npos) << messages(h.stmt);
-    EXPECT_EQ(SQLFreeStmt(h.stmt, SQL_CLOSE), SQL_SUCCESS) << messages(h.stmt);
-
-    ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS) << messages(h.stmt);
-    seen.clear();
-    EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
-    EXPECT_EQ(seen, numbers(1, kRows));
-    SQLFreeStmt(h.stmt, SQL_CLOSE);
-    h.close();
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select n from lostrows order by n"), SQL_SUCCESS)
+            << messages(h.stmt);
+        seen.clear();
+        EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
+        EXPECT_EQ(seen, numbers(1, kRows));
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        h.close();
+    }
 }
 
 } // namespace

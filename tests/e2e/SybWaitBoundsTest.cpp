@@ -193,4 +193,59 @@ TEST_F(SybWaitBounds, TheEndOfATransactionIsBoundedByTheConnectionTimeOut)
     h.close();
 }
 
+// What holds the wire when SQLEndTran runs is under the call's one
+// deadline: a result whose rows still come in (a row every 2 s from the
+// server), either a batch's rows, which the end of the transaction closes
+// before its commit (reading them away first), or a server cursor's fetch
+// answer, whose rest the commit's request collects for the cursor first.
+// With SQL_ATTR_CONNECTION_TIMEOUT 2 the whole call ends with HYT00 after
+// about 2 s, not once the last row came; the connection serves on.
+TEST_F(SybWaitBounds, WhatHoldsTheWireAtATransactionsEndIsUnderItsBound)
+{
+    Watchdog watchdog("what holds the wire at a transaction's end, bounded", 150);
+    struct Case {
+        const char* name;
+        const char* text;
+        SQLULEN rowset;
+    };
+    for (const Case& k : {Case{"a batch's rows", "select n from waitrows order by n select 1", 1},
+                          Case{"a cursor's fetch answer", "select n from waitrows order by n", 8}}) {
+        SCOPED_TRACE(k.name);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=1"))) << h.error();
+        ASSERT_EQ(SQLSetConnectAttrW(h.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(
+            SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+        SQLHSTMT rows = h.newStatement();
+        SQLHSTMT s = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'row_delay_ms', 2000")))
+            << messages(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+        // The cursor's rows a fetch, one a block, no read-ahead (a row limit).
+        ASSERT_EQ(SQLSetStmtAttrW(rows, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.rowset), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(rows, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(rows, k.text))) << messages(rows);
+        ASSERT_EQ(SQLSetStmtAttrW(rows, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(rows), SQL_SUCCESS) << messages(rows);
+        const Clock::time_point start = Clock::now();
+        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT);
+        const double took = secondsSince(start);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_DBC, h.dbc), "HYT00") << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        EXPECT_GE(took, 1.9) << "the call ended before its bound";
+        EXPECT_LE(took, 2 + 5.0) << "the rows on the wire outlived the connection's time-out";
+        SQLFreeStmt(rows, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "exec sp_testserver 'fault', 'clear'"))) << messages(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK)))
+            << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
+        ASSERT_EQ(OdbcHandles::execDirect(s, "select 42"), SQL_SUCCESS) << messages(s);
+        EXPECT_EQ(firstInteger(s), 42);
+        h.close();
+    }
+}
+
 } // namespace
