@@ -40,12 +40,11 @@ constexpr int32_t CP_UTF16LE = 1014;
 constexpr uint32_t USER_TYPE_UNICHAR = 35;
 
 // A zero-filled block; null (out of memory posted by the allocator) on failure.
+// Zeroed without writing every byte: a long value's element is sized for
+// the most its conversion may take, and only what it takes is touched.
 void* allocZero(std::size_t bytes)
 {
-    void* block = ramAlloc(bytes);
-    if (block != nullptr)
-        std::memset(block, 0, bytes == 0 ? 1 : bytes);
-    return block;
+    return ramAllocZero(bytes);
 }
 
 // UTF-16LE text whose surrogates all come in pairs.
