@@ -666,6 +666,16 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
                 if (w.codePage == c->applicationCodePage || most == 1)
                     need = dataLength + 4;
             }
+            // UTF-16 takes at most that many bytes a unit in the server's
+            // code page (with the converters' own slack of ten units), not
+            // twice its bytes.
+            if (cType == SQL_C_WCHAR && w.codePage > 0 && w.codePage != CP_UTF16LE &&
+                c->wideCodePage == CP_UTF16LE) {
+                uint32_t most = 4, least = 1;
+                converterCache.getCharSizes(w.codePage, &most, &least);
+                if (most >= 1 && most <= 3)
+                    need = (dataLength / 2 + 10) * most;
+            }
             if (!isTextCType(cType) && need < 64)
                 need = 64;
         }

@@ -18,13 +18,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer allocator's interface (its header is not installed with
+// every compiler).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #define LONG_VALUE_HEAP_HOOKS 1
 #endif
 
@@ -39,7 +47,8 @@ TestServer& server()
 OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
-        f->addDataSource("longmemory", {address});
+        // Values of up to 256 MB collected at execution.
+        f->addDataSource("longmemory", {address, "DefaultLongDataBuffLen = 262144"});
     });
     return *ini;
 }
@@ -73,15 +82,25 @@ std::string longValue(std::size_t size)
     return v;
 }
 
-// In a child: connects, sends the value into the table in 1 MB pieces and
-// answers the peak growth in bytes (-1 on a failure).
-long long sendAndMeasure(const std::string& table, std::size_t size)
+// The value as UTF-16 of size bytes: the same letters, half as many.
+std::u16string wideValue(std::size_t size)
+{
+    const std::string narrow = longValue(size / 2);
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+// In a child: connects, sends the value (size bytes, narrow or UTF-16) into
+// the table in 1 MB pieces and answers the peak growth in bytes (-1 on a
+// failure).
+long long sendAndMeasure(const std::string& table, std::size_t size, bool wide)
 {
     OdbcHandles h;
     if (!h.openEnvironment() || !h.connectDsn("longmemory", "sa", ""))
         return -1;
     SQLHSTMT s = h.newStatement();
-    const std::string value = longValue(size);
+    const std::string narrow = wide ? std::string() : longValue(size);
+    const std::u16string utf16 = wide ? wideValue(size) : std::u16string();
+    const char* value = wide ? reinterpret_cast<const char*>(utf16.data()) : narrow.data();
 #ifdef LONG_VALUE_HEAP_HOOKS
     __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
     g_peak = g_live.load();
@@ -92,7 +111,7 @@ long long sendAndMeasure(const std::string& table, std::size_t size)
     const long long before = u.ru_maxrss * 1024LL;
 #endif
     SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(size));
-    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, size, 0, reinterpret_cast<SQLPOINTER>(1), 0,
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, SQL_LONGVARCHAR, size, 0, reinterpret_cast<SQLPOINTER>(1), 0,
                      &atExec);
     SQLRETURN rc = OdbcHandles::execDirect(s, "insert into " + table + " values (?)");
     SQLPOINTER token = nullptr;
@@ -101,11 +120,15 @@ long long sendAndMeasure(const std::string& table, std::size_t size)
     constexpr std::size_t kPiece = 1 << 20;
     for (std::size_t at = 0; at < size; at += kPiece) {
         const std::size_t n = size - at < kPiece ? size - at : kPiece;
-        if (!SQL_SUCCEEDED(SQLPutData(s, const_cast<char*>(value.data() + at), static_cast<SQLLEN>(n))))
+        if (!SQL_SUCCEEDED(SQLPutData(s, const_cast<char*>(value + at), static_cast<SQLLEN>(n)))) {
+            std::fprintf(stderr, "SQLPutData: %s\n", OdbcHandles::states(SQL_HANDLE_STMT, s).c_str());
             return -1;
+        }
     }
-    if (!SQL_SUCCEEDED(SQLParamData(s, &token)))
+    if (!SQL_SUCCEEDED(SQLParamData(s, &token))) {
+        std::fprintf(stderr, "SQLParamData: %s\n", OdbcHandles::states(SQL_HANDLE_STMT, s).c_str());
         return -1;
+    }
 #ifdef LONG_VALUE_HEAP_HOOKS
     const long long peak = g_peak.load();
     __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
@@ -119,7 +142,7 @@ long long sendAndMeasure(const std::string& table, std::size_t size)
 }
 
 // Runs sendAndMeasure in a child process; its answer.
-long long measureInChild(const std::string& table, std::size_t size)
+long long measureInChild(const std::string& table, std::size_t size, bool wide)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -127,7 +150,7 @@ long long measureInChild(const std::string& table, std::size_t size)
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        const long long growth = sendAndMeasure(table, size);
+        const long long growth = sendAndMeasure(table, size, wide);
         if (write(out[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth))
             _exit(2);
         _exit(0);
@@ -149,38 +172,46 @@ TEST_F(LongValueMemory, AValueSentAtExecutionCostsAboutTwiceItsSize)
     openSuite("longmemory");
     ASSERT_FALSE(HasFatalFailure());
     constexpr std::size_t kSmall = 8u << 20, kLarge = 24u << 20;
-    ok(stmt, "create table longsmall (v text null)");
-    ok(stmt, "create table longlarge (v text null)");
-    const long long small = measureInChild("longsmall", kSmall);
-    const long long large = measureInChild("longlarge", kLarge);
-    ASSERT_GT(small, 0);
-    ASSERT_GT(large, 0);
-    // What the larger value costs beyond the smaller, per byte of the
-    // difference: the collected value and the request's text, not a copy
-    // per layer (five before: the staged value, its UTF-16 form, the UTF-16
-    // statement text and the request's own copy).
-    const double perByte = static_cast<double>(large - small) / static_cast<double>(kLarge - kSmall);
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "SQL_C_WCHAR" : "SQL_C_CHAR");
+        const std::string small = std::string(wide ? "w" : "n") + "small", large = std::string(wide ? "w" : "n") + "large";
+        ok(stmt, "create table " + small + " (v text null)");
+        ok(stmt, "create table " + large + " (v text null)");
+        const long long smallPeak = measureInChild(small, kSmall, wide);
+        const long long largePeak = measureInChild(large, kLarge, wide);
+        ASSERT_GT(smallPeak, 0);
+        ASSERT_GT(largePeak, 0);
+        // What the larger value costs beyond the smaller, per byte of the
+        // difference: the collected value and the request's text, not a
+        // copy per layer (five before: the staged value, its UTF-16 form,
+        // the UTF-16 statement text and the request's own copy; four for
+        // UTF-16, whose staged element was written over at three times the
+        // value's characters).
+        const double perByte =
+            static_cast<double>(largePeak - smallPeak) / static_cast<double>(kLarge - kSmall);
 #ifdef LONG_VALUE_HEAP_HOOKS
-    EXPECT_LT(perByte, 3.0) << "peaks " << small << " and " << large << " bytes";
+        EXPECT_LT(perByte, 3.0) << "peaks " << smallPeak << " and " << largePeak << " bytes";
 #else
-    EXPECT_LT(perByte, 3.5) << "peaks " << small << " and " << large << " bytes";
+        EXPECT_LT(perByte, 3.5) << "peaks " << smallPeak << " and " << largePeak << " bytes";
 #endif
-    // The server holds what was sent.
-    for (const auto& [table, size] : {std::pair<const char*, std::size_t>{"longsmall", kSmall}, {"longlarge", kLarge}}) {
-        SCOPED_TRACE(table);
-        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, std::string("select datalength(v), v from ") + table)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
-        SQLINTEGER length = 0;
-        SQLLEN indicator = 0;
-        SQLGetData(stmt, 1, SQL_C_SLONG, &length, 0, &indicator);
-        EXPECT_EQ(static_cast<std::size_t>(length), size);
-        std::string back(size + 1, '\0');
-        SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, back.data(), static_cast<SQLLEN>(back.size()), &indicator);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
-        back.resize(indicator >= 0 ? static_cast<std::size_t>(indicator) : 0);
-        EXPECT_EQ(back.size(), size);
-        EXPECT_EQ(std::hash<std::string>{}(back), std::hash<std::string>{}(longValue(size)));
-        SQLFreeStmt(stmt, SQL_CLOSE);
+        // The server holds what was sent (UTF-16 stored as its characters).
+        for (const auto& [table, size] : {std::pair<std::string, std::size_t>{small, kSmall}, {large, kLarge}}) {
+            SCOPED_TRACE(table);
+            const std::size_t characters = wide ? size / 2 : size;
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select datalength(v), v from " + table)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+            SQLINTEGER length = 0;
+            SQLLEN indicator = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &length, 0, &indicator);
+            EXPECT_EQ(static_cast<std::size_t>(length), characters);
+            std::string back(characters + 1, '\0');
+            SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, back.data(), static_cast<SQLLEN>(back.size()), &indicator);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
+            back.resize(indicator >= 0 ? static_cast<std::size_t>(indicator) : 0);
+            EXPECT_EQ(back.size(), characters);
+            EXPECT_EQ(std::hash<std::string>{}(back), std::hash<std::string>{}(longValue(characters)));
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
     }
 }
 
