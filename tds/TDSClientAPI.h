@@ -137,6 +137,10 @@ public:
                    uint16_t options, int execute);
     int tdsCommand(TDSCMDStatement* command, const char* text, uint8_t kind, uint16_t options, int execute);
     int tdsExecute(TDSCMDStatement* command, const char* text);
+    // A LANGUAGE command queued (not run) with a text the command takes over
+    // (ramAlloc'd, length bytes; freed once sent, or here on a failure): a
+    // long text is not copied once more.
+    int tdsLanguageAdopt(TDSCMDStatement* command, char* text, uint32_t length);
     int tdsSetOption(TDSCMDStatement* command, uint8_t optionCommand, uint8_t option, uint32_t argumentLength,
                      const uint8_t* argument);
     int sendCommand(TDSCMDStatement* command);

@@ -82,6 +82,16 @@ void* ramAlloc(std::size_t bytes)
     return block;
 }
 
+void* ramAllocZero(std::size_t bytes)
+{
+    if (bytes == 0)
+        bytes = 1;
+    void* block = injectedFailure(bytes) ? nullptr : std::calloc(1, bytes);
+    if (block == nullptr)
+        ramNoMemory();
+    return block;
+}
+
 void* ramMalloc(std::size_t bytes)
 {
     return ramAlloc(bytes);

@@ -33,6 +33,9 @@ public:
 // of memory and returns null (or VO_FAIL, leaving the old block in place).
 void* ramAlloc(std::size_t bytes);
 void* ramMalloc(std::size_t bytes);
+// A block of zeros; a large one is not written to make it so (fresh pages
+// are zero), so its untouched part costs no memory.
+void* ramAllocZero(std::size_t bytes);
 VoStatus ramRealloc(void** block, std::size_t bytes);
 void ramFree(void* block);
 void ramNoMemory();

@@ -6,6 +6,7 @@
 #include "base/conn/BaseInfoTable.h"
 #include "base/diag/BaseError.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -103,17 +104,37 @@ VoStatus baseAppendLiteral(VoReplaceStringW& editor, const char16_t* text, std::
     return editor.appendQuoted(text != nullptr ? text : u"", text != nullptr ? n : 0, u'\'');
 }
 
+std::size_t baseLiteralSize(const char* text, std::size_t n)
+{
+    std::size_t size = n + 2;
+    for (std::size_t i = 0; i < n; ++i)
+        size += text[i] == '\'' ? 1 : 0;
+    return size;
+}
+
+char* baseWriteLiteral(char* out, const char* text, std::size_t n)
+{
+    *out++ = '\'';
+    // Runs without a quote go in one copy each.
+    for (std::size_t i = 0; i < n;) {
+        const void* quote = std::memchr(text + i, '\'', n - i);
+        const std::size_t end = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - text) + 1 : n;
+        std::memcpy(out, text + i, end - i);
+        out += end - i;
+        if (quote != nullptr)
+            *out++ = '\'';
+        i = end;
+    }
+    *out++ = '\'';
+    return out;
+}
+
 VoStatus baseAppendLiteral(std::string& out, const char* text, std::size_t n)
 {
     try {
-        out.reserve(out.size() + n + 2);
-        out += '\'';
-        for (std::size_t i = 0; i < n; ++i) {
-            out += text[i];
-            if (text[i] == '\'')
-                out += '\'';
-        }
-        out += '\'';
+        const std::size_t at = out.size();
+        out.resize(at + baseLiteralSize(text, n));
+        baseWriteLiteral(out.data() + at, text, n);
     } catch (const std::bad_alloc&) {
         voPostOutOfMemory();
         return VO_FAIL;

@@ -55,6 +55,12 @@ VoStatus baseAppendLiteral(VoReplaceStringW& editor, const char16_t* text, std::
 // The same for text already in the server's code page (in which the byte
 // 0x27 is the single quote and never part of another character).
 VoStatus baseAppendLiteral(std::string& out, const char* text, std::size_t n);
+// The same written into a buffer the caller sized: baseLiteralSize answers
+// the bytes the literal of text (n bytes) takes, baseWriteLiteral writes it
+// at out and answers the end of what it wrote. For long values, which are
+// written once in their final place.
+std::size_t baseLiteralSize(const char* text, std::size_t n);
+char* baseWriteLiteral(char* out, const char* text, std::size_t n);
 
 // Reads the object name that starts at t[*at] (of n units) as SQL text
 // writes one: up to three parts separated by ".", each a regular identifier

@@ -20,6 +20,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -242,7 +244,7 @@ VoStatus SybStatement::checkConnectionBusy()
 // ---------------------------------------------------------------------------
 // The language text
 
-VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
+VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text, std::vector<SybLongSpot>* spots)
 {
     VoStringW& out = batchTexts.rebuilt;
     out.setLength(0);
@@ -277,6 +279,15 @@ VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
                 // of it stores.
                 if (out.append(stage->datatype == TDS_IMAGE ? u"0x" : u"''", 2) != VO_OK)
                     return VO_FAIL;
+                continue;
+            }
+            if (spots != nullptr) {
+                try {
+                    spots->push_back({out.length(), m});
+                } catch (const std::bad_alloc&) {
+                    basePostStdError(ERR_NO_MEMORY);
+                    return VO_FAIL;
+                }
                 continue;
             }
             const uint8_t* v = stage->element(set);
@@ -331,6 +342,131 @@ VoStatus SybStatement::buildLanguageText(BaseSqlStringW& text)
     if (from < length && out.append(t + from, length - from) != VO_OK)
         return VO_FAIL;
     out.terminated();
+    return VO_OK;
+}
+
+namespace {
+
+// The bytes a long value takes written in: a text as a literal, binary and
+// UTF-16 values in hexadecimal.
+std::size_t longValueSize(const SybParamStage* stage, const uint8_t* v, uint32_t n)
+{
+    if (stage->datatype == TDS_IMAGE)
+        return 2 + 2 * static_cast<std::size_t>(n);
+    if (stage->datatype == TDS_UNITEXT)
+        return 2 + 4 * static_cast<std::size_t>(n / 2);
+    return baseLiteralSize(reinterpret_cast<const char*>(v), n);
+}
+
+char* writeLongValue(char* out, const SybParamStage* stage, const uint8_t* v, uint32_t n)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    if (stage->datatype == TDS_TEXT)
+        return baseWriteLiteral(out, reinterpret_cast<const char*>(v), n);
+    *out++ = '0';
+    *out++ = 'x';
+    if (stage->datatype == TDS_IMAGE) {
+        for (uint32_t i = 0; i < n; ++i) {
+            *out++ = kHex[v[i] >> 4];
+            *out++ = kHex[v[i] & 0xF];
+        }
+        return out;
+    }
+    // UTF-16 units, little-endian in the stage, each as four digits.
+    for (uint32_t i = 0; i + 1 < n; i += 2) {
+        *out++ = kHex[v[i + 1] >> 4];
+        *out++ = kHex[v[i + 1] & 0xF];
+        *out++ = kHex[v[i] >> 4];
+        *out++ = kHex[v[i] & 0xF];
+    }
+    return out;
+}
+
+} // namespace
+
+VoStatus SybStatement::buildServerLanguageText(BaseSqlStringW& text, char** built, uint32_t* builtLength)
+{
+    *built = nullptr;
+    *builtLength = 0;
+    SybConnection* c = sybConnection();
+    const int32_t codePage = c->settings.serverCodePage != 0 ? static_cast<int32_t>(c->settings.serverCodePage)
+                                                             : c->applicationCodePage;
+    // Only where ASCII (the quotes, the hexadecimal digits) is written as
+    // it is, and a text value is staged in the server's code page already.
+    const uint32_t markers = text.markerCount();
+    const uint32_t perSet = markersPerSet(this, text);
+    const uint32_t distinct = perSet != 0 && perSet < markers ? perSet : markers;
+    bool any = false;
+    for (uint32_t m = 0; m < distinct; ++m) {
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, m));
+        if (stage == nullptr || !longInline(stage->datatype))
+            continue;
+        if (stage->datatype == TDS_TEXT && stage->codePage != codePage)
+            return VO_OK;
+        any = true;
+    }
+    if (!any || !c->asciiGoesAsIs())
+        return VO_OK;
+    std::vector<SybLongSpot> spots;
+    if (buildLanguageText(text, &spots) != VO_OK)
+        return VO_FAIL;
+    // The text between the values, in the server's code page; where each
+    // value goes in it.
+    std::string pieces;
+    std::vector<std::size_t> ends;
+    const VoStringW& out = batchTexts.rebuilt;
+    try {
+        ends.reserve(spots.size());
+        uint32_t from = 0;
+        for (std::size_t i = 0; i <= spots.size(); ++i) {
+            const uint32_t to = i < spots.size() ? spots[i].at : out.length();
+            std::size_t bytes = 0;
+            char* piece = c->toServerText(out.text() + from, to - from, &bytes);
+            if (piece == nullptr)
+                return VO_FAIL;
+            pieces.append(piece, bytes);
+            ramFree(piece);
+            if (i < spots.size())
+                ends.push_back(pieces.size());
+            from = to;
+        }
+    } catch (const std::bad_alloc&) {
+        basePostStdError(ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    batchTexts.rebuilt.freeBuffer();
+    // The whole text at its final size, each value written once.
+    std::size_t total = pieces.size();
+    for (const SybLongSpot& spot : spots) {
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, perSet != 0 ? spot.marker % perSet : spot.marker));
+        const uint32_t set = setOfMarker(this, spot.marker, perSet);
+        total += longValueSize(stage, stage->element(set), static_cast<uint32_t>(stage->lengthAt(set)));
+    }
+    if (total >= UINT32_MAX - 2) {
+        basePostStdError(ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    char* buffer = static_cast<char*>(ramAlloc(total + 1));
+    if (buffer == nullptr) {
+        basePostStdError(ERR_NO_MEMORY);
+        return VO_FAIL;
+    }
+    char* at = buffer;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        std::memcpy(at, pieces.data() + from, ends[i] - from);
+        at += ends[i] - from;
+        from = ends[i];
+        const SybLongSpot& spot = spots[i];
+        const SybParamStage* stage = paramStaging.at(parameterOfMarker(this, perSet != 0 ? spot.marker % perSet : spot.marker));
+        const uint32_t set = setOfMarker(this, spot.marker, perSet);
+        at = writeLongValue(at, stage, stage->element(set), static_cast<uint32_t>(stage->lengthAt(set)));
+    }
+    std::memcpy(at, pieces.data() + from, pieces.size() - from);
+    at += pieces.size() - from;
+    *at = 0;
+    *built = buffer;
+    *builtLength = static_cast<uint32_t>(at - buffer);
     return VO_OK;
 }
 
@@ -536,6 +672,20 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     if (kept != nullptr && kept->serverText != nullptr) {
         int rc = s->tdsCommand(command, kept->serverText, kept->serverLength, KIND_LANGUAGE, 0, 0);
         return rc < 0 ? VO_FAIL : VO_OK;
+    }
+    if (!cursor && !rpc && kept == nullptr && markers != 0 && (sybFlags & SF_PROC_MARKERS) == 0) {
+        // Long values written in: the text is built once in the server's
+        // form and handed to the command, which sends it without a copy.
+        char* built = nullptr;
+        uint32_t builtLength = 0;
+        if (buildServerLanguageText(text, &built, &builtLength) != VO_OK)
+            return VO_FAIL;
+        if (built != nullptr) {
+            if (serverText != nullptr)
+                serverText[0] = 0;
+            serverTextLength = 0;
+            return s->tdsLanguageAdopt(command, built, builtLength) < 0 ? VO_FAIL : VO_OK;
+        }
     }
     const char16_t* sendText = text.text();
     uint32_t sendLength = text.length();

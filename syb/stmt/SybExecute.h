@@ -6,8 +6,16 @@
 #include "vo/text/VoString.h"
 
 #include <cstdint>
+#include <vector>
 
 class BaseSqlStringW;
+
+// A long value left out of the language text: where it goes (in units of
+// the text) and the marker it stands for.
+struct SybLongSpot {
+    uint32_t at;
+    uint32_t marker;
+};
 
 // One batch text: the statement copied for `sets` parameter sets, its
 // markers scanned, and the language text sent for it in the server's code

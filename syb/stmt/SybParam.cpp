@@ -40,12 +40,11 @@ constexpr int32_t CP_UTF16LE = 1014;
 constexpr uint32_t USER_TYPE_UNICHAR = 35;
 
 // A zero-filled block; null (out of memory posted by the allocator) on failure.
+// Zeroed without writing every byte: a long value's element is sized for
+// the most its conversion may take, and only what it takes is touched.
 void* allocZero(std::size_t bytes)
 {
-    void* block = ramAlloc(bytes);
-    if (block != nullptr)
-        std::memset(block, 0, bytes == 0 ? 1 : bytes);
-    return block;
+    return ramAllocZero(bytes);
 }
 
 // UTF-16LE text whose surrogates all come in pairs.
@@ -666,6 +665,16 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
                 converterCache.getCharSizes(w.codePage, &most, &least);
                 if (w.codePage == c->applicationCodePage || most == 1)
                     need = dataLength + 4;
+            }
+            // UTF-16 takes at most that many bytes a unit in the server's
+            // code page (with the converters' own slack of ten units), not
+            // twice its bytes.
+            if (cType == SQL_C_WCHAR && w.codePage > 0 && w.codePage != CP_UTF16LE &&
+                c->wideCodePage == CP_UTF16LE) {
+                uint32_t most = 4, least = 1;
+                converterCache.getCharSizes(w.codePage, &most, &least);
+                if (most >= 1 && most <= 3)
+                    need = (dataLength / 2 + 10) * most;
             }
             if (!isTextCType(cType) && need < 64)
                 need = 64;

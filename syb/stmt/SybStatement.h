@@ -476,7 +476,14 @@ public:
     VoStatus fetchRowAtATime(SybTDSClientAPI* s, const char* name, uint32_t nameLength);
     // The statement text with named markers and inline long values into
     // batchTexts.rebuilt; 0 or 1.
-    VoStatus buildLanguageText(BaseSqlStringW& text);
+    // With spots, a long value that is not NULL or empty is left out and
+    // its place noted there.
+    VoStatus buildLanguageText(BaseSqlStringW& text, std::vector<SybLongSpot>* spots = nullptr);
+    // The language text in the server's code page with its long values
+    // written in once, in their final form, into *built (ramAlloc'd,
+    // *builtLength bytes); *built stays null (VO_OK) when the text has no
+    // such value or the server's code page does not write ASCII as it is.
+    VoStatus buildServerLanguageText(BaseSqlStringW& text, char** built, uint32_t* builtLength);
     // 0 when the statement may use the wire, 1 with an error posted.
     VoStatus checkConnectionBusy();
     VoStatus parseProcedureCall(BaseSqlStringW& text);

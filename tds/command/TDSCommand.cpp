@@ -181,6 +181,43 @@ int TDSClientAPI::tdsCommand(TDSCMDStatement* command, const char* text, uint8_t
     return tdsCommand(command, text, 0, kind, options, execute);
 }
 
+int TDSClientAPI::tdsLanguageAdopt(TDSCMDStatement* command, char* text, uint32_t length)
+{
+    int rc = checkAlive();
+    if (rc == 0 && (command == nullptr || text == nullptr)) {
+        postError(TDS_ERR_INVALID, 0, nullptr, 0);
+        rc = TDS_FAIL;
+    }
+    TDSToken* token = nullptr;
+    if (rc == 0) {
+        token = m_comm.createToken(TDS_CLASS_LANGUAGE, TDS_TOKEN_LANGUAGE);
+        rc = token == nullptr ? TDS_NO_MEMORY : 0;
+    }
+    if (rc != 0) {
+        ramFree(text);
+        finishCall();
+        return rc;
+    }
+    token->addRef();
+    const bool withParams = command->parameterCount != 0;
+    rc = static_cast<TDSLanguageToken*>(token)->adoptText(withParams ? TDS_LANGUAGE_HAS_PARAMS : 0, text, length);
+    if (rc != 0) {
+        postFill(*this, rc);
+        token->release();
+        finishCall();
+        return rc;
+    }
+    command->appendToken(token);
+    token->release(); // the list keeps its own reference
+    if (withParams && !queueParameters(*this, command)) {
+        command->clearOutgoing();
+        finishCall();
+        return TDS_FAIL;
+    }
+    finishCall();
+    return 0;
+}
+
 int TDSClientAPI::tdsExecute(TDSCMDStatement* command, const char* text)
 {
     int rc = checkAlive();

@@ -13,14 +13,60 @@ constexpr uint32_t LENGTH_AT = 1;
 constexpr uint32_t STATUS_AT = 5;
 constexpr uint32_t ADDRESS_AT = 6;
 constexpr uint32_t BODY_LENGTH = 4 + 1 + sizeof(const char*);
+// The largest buffer a token keeps in its pool.
+constexpr uint32_t kKeptCapacity = 64 * 1024;
 
 } // namespace
 
 TDSLanguageToken::TDSLanguageToken(uint8_t tokenByte) : TDSToken(tokenByte) {}
 
+TDSLanguageToken::~TDSLanguageToken()
+{
+    ramFree(m_adopted);
+}
+
 void TDSLanguageToken::reinit()
 {
     TDSToken::reinit();
+}
+
+void TDSLanguageToken::clear()
+{
+    // A taken-over text is let go as soon as the token has been sent.
+    ramFree(m_adopted);
+    m_adopted = nullptr;
+    // So is a copy of a long text: a pooled token keeps only a short one.
+    if (m_capacity > kKeptCapacity) {
+        ramFree(m_buffer);
+        m_buffer = nullptr;
+        m_capacity = 0;
+        m_cursor = nullptr;
+    }
+    m_bodyLength = 0;
+    m_used = 0;
+}
+
+int TDSLanguageToken::adoptText(uint8_t status, char* text, uint32_t length)
+{
+    ramFree(m_adopted);
+    m_adopted = nullptr;
+    if (text == nullptr || length >= UINT32_MAX - 1) {
+        ramFree(text);
+        return -10;
+    }
+    setTokenByte(TDS_TOKEN_LANGUAGE);
+    m_bodyLength = BODY_LENGTH;
+    if (writeHeader(static_cast<uint32_t>(m_headerLength) + BODY_LENGTH) != 0) {
+        ramFree(text);
+        return -2;
+    }
+    m_adopted = text;
+    const char* address = text;
+    tdsPutInt4(m_buffer + LENGTH_AT, length + 1);
+    m_buffer[STATUS_AT] = status;
+    std::memcpy(m_buffer + ADDRESS_AT, &address, sizeof address);
+    m_used = static_cast<uint32_t>(m_headerLength) + m_bodyLength;
+    return 0;
 }
 
 int TDSLanguageToken::setText(uint8_t status, const char* text, uint32_t length)

@@ -97,6 +97,10 @@ TEST_F(SqlQuote, LiteralsDoubleTheirQuotes)
         ASSERT_EQ(baseAppendLiteral(bytes, narrow.data(), narrow.size()), VO_OK);
         std::u16string w(c.written);
         EXPECT_EQ(bytes, "=" + std::string(w.begin(), w.end()));
+        // Written in place: the size answered beforehand is what is written.
+        std::string room(baseLiteralSize(narrow.data(), narrow.size()), '#');
+        EXPECT_EQ(baseWriteLiteral(room.data(), narrow.data(), narrow.size()), room.data() + room.size());
+        EXPECT_EQ(room, std::string(w.begin(), w.end()));
     }
 }
 

@@ -345,6 +345,15 @@ TEST(CommandObjectTest, LanguageAndRpcTokensReadBack)
     EXPECT_EQ(std::string(lang.text(), lang.textLength()), "select 1");
     EXPECT_EQ(lang.textLength(), 8u);
     EXPECT_EQ(lang.setText(0, nullptr, 0), TDS_BAD_ARGUMENT);
+    // A text taken over is read where it stands, and let go on clear (the
+    // leak check sees it freed).
+    char* owned = static_cast<char*>(ramAlloc(9));
+    std::memcpy(owned, "select 2", 9);
+    ASSERT_EQ(lang.adoptText(0, owned, 8), 0);
+    EXPECT_EQ(lang.text(), owned);
+    EXPECT_EQ(std::string(lang.text(), lang.textLength()), "select 2");
+    lang.clear();
+    EXPECT_EQ(lang.adoptText(0, nullptr, 0), TDS_BAD_ARGUMENT);
 
     TDSDBRPCToken rpc;
     ASSERT_EQ(rpc.setProcedure("sp_who", 0, TDS_RPC_HAS_PARAMS), 0);
