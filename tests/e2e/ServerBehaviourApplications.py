@@ -268,3 +268,59 @@ CASES += [
                               "drop trigger tgd_t", "insert tgd values (1)"],
      "select count(*) from tgd_n", (), Rows([(0,)])),
 ]
+
+# Exact numbers stay exact: stored, summed, multiplied and compared as the
+# decimals they are, at every scale, not as the doubles nearest them.
+SETUP += [
+    "create table xn (k int not null, a numeric(38,19) null, b numeric(20,10) null, c numeric(10,2) null)",
+    "insert xn values (1, -123.456, 0.1, 0.10)",
+    "insert xn values (2, 0.2, 0.2, 0.20)",
+]
+CASES += [
+    ("an exact number at a wide scale reads back exactly", [], "select a from xn order by k", (),
+     Rows([(D("-123.4560000000000000000"),), (D("0.2000000000000000000"),)])),
+    ("an exact number parameter at a wide scale", ["create table xnp (a numeric(38,19) null)"],
+     "set nocount on insert xnp values (?) select a from xnp", (D("-123.456"),), Rows([(D("-123.4560000000000000000"),)])),
+    ("sums of exact numbers are exact", [], "select sum(a), sum(b), sum(c) from xn", (),
+     Rows([(D("-123.2560000000000000000"), D("0.3000000000"), D("0.30"))])),
+    ("products of exact numbers are exact", [], "select b * b, a * 3 from xn where k = 2", (),
+     Rows([(D("0.04000000000000000000"), D("0.6000000000000000000"))])),
+    ("exact numbers compare as decimals", [], "select k from xn where b + b = 0.4 and a < -123.4559", (),
+     Rows([])),
+]
+
+# The storage engine's failures reach the client as the server's messages,
+# never as an error of its own.
+CASES += [
+    ("a function with too few arguments", [], "select abs()", (), Fails(None, 174, "requires 1 arguments")),
+    ("a function with arguments out of its range", [], "select substring('abc')", (),
+     Fails(None, 189, "requires 2 to 3 arguments")),
+    ("set operators with select lists of different lengths", [], "select 1 union select 1, 2", (),
+     Fails(None, 205)),
+    ("an order by position past the select list", [], "select 1 order by 3", (),
+     Fails(None, 108, "position number 3")),
+    ("an order by item outside a union's select list", [], "select k from xn union select k from xn order by a",
+     (), Fails(None, 104)),
+    ("an aggregate in a where clause", [], "select k from xn where sum(a) > 1", (), Fails(None, 147)),
+    ("a subquery of two columns", [], "select k from xn where k in (select k, a from xn)", (), Fails(None, 116)),
+    ("a select list of all columns of no table", [], "select *", (), Fails(None, 263)),
+]
+
+# datalength of a fixed-length type is its size, however the value is made.
+SETUP += [
+    "create table xd (t time null, bt bigtime null, d date null, sd smalldatetime null, dt datetime null,"
+    " bdt bigdatetime null)",
+    "insert xd values ('10:01:02', '10:01:02', '2020-01-02', '2020-01-02', '2020-01-02', '2020-01-02')",
+]
+CASES += [
+    ("datalength of date and time columns", [],
+     "select datalength(t), datalength(bt), datalength(d), datalength(sd), datalength(dt), datalength(bdt) from xd",
+     (), Rows([(4, 8, 4, 4, 8, 8)])),
+    ("datalength of date and time functions", [],
+     "select datalength(getdate()), datalength(current_time()), datalength(current_date())", (),
+     Rows([(8, 4, 4)])),
+    ("datalength of isnull of a fixed type", [], "select datalength(isnull(t, t)), datalength(isnull(d, d)) from xd",
+     (), Rows([(4, 4)])),
+    ("datalength of a bigtime variable", [], "set nocount on declare @v bigtime select @v = '10:00' select datalength(@v)", (),
+     Rows([(8,)])),
+]

@@ -103,6 +103,31 @@ def test_names_and_messages_in_the_sessions_character_set():
     check(not failures, "; ".join(failures))
 
 
+def test_lengths_count_the_servers_bytes():
+    # An iso_1 server holds a character in a byte: a varchar(3) holds three
+    # letters whatever their code, and datalength and ascii count its bytes;
+    # a utf8 server holds 'é' in two.
+    failures = []
+    for charset, size in (("iso_1", 1), ("utf8", 2)):
+        cur = connect(charset, "utf8" if charset == "utf8" else "iso").cursor()
+        cur.execute("create table cut_%s (v varchar(3) null, c char(3) not null)" % charset)
+        cur.execute("insert cut_%s values ('\u00e9\u00e9\u00e9\u00e9', '\u00e9')" % charset)
+        cur.execute("insert cut_%s values (?, ?)" % charset, "\u00e9\u00e9\u00e9\u00e9", "\u00e9")
+        got = [tuple(r) for r in cur.execute(
+            "select v, datalength(v), c, datalength(c) from cut_%s" % charset).fetchall()]
+        kept = 3 // size
+        want = [("\u00e9" * kept, kept * size, "\u00e9" + " " * (3 - size), 3)] * 2
+        if got != want:
+            failures.append("%s server, stored: %r, wanted %r" % (charset, got, want))
+        got = tuple(cur.execute("select datalength('\u00e9'), ascii('\u00e9'), convert(varchar(2), "
+                                "'\u00e9\u00e9\u00e9'), datalength(?)", "\u00e9").fetchone())
+        want = (size, 233 if size == 1 else 0xC3, "\u00e9" * (2 // size), size)
+        if got != want:
+            failures.append("%s server, functions: %r, wanted %r" % (charset, got, want))
+        cur.connection.close()
+    check(not failures, "; ".join(failures))
+
+
 if __name__ == "__main__":
     status = 1
     try:

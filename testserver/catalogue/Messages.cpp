@@ -105,6 +105,21 @@ const MessageRow kMessages[] = {
     {MSG_DEPENDENT_FOREIGN_KEY, 16, "23000",
      "Dependent foreign key constraint violation in a referential integrity constraint. dbname = '%1', table name = "
      "'%2', constraint name = '%3'."},
+    {MSG_FUNCTION_ARGS, 15, "42000", "The function '%1' requires %2 arguments."},
+    {MSG_FUNCTION_ARG_RANGE, 15, "42000", "The function '%1' requires %2 to %3 arguments."},
+    {MSG_SET_COLUMNS, 16, "21S01",
+     "All queries in a SQL statement containing set operators must have an equal number of expressions in their "
+     "target lists."},
+    {MSG_ORDER_POSITION, 16, "42000",
+     "The ORDER BY position number %1 is out of range of the number of items in the select-list."},
+    {MSG_SET_ORDER_BY, 15, "42000", "Order-by items must appear in the select-list if the statement contains set "
+                                    "operators."},
+    {MSG_AGGREGATE_PLACE, 15, "42000",
+     "An aggregate may not appear in the WHERE clause unless it is in a subquery contained in a HAVING clause or a "
+     "select list, and the column being aggregated is an outer reference."},
+    {MSG_SUBQUERY_COLUMNS, 16, "42000",
+     "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS."},
+    {MSG_NO_TABLE_GIVEN, 16, "42000", "Must specify table to select from."},
     {MSG_NESTED_TOO_DEEPLY, 15, "42000",
      "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
      "pieces."},

@@ -80,6 +80,14 @@ enum : int32_t {
     MSG_DEPENDENT_FOREIGN_KEY = 547,
     MSG_IDENTITY_UPDATE = 254,
     MSG_OPTION_NOT_SERVED = 30006,
+    MSG_FUNCTION_ARGS = 174,
+    MSG_FUNCTION_ARG_RANGE = 189,
+    MSG_SET_COLUMNS = 205,
+    MSG_ORDER_POSITION = 108,
+    MSG_SET_ORDER_BY = 104,
+    MSG_AGGREGATE_PLACE = 147,
+    MSG_SUBQUERY_COLUMNS = 116,
+    MSG_NO_TABLE_GIVEN = 263,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

@@ -325,9 +325,8 @@ DeclaredType declaredTypeOfParam(const Param& p)
 
 StmtOutcome storageError(ExecContext& cx, int rc, const std::string& msg)
 {
-    cx.message(MSG_INTERNAL, {msg + " (" + std::to_string(rc) + ")"});
-    StmtOutcome o;
-    o.status = DONE_ERROR;
+    StmtOutcome o = storageFailure(cx, rc, msg, false, "");
+    o.abortBatch = false;
     return o;
 }
 
@@ -387,15 +386,25 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
         return c;
     }
     case Family::Char: case Family::VarChar: case Family::Text: case Family::UniChar: case Family::UniVarChar:
-    case Family::UniText:
+    case Family::UniText: {
         c.kind = Cell::Text;
         c.s = cellText(v);
-        // Cut to the declared length on a whole character.
-        if (t.family == Family::Char || t.family == Family::VarChar) c.s.resize(utf8Cut(c.s, t.length));
+        // Cut to the declared length on a whole character (a byte is a
+        // character under a single-byte character set).
+        const bool singleByte = valueOptions().singleByteChars;
+        if (t.family == Family::Char || t.family == Family::VarChar)
+            c.s.resize(singleByte ? utf8CutChars(c.s, t.length) : utf8Cut(c.s, t.length));
         else if (t.family == Family::UniChar || t.family == Family::UniVarChar) c.s.resize(utf8CutUnits(c.s, t.length));
         // A fixed-length value is blank-padded to its length (bytes of
         // char, UTF-16 units of unichar).
-        if (t.family == Family::Char && c.s.size() < t.length) c.s.append(t.length - c.s.size(), ' ');
+        if (t.family == Family::Char) {
+            std::size_t have = c.s.size();
+            if (singleByte)
+                have = static_cast<std::size_t>(std::count_if(c.s.begin(), c.s.end(), [](char ch) {
+                    return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                }));
+            if (have < t.length) c.s.append(t.length - have, ' ');
+        }
         if (t.family == Family::UniChar) {
             std::size_t units = 0;
             for (std::size_t i = 0; i < c.s.size(); i++) {
@@ -405,6 +414,7 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
             if (units < t.length) c.s.append(t.length - units, ' ');
         }
         return c;
+    }
     case Family::Binary: case Family::VarBinary: case Family::Image: case Family::Timestamp:
         c.kind = Cell::Blob;
         c.s = v.kind == Cell::Blob || v.kind == Cell::Text ? v.s : cellText(v);

@@ -77,6 +77,7 @@ Session::Session(ServerState& server, int fd) : server_(server), channel_(fd), s
     state_.spid = server.nextSpid();
     state_.channel = &channel_;
     state_.latin1 = server.config.charset == "iso_1";
+    state_.opt.values.singleByteChars = state_.latin1;
     state_.lockWaitMs = server.config.lockWaitMs;
 }
 
@@ -268,6 +269,7 @@ bool Session::login(const Message& m)
     // server converts to it (utf8 and iso_1), else the server's own.
     std::string sessionCharset = charset == "utf8" || charset == "iso_1" ? charset : cfg.charset;
     state_.latin1 = sessionCharset == "iso_1";
+    state_.opt.values.singleByteChars = state_.latin1;
     tw.envChange(ENV_CHARSET, sessionCharset, "");
     tw.loginAck(LOGIN_ACCEPTED, "tds-test-server", server_.versionBytes);
     tw.envChange(ENV_PACKETSIZE, std::to_string(size), std::to_string(requested > 0 ? requested : 512));

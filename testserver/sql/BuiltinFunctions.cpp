@@ -320,7 +320,13 @@ void fnAscii(sqlite3_context* ctx, int argc, sqlite3_value** v)
     if (anyNull(argc, v)) return sqlite3_result_null(ctx);
     std::string s = textOf(v[0]);
     if (s.empty()) return sqlite3_result_null(ctx);
-    sqlite3_result_int(ctx, static_cast<unsigned char>(s[0]));
+    const auto lead = static_cast<unsigned char>(s[0]);
+    if (valueOptions().singleByteChars && (lead & 0xE0) == 0xC0 && s.size() > 1) {
+        // The session's byte of a character held as two UTF-8 bytes (the
+        // storage holds iso_1 text so: every code is below 256).
+        return sqlite3_result_int(ctx, ((lead & 0x1F) << 6) | (static_cast<unsigned char>(s[1]) & 0x3F));
+    }
+    sqlite3_result_int(ctx, lead);
 }
 
 std::string soundexOf(const std::string& s)

@@ -562,7 +562,7 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         // The storage's own bound of nesting, met under the server's.
         cx.message(MSG_NESTED_TOO_DEEPLY, {});
         o.abortBatch = true;
-    } else {
+    } else if (!translateStorageMessage(cx, msg, o)) {
         cx.message(MSG_INTERNAL, {msg});
     }
     return o;

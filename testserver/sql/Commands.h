@@ -420,6 +420,9 @@ bool coerceChecked(const Cell& v, const DeclaredType& t, Cell& out);
 StmtOutcome overflowError(ExecContext& cx, const Cell& v, const DeclaredType& t);
 // The declared type of a parameter sent with its wire format.
 DeclaredType declaredTypeOfParam(const Param& p);
+// The server's message for a storage engine failure of a statement's SQL
+// (StorageMessages.cpp); false for one it has no message for.
+bool translateStorageMessage(ExecContext& cx, const std::string& msg, StmtOutcome& o);
 // The message of a storage failure (used by the cursor and dynamic code).
 StmtOutcome storageError(ExecContext& cx, int rc, const std::string& msg);
 // Cursor and dynamic commands of the request tokens (Cursors.cpp); each

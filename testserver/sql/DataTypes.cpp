@@ -867,6 +867,44 @@ void putIntBytes(ByteWriter& w, int64_t v, int size)
     for (int k = 0; k < size; k++) w.u8(static_cast<uint32_t>(static_cast<uint64_t>(v) >> (8 * k)));
 }
 
+// The decimal an exact number held as a double stands for. The storage
+// holds an exact number of up to 15 significant digits as the double nearest
+// it (longer ones as their text), and a double keeps 15 digits: the value
+// rounded to 15 significant digits is the decimal stored, or the exact result
+// of arithmetic on such decimals, not the double's binary expansion.
+std::string exactDecimalOfReal(double d)
+{
+    if (!std::isfinite(d)) return "0";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", d);  // [-]d.dddddddddddddde[+-]x
+    std::string_view e(buf);
+    const bool neg = e.front() == '-';
+    if (neg) e.remove_prefix(1);
+    const std::size_t ePos = e.find('e');
+    std::string mantissa;
+    for (char c : e.substr(0, ePos))
+        if (c != '.') mantissa += c;
+    const int exponent = std::atoi(buf + (neg ? 1 : 0) + ePos + 1);
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa == "0") return "0";
+    // The decimal point sits exponent + 1 digits into the mantissa.
+    const int point = exponent + 1;
+    std::string out = neg ? "-" : "";
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += mantissa;
+    } else if (static_cast<std::size_t>(point) >= mantissa.size()) {
+        out += mantissa;
+        out.append(static_cast<std::size_t>(point) - mantissa.size(), '0');
+    } else {
+        out += mantissa.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += mantissa.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
 // Exact digits of a value at the given scale, as sign and unsigned digits.
 bool scaledDigits(const Cell& v, int scale, bool& negative, std::string& digits)
 {
@@ -874,9 +912,7 @@ bool scaledDigits(const Cell& v, int scale, bool& negative, std::string& digits)
     if (v.kind == Cell::Int) {
         t = std::to_string(v.i);
     } else if (v.kind == Cell::Real) {
-        char buf[512];
-        std::snprintf(buf, sizeof buf, "%.*f", scale, v.d);
-        t = buf;
+        t = exactDecimalOfReal(v.d);
     } else {
         t = v.s;
     }
@@ -1382,6 +1418,16 @@ std::size_t utf8Cut(std::string_view s, std::size_t n)
     if (n >= s.size()) return s.size();
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
     return n;
+}
+
+std::size_t utf8CutChars(std::string_view s, std::size_t n)
+{
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); k++) {
+        i++;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
 }
 
 std::size_t utf8CutUnits(std::string_view s, std::size_t units)

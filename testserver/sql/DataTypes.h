@@ -187,6 +187,10 @@ struct ValueOptions {
     // string_rtruncation: character data longer than its column fails the
     // insert or update (9502); off, it is cut.
     bool stringTruncationFails = false;
+    // The session's character set has one byte a character (iso_1): the
+    // storage holds its text as UTF-8, but lengths, cuts and character
+    // codes count the session's bytes.
+    bool singleByteChars = false;
     bool operator==(const ValueOptions&) const = default;
 };
 void setValueOptions(const ValueOptions& o);
@@ -221,6 +225,8 @@ std::string utf8ToUtf16le(std::string_view s);
 // characters only: in at most n bytes, and in at most `units` UTF-16 code
 // units (unichar and univarchar lengths count those).
 std::size_t utf8Cut(std::string_view s, std::size_t n);
+// The bytes of s's first n characters (all of s when it has fewer).
+std::size_t utf8CutChars(std::string_view s, std::size_t n);
 std::size_t utf8CutUnits(std::string_view s, std::size_t units);
 
 } // namespace ts

@@ -691,8 +691,9 @@ uint32_t fixedBytesOf(const DeclaredType& d)
     case Family::SmallMoney:
     case Family::DateTime:
     case Family::SmallDateTime:
-    case Family::Date:
-    case Family::Time: return d.length;
+    case Family::Date: return d.length;
+    // A time is held in 4 bytes; a bigtime, though sent as a time, in 8.
+    case Family::Time: return d.name == "bigtime" ? 8 : d.length;
     default: return 0;
     }
 }
@@ -711,12 +712,28 @@ uint32_t fixedArgumentBytes(const std::vector<SqlToken>& tk, std::size_t open, s
     }
     if (close >= to || close == open + 1) return 0;
     std::size_t b = open + 1, n = close - b;
+    if (n >= 3 && (tk[b].is("ISNULL") || tk[b].is("COALESCE")) && tk[b + 1].text == "(") {
+        // Of its first argument's type: the range up to that argument's
+        // comma stands in as a call's argument list.
+        std::size_t comma = b + 2;
+        for (int depth = 0; comma < close; comma++) {
+            if (tk[comma].text == "(") depth++;
+            if (tk[comma].text == ")") depth--;
+            if (depth == 0 && tk[comma].text == ",") break;
+        }
+        if (comma >= close) return 0;
+        std::vector<SqlToken> first(tk.begin() + static_cast<std::ptrdiff_t>(b + 1),
+                                    tk.begin() + static_cast<std::ptrdiff_t>(comma));
+        first.push_back(tk[close]);
+        return fixedArgumentBytes(first, 0, first.size(), opt);
+    }
     auto typeBytes = [](const SqlToken& t) -> uint32_t {
         DeclaredType d;
         std::string why;
         return t.kind == SqlToken::Word && parseDeclaredType(t.text, d, why) ? fixedBytesOf(d) : 0;
     };
     if (n == 3 && tk[b].is("GETDATE") && tk[b + 1].text == "(") return 8;
+    if (n == 3 && (tk[b].is("CURRENT_TIME") || tk[b].is("CURRENT_DATE")) && tk[b + 1].text == "(") return 4;
     if (n >= 3 && tk[b].is("CONVERT") && tk[b + 1].text == "(") return typeBytes(tk[b + 2]);
     if (n >= 3 && tk[b].is("CAST") && tk[b + 1].text == "(" && tk[close - 1].text == ")" && tk[close - 3].is("AS"))
         return typeBytes(tk[close - 2]);

@@ -57,6 +57,14 @@ void fnIsNull(sqlite3_context* ctx, int, sqlite3_value** v)
 void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(v[0]) == SQLITE_TEXT && valueOptions().singleByteChars) {
+        // Held as UTF-8, measured in the session's single-byte characters.
+        const unsigned char* p = sqlite3_value_text(v[0]);
+        int n = 0;
+        for (; p && *p; p++)
+            if ((*p & 0xC0) != 0x80) n++;
+        return sqlite3_result_int(ctx, n);
+    }
     sqlite3_result_int(ctx, sqlite3_value_bytes(v[0]));
 }
 

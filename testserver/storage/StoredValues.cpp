@@ -234,6 +234,14 @@ void storeFloat(sqlite3_context* ctx, sqlite3_value* v, int length)
         sqlite3_result_value(ctx, v);
 }
 
+std::size_t charCount(std::string_view s)
+{
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) n++;
+    return n;
+}
+
 void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
 {
     if (!heldAsText(v)) {
@@ -243,7 +251,12 @@ void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
     const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(v));
     while (n > 0 && p[n - 1] == ' ') n--;
-    std::size_t keep = n == 0 ? 0 : utf8Cut(std::string_view(p, n), static_cast<std::size_t>(length));
+    // The length counts the session's bytes: a character each under a
+    // single-byte character set, else the UTF-8 the storage holds.
+    const bool singleByte = valueOptions().singleByteChars;
+    std::size_t keep = n == 0                ? 0
+                       : singleByte ? utf8CutChars(std::string_view(p, n), static_cast<std::size_t>(length))
+                                    : utf8Cut(std::string_view(p, n), static_cast<std::size_t>(length));
     // "set string_rtruncation on": what does not fit (but blanks) fails
     // the write.
     if (keep < n && valueOptions().stringTruncationFails) return raise(ctx, MSG_STRING_TRUNCATED, {});
@@ -251,7 +264,8 @@ void storeChar(sqlite3_context* ctx, sqlite3_value* v, int length, bool padded)
     if (padded) {
         // Blank-padded to the column's length in bytes.
         std::string s(p, keep);
-        if (s.size() < static_cast<std::size_t>(length)) s.append(static_cast<std::size_t>(length) - s.size(), ' ');
+        std::size_t held = singleByte ? charCount(s) : s.size();
+        if (held < static_cast<std::size_t>(length)) s.append(static_cast<std::size_t>(length) - held, ' ');
         sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return;
     }
