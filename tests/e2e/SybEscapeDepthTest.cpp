@@ -6,6 +6,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,40 @@ TEST_F(SybEscapeDepth, NestsUpToTheDepthTranslateAndDeeperOnesAreRefused)
     EXPECT_EQ(exec("select " + nest("{fn ucase(", "'a'", ")}", 5000)), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "42000");
     ok("select " + nest("{fn ucase(", "'a'", ")}", 20));
+}
+
+// A nest four times as deep takes about four times the work, not sixteen:
+// each level costs its own ends, never a pass over the levels inside it.
+TEST_F(SybEscapeDepth, TranslationGrowsWithTheNestsDepthNotItsSquare)
+{
+    connectSa("escapes");
+    struct Case {
+        const char* name;
+        std::string open, inner, close;
+    };
+    const Case cases[] = {
+        {"scalar functions", "{fn ucase(", "'a'", ")}"},
+        {"calls", "{call p(", "1", ")}"},
+        {"outer joins", "{oj ", "a LEFT OUTER JOIN b ON a.x = b.x", "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cost = [&](int depth) {
+            const std::string sql = "select " + nest(c.open, c.inner, c.close, depth);
+            std::string state;
+            EXPECT_NE(native(sql, &state), "");
+            EXPECT_EQ(state, "");
+            return timebounds::bestCpuSeconds([&] {
+                for (int i = 0; i < 10; ++i)
+                    native(sql, &state);
+            });
+        };
+        const double small = cost(256);
+        const double large = cost(1024);
+        // Linear work gives a ratio of about 4 and the square 16; the wide
+        // margin is for the calls' fixed costs and a busy machine.
+        EXPECT_LT(large, 9 * small) << "256 deep: " << small << " s, 1024 deep: " << large << " s";
+    }
 }
 
 } // namespace
