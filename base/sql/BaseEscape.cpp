@@ -686,8 +686,8 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
         }
         if (form == BASE_ESC_FORM_BRACE) {
             OpenClause wrapped{};
-            int opened = openWrapped(*this, editor, markerCount, position, display, returnValue, callFlag, &wrapped.contentOutput,
-                                     &wrapped.dropClosingParen);
+            int opened = openWrapped(*this, editor, markerCount, position, display, returnValue, callFlag,
+                                     &wrapped.contentOutput, &wrapped.dropClosingParen);
             if (opened < 0) {
                 result = VO_FAIL;
                 break;
