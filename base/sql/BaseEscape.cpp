@@ -233,8 +233,13 @@ private:
 // marker (4 units for the vendor form, 1 for the brace); the scan keeps
 // their forms on a stack of its own, so that no depth of nesting can
 // exhaust the thread's stack.
+// closer: when looking for a clause, the form whose closing delimiter
+// ends a clause the translator keeps open (only the brace form), reported
+// as BASE_ESC_FORM_CLOSE; openLevels: the clauses open around the search,
+// counted against the depth bound.
 void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_t* markerCount, uint32_t* position,
-                uint32_t* form, uint32_t* severalStatements)
+                uint32_t* form, uint32_t* severalStatements, uint32_t closer = BASE_ESC_FORM_NONE,
+                uint32_t openLevels = 0)
 {
     uint32_t lookFor = *form;
     uint32_t begin = *position;
@@ -293,7 +298,7 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
                 *position = i;
                 return;
             }
-            if (nested.depth() + 1 >= BASE_ESC_MAX_DEPTH) {
+            if (openLevels + nested.depth() + 1 >= BASE_ESC_MAX_DEPTH) {
                 *form = BASE_ESC_FORM_TOO_DEEP;
                 return;
             }
@@ -304,6 +309,10 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
                    nested.empty()) {
             if (!containsCreateProcedure(s, begin, n))
                 *severalStatements = 1;
+        } else if (lookFor == BASE_ESC_FORM_NONE && closer == BASE_ESC_FORM_BRACE && c == u'}') {
+            *form = BASE_ESC_FORM_CLOSE;
+            *position = i;
+            return;
         } else if ((closes == BASE_ESC_FORM_BRACE && c == u'}') ||
                    (closes == BASE_ESC_FORM_VENDOR && c == u'*' && endsVendor(s, i, n))) {
             if (nested.empty()) {
@@ -508,6 +517,115 @@ void dropClauseRest(VoReplaceStringW& editor, const VoStringW& tail, uint32_t un
     editor.advance(consumed < clause ? clause - consumed : 0);
 }
 
+VoStatus tooDeep()
+{
+    static_assert(BASE_ESC_MAX_DEPTH == 1024, "the message's figure");
+    baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_ESC_TOO_DEEP, false, u"1024");
+    return VO_FAIL;
+}
+
+// The brace clause at position of the editor's unread rest, when the
+// driver writes it by its ends: its opening written (the text before it
+// kept, the brace and keyword dropped, a blank, the driver's lead) and the
+// reading left at its content. 1 when opened (*contentOutput: the write
+// offset where the content's output begins), 0 when the clause takes the
+// whole-clause path, -1 on failure.
+int openWrapped(BaseConnection& connection, VoReplaceStringW& editor, uint16_t* markerCount, uint32_t position,
+                int display, uint32_t* returnValue, uint32_t* callFlag, uint32_t* contentOutput, bool* dropClosingParen)
+{
+    const char16_t* u = editor.text();
+    const uint32_t cs = position + 1;
+    const uint32_t available = editor.length() - cs;
+    VoScannerW scanner(u + cs, available);
+    VoTokenW t;
+    scanner.nextToken(t, 0);
+    uint16_t kind = 0;
+    uint32_t functionId = BASE_FN_UNKNOWN;
+    uint32_t call = 0;
+    bool returnParameter = false;
+    if (tokenIsWord(t, u"FN")) {
+        // Only a name the lookup can read; the whole-clause path reports
+        // anything else.
+        uint32_t at = t.start() + t.length();
+        while (at < available && isBlankUnit(u[cs + at]))
+            ++at;
+        if (at == available || upper(u[cs + at]) < u'A' || upper(u[cs + at]) > u'Z')
+            return 0;
+        kind = BASE_ESC_FUNCTION;
+        if (lookupScalarFunction(scanner, t, &functionId) != VO_OK)
+            return -1;
+    } else if (tokenIsWord(t, u"OJ")) {
+        kind = BASE_ESC_OUTER_JOIN;
+    } else if (tokenIsWord(t, u"CALL")) {
+        kind = BASE_ESC_CALL;
+        call = 1;
+    } else if (tokenIsChar(t, u'?')) {
+        VoTokenW equals;
+        scanner.nextToken(equals, 0);
+        scanner.nextToken(t, 0);
+        if (!tokenIsChar(equals, u'=') || !tokenIsWord(t, u"CALL"))
+            return 0;
+        call = 3;
+        if ((connection.flags & BASE_CONN_DRIVER_RETURN_VALUE) != 0 || display == 1) {
+            kind = BASE_ESC_CALL_RETURN;
+        } else {
+            kind = BASE_ESC_CALL;
+            returnParameter = true;
+        }
+    } else {
+        return 0;
+    }
+    uint32_t contentStart = t.start() + t.length();
+    while (contentStart < available && isBlankUnit(u[cs + contentStart]))
+        ++contentStart;
+    BaseEscapeWrap wrap;
+    if (!connection.escapeWrap(kind, static_cast<uint16_t>(functionId), u + cs + contentStart,
+                               available - contentStart, &wrap))
+        return 0;
+    if (call != 0)
+        *callFlag = call;
+    if (returnParameter && returnValue != nullptr)
+        *returnValue = 1;
+    if (editor.keep(position) != VO_OK)
+        return -1;
+    editor.advance(1 + contentStart);
+    if (editor.append(u" ", 1) != VO_OK || (wrap.lead != nullptr && editor.appendString(wrap.lead) != VO_OK) ||
+        editor.keep(wrap.keepUnits) != VO_OK ||
+        (wrap.afterKeep != nullptr && editor.appendString(wrap.afterKeep) != VO_OK))
+        return -1;
+    editor.advance(wrap.dropUnits);
+    // The driver's text is read as the clause's content is: its markers
+    // count (EXEC ? = of a call whose return value the driver handles).
+    if (markerCount != nullptr) {
+        for (const char16_t* t : {wrap.lead, wrap.afterKeep})
+            for (; t != nullptr && *t != 0; ++t)
+                *markerCount = static_cast<uint16_t>(*markerCount + (*t == u'?' ? 1 : 0));
+    }
+    *contentOutput = editor.writeOffset();
+    *dropClosingParen = wrap.dropClosingParen;
+    return 1;
+}
+
+// The closing brace of an opened clause at position of the unread rest:
+// the content before it kept but for its trailing blanks, the brace
+// dropped, and a ")" that ends the content's output dropped when asked.
+VoStatus closeWrapped(VoReplaceStringW& editor, uint32_t position, uint32_t contentOutput, bool dropClosingParen)
+{
+    const char16_t* u = editor.text();
+    uint32_t kept = position;
+    while (kept > 0 && isBlankUnit(u[kept - 1]))
+        --kept;
+    if (editor.keep(kept) != VO_OK)
+        return VO_FAIL;
+    editor.advance(position - kept + 1);
+    const uint32_t w = editor.writeOffset();
+    if (dropClosingParen && w > contentOutput && editor.target()->buffer()[w - 1] == u')') {
+        editor.rewind(w - 1);
+        editor.advance(1);
+    }
+    return VO_OK;
+}
+
 } // namespace
 
 VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uint16_t* markerCount,
@@ -537,20 +655,58 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
 
     VoReplaceStringW editor(&text);
     VoStatus result = VO_OK;
-    position = 0;
-    form = BASE_ESC_FORM_NONE;
-    findEscapeClause(&editor, markerCount, &position, &form, &several);
+    // The clauses written by their ends (BaseEscapeWrap) that are still
+    // open, innermost last: for each, where its content's output begins
+    // and whether a ")" that ends it goes.
+    struct OpenClause {
+        uint32_t contentOutput;
+        bool dropClosingParen;
+    };
+    std::vector<OpenClause> open;
+    auto findNext = [&]() {
+        position = 0;
+        form = BASE_ESC_FORM_NONE;
+        findClause(escapeQuoteChars, editor.text(), editor.length(), markerCount, &position, &form, &several,
+                   open.empty() ? BASE_ESC_FORM_NONE : BASE_ESC_FORM_BRACE, static_cast<uint32_t>(open.size()));
+    };
+    findNext();
     while (form != BASE_ESC_FORM_NONE) {
+        if (form == BASE_ESC_FORM_CLOSE) {
+            if (closeWrapped(editor, position, open.back().contentOutput, open.back().dropClosingParen) != VO_OK) {
+                result = VO_FAIL;
+                break;
+            }
+            open.pop_back();
+            findNext();
+            continue;
+        }
+        if (open.size() + 1 > BASE_ESC_MAX_DEPTH) {
+            result = tooDeep();
+            break;
+        }
+        if (form == BASE_ESC_FORM_BRACE) {
+            OpenClause wrapped{};
+            int opened = openWrapped(*this, editor, markerCount, position, display, returnValue, callFlag,
+                                     &wrapped.contentOutput, &wrapped.dropClosingParen);
+            if (opened < 0) {
+                result = VO_FAIL;
+                break;
+            }
+            if (opened > 0) {
+                open.push_back(wrapped);
+                findNext();
+                continue;
+            }
+        }
         uint32_t clauseStart = position;
         uint32_t openLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
         uint32_t closeLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
         uint32_t end = clauseStart + openLength;
         uint32_t endForm = form;
-        findEscapeClause(&editor, nullptr, &end, &endForm, &several);
+        findClause(escapeQuoteChars, editor.text(), editor.length(), nullptr, &end, &endForm, &several,
+                   BASE_ESC_FORM_NONE, static_cast<uint32_t>(open.size()));
         if (endForm == BASE_ESC_FORM_TOO_DEEP) {
-            static_assert(BASE_ESC_MAX_DEPTH == 1024, "the message's figure");
-            baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_ESC_TOO_DEEP, false, u"1024");
-            result = VO_FAIL;
+            result = tooDeep();
             break;
         }
         if (endForm == BASE_ESC_FORM_NONE) {
@@ -601,9 +757,7 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
                     result = VO_FAIL;
                     break;
                 }
-                position = 0;
-                form = BASE_ESC_FORM_NONE;
-                findEscapeClause(&editor, markerCount, &position, &form, &several);
+                findNext();
                 continue;
             }
         }
@@ -665,9 +819,7 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
                 result = VO_FAIL;
                 break;
             }
-            position = 0;
-            form = BASE_ESC_FORM_NONE;
-            findEscapeClause(&editor, markerCount, &position, &form, &several);
+            findNext();
             continue;
         } else {
             result = escapeError(BASE_MSG_ESC_SYNTAX);
@@ -759,11 +911,16 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
         // driver's text may hold clauses and markers of its own.
         if (kind >= BASE_ESC_FUNCTION && kind <= BASE_ESC_INTERVAL_MINUTE_TO_SECOND)
             editor.rewind(afterBlank);
-        position = 0;
-        form = BASE_ESC_FORM_NONE;
-        findEscapeClause(&editor, markerCount, &position, &form, &several);
+        findNext();
     }
+    if (result == VO_OK && !open.empty())
+        result = escapeError(BASE_MSG_ESC_UNCLOSED);
     editor.writeBack();
     text.setSeveralStatements(several);
     return result;
+}
+
+bool BaseConnection::escapeWrap(uint16_t, uint16_t, const char16_t*, uint32_t, BaseEscapeWrap*)
+{
+    return false;
 }

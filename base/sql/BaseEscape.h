@@ -43,11 +43,35 @@ enum : uint16_t {
 // Clause forms of BaseConnection::findEscapeClause.
 // BASE_ESC_FORM_TOO_DEEP: the end was not looked for past the deepest
 // nesting the translation takes (BASE_ESC_MAX_DEPTH clauses inside one).
-enum : uint32_t { BASE_ESC_FORM_NONE = 0, BASE_ESC_FORM_VENDOR = 1, BASE_ESC_FORM_BRACE = 2, BASE_ESC_FORM_TOO_DEEP = 3 };
+// BASE_ESC_FORM_CLOSE: the search for the next clause met the closing brace
+// of a clause the translator keeps open (see BaseEscapeWrap).
+enum : uint32_t {
+    BASE_ESC_FORM_NONE = 0,
+    BASE_ESC_FORM_VENDOR = 1,
+    BASE_ESC_FORM_BRACE = 2,
+    BASE_ESC_FORM_TOO_DEEP = 3,
+    BASE_ESC_FORM_CLOSE = 4,
+};
 // Clauses nested deeper than this are refused: no server parses
 // expressions nested this deep, and each level costs a pass over the text
 // inside it.
 constexpr uint32_t BASE_ESC_MAX_DEPTH = 1024;
+
+// A clause the driver writes by editing only its two ends, its content
+// staying where it is: the translator writes the clause's blank and the
+// lead, keeps keepUnits of the content, writes afterKeep, drops dropUnits,
+// and reads on through the content (translating the clauses in it) to the
+// clause's closing brace; there it drops the blanks before the brace, the
+// brace and, with dropClosingParen, a ")" that ends the content's output.
+// Each level of a nest of such clauses thus costs the length of its ends,
+// not of its content.
+struct BaseEscapeWrap {
+    const char16_t* lead = nullptr;
+    uint32_t keepUnits = 0;
+    const char16_t* afterKeep = nullptr;
+    uint32_t dropUnits = 0;
+    bool dropClosingParen = false;
+};
 
 // Scalar-function ids (0: a name not in the table). Two are worth naming:
 // LOCATE with three arguments and with two.

@@ -1,6 +1,8 @@
 // Rewrites that a driver's escape hook calls: the outer-join rewrite into
 // the older *= and =* form for servers without ANSI joins, and the copying
-// of scalar-function arguments in a new order.
+// of scalar-function arguments in a new order. The outer-join scans read
+// comments as the server does (vo/text/VoSqlComment.h, through the
+// scanner): a word, an "=" or a ")" in a comment is none.
 #include "base/sql/BaseEscape.h"
 #include "base/sql/BaseSqlText.h"
 #include "base/basedesc.h"
@@ -50,6 +52,25 @@ void cutUnread(VoReplaceStringW* editor, uint32_t at, uint32_t n)
     editor->advance(n);
 }
 
+// The next token of a scan that reads comments as comment tokens, where,
+// as in the clause finder, the "--" of a vendor clause's "--(*" or of its
+// closing "*)--" opens no comment: the scan goes on after those units.
+void nextJoinToken(VoScannerW& scanner, VoTokenW& t)
+{
+    for (;;) {
+        scanner.nextToken(t, 0);
+        if (t.type() != VO_TOKEN_COMMENT || t.length() < 2 || t.text()[0] != u'-')
+            return;
+        const char16_t* s = scanner.text();
+        const uint32_t p = t.start();
+        const bool opens = p + 3 < scanner.length() && s[p + 2] == u'(' && s[p + 3] == u'*';
+        const bool closes = p >= 2 && s[p - 2] == u'*' && s[p - 1] == u')';
+        if (!opens && !closes)
+            return;
+        scanner.setPosition(p + 2);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -62,11 +83,11 @@ VoStatus BaseConnection::translateOuterJoins(VoReplaceStringW* editor, uint32_t 
     for (int round = 0;; ++round) {
         VoScannerW scanner(editor->text(), remaining);
         scanner.setQuoteChars(escapeQuoteChars[0], escapeQuoteChars[1], escapeQuoteChars[2]);
-        scanner.addFlags(VO_SCAN_PARENS);
+        scanner.addFlags(VO_SCAN_PARENS | VO_SCAN_COMMENT_TOKENS);
         VoTokenW t;
         int kind = 0;
         for (;;) {
-            scanner.nextToken(t, 0);
+            nextJoinToken(scanner, t);
             if (t.type() == VO_TOKEN_END)
                 break;
             kind = matchJoin(scanner, t);
@@ -110,12 +131,12 @@ VoStatus BaseConnection::rewriteOuterJoin(VoScannerW& scanner, VoTokenW& phrase,
     // 2. The ON that ends this join: nested joins take their own ON.
     VoScannerW rest(editor->text(), *remaining);
     rest.setQuoteChars(escapeQuoteChars[0], escapeQuoteChars[1], escapeQuoteChars[2]);
-    rest.addFlags(VO_SCAN_PARENS | VO_SCAN_BRACES);
+    rest.addFlags(VO_SCAN_PARENS | VO_SCAN_BRACES | VO_SCAN_COMMENT_TOKENS);
     VoTokenW t;
     int depth = 0;
     bool found = false;
     for (;;) {
-        rest.nextToken(t, 0);
+        nextJoinToken(rest, t);
         if (t.type() == VO_TOKEN_END)
             break;
         if (matchJoin(rest, t) != 0) {
@@ -149,9 +170,10 @@ VoStatus BaseConnection::rewriteOuterJoin(VoScannerW& scanner, VoTokenW& phrase,
     VoStringW rewritten;
     VoScannerW cond(condition.text(), condition.length());
     cond.setQuoteChars(escapeQuoteChars[0], escapeQuoteChars[1], escapeQuoteChars[2]);
+    cond.addFlags(VO_SCAN_COMMENT_TOKENS);
     uint32_t copied = 0;
     for (;;) {
-        cond.nextToken(t, 0);
+        nextJoinToken(cond, t);
         if (t.type() == VO_TOKEN_END)
             break;
         if (!t.isChar(u'='))
@@ -171,17 +193,28 @@ VoStatus BaseConnection::rewriteOuterJoin(VoScannerW& scanner, VoTokenW& phrase,
     // ")" that closes an enclosing group.
     VoScannerW statement(editor->text(), editor->length());
     statement.setQuoteChars(escapeQuoteChars[0], escapeQuoteChars[1], escapeQuoteChars[2]);
-    statement.addFlags(VO_SCAN_PARENS);
+    statement.addFlags(VO_SCAN_PARENS | VO_SCAN_COMMENT_TOKENS);
     const char16_t* s = editor->text();
     uint32_t n = editor->length();
     uint32_t stop = n;
     uint32_t whereEnd = 0;
     bool where = false;
+    // Where the comments that end the text begin: the condition goes before
+    // them, not into a line comment.
+    uint32_t trailingComments = n;
     VoTokenW next;
     for (;;) {
-        statement.nextToken(t, 0);
-        if (t.type() == VO_TOKEN_END)
+        nextJoinToken(statement, t);
+        if (t.type() == VO_TOKEN_END) {
+            stop = trailingComments;
             break;
+        }
+        if (t.type() == VO_TOKEN_COMMENT) {
+            if (trailingComments == n)
+                trailingComments = t.start();
+            continue;
+        }
+        trailingComments = n;
         if (t.isChar(u')')) {
             uint32_t p = t.start();
             bool vendorEnd = p > 0 && s[p - 1] == u'*' && p + 2 < n && s[p + 1] == u'-' && s[p + 2] == u'-';
@@ -199,7 +232,7 @@ VoStatus BaseConnection::rewriteOuterJoin(VoScannerW& scanner, VoTokenW& phrase,
             continue;
         }
         if (tokenIsWord(t, u"GROUP") || tokenIsWord(t, u"ORDER")) {
-            statement.nextToken(next, 0);
+            nextJoinToken(statement, next);
             if (tokenIsWord(next, u"BY")) {
                 stop = t.start();
                 break;

@@ -223,6 +223,8 @@ public:
     // -- Escape translation (SybEscape.cpp).
     VoStatus convertEscapeW(VoReplaceStringW* editor, uint32_t contentLength, uint16_t kind,
                             uint16_t functionId) override;
+    bool escapeWrap(uint16_t kind, uint16_t functionId, const char16_t* content, uint32_t available,
+                    BaseEscapeWrap* wrap) override;
 
     // ---- What the statement side uses.
     // The connection's main session (null when not connected) and its

@@ -5,6 +5,7 @@
 #include "syb/stmt/SybEscape.h"
 
 #include "base/baseconn.h"
+#include "base/sql/BaseEscape.h"
 #include "base/diag/BaseError.h"
 #include "vo/text/VoString.h"
 
@@ -568,4 +569,44 @@ VoStatus sybTranslateEscape(VoReplaceStringW* editor, uint32_t contentLength, ui
     default:
         return binaryLiteral(w, c);
     }
+}
+
+bool sybEscapeWrap(uint16_t kind, uint16_t functionId, const char16_t* content, uint32_t available,
+                   uint32_t serverVersion, BaseEscapeWrap* wrap)
+{
+    if (kind == SYB_ESC_OUTER_JOIN)
+        return serverVersion >= 1200;
+    if (kind == SYB_ESC_FUNCTION) {
+        if (functionId >= kFunctionCount || kFunctions[functionId].form != FN_RENAME)
+            return false;
+        wrap->lead = kFunctions[functionId].text;
+        return true;
+    }
+    if (kind != SYB_ESC_CALL && kind != SYB_ESC_CALL_RETURN)
+        return false;
+    // EXEC, the name, a blank, the arguments without their parentheses: the
+    // name must be plain text up to its "(" (anything that may quote, open
+    // or close a clause or comment leaves the call to the whole-clause form).
+    uint32_t open = 0;
+    while (open < available && content[open] != u'(') {
+        const char16_t c = content[open];
+        if (c == u'{' || c == u'}' || c == u'\'' || c == u'"' || c == u'[' || c == u'-' || c == u'/' ||
+            c == u'*' || c == u'?' || c == u';')
+            return false;
+        ++open;
+    }
+    if (open == available)
+        return false;
+    uint32_t nameEnd = open;
+    while (nameEnd > 0 && isBlank(content[nameEnd - 1]))
+        --nameEnd;
+    uint32_t from = open + 1;
+    while (from < available && isBlank(content[from]))
+        ++from;
+    wrap->lead = kind == SYB_ESC_CALL_RETURN ? u"EXEC ? = " : u"EXEC ";
+    wrap->keepUnits = nameEnd;
+    wrap->afterKeep = u" ";
+    wrap->dropUnits = from - nameEnd;
+    wrap->dropClosingParen = true;
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
+#include "tests/support/TimeBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,98 @@ TEST_F(SybEscapeDepth, NestsUpToTheDepthTranslateAndDeeperOnesAreRefused)
     EXPECT_EQ(exec("select " + nest("{fn ucase(", "'a'", ")}", 5000)), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "42000");
     ok("select " + nest("{fn ucase(", "'a'", ")}", 20));
+}
+
+// Clauses written by their ends alone give the text the whole-clause form
+// gave: blanks before a closing brace, calls without parentheses or with a
+// "?" return, clauses of other kinds inside and around them, quotes and
+// comments holding braces, and the markers counted.
+TEST_F(SybEscapeDepth, ClausesWrittenByTheirEndsReadAsBefore)
+{
+    connectSa("escapes");
+    struct Case {
+        const char* sql;
+        const char* translated;
+        const char* state;
+        int markers;  // -1: not prepared (no such table)
+    };
+    const Case cases[] = {
+        {"select {fn ucase( {fn lcase('a') } ) }",
+         "select  UPPER(  LOWER('a') )", "", 0},
+        {"select {fn ucase({fn concat('a', {fn lcase(x)})})}, {fn ucase}, {fn ucase }",
+         "select  UPPER( (('a')+( LOWER(x)))),  UPPER,  UPPER", "", 0},
+        {"select {fn ucase('}' /* } */ + {d '2024-01-31'})} -- {fn ucase(",
+         "select  UPPER('}' /* } */ +  '20240131') -- {fn ucase(", "", 0},
+        {"{call p}",
+         " EXEC p", "", 0},
+        {"{call p( )}",
+         " EXEC p ", "", 0},
+        {"{call p(?, {fn ucase(?)} )}",
+         " EXEC p ?,  UPPER(?) ", "", 2},
+        {"{? = call p(?)}",
+         " EXEC ? = p ?", "", 2},
+        {"{ call  dbo.p  ( 1 , 'a)' ) }",
+         " EXEC dbo.p 1 , 'a)' ", "", 0},
+        {"{call p({fn mod({fn abs(1)}, 2)})}",
+         " EXEC p  (( ABS(1))%(2))", "", 0},
+        {"select * from {oj a LEFT OUTER JOIN b ON a.x = {fn ucase(b.y)}} where c = ?",
+         "select * from  a LEFT OUTER JOIN b ON a.x =  UPPER(b.y) where c = ?", "", -1},
+        {"select {fn ucase({x abc {fn lcase(y)}})}",
+         "select  UPPER({x abc {fn lcase(y)}})", "", 0},
+        {"select {fn ucase(--(*vendor(Microsoft),product(ODBC) fn lcase(x)*)--)}",
+         "select  UPPER( LOWER(x))", "", 0},
+        {"select {fn ucase(x); select 2",
+         "", "42000", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::string state;
+        EXPECT_EQ(native(c.sql, &state), c.translated);
+        EXPECT_EQ(state, c.state);
+        if (c.markers < 0)
+            continue;
+        SQLHSTMT s = h.newStatement();
+        ASSERT_TRUE(s != SQL_NULL_HSTMT);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(s, (SQLCHAR*)c.sql, SQL_NTS)));
+        SQLSMALLINT count = -1;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLNumParams(s, &count)));
+        EXPECT_EQ(count, c.markers);
+        h.freeStatement(s);
+    }
+}
+
+// A nest four times as deep takes about four times the work, not sixteen:
+// each level costs its own ends, never a pass over the levels inside it.
+TEST_F(SybEscapeDepth, TranslationGrowsWithTheNestsDepthNotItsSquare)
+{
+    connectSa("escapes");
+    struct Case {
+        const char* name;
+        std::string open, inner, close;
+    };
+    const Case cases[] = {
+        {"scalar functions", "{fn ucase(", "'a'", ")}"},
+        {"calls", "{call p(", "1", ")}"},
+        {"outer joins", "{oj ", "a LEFT OUTER JOIN b ON a.x = b.x", "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cost = [&](int depth) {
+            const std::string sql = "select " + nest(c.open, c.inner, c.close, depth);
+            std::string state;
+            EXPECT_NE(native(sql, &state), "");
+            EXPECT_EQ(state, "");
+            return timebounds::bestCpuSeconds([&] {
+                for (int i = 0; i < 10; ++i)
+                    native(sql, &state);
+            });
+        };
+        const double small = cost(256);
+        const double large = cost(1024);
+        // Linear work gives a ratio of about 4 and the square 16; the wide
+        // margin is for the calls' fixed costs and a busy machine.
+        EXPECT_LT(large, 9 * small) << "256 deep: " << small << " s, 1024 deep: " << large << " s";
+    }
 }
 
 } // namespace

@@ -377,6 +377,14 @@ TEST_F(Escapes, OuterJoins)
         // Inside a subquery the condition stays inside it.
         {u"SELECT * FROM t WHERE k IN (SELECT a.k FROM {oj a LEFT OUTER JOIN b ON a.x = b.y})",
          u"SELECT * FROM t WHERE k IN (SELECT a.k FROM  a , b  WHERE a.x *= b.y )", 0},
+        // Comments hold no ON, no "=" to rewrite, no WHERE and no stop; the
+        // condition goes before a comment that ends the text.
+        {u"SELECT * FROM {oj a LEFT OUTER JOIN b /* ON */ ON a.x = b.y /* a = b */}",
+         u"SELECT * FROM  a , b /* ON */  WHERE a.x *= b.y /* a = b */ ", 0},
+        {u"SELECT * FROM {oj a LEFT OUTER JOIN b ON a.x = b.y} /* WHERE ) */ ORDER BY a.x",
+         u"SELECT * FROM  a , b  /* WHERE ) */  WHERE a.x *= b.y ORDER BY a.x", 0},
+        {u"SELECT * FROM {oj a LEFT OUTER JOIN b ON a.x = b.y} -- WHERE c = 1",
+         u"SELECT * FROM  a , b   WHERE a.x *= b.y -- WHERE c = 1", 0},
         {u"SELECT * FROM {oj a INNER JOIN b ON a.x = b.y}", nullptr, 6046},
         {u"SELECT * FROM {oj a LEFT OUTER JOIN b}", nullptr, 6047},
     };
