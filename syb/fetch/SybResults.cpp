@@ -140,7 +140,6 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 failuresBeforeAResult(list, first);
         }
     } firstResult{flag, caller, current, firstMessage};
-    // Guards against a reply that answers errors without end.
     // A DONE with its more bit marks a reply of several results; the one
     // that ended rows skipped or fetched before this call counts too (the
     // results loop forgets it when it moves on to the next result).
@@ -148,6 +147,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         if (command->moreSeen != 0 && batchCounts == 0 && (sybFlags & SF_RPC) == 0)
             sybFlags |= SF_MULTI_RESULTS;
     };
+    // Guards against a reply that answers errors without end.
     for (uint32_t pass = 0; pass < 1000000; ++pass) {
         noteSeveral();
         if (continueCurrent == 0)
