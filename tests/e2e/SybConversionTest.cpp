@@ -373,6 +373,40 @@ TEST_F(SybConversion, NumericOutputParameterTakesTheApdPrecisionAndScale)
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
+// Text read as SQL_C_TYPE_TIME: a time literal, or a timestamp literal
+// whose time part is taken (01S07 for a fraction the structure drops); a
+// date alone, or a timestamp cut short, holds no time: 22018.
+TEST_F(SybConversion, TextReadAsATimeHoldsATime)
+{
+    struct Case {
+        const char* text;
+        SQLRETURN rc;
+        const char* state;
+        SQLUSMALLINT hour, minute, second;
+    } cases[] = {
+        {"12:34:56", SQL_SUCCESS, "", 12, 34, 56},
+        {"2020-01-02 12:34:56", SQL_SUCCESS, "", 12, 34, 56},
+        {" 2020-01-02 12:34:56.5 ", SQL_SUCCESS_WITH_INFO, "01S07", 12, 34, 56},
+        {"2020-01-02", SQL_ERROR, "22018", 0, 0, 0},
+        {"2020-01-02 12:34", SQL_ERROR, "22018", 0, 0, 0},
+        {"2020-01-02 1", SQL_ERROR, "22018", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        firstRow(std::string("select convert(varchar(30), '") + c.text + "')");
+        SQL_TIME_STRUCT t{99, 99, 99};
+        SQLLEN length = 0;
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_TYPE_TIME, &t, sizeof t, &length), c.rc) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state);
+        if (c.rc != SQL_ERROR) {
+            EXPECT_EQ(t.hour, c.hour);
+            EXPECT_EQ(t.minute, c.minute);
+            EXPECT_EQ(t.second, c.second);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
 class SybConversionPlain : public ServerSuiteTest<plainServer, plainConfiguration> {
 protected:
     void SetUp() override { openSuite("sybconvplain"); }
