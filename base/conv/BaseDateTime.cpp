@@ -276,6 +276,11 @@ VoStatus dateTimeFromText(uint16_t targetClass, const char* t, std::size_t n, in
             v.fraction = time.fraction;
             return VO_OK;
         }
+        // ODBC: text read as a time is a time literal, or a timestamp
+        // literal whose time part is taken; a date alone (or a time cut
+        // short) holds no time to take.
+        if (n < 19 || !isTimestampText(t, n))
+            return badText(flags);
         if (parseTimestampText(t, n, largestSecond, mode, flags, &ts) != VO_OK)
             return VO_FAIL;
         v = fromTimestamp(ts);

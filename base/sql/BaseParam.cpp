@@ -5,6 +5,7 @@
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseSqlText.h"
 #include "base/conv/BaseConvMatrix.h"
+#include "base/conv/BaseConvToC.h"
 #include "vo/VoError.h"
 #include "vo/text/VoScanner.h"
 
@@ -267,7 +268,9 @@ void baseBindParameterRecords(BaseStatement* st, int16_t io, int16_t c, int16_t 
     a->indicatorPtr = lengthPtr;
     a->octetLengthPtr = lengthPtr;
     a->octetLength = b;
-    a->precision = static_cast<int16_t>(b);
+    // A numeric structure's precision is a number of digits, not the
+    // buffer's octets: ODBC's default until SQLSetDescField sets another.
+    a->precision = c == SQL_C_NUMERIC ? BASE_NUMERIC_DEFAULT_PRECISION : static_cast<int16_t>(b);
     a->scale = d;
 }
 

@@ -620,7 +620,7 @@ VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, i
 
 } // namespace
 
-VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
+VoStatus SybStatement::readParameter(uint16_t number, int16_t cType, uint8_t datatype, uint32_t userType, uint8_t precision,
                                      uint8_t scale, const uint8_t* value, uint32_t length, void* buffer,
                                      SQLLEN bufferLength, SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr)
 {
@@ -657,6 +657,20 @@ VoStatus SybStatement::readParameter(uint16_t, int16_t cType, uint8_t datatype, 
     SybDecoded decoded;
     if (!sybDecodeValue(rq, value, length, scratch, &decoded))
         return refuseValue(decoded, nullptr, 0, length);
+    // ODBC: an output parameter into a numeric structure takes the APD
+    // record's precision and scale (SQLBindParameter's DecimalDigits, or
+    // what SQLSetDescField set), 01S07 where fraction digits are cut.
+    BaseToCAppFields app;
+    const BaseToCAppFields* appRecord = nullptr;
+    if (cType == SQL_C_NUMERIC) {
+        const BaseRecord* a = apd != nullptr && number >= 1 && number <= apd->count() ? apd->record(number) : nullptr;
+        app.precision = a != nullptr && a->precision >= 1 && a->precision <= BASE_NUMERIC_DEFAULT_PRECISION
+                            ? a->precision
+                            : BASE_NUMERIC_DEFAULT_PRECISION;
+        app.scale = a != nullptr ? a->scale : 0;
+        app.gate1 = 1;
+        appRecord = &app;
+    }
     return baseConvertOutputParam(toCContext, source, cType, buffer, bufferLength, octetLengthPtr, indicatorPtr,
-                                  decoded.data, decoded.length, decoded.valueClass, nullptr);
+                                  decoded.data, decoded.length, decoded.valueClass, appRecord);
 }

@@ -140,13 +140,20 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 failuresBeforeAResult(list, first);
         }
     } firstResult{flag, caller, current, firstMessage};
+    // A DONE with its more bit marks a reply of several results; the one
+    // that ended rows skipped or fetched before this call counts too (the
+    // results loop forgets it when it moves on to the next result).
+    auto noteSeveral = [&]() {
+        if (command->moreSeen != 0 && batchCounts == 0 && (sybFlags & SF_RPC) == 0)
+            sybFlags |= SF_MULTI_RESULTS;
+    };
     // Guards against a reply that answers errors without end.
     for (uint32_t pass = 0; pass < 1000000; ++pass) {
+        noteSeveral();
         if (continueCurrent == 0)
             lastResult = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
         continueCurrent = 0;
-        if (command->moreSeen != 0 && batchCounts == 0 && (sybFlags & SF_RPC) == 0)
-            sybFlags |= SF_MULTI_RESULTS;
+        noteSeveral();
         *flag = 1;
         // The token the results loop stopped at: 0 after a DONE.
         const uint8_t token = command->lastResultToken;
@@ -211,6 +218,11 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 continue;
             if (caller == 2 && several && pendingMessages != nullptr)
                 return VO_OK; // the held failure comes with SQLMoreResults
+            // A print's message (number 0) stops the results loop as a
+            // failure does, with nothing but its warning: the reply goes on.
+            const bool onlyNotes = current == nullptr || !current->hasErrors();
+            if (onlyNotes && !lost && !ended && lastResult == TDS_FAIL)
+                continue;
             if (caller != 0) {
                 // A failure ends the results.
                 markNoColumns();

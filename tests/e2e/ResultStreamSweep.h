@@ -98,7 +98,8 @@ inline std::string readRows(SQLHSTMT s, SQLSMALLINT columns, SQLULEN rowset)
 
 // Every outcome of a batch, from the execution to SQLMoreResults' end:
 // each call's code and diagnostics, then the result it stands on (its rows,
-// or its count), one line each.
+// or its count), one line each. A rowset of 0 leaves every result's rows
+// unread ("rows unread"), for SQLMoreResults to pass over.
 inline std::string traceBatch(SQLHSTMT s, const std::string& sql, bool prepared, SQLULEN rowset)
 {
     std::string out;
@@ -119,7 +120,7 @@ inline std::string traceBatch(SQLHSTMT s, const std::string& sql, bool prepared,
             SQLSMALLINT columns = 0;
             SQLNumResultCols(s, &columns);
             if (columns > 0) {
-                out += " " + readRows(s, columns, rowset);
+                out += " " + (rowset == 0 ? std::string("rows unread") : readRows(s, columns, rowset));
             } else {
                 SQLLEN count = -2;
                 SQLRowCount(s, &count);
@@ -178,7 +179,7 @@ inline std::string batchText(const std::string& order)
 // no result follows make it SQL_ERROR; messages alone after the last result
 // make a call of SQL_SUCCESS_WITH_INFO without a result. A batch that gives
 // nothing still gives its execution a success without a result.
-inline std::string predict(const std::string& order)
+inline std::string predict(const std::string& order, bool unread = false)
 {
     std::string out;
     std::string errors;
@@ -197,7 +198,8 @@ inline std::string predict(const std::string& order)
         case Piece::NOTHING:
             break;
         default:
-            out += (errors.empty() && warnings.empty() ? std::string("ok") : "info" + records()) + " " + p.gives + "\n";
+            out += (errors.empty() && warnings.empty() ? std::string("ok") : "info" + records()) + " " +
+                   (unread && p.kind == Piece::ROWS ? "rows unread" : p.gives) + "\n";
             errors.clear();
             warnings.clear();
             results = true;
@@ -264,13 +266,15 @@ inline void makeTables(SQLHSTMT s)
     }
 }
 
-// Runs the sweep on a connected statement; a failure names the batch.
+// Runs the sweep on a connected statement, each batch read on a rowset of
+// one row, of a hundred, and with its rows left unread; a failure names the
+// batch.
 inline void runSweep(SQLHSTMT s, bool prepared)
 {
     int failures = 0;
     for (const std::string& order : sweepOrders()) {
-        const std::string want = predict(order);
-        for (SQLULEN rowset : {1, 100}) {
+        for (SQLULEN rowset : {1, 100, 0}) {
+            const std::string want = predict(order, rowset == 0);
             const std::string got = traceBatch(s, batchText(order), prepared, rowset);
             EXPECT_EQ(got, want) << order << " rowset " << rowset << ":\n" << batchText(order);
             if (got != want && ++failures > 10)

@@ -1,8 +1,9 @@
 // Column values and parameters through the unixODBC Driver Manager against
 // the project's test server, where a conversion meets ODBC's rules at its
 // edges: long binary values as wide hex text, non-character values read in
-// pieces, the numeric structure at the ARD's precision and scale, and a
-// time parameter with more fraction digits than the server's time holds.
+// pieces, the numeric structure at the ARD's (for an output parameter the
+// APD's) precision and scale, and a time parameter with more fraction
+// digits than the server's time holds.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
@@ -298,6 +299,112 @@ TEST_F(SybConversion, NumericStructureTakesTheArdPrecisionAndScale)
         }
     }
     SQLFreeStmt(stmt, SQL_UNBIND);
+}
+
+// An output parameter into SQL_C_NUMERIC takes the APD record's precision
+// and scale: SQLBindParameter's DecimalDigits (ODBC's default precision),
+// or what SQLSetDescField set on the record; 01S07 where fraction digits
+// are cut, 22003 where the whole digits do not fit.
+TEST_F(SybConversion, NumericOutputParameterTakesTheApdPrecisionAndScale)
+{
+    ok("create table numo (k int not null, v numeric(38,19) not null)");
+    ok("insert into numo values (1, 10)");
+    ok("insert into numo values (2, 2.50)");
+    ok("insert into numo values (3, -123.125)");
+    ok("create procedure numo_get @k int, @v numeric(38,19) output as select @v = v from numo where k = @k");
+    struct Case {
+        int key;
+        SQLSMALLINT digits;             // SQLBindParameter's DecimalDigits
+        SQLSMALLINT precision, scale;   // set on the APD record; 0/0: not set
+        SQLRETURN rc;
+        const char* state;
+        int sign, outPrecision, outScale;
+        long long val;
+    } cases[] = {
+        {1, 0, 0, 0, SQL_SUCCESS, "", 1, 38, 0, 10},
+        {2, 0, 0, 0, SQL_SUCCESS_WITH_INFO, "01S07", 1, 38, 0, 2},
+        {2, 2, 0, 0, SQL_SUCCESS, "", 1, 38, 2, 250},
+        {3, 2, 0, 0, SQL_SUCCESS_WITH_INFO, "01S07", 0, 38, 2, 12312},
+        {1, 5, 0, 0, SQL_SUCCESS, "", 1, 38, 5, 1000000},
+        {3, 0, 20, 5, SQL_SUCCESS, "", 0, 20, 5, 12312500},
+        {3, 0, 3, 1, SQL_ERROR, "22003", 0, 0, 0, 0},
+    };
+    auto valOf = [](const SQL_NUMERIC_STRUCT& n) {
+        long long v = 0;
+        for (int k = 7; k >= 0; --k)
+            v = v * 256 + n.val[k];
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.key) + " digits " + std::to_string(c.digits) + " precision " +
+                     std::to_string(c.precision) + " scale " + std::to_string(c.scale));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLINTEGER key = c.key;
+        SQL_NUMERIC_STRUCT n{};
+        SQLLEN length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, nullptr)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_OUTPUT, SQL_C_NUMERIC, SQL_NUMERIC, 38,
+                                                   c.digits, &n, sizeof n, &length)));
+        if (c.precision != 0) {
+            SQLHDESC apd = SQL_NULL_HDESC;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr)));
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetDescField(apd, 2, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(SQLLEN{c.precision}), 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetDescField(apd, 2, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(SQLLEN{c.scale}), 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(apd, 2, SQL_DESC_DATA_PTR, static_cast<SQLPOINTER>(&n), 0)));
+        }
+        SQLRETURN rc = exec("{call numo_get(?, ?)}");
+        while (rc == SQL_SUCCESS && SQLMoreResults(stmt) == SQL_SUCCESS) {
+        }
+        EXPECT_EQ(rc, c.rc) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state) << diagnostics();
+        if (c.rc == SQL_ERROR)
+            continue;
+        EXPECT_EQ(length, static_cast<SQLLEN>(sizeof n));
+        EXPECT_EQ(n.precision, c.outPrecision);
+        EXPECT_EQ(n.scale, c.outScale);
+        EXPECT_EQ(n.sign, c.sign);
+        EXPECT_EQ(valOf(n), c.val);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
+// Text read as SQL_C_TYPE_TIME: a time literal, or a timestamp literal
+// whose time part is taken (01S07 for a fraction the structure drops); a
+// date alone, or a timestamp cut short, holds no time: 22018.
+TEST_F(SybConversion, TextReadAsATimeHoldsATime)
+{
+    struct Case {
+        const char* text;
+        SQLRETURN rc;
+        const char* state;
+        SQLUSMALLINT hour, minute, second;
+    } cases[] = {
+        {"12:34:56", SQL_SUCCESS, "", 12, 34, 56},
+        {"2020-01-02 12:34:56", SQL_SUCCESS, "", 12, 34, 56},
+        {" 2020-01-02 12:34:56.5 ", SQL_SUCCESS_WITH_INFO, "01S07", 12, 34, 56},
+        {"2020-01-02", SQL_ERROR, "22018", 0, 0, 0},
+        {"2020-01-02 12:34", SQL_ERROR, "22018", 0, 0, 0},
+        {"2020-01-02 1", SQL_ERROR, "22018", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        firstRow(std::string("select convert(varchar(30), '") + c.text + "')");
+        SQL_TIME_STRUCT t{99, 99, 99};
+        SQLLEN length = 0;
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_TYPE_TIME, &t, sizeof t, &length), c.rc) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state);
+        if (c.rc != SQL_ERROR) {
+            EXPECT_EQ(t.hour, c.hour);
+            EXPECT_EQ(t.minute, c.minute);
+            EXPECT_EQ(t.second, c.second);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 class SybConversionPlain : public ServerSuiteTest<plainServer, plainConfiguration> {

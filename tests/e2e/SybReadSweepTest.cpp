@@ -307,10 +307,9 @@ std::string expectedState(Kind k, SQLSMALLINT t, const std::string& ref)
             return "22018";
         if (t == SQL_C_TYPE_DATE)
             return !f.date && isCharKind(k) ? "22018" : f.time && (f.hour || f.minute || f.second || f.fraction) ? "01S07" : "";
-        // A date's text read as a time is its midnight (the driver reads a
-        // date text as a timestamp, ODBC asks for 22018: kept as it is).
+        // Text read as a time holds a time: a date's text alone is 22018.
         if (t == SQL_C_TYPE_TIME)
-            return f.fraction != 0 ? "01S07" : "";
+            return !f.time && isCharKind(k) ? "22018" : f.fraction != 0 ? "01S07" : "";
         return "";
     }
     Number n = parseNumber(ref);

@@ -59,7 +59,7 @@ protected:
 };
 
 // Every batch of the sweep gives the outcomes its pieces predict, on a
-// rowset of one row and of a hundred.
+// rowset of one row, of a hundred, and with its rows left unread.
 TEST_P(ResultStream, EveryBatchGivesWhatItsPiecesPredict)
 {
     runSweep(stmt, GetParam().prepared);
@@ -71,6 +71,22 @@ TEST_P(ResultStream, AProcedureGivesItsResultsInOrder)
 {
     EXPECT_EQ(traceBatch(stmt, "exec rs_mixed", GetParam().prepared, 1),
               "info{01000 0 x;} rows(5)\ninfo{01000 0 y;} rows(2)\nend");
+}
+
+// A print with an argument after an assignment's count, and after a
+// select whose rows stay unread: the print comes with a call of its own
+// (SQL_SUCCESS_WITH_INFO), then the end; no call fails without a record.
+TEST_P(ResultStream, APrintAfterACountOrUnreadRowsComesWithACallOfItsOwn)
+{
+    const bool prepared = GetParam().prepared;
+    EXPECT_EQ(traceBatch(stmt, "declare @v int select @v = 7 print 'x %1!', @v", prepared, 1),
+              "ok count 1\ninfo{01000 0 x 7;} count -1\nend");
+    EXPECT_EQ(traceBatch(stmt, "declare @v int select @v = 7 print 'x %1!', @v", prepared, 0),
+              "ok count 1\ninfo{01000 0 x 7;} count -1\nend");
+    EXPECT_EQ(traceBatch(stmt, "select id from t print 'x %1!', 8", prepared, 0),
+              "ok rows unread\ninfo{01000 0 x 8;} count -1\nend");
+    EXPECT_EQ(traceBatch(stmt, "select id from t print 'x' select 2", prepared, 0),
+              "ok rows unread\ninfo{01000 0 x;} rows unread\nend");
 }
 
 // A cursor declared in SQL: its positioned update goes to the server as
