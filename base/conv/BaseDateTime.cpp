@@ -577,6 +577,11 @@ VoStatus parseTimestampText(const char* text, std::size_t length, uint16_t large
     const char* t = text;
     std::size_t n = length;
     if (length < 19) {
+        // A text cut inside a two-digit field ("... 1", "... 12:3",
+        // "... 12:34:5") is no timestamp: filling it from the midnight
+        // pattern would make another time of it.
+        if (length == 12 || length == 15 || length == 18)
+            return badText(flags);
         std::memcpy(whole, text, length);
         std::memcpy(whole + length, kMidnight + length, 19 - length);
         t = whole;

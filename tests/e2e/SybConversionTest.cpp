@@ -407,6 +407,39 @@ TEST_F(SybConversion, TextReadAsATimeHoldsATime)
     SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// Text read as a timestamp: a date alone is midnight, a text that ends at a
+// field's end takes zeros for the rest, and a text cut inside a field is
+// refused (22018), never filled into another time.
+TEST_F(SybConversion, TextReadAsATimestampIsCutOnlyAtAFieldsEnd)
+{
+    struct Case {
+        const char* text;
+        SQLRETURN rc;
+        SQLUSMALLINT hour, minute, second;
+    } cases[] = {
+        {"2020-01-02", SQL_SUCCESS, 0, 0, 0},           {"2020-01-02 12", SQL_SUCCESS, 12, 0, 0},
+        {"2020-01-02 12:34", SQL_SUCCESS, 12, 34, 0},   {"2020-01-02 12:34:56", SQL_SUCCESS, 12, 34, 56},
+        {"2020-01-02 1", SQL_ERROR, 0, 0, 0},           {"2020-01-02 12:3", SQL_ERROR, 0, 0, 0},
+        {"2020-01-02 12:34:5", SQL_ERROR, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        firstRow(std::string("select convert(varchar(30), '") + c.text + "')");
+        SQL_TIMESTAMP_STRUCT t{};
+        SQLLEN length = 0;
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &length), c.rc) << diagnostics();
+        if (c.rc == SQL_ERROR) {
+            EXPECT_EQ(firstState(stmt), "22018");
+        } else {
+            EXPECT_EQ(t.year, 2020);
+            EXPECT_EQ(t.hour, c.hour);
+            EXPECT_EQ(t.minute, c.minute);
+            EXPECT_EQ(t.second, c.second);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
 class SybConversionPlain : public ServerSuiteTest<plainServer, plainConfiguration> {
 protected:
     void SetUp() override { openSuite("sybconvplain"); }
