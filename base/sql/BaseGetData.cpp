@@ -410,8 +410,18 @@ VoStatus BaseStatement::movePlannedRow(SQLULEN row)
 SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
                                  SQLLEN* indicator)
 {
-    if (enterStatementCall(SQL_API_SQLGETDATA) != VO_OK)
+    if (enterStatementCall(SQL_API_SQLGETDATA, c) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    // The next piece of a value read in pieces: the entry left the last
+    // piece's warning on the list, posted again as it stands when this
+    // piece is cut too; anything else clears the list as the entry would
+    // have.
+    if (pieceWarningHeld) {
+        pieceWarningHeld = false;
+        if (readNextPiece(c, t, target, bufferLength, indicator))
+            return leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
+        errors.clear();
+    }
     // The commonest read: the next column's whole value by the driver's
     // routine for it (kept only for C types named as they stand, so the C
     // type needs no test here).
@@ -558,6 +568,32 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
 }
 
 bool BaseStatement::driverReadNextColumn(uint16_t, int16_t, void*, SQLLEN, SQLLEN*)
+{
+    return false;
+}
+
+bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength, SQLLEN* indicator)
+{
+    // The state the general path would find for a piece that goes on: the
+    // same column and C type, more to come, a forward-only cursor on one
+    // row, the column unbound, no transfer rules nor stream.
+    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || (execFlags & EXEC_NO_MORE_DATA) != 0 ||
+        state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
+        options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
+        c > resultColumnCount - hiddenColumnCount || (execFlags & EXEC_COLUMN_TRANSFER) != 0 ||
+        pendingStream != nullptr || cursorRowUsable(this) == 0)
+        return false;
+    BaseOutString out(target, bufferLength, indicator, nullptr);
+    out.setTerminatorWidth(1);
+    if (!driverReadNextPiece(c, t, out))
+        return false;
+    const BaseRecord* r = ird->record(c);
+    notePieceDelivered(r != nullptr ? r->conciseType : SQL_VARCHAR, t, out);
+    errors.repostPieceWarning();
+    return true;
+}
+
+bool BaseStatement::driverReadNextPiece(uint16_t, int16_t, BaseOutString&)
 {
     return false;
 }

@@ -317,6 +317,26 @@ bool passThroughToChar(BaseToCContext& ctx, uint16_t columnNumber, const uint8_t
     return true;
 }
 
+// The next piece of a text cut before, where the last piece stopped, as
+// passThroughToChar cuts it (its warning left to the caller): false, with
+// nothing written, when the rest fits (the last piece) or there is no room.
+bool cutAgain(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutString& out)
+{
+    std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
+    if (offset > n)
+        offset = n;
+    const std::size_t bytes = n - offset;
+    auto* b = static_cast<unsigned char*>(out.buffer());
+    const int32_t room = out.bufferLength();
+    if (b == nullptr || room <= 0 || bytes + 1 <= static_cast<std::size_t>(room))
+        return false;
+    ctx.consumed = 0;
+    out.setLength(static_cast<int64_t>(bytes));
+    std::memcpy(b, v + offset, static_cast<std::size_t>(room) - 1);
+    b[room - 1] = 0;
+    return true;
+}
+
 bool characterSql(int16_t t)
 {
     return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
@@ -749,6 +769,29 @@ bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* ta
         return readNextColumnChoosing(column, cType, target, bufferLength, indicator);
     const GetDataRoutine& e = columns[column];
     return e.routine != SYB_GD_NONE && runChosen(e, target, bufferLength, indicator);
+}
+
+bool SybStatement::driverReadNextPiece(uint16_t column, int16_t cType, BaseOutString& out)
+{
+    // driverGetData's answer from the column's record, read already, when
+    // it goes to passThroughToChar: text of the application's code page
+    // into SQL_C_CHAR, not padded.
+    if (cType != SQL_C_CHAR || column == 0 || column > wireColumn || command == nullptr || ird == nullptr ||
+        !hasSession())
+        return false;
+    const auto* r = static_cast<const SybIRDRecord*>(ird->record(column));
+    if (r == nullptr)
+        return false;
+    const uint32_t n = r->valueLength;
+    const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    if (n == 0 || v == nullptr || ((padChar || r->conciseType == SQL_BINARY) && n < r->wireLength) ||
+        kDirectKinds[r->tdsType] != KIND_TEXT || !characterSql(r->conciseType))
+        return false;
+    const int32_t codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+    if (sybAbsCodePage(codePage) != sybAbsCodePage(toCContext.appCodePage))
+        return false;
+    return cutAgain(toCContext, v, n, out);
 }
 
 bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
