@@ -888,10 +888,14 @@ public:
     // last piece left it: nothing but this call has run on the statement
     // since, or the list would not hold that piece's warning alone.
     bool readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength, SQLLEN* indicator);
-    // The driver's copy of the next piece of column c, cut into out as its
-    // general read cuts it, nothing posted: true when done; false, with
-    // nothing written, for the general path. The base answers false.
-    virtual bool driverReadNextPiece(uint16_t column, int16_t cType, BaseOutString& out);
+    // The driver's copy of the next piece of text column c into SQL_C_CHAR,
+    // cut as its general read cuts it (room - 1 bytes and a terminator from
+    // the get-data offset on, the length left from there to *indicator
+    // when given), nothing posted: true when done; false, with nothing
+    // written, for the general path (the rest fits, or the driver's read of
+    // the column goes another way). room is at least 1. The base answers
+    // false.
+    virtual bool driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator);
     // SQLGetData past the driver's routine: every rule, the read and what
     // it posts, without the call's bracket.
     [[gnu::noinline]] SQLRETURN readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,

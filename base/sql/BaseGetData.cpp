@@ -576,24 +576,25 @@ bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bu
 {
     // The state the general path would find for a piece that goes on: the
     // same column and C type, more to come, a forward-only cursor on one
-    // row, the column unbound, no transfer rules nor stream.
-    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || (execFlags & EXEC_NO_MORE_DATA) != 0 ||
+    // row, the column unbound, no transfer rules nor stream, a buffer.
+    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
+        (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
         state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
         options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
-        c > resultColumnCount - hiddenColumnCount || (execFlags & EXEC_COLUMN_TRANSFER) != 0 ||
-        pendingStream != nullptr || cursorRowUsable(this) == 0)
+        c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr || cursorRowUsable(this) == 0)
         return false;
-    BaseOutString out(target, bufferLength, indicator, nullptr);
-    out.setTerminatorWidth(1);
-    if (!driverReadNextPiece(c, t, out))
+    // The room as the general path's output descriptor holds it.
+    const int32_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
+    if (!driverReadNextPiece(c, target, room, indicator))
         return false;
-    const BaseRecord* r = ird->record(c);
-    notePieceDelivered(r != nullptr ? r->conciseType : SQL_VARCHAR, t, out);
+    // notePieceDelivered for text: the piece's room delivered.
+    toCContext.getDataOffset += room - 1;
+    getDataDelivered += room - 1;
     errors.repostPieceWarning();
     return true;
 }
 
-bool BaseStatement::driverReadNextPiece(uint16_t, int16_t, BaseOutString&)
+bool BaseStatement::driverReadNextPiece(uint16_t, void*, int32_t, SQLLEN*)
 {
     return false;
 }

@@ -317,26 +317,6 @@ bool passThroughToChar(BaseToCContext& ctx, uint16_t columnNumber, const uint8_t
     return true;
 }
 
-// The next piece of a text cut before, where the last piece stopped, as
-// passThroughToChar cuts it (its warning left to the caller): false, with
-// nothing written, when the rest fits (the last piece) or there is no room.
-bool cutAgain(BaseToCContext& ctx, const uint8_t* v, uint32_t n, BaseOutString& out)
-{
-    std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
-    if (offset > n)
-        offset = n;
-    const std::size_t bytes = n - offset;
-    auto* b = static_cast<unsigned char*>(out.buffer());
-    const int32_t room = out.bufferLength();
-    if (b == nullptr || room <= 0 || bytes + 1 <= static_cast<std::size_t>(room))
-        return false;
-    ctx.consumed = 0;
-    out.setLength(static_cast<int64_t>(bytes));
-    std::memcpy(b, v + offset, static_cast<std::size_t>(room) - 1);
-    b[room - 1] = 0;
-    return true;
-}
-
 bool characterSql(int16_t t)
 {
     return t == SQL_WLONGVARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_LONGVARCHAR || t == SQL_CHAR ||
@@ -771,13 +751,13 @@ bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* ta
     return e.routine != SYB_GD_NONE && runChosen(e, target, bufferLength, indicator);
 }
 
-bool SybStatement::driverReadNextPiece(uint16_t column, int16_t cType, BaseOutString& out)
+bool SybStatement::driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator)
 {
     // driverGetData's answer from the column's record, read already, when
-    // it goes to passThroughToChar: text of the application's code page
-    // into SQL_C_CHAR, not padded.
-    if (cType != SQL_C_CHAR || column == 0 || column > wireColumn || command == nullptr || ird == nullptr ||
-        !hasSession())
+    // it goes to passThroughToChar and cuts there: text of the
+    // application's code page, not padded, more of it left than the room
+    // holds with its terminator.
+    if (column > wireColumn || command == nullptr || ird == nullptr || !hasSession())
         return false;
     const auto* r = static_cast<const SybIRDRecord*>(ird->record(column));
     if (r == nullptr)
@@ -791,7 +771,19 @@ bool SybStatement::driverReadNextPiece(uint16_t column, int16_t cType, BaseOutSt
     const int32_t codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
     if (sybAbsCodePage(codePage) != sybAbsCodePage(toCContext.appCodePage))
         return false;
-    return cutAgain(toCContext, v, n, out);
+    std::size_t offset = toCContext.getDataOffset > 0 ? static_cast<std::size_t>(toCContext.getDataOffset) : 0;
+    if (offset > n)
+        offset = n;
+    const std::size_t bytes = n - offset;
+    if (bytes + 1 <= static_cast<std::size_t>(room))
+        return false;
+    toCContext.consumed = 0;
+    if (indicator != nullptr)
+        *indicator = static_cast<SQLLEN>(bytes);
+    auto* b = static_cast<unsigned char*>(target);
+    std::memcpy(b, v + offset, static_cast<std::size_t>(room) - 1);
+    b[room - 1] = 0;
+    return true;
 }
 
 bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
