@@ -887,7 +887,8 @@ public:
     // piece among others). Every rule the general path checks holds as the
     // last piece left it: nothing but this call has run on the statement
     // since, or the list would not hold that piece's warning alone.
-    bool readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength, SQLLEN* indicator);
+    [[gnu::always_inline]] inline bool readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength,
+                                                     SQLLEN* indicator);
     // The driver's copy of the next piece of text column c into SQL_C_CHAR,
     // cut as its general read cuts it (room - 1 bytes and a terminator from
     // the get-data offset on, the length left from there to *indicator

@@ -166,8 +166,10 @@ public:
     // as tagged, no record being read.
     void repostPieceWarning()
     {
-        m_keepCandidate->setRow(m_keptRow);
-        m_keepCandidate->setColumn(m_keptField);
+        if (m_keepCandidate->row() != m_keptRow)
+            m_keepCandidate->setRow(m_keptRow);
+        if (m_keepCandidate->column() != m_keptField)
+            m_keepCandidate->setColumn(m_keptField);
         rewind();
     }
 

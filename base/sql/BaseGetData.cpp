@@ -407,6 +407,28 @@ VoStatus BaseStatement::movePlannedRow(SQLULEN row)
     return st;
 }
 
+inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength, SQLLEN* indicator)
+{
+    // The state the general path would find for a piece that goes on: the
+    // same column and C type, more to come, a forward-only cursor on one
+    // row, the column unbound, no transfer rules nor stream, a buffer.
+    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
+        (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
+        state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
+        options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
+        c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr || cursorRowUsable(this) == 0)
+        return false;
+    // The room as the general path's output descriptor holds it.
+    const int32_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
+    if (!driverReadNextPiece(c, target, room, indicator))
+        return false;
+    // notePieceDelivered for text: the piece's room delivered.
+    toCContext.getDataOffset += room - 1;
+    getDataDelivered += room - 1;
+    errors.repostPieceWarning();
+    return true;
+}
+
 SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
                                  SQLLEN* indicator)
 {
@@ -570,28 +592,6 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
 bool BaseStatement::driverReadNextColumn(uint16_t, int16_t, void*, SQLLEN, SQLLEN*)
 {
     return false;
-}
-
-bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength, SQLLEN* indicator)
-{
-    // The state the general path would find for a piece that goes on: the
-    // same column and C type, more to come, a forward-only cursor on one
-    // row, the column unbound, no transfer rules nor stream, a buffer.
-    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
-        (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
-        state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
-        options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
-        c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr || cursorRowUsable(this) == 0)
-        return false;
-    // The room as the general path's output descriptor holds it.
-    const int32_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
-    if (!driverReadNextPiece(c, target, room, indicator))
-        return false;
-    // notePieceDelivered for text: the piece's room delivered.
-    toCContext.getDataOffset += room - 1;
-    getDataDelivered += room - 1;
-    errors.repostPieceWarning();
-    return true;
 }
 
 bool BaseStatement::driverReadNextPiece(uint16_t, void*, int32_t, SQLLEN*)
