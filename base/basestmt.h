@@ -424,8 +424,12 @@ public:
     // once, and the exit releases what the entry took. Their short paths
     // are inline at every operation (base/stmt/BaseStatementEntry.h), the
     // rest out of line.
-    VoStatus enterStatementCall(uint16_t functionNumber);
-    SQLRETURN leaveStatementCall(SQLRETURN result);
+    // SQLGetData names its column (pieceColumn): a list that holds only
+    // the truncation warning of that column's last piece is then left as it
+    // is, for the next piece to post again (pieceWarningHeld set), and
+    // pieceWarning tells the exit that the list holds just that warning.
+    VoStatus enterStatementCall(uint16_t functionNumber, uint16_t pieceColumn = 0);
+    SQLRETURN leaveStatementCall(SQLRETURN result, bool pieceWarning = false);
     // The lock this statement's calls run under (null: none), which the
     // reading of its diagnostics takes too: a call's entry clears the list.
     VoCriticalSection* callModelLock();
@@ -875,6 +879,24 @@ public:
                c > lastBoundColumn && c <= resultColumnCount - hiddenColumnCount &&
                (execFlags & EXEC_COLUMN_TRANSFER) == 0 && pendingStream == nullptr && cursorRowUsable(this) != 0;
     }
+    // The next piece of the value the last call cut, into the same C type
+    // (SQL_C_CHAR), by the driver's routine for it: true when a piece was
+    // cut again as the general path cuts it, with its length written, the
+    // get-data offset moved on and the kept warning posted again; false,
+    // with nothing written, leaves the read to the general path (the last
+    // piece among others). Every rule the general path checks holds as the
+    // last piece left it: nothing but this call has run on the statement
+    // since, or the list would not hold that piece's warning alone.
+    [[gnu::always_inline]] inline bool readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength,
+                                                     SQLLEN* indicator);
+    // The driver's copy of the next piece of text column c into SQL_C_CHAR,
+    // cut as its general read cuts it (room - 1 bytes and a terminator from
+    // the get-data offset on, the length left from there to *indicator
+    // when given), nothing posted: true when done; false, with nothing
+    // written, for the general path (the rest fits, or the driver's read of
+    // the column goes another way). room is at least 1. The base answers
+    // false.
+    virtual bool driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator);
     // SQLGetData past the driver's routine: every rule, the read and what
     // it posts, without the call's bracket.
     [[gnu::noinline]] SQLRETURN readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
@@ -930,6 +952,9 @@ public:
     // SQLGetData: the column last read, its C type, and the bytes delivered.
     uint16_t getDataColumn = 0;
     int16_t getDataCType = 0;
+    // Set by SQLGetData's entry when it left the last piece's warning on
+    // the list; the call reads it once and clears it.
+    bool pieceWarningHeld = false;
     int64_t getDataDelivered = 0;
     // The conversion state of column moves and SQLGetData (offset, consumed
     // count, converted-text cache).

@@ -204,6 +204,8 @@ public:
     // so the error count stands for it.
     uint32_t touchedWord() const { return count() | m_errorCount | m_warningCount | m_cursor; }
     uint32_t noisyWord() const { return count() | m_errorCount | m_warningCount; }
+    // No record being read, as clear() leaves the list.
+    void rewind() { m_cursor = 0; }
     // Appends and counts; VO_FAIL when the list cannot grow (the error then
     // stays with the caller).
     VoStatus add(VoError* error);

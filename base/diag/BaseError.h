@@ -151,6 +151,27 @@ public:
     // list, or null (nothing kept for that column: post as usual).
     void keepTruncation(VoError* record, uint16_t column) override;
     VoError* takeKeptTruncation(uint16_t column) override;
+    // The list holds the truncation warning of column `column` marked last
+    // and nothing else (no error, no deferred warning): the next piece of
+    // that value may leave it where it is rather than clear the list and
+    // post it again.
+    bool holdsPieceWarningAlone(uint16_t column) const
+    {
+        return count() == 1 && errorCount() == 0 && warningCount() == 1 && m_deferred.count() == 0 &&
+               m_keepCandidate != nullptr && element(0) == m_keepCandidate && m_candidateColumn == column &&
+               m_keepCandidate->isKeepable();
+    }
+    // The list after the next piece's cut, as clearing it and posting the
+    // kept warning again would leave it: the record's row and column fields
+    // as tagged, no record being read.
+    void repostPieceWarning()
+    {
+        if (m_keepCandidate->row() != m_keptRow)
+            m_keepCandidate->setRow(m_keptRow);
+        if (m_keepCandidate->column() != m_keptField)
+            m_keepCandidate->setColumn(m_keptField);
+        rewind();
+    }
 
 private:
     BaseConnection* m_connection;

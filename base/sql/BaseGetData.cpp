@@ -407,11 +407,43 @@ VoStatus BaseStatement::movePlannedRow(SQLULEN row)
     return st;
 }
 
+inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength, SQLLEN* indicator)
+{
+    // The state the general path would find for a piece that goes on: the
+    // same column and C type, more to come, a forward-only cursor on one
+    // row, the column unbound, no transfer rules nor stream, a buffer.
+    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
+        (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
+        state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
+        options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
+        c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr || cursorRowUsable(this) == 0)
+        return false;
+    // The room as the general path's output descriptor holds it.
+    const int32_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
+    if (!driverReadNextPiece(c, target, room, indicator))
+        return false;
+    // notePieceDelivered for text: the piece's room delivered.
+    toCContext.getDataOffset += room - 1;
+    getDataDelivered += room - 1;
+    errors.repostPieceWarning();
+    return true;
+}
+
 SQLRETURN BaseStatement::getData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,
                                  SQLLEN* indicator)
 {
-    if (enterStatementCall(SQL_API_SQLGETDATA) != VO_OK)
+    if (enterStatementCall(SQL_API_SQLGETDATA, c) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    // The next piece of a value read in pieces: the entry left the last
+    // piece's warning on the list, posted again as it stands when this
+    // piece is cut too; anything else clears the list as the entry would
+    // have.
+    if (pieceWarningHeld) {
+        pieceWarningHeld = false;
+        if (readNextPiece(c, t, target, bufferLength, indicator))
+            return leaveStatementCall(SQL_SUCCESS_WITH_INFO, true);
+        errors.clear();
+    }
     // The commonest read: the next column's whole value by the driver's
     // routine for it (kept only for C types named as they stand, so the C
     // type needs no test here).
@@ -558,6 +590,11 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
 }
 
 bool BaseStatement::driverReadNextColumn(uint16_t, int16_t, void*, SQLLEN, SQLLEN*)
+{
+    return false;
+}
+
+bool BaseStatement::driverReadNextPiece(uint16_t, void*, int32_t, SQLLEN*)
 {
     return false;
 }

@@ -17,7 +17,7 @@
 // thread's and nothing on the list to clear. Anything else goes the whole
 // way (enterStatementCallRare, enterStatementCallLocked), which does the
 // same and more.
-inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
+inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColumn)
 {
     BaseConnection* c = connection;
     const uint32_t states = c->callStates.load(std::memory_order_relaxed);
@@ -31,8 +31,15 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
     lock->enterSwitchedOn();
     const uint32_t depth = callDepth;
     if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||
-        !errors.clean()) [[unlikely]]
-        return enterStatementCallLocked(f, lock);
+        !errors.clean()) [[unlikely]] {
+        // The next piece of a value read in pieces: the last piece's
+        // warning, alone on the list, stays there for the call to post
+        // again or clear.
+        if (pieceColumn == 0 || depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() ||
+            callerEpoch != voThreadEpoch() || !errors.holdsPieceWarningAlone(pieceColumn))
+            return enterStatementCallLocked(f, lock);
+        pieceWarningHeld = true;
+    }
     // A kept record is never null: it is kept only when found.
     VoThreadInfo* thread = callerRecord;
     if (thread == nullptr)
@@ -52,8 +59,13 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
     // on the statement between calls: the last exit waited for it).
     static_assert(RUNNING_ASYNC == FLAG_ASYNC << 15);
     runningCall.store(f | (flags & FLAG_ASYNC) << 15);
-    if (cancelRequested.load() != 0) [[unlikely]]
+    if (cancelRequested.load() != 0) [[unlikely]] {
+        if (pieceWarningHeld) {
+            pieceWarningHeld = false;
+            errors.clear();
+        }
         return cancelledAtEntry(f);
+    }
     return VO_OK;
 }
 
@@ -61,7 +73,7 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f)
 // (no warning to report, no link failure, nothing to sort), a header with
 // nothing to clear, no cancel met.
 // Anything else goes the whole way (leaveStatementCallRare).
-inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
+inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r, bool pieceWarning)
 {
     // Past the fixed levels (or with no call under way: it wraps) the whole
     // way.
@@ -69,11 +81,14 @@ inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r)
     if (top >= FIXED_CALL_LEVELS) [[unlikely]]
         return leaveStatementCallRare(r);
     // The level's mark, the diagnostics and the header in one test: a
-    // header that holds anything is cleared the whole way.
+    // header that holds anything is cleared the whole way. A piece's
+    // warning alone needs nothing of it: it reports SQL_SUCCESS_WITH_INFO.
     CallLevel* level = &callLevels[top];
-    if ((static_cast<uint32_t>(level->wholeExit) | errors.noisyWord() | static_cast<uint32_t>(headerWritten)) !=
-        0) [[unlikely]]
+    if ((static_cast<uint32_t>(level->wholeExit) | (pieceWarning ? 0u : errors.noisyWord()) |
+         static_cast<uint32_t>(headerWritten)) != 0) [[unlikely]]
         return leaveStatementCallRare(r);
+    if (pieceWarning)
+        r = SQL_SUCCESS_WITH_INFO;
     const uint16_t f = apiFunction;
     lastFunction = f;
     apiFunction = NO_CALL;

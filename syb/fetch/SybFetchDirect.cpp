@@ -751,6 +751,41 @@ bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* ta
     return e.routine != SYB_GD_NONE && runChosen(e, target, bufferLength, indicator);
 }
 
+bool SybStatement::driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator)
+{
+    // driverGetData's answer from the column's record, read already, when
+    // it goes to passThroughToChar and cuts there: text of the
+    // application's code page, not padded, more of it left than the room
+    // holds with its terminator.
+    if (column > wireColumn || command == nullptr || ird == nullptr || !hasSession())
+        return false;
+    const auto* r = static_cast<const SybIRDRecord*>(ird->record(column));
+    if (r == nullptr)
+        return false;
+    const uint32_t n = r->valueLength;
+    const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
+    const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
+    if (n == 0 || v == nullptr || ((padChar || r->conciseType == SQL_BINARY) && n < r->wireLength) ||
+        kDirectKinds[r->tdsType] != KIND_TEXT || !characterSql(r->conciseType))
+        return false;
+    const int32_t codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+    if (sybAbsCodePage(codePage) != sybAbsCodePage(toCContext.appCodePage))
+        return false;
+    std::size_t offset = toCContext.getDataOffset > 0 ? static_cast<std::size_t>(toCContext.getDataOffset) : 0;
+    if (offset > n)
+        offset = n;
+    const std::size_t bytes = n - offset;
+    if (bytes + 1 <= static_cast<std::size_t>(room))
+        return false;
+    toCContext.consumed = 0;
+    if (indicator != nullptr)
+        *indicator = static_cast<SQLLEN>(bytes);
+    auto* b = static_cast<unsigned char*>(target);
+    std::memcpy(b, v + offset, static_cast<std::size_t>(room) - 1);
+    b[room - 1] = 0;
+    return true;
+}
+
 bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
                                           SQLLEN* indicator)
 {

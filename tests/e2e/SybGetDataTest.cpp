@@ -394,6 +394,50 @@ TEST_F(SybGetData, PiecesGoOnWhereTheyStopped)
     EXPECT_EQ(read(stmt, 3, SQL_C_CHAR).value, "first");
 }
 
+// A value read in pieces into a buffer of another size at each call (one
+// with room for no byte, one call without a length target) goes on from
+// where the last piece ended: each call's length is what is left, each cut
+// is 01004 naming the column, the last piece fits whole, then SQL_NO_DATA.
+TEST_F(SybGetData, PiecesOfChangingSizesGoOnWhereTheyStopped)
+{
+    const std::string whole = "a note of thirty characters!!";
+    struct Call {
+        SQLLEN size;
+        bool lengthTarget;
+    };
+    const Call calls[] = {{4, true}, {1, true}, {6, false}, {2, true}, {11, true}, {64, true}};
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("select note from gd where k = 1"))) << diagnostics();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    std::size_t offset = 0;
+    for (const Call& call : calls) {
+        SCOPED_TRACE("size " + std::to_string(call.size) + " at " + std::to_string(offset));
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        SQLLEN length = -7;
+        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_CHAR, buffer, call.size, call.lengthTarget ? &length : nullptr);
+        const std::size_t left = whole.size() - offset;
+        EXPECT_EQ(length, call.lengthTarget ? static_cast<SQLLEN>(left) : -7);
+        const std::size_t room = static_cast<std::size_t>(call.size) - 1;
+        if (left > room) {
+            ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(firstState(stmt), "01004");
+            SQLINTEGER column = 0;
+            SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+            EXPECT_EQ(column, 1);
+            EXPECT_EQ(std::string(buffer, room + 1), whole.substr(offset, room) + '\0');
+            offset += room;
+        } else {
+            ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+            EXPECT_EQ(std::string(buffer), whole.substr(offset));
+            offset = whole.size();
+        }
+    }
+    EXPECT_EQ(offset, whole.size());
+    char rest[8];
+    SQLLEN length = 99;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, rest, sizeof rest, &length), SQL_NO_DATA);
+}
+
 // Each piece of a value cut again says what the first piece said: the same
 // SQLSTATE, native code, text (naming the column once) and row and column
 // fields, for the pieces of two columns of two rows in turn, with an error
