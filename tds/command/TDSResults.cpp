@@ -520,9 +520,6 @@ int ResultsLoop::done(TDSToken* t)
         c->replyEnded = 1;
         c->rowPending = 0;
         if (expired) {
-            // The time-out error is the acknowledgement's report: a later
-            // call meets the end of the reply, not a cancel.
-            c->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
             tdsPostTimeoutError();
             return TDS_FAIL;
         }

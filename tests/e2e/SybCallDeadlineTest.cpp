@@ -43,6 +43,58 @@ constexpr SQLULEN kTimeout = 2;
 
 class SybCallDeadline : public DirectDriverSuite {
 protected:
+    static void SetUpTestSuite()
+    {
+        DirectDriverSuite::SetUpTestSuite();
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
+        SQLHSTMT s = h.newStatement();
+        for (const char* sql : {"create procedure endless_print as while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end",
+                                "create procedure endless_after_rows as select 1 while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end"}) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << sql;
+            SQLFreeStmt(s, SQL_CLOSE);
+        }
+        h.close();
+    }
+
+    // The SQLSTATE of a statement's diagnostic record i ("" past the last).
+    static std::string stateAt(SQLHSTMT s, SQLINTEGER i)
+    {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[8] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, s, static_cast<SQLSMALLINT>(i), state, &native, text, 8,
+                                          &length)))
+            return "";
+        std::string out;
+        for (int k = 0; k < 5; ++k)
+            out += static_cast<char>(state[k]);
+        return out;
+    }
+    static SQLINTEGER recordCount(SQLHSTMT s)
+    {
+        SQLINTEGER n = 0;
+        SQLGetDiagFieldW(SQL_HANDLE_STMT, s, 0, SQL_DIAG_NUMBER, &n, 0, nullptr);
+        return n;
+    }
+    // Whether one of the statement's records (a stream of messages among
+    // them) holds the SQLSTATE.
+    static bool hasState(SQLHSTMT s, const std::string& wanted)
+    {
+        const SQLINTEGER n = recordCount(s);
+        for (SQLINTEGER i = 1; i <= n && i <= 32767; ++i)
+            if (stateAt(s, i) == wanted)
+                return true;
+        return false;
+    }
+    // A statement's diagnostics in short: how many, the first and the last.
+    static std::string summary(SQLHSTMT s)
+    {
+        const SQLINTEGER n = recordCount(s);
+        return std::to_string(n) + " records, first " + stateAt(s, 1) + ", last " + stateAt(s, n);
+    }
+
     static SQLRETURN run(SQLHSTMT s, const EndCase& c, const std::string& sql)
     {
         if (!c.prepared)
@@ -70,11 +122,12 @@ protected:
     static void expectEnded(SQLRETURN rc, SQLHSTMT s, const EndCase& c, double took, double serverWould)
     {
         const double due = c.cancel ? kCancelAfter : static_cast<double>(kTimeout);
-        EXPECT_EQ(rc, SQL_ERROR) << c.name << " " << messages(s);
-        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), c.cancel ? "HY008" : "HYT00") << c.name << " " << messages(s);
+        const bool found = hasState(s, c.cancel ? "HY008" : "HYT00");
+        EXPECT_EQ(rc, SQL_ERROR) << c.name << " " << summary(s);
+        EXPECT_TRUE(found) << c.name << " " << summary(s);
         EXPECT_GE(took, due - 0.1) << c.name << ": the call ended before its end was due";
         EXPECT_LT(took, serverWould) << c.name << ": the call ran to the server's end";
-        EXPECT_LE(took, 3 * due + 5.0) << c.name << ": the call outlived its end";
+        EXPECT_LE(took, 3 * due + 5.0) << c.name << ": the call outlived its end, " << summary(s);
     }
 
     // The server sends each row of the session alone, after a pause of
@@ -92,7 +145,7 @@ protected:
     // new query to its rows.
     static void expectStatementServes(SQLHSTMT s, const EndCase& c)
     {
-        EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << c.name << " " << messages(s);
+        EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << c.name << " " << summary(s);
         SQLFreeStmt(s, SQL_CLOSE);
         SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
         ASSERT_NO_FATAL_FAILURE(paceRows(s, 0));
@@ -125,6 +178,55 @@ TEST_F(SybCallDeadline, SQLMoreResultsWaitingForTheNextResultEnds)
         expectEnded(rc, s, c, took, 6.0);
         expectStatementServes(s, c);
         h.close();
+    }
+}
+
+// A server that sends messages without end (a loop of raiserror or print,
+// a packet of them every few milliseconds)
+// runs past any time-out of its own: the query time-out of 2 s is a deadline
+// for the whole call, whatever arrives meanwhile. The call that reads the
+// stream (the execution, or SQLMoreResults after the rows of a first
+// result) fails with HYT00 after about 2 s, and the
+// statement runs again afterwards.
+TEST_F(SybCallDeadline, AStreamOfMessagesEndsAtTheQueryTimeout)
+{
+    Watchdog watchdog("a stream of messages under a query time-out", 300);
+    enum class Call { Execute, MoreResults };
+    struct StreamCase {
+        const char* name;
+        const char* sql;
+        Call call;
+    };
+    const StreamCase cases[] = {
+        {"execute, raiserror", "while 1=1 begin raiserror 20001 'endless' waitfor delay '00:00:00.005' end", Call::Execute},
+        {"execute, print", "while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end", Call::Execute},
+        {"procedure, print", "exec endless_print", Call::Execute},
+        {"procedure call, print", "{call endless_print}", Call::Execute},
+        {"procedure after rows, print", "exec endless_after_rows", Call::MoreResults},
+        {"more results, raiserror", "select 1 while 1=1 begin raiserror 20001 'endless' waitfor delay '00:00:00.005' end", Call::MoreResults},
+        {"more results, print", "select 1 while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end", Call::MoreResults},
+    };
+    const EndCase timeout{"", ";SM=1", false, false};
+    for (const StreamCase& sc : cases) {
+        for (const char* sm : {";SM=0", ";SM=1"}) {
+            const std::string name = std::string(sc.name) + ", " + sm;
+            const EndCase c{name.c_str(), sm, false, false};
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(sm))) << h.error();
+            SQLHSTMT s = h.newStatement();
+            arm(s, timeout);
+            Clock::time_point start = Clock::now();
+            SQLRETURN rc = OdbcHandles::execDirect(s, sc.sql);
+            if (sc.call != Call::Execute) {
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << name << " " << summary(s);
+                EXPECT_EQ(firstInteger(s), 1) << name;
+                start = Clock::now();
+                rc = SQLMoreResults(s);
+            }
+            expectEnded(rc, s, c, secondsSince(start), 1e9);
+            expectStatementServes(s, c);
+            h.close();
+        }
     }
 }
 
