@@ -33,7 +33,7 @@ bool sessionLost(const VoErrorList* list, uint32_t from = 0)
 
 // sessionLost over a list that grows while a reply is read: each record is
 // looked at once, so that a reply of many messages costs no more than their
-// number (a list that shrank is looked at again).
+// number (a list that shrinks is looked at anew).
 struct LostWatch {
     uint32_t scanned = 0;
     bool lost = false;
@@ -213,6 +213,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 anyError = anyError || (e != nullptr && !e->isWarning());
             }
             holdMessages(this, current, firstMessage);
+            lostWatch = LostWatch{}; // the list shrank: looked at anew
             if (pendingMessages->count() == 0) {
                 delete pendingMessages;
                 pendingMessages = nullptr;
