@@ -16,11 +16,11 @@ namespace {
 
 // The message numbers that say the session cannot go on: the session is
 // dead, or a socket failed.
-bool sessionLost(const VoErrorList* list)
+bool sessionLost(const VoErrorList* list, uint32_t from = 0)
 {
     if (list == nullptr)
         return false;
-    for (uint32_t i = 0; i < list->count(); ++i) {
+    for (uint32_t i = from; i < list->count(); ++i) {
         const VoError* e = list->element(i);
         if (e == nullptr)
             continue;
@@ -30,6 +30,26 @@ bool sessionLost(const VoErrorList* list)
     }
     return false;
 }
+
+// sessionLost over a list that grows while a reply is read: each record is
+// looked at once, so that a reply of many messages costs no more than their
+// number (a list that shrinks is looked at anew).
+struct LostWatch {
+    uint32_t scanned = 0;
+    bool lost = false;
+    bool operator()(const VoErrorList* list)
+    {
+        if (list == nullptr)
+            return false;
+        if (list->count() < scanned) {
+            scanned = 0;
+            lost = false;
+        }
+        lost = lost || sessionLost(list, scanned);
+        scanned = list->count();
+        return lost;
+    }
+};
 
 // Moves the held messages on to the thread's list, in their order, and frees
 // the held list.
@@ -147,6 +167,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         if (command->moreSeen != 0 && batchCounts == 0 && (sybFlags & SF_RPC) == 0)
             sybFlags |= SF_MULTI_RESULTS;
     };
+    LostWatch lostWatch;
     // Guards against a reply that answers errors without end.
     for (uint32_t pass = 0; pass < 1000000; ++pass) {
         noteSeveral();
@@ -184,7 +205,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         // messages they read themselves.
         const bool several = (sybFlags & (SF_RPC | SF_MULTI_RESULTS)) != 0;
         const bool fresh = current != nullptr && current->count() > firstMessage;
-        const bool lost = sessionLost(current);
+        const bool lost = lostWatch(current);
         if (caller == 2 && several && fresh) {
             if (pendingMessages == nullptr) {
                 pendingMessages = new VoErrorList(nullptr, 1);
@@ -199,6 +220,7 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 anyError = anyError || (e != nullptr && !e->isWarning());
             }
             holdMessages(this, current, firstMessage);
+            lostWatch = LostWatch{}; // the list shrank: looked at anew
             if (pendingMessages->count() == 0) {
                 delete pendingMessages;
                 pendingMessages = nullptr;
@@ -211,6 +233,11 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
         }
         const bool ended = command->replyEnded != 0 && command->rowPending == 0;
         if (lastResult < 0) {
+            // A failure that ended the reply at an acknowledgement (the
+            // query time-out) has reported it: a later call meets the end
+            // of the reply, not a cancel.
+            if (command->replyEnded != 0)
+                command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
             // A statement of a batch or a procedure that failed: the server
             // goes on with the next one, and so does this loop, to the next
             // result; the failure's messages come with it.
