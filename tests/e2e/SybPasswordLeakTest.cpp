@@ -119,48 +119,22 @@ LoginCopies loginCopiesInMemory(const std::string& password)
 {
     LoginCopies found;
     const std::size_t n = password.size();
-    const int mem = ::open("/proc/self/mem", O_RDONLY);
-    if (mem < 0)
-        return found;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    constexpr std::size_t kChunk = 1 << 20;
-    constexpr std::size_t kOverlap = 64;
-    std::vector<unsigned char> buffer(kChunk + kOverlap);
-    while (std::getline(maps, line)) {
-        unsigned long long start = 0, end = 0;
-        char perms[8] = {};
-        if (std::sscanf(line.c_str(), "%llx-%llx %7s", &start, &end, perms) != 3 || perms[0] != 'r')
-            continue;
-        // Reservations of terabytes (the sanitizer's shadow) hold no heap.
-        if (end - start > (1ull << 32) || line.find("[vvar") != std::string::npos ||
-            line.find("[vsyscall]") != std::string::npos)
-            continue;
-        for (unsigned long long at = start; at < end; at += kChunk) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<unsigned long long>(end - at, kChunk + kOverlap));
-            const ssize_t got = ::pread(mem, buffer.data(), want, static_cast<off_t>(at));
-            if (got <= 0)
+    found.bytesRead = readEveryMapping(64, [&](const unsigned char* b, std::size_t length, unsigned long long,
+                                               std::size_t, const std::vector<unsigned char>&) {
+        for (const unsigned char* p = b; p + n <= b + length;) {
+            const void* hit = ::memmem(p, static_cast<std::size_t>(b + length - p), password.data(), n);
+            if (hit == nullptr)
                 break;
-            found.bytesRead += static_cast<std::size_t>(got);
-            const unsigned char* b = buffer.data();
-            const std::size_t length = static_cast<std::size_t>(got);
-            for (const unsigned char* p = b; p + n <= b + length;) {
-                const void* hit = ::memmem(p, static_cast<std::size_t>(b + length - p), password.data(), n);
-                if (hit == nullptr)
-                    break;
-                const auto* h = static_cast<const unsigned char*>(hit);
-                const std::size_t offset = static_cast<std::size_t>(h - b);
-                if (offset + 31 <= length && h[30] == n &&
-                    std::all_of(h + n, h + 30, [](unsigned char c) { return c == 0; }))
-                    ++found.field;
-                if (offset >= 2 && h[-1] == n && h[-2] == 0)
-                    ++found.remoteBlock;
-                p = h + 1;
-            }
+            const auto* h = static_cast<const unsigned char*>(hit);
+            const std::size_t offset = static_cast<std::size_t>(h - b);
+            if (offset + 31 <= length && h[30] == n &&
+                std::all_of(h + n, h + 30, [](unsigned char c) { return c == 0; }))
+                ++found.field;
+            if (offset >= 2 && h[-1] == n && h[-2] == 0)
+                ++found.remoteBlock;
+            p = h + 1;
         }
-    }
-    ::close(mem);
+    });
     return found;
 }
 

@@ -91,23 +91,21 @@ inline std::string allocatingModule(const void* address)
 
 } // namespace memory_search_detail
 
-// Every copy of text (UTF-8) and of its UTF-16 form (ASCII text widened)
-// in readable memory, but the search's own.
-inline MemorySearch searchMemory(const std::string& text)
+// Reads every readable mapping of the process (the sanitizer's shadow and
+// the kernel's pages left out) in chunks through /proc/self/mem, each chunk
+// followed by `overlap` bytes of the next, and hands each to visit(bytes,
+// length, address of the first byte, chunk size, the reading buffer); a hit
+// that starts in the overlap is met again in the next chunk. The bytes read.
+template <typename Visit>
+std::size_t readEveryMapping(std::size_t overlap, Visit&& visit)
 {
-    MemorySearch found;
-    std::string wide;
-    for (char c : text) {
-        wide.push_back(c);
-        wide.push_back('\0');
-    }
+    std::size_t bytesRead = 0;
     const int mem = ::open("/proc/self/mem", O_RDONLY);
     if (mem < 0)
-        return found;
+        return bytesRead;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     constexpr std::size_t kChunk = 1 << 20;
-    const std::size_t overlap = wide.size();
     std::vector<unsigned char> buffer(kChunk + overlap);
     while (std::getline(maps, line)) {
         unsigned long long start = 0, end = 0;
@@ -124,32 +122,46 @@ inline MemorySearch searchMemory(const std::string& text)
             const ssize_t got = ::pread(mem, buffer.data(), want, static_cast<off_t>(at));
             if (got <= 0)
                 break;
-            found.bytesRead += static_cast<std::size_t>(got);
-            const unsigned char* b = buffer.data();
-            const std::size_t length = static_cast<std::size_t>(got);
-            for (const std::string* needle : {&text, static_cast<const std::string*>(&wide)}) {
-                for (const unsigned char* p = b; p + needle->size() <= b + length;) {
-                    const void* hit =
-                        ::memmem(p, static_cast<std::size_t>(b + length - p), needle->data(), needle->size());
-                    if (hit == nullptr)
-                        break;
-                    const auto* h = static_cast<const unsigned char*>(hit);
-                    const std::size_t offset = static_cast<std::size_t>(h - b);
-                    // A hit in the overlap is found again by the next chunk.
-                    if (offset < kChunk) {
-                        const auto* address = reinterpret_cast<const unsigned char*>(at + offset);
-                        // The search's own buffer is no copy.
-                        if (!(address >= buffer.data() && address < buffer.data() + buffer.size()) &&
-                            !(address >= reinterpret_cast<const unsigned char*>(needle->data()) &&
-                              address < reinterpret_cast<const unsigned char*>(needle->data()) + needle->size()))
-                            found.hits.push_back(
-                                {address, needle == &wide, memory_search_detail::allocatingModule(address)});
-                    }
-                    p = h + 1;
-                }
-            }
+            bytesRead += static_cast<std::size_t>(got);
+            visit(static_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got), at, kChunk,
+                  static_cast<const std::vector<unsigned char>&>(buffer));
         }
     }
     ::close(mem);
+    return bytesRead;
+}
+
+// Every copy of text (UTF-8) and of its UTF-16 form (ASCII text widened)
+// in readable memory, but the search's own.
+inline MemorySearch searchMemory(const std::string& text)
+{
+    MemorySearch found;
+    std::string wide;
+    for (char c : text) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    found.bytesRead = readEveryMapping(wide.size(), [&](const unsigned char* b, std::size_t length,
+                                                        unsigned long long at, std::size_t chunk,
+                                                        const std::vector<unsigned char>& buffer) {
+        for (const std::string* needle : {&text, static_cast<const std::string*>(&wide)}) {
+            for (const unsigned char* p = b; p + needle->size() <= b + length;) {
+                const void* hit = ::memmem(p, static_cast<std::size_t>(b + length - p), needle->data(), needle->size());
+                if (hit == nullptr)
+                    break;
+                const auto* h = static_cast<const unsigned char*>(hit);
+                const std::size_t offset = static_cast<std::size_t>(h - b);
+                if (offset < chunk) {
+                    const auto* address = reinterpret_cast<const unsigned char*>(at + offset);
+                    // The search's own buffer is no copy.
+                    if (!(address >= buffer.data() && address < buffer.data() + buffer.size()) &&
+                        !(address >= reinterpret_cast<const unsigned char*>(needle->data()) &&
+                          address < reinterpret_cast<const unsigned char*>(needle->data()) + needle->size()))
+                        found.hits.push_back({address, needle == &wide, memory_search_detail::allocatingModule(address)});
+                }
+                p = h + 1;
+            }
+        }
+    });
     return found;
 }
