@@ -258,6 +258,10 @@ public:
     // Closes every operation: reports the collected errors (the report
     // slot runs only when the error list holds a record). Answers 0.
     int finishCall();
+    // Queues a command's token made with answer rc (its fill's failure is
+    // posted and the token dropped), then its parameters, and with execute
+    // 1 sends the command; closes the operation either way.
+    int queueCommandToken(TDSCMDStatement* command, TDSToken* token, int rc, bool withParams, int execute);
     TDSErrorRecord* postError(int32_t code, int32_t warning, TDSToken* token, int32_t kind);
     // Applies every entry of an ENVCHANGE token. 0; -2 when a copy or buffer
     // cannot be allocated; -1 for an entry that is malformed or of a type

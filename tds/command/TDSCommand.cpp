@@ -156,6 +156,11 @@ int TDSClientAPI::tdsCommand(TDSCMDStatement* command, const char* text, uint32_
         withParams = (options & TDS_RPC_HAS_PARAMS) != 0;
         rc = rpc->setProcedure(text, length, options);
     }
+    return queueCommandToken(command, token, rc, withParams, execute);
+}
+
+int TDSClientAPI::queueCommandToken(TDSCMDStatement* command, TDSToken* token, int rc, bool withParams, int execute)
+{
     if (rc != 0) {
         postFill(*this, rc);
         token->release();
@@ -201,21 +206,7 @@ int TDSClientAPI::tdsLanguageAdopt(TDSCMDStatement* command, char* text, uint32_
     token->addRef();
     const bool withParams = command->parameterCount != 0;
     rc = static_cast<TDSLanguageToken*>(token)->adoptText(withParams ? TDS_LANGUAGE_HAS_PARAMS : 0, text, length);
-    if (rc != 0) {
-        postFill(*this, rc);
-        token->release();
-        finishCall();
-        return rc;
-    }
-    command->appendToken(token);
-    token->release(); // the list keeps its own reference
-    if (withParams && !queueParameters(*this, command)) {
-        command->clearOutgoing();
-        finishCall();
-        return TDS_FAIL;
-    }
-    finishCall();
-    return 0;
+    return queueCommandToken(command, token, rc, withParams, 0);
 }
 
 int TDSClientAPI::tdsExecute(TDSCMDStatement* command, const char* text)
