@@ -132,6 +132,10 @@ public:
     // which is always the byte the token was read with. 0, or -1 for a
     // malformed body (never reading past it), -2 out of memory.
     virtual int parse();
+    // What the last parse that answered -1 found wrong, where it can say
+    // more than that the body is malformed (a column and its fault); null
+    // otherwise.
+    virtual const char* parseFault() const { return nullptr; }
     // Cursor at the start of the body.
     virtual void setBodyStart();
     // After a held token was sent: prepare it to be filled again.

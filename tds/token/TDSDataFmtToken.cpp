@@ -7,7 +7,9 @@
 #include "tds/token/TDSDatatypes.h"
 #include "tds/token/TDSNameToken.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -222,6 +224,10 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
         break;
     case TDS_FMT_VAR1:
         f->lengthInfo = c.take(1);
+        if (f->lengthInfo != nullptr && isRowFormat() && !tdsDeclaredLengthAllowed(type, *f->lengthInfo)) {
+            noteBadLength(*f, type, *f->lengthInfo);
+            return -1;
+        }
         if (f->lengthInfo != nullptr)
             m_rowSize += *f->lengthInfo + 1u;
         break;
@@ -267,6 +273,23 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
     return c.failed() ? -1 : 0;
 }
 
+void TDSDataFmtToken::noteBadLength(const TDSColumnFormat& f, uint8_t datatype, uint32_t length)
+{
+    // The name as sent, cut to what the note holds; the number of the
+    // column where it has none.
+    char name[48] = {};
+    if (f.nameLength != nullptr && *f.nameLength != 0 && f.name != nullptr) {
+        const std::size_t n = std::min<std::size_t>(*f.nameLength, sizeof name - 1);
+        std::memcpy(name, f.name, n);
+    } else if (m_columns != nullptr && &f >= m_columns && &f < m_columns + m_recordRoom) {
+        std::snprintf(name, sizeof name, "number %u", static_cast<unsigned>(&f - m_columns) + 1);
+    } else {
+        std::snprintf(name, sizeof name, "without a name");
+    }
+    std::snprintf(m_fault, sizeof m_fault, "%s (datatype %u, length %u)", name, static_cast<unsigned>(datatype),
+                  static_cast<unsigned>(length));
+}
+
 int TDSDataFmtToken::parseColumnFormats(uint32_t count)
 {
     m_rowSize = 0;
@@ -289,6 +312,7 @@ int TDSDataFmtToken::parseColumnFormats(uint32_t count)
 
 int TDSDataFmtToken::parse()
 {
+    m_fault[0] = 0;
     freeRecords();
     m_current = 0;
     m_columnCount = 0;

@@ -72,6 +72,7 @@ public:
     // Parses the columns into records. 0, -1 malformed (a length past the
     // end, a refused datatype, a count the body does not hold), -2.
     int parse() override;
+    const char* parseFault() const override { return m_fault[0] != 0 ? m_fault : nullptr; }
     // The body start, then past the 2-byte count (except COLFMT).
     void setBodyStart() override;
     void clear() override;
@@ -158,6 +159,8 @@ private:
     // Buffer of at least total bytes, the bytes written kept. 0 or -2.
     int reserve(uint64_t total);
     void freeRecords();
+    // Notes a received column whose declared length its datatype never has.
+    void noteBadLength(const TDSColumnFormat& f, uint8_t datatype, uint32_t length);
     void writeLengthField();
     int lengthFieldWidth() const;
     // Adds a parameter column's share to the row size and text counts.
@@ -181,6 +184,9 @@ private:
     TDSColumnFormat* m_columns = nullptr;
     TDSCOLNameToken* m_columnNames = nullptr;
     mutable void* m_shapeCache = nullptr;
+    // The column a received row format declared of a length its datatype
+    // never has, with the datatype and the length; empty otherwise.
+    char m_fault[96] = {};
 };
 
 // ---------------------------------------------------------------------------

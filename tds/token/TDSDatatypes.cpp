@@ -21,6 +21,25 @@ constexpr uint8_t kFixed4[] = {TDS_DATE, TDS_TIME, TDS_INT4, TDS_DATETIME4, TDS_
                                TDS_UINT4, TDS_MONEY4};
 constexpr uint8_t kFixed8[] = {0x39, TDS_MONEY, TDS_DATETIME, TDS_FLT8, TDS_UINT8, 0xBE, TDS_INT8};
 
+// The lengths a format may declare for a nullable fixed-size family, as a
+// mask of bit n for length n; a datatype with no entry takes any length.
+struct DeclaredLengths {
+    uint8_t datatype;
+    uint16_t lengths;
+};
+constexpr uint16_t len(std::initializer_list<int> sizes)
+{
+    uint16_t mask = 0;
+    for (int n : sizes)
+        mask = static_cast<uint16_t>(mask | (1u << n));
+    return mask;
+}
+constexpr DeclaredLengths kDeclaredLengths[] = {
+    {TDS_INTN, len({1, 2, 4, 8})},   {TDS_UINTN, len({1, 2, 4, 8})}, {TDS_FLTN, len({4, 8})},
+    {TDS_MONEYN, len({4, 8})},       {TDS_DATETIMN, len({4, 8})},    {TDS_DATEN, len({4})},
+    {TDS_TIMEN, len({4})},           {TDS_BIGDATETIMEN, len({8})},   {TDS_BIGTIMEN, len({8})},
+};
+
 // Highest precision of each storage length, from length 2 upwards.
 constexpr int kNumericLimits[] = {2,  4,  7,  9,  12, 14, 16, 19, 21, 24, 26,
                                   28, 31, 33, 36, 38, 40, 43, 45, 48, 50, 52,
@@ -29,6 +48,7 @@ constexpr int kNumericLimits[] = {2,  4,  7,  9,  12, 14, 16, 19, 21, 24, 26,
 struct TypeTables {
     std::array<uint8_t, 256> prefix{};
     std::array<uint8_t, 256> fixed{};
+    std::array<uint16_t, 256> declared{}; // 0: any length
 };
 
 template <std::size_t N>
@@ -48,6 +68,8 @@ const TypeTables& tables()
         fill(r.fixed, kFixed2, 2);
         fill(r.fixed, kFixed4, 4);
         fill(r.fixed, kFixed8, 8);
+        for (const DeclaredLengths& d : kDeclaredLengths)
+            r.declared[d.datatype] = d.lengths;
         return r;
     }();
     return t;
@@ -82,6 +104,12 @@ int tdsFixedTypeLength(uint8_t datatype)
 int tdsIsFixedLengthType(uint8_t datatype)
 {
     return datatype == TDS_BINARY || datatype == TDS_CHAR || tdsFixedTypeLength(datatype) != 0;
+}
+
+bool tdsDeclaredLengthAllowed(uint8_t datatype, uint32_t length)
+{
+    const uint16_t mask = tables().declared[datatype];
+    return mask == 0 || (length < 16 && (mask & (1u << length)) != 0);
 }
 
 // Gregorian calendar from a Julian day number (Fliegel and Van Flandern),

@@ -78,6 +78,12 @@ int tdsFixedTypeLength(uint8_t datatype);
 // 1 when the value has a fixed width in a bulk row (BINARY, CHAR and the
 // fixed-size types), else 0.
 int tdsIsFixedLengthType(uint8_t datatype);
+// Whether a format may declare the length for the datatype: the nullable
+// forms of the fixed-size families (INTN, UINTN, FLTN, MONEYN, DATETIMN,
+// DATEN, TIMEN, BIGDATETIMEN, BIGTIMEN) take only their members' sizes;
+// every other datatype answers true (its length is a maximum, or it has
+// none in the format).
+bool tdsDeclaredLengthAllowed(uint8_t datatype, uint32_t length);
 
 // DATETIME (8 bytes) or, for a length of 4, DATETIME4. Answers 0, or -1
 // for a day outside 1753-01-01 to 9999-12-31 or a time past its day.

@@ -329,7 +329,9 @@ int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSC
     if (rc == 0) {
         t->setBodyStart();
         rc = t->parse();
-        if (rc == -1)
+        if (rc == -1 && t->parseFault() != nullptr && m_session != nullptr)
+            m_session->postProtocolFault(TDS_ERR_BAD_COLUMN_LENGTH)->setNativeErrorText(t->parseFault());
+        else if (rc == -1)
             postMalformed(b);
     }
     if (rc != 0) {

@@ -4,8 +4,8 @@
 // session (08S01) and hand no rows to the next statement; a DONE with its
 // error bit and no message is an error; date and time values out of range
 // are 22008; a change notice of an unknown kind is passed over while a
-// malformed one ends the session; a column format of a bad length names the
-// column and what was wrong.
+// malformed one ends the session; a value or a row format of a length its
+// datatype never has names the column and what was wrong.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
@@ -55,6 +55,30 @@ Bytes intRow(int32_t v)
 Bytes oneRow(int32_t v)
 {
     return cat({rowFormat(1, column("a", kInt4)), intRow(v), done(0x10, 1)});
+}
+
+// A ROWFMT2 column: label (the name again), no catalog, schema or table,
+// the name, a 4-byte status, user type, datatype and length information.
+Bytes column2(const std::string& name, const Bytes& typeInfo)
+{
+    Bytes c{static_cast<uint8_t>(name.size())};
+    c.insert(c.end(), name.begin(), name.end());
+    c.insert(c.end(), {0, 0, 0, static_cast<uint8_t>(name.size())});
+    c.insert(c.end(), name.begin(), name.end());
+    put32(c, 0x20);
+    put32(c, 0);
+    c.insert(c.end(), typeInfo.begin(), typeInfo.end());
+    c.push_back(0); // locale
+    return c;
+}
+// ROWFMT2 has a 4-byte length field.
+Bytes rowFormat2(uint32_t count, const Bytes& columns)
+{
+    Bytes t{0x61};
+    put32(t, static_cast<uint32_t>(columns.size() + 2));
+    put16(t, count);
+    t.insert(t.end(), columns.begin(), columns.end());
+    return t;
 }
 
 class SybReplyFit : public ServerSuiteTest<server, configuration> {
@@ -261,6 +285,53 @@ TEST_F(SybReplyFit, BadColumnLengthsNameTheColumn)
         EXPECT_NE(o.marked.end, "NO_DATA") << o.marked.values;
         EXPECT_NE(o.marked.messages.find(c.columnName), std::string::npos) << o.marked.messages;
         EXPECT_NE(o.marked.messages.find("length"), std::string::npos) << o.marked.messages;
+    }
+}
+
+// A row format that declares a length its column's datatype never has is
+// a protocol fault: the statement fails with the column's name and what was
+// wrong, and the session ends. The lengths each family does have still read.
+TEST_F(SybReplyFit, FormatLengthsTheirDatatypesNeverHaveEndTheSession)
+{
+    struct Case {
+        const char* name;
+        Bytes typeInfo;
+    };
+    const Case bad[] = {
+        {"int_16", Bytes{0x26, 16}},   {"int_3", Bytes{0x26, 3}},      {"uint_5", Bytes{0x44, 5}},
+        {"money_3", Bytes{0x6E, 3}},   {"float_5", Bytes{0x6D, 5}},    {"datetime_6", Bytes{0x6F, 6}},
+        {"date_8", Bytes{0x7B, 8}},    {"time_2", Bytes{0x93, 2}},     {"big_at_7", Bytes{0xBB, 7}},
+        {"big_time_4", Bytes{0xBC, 4}}, {"int_0", Bytes{0x26, 0}},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t token : {uint8_t{0xEE}, uint8_t{0x61}}) {
+            SCOPED_TRACE(token == 0xEE ? "ROWFMT" : "ROWFMT2");
+            const Bytes format = token == 0xEE ? rowFormat(1, column(c.name, c.typeInfo))
+                                               : rowFormat2(1, column2(c.name, c.typeInfo));
+            const Outcome o = run(reply(cat({format, Bytes{0xD1, 0}, done(0x10, 1)})));
+            EXPECT_NE(o.marked.end, "NO_DATA") << o.marked.values;
+            EXPECT_NE(o.marked.messages.find(std::string(c.name) + " (datatype"), std::string::npos)
+                << o.marked.messages;
+            EXPECT_NE(o.marked.messages.find("length"), std::string::npos) << o.marked.messages;
+            EXPECT_EQ(o.after.end, "08S01") << o.after.messages;
+        }
+    }
+    const Case good[] = {
+        {"int_1", Bytes{0x26, 1}},     {"int_2", Bytes{0x26, 2}},      {"int_4", Bytes{0x26, 4}},
+        {"int_8", Bytes{0x26, 8}},     {"uint_8", Bytes{0x44, 8}},     {"money_4", Bytes{0x6E, 4}},
+        {"money_8", Bytes{0x6E, 8}},   {"float_4", Bytes{0x6D, 4}},    {"float_8", Bytes{0x6D, 8}},
+        {"datetime_4", Bytes{0x6F, 4}}, {"datetime_8", Bytes{0x6F, 8}}, {"date_4", Bytes{0x7B, 4}},
+        {"time_4", Bytes{0x93, 4}},    {"big_at_8", Bytes{0xBB, 8}},   {"big_time_8", Bytes{0xBC, 8}},
+        {"varchar_16", Bytes{0x27, 16}},
+    };
+    for (const Case& c : good) {
+        SCOPED_TRACE(c.name);
+        const Outcome o =
+            run(reply(cat({rowFormat(1, column(c.name, c.typeInfo)), Bytes{0xD1, 0}, done(0x10, 1)})));
+        EXPECT_EQ(o.marked.values, ",") << o.marked.messages;
+        EXPECT_EQ(o.marked.end, "NO_DATA") << o.marked.messages;
+        EXPECT_EQ(o.after.values, "after,") << o.after.messages;
     }
 }
 
