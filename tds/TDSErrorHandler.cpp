@@ -187,6 +187,34 @@ int TDSErrorHandler::takeOldestRecord(int32_t warnings)
     return 1;
 }
 
+void TDSErrorHandler::takeAllOldestFirst(int32_t warnings, void (*report)(void* context, TDSErrorRecord* r),
+                                         void* context)
+{
+    TDSErrorRecord* oldest = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        TDSErrorRecord** head = headOf(warnings);
+        uint32_t n = 0;
+        // The list runs newest first: turned round as it is taken.
+        for (TDSErrorRecord* r = *head; r != nullptr; ++n) {
+            TDSErrorRecord* next = r->m_next;
+            r->m_next = oldest;
+            oldest = r;
+            r = next;
+        }
+        *head = nullptr;
+        if (warnings == 0)
+            m_errorCount.fetch_sub(n, std::memory_order_release);
+    }
+    while (oldest != nullptr) {
+        TDSErrorRecord* r = oldest;
+        oldest = r->m_next;
+        r->m_next = nullptr;
+        report(context, r);
+        delete r;
+    }
+}
+
 TDSErrorRecord* TDSErrorHandler::newestRecord(int32_t warnings)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -141,6 +141,10 @@ public:
     TDSErrorRecord* oldestRecord(int32_t warnings);
     // Removes and deletes it: 1, or 0 when the list was empty.
     int takeOldestRecord(int32_t warnings);
+    // Takes every record of a list at once and hands each to report, oldest
+    // first, then deletes it: a long list costs its length, not its square
+    // (as walking to the oldest record for each one would).
+    void takeAllOldestFirst(int32_t warnings, void (*report)(void* context, TDSErrorRecord* r), void* context);
     // Last-posted record of a list, from which next() walks to the oldest.
     // Only the thread that reports may walk while others post.
     TDSErrorRecord* newestRecord(int32_t warnings);

@@ -157,10 +157,19 @@ int copyConverted(SybConnection& c, TDSClientAPI& session, char** field, VoStrin
 void SybTDSClientAPI::handleServerMessages(int argument)
 {
     const int32_t list = argument != 0 ? 1 : 0;
-    for (TDSErrorRecord* r = errors().oldestRecord(list); r != nullptr; r = errors().oldestRecord(list)) {
-        reportRecord(owner, r, list != 0);
-        errors().takeOldestRecord(list);
-    }
+    struct Target {
+        SybConnection* owner;
+        bool warnings;
+    } target{owner, list != 0};
+    // Records posted while these are reported are reported too.
+    while (errors().newestRecord(list) != nullptr)
+        errors().takeAllOldestFirst(
+            list,
+            [](void* context, TDSErrorRecord* r) {
+                auto* t = static_cast<Target*>(context);
+                reportRecord(t->owner, r, t->warnings);
+            },
+            &target);
 }
 
 int SybTDSClientAPI::copyLoginSettings()

@@ -218,12 +218,15 @@ VoStatus SybStatement::driverFetchNext(uint16_t* noRow)
     }
     if (st != VO_OK)
         return VO_FAIL;
-    if (settings.raiserrorPosition != 2 && settings.printPosition != 2) {
-        resultsEnded = 1;
-    } else if (resultsEnded != 0) {
+    // Under a position setting of 2, messages held at the end of the rows
+    // (readResults marked it) make every later fetch of this result answer
+    // no row without reading on. Under every setting the reply now stands
+    // at what follows the rows, where SQLMoreResults goes on from: were
+    // the mark left clear, it would skip the next result's rows as the
+    // rest of these.
+    if ((settings.raiserrorPosition == 2 || settings.printPosition == 2) && resultsEnded != 0)
         rowsExhausted = 1;
-        return VO_FAIL;
-    }
+    resultsEnded = 1;
     return heldErrors(errors, pending) > errorsBefore ? VO_FAIL : VO_OK;
 }
 

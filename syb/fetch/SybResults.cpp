@@ -226,8 +226,9 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 pendingMessages = nullptr;
             } else if ((anyError ? settings.raiserrorPosition : settings.printPosition) == 2) {
                 // The setting makes held messages end the rows: the fetch
-                // after them answers no row.
-                markNoColumns();
+                // after them answers no row. The result keeps its
+                // description (a rowset may stand half filled) until the
+                // SQLMoreResults that moves on.
                 resultsEnded = 1;
             }
         }

@@ -50,7 +50,8 @@ protected:
         ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
         SQLHSTMT s = h.newStatement();
         for (const char* sql : {"create procedure endless_print as while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end",
-                                "create procedure endless_after_rows as select 1 while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end"}) {
+                                "create procedure endless_after_rows as select 1 while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end",
+                                "create procedure endless_raiserror as while 1=1 begin raiserror 20001 'endless' end"}) {
             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << sql;
             SQLFreeStmt(s, SQL_CLOSE);
         }
@@ -202,6 +203,7 @@ TEST_F(SybCallDeadline, AStreamOfMessagesEndsAtTheQueryTimeout)
         {"execute, print", "while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end", Call::Execute},
         {"procedure, print", "exec endless_print", Call::Execute},
         {"procedure call, print", "{call endless_print}", Call::Execute},
+        {"procedure, raiserror without a pause", "exec endless_raiserror", Call::Execute},
         {"procedure after rows, print", "exec endless_after_rows", Call::MoreResults},
         {"more results, raiserror", "select 1 while 1=1 begin raiserror 20001 'endless' waitfor delay '00:00:00.005' end", Call::MoreResults},
         {"more results, print", "select 1 while 1=1 begin print 'endless' waitfor delay '00:00:00.005' end", Call::MoreResults},
