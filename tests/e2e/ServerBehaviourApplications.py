@@ -201,12 +201,12 @@ CASES += [
     ("a table made in tempdb is not master's", [], "select count(*) from ut_t", (), Fails("42S02", 208)),
 ]
 
-def heading_names(sql):
+def heading_names(sql, want=("total", "k"), want_rows=((3, 1),)):
     def check(cur, connect):
         cur.execute(sql)
         names = [d[0] for d in cur.description]
         rows = [tuple(r) for r in cur.fetchall()]
-        if names != ["total", "k"] or rows != [(3, 1)]:
+        if names != list(want) or rows != list(want_rows):
             raise AssertionError("columns %r rows %r" % (names, rows))
     return check
 
@@ -221,6 +221,8 @@ SETUP += [
 ]
 CASES += [
     ("select name = expression names the column", [], "", (), Custom(heading_names("select total = 1 + 2, k = id from oj_a where id = 1"))),
+    ("a quoted alias names an expression, an expression alone has no name", [], "",
+     (), Custom(heading_names("select 'x' as [b c;d], 1 + 1, 2 as [e_f]", ("b c;d", "", "e_f"), (("x", 2, 2),)))),
     ("exec of a string", [], "exec ('select count(*) from oj_a')", (), Rows([(2,)])),
     ("execute of a string built of pieces", [], "set nocount on declare @t varchar(10) select @t = 'oj_a' execute ('select count(*) from ' + @t)",
      (), Rows([(2,)])),

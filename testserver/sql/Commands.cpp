@@ -679,6 +679,15 @@ bool isPlainName(const char* n)
     return std::strcmp(n, "NULL") != 0 && std::strcmp(n, "null") != 0;
 }
 
+// Whether the text quotes name as an identifier ([name] or "name"), as an
+// alias the statement gave.
+static bool quotedAliasIn(const char* text, const char* name)
+{
+    if (text == nullptr || name == nullptr || name[0] == '\0') return false;
+    const std::string t = text, n = name;
+    return t.find("[" + n + "]") != std::string::npos || t.find("\"" + n + "\"") != std::string::npos;
+}
+
 // Formats of the columns the catalogue, a variable or a hint describes;
 // `open` marks the columns whose format must come from their values.
 std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const std::vector<DeclaredType>* hints,
@@ -731,7 +740,11 @@ std::vector<WireColumn> describeKnown(ExecContext& cx, sqlite3_stmt* st, const s
             hint = &(*hints)[static_cast<std::size_t>(i)];
         Variable* var = name && name[0] == '@' && cx.frame ? cx.frame->find(name) : nullptr;
         if (var) hint = &var->type;
-        std::string label = isPlainName(name) ? name : "";
+        // An expression has no name unless the statement gave it one: a
+        // name that is no plain name stands as an alias only where the
+        // statement quotes it ("as [b c]"); otherwise it is the storage
+        // engine's spelling of the expression.
+        std::string label = isPlainName(name) || quotedAliasIn(sqlite3_sql(st), name) ? name : "";
         if (hint) {
             DeclaredType t = *hint;
             t.nullable = true;
