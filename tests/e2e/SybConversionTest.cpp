@@ -267,19 +267,21 @@ TEST_F(SybConversion, NumericStructureTakesTheArdPrecisionAndScale)
             SQLLEN length = 0;
             SQLHDESC ard = SQL_NULL_HDESC;
             ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr)));
-            if (path == 2)
+            if (path == 2) {
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_NUMERIC, &n, sizeof n, &length)));
-            else if (path == 1)
+            } else if (path == 1) {
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_CONCISE_TYPE,
                                                           reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0)));
+            }
             if (c.precision != 0) {
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_PRECISION,
                                                           reinterpret_cast<SQLPOINTER>(SQLLEN{c.precision}), 0)));
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_SCALE,
                                                           reinterpret_cast<SQLPOINTER>(SQLLEN{c.scale}), 0)));
-                if (path == 2)
+                if (path == 2) {
                     ASSERT_TRUE(SQL_SUCCEEDED(
                         SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, static_cast<SQLPOINTER>(&n), 0)));
+                }
             }
             ASSERT_TRUE(SQL_SUCCEEDED(exec("select v from nums where k = " + std::to_string(c.key))))
                 << diagnostics();

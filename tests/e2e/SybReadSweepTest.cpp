@@ -374,10 +374,11 @@ void checkValue(Kind k, SQLSMALLINT t, const std::string& ref, const std::vector
             SQL_TIMESTAMP_STRUCT d;
             std::memcpy(&d, b.data(), sizeof d);
             EXPECT_EQ(length, SQLLEN{sizeof d}) << where;
-            if (f.date)
+            if (f.date) {
                 EXPECT_EQ(std::make_tuple(int{d.year}, int{d.month}, int{d.day}),
                           std::make_tuple(f.year, f.month, f.day))
                     << where;
+            }
             EXPECT_EQ(std::make_tuple(int{d.hour}, int{d.minute}, int{d.second}, long{d.fraction}),
                       std::make_tuple(f.hour, f.minute, f.second, f.fraction))
                 << where;
@@ -563,8 +564,9 @@ protected:
                 bool null = length == SQL_NULL_DATA;
                 std::string text = null ? "" : std::string(b.data(), static_cast<std::size_t>(length));
                 s.reference[{e, static_cast<int>(c)}] = {null, text};
-                if (cols[c].texts[e] != nullptr)
+                if (cols[c].texts[e] != nullptr) {
                     EXPECT_EQ(text, cols[c].texts[e]) << cols[c].name << " edge " << e;
+                }
                 EXPECT_EQ(null, cols[c].values[e] == nullptr) << cols[c].name << " edge " << e;
             }
         }
@@ -747,8 +749,9 @@ void ReadSweep::getDataSweep()
                     EXPECT_EQ(state(st), want) << where << " " << text;
                     if (SQL_SUCCEEDED(rc) && want == state(st))
                         checkValue(k, t, text, b, length, where + " " + text);
-                    if (SQL_SUCCEEDED(rc))
+                    if (SQL_SUCCEEDED(rc)) {
                         EXPECT_EQ(SQLGetData(st, column, t, b.data(), len, &length), SQL_NO_DATA) << where;
+                    }
                 }
             }
         }
@@ -986,9 +989,10 @@ void ReadSweep::boundSweep(SQLULEN rowset, bool columnWise)
             ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_SLONG, b.key(0), 4, b.keyLength(0))));
             expectRefusedBindings(t, b);
             for (std::size_t c = 0; c < cols.size(); ++c)
-                if (allowed(cols[c].kind, t))
+                if (allowed(cols[c].kind, t)) {
                     ASSERT_TRUE(SQL_SUCCEEDED(
                         SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 2), t, b.value(0, c), b.bytes, b.length(0, c))));
+                }
             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(st, selectList() + scope)));
             std::map<std::pair<int, std::size_t>, Snapshot> snapshots;
             SQLULEN seen = 0;
