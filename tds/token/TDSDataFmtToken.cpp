@@ -224,7 +224,11 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
         break;
     case TDS_FMT_VAR1:
         f->lengthInfo = c.take(1);
-        if (f->lengthInfo != nullptr && isRowFormat() && !tdsDeclaredLengthAllowed(type, *f->lengthInfo)) {
+        // A received format is checked, a row format or a parameter format
+        // of the server's values; one this library built holds what the
+        // caller described.
+        if (f->lengthInfo != nullptr && (isRowFormat() || m_builtCount == 0) &&
+            !tdsDeclaredLengthAllowed(type, *f->lengthInfo)) {
             noteBadLength(*f, type, *f->lengthInfo);
             return -1;
         }
@@ -276,7 +280,8 @@ int TDSDataFmtToken::parseColumn(TDSCursor& c, TDSColumnFormat* f)
 void TDSDataFmtToken::noteBadLength(const TDSColumnFormat& f, uint8_t datatype, uint32_t length)
 {
     // The name as sent, cut to what the note holds; the number of the
-    // column where it has none.
+    // column where it has none. A parameter format names a parameter.
+    const char* what = isRowFormat() ? "column" : "parameter";
     char name[48] = {};
     if (f.nameLength != nullptr && *f.nameLength != 0 && f.name != nullptr) {
         const std::size_t n = std::min<std::size_t>(*f.nameLength, sizeof name - 1);
@@ -286,8 +291,8 @@ void TDSDataFmtToken::noteBadLength(const TDSColumnFormat& f, uint8_t datatype, 
     } else {
         std::snprintf(name, sizeof name, "without a name");
     }
-    std::snprintf(m_fault, sizeof m_fault, "%s (datatype %u, length %u)", name, static_cast<unsigned>(datatype),
-                  static_cast<unsigned>(length));
+    std::snprintf(m_fault, sizeof m_fault, "%s %s (datatype %u, length %u)", what, name,
+                  static_cast<unsigned>(datatype), static_cast<unsigned>(length));
 }
 
 int TDSDataFmtToken::parseColumnFormats(uint32_t count)
@@ -856,6 +861,7 @@ void TDSAltFmtToken::reinit()
 
 int TDSAltFmtToken::parse()
 {
+    m_fault[0] = 0;
     freeRecords();
     m_current = 0;
     TDSCursor c = bodyCursor();
@@ -895,6 +901,16 @@ int TDSAltFmtToken::parse()
             break;
         case TDS_FMT_VAR1:
             f.length = c.take(1);
+            if (f.length != nullptr && !tdsDeclaredLengthAllowed(type, *f.length)) {
+                // Compute columns have their names in the ALTNAME before,
+                // not linked yet: the column goes by its number.
+                std::snprintf(m_fault, sizeof m_fault,
+                              "compute column number %u of compute %u (datatype %u, length %u)", i + 1,
+                              static_cast<unsigned>(id), static_cast<unsigned>(type),
+                              static_cast<unsigned>(*f.length));
+                ramFree(columns);
+                return -1;
+            }
             if (f.length != nullptr)
                 rowSize += *f.length + 1u;
             break;

@@ -184,8 +184,9 @@ private:
     TDSColumnFormat* m_columns = nullptr;
     TDSCOLNameToken* m_columnNames = nullptr;
     mutable void* m_shapeCache = nullptr;
-    // The column a received row format declared of a length its datatype
-    // never has, with the datatype and the length; empty otherwise.
+    // The column a received row or parameter format declared of a length
+    // its datatype never has, with the datatype and the length; empty
+    // otherwise.
     char m_fault[96] = {};
 };
 
@@ -212,6 +213,7 @@ public:
     // 0, -1 malformed or a refused datatype (text, image and long types
     // included), -2.
     int parse() override;
+    const char* parseFault() const override { return m_fault[0] != 0 ? m_fault : nullptr; }
     void clear() override;
     void reinit() override;
 
@@ -255,4 +257,7 @@ private:
     const uint8_t* m_byList = nullptr;
     TDSAltColumnFormat* m_columns = nullptr;
     TDSALTNameToken* m_altName = nullptr;
+    // The compute column the last parse found declared of a length its
+    // datatype never has, with the datatype and the length; empty otherwise.
+    char m_fault[96] = {};
 };

@@ -4,14 +4,22 @@
 // session (08S01) and hand no rows to the next statement; a DONE with its
 // error bit and no message is an error; date and time values out of range
 // are 22008; a change notice of an unknown kind is passed over while a
-// malformed one ends the session; a value or a row format of a length its
-// datatype never has names the column and what was wrong.
+// malformed one ends the session; a value or a row, compute or parameter
+// format of a length its datatype never has names the column and what was
+// wrong. Built twice: through the Driver Manager, and with REPLYFIT_DIRECT
+// against the driver's exports called directly.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
 #include "tests/support/SuiteServer.h"
 #include "tests/support/TdsProxy.h"
 #include "tests/support/TdsReplyBuilder.h"
+
+#ifdef REPLYFIT_DIRECT
+#include "base/base.h"
+#include "base/diag/BaseResource.h"
+#include "syb/conn/SybConnection.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -36,6 +44,7 @@ TdsProxy& proxy()
     return *p;
 }
 
+#ifndef REPLYFIT_DIRECT
 OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = suiteConfiguration(proxy(), [](OdbcIniFixture* f, const std::string& address) {
@@ -43,6 +52,7 @@ OdbcIniFixture& configuration()
     });
     return *ini;
 }
+#endif
 
 const Bytes kInt4{0x38};
 Bytes intRow(int32_t v)
@@ -81,14 +91,103 @@ Bytes rowFormat2(uint32_t count, const Bytes& columns)
     return t;
 }
 
-class SybReplyFit : public ServerSuiteTest<server, configuration> {
+// A compute row's names (ALTNAME): the compute id, then each name.
+Bytes altName(uint16_t id, std::initializer_list<std::string> names)
+{
+    Bytes body;
+    put16(body, id);
+    for (const std::string& n : names) {
+        body.push_back(static_cast<uint8_t>(n.size()));
+        body.insert(body.end(), n.begin(), n.end());
+    }
+    return token16(0xA7, body);
+}
+// A compute column (ALTFMT): operator, operand column, user type, datatype
+// and length information, locale.
+Bytes altColumn(const Bytes& typeInfo)
+{
+    Bytes c{0x4D, 1}; // sum of column 1
+    put32(c, 0);
+    c.insert(c.end(), typeInfo.begin(), typeInfo.end());
+    c.push_back(0);
+    return c;
+}
+// ALTFMT: compute id, a one-byte count, the columns, an empty by-list.
+Bytes altFormat(uint16_t id, uint8_t count, const Bytes& columns)
+{
+    Bytes body;
+    put16(body, id);
+    body.push_back(count);
+    body.insert(body.end(), columns.begin(), columns.end());
+    body.push_back(0);
+    return token16(0xA8, body);
+}
+// PARAMFMT has a ROWFMT's column layout; PARAMFMT2 a 4-byte length field
+// and a 4-byte status, without the ROWFMT2 names.
+Bytes paramFormat(uint32_t count, const Bytes& columns)
+{
+    Bytes body;
+    put16(body, count);
+    body.insert(body.end(), columns.begin(), columns.end());
+    return token16(0xEC, body);
+}
+Bytes paramFormat2(uint32_t count, const std::string& name, const Bytes& typeInfo)
+{
+    Bytes t{0x20};
+    Bytes c{static_cast<uint8_t>(name.size())};
+    c.insert(c.end(), name.begin(), name.end());
+    put32(c, 1); // an output parameter
+    put32(c, 0);
+    c.insert(c.end(), typeInfo.begin(), typeInfo.end());
+    c.push_back(0);
+    put32(t, static_cast<uint32_t>(c.size() + 2));
+    put16(t, count);
+    t.insert(t.end(), c.begin(), c.end());
+    return t;
+}
+
+#ifdef REPLYFIT_DIRECT
+using SuiteBase = ::testing::Test;
+#else
+using SuiteBase = ServerSuiteTest<server, configuration>;
+#endif
+
+class SybReplyFit : public SuiteBase {
 protected:
+#ifdef REPLYFIT_DIRECT
+    static void SetUpTestSuite()
+    {
+        baseSetConnectionFactory(sybCreateConnection);
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        ASSERT_EQ(baseResourceAcquire(), VO_OK);
+        ASSERT_TRUE(server().running());
+        ASSERT_NE(proxy().port(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        baseResourceRelease();
+        delete &proxy();
+        delete &server();
+    }
+    // The driver's own connection string to the proxy: the data source's
+    // settings.
+    static bool openAsSa(OdbcHandles& h, const std::string&)
+    {
+        if (!h.openEnvironment() ||
+            !h.driverConnect("NetworkAddress=127.0.0.1," + std::to_string(proxy().port()) +
+                             ";UID=sa;PWD=;SelectMethod=1;LoginTimeout=5;QueryTimeout=5"))
+            return false;
+        h.stmt = h.newStatement();
+        return h.stmt != SQL_NULL_HSTMT;
+    }
+#else
     static void TearDownTestSuite()
     {
         delete &configuration();
         delete &proxy();
         delete &server();
     }
+#endif
     void TearDown() override { proxy().setCrafted("", {}); }
 
     // What a statement reads: its integers and how it ended (NO_DATA or the
@@ -332,6 +431,76 @@ TEST_F(SybReplyFit, FormatLengthsTheirDatatypesNeverHaveEndTheSession)
         EXPECT_EQ(o.marked.values, ",") << o.marked.messages;
         EXPECT_EQ(o.marked.end, "NO_DATA") << o.marked.messages;
         EXPECT_EQ(o.after.values, "after,") << o.after.messages;
+    }
+}
+
+// A compute format or a parameter format the server sent that declares a
+// length its column's datatype never has is a protocol fault as a row
+// format is: the statement fails naming the compute column or the
+// parameter, its datatype and the length, and the session ends. The lengths
+// each family does have still read.
+TEST_F(SybReplyFit, ComputeAndParameterFormatLengthsTheirDatatypesNeverHaveEndTheSession)
+{
+    struct Case {
+        const char* name;
+        Bytes typeInfo;
+    };
+    const Case bad[] = {
+        {"int_16", Bytes{0x26, 16}},  {"money_3", Bytes{0x6E, 3}},   {"big_at_7", Bytes{0xBB, 7}},
+        {"float_5", Bytes{0x6D, 5}},  {"date_8", Bytes{0x7B, 8}},    {"datetime_6", Bytes{0x6F, 6}},
+    };
+    const Bytes rows = cat({rowFormat(1, column("a", kInt4)), intRow(1)});
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        const std::string parameter = std::string("@") + c.name;
+        struct Form {
+            const char* name;
+            Bytes wire;
+            std::string named;
+        };
+        const Form forms[] = {
+            {"ALTFMT",
+             cat({rowFormat(1, column("a", kInt4)), altName(1, {c.name}), altFormat(1, 1, altColumn(c.typeInfo)),
+                  intRow(1), done(0x10, 1)}),
+             "compute column number 1 of compute 1 (datatype"},
+            {"ALTFMT, second column",
+             cat({rowFormat(1, column("a", kInt4)), altName(3, {"s", c.name}),
+                  altFormat(3, 2, cat({altColumn(kInt4), altColumn(c.typeInfo)})), done(0x10, 0)}),
+             "compute column number 2 of compute 3 (datatype"},
+            {"PARAMFMT", cat({paramFormat(1, column(parameter, c.typeInfo, 1)), Bytes{0xD7, 0}, done(0x10, 0)}),
+             "parameter " + parameter + " (datatype"},
+            {"PARAMFMT2", cat({paramFormat2(1, parameter, c.typeInfo), Bytes{0xD7, 0}, done(0x10, 0)}),
+             "parameter " + parameter + " (datatype"},
+            {"PARAMFMT after rows", cat({rows, done(0x11, 1), paramFormat(1, column(parameter, c.typeInfo, 1)),
+                                         Bytes{0xD7, 0}, done(0x10, 0)}),
+             "parameter " + parameter + " (datatype"},
+        };
+        for (const Form& f : forms) {
+            SCOPED_TRACE(f.name);
+            const Outcome o = run(reply(f.wire));
+            EXPECT_NE(o.marked.end, "NO_DATA") << o.marked.values;
+            EXPECT_NE(o.marked.messages.find(f.named), std::string::npos) << o.marked.messages;
+            EXPECT_NE(o.marked.messages.find("length"), std::string::npos) << o.marked.messages;
+            EXPECT_EQ(o.after.end, "08S01") << o.after.messages;
+        }
+    }
+    const Case good[] = {
+        {"int_4", Bytes{0x26, 4}},     {"int_8", Bytes{0x26, 8}},       {"money_8", Bytes{0x6E, 8}},
+        {"float_8", Bytes{0x6D, 8}},   {"datetime_4", Bytes{0x6F, 4}},  {"big_at_8", Bytes{0xBB, 8}},
+        {"varchar_16", Bytes{0x27, 16}},
+    };
+    for (const Case& c : good) {
+        SCOPED_TRACE(c.name);
+        const std::string parameter = std::string("@") + c.name;
+        for (const Bytes& wire :
+             {cat({rowFormat(1, column("a", kInt4)), altName(1, {c.name}), altFormat(1, 1, altColumn(c.typeInfo)),
+                   intRow(1), done(0x10, 1)}),
+              cat({paramFormat(1, column(parameter, c.typeInfo, 1)), Bytes{0xD7, 0}, done(0x10, 0)}),
+              cat({paramFormat2(1, parameter, c.typeInfo), Bytes{0xD7, 0}, done(0x10, 0)})}) {
+            const Outcome o = run(reply(wire));
+            EXPECT_EQ(o.marked.messages.find("datatype"), std::string::npos) << o.marked.messages;
+            EXPECT_EQ(o.after.values, "after,") << o.after.messages;
+        }
     }
 }
 
