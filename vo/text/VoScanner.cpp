@@ -3,6 +3,7 @@
 #include "vo/text/VoScanner.h"
 
 #include "vo/text/VoChar.h"
+#include "vo/text/VoSqlComment.h"
 #include "vo/VoError.h"
 #include "vo/text/VoStr.h"
 
@@ -561,6 +562,19 @@ void VoScannerT<Ch>::skipQuoted(Token& token, Ch quote)
     }
 }
 
+namespace {
+
+// Whether the "--" at s[i] is an end of a vendor escape clause, "--(*" or
+// "*)--", which the clause finder reads as no comment.
+template <typename Ch>
+bool vendorDashes(const Ch* s, std::size_t i, std::size_t n)
+{
+    return (i + 3 < n && s[i + 2] == Ch('(') && s[i + 3] == Ch('*')) ||
+           (i >= 2 && s[i - 2] == Ch('*') && s[i - 1] == Ch(')'));
+}
+
+} // namespace
+
 template <typename Ch>
 void VoScannerT<Ch>::skipGroup(Token& token, Ch open, Ch close)
 {
@@ -572,6 +586,18 @@ void VoScannerT<Ch>::skipGroup(Token& token, Ch open, Ch close)
             return;
         }
         widen(token, m_lastWidth);
+        if (m_lastWidth == 1 && (d == '-' || d == '/')) {
+            // A comment in the group, by the one comment rule: a quote or
+            // a delimiter in it counts for nothing. Its line feed is read
+            // on as the group's.
+            const uint32_t at = m_position - 1;
+            const std::size_t end = voSqlCommentEnd(m_text, at, m_length);
+            if (end != at && (d == '/' || !vendorDashes(m_text, at, m_length))) {
+                widen(token, static_cast<uint32_t>(end) - m_position);
+                m_position = static_cast<uint32_t>(end);
+                continue;
+            }
+        }
         if (isQuote(d)) {
             skipQuoted(token, static_cast<Ch>(d));
             if (token.type() == VO_TOKEN_UNCLOSED)

@@ -100,6 +100,16 @@ const Case kCases[] = {
      {{2, u"f"}, {3, u"(a, (b))"}, {2, u"z"}, END}},
     {"unclosed group", u"(a, 'b)", D | VO_SCAN_PARENS, 0, {{4, u"(a, 'b)"}, END}},
     {"quote inside group", u"{x '}' y}", D | VO_SCAN_BRACES, 0, {{3, u"{x '}' y}"}, END}},
+    // Comments in a group follow the one comment rule: what they hold
+    // neither closes the group nor quotes; a vendor clause's dashes open none.
+    {"comments inside group", u"(a /* ) */ , -- it's\n ?) z", D | VO_SCAN_PARENS, 0,
+     {{3, u"(a /* ) */ , -- it's\n ?)"}, {2, u"z"}, END}},
+    {"nested comment inside group", u"(a /* /* ) */ ' */ b) z", D | VO_SCAN_PARENS, 0,
+     {{3, u"(a /* /* ) */ ' */ b)"}, {2, u"z"}, END}},
+    {"comment left open inside group", u"(a -- )", D | VO_SCAN_PARENS, 0, {{4, u"(a -- )"}, END}},
+    {"vendor clause inside group", u"(--(*vendor(x),product(y) f(a) *)--) z", D | VO_SCAN_PARENS, 0,
+     {{3, u"(--(*vendor(x),product(y) f(a) *)--)"}, {2, u"z"}, END}},
+    {"comment inside brace group", u"{x /* } */ y} z", D | VO_SCAN_BRACES, 0, {{3, u"{x /* } */ y}"}, {2, u"z"}, END}},
     {"quoted names", u"\"my col\" `t``x` \"a\"\"b\"", D, 0,
      {{3, u"\"my col\""}, {3, u"`t``x`"}, {3, u"\"a\"\"b\""}, END}},
     {"operators", u"== =* =< => ++ && || // ** *= >= <= != !< !>", D, 0,
