@@ -37,6 +37,7 @@ enum : int32_t {
     TDS_ERR_OTHER_PROCESS = 1348,    // the session was opened by another process (before a fork)
     TDS_ERR_FAILURE_WITHOUT_MESSAGE = 1349, // a DONE with its error bit and no server message before it
     TDS_ERR_UNREQUESTED_DATA = 1350, // the server sent bytes after a reply had ended, with no request out
+    TDS_ERR_VALUE_TOO_LONG = 1352,   // a value longer than its format's declared length; native text = the column
     TDS_ERR_BAD_COLUMN_LENGTH = 1351, // a received format declared a length its column's datatype never has; native text = the column
 };
 

@@ -5,6 +5,8 @@
 #include "tds/TDSErrorHandler.h"
 #include "vo/VoError.h"
 
+#include <cstdio>
+
 namespace tdscmd {
 
 namespace {
@@ -48,6 +50,18 @@ int enterCommandCall(TDSClientAPI& s, TDSCMDStatement* command)
 void postMalformed(TDSClientAPI& s, uint8_t tokenByte)
 {
     s.postProtocolFault(TDS_ERR_MALFORMED_TOKEN)->setNativeError(tokenByte);
+}
+
+void postValueTooLong(TDSClientAPI& s, const TDSToken* format, uint32_t index, const TDSColumnShape& shape,
+                      uint32_t length)
+{
+    char label[80];
+    tdsFormatColumnLabel(format, index, label, sizeof label);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (datatype %u, length %u, at most %u)", label,
+                  static_cast<unsigned>(shape.datatype), static_cast<unsigned>(length),
+                  static_cast<unsigned>(shape.declaredLength));
+    s.postProtocolFault(TDS_ERR_VALUE_TOO_LONG)->setNativeErrorText(text);
 }
 
 int readExact(TDSClientAPI& s, TDSCMDStatement* command, uint32_t count, void* destination, uint8_t tokenByte)

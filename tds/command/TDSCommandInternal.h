@@ -207,6 +207,11 @@ int enterCommandCall(TDSClientAPI& s, TDSCMDStatement* command);
 
 // Posts 1328 for a token or row that does not match what it should carry.
 void postMalformed(TDSClientAPI& s, uint8_t tokenByte);
+// A protocol fault for a value of column index (from 0) of the format that
+// is longer than the format declared: it names the column, its datatype,
+// the length found and the most the format allows.
+void postValueTooLong(TDSClientAPI& s, const TDSToken* format, uint32_t index, const TDSColumnShape& shape,
+                      uint32_t length);
 
 // What every DONE-family token tells the command: its status, transaction
 // state and token byte, the row count, the more-seen flag, and the aborted

@@ -45,17 +45,21 @@ int readInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, uint32_t c
     return readExact(s, c, count, p, data->tokenByte());
 }
 
-// A value's length checked against the format's maximum.
-int checkLength(TDSClientAPI& s, TDSDataToken* data, uint32_t length, const TDSColumnShape& shape)
+// A value's length checked against the format's maximum; a longer one is
+// a fault that names the column.
+int checkLength(TDSClientAPI& s, uint32_t length, const TDSColumnShape& shape, const TDSToken* format,
+                uint32_t index)
 {
     if (length > shape.declaredLength) {
-        postMalformed(s, data->tokenByte());
+        postValueTooLong(s, format, index, shape, length);
         return TDS_FAIL;
     }
     return 0;
 }
 
-int readColumnInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, const TDSColumnShape& shape)
+// Column index (from 0) of the format read into the body.
+int readColumnInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, const TDSColumnShape& shape,
+                   const TDSToken* format, uint32_t index)
 {
     uint8_t* p = nullptr;
     if (shape.prefix == 0)
@@ -81,7 +85,7 @@ int readColumnInto(TDSClientAPI& s, TDSCMDStatement* c, TDSDataToken* data, cons
             return rc;
         length = shape.prefix == 1 ? *p : tdsGetInt4(p);
     }
-    if (checkLength(s, data, length, shape) != 0)
+    if (checkLength(s, length, shape, format, index) != 0)
         return TDS_FAIL;
     return readInto(s, c, data, length, nullptr);
 }
@@ -228,7 +232,7 @@ int readRowAcrossPackets(TDSClientAPI& s, TDSCMDStatement* c, const TDSShapeTabl
                     return rc;
             }
         } else {
-            const int rc = readColumnInto(s, c, data, shape);
+            const int rc = readColumnInto(s, c, data, shape, format, i);
             if (rc != 0)
                 return rc;
             header = static_cast<uint32_t>(shape.prefix);
@@ -340,7 +344,7 @@ int TDSClientAPI::readRowData(TDSToken* format, TDSDataToken* data, uint32_t slo
             postMalformed(*this, data->tokenByte());
             return TDS_FAIL;
         }
-        int rc = readColumnInto(*this, command, data, shape);
+        int rc = readColumnInto(*this, command, data, shape, format, i);
         if (rc != 0)
             return rc;
     }

@@ -254,7 +254,7 @@ int ColumnReader::read(uint32_t column, void* buffer, uint32_t bufferLength, uin
     if (h.total > shape.declaredLength) {
         // A value longer than its format allows: the row and its format
         // disagree.
-        postMalformed(m_s, m_data->tokenByte());
+        postValueTooLong(m_s, m_format, column - 1, shape, h.total);
         return TDS_FAIL;
     }
     if (h.hasPointer)
@@ -312,7 +312,7 @@ int ColumnReader::peek(uint32_t column, const uint8_t** out, uint32_t* length, b
         return TDS_FAIL;
     }
     if (h.total > shape.declaredLength) {
-        postMalformed(m_s, m_data->tokenByte());
+        postValueTooLong(m_s, m_format, column - 1, shape, h.total);
         return TDS_FAIL;
     }
     *out = m_data->bodyStart() + h.valueOffset;

@@ -5,7 +5,9 @@
 #include "tds/command/TDSCursor.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/token/TDSDatatypes.h"
+#include "tds/token/TDSNameToken.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -210,6 +212,43 @@ bool uncachedShape(const TDSToken* format, uint32_t index, TDSColumnShape* out)
 }
 
 } // namespace
+
+void tdsFormatColumnLabel(const TDSToken* format, uint32_t index, char* out, std::size_t size)
+{
+    if (size == 0)
+        return;
+    const char* what = "column";
+    const uint8_t* name = nullptr;
+    uint8_t length = 0;
+    bool compute = false;
+    uint16_t computeId = 0;
+    if (format != nullptr && format->tokenByte() == ALTFMT) {
+        const auto* f = static_cast<const TDSAltFmtToken*>(format);
+        what = "compute column";
+        compute = true;
+        computeId = f->computeId();
+        if (f->altName() != nullptr)
+            name = f->altName()->name(index + 1, &length);
+    } else if (format != nullptr && tdsIsFormatByte(format->tokenByte())) {
+        const auto* f = static_cast<const TDSDataFmtToken*>(format);
+        what = f->isRowFormat() ? "column" : "parameter";
+        if (format->tokenByte() == COLFMT) {
+            if (f->columnNames() != nullptr)
+                name = f->columnNames()->name(index + 1, &length);
+        } else if (const TDSColumnFormat* c = f->column(index); c != nullptr && c->nameLength != nullptr) {
+            name = c->name;
+            length = *c->nameLength;
+        }
+    }
+    int n = 0;
+    if (name != nullptr && length != 0)
+        n = std::snprintf(out, size, "%s %.*s", what, length > 47 ? 47 : static_cast<int>(length),
+                          reinterpret_cast<const char*>(name));
+    else
+        n = std::snprintf(out, size, "%s number %u", what, static_cast<unsigned>(index) + 1);
+    if (compute && n > 0 && static_cast<std::size_t>(n) < size)
+        std::snprintf(out + n, size - static_cast<std::size_t>(n), " of compute %u", static_cast<unsigned>(computeId));
+}
 
 uint64_t tdsFormatRowSize(const TDSToken* format)
 {

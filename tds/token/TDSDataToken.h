@@ -88,6 +88,11 @@ uint64_t tdsFormatRowSize(const TDSToken* format);
 bool tdsFormatHasTextColumns(const TDSToken* format);
 bool tdsIsTextPointerType(uint8_t datatype);
 bool tdsIsFormatByte(uint8_t tokenByte);
+// What a fault says of column index (from 0) of a format: "column NAME",
+// "parameter NAME" or "compute column NAME of compute ID", the name as sent
+// (cut to 47 bytes), or "number N" where it has none. Written into out,
+// terminated, within size bytes.
+void tdsFormatColumnLabel(const TDSToken* format, uint32_t index, char* out, std::size_t size);
 
 class TDSDataToken : public TDSToken {
 public:

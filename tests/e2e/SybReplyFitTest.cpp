@@ -504,4 +504,51 @@ TEST_F(SybReplyFit, ComputeAndParameterFormatLengthsTheirDatatypesNeverHaveEndTh
     }
 }
 
+// A value longer than its format declared, in a row, a compute row or the
+// values of output parameters, is a protocol fault that names the column,
+// the compute column or the parameter, its datatype, the length found and
+// the most its format allows; the session ends.
+TEST_F(SybReplyFit, ValuesLongerThanTheirFormatsNameTheColumn)
+{
+    const Bytes longInt = cat({Bytes{8}, Bytes(8, 1)});
+    const Bytes longText = cat({Bytes{9}, Bytes(9, 'x')});
+    auto altRow = [](uint16_t id, const Bytes& value) {
+        Bytes r{0xD3};
+        put16(r, id);
+        r.insert(r.end(), value.begin(), value.end());
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Bytes wire;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a row", cat({rowFormat(1, column("a", Bytes{0x26, 4})), Bytes{0xD1}, longInt, done(0x10, 1)}),
+         "column a (datatype 38, length 8, at most 4)"},
+        {"a compute row",
+         cat({rowFormat(1, column("a", kInt4)), altName(1, {"total"}), altFormat(1, 1, altColumn(Bytes{0x26, 4})),
+              intRow(1), altRow(1, longInt), done(0x10, 1)}),
+         "compute column total of compute 1 (datatype 38, length 8, at most 4)"},
+        {"a compute row without names",
+         cat({rowFormat(1, column("a", kInt4)), altName(2, {""}), altFormat(2, 1, altColumn(Bytes{0x27, 5})),
+              intRow(1), altRow(2, longText), done(0x10, 1)}),
+         "compute column number 1 of compute 2 (datatype 39, length 9, at most 5)"},
+        {"output parameters",
+         cat({paramFormat(2, cat({column("@n", Bytes{0x26, 4}, 1), column("@o", Bytes{0x26, 4}, 1)})), Bytes{0xD7, 0},
+              longInt, done(0x10, 0)}),
+         "parameter @o (datatype 38, length 8, at most 4)"},
+        {"output parameters in PARAMFMT2",
+         cat({paramFormat2(1, "@v", Bytes{0x27, 5}), Bytes{0xD7}, longText, done(0x10, 0)}),
+         "parameter @v (datatype 39, length 9, at most 5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(reply(c.wire));
+        EXPECT_NE(o.marked.end, "NO_DATA") << o.marked.values;
+        EXPECT_NE(o.marked.messages.find(c.named), std::string::npos) << o.marked.messages;
+        EXPECT_EQ(o.after.end.substr(0, 5), "08S01") << o.after.messages;
+    }
+}
+
 } // namespace
