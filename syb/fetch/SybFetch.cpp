@@ -532,26 +532,31 @@ VoStatus SybStatement::readColumn(uint16_t column, int16_t cType, const uint8_t*
 namespace {
 
 // A value the decoder refused: a date or time outside its type's range is
-// 22008; a length its datatype never has names the column (or the output
-// parameter) and the length.
-VoStatus refuseValue(const SybDecoded& decoded, const char16_t* name, uint16_t column, uint32_t length)
+// 22008; a length its datatype never has names the column (by its name, or
+// its number) or the output parameter (by its number), the datatype and the
+// length.
+VoStatus refuseValue(const SybDecoded& decoded, const char16_t* name, uint16_t column, uint32_t length,
+                     uint8_t datatype, bool parameter = false)
 {
     if (decoded.refusal == SybDecoded::OUT_OF_RANGE) {
         baseStmtPost(BASE_CONV_ERR_DT_OVERFLOW);
         return VO_FAIL;
     }
-    std::u16string what;
-    if (name != nullptr && name[0] != 0) {
-        what = name;
+    auto number = [](std::u16string& to, uint32_t n) {
+        for (char c : std::to_string(n))
+            to += static_cast<char16_t>(c);
+    };
+    std::u16string what = parameter ? u"output parameter " : u"column ";
+    if (!parameter && name != nullptr && name[0] != 0) {
+        what += name;
     } else {
-        what = column != 0 ? u"number " : u"of an output parameter";
-        if (column != 0)
-            for (char c : std::to_string(column))
-                what += static_cast<char16_t>(c);
+        what += parameter ? u"" : u"number ";
+        number(what, column);
     }
-    what += u" (";
-    for (char c : std::to_string(length))
-        what += static_cast<char16_t>(c);
+    what += u" (datatype ";
+    number(what, datatype);
+    what += u", ";
+    number(what, length);
     what += u" bytes)";
     baseStmtPost(BASE_ERR_GENERAL, SYB_MSG_BAD_VALUE_LENGTH, false, what.c_str());
     return VO_FAIL;
@@ -615,7 +620,7 @@ VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, i
     SybDecodeScratch scratch;
     SybDecoded decoded;
     if (!sybDecodeValue(rq, value, length, scratch, &decoded))
-        return refuseValue(decoded, r->name, column, length);
+        return refuseValue(decoded, r->name, column, length, r->tdsType);
     // The framework's conversion continues a value read in pieces from its
     // get-data offset.
     return s->convertColumnToC(column, cType, target, decoded.data, decoded.length, decoded.valueClass, codePage);
@@ -659,7 +664,7 @@ VoStatus SybStatement::readParameter(uint16_t number, int16_t cType, uint8_t dat
     SybDecodeScratch scratch;
     SybDecoded decoded;
     if (!sybDecodeValue(rq, value, length, scratch, &decoded))
-        return refuseValue(decoded, nullptr, 0, length);
+        return refuseValue(decoded, nullptr, number, length, datatype, true);
     // ODBC: an output parameter into a numeric structure takes the APD
     // record's precision and scale (SQLBindParameter's DecimalDigits, or
     // what SQLSetDescField set), 01S07 where fraction digits are cut.

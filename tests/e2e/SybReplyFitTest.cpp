@@ -551,4 +551,33 @@ TEST_F(SybReplyFit, ValuesLongerThanTheirFormatsNameTheColumn)
     }
 }
 
+// An output parameter's value of a length its datatype never has is
+// refused naming the parameter by its number, its datatype and the length;
+// the session goes on.
+TEST_F(SybReplyFit, AnOutputParameterOfALengthItsDatatypeNeverHasNamesTheParameter)
+{
+    Bytes status{0x79};
+    put32(status, 0);
+    Bytes doneProc = done(0x10);
+    doneProc[0] = 0xFE;
+    const Bytes wire = cat({status, paramFormat(1, column("@o", Bytes{0x26, 8}, 1)), Bytes{0xD7, 3, 1, 2, 3}, doneProc});
+    proxy().setCrafted("p_crafted", reply(wire));
+    OdbcHandles h;
+    ASSERT_TRUE(openAsSa(h, "replyfit")) << h.error();
+    SQLINTEGER out = 0;
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0,
+                                               &length)));
+    const SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "{call p_crafted(?)}");
+    proxy().setCrafted("", {});
+    std::string messages;
+    for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt))
+        messages += d.state + " " + d.message + "|";
+    EXPECT_EQ(rc, SQL_ERROR) << messages;
+    EXPECT_NE(messages.find("output parameter 1 (datatype 38, 3 bytes)"), std::string::npos) << messages;
+    SQLFreeStmt(h.stmt, SQL_CLOSE);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select 'after'")).values, "after,");
+}
+
 } // namespace
