@@ -136,6 +136,9 @@ public:
     // more than that the body is malformed (a column and its fault); null
     // otherwise.
     virtual const char* parseFault() const { return nullptr; }
+    // The library error code of that fault; 0 for a format of a length its
+    // datatype never has.
+    virtual int32_t parseFaultCode() const { return 0; }
     // Cursor at the start of the body.
     virtual void setBodyStart();
     // After a held token was sent: prepare it to be filled again.

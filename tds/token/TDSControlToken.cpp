@@ -5,6 +5,9 @@
 #include "tds/command/TDSBodyWriter.h"
 #include "tds/command/TDSCursor.h"
 #include "tds/token/TDSDatatypes.h"
+#include "tds/TDSErrorHandler.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -378,6 +381,26 @@ int TDSReturnValueToken::parse()
     } else if (datatype != TDS_VOID) {
         return -1;
     }
+    // A declared length the datatype never has, or a value longer than the
+    // declared length, is a fault of the reply that names the parameter.
+    const bool badDeclared = prefix == 1 && !tdsDeclaredLengthAllowed(datatype, maxLength);
+    if (badDeclared || dataLength > maxLength) {
+        char label[48] = {};
+        if (n != 0)
+            std::snprintf(label, sizeof label, "%.*s", n > 40 ? 40 : static_cast<int>(n),
+                          reinterpret_cast<const char*>(name));
+        else
+            std::snprintf(label, sizeof label, "without a name");
+        if (badDeclared)
+            std::snprintf(m_fault, sizeof m_fault, "parameter %s (datatype %u, length %u)", label,
+                          static_cast<unsigned>(datatype), static_cast<unsigned>(maxLength));
+        else
+            std::snprintf(m_fault, sizeof m_fault, "parameter %s (datatype %u, length %u, at most %u)", label,
+                          static_cast<unsigned>(datatype), static_cast<unsigned>(dataLength),
+                          static_cast<unsigned>(maxLength));
+        m_faultCode = badDeclared ? 0 : TDS_ERR_VALUE_TOO_LONG;
+        return -1;
+    }
     // 0x24 carries nothing: only the value position is recorded.
     const uint8_t* value = c.position();
     if (!c.skip(dataLength))
@@ -405,6 +428,8 @@ void TDSReturnValueToken::reinit()
 
 void TDSReturnValueToken::reinitFields()
 {
+    m_fault[0] = 0;
+    m_faultCode = 0;
     m_nameLength = m_name = m_status = m_userType = m_datatype = nullptr;
     m_lengthInfo = m_precision = m_scale = m_dataLengthField = m_value = nullptr;
     m_maxLength = 0;

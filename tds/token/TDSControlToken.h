@@ -218,7 +218,11 @@ class TDSReturnValueToken : public TDSToken {
 public:
     TDSReturnValueToken();
 
+    // 0, or -1 for a malformed body, a declared length its datatype never
+    // has, or a value longer than its declared length (both noted).
     int parse() override;
+    const char* parseFault() const override { return m_fault[0] != 0 ? m_fault : nullptr; }
+    int32_t parseFaultCode() const override { return m_faultCode; }
     void reinit() override;
 
     // Null when the name is empty.
@@ -254,6 +258,10 @@ private:
     const uint8_t* m_value = nullptr;
     uint32_t m_maxLength = 0;
     uint32_t m_dataLength = 0;
+    // The parameter, its datatype and lengths, when the last parse found
+    // its declared length or its value's length wrong; empty otherwise.
+    char m_fault[112] = {};
+    int32_t m_faultCode = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -330,7 +330,9 @@ int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSC
         t->setBodyStart();
         rc = t->parse();
         if (rc == -1 && t->parseFault() != nullptr && m_session != nullptr)
-            m_session->postProtocolFault(TDS_ERR_BAD_COLUMN_LENGTH)->setNativeErrorText(t->parseFault());
+            m_session
+                ->postProtocolFault(t->parseFaultCode() != 0 ? t->parseFaultCode() : TDS_ERR_BAD_COLUMN_LENGTH)
+                ->setNativeErrorText(t->parseFault());
         else if (rc == -1)
             postMalformed(b);
     }

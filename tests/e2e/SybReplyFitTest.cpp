@@ -580,4 +580,60 @@ TEST_F(SybReplyFit, AnOutputParameterOfALengthItsDatatypeNeverHasNamesTheParamet
     EXPECT_EQ(readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select 'after'")).values, "after,");
 }
 
+// A return value (RETURNVALUE) carries its format with its value: a
+// declared length its datatype never has, or a value longer than the
+// declared length, is a protocol fault naming the parameter; a sound one
+// reaches the bound buffer.
+TEST_F(SybReplyFit, ReturnValuesOfBadLengthsNameTheParameterAndEndTheSession)
+{
+    auto returnValue = [](const Bytes& typeAndValue) {
+        Bytes body{2, '@', 'o', 1};
+        put32(body, 0);
+        body.insert(body.end(), typeAndValue.begin(), typeAndValue.end());
+        return token16(0xAC, body);
+    };
+    Bytes status{0x79};
+    put32(status, 0);
+    Bytes doneProc = done(0x10);
+    doneProc[0] = 0xFE;
+    struct Case {
+        const char* name;
+        Bytes typeAndValue;
+        const char* named; // null: the value reads
+    };
+    const Case cases[] = {
+        {"an INTN declared of 16 bytes", Bytes{0x26, 16, 4, 42, 0, 0, 0}, "parameter @o (datatype 38, length 16)"},
+        {"a value longer than declared", cat({Bytes{0x26, 4, 8}, Bytes(8, 1)}),
+         "parameter @o (datatype 38, length 8, at most 4)"},
+        {"a sound value", Bytes{0x26, 4, 4, 42, 0, 0, 0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy().setCrafted("p_crafted", reply(cat({status, returnValue(c.typeAndValue), doneProc})));
+        OdbcHandles h;
+        ASSERT_TRUE(openAsSa(h, "replyfit")) << h.error();
+        SQLINTEGER out = 0;
+        SQLLEN length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h.stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out,
+                                                   0, &length)));
+        const SQLRETURN rc = OdbcHandles::execDirect(h.stmt, "{call p_crafted(?)}");
+        proxy().setCrafted("", {});
+        std::string messages;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt))
+            messages += d.state + " " + d.message + "|";
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+        const Read after = readAll(h.stmt, OdbcHandles::execDirect(h.stmt, "select 'after'"));
+        if (c.named == nullptr) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << messages;
+            EXPECT_EQ(out, 42);
+            EXPECT_EQ(after.values, "after,") << after.messages;
+            continue;
+        }
+        EXPECT_EQ(rc, SQL_ERROR) << messages;
+        EXPECT_NE(messages.find(c.named), std::string::npos) << messages;
+        EXPECT_EQ(after.end.substr(0, 5), "08S01") << after.messages;
+    }
+}
+
 } // namespace
