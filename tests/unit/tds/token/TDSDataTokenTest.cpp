@@ -222,13 +222,18 @@ TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
         const char* what;
         std::vector<Col> cols;
         Bytes rowBytes;
+        // A value longer than its declared length is named: the column,
+        // its datatype, the length and the most allowed.
+        const char* named = nullptr;
     };
     std::vector<Case> cases = {
-        {"value longer than declared", {{"a", TDS_VARCHAR, 5}}, row({var1("0123456789")})},
+        {"value longer than declared", {{"a", TDS_VARCHAR, 5}}, row({var1("0123456789")}),
+         "column a (datatype 39, length 10, at most 5)"},
         {"text pointer too long", {{"t", TDS_TEXT, 0x7FFFFFFF}}, row({textValue("abc", 20)})},
         {"reply cut inside the row", {{"a", TDS_INT4}, {"b", TDS_INT4}}, row({int4(1), Bytes{2, 0}})},
         {"length past the reply", {{"a", TDS_LONGBINARY, 100}}, row({Bytes{50, 0, 0, 0, 1, 2}})},
-        {"bigdatetime longer than its 8 bytes", {{"a", TDS_BIGDATETIMEN, 8}}, row({Bytes(10, 9)})},
+        {"bigdatetime longer than its 8 bytes", {{"a", TDS_BIGDATETIMEN, 8}}, row({Bytes(10, 9)}),
+         "column a (datatype 187, length 9, at most 8)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +250,14 @@ TEST_P(DataTest, RowsThatDoNotMatchTheirFormatAreRefused)
                 rc = column(2, &s);
         }
         EXPECT_EQ(rc, TDS_FAIL);
-        EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+        if (c.named != nullptr) {
+            TDSErrorRecord* e = findError(session, TDS_ERR_VALUE_TOO_LONG);
+            ASSERT_NE(e, nullptr);
+            ASSERT_NE(e->getNativeErrorText(), nullptr);
+            EXPECT_STREQ(e->getNativeErrorText(), c.named);
+        } else {
+            EXPECT_GE(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+        }
         EXPECT_EQ(command->state, TDS_CMD_FAILED);
         EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
         session.errors().clear();
@@ -624,7 +636,7 @@ TEST_F(BlockTest, RowRunsStopWhereRowByRowReadingWould)
         TDSColumnView v[3];
         EXPECT_EQ(session.tdsNextBufferedRow(command, v, 3), 0);
         EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
-        EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+        EXPECT_EQ(countErrors(session, TDS_ERR_VALUE_TOO_LONG), 1);
         EXPECT_EQ(command->state, TDS_CMD_FAILED);
         session.errors().clear();
         reviveAfterFault();
