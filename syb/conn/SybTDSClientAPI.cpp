@@ -69,6 +69,20 @@ int SybTDSClientAPI::savePacketSize(int32_t setting)
 
 namespace {
 
+// A record of this message number is on the thread's current list.
+bool alreadyPosted(int32_t number)
+{
+    const VoErrorList* list = VoErrorList::current();
+    if (list == nullptr)
+        return false;
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        const VoError* e = list->element(i);
+        if (e != nullptr && e->messageNumber() == number)
+            return true;
+    }
+    return false;
+}
+
 // One record on the thread's current list, as the mapping says.
 void reportRecord(SybConnection* connection, TDSErrorRecord* record, bool warning)
 {
@@ -103,6 +117,10 @@ void reportRecord(SybConnection* connection, TDSErrorRecord* record, bool warnin
     }
     const int32_t code = record->code();
     const char* nativeText = record->getNativeErrorText();
+    // Every operation of a call on a dead session says so; the call's
+    // diagnostics say it once.
+    if (code == TDS_ERR_DEAD_SESSION && nativeText == nullptr && alreadyPosted(TDS_ERR_DEAD_SESSION))
+        return;
     SybDiagnosticMapping m = sybMapLibraryError(code, warning || record->warning() != 0, nativeText != nullptr,
                                                 record->kind() == TDS_KIND_INFO);
     const auto number = static_cast<uint16_t>(code);

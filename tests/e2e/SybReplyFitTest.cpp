@@ -548,6 +548,9 @@ TEST_F(SybReplyFit, ValuesLongerThanTheirFormatsNameTheColumn)
         EXPECT_NE(o.marked.end, "NO_DATA") << o.marked.values;
         EXPECT_NE(o.marked.messages.find(c.named), std::string::npos) << o.marked.messages;
         EXPECT_EQ(o.after.end.substr(0, 5), "08S01") << o.after.messages;
+        // The lost session is said once, however many operations the call
+        // opened on it.
+        EXPECT_EQ(o.after.messages.find("08S01", 1), std::string::npos) << o.after.messages;
     }
 }
 
