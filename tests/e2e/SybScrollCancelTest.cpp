@@ -198,4 +198,88 @@ TEST_F(SybScrollCancel, ACallOfAScrollableCursorWaitingOnTheServerEndsAtItsCance
     }
 }
 
+
+// A scrollable cursor's fetches read the rows the open brought in: cancels
+// from another thread, as fast as it can send them, while the cursor is
+// walked by rowsets in every direction leave each fetch whole (its right
+// rowset, or HY008 for a fetch the cancel met), and the connection then
+// serves the next statements with their own rows.
+TEST_F(SybScrollCancel, CancelsDuringAScrollableCursorsFetchesLeaveEachRowsetWhole)
+{
+    Watchdog watchdog("cancels during scrollable fetches", 120);
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
+        SQLHSTMT s = h.newStatement();
+        std::string sql = "create table sstorm (id int not null primary key, name varchar(20) not null)\n";
+        for (int i = 1; i <= 30; ++i)
+            sql += "insert into sstorm values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << messages(s);
+        h.close();
+    }
+    for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+        SCOPED_TRACE("cursor type " + std::to_string(type));
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=3"))) << h.error();
+        SQLHSTMT stmt = h.newStatement();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0)));
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0),
+                  SQL_SUCCESS);
+        SQLINTEGER ids[kRowset] = {};
+        SQLLEN idLengths[kRowset] = {};
+        SQLUSMALLINT status[kRowset] = {};
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id from sstorm order by id"), SQL_SUCCESS) << messages(stmt);
+        std::atomic<bool> done{false};
+        std::thread storm([&] {
+            while (!done.load()) {
+                SQLCancel(stmt);
+                std::this_thread::yield();
+            }
+        });
+        struct Step {
+            SQLSMALLINT orientation;
+            SQLLEN offset;
+            int first;
+        };
+        const Step walk[] = {{SQL_FETCH_FIRST, 0, 1},     {SQL_FETCH_ABSOLUTE, 20, 20}, {SQL_FETCH_PRIOR, 0, 16},
+                             {SQL_FETCH_RELATIVE, 7, 23}, {SQL_FETCH_LAST, 0, 27},      {SQL_FETCH_ABSOLUTE, -10, 21}};
+        int whole = 0;
+        for (int round = 0; round < 50; ++round) {
+            for (const Step& step : walk) {
+                fetched = 0;
+                const SQLRETURN rc = SQLFetchScroll(stmt, step.orientation, step.offset);
+                if (rc == SQL_ERROR) {
+                    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY008") << messages(stmt);
+                    continue;
+                }
+                ASSERT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+                ASSERT_EQ(fetched, kRowset);
+                for (SQLULEN r = 0; r < kRowset; ++r) {
+                    EXPECT_EQ(status[r], SQL_ROW_SUCCESS) << r;
+                    EXPECT_EQ(ids[r], static_cast<SQLINTEGER>(step.first + r)) << step.orientation << " " << r;
+                }
+                ++whole;
+            }
+        }
+        done.store(true);
+        storm.join();
+        EXPECT_GT(whole, 0);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
+        ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id from sstorm where id between 9 and 12 order by id"),
+                  SQL_SUCCESS)
+            << messages(stmt);
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << messages(stmt);
+        EXPECT_EQ(fetched, kRowset);
+        for (SQLULEN r = 0; r < kRowset; ++r)
+            EXPECT_EQ(ids[r], static_cast<SQLINTEGER>(9 + r)) << r;
+        EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        h.close();
+    }
+}
+
 } // namespace
