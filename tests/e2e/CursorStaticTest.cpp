@@ -600,14 +600,16 @@ TEST_F(CursorStatic, RowsetsUnderServerCursorsStayRightWhileOtherStatementsUseTh
     ok(stmt, "create table cserver (id int not null, name varchar(250) not null)");
     std::string fill;
     for (int i = 1; i <= 30; ++i)
-        fill += "insert into cserver values (" + std::to_string(i) + ", '" + std::string(200 + i, 'a' + i % 26) + "')\n";
+        fill += "insert into cserver values (" + std::to_string(i) + ", '" + std::string(200 + i, 'a' + i % 26) +
+                "')\n";
     ok(stmt, fill);
     h.close();
     connectStatement("cursorstaticserver");
     SQLHSTMT query = h.newStatement();
     SQLHSTMT open = h.newStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(open, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(100), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(open, "select id from cserver order by id"))) << diagnostics(open);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(open, "select id from cserver order by id")))
+        << diagnostics(open);
     SQLINTEGER openId = 0;
     SQLLEN length = 0;
     ASSERT_EQ(SQLFetch(open), SQL_SUCCESS) << diagnostics(open);

@@ -233,26 +233,30 @@ const ScrollStep kScrollWalk[] = {
 // fetch answer of seven and leaves the rest of it on the wire (a row limit
 // keeps it from reading ahead), its first row checked.
 enum class Cutter { Query, Prepared, OpenCursor };
+std::string states(SQLHSTMT s)
+{
+    return OdbcHandles::states(SQL_HANDLE_STMT, s);
+}
 void cutIn(SQLHSTMT other, Cutter how)
 {
     SQLINTEGER v = -1;
     SQLLEN length = 0;
     if (how == Cutter::Query) {
-        ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, other);
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << states(other);
     } else if (how == Cutter::Prepared) {
         ASSERT_EQ(SQLPrepareW(other, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"select 40 + 2")), SQL_NTS),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLExecute(other), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, other);
+        ASSERT_EQ(SQLExecute(other), SQL_SUCCESS) << states(other);
     } else {
         ASSERT_EQ(SQLSetStmtAttrW(other, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
         ASSERT_EQ(OdbcHandles::execDirect(other, "select id + 41 from scrollcut order by id"), SQL_SUCCESS)
-            << OdbcHandles::states(SQL_HANDLE_STMT, other);
+            << states(other);
     }
-    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, other);
-    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << OdbcHandles::states(SQL_HANDLE_STMT, other);
+    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << states(other);
+    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << states(other);
     EXPECT_EQ(v, 42);
     if (how != Cutter::OpenCursor) {
-        EXPECT_EQ(SQLFetch(other), SQL_NO_DATA) << OdbcHandles::states(SQL_HANDLE_STMT, other);
+        EXPECT_EQ(SQLFetch(other), SQL_NO_DATA) << states(other);
         SQLFreeStmt(other, SQL_CLOSE);
     }
 }
