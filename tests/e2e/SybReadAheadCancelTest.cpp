@@ -363,23 +363,27 @@ TEST_F(SybReadAheadCancel, ThreadSafeStatementsOfOneConnectionTakeTurnsOnItsSess
             queries.fetch_add(1);
         }
     });
-    for (int round = 0; round < 6 && !otherFailed.load(); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollthreads order by id"), SQL_SUCCESS)
-            << messages(stmt);
-        for (const ScrollStep& step : kScrollWalk) {
-            SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
-            const SQLRETURN rc = rowset.fetch(stmt, false, step.orientation, step.offset);
-            if (step.first == 0) {
-                EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
-            } else {
-                EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
-                EXPECT_EQ(rowset.check(step.first, step.count),
-                          std::to_string(step.first) + "+" + std::to_string(step.count));
+    // The walks, in a call of their own: a failed check leaves them, and
+    // the other thread is still stopped.
+    [&] {
+        for (int round = 0; round < 6 && !otherFailed.load(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollthreads order by id"), SQL_SUCCESS)
+                << messages(stmt);
+            for (const ScrollStep& step : kScrollWalk) {
+                SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
+                const SQLRETURN rc = rowset.fetch(stmt, false, step.orientation, step.offset);
+                if (step.first == 0) {
+                    EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
+                } else {
+                    EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+                    EXPECT_EQ(rowset.check(step.first, step.count),
+                              std::to_string(step.first) + "+" + std::to_string(step.count));
+                }
             }
+            EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
         }
-        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
-    }
+    }();
     done.store(true);
     queriesThread.join();
     EXPECT_EQ(otherFault, "");

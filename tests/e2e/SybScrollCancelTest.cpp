@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -240,31 +241,55 @@ TEST_F(SybScrollCancel, CancelsDuringAScrollableCursorsFetchesLeaveEachRowsetWho
                 std::this_thread::yield();
             }
         });
-        struct Step {
-            SQLSMALLINT orientation;
-            SQLLEN offset;
-            int first;
-        };
-        const Step walk[] = {{SQL_FETCH_FIRST, 0, 1},     {SQL_FETCH_ABSOLUTE, 20, 20}, {SQL_FETCH_PRIOR, 0, 16},
-                             {SQL_FETCH_RELATIVE, 7, 23}, {SQL_FETCH_LAST, 0, 27},      {SQL_FETCH_ABSOLUTE, -10, 21}};
+        // The walk, in a call of its own: a failed check leaves it, and the
+        // storm is still stopped.
         int whole = 0;
-        for (int round = 0; round < 50; ++round) {
-            for (const Step& step : walk) {
-                fetched = 0;
-                const SQLRETURN rc = SQLFetchScroll(stmt, step.orientation, step.offset);
-                if (rc == SQL_ERROR) {
-                    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY008") << messages(stmt);
-                    continue;
+        [&] {
+            struct Step {
+                SQLSMALLINT orientation;
+                SQLLEN offset;
+                int first;
+            };
+            const Step walk[] = {
+                {SQL_FETCH_FIRST, 0, 1},     {SQL_FETCH_ABSOLUTE, 20, 20}, {SQL_FETCH_PRIOR, 0, 16},
+                {SQL_FETCH_RELATIVE, 7, 23}, {SQL_FETCH_LAST, 0, 27},      {SQL_FETCH_ABSOLUTE, -10, 21},
+            };
+            // A fetch that fails leaves the cursor where it was: a step that
+            // moves from there (PRIOR, RELATIVE) after a failed one gives the
+            // rowset from that place, whole all the same.
+            bool lastWhole = false;
+            int lastFirst = 0;
+            for (int round = 0; round < 50; ++round) {
+                for (const Step& step : walk) {
+                    fetched = 0;
+                    const SQLRETURN rc = SQLFetchScroll(stmt, step.orientation, step.offset);
+                    const bool moves = step.orientation == SQL_FETCH_PRIOR || step.orientation == SQL_FETCH_RELATIVE;
+                    if (rc == SQL_ERROR || (rc == SQL_NO_DATA && moves && !lastWhole)) {
+                        if (rc == SQL_ERROR) {
+                            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY008") << messages(stmt);
+                        }
+                        lastWhole = false;
+                        continue;
+                    }
+                    ASSERT_TRUE(rc == SQL_SUCCESS || (moves && !lastWhole && SQL_SUCCEEDED(rc)))
+                        << rc << " " << messages(stmt);
+                    // PRIOR moves back by a rowset, RELATIVE by its offset, from
+                    // the rowset before.
+                    const int moved = step.orientation == SQL_FETCH_PRIOR ? lastFirst - static_cast<int>(kRowset)
+                                                                          : lastFirst + static_cast<int>(step.offset);
+                    const int first = !moves ? step.first : lastWhole ? moved : ids[0];
+                    const SQLULEN count = std::min<SQLULEN>(kRowset, static_cast<SQLULEN>(30 - first + 1));
+                    ASSERT_EQ(fetched, count) << step.orientation << " from " << first;
+                    for (SQLULEN r = 0; r < count; ++r) {
+                        EXPECT_EQ(status[r], SQL_ROW_SUCCESS) << r;
+                        EXPECT_EQ(ids[r], static_cast<SQLINTEGER>(first + r)) << step.orientation << " " << r;
+                    }
+                    lastWhole = true;
+                    lastFirst = first;
+                    ++whole;
                 }
-                ASSERT_EQ(rc, SQL_SUCCESS) << messages(stmt);
-                ASSERT_EQ(fetched, kRowset);
-                for (SQLULEN r = 0; r < kRowset; ++r) {
-                    EXPECT_EQ(status[r], SQL_ROW_SUCCESS) << r;
-                    EXPECT_EQ(ids[r], static_cast<SQLINTEGER>(step.first + r)) << step.orientation << " " << r;
-                }
-                ++whole;
             }
-        }
+        }();
         done.store(true);
         storm.join();
         EXPECT_GT(whole, 0);
