@@ -275,6 +275,15 @@ public:
     // The call states (BASE_CALL_*) of the fields below that statement
     // calls look at; declared before them, as they keep it.
     std::atomic<uint32_t> callStates{0};
+    // Marked by a driver whose statements share the connection's one
+    // session: under THREADSAFE their calls then take turns on the
+    // connection's lock, so that one statement's request never lands inside
+    // another's reply.
+    void shareSessionAmongStatements() { callStates.fetch_or(BASE_CALL_SHARED_SESSION, std::memory_order_relaxed); }
+    bool statementsShareSession() const
+    {
+        return (callStates.load(std::memory_order_relaxed) & BASE_CALL_SHARED_SESSION) != 0;
+    }
 
     // The list that connection-level calls post on: the handle's, or the
     // environment's for a connection without handle.

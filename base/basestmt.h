@@ -668,6 +668,10 @@ public:
     BaseCatalogInfoW* catalogInfo = nullptr;
     // The statement a positioned operation made for itself.
     BaseStatement* auxiliaryStatement = nullptr;
+    // The auxiliary statement whose request a SetPos or bulk operation of
+    // this statement has on the wire, set and cleared under exitLock: a
+    // SQLCancel from another thread sends its attention for that request.
+    BaseStatement* runningAuxiliary = nullptr;
     // The statement's long values stream from the wire piece by piece (the
     // bulk export, whose statement no other request meets while it reads);
     // otherwise a server cursor reads each row with long values whole.

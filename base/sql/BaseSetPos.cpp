@@ -402,6 +402,22 @@ AuxOutcome outcomeOf(const BaseStatement* aux, uint16_t needData)
     return needData != 0 ? kAuxNeedsData : kAuxDone;
 }
 
+// Makes aux the statement a cancel of s's call reaches (null: none), under
+// the lock the cancel holds while it sends its attention, so that aux is
+// not let go of under it. False when the call was cancelled already: the
+// row's statement is not run.
+bool publishAuxiliary(BaseStatement* s, BaseStatement* aux)
+{
+    const bool entered = s->exitLock.enter();
+    s->runningAuxiliary = aux;
+    const bool cancelled = aux != nullptr && s->cancelRequested.load() != 0;
+    if (cancelled)
+        s->runningAuxiliary = nullptr;
+    if (entered)
+        s->exitLock.leave();
+    return !cancelled;
+}
+
 // Prepares text on the auxiliary statement (synchronously) and runs it,
 // asynchronously when this statement's call is.
 VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text, AuxOutcome* outcome)
@@ -429,7 +445,13 @@ VoStatus runAuxiliaryText(BaseStatement* s, BaseStatement* aux, VoStringW& text,
         aux->options.asyncEnable = s->options.asyncEnable;
     uint16_t needData = 0;
     uint16_t affectedFlag = 0;
-    if (aux->executeParamSets(0, &needData, &affectedFlag) != VO_OK)
+    // While the row's statement runs, a cancel of this statement's call
+    // reaches its request; a cancel that came before it goes is met here.
+    if (!publishAuxiliary(s, aux))
+        return VO_FAIL;
+    const VoStatus ran = aux->executeParamSets(0, &needData, &affectedFlag);
+    publishAuxiliary(s, nullptr);
+    if (ran != VO_OK)
         return VO_FAIL;
     *outcome = outcomeOf(aux, needData);
     return VO_OK;
@@ -837,6 +859,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
     uint32_t rowIndex32 = 0;
     errors.rowSource = &rowIndex32;
     uint32_t firstError = UINT32_MAX;
+    bool cancelled = false;
     bool kept = resume != 0;
     for (SQLULEN i = run.row; i < run.limit; ++i) {
         rowIndex32 = static_cast<uint32_t>(i);
@@ -973,13 +996,21 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
         } else {
             run.allFailed = false;
         }
+        // SQLCancel from another thread ends the operation after the row
+        // it met: the rows after it are left as they are.
+        if (cancelRequested.load() != 0) {
+            cancelled = true;
+            break;
+        }
     }
     run.active = false;
     run.synchronous = false;
     errors.rowSource = nullptr;
     const bool allFailed = run.allFailed;
     const bool anyFailed = run.anyFailed;
-    if (!single && firstError != UINT32_MAX && !allFailed) {
+    if (cancelled && !baseListHasErrorIndex(errors, BASE_ERR_CANCELLED))
+        baseStmtPost(BASE_ERR_CANCELLED);
+    if (!cancelled && !single && firstError != UINT32_MAX && !allFailed) {
         for (uint32_t e = firstError; e < errors.count(); ++e) {
             VoError* err = errors.element(e);
             if (err != nullptr && !err->isStatic() && !err->isWarning())
@@ -999,8 +1030,8 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
                 setRowStatus(savedIndex, SQL_ROW_ERROR);
         }
     }
-    if (single)
-        return anyFailed ? VO_FAIL : VO_OK;
+    if (single || cancelled)
+        return anyFailed || cancelled ? VO_FAIL : VO_OK;
     return allFailed && anyFailed ? VO_FAIL : VO_OK;
 }
 

@@ -256,6 +256,9 @@ SQLRETURN BaseStatement::cancel()
     if (running && !async) {
         cancelRequested.store(1);
         VoStatus sent = driverCancel();
+        // A SetPos or bulk operation's row statement has its request out.
+        if (runningAuxiliary != nullptr && runningAuxiliary->driverCancel() != VO_OK)
+            sent = VO_FAIL;
         cancelsAtWork.fetch_sub(1);
         if (entered)
             exitLock.leave();

@@ -98,6 +98,9 @@ constexpr uint32_t BASE_CALL_DTC = 1u << 3;            // enlisted in a distribu
 constexpr uint32_t BASE_CALL_LOCKING_OFF = 1u << 4;    // APPLICATIONUSINGTHREADS=0
 constexpr uint32_t BASE_CALL_OWNER = 1u << 5;          // the handle lock records an owner (a replay runs)
 constexpr uint32_t BASE_CALL_NO_HANDLE = 1u << 6;      // no connection handle
+// No rare state either: the statements of the connection share one session,
+// so that under thread model 0 they take the handle lock too.
+constexpr uint32_t BASE_CALL_SHARED_SESSION = 1u << 7;
 constexpr uint32_t BASE_CALL_RARE = BASE_CALL_MODEL_OTHER | BASE_CALL_FAILOVER | BASE_CALL_DTC |
                                     BASE_CALL_LOCKING_OFF | BASE_CALL_OWNER | BASE_CALL_NO_HANDLE;
 

@@ -48,7 +48,9 @@ void writeEmptyHeader(List& list)
 }
 
 // The lock of the thread model for a statement call: the two usual models
-// here, the rest as the connection gives them.
+// here, the rest as the connection gives them. THREADSAFE statements whose
+// connection has one session for all of them take the connection's lock,
+// as under THREADPERCONNECTION: their requests and replies share one wire.
 inline VoCriticalSection* callLock(BaseConnection* c, VoCriticalSection* statementLock)
 {
     if (c->threadModel == BASE_THREAD_PER_CONNECTION && !c->lockingOff() && c->handle != nullptr) {
@@ -56,7 +58,7 @@ inline VoCriticalSection* callLock(BaseConnection* c, VoCriticalSection* stateme
         return lock.ownerPasses() ? nullptr : &lock.section;
     }
     if (c->threadModel == BASE_THREAD_SAFE && !c->lockingOff())
-        return statementLock;
+        return c->statementsShareSession() ? c->threadModelLock(nullptr) : statementLock;
     return c->threadModelLock(statementLock);
 }
 

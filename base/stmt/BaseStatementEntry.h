@@ -24,10 +24,13 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
     if (((states & BASE_CALL_RARE) | static_cast<uint32_t>(callHooksArmed) |
          cancelRequested.load(std::memory_order_relaxed)) != 0) [[unlikely]]
         return enterStatementCallRare(f);
-    // The lock of the thread model: the statement's own under model 0, else
-    // the handle's (there is one: BASE_CALL_NO_HANDLE). Neither is switched
-    // off while locking is on.
-    VoCriticalSection* lock = (states & BASE_CALL_MODEL_SAFE) != 0 ? &statementLock : &c->handle->handleLock.section;
+    // The lock of the thread model: the statement's own under model 0 (when
+    // the statements have no session in common), else the handle's (there
+    // is one: BASE_CALL_NO_HANDLE). Neither is switched off while locking
+    // is on.
+    VoCriticalSection* lock = (states & (BASE_CALL_MODEL_SAFE | BASE_CALL_SHARED_SESSION)) == BASE_CALL_MODEL_SAFE
+                                  ? &statementLock
+                                  : &c->handle->handleLock.section;
     lock->enterSwitchedOn();
     const uint32_t depth = callDepth;
     if (depth >= FIXED_CALL_LEVELS || callerToken != voThreadToken() || callerEpoch != voThreadEpoch() ||

@@ -212,6 +212,8 @@ SybConnection::SybConnection(BaseEnv* environment) : BaseConnection(environment)
     flags |= SYB_CONN_FIRST_WORD;
     flags &= ~(SYB_CONN_XA_PROTOCOL | SYB_CONN_NATIVE_ENLIST);
     flags2 |= static_cast<uint32_t>(BASE_CONN2_WORKS_IN_UTF16) | static_cast<uint32_t>(BASE_CONN2_STATIC_MASK_DEFAULT);
+    // Every statement of the connection talks over its one session.
+    shareSessionAmongStatements();
     flags2 |= static_cast<uint32_t>(BASE_CAP_LOGIN_TIMEOUT) | static_cast<uint32_t>(BASE_CAP_QUERY_TIMEOUT) |
               static_cast<uint32_t>(BASE_CAP_FAILOVER) | static_cast<uint32_t>(BASE_CAP_UNICODE_WORKAROUNDS) |
               SYB_CONN2_ASYNC;

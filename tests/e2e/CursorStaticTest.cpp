@@ -26,6 +26,8 @@ OdbcIniFixture& configuration()
 {
     static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("cursorstatic", {address, "SelectMethod = 1"});
+        // Server cursors of seven rows a fetch over packets of 512 bytes.
+        f->addDataSource("cursorstaticserver", {address, "SelectMethod = 0", "ArraySize = 7", "PacketSize = 512"});
     });
     return *ini;
 }
@@ -586,4 +588,87 @@ TEST_F(CursorStatic, SetPosAndBulkAddLeaveAReadOnlyColumnOutAndSaySo)
     EXPECT_EQ(d[0].column, 2);
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     EXPECT_EQ(tableRows("cro"), "1=n1;3=n3;4=n4;7=NULL;8=NULL;20=n2;");
+}
+
+// Under server cursors, the static cursor's rows come in fetch answers of
+// seven rows that span packets. Another statement of the connection
+// queries after every rowset, and a third leaves its own cursor's fetch
+// answer open on the wire: each rowset of the walk in every direction is
+// still right (rows, row statuses, rows fetched), and so are the others'.
+TEST_F(CursorStatic, RowsetsUnderServerCursorsStayRightWhileOtherStatementsUseTheWire)
+{
+    ok(stmt, "create table cserver (id int not null, name varchar(250) not null)");
+    std::string fill;
+    for (int i = 1; i <= 30; ++i)
+        fill += "insert into cserver values (" + std::to_string(i) + ", '" + std::string(200 + i, 'a' + i % 26) +
+                "')\n";
+    ok(stmt, fill);
+    h.close();
+    connectStatement("cursorstaticserver");
+    SQLHSTMT query = h.newStatement();
+    SQLHSTMT open = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(open, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(100), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(open, "select id from cserver order by id")))
+        << diagnostics(open);
+    SQLINTEGER openId = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(open), SQL_SUCCESS) << diagnostics(open);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_LONG, &openId, 0, &length)));
+    EXPECT_EQ(openId, 1);
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0)));
+    SQLUSMALLINT rowStatus[4] = {};
+    SQLULEN rows = 0;
+    SQLINTEGER id[4] = {};
+    SQLLEN idLength[4] = {};
+    char name[4][251] = {};
+    SQLLEN nameLength[4] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rowStatus, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &rows, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from cserver order by id")))
+        << diagnostics(stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id, 0, idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name[0], nameLength), SQL_SUCCESS);
+    struct Step {
+        SQLSMALLINT orientation;
+        SQLLEN offset;
+        int first;
+        int count;
+    };
+    const Step steps[] = {
+        {SQL_FETCH_NEXT, 0, 1, 4},      {SQL_FETCH_NEXT, 0, 5, 4},      {SQL_FETCH_PRIOR, 0, 1, 4},
+        {SQL_FETCH_ABSOLUTE, 13, 13, 4}, {SQL_FETCH_RELATIVE, -5, 8, 4}, {SQL_FETCH_LAST, 0, 27, 4},
+        {SQL_FETCH_ABSOLUTE, 29, 29, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.orientation) + "/" + std::to_string(step.offset));
+        ASSERT_EQ(SQLFetchScroll(stmt, step.orientation, step.offset), SQL_SUCCESS) << diagnostics(stmt);
+        EXPECT_EQ(rows, static_cast<SQLULEN>(step.count));
+        for (int r = 0; r < 4; ++r) {
+            if (r >= step.count) {
+                EXPECT_EQ(rowStatus[r], SQL_ROW_NOROW) << r;
+                continue;
+            }
+            const int expected = step.first + r;
+            EXPECT_EQ(rowStatus[r], SQL_ROW_SUCCESS) << r;
+            EXPECT_EQ(id[r], expected) << r;
+            EXPECT_EQ(std::string(name[r]), std::string(200 + expected, 'a' + expected % 26)) << r;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(query, "select 42"))) << diagnostics(query);
+        SQLINTEGER v = 0;
+        ASSERT_EQ(SQLFetch(query), SQL_SUCCESS) << diagnostics(query);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(query, 1, SQL_C_LONG, &v, 0, &length)));
+        EXPECT_EQ(v, 42);
+        SQLFreeStmt(query, SQL_CLOSE);
+    }
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    // The cursor left open gives the rest of its rows in order.
+    int expected = 2;
+    while (SQLFetch(open) == SQL_SUCCESS) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_LONG, &openId, 0, &length)));
+        EXPECT_EQ(openId, expected++);
+    }
+    EXPECT_EQ(expected, 31) << diagnostics(open);
 }

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -142,6 +144,251 @@ TEST_F(SybReadAheadCancel, ACursorAnswerCutByAnotherStatementsRequestStillGivesE
         SQLFreeStmt(h.stmt, SQL_CLOSE);
         h.close();
     }
+}
+
+
+// Rows of the scrollable cursors' table: an id and a text of its own,
+// 290 to 296 characters long, so that a fetch answer of several rows
+// spans packets of 512 bytes and its rows cross them at varying points.
+constexpr int kWideRows = 40;
+std::string wideText(int id)
+{
+    return std::string(static_cast<std::size_t>(290 + id % 7), static_cast<char>('a' + id % 26));
+}
+void makeWideRows(const std::string& connect, const char* table)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connect)) << h.error();
+    SQLHSTMT s = h.newStatement();
+    std::string sql = std::string("create table ") + table + " (id int not null, v varchar(300) not null)\n";
+    for (int i = 1; i <= kWideRows; ++i)
+        sql += std::string("insert into ") + table + " values (" + std::to_string(i) + ", '" + wideText(i) + "')\n";
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+    h.close();
+}
+
+// A scrollable cursor's rowset of ten rows, bound column-wise, with its
+// row status array and rows-fetched count (SQLExtendedFetch's own, or the
+// statement's).
+struct ScrollRowset {
+    static constexpr SQLULEN kSize = 10;
+    SQLINTEGER ids[kSize] = {};
+    SQLLEN idLengths[kSize] = {};
+    char texts[kSize][301] = {};
+    SQLLEN textLengths[kSize] = {};
+    SQLUSMALLINT status[kSize] = {};
+    SQLULEN fetched = 0;
+
+    void bind(SQLHSTMT s)
+    {
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths), SQL_SUCCESS);
+    }
+    SQLRETURN fetch(SQLHSTMT s, bool extended, SQLSMALLINT orientation, SQLLEN offset)
+    {
+        for (SQLULEN i = 0; i < kSize; ++i) {
+            ids[i] = -1;
+            texts[i][0] = 0;
+            status[i] = 99;
+        }
+        fetched = 99;
+        return extended ? SQLExtendedFetch(s, static_cast<SQLUSMALLINT>(orientation), offset, &fetched, status)
+                        : SQLFetchScroll(s, orientation, offset);
+    }
+    // What the rowset holds, as "first+count" or what is wrong with it.
+    std::string check(int first, int count) const
+    {
+        if (fetched != static_cast<SQLULEN>(count))
+            return "fetched " + std::to_string(fetched);
+        for (int i = 0; i < static_cast<int>(kSize); ++i) {
+            const bool held = i < count;
+            if (status[i] != (held ? SQL_ROW_SUCCESS : SQL_ROW_NOROW))
+                return "status " + std::to_string(i) + "=" + std::to_string(status[i]);
+            if (held && (ids[i] != first + i || texts[i] != wideText(first + i)))
+                return "row " + std::to_string(i) + " id " + std::to_string(ids[i]);
+        }
+        return std::to_string(first) + "+" + std::to_string(count);
+    }
+};
+
+// One step of a walk over the scrollable cursor, and the rowset it gives
+// (first 0: SQL_NO_DATA).
+struct ScrollStep {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    int first;
+    int count;
+};
+const ScrollStep kScrollWalk[] = {
+    {SQL_FETCH_NEXT, 0, 1, 10},      {SQL_FETCH_NEXT, 0, 11, 10},    {SQL_FETCH_PRIOR, 0, 1, 10},
+    {SQL_FETCH_ABSOLUTE, 25, 25, 10}, {SQL_FETCH_RELATIVE, -3, 22, 10}, {SQL_FETCH_LAST, 0, 31, 10},
+    {SQL_FETCH_NEXT, 0, 0, 0},       {SQL_FETCH_PRIOR, 0, 31, 10},   {SQL_FETCH_ABSOLUTE, 35, 35, 6},
+    {SQL_FETCH_RELATIVE, 3, 38, 3},  {SQL_FETCH_RELATIVE, 5, 0, 0},  {SQL_FETCH_ABSOLUTE, -12, 29, 10},
+};
+
+// The other statement's requests that cut in: a query, a prepared
+// statement's execution, and a forward-only cursor that reads one row of a
+// fetch answer of seven and leaves the rest of it on the wire (a row limit
+// keeps it from reading ahead), its first row checked.
+enum class Cutter { Query, Prepared, OpenCursor };
+std::string states(SQLHSTMT s)
+{
+    return OdbcHandles::states(SQL_HANDLE_STMT, s);
+}
+void cutIn(SQLHSTMT other, Cutter how)
+{
+    SQLINTEGER v = -1;
+    SQLLEN length = 0;
+    if (how == Cutter::Query) {
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select 42"), SQL_SUCCESS) << states(other);
+    } else if (how == Cutter::Prepared) {
+        ASSERT_EQ(SQLPrepareW(other, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"select 40 + 2")), SQL_NTS),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(other), SQL_SUCCESS) << states(other);
+    } else {
+        ASSERT_EQ(SQLSetStmtAttrW(other, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0), SQL_SUCCESS);
+        ASSERT_EQ(OdbcHandles::execDirect(other, "select id + 41 from scrollcut order by id"), SQL_SUCCESS)
+            << states(other);
+    }
+    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << states(other);
+    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS) << states(other);
+    EXPECT_EQ(v, 42);
+    if (how != Cutter::OpenCursor) {
+        EXPECT_EQ(SQLFetch(other), SQL_NO_DATA) << states(other);
+        SQLFreeStmt(other, SQL_CLOSE);
+    }
+}
+
+// Scrollable cursors (static, and keyset-driven and dynamic, which the
+// driver serves as static) under server cursors, read by rowsets of ten
+// rows of fetch answers of seven rows that span packets: after every
+// rowset another statement of the connection sends a request (a query, a
+// prepared execution, a cursor that leaves its own answer open on the
+// wire), and every rowset of the walk still holds the right rows, row
+// statuses and rows-fetched count, by SQLFetchScroll and by
+// SQLExtendedFetch; the other statement gets its own rows every time, and
+// a forward-only cursor left open by it gives every row after the walk.
+TEST_F(SybReadAheadCancel, AScrollableCursorsRowsetsStayWholeWhenAnotherStatementsRequestsCutIn)
+{
+    Watchdog watchdog("scrollable cursors cut by another statement's requests", 120);
+    makeWideRows(connectString(), "scrollcut");
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=7;PS=512"))) << h.error();
+    for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
+    for (bool extended : {false, true})
+    for (Cutter how : {Cutter::Query, Cutter::Prepared, Cutter::OpenCursor}) {
+        SCOPED_TRACE("cursor type " + std::to_string(type) + (extended ? " SQLExtendedFetch" : " SQLFetchScroll") +
+                     " cutter " + std::to_string(static_cast<int>(how)));
+        SQLHSTMT stmt = h.newStatement();
+        SQLHSTMT other = h.newStatement();
+        const SQLRETURN typed = SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(typed)) << messages(stmt);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
+                                  reinterpret_cast<SQLPOINTER>(ScrollRowset::kSize), 0),
+                  SQL_SUCCESS);
+        ScrollRowset rowset;
+        rowset.bind(stmt);
+        ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollcut order by id"), SQL_SUCCESS)
+            << messages(stmt);
+        cutIn(other, how);
+        for (const ScrollStep& step : kScrollWalk) {
+            SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
+            const SQLRETURN rc = rowset.fetch(stmt, extended, step.orientation, step.offset);
+            if (step.first == 0) {
+                EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
+            } else {
+                EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+                EXPECT_EQ(rowset.check(step.first, step.count),
+                          std::to_string(step.first) + "+" + std::to_string(step.count));
+            }
+            if (how != Cutter::OpenCursor)
+                cutIn(other, how);
+        }
+        if (how == Cutter::OpenCursor) {
+            // The open cursor's rows after its first, every one in order.
+            std::string seen = "42,";
+            EXPECT_EQ(readRows(other, &seen), "NO_DATA") << messages(other);
+            std::string all;
+            for (int i = 1; i <= kWideRows; ++i)
+                all += std::to_string(i + 41) + ",";
+            EXPECT_EQ(seen, all);
+        }
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
+        EXPECT_EQ(SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS) << messages(other);
+        h.freeStatement(stmt);
+        h.freeStatement(other);
+    }
+    h.close();
+}
+
+// Under THREADCAPABILITY=THREADSAFE, statements of one connection are
+// called from threads of their own at the same time: another thread's
+// queries run on one statement while a scrollable cursor is executed and
+// walked on another. The statements share the connection's one session,
+// so their calls take turns: no request lands inside the cursor's fetch
+// answers (whose rows cross packets), each rowset is right, and so is
+// every row of the other thread's queries.
+TEST_F(SybReadAheadCancel, ThreadSafeStatementsOfOneConnectionTakeTurnsOnItsSession)
+{
+    Watchdog watchdog("thread-safe statements on one session", 120);
+    makeWideRows(connectString(), "scrollthreads");
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString(";SM=0;AS=7;PS=512;TCA=THREADSAFE"))) << h.error();
+    SQLHSTMT stmt = h.newStatement();
+    SQLHSTMT other = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(ScrollRowset::kSize), 0),
+              SQL_SUCCESS);
+    ScrollRowset rowset;
+    rowset.bind(stmt);
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::atomic<bool> otherFailed{false};
+    std::string otherFault; // the other thread's, read after it ends
+    std::thread queriesThread([&] {
+        for (int i = 0; i < 5000 && !done.load() && !otherFailed.load(); ++i) {
+            SQLINTEGER v = -1;
+            SQLLEN length = 0;
+            if (OdbcHandles::execDirect(other, "select id from scrollthreads where id = 17") != SQL_SUCCESS ||
+                SQLFetch(other) != SQL_SUCCESS || SQLGetData(other, 1, SQL_C_SLONG, &v, 0, &length) != SQL_SUCCESS ||
+                v != 17 || SQLFetch(other) != SQL_NO_DATA)
+            {
+                otherFault = "query " + std::to_string(i) + ": " + std::to_string(v) + " " + messages(other);
+                otherFailed.store(true);
+            }
+            SQLFreeStmt(other, SQL_CLOSE);
+            queries.fetch_add(1);
+        }
+    });
+    // The walks, in a call of their own: a failed check leaves them, and
+    // the other thread is still stopped.
+    [&] {
+        for (int round = 0; round < 6 && !otherFailed.load(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_EQ(OdbcHandles::execDirect(stmt, "select id, v from scrollthreads order by id"), SQL_SUCCESS)
+                << messages(stmt);
+            for (const ScrollStep& step : kScrollWalk) {
+                SCOPED_TRACE("orientation " + std::to_string(step.orientation) + " " + std::to_string(step.offset));
+                const SQLRETURN rc = rowset.fetch(stmt, false, step.orientation, step.offset);
+                if (step.first == 0) {
+                    EXPECT_EQ(rc, SQL_NO_DATA) << messages(stmt);
+                } else {
+                    EXPECT_EQ(rc, SQL_SUCCESS) << messages(stmt);
+                    EXPECT_EQ(rowset.check(step.first, step.count),
+                              std::to_string(step.first) + "+" + std::to_string(step.count));
+                }
+            }
+            EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << messages(stmt);
+        }
+    }();
+    done.store(true);
+    queriesThread.join();
+    EXPECT_EQ(otherFault, "");
+    EXPECT_GT(queries.load(), 0);
+    h.close();
 }
 
 } // namespace
