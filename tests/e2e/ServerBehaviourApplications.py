@@ -271,6 +271,55 @@ CASES += [
      "select count(*) from tgd_n", (), Rows([(0,)])),
 ]
 
+def trigger_select(cur, connect):
+    """A select in a trigger is a result of its own, before the firing
+    statement's count, and the batch's next result follows."""
+    cur.execute("insert tgs values (4) select 'next'")
+    got = []
+    while True:
+        got.append([tuple(r) for r in cur.fetchall()] if cur.description else cur.rowcount)
+        if not cur.nextset():
+            break
+    if got != [[(40,)], 1, [("next",)]]:
+        raise AssertionError("results %r" % (got,))
+
+
+# rollback trigger: the trigger's work and the statement that fired it
+# are put back, the error (if any) raised; the transaction stays open and
+# the batch goes on. In a trigger fired by a trigger, everything from the
+# outermost firing statement on is put back.
+SETUP += [
+    "create table tgs (k int not null)",
+    "create trigger tgs_t on tgs for insert as select k * 10 from inserted",
+    "create table rbt (k int not null)", "create table rbt_log (k int not null)",
+    "create trigger rbt_t on rbt for insert, update as insert rbt_log select k from inserted"
+    " if exists (select 1 from inserted where k < 0) rollback trigger with raiserror 20002 'no negative keys'"
+    " insert rbt_log values (100)",
+    "create table rbd (k int not null)", "insert rbd values (1)", "insert rbd values (2)",
+    "create trigger rbd_t on rbd for delete as rollback trigger",
+    "create table rbn_a (k int not null)", "create table rbn_b (k int not null)",
+    "create table rbn_l (k int not null)",
+    "create trigger rbn_at on rbn_a for insert as insert rbn_b select k from inserted insert rbn_l values (1)",
+    "create trigger rbn_bt on rbn_b for insert as if exists (select 1 from inserted where k < 0) rollback trigger",
+]
+CASES += [
+    ("a select in a trigger is a result of its own", [], "", (), Custom(trigger_select)),
+    ("rollback trigger puts back the insert that fired it, and the batch goes on", [],
+     "insert rbt values (1) insert rbt values (-1) insert rbt values (2)", (),
+     Then(20002, "select 'rbt', k from rbt union all select 'log', k from rbt_log order by 1, 2",
+          [("log", 1), ("log", 2), ("log", 100), ("log", 100), ("rbt", 1), ("rbt", 2)])),
+    ("rollback trigger puts back an update", ["insert rbt values (8)"], "update rbt set k = -k where k = 8", (),
+     Then(20002, "select count(*) from rbt where k = 8", [(1,)])),
+    ("rollback trigger without an error", [], "delete rbd", (), Then(None, "select count(*) from rbd", [(2,)])),
+    ("rollback trigger leaves the transaction open with its earlier work", ["begin tran"],
+     "insert rbt values (3) insert rbt values (-3)", (),
+     Then(20002, "select @@trancount, count(*) from rbt where k in (3, -3)", [(1, 1)])),
+    ("rollback trigger in a nested trigger puts back the outermost statement", [],
+     "insert rbn_a values (-1) insert rbn_a values (5)", (),
+     Then(None, "select (select count(*) from rbn_a), (select count(*) from rbn_b), (select count(*) from rbn_l)",
+          [(1, 1, 1)])),
+]
+
 # Exact numbers stay exact: stored, summed, multiplied and compared as the
 # decimals they are, at every scale, not as the doubles nearest them.
 SETUP += [

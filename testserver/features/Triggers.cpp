@@ -12,6 +12,7 @@
 
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
+#include "testserver/storage/Undo.h"
 
 #include <atomic>
 #include <strings.h>
@@ -210,13 +211,36 @@ StmtOutcome dropTrigger(ExecContext& cx, const std::string& name)
     return {};
 }
 
-void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, StmtOutcome& o)
+namespace {
+
+// The savepoint of the outermost firing statement (no identifier can name
+// a user's savepoint so).
+const char kMark[] = "tds rollback trigger";
+
+// Puts back, or keeps, what the outermost firing statement and its
+// triggers wrote; a log begun for the statement ends with it, unless the
+// statement opened a transaction (chained mode) that it now belongs to.
+void endMark(ExecContext& cx, const TriggerRun& run, bool rollBack, StmtOutcome& o)
+{
+    if (rollBack) {
+        std::string error;
+        if (!rollbackUndoTo(cx.s, cx.s.db, kMark, error)) {
+            cx.message(MSG_INTERNAL, {error});
+            o.status |= DONE_ERROR;
+        }
+    }
+    dropUndoMark(cx.s.db, kMark);
+    if (run.mark == 2 && cx.s.tranCount == 0) forgetUndo(cx.s.db);
+}
+
+} // namespace
+
+void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, TriggerRun& run)
 {
     if (gTriggers.load() == 0 || !triggersExist(cx.s.db)) return;
-    const std::string table = writtenTable(st, cx.s.spid);
+    std::string table = writtenTable(st, cx.s.spid);
     if (table.empty()) return;
     const char event = word == "INSERT" ? 'I' : word == "UPDATE" ? 'U' : 'D';
-    std::string body;
     sqlite3_stmt* q = keptQuery(cx.s.db, "SELECT body, events FROM tds_triggers WHERE table_name = ?1");
     if (q == nullptr) return;
     sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
@@ -224,28 +248,53 @@ void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& wo
     while (sqlite3_step(q) == SQLITE_ROW) {
         caught = true;
         const std::string events = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
-        if (events.find(event) != std::string::npos) body = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        if (events.find(event) != std::string::npos) run.body = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
     }
     finishQuery(cx.s.db, q);
     if (!caught) return;
-    if (!body.empty() && !(o.status & DONE_ERROR)) {
+    run.table = std::move(table);
+    if (run.body.empty() || cx.s.triggerDepth > 0) return;
+    run.mark = undoActive(cx.s.db) ? 1 : 2;
+    if (run.mark == 2) beginUndo(cx.s.db);
+    markUndo(cx.s.db, kMark);
+}
+
+void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o)
+{
+    bool rolledBack = false;
+    if (!run.body.empty() && !(o.status & DONE_ERROR)) {
         std::vector<CatalogColumn> cols;
-        Catalogue::lookup(cx.s.db, table, cols);
+        Catalogue::lookup(cx.s.db, run.table, cols);
         Frame frame;
         ExecContext inner(cx.s, cx.tw);
         inner.frame = &frame;
         inner.scope = Scope::Procedure;
         inner.depth = cx.depth + 1;
-        inner.quiet = true;
+        inner.resultsOnly();
         const int before = cx.s.lastError;
         cx.s.lastError = 0;
-        runStatements(inner, triggerText(body, table, cols, cx.s.spid), false);
+        cx.s.triggerDepth++;
+        runStatements(inner, triggerText(run.body, run.table, cols, cx.s.spid), false);
+        cx.s.triggerDepth--;
         // A trigger that failed, or rolled its transaction back, fails
         // the statement that fired it.
         if (cx.s.lastError != 0) o.status |= DONE_ERROR;
         else cx.s.lastError = before;
+        rolledBack = cx.s.triggerRolledBack;
+        if (rolledBack) {
+            // "rollback trigger": the statement's rows are put back, and a
+            // trigger that fired it stops too.
+            o.hasCount = false;
+            if (cx.s.triggerDepth > 0) {
+                o.abortBatch = true;
+                o.silent = true;
+            } else {
+                cx.s.triggerRolledBack = false;
+            }
+        }
     }
-    clearCaught(cx, table);
+    if (run.mark != 0) endMark(cx, run, rolledBack, o);
+    clearCaught(cx, run.table);
 }
 
 } // namespace ts

@@ -55,6 +55,10 @@ void ExecContext::message(int32_t number, std::initializer_list<std::string> arg
 void ExecContext::done(uint8_t token, uint16_t status, int32_t count)
 {
     if (quiet) return;
+    if (resultsOnly_) {
+        if (tw.formats() == formatsSeen_) return;
+        formatsSeen_ = tw.formats();
+    }
     // A transaction still open after the statement (begun by begin tran or
     // by chained mode) is told by every completion.
     if (s.tranCount > 0) status |= DONE_INXACT;
@@ -1325,6 +1329,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
             cx.planFor = &run;
             messagesBefore = cx.tw.messages();
         }
+        TriggerRun triggers;
+        if (!notRun && (w == "INSERT" || w == "UPDATE" || w == "DELETE")) prepareTriggers(cx, st, w, triggers);
         if (notRun) o.silent = true;
         else if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
@@ -1339,7 +1345,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
-        if (!notRun && (w == "INSERT" || w == "UPDATE" || w == "DELETE")) fireTriggers(cx, st, w, o);
+        if (!triggers.table.empty()) fireTriggers(cx, triggers, o);
         if (plan) {
             cx.planning = nullptr;
             cx.planFor = nullptr;

@@ -154,8 +154,18 @@ public:
     StmtOutcome storageStepFailure(sqlite3_stmt* st, int code);
     // Opens the implicit transaction of chained mode.
     bool beginImplicit();
+    // A trigger's statements: only those that sent a result end with
+    // their completion (a select's rows with their DONEINPROC and count).
+    void resultsOnly()
+    {
+        quiet = false;
+        resultsOnly_ = true;
+        formatsSeen_ = tw.formats();
+    }
 
 private:
+    bool resultsOnly_ = false;
+    uint64_t formatsSeen_ = 0;  // row formats written before the statement
     const SqlStatement* namedFor_ = nullptr;
     std::vector<std::string> named_;
 };
@@ -404,7 +414,16 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
 // table and event after the statement (a failing trigger fails it).
 StmtOutcome createTrigger(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
 StmtOutcome dropTrigger(ExecContext& cx, const std::string& name);
-void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, StmtOutcome& o);
+// The triggers a DML statement fires, looked up before it runs: the
+// outermost firing statement marks where its writes begin, for a
+// "rollback trigger" to put them back to.
+struct TriggerRun {
+    std::string table;   // empty: the table has no trigger
+    std::string body;    // of the trigger of the statement's event (empty: none)
+    uint8_t mark = 0;    // 1: marked in the open undo log, 2: in one begun for it
+};
+void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, TriggerRun& run);
+void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o);
 // Drops the procedure of that name as written (owner empty: unqualified).
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
 // Answers false when no such procedure is stored.

@@ -225,6 +225,8 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     }
     if (t.is("BEGIN") || t.is("COMMIT") || t.is("ROLLBACK") || t.is("SAVE"))
         return true;
+    // "rollback trigger with raiserror ..." raises as one statement.
+    if (t.is("RAISERROR") && first == "ROLLBACK" && prevIs("WITH")) return false;
     // END and ELSE of a CASE expression stay in their statement; otherwise
     // they close a block or an IF's first branch.
     if (t.is("END") || t.is("ELSE")) return !inCase;
