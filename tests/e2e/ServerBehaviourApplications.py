@@ -340,6 +340,32 @@ CASES += [
      Rows([])),
 ]
 
+# Past 38 digits a result keeps precision 38 and gives up scale for its
+# integer digits, but keeps at least six places (or its own, when fewer);
+# an integer part that then does not fit is an arithmetic overflow.
+SETUP += [
+    "create table xw (w numeric(38,10) not null)", "insert xw values (12345678901234567890.5)",
+    "insert xw values (0.25)",
+]
+CASES += [
+    ("a product past 38 digits keeps six places", [], "select a * a from xn where k = 2", (),
+     Cols([(D, 38, 6, None)], [(D("0.040000"),)])),
+    ("a quotient past 38 digits keeps six places", [],
+     "select convert(numeric(38,19), 1.5) / convert(numeric(38,19), 2.5), w / convert(numeric(10,2), 2.25)"
+     " from xw where w < 1", (),
+     Cols([(D, 38, 6, None), (D, 38, 6, None)], [(D("0.600000"), D("0.111111"))])),
+    ("a sum past 38 digits keeps its scale", [], "select w + w, w - 0.0000000001 from xw where w > 1", (),
+     Cols([(D, 38, 10, None), (D, 38, 10, None)],
+          [(D("24691357802469135781.0000000000"), D("12345678901234567890.4999999999"))])),
+    ("a literal of ten places in exact arithmetic", [], "select convert(numeric(12,10), 0.5) - 0.0000000001", (),
+     Cols([(D, 13, 10, None)], [(D("0.4999999999"),)])),
+    ("the sum of a column past 38 digits keeps its scale", [], "select sum(w) from xw", (),
+     Cols([(D, 38, 10, None)], [(D("12345678901234567890.7500000000"),)])),
+    ("a product whose integer part does not fit overflows", [],
+     "select convert(numeric(38,19), 9999999999999999999.5) * convert(numeric(38,19), 9999999999999999999.5)", (),
+     Fails("22003", 3606)),
+]
+
 # The storage engine's failures reach the client as the server's messages,
 # never as an error of its own.
 CASES += [

@@ -196,24 +196,31 @@ bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, Decla
     }
     int p1, s1, p2, s2;
     if (!exactShape(l, p1, s1) || !exactShape(r, p2, s2)) return false;
-    int p, sc;
+    int p, sc, whole;
     switch (op) {
     case '+': case '-':
         sc = std::max(s1, s2);
-        p = std::max(p1 - s1, p2 - s2) + sc + 1;
+        whole = std::max(p1 - s1, p2 - s2);
+        p = whole + sc + 1;
         break;
     case '*':
         p = p1 + p2;
         sc = s1 + s2;
+        whole = p - sc;
         break;
     case '/':
         sc = std::max(s1 + p2 + 1, 6);
         p = sc + p1 - s1 + p2;
+        whole = p - sc;
         break;
     default: return false;
     }
+    // Past 38 digits the precision is 38 and the scale gives way to the
+    // integer digits, but not below 6 (nor below its own when smaller):
+    // a value whose integer part then does not fit is an arithmetic
+    // overflow, not a fraction cut off.
     if (p > 38) {
-        sc = std::max(0, sc - (p - 38));
+        sc = std::max(std::min(sc, 38 - whole), std::min(sc, 6));
         p = 38;
     }
     return parseDeclaredType("numeric(" + std::to_string(p) + "," + std::to_string(sc) + ")", out, why);
