@@ -499,6 +499,12 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         cx.message(MSG_CONVERT_SYNTAX, {"explicit", "VARCHAR", rest.substr(0, bar), rest.substr(bar + 1)});
         return o;
     }
+    if (storeFull(rc, msg)) {
+        // The data pages of the table it writes could not grow.
+        const std::string table = lastWord.empty() ? statementTable(cx) : lastWord;
+        cx.message(MSG_NO_SPACE, {table.empty() ? "syslogs" : table, cx.s.database, table.empty() ? "logsegment" : "default"});
+        return o;
+    }
     if (msg.find("syntax error") != std::string::npos) {
         std::string near = quotedPart(msg);
         cx.message(MSG_SYNTAX, {near.empty() ? lastWord : near});
@@ -1373,7 +1379,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         }
         uint16_t status = o.status;
         if (stop && !batchTx.commit(commitError)) {
-            cx.message(MSG_INTERNAL, {commitError});
+            commitFailure(cx, commitError);
             status |= DONE_ERROR;
         }
         if (o.hasCount && !cx.s.opt.noCount) status |= DONE_COUNT;
@@ -1382,7 +1388,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         wroteFinal = stop && last;
         if (o.abortBatch) break;
     }
-    if (!batchTx.commit(commitError)) cx.message(MSG_INTERNAL, {commitError});
+    if (!batchTx.commit(commitError)) commitFailure(cx, commitError);
     if (last && !wroteFinal && cx.scope == Scope::Batch && !cx.stopped()) cx.done(TOK_DONE, DONE_FINAL, 0);
     return !cx.stopped();
 }

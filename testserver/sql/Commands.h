@@ -442,6 +442,11 @@ DeclaredType declaredTypeOfParam(const Param& p);
 // The server's message for a storage engine failure of a statement's SQL
 // (StorageMessages.cpp); false for one it has no message for.
 bool translateStorageMessage(ExecContext& cx, const std::string& msg, StmtOutcome& o);
+// The message of a storage commit that failed (the log could not be
+// written): a store without room is the log segment full (1105).
+void commitFailure(ExecContext& cx, const std::string& error);
+// Whether a storage failure is a store without room to grow.
+bool storeFull(int rc, const std::string& msg);
 // The message of a storage failure (used by the cursor and dynamic code).
 StmtOutcome storageError(ExecContext& cx, int rc, const std::string& msg);
 // Cursor and dynamic commands of the request tokens (Cursors.cpp); each

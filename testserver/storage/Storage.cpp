@@ -807,6 +807,13 @@ bool BatchTransaction::commit(std::string& error)
     open_ = false;
     sqlite3_progress_handler(s_.db, 1000, progressCheck, &s_);
     if (sqlite3_get_autocommit(s_.db) != 0) return true;  // the engine ended it already
+    if (s_.faults.commitFull) {
+        // The fault's full disk: the log of the commit cannot be written.
+        s_.faults.commitFull = false;
+        sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        error = sqlite3_errstr(SQLITE_FULL);
+        return false;
+    }
     if (sqlite3_exec(s_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     error = sqlite3_errmsg(s_.db);
     sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
