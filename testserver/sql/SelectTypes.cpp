@@ -360,7 +360,7 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         {"GETDATE", "datetime"}, {"DATEADD", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
         {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
         {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
-        {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"},
+        {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"}, {"HOST_NAME", "varchar(30)"},
         {"ATN2", "float"},       {"PATINDEX", "int"},       {"TEXTPTR", "varbinary(16)"}, {"USCALAR", "int"},
         {"DAY", "int"},          {"MONTH", "int"},          {"YEAR", "int"},         {"GETUTCDATE", "datetime"},
         {"CURRENT_DATE", "date"}, {"CURRENT_TIME", "time"}, {"CURRENT_BIGDATETIME", "bigdatetime"},

@@ -476,7 +476,7 @@ bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std:
     }
     static const char* const kStringFunctions[] = {"SUBSTRING", "UPPER", "LOWER", "LTRIM", "RTRIM", "STR", "CHAR",
                                                    "SPACE", "REPLICATE", "RIGHT", "LEFT", "DB_NAME", "USER_NAME",
-                                                   "SUSER_NAME", "REVERSE", "STUFF"};
+                                                   "SUSER_NAME", "HOST_NAME", "REVERSE", "STUFF"};
     std::size_t fn = k;
     if (!before) {
         // The operand before '+' ends with ')': find its function word.
