@@ -323,6 +323,29 @@ CASES += [
           [(1, 1, 1)])),
 ]
 
+# update(column) in a trigger: the columns an update sets, every column of
+# an insert. A trigger does not fire itself; triggers that fire each other
+# stop at the nesting bound, their work and the statement's put back.
+SETUP += [
+    "create table tu (k int not null, v int null, w int null)", "create table tu_log (c varchar(5) not null)",
+    "create trigger tu_t on tu for insert, update as if update(v) insert tu_log values ('v')"
+    " if update(w) and not update(k) insert tu_log values ('w')",
+    "create table tj (k int not null, w int not null)", "insert tj values (1, 0)",
+    "create trigger tj_t on tj for update as update tj set w = tj.w + 100 from tj, inserted i where tj.k = i.k",
+    "create table tr_a (k int not null)", "create table tr_b (k int not null)",
+    "create trigger tr_at on tr_a for insert as insert tr_b select k + 1 from inserted",
+    "create trigger tr_bt on tr_b for insert as insert tr_a select k + 1 from inserted",
+]
+CASES += [
+    ("update(column) in a trigger", ["insert tu values (1, 1, 1)", "update tu set w = 2 where k = 1",
+                                     "update tu set k = 2, w = 3"],
+     "select c, count(*) from tu_log group by c order by c", (), Rows([("v", 1), ("w", 1)])),
+    ("a trigger that writes its own table does not fire itself", [], "update tj set w = w + 1", (),
+     Then(None, "select k, w from tj", [(1, 101)])),
+    ("triggers that fire each other stop at the nesting bound", [], "insert tr_a values (1)", (),
+     Then(217, "select (select count(*) from tr_a), (select count(*) from tr_b)", [(0, 0)])),
+]
+
 # Exact numbers stay exact: stored, summed, multiplied and compared as the
 # decimals they are, at every scale, not as the doubles nearest them.
 SETUP += [

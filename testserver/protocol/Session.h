@@ -118,6 +118,7 @@ struct SessionState {
     // firing statement's work is put back with theirs.
     int triggerDepth = 0;
     bool triggerRolledBack = false;
+    std::vector<std::string> runningTriggers;  // innermost last: a trigger does not fire itself
     std::vector<DynamicStatement> dynamics;
     long lockWaitMs = 30000;  // how long a statement waits for a lock (-1: for ever)
     // Who holds the session's locks: the session (0), or the distributed

@@ -419,7 +419,11 @@ StmtOutcome dropTrigger(ExecContext& cx, const std::string& name);
 // "rollback trigger" to put them back to.
 struct TriggerRun {
     std::string table;   // empty: the table has no trigger
-    std::string body;    // of the trigger of the statement's event (empty: none)
+    std::string name;    // of the trigger of the statement's event
+    std::string body;    // its statements (empty: none fires)
+    std::vector<std::string> updated;  // columns an update sets (update(column) is true of them)
+    bool inserting = false;            // an insert: update(column) is true of every column
+    int64_t caughtFrom[2] = {0, 0};    // the side tables' rows before the statement (inserted, deleted)
     uint8_t mark = 0;    // 1: marked in the open undo log, 2: in one begun for it
 };
 void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, TriggerRun& run);
