@@ -243,6 +243,9 @@ CASES += [
     ("a check constraint", [], "insert ck values (-1)", (), Fails(None, 548)),
     ("a referenced row", [], "delete fkp2 where id = 1", (), Fails(None, 547)),
     ("a conversion overflow", [], "select convert(tinyint, 300)", (), Fails(None, 247)),
+    ("a concatenation is as long as its parts, a case as its longest branch", [],
+     "select name + 'x', 'p' + name, case when id = 1 then 'q' else name end, 'abc' from oj_a where id = 1", (),
+     Cols([(str, 11, None, None), (str, 11, None, None), (str, 10, None, None), (str, 3, None, None)])),
     ("host_name and the session's row of sysprocesses", [],
      "select count(*) from master..sysprocesses where spid = @@spid and hostname = host_name()"
      " and program_name is not null and datalength(host_name()) > 0", (), Rows([(1,)])),

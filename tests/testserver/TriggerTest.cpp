@@ -62,6 +62,7 @@ TEST_F(Triggers, RollbackTriggerPutsBackTheStatementAndGoesOn)
     ASSERT_NE(findToken(t, 0xE5), nullptr);
     EXPECT_EQ(findToken(t, 0xE5)->msgNumber, 20001);
     EXPECT_EQ(findToken(t, 0xE5)->msgText, "negative key k");
+    EXPECT_EQ(findToken(t, 0xE5)->msgProcedure, "rt_tr");
     // The failed insert reports its error and no count; the transaction
     // stays open and the batch goes on.
     EXPECT_EQ(rowsText(t), "1|20001\n");

@@ -349,11 +349,15 @@ void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o)
             cx.message(MSG_NESTING, {"16"});
             cx.s.triggerRolledBack = true;
         } else {
+            // Its messages name it as the procedure they come from.
+            const std::string outerProcedure = cx.s.procedure;
+            cx.s.procedure = run.name;
             cx.s.triggerDepth++;
             cx.s.runningTriggers.push_back(run.name);
             runStatements(inner, triggerText(run, cols, cx.s.spid), false);
             cx.s.runningTriggers.pop_back();
             cx.s.triggerDepth--;
+            cx.s.procedure = outerProcedure;
         }
         // A trigger that failed, or rolled its transaction back, fails
         // the statement that fired it.

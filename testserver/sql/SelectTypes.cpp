@@ -226,6 +226,23 @@ bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, Decla
     return parseDeclaredType("numeric(" + std::to_string(p) + "," + std::to_string(sc) + ")", out, why);
 }
 
+// The type of "l + r" of character values: a varchar (univarchar when
+// either side is one) as long as both together, up to the longest value.
+bool concatenationType(const DeclaredType& l, const DeclaredType& r, DeclaredType& out)
+{
+    std::string why;
+    const auto uni = [](Family f) { return f == Family::UniChar || f == Family::UniVarChar || f == Family::UniText; };
+    if (l.family == Family::Text || r.family == Family::Text || l.family == Family::UniText || r.family == Family::UniText)
+        return false;
+    const bool u = uni(l.family) || uni(r.family);
+    const uint32_t length = std::min<uint32_t>(l.length + r.length, 16384);
+    if (!parseDeclaredType(u ? "univarchar" : "varchar", out, why)) return false;
+    out.length = length;
+    out.nullable = l.nullable && r.nullable;  // NULL + 'a' is 'a'
+
+    return true;
+}
+
 // Splits tokens [b, e) at its last top-level operator of the lowest
 // precedence; false when there is none.
 bool splitArithmetic(const std::vector<SqlToken>& tk, std::size_t b, std::size_t e, std::size_t& at)
@@ -290,10 +307,24 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
     if (e - b == 1 && tk[b].kind == SqlToken::Number) return literalType(tk[b], out);
     if (e - b == 2 && tk[b].text == "$" && tk[b + 1].kind == SqlToken::Number) return parseDeclaredType("money", out, why);
     if (e - b == 1 && tk[b].text == "?") return markerType(cx, st, b, params, out);
+    if (e - b == 1 && tk[b].kind == SqlToken::String) {
+        // A character literal: a varchar of its length ('' is one blank),
+        // in bytes of the session's character set.
+        const std::string text = unquoteString(tk[b]);
+        std::size_t n = text.size();
+        if (cx.s.latin1)
+            n = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        n = std::max<std::size_t>(1, n);
+        if (!parseDeclaredType("varchar(" + std::to_string(std::min<std::size_t>(n, 16384)) + ")", out, why)) return false;
+        out.nullable = false;
+        return true;
+    }
     std::size_t at = 0;
     if (splitArithmetic(tk, b, e, at)) {
         DeclaredType l, r;
         if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r)) return false;
+        if (tk[at].text == "+" && isCharFamily(l.family) && isCharFamily(r.family))
+            return concatenationType(l, r, out);
         return arithmeticType(l, r, tk[at].text[0], out);
     }
     if (tk[b].text == "-" || tk[b].text == "+") return expressionType(cx, st, b + 1, e, tables, params, out);
