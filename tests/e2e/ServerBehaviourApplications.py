@@ -246,6 +246,9 @@ CASES += [
     ("a concatenation is as long as its parts, a case as its longest branch", [],
      "select name + 'x', 'p' + name, case when id = 1 then 'q' else name end, 'abc' from oj_a where id = 1", (),
      Cols([(str, 11, None, None), (str, 11, None, None), (str, 10, None, None), (str, 3, None, None)])),
+    ("the parts of a character value are typed as the value", [],
+     "select upper(name), substring(name, 9, 1), ltrim(name), right(name, 2) from oj_a where id = 1", (),
+     Cols([(str, 10, None, None)] * 4, [("ONE", None, "one", "ne")])),
     ("host_name and the session's row of sysprocesses", [],
      "select count(*) from master..sysprocesses where spid = @@spid and hostname = host_name()"
      " and program_name is not null and datalength(host_name()) > 0", (), Rows([(1,)])),

@@ -428,6 +428,20 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         argEnd++;
     }
     if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, params, out);
+    if (tk[b].is("UPPER") || tk[b].is("LOWER") || tk[b].is("LTRIM") || tk[b].is("RTRIM") || tk[b].is("REVERSE") ||
+        tk[b].is("SUBSTRING") || tk[b].is("LEFT") || tk[b].is("RIGHT")) {
+        // A part of a character value, or the value changed letter by
+        // letter: a varchar (univarchar) as long as the value, even when
+        // the part is empty and so NULL.
+        DeclaredType arg;
+        if (!expressionType(cx, st, b + 2, argEnd, tables, params, arg) || !isCharFamily(arg.family) ||
+            arg.family == Family::Text || arg.family == Family::UniText)
+            return false;
+        const bool uni = arg.family == Family::UniChar || arg.family == Family::UniVarChar;
+        if (!parseDeclaredType(uni ? "univarchar" : "varchar", out, why)) return false;
+        out.length = std::max<uint32_t>(arg.length, 1);
+        return true;
+    }
     if (tk[b].is("ROUND") && argEnd < e - 1) {
         // The argument's type; an exact number one digit wider, for the
         // carry of rounding up (round(99.5, 0) is 100.0).
