@@ -243,6 +243,15 @@ CASES += [
     ("a check constraint", [], "insert ck values (-1)", (), Fails(None, 548)),
     ("a referenced row", [], "delete fkp2 where id = 1", (), Fails(None, 547)),
     ("a conversion overflow", [], "select convert(tinyint, 300)", (), Fails(None, 247)),
+    ("a concatenation is as long as its parts, a case as its longest branch", [],
+     "select name + 'x', 'p' + name, case when id = 1 then 'q' else name end, 'abc' from oj_a where id = 1", (),
+     Cols([(str, 11, None, None), (str, 11, None, None), (str, 10, None, None), (str, 3, None, None)])),
+    ("the parts of a character value are typed as the value", [],
+     "select upper(name), substring(name, 9, 1), ltrim(name), right(name, 2) from oj_a where id = 1", (),
+     Cols([(str, 10, None, None)] * 4, [("ONE", None, "one", "ne")])),
+    ("host_name and the session's row of sysprocesses", [],
+     "select count(*) from master..sysprocesses where spid = @@spid and hostname = host_name()"
+     " and program_name is not null and datalength(host_name()) > 0", (), Rows([(1,)])),
 ]
 
 # Triggers: once per statement, with the rows it inserted and deleted.
@@ -271,6 +280,78 @@ CASES += [
      "select count(*) from tgd_n", (), Rows([(0,)])),
 ]
 
+def trigger_select(cur, connect):
+    """A select in a trigger is a result of its own, before the firing
+    statement's count, and the batch's next result follows."""
+    cur.execute("insert tgs values (4) select 'next'")
+    got = []
+    while True:
+        got.append([tuple(r) for r in cur.fetchall()] if cur.description else cur.rowcount)
+        if not cur.nextset():
+            break
+    if got != [[(40,)], 1, [("next",)]]:
+        raise AssertionError("results %r" % (got,))
+
+
+# rollback trigger: the trigger's work and the statement that fired it
+# are put back, the error (if any) raised; the transaction stays open and
+# the batch goes on. In a trigger fired by a trigger, everything from the
+# outermost firing statement on is put back.
+SETUP += [
+    "create table tgs (k int not null)",
+    "create trigger tgs_t on tgs for insert as select k * 10 from inserted",
+    "create table rbt (k int not null)", "create table rbt_log (k int not null)",
+    "create trigger rbt_t on rbt for insert, update as insert rbt_log select k from inserted"
+    " if exists (select 1 from inserted where k < 0) rollback trigger with raiserror 20002 'no negative keys'"
+    " insert rbt_log values (100)",
+    "create table rbd (k int not null)", "insert rbd values (1)", "insert rbd values (2)",
+    "create trigger rbd_t on rbd for delete as rollback trigger",
+    "create table rbn_a (k int not null)", "create table rbn_b (k int not null)",
+    "create table rbn_l (k int not null)",
+    "create trigger rbn_at on rbn_a for insert as insert rbn_b select k from inserted insert rbn_l values (1)",
+    "create trigger rbn_bt on rbn_b for insert as if exists (select 1 from inserted where k < 0) rollback trigger",
+]
+CASES += [
+    ("a select in a trigger is a result of its own", [], "", (), Custom(trigger_select)),
+    ("rollback trigger puts back the insert that fired it, and the batch goes on", [],
+     "insert rbt values (1) insert rbt values (-1) insert rbt values (2)", (),
+     Then(20002, "select 'rbt', k from rbt union all select 'log', k from rbt_log order by 1, 2",
+          [("log", 1), ("log", 2), ("log", 100), ("log", 100), ("rbt", 1), ("rbt", 2)])),
+    ("rollback trigger puts back an update", ["insert rbt values (8)"], "update rbt set k = -k where k = 8", (),
+     Then(20002, "select count(*) from rbt where k = 8", [(1,)])),
+    ("rollback trigger without an error", [], "delete rbd", (), Then(None, "select count(*) from rbd", [(2,)])),
+    ("rollback trigger leaves the transaction open with its earlier work", ["begin tran"],
+     "insert rbt values (3) insert rbt values (-3)", (),
+     Then(20002, "select @@trancount, count(*) from rbt where k in (3, -3)", [(1, 1)])),
+    ("rollback trigger in a nested trigger puts back the outermost statement", [],
+     "insert rbn_a values (-1) insert rbn_a values (5)", (),
+     Then(None, "select (select count(*) from rbn_a), (select count(*) from rbn_b), (select count(*) from rbn_l)",
+          [(1, 1, 1)])),
+]
+
+# update(column) in a trigger: the columns an update sets, every column of
+# an insert. A trigger does not fire itself; triggers that fire each other
+# stop at the nesting bound, their work and the statement's put back.
+SETUP += [
+    "create table tu (k int not null, v int null, w int null)", "create table tu_log (c varchar(5) not null)",
+    "create trigger tu_t on tu for insert, update as if update(v) insert tu_log values ('v')"
+    " if update(w) and not update(k) insert tu_log values ('w')",
+    "create table tj (k int not null, w int not null)", "insert tj values (1, 0)",
+    "create trigger tj_t on tj for update as update tj set w = tj.w + 100 from tj, inserted i where tj.k = i.k",
+    "create table tr_a (k int not null)", "create table tr_b (k int not null)",
+    "create trigger tr_at on tr_a for insert as insert tr_b select k + 1 from inserted",
+    "create trigger tr_bt on tr_b for insert as insert tr_a select k + 1 from inserted",
+]
+CASES += [
+    ("update(column) in a trigger", ["insert tu values (1, 1, 1)", "update tu set w = 2 where k = 1",
+                                     "update tu set k = 2, w = 3"],
+     "select c, count(*) from tu_log group by c order by c", (), Rows([("v", 1), ("w", 1)])),
+    ("a trigger that writes its own table does not fire itself", [], "update tj set w = w + 1", (),
+     Then(None, "select k, w from tj", [(1, 101)])),
+    ("triggers that fire each other stop at the nesting bound", [], "insert tr_a values (1)", (),
+     Then(217, "select (select count(*) from tr_a), (select count(*) from tr_b)", [(0, 0)])),
+]
+
 # Exact numbers stay exact: stored, summed, multiplied and compared as the
 # decimals they are, at every scale, not as the doubles nearest them.
 SETUP += [
@@ -289,6 +370,32 @@ CASES += [
      Rows([(D("0.04000000000000000000"), D("0.6000000000000000000"))])),
     ("exact numbers compare as decimals", [], "select k from xn where b + b = 0.4 and a < -123.4559", (),
      Rows([])),
+]
+
+# Past 38 digits a result keeps precision 38 and gives up scale for its
+# integer digits, but keeps at least six places (or its own, when fewer);
+# an integer part that then does not fit is an arithmetic overflow.
+SETUP += [
+    "create table xw (w numeric(38,10) not null)", "insert xw values (12345678901234567890.5)",
+    "insert xw values (0.25)",
+]
+CASES += [
+    ("a product past 38 digits keeps six places", [], "select a * a from xn where k = 2", (),
+     Cols([(D, 38, 6, None)], [(D("0.040000"),)])),
+    ("a quotient past 38 digits keeps six places", [],
+     "select convert(numeric(38,19), 1.5) / convert(numeric(38,19), 2.5), w / convert(numeric(10,2), 2.25)"
+     " from xw where w < 1", (),
+     Cols([(D, 38, 6, None), (D, 38, 6, None)], [(D("0.600000"), D("0.111111"))])),
+    ("a sum past 38 digits keeps its scale", [], "select w + w, w - 0.0000000001 from xw where w > 1", (),
+     Cols([(D, 38, 10, None), (D, 38, 10, None)],
+          [(D("24691357802469135781.0000000000"), D("12345678901234567890.4999999999"))])),
+    ("a literal of ten places in exact arithmetic", [], "select convert(numeric(12,10), 0.5) - 0.0000000001", (),
+     Cols([(D, 13, 10, None)], [(D("0.4999999999"),)])),
+    ("the sum of a column past 38 digits keeps its scale", [], "select sum(w) from xw", (),
+     Cols([(D, 38, 10, None)], [(D("12345678901234567890.7500000000"),)])),
+    ("a product whose integer part does not fit overflows", [],
+     "select convert(numeric(38,19), 9999999999999999999.5) * convert(numeric(38,19), 9999999999999999999.5)", (),
+     Fails("22003", 3606)),
 ]
 
 # The storage engine's failures reach the client as the server's messages,

@@ -90,6 +90,10 @@ const MessageRow kMessages[] = {
     {MSG_SESSION_ENDED, 10, "01000", "The server is terminating this process."},
     {MSG_AGGREGATE_TYPE, 16, "42000", "The sum or average aggregate operation cannot take a %1 data type as an argument."},
     {MSG_INTERNAL, 16, "HY000", "Storage error: %1"},
+    {MSG_NO_SPACE, 17, "ZZZZZ",
+     "Can't allocate space for object '%1' in database '%2' because '%3' segment is full/has no free extents. "
+     "If you ran out of space in syslogs, dump the transaction log. Otherwise, use ALTER DATABASE to increase the "
+     "size of the segment."},
     {MSG_PROTOCOL, 18, "08S01", "Protocol error: %1"},
     {MSG_SUBQUERY_ROWS, 16, "21000",
      "Subquery returned more than 1 value.  This is illegal when the subquery follows =, !=, <, <= , >, >=, or when "

@@ -88,6 +88,7 @@ enum : int32_t {
     MSG_AGGREGATE_PLACE = 147,
     MSG_SUBQUERY_COLUMNS = 116,
     MSG_NO_TABLE_GIVEN = 263,
+    MSG_NO_SPACE = 1105,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

@@ -702,7 +702,8 @@ std::string systemTablesSchema()
            keys + ", NULL AS frgndbname, NULL AS pmrydbname FROM tds_fkeys k;";
     // The running session only: the storage engine holds no list of them.
     ddl += "CREATE VIEW sysprocesses AS SELECT tds_spid() AS spid, 'running' AS status, suser_name() AS loginame,"
-           " db_name() AS dbname, 'SELECT' AS cmd, 0 AS blocked;";
+           " db_name() AS dbname, 'SELECT' AS cmd, 0 AS blocked, host_name() AS hostname,"
+           " tds_program_name() AS program_name;";
     return ddl;
 }
 

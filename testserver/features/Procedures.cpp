@@ -114,6 +114,21 @@ long argNumber(const std::vector<Param>& args, std::size_t i)
     return v.kind == Cell::Int ? static_cast<long>(v.i) : std::strtol(v.s.c_str(), nullptr, 10);
 }
 
+// 'store_full' [, 0]: the session's store gets no more pages than it has
+// (its connection's page limit), so that a write needing room fails as on
+// a full disk. 'commit_full' [, 0]: the next storage commit of a batch's
+// inserts (one storage transaction) fails as on a full disk.
+void limitStore(sqlite3* db, bool full)
+{
+    long pages = 4294967294L;  // past the engine's largest: its default
+    sqlite3_stmt* st = nullptr;
+    if (full && sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        pages = static_cast<long>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_exec(db, ("PRAGMA max_page_count = " + std::to_string(pages)).c_str(), nullptr, nullptr, nullptr);
+}
+
 // exec sp_testserver 'fault', NAME [, VALUE]: changes the fault plan of the
 // calling session; the faults of a login (refuse_login, refused
 // capabilities) are the server's, for the logins that follow. A fault a
@@ -145,6 +160,8 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
     else if (name == "wide_result") cx.s.wideResultNext = static_cast<uint32_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
     else if (name == "bulk_store_at_most") f.bulkStoreAtMost = args.size() > 2 ? v : -1;
     else if (name == "deadlock_victim") f.deadlockVictimAfter = args.size() > 2 ? v : 0;
+    else if (name == "store_full") f.storeFull = args.size() < 3 || v != 0;
+    else if (name == "commit_full") f.commitFull = args.size() < 3 || v != 0;
     else if (name == "recover_row") dtmAddRecoverRow(args.size() > 2 ? args[2].value.s : "");
     else if (name == "dtm_cut_commit") dtmCutNextCommit(static_cast<int>(v));
     else if (name == "refuse_cursor") f.refuseCursorMessage = args.size() > 2 ? static_cast<int>(v) : 30003;
@@ -158,6 +175,7 @@ bool spTestServer(ExecContext& cx, const std::vector<Param>& args, int& status, 
         return bad("unknown fault '" + name + "'");
     }
     cx.s.server.setFaults(login);
+    if (f.storeFull != cx.s.faults.storeFull) limitStore(cx.s.db, f.storeFull);
     cx.s.faults = f;
     if (cx.s.channel) {
         cx.s.channel->dropAfterPackets(f.dropAfterPackets);

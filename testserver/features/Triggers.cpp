@@ -12,6 +12,7 @@
 
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
+#include "testserver/storage/Undo.h"
 
 #include <atomic>
 #include <strings.h>
@@ -85,11 +86,44 @@ std::string writtenTable(const SqlStatement& st, int spid)
     return storageTableName(identifierText(tk[k]), spid);
 }
 
-// The trigger's statements with "inserted" and "deleted" read from the
-// rows the session's statement caught.
-std::string triggerText(const std::string& body, const std::string& table, const std::vector<CatalogColumn>& cols,
-                        int spid)
+// The columns an update's set list assigns: "set a = ..., t.b = ...".
+std::vector<std::string> setColumns(const SqlStatement& st)
 {
+    std::vector<std::string> out;
+    const std::vector<SqlToken>& tk = st.tokens;
+    int depth = 0;
+    bool inSet = false;
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        if (tk[k].text == "(") depth++;
+        else if (tk[k].text == ")") depth--;
+        if (depth != 0) continue;
+        if (tk[k].is("SET")) inSet = true;
+        else if (tk[k].is("FROM") || tk[k].is("WHERE")) inSet = false;
+        if (!inSet || !(tk[k].is("SET") || tk[k].text == ",")) continue;
+        std::size_t n = k + 1;
+        while (n + 2 < tk.size() && tk[n + 1].text == ".") n += 2;
+        if (n + 1 < tk.size() && tk[n + 1].text == "=" && tk[n].kind != SqlToken::Op) out.push_back(identifierText(tk[n]));
+    }
+    return out;
+}
+
+// Whether update(column) holds for the statement that fired the trigger.
+bool columnUpdated(const TriggerRun& run, const std::string& column)
+{
+    if (run.inserting) return true;
+    for (const std::string& c : run.updated)
+        if (c == column) return true;
+    return false;
+}
+
+// The trigger's statements with "inserted" and "deleted" read from the
+// rows the session's statement caught (those after the rows its side
+// tables held before it: a statement of an outer trigger's), and
+// "update(column)" answered for the statement.
+std::string triggerText(const TriggerRun& run, const std::vector<CatalogColumn>& cols, int spid)
+{
+    const std::string& body = run.body;
+    const std::string& table = run.table;
     std::vector<SqlToken> tk;
     std::size_t errorAt = 0;
     if (!tokenizeSql(body, tk, errorAt) || tk.empty()) return body;
@@ -99,11 +133,22 @@ std::string triggerText(const std::string& body, const std::string& table, const
     std::size_t at = 0;
     for (std::size_t k = 0; k < tk.size(); k++) {
         const SqlToken& t = tk[k];
+        if (t.is("UPDATE") && k > 0 && k + 3 < tk.size() && tk[k + 1].text == "(" && tk[k + 3].text == ")" &&
+            tk[k + 2].kind != SqlToken::Op &&
+            (tk[k - 1].is("IF") || tk[k - 1].is("WHILE") || tk[k - 1].is("AND") || tk[k - 1].is("OR") ||
+             tk[k - 1].is("NOT") || tk[k - 1].text == "(")) {
+            out += body.substr(at, t.begin - at) + (columnUpdated(run, identifierText(tk[k + 2])) ? "(1 = 1)" : "(1 = 0)");
+            at = tk[k + 3].end;
+            k += 3;
+            continue;
+        }
         const bool side = t.is("INSERTED") || t.is("DELETED");
         if (!side || k == 0 || !(tk[k - 1].is("FROM") || tk[k - 1].is("JOIN") || tk[k - 1].text == ",")) continue;
         if (k + 1 < tk.size() && tk[k + 1].text == ".") continue;
-        const std::string rows = bracketed((t.is("INSERTED") ? "tds_trgins_" : "tds_trgdel_") + table);
-        std::string source = "(select " + list + " from " + rows + " where tds_spid = " + std::to_string(spid) + ")";
+        const bool ins = t.is("INSERTED");
+        const std::string rows = bracketed((ins ? "tds_trgins_" : "tds_trgdel_") + table);
+        std::string source = "(select " + list + " from " + rows + " where tds_spid = " + std::to_string(spid) +
+                             " and rowid > " + std::to_string(run.caughtFrom[ins ? 0 : 1]) + ")";
         // Named by an alias of its own, or by its own name.
         const bool aliased = k + 1 < tk.size() && tk[k + 1].kind == SqlToken::Word && !isReservedWord(tk[k + 1].text);
         if (!aliased) source += " " + t.text;
@@ -113,12 +158,28 @@ std::string triggerText(const std::string& body, const std::string& table, const
     return out + body.substr(at);
 }
 
-void clearCaught(ExecContext& cx, const std::string& table)
+const char* const kSides[2] = {"tds_trgins_", "tds_trgdel_"};
+
+// Where the rows the statement catches will begin in the side tables.
+void noteCaughtFrom(ExecContext& cx, TriggerRun& run)
+{
+    for (int i = 0; i < 2; i++) {
+        sqlite3_stmt* q = nullptr;
+        const std::string sql = "SELECT coalesce(max(rowid), 0) FROM " + storageName(kSides[i] + run.table);
+        if (sqlite3_prepare_v2(cx.s.db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+            run.caughtFrom[i] = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+    }
+}
+
+void clearCaught(ExecContext& cx, const TriggerRun& run)
 {
     std::string error;
     int rc = 0;
-    for (const char* side : {"tds_trgins_", "tds_trgdel_"})
-        execStorage(cx.s, "DELETE FROM " + storageName(side + table) + " WHERE tds_spid = " + std::to_string(cx.s.spid),
+    for (int i = 0; i < 2; i++)
+        execStorage(cx.s,
+                    "DELETE FROM " + storageName(kSides[i] + run.table) + " WHERE tds_spid = " +
+                        std::to_string(cx.s.spid) + " AND rowid > " + std::to_string(run.caughtFrom[i]),
                     error, rc);
 }
 
@@ -210,42 +271,113 @@ StmtOutcome dropTrigger(ExecContext& cx, const std::string& name)
     return {};
 }
 
-void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, StmtOutcome& o)
+namespace {
+
+// The savepoint of the outermost firing statement (no identifier can name
+// a user's savepoint so).
+const char kMark[] = "tds rollback trigger";
+
+// Puts back, or keeps, what the outermost firing statement and its
+// triggers wrote; a log begun for the statement ends with it, unless the
+// statement opened a transaction (chained mode) that it now belongs to.
+void endMark(ExecContext& cx, const TriggerRun& run, bool rollBack, StmtOutcome& o)
+{
+    if (rollBack) {
+        std::string error;
+        if (!rollbackUndoTo(cx.s, cx.s.db, kMark, error)) {
+            cx.message(MSG_INTERNAL, {error});
+            o.status |= DONE_ERROR;
+        }
+    }
+    dropUndoMark(cx.s.db, kMark);
+    if (run.mark == 2 && cx.s.tranCount == 0) forgetUndo(cx.s.db);
+}
+
+} // namespace
+
+void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, TriggerRun& run)
 {
     if (gTriggers.load() == 0 || !triggersExist(cx.s.db)) return;
-    const std::string table = writtenTable(st, cx.s.spid);
+    std::string table = writtenTable(st, cx.s.spid);
     if (table.empty()) return;
     const char event = word == "INSERT" ? 'I' : word == "UPDATE" ? 'U' : 'D';
-    std::string body;
-    sqlite3_stmt* q = keptQuery(cx.s.db, "SELECT body, events FROM tds_triggers WHERE table_name = ?1");
+    sqlite3_stmt* q = keptQuery(cx.s.db, "SELECT body, events, name FROM tds_triggers WHERE table_name = ?1");
     if (q == nullptr) return;
     sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
     bool caught = false;
     while (sqlite3_step(q) == SQLITE_ROW) {
         caught = true;
         const std::string events = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
-        if (events.find(event) != std::string::npos) body = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        if (events.find(event) == std::string::npos) continue;
+        run.body = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        run.name = reinterpret_cast<const char*>(sqlite3_column_text(q, 2));
     }
     finishQuery(cx.s.db, q);
     if (!caught) return;
-    if (!body.empty() && !(o.status & DONE_ERROR)) {
+    run.table = std::move(table);
+    noteCaughtFrom(cx, run);
+    // A trigger does not fire itself from its own statements (the server's
+    // self_recursion is off); one fired through another trigger does, up
+    // to the nesting bound.
+    if (!cx.s.runningTriggers.empty() && cx.s.runningTriggers.back() == run.name) run.body.clear();
+    if (run.body.empty()) return;
+    run.inserting = event == 'I';
+    if (event == 'U') run.updated = setColumns(st);
+    if (cx.s.triggerDepth > 0) return;
+    run.mark = undoActive(cx.s.db) ? 1 : 2;
+    if (run.mark == 2) beginUndo(cx.s.db);
+    markUndo(cx.s.db, kMark);
+}
+
+void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o)
+{
+    bool rolledBack = false;
+    if (!run.body.empty() && !(o.status & DONE_ERROR)) {
         std::vector<CatalogColumn> cols;
-        Catalogue::lookup(cx.s.db, table, cols);
+        Catalogue::lookup(cx.s.db, run.table, cols);
         Frame frame;
         ExecContext inner(cx.s, cx.tw);
         inner.frame = &frame;
         inner.scope = Scope::Procedure;
         inner.depth = cx.depth + 1;
-        inner.quiet = true;
+        inner.resultsOnly();
         const int before = cx.s.lastError;
         cx.s.lastError = 0;
-        runStatements(inner, triggerText(body, table, cols, cx.s.spid), false);
+        if (inner.depth > 16) {
+            // Triggers firing each other past the bound: what the outermost
+            // statement and they wrote is put back, as by rollback trigger.
+            cx.message(MSG_NESTING, {"16"});
+            cx.s.triggerRolledBack = true;
+        } else {
+            // Its messages name it as the procedure they come from.
+            const std::string outerProcedure = cx.s.procedure;
+            cx.s.procedure = run.name;
+            cx.s.triggerDepth++;
+            cx.s.runningTriggers.push_back(run.name);
+            runStatements(inner, triggerText(run, cols, cx.s.spid), false);
+            cx.s.runningTriggers.pop_back();
+            cx.s.triggerDepth--;
+            cx.s.procedure = outerProcedure;
+        }
         // A trigger that failed, or rolled its transaction back, fails
         // the statement that fired it.
         if (cx.s.lastError != 0) o.status |= DONE_ERROR;
         else cx.s.lastError = before;
+        rolledBack = cx.s.triggerRolledBack;
+        if (rolledBack) {
+            // "rollback trigger": the statement's rows are put back, and a
+            // trigger that fired it stops too.
+            o.hasCount = false;
+            if (cx.s.triggerDepth > 0) {
+                o.abortBatch = true;
+                o.silent = true;
+            } else {
+                cx.s.triggerRolledBack = false;
+            }
+        }
     }
-    clearCaught(cx, table);
+    if (run.mark != 0) endMark(cx, run, rolledBack, o);
+    clearCaught(cx, run);
 }
 
 } // namespace ts

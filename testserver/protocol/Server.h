@@ -28,6 +28,8 @@ struct FaultSettings {
     int refuseDynamicMessage = 0;       // a dynamic prepare is refused with this message number
     long bulkStoreAtMost = -1;          // rows of a BULK message stored at most (the rest dropped, the count true)
     long deadlockVictimAfter = -1;      // statements writing a table that run before the next is a deadlock's victim
+    bool storeFull = false;             // the session's store cannot grow
+    bool commitFull = false;            // the next commit of a batch's inserts cannot write its log
 };
 
 struct ServerConfig {

@@ -113,6 +113,12 @@ struct SessionState {
     uint32_t nextCursorId = 1;
     int nestLevel = 0;  // @@nestlevel: procedures running one inside another
     int procId = 0;     // @@procid: the object id of the procedure running
+    // Triggers running one inside another, and whether "rollback trigger"
+    // ran in one of them: every running trigger stops, and the outermost
+    // firing statement's work is put back with theirs.
+    int triggerDepth = 0;
+    bool triggerRolledBack = false;
+    std::vector<std::string> runningTriggers;  // innermost last: a trigger does not fire itself
     std::vector<DynamicStatement> dynamics;
     long lockWaitMs = 30000;  // how long a statement waits for a lock (-1: for ever)
     // Who holds the session's locks: the session (0), or the distributed

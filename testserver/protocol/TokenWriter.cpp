@@ -111,12 +111,14 @@ void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide)
     Bytes b;
     rowFormatBytes(cols, wide, b);
     out_.put(b);
+    formats_++;
 }
 
 void TokenWriter::rowFormat(const std::vector<WireColumn>& cols, bool wide, Bytes& kept)
 {
     if (kept.empty()) rowFormatBytes(cols, wide, kept);
     out_.put(kept);
+    formats_++;
 }
 
 void TokenWriter::rowFormatBytes(const std::vector<WireColumn>& cols, bool wide, Bytes& b)

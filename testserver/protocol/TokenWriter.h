@@ -90,6 +90,8 @@ public:
     void paramFormat(const std::vector<WireColumn>& cols, bool wide);
     // The messages written so far.
     uint64_t messages() const { return messages_; }
+    // The row formats written so far.
+    uint64_t formats() const { return formats_; }
 
 private:
     void lengthInfo(ByteWriter& w, const WireColumn& c);
@@ -99,6 +101,7 @@ private:
     Bytes rowBuf_;
     bool latin1_ = false;
     uint64_t messages_ = 0;
+    uint64_t formats_ = 0;
 };
 
 } // namespace ts

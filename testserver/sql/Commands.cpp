@@ -55,6 +55,10 @@ void ExecContext::message(int32_t number, std::initializer_list<std::string> arg
 void ExecContext::done(uint8_t token, uint16_t status, int32_t count)
 {
     if (quiet) return;
+    if (resultsOnly_) {
+        if (tw.formats() == formatsSeen_) return;
+        formatsSeen_ = tw.formats();
+    }
     // A transaction still open after the statement (begun by begin tran or
     // by chained mode) is told by every completion.
     if (s.tranCount > 0) status |= DONE_INXACT;
@@ -493,6 +497,12 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         std::string rest = msg.substr(std::strlen(kConvertErrorPrefix));
         std::size_t bar = rest.rfind('|');
         cx.message(MSG_CONVERT_SYNTAX, {"explicit", "VARCHAR", rest.substr(0, bar), rest.substr(bar + 1)});
+        return o;
+    }
+    if (storeFull(rc, msg)) {
+        // The data pages of the table it writes could not grow.
+        const std::string table = lastWord.empty() ? statementTable(cx) : lastWord;
+        cx.message(MSG_NO_SPACE, {table.empty() ? "syslogs" : table, cx.s.database, table.empty() ? "logsegment" : "default"});
         return o;
     }
     if (msg.find("syntax error") != std::string::npos) {
@@ -1325,6 +1335,8 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
             cx.planFor = &run;
             messagesBefore = cx.tw.messages();
         }
+        TriggerRun triggers;
+        if (!notRun && (w == "INSERT" || w == "UPDATE" || w == "DELETE")) prepareTriggers(cx, st, w, triggers);
         if (notRun) o.silent = true;
         else if (w == "EXEC" || w == "EXECUTE") o = execProcedure(cx, st, 1, ends);
         else if (row && w == "INSERT" && repeated.run(cx, st, o)) copied = true;
@@ -1339,7 +1351,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         else
             o = syntaxError(cx, st.tokens[0].text);
         cx.setStatement(outerStatement);
-        if (!notRun && (w == "INSERT" || w == "UPDATE" || w == "DELETE")) fireTriggers(cx, st, w, o);
+        if (!triggers.table.empty()) fireTriggers(cx, triggers, o);
         if (plan) {
             cx.planning = nullptr;
             cx.planFor = nullptr;
@@ -1367,7 +1379,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         }
         uint16_t status = o.status;
         if (stop && !batchTx.commit(commitError)) {
-            cx.message(MSG_INTERNAL, {commitError});
+            commitFailure(cx, commitError);
             status |= DONE_ERROR;
         }
         if (o.hasCount && !cx.s.opt.noCount) status |= DONE_COUNT;
@@ -1376,7 +1388,7 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
         wroteFinal = stop && last;
         if (o.abortBatch) break;
     }
-    if (!batchTx.commit(commitError)) cx.message(MSG_INTERNAL, {commitError});
+    if (!batchTx.commit(commitError)) commitFailure(cx, commitError);
     if (last && !wroteFinal && cx.scope == Scope::Batch && !cx.stopped()) cx.done(TOK_DONE, DONE_FINAL, 0);
     return !cx.stopped();
 }

@@ -154,8 +154,18 @@ public:
     StmtOutcome storageStepFailure(sqlite3_stmt* st, int code);
     // Opens the implicit transaction of chained mode.
     bool beginImplicit();
+    // A trigger's statements: only those that sent a result end with
+    // their completion (a select's rows with their DONEINPROC and count).
+    void resultsOnly()
+    {
+        quiet = false;
+        resultsOnly_ = true;
+        formatsSeen_ = tw.formats();
+    }
 
 private:
+    bool resultsOnly_ = false;
+    uint64_t formatsSeen_ = 0;  // row formats written before the statement
     const SqlStatement* namedFor_ = nullptr;
     std::vector<std::string> named_;
 };
@@ -404,7 +414,20 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
 // table and event after the statement (a failing trigger fails it).
 StmtOutcome createTrigger(ExecContext& cx, const std::string& text, const std::vector<SqlToken>& tokens);
 StmtOutcome dropTrigger(ExecContext& cx, const std::string& name);
-void fireTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, StmtOutcome& o);
+// The triggers a DML statement fires, looked up before it runs: the
+// outermost firing statement marks where its writes begin, for a
+// "rollback trigger" to put them back to.
+struct TriggerRun {
+    std::string table;   // empty: the table has no trigger
+    std::string name;    // of the trigger of the statement's event
+    std::string body;    // its statements (empty: none fires)
+    std::vector<std::string> updated;  // columns an update sets (update(column) is true of them)
+    bool inserting = false;            // an insert: update(column) is true of every column
+    int64_t caughtFrom[2] = {0, 0};    // the side tables' rows before the statement (inserted, deleted)
+    uint8_t mark = 0;    // 1: marked in the open undo log, 2: in one begun for it
+};
+void prepareTriggers(ExecContext& cx, const SqlStatement& st, const std::string& word, TriggerRun& run);
+void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o);
 // Drops the procedure of that name as written (owner empty: unqualified).
 StmtOutcome dropProcedure(ExecContext& cx, const std::string& owner, const std::string& name);
 // Answers false when no such procedure is stored.
@@ -423,6 +446,11 @@ DeclaredType declaredTypeOfParam(const Param& p);
 // The server's message for a storage engine failure of a statement's SQL
 // (StorageMessages.cpp); false for one it has no message for.
 bool translateStorageMessage(ExecContext& cx, const std::string& msg, StmtOutcome& o);
+// The message of a storage commit that failed (the log could not be
+// written): a store without room is the log segment full (1105).
+void commitFailure(ExecContext& cx, const std::string& error);
+// Whether a storage failure is a store without room to grow.
+bool storeFull(int rc, const std::string& msg);
 // The message of a storage failure (used by the cursor and dynamic code).
 StmtOutcome storageError(ExecContext& cx, int rc, const std::string& msg);
 // Cursor and dynamic commands of the request tokens (Cursors.cpp); each

@@ -196,27 +196,51 @@ bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, Decla
     }
     int p1, s1, p2, s2;
     if (!exactShape(l, p1, s1) || !exactShape(r, p2, s2)) return false;
-    int p, sc;
+    int p, sc, whole;
     switch (op) {
     case '+': case '-':
         sc = std::max(s1, s2);
-        p = std::max(p1 - s1, p2 - s2) + sc + 1;
+        whole = std::max(p1 - s1, p2 - s2);
+        p = whole + sc + 1;
         break;
     case '*':
         p = p1 + p2;
         sc = s1 + s2;
+        whole = p - sc;
         break;
     case '/':
         sc = std::max(s1 + p2 + 1, 6);
         p = sc + p1 - s1 + p2;
+        whole = p - sc;
         break;
     default: return false;
     }
+    // Past 38 digits the precision is 38 and the scale gives way to the
+    // integer digits, but not below 6 (nor below its own when smaller):
+    // a value whose integer part then does not fit is an arithmetic
+    // overflow, not a fraction cut off.
     if (p > 38) {
-        sc = std::max(0, sc - (p - 38));
+        sc = std::max(std::min(sc, 38 - whole), std::min(sc, 6));
         p = 38;
     }
     return parseDeclaredType("numeric(" + std::to_string(p) + "," + std::to_string(sc) + ")", out, why);
+}
+
+// The type of "l + r" of character values: a varchar (univarchar when
+// either side is one) as long as both together, up to the longest value.
+bool concatenationType(const DeclaredType& l, const DeclaredType& r, DeclaredType& out)
+{
+    std::string why;
+    const auto uni = [](Family f) { return f == Family::UniChar || f == Family::UniVarChar || f == Family::UniText; };
+    if (l.family == Family::Text || r.family == Family::Text || l.family == Family::UniText || r.family == Family::UniText)
+        return false;
+    const bool u = uni(l.family) || uni(r.family);
+    const uint32_t length = std::min<uint32_t>(l.length + r.length, 16384);
+    if (!parseDeclaredType(u ? "univarchar" : "varchar", out, why)) return false;
+    out.length = length;
+    out.nullable = l.nullable && r.nullable;  // NULL + 'a' is 'a'
+
+    return true;
 }
 
 // Splits tokens [b, e) at its last top-level operator of the lowest
@@ -283,10 +307,24 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
     if (e - b == 1 && tk[b].kind == SqlToken::Number) return literalType(tk[b], out);
     if (e - b == 2 && tk[b].text == "$" && tk[b + 1].kind == SqlToken::Number) return parseDeclaredType("money", out, why);
     if (e - b == 1 && tk[b].text == "?") return markerType(cx, st, b, params, out);
+    if (e - b == 1 && tk[b].kind == SqlToken::String) {
+        // A character literal: a varchar of its length ('' is one blank),
+        // in bytes of the session's character set.
+        const std::string text = unquoteString(tk[b]);
+        std::size_t n = text.size();
+        if (cx.s.latin1)
+            n = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        n = std::max<std::size_t>(1, n);
+        if (!parseDeclaredType("varchar(" + std::to_string(std::min<std::size_t>(n, 16384)) + ")", out, why)) return false;
+        out.nullable = false;
+        return true;
+    }
     std::size_t at = 0;
     if (splitArithmetic(tk, b, e, at)) {
         DeclaredType l, r;
         if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r)) return false;
+        if (tk[at].text == "+" && isCharFamily(l.family) && isCharFamily(r.family))
+            return concatenationType(l, r, out);
         return arithmeticType(l, r, tk[at].text[0], out);
     }
     if (tk[b].text == "-" || tk[b].text == "+") return expressionType(cx, st, b + 1, e, tables, params, out);
@@ -353,7 +391,7 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         {"GETDATE", "datetime"}, {"DATEADD", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
         {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
         {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
-        {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"},
+        {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"}, {"HOST_NAME", "varchar(30)"},
         {"ATN2", "float"},       {"PATINDEX", "int"},       {"TEXTPTR", "varbinary(16)"}, {"USCALAR", "int"},
         {"DAY", "int"},          {"MONTH", "int"},          {"YEAR", "int"},         {"GETUTCDATE", "datetime"},
         {"CURRENT_DATE", "date"}, {"CURRENT_TIME", "time"}, {"CURRENT_BIGDATETIME", "bigdatetime"},
@@ -390,6 +428,20 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         argEnd++;
     }
     if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, params, out);
+    if (tk[b].is("UPPER") || tk[b].is("LOWER") || tk[b].is("LTRIM") || tk[b].is("RTRIM") || tk[b].is("REVERSE") ||
+        tk[b].is("SUBSTRING") || tk[b].is("LEFT") || tk[b].is("RIGHT")) {
+        // A part of a character value, or the value changed letter by
+        // letter: a varchar (univarchar) as long as the value, even when
+        // the part is empty and so NULL.
+        DeclaredType arg;
+        if (!expressionType(cx, st, b + 2, argEnd, tables, params, arg) || !isCharFamily(arg.family) ||
+            arg.family == Family::Text || arg.family == Family::UniText)
+            return false;
+        const bool uni = arg.family == Family::UniChar || arg.family == Family::UniVarChar;
+        if (!parseDeclaredType(uni ? "univarchar" : "varchar", out, why)) return false;
+        out.length = std::max<uint32_t>(arg.length, 1);
+        return true;
+    }
     if (tk[b].is("ROUND") && argEnd < e - 1) {
         // The argument's type; an exact number one digit wider, for the
         // carry of rounding up (round(99.5, 0) is 100.0).

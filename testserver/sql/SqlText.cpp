@@ -225,6 +225,8 @@ bool startsStatement(const std::vector<SqlToken>& toks, std::size_t i, const std
     }
     if (t.is("BEGIN") || t.is("COMMIT") || t.is("ROLLBACK") || t.is("SAVE"))
         return true;
+    // "rollback trigger with raiserror ..." raises as one statement.
+    if (t.is("RAISERROR") && first == "ROLLBACK" && prevIs("WITH")) return false;
     // END and ELSE of a CASE expression stay in their statement; otherwise
     // they close a block or an IF's first branch.
     if (t.is("END") || t.is("ELSE")) return !inCase;
@@ -474,7 +476,7 @@ bool charOperandAt(const SqlStatement& st, std::size_t k, std::size_t from, std:
     }
     static const char* const kStringFunctions[] = {"SUBSTRING", "UPPER", "LOWER", "LTRIM", "RTRIM", "STR", "CHAR",
                                                    "SPACE", "REPLICATE", "RIGHT", "LEFT", "DB_NAME", "USER_NAME",
-                                                   "SUSER_NAME", "REVERSE", "STUFF"};
+                                                   "SUSER_NAME", "HOST_NAME", "REVERSE", "STUFF"};
     std::size_t fn = k;
     if (!before) {
         // The operand before '+' ends with ')': find its function word.

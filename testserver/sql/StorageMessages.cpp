@@ -38,6 +38,17 @@ void argumentCounts(sqlite3* db, const std::string& name, int& fewest, int& most
 
 } // namespace
 
+bool storeFull(int rc, const std::string& msg)
+{
+    return (rc & 0xFF) == SQLITE_FULL || msg == "database or disk is full";
+}
+
+void commitFailure(ExecContext& cx, const std::string& error)
+{
+    if (storeFull(SQLITE_OK, error)) cx.message(MSG_NO_SPACE, {"syslogs", cx.s.database, "logsegment"});
+    else cx.message(MSG_INTERNAL, {error});
+}
+
 bool translateStorageMessage(ExecContext& cx, const std::string& msg, StmtOutcome& o)
 {
     static const char kWrongArgs[] = "wrong number of arguments to function ";

@@ -67,9 +67,38 @@ StmtOutcome doCommit(ExecContext& cx, const SqlStatement& st, const std::vector<
     return o;
 }
 
+namespace {
+
+// rollback trigger [with raiserror number [text] [, args]]: the error is
+// raised, and in a trigger the trigger stops and what it and the
+// statement that fired it wrote is put back (Triggers.cpp); the
+// transaction stays open and the batch goes on. Outside a trigger only
+// the error is raised.
+StmtOutcome rollbackTrigger(ExecContext& cx, const SqlStatement& st)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    StmtOutcome o;
+    if (tk.size() > 2) {
+        if (!tk[2].is("WITH") || tk.size() < 5 || !tk[3].is("RAISERROR")) return syntaxError(cx, tk[2].text);
+        SqlStatement raise;
+        raise.tokens.assign(tk.begin() + 3, tk.end());
+        raise.text = st.text;
+        o = doRaiserror(cx, raise, {});
+        if (o.status & DONE_ERROR) return o;
+    }
+    if (cx.s.triggerDepth == 0) return o;
+    cx.s.triggerRolledBack = true;
+    o.silent = true;
+    o.abortBatch = true;
+    return o;
+}
+
+} // namespace
+
 StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vector<Param>&)
 {
     std::size_t k = 1;
+    if (st.tokens.size() > 1 && st.tokens[1].is("TRIGGER")) return rollbackTrigger(cx, st);
     tranWord(st, k);
     StmtOutcome o;
     if (k < st.tokens.size()) {

@@ -40,17 +40,37 @@ bool splitDecimal(std::string_view t, bool& neg, std::string& ip, std::string& f
     return i == t.size() && !(ip.empty() && fp.empty());
 }
 
+// A number in exponent form ("-1.5e-10") written out plainly
+// ("-0.00000000015"), its digits as they stand.
+std::string plainDecimal(const char* g)
+{
+    std::string sign, digits;
+    const char* c = g;
+    if (*c == '-' || *c == '+') sign = *c++ == '-' ? "-" : "";
+    int point = -1;
+    for (; *c != '\0' && *c != 'e' && *c != 'E'; c++) {
+        if (*c == '.') point = static_cast<int>(digits.size());
+        else digits += *c;
+    }
+    if (point < 0) point = static_cast<int>(digits.size());
+    point += *c != '\0' ? std::atoi(c + 1) : 0;
+    if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= static_cast<int>(digits.size()))
+        return sign + digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
 // The decimal text of a cell, or false when it holds no number.
-bool decimalTextOf(const Cell& v, int scale, std::string& out)
+bool decimalTextOf(const Cell& v, int, std::string& out)
 {
     char buf[512];
     switch (v.kind) {
     case Cell::Int: out = std::to_string(v.i); return true;
     case Cell::Real:
         if (!(v.d == v.d) || v.d > 1e300 || v.d < -1e300) return false;
+        // Its fifteen significant digits, however small or large it is.
         std::snprintf(buf, sizeof buf, "%.15g", v.d);
-        if (std::strchr(buf, 'e')) std::snprintf(buf, sizeof buf, "%.*f", scale + 3, v.d);
-        out = buf;
+        out = std::strchr(buf, 'e') ? plainDecimal(buf) : buf;
         return true;
     case Cell::Text: out = v.s; return true;
     default: return false;

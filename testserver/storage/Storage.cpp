@@ -35,6 +35,10 @@ void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stat
 
 
 void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
+// host_name(): the client's host, as its login record named it.
+void fnHostName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->host); }
+// The client program's name, as its login record named it.
+void fnProgramName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->application); }
 
 void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**)
 {
@@ -240,7 +244,8 @@ struct FunctionRow {
 
 const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
-    {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName},
+    {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName}, {"host_name", 0, fnHostName},
+    {"tds_program_name", 0, fnProgramName},
     {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
     {"tds_fixedlen", 2, fnFixedLength},
@@ -807,6 +812,13 @@ bool BatchTransaction::commit(std::string& error)
     open_ = false;
     sqlite3_progress_handler(s_.db, 1000, progressCheck, &s_);
     if (sqlite3_get_autocommit(s_.db) != 0) return true;  // the engine ended it already
+    if (s_.faults.commitFull) {
+        // The fault's full disk: the log of the commit cannot be written.
+        s_.faults.commitFull = false;
+        sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        error = sqlite3_errstr(SQLITE_FULL);
+        return false;
+    }
     if (sqlite3_exec(s_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     error = sqlite3_errmsg(s_.db);
     sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -333,6 +333,19 @@ void markUndo(sqlite3* db, const std::string& name)
     log->insertedKnown = false;
 }
 
+bool undoActive(sqlite3* db) { return logOf(db) != nullptr; }
+
+void dropUndoMark(sqlite3* db, const std::string& name)
+{
+    UndoLog* log = logOf(db);
+    if (log == nullptr) return;
+    for (std::size_t at = log->marks.size(); at-- > 0;)
+        if (log->marks[at].name == name) {
+            log->marks.erase(log->marks.begin() + static_cast<std::ptrdiff_t>(at));
+            return;
+        }
+}
+
 void nameUndo(sqlite3* db, const std::string& name)
 {
     if (UndoLog* log = logOf(db)) log->name = name;

@@ -24,6 +24,11 @@ void beginUndo(sqlite3* db);
 // A savepoint: a later rollbackUndoTo(name) puts back what was written
 // after it. Without an open transaction, nothing.
 void markUndo(sqlite3* db, const std::string& name);
+// Whether the connection's changes are being noted.
+bool undoActive(sqlite3* db);
+// Drops the last savepoint of that name (what was written after it stays
+// noted, for the transaction's rollback).
+void dropUndoMark(sqlite3* db, const std::string& name);
 // The name the outermost transaction was begun with, and whether the
 // open transaction has that name.
 void nameUndo(sqlite3* db, const std::string& name);
