@@ -1332,7 +1332,7 @@ struct Bench {
             for (int columns : kWideColumns)
                 loadWideTable(c, columns, wideRows());
         if (wanted("pieces"))
-            loadLongTable(c, kLongBytes);
+            loadLongTable(c, kLongBytes, peer);
         return true;
     }
 
@@ -1918,17 +1918,25 @@ struct Bench {
     void pieceLines()
     {
         const std::string size = std::to_string(kLongBytes);
-        for (uint64_t piece : kPieceSizes) {
-            const std::string name = "pieces-" + std::to_string(piece / 1024) + "k";
-            const std::string times = opt.smoke ? "1" : "5";
-            const Child r = spawn(childArgs("pieces", {"bench", size, std::to_string(piece), times}),
-                                  work + "/" + name + ".txt");
-            const double ir = callgrind(name, childArgs("pieces", {"bench", size, std::to_string(piece), "1"}),
-                                        kLongBytes / piece);
-            char extra[128];
-            std::snprintf(extra, sizeof extra, "  (1 MB text in %llu-byte pieces; Ir/piece with the copy)",
-                          static_cast<unsigned long long>(piece));
-            line(name.c_str(), r, "piece", extra, ir, true, false);
+        // The text as SQL_C_CHAR, as SQL_C_WCHAR (2 MB of UTF-16), and the
+        // same bytes as an image into SQL_C_BINARY.
+        for (const char* as : {"char", "wchar", "binary"}) {
+            const std::string kind = as;
+            for (uint64_t piece : kPieceSizes) {
+                const std::string name =
+                    "pieces-" + (kind == "char" ? "" : kind + "-") + std::to_string(piece / 1024) + "k";
+                const std::string times = opt.smoke ? "1" : "5";
+                const Child r = spawn(childArgs("pieces", {"bench", size, std::to_string(piece), times, kind}),
+                                      work + "/" + name + ".txt");
+                const uint64_t total = kind == "wchar" ? 2 * kLongBytes : kLongBytes;
+                const double ir = callgrind(name, childArgs("pieces", {"bench", size, std::to_string(piece), "1", kind}),
+                                            total / piece);
+                char extra[160];
+                std::snprintf(extra, sizeof extra, "  (1 MB %s in %llu-byte pieces; Ir/piece with the copy)",
+                              kind == "char" ? "text" : kind == "wchar" ? "text as UTF-16" : "image",
+                              static_cast<unsigned long long>(piece));
+                line(name.c_str(), r, "piece", extra, ir, true, false);
+            }
         }
     }
 
