@@ -582,4 +582,49 @@ TEST_F(SybGetData, EachCutPieceSaysWhatTheFirstSaid)
         }
     }
 }
+// Bound columns cut in a rowset of two rows, fetched twice: each cut's
+// truncation record names its own row and column, whatever the C type
+// (text as it stands, text converted to UTF-16, bytes).
+TEST_F(SybGetData, CutsOfBoundColumnsNameTheirRowsAtEachFetch)
+{
+    ok("create table gdr (k int not null, t varchar(20) not null, b varbinary(20) not null)");
+    for (int k = 1; k <= 4; ++k)
+        ok("insert into gdr values (" + std::to_string(k) + ", 'text of row " + std::to_string(k) +
+           "', 0x0102030405060708)");
+    for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}) {
+        SCOPED_TRACE("C type " + std::to_string(cType));
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(cType == SQL_C_BINARY ? "select b from gdr order by k"
+                                                             : "select t from gdr order by k")))
+            << diagnostics();
+        char cells[2][6];
+        SQLLEN lengths[2] = {};
+        ASSERT_EQ(SQLBindCol(stmt, 1, cType, cells, sizeof cells[0], lengths), SQL_SUCCESS);
+        for (int fetch = 0; fetch < 2; ++fetch) {
+            SCOPED_TRACE("fetch " + std::to_string(fetch));
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+            SQLSMALLINT count = 0;
+            SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+            ASSERT_EQ(count, 2);
+            for (SQLSMALLINT r = 1; r <= 2; ++r) {
+                SQLCHAR state[6] = {};
+                SQLINTEGER native = 0;
+                SQLSMALLINT length = 0;
+                SQLCHAR message[512] = {};
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, r, state, &native, message, sizeof message, &length)));
+                EXPECT_STREQ(reinterpret_cast<char*>(state), "01004");
+                SQLLEN row = 0;
+                SQLINTEGER column = 0;
+                SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+                SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+                EXPECT_EQ(row, r);
+                EXPECT_EQ(column, 1);
+            }
+        }
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    }
+}
+
 } // namespace
