@@ -884,23 +884,24 @@ public:
                (execFlags & EXEC_COLUMN_TRANSFER) == 0 && pendingStream == nullptr && cursorRowUsable(this) != 0;
     }
     // The next piece of the value the last call cut, into the same C type
-    // (SQL_C_CHAR), by the driver's routine for it: true when a piece was
-    // cut again as the general path cuts it, with its length written, the
-    // get-data offset moved on and the kept warning posted again; false,
-    // with nothing written, leaves the read to the general path (the last
-    // piece among others). Every rule the general path checks holds as the
-    // last piece left it: nothing but this call has run on the statement
-    // since, or the list would not hold that piece's warning alone.
+    // (SQL_C_CHAR, SQL_C_WCHAR or SQL_C_BINARY), from the bytes the
+    // driver's general read would copy: true when a piece was cut again as
+    // the general path cuts it, with its length written, the get-data
+    // offset moved on and the kept warning posted again; false, with
+    // nothing written, leaves the read to the general path (the last piece
+    // among others). Every rule the general path checks holds as the last
+    // piece left it: nothing but this call has run on the statement since,
+    // or the list would not hold that piece's warning alone.
     [[gnu::always_inline]] inline bool readNextPiece(uint16_t c, int16_t t, void* target, SQLLEN bufferLength,
                                                      SQLLEN* indicator);
-    // The driver's copy of the next piece of text column c into SQL_C_CHAR,
-    // cut as its general read cuts it (room - 1 bytes and a terminator from
-    // the get-data offset on, the length left from there to *indicator
-    // when given), nothing posted: true when done; false, with nothing
-    // written, for the general path (the rest fits, or the driver's read of
-    // the column goes another way). room is at least 1. The base answers
-    // false.
-    virtual bool driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator);
+    // The bytes the driver's general read of column's next piece into C
+    // type cType copies from, whole (the get-data offset counts into them):
+    // text in the application's code page for SQL_C_CHAR, the UTF-16 text
+    // its conversion left in toCContext's cache for SQL_C_WCHAR, the raw
+    // bytes for SQL_C_BINARY. False, with nothing set, when its general
+    // read goes another way (a conversion at each piece, padding, a stream).
+    // The base answers false.
+    virtual bool driverPieceSource(uint16_t column, int16_t cType, const uint8_t** data, std::size_t* length);
     // SQLGetData past the driver's routine: every rule, the read and what
     // it posts, without the call's bracket.
     [[gnu::noinline]] SQLRETURN readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER target, SQLLEN bufferLength,

@@ -68,6 +68,14 @@ public:
     virtual uint64_t queryDeadlineMs() { return 0; }
     // Called when a read of this command timed out.
     virtual void cancelOwningStatement() {}
+    // The row format the command holds when its bytes are those of read (a
+    // format token read whole, not parsed yet): the same format again, as a
+    // cursor's every fetch answer brings it. Null otherwise.
+    virtual TDSToken* heldFormatLike(const TDSToken* read) const
+    {
+        (void)read;
+        return nullptr;
+    }
 };
 
 class TDSCommunication : public VoObject {

@@ -847,8 +847,11 @@ VoStatus baseConvertColumnToC(BaseToCContext& ctx, uint16_t columnNumber, const 
     VoStatus status;
     int width = 1;
     const bool fast = fastPathApplies(ctx, column, cType, &width);
-    // A text cut as it stands may be read on in pieces: its warning is kept.
-    BaseCutColumnScope cutting(fast ? columnNumber : 0);
+    // A text cut as it stands or as converted once, and bytes cut as they
+    // stand, may be read on in pieces: the cut's warning is kept.
+    const bool piecewise = fast || ((cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && isCharacterOrIntervalSql(column.sqlType)) ||
+                           (cType == SQL_C_BINARY && baseSqlTypeIsCharOrBinary(column.sqlType));
+    BaseCutColumnScope cutting(piecewise ? columnNumber : 0);
     if (fast) {
         std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;
         if (offset > dataLength)

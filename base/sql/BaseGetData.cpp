@@ -412,19 +412,51 @@ inline bool BaseStatement::readNextPiece(uint16_t c, int16_t t, void* target, SQ
     // The state the general path would find for a piece that goes on: the
     // same column and C type, more to come, a forward-only cursor on one
     // row, the column unbound, no transfer rules nor stream, a buffer.
-    if (t != SQL_C_CHAR || c != getDataColumn || t != getDataCType || target == nullptr || bufferLength < 1 ||
-        (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
+    if ((t != SQL_C_CHAR && t != SQL_C_WCHAR && t != SQL_C_BINARY) || c != getDataColumn || t != getDataCType ||
+        target == nullptr || bufferLength < 1 || (execFlags & (EXEC_NO_MORE_DATA | EXEC_COLUMN_TRANSFER)) != 0 ||
         state.load(std::memory_order_relaxed) != BASE_STMT_CURSOR_OPEN || rowsetStart <= 0 || lastRowsetSize > 1 ||
         options.cursorType != SQL_CURSOR_FORWARD_ONLY || c <= lastBoundColumn ||
         c > resultColumnCount - hiddenColumnCount || pendingStream != nullptr || cursorRowUsable(this) == 0)
         return false;
-    // The room as the general path's output descriptor holds it.
-    const int32_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
-    if (!driverReadNextPiece(c, target, room, indicator))
+    // The piece's layout as the general copy lays it out: text with its
+    // terminator (UTF-16 in whole units and a two-byte one), bytes alone.
+    int32_t width = 0;
+    if (t == SQL_C_CHAR) {
+        width = 1;
+    } else if (t == SQL_C_WCHAR) {
+        if (terminatorFor(this, t) != 2)
+            return false;
+        width = 2;
+    } else if (toCContext.consumed != 0) {
+        return false;   // the general path counts that piece apart
+    }
+    const SQLLEN whole = wholeUnits(this, t, bufferLength);
+    const int32_t room = whole > INT32_MAX ? INT32_MAX : static_cast<int32_t>(whole);
+    if (room < width || room < 1)
         return false;
-    // notePieceDelivered for text: the piece's room delivered.
-    toCContext.getDataOffset += room - 1;
-    getDataDelivered += room - 1;
+    const uint8_t* source = nullptr;
+    std::size_t total = 0;
+    if (!driverPieceSource(c, t, &source, &total) || source == nullptr)
+        return false;
+    std::size_t offset = toCContext.getDataOffset > 0 ? static_cast<std::size_t>(toCContext.getDataOffset) : 0;
+    if (offset > total)
+        offset = total;
+    const std::size_t left = total - offset;
+    // The rest fits: the last piece is the general path's.
+    const auto data = static_cast<std::size_t>(room - width);
+    if (left <= data)
+        return false;
+    if (indicator != nullptr)
+        *indicator = static_cast<SQLLEN>(left);
+    auto* b = static_cast<unsigned char*>(target);
+    std::memcpy(b, source + offset, data);
+    for (int32_t k = 0; k < width; ++k)
+        b[data + static_cast<std::size_t>(k)] = 0;
+    if (width != 0)
+        toCContext.consumed = 0;
+    // notePieceDelivered: the piece's room for data delivered.
+    toCContext.getDataOffset += static_cast<int64_t>(data);
+    getDataDelivered += static_cast<int64_t>(data);
     errors.repostPieceWarning();
     return true;
 }
@@ -594,7 +626,7 @@ bool BaseStatement::driverReadNextColumn(uint16_t, int16_t, void*, SQLLEN, SQLLE
     return false;
 }
 
-bool BaseStatement::driverReadNextPiece(uint16_t, void*, int32_t, SQLLEN*)
+bool BaseStatement::driverPieceSource(uint16_t, int16_t, const uint8_t**, std::size_t*)
 {
     return false;
 }

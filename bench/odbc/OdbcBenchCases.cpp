@@ -72,15 +72,22 @@ void caseWide(const std::string& dsn, int columns, uint64_t expected)
     report(rows, u);
 }
 
-// One long text read by SQLGetData in pieces of piece bytes, times over;
-// the units are the SQLGetData calls that gave a piece.
-void casePieces(const std::string& dsn, uint64_t size, uint64_t piece, uint64_t times)
+// One long value read by SQLGetData in pieces of piece bytes of data, times
+// over: the text as SQL_C_CHAR ("char") or SQL_C_WCHAR ("wchar", twice the
+// bytes in UTF-16), the image as SQL_C_BINARY ("binary"); the units are the
+// SQLGetData calls that gave a piece.
+void casePieces(const std::string& dsn, uint64_t size, uint64_t piece, uint64_t times, const std::string& as)
 {
     Connection c;
     open(c, dsn);
     SQLHSTMT s = statement(c);
-    std::vector<char> buffer(piece + 1);
-    const std::string sql = "select body from tlong";
+    const bool wide = as == "wchar";
+    const bool binary = as == "binary";
+    const SQLSMALLINT cType = wide ? SQL_C_WCHAR : binary ? SQL_C_BINARY : SQL_C_CHAR;
+    const uint64_t terminator = wide ? 2 : binary ? 0 : 1;
+    const uint64_t total = wide ? 2 * size : size;
+    std::vector<char> buffer(piece + terminator);
+    const std::string sql = binary ? "select img from tlong" : "select body from tlong";
     uint64_t calls = 0;
     double cpu = 0, wall = 0;
     for (uint64_t t = 0; t < times; ++t) {
@@ -92,7 +99,7 @@ void casePieces(const std::string& dsn, uint64_t size, uint64_t piece, uint64_t 
         Span span;
         SQLRETURN rc;
         SQLLEN ind = 0;
-        while ((rc = SQLGetData(s, 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind)) ==
+        while ((rc = SQLGetData(s, 1, cType, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind)) ==
                    SQL_SUCCESS_WITH_INFO ||
                rc == SQL_SUCCESS) {
             ++calls;
@@ -104,8 +111,8 @@ void casePieces(const std::string& dsn, uint64_t size, uint64_t piece, uint64_t 
         CALLGRIND_TOGGLE_COLLECT;
         cpu += u.cpuUs;
         wall += u.wallUs;
-        if (got != size)
-            fail("pieces gave " + std::to_string(got) + " bytes of " + std::to_string(size) + ": " +
+        if (got != total)
+            fail("pieces gave " + std::to_string(got) + " bytes of " + std::to_string(total) + ": " +
                  diagnostic(SQL_HANDLE_STMT, s));
         NEED(SQLCloseCursor(s), SQL_HANDLE_STMT, s, "close");
     }
@@ -203,17 +210,21 @@ void loadWideTable(Connection& c, int columns, uint64_t rows)
         run(c, "insert into " + table + " select * from " + table);
 }
 
-void loadLongTable(Connection& c, uint64_t size)
+void loadLongTable(Connection& c, uint64_t size, bool peer)
 {
-    run(c, "create table tlong (id int, body text null)");
+    // The same bytes as text and as image (the peer's bytea).
+    run(c, std::string("create table tlong (id int, body text null, img ") + (peer ? "bytea" : "image") + " null)");
     SQLHSTMT s = statement(c);
     std::string body(size, 'x');
     for (uint64_t i = 0; i < size; ++i)
         body[i] = static_cast<char>('a' + i % 26);
     SQLLEN n = static_cast<SQLLEN>(size);
+    SQLLEN m = static_cast<SQLLEN>(size);
     NEED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, size, 0, body.data(), n, &n),
          SQL_HANDLE_STMT, s, "bind the long value");
-    const char* sql = "insert into tlong values (1, ?)";
+    NEED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0, body.data(), m, &m),
+         SQL_HANDLE_STMT, s, "bind the long bytes");
+    const char* sql = "insert into tlong values (1, ?, ?)";
     NEED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS), SQL_HANDLE_STMT, s,
          "insert the long value");
     SQLFreeHandle(SQL_HANDLE_STMT, s);
@@ -226,7 +237,7 @@ bool runMoreChild(const std::string& name, int argc, char** argv)
     if (name == "wide")
         caseWide(arg(3), static_cast<int>(number(4)), number(5));
     else if (name == "pieces")
-        casePieces(arg(3), number(4), number(5), number(6));
+        casePieces(arg(3), number(4), number(5), number(6), arg(7).empty() ? "char" : arg(7));
     else if (name == "connect-first")
         caseFirstConnect(arg(3));
     else if (name == "onerow-distinct")

@@ -13,7 +13,7 @@ struct Connection;
 std::string wideTable(int columns);
 void loadWideTable(Connection& c, int columns, uint64_t rows);
 // Table tlong: one row whose text column holds size bytes.
-void loadLongTable(Connection& c, uint64_t size);
+void loadLongTable(Connection& c, uint64_t size, bool peer);
 // Runs child case name (argv as bench_odbc --child gives it); false when
 // the name is none of these cases.
 bool runMoreChild(const std::string& name, int argc, char** argv);

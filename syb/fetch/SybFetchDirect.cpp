@@ -751,12 +751,14 @@ bool SybStatement::driverReadNextColumn(uint16_t column, int16_t cType, void* ta
     return e.routine != SYB_GD_NONE && runChosen(e, target, bufferLength, indicator);
 }
 
-bool SybStatement::driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator)
+bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8_t** data, std::size_t* length)
 {
-    // driverGetData's answer from the column's record, read already, when
-    // it goes to passThroughToChar and cuts there: text of the
-    // application's code page, not padded, more of it left than the room
-    // holds with its terminator.
+    // What convertRecordValue hands the framework's conversion for a value
+    // read already, whose pieces it cuts from the get-data offset: text of
+    // the application's code page as it stands (passThroughToChar), text
+    // converted to UTF-16 once into the cache, character or binary bytes as
+    // they stand. A fixed-length value shorter than its column is padded
+    // there first (its first piece did it: the record holds it padded).
     if (column > wireColumn || command == nullptr || ird == nullptr || !hasSession())
         return false;
     const auto* r = static_cast<const SybIRDRecord*>(ird->record(column));
@@ -765,25 +767,38 @@ bool SybStatement::driverReadNextPiece(uint16_t column, void* target, int32_t ro
     const uint32_t n = r->valueLength;
     const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
-    if (n == 0 || v == nullptr || ((padChar || r->conciseType == SQL_BINARY) && n < r->wireLength) ||
-        kDirectKinds[r->tdsType] != KIND_TEXT || !characterSql(r->conciseType))
+    if (n == 0 || v == nullptr || ((padChar || r->conciseType == SQL_BINARY) && n < r->wireLength))
         return false;
-    const int32_t codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
-    if (sybAbsCodePage(codePage) != sybAbsCodePage(toCContext.appCodePage))
+    const bool text = kDirectKinds[r->tdsType] == KIND_TEXT && characterSql(r->conciseType);
+    switch (cType) {
+    case SQL_C_CHAR: {
+        const int32_t codePage = r->codePage != 0 ? r->codePage : toCContext.appCodePage;
+        if (!text || sybAbsCodePage(codePage) != sybAbsCodePage(toCContext.appCodePage))
+            return false;
+        *data = v;
+        *length = n;
+        return true;
+    }
+    case SQL_C_WCHAR:
+        // Only the converted text the first piece left: text already in
+        // the wide code page is copied from the value at each piece.
+        if (!text || toCContext.cacheLength < 0 || toCContext.cache == nullptr)
+            return false;
+        *data = reinterpret_cast<const uint8_t*>(toCContext.cache);
+        *length = static_cast<std::size_t>(toCContext.cacheLength);
+        return true;
+    case SQL_C_BINARY: {
+        const uint8_t t = r->tdsType;
+        const bool bytes = t == TDS_BINARY || t == TDS_VARBINARY || t == TDS_LONGBINARY || t == TDS_IMAGE;
+        if (!(bytes || kDirectKinds[t] == KIND_TEXT) || !baseSqlTypeIsCharOrBinary(r->conciseType))
+            return false;
+        *data = v;
+        *length = n;
+        return true;
+    }
+    default:
         return false;
-    std::size_t offset = toCContext.getDataOffset > 0 ? static_cast<std::size_t>(toCContext.getDataOffset) : 0;
-    if (offset > n)
-        offset = n;
-    const std::size_t bytes = n - offset;
-    if (bytes + 1 <= static_cast<std::size_t>(room))
-        return false;
-    toCContext.consumed = 0;
-    if (indicator != nullptr)
-        *indicator = static_cast<SQLLEN>(bytes);
-    auto* b = static_cast<unsigned char*>(target);
-    std::memcpy(b, v + offset, static_cast<std::size_t>(room) - 1);
-    b[room - 1] = 0;
-    return true;
+    }
 }
 
 bool SybStatement::readNextColumnChoosing(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,

@@ -213,9 +213,9 @@ public:
     // -- SQLGetData's routines by column (SybFetchDirect.cpp).
     bool driverReadNextColumn(uint16_t column, int16_t cType, void* target, SQLLEN bufferLength,
                               SQLLEN* indicator) override;
-    // The next piece of a text read in pieces, from the column's record as
+    // The bytes the next piece of a value read in pieces is cut from, as
     // the general read cuts it.
-    bool driverReadNextPiece(uint16_t column, void* target, int32_t room, SQLLEN* indicator) override;
+    bool driverPieceSource(uint16_t column, int16_t cType, const uint8_t** data, std::size_t* length) override;
     // A column's routine for the C type last asked of it, with what it
     // reads of the column's record.
     struct GetDataRoutine {

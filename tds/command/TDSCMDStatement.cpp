@@ -595,6 +595,17 @@ void TDSCMDStatement::setParamsToken(TDSToken* token, int keep) { store(SLOT_PAR
 void TDSCMDStatement::setReceivedParamFormatToken(TDSToken* token) { store(SLOT_RECEIVED_PARAM_FORMAT, token, 0); }
 void TDSCMDStatement::setReceivedParamsToken(TDSToken* token, int keep) { store(SLOT_RECEIVED_PARAMS, token, keep); }
 void TDSCMDStatement::setRowFormatToken(TDSToken* token) { store(SLOT_ROW_FORMAT, token, 0); }
+
+TDSToken* TDSCMDStatement::heldFormatLike(const TDSToken* read) const
+{
+    const TDSToken* held = m_slots[SLOT_ROW_FORMAT];
+    if (held == nullptr || read == nullptr || held == read || held->tokenByte() != read->tokenByte() ||
+        held->bodyLength() != read->bodyLength() || held->bodyStart() == nullptr || read->bodyStart() == nullptr)
+        return nullptr;
+    if (std::memcmp(held->bodyStart(), read->bodyStart(), read->bodyLength()) != 0)
+        return nullptr;
+    return m_slots[SLOT_ROW_FORMAT];
+}
 void TDSCMDStatement::setGroupFormatToken(TDSToken* token) { store(SLOT_GROUP_FORMAT, token, 0); }
 void TDSCMDStatement::setRowToken(TDSToken* token, int keep) { store(SLOT_ROW, token, keep); }
 void TDSCMDStatement::setColNameToken(TDSToken* token) { store(SLOT_COLNAME, token, 0); }

@@ -218,6 +218,7 @@ public:
     uint32_t queryTimeoutSeconds() const override;
     uint64_t queryDeadlineMs() override;
     void cancelOwningStatement() override;
+    TDSToken* heldFormatLike(const TDSToken* read) const override;
 
     // A fresh generated name ("S" and 8 hex digits) from the session.
     void makeName();

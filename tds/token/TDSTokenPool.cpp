@@ -19,6 +19,12 @@ bool isRowByte(uint8_t b)
     return b == TDS_TOKEN_PARAMS || b == TDS_TOKEN_ROW || b == TDS_TOKEN_KEY;
 }
 
+// The row format bytes (ROWFMT2, ROWFMT).
+bool isRowFormatByte(uint8_t b)
+{
+    return b == 0x61 || b == 0xEE;
+}
+
 // The shelf: tokens wait there cleared, owned by no packet layer. Its lock
 // is taken only when a packet layer resets or finds its own pool empty.
 constexpr uint32_t kShelfDepth = 8;
@@ -324,6 +330,17 @@ int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSC
         if (rc == 0 && got < length) {
             postMalformed(b);
             rc = -1;
+        }
+    }
+    // A row format the command holds already, byte for byte (a cursor's
+    // every fetch answer brings its format again), is taken as it stands
+    // rather than parsed again.
+    if (rc == 0 && pooled && command != nullptr && isRowFormatByte(b)) {
+        if (TDSToken* same = command->heldFormatLike(t)) {
+            rejectToken(classIndex, t, pooled);
+            same->addRef();
+            token = same;
+            return 0;
         }
     }
     if (rc == 0) {

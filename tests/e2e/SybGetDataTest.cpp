@@ -394,48 +394,118 @@ TEST_F(SybGetData, PiecesGoOnWhereTheyStopped)
     EXPECT_EQ(read(stmt, 3, SQL_C_CHAR).value, "first");
 }
 
+// The bytes of a value read into a C type in pieces, and how a buffer of
+// some length lays a piece out: text with a terminator (UTF-16 in whole
+// units, so that an odd length loses its last byte, and two zero bytes),
+// bytes alone.
+struct PieceKind {
+    const char* name;
+    SQLSMALLINT cType;
+    std::string whole;
+    // Bytes of data a cut piece holds in a buffer of size bytes, and the
+    // terminator's width after them.
+    std::size_t room(SQLLEN size) const
+    {
+        if (cType == SQL_C_CHAR)
+            return static_cast<std::size_t>(size) - 1;
+        if (cType == SQL_C_WCHAR) {
+            const auto even = static_cast<std::size_t>(size) & ~std::size_t{1};
+            return even <= 2 ? 0 : even - 2;
+        }
+        return static_cast<std::size_t>(size);
+    }
+    std::size_t terminator() const { return cType == SQL_C_CHAR ? 1 : cType == SQL_C_WCHAR ? 2 : 0; }
+};
+
+// UTF-16LE of ASCII text.
+std::string widened(const std::string& text)
+{
+    std::string w;
+    for (char c : text) {
+        w += c;
+        w += '\0';
+    }
+    return w;
+}
+
+const std::string kNote = "a note of thirty characters!!";
+
 // A value read in pieces into a buffer of another size at each call (one
-// with room for no byte, one call without a length target) goes on from
-// where the last piece ended: each call's length is what is left, each cut
-// is 01004 naming the column, the last piece fits whole, then SQL_NO_DATA.
+// with room for no byte, one call without a length target, odd lengths for
+// UTF-16, a surrogate pair cut between two pieces) goes on from where the
+// last piece ended: each call's length is what is left, each cut is 01004
+// naming the column, the last piece fits whole, then SQL_NO_DATA.
 TEST_F(SybGetData, PiecesOfChangingSizesGoOnWhereTheyStopped)
 {
-    const std::string whole = "a note of thirty characters!!";
+    // U+1F600 between "ab" and the rest: in UTF-16 its two units stand at
+    // bytes 4 to 7, so that a first piece of 6 bytes ends with the high one.
+    const std::string emoji = "ab\xF0\x9F\x98\x80" "cd and more text";
+    const std::string emojiWide = widened("ab") + std::string("\x3D\xD8\x00\xDE", 4) + widened("cd and more text");
+    ok("create table gdp (k int not null, t varchar(60) not null, b varbinary(40) not null)");
+    ok("insert into gdp values (1, '" + kNote + "', 0x00010203fffe7f80404142434445464748494a4b4c4d)");
+    ok("insert into gdp values (2, '" + emoji + "', 0x00)");
+    const std::string bytes("\x00\x01\x02\x03\xff\xfe\x7f\x80\x40\x41\x42\x43\x44\x45\x46\x47\x48\x49\x4a\x4b\x4c\x4d",
+                            22);
     struct Call {
         SQLLEN size;
         bool lengthTarget;
     };
-    const Call calls[] = {{4, true}, {1, true}, {6, false}, {2, true}, {11, true}, {64, true}};
-    ASSERT_TRUE(SQL_SUCCEEDED(exec("select note from gd where k = 1"))) << diagnostics();
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-    std::size_t offset = 0;
-    for (const Call& call : calls) {
-        SCOPED_TRACE("size " + std::to_string(call.size) + " at " + std::to_string(offset));
-        char buffer[64];
-        std::memset(buffer, '#', sizeof buffer);
-        SQLLEN length = -7;
-        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_CHAR, buffer, call.size, call.lengthTarget ? &length : nullptr);
-        const std::size_t left = whole.size() - offset;
-        EXPECT_EQ(length, call.lengthTarget ? static_cast<SQLLEN>(left) : -7);
-        const std::size_t room = static_cast<std::size_t>(call.size) - 1;
-        if (left > room) {
-            ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO);
-            EXPECT_EQ(firstState(stmt), "01004");
-            SQLINTEGER column = 0;
-            SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
-            EXPECT_EQ(column, 1);
-            EXPECT_EQ(std::string(buffer, room + 1), whole.substr(offset, room) + '\0');
-            offset += room;
-        } else {
-            ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
-            EXPECT_EQ(std::string(buffer), whole.substr(offset));
-            offset = whole.size();
+    struct Case {
+        PieceKind kind;
+        const char* query;
+        std::vector<Call> calls;
+    };
+    const Case cases[] = {
+        {{"char", SQL_C_CHAR, kNote}, "select t from gdp where k = 1",
+         {{4, true}, {1, true}, {6, false}, {2, true}, {11, true}, {64, true}}},
+        {{"wchar", SQL_C_WCHAR, widened(kNote)}, "select t from gdp where k = 1",
+         {{9, true}, {1, true}, {3, true}, {7, false}, {2, true}, {23, true}, {16, true}, {128, true}}},
+        {{"wchar, a pair cut", SQL_C_WCHAR, emojiWide}, "select t from gdp where k = 2",
+         {{8, true}, {5, true}, {11, true}, {128, true}}},
+        {{"text as binary", SQL_C_BINARY, kNote}, "select t from gdp where k = 1",
+         {{4, true}, {1, true}, {6, false}, {11, true}, {64, true}}},
+        {{"binary", SQL_C_BINARY, bytes}, "select b from gdp where k = 1",
+         {{5, true}, {1, false}, {7, true}, {64, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind.name);
+        const std::string& whole = c.kind.whole;
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(c.query))) << diagnostics();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        std::size_t offset = 0;
+        for (const Call& call : c.calls) {
+            SCOPED_TRACE("size " + std::to_string(call.size) + " at " + std::to_string(offset));
+            char buffer[128];
+            std::memset(buffer, '#', sizeof buffer);
+            SQLLEN length = -7;
+            const SQLRETURN rc =
+                SQLGetData(stmt, 1, c.kind.cType, buffer, call.size, call.lengthTarget ? &length : nullptr);
+            const std::size_t left = whole.size() - offset;
+            EXPECT_EQ(length, call.lengthTarget ? static_cast<SQLLEN>(left) : -7);
+            const std::size_t room = c.kind.room(call.size);
+            const std::size_t end = c.kind.terminator();
+            if (left > room) {
+                ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+                EXPECT_EQ(firstState(stmt), "01004");
+                SQLINTEGER column = 0;
+                SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+                EXPECT_EQ(column, 1);
+                const std::size_t written = room + end <= static_cast<std::size_t>(call.size) ? room + end : 0;
+                EXPECT_EQ(std::string(buffer, written), (whole.substr(offset, room) + std::string(end, '\0')).substr(0, written));
+                EXPECT_EQ(buffer[written], '#') << "nothing written past the piece";
+                offset += room;
+            } else {
+                ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics();
+                EXPECT_EQ(std::string(buffer, left + end), whole.substr(offset) + std::string(end, '\0'));
+                offset = whole.size();
+            }
         }
+        EXPECT_EQ(offset, whole.size());
+        char rest[8];
+        SQLLEN length = 99;
+        EXPECT_EQ(SQLGetData(stmt, 1, c.kind.cType, rest, sizeof rest, &length), SQL_NO_DATA);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     }
-    EXPECT_EQ(offset, whole.size());
-    char rest[8];
-    SQLLEN length = 99;
-    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, rest, sizeof rest, &length), SQL_NO_DATA);
 }
 
 // Each piece of a value cut again says what the first piece said: the same
@@ -462,42 +532,98 @@ TEST_F(SybGetData, EachCutPieceSaysWhatTheFirstSaid)
                reinterpret_cast<char*>(message) + " row " + std::to_string(row) + " col " + std::to_string(column) +
                " of " + std::to_string(count);
     };
-    for (int row = 1; row <= 2; ++row) {
-        SCOPED_TRACE("row " + std::to_string(row));
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-        for (SQLUSMALLINT column : {2, 3}) {
-            SCOPED_TRACE("column " + std::to_string(column));
-            std::string first;
-            std::string whole;
-            char piece[4];
-            SQLLEN length = 0;
-            for (int k = 0;; ++k) {
-                const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, piece, sizeof piece, &length);
-                if (rc == SQL_NO_DATA)
-                    break;
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
-                whole += piece;
-                if (rc == SQL_SUCCESS)
-                    continue;
-                const std::string now = record();
-                EXPECT_EQ(now, record()) << "reading the record again";
-                if (k == 0) {
-                    first = now;
-                    EXPECT_EQ(first.rfind("01004 ", 0), 0u) << first;
-                    EXPECT_NE(first.find(std::to_string(column)), std::string::npos) << first;
-                } else {
-                    EXPECT_EQ(now, first) << "piece " << k;
-                }
-                if (k == 1) {
-                    // Another C type in the middle of the value: an error of
-                    // its own, then the pieces go on as before.
-                    EXPECT_EQ(read(stmt, column, SQL_C_BINARY).state, "HY003");
-                }
-            }
-            EXPECT_FALSE(first.empty());
-            EXPECT_EQ(whole, row == 1 ? (column == 2 ? "a note of thirty characters!!" : "first")
-                                      : (column == 2 ? "short" : "second"));
+    // Text, UTF-16 in pieces of an odd length, bytes.
+    const PieceKind kinds[] = {{"char", SQL_C_CHAR, ""}, {"wchar", SQL_C_WCHAR, ""}, {"binary", SQL_C_BINARY, ""}};
+    const SQLLEN sizes[] = {4, 7, 3};
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        const PieceKind& as = kinds[kind];
+        SCOPED_TRACE(as.name);
+        if (kind != 0) {
+            ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(exec("select k, note, name from gd order by k"))) << diagnostics();
         }
+        for (int row = 1; row <= 2; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+            for (SQLUSMALLINT column : {2, 3}) {
+                SCOPED_TRACE("column " + std::to_string(column));
+                std::string first;
+                std::string whole;
+                char piece[8];
+                SQLLEN length = 0;
+                for (int k = 0;; ++k) {
+                    const SQLRETURN rc = SQLGetData(stmt, column, as.cType, piece, sizes[kind], &length);
+                    if (rc == SQL_NO_DATA)
+                        break;
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+                    whole.append(piece, rc == SQL_SUCCESS ? static_cast<std::size_t>(length) : as.room(sizes[kind]));
+                    if (rc == SQL_SUCCESS)
+                        continue;
+                    const std::string now = record();
+                    EXPECT_EQ(now, record()) << "reading the record again";
+                    if (k == 0) {
+                        first = now;
+                        EXPECT_EQ(first.rfind("01004 ", 0), 0u) << first;
+                        EXPECT_NE(first.find(std::to_string(column)), std::string::npos) << first;
+                    } else {
+                        EXPECT_EQ(now, first) << "piece " << k;
+                    }
+                    if (k == 1) {
+                        // Another C type in the middle of the value: an error
+                        // of its own, then the pieces go on as before.
+                        EXPECT_EQ(read(stmt, column, as.cType == SQL_C_BINARY ? SQL_C_CHAR : SQL_C_BINARY).state,
+                                  "HY003");
+                    }
+                }
+                EXPECT_FALSE(first.empty());
+                const std::string text = row == 1 ? (column == 2 ? kNote : "first") : (column == 2 ? "short" : "second");
+                EXPECT_EQ(whole, as.cType == SQL_C_WCHAR ? widened(text) : text);
+            }
+        }
+    }
+}
+// Bound columns cut in a rowset of two rows, fetched twice: each cut's
+// truncation record names its own row and column, whatever the C type
+// (text as it stands, text converted to UTF-16, bytes).
+TEST_F(SybGetData, CutsOfBoundColumnsNameTheirRowsAtEachFetch)
+{
+    ok("create table gdr (k int not null, t varchar(20) not null, b varbinary(20) not null)");
+    for (int k = 1; k <= 4; ++k)
+        ok("insert into gdr values (" + std::to_string(k) + ", 'text of row " + std::to_string(k) +
+           "', 0x0102030405060708)");
+    for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}) {
+        SCOPED_TRACE("C type " + std::to_string(cType));
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(cType == SQL_C_BINARY ? "select b from gdr order by k"
+                                                             : "select t from gdr order by k")))
+            << diagnostics();
+        char cells[2][6];
+        SQLLEN lengths[2] = {};
+        ASSERT_EQ(SQLBindCol(stmt, 1, cType, cells, sizeof cells[0], lengths), SQL_SUCCESS);
+        for (int fetch = 0; fetch < 2; ++fetch) {
+            SCOPED_TRACE("fetch " + std::to_string(fetch));
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+            SQLSMALLINT count = 0;
+            SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+            ASSERT_EQ(count, 2);
+            for (SQLSMALLINT r = 1; r <= 2; ++r) {
+                SQLCHAR state[6] = {};
+                SQLINTEGER native = 0;
+                SQLSMALLINT length = 0;
+                SQLCHAR message[512] = {};
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, r, state, &native, message, sizeof message, &length)));
+                EXPECT_STREQ(reinterpret_cast<char*>(state), "01004");
+                SQLLEN row = 0;
+                SQLINTEGER column = 0;
+                SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+                SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+                EXPECT_EQ(row, r);
+                EXPECT_EQ(column, 1);
+            }
+        }
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     }
 }
 
