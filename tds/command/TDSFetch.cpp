@@ -296,6 +296,16 @@ int tdscmd::readTokenAfterBlock(TDSClientAPI& s, TDSCMDStatement* command, bool 
             next->release(); // its row is read into the block
             return TDS_ROW;
         }
+        // The completion of a statement inside a procedure or a dynamic
+        // statement (a trigger's select) closes the rows as well: its count
+        // is theirs, not a result of its own. A failed one is the results
+        // loop's to read.
+        if (b == TDS_TOKEN_DONEINPROC &&
+            (static_cast<TDSDoneToken*>(next)->status() & (TDS_DONE_ATTN | TDS_DONE_ERROR)) == 0) {
+            applyDone(s, command, next);
+            next->release();
+            return TDS_MORE_RESULTS;
+        }
         if ((b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) &&
             (static_cast<TDSDoneToken*>(next)->status() & TDS_DONE_ATTN) == 0) {
             applyDone(s, command, next);

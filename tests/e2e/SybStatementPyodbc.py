@@ -341,7 +341,35 @@ def a_wait_ends_at_a_cancel_and_at_the_query_timeout(dsn):
     cn.close()
 
 
+@each_dsn
+def a_trigger_s_rows_then_the_statement_s_count(dsn):
+    # A prepared insert whose trigger selects: the trigger's rows, then the
+    # insert's count, once each; the completion that closes the rows is
+    # theirs, not a count of its own. Two inserts in one text give two pairs.
+    cur = connect(dsn).cursor()
+    table = "trig_" + dsn
+    cur.execute("create table %s (k int not null)" % table)
+    cur.execute("create trigger %s_t on %s for insert as select k * 10 from inserted" % (table, table))
+
+    def results(*args):
+        cur.execute(*args)
+        got = []
+        while True:
+            got.append(rows(cur) if cur.description else cur.rowcount)
+            if not cur.nextset():
+                return got
+
+    for args, want in ((("insert %s values (?)" % table, 5), [[(50,)], 1]),
+                       (("insert %s values (?) insert %s values (?)" % (table, table), 6, 7),
+                        [[(60,)], 1, [(70,)], 1]),
+                       (("insert %s values (8)" % table,), [[(80,)], 1])):
+        got = results(*args)
+        check(got == want, "%s: %r" % (args[0], got))
+    check(rows(cur.execute("select count(*) from %s" % table)) == [(4,)], "rows stored")
+
+
 test_fast_executemany = fast_executemany
+test_a_trigger_s_rows_then_the_statement_s_count = a_trigger_s_rows_then_the_statement_s_count
 test_a_wait_ends_at_a_cancel_and_at_the_query_timeout = a_wait_ends_at_a_cancel_and_at_the_query_timeout
 test_several_cursors = several_cursors
 test_division_by_zero = division_by_zero
