@@ -286,7 +286,9 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
             i += step;
             continue;
         }
-        if (const uint32_t e = static_cast<uint32_t>(voSqlCommentEnd(s, i, n)); e != i && !startsVendor(s, i, n)) {
+        // (The "--" of a vendor clause opens no comment: it is not looked
+        // for the end of, which would cost the rest of the line each time.)
+        if (const uint32_t e = startsVendor(s, i, n) ? i : static_cast<uint32_t>(voSqlCommentEnd(s, i, n)); e != i) {
             i = e;   // a comment: nothing in it is a marker, a quote or a clause
             if (commentEnd != nullptr)
                 *commentEnd = e;
