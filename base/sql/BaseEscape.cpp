@@ -636,6 +636,8 @@ struct OpenClause {
 struct Translation {
     EscapeEditor& editor;
     uint16_t* markers;
+    // The longest text the translation may make.
+    uint64_t outputLimit;
     std::vector<OpenClause> open;
     std::vector<Insertion> insertions;
 
@@ -677,6 +679,8 @@ public:
     {
         const ArgumentSpan a = span(k);
         const uint32_t at = m_t.editor.writeOffset();
+        if (uint64_t{at} + m_t.editor.length() + (a.end - a.start) > m_t.outputLimit)
+            return escapeError(BASE_MSG_ESC_TOO_LONG);
         if (m_t.editor.append(m_t.editor.target()->buffer() + a.start, a.end - a.start) != VO_OK)
             return VO_FAIL;
         m_t.setMarkerCount(m_t.markerCount() + a.markers);
@@ -1056,7 +1060,7 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
     VoStatus result = VO_OK;
     // The clauses written by their ends (BaseEscapeWrap) that are still
     // open, innermost last.
-    Translation tr{editor, markerCount, {}, {}};
+    Translation tr{editor, markerCount, uint64_t{8} * text.length() + (uint64_t{1} << 20), {}, {}};
     std::vector<OpenClause>& open = tr.open;
     auto findNext = [&]() {
         position = 0;

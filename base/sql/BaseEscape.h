@@ -138,6 +138,8 @@ public:
     // Writes text after the output.
     virtual VoStatus write(const char16_t* text) = 0;
     // Writes a copy of argument k's translated text (k at most index()).
+    // Copies inside copies grow the text by a power of the depth: past
+    // eight times the statement's length and a million units it is 51/6058.
     virtual VoStatus writeArgument(uint32_t k) = 0;
     // The argument that just ended leaves the output (before any write).
     virtual void dropArgument() = 0;
@@ -166,6 +168,7 @@ constexpr uint32_t BASE_MSG_ESC_NO_JOIN = 6046;
 constexpr uint32_t BASE_MSG_ESC_NO_ON = 6047;
 constexpr uint32_t BASE_MSG_ESC_NO_FUNCTION = 6049;
 constexpr uint32_t BASE_MSG_ESC_TOO_DEEP = 6057;
+constexpr uint32_t BASE_MSG_ESC_TOO_LONG = 6058;
 
 // One row of the scalar-function table: sorted by name in upper case.
 struct BaseScalarFunction {

@@ -233,6 +233,19 @@ TEST_F(SybEscapeNest, EveryKindOfClauseGrowsWithTheDepthNotItsSquare)
     }
 }
 
+// An argument written three times inside another grows the text by a power
+// of the depth: a short statement must not make a text of gigabytes.
+TEST_F(SybEscapeNest, ATextThatWouldGrowWithoutBoundIsRefused)
+{
+    const char16_t* open = u"{fn seconds_since_midnight(";
+    Translated shallow = run(nest(open, u"t", u")}", 5));
+    ASSERT_EQ(shallow.status, VO_OK);
+    EXPECT_EQ(shallow.text.size(), 7752u);
+    Translated deep = run(nest(open, u"t", u")}", 30));
+    EXPECT_EQ(deep.status, VO_FAIL);
+    EXPECT_EQ(deep.message, 6058u);
+}
+
 // An unknown interval names itself, once the list has shown its three
 // arguments.
 TEST_F(SybEscapeNest, AnUnknownTokenIsNamed)
