@@ -233,6 +233,40 @@ TEST_F(SybEscapeNest, EveryKindOfClauseGrowsWithTheDepthNotItsSquare)
     }
 }
 
+// Before 12.0 an outer join is rewritten into the older form: a nest in its
+// condition, or a nest around it, costs the depth too.
+TEST_F(SybEscapeNest, OuterJoinRewritesGrowWithTheDepthOfTheNestsAroundThem)
+{
+    connection.serverVersion = 1100;
+    auto inside = [](int depth) {
+        std::u16string s = u"select * from {oj a LEFT OUTER JOIN b ON a.x = ";
+        for (int i = 0; i < depth; ++i)
+            s += u"{fn concat('x', ";
+        s += u"b.y";
+        for (int i = 0; i < depth; ++i)
+            s += u")}";
+        return s + u"} where z = 1";
+    };
+    auto around = [](int depth) {
+        return nest(u"{fn concat('x', ", u"(select 1 from {oj a LEFT OUTER JOIN b ON a.x = b.y})", u")}", depth);
+    };
+    for (auto* make : {+inside, +around}) {
+        auto cost = [&](int depth) {
+            const std::u16string sql = make(depth);
+            Translated r = run(sql);
+            EXPECT_EQ(r.status, VO_OK);
+            EXPECT_NE(r.text.find(u"*="), std::u16string::npos);
+            return timebounds::bestCpuSeconds([&] {
+                for (int i = 0; i < 5; ++i)
+                    run(sql);
+            });
+        };
+        const double small = cost(250);
+        const double large = cost(1000);
+        EXPECT_LT(large, 9 * small) << "250 deep: " << small << " s, 1000 deep: " << large << " s";
+    }
+}
+
 // An argument written three times inside another grows the text by a power
 // of the depth: a short statement must not make a text of gigabytes.
 TEST_F(SybEscapeNest, ATextThatWouldGrowWithoutBoundIsRefused)
