@@ -236,9 +236,9 @@ private:
 // their forms on a stack of its own, so that no depth of nesting can
 // exhaust the thread's stack.
 // closer: when looking for a clause, the form whose closing delimiter
-// ends a clause the translator keeps open (only the brace form), reported
-// as BASE_ESC_FORM_CLOSE; openLevels: the clauses open around the search,
-// counted against the depth bound.
+// ends a clause the translator keeps open, reported as BASE_ESC_FORM_CLOSE;
+// openLevels: the clauses open around the search, counted against the
+// depth bound.
 // punctuation: report each "(", "," and ")" as BASE_ESC_FORM_PUNCT (the
 // open clause reads its argument list); commentEnd: where the last comment
 // passed on the way ends.

@@ -234,7 +234,8 @@ TEST_F(SybEscapeNest, EveryKindOfClauseGrowsWithTheDepthNotItsSquare)
 }
 
 // Before 12.0 an outer join is rewritten into the older form: a nest in its
-// condition, or a nest around it, costs the depth too.
+// condition, a nest around it, or joins nested in the clause, cost their
+// depth too.
 TEST_F(SybEscapeNest, OuterJoinRewritesGrowWithTheDepthOfTheNestsAroundThem)
 {
     connection.serverVersion = 1100;
@@ -250,7 +251,16 @@ TEST_F(SybEscapeNest, OuterJoinRewritesGrowWithTheDepthOfTheNestsAroundThem)
     auto around = [](int depth) {
         return nest(u"{fn concat('x', ", u"(select 1 from {oj a LEFT OUTER JOIN b ON a.x = b.y})", u")}", depth);
     };
-    for (auto* make : {+inside, +around}) {
+    // Joins nested in one clause, each round of the rewrite taking one.
+    auto joins = [](int depth) {
+        std::u16string s = u"select * from {oj a";
+        for (int i = 0; i < depth; ++i)
+            s += u" LEFT OUTER JOIN t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+        for (int i = 0; i < depth; ++i)
+            s += u" ON a.x = t.x";
+        return s + u"} where z = 1";
+    };
+    for (auto* make : {+inside, +around, +joins}) {
         auto cost = [&](int depth) {
             const std::u16string sql = make(depth);
             Translated r = run(sql);
@@ -264,6 +274,32 @@ TEST_F(SybEscapeNest, OuterJoinRewritesGrowWithTheDepthOfTheNestsAroundThem)
         const double small = cost(250);
         const double large = cost(1000);
         EXPECT_LT(large, 9 * small) << "250 deep: " << small << " s, 1000 deep: " << large << " s";
+    }
+}
+
+// Nested joins are rewritten as a round per join rewrites them: each
+// round's condition before those of the rounds before it.
+TEST_F(SybEscapeNest, NestedJoinsBefore12GiveTheOlderForm)
+{
+    connection.serverVersion = 1100;
+    struct Case {
+        const char16_t* sql;
+        const char16_t* want;
+    };
+    const Case cases[] = {
+        {u"select * from {oj a LEFT OUTER JOIN b LEFT OUTER JOIN c ON b.z = c.z ON a.x = b.y}",
+         u"select * from  a , b , c  WHERE b.z *= c.z  AND ( a.x *= b.y )"},
+        {u"select * from {oj a LEFT OUTER JOIN b RIGHT OUTER JOIN c ON b.z = ? ON a.x = b.y} where d = 1 order by d",
+         u"select * from  a , b , c  where b.z =* ?  AND ( a.x *= b.y AND ( d = 1 ))order by d"},
+        {u"select * from {oj a LEFT OUTER JOIN b LEFT OUTER JOIN c LEFT OUTER JOIN d ON c.w = d.w ON b.z = c.z "
+         u"ON a.x = b.y} group by k",
+         u"select * from  a , b , c , d   WHERE c.w *= d.w  AND ( b.z *= c.z  AND ( a.x *= b.y ))group by k"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.sql));
+        Translated r = run(c.sql);
+        ASSERT_EQ(r.status, VO_OK);
+        EXPECT_EQ(narrow(r.text), narrow(c.want));
     }
 }
 
