@@ -156,8 +156,8 @@ public:
     // begins at the clause content); base posts error index 60.
     virtual VoStatus convertEscapeW(VoReplaceStringW* editor, uint32_t contentLength, uint16_t kind,
                                     uint16_t functionId);
-    // Whether the driver writes a brace clause of this kind by its ends
-    // alone (BaseEscapeWrap); content points at the clause's content, with
+    // Whether the driver writes a clause of this kind by its ends alone
+    // (BaseEscapeWrap); content points at the clause's content, with
     // available units up to the end of the text. Base: never.
     virtual bool escapeWrap(uint16_t kind, uint16_t functionId, const char16_t* content, uint32_t available,
                             BaseEscapeWrap* wrap);

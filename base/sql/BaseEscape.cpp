@@ -12,6 +12,8 @@
 #include "vo/text/VoSqlComment.h"
 #include "vo/text/VoString.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -234,12 +236,15 @@ private:
 // their forms on a stack of its own, so that no depth of nesting can
 // exhaust the thread's stack.
 // closer: when looking for a clause, the form whose closing delimiter
-// ends a clause the translator keeps open (only the brace form), reported
-// as BASE_ESC_FORM_CLOSE; openLevels: the clauses open around the search,
-// counted against the depth bound.
+// ends a clause the translator keeps open, reported as BASE_ESC_FORM_CLOSE;
+// openLevels: the clauses open around the search, counted against the
+// depth bound.
+// punctuation: report each "(", "," and ")" as BASE_ESC_FORM_PUNCT (the
+// open clause reads its argument list); commentEnd: where the last comment
+// passed on the way ends.
 void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_t* markerCount, uint32_t* position,
                 uint32_t* form, uint32_t* severalStatements, uint32_t closer = BASE_ESC_FORM_NONE,
-                uint32_t openLevels = 0)
+                uint32_t openLevels = 0, bool punctuation = false, uint32_t* commentEnd = nullptr)
 {
     uint32_t lookFor = *form;
     uint32_t begin = *position;
@@ -255,6 +260,10 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
     };
     for (char16_t u : {u'?', u'-', u'/', u'{', u'}', u';', u'*', quotes[0], quotes[1], quotes[2]})
         mark(u);
+    if (punctuation) {
+        for (char16_t u : {u'(', u',', u')'})
+            mark(u);
+    }
     for (uint32_t i = begin; i < n;) {
         if (open == 0) {
             while (i < n && s[i] < 0x80 && (acts[s[i] >> 6] & (uint64_t{1} << (s[i] & 63))) == 0)
@@ -277,8 +286,12 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
             i += step;
             continue;
         }
-        if (const uint32_t e = static_cast<uint32_t>(voSqlCommentEnd(s, i, n)); e != i && !startsVendor(s, i, n)) {
+        // (The "--" of a vendor clause opens no comment: it is not looked
+        // for the end of, which would cost the rest of the line each time.)
+        if (const uint32_t e = startsVendor(s, i, n) ? i : static_cast<uint32_t>(voSqlCommentEnd(s, i, n)); e != i) {
             i = e;   // a comment: nothing in it is a marker, a quote or a clause
+            if (commentEnd != nullptr)
+                *commentEnd = e;
             continue;
         }
         if (c != 0 && (c == quotes[0] || c == quotes[1] || c == quotes[2])) {
@@ -309,8 +322,14 @@ void findClause(const char16_t quotes[3], const char16_t* s, uint32_t n, uint16_
                    nested.empty()) {
             if (!containsCreateProcedure(s, begin, n))
                 *severalStatements = 1;
-        } else if (lookFor == BASE_ESC_FORM_NONE && closer == BASE_ESC_FORM_BRACE && c == u'}') {
+        } else if (lookFor == BASE_ESC_FORM_NONE &&
+                   ((closer == BASE_ESC_FORM_BRACE && c == u'}') ||
+                    (closer == BASE_ESC_FORM_VENDOR && c == u'*' && endsVendor(s, i, n)))) {
             *form = BASE_ESC_FORM_CLOSE;
+            *position = i;
+            return;
+        } else if (punctuation && lookFor == BASE_ESC_FORM_NONE && (c == u'(' || c == u',' || c == u')')) {
+            *form = BASE_ESC_FORM_PUNCT;
             *position = i;
             return;
         } else if ((closes == BASE_ESC_FORM_BRACE && c == u'}') ||
@@ -524,25 +543,237 @@ VoStatus tooDeep()
     return VO_FAIL;
 }
 
-// The brace clause at position of the editor's unread rest, when the
-// driver writes it by its ends: its opening written (the text before it
-// kept, the brace and keyword dropped, a blank, the driver's lead) and the
-// reading left at its content. 1 when opened (*contentOutput: the write
-// offset where the content's output begins), 0 when the clause takes the
-// whole-clause path, -1 on failure.
-int openWrapped(BaseConnection& connection, VoReplaceStringW& editor, uint16_t* markerCount, uint32_t position,
-                int display, uint32_t* returnValue, uint32_t* callFlag, uint32_t* contentOutput, bool* dropClosingParen)
+// The blanks an argument of a list and a procedure's name are trimmed of.
+bool isArgumentBlank(char16_t c)
 {
-    const char16_t* u = editor.text();
-    const uint32_t cs = position + 1;
-    const uint32_t available = editor.length() - cs;
-    VoScannerW scanner(u + cs, available);
-    VoTokenW t;
-    scanner.nextToken(t, 0);
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// The translation's editor: output that a clause drops from its end (what
+// follows its argument list, the blanks after an argument) goes without
+// being moved.
+class EscapeEditor : public VoReplaceStringW {
+public:
+    using VoReplaceStringW::VoReplaceStringW;
+    void discardTo(uint32_t n)
+    {
+        if (n < m_write)
+            m_write = n;
+    }
+    void skipBlanks()
+    {
+        while (length() != 0 && isArgumentBlank(text()[0]))
+            advance(1);
+    }
+    // Drops the blanks that end the output after offset floor.
+    void trimOutput(uint32_t floor)
+    {
+        const char16_t* out = target()->buffer();
+        uint32_t n = m_write;
+        while (n > floor && isArgumentBlank(out[n - 1]))
+            --n;
+        m_write = n;
+    }
+};
+
+// Text placed before an output offset when the translation ends; order
+// tells insertions at one offset apart (the later one, made by an enclosing
+// clause, goes first).
+struct Insertion {
+    uint32_t offset;
+    const char16_t* text;
+    uint32_t length;
+    uint32_t order;
+};
+
+// An argument of a list that has ended: its output, the markers in it and
+// the insertions made inside it.
+struct ArgumentSpan {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint16_t markers = 0;
+    uint32_t firstInsertion = 0;
+    uint32_t insertions = 0;
+};
+
+// How far a clause's list has been read.
+enum : uint8_t {
+    LIST_BEFORE = 0,   // a call's name
+    LIST_IN = 1,       // inside the list (a call: after its "(")
+    LIST_AFTER = 2,    // after the list's ")"
+};
+
+// A clause written by its ends (BaseEscapeWrap) that is still open.
+struct OpenClause {
+    uint32_t form = BASE_ESC_FORM_BRACE;   // its delimiters
+    uint32_t contentOutput = 0;            // where its content's output begins
+    BaseEscapeWrap wrap;
+    uint16_t kind = 0;
+    uint16_t functionId = 0;
+    uint8_t state = LIST_BEFORE;
+    bool empty = false;       // one of the first wrap.arguments was empty
+    uint32_t depth = 0;       // parentheses open inside the list
+    uint32_t count = 0;       // arguments ended
+    uint32_t argStart = 0;    // the output of the argument being read
+    uint16_t argMarkers = 0;
+    uint32_t argInsertions = 0;
+    uint32_t floor = 0;       // output before it holds no blank to trim
+    uint32_t listEnd = 0;     // the output when the list ended
+    uint16_t listMarkers = 0;
+    uint32_t listInsertions = 0;
+    uint32_t note = 0;
+    ArgumentSpan args[BASE_ESC_MAX_ARGUMENTS];
+
+    bool isList() const { return wrap.list == BASE_WRAP_ARGUMENTS || wrap.list == BASE_WRAP_CHECKED; }
+    // Whether the finder reports the list's punctuation.
+    bool readsPunctuation() const
+    {
+        return (wrap.list == BASE_WRAP_CALL && state == LIST_BEFORE) || (isList() && state == LIST_IN);
+    }
+};
+
+// The state of one translation.
+struct Translation {
+    EscapeEditor& editor;
+    uint16_t* markers;
+    // The longest text the translation may make.
+    uint64_t outputLimit;
+    std::vector<OpenClause> open;
+    std::vector<Insertion> insertions;
+
+    uint16_t markerCount() const { return markers != nullptr ? *markers : 0; }
+    void setMarkerCount(uint32_t n)
+    {
+        if (markers != nullptr)
+            *markers = static_cast<uint16_t>(n);
+    }
+    void countMarkers(const char16_t* text)
+    {
+        for (; markers != nullptr && text != nullptr && *text != 0; ++text)
+            *markers = static_cast<uint16_t>(*markers + (*text == u'?' ? 1 : 0));
+    }
+    uint32_t insertionCount() const { return static_cast<uint32_t>(insertions.size()); }
+};
+
+// The argument hook's view of a list (BaseEscapeArguments).
+class ListArguments final : public BaseEscapeArguments {
+public:
+    ListArguments(Translation& t, OpenClause& c, uint32_t index, bool last, bool done)
+        : m_t(t), m_c(c), m_index(index), m_last(last), m_done(done)
+    {
+    }
+    uint16_t kind() const override { return m_c.kind; }
+    uint16_t functionId() const override { return m_c.functionId; }
+    uint32_t index() const override { return m_index; }
+    bool last() const override { return m_last; }
+    bool done() const override { return m_done; }
+    const char16_t* text(uint32_t k) const override { return m_t.editor.target()->buffer() + span(k).start; }
+    uint32_t length(uint32_t k) const override { return span(k).end - span(k).start; }
+    uint32_t& note() override { return m_c.note; }
+    VoStatus write(const char16_t* text) override
+    {
+        m_t.countMarkers(text);
+        return m_t.editor.appendString(text);
+    }
+    VoStatus writeArgument(uint32_t k) override
+    {
+        const ArgumentSpan a = span(k);
+        const uint32_t at = m_t.editor.writeOffset();
+        if (uint64_t{at} + m_t.editor.length() + (a.end - a.start) > m_t.outputLimit)
+            return escapeError(BASE_MSG_ESC_TOO_LONG);
+        if (m_t.editor.append(m_t.editor.target()->buffer() + a.start, a.end - a.start) != VO_OK)
+            return VO_FAIL;
+        m_t.setMarkerCount(m_t.markerCount() + a.markers);
+        // The insertions inside the argument go with its copy.
+        for (uint32_t i = a.firstInsertion; i < a.firstInsertion + a.insertions; ++i) {
+            Insertion copy = m_t.insertions[i];
+            copy.offset = copy.offset - a.start + at;
+            copy.order = m_t.insertionCount();
+            m_t.insertions.push_back(copy);
+        }
+        return VO_OK;
+    }
+    void dropArgument() override
+    {
+        ArgumentSpan& a = m_c.args[m_index];
+        m_t.editor.discardTo(a.start);
+        m_t.setMarkerCount(m_t.markerCount() - a.markers);
+        m_t.insertions.resize(a.firstInsertion);
+        a.end = a.start;
+        a.markers = 0;
+        a.insertions = 0;
+    }
+    VoStatus insertBefore(uint32_t k, const char16_t* text) override
+    {
+        std::size_t n = 0;
+        while (text[n] != 0)
+            ++n;
+        m_t.insertions.push_back({span(k).start, text, static_cast<uint32_t>(n), m_t.insertionCount()});
+        return VO_OK;
+    }
+
+private:
+    const ArgumentSpan& span(uint32_t k) const { return m_c.args[k < BASE_ESC_MAX_ARGUMENTS ? k : 0]; }
+
+    Translation& m_t;
+    OpenClause& m_c;
+    uint32_t m_index;
+    bool m_last;
+    bool m_done;
+};
+
+// The kind of a clause from its keyword token (the scanner after it), as
+// openWrapped reads it: 0 when the clause takes the whole-clause path.
+struct ClauseHead {
     uint16_t kind = 0;
     uint32_t functionId = BASE_FN_UNKNOWN;
     uint32_t call = 0;
     bool returnParameter = false;
+};
+
+// The vendor form's prefix, VENDOR(MICROSOFT),PRODUCT(ODBC), read by the
+// scanner: false for anything else (the whole-clause path reports it or
+// passes another product's clause on).
+bool readVendorPrefix(VoScannerW& scanner)
+{
+    static const char16_t* const kPrefix[] = {u"VENDOR", u"(", nullptr, u")", u",", u"PRODUCT", u"(", nullptr, u")"};
+    static const char16_t* const kNames[] = {u"MICROSOFT", u"ODBC"};
+    int nameIndex = 0;
+    VoTokenW t;
+    for (const char16_t* expected : kPrefix) {
+        scanner.nextToken(t, 0);
+        if (expected == nullptr) {
+            if (!isWordToken(t) || !tokenIsWord(t, kNames[nameIndex++]))
+                return false;
+            continue;
+        }
+        bool ok = expected[1] == 0 && !isWordToken(t) ? t.isChar(expected[0]) : tokenIsWord(t, expected);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The clause at position of the editor's unread rest, when the driver
+// writes it by its ends: its opening written (the text before it kept, the
+// delimiter and keyword dropped, a blank, the driver's lead), the reading
+// left at its content (for a list, after its "(") and the clause pushed on
+// the open ones. 1 when opened, 0 when the clause takes the whole-clause
+// path, -1 on failure.
+int openWrapped(BaseConnection& connection, Translation& tr, uint32_t position, uint32_t form, int display,
+                uint32_t* returnValue, uint32_t* callFlag)
+{
+    EscapeEditor& editor = tr.editor;
+    const char16_t* u = editor.text();
+    const uint32_t openLength = form == BASE_ESC_FORM_VENDOR ? 4 : 1;
+    const uint32_t cs = position + openLength;
+    const uint32_t available = editor.length() - cs;
+    VoScannerW scanner(u + cs, available);
+    if (form == BASE_ESC_FORM_VENDOR && !readVendorPrefix(scanner))
+        return 0;
+    VoTokenW t;
+    scanner.nextToken(t, 0);
+    ClauseHead head;
     if (tokenIsWord(t, u"FN")) {
         // Only a name the lookup can read; the whole-clause path reports
         // anything else.
@@ -551,26 +782,26 @@ int openWrapped(BaseConnection& connection, VoReplaceStringW& editor, uint16_t* 
             ++at;
         if (at == available || upper(u[cs + at]) < u'A' || upper(u[cs + at]) > u'Z')
             return 0;
-        kind = BASE_ESC_FUNCTION;
-        if (lookupScalarFunction(scanner, t, &functionId) != VO_OK)
+        head.kind = BASE_ESC_FUNCTION;
+        if (lookupScalarFunction(scanner, t, &head.functionId) != VO_OK)
             return -1;
     } else if (tokenIsWord(t, u"OJ")) {
-        kind = BASE_ESC_OUTER_JOIN;
+        head.kind = BASE_ESC_OUTER_JOIN;
     } else if (tokenIsWord(t, u"CALL")) {
-        kind = BASE_ESC_CALL;
-        call = 1;
+        head.kind = BASE_ESC_CALL;
+        head.call = 1;
     } else if (tokenIsChar(t, u'?')) {
         VoTokenW equals;
         scanner.nextToken(equals, 0);
         scanner.nextToken(t, 0);
         if (!tokenIsChar(equals, u'=') || !tokenIsWord(t, u"CALL"))
             return 0;
-        call = 3;
+        head.call = 3;
         if ((connection.flags & BASE_CONN_DRIVER_RETURN_VALUE) != 0 || display == 1) {
-            kind = BASE_ESC_CALL_RETURN;
+            head.kind = BASE_ESC_CALL_RETURN;
         } else {
-            kind = BASE_ESC_CALL;
-            returnParameter = true;
+            head.kind = BASE_ESC_CALL;
+            head.returnParameter = true;
         }
     } else {
         return 0;
@@ -578,38 +809,54 @@ int openWrapped(BaseConnection& connection, VoReplaceStringW& editor, uint16_t* 
     uint32_t contentStart = t.start() + t.length();
     while (contentStart < available && isBlankUnit(u[cs + contentStart]))
         ++contentStart;
-    BaseEscapeWrap wrap;
-    if (!connection.escapeWrap(kind, static_cast<uint16_t>(functionId), u + cs + contentStart,
-                               available - contentStart, &wrap))
+    OpenClause c;
+    c.form = form;
+    c.kind = head.kind;
+    c.functionId = static_cast<uint16_t>(head.functionId);
+    if (!connection.escapeWrap(head.kind, c.functionId, u + cs + contentStart, available - contentStart, &c.wrap))
         return 0;
-    if (call != 0)
-        *callFlag = call;
-    if (returnParameter && returnValue != nullptr)
+    if (c.isList() && (contentStart == available || u[cs + contentStart] != u'(')) {
+        escapeError(BASE_MSG_ESC_NO_ARGUMENT);
+        return -1;
+    }
+    if (head.call != 0)
+        *callFlag = head.call;
+    if (head.returnParameter && returnValue != nullptr)
         *returnValue = 1;
     if (editor.keep(position) != VO_OK)
         return -1;
-    editor.advance(1 + contentStart);
-    if (editor.append(u" ", 1) != VO_OK || (wrap.lead != nullptr && editor.appendString(wrap.lead) != VO_OK) ||
-        editor.keep(wrap.keepUnits) != VO_OK ||
-        (wrap.afterKeep != nullptr && editor.appendString(wrap.afterKeep) != VO_OK))
-        return -1;
-    editor.advance(wrap.dropUnits);
+    editor.advance(openLength + contentStart);
     // The driver's text is read as the clause's content is: its markers
     // count (EXEC ? = of a call whose return value the driver handles).
-    if (markerCount != nullptr) {
-        for (const char16_t* t : {wrap.lead, wrap.afterKeep})
-            for (; t != nullptr && *t != 0; ++t)
-                *markerCount = static_cast<uint16_t>(*markerCount + (*t == u'?' ? 1 : 0));
+    tr.countMarkers(c.wrap.lead);
+    if (editor.append(u" ", 1) != VO_OK || (c.wrap.lead != nullptr && editor.appendString(c.wrap.lead) != VO_OK))
+        return -1;
+    if (c.wrap.list == BASE_WRAP_AS_WRITTEN) {
+        tr.countMarkers(c.wrap.afterKeep);
+        if (editor.keep(c.wrap.keepUnits) != VO_OK ||
+            (c.wrap.afterKeep != nullptr && editor.appendString(c.wrap.afterKeep) != VO_OK))
+            return -1;
+        editor.advance(c.wrap.dropUnits);
     }
-    *contentOutput = editor.writeOffset();
-    *dropClosingParen = wrap.dropClosingParen;
+    c.contentOutput = editor.writeOffset();
+    if (c.isList()) {
+        editor.advance(1);
+        if (c.wrap.list == BASE_WRAP_ARGUMENTS)
+            editor.skipBlanks();
+        c.state = LIST_IN;
+        c.argStart = editor.writeOffset();
+        c.argMarkers = tr.markerCount();
+        c.argInsertions = tr.insertionCount();
+    }
+    tr.open.push_back(c);
     return 1;
 }
 
-// The closing brace of an opened clause at position of the unread rest:
-// the content before it kept but for its trailing blanks, the brace
+// The closing delimiter of an opened clause at position of the unread rest:
+// the content before it kept but for its trailing blanks, the delimiter
 // dropped, and a ")" that ends the content's output dropped when asked.
-VoStatus closeWrapped(VoReplaceStringW& editor, uint32_t position, uint32_t contentOutput, bool dropClosingParen)
+VoStatus closeWrapped(VoReplaceStringW& editor, uint32_t position, uint32_t delimiter, uint32_t contentOutput,
+                      bool dropClosingParen)
 {
     const char16_t* u = editor.text();
     uint32_t kept = position;
@@ -617,13 +864,169 @@ VoStatus closeWrapped(VoReplaceStringW& editor, uint32_t position, uint32_t cont
         --kept;
     if (editor.keep(kept) != VO_OK)
         return VO_FAIL;
-    editor.advance(position - kept + 1);
+    editor.advance(position - kept + delimiter);
     const uint32_t w = editor.writeOffset();
     if (dropClosingParen && w > contentOutput && editor.target()->buffer()[w - 1] == u')') {
         editor.rewind(w - 1);
         editor.advance(1);
     }
     return VO_OK;
+}
+
+// The end of the innermost open clause at position.
+VoStatus closeClause(Translation& tr, uint32_t position)
+{
+    EscapeEditor& editor = tr.editor;
+    OpenClause& c = tr.open.back();
+    const uint32_t delimiter = c.form == BASE_ESC_FORM_VENDOR ? 4 : 1;
+    if (c.isList() && c.state != LIST_AFTER)
+        return escapeError(BASE_MSG_ESC_NO_ARGUMENT);
+    if (c.wrap.list == BASE_WRAP_ARGUMENTS) {
+        // What followed the list goes, with the markers and insertions in it.
+        editor.advance(position + delimiter);
+        editor.discardTo(c.listEnd);
+        tr.insertions.resize(c.listInsertions);
+        tr.setMarkerCount(c.listMarkers);
+    } else {
+        const bool paren = c.wrap.dropClosingParen && !(c.wrap.list == BASE_WRAP_CALL && c.state == LIST_BEFORE);
+        if (closeWrapped(editor, position, delimiter, c.contentOutput, paren) != VO_OK)
+            return VO_FAIL;
+    }
+    tr.open.pop_back();
+    if (!tr.open.empty())
+        tr.open.back().floor = editor.writeOffset();
+    return VO_OK;
+}
+
+// A list that has ended: its number of arguments.
+VoStatus checkArgumentCount(const OpenClause& c)
+{
+    if (c.count < c.wrap.arguments || c.empty)
+        return escapeError(BASE_MSG_ESC_NO_ARGUMENT);
+    if (c.count > c.wrap.arguments)
+        return escapeError(BASE_MSG_ESC_EXTRA_ARGUMENTS);
+    return VO_OK;
+}
+
+// The end of an argument of a list written as it stands.
+VoStatus endCheckedArgument(Translation& tr, OpenClause& c, bool last)
+{
+    EscapeEditor& editor = tr.editor;
+    const char16_t* out = editor.target()->buffer();
+    uint32_t i = c.argStart;
+    while (i < editor.writeOffset() && isArgumentBlank(out[i]))
+        ++i;
+    if (c.count < c.wrap.arguments && i == editor.writeOffset())
+        c.empty = true;
+    ++c.count;
+    if (editor.keep(1) != VO_OK)
+        return VO_FAIL;
+    c.argStart = editor.writeOffset();
+    if (!last)
+        return VO_OK;
+    c.state = LIST_AFTER;
+    return checkArgumentCount(c);
+}
+
+// The end of an argument of a list the driver writes from its arguments.
+VoStatus endArgument(Translation& tr, OpenClause& c, bool last)
+{
+    EscapeEditor& editor = tr.editor;
+    editor.trimOutput(c.floor > c.argStart ? c.floor : c.argStart);
+    const uint32_t k = c.count++;
+    if (k < c.wrap.arguments) {
+        ArgumentSpan& a = c.args[k];
+        a.start = c.argStart;
+        a.end = editor.writeOffset();
+        a.markers = static_cast<uint16_t>(tr.markerCount() - c.argMarkers);
+        a.firstInsertion = c.argInsertions;
+        a.insertions = tr.insertionCount() - c.argInsertions;
+        if (a.end == a.start)
+            c.empty = true;
+        ListArguments view(tr, c, k, last, false);
+        if (c.wrap.argument != nullptr && c.wrap.argument(view) != VO_OK)
+            return VO_FAIL;
+    }
+    editor.advance(1);
+    if (!last) {
+        editor.skipBlanks();
+        c.argStart = editor.writeOffset();
+        c.argMarkers = tr.markerCount();
+        c.argInsertions = tr.insertionCount();
+        return VO_OK;
+    }
+    c.state = LIST_AFTER;
+    if (checkArgumentCount(c) != VO_OK)
+        return VO_FAIL;
+    ListArguments view(tr, c, c.count, true, true);
+    if (c.wrap.argument != nullptr && c.wrap.argument(view) != VO_OK)
+        return VO_FAIL;
+    c.listEnd = editor.writeOffset();
+    c.listMarkers = tr.markerCount();
+    c.listInsertions = tr.insertionCount();
+    return VO_OK;
+}
+
+// A "(", "," or ")" at position, read for the innermost open clause.
+VoStatus punctuation(Translation& tr, uint32_t position)
+{
+    EscapeEditor& editor = tr.editor;
+    OpenClause& c = tr.open.back();
+    const char16_t unit = editor.text()[position];
+    if (editor.keep(position) != VO_OK)
+        return VO_FAIL;
+    if (c.wrap.list == BASE_WRAP_CALL) {
+        if (unit != u'(')
+            return editor.keep(1);
+        // The name ends: its blanks, the "(" and the blanks after it become
+        // the driver's text.
+        editor.trimOutput(c.floor > c.contentOutput ? c.floor : c.contentOutput);
+        tr.countMarkers(c.wrap.afterKeep);
+        if (c.wrap.afterKeep != nullptr && editor.appendString(c.wrap.afterKeep) != VO_OK)
+            return VO_FAIL;
+        editor.advance(1);
+        editor.skipBlanks();
+        c.state = LIST_IN;
+        return VO_OK;
+    }
+    if (unit == u'(') {
+        ++c.depth;
+        return editor.keep(1);
+    }
+    if (c.depth > 0) {
+        if (unit == u')')
+            --c.depth;
+        return editor.keep(1);
+    }
+    if (c.wrap.list == BASE_WRAP_CHECKED)
+        return endCheckedArgument(tr, c, unit == u')');
+    return endArgument(tr, c, unit == u')');
+}
+
+// The insertions placed in the final text, each before its offset.
+VoStatus applyInsertions(VoStringW& text, std::vector<Insertion>& insertions)
+{
+    if (insertions.empty())
+        return VO_OK;
+    std::sort(insertions.begin(), insertions.end(), [](const Insertion& a, const Insertion& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.order > b.order;
+    });
+    std::size_t extra = 0;
+    for (const Insertion& i : insertions)
+        extra += i.length;
+    VoStringW built;
+    if (built.reserve(text.length() + extra) != VO_OK)
+        return VO_FAIL;
+    uint32_t copied = 0;
+    for (const Insertion& i : insertions) {
+        const uint32_t at = i.offset < text.length() ? i.offset : text.length();
+        if (built.append(text.text() + copied, at - copied) != VO_OK || built.append(i.text, i.length) != VO_OK)
+            return VO_FAIL;
+        copied = at;
+    }
+    if (built.append(text.text() + copied, text.length() - copied) != VO_OK)
+        return VO_FAIL;
+    return text.assign(built.text(), built.length());
 }
 
 } // namespace
@@ -653,30 +1056,36 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
     if (text.ensureOwnCopy() != VO_OK)
         return VO_FAIL;
 
-    VoReplaceStringW editor(&text);
+    EscapeEditor editor(&text);
     VoStatus result = VO_OK;
     // The clauses written by their ends (BaseEscapeWrap) that are still
-    // open, innermost last: for each, where its content's output begins
-    // and whether a ")" that ends it goes.
-    struct OpenClause {
-        uint32_t contentOutput;
-        bool dropClosingParen;
-    };
-    std::vector<OpenClause> open;
+    // open, innermost last.
+    Translation tr{editor, markerCount, uint64_t{8} * text.length() + (uint64_t{1} << 20), {}, {}};
+    std::vector<OpenClause>& open = tr.open;
     auto findNext = [&]() {
         position = 0;
         form = BASE_ESC_FORM_NONE;
+        OpenClause* top = open.empty() ? nullptr : &open.back();
+        uint32_t comment = UINT32_MAX;
         findClause(escapeQuoteChars, editor.text(), editor.length(), markerCount, &position, &form, &several,
-                   open.empty() ? BASE_ESC_FORM_NONE : BASE_ESC_FORM_BRACE, static_cast<uint32_t>(open.size()));
+                   top != nullptr ? top->form : BASE_ESC_FORM_NONE, static_cast<uint32_t>(open.size()),
+                   top != nullptr && top->readsPunctuation(), &comment);
+        // The blanks before a comment's end (a line comment's line feed
+        // included) are no argument's trailing blanks.
+        if (top != nullptr && comment != UINT32_MAX && form != BASE_ESC_FORM_NONE) {
+            if (comment < editor.length() && editor.text()[comment] == u'\n')
+                ++comment;
+            const uint32_t floor = editor.writeOffset() + comment;
+            top->floor = floor > top->floor ? floor : top->floor;
+        }
     };
     findNext();
     while (form != BASE_ESC_FORM_NONE) {
-        if (form == BASE_ESC_FORM_CLOSE) {
-            if (closeWrapped(editor, position, open.back().contentOutput, open.back().dropClosingParen) != VO_OK) {
+        if (form == BASE_ESC_FORM_CLOSE || form == BASE_ESC_FORM_PUNCT) {
+            if ((form == BASE_ESC_FORM_CLOSE ? closeClause(tr, position) : punctuation(tr, position)) != VO_OK) {
                 result = VO_FAIL;
                 break;
             }
-            open.pop_back();
             findNext();
             continue;
         }
@@ -684,19 +1093,14 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
             result = tooDeep();
             break;
         }
-        if (form == BASE_ESC_FORM_BRACE) {
-            OpenClause wrapped{};
-            int opened = openWrapped(*this, editor, markerCount, position, display, returnValue, callFlag,
-                                     &wrapped.contentOutput, &wrapped.dropClosingParen);
-            if (opened < 0) {
-                result = VO_FAIL;
-                break;
-            }
-            if (opened > 0) {
-                open.push_back(wrapped);
-                findNext();
-                continue;
-            }
+        int opened = openWrapped(*this, tr, position, form, display, returnValue, callFlag);
+        if (opened < 0) {
+            result = VO_FAIL;
+            break;
+        }
+        if (opened > 0) {
+            findNext();
+            continue;
         }
         uint32_t clauseStart = position;
         uint32_t openLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
@@ -911,11 +1315,15 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
         // driver's text may hold clauses and markers of its own.
         if (kind >= BASE_ESC_FUNCTION && kind <= BASE_ESC_INTERVAL_MINUTE_TO_SECOND)
             editor.rewind(afterBlank);
+        else if (!open.empty())
+            open.back().floor = editor.writeOffset();
         findNext();
     }
     if (result == VO_OK && !open.empty())
         result = escapeError(BASE_MSG_ESC_UNCLOSED);
     editor.writeBack();
+    if (result == VO_OK && applyInsertions(text, tr.insertions) != VO_OK)
+        result = VO_FAIL;
     text.setSeveralStatements(several);
     return result;
 }

@@ -43,34 +43,109 @@ enum : uint16_t {
 // Clause forms of BaseConnection::findEscapeClause.
 // BASE_ESC_FORM_TOO_DEEP: the end was not looked for past the deepest
 // nesting the translation takes (BASE_ESC_MAX_DEPTH clauses inside one).
-// BASE_ESC_FORM_CLOSE: the search for the next clause met the closing brace
-// of a clause the translator keeps open (see BaseEscapeWrap).
+// BASE_ESC_FORM_CLOSE: the search for the next clause met the closing
+// delimiter of a clause the translator keeps open (see BaseEscapeWrap).
 enum : uint32_t {
     BASE_ESC_FORM_NONE = 0,
     BASE_ESC_FORM_VENDOR = 1,
     BASE_ESC_FORM_BRACE = 2,
     BASE_ESC_FORM_TOO_DEEP = 3,
     BASE_ESC_FORM_CLOSE = 4,
+    // A "(", "," or ")" of the list of the clause kept open.
+    BASE_ESC_FORM_PUNCT = 5,
 };
 // Clauses nested deeper than this are refused: no server parses
 // expressions nested this deep, and each level costs a pass over the text
 // inside it.
 constexpr uint32_t BASE_ESC_MAX_DEPTH = 1024;
 
+class BaseEscapeArguments;
+
+// How a clause written by its ends reads its content (BaseEscapeWrap::list).
+// BASE_WRAP_AS_WRITTEN: the content as it stands.
+// BASE_WRAP_CALL: a procedure call: the content's first "(" outside quotes,
+// comments and nested clauses ends the name; the blanks before it, the "("
+// and the blanks after it become afterKeep. A call without one is written
+// as it stands.
+// BASE_WRAP_ARGUMENTS: an argument list "( a, b, ... )": the "(" and the
+// blanks after it go; each argument, its blanks trimmed, is written as it is
+// translated and handed to the wrap's argument hook when it ends (the comma
+// after it goes); the list's ")" and whatever follows it in the clause go.
+// BASE_WRAP_CHECKED: an argument list written as it stands but for its "(";
+// only the number of its arguments is checked.
+// For both lists: a content that does not start with "(" or a list without
+// its ")" is 51/6040; fewer non-empty arguments than `arguments` 51/6040,
+// more 51/6041.
+enum : uint8_t {
+    BASE_WRAP_AS_WRITTEN = 0,
+    BASE_WRAP_CALL = 1,
+    BASE_WRAP_ARGUMENTS = 2,
+    BASE_WRAP_CHECKED = 3,
+};
+
 // A clause the driver writes by editing only its two ends, its content
 // staying where it is: the translator writes the clause's blank and the
 // lead, keeps keepUnits of the content, writes afterKeep, drops dropUnits,
 // and reads on through the content (translating the clauses in it) to the
-// clause's closing brace; there it drops the blanks before the brace, the
-// brace and, with dropClosingParen, a ")" that ends the content's output.
-// Each level of a nest of such clauses thus costs the length of its ends,
-// not of its content.
+// clause's closing delimiter; there it drops the blanks before it, the
+// delimiter and, with dropClosingParen, a ")" that ends the content's
+// output. Each level of a nest of such clauses thus costs the length of its
+// ends, not of its content. The list forms above write the separators of a
+// clause's arguments as each argument ends, from the argument's translated
+// text, so that a clause that reorders or checks its arguments costs its
+// own length too.
 struct BaseEscapeWrap {
     const char16_t* lead = nullptr;
     uint32_t keepUnits = 0;
     const char16_t* afterKeep = nullptr;
     uint32_t dropUnits = 0;
     bool dropClosingParen = false;
+    uint8_t list = BASE_WRAP_AS_WRITTEN;
+    // The number of arguments the list must have (BASE_WRAP_ARGUMENTS at
+    // most BASE_ESC_MAX_ARGUMENTS).
+    uint8_t arguments = 0;
+    // BASE_WRAP_ARGUMENTS: called as each of the first `arguments` arguments
+    // ends, and once more when the list has ended with the right number of
+    // them (BaseEscapeArguments::done). VO_FAIL after posting.
+    VoStatus (*argument)(BaseEscapeArguments& arguments) = nullptr;
+};
+
+constexpr uint32_t BASE_ESC_MAX_ARGUMENTS = 4;
+
+// The arguments of a clause read as a list (BASE_WRAP_ARGUMENTS), as the
+// argument hook sees them: the translated text of each argument that has
+// ended, and the writes that place the driver's text around them. The
+// output ends with the argument that just ended; what the hook writes
+// follows it.
+class BaseEscapeArguments {
+public:
+    virtual ~BaseEscapeArguments() = default;
+    virtual uint16_t kind() const = 0;
+    virtual uint16_t functionId() const = 0;
+    // The argument that just ended, from 0; the number of arguments when
+    // done.
+    virtual uint32_t index() const = 0;
+    // The argument was ended by the list's ")".
+    virtual bool last() const = 0;
+    // The list has ended and holds the number of arguments it must.
+    virtual bool done() const = 0;
+    // The translated text of argument k (k at most index()), valid until
+    // the next write.
+    virtual const char16_t* text(uint32_t k) const = 0;
+    virtual uint32_t length(uint32_t k) const = 0;
+    // A word the hook keeps for the clause (0 at its start).
+    virtual uint32_t& note() = 0;
+    // Writes text after the output.
+    virtual VoStatus write(const char16_t* text) = 0;
+    // Writes a copy of argument k's translated text (k at most index()).
+    // Copies inside copies grow the text by a power of the depth: past
+    // eight times the statement's length and a million units it is 51/6058.
+    virtual VoStatus writeArgument(uint32_t k) = 0;
+    // The argument that just ended leaves the output (before any write).
+    virtual void dropArgument() = 0;
+    // Places text (of static storage) before argument k's text when the
+    // translation ends, without moving what lies between.
+    virtual VoStatus insertBefore(uint32_t k, const char16_t* text) = 0;
 };
 
 // Scalar-function ids (0: a name not in the table). Two are worth naming:
@@ -93,6 +168,7 @@ constexpr uint32_t BASE_MSG_ESC_NO_JOIN = 6046;
 constexpr uint32_t BASE_MSG_ESC_NO_ON = 6047;
 constexpr uint32_t BASE_MSG_ESC_NO_FUNCTION = 6049;
 constexpr uint32_t BASE_MSG_ESC_TOO_DEEP = 6057;
+constexpr uint32_t BASE_MSG_ESC_TOO_LONG = 6058;
 
 // One row of the scalar-function table: sorted by name in upper case.
 struct BaseScalarFunction {

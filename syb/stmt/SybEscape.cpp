@@ -571,42 +571,151 @@ VoStatus sybTranslateEscape(VoReplaceStringW* editor, uint32_t contentLength, ui
     }
 }
 
+namespace {
+
+// The text a list-read function writes before its first argument, and the
+// number of arguments it takes.
+struct ListForm {
+    FnForm form;
+    const char16_t* lead;
+    uint8_t arguments;
+};
+
+const ListForm kListForms[] = {
+    {FN_CONCAT, u"((", 2},
+    {FN_MOD, u"((", 2},
+    {FN_LEFT, u"SUBSTRING(", 2},
+    {FN_TSADD, u"DATEADD(", 3},
+    {FN_TSDIFF, u"DATEDIFF(", 3},
+    {FN_CONVERT, u"CONVERT(", 2},
+    {FN_SECONDS, u"((DATEPART(HOUR,", 1},
+    {FN_JULIAN, u"(DATEDIFF(DAY,'1753-1-1',", 1},
+};
+
+// The note of a clause whose first (TIMESTAMPADD, TIMESTAMPDIFF) or second
+// (CONVERT) argument is not in its table: posted once the list has shown
+// the right number of arguments, as the whole-clause form does.
+constexpr uint32_t kUnknownToken = 1;
+
+const char16_t* lookUpArgument(const TokenText* table, std::size_t n, const BaseEscapeArguments& a, uint32_t k)
+{
+    for (std::size_t t = 0; t < n; ++t) {
+        std::size_t tokenLength = std::char_traits<char16_t>::length(table[t].token);
+        if (tokenLength != a.length(k))
+            continue;
+        bool same = true;
+        for (uint32_t j = 0; j < tokenLength && same; ++j) {
+            char16_t c = a.text(k)[j];
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - u'a' + u'A');
+            same = c == table[t].token[j];
+        }
+        if (same)
+            return table[t].text;
+    }
+    return nullptr;
+}
+
+// The argument hook of the functions read as lists: the server's text
+// between and around the arguments, written as each one ends.
+VoStatus sybEscapeArgument(BaseEscapeArguments& a)
+{
+    const FnForm form = kFunctions[a.functionId()].form;
+    if (a.done()) {
+        if (a.note() != kUnknownToken)
+            return VO_OK;
+        const uint32_t k = form == FN_CONVERT ? 1 : 0;
+        return postUnknownToken(a.text(k), a.length(k));
+    }
+    const uint32_t k = a.index();
+    switch (form) {
+    case FN_CONCAT:
+        return a.write(k == 0 ? u")+(" : u"))");
+    case FN_MOD:
+        return a.write(k == 0 ? u")%(" : u"))");
+    case FN_LEFT:
+        return a.write(k == 0 ? u",1," : u")");
+    case FN_TSADD:
+    case FN_TSDIFF: {
+        if (k != 0)
+            return a.write(k == 1 ? u"," : u")");
+        const char16_t* interval = lookUpArgument(kIntervals, sizeof kIntervals / sizeof kIntervals[0], a, 0);
+        if (interval == nullptr) {
+            a.note() = kUnknownToken;
+            return VO_OK;
+        }
+        a.dropArgument();
+        return a.write(interval);
+    }
+    case FN_CONVERT: {
+        // A value without a type names an empty type.
+        if (k == 0)
+            return a.last() && a.length(0) != 0 ? postUnknownToken(u"", 0) : VO_OK;
+        if (a.length(0) != 0 && a.length(1) == 0)
+            return postUnknownToken(u"", 0);
+        const char16_t* type = lookUpArgument(kConvertTypes, sizeof kConvertTypes / sizeof kConvertTypes[0], a, 1);
+        if (type == nullptr) {
+            a.note() = kUnknownToken;
+            return VO_OK;
+        }
+        a.dropArgument();
+        if (a.insertBefore(0, type) != VO_OK)
+            return VO_FAIL;
+        return a.write(u")");
+    }
+    case FN_SECONDS:
+        if (a.write(u")*60+DATEPART(MINUTE,") != VO_OK || a.writeArgument(0) != VO_OK ||
+            a.write(u"))*60+DATEPART(SECOND,") != VO_OK || a.writeArgument(0) != VO_OK)
+            return VO_FAIL;
+        return a.write(u"))");
+    case FN_JULIAN:
+        return a.write(u")+2361331)");
+    default:
+        return postSyntax(SYB_MSG_ESCAPE_UNSUPPORTED);
+    }
+}
+
+} // namespace
+
 bool sybEscapeWrap(uint16_t kind, uint16_t functionId, const char16_t* content, uint32_t available,
                    uint32_t serverVersion, BaseEscapeWrap* wrap)
 {
+    (void)content;
+    (void)available;
     if (kind == SYB_ESC_OUTER_JOIN)
         return serverVersion >= 1200;
     if (kind == SYB_ESC_FUNCTION) {
-        if (functionId >= kFunctionCount || kFunctions[functionId].form != FN_RENAME)
+        if (functionId >= kFunctionCount)
             return false;
-        wrap->lead = kFunctions[functionId].text;
-        return true;
+        const FnEntry& fn = kFunctions[functionId];
+        if (fn.form == FN_RENAME) {
+            wrap->lead = fn.text;
+            return true;
+        }
+        if (fn.form == FN_PART) {
+            // The list is written as it stands after the server's text.
+            wrap->lead = fn.text;
+            wrap->list = BASE_WRAP_CHECKED;
+            wrap->arguments = 1;
+            return true;
+        }
+        for (const ListForm& f : kListForms) {
+            if (f.form != fn.form)
+                continue;
+            wrap->lead = f.lead;
+            wrap->list = BASE_WRAP_ARGUMENTS;
+            wrap->arguments = f.arguments;
+            wrap->argument = sybEscapeArgument;
+            return true;
+        }
+        return false;
     }
     if (kind != SYB_ESC_CALL && kind != SYB_ESC_CALL_RETURN)
         return false;
-    // EXEC, the name, a blank, the arguments without their parentheses: the
-    // name must be plain text up to its "(" (anything that may quote, open
-    // or close a clause or comment leaves the call to the whole-clause form).
-    uint32_t open = 0;
-    while (open < available && content[open] != u'(') {
-        const char16_t c = content[open];
-        if (c == u'{' || c == u'}' || c == u'\'' || c == u'"' || c == u'[' || c == u'-' || c == u'/' ||
-            c == u'*' || c == u'?' || c == u';')
-            return false;
-        ++open;
-    }
-    if (open == available)
-        return false;
-    uint32_t nameEnd = open;
-    while (nameEnd > 0 && isBlank(content[nameEnd - 1]))
-        --nameEnd;
-    uint32_t from = open + 1;
-    while (from < available && isBlank(content[from]))
-        ++from;
+    // EXEC, the name, a blank, the arguments without their parentheses.
     wrap->lead = kind == SYB_ESC_CALL_RETURN ? u"EXEC ? = " : u"EXEC ";
-    wrap->keepUnits = nameEnd;
+    wrap->list = BASE_WRAP_CALL;
     wrap->afterKeep = u" ";
-    wrap->dropUnits = from - nameEnd;
     wrap->dropClosingParen = true;
     return true;
 }

@@ -44,10 +44,12 @@ constexpr uint16_t SYB_MSG_ESCAPE_BAD_TIMESTAMP = 6031;
 VoStatus sybTranslateEscape(VoReplaceStringW* editor, uint32_t contentLength, uint16_t kind, uint16_t functionId,
                             uint32_t serverVersion, BaseConnection* connection);
 
-// Whether a brace clause of this kind is written by its ends alone (see
-// BaseEscapeWrap), and how: a renamed scalar function, a procedure call
-// whose name is plain text before its "(", an outer join the server reads
-// as it stands. content (available units, to the end of the text) starts
-// at the clause's content.
+// Whether a clause of this kind is written by its ends (see BaseEscapeWrap),
+// and how: a renamed scalar function, a function whose arguments are
+// checked (a date part) or written in the server's order from their
+// translated text (CONCAT, MOD, LEFT, TIMESTAMPADD, TIMESTAMPDIFF, CONVERT,
+// SECONDS_SINCE_MIDNIGHT, JULIAN_DAY), a procedure call, an outer join the
+// server reads as it stands. content (available units, to the end of the
+// text) starts at the clause's content.
 bool sybEscapeWrap(uint16_t kind, uint16_t functionId, const char16_t* content, uint32_t available,
                    uint32_t serverVersion, BaseEscapeWrap* wrap);

@@ -171,6 +171,20 @@ TEST_F(SybEscapeDepth, TranslationGrowsWithTheNestsDepthNotItsSquare)
         {"scalar functions", "{fn ucase(", "'a'", ")}"},
         {"calls", "{call p(", "1", ")}"},
         {"outer joins", "{oj ", "a LEFT OUTER JOIN b ON a.x = b.x", "}"},
+        // Clauses that reorder or check their arguments, in their last and
+        // their first argument.
+        {"concat", "{fn concat('x', ", "'a'", ")}"},
+        {"concat's first argument", "{fn concat(", "'a'", ", 'x')}"},
+        {"mod", "{fn mod(", "1", ", 7)}"},
+        {"left", "{fn left(", "'abc'", ", 2)}"},
+        {"convert", "{fn convert(", "x", ", SQL_CHAR)}"},
+        {"timestampadd", "{fn timestampadd(SQL_TSI_DAY, 1, ", "d", ")}"},
+        {"timestampdiff", "{fn timestampdiff(SQL_TSI_DAY, ", "d", ", e)}"},
+        {"a date part", "{fn quarter(", "d", ")}"},
+        {"julian_day", "{fn julian_day(", "d", ")}"},
+        {"the vendor form", "--(*vendor(Microsoft),product(ODBC) fn ucase(", "'a'", ")*)--"},
+        {"concat in the vendor form", "--(*vendor(Microsoft),product(ODBC) fn concat('x', ", "'a'", ")*)--"},
+        {"calls of a quoted name", "{call \"p\"(", "1", ")}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
