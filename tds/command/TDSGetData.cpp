@@ -348,11 +348,9 @@ int ColumnReader::peekStreamed(uint32_t column, const uint8_t** out, uint32_t* l
         ValueHeader h;
         uint32_t headerBytes = 0;
         const int got = headerInMemory(p + need, available - need, shape, &h, &headerBytes);
-        if (got < 0) {
-            postMalformed(m_s, m_data->tokenByte());
-            return TDS_FAIL;
-        }
-        if (got == 0)
+        // Not whole in the packet, or not what its format says: the reader
+        // takes it (and names a value that does not fit).
+        if (got <= 0)
             return TDS_PEEK_USE_GETDATA;
         need += headerBytes + h.total;
     }

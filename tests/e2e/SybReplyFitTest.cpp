@@ -526,6 +526,12 @@ TEST_F(SybReplyFit, ValuesLongerThanTheirFormatsNameTheColumn)
     const Case cases[] = {
         {"a row", cat({rowFormat(1, column("a", Bytes{0x26, 4})), Bytes{0xD1}, longInt, done(0x10, 1)}),
          "column a (datatype 38, length 8, at most 4)"},
+        // A row with a text column is read from the wire one value at a
+        // time, not as a block.
+        {"a row read value by value",
+         cat({rowFormat(2, cat({column("a", Bytes{0x27, 5}), column("t", Bytes{0x23, 0, 0, 0, 0x7F, 0, 0})})),
+              Bytes{0xD1}, longText, Bytes{16}, Bytes(24, 0), Bytes{1, 0, 0, 0, 'y'}, done(0x10, 1)}),
+         "column a (datatype 39, length 9, at most 5)"},
         {"a compute row",
          cat({rowFormat(1, column("a", kInt4)), altName(1, {"total"}), altFormat(1, 1, altColumn(Bytes{0x26, 4})),
               intRow(1), altRow(1, longInt), done(0x10, 1)}),
