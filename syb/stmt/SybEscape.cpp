@@ -454,7 +454,8 @@ VoStatus procedureCall(Writer& w, const Content& c, bool returnValue)
     return w.put(c.text() + from, close - from).status();
 }
 
-const char16_t* lookUp(const TokenText* table, std::size_t n, const Content& c, uint32_t start, uint32_t length)
+// The table's text for a token, matched without case; null when none.
+const char16_t* lookUpText(const TokenText* table, std::size_t n, const char16_t* text, uint32_t length)
 {
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t tokenLength = std::char_traits<char16_t>::length(table[k].token);
@@ -462,7 +463,7 @@ const char16_t* lookUp(const TokenText* table, std::size_t n, const Content& c, 
             continue;
         bool same = true;
         for (uint32_t j = 0; j < length && same; ++j) {
-            char16_t a = c.at(start + j);
+            char16_t a = text[j];
             if (a >= u'a' && a <= u'z')
                 a = static_cast<char16_t>(a - u'a' + u'A');
             same = a == table[k].token[j];
@@ -471,6 +472,13 @@ const char16_t* lookUp(const TokenText* table, std::size_t n, const Content& c, 
             return table[k].text;
     }
     return nullptr;
+}
+
+const char16_t* lookUp(const TokenText* table, std::size_t n, const Content& c, uint32_t start, uint32_t length)
+{
+    if (start > c.length() || length > c.length() - start)
+        return nullptr;
+    return lookUpText(table, n, c.text() + start, length);
 }
 
 VoStatus scalarFunction(Writer& w, const Content& c, uint16_t functionId)
@@ -599,21 +607,7 @@ constexpr uint32_t kUnknownToken = 1;
 
 const char16_t* lookUpArgument(const TokenText* table, std::size_t n, const BaseEscapeArguments& a, uint32_t k)
 {
-    for (std::size_t t = 0; t < n; ++t) {
-        std::size_t tokenLength = std::char_traits<char16_t>::length(table[t].token);
-        if (tokenLength != a.length(k))
-            continue;
-        bool same = true;
-        for (uint32_t j = 0; j < tokenLength && same; ++j) {
-            char16_t c = a.text(k)[j];
-            if (c >= u'a' && c <= u'z')
-                c = static_cast<char16_t>(c - u'a' + u'A');
-            same = c == table[t].token[j];
-        }
-        if (same)
-            return table[t].text;
-    }
-    return nullptr;
+    return lookUpText(table, n, a.text(k), a.length(k));
 }
 
 // The argument hook of the functions read as lists: the server's text
