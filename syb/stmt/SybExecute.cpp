@@ -760,10 +760,15 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     // fetch answer is in (its block holds one answer whole); one that may be
     // updated where it stands, or read asynchronously, fetches on demand.
     command->readAheadRows = 0;
+    command->growFetchRows = 0;
     command->wholeLongRows = streamsLongValues ? 0 : 1;
     if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && options.concurrency == SQL_CONCUR_READ_ONLY &&
         options.asyncEnable != SQL_ASYNC_ENABLE_ON && options.maxRows == 0) {
         command->readAheadRows = rows;
+        // Its fetch count grows as it is read on, unless a positioned
+        // statement may name it (a FOR UPDATE text, a name the application
+        // knows): such a cursor keeps the rows it was told.
+        command->growFetchRows = (flags & FLAG_FOR_UPDATE) == 0 && cursorNameText == nullptr ? 1 : 0;
         if (rows > command->getRowsPerBlock())
             command->rowsPerBlock = rows;
     }

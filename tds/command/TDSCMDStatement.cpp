@@ -256,6 +256,7 @@ void TDSCMDStatement::clearState()
     fetchMode = TDS_FETCH_SESSION_DEFAULT;
     rowsPerBlock = 0;
     readAheadRows = 0;
+    growFetchRows = 0;
     aheadState = 0;
     aheadResult = 0;
     aheadCut = 0;

@@ -400,6 +400,10 @@ public:
     // an answer of that many rows has been read, before the application
     // asks for the rows (a read-only forward-only cursor); 0: never.
     int32_t readAheadRows = 0;
+    // The fetch count of a cursor read ahead doubles with each fetch sent
+    // ahead, up to a bound on the rows and bytes of one answer (set by the
+    // driver for a cursor no positioned statement can name); 0: it stays.
+    int32_t growFetchRows = 0;
     // A cursor's row with text or image columns is read whole into memory
     // (set by the driver for each cursor it opens), so that nothing of it
     // waits on the wire between fetches; 0: its long values stream from

@@ -22,6 +22,15 @@ namespace {
 
 enum : int32_t { AHEAD_NONE = 0, AHEAD_SENT = 1, AHEAD_READ = 2 };
 
+// A growing fetch count stops at this many rows, and at as many rows of the
+// format's largest size as this many bytes hold: the block that reads an
+// answer whole (the one another request may have to read it into) stays
+// small, far below the largest block.
+constexpr int32_t GROWN_FETCH_ROWS = 1000;
+constexpr uint64_t GROWN_FETCH_BYTES = 256u * 1024u;
+// CURINFO command that sets the cursor's rows per fetch.
+constexpr uint8_t INFO_SET_ROWS = 1;
+
 // The cursor's block holds a whole fetch answer that ended the reply, and
 // nothing else of the session is under way: the next fetch may go now.
 bool mayReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
@@ -236,6 +245,36 @@ int collectRest(TDSClientAPI& s, TDSCMDStatement* waiter)
     return read.rc < 0 && read.rc != TDS_CANCELLED ? TDS_FAIL : 0;
 }
 
+// The rows the cursor's next fetch asks for: its count so far, doubled up
+// to the bound when it may grow. A count the bound does not reach (the
+// application's own) stays as it is.
+int32_t nextFetchRows(const TDSCMDStatement* c, const TDSToken* format)
+{
+    const int32_t rows = c->readAheadRows;
+    if (c->growFetchRows == 0 || rows >= GROWN_FETCH_ROWS)
+        return rows;
+    const uint64_t byBytes = GROWN_FETCH_BYTES / (tdsFormatRowSize(format) + 4);
+    const int32_t bound = static_cast<int32_t>(std::min<uint64_t>(GROWN_FETCH_ROWS, byBytes));
+    return bound > rows ? std::min(bound, 2 * rows) : rows;
+}
+
+// Queues the CURINFO that sets the cursor's rows per fetch before the
+// fetch sent ahead, so that both go in one request. False when no token
+// could be had: the count then stays.
+bool queueFetchRows(TDSClientAPI& s, TDSCMDStatement* c, TDSCMDStatement* ahead, int32_t rows)
+{
+    TDSToken* token = s.communication().createToken(TDS_CLASS_CURINFO, TDS_TOKEN_CURINFO);
+    if (token == nullptr)
+        return false;
+    token->addRef();
+    const bool filled = static_cast<TDSCURInfoToken*>(token)->setInfo(c->getCursorId(), nullptr, 0, INFO_SET_ROWS,
+                                                                       TDS_CURINFO_ROW_COUNT, rows) == 0;
+    if (filled)
+        ahead->appendToken(token);
+    token->release();
+    return filled;
+}
+
 } // namespace
 
 void noteOpenAnswer(TDSClientAPI& s, TDSCMDStatement* c)
@@ -267,7 +306,8 @@ void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
 {
     if (!mayReadAhead(s, c))
         return;
-    TDSCMDStatement* ahead = aheadFor(s, c, c->readAheadRows);
+    int32_t rows = nextFetchRows(c, c->rowFormatToken());
+    TDSCMDStatement* ahead = aheadFor(s, c, rows);
     if (ahead == nullptr)
         return;
     TDSToken* token = s.communication().createToken(TDS_CLASS_CURFETCH, TDS_TOKEN_CURFETCH);
@@ -278,8 +318,19 @@ void sendReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
         token->release();
         return;
     }
+    if (rows != c->readAheadRows && !queueFetchRows(s, c, ahead, rows)) {
+        rows = c->readAheadRows;
+        ahead->rowsPerBlock = rows;
+    }
     ahead->appendToken(token);
     token->release();
+    // The larger count holds from this request on, whatever becomes of its
+    // answer: the cursor's blocks and the bound on what an answer may still
+    // bring never fall below what the server sends.
+    c->readAheadRows = rows;
+    c->fetchAnswerRows = rows;
+    if (rows > c->rowsPerBlock)
+        c->rowsPerBlock = rows;
     const int rc = s.sendCommand(ahead);
     if (rc < 0) {
         // The session failed under the send: the fetch that would take the

@@ -250,6 +250,7 @@ TEST_F(SybFetch, ServerCursorsFetchArraySizeRowsAtATime)
     SQLHSTMT s = c.newStatement();
     ASSERT_TRUE(s != SQL_NULL_HSTMT);
     const std::size_t fetchesBefore = logLines("CURFETCH").size();
+    const std::size_t infosBefore = logLines("CURINFO").size();
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select n from cursorrows order by n"))) << c.stmtState(s);
     std::string seen;
     int32_t n = 0;
@@ -261,9 +262,11 @@ TEST_F(SybFetch, ServerCursorsFetchArraySizeRowsAtATime)
     EXPECT_EQ(rc, SQL_NO_DATA) << c.stmtState(s);
     EXPECT_EQ(seen, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,");
     SQLFreeStmt(s, SQL_CLOSE);
+    // The count goes with the declaration; the cursor read forward asks
+    // for more rows a fetch later on (the next fetches take fewer trips).
     const std::vector<std::string> infos = logLines("CURINFO");
-    ASSERT_FALSE(infos.empty());
-    EXPECT_NE(infos.back().find("command=1 status=0x0020 rows=7"), std::string::npos) << infos.back();
+    ASSERT_GT(infos.size(), infosBefore);
+    EXPECT_NE(infos[infosBefore].find("command=1 status=0x0020 rows=7"), std::string::npos) << infos[infosBefore];
     const std::size_t fetches = logLines("CURFETCH").size() - fetchesBefore;
     EXPECT_GE(fetches, 3u);
     EXPECT_LE(fetches, 4u);
@@ -300,6 +303,7 @@ TEST_F(SybFetch, ForwardOnlyCursorsFetchAtLeastTheRowsetAtATime)
         ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
         ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, n, 0, length), SQL_SUCCESS);
         const std::size_t fetchesBefore = logLines("CURFETCH").size();
+        const std::size_t infosBefore = logLines("CURINFO").size();
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select n from rowsetrows order by n")))
             << c.stmtState(s);
         std::string seen;
@@ -311,9 +315,9 @@ TEST_F(SybFetch, ForwardOnlyCursorsFetchAtLeastTheRowsetAtATime)
         EXPECT_EQ(seen, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,");
         SQLFreeStmt(s, SQL_CLOSE);
         const std::vector<std::string> infos = logLines("CURINFO");
-        ASSERT_FALSE(infos.empty());
-        EXPECT_NE(infos.back().find(std::string("command=1 status=0x0020 ") + k.rowsSent), std::string::npos)
-            << infos.back();
+        ASSERT_GT(infos.size(), infosBefore);
+        EXPECT_NE(infos[infosBefore].find(std::string("command=1 status=0x0020 ") + k.rowsSent), std::string::npos)
+            << infos[infosBefore];
         const std::size_t fetches = logLines("CURFETCH").size() - fetchesBefore;
         EXPECT_GE(fetches, k.leastFetches);
         EXPECT_LE(fetches, k.mostFetches);
