@@ -465,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(StreamedAndBuffered, DataTest, ::testing::Values(0, 50)
 // ---------------------------------------------------------------------------
 
 // Buffered rows are checked when the block is read (see the refused rows
-// above); a streamed value is checked by the peek.
+// above); a streamed value that does not fit is left by the peek to the
+// reader, which names it.
 class StreamedPeekTest : public CommandFixture {};
 
 TEST_F(StreamedPeekTest, AValueLongerThanItsFormatFailsTheCommand)
@@ -477,9 +478,12 @@ TEST_F(StreamedPeekTest, AValueLongerThanItsFormatFailsTheCommand)
     const uint8_t* p = nullptr;
     uint32_t n = 0;
     bool null = false;
-    EXPECT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_FAIL);
+    EXPECT_EQ(session.tdsPeekColumn(command, 1, &p, &n, &null), TDS_PEEK_USE_GETDATA);
+    char b[16] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(session.tdsGetData(command, 1, b, sizeof b, &got), TDS_FAIL);
     EXPECT_EQ(command->state, TDS_CMD_FAILED);
-    EXPECT_EQ(countErrors(session, TDS_ERR_MALFORMED_TOKEN), 1);
+    EXPECT_EQ(countErrors(session, TDS_ERR_VALUE_TOO_LONG), 1);
     EXPECT_EQ(session.tdsFetch(command, 0, 0), TDS_FAIL);
     EXPECT_EQ(session.tdsPeekColumn(command, 0, &p, &n, &null), TDS_FAIL);
 }
