@@ -107,7 +107,10 @@ void fnRaise(sqlite3_context* ctx, int argc, sqlite3_value** v)
     std::string e = kMessageErrorPrefix;
     for (int i = 0; i < argc; i++) {
         const unsigned char* t = sqlite3_value_text(v[i]);
-        e += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+        if (i != 0)
+            e += '|';
+        if (t != nullptr)
+            e += reinterpret_cast<const char*>(t);
     }
     sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
 }
