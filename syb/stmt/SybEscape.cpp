@@ -191,90 +191,6 @@ private:
     VoStringW m_text;
 };
 
-// The arguments of a scalar function's argument list "( a, b, ... )":
-// top-level commas split them, quoted runs and nested parentheses are
-// stepped over; each is trimmed of blanks.
-struct ArgumentList {
-    static constexpr uint32_t MAX = 8;
-    uint32_t start[MAX] = {};
-    uint32_t length[MAX] = {};
-    uint32_t count = 0;
-    bool surplus = false;
-    // Offset of the opening parenthesis and of the closing one.
-    uint32_t open = 0;
-    uint32_t close = 0;
-};
-
-void trimInto(const Content& c, uint32_t from, uint32_t to, ArgumentList& args)
-{
-    while (from < to && isBlank(c.at(from)))
-        ++from;
-    while (to > from && isBlank(c.at(to - 1)))
-        --to;
-    if (args.count == ArgumentList::MAX) {
-        args.surplus = true;
-        return;
-    }
-    args.start[args.count] = from;
-    args.length[args.count] = to - from;
-    ++args.count;
-}
-
-// VO_FAIL (syntax error posted) when the list is not a parenthesised list.
-VoStatus splitArguments(const Content& c, ArgumentList& args)
-{
-    uint32_t i = 0;
-    while (i < c.length() && isBlank(c.at(i)))
-        ++i;
-    if (c.at(i) != u'(')
-        return postSyntax(SYB_MSG_ESCAPE_MISSING_ARGUMENT);
-    args.open = i;
-    uint32_t depth = 0;
-    uint32_t argStart = i + 1;
-    char16_t quote = 0;
-    for (++i; i < c.length(); ++i) {
-        char16_t ch = c.at(i);
-        if (quote != 0) {
-            if (ch == quote)
-                quote = 0;
-            continue;
-        }
-        if (ch == u'\'' || ch == u'"') {
-            quote = ch;
-        } else if (ch == u'(') {
-            ++depth;
-        } else if (ch == u')') {
-            if (depth == 0) {
-                args.close = i;
-                // An empty list has no argument at all.
-                uint32_t s = argStart;
-                while (s < i && isBlank(c.at(s)))
-                    ++s;
-                if (args.count != 0 || s < i)
-                    trimInto(c, argStart, i, args);
-                return VO_OK;
-            }
-            --depth;
-        } else if (ch == u',' && depth == 0) {
-            trimInto(c, argStart, i, args);
-            argStart = i + 1;
-        }
-    }
-    return postSyntax(SYB_MSG_ESCAPE_MISSING_ARGUMENT);
-}
-
-// Checks that the list has exactly n arguments, each non-empty.
-VoStatus requireArguments(const ArgumentList& args, uint32_t n)
-{
-    for (uint32_t k = 0; k < n; ++k) {
-        if (k >= args.count || args.length[k] == 0)
-            return postSyntax(SYB_MSG_ESCAPE_MISSING_ARGUMENT);
-    }
-    if (args.count > n || args.surplus)
-        return postSyntax(SYB_MSG_ESCAPE_SURPLUS_ARGUMENT);
-    return VO_OK;
-}
-
 class Writer {
 public:
     explicit Writer(VoReplaceStringW* editor) : m_editor(editor) {}
@@ -291,10 +207,6 @@ public:
         return *this;
     }
     Writer& put(char16_t unit) { return put(&unit, 1); }
-    Writer& arg(const Content& c, const ArgumentList& args, uint32_t k)
-    {
-        return put(c.text() + args.start[k], args.length[k]);
-    }
     VoStatus status() const { return m_ok ? VO_OK : VO_FAIL; }
 
 private:
@@ -427,33 +339,6 @@ VoStatus binaryLiteral(Writer& w, const Content& c)
     return w.put(u"0x").put(c.text(), c.length()).status();
 }
 
-// {call p(a, b)} -> EXEC p a, b
-VoStatus procedureCall(Writer& w, const Content& c, bool returnValue)
-{
-    w.put(returnValue ? u"EXEC ? = " : u"EXEC ");
-    uint32_t i = 0;
-    while (i < c.length() && isBlank(c.at(i)))
-        ++i;
-    uint32_t open = i;
-    while (open < c.length() && c.at(open) != u'(')
-        ++open;
-    if (open == c.length())
-        return w.put(c.text() + i, c.length() - i).status();
-    uint32_t nameEnd = open;
-    while (nameEnd > i && isBlank(c.at(nameEnd - 1)))
-        --nameEnd;
-    w.put(c.text() + i, nameEnd - i).put(u' ');
-    uint32_t close = c.length();
-    while (close > open + 1 && isBlank(c.at(close - 1)))
-        --close;
-    if (close > open + 1 && c.at(close - 1) == u')')
-        --close;
-    uint32_t from = open + 1;
-    while (from < close && isBlank(c.at(from)))
-        ++from;
-    return w.put(c.text() + from, close - from).status();
-}
-
 // The table's text for a token, matched without case; null when none.
 const char16_t* lookUpText(const TokenText* table, std::size_t n, const char16_t* text, uint32_t length)
 {
@@ -472,74 +357,6 @@ const char16_t* lookUpText(const TokenText* table, std::size_t n, const char16_t
             return table[k].text;
     }
     return nullptr;
-}
-
-const char16_t* lookUp(const TokenText* table, std::size_t n, const Content& c, uint32_t start, uint32_t length)
-{
-    if (start > c.length() || length > c.length() - start)
-        return nullptr;
-    return lookUpText(table, n, c.text() + start, length);
-}
-
-VoStatus scalarFunction(Writer& w, const Content& c, uint16_t functionId)
-{
-    if (functionId >= kFunctionCount || kFunctions[functionId].form == FN_NONE)
-        return postSyntax(SYB_MSG_ESCAPE_UNSUPPORTED);
-    const FnEntry& fn = kFunctions[functionId];
-    if (fn.form == FN_RENAME)
-        return w.put(fn.text).put(c.text(), c.length()).status();
-    ArgumentList args;
-    if (splitArguments(c, args) != VO_OK)
-        return VO_FAIL;
-    switch (fn.form) {
-    case FN_PART:
-        if (requireArguments(args, 1) != VO_OK)
-            return VO_FAIL;
-        return w.put(fn.text).put(c.text() + args.open + 1, c.length() - args.open - 1).status();
-    case FN_CONCAT:
-    case FN_MOD:
-        if (requireArguments(args, 2) != VO_OK)
-            return VO_FAIL;
-        w.put(u"((").arg(c, args, 0).put(fn.form == FN_CONCAT ? u")+(" : u")%(").arg(c, args, 1).put(u"))");
-        return w.status();
-    case FN_LEFT:
-        if (requireArguments(args, 2) != VO_OK)
-            return VO_FAIL;
-        return w.put(u"SUBSTRING(").arg(c, args, 0).put(u",1,").arg(c, args, 1).put(u")").status();
-    case FN_TSADD:
-    case FN_TSDIFF: {
-        if (requireArguments(args, 3) != VO_OK)
-            return VO_FAIL;
-        const char16_t* interval =
-            lookUp(kIntervals, sizeof kIntervals / sizeof kIntervals[0], c, args.start[0], args.length[0]);
-        if (interval == nullptr)
-            return postUnknownToken(c.text() + args.start[0], args.length[0]);
-        w.put(fn.form == FN_TSADD ? u"DATEADD(" : u"DATEDIFF(").put(interval);
-        return w.arg(c, args, 1).put(u',').arg(c, args, 2).put(u')').status();
-    }
-    case FN_CONVERT: {
-        if (args.count >= 1 && args.length[0] != 0 && (args.count < 2 || args.length[1] == 0))
-            return postUnknownToken(u"", 0);
-        if (requireArguments(args, 2) != VO_OK)
-            return VO_FAIL;
-        const char16_t* type =
-            lookUp(kConvertTypes, sizeof kConvertTypes / sizeof kConvertTypes[0], c, args.start[1], args.length[1]);
-        if (type == nullptr)
-            return postUnknownToken(c.text() + args.start[1], args.length[1]);
-        return w.put(u"CONVERT(").put(type).arg(c, args, 0).put(u')').status();
-    }
-    case FN_SECONDS:
-        if (requireArguments(args, 1) != VO_OK)
-            return VO_FAIL;
-        w.put(u"((DATEPART(HOUR,").arg(c, args, 0).put(u")*60+DATEPART(MINUTE,").arg(c, args, 0);
-        return w.put(u"))*60+DATEPART(SECOND,").arg(c, args, 0).put(u"))").status();
-    case FN_JULIAN:
-        if (requireArguments(args, 1) != VO_OK)
-            return VO_FAIL;
-        return w.put(u"(DATEDIFF(DAY,'1753-1-1',").arg(c, args, 0).put(u")+2361331)").status();
-    default:
-        return postSyntax(SYB_MSG_ESCAPE_UNSUPPORTED);
-    }
 }
 
 } // namespace
@@ -570,10 +387,13 @@ VoStatus sybTranslateEscape(VoReplaceStringW* editor, uint32_t contentLength, ui
     case SYB_ESC_TIMESTAMP:
         return timestampLiteral(w, c);
     case SYB_ESC_FUNCTION:
-        return scalarFunction(w, c, functionId);
     case SYB_ESC_CALL:
     case SYB_ESC_CALL_RETURN:
-        return procedureCall(w, c, kind == SYB_ESC_CALL_RETURN);
+        (void)functionId;
+        // The functions the server has and every call are written by their
+        // ends as the translation reads on (sybEscapeWrap): a function that
+        // comes here is one the server lacks.
+        return postSyntax(SYB_MSG_ESCAPE_UNSUPPORTED);
     default:
         return binaryLiteral(w, c);
     }

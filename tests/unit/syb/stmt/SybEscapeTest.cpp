@@ -1,6 +1,10 @@
 // The server's forms of escape clauses: literals (with their validation),
-// scalar functions of every form, procedure calls and outer joins, and the
-// errors of unsupported clauses and unknown tokens.
+// scalar functions of every form and procedure calls (through the
+// connection's translation, which writes them by their ends), outer joins,
+// and the errors of unsupported clauses and unknown tokens.
+#include "base/base.h"
+#include "base/sql/BaseSqlText.h"
+#include "syb/conn/SybConnection.h"
 #include "syb/stmt/SybEscape.h"
 #include "vo/VoError.h"
 #include "vo/text/VoString.h"
@@ -18,10 +22,82 @@ struct Result {
     uint16_t message;
 };
 
+// The names of the scalar functions the cases use, by number.
+const char16_t* functionName(uint16_t id)
+{
+    switch (id) {
+    case 1: return u"ascii";
+    case 3: return u"concat";
+    case 5: return u"insert";
+    case 6: return u"lcase";
+    case 7: return u"left";
+    case 9: return u"length";
+    case 10:
+    case 67: return u"locate";  // the one name of both numbers
+    case 11: return u"repeat";
+    case 18: return u"ucase";
+    case 23: return u"atan2";
+    case 32: return u"mod";
+    case 43: return u"curdate";
+    case 45: return u"dayname";
+    case 48: return u"dayofyear";
+    case 53: return u"now";
+    case 56: return u"timestampadd";
+    case 57: return u"timestampdiff";
+    case 61: return u"user";
+    case 62: return u"database";
+    case 63: return u"ifnull";
+    case 64: return u"convert";
+    case 65: return u"seconds_since_midnight";
+    case 66: return u"julian_day";
+    default: return nullptr;
+    }
+}
+
+// Functions and calls are written by their ends as the connection's
+// translation reads on: the clause goes through it whole, in a statement
+// whose head and tail the translation must leave alone.
+Result translateClause(const std::u16string& content, uint16_t kind, uint16_t function, uint32_t version)
+{
+    Result r{VO_OK, {}, 0};
+    std::u16string clause;
+    if (kind == SYB_ESC_FUNCTION) {
+        const char16_t* name = functionName(function);
+        EXPECT_NE(name, nullptr) << function;
+        clause = std::u16string(u"{fn ") + (name != nullptr ? name : u"") + content + u"}";
+    } else {
+        clause = std::u16string(kind == SYB_ESC_CALL_RETURN ? u"{? = call " : u"{call ") + content + u"}";
+    }
+    VoErrorListScope scope;
+    DummyEnv env(17);
+    SybConnection connection(&env);
+    connection.serverVersion = version;
+    if (kind == SYB_ESC_CALL_RETURN)
+        connection.flags |= BASE_CONN_DRIVER_RETURN_VALUE;
+    const std::u16string in = u"select " + clause + u" TAIL";
+    BaseSqlStringW t(in.data(), static_cast<int32_t>(in.size()));
+    uint16_t markers = 0;
+    uint32_t returnValue = 0, callFlag = 0;
+    r.status = connection.BaseConnection::translateEscapes(t, 0, &markers, &returnValue, &callFlag);
+    r.text.assign(t.text() != nullptr ? t.text() : u"", t.length());
+    if (r.status == VO_OK) {
+        // The clause's place: "select ", the blank the translation writes
+        // for it, its text, " TAIL".
+        EXPECT_EQ(r.text.substr(0, 8), u"select  ");
+        EXPECT_EQ(r.text.size() >= 5 ? r.text.substr(r.text.size() - 5) : u"", u" TAIL");
+        r.text = r.text.size() >= 13 ? r.text.substr(8, r.text.size() - 13) : u"";
+    }
+    if (scope.list().count() != 0)
+        r.message = scope.list().element(scope.list().count() - 1)->messageNumber();
+    return r;
+}
+
 // Runs one clause whose content is followed by a tail the translation must
 // leave alone.
 Result translate(const std::u16string& content, uint16_t kind, uint16_t function = 0, uint32_t version = 1570)
 {
+    if (kind == SYB_ESC_FUNCTION || kind == SYB_ESC_CALL || kind == SYB_ESC_CALL_RETURN)
+        return translateClause(content, kind, function, version);
     VoErrorListScope scope;
     VoStringW target;
     std::u16string all = content + u" TAIL";
