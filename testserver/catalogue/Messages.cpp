@@ -40,7 +40,7 @@ const MessageRow kMessages[] = {
     {MSG_TRAN_COUNT, 16, "25000",
      "Transaction count after EXECUTE indicates that a COMMIT or ROLLBACK TRAN is missing. Previous count = %1, "
      "Current count = %2."},
-    {MSG_NOT_NULL, 16, "23000", "Column %1 of table %2 does not allow null values."},
+    {MSG_NOT_NULL, 16, "23000", "The column %1 in table %2 does not allow null values."},
     {MSG_PARAM_NOT_SUPPLIED, 16, "07002", "Procedure %1 expects parameter %2, which was not supplied."},
     {MSG_NO_CURSOR, 16, "34000", "The cursor '%1' could not be found."},
     {MSG_CURSOR_EXISTS, 16, "42000", "A cursor with the name '%1' already exists."},
