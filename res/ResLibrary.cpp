@@ -59,7 +59,7 @@ RES_EXPORT int wdaseResLoadString(unsigned number, char16_t* buffer, int bufferU
 
 RES_EXPORT const char16_t* wdaseResSqlState(unsigned id)
 {
-    if (id >= 149)
+    if (id >= WDASE_FIRST_MESSAGE_ID)
         return nullptr;
     return wdaseResText(id, nullptr);
 }

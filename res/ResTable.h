@@ -11,3 +11,9 @@ struct ResEntry {
 extern const char16_t g_resPool[];
 extern const ResEntry g_resEntries[];
 extern const unsigned g_resEntryCount;
+
+// The same layout for the SQLSTATE strings and the framework's default
+// texts that the runtime carries itself, for when the library is missing.
+extern const char16_t g_fallbackPool[];
+extern const ResEntry g_fallbackEntries[];
+extern const unsigned g_fallbackEntryCount;

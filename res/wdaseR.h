@@ -7,6 +7,9 @@
 
 #define WDASE_RES_API_VERSION 1
 
+// The first message number; the numbers below it are SQLSTATE ids.
+#define WDASE_FIRST_MESSAGE_ID 149u
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -4,9 +4,11 @@
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 #include "vo/os/VoThread.h"
+#include "res/ResTable.h"
 #include "res/wdaseR.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -26,6 +28,7 @@ struct ResourceState {
     int32_t references = 0;   // holders (voTaskAcquire)
     int32_t loads = 0;        // the handle's own count: 1 while loaded
     bool loadFailed = false;  // not found for the current holders
+    char lookedFor[2 * PATH_MAX + 2] = "";  // the companion's path, once a load failed
     LoadStringFn loadString = nullptr;
     char driverPath[PATH_MAX] = "";
 };
@@ -79,10 +82,71 @@ bool companionName(const char* fileName, int dropLastChar, char* out, std::size_
     return true;
 }
 
-std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity)
+// The companion file the loader looks for beside the driver, for the
+// built-in note; the bare name when the driver's folder is unknown.
+void noteLookedFor()
 {
-    return voResourceStringW(id, buffer, capacity);
+    char path[PATH_MAX] = "";
+    if (g_state.driverPath[0] != 0)
+        std::snprintf(path, sizeof path, "%s", g_state.driverPath);
+    else if (bosGetModuleFileName(voOwnModule(), path, sizeof path) == 0)
+        path[0] = 0;
+    char folder[PATH_MAX] = "";
+    char fileName[PATH_MAX] = "";
+    char name[PATH_MAX] = "";
+    if (path[0] == 0 || voSplitPath(path, folder, fileName, sizeof folder) != 0 ||
+        !companionName(fileName, 0, name, sizeof name)) {
+        std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s", "libwdaseR.so");
+        return;
+    }
+    if (folder[0] != 0)
+        std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s/%s", folder, name);
+    else
+        std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s", name);
 }
+
+// Under the resource lock, with the library missing: the SQLSTATE strings
+// and the framework's default texts built into the runtime, and for any
+// other message a note that names it and the file its text is in, so that
+// no diagnostic comes with an empty text or without its SQLSTATE.
+std::size_t builtInText(uint32_t id, char16_t* buffer, std::size_t capacity)
+{
+    unsigned lo = 0;
+    unsigned hi = g_fallbackEntryCount;
+    while (lo < hi) {
+        unsigned mid = lo + (hi - lo) / 2;
+        if (g_fallbackEntries[mid].number < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < g_fallbackEntryCount && g_fallbackEntries[lo].number == id) {
+        std::size_t n = g_fallbackEntries[lo].length;
+        if (n > capacity - 1)
+            n = capacity - 1;
+        std::memcpy(buffer, g_fallbackPool + g_fallbackEntries[lo].offset, n * sizeof(char16_t));
+        buffer[n] = 0;
+        return n;
+    }
+    if (id < WDASE_FIRST_MESSAGE_ID)
+        return 0;
+    char note[2 * PATH_MAX + 200];
+    int length = std::snprintf(note, sizeof note,
+                               "Message %u of the driver: its text is in %s, which could not be loaded "
+                               "(it must sit beside the driver, or on the library search path)",
+                               static_cast<unsigned>(id), g_state.lookedFor);
+    std::size_t n = length < 0 ? 0 : static_cast<std::size_t>(length);
+    if (n > sizeof note - 1)
+        n = sizeof note - 1;
+    if (n > capacity - 1)
+        n = capacity - 1;
+    for (std::size_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<unsigned char>(note[i]);
+    buffer[n] = 0;
+    return n;
+}
+
+std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity);
 
 // Under the resource lock.
 void ensureLoaded()
@@ -96,9 +160,26 @@ void ensureLoaded()
         g_state.handle = nullptr;
         g_state.loads = 0;
         g_state.loadFailed = true;
+        noteLookedFor();
         return;
     }
     g_state.loadString = readerOf(g_state.handle);
+}
+
+// Message texts and SQLSTATE strings for the error lists: the library's,
+// or the built-in ones when it cannot be loaded.
+std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity)
+{
+    if (buffer == nullptr || capacity == 0)
+        return 0;
+    buffer[0] = 0;
+    VoLockGuard hold(resourceLock());
+    ensureLoaded();
+    if (g_state.loadString == nullptr)
+        return g_state.loadFailed ? builtInText(id, buffer, capacity) : 0;
+    int units = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
+    int n = g_state.loadString(id, buffer, units);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 } // namespace
@@ -213,6 +294,9 @@ void voSetResourceDriverPath(const char* driverPath)
         n = 0;
     std::memcpy(g_state.driverPath, driverPath != nullptr ? driverPath : "", n);
     g_state.driverPath[n] = 0;
+    // Another file may be found where the last one was not.
+    if (g_state.handle == nullptr)
+        g_state.loadFailed = false;
 }
 
 // ---------------------------------------------------------------------------

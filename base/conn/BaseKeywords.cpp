@@ -14,6 +14,8 @@
 #include "vo/text/VoValueParser.h"
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -312,7 +314,54 @@ VoStatus postGeneral(uint16_t message)
     return VO_FAIL;
 }
 
+constexpr uint16_t kWarningBadAttribute = 7;  // 01S00
+
+// What a number row takes, in words.
+void rowTakes(const Row& row, uint32_t driverFlags, char16_t out[64])
+{
+    if (row.rule == R_ENCRYPTION) {
+        const bool upTo5 = (driverFlags & BASE_CAP_ENCRYPTION_5) != 0;
+        const bool two = (driverFlags & BASE_CAP_ENCRYPTION_2) != 0;
+        const char16_t* text = upTo5 ? u"a number from 0 to 5" : two ? u"0, 1 or 2" : u"0 (none) or 1 (TLS)";
+        std::size_t i = 0;
+        for (; text[i] != 0; ++i)
+            out[i] = text[i];
+        out[i] = 0;
+        return;
+    }
+    if (row.kind == K_U32)
+        baseKeywordRangeText(0, UINT32_MAX, out);
+    else if (row.kind == K_U16)
+        baseKeywordRangeText(0, UINT16_MAX, out);
+    else
+        baseKeywordRangeText(INT32_MIN, INT32_MAX, out);
+}
+
 } // namespace
+
+void baseKeywordRangeText(int64_t minimum, int64_t maximum, char16_t out[64])
+{
+    char narrow[64];
+    std::snprintf(narrow, sizeof narrow, "a whole number from %lld to %lld", static_cast<long long>(minimum),
+                  static_cast<long long>(maximum));
+    std::size_t i = 0;
+    for (; narrow[i] != 0 && i < 63; ++i)
+        out[i] = static_cast<char16_t>(narrow[i]);
+    out[i] = 0;
+}
+
+void baseKeywordValueNotTaken(const char16_t* keyword, const char16_t* value, const char16_t* takes,
+                              const char16_t* usedInstead)
+{
+    VoError* e = usedInstead != nullptr ? voPostWarning(BASE_MSG_KEYWORD_VALUE_REPLACED)
+                                        : voPostError(BASE_MSG_KEYWORD_VALUE);
+    e = e->setSqlStateId(usedInstead != nullptr ? kWarningBadAttribute : BASE_ERR_GENERAL)
+            ->addParamW(value != nullptr ? value : u"")
+            ->addParamW(keyword)
+            ->addParamW(takes);
+    if (usedInstead != nullptr)
+        e->addParamW(usedInstead);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -806,10 +855,24 @@ VoStatus BaseConnKeywords::applyNumber(const Row& row, const char16_t* value)
         n = x;
     }
     if (st != VO_OK) {
-        if (row.bad == FAILS)
-            return VO_FAIL;
+        // The reader's bare "not a number" becomes a text that names the
+        // keyword and what it takes.
         voDropLastError();
+        char16_t takes[64];
+        rowTakes(row, m_driverFlags, takes);
+        if (row.bad == FAILS) {
+            baseKeywordValueNotTaken(row.longKey, text, takes);
+            return VO_FAIL;
+        }
         n = row.badValue;
+        char16_t used[24];
+        char narrow[24];
+        std::snprintf(narrow, sizeof narrow, "%lld", static_cast<long long>(n));
+        std::size_t i = 0;
+        for (; narrow[i] != 0; ++i)
+            used[i] = static_cast<char16_t>(narrow[i]);
+        used[i] = 0;
+        baseKeywordValueNotTaken(row.longKey, text, takes, used);
     }
     m_number[row.id] = n;
     return VO_OK;

@@ -57,6 +57,16 @@ constexpr uint16_t BASE_MSG_ENCRYPTION_UP_TO_1 = 6121;
 constexpr uint16_t BASE_MSG_ENCRYPTION_UP_TO_2 = 6122;
 constexpr uint16_t BASE_MSG_ENCRYPTION_UP_TO_5 = 6178;
 constexpr uint16_t BASE_MSG_POOL_SIZES = 6180;
+constexpr uint16_t BASE_MSG_KEYWORD_VALUE = 6260;          // error: the value is refused
+constexpr uint16_t BASE_MSG_KEYWORD_VALUE_REPLACED = 6261; // warning 01S00: another value is used
+
+// Posts that a keyword's value is not taken, naming the value, the keyword
+// and what it takes (`takes`, e.g. "0 or 1"): an error, or with `usedInstead`
+// the warning that the keyword keeps that value instead.
+void baseKeywordValueNotTaken(const char16_t* keyword, const char16_t* value, const char16_t* takes,
+                              const char16_t* usedInstead = nullptr);
+// "a whole number from MINIMUM to MAXIMUM" into out (64 units).
+void baseKeywordRangeText(int64_t minimum, int64_t maximum, char16_t out[64]);
 
 // The keywords read, in reading order. Their values are numbers (yes/no
 // settings 0 or 1) or texts.

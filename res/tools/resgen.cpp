@@ -145,7 +145,9 @@ bool readFile(const char* path, bool sqlStates, std::vector<Entry>& entries)
     return ok;
 }
 
-bool writeTable(const char* path, std::vector<Entry>& entries)
+// Writes the table under the names prefix + "Pool", "Entries" and
+// "EntryCount" (each declared in res/ResTable.h).
+bool writeTable(const char* path, std::vector<Entry>& entries, const std::string& prefix)
 {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.number < b.number; });
@@ -157,7 +159,9 @@ bool writeTable(const char* path, std::vector<Entry>& entries)
     if (f == nullptr)
         return fail(path, "cannot write");
     std::fprintf(f, "// Generated from res/sqlstates.txt and res/messages/*.txt; do not edit.\n");
-    std::fprintf(f, "#include \"res/ResTable.h\"\n\nconst char16_t g_resPool[] = {\n");
+    const char* p = prefix.c_str();
+    std::fprintf(f, "#include \"res/ResTable.h\"\n\n");
+    std::fprintf(f, "const char16_t %sPool[] = {\n", p);
     std::vector<unsigned long> offsets;
     unsigned long offset = 0;
     for (const Entry& e : entries) {
@@ -168,10 +172,10 @@ bool writeTable(const char* path, std::vector<Entry>& entries)
         std::fprintf(f, "0, // %lu\n", e.number);
         offset += e.text.size() + 1;
     }
-    std::fprintf(f, "  0\n};\n\nconst ResEntry g_resEntries[] = {\n");
+    std::fprintf(f, "  0\n};\n\nconst ResEntry %sEntries[] = {\n", p);
     for (std::size_t i = 0; i < entries.size(); ++i)
         std::fprintf(f, "  {%luu, %luu, %zuu},\n", entries[i].number, offsets[i], entries[i].text.size());
-    std::fprintf(f, "  {0u, 0u, 0u}\n};\n\nconst unsigned g_resEntryCount = %zuu;\n", entries.size());
+    std::fprintf(f, "  {0u, 0u, 0u}\n};\n\nconst unsigned %sEntryCount = %zuu;\n", p, entries.size());
     bool ok = std::fclose(f) == 0;
     if (!ok)
         std::remove(path);
@@ -182,15 +186,23 @@ bool writeTable(const char* path, std::vector<Entry>& entries)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OUT.cpp SQLSTATES.txt [MESSAGES.txt...]\n", argv[0]);
+    // --prefix=NAME names the table's symbols (g_res, the resource
+    // library's, by default).
+    std::string prefix = "g_res";
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]).rfind("--prefix=", 0) == 0) {
+        prefix = argv[1] + 9;
+        first = 2;
+    }
+    if (argc < first + 2 || prefix.empty()) {
+        std::fprintf(stderr, "usage: %s [--prefix=NAME] OUT.cpp SQLSTATES.txt [MESSAGES.txt...]\n", argv[0]);
         return 2;
     }
     std::vector<Entry> entries;
-    if (!readFile(argv[2], true, entries))
+    if (!readFile(argv[first + 1], true, entries))
         return 1;
-    for (int i = 3; i < argc; ++i)
+    for (int i = first + 2; i < argc; ++i)
         if (!readFile(argv[i], false, entries))
             return 1;
-    return writeTable(argv[1], entries) ? 0 : 1;
+    return writeTable(argv[first], entries, prefix) ? 0 : 1;
 }

@@ -403,11 +403,14 @@ private:
 
     VoStatus readText(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
                       char16_t** field);
-    // A number keyword into a field of type T, checked against T's range;
-    // with cutAtNonDigit the value is cut at its first non-digit first.
+    // A number keyword into a field of type T, checked against T's range
+    // (or up to `largest` when that is not negative); with cutAtNonDigit the
+    // value is cut at its first non-digit first. A value refused is named
+    // with its keyword and what it takes (`takes`, else the range).
     template <typename T>
     VoStatus readNumber(VoValueParserW* parsed, const BaseKeywordName& name, const char16_t* defaultValue,
-                        T* field, bool cutAtNonDigit = false);
+                        T* field, bool cutAtNonDigit = false, int64_t largest = -1,
+                        const char16_t* takes = nullptr);
     VoStatus readNarrow(VoValueParserW* parsed, const BaseKeywordName& name, char* field);
     VoStatus readFlag(VoValueParserW* parsed, const BaseKeywordName& name, uint16_t* field);
     VoStatus addAddress(VoArrayPVoid& list, const char16_t* text);

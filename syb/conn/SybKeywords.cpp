@@ -2,6 +2,7 @@
 // SybConnection::readDriverAttributesW, which reads every one of them with
 // its long and short form and its default.
 #include "syb/conn/SybConnection.h"
+#include "base/conn/BaseKeywords.h"
 #include "base/diag/BaseError.h"
 
 #include <unicode/ustring.h>
@@ -139,7 +140,8 @@ VoStatus SybConnection::readText(VoValueParserW* parsed, const BaseKeywordName& 
 
 template <typename T>
 VoStatus SybConnection::readNumber(VoValueParserW* parsed, const BaseKeywordName& name,
-                                   const char16_t* defaultValue, T* field, bool cut)
+                                   const char16_t* defaultValue, T* field, bool cut, int64_t largest,
+                                   const char16_t* takes)
 {
     BaseKeywordValue value;
     if (keywords.findKeyword(parsed, name, defaultValue, 0, value) != VO_OK)
@@ -160,11 +162,21 @@ VoStatus SybConnection::readNumber(VoValueParserW* parsed, const BaseKeywordName
         text = copy;
     }
     int64_t n = 0;
-    VoStatus st = sybParseNumber(text != nullptr ? text : defaultValue, std::numeric_limits<T>::min(),
-                                 std::numeric_limits<T>::max(), &n);
-    ramFree(copy);
-    if (st == VO_OK)
+    const int64_t most = largest >= 0 ? largest : static_cast<int64_t>(std::numeric_limits<T>::max());
+    const char16_t* shown = text != nullptr ? text : defaultValue;
+    VoStatus st = sybParseNumber(shown, std::numeric_limits<T>::min(), most, &n);
+    if (st == VO_OK) {
         *field = static_cast<T>(n);
+    } else {
+        // The reader's bare "not a number" or "out of range" becomes a text
+        // that names the keyword and what it takes.
+        voDropLastError();
+        char16_t range[64];
+        if (takes == nullptr)
+            baseKeywordRangeText(std::numeric_limits<T>::min(), most, range);
+        baseKeywordValueNotTaken(name.longKey.text, shown, takes != nullptr ? takes : range);
+    }
+    ramFree(copy);
     return st;
 }
 
@@ -296,8 +308,10 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
         s.encryptPassword = pe.text() != nullptr && pe.text()[0] == u'1' ? 1 : 0;
 
     // 8.-11. Statement behaviour.
-    if (readNumber(parsed, {u"OP", u"OptimizePrepare"}, u"1", &s.optimizePrepare, true) != VO_OK ||
-        readNumber(parsed, {u"SM", u"SelectMethod"}, u"0", &s.selectMethod, true) != VO_OK ||
+    if (readNumber(parsed, {u"OP", u"OptimizePrepare"}, u"1", &s.optimizePrepare, true, 3,
+                   u"0 (always prepare), 1 (with parameters), 2 (never) or 3 (never, describe at prepare)") != VO_OK ||
+        readNumber(parsed, {u"SM", u"SelectMethod"}, u"0", &s.selectMethod, true, 1,
+                   u"0 (server cursors) or 1 (direct)") != VO_OK ||
         readNumber(parsed, {u"PS", u"PacketSize"}, u"0", &s.packetSize) != VO_OK ||
         readNumber(parsed, {u"CCS", u"CursorCacheSize"}, u"1", &s.cursorCacheSize) != VO_OK ||
         readNumber(parsed, {u"EQI", u"EnableQuotedIdentifiers"}, u"0", &s.enableQuotedIdentifiers) != VO_OK ||

@@ -5,6 +5,7 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/conn/BaseTranslator.h"
 #include "base/base.h"
+#include "base/diag/BaseResource.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
@@ -44,6 +45,9 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(voSetAnsiCodePage(65001), VO_OK);
+        // The texts come from the resource library beside the driver.
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        ASSERT_EQ(baseResourceAcquire(), VO_OK);
         VoErrorListScope scope;
         g_ini = new OdbcIniFixture("/nonexistent/libdrv.so");
         g_ini->addDataSource("kwdsn", {"LOGONID = dsuser", "PASSWORD = " + storedUtf8(kPassword),
@@ -65,6 +69,7 @@ public:
     void TearDown() override
     {
         delete g_ini;
+        baseResourceRelease();
         voResetAnsiCodePage();
     }
 };
@@ -198,7 +203,24 @@ TEST_F(Keywords, NumbersClampsAndReplacements)
         ASSERT_EQ(read(c.text), VO_OK) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         EXPECT_EQ(kw.number(c.id), c.want)
             << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
-        EXPECT_EQ(scope.list().count(), 0u);   // replaced numbers leave no error behind
+        // A value that is no number keeps the default with a warning that
+        // names the keyword, its value and what it takes; the rest post nothing.
+        const std::u16string text(c.text);
+        const std::u16string value = text.substr(text.find(u'=') + 1);
+        const bool flag = c.id == BASE_KW_COLUMNSIZEASCHARACTER || c.id == BASE_KW_REPORTBINARYPRECISION;
+        const bool replaced = !flag && (value == u"x" || value == u"abc");
+        ASSERT_EQ(scope.list().count(), replaced ? 1u : 0u)
+            << std::string(text.begin(), text.end());
+        if (replaced) {
+            VoError* e = scope.list().peekLast();
+            EXPECT_EQ(e->messageNumber(), BASE_MSG_KEYWORD_VALUE_REPLACED);
+            EXPECT_EQ(e->sqlStateId(), 7);   // 01S00
+            EXPECT_TRUE(e->isWarning());
+            const std::u16string shown = e->getTextW();
+            EXPECT_NE(shown.find(u"\"" + value + u"\""), std::u16string::npos) << std::string(text.begin(), text.end());
+            EXPECT_NE(shown.find(u"a whole number from "), std::u16string::npos);
+            scope.list().clear();
+        }
     }
     ASSERT_EQ(read(u"LT=-1;QT=-1"), VO_OK);
     EXPECT_TRUE(kw.loginTimeoutWasMinusOne());
@@ -236,7 +258,16 @@ TEST_F(Keywords, Failures)
     EXPECT_EQ(lastError().first, VO_MSG_SYNTAX_ERROR);   // extended by 2707
     EXPECT_EQ(read(u"UID=a;LOGONID=b", 0), VO_OK);     // the user is not read
     EXPECT_EQ(read(u"WA=abc"), VO_FAIL);
-    EXPECT_EQ(lastError().first, 2702);
+    ASSERT_NE(scope.list().peekLast(), nullptr);
+    EXPECT_EQ(std::u16string(scope.list().peekLast()->getTextW()),
+              u"The value \"abc\" of the keyword WORKAROUNDS is not valid: it takes a whole number from 0 to "
+              u"4294967295");
+    EXPECT_EQ(lastError(), (std::pair<uint16_t, uint16_t>{BASE_MSG_KEYWORD_VALUE, BASE_ERR_GENERAL}));
+    EXPECT_EQ(read(u"EncryptionMethod=yes"), VO_FAIL);
+    ASSERT_NE(scope.list().peekLast(), nullptr);
+    EXPECT_EQ(std::u16string(scope.list().peekLast()->getTextW()),
+              u"The value \"yes\" of the keyword EncryptionMethod is not valid: it takes 0 (none) or 1 (TLS)");
+    lastError();
     EXPECT_EQ(read(u"MXPS=5;MNPS=10"), VO_FAIL);
     EXPECT_EQ(lastError(), (std::pair<uint16_t, uint16_t>{BASE_MSG_POOL_SIZES, BASE_ERR_GENERAL}));
     EXPECT_EQ(read(u"MXPS=10;MNPS=10"), VO_OK);
@@ -367,13 +398,14 @@ TEST_F(Keywords, FailoverList)
         const char16_t* text;
         std::u16string servers;
         int64_t count, delay, balancing;
+        uint32_t warnings = 0;   // values that are no numbers keep their defaults with a warning
     };
     const Case cases[] = {
         {u"", u"<null>", 0, 3, 0},
         {u"ASRV=abcdefghijklmnopqrstuvwxyz", u"<null>", 0, 3, 0},
         {u"ALTERNATESERVERS=", u"<null>", 0, 3, 0},
-        {u"ASRV=(NA=h2:5000);CRC=2;CRD=x;LB=1", u"(NA=h2:5000)", 2, 3, 1},
-        {u"CRC=x;CONNECTIONRETRYDELAY=9;LB=0", u"<null>", 0, 9, 0},
+        {u"ASRV=(NA=h2:5000);CRC=2;CRD=x;LB=1", u"(NA=h2:5000)", 2, 3, 1, 1},
+        {u"CRC=x;CONNECTIONRETRYDELAY=9;LB=0", u"<null>", 0, 9, 0, 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(readFailover(c.text), VO_OK);
@@ -381,7 +413,8 @@ TEST_F(Keywords, FailoverList)
         EXPECT_EQ(kw.number(BASE_KW_CONNECTIONRETRYCOUNT), c.count);
         EXPECT_EQ(kw.number(BASE_KW_CONNECTIONRETRYDELAY), c.delay);
         EXPECT_EQ(kw.number(BASE_KW_LOADBALANCING), c.balancing);
-        EXPECT_EQ(scope.list().count(), 0u);
+        EXPECT_EQ(scope.list().count(), c.warnings);
+        scope.list().clear();
     }
 }
 

@@ -1,8 +1,11 @@
 // The server-specific connection keywords: defaults, long and short forms,
 // the cut-at-non-digit numbers, flags, the work station fall-backs, the
-// fixed narrow fields and the errors (2701, 2702, 1244, 1245, 1246, 1249).
+// fixed narrow fields and the errors (values not taken, 1244, 1245, 1246, 1249).
 #include "base/api/BaseApi.h"
 #include "base/baseconn.h"
+#include "base/conn/BaseKeywords.h"
+#include "base/diag/BaseResource.h"
+#include "tests/support/OdbcIniFixture.h"
 #include "syb/conn/SybConnection.h"
 #include "tests/support/SybConnectionFixture.h"
 #include "vo/VoError.h"
@@ -20,6 +23,13 @@ namespace {
 
 class SybKeywords : public SybConnectionTest {
 protected:
+    // The texts come from the resource library beside the driver.
+    static void SetUpTestSuite()
+    {
+        baseResourceSetModulePath(OdbcIniFixture::defaultDriverPath().c_str());
+        baseResourceAcquire();
+    }
+    static void TearDownTestSuite() { baseResourceRelease(); }
     // Reads the driver's keywords from a connection string; the message
     // number of the last error (0 none).
     uint16_t read(const char16_t* text)
@@ -33,6 +43,17 @@ protected:
         uint16_t number = e != nullptr ? e->messageNumber() : 0;
         EXPECT_EQ(st == VO_OK, number == 0) << std::string(text, text + std::char_traits<char16_t>::length(text));
         return number;
+    }
+    // The text of the last error a read posts ("" when it posts none).
+    std::u16string readText(const char16_t* text)
+    {
+        VoErrorListScope scope;
+        VoValueParserW parser(VoSubStringW(text), u';', nullptr, 0);
+        parser.addWordChars(u"_.()");
+        EXPECT_EQ(parser.parse(), VO_OK);
+        conn->readDriverAttributesW(&parser);
+        VoError* e = scope.list().peekLast();
+        return e != nullptr ? std::u16string(e->getTextW()) : u"";
     }
     static std::u16string str(const char16_t* t) { return t != nullptr ? std::u16string(t) : u"<null>"; }
 };
@@ -159,17 +180,28 @@ TEST_F(SybKeywords, NumbersKeepToTheirFieldsRanges)
         {u"ArraySize=65535", 0},
         {u"MPAIB=-5", 0},
         {u"MPAIB=-2147483648", 0},
-        {u"MPAIB=-2147483649", 2701},
-        {u"PS=2147483648", 2701},
+        {u"MPAIB=-2147483649", BASE_MSG_KEYWORD_VALUE},
+        {u"PS=2147483648", BASE_MSG_KEYWORD_VALUE},
         {u"UAM=4294967295", 0},
-        {u"UAM=4294967296", 2701},
-        {u"BLBUFS=-1", 2702},
-        {u"CCS=-1", 2702},
+        {u"UAM=4294967296", BASE_MSG_KEYWORD_VALUE},
+        {u"BLBUFS=-1", BASE_MSG_KEYWORD_VALUE},
+        {u"CCS=-1", BASE_MSG_KEYWORD_VALUE},
         {u"CCS= +2 ", 0},
-        {u"SM=+1", 2702},
+        {u"SM=+1", BASE_MSG_KEYWORD_VALUE},
+        {u"SM=7", BASE_MSG_KEYWORD_VALUE},
+        {u"SM=1 - Direct", 0},
+        {u"OP=3", 0},
+        {u"OP=4", BASE_MSG_KEYWORD_VALUE},
     };
     for (const Case& c : cases)
         EXPECT_EQ(read(c.text), c.message) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    // What a user reads names the keyword, the value and what it takes.
+    EXPECT_EQ(readText(u"ArraySize=-5"),
+              u"The value \"-5\" of the keyword ArraySize is not valid: it takes a whole number from 0 to 65535");
+    EXPECT_EQ(readText(u"PacketSize=abc"), u"The value \"abc\" of the keyword PacketSize is not valid: it takes a "
+                                           u"whole number from -2147483648 to 2147483647");
+    EXPECT_EQ(readText(u"SelectMethod=7"),
+              u"The value \"7\" of the keyword SelectMethod is not valid: it takes 0 (server cursors) or 1 (direct)");
     ASSERT_EQ(read(u"MPAIB=-5;UAM=4294967295;SM=1"), 0);
     EXPECT_EQ(conn->settings.maximumParametersAllowedInBatches, -5);
     EXPECT_EQ(conn->settings.useAlternateMetadata, 4294967295u);
@@ -182,11 +214,11 @@ TEST_F(SybKeywords, Errors)
         const char16_t* text;
         uint16_t message;
     } const cases[] = {
-        {u"PS=99999999999", 2701},
-        {u"ArraySize=70000", 2701},
-        {u"ArraySize=", 2702},
-        {u"AS=12 rows", 2702},
-        {u"AuthenticationMethod=x", 2702},
+        {u"PS=99999999999", BASE_MSG_KEYWORD_VALUE},
+        {u"ArraySize=70000", BASE_MSG_KEYWORD_VALUE},
+        {u"ArraySize=", BASE_MSG_KEYWORD_VALUE},
+        {u"AS=12 rows", BASE_MSG_KEYWORD_VALUE},
+        {u"AuthenticationMethod=x", BASE_MSG_KEYWORD_VALUE},
         {u"AuthenticationMethod=2", SYB_MSG_AUTHENTICATION_METHOD},
         {u"NA=h,1;NLN=NamedPipes", SYB_MSG_NAMED_PIPES},
         {u"NA=h,1;SRVR=myserver", SYB_MSG_INTERFACES_WITH_ADDRESS},
