@@ -6,6 +6,7 @@
 
 // Message numbers of the driver's own errors (texts in the resource library).
 constexpr uint16_t SYB_MSG_NO_ADDRESS = 1228;          // no server address was given
+constexpr uint16_t SYB_MSG_NO_USER_ID = 6264;          // no user id was given (and no Kerberos)
 constexpr uint16_t SYB_MSG_NAMED_PIPES = 1244;         // named pipes are not available
 constexpr uint16_t SYB_MSG_INCOMPLETE_CONNECT = 6013;  // a connect without prompting lacks values
 constexpr uint16_t SYB_MSG_DBMS_NAME = 20101;          // the server product's name
@@ -22,6 +23,8 @@ constexpr uint16_t SYB_MSG_7718 = 1213;                  // follows server messa
 constexpr uint16_t SYB_MSG_INTERFACES_WITH_ADDRESS = 1237; // a server name together with NetworkAddress
 constexpr uint16_t SYB_MSG_INTERFACES_FILE = 1238;       // the interfaces file cannot be read
 constexpr uint16_t SYB_MSG_INTERFACES_SECTION = 1239;    // the server's section is not in the file
+constexpr uint16_t SYB_MSG_INTERFACES_NOT_LISTED = 6262; // the same, naming the file and the form read
+constexpr uint16_t SYB_MSG_INTERFACES_OTHER_FORM = 6263; // the same, for a file in the form not read
 constexpr uint16_t SYB_MSG_INTERFACES_QUERY = 1241;      // no QUERY= entry, or an address without a comma
 constexpr uint16_t SYB_MSG_INTERFACES_PROTOCOL = 1242;   // an unknown protocol name
 constexpr uint16_t SYB_MSG_FAILOVER_ADDRESS_WITH_MODE = 1245; // FailoverNetworkAddress while FailoverMode is on

@@ -7,6 +7,8 @@
 #include "res/ResTable.h"
 #include "res/wdaseR.h"
 
+#include <unicode/ustring.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -106,9 +108,10 @@ void noteLookedFor()
 }
 
 // Under the resource lock, with the library missing: the SQLSTATE strings
-// and the framework's default texts built into the runtime, and for any
-// other message a note that names it and the file its text is in, so that
-// no diagnostic comes with an empty text or without its SQLSTATE.
+// and the framework's default texts built into the runtime, and for every
+// other message the library has a note that names it and the file its text
+// is in, so that no diagnostic comes with an empty text or without its
+// SQLSTATE. A number the library does not have stays empty, as it would.
 std::size_t builtInText(uint32_t id, char16_t* buffer, std::size_t capacity)
 {
     unsigned lo = 0;
@@ -120,33 +123,37 @@ std::size_t builtInText(uint32_t id, char16_t* buffer, std::size_t capacity)
         else
             hi = mid;
     }
-    if (lo < g_fallbackEntryCount && g_fallbackEntries[lo].number == id) {
-        std::size_t n = g_fallbackEntries[lo].length;
-        if (n > capacity - 1)
-            n = capacity - 1;
-        std::memcpy(buffer, g_fallbackPool + g_fallbackEntries[lo].offset, n * sizeof(char16_t));
+    if (lo == g_fallbackEntryCount || g_fallbackEntries[lo].number != id)
+        return 0;
+    const ResEntry& entry = g_fallbackEntries[lo];
+    if (entry.length != 0) {
+        std::size_t n = entry.length < capacity - 1 ? entry.length : capacity - 1;
+        std::memcpy(buffer, g_fallbackPool + entry.offset, n * sizeof(char16_t));
         buffer[n] = 0;
         return n;
     }
-    if (id < WDASE_FIRST_MESSAGE_ID)
-        return 0;
-    char note[2 * PATH_MAX + 200];
-    int length = std::snprintf(note, sizeof note,
-                               "Message %u of the driver: its text is in %s, which could not be loaded "
-                               "(it must sit beside the driver, or on the library search path)",
+    char note[sizeof g_state.lookedFor + 80];
+    int length = std::snprintf(note, sizeof note, "Message %u (its text is in %s, which could not be loaded)",
                                static_cast<unsigned>(id), g_state.lookedFor);
-    std::size_t n = length < 0 ? 0 : static_cast<std::size_t>(length);
-    if (n > sizeof note - 1)
-        n = sizeof note - 1;
-    if (n > capacity - 1)
-        n = capacity - 1;
-    for (std::size_t i = 0; i < n; ++i)
-        buffer[i] = static_cast<unsigned char>(note[i]);
-    buffer[n] = 0;
-    return n;
+    if (length < 0)
+        return 0;
+    // The path is the file system's UTF-8.
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t units = 0;
+    const int32_t room = capacity - 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity - 1);
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(buffer), room, &units, note, -1, 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR)
+        units = 0;
+    if (units > room)
+        units = room;
+    buffer[units] = 0;
+    return static_cast<std::size_t>(units);
 }
 
-std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity);
+std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity)
+{
+    return voResourceStringW(id, buffer, capacity);
+}
 
 // Under the resource lock.
 void ensureLoaded()
@@ -164,22 +171,6 @@ void ensureLoaded()
         return;
     }
     g_state.loadString = readerOf(g_state.handle);
-}
-
-// Message texts and SQLSTATE strings for the error lists: the library's,
-// or the built-in ones when it cannot be loaded.
-std::size_t resourceSource(uint32_t id, char16_t* buffer, std::size_t capacity)
-{
-    if (buffer == nullptr || capacity == 0)
-        return 0;
-    buffer[0] = 0;
-    VoLockGuard hold(resourceLock());
-    ensureLoaded();
-    if (g_state.loadString == nullptr)
-        return g_state.loadFailed ? builtInText(id, buffer, capacity) : 0;
-    int units = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
-    int n = g_state.loadString(id, buffer, units);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 } // namespace
@@ -323,7 +314,7 @@ std::size_t voResourceStringW(uint32_t id, char16_t* buffer, std::size_t units)
     VoLockGuard hold(resourceLock());
     ensureLoaded();
     if (g_state.loadString == nullptr)
-        return 0;
+        return g_state.loadFailed ? builtInText(id, buffer, units) : 0;
     int capacity = units > INT_MAX ? INT_MAX : static_cast<int>(units);
     int n = g_state.loadString(id, buffer, capacity);
     return n > 0 ? static_cast<std::size_t>(n) : 0;

@@ -29,7 +29,7 @@ int voFreeResourceModule(VoModule* handle, int32_t* referenceCount);
 // The process-wide resource library: one counted holder more or less. The
 // library is loaded on the first question for a text, for the module or
 // whether it is loaded while there are holders, and freed with the last
-// holder; a library that is missing gives empty texts. voTaskInit answers 1;
+// holder; a library that is missing gives the built-in texts below. voTaskInit answers 1;
 // voTaskAcquire answers whether this holder was taken (always, now that
 // nothing is loaded there), so that only a holder gives it back with
 // voTaskTerm.
@@ -50,7 +50,10 @@ void voSetResourceDriverPath(const char* driverPath);
 // (terminator included); the units loaded, 0 and an empty buffer when the
 // module lacks it or is not a resource library.
 std::size_t winLoadStringW(VoModule module, uint32_t id, char16_t* buffer, std::size_t units);
-// Text number id of the process-wide resource library, the same way.
+// Text number id of the process-wide resource library, the same way. When
+// the library cannot be loaded, the SQLSTATE strings and the framework's
+// default texts come from a copy built into the runtime, and any other
+// message the library has as a short note naming it and the missing file.
 std::size_t voResourceStringW(uint32_t id, char16_t* buffer, std::size_t units);
 // Message text id into a buffer of VO_RESOURCE_STRING_UNITS units.
 std::size_t winLoadResourceStringW(char16_t* buffer, uint32_t id);

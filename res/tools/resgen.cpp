@@ -195,14 +195,28 @@ int main(int argc, char** argv)
         first = 2;
     }
     if (argc < first + 2 || prefix.empty()) {
-        std::fprintf(stderr, "usage: %s [--prefix=NAME] OUT.cpp SQLSTATES.txt [MESSAGES.txt...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--prefix=NAME] OUT.cpp SQLSTATES.txt [MESSAGES.txt...] [--known MESSAGES.txt...]\n",
+                     argv[0]);
         return 2;
     }
+    // Message files after --known give their numbers only, each with an
+    // empty text: the runtime's built-in table knows which messages exist
+    // without carrying their texts.
     std::vector<Entry> entries;
     if (!readFile(argv[first + 1], true, entries))
         return 1;
-    for (int i = first + 2; i < argc; ++i)
+    bool numbersOnly = false;
+    for (int i = first + 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--known") {
+            numbersOnly = true;
+            continue;
+        }
+        std::size_t before = entries.size();
         if (!readFile(argv[i], false, entries))
             return 1;
+        if (numbersOnly)
+            for (std::size_t k = before; k < entries.size(); ++k)
+                entries[k].text.clear();
+    }
     return writeTable(argv[first], entries, prefix) ? 0 : 1;
 }

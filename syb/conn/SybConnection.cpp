@@ -494,7 +494,7 @@ VoStatus SybConnection::connectToServer()
         return VO_FAIL;
     }
     if (userId.isEmpty() && settings.authenticationMethod != 4) {
-        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_INCOMPLETE_CONNECT);
+        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_NO_USER_ID);
         return VO_FAIL;
     }
     if (socketOwner.load() != VO_OK)
@@ -675,7 +675,11 @@ VoStatus SybConnection::promptConnectW(SQLHWND window, SQLUSMALLINT completion, 
         return VO_FAIL;
     bool dialog = completion == SQL_DRIVER_PROMPT || (completion != SQL_DRIVER_NOPROMPT && incomplete);
     if (completion == SQL_DRIVER_NOPROMPT && incomplete) {
-        baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_INCOMPLETE_CONNECT);
+        // Name what is missing when it is the address or the user.
+        baseConnPostError(BASE_ERR_GENERAL, addresses.count() == 0 ? SYB_MSG_NO_ADDRESS
+                                            : userId.isEmpty() && settings.authenticationMethod != 4
+                                                ? SYB_MSG_NO_USER_ID
+                                                : SYB_MSG_INCOMPLETE_CONNECT);
         return VO_FAIL;
     }
     if (dialog) {

@@ -413,7 +413,9 @@ private:
                         const char16_t* takes = nullptr);
     VoStatus readNarrow(VoValueParserW* parsed, const BaseKeywordName& name, char* field);
     VoStatus readFlag(VoValueParserW* parsed, const BaseKeywordName& name, uint16_t* field);
-    VoStatus addAddress(VoArrayPVoid& list, const char16_t* text);
+    // An address of the keyword named into the list; one that is not
+    // host,port is refused with a text naming the keyword.
+    VoStatus addAddress(VoArrayPVoid& list, const char16_t* text, const char16_t* keyword);
     VoStatus checkSecurityRequests();
     void freeAddresses();
     void freeServerInfo();

@@ -268,5 +268,41 @@ VoStatus SybConnection::readInterfacesFile()
         return VO_FAIL;
     }
     freeAddresses();
-    return sybParseInterfaces(text.data(), text.size(), nameCopy.c_str(), addresses, failoverAddresses);
+    VoStatus st = sybParseInterfaces(text.data(), text.size(), nameCopy.c_str(), addresses, failoverAddresses);
+    VoErrorList* list = VoErrorList::current();
+    VoError* last = list != nullptr ? list->peekLast() : nullptr;
+    if (st != VO_OK && last != nullptr && last->messageNumber() == SYB_MSG_INTERFACES_SECTION &&
+        serverName.length() != 0) {
+        // Say which form the file is read in, and name the file.
+        voDropLastError();
+        VoError* e = basePostError(BASE_ERR_GENERAL, sybLooksLikeUnixInterfaces(text) ? SYB_MSG_INTERFACES_OTHER_FORM
+                                                                                      : SYB_MSG_INTERFACES_NOT_LISTED);
+        e->addParamW(serverName.terminated())->addParamW(fileName.terminated());
+    }
+    return st;
+}
+
+bool sybLooksLikeUnixInterfaces(const std::string& text)
+{
+    // A line whose first two words are "query tcp" or "master tcp", in any case.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find('\n', i);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> words;
+        for (std::size_t k = i; k < end && words.size() < 2;) {
+            while (k < end && isBlank(text[k]))
+                ++k;
+            std::size_t start = k;
+            while (k < end && !isBlank(text[k]))
+                ++k;
+            if (k > start)
+                words.push_back(upperCased(text.data() + start, k - start));
+        }
+        if (words.size() == 2 && (words[0] == "QUERY" || words[0] == "MASTER") && words[1] == "TCP")
+            return true;
+        i = end + 1;
+    }
+    return false;
 }

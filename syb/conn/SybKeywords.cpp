@@ -52,6 +52,30 @@ void copyNarrowField(const char16_t* value, char* field)
     field[n] = 0;
 }
 
+// Whether an address names a host and then, after a comma, a port from 1
+// to 65535 (blanks around each part; what follows the port is the session's).
+// "host" alone or "host:port" would reach the server as port 0.
+bool hasHostAndPort(const char16_t* text)
+{
+    std::size_t i = 0;
+    while (text[i] == u' ' || text[i] == u'\t')
+        ++i;
+    std::size_t host = 0;
+    for (; text[i] != 0 && text[i] != u','; ++i)
+        if (text[i] != u' ' && text[i] != u'\t')
+            ++host;
+    if (host == 0 || text[i] != u',')
+        return false;
+    ++i;
+    while (text[i] == u' ' || text[i] == u'\t')
+        ++i;
+    uint32_t port = 0;
+    std::size_t digits = 0;
+    for (; text[i] >= u'0' && text[i] <= u'9' && digits < 6; ++i, ++digits)
+        port = port * 10 + static_cast<uint32_t>(text[i] - u'0');
+    return digits > 0 && port >= 1 && port <= 65535 && !(text[i] >= u'0' && text[i] <= u'9');
+}
+
 } // namespace
 
 VoStatus sybParseNumber(const char16_t* text, int64_t minimum, int64_t maximum, int64_t* out)
@@ -222,10 +246,14 @@ SybServerAddress* sybNewServerAddress(const char16_t* text, std::size_t units)
     return record;
 }
 
-VoStatus SybConnection::addAddress(VoArrayPVoid& list, const char16_t* text)
+VoStatus SybConnection::addAddress(VoArrayPVoid& list, const char16_t* text, const char16_t* keyword)
 {
     if (equalsExact(settings.networkLibraryName, u"NamedPipes")) {
         baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_NAMED_PIPES);
+        return VO_FAIL;
+    }
+    if (!hasHostAndPort(text)) {
+        baseKeywordValueNotTaken(keyword, text, u"host,port: the port after a comma, as in dbhost,5000");
         return VO_FAIL;
     }
     std::size_t n = 0;
@@ -336,7 +364,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
     if (readText(parsed, {u"NA", u"NetworkAddress"}, nullptr, &s.networkAddress) != VO_OK ||
         readText(parsed, {u"NLN", u"NetworkLibraryName"}, u"Winsock", &s.networkLibraryName) != VO_OK)
         return VO_FAIL;
-    if (s.networkAddress != nullptr && addAddress(addresses, s.networkAddress) != VO_OK)
+    if (s.networkAddress != nullptr && addAddress(addresses, s.networkAddress, u"NetworkAddress") != VO_OK)
         return VO_FAIL;
     if (readText(parsed, {u"FNA", u"FailoverNetworkAddress"}, nullptr, &s.failoverNetworkAddress) != VO_OK)
         return VO_FAIL;
@@ -345,7 +373,7 @@ VoStatus SybConnection::readDriverAttributesW(VoValueParserW* parsed)
             baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_FAILOVER_ADDRESS_WITH_MODE);
             return VO_FAIL;
         }
-        if (addAddress(failoverAddresses, s.failoverNetworkAddress) != VO_OK)
+        if (addAddress(failoverAddresses, s.failoverNetworkAddress, u"FailoverNetworkAddress") != VO_OK)
             return VO_FAIL;
     }
 

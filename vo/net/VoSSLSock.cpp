@@ -26,8 +26,6 @@ namespace {
 
 const char kStateConnect[] = "08001";
 constexpr uint16_t STATE_ID_CONNECT = 21;
-const char kStateAuth[] = "28000";
-constexpr uint16_t STATE_ID_AUTH = 46;
 const char kStateLink[] = "08S01";
 constexpr uint16_t STATE_ID_LINK = 27;
 
@@ -426,17 +424,21 @@ int VoSSLSock::handshake(uint64_t deadlineMs)
     CRYPTOCALL(ERR_clear_error)();
     SSLCALL(SSL_CTX_set_default_passwd_cb_userdata)(m_context, isEmpty(m_keyPassword) ? nullptr : m_keyPassword);
     if (!isEmpty(m_keyStore) && loadKeyStore() != 0) {
-        postTlsError(VO_MSG_TLS_KEY_STORE, kStateAuth, STATE_ID_AUTH, false);
+        postTlsError(VO_MSG_TLS_KEY_STORE, kStateConnect, STATE_ID_CONNECT, false);
         return -1;
     }
     if (m_validate != 0) {
         SSLCALL(SSL_CTX_set_verify)(m_context, SSL_VERIFY_PEER, voTlsVerifyCallback);
         if (isEmpty(m_trustStore)) {
-            postTlsError(VO_MSG_TLS_TRUST_STORE, kStateAuth, STATE_ID_AUTH, true);
+            postTlsError(VO_MSG_TLS_TRUST_STORE, kStateConnect, STATE_ID_CONNECT, true);
             return -1;
         }
         if (loadTrustStore() != 0) {
-            postTlsError(VO_MSG_TLS_TRUST_STORE, kStateAuth, STATE_ID_AUTH, false);
+            if (m_reportErrors != 0)
+                voPostError(VO_MSG_TLS_TRUST_STORE_FILE)
+                    ->addParam(m_trustStore)
+                    ->setSqlState(kStateConnect)
+                    ->setSqlStateId(STATE_ID_CONNECT);
             return -1;
         }
     } else {
@@ -471,7 +473,13 @@ int VoSSLSock::handshake(uint64_t deadlineMs)
         return 0;
     long check = checkHostName();
     if (check == VO_TLS_HOST_MISMATCH) {
-        postTlsError(VO_MSG_TLS_HOST_NAME, kStateAuth, STATE_ID_AUTH, true);
+        char expected[VO_TCP_HOST_ROOM];
+        expectedHostName(expected, sizeof expected);
+        voPostError(VO_MSG_TLS_HOST_NAME_NAMED)
+            ->addParam(m_peerNames[0] != 0 ? m_peerNames : "no host name")
+            ->addParam(expected)
+            ->setSqlState(kStateConnect)
+            ->setSqlStateId(STATE_ID_CONNECT);
         return -1;
     }
     uint16_t message = 0;
@@ -535,12 +543,30 @@ bool nameEquals(const unsigned char* text, int length, const char* expected)
 
 } // namespace
 
+void VoSSLSock::notePeerName(const unsigned char* text, int length)
+{
+    if (text == nullptr || length <= 0)
+        return;
+    std::size_t at = std::strlen(m_peerNames);
+    const char* separator = at != 0 ? ", " : "";
+    std::size_t need = std::strlen(separator) + static_cast<std::size_t>(length);
+    if (at + need + 1 > sizeof m_peerNames)
+        return;
+    std::memcpy(m_peerNames + at, separator, std::strlen(separator));
+    at += std::strlen(separator);
+    // Shown as text: a byte that is no printable ASCII becomes '?'.
+    for (int i = 0; i < length; ++i)
+        m_peerNames[at++] = text[i] >= 0x20 && text[i] < 0x7F ? static_cast<char>(text[i]) : '?';
+    m_peerNames[at] = '\0';
+}
+
 long VoSSLSock::checkHostName()
 {
     char expected[VO_TCP_HOST_ROOM];
     expectedHostName(expected, sizeof expected);
     if (expected[0] == '\0')
         return 0;
+    m_peerNames[0] = '\0';
     X509* cert = SSLCALL(SSL_get1_peer_certificate)(m_session);
     if (cert == nullptr)
         return VO_TLS_HOST_MISMATCH;
@@ -563,6 +589,8 @@ long VoSSLSock::checkHostName()
             auto* name = static_cast<GENERAL_NAME*>(CRYPTOCALL(OPENSSL_sk_value)(list, i));
             if (name->type == GEN_DNS) {
                 hasDnsNames = true;
+                notePeerName(CRYPTOCALL(ASN1_STRING_get0_data)(name->d.dNSName),
+                             CRYPTOCALL(ASN1_STRING_length)(name->d.dNSName));
                 match = nameEquals(CRYPTOCALL(ASN1_STRING_get0_data)(name->d.dNSName),
                                    CRYPTOCALL(ASN1_STRING_length)(name->d.dNSName), expected);
             } else if (name->type == GEN_IPADD && addressLength != 0) {
@@ -582,6 +610,8 @@ long VoSSLSock::checkHostName()
         unsigned char* utf8 = nullptr;
         int length = value != nullptr ? CRYPTOCALL(ASN1_STRING_to_UTF8)(&utf8, value) : -1;
         match = length > 0 && nameEquals(utf8, length, expected);
+        if (length > 0)
+            notePeerName(utf8, length);
         if (utf8 != nullptr)
             CRYPTOCALL(CRYPTO_free)(utf8, OPENSSL_FILE, OPENSSL_LINE);
     }

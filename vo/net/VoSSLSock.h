@@ -29,6 +29,8 @@ enum : uint16_t {
     VO_MSG_TLS_VERIFY_APPLICATION = 7565,
     VO_MSG_TLS_KEY_STORE = 7566,
     VO_MSG_TLS_HOST_NAME = 7568,
+    VO_MSG_TLS_HOST_NAME_NAMED = 6266,  // the same, naming the certificate's names and the expected one
+    VO_MSG_TLS_TRUST_STORE_FILE = 6267, // a trust store that cannot be read, named
 };
 
 // Option bits a caller may add (VoSock::addTlsOptions): the low twelve bits
@@ -122,6 +124,9 @@ public:
     // verification result is OK; the library's result when the name matched;
     // 50 when it did not.
     long checkHostName();
+    // Adds one name of the server's certificate to the ones kept for the
+    // host-name message.
+    void notePeerName(const unsigned char* text, int length);
 
     // Used by the verification callback.
     int verifyPeer(int preverified, X509_STORE_CTX* context);
@@ -197,6 +202,9 @@ protected:
     char* m_keyPassword = nullptr;
     char* m_hostNameInCert = nullptr;
     char* m_hostSpec = nullptr;
+    // The names the server's certificate carries, kept by the host-name
+    // check for its message.
+    char m_peerNames[256] = {};
     int32_t m_validate = 1;
     int32_t m_protocolCode = VO_TLS_PROTOCOL_UNSET;
     bool m_sslLibGiven = false;

@@ -93,4 +93,23 @@ TEST(SybInterfaces, WhatCannotBeReadIsNamed)
     }
 }
 
+// A file in the form the driver does not read is told apart, so that the
+// connect can say which form it reads.
+TEST(SybInterfaces, TheOtherFormIsRecognised)
+{
+    struct Case {
+        const char* text;
+        bool other;
+    } const cases[] = {
+        {"MYSRV\n\tmaster tcp ether dbhost 5000\n\tquery tcp ether dbhost 5000\n", true},
+        {"MYSRV 2 2\n  QUERY TCP ether dbhost 5000\n", true},
+        {"[MYSRV]\nQUERY=TCP,dbhost,5000\n", false},
+        {"[MYSRV]\nquery tcp=1\n", false},
+        {"; query tcp ether h 1 in a comment line of the sections form\n[A]\nQUERY=TCP,h,1\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sybLooksLikeUnixInterfaces(c.text), c.other) << c.text;
+}
+
 } // namespace

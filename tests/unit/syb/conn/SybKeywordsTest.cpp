@@ -221,11 +221,21 @@ TEST_F(SybKeywords, Errors)
         {u"AuthenticationMethod=x", BASE_MSG_KEYWORD_VALUE},
         {u"AuthenticationMethod=2", SYB_MSG_AUTHENTICATION_METHOD},
         {u"NA=h,1;NLN=NamedPipes", SYB_MSG_NAMED_PIPES},
+        {u"NA=127.0.0.1", BASE_MSG_KEYWORD_VALUE},
+        {u"NA=dbhost:5000", BASE_MSG_KEYWORD_VALUE},
+        {u"NA=dbhost,", BASE_MSG_KEYWORD_VALUE},
+        {u"NA=dbhost,0", BASE_MSG_KEYWORD_VALUE},
+        {u"NA=dbhost,65536", BASE_MSG_KEYWORD_VALUE},
+        {u"NA=,5000", BASE_MSG_KEYWORD_VALUE},
+        {u"NA= dbhost , 5000 ", 0},
+        {u"NA=h,1;FNA=k", BASE_MSG_KEYWORD_VALUE},
         {u"NA=h,1;SRVR=myserver", SYB_MSG_INTERFACES_WITH_ADDRESS},
         {u"SRVR=myserver;IF=/nonexistent/sql.ini", SYB_MSG_INTERFACES_FILE},
     };
     for (const Case& c : cases)
         EXPECT_EQ(read(c.text), c.message) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(readText(u"NA=dbhost:5000"), u"The value \"dbhost:5000\" of the keyword NetworkAddress is not valid: "
+                                           u"it takes host,port: the port after a comma, as in dbhost,5000");
     std::u16string longAddress = u"NA=" + std::u16string(1100, u'h') + u",5000";
     EXPECT_EQ(read(longAddress.c_str()), SYB_MSG_ADDRESS_TOO_LONG);
     conn->failoverMode = 1;

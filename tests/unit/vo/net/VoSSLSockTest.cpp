@@ -2,10 +2,12 @@
 // certificates: handshake and verification, host names, trust and key
 // stores in their file forms, time-outs, chunked transfers, and the socket
 // holder's TLS settings.
+#include "tests/support/OdbcIniFixture.h"
 #include "tests/support/TlsCerts.h"
 #include "tests/support/TimeBounds.h"
 #include "vo/net/BaseSocket.h"
 #include "vo/VoError.h"
+#include "vo/VoResourceModule.h"
 #include "vo/net/VoSSLSS.h"
 #include "vo/net/VoSSLSock.h"
 
@@ -38,6 +40,29 @@ std::vector<int> numbers(VoErrorList& list)
         out.push_back(list.element(i)->messageNumber());
     return out;
 }
+
+// The texts of the list's errors, from the resource library beside the
+// driver, one a line.
+std::string said(VoErrorList& list)
+{
+    std::string s;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        const char* t = list.element(i)->getText();
+        s += std::string(t != nullptr ? t : "") + "\n";
+    }
+    return s;
+}
+
+class ResourceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        voSetResourceDriverPath(OdbcIniFixture::defaultDriverPath().c_str());
+        ASSERT_EQ(voTaskAcquire(), VO_OK);
+    }
+    void TearDown() override { voTaskTerm(); }
+};
+const ::testing::Environment* const kResources = ::testing::AddGlobalTestEnvironment(new ResourceEnvironment);
 
 bool has(VoErrorList& list, int number)
 {
@@ -181,7 +206,12 @@ TEST(VoSSLSockTest, HostNameIsCheckedAgainstAltNamesAndCommonName)
         if (k.ok) {
             EXPECT_TRUE(echo(s, "x")) << k.what;
         } else {
-            EXPECT_EQ(numbers(scope.list()), std::vector<int>{VO_MSG_TLS_HOST_NAME}) << k.what;
+            EXPECT_EQ(numbers(scope.list()), std::vector<int>{VO_MSG_TLS_HOST_NAME_NAMED}) << k.what;
+            // The text names the certificate's names and the one expected.
+            const std::string shown = said(scope.list());
+            EXPECT_NE(shown.find("HostNameInCertificate"), std::string::npos) << k.what << ": " << shown;
+            EXPECT_NE(shown.find(k.setting != nullptr ? k.setting : k.host), std::string::npos) << k.what << ": " << shown;
+            EXPECT_EQ(shown.find("%s"), std::string::npos) << shown;
             EXPECT_FALSE(s.connected()) << k.what;
         }
         s.close();
@@ -277,7 +307,8 @@ TEST(VoSSLSockTest, TrustStoreForms)
         if (k.ok) {
             EXPECT_TRUE(echo(s, "trusted")) << k.what;
         } else if (k.file != c.otherCaPem) {
-            EXPECT_EQ(numbers(scope.list()), std::vector<int>{VO_MSG_TLS_TRUST_STORE}) << k.what;
+            EXPECT_EQ(numbers(scope.list()), std::vector<int>{VO_MSG_TLS_TRUST_STORE_FILE}) << k.what;
+            EXPECT_NE(said(scope.list()).find(k.file), std::string::npos) << k.what << ": " << said(scope.list());
         }
         s.close();
     }
