@@ -2,6 +2,7 @@
 // attribute list, the profile or the defaults; the controls of a page; the
 // data source written, or the connection string of output-string mode.
 #include "setup/BaseSetup.h"
+#include "base/conn/BaseKeywords.h"
 #include "setup/SetupInstaller.h"
 #include "setup/SetupText.h"
 #include "vo/VoResourceModule.h"
@@ -62,6 +63,66 @@ std::size_t choiceNumberLength(const char16_t* value)
     while (isBlank(value[p]))
         ++p;
     return value[p] == u'-' ? n : 0;
+}
+
+// The whole number a value starts with (after blanks), or -1 when it does
+// not start with digits.
+long leadingNumber(const char16_t* value)
+{
+    std::size_t i = 0;
+    while (isBlank(value[i]))
+        ++i;
+    long n = -1;
+    for (; value[i] >= u'0' && value[i] <= u'9' && n < 100000; ++i)
+        n = (n < 0 ? 0 : n * 10) + (value[i] - u'0');
+    return n;
+}
+
+// Whether a list row's value names one of its choices by number.
+bool isChoice(const char16_t* choices, const char16_t* value)
+{
+    const long wanted = leadingNumber(value);
+    if (wanted < 0)
+        return false;
+    for (const char16_t* item = choices; *item != 0;) {
+        if (leadingNumber(item) == wanted)
+            return true;
+        while (*item != 0 && *item != u',')
+            ++item;
+        if (*item == u',')
+            ++item;
+    }
+    return false;
+}
+
+// Whether an edit row holds a number: its default is one.
+bool isNumberRow(const BaseSetupAttribute& a)
+{
+    if (a.kind != SETUP_KIND_EDIT || a.defaultValue[0] == 0)
+        return false;
+    std::size_t i = a.defaultValue[0] == u'-' ? 1 : 0;
+    if (a.defaultValue[i] == 0)
+        return false;
+    for (; a.defaultValue[i] != 0; ++i)
+        if (a.defaultValue[i] < u'0' || a.defaultValue[i] > u'9')
+            return false;
+    return true;
+}
+
+// Whether a value is a whole number, a minus allowed, blanks around it.
+bool isWholeNumber(const char16_t* value)
+{
+    std::size_t i = 0;
+    while (isBlank(value[i]))
+        ++i;
+    if (value[i] == u'-' || value[i] == u'+')
+        ++i;
+    std::size_t digits = 0;
+    for (; value[i] >= u'0' && value[i] <= u'9'; ++i)
+        ++digits;
+    while (isBlank(value[i]))
+        ++i;
+    return digits > 0 && digits <= 10 && value[i] == 0;
 }
 
 } // namespace
@@ -277,12 +338,37 @@ void BaseSetup::reportRefusal()
             setupPostInstallerError(code, e->getTextW());
 }
 
+bool BaseSetup::valuesAreTaken()
+{
+    for (uint16_t i = 0; i < rowCount; ++i) {
+        const char16_t* v = values[i];
+        if (v == nullptr || v[0] == 0)
+            continue;
+        const BaseSetupAttribute& a = table[i];
+        const char16_t* takes = nullptr;
+        if (a.kind == SETUP_KIND_LIST && a.choices[0] != 0 && !isChoice(a.choices, v))
+            takes = a.choices;
+        else if (isNumberRow(a) && !isWholeNumber(v))
+            takes = u"a whole number";
+        if (takes == nullptr)
+            continue;
+        // The data source is not written with a value the driver would refuse.
+        voPostError(BASE_MSG_KEYWORD_VALUE)->addParamW(v)->addParamW(a.key)->addParamW(takes);
+        if (refusalCode == 0)
+            refusalCode = ODBC_ERROR_INVALID_KEYWORD_VALUE;
+        return false;
+    }
+    return true;
+}
+
 int BaseSetup::writeDataSource()
 {
     if (currentName == nullptr || currentName[0] == 0)
         return refuse(ODBC_ERROR_INVALID_NAME, SETUP_MSG_NO_NAME);
     if (!setupValidDsn(currentName))
         return refuse(ODBC_ERROR_INVALID_NAME, SETUP_MSG_BAD_NAME);
+    if (!valuesAreTaken())
+        return 0;
     if (!setupWriteDsnToIni(currentName, driverDescription))
         return refuse(ODBC_ERROR_REQUEST_FAILED, SETUP_MSG_WRITE_FAILED);
     for (uint16_t i = 0; i < rowCount; ++i) {

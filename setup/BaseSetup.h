@@ -35,6 +35,9 @@ public:
     VoStatus checkAndSave(VoWindow dialog);
     // 1 for success, 0 for failure.
     int writeDataSource();
+    // Whether every value is one the driver takes (a list row's choice, a
+    // number where the row holds a number); else the refusal is posted.
+    bool valuesAreTaken();
     // The reasons posted for a refused request, handed to the installer.
     void reportRefusal();
     // Posts the message (with the data source name) as the reason of a

@@ -36,7 +36,7 @@ const BaseSetupAttribute sybSetupAttributes[] = {
     {u"FailoverNetworkAddress", 337, SETUP_KIND_EDIT, u"", u"", 255, u"FNA", 1, 1},
     {u"InterfacesFile", 363, SETUP_KIND_EDIT, u"", u"", 255, u"IF", 1, 1},
     {u"InterfacesFileServerName", 364, SETUP_KIND_EDIT, u"", u"", 255, u"IFSN", 1, 1},
-    {u"TruncateTimeTypeFractions", 367, SETUP_KIND_CHECK, u"0", u"0", 0, u"TTTF", 1, 1},
+    {u"TruncateTimeTypeFractions", 367, SETUP_KIND_CHECK, u"0", u"1", 0, u"TTTF", 1, 1},
     {u"ReportCodepageConversionErrors", 381, SETUP_KIND_LIST,
      u"0 - Ignore Errors,1 - Return Error,2 - Return Warning", u"0 - Ignore Errors", 0, u"RCCE", 1, 1},
     {u"LoadBalancing", 377, SETUP_KIND_CHECK, u"1", u"0", 0, u"LB", 1, 1},

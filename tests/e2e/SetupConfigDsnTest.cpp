@@ -128,6 +128,9 @@ TEST_F(Setup, AddConfigureAndRemoveWithoutAWindow)
     EXPECT_EQ(keys["SelectMethod"], "0");
     EXPECT_EQ(keys["ArraySize"], "50");           // defaults are written too
     EXPECT_EQ(keys["GSSClient"], "native");
+    // The driver's own default: a data source the setup wrote reads times as
+    // one without the keyword does.
+    EXPECT_EQ(keys["TruncateTimeTypeFractions"], "1");
     // The password is stored scrambled: U+00FF (UTF-8 in the file), then
     // four hex digits a unit.
     std::string stored = keys["TrustStorePassword"];
@@ -202,6 +205,13 @@ TEST_F(Setup, RefusedRequestsSayWhyThroughTheInstaller)
         {ODBC_ADD_DSN, list({"DSN=pairless", "JUSTAWORD"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "KEY=VALUE"},
         {ODBC_CONFIG_DSN, list({"DSN=kept", "UID=a", "uid=b"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "given twice"},
         {ODBC_ADD_DSN, list({"DSN=x", "SAVEFILE=/tmp/x.dsn"}), ODBC_ERROR_REQUEST_FAILED, "SAVEFILE"},
+        // A value the driver would refuse is not stored: it is named with its
+        // keyword and what the keyword takes.
+        {ODBC_ADD_DSN, list({"DSN=badtimeout", "LoginTimeout=abc"}), ODBC_ERROR_INVALID_KEYWORD_VALUE,
+         "The value \"abc\" of the keyword LoginTimeout is not valid: it takes a whole number"},
+        {ODBC_ADD_DSN, list({"DSN=badmethod", "SelectMethod=7"}), ODBC_ERROR_INVALID_KEYWORD_VALUE,
+         "The value \"7\" of the keyword SelectMethod is not valid: it takes 0 - Cursor,1 - Direct"},
+        {ODBC_ADD_DSN, list({"DSN=badsize", "AS=-"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "keyword ArraySize"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(SQLConfigDataSource(nullptr, c.request, OdbcIniFixture::kDriverName, c.attributes.c_str()))
@@ -220,8 +230,8 @@ TEST_F(Setup, RefusedRequestsSayWhyThroughTheInstaller)
         }
         EXPECT_TRUE(found) << c.says << " not among:\n" << seen;
     }
-    EXPECT_TRUE(section(odbcIni(), "twice").empty());
-    EXPECT_TRUE(section(odbcIni(), "pairless").empty());
+    for (const char* name : {"twice", "pairless", "badtimeout", "badmethod", "badsize"})
+        EXPECT_TRUE(section(odbcIni(), name).empty()) << name;
 }
 
 // An administrator's Add with no name starts from the defaults, not from
