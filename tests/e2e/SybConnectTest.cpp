@@ -909,6 +909,22 @@ TEST_F(SybConnect, TlsTakesEffectFromTheKeywordsAndTheInterfacesFile)
     EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;ValidateServerCertificate=1;"
                                           "TrustStore=" + certs->otherCaPem, *own)),
               SQL_ERROR);
+    EXPECT_EQ(diagnostic(dbc).state, "08001") << firstDiagnostic(dbc);
+    // A name the certificate does not carry, and a trust store that cannot be
+    // read, say what to fix: the names on both sides, the store's path.
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;TrustStore=" + certs->caPem +
+                                          ";HostNameInCertificate=db.example", *own)),
+              SQL_ERROR);
+    Diag mismatch = diagnostic(dbc);
+    EXPECT_EQ(mismatch.state, "08001") << mismatch.text;
+    for (const char* word : {"localhost", "db.example", "HostNameInCertificate"})
+        EXPECT_NE(mismatch.text.find(word), std::string::npos) << word << ": " << mismatch.text;
+    const std::string missing = tempPath("no-such-ca.pem");
+    EXPECT_EQ(driverConnect(connectString("UID=sa;PWD=secret;EncryptionMethod=1;TrustStore=" + missing, *own)),
+              SQL_ERROR);
+    Diag unread = diagnostic(dbc);
+    EXPECT_EQ(unread.state, "08001") << unread.text;
+    EXPECT_NE(unread.text.find(missing), std::string::npos) << unread.text;
     // An interfaces-file address marked ssl goes over TLS.
     const std::string file = tempPath("ssl.ini");
     std::ofstream(file) << "[tlssrv]\nquery=tcp,127.0.0.1," << own->port() << ",ssl\n";

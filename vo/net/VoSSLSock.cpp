@@ -499,7 +499,7 @@ int VoSSLSock::verifyPeer(int preverified, X509_STORE_CTX* context)
         return 1;
     if (m_reportErrors != 0 && m_session != nullptr &&
         SSLCALL(SSL_get_verify_mode)(m_session) != SSL_VERIFY_NONE)
-        voPostError(message);
+        voPostError(message)->setSqlState(kStateConnect)->setSqlStateId(STATE_ID_CONNECT);
     return 0;
 }
 
