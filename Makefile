@@ -10,7 +10,7 @@ LAUNCH  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCH
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak
+.PHONY: all deps build install test demo bench bench-peer clean fuzz fuzz-build fuzz-smoke soak
 
 all: build
 
@@ -20,6 +20,22 @@ deps:
 build: deps
 	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DWDASE_TESTS=OFF $(LAUNCH)
 	cmake --build $(RELEASE) -j $(JOBS)
+
+# The driver and the libraries that go beside it (its messages, the setup
+# dialogs' GTK host, the transaction coordinator) into LIBDIR, and the
+# driver registered with unixODBC as "Wendrel ASE". DESTDIR stages the files
+# without registering them (for packages).
+PREFIX ?= /usr/local
+LIBDIR ?= $(PREFIX)/lib/wdase
+install: build
+	install -d $(DESTDIR)$(LIBDIR)
+	install -m 0755 $(RELEASE)/libwdase.so $(RELEASE)/libwdaseR.so $(DESTDIR)$(LIBDIR)/
+	for f in libwdaseGtk.so libwdasedtc.so; do \
+	  if [ -f $(RELEASE)/$$f ]; then install -m 0755 $(RELEASE)/$$f $(DESTDIR)$(LIBDIR)/; fi; done
+	@if [ -z "$(DESTDIR)" ]; then \
+	  printf '[Wendrel ASE]\nDescription = ODBC driver for Adaptive Server Enterprise\nDriver = %s\nSetup = %s\n' \
+	    $(LIBDIR)/libwdase.so $(LIBDIR)/libwdase.so | odbcinst -i -d -r && \
+	  echo "Registered the driver \"Wendrel ASE\" ($(LIBDIR)/libwdase.so) with unixODBC"; fi
 
 # Sanitized build, a short run of each fuzz target, then every test (the
 # test runner's summary is the run's last word).
