@@ -31,3 +31,16 @@ function(wdase_unit_tests layer)
       PROPERTIES ENVIRONMENT "WDASE_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
+
+# wdase_hang_guards(): every test of the calling folder gets a time-out of at
+# least 900 s. Time-outs are guards against hangs, not speed checks: a suite
+# that takes two minutes on a quiet machine takes several on a loaded one.
+function(wdase_hang_guards)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_t ${_tests})
+    get_test_property(${_t} TIMEOUT _timeout)
+    if(NOT _timeout OR _timeout LESS 900)
+      set_tests_properties(${_t} PROPERTIES TIMEOUT 900)
+    endif()
+  endforeach()
+endfunction()

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -209,9 +211,14 @@ TEST_F(VoFileTest, LargeWriteGoesOutInChunksOf65534)
 
 TEST_F(VoFileTest, SizesAndOffsetsAreSixtyFourBit)
 {
+    const uint64_t fiveGiB = 5ull << 30;
+    // A sparse file of 5 GB: under a smaller file-size limit (ulimit -f) the
+    // truncate would end the process with SIGXFSZ.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < fiveGiB + 1)
+        GTEST_SKIP() << "the file-size limit (" << limit.rlim_cur << " bytes) is below the 5 GB this test writes";
     std::string name = path("big.bin");
     makeFile(name, "");
-    const uint64_t fiveGiB = 5ull << 30;
     ASSERT_EQ(bosTruncateFileA(name.c_str(), fiveGiB), VO_OK);
     char date[16] = {};
     uint64_t size = 0;
