@@ -1,5 +1,29 @@
 # Helpers shared by the layer CMakeLists files.
 
+# The folders each layer's code may include from: its own and those of the
+# layers below it (res/ and dtc/ hold interfaces every layer may use).
+set(WDASE_SEES_wdase_vo vo res)
+set(WDASE_SEES_wdase_tds tds vo res)
+set(WDASE_SEES_wdase_base base vo res dtc)
+set(WDASE_SEES_wdase_xpst xpst base vo res dtc)
+set(WDASE_SEES_wdase_syb syb xpst base tds vo res dtc)
+set(WDASE_SEES_wdase_setup setup base vo res dtc)
+
+# wdase_layer_includes(TARGET): the target's include root, a folder of the
+# build tree holding links to the folders its layer sees alone, so that an
+# include of a higher layer fails to compile. Whoever links the layer gets
+# the same root; the tests and tools add the whole tree themselves.
+function(wdase_layer_includes name)
+  set(_root ${PROJECT_BINARY_DIR}/layers/${name})
+  file(MAKE_DIRECTORY ${_root})
+  foreach(_folder ${WDASE_SEES_${name}})
+    if(NOT EXISTS ${_root}/${_folder})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${_folder} ${_root}/${_folder} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${name} PUBLIC ${_root} ${ODBC_INCLUDE_DIR})
+endfunction()
+
 # wdase_layer(NAME DEPS...): a static library of every .cpp in the calling
 # folder, linked against the layers below it.
 function(wdase_layer name)
@@ -10,7 +34,7 @@ function(wdase_layer name)
     file(WRITE ${_src} "// layer ${name} has no sources yet\n")
   endif()
   add_library(${name} STATIC ${_src})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ODBC_INCLUDE_DIR})
+  wdase_layer_includes(${name})
   target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 

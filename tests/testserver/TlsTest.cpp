@@ -160,7 +160,7 @@ TEST_F(Tls, WrongHostAndPlainTextAreRefused)
         std::string spec = "localhost," + std::to_string(server->port());
         EXPECT_EQ(s.connect(spec.c_str()), VO_SOCK_FAIL);
         ASSERT_EQ(scope.list().count(), 1u);
-        EXPECT_EQ(scope.list().element(0)->messageNumber(), VO_MSG_TLS_HOST_NAME);
+        EXPECT_EQ(scope.list().element(0)->messageNumber(), VO_MSG_TLS_HOST_NAME_NAMED);
     }
     // A client that skips TLS gets no answer to its login.
     Client c;
