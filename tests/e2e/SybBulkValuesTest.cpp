@@ -321,4 +321,45 @@ TEST_F(SybBulkValues, ConstraintFailuresInABulkBatchCarryTheServersNumbers)
     EXPECT_EQ(rows("select count(*) from cu"), std::vector<std::string>{"1"});
 }
 
+// Triggers do not fire for the rows of a bulk insert, nor do those rows
+// show in the next statement's "inserted" table.
+TEST_F(SybBulkValues, TriggersDoNotFireForBulkRows)
+{
+    connect("bulktrigger", "EnableBulkLoad=1");
+    exec("create table tg (id int not null)");
+    exec("create table tglog (n int not null)");
+    exec("create trigger tg_ins on tg for insert as insert into tglog select count(*) from inserted");
+    SQLINTEGER ids[3] = {1, 2, 3};
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into tg values (?)"))) << h.stmtState();
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(countOf(sessionLog("bulktrigger"), "insert bulk tg"), 1u);
+    EXPECT_EQ(storedRows("tg"), 3);
+    EXPECT_EQ(storedRows("tglog"), 0);
+    exec("insert into tg values (4)");
+    EXPECT_EQ(rows("select n from tglog"), std::vector<std::string>{"1"});
+}
+
+// Fields go to columns by position: the first to an identity column, extra
+// fields dropped without a word; a NULL for a NOT NULL column with a
+// default is refused, not given the default.
+TEST_F(SybBulkValues, FieldsGoToColumnsByPosition)
+{
+    connect("bulkposition");
+    exec("create table bp (id numeric(10,0) identity, v varchar(10) not null default 'dflt')");
+    std::ofstream(tempPath("bp.csv"), std::ios::binary) << "7,seven,extra,more\r\n8,\r\n9,nine\r\n";
+    std::ofstream(tempPath("bp.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"DECIMAL\" precision=\"10\" scale=\"0\">id</column>\r\n"
+                      "    <column datatype=\"VARCHAR\" length=\"10\">v</column>\r\n");
+    EXPECT_EQ(loadFile("bp", tempPath("bp.csv"), -1, tempPath("bp.xml"), "", ""), SQL_SUCCESS_WITH_INFO)
+        << loadStates();
+    std::vector<OdbcDiag> d = loadDiagnostics();
+    ASSERT_EQ(d.size(), 1u) << loadStates();
+    EXPECT_NE(d[0].message.find("cannot be NULL"), std::string::npos) << d[0].message;
+    EXPECT_EQ(rows("select id, v from bp order by id"), (std::vector<std::string>{"7|seven", "9|nine"}));
+}
+
 } // namespace
