@@ -355,14 +355,22 @@ TEST_F(SybBulkParams, BothRoadsTreatIgnoredSetsAndOversizedValuesAlike)
     };
     struct Scenario {
         const char* name;
+        const char* column;
         SQLULEN size;
         std::vector<const char*> values;
         std::vector<SQLUSMALLINT> operations;
+        std::vector<std::string> stored;
+        bool binary = false;
     };
     const Scenario scenarios[] = {
-        {"ign", 10, {"one", "two", "three"}, {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED}},
-        {"ignfirst", 10, {"one", "two", "three"}, {SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}},
-        {"cut", 5, {"toolongvalue", "ok", "fives"}, {}},
+        {"ign", "varchar(10)", 10, {"one", "two", "three"}, {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED},
+         {"1|one", "3|three"}},
+        {"ignfirst", "varchar(10)", 10, {"one", "two", "three"},
+         {SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, {"2|two", "3|three"}},
+        {"cut", "varchar(10)", 5, {"toolongvalue", "ok", "fives"}, {}, {"1|toolongval", "2|ok", "3|fives"}},
+        // Longer than the parameter's size only: the column takes it whole.
+        {"cutwide", "varchar(20)", 5, {"toolongvalue", "ok", "fives"}, {}, {"1|toolongvalue", "2|ok", "3|fives"}},
+        {"cutbin", "varbinary(4)", 10, {"abcdefgh", "ab", "abcd"}, {}, {"1|61626364", "2|6162", "3|61626364"}, true},
     };
     const char* settings[] = {"TruncateOversizedColumnValues=1", "TruncateOversizedColumnValues=0"};
     int k = 0;
@@ -373,13 +381,18 @@ TEST_F(SybBulkParams, BothRoadsTreatIgnoredSetsAndOversizedValuesAlike)
                 const std::string table = std::string(sc.name) + std::to_string(k);
                 SCOPED_TRACE(table + " " + setting + (road != 0 ? " bulk" : " array insert"));
                 connect(table, std::string(setting) + (road != 0 ? ";EnableBulkLoad=1" : ""));
-                exec("create table " + table + " (id int not null, v varchar(10) null)");
+                exec("create table " + table + " (id int not null, v " + sc.column + " null)");
                 const std::size_t n = sc.values.size();
                 std::vector<SQLINTEGER> ids(n);
                 for (std::size_t i = 0; i < n; ++i)
                     ids[i] = static_cast<SQLINTEGER>(i + 1);
                 Values v = texts(sc.values);
-                Case c{"varchar(10)", SQL_VARCHAR, sc.size, 0, v};
+                if (sc.binary)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        v.cType = SQL_C_BINARY;
+                        v.lengths[i] = static_cast<SQLLEN>(std::strlen(sc.values[i]));
+                    }
+                Case c{sc.column, static_cast<SQLSMALLINT>(sc.binary ? SQL_VARBINARY : SQL_VARCHAR), sc.size, 0, v};
                 Outcome& o = outcome[road];
                 o.statuses.assign(n, 0xFFFF);
                 std::vector<SQLUSMALLINT> operations = sc.operations;
@@ -411,8 +424,7 @@ TEST_F(SybBulkParams, BothRoadsTreatIgnoredSetsAndOversizedValuesAlike)
                     EXPECT_EQ(outcome[1].statuses[i],
                               sc.operations[i] == SQL_PARAM_IGNORE ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
             }
-            if (sc.operations.empty())
-                EXPECT_EQ(outcome[1].stored, (std::vector<std::string>{"1|toolongval", "2|ok", "3|fives"}));
+            EXPECT_EQ(outcome[1].stored, sc.stored);
         }
     }
 }
