@@ -325,6 +325,19 @@ TEST_F(SybBulk, ExportEscapesColumnNamesInItsConfiguration)
               SQL_SUCCESS)
         << loadStates();
     EXPECT_EQ(rows("select count(*) from [esc t]"), std::vector<std::string>{"2"});
+    // A standard parser reads the same document and the same name.
+    const std::string command = "/usr/bin/python3 -c \"import sys, xml.dom.minidom as M; "
+                                "d = M.parse(sys.argv[1]); "
+                                "sys.stdout.write(d.getElementsByTagName('column')[0].firstChild.data)\" " +
+                                tempPath("esc.xml");
+    std::string parsed;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[256];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+            parsed.append(chunk, n);
+        pclose(p);
+    }
+    EXPECT_EQ(parsed, "a<b&c");
 }
 
 // Private connection attribute 1061: 2 makes the wide code page UTF-8, 1
