@@ -184,6 +184,9 @@ VoStatus appendEscaped(XPstBytes& out, const uint8_t* bytes, std::size_t n)
         case '>': entity = "&gt;"; break;
         case '\'': entity = "&apos;"; break;
         case '"': entity = "&quot;"; break;
+        // A parser reads a CR of the text as a line end: as a reference it
+        // reads back as the CR it is.
+        case '\r': entity = "&#13;"; break;
         default: continue;
         }
         if (out.append(reinterpret_cast<const char*>(bytes) + start, i - start) != VO_OK ||
@@ -224,6 +227,35 @@ VoStatus appendPadded(XPstBytes& out, int value, int width)
         if (out.append("0", 1) != VO_OK)
             return VO_FAIL;
     return out.append(digits, n);
+}
+
+// The first character of UTF-8 text that no XML document can hold (a
+// control character other than tab, LF and CR, or U+FFFE and U+FFFF), as
+// its offset; n when there is none.
+std::size_t firstUnwritable(const uint8_t* bytes, std::size_t n, uint32_t* code)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+            *code = b;
+            return i;
+        }
+        if (b == 0xEF && i + 2 < n && bytes[i + 1] == 0xBF && (bytes[i + 2] == 0xBE || bytes[i + 2] == 0xBF)) {
+            *code = bytes[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
+            return i;
+        }
+    }
+    return n;
+}
+
+bool isTextType(int32_t sqlType)
+{
+    switch (sqlType) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The text of a value by its column's SQL type; VO_FAIL after posting.
@@ -663,6 +695,14 @@ int XPstHalvornsenPersist::writeValue(const XPstColumn& column, const uint8_t* b
         if (column.nullable != 0)
             return 1;
         post(XPST_MSG_NULL_NOT_ALLOWED)->addParamW(column.name);
+        return 0;
+    }
+    // A text XML cannot carry is refused by its place, not written into a
+    // document that no parser would read.
+    uint32_t code = 0;
+    if (bytes != nullptr && isTextType(column.sqlType) &&
+        firstUnwritable(bytes, static_cast<std::size_t>(length), &code) < static_cast<std::size_t>(length)) {
+        post(XPST_MSG_CONTROL_CHARACTER)->addParamW(column.name)->addParamUnsigned(m_recordNumber)->addParamUnsigned(code);
         return 0;
     }
     XPstBytes text;

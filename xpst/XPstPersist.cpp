@@ -436,6 +436,7 @@ int XPstPersist::defineColumns(const XPstColumn* columns, uint32_t count)
         reset();
         return 1;
     }
+    m_recordNumber = 0;
     m_state = 2;
     return 0;
 }
@@ -454,6 +455,7 @@ int XPstPersist::writeRows(VoTmpFile* values, VoTmpFile* offsets, VoTmpFile* len
         return 1;
     }
     for (uint32_t r = 0; r < rowCount; ++r) {
+        ++m_recordNumber;
         if (!beginRecord()) {
             post(XPST_MSG_WRITE_RECORD_START);
             reset();

@@ -47,6 +47,7 @@ enum : uint16_t {
     XPST_MSG_VALUE_TEXT = 1030,
     XPST_MSG_VALUE_END = 1031,
     XPST_MSG_NULL_NOT_ALLOWED = 1032,
+    XPST_MSG_CONTROL_CHARACTER = 1037,  // column, record, the character's code
     XPST_MSG_MODE = 1034,
     XPST_MSG_TEMP_NAME = 1036,
     XPST_MSG_CONVERSION = 2737,
@@ -156,6 +157,8 @@ protected:
     int m_state = 0;
     XPstColumn* m_columns = nullptr;
     uint32_t m_columnCount = 0;
+    // The number (from 1) of the record being written.
+    uint32_t m_recordNumber = 0;
     char16_t m_folder[4096] = {};
     char16_t m_baseName[130] = {};
 };

@@ -181,7 +181,7 @@ void readColumn(VoXmlNode* element, uint32_t ordinal, int32_t tableCodePage, Bul
             col.scale = static_cast<int32_t>(n);
         } else if (attributeIs(a, u"sourcecodepage") || attributeIs(a, u"externalfilecodepage")) {
             bool source = attributeIs(a, u"sourcecodepage");
-            if (twice(source ? A_SOURCE : A_SIDE, source ? u"sourcecodepage" : u"externalfilececodepage"))
+            if (twice(source ? A_SOURCE : A_SIDE, source ? u"sourcecodepage" : u"externalfilecodepage"))
                 continue;
             int32_t cp = bulkCodePageFromName(a->value(), a->valueLength());
             if (cp == VO_CP_UNKNOWN) {
@@ -275,7 +275,9 @@ void readColumn(VoXmlNode* element, uint32_t ordinal, int32_t tableCodePage, Bul
         col.sideCodePage = col.sourceCodePage != 0 ? col.sourceCodePage : tableCodePage;
 }
 
-VoStatus readDocument(VoXmlDocument& document, BulkConfiguration& out)
+// The file's own faults name it: fileName, or "file" for a document given
+// as text.
+VoStatus readDocument(VoXmlDocument& document, BulkConfiguration& out, const char16_t* fileName)
 {
     out.columns.clear();
     out.codePage = 0;
@@ -291,14 +293,14 @@ VoStatus readDocument(VoXmlDocument& document, BulkConfiguration& out)
         if (!attributeIs(a, u"codepage"))
             continue;
         if (haveCodePage) {
-            basePostError(60, BULK_MSG_CONFIG_TWICE)->addParamW(out.codePageText.c_str())->addParamW(kFile);
+            basePostError(60, BULK_MSG_CONFIG_TWICE)->addParamW(u"codepage")->addParamW(fileName);
             return VO_FAIL;
         }
         haveCodePage = true;
         out.codePageText = ownText(a->value(), a->valueLength());
         out.codePage = bulkCodePageFromName(a->value(), a->valueLength());
         if (out.codePage == VO_CP_UNKNOWN) {
-            basePostError(60, BULK_MSG_CONFIG_CODEPAGE)->addParamW(out.codePageText.c_str())->addParamW(kFile);
+            basePostError(60, BULK_MSG_CONFIG_CODEPAGE)->addParamW(out.codePageText.c_str())->addParamW(fileName);
             return VO_FAIL;
         }
     }
@@ -430,7 +432,7 @@ VoStatus bulkReadConfiguration(const char16_t* fileName, BulkConfiguration& out)
     VoXmlDocument document;
     if (document.parseFile(name.c_str()) != VO_OK)
         return VO_FAIL;
-    return readDocument(document, out);
+    return readDocument(document, out, name.c_str());
 }
 
 VoStatus bulkReadConfigurationText(const char* text, std::size_t length, BulkConfiguration& out)
@@ -438,7 +440,7 @@ VoStatus bulkReadConfigurationText(const char* text, std::size_t length, BulkCon
     VoXmlDocument document;
     if (document.parseText(text, length) != VO_OK)
         return VO_FAIL;
-    return readDocument(document, out);
+    return readDocument(document, out, kFile);
 }
 
 VoStatus writeBulkLogHeader(uint32_t logFile, char* buffer, uint32_t* length, int isLoad)

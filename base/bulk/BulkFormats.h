@@ -32,6 +32,7 @@ enum : uint16_t {
     BULK_MSG_SIDE_NOT_REGULAR = 6185,  // side file name
     BULK_MSG_TOO_MANY_COLUMNS = 6186,  // table name, its columns, the limit
     BULK_MSG_EXPORT_CODEPAGE = 6187,   // code page
+    BULK_MSG_ROW_TOO_LONG = 6188,      // the row's bytes, the limit
 };
 
 // Which column attributes a type takes.

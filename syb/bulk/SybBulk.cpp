@@ -68,6 +68,10 @@ public:
           m_encoder(conversion, &m_converters, serverCodePageOf(statement->sybConnection()))
     {
         m_encoder.truncateTimeFractions = statement->sybConnection()->sybSettings().truncateTimeTypeFractions != 0;
+        // A parameter set's value goes where an INSERT's would, and the
+        // server cuts an INSERT's over-long character or byte string to its
+        // column: so is it cut here, so both roads store the same row.
+        m_encoder.cutOversized = params;
     }
     ~SybBulkLoad()
     {
@@ -436,7 +440,8 @@ void SybBulkLoad::abandonCommand()
     if (m_params) {
         auto* params = static_cast<BulkLoadParams*>(m_source);
         for (uint32_t s = firstSet; s < params->rowIndex && s < params->setState.size(); ++s)
-            params->setState[s] = 0;
+            if (params->setState[s] != BULK_SET_IGNORED)
+                params->setState[s] = 0;
     }
     m_firstSetOfCommand = firstSet;
 }
@@ -453,7 +458,16 @@ VoStatus SybBulkLoad::encodeRow(bool* failed, uint32_t* failedColumn)
     *failed = false;
     m_encoder.beginRow();
     const uint32_t n = m_encoder.columnCount();
+    // Warnings of a value (a replaced character) name its row and column.
+    VoErrorList* list = VoErrorList::current();
+    const auto rowNumber = static_cast<int32_t>(m_source->rowsCounted);
+    auto placeWarnings = [&](uint32_t from, uint32_t column) {
+        for (uint32_t i = from; list != nullptr && i < list->count(); ++i)
+            if (VoError* e = list->element(i); e != nullptr && e->isWarning() && e->row() < 0)
+                e->setRow(rowNumber)->setColumn(static_cast<int32_t>(column));
+    };
     for (uint32_t col = 0; col < n; ++col) {
+        const uint32_t mark = list != nullptr ? list->count() : 0;
         BulkValue value;
         int more = 0, isNull = 0;
         if (col == 0) {
@@ -528,6 +542,7 @@ VoStatus SybBulkLoad::encodeRow(bool* failed, uint32_t* failedColumn)
             }
             st = m_encoder.addValue(col, value);
         }
+        placeWarnings(mark, col + 1);
         if (st != VO_OK) {
             *failed = true;
             *failedColumn = col + 1;
@@ -555,6 +570,8 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
             voPostOutOfMemory();
         return VO_FAIL;
     }
+    // Characters the server's code page lacks are replaced and reported.
+    m_converters.setCallbackMode(VO_CONV_MODE_WARN);
     VoErrorList* list = VoErrorList::current();
     const uint32_t errorsBefore = list != nullptr ? list->errorCount() : 0;
     const uint32_t warningsBefore = list != nullptr ? list->warningCount() : 0;
@@ -612,10 +629,12 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
             status = VO_FAIL;
             break;
         }
-        if (!failed && m_encoder.buildRow() != VO_OK) {
+        // A row the bulk format cannot hold fails whole, in no column.
+        int32_t rowColumn = -1;
+        if (!failed && m_encoder.buildRow() != VO_OK)
             failed = true;
-            failedColumn = 0;
-        }
+        else if (failed)
+            rowColumn = static_cast<int32_t>(failedColumn);
         if (!failed && m_rowsInBatch != 0 &&
             (m_store->length() + m_encoder.maxRowSize() > 2ull * m_blockSize ||
              (m_encoder.hasTextColumns() &&
@@ -631,7 +650,7 @@ VoStatus SybBulkLoad::run(const std::string& table, uint64_t* rowsLoaded, int32_
             }
         }
         if (failed) {
-            voLastError()->setRow(static_cast<int32_t>(rowNumber))->setColumn(static_cast<int32_t>(failedColumn));
+            voLastError()->setRow(static_cast<int32_t>(rowNumber))->setColumn(rowColumn);
             if (m_params) {
                 auto* params = static_cast<BulkLoadParams*>(m_source);
                 if (setIndex < params->setState.size())

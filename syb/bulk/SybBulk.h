@@ -118,6 +118,9 @@ public:
         return m_probe[column].codePage != 0 ? m_probe[column].codePage : m_serverCodePage;
     }
     bool truncateTimeFractions = false;
+    // Character and byte strings longer than their column are cut to it (the
+    // parameter road, whose INSERT the server cuts so), not refused.
+    bool cutOversized = false;
 
 private:
     VoStatus encodeValue(uint32_t column, const BulkValue& value, std::vector<uint8_t>& out);
@@ -166,6 +169,8 @@ private:
     std::vector<char16_t> m_wide;
     uint8_t m_hexCarry = 0;
     bool m_hexPending = false;
+    // The value being encoded has reported its replaced characters.
+    bool m_substitutionReported = false;
     // The decoder of text values' pieces, kept from value to value while
     // their code page stays.
     VoTextDecoder m_textDecoder;
@@ -174,6 +179,9 @@ private:
     std::vector<uint8_t> m_row;
     std::size_t m_rowSize = 0;
 };
+
+// A set's state when the application's operation array marked it ignored.
+constexpr uint8_t BULK_SET_IGNORED = 4;
 
 // The parameter arrays of an INSERT as rows: each parameter set is a row,
 // parameter n its column n.
@@ -191,7 +199,8 @@ public:
     uint32_t rowIndex = 0;
     uint16_t valueClass = 1;
     // Per set: 0 not tried, 1 loaded with its command, 2 failed, 3 sent with
-    // a command of which the server stored only some rows.
+    // a command of which the server stored only some rows, 4 ignored (the
+    // application's operation array marked it so).
     std::vector<uint8_t> setState;
 
 private:

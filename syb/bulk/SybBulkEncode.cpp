@@ -29,6 +29,7 @@ constexpr uint16_t ERR_OUT_OF_RANGE = 34;
 constexpr uint16_t MSG_NUMERIC_OVERFLOW = 6071;
 constexpr uint16_t MSG_UNSUPPORTED_TYPE = 6183;
 constexpr uint64_t kNoRecord = ~uint64_t{0};
+constexpr uint32_t kMaxRowBytes = 0xFFFF;
 constexpr uint32_t kTextBlock = 65536;
 constexpr int32_t kUtf16 = VO_CP_UTF16LE;
 
@@ -97,6 +98,22 @@ bool parseFloating(const BulkValue& value, bool real, uint8_t* out)
         std::memcpy(out, &d, sizeof d);
     }
     return true;
+}
+
+// Where text in a code page is cut to at most limit bytes without splitting
+// a character: a UTF-16 unit pair and a UTF-8 sequence stay whole.
+std::size_t characterCut(const uint8_t* p, std::size_t limit, int32_t codePage)
+{
+    if (isUtf16(codePage)) {
+        limit &= ~std::size_t{1};
+        if (limit >= 2 && (p[limit - 1] & 0xFC) == 0xD8)
+            limit -= 2;
+        return limit;
+    }
+    if (codePage == VO_CP_UTF8)
+        while (limit > 0 && (p[limit] & 0xC0) == 0x80)
+            --limit;
+    return limit;
 }
 
 } // namespace
@@ -232,6 +249,7 @@ VoStatus SybBulkEncoder::addValue(uint32_t column, const BulkValue& value)
 {
     if (m_kind[column] == BulkKind::Text)
         return addTextPiece(column, value, true, true);
+    m_substitutionReported = false;
     const int32_t v = m_variableIndex[column];
     const uint8_t* bytes = value.data;
     std::size_t n = value.length;
@@ -269,6 +287,7 @@ VoStatus SybBulkEncoder::addTextPiece(uint32_t column, const BulkValue& value, b
             if (m_text.append(header, sizeof header) != VO_OK)
                 return VO_FAIL;
             m_hexPending = false;
+            m_substitutionReported = false;
         }
         if (layout.tdsType == 34) {
             if (value.codePage == 0 || value.valueClass == BASE_VC_BINARY) {
@@ -346,8 +365,12 @@ VoStatus SybBulkEncoder::buildRow()
         l = first + static_cast<uint32_t>(m_variable.size());
         t = l / 256 + k + 1 + (l < 256 ? 1 : 0);
         length = l + t;
-        if (length > 0xFFFF)
-            return truncated();
+        if (length > kMaxRowBytes) {
+            // The row's length field has 16 bits: a longer row cannot be
+            // sent, whatever its values' own limits.
+            basePostError(60, BULK_MSG_ROW_TOO_LONG)->addParamUnsigned(length)->addParamUnsigned(kMaxRowBytes);
+            return VO_FAIL;
+        }
         total = static_cast<std::size_t>(l) + 2 + t;
     }
     if (m_row.size() < total) {
@@ -455,16 +478,21 @@ VoStatus SybBulkEncoder::fromWide(const char16_t* wide, std::size_t units, int32
         out.assign(reinterpret_cast<const uint8_t*>(wide), reinterpret_cast<const uint8_t*>(wide) + units * 2);
         return VO_OK;
     }
-    UConverter* target = nullptr;
-    if (m_converters->getConverter(to, &target) != VO_OK)
-        return VO_FAIL;
     std::size_t room = units * 4 + 4;
     out.resize(room);
     std::size_t written = 0;
-    VoConvStatus cs = voConvertFromUnicode(reinterpret_cast<char*>(out.data()), room, wide, units, &written, nullptr,
-                                           target, 0);
-    if (cs != VO_CONV_DONE && voPostConversionStatus(cs) != VO_OK)
+    // A character the code page lacks is replaced and reported (2736), once
+    // for a value however many pieces it comes in.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    if (m_converters->fromUnicode(reinterpret_cast<char*>(out.data()), room, wide, units, &written, nullptr, to, 0) !=
+        VO_OK)
         return VO_FAIL;
+    if (list != nullptr && list->count() > before) {
+        if (m_substitutionReported)
+            voDropLastError();
+        m_substitutionReported = true;
+    }
     out.resize(written);
     if (written > capacity)
         return truncated();
@@ -506,9 +534,15 @@ VoStatus SybBulkEncoder::encodeCharacter(uint32_t column, BulkKind kind, const B
     uint32_t capacity = kind == BulkKind::Char || kind == BulkKind::UniChar
                             ? (layout.conversionCapacity != 0 ? layout.conversionCapacity : layout.length)
                             : std::max<uint32_t>(layout.length, wideTarget ? 8192 : 4096);
+    // A value to be cut to the column may first take all its conversion
+    // gives (at most four bytes for a byte, three for a UTF-16 unit).
+    if (cutOversized)
+        capacity = std::max<uint32_t>(capacity, n * 4 + 16);
     if (convertText(value.data, n, value.valueClass == BASE_VC_BINARY ? target : value.codePage, target, capacity,
                     out) != VO_OK)
         return VO_FAIL;
+    if (cutOversized && out.size() > layout.length)
+        out.resize(characterCut(out.data(), layout.length, target));
     switch (kind) {
     case BulkKind::VarChar:
         out.resize(trimBlanks(out.data(), static_cast<uint32_t>(out.size()), false));
@@ -567,9 +601,13 @@ VoStatus SybBulkEncoder::encodeBytes(uint32_t column, BulkKind kind, const BulkV
         if (st != VO_OK)
             return VO_FAIL;
     }
-    // Over-long values are refused, hexadecimal ones included.
-    if (out.size() > layout.length)
-        return truncated();
+    // Over-long values are refused, hexadecimal ones included, or cut to
+    // the column as the server cuts an INSERT's value.
+    if (out.size() > layout.length) {
+        if (!cutOversized)
+            return truncated();
+        out.resize(layout.length);
+    }
     if (kind == BulkKind::Binary && !layout.variable())
         out.resize(layout.length, 0);
     // An empty value in a variable column would read back as NULL: it is

@@ -209,12 +209,19 @@ VoStatus BulkLoadParams::readField(const uint8_t** value, uint32_t* length, int*
     *valueCodePage = 0;
     quoted = 0;
     if (rowEnded || fieldIndex == 0) {
+        // A set the application marked ignored is no row: it is neither
+        // loaded nor reported, and its status stays SQL_PARAM_UNUSED.
+        const SQLUSMALLINT* operations = statement->apd != nullptr ? statement->apd->arrayStatusPtr : nullptr;
+        for (; operations != nullptr && rowIndex < rowCount && operations[rowIndex] == SQL_PARAM_IGNORE; ++rowIndex)
+            if (rowIndex < setState.size())
+                setState[rowIndex] = BULK_SET_IGNORED;
         if (rowIndex >= rowCount) {
             atEnd = true;
             return VO_OK;
         }
         fieldIndex = 1;
-        ++rowsCounted;
+        // The set's own number names the row in diagnostics.
+        rowsCounted = rowIndex + 1;
         rowEnded = false;
         rowStart = rowIndex;
     } else {

@@ -247,6 +247,49 @@ TEST_F(Persist, EveryDatatypeIsWrittenAsWellFormedUtf8)
         << doc;
 }
 
+// Every document written is one a parser reads: tab, line ends and the
+// markup characters read back as they were stored (a CR as a reference,
+// which a parser keeps), and a value holding a control character XML cannot
+// carry is refused by its column and record, the earlier document kept.
+TEST_F(Persist, EveryTextReadsBackThroughAParserOrIsRefusedByItsPlace)
+{
+    useDefaults();
+    ok("create table persistctl (id int not null, name varchar(20) null)");
+    const char* const values[] = {"tab\there", "line\r\nend\r", "x<&>'\"", "a\x01" "b"};
+    for (int i = 0; i < 4; ++i) {
+        SQLINTEGER id = i + 1;
+        SQLLEN n = static_cast<SQLLEN>(std::strlen(values[i]));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                                                   const_cast<char*>(values[i]), n, &n)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "insert into persistctl values (?, ?)")))
+            << diagnostics();
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    const std::string file = folder() + "/ctl.xml";
+    for (const char* upTo : {"3", "4"}) {
+        SCOPED_TRACE(upTo);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+            stmt, std::string("select id, name from persistctl where id <= ") + upTo + " order by id")))
+            << diagnostics();
+        ASSERT_TRUE(SQL_SUCCEEDED(setMode(1))) << diagnostics();
+        SQLRETURN r = persistTo(file);
+        if (upTo[0] == '3') {
+            ASSERT_EQ(r, SQL_SUCCESS) << diagnostics();
+        } else {
+            EXPECT_EQ(r, SQL_ERROR);
+            const std::string said = diagnostics();
+            EXPECT_NE(said.find("Column name of record 4 holds the control character 1"), std::string::npos)
+                << said;
+        }
+        EXPECT_EQ(parsedRecords(file), "id=1;name=tab\there|id=2;name=line\r\nend\r|id=3;name=x<&>'\"");
+    }
+}
+
 // A rowset of two rows bound by the application stays as it was: the
 // persist reads the rows without writing into the bound buffers, and the
 // statement stays on its rowset.

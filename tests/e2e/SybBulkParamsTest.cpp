@@ -339,6 +339,96 @@ TEST_F(SybBulkParams, ARefusedValueInOneSetFailsThatSetAsWithoutBulk)
     }
 }
 
+// The same sets give the same rows, statuses and records on both roads: a
+// set marked SQL_PARAM_IGNORE is neither stored nor reported, and a value
+// longer than its parameter's column size and its column is cut to the
+// column, as the server cuts the INSERT's, whatever
+// TruncateOversizedColumnValues says (it judges literals of statement text).
+TEST_F(SybBulkParams, BothRoadsTreatIgnoredSetsAndOversizedValuesAlike)
+{
+    struct Outcome {
+        SQLRETURN rc = 0;
+        std::vector<SQLUSMALLINT> statuses;
+        std::vector<std::string> states;
+        std::vector<std::string> stored;
+        std::size_t bulkCommands = 0;
+    };
+    struct Scenario {
+        const char* name;
+        const char* column;
+        SQLULEN size;
+        std::vector<const char*> values;
+        std::vector<SQLUSMALLINT> operations;
+        std::vector<std::string> stored;
+        bool binary = false;
+    };
+    const Scenario scenarios[] = {
+        {"ign", "varchar(10)", 10, {"one", "two", "three"}, {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED},
+         {"1|one", "3|three"}},
+        {"ignfirst", "varchar(10)", 10, {"one", "two", "three"},
+         {SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, {"2|two", "3|three"}},
+        {"cut", "varchar(10)", 5, {"toolongvalue", "ok", "fives"}, {}, {"1|toolongval", "2|ok", "3|fives"}},
+        // Longer than the parameter's size only: the column takes it whole.
+        {"cutwide", "varchar(20)", 5, {"toolongvalue", "ok", "fives"}, {}, {"1|toolongvalue", "2|ok", "3|fives"}},
+        {"cutbin", "varbinary(4)", 10, {"abcdefgh", "ab", "abcd"}, {}, {"1|61626364", "2|6162", "3|61626364"}, true},
+    };
+    const char* settings[] = {"TruncateOversizedColumnValues=1", "TruncateOversizedColumnValues=0"};
+    int k = 0;
+    for (const Scenario& sc : scenarios) {
+        for (const char* setting : settings) {
+            Outcome outcome[2];
+            for (int road = 0; road < 2; ++road, ++k) {
+                const std::string table = std::string(sc.name) + std::to_string(k);
+                SCOPED_TRACE(table + " " + setting + (road != 0 ? " bulk" : " array insert"));
+                connect(table, std::string(setting) + (road != 0 ? ";EnableBulkLoad=1" : ""));
+                exec("create table " + table + " (id int not null, v " + sc.column + " null)");
+                const std::size_t n = sc.values.size();
+                std::vector<SQLINTEGER> ids(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    ids[i] = static_cast<SQLINTEGER>(i + 1);
+                Values v = texts(sc.values);
+                if (sc.binary)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        v.cType = SQL_C_BINARY;
+                        v.lengths[i] = static_cast<SQLLEN>(std::strlen(sc.values[i]));
+                    }
+                Case c{sc.column, static_cast<SQLSMALLINT>(sc.binary ? SQL_VARBINARY : SQL_VARCHAR), sc.size, 0, v};
+                Outcome& o = outcome[road];
+                o.statuses.assign(n, 0xFFFF);
+                std::vector<SQLUSMALLINT> operations = sc.operations;
+                SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, o.statuses.data(), 0);
+                if (!operations.empty())
+                    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations.data(), 0);
+                bind(c, ids, 0, n);
+                o.rc = OdbcHandles::execDirect(h.stmt, "INSERT INTO " + table + " VALUES (?, ?)");
+                for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt))
+                    o.states.push_back(d.state + " row " + std::to_string(d.row));
+                SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0);
+                unbind();
+                o.stored = rows("select id, v from " + table + " order by id");
+                o.bulkCommands = countOf(sessionLog(table), "insert bulk " + table);
+                h.close();
+                dlclose(module);
+                module = nullptr;
+            }
+            SCOPED_TRACE(std::string(sc.name) + " " + setting);
+            EXPECT_EQ(outcome[1].bulkCommands, 1u);
+            EXPECT_EQ(outcome[1].rc, outcome[0].rc);
+            EXPECT_EQ(outcome[1].statuses, outcome[0].statuses);
+            EXPECT_EQ(outcome[1].states, outcome[0].states);
+            EXPECT_EQ(outcome[1].stored, outcome[0].stored);
+            if (!sc.operations.empty()) {
+                EXPECT_EQ(outcome[1].rc, SQL_SUCCESS);
+                EXPECT_TRUE(outcome[1].states.empty());
+                for (std::size_t i = 0; i < sc.operations.size(); ++i)
+                    EXPECT_EQ(outcome[1].statuses[i],
+                              sc.operations[i] == SQL_PARAM_IGNORE ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
+            }
+            EXPECT_EQ(outcome[1].stored, sc.stored);
+        }
+    }
+}
+
 // A parameter staged as tinyint and then bound again, on the same
 // statement, as smallint or integer takes negative values: the unsigned
 // mark of the tinyint binding does not outlive it, and a tinyint binding

@@ -120,6 +120,47 @@ TEST_F(SybBulk, ErrorToleranceZeroStopsAndSkippedRowsKeepTheirNumbers)
     EXPECT_NE(bulkLog.find("Number of rows loaded:\t4\r\n"), std::string::npos) << bulkLog;
 }
 
+// A configuration file that is not well-formed XML is refused, the message
+// naming the place, the attribute given twice and the file; a name the
+// export escaped reads back as it was.
+TEST_F(SybBulk, AConfigurationThatIsNotWellFormedIsRefusedByPlaceAndFile)
+{
+    connect("bulkbadxml");
+    exec("create table badxml (id int not null)");
+    std::ofstream(tempPath("badxml.csv"), std::ios::binary) << "1\r\n";
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    const std::string column = "<row><column datatype=\"INTEGER\">id</column></row>";
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string fault;  // where the fault begins
+        std::string said;   // what the message says of it, before its position
+    };
+    const Case cases[] = {
+        {"undefined entity",
+         decl + "<table codepage=\"UTF-8\"><row><column datatype=\"INTEGER\">&foo;</column></row></table>", "&foo;",
+         "position "},
+        {"content after the root", decl + "<table codepage=\"UTF-8\">" + column + "</table>\r\n<table/>", "<table/>",
+         "position "},
+        {"codepage twice", decl + "<table codepage=\"UTF-8\" codepage=\"UTF-8\">" + column + "</table>",
+         "codepage=\"UTF-8\">", "codepage is given twice, at position "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string said = c.said + std::to_string(c.document.find(c.fault));
+        const std::string config = tempPath("badxml.xml");
+        std::ofstream(config, std::ios::binary | std::ios::trunc) << c.document;
+        EXPECT_EQ(loadFile("badxml", tempPath("badxml.csv"), 0, config, "", ""), SQL_ERROR);
+        std::vector<OdbcDiag> d = loadDiagnostics();
+        ASSERT_EQ(d.size(), 1u) << loadStates();
+        EXPECT_NE(d[0].message.find(said), std::string::npos) << d[0].message;
+        EXPECT_NE(d[0].message.find(config), std::string::npos) << d[0].message;
+        EXPECT_EQ(d[0].message.find("UTF-8 is given"), std::string::npos) << d[0].message;
+    }
+    EXPECT_EQ(storedRows("badxml"), 0);
+    EXPECT_EQ(sessionLog("bulkbadxml").find("insert bulk"), std::string::npos);
+}
+
 TEST_F(SybBulk, TableNamesThatAreNotNamesAreRefused)
 {
     connect("bulkname");
@@ -277,6 +318,26 @@ TEST_F(SybBulk, ExportEscapesColumnNamesInItsConfiguration)
         << loadStates();
     std::string config = readFile(tempPath("esc.xml"));
     EXPECT_NE(config.find(">a&lt;b&amp;c</column>"), std::string::npos) << config;
+    // The escaped name is read back as it was: the files load again.
+    std::u16string t = u"\"esc t\"", d = odbcWide(tempPath("esc.csv")), c = odbcWide(tempPath("esc.xml"));
+    EXPECT_EQ(load(driverDbc, reinterpret_cast<SQLWCHAR*>(t.data()), reinterpret_cast<SQLWCHAR*>(d.data()), 0, 0,
+                   reinterpret_cast<SQLWCHAR*>(c.data()), nullptr, nullptr, 0, -1, 1),
+              SQL_SUCCESS)
+        << loadStates();
+    EXPECT_EQ(rows("select count(*) from [esc t]"), std::vector<std::string>{"2"});
+    // A standard parser reads the same document and the same name.
+    const std::string command = "/usr/bin/python3 -c \"import sys, xml.dom.minidom as M; "
+                                "d = M.parse(sys.argv[1]); "
+                                "sys.stdout.write(d.getElementsByTagName('column')[0].firstChild.data)\" " +
+                                tempPath("esc.xml");
+    std::string parsed;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[256];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+            parsed.append(chunk, n);
+        pclose(p);
+    }
+    EXPECT_EQ(parsed, "a<b&c");
 }
 
 // Private connection attribute 1061: 2 makes the wide code page UTF-8, 1

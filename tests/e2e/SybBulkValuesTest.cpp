@@ -196,4 +196,170 @@ TEST_F(SybBulkValues, ALoadBeyondTheColumnLimitAndAnExportToAnUnknownCodePageSay
     EXPECT_NE(diags[0].message.find("99999"), std::string::npos) << loadStates();
 }
 
+// A server whose character set is iso_1: characters it lacks are replaced
+// on the way in.
+TestServer& latinServer()
+{
+    static TestServer* s = startSuiteServer({"--charset", "iso_1"});
+    return *s;
+}
+
+// A load into a server that lacks some of the file's characters reports each
+// value it changed (2736, its row and column, in the log too), and the
+// warning tolerance counts them: with 0 the load stops at the first.
+TEST_F(SybBulkValues, ALoadIntoASingleByteServerReportsWhatItReplacedAndTheToleranceCountsIt)
+{
+    connect("bulklatin", "NetworkAddress=127.0.0.1," + std::to_string(latinServer().port()));
+    const std::string data = "1,\"\xe2\x82\xac\"\r\n2,\"caf\xc3\xa9\"\r\n3,\"\xf0\x9f\x98\x80\"\r\n";
+    std::ofstream(tempPath("latin.csv"), std::ios::binary) << data;
+    for (const char* column : {"varchar(10)", "text"}) {
+        SCOPED_TRACE(column);
+        exec("create table w (a int not null, v " + std::string(column) + " null)");
+        std::ofstream(tempPath("latin.xml"), std::ios::binary)
+            << configWith("    <column datatype=\"INTEGER\" nullable=\"false\">a</column>\r\n" +
+                          std::string(column[0] == 'v' ? "    <column datatype=\"VARCHAR\" length=\"10\">v</column>\r\n"
+                                                       : "    <column datatype=\"LONGVARCHAR\">v</column>\r\n"));
+        std::remove(tempPath("latin.log").c_str());
+        EXPECT_EQ(loadFile("w", tempPath("latin.csv"), 0, tempPath("latin.xml"), tempPath("latin.log"), ""),
+                  SQL_SUCCESS_WITH_INFO);
+        std::vector<OdbcDiag> d = loadDiagnostics();
+        ASSERT_EQ(d.size(), 2u) << loadStates();
+        for (const OdbcDiag& one : d)
+            EXPECT_NE(one.message.find("was replaced"), std::string::npos) << one.state << " " << one.message;
+        EXPECT_EQ(storedRows("w"), 3);
+        EXPECT_EQ(rows("select v from w where a = 2"), std::vector<std::string>{"caf\xc3\xa9"});
+        const std::string log = readFile(tempPath("latin.log"));
+        EXPECT_NE(log.find("Row: 1; column: 2; warning: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Row: 3; column: 2; warning: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("Row: 2;"), std::string::npos) << log;
+        EXPECT_NE(log.find("Number of rows loaded:\t3\r\n"), std::string::npos) << log;
+        // No warning tolerated: the first replaced value stops the load.
+        exec("delete w");
+        EXPECT_EQ(loadFile("w", tempPath("latin.csv"), 0, tempPath("latin.xml"), "", "", 0, -1, 0), SQL_ERROR);
+        d = loadDiagnostics();
+        ASSERT_FALSE(d.empty());
+        EXPECT_NE(d.front().message.find("warning tolerance"), std::string::npos) << loadStates();
+        EXPECT_LT(storedRows("w"), 3);
+        exec("drop table w");
+    }
+}
+
+// A row wider than the bulk row format holds is refused with a message that
+// names the format's limit (no column of it is at fault), while a row of
+// the same values within the limit loads.
+TEST_F(SybBulkValues, ARowBeyondTheBulkRowLimitIsRefusedByNameAndOneWithinItLoads)
+{
+    connect("bulkwiderow");
+    exec("create table wr (a varchar(16384) null, b varchar(16384) null, c varchar(16384) null, "
+         "d varchar(16384) null)");
+    std::string described;
+    for (const char* c : {"a", "b", "c", "d"})
+        described += std::string("    <column datatype=\"VARCHAR\" length=\"16384\">") + c + "</column>\r\n";
+    std::ofstream(tempPath("wr.xml"), std::ios::binary) << configWith(described);
+    const std::string big(16383, 'x'), within(16000, 'y');
+    std::ofstream(tempPath("wr.csv"), std::ios::binary)
+        << big << "," << big << "," << big << "," << big << "\r\n"
+        << within << "," << within << "," << within << "," << within << "\r\n";
+    std::remove(tempPath("wr.log").c_str());
+    EXPECT_EQ(loadFile("wr", tempPath("wr.csv"), -1, tempPath("wr.xml"), tempPath("wr.log"), ""),
+              SQL_SUCCESS_WITH_INFO);
+    std::vector<OdbcDiag> d = loadDiagnostics();
+    ASSERT_EQ(d.size(), 1u) << loadStates();
+    EXPECT_EQ(d[0].state, "HY000") << d[0].message;
+    EXPECT_NE(d[0].message.find("65535"), std::string::npos) << d[0].message;
+    EXPECT_EQ(rows("select datalength(a), datalength(d) from wr"), std::vector<std::string>{"16000|16000"});
+    const std::string log = readFile(tempPath("wr.log"));
+    EXPECT_NE(log.find("Row: 1; column: -1; warning: "), std::string::npos) << log;
+}
+
+// A duplicate key, a check and a reference refused inside a bulk batch come
+// back in the server's own numbers and states, as a plain INSERT's.
+TEST_F(SybBulkValues, ConstraintFailuresInABulkBatchCarryTheServersNumbers)
+{
+    connect("bulkconstraint", "EnableBulkLoad=1");
+    exec("create table cp (a int not null primary key)");
+    exec("insert into cp values (1)");
+    exec("create table cu (a int not null)");
+    exec("create unique index cu_a on cu (a)");
+    exec("insert into cu values (1)");
+    exec("create table cc (a int not null check (a > 0))");
+    exec("create table cf (a int not null references cp (a))");
+    struct Refusal {
+        const char* table;
+        SQLINTEGER bad;
+    };
+    for (const Refusal& f : {Refusal{"cu", 1}, Refusal{"cc", -1}, Refusal{"cf", 9}}) {
+        SCOPED_TRACE(f.table);
+        const std::string insert = std::string("insert into ") + f.table + " values (?)";
+        SQLINTEGER one = f.bad;
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(OdbcHandles::execDirect(h.stmt, insert), SQL_ERROR);
+        std::vector<OdbcDiag> plain = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
+        ASSERT_FALSE(plain.empty());
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLINTEGER values[2] = {1, f.bad};
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+        ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_FALSE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, insert)) &&
+                     OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt).empty());
+        std::vector<OdbcDiag> bulk = OdbcHandles::diagnostics(SQL_HANDLE_STMT, h.stmt);
+        SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+        bool found = false;
+        for (const OdbcDiag& b : bulk) {
+            EXPECT_EQ(b.message.find("constraint failed"), std::string::npos) << b.message;
+            found = found || (b.native == plain[0].native && b.state == plain[0].state && b.message == plain[0].message);
+        }
+        EXPECT_TRUE(found) << plain[0].native << " " << plain[0].state << " " << plain[0].message << " among "
+                           << bulk.size() << (bulk.empty() ? "" : ": " + bulk[0].state + " " + bulk[0].message);
+        EXPECT_NE(countOf(sessionLog("bulkconstraint"), std::string("insert bulk ") + f.table), 0u);
+    }
+    EXPECT_EQ(rows("select count(*) from cu"), std::vector<std::string>{"1"});
+}
+
+// Triggers do not fire for the rows of a bulk insert, nor do those rows
+// show in the next statement's "inserted" table.
+TEST_F(SybBulkValues, TriggersDoNotFireForBulkRows)
+{
+    connect("bulktrigger", "EnableBulkLoad=1");
+    exec("create table tg (id int not null)");
+    exec("create table tglog (n int not null)");
+    exec("create trigger tg_ins on tg for insert as insert into tglog select count(*) from inserted");
+    SQLINTEGER ids[3] = {1, 2, 3};
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, "insert into tg values (?)"))) << h.stmtState();
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(countOf(sessionLog("bulktrigger"), "insert bulk tg"), 1u);
+    EXPECT_EQ(storedRows("tg"), 3);
+    EXPECT_EQ(storedRows("tglog"), 0);
+    exec("insert into tg values (4)");
+    EXPECT_EQ(rows("select n from tglog"), std::vector<std::string>{"1"});
+}
+
+// Fields go to columns by position: the first to an identity column, extra
+// fields dropped without a word; a NULL for a NOT NULL column with a
+// default is refused, not given the default.
+TEST_F(SybBulkValues, FieldsGoToColumnsByPosition)
+{
+    connect("bulkposition");
+    exec("create table bp (id numeric(10,0) identity, v varchar(10) not null default 'dflt')");
+    std::ofstream(tempPath("bp.csv"), std::ios::binary) << "7,seven,extra,more\r\n8,\r\n9,nine\r\n";
+    std::ofstream(tempPath("bp.xml"), std::ios::binary)
+        << configWith("    <column datatype=\"DECIMAL\" precision=\"10\" scale=\"0\">id</column>\r\n"
+                      "    <column datatype=\"VARCHAR\" length=\"10\">v</column>\r\n");
+    EXPECT_EQ(loadFile("bp", tempPath("bp.csv"), -1, tempPath("bp.xml"), "", ""), SQL_SUCCESS_WITH_INFO)
+        << loadStates();
+    std::vector<OdbcDiag> d = loadDiagnostics();
+    ASSERT_EQ(d.size(), 1u) << loadStates();
+    EXPECT_NE(d[0].message.find("cannot be NULL"), std::string::npos) << d[0].message;
+    EXPECT_EQ(rows("select id, v from bp order by id"), (std::vector<std::string>{"7|seven", "9|nine"}));
+}
+
 } // namespace

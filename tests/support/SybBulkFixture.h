@@ -124,12 +124,13 @@ protected:
         return out;
     }
     SQLRETURN loadFile(const std::string& table, const std::string& data, int32_t errors, const std::string& config,
-                       const std::string& log, const std::string& discard, int32_t start = 0, int32_t count = -1)
+                       const std::string& log, const std::string& discard, int32_t start = 0, int32_t count = -1,
+                       int32_t warnings = -1)
     {
         std::u16string t = odbcWide(table), d = odbcWide(data), c = odbcWide(config), l = odbcWide(log),
                        x = odbcWide(discard);
         auto arg = [](std::u16string& s) { return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(s.data()); };
-        return load(driverDbc, arg(t), arg(d), errors, -1, arg(c), arg(l), arg(x), start, count, 1);
+        return load(driverDbc, arg(t), arg(d), errors, warnings, arg(c), arg(l), arg(x), start, count, 1);
     }
     // The load's diagnostics, read on the driver's handle.
     std::vector<OdbcDiag> loadDiagnostics()

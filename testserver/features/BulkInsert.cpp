@@ -6,6 +6,7 @@
 #include "testserver/catalogue/Catalogue.h"
 #include "testserver/catalogue/Messages.h"
 #include "testserver/protocol/Request.h"
+#include "testserver/sql/CommandFamilies.h"
 
 #include <algorithm>
 #include <array>
@@ -579,6 +580,9 @@ public:
             if (cx_.s.faults.bulkStoreAtMost >= 0 && stored >= cx_.s.faults.bulkStoreAtMost) continue;
             int rc = sqlite3_step(st_);
             if (rc != SQLITE_DONE) {
+                // The row is the table's to refuse (a duplicate key, a check,
+                // a reference): the reply says so in the server's words.
+                storageRc = rc;
                 why = sqlite3_errmsg(cx_.s.db);
                 return false;
             }
@@ -586,6 +590,9 @@ public:
         }
         return true;
     }
+
+    // The storage's code when it refused a row, else 0.
+    int storageRc = 0;
 
 private:
     ExecContext& cx_;
@@ -711,7 +718,10 @@ void runBulkMessage(ExecContext& cx, const Message& m)
         // command: its rows are dropped, and the reply says so.
         if (ok) why = "the client aborted the bulk insert; none of its rows were stored";
         cx.s.server.log.write(cx.s.spid, "BULK REFUSED " + why);
-        cx.message(MSG_PROTOCOL, {"bulk rows: " + why});
+        if (!ok && decoder.storageRc != 0)
+            storageFailure(cx, decoder.storageRc, why, false, tableNameOf(table));
+        else
+            cx.message(MSG_PROTOCOL, {"bulk rows: " + why});
         cx.done(TOK_DONE, DONE_ERROR, 0);
         return;
     }

@@ -188,7 +188,7 @@ VoStatus VoXmlDocument::parseFile(const char16_t* fileName)
     if (bosCloseFile(handle) != VO_OK)
         st = VO_FAIL;
     if (st == VO_OK)
-        st = parseBuffer(text, length);
+        st = parseBuffer(text, length, fileName);
     ramFree(text);
     return st;
 }
@@ -230,7 +230,7 @@ VoStatus VoXmlDocument::parseText(const char* text, std::size_t length)
     if (length != 0)
         std::memcpy(copy, text, length);
     copy[length] = 0;
-    VoStatus st = parseBuffer(copy, static_cast<uint32_t>(length));
+    VoStatus st = parseBuffer(copy, static_cast<uint32_t>(length), nullptr);
     ramFree(copy);
     return st;
 }

@@ -15,6 +15,11 @@
 // named by the declaration.
 constexpr uint16_t VO_MSG_XML_SYNTAX = 2705;
 constexpr uint16_t VO_MSG_XML_ENCODING = 2806;
+// The same for a file, its name added; an attribute given twice in one tag
+// (its name and position, then the file's name).
+constexpr uint16_t VO_MSG_XML_SYNTAX_IN_FILE = 2807;
+constexpr uint16_t VO_MSG_XML_TWICE = 2808;
+constexpr uint16_t VO_MSG_XML_TWICE_IN_FILE = 2809;
 
 // Deepest element nesting a document may have (the root is at depth 1).
 constexpr uint32_t VO_XML_MAX_DEPTH = 256;
@@ -22,8 +27,7 @@ constexpr uint32_t VO_XML_MAX_DEPTH = 256;
 constexpr uint32_t VO_XML_MAX_FILE_BYTES = 8u * 1024u * 1024u;
 
 // One attribute of an element. Its texts are owned, NUL-terminated UTF-16;
-// the value is the text between the double quotes as written (references
-// are not resolved).
+// the value is the text between the double quotes, its references resolved.
 class VoXmlAttribute : public VoObject {
 public:
     // Takes ownership of the three texts (ramAlloc'd; prefix may be null).
@@ -87,7 +91,7 @@ public:
     uint32_t nameLength() const { return m_nameLength; }
     const char16_t* prefix() const { return m_prefix; }     // null without a prefix
     uint32_t prefixLength() const { return m_prefixLength; }
-    // The element's text as written (references not resolved), without
+    // The element's text, its references resolved, without
     // surrounding blanks and, when it was written inside double quotes,
     // without them; null when the element is empty or holds child elements.
     // Text written as "" is empty but not null.
@@ -113,9 +117,11 @@ private:
 // use: the "<?xml ...?>" declaration first, elements with optional prefixes,
 // double-quoted attribute values, either text or child elements inside an
 // element, and comments before elements. Empty-element tags, CDATA sections,
-// processing instructions and document types are syntax errors; references
-// are kept as written, so nothing is expanded and nothing named inside a
-// document is ever opened. Content after the root element is not read.
+// processing instructions and document types are syntax errors. The five
+// predefined entities and character references are resolved; any other
+// reference is a syntax error, so nothing is expanded and nothing named
+// inside a document is ever opened. Only blanks and comments may follow the
+// root element, and no attribute may be given twice in one tag.
 class VoXmlDocument : public VoObject {
 public:
     VoXmlDocument() = default;
@@ -144,7 +150,7 @@ public:
 
 private:
     // The text must be readable one byte past its length.
-    VoStatus parseBuffer(const char* text, uint32_t length);
+    VoStatus parseBuffer(const char* text, uint32_t length, const char16_t* fileName);
 
     VoXmlNode* m_root = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -62,7 +63,12 @@ void excerptW(const char* bytes, std::size_t length, char16_t* out, std::size_t 
     out[static_cast<std::size_t>(written) < capacity ? written : capacity - 1] = 0;
 }
 
-// Syntax error at a byte offset: the offset and the text from there.
+// The name of the file being parsed, for the messages that name it (null
+// for a document given as text).
+thread_local const char16_t* t_documentName = nullptr;
+
+// Syntax error at a byte offset: the offset and the text from there, and
+// the file's name when the document is a file.
 VoStatus postSyntax(const char* text, uint32_t length, uint32_t offset)
 {
     if (offset > length)
@@ -70,10 +76,12 @@ VoStatus postSyntax(const char* text, uint32_t length, uint32_t offset)
     std::size_t n = length - offset < kExcerptBytes ? length - offset : kExcerptBytes;
     char16_t excerpt[kExcerptBytes + 1];
     excerptW(text + offset, n, excerpt, sizeof(excerpt) / sizeof(excerpt[0]));
-    voPostError(VO_MSG_XML_SYNTAX)
-        ->setSqlStateId(kStateGeneral)
-        ->addParamUnsigned(offset)
-        ->addParamW(excerpt);
+    VoError* e = voPostError(t_documentName != nullptr ? VO_MSG_XML_SYNTAX_IN_FILE : VO_MSG_XML_SYNTAX)
+                     ->setSqlStateId(kStateGeneral)
+                     ->addParamUnsigned(offset)
+                     ->addParamW(excerpt);
+    if (t_documentName != nullptr)
+        e->addParamW(t_documentName);
     return VO_FAIL;
 }
 
@@ -132,6 +140,98 @@ char16_t* dupUtf8(const char* bytes, std::size_t length, uint32_t* units)
     out[written] = 0;
     *units = static_cast<uint32_t>(written);
     return out;
+}
+
+bool isXmlChar(uint32_t c)
+{
+    return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The character a reference's name stands for: one of the five entities
+// every document has, or a decimal or hexadecimal character reference; 0
+// for any other name (the documents declare no entities of their own).
+uint32_t referencedChar(std::string_view name)
+{
+    static constexpr struct {
+        const char* name;
+        char c;
+    } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+    for (const auto& e : kEntities)
+        if (name == e.name)
+            return static_cast<uint8_t>(e.c);
+    if (name.size() < 2 || name[0] != '#')
+        return 0;
+    const bool hex = name[1] == 'x';
+    std::size_t i = hex ? 2 : 1;
+    if (i == name.size())
+        return 0;
+    uint32_t c = 0;
+    for (; i < name.size(); ++i) {
+        char d = name[i];
+        int v = d >= '0' && d <= '9' ? d - '0'
+              : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+              : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+        if (v < 0)
+            return 0;
+        c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+        if (c > 0x10FFFF)
+            return 0;
+    }
+    return isXmlChar(c) ? c : 0;
+}
+
+// A text or an attribute value with its references resolved, as a new
+// block of UTF-16 (as dupUtf8). A '&' that begins no reference the
+// document can have, or a '<' in an attribute value, is a syntax error at
+// that byte.
+char16_t* resolvedText(const VoScanner& scanner, uint32_t at, uint32_t length, bool attribute, uint32_t* units)
+{
+    const char* text = scanner.text() + at;
+    bool plain = std::memchr(text, '&', length) == nullptr;
+    if (plain && attribute && std::memchr(text, '<', length) != nullptr)
+        plain = false;
+    if (plain)
+        return dupUtf8(text, length, units);
+    // A reference is never shorter than what it stands for.
+    char* out = static_cast<char*>(ramAlloc(length + 1));
+    if (out == nullptr)
+        return nullptr;
+    constexpr uint32_t kLongestReference = 32;
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < length;) {
+        const char c = text[i];
+        if (c == '<' && attribute) {
+            ramFree(out);
+            postSyntaxAt(scanner, at + i);
+            return nullptr;
+        }
+        if (c != '&') {
+            out[w++] = c;
+            ++i;
+            continue;
+        }
+        const auto* semicolon = static_cast<const char*>(
+            std::memchr(text + i, ';', std::min<uint32_t>(length - i, kLongestReference)));
+        const uint32_t ch = semicolon != nullptr
+                                ? referencedChar(std::string_view(text + i + 1, static_cast<std::size_t>(
+                                                                                    semicolon - text - i - 1)))
+                                : 0;
+        if (ch == 0) {
+            ramFree(out);
+            postSyntaxAt(scanner, at + i);
+            return nullptr;
+        }
+        UBool failed = false;
+        int32_t put = static_cast<int32_t>(w);
+        U8_APPEND(reinterpret_cast<uint8_t*>(out), put, static_cast<int32_t>(length), static_cast<UChar32>(ch),
+                  failed);
+        w = static_cast<uint32_t>(put);
+        i = static_cast<uint32_t>(semicolon - text) + 1;
+    }
+    char16_t* result = dupUtf8(out, w, units);
+    ramFree(out);
+    return result;
 }
 
 // A name as written: optional prefix and colon, then the local name.
@@ -223,6 +323,37 @@ VoStatus skipComments(VoScanner& scanner)
     return VO_OK;
 }
 
+// Whether the element already has an attribute of this prefix and name.
+bool givenBefore(const VoXmlNode* node, const char16_t* prefix, uint32_t prefixUnits, const char16_t* local,
+                 uint32_t localUnits)
+{
+    std::u16string_view p(prefix != nullptr ? prefix : u"", prefixUnits);
+    std::u16string_view l(local, localUnits);
+    uint32_t cursor = 0;
+    for (VoXmlAttribute* a = node->firstAttribute(&cursor); a != nullptr; a = node->nextAttribute(&cursor))
+        if ((a->prefix() != nullptr) == (prefix != nullptr) &&
+            std::u16string_view(a->prefix() != nullptr ? a->prefix() : u"", a->prefixLength()) == p &&
+            std::u16string_view(a->name(), a->nameLength()) == l)
+            return true;
+    return false;
+}
+
+// An attribute given twice in one start tag: its name as written and its
+// position (and the file's name).
+void postTwice(const QName& name)
+{
+    const char* written = name.prefix != nullptr ? name.prefix : name.local;
+    const std::size_t bytes = static_cast<std::size_t>(name.local + name.localBytes - written);
+    char16_t text[kExcerptChars * 4 + 1];
+    excerptW(written, std::min<std::size_t>(bytes, kExcerptChars * 4), text, sizeof(text) / sizeof(text[0]));
+    VoError* e = voPostError(t_documentName != nullptr ? VO_MSG_XML_TWICE_IN_FILE : VO_MSG_XML_TWICE)
+                     ->setSqlStateId(kStateGeneral)
+                     ->addParamW(text)
+                     ->addParamUnsigned(name.start);
+    if (t_documentName != nullptr)
+        e->addParamW(t_documentName);
+}
+
 // Attributes of a start tag, from the token after the element's name up to
 // the token after the last attribute.
 VoStatus parseAttributes(VoScanner& scanner, VoXmlNode* node, VoToken& token)
@@ -243,7 +374,13 @@ VoStatus parseAttributes(VoScanner& scanner, VoXmlNode* node, VoToken& token)
         uint32_t valueUnits = 0;
         if (convertName(name, &prefix, &prefixUnits, &local, &localUnits) != VO_OK)
             return VO_FAIL;
-        char16_t* value = dupUtf8(token.text() + 1, token.length() - 2, &valueUnits);
+        if (givenBefore(node, prefix, prefixUnits, local, localUnits)) {
+            postTwice(name);
+            ramFree(prefix);
+            ramFree(local);
+            return VO_FAIL;
+        }
+        char16_t* value = resolvedText(scanner, token.start() + 1, token.length() - 2, true, &valueUnits);
         VoXmlAttribute* attribute = nullptr;
         if (value != nullptr)
             attribute = new VoXmlAttribute(prefix, prefixUnits, local, localUnits, value,
@@ -311,7 +448,7 @@ VoStatus readTextContent(VoScanner& scanner, VoXmlNode* node, uint32_t start)
         --end;
     }
     uint32_t units = 0;
-    char16_t* content = dupUtf8(text + start, end - start, &units);
+    char16_t* content = resolvedText(scanner, start, end - start, false, &units);
     if (content == nullptr)
         return VO_FAIL;
     node->setText(content, units);
@@ -455,10 +592,14 @@ VoXmlNode* VoXmlDocument::parseElement(VoScanner& scanner, VoXmlNode* parent)
     return node;
 }
 
-VoStatus VoXmlDocument::parseBuffer(const char* text, uint32_t length)
+VoStatus VoXmlDocument::parseBuffer(const char* text, uint32_t length, const char16_t* fileName)
 {
     delete m_root;
     m_root = nullptr;
+    struct Named {
+        explicit Named(const char16_t* name) { t_documentName = name; }
+        ~Named() { t_documentName = nullptr; }
+    } named(fileName);
     if (length >= 3 && static_cast<uint8_t>(text[0]) == 0xEF &&
         static_cast<uint8_t>(text[1]) == 0xBB && static_cast<uint8_t>(text[2]) == 0xBF) {
         text += 3;
@@ -476,6 +617,24 @@ VoStatus VoXmlDocument::parseBuffer(const char* text, uint32_t length)
     VoXmlNode* root = parseElement(scanner, nullptr);
     if (root == nullptr)
         return VO_FAIL;
+    // After the root only blanks and comments may stand: a second element,
+    // text or an unclosed comment there is a syntax error at its start.
+    std::string_view all(text, length);
+    uint32_t p = scanner.position();
+    for (;;) {
+        p = skipBlanks(text, length, p);
+        if (all.compare(p, 4, "<!--") != 0)
+            break;
+        std::size_t close = all.find("-->", p + 4);
+        if (close == std::string_view::npos)
+            break;
+        p = static_cast<uint32_t>(close + 3);
+    }
+    if (p < length) {
+        postSyntax(text, length, p);
+        delete root;
+        return VO_FAIL;
+    }
     m_root = root;
     return VO_OK;
 }

@@ -263,7 +263,9 @@ TEST_F(BulkLoadFileTest, ConfigurationChecks)
         {"<column datatype=\"VARCHAR\" length=\"4\" sourcecodepage=\"IANA106\">a</column>", true, {}},
         {"<column datatype=\"VARCHAR\" length=\"4\" sourcecodepage=\"klingon\">a</column>", false, {6143}},
         {"<column datatype=\"DECIMAL\" precision=\"9\" scale=\"x\">a</column>", false, {6138}},
-        {"<column datatype=\"VARCHAR\" length=\"4\" length=\"5\">a</column>", false, {6146}},
+        {"<column datatype=\"VARCHAR\" length=\"4\" length=\"5\">a</column>", false, {2809}},
+        {"<column datatype=\"VARCHAR\" length=\"4\">&foo;</column>", false, {2807}},
+        {"<column datatype=\"VARCHAR\" length=\"4\">a&amp;b</column>", true, {}},
         {"<column datatype=\"VARCHAR\">  </column>", false, {6138}},
     };
     for (const Case& c : cases) {

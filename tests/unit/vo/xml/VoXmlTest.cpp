@@ -22,7 +22,7 @@ namespace {
 std::size_t numberedSource(uint32_t id, char16_t* buffer, std::size_t capacity)
 {
     std::string t = "<" + std::to_string(id) + ">";
-    t += id == 2705 ? "|%d1|%s2" : "|%s1";
+    t += id == 2705 ? "|%d1|%s2" : id == 2807 ? "|%d1|%s2|%s3" : id == 2808 ? "|%s1|%d2" : id == 2809 ? "|%s1|%d2|%s3" : "|%s1";
     std::size_t n = std::min(t.size(), capacity - 1);
     for (std::size_t i = 0; i < n; ++i)
         buffer[i] = static_cast<char16_t>(t[i]);
@@ -177,7 +177,7 @@ TEST_F(VoXml, DeclarationEncoding)
     }
 }
 
-TEST_F(VoXml, TextIsTrimmedUnquotedAndKeptAsWritten)
+TEST_F(VoXml, TextIsTrimmedUnquotedAndItsReferencesResolved)
 {
     struct Case {
         std::string content;
@@ -195,9 +195,11 @@ TEST_F(VoXml, TextIsTrimmedUnquotedAndKeptAsWritten)
         {"a\"b", u"a\"b"},
         {"=x", u"=x"},
         {"a>b", u"a>b"},
-        // References are not resolved: a name that holds them reads back as
-        // the writer wrote it.
-        {"&lt;&amp;&#65;&#x42;", u"&lt;&amp;&#65;&#x42;"},
+        // The five entities and character references: a name the writer
+        // escaped reads back as it was.
+        {"&lt;&amp;&#65;&#x42;&gt;&apos;&quot;", u"<&AB>'\""},
+        {"a&#xE9;&#233;&#x1F600;&#9;b", u"a\u00E9\u00E9\U0001F600\tb"},
+        {"&#32;x&#32;", u" x "},
         {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80", u"Gr\u00FC\u00DFe \u20AC \U0001F600"},
     };
     for (const Case& c : cases) {
@@ -212,11 +214,11 @@ TEST_F(VoXml, TextIsTrimmedUnquotedAndKeptAsWritten)
         EXPECT_EQ(doc.root()->text(), nullptr);
         EXPECT_EQ(doc.root()->childCount(), 0u);
     }
-    // Attribute values are kept as written too, apostrophes and '>' included.
-    ASSERT_EQ(parse(kDecl + "<a v=\"x &amp; 'y' > z\"></a>"), VO_OK);
+    // Attribute values have theirs resolved too; apostrophes and '>' stand.
+    ASSERT_EQ(parse(kDecl + "<a v=\"x &amp; 'y' > z&quot;\"></a>"), VO_OK);
     uint32_t cursor = 0;
     VoXmlAttribute* v = doc.root()->firstAttribute(&cursor);
-    EXPECT_EQ(u16(v->value(), v->valueLength()), u"x &amp; 'y' > z");
+    EXPECT_EQ(u16(v->value(), v->valueLength()), u"x & 'y' > z\"");
 }
 
 TEST_F(VoXml, PrefixedElementsCloseWithTheirOwnName)
@@ -229,9 +231,6 @@ TEST_F(VoXml, PrefixedElementsCloseWithTheirOwnName)
     EXPECT_EQ(u16(doc.root()->name(), doc.root()->nameLength()), u"my-el.x");
     ASSERT_EQ(parse(kDecl + "<caf\xC3\xA9 \xC3\xBC=\"1\">t</caf\xC3\xA9>"), VO_OK);
     EXPECT_EQ(u16(doc.root()->name(), doc.root()->nameLength()), u"caf\u00E9");
-    // Repeated attributes are all kept, in order: the caller judges them.
-    ASSERT_EQ(parse(kDecl + "<a n=\"1\" n=\"2\"></a>"), VO_OK);
-    EXPECT_EQ(doc.root()->attributeCount(), 2u);
 }
 
 // Each malformed document fails with one syntax error: its offset (in the
@@ -276,6 +275,20 @@ TEST_F(VoXml, MalformedDocumentsFailWithOffsetAndExcerpt)
         {"invalid UTF-8", "<a>caf\xC3</a>", 6, "?</a>"},
         {"encoded surrogate", "<a>\xED\xA0\x80</a>", 3, "?\?\?</a>"},
         {"no element", "  ", 2, ""},
+        // What XML refuses: references no document defines, characters it
+        // cannot hold, '<' in a value, anything but comments after the root.
+        {"undefined entity in text", "<a>x&foo;y</a>", 4, "&foo;y</a>"},
+        {"undefined entity in a value", "<a v=\"&nbsp;\"></a>", 6, "&nbsp;\"></a>"},
+        {"bare ampersand", "<a>A&B</a>", 4, "&B</a>"},
+        {"unterminated reference", "<a>&amp</a>", 3, "&amp</a>"},
+        {"reference to a control character", "<a>&#1;</a>", 3, "&#1;</a>"},
+        {"reference to NUL", "<a>&#x0;</a>", 3, "&#x0;</a>"},
+        {"reference beyond Unicode", "<a>&#x110000;</a>", 3, "&#x110000;</a>"},
+        {"empty character reference", "<a>&#;</a>", 3, "&#;</a>"},
+        {"less-than in a value", "<a v=\"1<2\"></a>", 7, "<2\"></a>"},
+        {"a second element after the root", "<a>x</a>\r\n<table/>", 10, "<table/>"},
+        {"text after the root", "<a>x</a> tail", 9, "tail"},
+        {"unclosed comment after the root", "<a>x</a><!-- c", 8, "<!-- c"},
         {"text instead of the root", "hello", 0, "hello"},
     };
     for (const Case& c : cases) {
@@ -373,11 +386,21 @@ TEST_F(VoXml, ManySiblingsAndReuseOfTheDocument)
 }
 
 // Content after the root element is not read.
-TEST_F(VoXml, ContentAfterTheRootIsIgnored)
+TEST_F(VoXml, OnlyCommentsMayFollowTheRootAndNoAttributeIsGivenTwice)
 {
-    ASSERT_EQ(parse(kDecl + "<a>x</a>\r\n<!-- end -->\r\n"), VO_OK);
-    ASSERT_EQ(parse(kDecl + "<a>x</a><b>y</b>"), VO_OK);
+    ASSERT_EQ(parse(kDecl + "<a>x</a>\r\n<!-- end --> <!-- more -->\r\n"), VO_OK);
     EXPECT_EQ(u16(doc.root()->name(), doc.root()->nameLength()), u"a");
+    // A name given twice is refused by that name and its place; the same
+    // local name under another prefix is another attribute.
+    const std::string twice = "<table codepage=\"UTF-8\" codepage=\"UTF-16\"></table>";
+    EXPECT_EQ(parse(kDecl + twice), VO_FAIL);
+    EXPECT_EQ(doc.root(), nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{"<2808>|codepage|" +
+                                                 std::to_string(kDecl.size() + twice.find("codepage=\"UTF-16"))});
+    EXPECT_EQ(parse(kDecl + "<a p:v=\"1\" p:v=\"2\"></a>"), VO_FAIL);
+    EXPECT_EQ(errors(), std::vector<std::string>{"<2808>|p:v|" + std::to_string(kDecl.size() + 11)});
+    EXPECT_EQ(parse(kDecl + "<a v=\"1\" p:v=\"2\" q:v=\"3\"></a>"), VO_OK);
+    EXPECT_EQ(doc.root()->attributeCount(), 3u);
 }
 
 // Every allocation of a parse fails in turn: each failure answers VO_FAIL
@@ -475,7 +498,7 @@ const std::string kBulkConfig =
     "BulkData.xsd\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
     "  <row>\r\n"
     "    <column datatype=\"INTEGER\" nullable=\"false\">id</column>\r\n"
-    "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">A&B \"x\"</column>\r\n"
+    "    <column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">A&amp;B \"x\"</column>\r\n"
     "  </row>\r\n"
     "</table>\r\n";
 
@@ -523,12 +546,15 @@ TEST_F(VoXmlFile, FileFailures)
     // A syntax error in a file.
     std::string bad = write("bad.xml", kDecl + "<a><b></a>");
     EXPECT_EQ(doc.parseFile(wide(bad).c_str()), VO_FAIL);
-    EXPECT_EQ(errors(), std::vector<std::string>{"<2705>|" + std::to_string(kDecl.size() + 8) +
-                                                 "|a>"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"<2807>|" + std::to_string(kDecl.size() + 8) + "|a>|" + bad});
+    // An attribute given twice in a file: its name, its place and the file.
+    std::string twice = write("twice.xml", kDecl + "<a v=\"1\" v=\"2\"></a>");
+    EXPECT_EQ(doc.parseFile(wide(twice).c_str()), VO_FAIL);
+    EXPECT_EQ(errors(), std::vector<std::string>{"<2809>|v|" + std::to_string(kDecl.size() + 9) + "|" + twice});
     // An empty file.
     std::string empty = write("empty.xml", "");
     EXPECT_EQ(doc.parseFile(wide(empty).c_str()), VO_FAIL);
-    EXPECT_EQ(errors(), std::vector<std::string>{"<2705>|0|"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"<2807>|0||" + empty});
 }
 
 TEST_F(VoXmlFile, OversizedFileIsRefused)
@@ -550,10 +576,10 @@ TEST_F(VoXmlFile, NamesInsideTheDocumentAreNeverOpened)
     std::vector<std::string> e = errors();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].find("SECRET"), std::string::npos);
-    // References stay as written where the subset allows them.
+    // A reference to an entity the document cannot define is refused.
     std::string doc2 = write("ref.xml", kDecl + "<a x=\"&e;\">&e;</a>");
-    ASSERT_EQ(doc.parseFile(wide(doc2).c_str()), VO_OK);
-    EXPECT_EQ(u16(doc.root()->text(), doc.root()->textLength()), u"&e;");
+    EXPECT_EQ(doc.parseFile(wide(doc2).c_str()), VO_FAIL);
+    EXPECT_EQ(errors(), std::vector<std::string>{"<2807>|" + std::to_string(kDecl.size() + 6) + "|&e;\">&e;</a>|" + doc2});
 }
 
 } // namespace
