@@ -195,6 +195,43 @@ TEST_F(CursorStatic, SetPosUpdatesAndDeletesARowByItsKey)
 
 } // namespace
 
+// A row this cursor deleted stays deleted in the cursor: a refresh of it
+// or a position on it keeps SQL_ROW_DELETED and is refused (HY109), a
+// refresh of the rowset skips it, and fetching its rowset again shows it
+// deleted without its old values; the other rows read as before.
+TEST_F(CursorStatic, ARowThisCursorDeletedStaysDeleted)
+{
+    keyedRowsetOpen("cdelkept");
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    EXPECT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    for (SQLSMALLINT orientation : {SQL_FETCH_NEXT, SQL_FETCH_FIRST}) {
+        ids[0] = ids[1] = -1;
+        std::strcpy(names[1], "untouched");
+        ASSERT_EQ(SQLFetchScroll(stmt, orientation, 0), SQL_SUCCESS) << diagnostics(stmt);
+        if (orientation == SQL_FETCH_NEXT) {
+            EXPECT_EQ(ids[0], 3);
+            continue;
+        }
+        EXPECT_EQ(fetched, 2u);
+        EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+        EXPECT_EQ(ids[0], 1);
+        EXPECT_EQ(status[1], SQL_ROW_DELETED);
+        EXPECT_EQ(ids[1], -1);
+        EXPECT_STREQ(names[1], "untouched");
+    }
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cdelkept"), "1=n1;3=n3;4=n4;");
+}
+
 // A row that another statement deleted, or whose key an earlier SQLSetPos
 // changed: an update or delete that touches no row says so (01001, status
 // SQL_ROW_ERROR) instead of reporting a change that was lost, and after a
@@ -430,6 +467,60 @@ TEST_F(CursorStatic, BulkAddWithADuplicateKeyInTheMiddle)
         SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
         SQLFreeStmt(stmt, SQL_UNBIND);
         EXPECT_EQ(tableRows(table), "1=n1;5=a5;6=a6;7=a7;");
+    }
+}
+
+// A bulk add of three rows whose second or third row repeats a key: the
+// diagnostics of that row's failure name it by SQL_DIAG_ROW_NUMBER, and
+// only that row fails.
+TEST_F(CursorStatic, BulkAddNamesTheRowOfEachDiagnostic)
+{
+    for (SQLLEN duplicate : {2, 3}) {
+        SCOPED_TRACE("duplicate key in row " + std::to_string(duplicate));
+        const std::string table = "cbulkrow" + std::to_string(duplicate);
+        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
+        ok(stmt, "insert into " + table + " values (1, 'n1')");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+        SQLUSMALLINT rows[3] = {};
+        SQLINTEGER id3[3] = {5, 6, 7};
+        id3[duplicate - 1] = 1;
+        SQLLEN idl3[3] = {};
+        char name3[3][11] = {"a", "b", "c"};
+        SQLLEN namel3[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rows, 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from " + table)))
+            << diagnostics(stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id3, 0, idl3), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name3, sizeof name3[0], namel3), SQL_SUCCESS);
+        EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
+        for (SQLLEN r = 1; r <= 3; ++r)
+            EXPECT_EQ(rows[r - 1], r == duplicate ? SQL_ROW_ERROR : SQL_ROW_ADDED) << "row " << r;
+        SQLINTEGER records = 0;
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr), SQL_SUCCESS);
+        bool sawDuplicate = false;
+        for (SQLSMALLINT i = 1; i <= records; ++i) {
+            SQLCHAR state[6] = {};
+            SQLLEN row = -99;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_SQLSTATE, state, sizeof state,
+                                                      nullptr)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
+            SCOPED_TRACE(std::string("record ") + std::to_string(i) + " " + reinterpret_cast<char*>(state));
+            EXPECT_EQ(row, duplicate) << diagnostics(stmt);
+            sawDuplicate = sawDuplicate || std::string(reinterpret_cast<char*>(state)) == "23000";
+        }
+        EXPECT_TRUE(sawDuplicate) << diagnostics(stmt);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        std::string want = "1=n1;";
+        for (SQLLEN r = 1; r <= 3; ++r)
+            if (r != duplicate)
+                want += std::to_string(id3[r - 1]) + "=" + name3[r - 1] + ";";
+        EXPECT_EQ(tableRows(table), want);
     }
 }
 
