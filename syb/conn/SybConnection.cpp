@@ -650,6 +650,17 @@ VoStatus SybConnection::resetForReuse()
     return BaseConnection::resetForReuse();
 }
 
+// The server's own count of open transactions decides: a "begin tran" the
+// application sent as SQL text is not in the driver's record.
+VoStatus SybConnection::rollbackOpenWork()
+{
+    if (session == nullptr) {
+        baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
+        return VO_FAIL;
+    }
+    return runSessionQuery(session, "if @@trancount > 0 rollback transaction", 1, nullptr);
+}
+
 VoStatus SybConnection::abandonSessions()
 {
     releaseExtraSessions();

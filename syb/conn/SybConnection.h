@@ -211,6 +211,7 @@ public:
     const char16_t* alternateServerShortKeys() override;
     const char16_t* alternateServerKeyDefaults() override;
     VoStatus resetForReuse() override;
+    VoStatus rollbackOpenWork() override;
     VoStatus abandonSessions() override;
     // -- Distributed transactions (SybXa.cpp).
     VoStatus GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize) override;

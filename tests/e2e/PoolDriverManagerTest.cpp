@@ -85,6 +85,15 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return value;
     }
+    // A statement without a result that must succeed.
+    static void execute(SQLHDBC dbc, const char* sql)
+    {
+        SQLHSTMT stmt = nullptr;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
     static void close(SQLHDBC dbc)
     {
         EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diagnostic(dbc);
@@ -144,6 +153,89 @@ TEST_F(PoolDriverManager, AConnectionHandedOutAgainIsClean)
     EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
     EXPECT_EQ(queryNumber(b, "select @@tranchained"), 0);
     EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
+    close(b);
+}
+
+// A fresh connection reads committed rows: SQLGetInfo's default isolation,
+// the connection attribute and the server's @@isolation agree. A pooled
+// connection whose last user lowered the isolation is handed out with
+// ConnectionReset=1 at the isolation a fresh connection has.
+TEST_F(PoolDriverManager, APooledConnectionIsHandedOutAtAFreshConnectionsIsolation)
+{
+    const std::string text = "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;ConnectionReset=1";
+    auto fresh = [&](SQLHDBC dbc) {
+        SQLUINTEGER info = 0;
+        ASSERT_EQ(SQLGetInfo(dbc, SQL_DEFAULT_TXN_ISOLATION, &info, sizeof info, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(info, static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
+        SQLUINTEGER attribute = 0;
+        ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TXN_ISOLATION, &attribute, sizeof attribute, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(attribute, static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
+        EXPECT_EQ(queryNumber(dbc, "select @@isolation"), 1);
+    };
+    SQLHDBC a = open(text);
+    ASSERT_NE(a, nullptr);
+    fresh(a);
+    long spid = queryNumber(a, "select @@spid");
+    ASSERT_EQ(SQLSetConnectAttr(a, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(a, SQL_ATTR_TXN_ISOLATION,
+                                                reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0)))
+        << diagnostic(a);
+    EXPECT_EQ(queryNumber(a, "select @@isolation"), 0);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, a, SQL_COMMIT), SQL_SUCCESS);
+    close(a);
+
+    // Whatever ConnectionReset says, the next user's attribute is a fresh
+    // connection's, and so is the level its transactions run at.
+    for (const std::string& next : {text, text.substr(0, text.find(";ConnectionReset"))}) {
+        SCOPED_TRACE(next);
+        SQLHDBC b = open(next);
+        ASSERT_NE(b, nullptr);
+        if (next == text) {
+            EXPECT_EQ(queryNumber(b, "select @@spid"), spid);
+        }
+        fresh(b);
+        ASSERT_EQ(SQLSetConnectAttr(b, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(queryNumber(b, "select @@isolation"), 1);
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, b, SQL_COMMIT), SQL_SUCCESS);
+        // The next round takes this connection from the other pool after
+        // lowering the isolation there too.
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(b, SQL_ATTR_TXN_ISOLATION,
+                                                    reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0)));
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, b, SQL_COMMIT), SQL_SUCCESS);
+        close(b);
+        if (next != text) {
+            SQLHDBC again = open(next);
+            ASSERT_NE(again, nullptr);
+            fresh(again);
+            close(again);
+        }
+    }
+}
+
+// A transaction begun in SQL text is the server's, not the driver's: when
+// its connection goes back to the pool it is rolled back, so the next user
+// finds no open transaction, and its own work under autocommit is
+// committed without the last user's insert.
+TEST_F(PoolDriverManager, ATransactionBegunInSqlTextEndsWithItsUse)
+{
+    const std::string text = "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;APP=tran";
+    SQLHDBC a = open(text);
+    ASSERT_NE(a, nullptr);
+    long spid = queryNumber(a, "select @@spid");
+    execute(a, "create table pooltran (id int not null)");
+    execute(a, "begin tran insert into pooltran values (1)");
+    EXPECT_EQ(queryNumber(a, "select @@trancount"), 1);
+    close(a);
+
+    SQLHDBC b = open(text);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(queryNumber(b, "select @@spid"), spid);
+    EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
+    EXPECT_EQ(queryNumber(b, "select count(*) from pooltran"), 0);
+    execute(b, "insert into pooltran values (2)");
+    EXPECT_EQ(queryNumber(b, "select count(*) from pooltran"), 1);
     close(b);
 }
 
