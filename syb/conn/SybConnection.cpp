@@ -633,6 +633,7 @@ VoStatus SybConnection::disconnectFromServer()
     socketOwner.clear();
     settings.clear();
     currentDatabase.freeBuffer();
+    tempTableNames.clear();
     serverVersion = 0;
     isolationLevel = transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
     return VO_OK;
@@ -641,6 +642,8 @@ VoStatus SybConnection::disconnectFromServer()
 VoStatus SybConnection::resetForReuse()
 {
     if (session != nullptr) {
+        if (resetSessionOptions() != VO_OK)
+            return VO_FAIL;
         if (!initializationString.isEmpty() &&
             runInitializationString(session, initializationString.terminated()) != VO_OK)
             return VO_FAIL;

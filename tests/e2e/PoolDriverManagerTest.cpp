@@ -239,6 +239,65 @@ TEST_F(PoolDriverManager, ATransactionBegunInSqlTextEndsWithItsUse)
     close(b);
 }
 
+// What the last user of a pooled connection set by statements: with
+// ConnectionReset=1 the next user finds a fresh connection's row limit,
+// counts, text size and isolation and none of its temporary tables; with
+// ConnectionReset=0 the session keeps them all.
+TEST_F(PoolDriverManager, SessionSettingsOfTheLastUserWithAndWithoutConnectionReset)
+{
+    for (int reset : {1, 0}) {
+        SCOPED_TRACE("ConnectionReset=" + std::to_string(reset));
+        const std::string text =
+            "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;APP=options;ConnectionReset=" + std::to_string(reset);
+        const std::string table = "poolopts" + std::to_string(reset);
+        SQLHDBC a = open(text);
+        ASSERT_NE(a, nullptr);
+        long spid = queryNumber(a, "select @@spid");
+        execute(a, ("create table " + table + " (id int not null, t text null)").c_str());
+        for (int i = 1; i <= 9; ++i)
+            execute(a, ("insert into " + table + " values (" + std::to_string(i) + ", 'abcdefghij')").c_str());
+        for (const char* sql : {"set rowcount 5", "set nocount on", "set textsize 5",
+                                "create table #poolmine (id int not null)", "set transaction isolation level 0"})
+            execute(a, sql);
+        EXPECT_EQ(queryNumber(a, "select count(*) from #poolmine"), 0);
+        close(a);
+
+        SQLHDBC b = open(text);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(queryNumber(b, "select @@spid"), spid);
+        SQLHSTMT stmt = nullptr;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, b, &stmt), SQL_SUCCESS);
+        const std::string rows = "select id, t from " + table + " order by id";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(rows.c_str())),
+                                                SQL_NTS)));
+        int read = 0;
+        SQLLEN length = 0;
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            char value[32] = {};
+            if (++read == 1) {
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, value, sizeof value, &length)));
+            }
+        }
+        EXPECT_EQ(read, reset != 0 ? 9 : 5);
+        EXPECT_EQ(length, reset != 0 ? 10 : 5);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        const std::string update = "update " + table + " set id = id where id = 1";
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(update.c_str())), SQL_NTS)));
+        SQLLEN count = -2;
+        ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, reset != 0 ? 1 : -1);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(queryNumber(b, "select @@isolation"), reset != 0 ? 1 : 0);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, b, &stmt), SQL_SUCCESS);
+        const SQLRETURN mine =
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("select id from #poolmine")), SQL_NTS);
+        EXPECT_EQ(mine, reset != 0 ? SQL_ERROR : SQL_SUCCESS);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        close(b);
+    }
+}
+
 TEST_F(PoolDriverManager, ADataSourceWithPoolingPoolsSqlConnect)
 {
     auto connect = [&](SQLHDBC dbc) {
