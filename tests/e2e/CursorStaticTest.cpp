@@ -427,78 +427,57 @@ TEST_F(CursorStatic, SetPosUpdatesTheTableOfTheTopLevelFrom)
     EXPECT_EQ(tableRows("csubqother"), "1=o1;2=o2;");
 }
 
-// A bulk add whose second row repeats a key: that row alone fails, the
-// others are inserted and say so, and the call reports the failure as a
-// warning. Also without a fetch before it.
-TEST_F(CursorStatic, BulkAddWithADuplicateKeyInTheMiddle)
+// A bulk add whose second or third row repeats a key: that row alone
+// fails, the others are inserted and say so, and the call reports the
+// failure as a warning; every diagnostic of the failure names that row by
+// SQL_DIAG_ROW_NUMBER. Also without a fetch before it.
+TEST_F(CursorStatic, BulkAddWithADuplicateKey)
 {
-    for (bool fetchFirst : {true, false}) {
-        SCOPED_TRACE(fetchFirst ? "after a fetch" : "without a fetch");
-        const std::string table = fetchFirst ? "cbulkf" : "cbulkn";
+    struct Case {
+        bool fetchFirst;
+        SQLLEN rows;
+        SQLLEN duplicate;   // the row (from 1) that repeats key 1
+    };
+    const Case cases[] = {{true, 4, 2}, {false, 4, 2}, {false, 3, 2}, {false, 3, 3}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fetchFirst ? "after a fetch, " : "without a fetch, ") + std::to_string(c.rows) +
+                     " rows, duplicate in row " + std::to_string(c.duplicate));
+        const std::string table = "cbulk" + std::to_string(++made);
         ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
         ok(stmt, "insert into " + table + " values (1, 'n1')");
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
-        SQLUSMALLINT four[4] = {};
-        SQLINTEGER id4[4] = {5, 1, 6, 7};
+        SQLUSMALLINT rowStatus[4] = {};
+        SQLINTEGER id4[4] = {};
         SQLLEN idl4[4] = {};
-        char name4[4][11] = {"a5", "dup", "a6", "a7"};
-        SQLLEN namel4[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, four, 0)));
+        char name4[4][11] = {};
+        SQLLEN namel4[4] = {};
+        auto fill = [&] {
+            for (SQLLEN r = 0; r < c.rows; ++r) {
+                id4[r] = r + 1 == c.duplicate ? 1 : static_cast<SQLINTEGER>(5 + r);
+                std::snprintf(name4[r], sizeof name4[r], "a%d", static_cast<int>(id4[r]));
+                idl4[r] = 0;
+                namel4[r] = SQL_NTS;
+            }
+        };
+        fill();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c.rows), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rowStatus, 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from " + table)))
             << diagnostics(stmt);
         ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id4, 0, idl4), SQL_SUCCESS);
         ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name4, sizeof name4[0], namel4), SQL_SUCCESS);
-        if (fetchFirst) {
+        if (c.fetchFirst) {
             ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
-            id4[0] = 5;
-            std::snprintf(name4[0], sizeof name4[0], "a5");
-            namel4[0] = SQL_NTS;
+            fill();
         }
         EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
-        EXPECT_EQ(four[0], SQL_ROW_ADDED);
-        EXPECT_EQ(four[1], SQL_ROW_ERROR);
-        EXPECT_EQ(four[2], SQL_ROW_ADDED);
-        EXPECT_EQ(four[3], SQL_ROW_ADDED);
-        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-        SQLFreeStmt(stmt, SQL_UNBIND);
-        EXPECT_EQ(tableRows(table), "1=n1;5=a5;6=a6;7=a7;");
-    }
-}
-
-// A bulk add of three rows whose second or third row repeats a key: the
-// diagnostics of that row's failure name it by SQL_DIAG_ROW_NUMBER, and
-// only that row fails.
-TEST_F(CursorStatic, BulkAddNamesTheRowOfEachDiagnostic)
-{
-    for (SQLLEN duplicate : {2, 3}) {
-        SCOPED_TRACE("duplicate key in row " + std::to_string(duplicate));
-        const std::string table = "cbulkrow" + std::to_string(duplicate);
-        ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
-        ok(stmt, "insert into " + table + " values (1, 'n1')");
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
-                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
-                                                 reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
-        SQLUSMALLINT rows[3] = {};
-        SQLINTEGER id3[3] = {5, 6, 7};
-        id3[duplicate - 1] = 1;
-        SQLLEN idl3[3] = {};
-        char name3[3][11] = {"a", "b", "c"};
-        SQLLEN namel3[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rows, 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from " + table)))
-            << diagnostics(stmt);
-        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id3, 0, idl3), SQL_SUCCESS);
-        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name3, sizeof name3[0], namel3), SQL_SUCCESS);
-        EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
-        for (SQLLEN r = 1; r <= 3; ++r)
-            EXPECT_EQ(rows[r - 1], r == duplicate ? SQL_ROW_ERROR : SQL_ROW_ADDED) << "row " << r;
+        for (SQLLEN r = 1; r <= c.rows; ++r)
+            EXPECT_EQ(rowStatus[r - 1], r == c.duplicate ? SQL_ROW_ERROR : SQL_ROW_ADDED) << "row " << r;
         SQLINTEGER records = 0;
         ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr), SQL_SUCCESS);
         bool sawDuplicate = false;
@@ -509,7 +488,7 @@ TEST_F(CursorStatic, BulkAddNamesTheRowOfEachDiagnostic)
                                                       nullptr)));
             ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
             SCOPED_TRACE(std::string("record ") + std::to_string(i) + " " + reinterpret_cast<char*>(state));
-            EXPECT_EQ(row, duplicate) << diagnostics(stmt);
+            EXPECT_EQ(row, c.duplicate) << diagnostics(stmt);
             sawDuplicate = sawDuplicate || std::string(reinterpret_cast<char*>(state)) == "23000";
         }
         EXPECT_TRUE(sawDuplicate) << diagnostics(stmt);
@@ -517,9 +496,9 @@ TEST_F(CursorStatic, BulkAddNamesTheRowOfEachDiagnostic)
         SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
         SQLFreeStmt(stmt, SQL_UNBIND);
         std::string want = "1=n1;";
-        for (SQLLEN r = 1; r <= 3; ++r)
-            if (r != duplicate)
-                want += std::to_string(id3[r - 1]) + "=" + name3[r - 1] + ";";
+        for (SQLLEN r = 1; r <= c.rows; ++r)
+            if (r != c.duplicate)
+                want += std::to_string(5 + r - 1) + "=a" + std::to_string(5 + r - 1) + ";";
         EXPECT_EQ(tableRows(table), want);
     }
 }
