@@ -653,14 +653,18 @@ VoStatus SybConnection::resetForReuse()
     return BaseConnection::resetForReuse();
 }
 
-// The server's own count of open transactions decides: a "begin tran" the
-// application sent as SQL text is not in the driver's record.
+// The server decides, not the driver's record: a "begin tran" the
+// application sent as SQL text is not in that. The server marks every
+// completion sent while a transaction is open, so a session whose last
+// completion had no such mark needs no request.
 VoStatus SybConnection::rollbackOpenWork()
 {
     if (session == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
+    if (session->serverTransactionOpen == 0)
+        return VO_OK;
     return runSessionQuery(session, "if @@trancount > 0 rollback transaction", 1, nullptr);
 }
 
