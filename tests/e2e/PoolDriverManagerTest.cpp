@@ -239,6 +239,31 @@ TEST_F(PoolDriverManager, ATransactionBegunInSqlTextEndsWithItsUse)
     close(b);
 }
 
+// The rollback of a transaction left open fails when the session is gone:
+// the disconnect says why (08S01, as a warning), the connection is closed
+// rather than pooled, and the next user gets a new session with nothing
+// of the last one.
+TEST_F(PoolDriverManager, AConnectionWhoseRollbackFailsIsNotPooled)
+{
+    const std::string text = "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;APP=lost";
+    SQLHDBC a = open(text);
+    ASSERT_NE(a, nullptr);
+    long spid = queryNumber(a, "select @@spid");
+    execute(a, "create table poollost (id int not null)");
+    execute(a, "begin tran insert into poollost values (1)");
+    execute(a, "exec sp_testserver 'fault', 'end_session'");
+    EXPECT_EQ(SQLDisconnect(a), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(diagnostic(a).substr(0, 5), "08S01") << diagnostic(a);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, a), SQL_SUCCESS);
+
+    SQLHDBC b = open(text);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(queryNumber(b, "select @@spid"), spid);
+    EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
+    EXPECT_EQ(queryNumber(b, "select count(*) from poollost"), 0);
+    close(b);
+}
+
 // What the last user of a pooled connection set by statements: with
 // ConnectionReset=1 the next user finds a fresh connection's row limit,
 // counts, text size and isolation and none of its temporary tables; with
