@@ -335,6 +335,38 @@ TEST_F(ScrollPositionSweep, ScrollableCursorsPlaceEveryRowsetAsOdbcsRulesSay)
     }
 }
 
+// A rowset size changed between fetches: NEXT moves by the size of the
+// fetch before, PRIOR and the clamping to row 1 use the new size.
+TEST_F(ScrollPositionSweep, AChangedRowsetSizeMovesAsOdbcsRulesSay)
+{
+    makeTables();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Walk {
+        SQLLEN size;
+        Step step;
+    };
+    const Walk walk[] = {
+        {3, {SQL_FETCH_ABSOLUTE, 4}}, {10, {SQL_FETCH_NEXT, 0}}, {1, {SQL_FETCH_PRIOR, 0}},
+        {3, {SQL_FETCH_NEXT, 0}},     {10, {SQL_FETCH_PRIOR, 0}}, {1, {SQL_FETCH_LAST, 0}},
+        {10, {SQL_FETCH_PRIOR, 0}},   {3, {SQL_FETCH_RELATIVE, -3}}, {10, {SQL_FETCH_RELATIVE, -1}},
+        {1, {SQL_FETCH_NEXT, 0}},     {10, {SQL_FETCH_NEXT, 0}},  {3, {SQL_FETCH_PRIOR, 0}},
+    };
+    for (const Kind& kind : kKinds) {
+        if (kind.cursorType == SQL_CURSOR_FORWARD_ONLY)
+            continue;
+        SCOPED_TRACE(kind.name);
+        open(kind, 1, 11);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const Walk& w : walk) {
+            SCOPED_TRACE("rowset " + std::to_string(w.size));
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(w.size), 0),
+                      SQL_SUCCESS);
+            fetchAndCheck(w.step, w.size, 11);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+}
+
 // A forward-only cursor moves by NEXT alone: its rowsets follow each
 // other to the end, SQL_NO_DATA stays, and every other orientation is
 // refused with HY106 without moving it.
