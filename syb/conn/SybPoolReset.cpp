@@ -7,6 +7,7 @@
 #include "base/sql/BaseSqlQuote.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -63,12 +64,17 @@ void SybConnection::noteTempTables(const char16_t* text, std::size_t length)
         const std::size_t n = end - i;
         const bool plain = end == length || text[end] < 0x80;
         if (n >= 2 && n <= kMaxTempName && plain && tempTableNames.size() < kMaxTempTables) {
-            std::u16string name(text + i, n);
+            std::u16string_view name(text + i, n);
             bool known = false;
             for (const std::u16string& t : tempTableNames)
                 known = known || t == name;
-            if (!known)
-                tempTableNames.push_back(std::move(name));
+            // Out of memory the name is not kept: the table then stays
+            // with the session, as one the driver never saw.
+            try {
+                if (!known)
+                    tempTableNames.emplace_back(name);
+            } catch (...) {
+            }
         }
         i = end - 1;
     }
