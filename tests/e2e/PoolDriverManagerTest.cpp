@@ -217,51 +217,42 @@ TEST_F(PoolDriverManager, APooledConnectionIsHandedOutAtAFreshConnectionsIsolati
 // A transaction begun in SQL text is the server's, not the driver's: when
 // its connection goes back to the pool it is rolled back, so the next user
 // finds no open transaction, and its own work under autocommit is
-// committed without the last user's insert.
+// committed without the last user's insert. When that rollback fails (the
+// session is gone) the disconnect says why (08S01, as a warning) and the
+// connection is closed rather than pooled: the next user gets a new
+// session with nothing of the last one.
 TEST_F(PoolDriverManager, ATransactionBegunInSqlTextEndsWithItsUse)
 {
-    const std::string text = "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;APP=tran";
-    SQLHDBC a = open(text);
-    ASSERT_NE(a, nullptr);
-    long spid = queryNumber(a, "select @@spid");
-    execute(a, "create table pooltran (id int not null)");
-    execute(a, "begin tran insert into pooltran values (1)");
-    EXPECT_EQ(queryNumber(a, "select @@trancount"), 1);
-    close(a);
+    for (bool sessionEnds : {false, true}) {
+        SCOPED_TRACE(sessionEnds ? "the rollback fails" : "the rollback runs");
+        const std::string table = sessionEnds ? "poollost" : "pooltran";
+        const std::string text =
+            std::string("DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;APP=") + table;
+        SQLHDBC a = open(text);
+        ASSERT_NE(a, nullptr);
+        long spid = queryNumber(a, "select @@spid");
+        execute(a, ("create table " + table + " (id int not null)").c_str());
+        execute(a, ("begin tran insert into " + table + " values (1)").c_str());
+        EXPECT_EQ(queryNumber(a, "select @@trancount"), 1);
+        if (sessionEnds) {
+            execute(a, "exec sp_testserver 'fault', 'end_session'");
+            EXPECT_EQ(SQLDisconnect(a), SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(diagnostic(a).substr(0, 5), "08S01") << diagnostic(a);
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, a), SQL_SUCCESS);
+        } else {
+            close(a);
+        }
 
-    SQLHDBC b = open(text);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(queryNumber(b, "select @@spid"), spid);
-    EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
-    EXPECT_EQ(queryNumber(b, "select count(*) from pooltran"), 0);
-    execute(b, "insert into pooltran values (2)");
-    EXPECT_EQ(queryNumber(b, "select count(*) from pooltran"), 1);
-    close(b);
-}
-
-// The rollback of a transaction left open fails when the session is gone:
-// the disconnect says why (08S01, as a warning), the connection is closed
-// rather than pooled, and the next user gets a new session with nothing
-// of the last one.
-TEST_F(PoolDriverManager, AConnectionWhoseRollbackFailsIsNotPooled)
-{
-    const std::string text = "DSN=pooltest;UID=sa;PWD=secret;POOL=1;MaxPoolSize=1;APP=lost";
-    SQLHDBC a = open(text);
-    ASSERT_NE(a, nullptr);
-    long spid = queryNumber(a, "select @@spid");
-    execute(a, "create table poollost (id int not null)");
-    execute(a, "begin tran insert into poollost values (1)");
-    execute(a, "exec sp_testserver 'fault', 'end_session'");
-    EXPECT_EQ(SQLDisconnect(a), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(diagnostic(a).substr(0, 5), "08S01") << diagnostic(a);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, a), SQL_SUCCESS);
-
-    SQLHDBC b = open(text);
-    ASSERT_NE(b, nullptr);
-    EXPECT_NE(queryNumber(b, "select @@spid"), spid);
-    EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
-    EXPECT_EQ(queryNumber(b, "select count(*) from poollost"), 0);
-    close(b);
+        SQLHDBC b = open(text);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(queryNumber(b, "select @@spid") == spid, !sessionEnds);
+        EXPECT_EQ(queryNumber(b, "select @@trancount"), 0);
+        const std::string count = "select count(*) from " + table;
+        EXPECT_EQ(queryNumber(b, count.c_str()), 0);
+        execute(b, ("insert into " + table + " values (2)").c_str());
+        EXPECT_EQ(queryNumber(b, count.c_str()), 1);
+        close(b);
+    }
 }
 
 // What the last user of a pooled connection set by statements: with
