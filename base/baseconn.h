@@ -235,6 +235,10 @@ public:
     virtual BaseDataStream* createDriverDataStream(uint32_t kind);
     // Before a pooled connection is reused; 0 or 1.
     virtual VoStatus resetForReuse();
+    // When a pooled connection goes back to its pool: ends on the server
+    // whatever transaction its user left open, the driver's or one begun
+    // in SQL text; 0 or 1. Base: nothing to end.
+    virtual VoStatus rollbackOpenWork();
     virtual int32_t defaultSendBufferSize();
     virtual int32_t defaultReceiveBufferSize();
     // Before a failover reconnect.
@@ -331,6 +335,9 @@ public:
     VoStatus closeConnection();
     // Back to the settings of a fresh connection.
     void resetSettings();
+    // The isolation of a fresh connection (SQLGetInfo's default) when the
+    // connection's is another; 0 or 1.
+    VoStatus restoreDefaultIsolation();
     // A narrow copy of a parsed string in the client character set; null
     // after posting.
     VoValueParser* toNarrowParser(VoValueParserW* parsed, VoString& text);

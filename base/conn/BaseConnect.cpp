@@ -452,10 +452,11 @@ VoStatus BaseConnection::closeConnection()
 
 // A pooled connection given back keeps its server connection: its
 // statements and descriptors go (the application's handles to them end
-// with the disconnect), and manual-commit mode is switched off at the
-// server so that the next user does not inherit it. When that fails the
-// connection keeps autocommit 0, by which SQLDisconnect knows to close it
-// rather than pool it.
+// with the disconnect), a transaction its user left open on the server is
+// rolled back, manual-commit mode is switched off at the server and the
+// isolation goes back to a fresh connection's, so that the next user
+// inherits none of them. When one fails the connection keeps autocommit
+// 0, by which SQLDisconnect knows to close it rather than pool it.
 VoStatus BaseConnection::closePooledUse()
 {
     {
@@ -465,14 +466,25 @@ VoStatus BaseConnection::closePooledUse()
         while (firstDescriptor != nullptr)
             delete firstDescriptor;
     }
-    if (autocommit == 0 && isConnected()) {
-        uint32_t before = diagnostics().errorCount();
-        if (setConnectAttrInternal(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0) != VO_OK) {
-            autocommit = 0;
-            if (diagnostics().errorCount() > before)
-                voLastError()->demoteToWarning();
-        }
-    }
+    if (!isConnected())
+        return VO_OK;
+    // A step that fails keeps the connection out of the pool; the
+    // disconnect itself succeeds, with the cause as a warning.
+    auto keptOut = [this](VoStatus step) {
+        if (step == VO_OK)
+            return false;
+        autocommit = 0;
+        VoError* last = voLastError();
+        if (last != nullptr && !last->isStatic() && !last->isWarning())
+            last->demoteToWarning();
+        return true;
+    };
+    if (keptOut(rollbackOpenWork()))
+        return VO_OK;
+    if (autocommit == 0 &&
+        keptOut(setConnectAttrInternal(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+        return VO_OK;
+    keptOut(restoreDefaultIsolation());
     return VO_OK;
 }
 

@@ -515,9 +515,7 @@ BaseDataStream* BaseConnection::createDriverDataStream(uint32_t)
     return nullptr;
 }
 
-// The isolation goes back to the driver's default before the settings of
-// a fresh connection are taken again.
-VoStatus BaseConnection::resetForReuse()
+VoStatus BaseConnection::restoreDefaultIsolation()
 {
     SQLUINTEGER isolation = 0;
     if (attributeInfoNumber(SQL_DEFAULT_TXN_ISOLATION, &isolation) != VO_OK)
@@ -528,9 +526,20 @@ VoStatus BaseConnection::resetForReuse()
             return VO_FAIL;
         txnIsolation = isolation;
     }
+    return VO_OK;
+}
+
+// The isolation goes back to the driver's default before the settings of
+// a fresh connection are taken again.
+VoStatus BaseConnection::resetForReuse()
+{
+    if (restoreDefaultIsolation() != VO_OK)
+        return VO_FAIL;
     resetSettings();
     return VO_OK;
 }
+
+VoStatus BaseConnection::rollbackOpenWork() { return VO_OK; }
 
 int32_t BaseConnection::defaultSendBufferSize() { return -1; }
 int32_t BaseConnection::defaultReceiveBufferSize() { return -1; }

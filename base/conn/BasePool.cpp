@@ -761,7 +761,15 @@ void BaseConnPoolManager::giveBack(BaseStubConnection* handle, BaseConnection* c
 SQLRETURN BaseConnPoolManager::closePooled(BaseStubConnection* handle, BaseConnection* c)
 {
     forget(c);
+    // The disconnect that decided to close keeps its diagnostics (why the
+    // connection is not pooled) in front of those of the close itself.
+    BaseErrorList earlier;
+    earlier.moveAllFrom(handle->diagnostics);
     SQLRETURN r = c->disconnect();
+    BaseErrorList closing;
+    closing.moveAllFrom(handle->diagnostics);
+    handle->diagnostics.moveAllFrom(earlier);
+    handle->diagnostics.moveAllFrom(closing);
     handle->detach(c);
     delete c;
     return r;

@@ -166,11 +166,30 @@ BaseCacheForm baseCacheFormFor(int16_t t, bool isUnsigned)
     }
 }
 
+VoStatus BaseClientCursor::markDeleted(SQLULEN row)
+{
+    if (row < 1 || row > rows || row > UINT32_MAX)
+        return VO_OK;
+    if (m_deleted.bitCount() < rows && m_deleted.grow(static_cast<uint32_t>(rows)) != VO_OK) {
+        baseStmtNoMemory();
+        return VO_FAIL;
+    }
+    m_deleted.set(static_cast<uint32_t>(row - 1));
+    return VO_OK;
+}
+
+void BaseClientCursor::forgetDeletions()
+{
+    if (m_deleted.bitCount() != 0)
+        std::memset(m_deleted.buffer(), 0, (m_deleted.bitCount() >> 3) + 1);
+}
+
 void BaseStatement::forgetClientCursor()
 {
     if (clientCursor) {
         clientCursor->filled = false;
         clientCursor->rows = 0;
+        clientCursor->forgetDeletions();
     }
 }
 
@@ -263,6 +282,7 @@ VoStatus BaseStatement::fillClientCursor()
     BaseClientCursor& cache = *clientCursor;
     cache.filled = false;
     cache.rows = 0;
+    cache.forgetDeletions();
     for (VoTmpFile& f : tempFiles)
         f.reset(1);
     const uint32_t size = columnBufferSize(this);
@@ -325,7 +345,7 @@ VoStatus BaseStatement::clientCursorRowStatus(SQLULEN row, uint16_t* status, int
     if ((!clientCursor || !clientCursor->filled) && fillClientCursor() != VO_OK)
         return VO_FAIL;
     if (row >= 1 && row <= clientCursor->rows)
-        *status = SQL_ROW_SUCCESS;
+        *status = clientCursor->isDeleted(row) ? SQL_ROW_DELETED : SQL_ROW_SUCCESS;
     return VO_OK;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/basestmt.h"
+#include "vo/containers/VoBitArray.h"
 
 #include <cstdint>
 
@@ -40,9 +41,19 @@ public:
     // Where the next value bytes go in the values file.
     uint32_t valuesEnd = 0;
 
+    // Rows this cursor deleted (SQLSetPos SQL_DELETE): they stay deleted
+    // for every later fetch and refresh of the cached result.
+    VoStatus markDeleted(SQLULEN row);
+    bool isDeleted(SQLULEN row) const
+    {
+        return row >= 1 && row <= UINT32_MAX && m_deleted.test(static_cast<uint32_t>(row - 1));
+    }
+    void forgetDeletions();
+
 private:
     uint8_t* m_buffer = nullptr;
     uint32_t m_capacity = 0;
+    VoBitArray m_deleted;
 };
 
 // How a column of a SQL type is read and kept: the C type it is read in,

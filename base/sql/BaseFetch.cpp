@@ -270,6 +270,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
     SQLULEN i = 0;
     bool resumed = (flags & FLAG_ASYNC) != 0;
     bool planned = false;
+    bool clamped = false;   // the rowset was moved up to row 1: 01S06
     const bool retrieve = options.retrieveData();
     const bool scrollable = isScrollable(this);
     if (resumed) {
@@ -277,6 +278,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         p = reinterpret_cast<SQLULEN*>(popAsyncArg());
         k = static_cast<uint32_t>(popAsyncArg());
         run.firstErrorAt = static_cast<uint32_t>(popAsyncArg());
+        clamped = popAsyncArg() != 0;
         run.moved = (execFlags & EXEC_OFFSET_APPLIED) != 0;
         i = currentRowIndex;
         n = previousRowsetSize;
@@ -321,21 +323,27 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         if (driverScroll(o, f) != VO_OK)
             return VO_FAIL;
 
-        // The new rowset start S from the current one R.
+        // The new rowset start S from the current one R, by ODBC's cursor
+        // positioning rules. A fetch that ends before the start or after
+        // the end reads no rows and answers SQL_NO_DATA with no rows
+        // fetched.
         const SQLLEN R = rowsetStart;
         const auto sn = static_cast<SQLLEN>(n);
+        auto noRows = [&](SQLLEN at) {
+            if (at != R)
+                rowsetStart = at;
+            *noData = 1;
+            if (p != nullptr)
+                *p = 0;
+            return VO_OK;
+        };
         SQLLEN S = 0;
-        bool beforeStart = false;
         bool fromEnd = false;
         SQLLEN g = 0;
         switch (o) {
         case SQL_FETCH_NEXT:
-            if (R == -1) {
-                *noData = 1;
-                if (p != nullptr)
-                    *p = 0;
-                return VO_OK;
-            }
+            if (R == -1)
+                return noRows(-1);
             if (R == 0)
                 S = 1;
             else
@@ -346,32 +354,30 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         case SQL_FETCH_PRIOR:
             if (R == -1)
                 fromEnd = true, g = -sn;
-            else if (R == 1)
-                beforeStart = true;
+            else if (R == 0 || R == 1)
+                return noRows(0);
             else
                 S = R - sn;
             break;
         case SQL_FETCH_ABSOLUTE:
             if (f == 0)
-                beforeStart = true;
-            else if (f > 0)
+                return noRows(0);
+            if (f > 0)
                 S = f;
             else
                 fromEnd = true, g = f;
             break;
         case SQL_FETCH_RELATIVE:
             if (R == 0) {
-                if (f <= 0) {
-                    *noData = 1;
-                    return VO_OK;
-                }
+                if (f <= 0)
+                    return noRows(0);
                 S = f;
             } else if (R == -1) {
-                if (f >= 0) {
-                    *noData = 1;
-                    return VO_OK;
-                }
+                if (f >= 0)
+                    return noRows(-1);
                 fromEnd = true, g = f;
+            } else if (R == 1 && f < 0) {
+                return noRows(0);
             } else {
                 S = R + f;
             }
@@ -398,10 +404,10 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
             } else {
                 S = R;
             }
-            if (S == 0) {
-                *noData = 1;
-                return VO_OK;
-            }
+            // A bookmark and offset naming no row before the first one are
+            // before the start.
+            if (S < 1)
+                return noRows(0);
             break;
         }
         default:
@@ -417,30 +423,17 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
             }
             S = c + g + 1;
         }
-        if (!beforeStart && S < 1) {
-            // ODBC's rules for a rowset that would start before row 1:
-            // PRIOR from row 1, RELATIVE and ABSOLUTE further back than one
-            // rowset are before the start; anything nearer starts at row 1
-            // with 01S06 (none for LAST).
-            auto back = static_cast<SQLULEN>(-f);
-            if (o == SQL_FETCH_PRIOR && R == 1)
-                beforeStart = true;
-            else if (o == SQL_FETCH_RELATIVE && back > n)
-                beforeStart = true;
-            else if (o == SQL_FETCH_ABSOLUTE && back > n)
-                beforeStart = true;
-            else {
-                S = 1;
-                if (o != SQL_FETCH_LAST)
-                    baseStmtWarn(kWarnRowsetClamped);
-            }
-        }
-        if (beforeStart) {
-            rowsetStart = 0;
-            *noData = 1;
-            if (p != nullptr)
-                *p = 0;
-            return VO_OK;
+        if (S < 1) {
+            // A rowset that would begin before row 1: PRIOR, RELATIVE and
+            // ABSOLUTE back by no more than a rowset start at row 1 with
+            // 01S06 (LAST of a result shorter than a rowset without it);
+            // further back is before the start. A backward walk by
+            // RELATIVE -1 thus ends with SQL_NO_DATA.
+            auto back = static_cast<SQLULEN>(-(o == SQL_FETCH_PRIOR || o == SQL_FETCH_LAST ? g : f));
+            if (o != SQL_FETCH_LAST && back > n)
+                return noRows(0);
+            S = 1;
+            clamped = o != SQL_FETCH_LAST;
         }
         rowsetStart = S;
         previousRowsetSize = n;
@@ -506,7 +499,8 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         }
         if ((flags & FLAG_ASYNC) != 0) {
             // The driver is still reading: carry on with this row next time.
-            if (pushAsyncArg(run.firstErrorAt) != VO_OK || pushAsyncArg(k) != VO_OK ||
+            if (pushAsyncArg(clamped ? 1 : 0) != VO_OK || pushAsyncArg(run.firstErrorAt) != VO_OK ||
+                pushAsyncArg(k) != VO_OK ||
                 pushAsyncArg(reinterpret_cast<uintptr_t>(p)) != VO_OK || pushAsyncArg(run.allFailed ? 1 : 0) != VO_OK)
                 return VO_FAIL;
             errors.rowSource = nullptr;
@@ -590,6 +584,8 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
         *noData = 1;
         return VO_OK;
     }
+    if (clamped)
+        baseStmtWarn(kWarnRowsetClamped);
     SQLUSMALLINT* app = (flags & FLAG_EXTENDED_FETCH) != 0 ? extendedFetchRowStatus : ird->arrayStatusPtr;
     if (app != nullptr)
         std::memcpy(app, rowStatusBuffer, static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT));
@@ -660,7 +656,7 @@ VoStatus BaseStatement::fetchOneRow(SQLULEN* rowsFetched, uint16_t* noData)
     if ((flags & FLAG_ASYNC) != 0) {
         // The driver is still reading: the rowset loop carries on with this
         // row next time, from what it would have kept.
-        if (pushAsyncArg(UINT32_MAX) != VO_OK || pushAsyncArg(k) != VO_OK ||
+        if (pushAsyncArg(0) != VO_OK || pushAsyncArg(UINT32_MAX) != VO_OK || pushAsyncArg(k) != VO_OK ||
             pushAsyncArg(reinterpret_cast<uintptr_t>(rowsFetched)) != VO_OK || pushAsyncArg(1) != VO_OK)
             return VO_FAIL;
         errors.rowSource = nullptr;

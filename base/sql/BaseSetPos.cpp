@@ -6,6 +6,7 @@
 // columns. The generated statements run on an auxiliary statement of the
 // same connection, so this statement's cursor stays open.
 #include "base/conn/BaseInfoTable.h"
+#include "base/sql/BaseClientCursor.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BaseParam.h"
 #include "base/sql/BaseSqlQuote.h"
@@ -390,6 +391,12 @@ VoStatus onAuxiliaryList(BaseStatement* s, BaseStatement* aux, Step&& step)
         ran = step();
     }
     aux->errors.rowSource = nullptr;
+    // The row's statement numbers its diagnostics by its own parameter
+    // set; they belong to this statement's row.
+    if (s->errors.rowSource != nullptr)
+        for (uint32_t e = 0; e < aux->errors.count(); ++e)
+            if (VoError* err = aux->errors.element(e); err != nullptr && !err->isStatic())
+                err->setRow(static_cast<int32_t>(*s->errors.rowSource + 1));
     if (outer != nullptr)
         outer->moveAllFrom(aux->errors);
     return ran;
@@ -657,6 +664,10 @@ VoStatus finishUpdateDelete(BaseStatement* s, BaseStatement* aux, SQLULEN i, uin
     // the next operation on it finds it.
     if (s->setPosOperation == SQL_UPDATE && s->clientCursor)
         return recacheUpdatedRow(s, i);
+    // The cached row stays deleted: a refresh or a later fetch of it
+    // says so instead of showing the values it had.
+    if (s->setPosOperation == SQL_DELETE && s->clientCursor)
+        return s->clientCursor->markDeleted(static_cast<SQLULEN>(s->rowsetStart) + i);
     return VO_OK;
 }
 
@@ -865,6 +876,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
         rowIndex32 = static_cast<uint32_t>(i);
         uint32_t k = errors.count();
         bool failed = false;
+        bool deleted = false;   // the row read is deleted: its status stays
         if (kept) {
             // The row whose auxiliary statement was kept.
             kept = false;
@@ -912,6 +924,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
                     setRowStatus(i, SQL_ROW_DELETED);
                     baseStmtPost(kErrCursorPosition);
                     failed = true;
+                    deleted = true;
                 } else if (o == SQL_REFRESH) {
                     setRowStatus(i, read);
                     if (read == SQL_ROW_NOROW) {
@@ -984,7 +997,8 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
         }
         if (failed) {
             run.anyFailed = true;
-            setRowStatus(i, SQL_ROW_ERROR);
+            if (!deleted)
+                setRowStatus(i, SQL_ROW_ERROR);
             if (!single) {
                 if (extended) {
                     basePostWarning(kWarnRowError, 0);

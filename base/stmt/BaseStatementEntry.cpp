@@ -435,7 +435,9 @@ int BaseStatement::failoverAfterCall(SQLRETURN* r)
         *r = SQL_ERROR;
         failoverState = BASE_FO_ERROR_GIVEN;
     }
-    bool again = baseFailoverMode(connection) == 2 && replayable == 1 &&
+    // Only a SELECT is run again: a statement that writes may have run
+    // before the loss, and must never run twice.
+    bool again = baseFailoverMode(connection) == 2 && replayable == 1 && statementType == BASE_SQL_SELECT &&
                  (textOrigin == BASE_TEXT_PREPARE || textOrigin == BASE_TEXT_EXEC_DIRECT);
     return again && !baseInTransaction(connection) ? 1 : 0;
 }

@@ -633,6 +633,7 @@ VoStatus SybConnection::disconnectFromServer()
     socketOwner.clear();
     settings.clear();
     currentDatabase.freeBuffer();
+    tempTableNames.clear();
     serverVersion = 0;
     isolationLevel = transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
     return VO_OK;
@@ -641,6 +642,8 @@ VoStatus SybConnection::disconnectFromServer()
 VoStatus SybConnection::resetForReuse()
 {
     if (session != nullptr) {
+        if (resetSessionOptions() != VO_OK)
+            return VO_FAIL;
         if (!initializationString.isEmpty() &&
             runInitializationString(session, initializationString.terminated()) != VO_OK)
             return VO_FAIL;
@@ -648,6 +651,21 @@ VoStatus SybConnection::resetForReuse()
             return VO_FAIL;
     }
     return BaseConnection::resetForReuse();
+}
+
+// The server decides, not the driver's record: a "begin tran" the
+// application sent as SQL text is not in that. The server marks every
+// completion sent while a transaction is open, so a session whose last
+// completion had no such mark needs no request.
+VoStatus SybConnection::rollbackOpenWork()
+{
+    if (session == nullptr) {
+        baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
+        return VO_FAIL;
+    }
+    if (session->serverTransactionOpen == 0)
+        return VO_OK;
+    return runSessionQuery(session, "if @@trancount > 0 rollback transaction", 1, nullptr);
 }
 
 VoStatus SybConnection::abandonSessions()

@@ -15,6 +15,8 @@
 #include "vo/text/VoString.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class SybTDSClientAPI;
 class SybConnection;
@@ -211,6 +213,7 @@ public:
     const char16_t* alternateServerShortKeys() override;
     const char16_t* alternateServerKeyDefaults() override;
     VoStatus resetForReuse() override;
+    VoStatus rollbackOpenWork() override;
     VoStatus abandonSessions() override;
     // -- Distributed transactions (SybXa.cpp).
     VoStatus GetXAStr(char** xaInfo, char** xaLibrary, std::size_t* xaInfoSize) override;
@@ -361,6 +364,17 @@ public:
     uint16_t logonConnected = 0;
     // The text size sent at login.
     int32_t textSize = 2147483647;
+
+    // ---- Reset of a pooled session (SybPoolReset.cpp).
+    // Whether the connection is pooled with ConnectionReset=1.
+    bool resetsForReuse() const;
+    // Keeps the "#name" temporary table names of a text sent to the server
+    // while the connection resets for reuse.
+    void noteTempTables(const char16_t* text, std::size_t length);
+    // The session options back to a fresh login's and the kept temporary
+    // tables dropped; 0 or 1.
+    VoStatus resetSessionOptions();
+    std::vector<std::u16string> tempTableNames;
 
     // ---- Distributed transactions (SybXa.cpp).
     // The driver's XA trace file (null when not open): opened on first need

@@ -535,6 +535,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         std::memcpy(commandName, command->name(), sizeof commandName);
     }
     const SybConnSettings& k = sybConnection()->sybSettings();
+    sybConnection()->noteTempTables(text.text(), text.length());
     flags2 &= ~F2_DYNAMIC_EXECUTED;
     uint32_t markers = text.markerCount();
     uint32_t perSet = markersPerSet(this, text);

@@ -682,7 +682,16 @@ VoStatus SybStatement::driverSendAndWait()
     return rc == 0 ? VO_OK : VO_FAIL;
 }
 
+// Also called as a failover moves the statement onto the new connection:
+// the command of the lost session goes with its dynamic statement and
+// cursor, which died there (nothing is sent to that session), and the
+// statement's next prepare or execution makes its own on the new session.
 VoStatus SybStatement::setStreamConverter(BaseConnection* newConnection)
 {
+    auto* c = dynamic_cast<SybConnection*>(newConnection);
+    if (command != nullptr && (c == nullptr || command->session() != c->session)) {
+        command->attach(nullptr);
+        deleteCommand();
+    }
     return BaseStatement::setStreamConverter(newConnection);
 }

@@ -195,6 +195,43 @@ TEST_F(CursorStatic, SetPosUpdatesAndDeletesARowByItsKey)
 
 } // namespace
 
+// A row this cursor deleted stays deleted in the cursor: a refresh of it
+// or a position on it keeps SQL_ROW_DELETED and is refused (HY109), a
+// refresh of the rowset skips it, and fetching its rowset again shows it
+// deleted without its old values; the other rows read as before.
+TEST_F(CursorStatic, ARowThisCursorDeletedStaysDeleted)
+{
+    keyedRowsetOpen("cdelkept");
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    EXPECT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diagnostics(stmt);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    for (SQLSMALLINT orientation : {SQL_FETCH_NEXT, SQL_FETCH_FIRST}) {
+        ids[0] = ids[1] = -1;
+        std::strcpy(names[1], "untouched");
+        ASSERT_EQ(SQLFetchScroll(stmt, orientation, 0), SQL_SUCCESS) << diagnostics(stmt);
+        if (orientation == SQL_FETCH_NEXT) {
+            EXPECT_EQ(ids[0], 3);
+            continue;
+        }
+        EXPECT_EQ(fetched, 2u);
+        EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+        EXPECT_EQ(ids[0], 1);
+        EXPECT_EQ(status[1], SQL_ROW_DELETED);
+        EXPECT_EQ(ids[1], -1);
+        EXPECT_STREQ(names[1], "untouched");
+    }
+    EXPECT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HY109") << diagnostics(stmt);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(tableRows("cdelkept"), "1=n1;3=n3;4=n4;");
+}
+
 // A row that another statement deleted, or whose key an earlier SQLSetPos
 // changed: an update or delete that touches no row says so (01001, status
 // SQL_ROW_ERROR) instead of reporting a change that was lost, and after a
@@ -390,46 +427,79 @@ TEST_F(CursorStatic, SetPosUpdatesTheTableOfTheTopLevelFrom)
     EXPECT_EQ(tableRows("csubqother"), "1=o1;2=o2;");
 }
 
-// A bulk add whose second row repeats a key: that row alone fails, the
-// others are inserted and say so, and the call reports the failure as a
-// warning. Also without a fetch before it.
-TEST_F(CursorStatic, BulkAddWithADuplicateKeyInTheMiddle)
+// A bulk add whose second or third row repeats a key: that row alone
+// fails, the others are inserted and say so, and the call reports the
+// failure as a warning; every diagnostic of the failure names that row by
+// SQL_DIAG_ROW_NUMBER. Also without a fetch before it.
+TEST_F(CursorStatic, BulkAddWithADuplicateKey)
 {
-    for (bool fetchFirst : {true, false}) {
-        SCOPED_TRACE(fetchFirst ? "after a fetch" : "without a fetch");
-        const std::string table = fetchFirst ? "cbulkf" : "cbulkn";
+    struct Case {
+        bool fetchFirst;
+        SQLLEN rows;
+        SQLLEN duplicate;   // the row (from 1) that repeats key 1
+    };
+    const Case cases[] = {{true, 4, 2}, {false, 4, 2}, {false, 3, 2}, {false, 3, 3}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fetchFirst ? "after a fetch, " : "without a fetch, ") + std::to_string(c.rows) +
+                     " rows, duplicate in row " + std::to_string(c.duplicate));
+        const std::string table = "cbulk" + std::to_string(++made);
         ok(stmt, "create table " + table + " (id int not null primary key, name varchar(10) null)");
         ok(stmt, "insert into " + table + " values (1, 'n1')");
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
-        SQLUSMALLINT four[4] = {};
-        SQLINTEGER id4[4] = {5, 1, 6, 7};
+        SQLUSMALLINT rowStatus[4] = {};
+        SQLINTEGER id4[4] = {};
         SQLLEN idl4[4] = {};
-        char name4[4][11] = {"a5", "dup", "a6", "a7"};
-        SQLLEN namel4[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, four, 0)));
+        char name4[4][11] = {};
+        SQLLEN namel4[4] = {};
+        auto fill = [&] {
+            for (SQLLEN r = 0; r < c.rows; ++r) {
+                id4[r] = r + 1 == c.duplicate ? 1 : static_cast<SQLINTEGER>(5 + r);
+                std::snprintf(name4[r], sizeof name4[r], "a%d", static_cast<int>(id4[r]));
+                idl4[r] = 0;
+                namel4[r] = SQL_NTS;
+            }
+        };
+        fill();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c.rows), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rowStatus, 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select id, name from " + table)))
             << diagnostics(stmt);
         ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, id4, 0, idl4), SQL_SUCCESS);
         ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name4, sizeof name4[0], namel4), SQL_SUCCESS);
-        if (fetchFirst) {
+        if (c.fetchFirst) {
             ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diagnostics(stmt);
-            id4[0] = 5;
-            std::snprintf(name4[0], sizeof name4[0], "a5");
-            namel4[0] = SQL_NTS;
+            fill();
         }
         EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diagnostics(stmt);
-        EXPECT_EQ(four[0], SQL_ROW_ADDED);
-        EXPECT_EQ(four[1], SQL_ROW_ERROR);
-        EXPECT_EQ(four[2], SQL_ROW_ADDED);
-        EXPECT_EQ(four[3], SQL_ROW_ADDED);
+        for (SQLLEN r = 1; r <= c.rows; ++r)
+            EXPECT_EQ(rowStatus[r - 1], r == c.duplicate ? SQL_ROW_ERROR : SQL_ROW_ADDED) << "row " << r;
+        SQLINTEGER records = 0;
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr), SQL_SUCCESS);
+        bool sawDuplicate = false;
+        for (SQLSMALLINT i = 1; i <= records; ++i) {
+            SQLCHAR state[6] = {};
+            SQLLEN row = -99;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_SQLSTATE, state, sizeof state,
+                                                      nullptr)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
+            SCOPED_TRACE(std::string("record ") + std::to_string(i) + " " + reinterpret_cast<char*>(state));
+            EXPECT_EQ(row, c.duplicate) << diagnostics(stmt);
+            sawDuplicate = sawDuplicate || std::string(reinterpret_cast<char*>(state)) == "23000";
+        }
+        EXPECT_TRUE(sawDuplicate) << diagnostics(stmt);
         ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
         SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
         SQLFreeStmt(stmt, SQL_UNBIND);
-        EXPECT_EQ(tableRows(table), "1=n1;5=a5;6=a6;7=a7;");
+        std::string want = "1=n1;";
+        for (SQLLEN r = 1; r <= c.rows; ++r)
+            if (r != c.duplicate)
+                want += std::to_string(5 + r - 1) + "=a" + std::to_string(5 + r - 1) + ";";
+        EXPECT_EQ(tableRows(table), want);
     }
 }
 

@@ -32,7 +32,8 @@ std::string writeInitScript(int changedRow)
 {
     char name[] = "/tmp/failover-init-XXXXXX";
     int fd = mkstemp(name);
-    std::string sql = "create table fo (id int not null primary key, name varchar(100) null)\n";
+    std::string sql = "create table fo (id int not null primary key, name varchar(100) null)\n"
+                      "create table fo2 (name varchar(10) not null, n int not null)\n";
     for (int i = 1; i <= kRows; ++i)
         sql += "insert into fo values (" + std::to_string(i) + ", '" + (i == changedRow ? "changed" : rowName(i)) +
                "')\n";
@@ -54,6 +55,9 @@ struct FailoverCase {
     // alternate server inside it (else straight after the loss).
     bool endByAutocommit = false;
     bool workSince = false;
+    const char* failoverMode = "2";
+    // Prepared statements: another statement meets the loss first.
+    bool otherMeetsTheLoss = false;
 };
 
 class FailoverReplay : public ::testing::TestWithParam<FailoverCase> {
@@ -83,7 +87,8 @@ protected:
         ini->addDataSource(dsn, {"NetworkAddress = 127.0.0.1," + std::to_string(primary->port()),
                                  "AlternateServers = (NetworkAddress=\"127.0.0.1," + std::to_string(alternate->port()) +
                                      "\")",
-                                 "FailoverMode = 2", std::string("FailoverGranularity = ") + c.granularity,
+                                 std::string("FailoverMode = ") + c.failoverMode,
+                                 std::string("FailoverGranularity = ") + c.granularity,
                                  c.selectMethod});
         ASSERT_TRUE(ini->ready());
         ASSERT_TRUE(h.openEnvironment()) << h.error();
@@ -359,6 +364,66 @@ const FailoverCase kTransactionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverTransaction, ::testing::ValuesIn(kTransactionCases),
+                         [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
+
+// A prepared INSERT whose connection fails over: its next call after the
+// loss (its own execution, or the first call after another statement met
+// the loss) reports the re-established connection (40001) without running,
+// and from then on it runs on the alternate server, prepared again there.
+// No execution ever runs twice: the alternate holds the executions after
+// the notice, the primary had the one before the loss.
+class FailoverPrepared : public FailoverReplay {};
+
+TEST_P(FailoverPrepared, APreparedInsertIsPreparedAgainAndRunsOnce)
+{
+    const FailoverCase& c = GetParam();
+    start();
+    SQLHSTMT s = h.newStatement();
+    ASSERT_EQ(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert into fo2 values ('p', ?)")), SQL_NTS),
+              SQL_SUCCESS)
+        << diagnostics(s);
+    SQLINTEGER n = 1;
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << diagnostics(s);
+    primary->stop();
+    SQLHSTMT other = h.newStatement();
+    if (c.otherMeetsTheLoss) {
+        SQLRETURN rc = OdbcHandles::execDirect(other, "select count(*) from fo");
+        if (!SQL_SUCCEEDED(rc)) {
+            EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, other), "40001") << diagnostics(other);
+            SQLFreeStmt(other, SQL_CLOSE);
+        }
+    }
+    n = 2;
+    SQLRETURN rc = SQLExecute(s);
+    ASSERT_EQ(rc, SQL_ERROR) << "an execution after the loss went on without a word";
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "40001") << diagnostics(s);
+    EXPECT_NE(diagnostics(s).find("re-established"), std::string::npos) << diagnostics(s);
+    SQLUINTEGER dead = SQL_CD_TRUE;
+    ASSERT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    for (n = 3; n <= 4; ++n)
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << n << ": " << diagnostics(s);
+    // The alternate server has the executions after the notice, once each.
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(other, "select n from fo2 order by n"))) << diagnostics(other);
+    std::string seen;
+    SQLINTEGER value = 0;
+    while (SQLFetch(other) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+        seen += std::to_string(value) + ";";
+    }
+    EXPECT_EQ(seen, "3;4;");
+}
+
+const FailoverCase kPreparedCases[] = {
+    {"ExtendedConnection", "SelectMethod = 1", 0, "0", nullptr, false, false, "1", false},
+    {"Select", "SelectMethod = 1", 0, "0", nullptr, false, false, "2", false},
+    {"SelectServerCursors", "SelectMethod = 0", 0, "0", nullptr, false, false, "2", false},
+    {"ExtendedConnectionOtherStatementFirst", "SelectMethod = 1", 0, "0", nullptr, false, false, "1", true},
+    {"SelectOtherStatementFirst", "SelectMethod = 1", 0, "0", nullptr, false, false, "2", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverPrepared, ::testing::ValuesIn(kPreparedCases),
                          [](const ::testing::TestParamInfo<FailoverCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -580,7 +580,8 @@ TEST_F(SybConnect, InformationItemsFromTheServerAndTheSettings)
     EXPECT_EQ(info16(SQL_MAX_IDENTIFIER_LEN), 255);
     EXPECT_EQ(info32(SQL_ASYNC_MODE), static_cast<SQLUINTEGER>(SQL_AM_CONNECTION));
     EXPECT_EQ(info16(SQL_MAX_CONCURRENT_ACTIVITIES), 0);
-    EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), 1u);
+    // Read committed, the server's default (its level 1).
+    EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
     EXPECT_EQ(info32(SQL_CONVERT_CHAR), 0x63F7Du);
     EXPECT_EQ(info32(SQL_TXN_ISOLATION_OPTION), 15u);
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
@@ -597,7 +598,7 @@ TEST_F(SybConnect, InformationItemsFromTheServerAndTheSettings)
         EXPECT_EQ(infoText(SQL_PROCEDURES), "Y") << round;
         EXPECT_EQ(info16(SQL_IDENTIFIER_CASE), SQL_IC_SENSITIVE) << round;
         EXPECT_EQ(info16(SQL_MAX_TABLE_NAME_LEN), 255) << round;
-        EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), 1u) << round;
+        EXPECT_EQ(info32(SQL_DEFAULT_TXN_ISOLATION), static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED)) << round;
     }
 }
 

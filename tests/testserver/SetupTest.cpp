@@ -97,7 +97,7 @@ TEST_F(Setup, ServerInfoRpcHasThreeColumnsAndTheDriversRows)
     EXPECT_EQ(attrs.size(), std::size(names));
     for (const char* n : names) EXPECT_EQ(attrs.count(n), 1u) << n;
     EXPECT_EQ(attrs["IDENTIFIER_CASE"], "MIXED");
-    EXPECT_EQ(attrs["TX_ISOLATION"], "1");
+    EXPECT_EQ(attrs["TX_ISOLATION"], "2");
     ASSERT_NE(findToken(t, 0xFF), nullptr);
     EXPECT_EQ(findToken(t, 0xFF)->doneCount, 13);
     EXPECT_NE(findToken(t, 0x79), nullptr);

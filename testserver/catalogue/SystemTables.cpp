@@ -98,6 +98,8 @@ void fnObjectId(sqlite3_context* ctx, int, sqlite3_value** v)
         return sqlite3_result_null(ctx);
     }
     const SessionState* s = sessionOf(ctx);
+    // A temporary table's name is the calling session's own table.
+    if (s != nullptr && !name.empty() && name[0] == '#') name = storageTableName(name, s->spid);
     int64_t want = -1;
     if (!owner.empty()) {
         std::string found;
