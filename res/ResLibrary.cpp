@@ -8,18 +8,7 @@ namespace {
 
 const ResEntry* findEntry(unsigned number)
 {
-    unsigned lo = 0;
-    unsigned hi = g_resEntryCount;
-    while (lo < hi) {
-        unsigned mid = lo + (hi - lo) / 2;
-        if (g_resEntries[mid].number < number)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo < g_resEntryCount && g_resEntries[lo].number == number)
-        return &g_resEntries[lo];
-    return nullptr;
+    return resFindEntry(g_resEntries, g_resEntryCount, number);
 }
 
 } // namespace

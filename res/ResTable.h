@@ -8,6 +8,21 @@ struct ResEntry {
     unsigned length;
 };
 
+// The entry of `number` in a table sorted by number, or null.
+inline const ResEntry* resFindEntry(const ResEntry* entries, unsigned count, unsigned number)
+{
+    unsigned lo = 0;
+    unsigned hi = count;
+    while (lo < hi) {
+        unsigned mid = lo + (hi - lo) / 2;
+        if (entries[mid].number < number)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < count && entries[lo].number == number ? &entries[lo] : nullptr;
+}
+
 extern const char16_t g_resPool[];
 extern const ResEntry g_resEntries[];
 extern const unsigned g_resEntryCount;

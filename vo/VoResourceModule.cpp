@@ -114,18 +114,10 @@ void noteLookedFor()
 // SQLSTATE. A number the library does not have stays empty, as it would.
 std::size_t builtInText(uint32_t id, char16_t* buffer, std::size_t capacity)
 {
-    unsigned lo = 0;
-    unsigned hi = g_fallbackEntryCount;
-    while (lo < hi) {
-        unsigned mid = lo + (hi - lo) / 2;
-        if (g_fallbackEntries[mid].number < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == g_fallbackEntryCount || g_fallbackEntries[lo].number != id)
+    const ResEntry* found = resFindEntry(g_fallbackEntries, g_fallbackEntryCount, id);
+    if (found == nullptr)
         return 0;
-    const ResEntry& entry = g_fallbackEntries[lo];
+    const ResEntry& entry = *found;
     if (entry.length != 0) {
         std::size_t n = entry.length < capacity - 1 ? entry.length : capacity - 1;
         std::memcpy(buffer, g_fallbackPool + entry.offset, n * sizeof(char16_t));
