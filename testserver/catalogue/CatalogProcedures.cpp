@@ -147,12 +147,59 @@ std::vector<TableEntry> listTables(ExecContext& cx)
     return out;
 }
 
+// Keeps the first result format of a query and reads no row.
+class FormatOnly : public RowSink {
+public:
+    void format(const std::vector<WireColumn>& c) override
+    {
+        if (!seen) cols = c;
+        seen = true;
+    }
+    bool row(const std::vector<Cell>&) override { return false; }
+    bool seen = false;
+    std::vector<WireColumn> cols;
+};
+
+// The columns of a view: what a select of it describes, each with its
+// type and nullability. False when the view cannot be described.
+bool viewColumns(ExecContext& cx, const std::string& view, std::vector<CatalogColumn>& out)
+{
+    if (view.find_first_of("[]") != std::string::npos) return false;
+    FormatOnly sink;
+    Frame frame;
+    std::vector<Param> none;
+    ExecContext inner(cx.s, cx.tw);
+    inner.frame = &frame;
+    inner.markers = &none;
+    inner.defaultSink = &sink;
+    inner.quiet = true;
+    const bool formatOnly = cx.s.opt.formatOnly;
+    const int before = cx.s.lastError;
+    cx.s.opt.formatOnly = true;
+    cx.s.lastError = 0;
+    runStatements(inner, "select * from [" + view + "]", false);
+    const bool ok = cx.s.lastError == 0 && sink.seen;
+    cx.s.opt.formatOnly = formatOnly;
+    cx.s.lastError = before;
+    if (!ok) return false;
+    for (const WireColumn& w : sink.cols) {
+        CatalogColumn c;
+        c.name = w.name;
+        c.type = declaredTypeOfWire(w);
+        c.type.nullable = (w.status & COL_NULLABLE) != 0;
+        out.push_back(std::move(c));
+    }
+    return true;
+}
+
 // The columns of a table or view: the side catalogue's declared types, else
-// (a view) the storage engine's column list as varchar.
+// (a view) the types its query describes, else the storage engine's column
+// list as varchar.
 std::vector<CatalogColumn> columnsOf(ExecContext& cx, const std::string& table)
 {
     std::vector<CatalogColumn> cols;
-    if (Catalogue::lookup(cx.s.db, table, cols)) return cols;
+    if (Catalogue::lookup(cx.s.db, table, cols) || viewColumns(cx, table, cols)) return cols;
+    cols.clear();
     sqlite3_stmt* st = nullptr;
     std::string q = "SELECT name FROM pragma_table_info(?1)";
     if (sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return cols;
@@ -179,8 +226,9 @@ int odbcType(const DeclaredType& t)
     case Family::Bit: return -7;
     case Family::Char: return 1;
     case Family::VarChar: return 12;
-    case Family::Binary:
-    case Family::Timestamp: return -2;
+    case Family::Binary: return -2;
+    // timestamp is the server's varbinary(8) user type.
+    case Family::Timestamp:
     case Family::VarBinary: return -3;
     case Family::Numeric: return 2;
     case Family::Decimal:
@@ -207,7 +255,8 @@ void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& s
     switch (t.family) {
     case Family::Int:
     case Family::UInt:
-        precision = t.length == 1 ? 3 : t.length == 2 ? 5 : t.length == 8 ? 19 : 10;
+        // The digits of the type's largest value (unsigned bigint: 20).
+        precision = t.length == 1 ? 3 : t.length == 2 ? 5 : t.length == 8 ? (t.family == Family::UInt ? 20 : 19) : 10;
         scale = number(0);
         break;
     case Family::Float: precision = t.length == 4 ? 7 : 15; break;
@@ -256,21 +305,24 @@ std::vector<WireColumn> qualifiedColumns(std::initializer_list<const char*> pref
     return cols;
 }
 
-// The tables named by @table_name/@table_owner/@table_qualifier.
-std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& args, const char* nameArg = "@table_name",
-                                     const char* ownerArg = "@table_owner", const char* qualArg = "@table_qualifier",
-                                     std::size_t base = 0)
+// The tables named by @table_name/@table_owner/@table_qualifier: patterns,
+// or with exact the names as they stand (the procedures that take one
+// table, as sp_pkeys, sp_statistics and sp_special_columns do).
+std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& args, bool exact = false)
 {
-    Arg name = argument(args, nameArg, base);
-    Arg owner = argument(args, ownerArg, base + 1);
-    Arg qual = argument(args, qualArg, base + 2);
+    Arg name = argument(args, "@table_name", 0);
+    Arg owner = argument(args, "@table_owner", 1);
+    Arg qual = argument(args, "@table_qualifier", 2);
     std::vector<TableEntry> out;
     if (!qualifierMatches(cx, qual)) return out;
+    auto named = [exact](const Arg& a, const std::string& value) {
+        return exact ? !a.present || a.value.empty() || a.value == value : matches(a, value);
+    };
     // Without an owner, the name is the user's own table or else the
     // database owner's, as a statement resolves it.
     bool anyOwner = owner.present && !owner.value.empty();
     for (TableEntry& t : listTables(cx))
-        if (matches(name, t.name) && (anyOwner ? matches(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
+        if (named(name, t.name) && (anyOwner ? named(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
             out.push_back(std::move(t));
     return out;
 }
@@ -362,7 +414,9 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
             sizesOf(c.type, precision, length, scale);
             int type = odbcType(c.type);
             bool numeric = type == 2 || type == 3 || type == 4 || type == 5 || type == -6 || type == -5;
-            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+            // char_octet_length: the bytes of a character or binary column.
+            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10 ||
+                             type == -2 || type == -3 || type == -4;
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), number(type),
                             text(c.type.name), number(precision), number(length), scale,
                             numeric ? number(10) : null(), number(c.type.nullable ? 1 : 0), null(), null(),
@@ -391,7 +445,7 @@ bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
     cols.push_back(smallColumn("key_seq"));
     std::vector<std::vector<Cell>> rows;
-    for (const TableEntry& t : selectTables(cx, args)) {
+    for (const TableEntry& t : selectTables(cx, args, true)) {
         int seq = 0;
         for (const std::string& k : keyColumns(cx, t.name))
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(k), number(++seq)});
@@ -521,7 +575,7 @@ bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, 
                     " LEFT JOIN pragma_index_xinfo(x.storage_name) xi ON xi.seqno = ii.seqno"
                     " WHERE x.table_name = ?1 AND (?2 IS NULL OR x.name = ?2)"
                     " ORDER BY (x.status & 2) = 0, (x.status & 16) = 0, x.name, ii.seqno";
-    for (const TableEntry& t : selectTables(cx, args)) {
+    for (const TableEntry& t : selectTables(cx, args, true)) {
         if (t.type != "TABLE") continue;
         rows.push_back({text(cx.s.database), text(t.owner), text(t.name), null(), null(), null(), number(0), null(),
                         null(), null(), null(), null(), null()});
@@ -567,18 +621,19 @@ bool spSpecialColumns(ExecContext& cx, const std::vector<Param>& args, int& stat
                                     textColumn("type_name"), intColumnOf("precision"), intColumnOf("length"),
                                     smallColumn("scale"), smallColumn("pseudo_column")};
     std::vector<std::vector<Cell>> rows;
-    if (!colType.present || colType.value != "V") {
-        for (const TableEntry& t : selectTables(cx, args)) {
-            std::vector<CatalogColumn> all;
-            Catalogue::lookup(cx.s.db, t.name, all);
-            for (const CatalogColumn& c : all) {
-                if (!c.type.key) continue;
-                int64_t precision = 0, length = 0;
-                Cell scale;
-                sizesOf(c.type, precision, length, scale);
-                rows.push_back({number(0), text(c.name), number(odbcType(c.type)), text(c.type.name),
-                                number(precision), number(length), scale, number(1)});
-            }
+    // 'R' (the default): the columns of the table's key; 'V': its timestamp
+    // column, which every change of a row changes.
+    bool version = colType.present && colType.value == "V";
+    for (const TableEntry& t : selectTables(cx, args, true)) {
+        std::vector<CatalogColumn> all;
+        Catalogue::lookup(cx.s.db, t.name, all);
+        for (const CatalogColumn& c : all) {
+            if (version ? c.type.family != Family::Timestamp : !c.type.key) continue;
+            int64_t precision = 0, length = 0;
+            Cell scale;
+            sizesOf(c.type, precision, length, scale);
+            rows.push_back({version ? null() : number(0), text(c.name), number(odbcType(c.type)), text(c.type.name),
+                            number(precision), number(length), scale, number(1)});
         }
     }
     result(cx, cols, rows);
@@ -738,7 +793,9 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
                 Cell scale;
                 sizesOf(p.type, precision, length, scale);
                 int type = odbcType(p.type);
-                bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+                // char_octet_length: the bytes of a character or binary column.
+            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10 ||
+                             type == -2 || type == -3 || type == -4;
                 rows.push_back({text(cx.s.database), text(by), text(shown), text(p.name), number(0), number(type),
                                 text(p.type.name), number(precision), number(length), scale,
                                 type == 2 || type == 3 || type == 4 || type == 5 ? number(10) : null(), number(1),

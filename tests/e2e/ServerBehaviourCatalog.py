@@ -1,0 +1,60 @@
+"""Cases of the server behaviour suite (ServerBehaviourPyodbc.py) for the
+catalog procedures as the driver calls them: the names they take as
+patterns and those they take as they stand, the columns of views, the row
+version column, constraint names, temporary tables, and the system tables
+the procedures read."""
+
+from ServerBehaviourKinds import Custom, Rows
+
+SETUP = [
+    "create table k_1 (a int not null primary key, v varchar(5) null)",
+    "create table kx1 (a int not null primary key, v varchar(5) null)",
+    "create table a_b (a int not null, constraint a_b_pk primary key (a))",
+    "create table axb (a int not null, constraint axb_pk primary key (a))",
+    "create table aab (a int not null, constraint aab_pk primary key (a))",
+    "create table vbase (k1 int not null, n numeric(7,2) null, s varchar(12) not null, u unichar(4) null)",
+    "create view vview as select k1, n, s, u from vbase",
+    "create table tsv (k int not null primary key, ts timestamp null, v int null)",
+]
+
+CASES = []
+
+# sp_pkeys, sp_statistics and sp_special_columns take one table, named as
+# it stands: '_' and '%' are characters of the name.
+CASES += [
+    ("sp_pkeys takes the name as it stands", [], "exec sp_pkeys 'k_1'", (),
+     Rows([("master", "dbo", "k_1", "a", 1)])),
+    ("sp_pkeys of a pattern names nothing", [], "exec sp_pkeys 'k%'", (), Rows([])),
+    ("sp_statistics takes the name as it stands", [], "exec sp_statistics 'a_b'", (),
+     Rows([("master", "dbo", "a_b", None, None, None, 0, None, None, None, None, None, None),
+           ("master", "dbo", "a_b", 0, "a_b", "a_b_pk", 1, 1, "a", "A", None, None, None)])),
+    ("sp_special_columns takes the name as it stands", [], "exec sp_special_columns 'k_1'", (),
+     Rows([(0, "a", 4, "int", 10, 4, 0, 1)])),
+    ("sp_special_columns of a pattern names nothing", [], "exec sp_special_columns 'k%'", (), Rows([])),
+    ("sp_columns takes a pattern", [], "exec sp_columns 'k_1', null, null, 'a'", (),
+     Rows([("master", "dbo", "k_1", "a", 4, "int", 10, 4, 0, 10, 0, None, None, 4, None, None, 1, "NO"),
+           ("master", "dbo", "kx1", "a", 4, "int", 10, 4, 0, 10, 0, None, None, 4, None, None, 1, "NO")])),
+]
+
+# sp_columns of a view: the types and nullability of the view's columns,
+# as a select of the view describes them.
+CASES += [
+    ("sp_columns of a view reports its columns' types", [], "exec sp_columns vview", (),
+     Rows([("master", "dbo", "vview", "k1", 4, "int", 10, 4, 0, 10, 0, None, None, 4, None, None, 1, "NO"),
+           ("master", "dbo", "vview", "n", 2, "numeric", 7, 9, 2, 10, 1, None, None, 2, None, None, 2, "YES"),
+           ("master", "dbo", "vview", "s", 12, "varchar", 12, 12, None, None, 0, None, None, 12, None, 12, 3, "NO"),
+           ("master", "dbo", "vview", "u", -8, "unichar", 8, 8, None, None, 1, None, None, -8, None, 8, 4,
+            "YES")])),
+]
+
+# The row version: the timestamp column under 'V', a varbinary(8) of the
+# server's.
+CASES += [
+    ("sp_special_columns V gives the timestamp column", [], "exec sp_special_columns 'tsv', @col_type = 'V'", (),
+     Rows([(None, "ts", -3, "timestamp", 8, 8, None, 1)])),
+    ("sp_special_columns V of a table without one", [], "exec sp_special_columns 'k_1', @col_type = 'V'", (),
+     Rows([])),
+    ("sp_columns reports timestamp as varbinary", [], "exec sp_columns 'tsv', null, null, 'ts'", (),
+     Rows([("master", "dbo", "tsv", "ts", -3, "timestamp", 8, 8, None, None, 1, None, None, -3, None, 8, 2,
+            "YES")])),
+]
