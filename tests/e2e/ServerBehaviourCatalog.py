@@ -58,3 +58,38 @@ CASES += [
      Rows([("master", "dbo", "tsv", "ts", -3, "timestamp", 8, 8, None, None, 1, None, None, -3, None, 8, 2,
             "YES")])),
 ]
+
+CASES += [
+    ("sp_columns reports unsigned bigint's twenty digits", ["create table ubq (u unsigned bigint null)"],
+     "exec sp_columns ubq", (),
+     Rows([("master", "dbo", "ubq", "u", -5, "unsigned bigint", 20, 8, 0, 10, 1, None, None, -5, None, None, 1,
+            "YES")])),
+]
+
+
+def null_schema_is_every_schema(cur, connect):
+    """SQLColumns with a NULL schema (ODBC: every schema) finds the columns
+    of another owner's table, as SQLTables does."""
+    other = connect("login:cat_own").cursor()
+    other.execute("create table cat_owned (c int not null, d varchar(3) null)")
+    tables = [(r.table_schem, r.table_name) for r in cur.tables(table="cat_owned").fetchall()]
+    if tables != [("cat_own", "cat_owned")]:
+        raise AssertionError("tables %r" % tables)
+    columns = [(r.table_schem, r.column_name) for r in cur.columns(table="cat_owned").fetchall()]
+    if columns != [("cat_own", "c"), ("cat_own", "d")]:
+        raise AssertionError("columns %r" % columns)
+
+
+def row_version_column(cur, connect):
+    """SQLSpecialColumns(SQL_ROWVER) gives the timestamp column, scope NULL,
+    described as SQLColumns describes it."""
+    got = [(r.scope, r.column_name, r.data_type, r.type_name, r.column_size, r.pseudo_column)
+           for r in cur.rowVerColumns("tsv").fetchall()]
+    if got != [(None, "ts", -3, "timestamp", 8, 1)]:
+        raise AssertionError("row version %r" % got)
+
+
+CASES += [
+    ("SQLColumns with a NULL schema finds another owner's table", [], "", (), Custom(null_schema_is_every_schema)),
+    ("SQLSpecialColumns SQL_ROWVER gives the timestamp column", [], "", (), Custom(row_version_column)),
+]

@@ -137,6 +137,13 @@ def test_type_info():
     check(ints and all(r.data_type == 4 for r in ints), "int rows %r" % ints)
     char = cur.getTypeInfo(pyodbc.SQL_CHAR).fetchall()
     check(char and char[0].unsigned_attribute is None and char[0].num_prec_radix is None, "char %r" % (char[0],))
+    # The ODBC 2 date and time codes name the ODBC 3 types; a GUID, which
+    # the server lacks, gives no row.
+    for old, new in ((9, 91), (10, 92), (11, 93)):
+        got = [(r.type_name, r.data_type) for r in cur.getTypeInfo(old).fetchall()]
+        want = [(r.type_name, r.data_type) for r in cur.getTypeInfo(new).fetchall()]
+        check(got and got == want, "type %d: %r, %d: %r" % (old, got, new, want))
+    check(cur.getTypeInfo(-11).fetchall() == [], "GUID")
     try:
         cur.getTypeInfo(200)
         raise AssertionError("type 200 gave no error")
