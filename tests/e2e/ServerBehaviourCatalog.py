@@ -4,7 +4,7 @@ patterns and those they take as they stand, the columns of views, the row
 version column, constraint names, temporary tables, and the system tables
 the procedures read."""
 
-from ServerBehaviourKinds import Custom, Rows
+from ServerBehaviourKinds import Custom, Other, Rows
 
 SETUP = [
     "create table k_1 (a int not null primary key, v varchar(5) null)",
@@ -92,4 +92,34 @@ def row_version_column(cur, connect):
 CASES += [
     ("SQLColumns with a NULL schema finds another owner's table", [], "", (), Custom(null_schema_is_every_schema)),
     ("SQLSpecialColumns SQL_ROWVER gives the timestamp column", [], "", (), Custom(row_version_column)),
+]
+
+# Temporary tables are their session's, in tempdb: not in this database's
+# table list, not seen by another session; the session's own procedures
+# find them by the name it gave.
+CASES += [
+    ("sp_tables lists no temporary table", ["create table #cat_tmp1 (a int not null, b varchar(4) null)"],
+     "exec sp_tables '#cat%'", (), Rows([])),
+    ("sp_columns of a temporary table in its session",
+     ["create table #cat_tmp2 (a int not null, b varchar(4) null)"], "exec sp_columns '#cat_tmp2'", (),
+     Rows([("master", "dbo", "#cat_tmp2", "a", 4, "int", 10, 4, 0, 10, 0, None, None, 4, None, None, 1, "NO"),
+           ("master", "dbo", "#cat_tmp2", "b", 12, "varchar", 4, 4, None, None, 1, None, None, 12, None, 4, 2,
+            "YES")])),
+    ("sp_tables of another session shows no temporary table",
+     [Other("create table #cat_tmp3 (a int not null)")],
+     "exec sp_tables '%cat_tmp3%'", (), Rows([])),
+]
+
+# The system tables the procedures and tools read agree on ids: every
+# sysindexes and syscolumns row belongs to an object of sysobjects, and a
+# system table has the id object_id gives in each.
+CASES += [
+    ("sysindexes rows all name objects", [],
+     "select count(*) from sysindexes where id not in (select id from sysobjects)", (), Rows([(0,)])),
+    ("syscolumns rows all name objects", [],
+     "select count(*) from syscolumns where id not in (select id from sysobjects)", (), Rows([(0,)])),
+    ("sysconfigures has one id", [],
+     "select (select id from sysobjects where name = 'sysconfigures'),"
+     " (select count(*) from sysindexes where name = 'sysconfigures' and id = object_id('sysconfigures')),"
+     " (select count(*) from syscolumns where id = object_id('sysconfigures'))", (), Rows([(50, 1, 3)])),
 ]

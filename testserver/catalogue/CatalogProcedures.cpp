@@ -112,6 +112,9 @@ struct TableEntry {
     std::string type;  // "TABLE", "VIEW", "SYSTEM TABLE"
     std::string owner = kOwner;  // the user who made it
     int uid = 1;
+    // The storage engine's name: a temporary table's carries its session.
+    std::string storage;
+    bool temporary = false;
 };
 
 std::vector<TableEntry> listTables(ExecContext& cx)
@@ -125,10 +128,20 @@ std::vector<TableEntry> listTables(ExecContext& cx)
         " AND m.name NOT IN (" + systemTableNameList() + ")"
         " ORDER BY m.name";
     if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
+    const std::string ownSuffix = "@" + std::to_string(cx.s.spid);
     while (sqlite3_step(st) == SQLITE_ROW) {
         TableEntry e;
-        e.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        e.storage = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         e.type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        // A temporary table is its session's alone, known by the name the
+        // session gave it.
+        if (e.storage[0] == '#') {
+            if (e.storage.size() <= ownSuffix.size() ||
+                e.storage.compare(e.storage.size() - ownSuffix.size(), ownSuffix.size(), ownSuffix) != 0)
+                continue;
+            e.temporary = true;
+        }
+        e.name = tableNameOf(e.storage);
         if (sqlite3_column_type(st, 2) != SQLITE_NULL && sqlite3_column_type(st, 3) != SQLITE_NULL) {
             e.uid = sqlite3_column_int(st, 2);
             e.owner = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
@@ -141,7 +154,8 @@ std::vector<TableEntry> listTables(ExecContext& cx)
     for (std::size_t b = 0; b < list.size();) {
         std::size_t a = list.find('\'', b), e = a == std::string::npos ? a : list.find('\'', a + 1);
         if (e == std::string::npos) break;
-        out.push_back({list.substr(a + 1, e - a - 1), "SYSTEM TABLE", kOwner, 1});
+        std::string name = list.substr(a + 1, e - a - 1);
+        out.push_back({name, "SYSTEM TABLE", kOwner, 1, name, false});
         b = e + 1;
     }
     return out;
@@ -321,8 +335,12 @@ std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& 
     // Without an owner, the name is the user's own table or else the
     // database owner's, as a statement resolves it.
     bool anyOwner = owner.present && !owner.value.empty();
+    // The session's temporary tables (of tempdb) answer a name that begins
+    // with '#' only.
+    bool temporary = name.present && !name.value.empty() && name.value[0] == '#';
     for (TableEntry& t : listTables(cx))
-        if (named(name, t.name) && (anyOwner ? named(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
+        if (t.temporary == temporary && named(name, t.name) &&
+            (anyOwner ? named(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
             out.push_back(std::move(t));
     return out;
 }
@@ -341,7 +359,8 @@ bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
         // The owners of the database's objects.
         std::vector<std::string> owners = {kOwner};
         for (const TableEntry& t : listTables(cx))
-            if (std::find(owners.begin(), owners.end(), t.owner) == owners.end()) owners.push_back(t.owner);
+            if (!t.temporary && std::find(owners.begin(), owners.end(), t.owner) == owners.end())
+                owners.push_back(t.owner);
         std::sort(owners.begin(), owners.end());
         for (const std::string& o : owners) rows.push_back({null(), text(o), null(), null(), null()});
     } else if (qualifierMatches(cx, qual)) {
@@ -351,7 +370,8 @@ bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
             return a.type != b.type ? a.type < b.type : a.owner != b.owner ? a.owner < b.owner : a.name < b.name;
         });
         for (const TableEntry& t : tables) {
-            if (!matches(name, t.name) || !matches(owner, t.owner)) continue;
+            // Temporary tables live in tempdb, not in this database.
+            if (t.temporary || !matches(name, t.name) || !matches(owner, t.owner)) continue;
             if (types.present && !types.value.empty() && types.value.find("'" + t.type + "'") == std::string::npos)
                 continue;
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.type), null()});
@@ -406,7 +426,7 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args)) {
         int ordinal = 0;
-        for (const CatalogColumn& c : columnsOf(cx, t.name)) {
+        for (const CatalogColumn& c : columnsOf(cx, t.storage)) {
             ++ordinal;
             if (!matches(column, c.name)) continue;
             int64_t precision = 0, length = 0;
@@ -447,7 +467,7 @@ bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args, true)) {
         int seq = 0;
-        for (const std::string& k : keyColumns(cx, t.name))
+        for (const std::string& k : keyColumns(cx, t.storage))
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(k), number(++seq)});
     }
     result(cx, cols, rows);
@@ -581,7 +601,7 @@ bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, 
                         null(), null(), null(), null(), null()});
         sqlite3_stmt* st = nullptr;
         if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) continue;
-        std::string storage = storageTableName(t.name, cx.s.spid);
+        const std::string& storage = t.storage;
         sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
         if (indexName.present && indexName.value != "%")
             sqlite3_bind_text(st, 2, indexName.value.c_str(), -1, SQLITE_TRANSIENT);
@@ -626,7 +646,7 @@ bool spSpecialColumns(ExecContext& cx, const std::vector<Param>& args, int& stat
     bool version = colType.present && colType.value == "V";
     for (const TableEntry& t : selectTables(cx, args, true)) {
         std::vector<CatalogColumn> all;
-        Catalogue::lookup(cx.s.db, t.name, all);
+        Catalogue::lookup(cx.s.db, t.storage, all);
         for (const CatalogColumn& c : all) {
             if (version ? c.type.family != Family::Timestamp : !c.type.key) continue;
             int64_t precision = 0, length = 0;
@@ -869,7 +889,7 @@ bool spColumnPrivileges(ExecContext& cx, const std::vector<Param>& args, int& st
     // (SELECT, UPDATE and REFERENCES apply to each column).
     for (const TableEntry& t : selectTables(cx, args)) {
         const std::vector<GrantRow> grants = grantsOn(cx.s.db, t.name);
-        for (const CatalogColumn& c : columnsOf(cx, t.name)) {
+        for (const CatalogColumn& c : columnsOf(cx, t.storage)) {
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), text(t.owner),
                             text(t.owner), text("ALL"), text("YES")});
             for (const GrantRow& g : grants)
