@@ -123,3 +123,25 @@ CASES += [
      " (select count(*) from sysindexes where name = 'sysconfigures' and id = object_id('sysconfigures')),"
      " (select count(*) from syscolumns where id = object_id('sysconfigures'))", (), Rows([(50, 1, 3)])),
 ]
+
+# The ODBC layouts of the key procedures name the constraints: two
+# foreign keys of one table to another are told apart by their names.
+CASES += [
+    ("sp_odbc_fkeys names each constraint",
+     ["create table fkn_p (a int not null, b int not null, constraint fkn_p_pk primary key (a, b))",
+      "create table fkn_c (a1 int null, b1 int null, a2 int null, b2 int null,"
+      " constraint fkn_one foreign key (a1, b1) references fkn_p (a, b),"
+      " constraint fkn_two foreign key (a2, b2) references fkn_p (a, b))"],
+     "exec sp_odbc_fkeys @pktable_name = 'fkn_p'", (),
+     Rows([("master", "dbo", "fkn_p", "a", "master", "dbo", "fkn_c", "a1", 1, 1, 1, "fkn_one", "fkn_p_pk", 7),
+           ("master", "dbo", "fkn_p", "b", "master", "dbo", "fkn_c", "b1", 2, 1, 1, "fkn_one", "fkn_p_pk", 7),
+           ("master", "dbo", "fkn_p", "a", "master", "dbo", "fkn_c", "a2", 1, 1, 1, "fkn_two", "fkn_p_pk", 7),
+           ("master", "dbo", "fkn_p", "b", "master", "dbo", "fkn_c", "b2", 2, 1, 1, "fkn_two", "fkn_p_pk", 7)])),
+    ("sp_fkeys keeps each constraint's columns together", [], "exec sp_fkeys @pktable_name = 'fkn_p'", (),
+     Rows([("master", "dbo", "fkn_p", "a", "master", "dbo", "fkn_c", "a1", 1, 1, 1),
+           ("master", "dbo", "fkn_p", "b", "master", "dbo", "fkn_c", "b1", 2, 1, 1),
+           ("master", "dbo", "fkn_p", "a", "master", "dbo", "fkn_c", "a2", 1, 1, 1),
+           ("master", "dbo", "fkn_p", "b", "master", "dbo", "fkn_c", "b2", 2, 1, 1)])),
+    ("sp_odbc_primarykey names the key", [], "exec sp_odbc_primarykey 'fkn_p'", (),
+     Rows([("master", "dbo", "fkn_p", "a", 1, "fkn_p_pk"), ("master", "dbo", "fkn_p", "b", 2, "fkn_p_pk")])),
+]

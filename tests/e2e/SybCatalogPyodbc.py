@@ -102,6 +102,17 @@ def test_keys():
         got = [(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name, r.key_seq)
                for r in cur.foreignKeys(**kw).fetchall()]
         check(got == want, "two-column fk by %r: %r" % (kw, got))
+    # Two keys of one table to another, told apart by their names; each
+    # names the key it references.
+    cur.execute("create table kpair_two (a1 int null, b1 int null, a2 int null, b2 int null,"
+                " constraint kp_one foreign key (a1, b1) references kpair (a, b),"
+                " constraint kp_two foreign key (a2, b2) references kpair (a, b))")
+    pk_name = cur.primaryKeys("kpair").fetchall()[0].pk_name
+    check(pk_name, "pk name %r" % pk_name)
+    got = sorted((r.fk_name, r.key_seq, r.fkcolumn_name, r.pk_name)
+                 for r in cur.foreignKeys(foreignTable="kpair_two").fetchall())
+    check(got == [("kp_one", 1, "a1", pk_name), ("kp_one", 2, "b1", pk_name),
+                  ("kp_two", 1, "a2", pk_name), ("kp_two", 2, "b2", pk_name)], "two keys %r" % got)
 
 
 def test_statistics_and_special():
@@ -155,7 +166,7 @@ def test_sent_parameters():
     cur = connect().cursor()
     cur.columns(table="cat_child").fetchall()
     log = "\n".join(SERVER.log_lines())
-    check("sp_columns" in log and "sp_odbc_primarykey" in log and "sp_pkeys" in log, "server log")
+    check("sp_columns" in log and "sp_odbc_primarykey" in log and "sp_odbc_fkeys" in log, "server log")
 
 
 def test_isql_tables():

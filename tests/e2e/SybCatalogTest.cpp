@@ -149,7 +149,10 @@ TEST_F(SybCatalog, ForeignKeyRulesAndDateCodesByOdbcVersion)
         const char* rule = version == SQL_OV_ODBC2 ? "1" : "3";
         EXPECT_EQ(fk[0][9], rule);
         EXPECT_EQ(fk[0][10], rule);
-        EXPECT_EQ(fk[0][11], "NULL");
+        // The constraint's name and the referenced key's; not deferrable.
+        EXPECT_EQ(fk[0][11].rfind("cat_b_aid_", 0), 0u) << fk[0][11];
+        EXPECT_NE(fk[0][12], "NULL");
+        EXPECT_EQ(fk[0][13], "7");
 
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfoW(stmt, version == SQL_OV_ODBC2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP)))
             << h.stmtState(stmt);
@@ -324,9 +327,7 @@ TEST_F(SybCatalog, EachFunctionSendsItsProcedureAndNamedParameters)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(proc), SQL_NTS,
                                                    nullptr, 0)));
     rows(19);
-    // The alternate procedure first; the server lacks it (2812): the
-    // standard ones from then on, for the rest of the connection (foreign
-    // keys too).
+    // The alternate procedures, with the key names.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS))) << h.stmtState(stmt);
         EXPECT_EQ(rows(6).size(), 1u);
@@ -369,11 +370,10 @@ TEST_F(SybCatalog, EachFunctionSendsItsProcedureAndNamedParameters)
         "RPC sp_stored_procedures @sp_name='cat_dir' @sp_owner=NULL @sp_qualifier=NULL",
         "RPC sp_sproc_columns @procedure_name='cat_dir' @procedure_owner=NULL @procedure_qualifier=NULL",
         "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
-        "RPC sp_pkeys @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
-        "RPC sp_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
+        "RPC sp_odbc_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
         "@fktable_owner=NULL @fktable_qualifier=NULL",
-        "RPC sp_pkeys @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
-        "RPC sp_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
+        "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_odbc_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
         "@fktable_owner=NULL @fktable_qualifier=NULL",
         "RPC sp_databases",
     };
@@ -738,6 +738,16 @@ TEST_F(SybCatalog, TablePrivilegeFlagsGiveOneRowPerPrivilege)
     EXPECT_EQ(st[1][6], "3");
     EXPECT_EQ(st[1][7], "1");
     EXPECT_EQ(st[1][10], "NULL");  // CARDINALITY
+    // This server lacks the alternate key procedures (2812): the call falls
+    // back to sp_pkeys, whose rows name no key, and so do the later ones.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(keyed), SQL_NTS)))
+            << h.stmtState(stmt);
+        auto pk = rows(6);
+        ASSERT_EQ(pk.size(), 1u);
+        EXPECT_EQ(pk[0][3], "id");
+        EXPECT_EQ(pk[0][5], "NULL");
+    }
 }
 
 // With SQL_ATTR_ASYNC_ENABLE the call answers SQL_STILL_EXECUTING while the
@@ -844,11 +854,11 @@ TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
     ASSERT_FALSE(rpcs.empty());
     EXPECT_EQ(rpcs[0], "RPC sp_tables @table_name='%' @table_owner=NULL @table_qualifier=NULL");
     // (An empty text travels as a zero-length VARCHAR, which TDS reads as NULL.)
-    auto pk = linesStarting(sessionLog("catnames"), "RPC sp_pkeys");
+    auto pk = linesStarting(sessionLog("catnames"), "RPC sp_odbc_primarykey");
     ASSERT_EQ(pk.size(), 3u);
-    EXPECT_EQ(pk[0], "RPC sp_pkeys @table_name='cat_a' @table_owner='dbo' @table_qualifier=NULL");
-    EXPECT_EQ(pk[1], "RPC sp_pkeys @table_name='CAT_A' @table_owner='dbo' @table_qualifier=NULL");
-    EXPECT_EQ(pk[2], "RPC sp_pkeys @table_name='\"cat_a\"' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[0], "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[1], "RPC sp_odbc_primarykey @table_name='CAT_A' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[2], "RPC sp_odbc_primarykey @table_name='\"cat_a\"' @table_owner='dbo' @table_qualifier=NULL");
     // With quoted identifiers the quote character is '"': a quoted name
     // loses its quotes and keeps its case.
     open(SQL_OV_ODBC3, "catquoted", "EnableQuotedIdentifiers=1");

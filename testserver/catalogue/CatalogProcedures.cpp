@@ -460,24 +460,57 @@ std::vector<std::string> keyColumns(ExecContext& cx, const std::string& table)
     return keys;
 }
 
-bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+// The name of a table's primary key constraint (its index), empty when
+// it has none.
+std::string primaryKeyName(ExecContext& cx, const std::string& storage)
+{
+    std::string name;
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_indexmap WHERE table_name = ?1 AND status & 2048", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return name;
+}
+
+// sp_pkeys, and with the ODBC layout (sp_odbc_primarykey) the key's name.
+bool primaryKeys(ExecContext& cx, const std::vector<Param>& args, int& status, bool odbcLayout)
 {
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
     cols.push_back(smallColumn("key_seq"));
+    if (odbcLayout) cols.push_back(textColumn("pk_name"));
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args, true)) {
         int seq = 0;
-        for (const std::string& k : keyColumns(cx, t.storage))
+        const std::string name = odbcLayout ? primaryKeyName(cx, t.storage) : std::string();
+        for (const std::string& k : keyColumns(cx, t.storage)) {
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(k), number(++seq)});
+            if (odbcLayout) rows.back().push_back(name.empty() ? null() : text(name));
+        }
     }
     result(cx, cols, rows);
     status = 0;
     return true;
 }
 
+bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return primaryKeys(cx, args, status, false);
+}
+
+bool spOdbcPrimarykey(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return primaryKeys(cx, args, status, true);
+}
+
 // Foreign keys come from sysreferences: per constraint its tables by id
 // and its key columns by colid, named through sysobjects and syscolumns.
-bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+// The ODBC layout (sp_odbc_fkeys) adds the constraint's name, the name of
+// the key it references and the deferrability.
+bool foreignKeys(ExecContext& cx, const std::vector<Param>& args, int& status, bool odbcLayout)
 {
     Arg pkTable = argument(args, "@pktable_name", 0);
     Arg pkOwner = argument(args, "@pktable_owner", 1);
@@ -491,6 +524,11 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     cols.push_back(smallColumn("key_seq"));
     cols.push_back(smallColumn("update_rule"));
     cols.push_back(smallColumn("delete_rule"));
+    if (odbcLayout) {
+        cols.push_back(textColumn("fk_name"));
+        cols.push_back(textColumn("pk_name"));
+        cols.push_back(smallColumn("deferrability"));
+    }
     std::vector<std::vector<Cell>> rows;
     if (cx.s.db == nullptr || !qualifierMatches(cx, pkQual) || !qualifierMatches(cx, fkQual)) {
         result(cx, cols, rows);
@@ -507,12 +545,15 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     std::string q = "SELECT o.name, user_name(o.uid), o.uid, p.name, user_name(p.uid), p.uid, r.keycnt, r.tableid,"
                     " r.reftabid";
     for (int n = 1; n <= 16; n++) q += ", r.fokey" + std::to_string(n) + ", r.refkey" + std::to_string(n);
-    q += " FROM sysreferences r JOIN sysobjects o ON o.id = r.tableid JOIN sysobjects p ON p.id = r.reftabid";
+    // 41: the constraint's name; 42: the referenced key's (its index).
+    q += ", (SELECT k.name FROM tds_fkeys k WHERE k.constrid = r.constrid),"
+         " (SELECT ix.name FROM tds_indexmap ix WHERE ix.table_name = p.name AND ix.indid = r.indexid)"
+         " FROM sysreferences r JOIN sysobjects o ON o.id = r.tableid JOIN sysobjects p ON p.id = r.reftabid";
     const char* colq = "SELECT name FROM syscolumns WHERE id = ?1 AND colid = ?2";
     sqlite3_stmt* st = nullptr;
     sqlite3_stmt* cn = nullptr;
     struct Key {
-        std::string pkOwner, pkName, fkOwner, fkName;
+        std::string pkOwner, pkName, fkOwner, fkName, constraint;
         int seq;
         std::vector<Cell> row;
     };
@@ -537,30 +578,49 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
                 !named(pkTable, pkOwner, pkName, pkOwnerName, sqlite3_column_int(st, 5)))
                 continue;
             int count = sqlite3_column_int(st, 6);
+            const std::string constraint = str(41), referenced = str(42);
             for (int n = 0; n < count && n < 16; n++) {
                 std::string fkColumn = columnName(sqlite3_column_int64(st, 7), sqlite3_column_int(st, 9 + 2 * n));
                 std::string pkColumn = columnName(sqlite3_column_int64(st, 8), sqlite3_column_int(st, 10 + 2 * n));
-                keys.push_back({pkOwnerName, pkName, fkOwnerName, fkName, n + 1,
-                                {text(cx.s.database), text(pkOwnerName), text(pkName), text(pkColumn),
-                                 text(cx.s.database), text(fkOwnerName), text(fkName), text(fkColumn), number(n + 1),
-                                 number(1), number(1)}});
+                Key k{pkOwnerName, pkName, fkOwnerName, fkName, constraint, n + 1,
+                      {text(cx.s.database), text(pkOwnerName), text(pkName), text(pkColumn), text(cx.s.database),
+                       text(fkOwnerName), text(fkName), text(fkColumn), number(n + 1), number(1), number(1)}};
+                if (odbcLayout) {
+                    k.row.push_back(text(constraint));
+                    k.row.push_back(referenced.empty() ? null() : text(referenced));
+                    k.row.push_back(number(7));  // SQL_NOT_DEFERRABLE
+                }
+                keys.push_back(std::move(k));
             }
         }
     }
     sqlite3_finalize(st);
     sqlite3_finalize(cn);
     // Ordered by the foreign key's table when the primary key's is named,
-    // else by the primary key's table; then by key position.
+    // else by the primary key's table; then each constraint's columns by
+    // key position.
     bool byForeign = pkTable.present && !pkTable.value.empty();
     std::stable_sort(keys.begin(), keys.end(), [byForeign](const Key& a, const Key& b) {
-        auto ka = byForeign ? std::tie(a.fkOwner, a.fkName, a.seq) : std::tie(a.pkOwner, a.pkName, a.seq);
-        auto kb = byForeign ? std::tie(b.fkOwner, b.fkName, b.seq) : std::tie(b.pkOwner, b.pkName, b.seq);
+        auto ka = byForeign ? std::tie(a.fkOwner, a.fkName, a.constraint, a.seq)
+                            : std::tie(a.pkOwner, a.pkName, a.constraint, a.seq);
+        auto kb = byForeign ? std::tie(b.fkOwner, b.fkName, b.constraint, b.seq)
+                            : std::tie(b.pkOwner, b.pkName, b.constraint, b.seq);
         return ka < kb;
     });
     for (Key& k : keys) rows.push_back(std::move(k.row));
     result(cx, cols, rows);
     status = 0;
     return true;
+}
+
+bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return foreignKeys(cx, args, status, false);
+}
+
+bool spOdbcFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return foreignKeys(cx, args, status, true);
 }
 
 std::vector<WireColumn> statisticsColumns()
@@ -1120,6 +1180,8 @@ const CatalogRow kCatalogProcedures[] = {
     {"sp_columns", spColumns},
     {"sp_pkeys", spPkeys},
     {"sp_fkeys", spFkeys},
+    {"sp_odbc_primarykey", spOdbcPrimarykey},
+    {"sp_odbc_fkeys", spOdbcFkeys},
     {"sp_statistics", spStatistics},
     {"sp_special_columns", spSpecialColumns},
     {"sp_stored_procedures", spStoredProcedures},
@@ -1135,8 +1197,14 @@ const CatalogRow kCatalogProcedures[] = {
 bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus, StmtOutcome& outcome)
 {
-    for (const CatalogRow& r : kCatalogProcedures)
-        if (lowerName == r.name) return r.handler(cx, args, returnStatus, outcome);
+    for (const CatalogRow& r : kCatalogProcedures) {
+        if (lowerName != r.name) continue;
+        // The ODBC layouts of the key procedures come with the catalog
+        // procedures of 12.5; an older server lacks them (2812).
+        if ((r.handler == spOdbcPrimarykey || r.handler == spOdbcFkeys) && !cx.s.server.versionAtLeast(12, 5))
+            return false;
+        return r.handler(cx, args, returnStatus, outcome);
+    }
     return false;
 }
 
