@@ -182,7 +182,11 @@ bool viewColumns(ExecContext& cx, const std::string& view, std::vector<CatalogCo
     FormatOnly sink;
     Frame frame;
     std::vector<Param> none;
-    ExecContext inner(cx.s, cx.tw);
+    // What the query says (a view over a table since dropped fails) stays
+    // here: its tokens go nowhere.
+    ReplyWriter nowhere(nullptr);
+    TokenWriter quiet(nowhere);
+    ExecContext inner(cx.s, quiet);
     inner.frame = &frame;
     inner.markers = &none;
     inner.defaultSink = &sink;
