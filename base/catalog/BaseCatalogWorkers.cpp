@@ -775,8 +775,6 @@ BaseInStringW viewOf(const char16_t* t)
 
 } // namespace
 
-// The common order of a call after its result set is made and its
-// arguments normalised: declare, run the driver's query, read its rows.
 // A schema, table, procedure or column name given with length 0 matches
 // only the empty name, which no object has: the call asks the server
 // nothing (a zero-length value would reach it as NULL, every name).
@@ -790,6 +788,8 @@ static bool namesNothing(const BaseCatalogResult* rs)
     return false;
 }
 
+// The common order of a call after its result set is made and its
+// arguments normalised: declare, run the driver's query, read its rows.
 template <typename Hook>
 static VoStatus runWorkerBody(BaseStatement* s, BaseCatalogResult* rs, const uint16_t* map, Hook&& hook)
 {
