@@ -494,7 +494,7 @@ static VoStatus endCatalogCall(BaseStatement* s, BaseCatalogResult* rs, bool rea
 // COLUMN_SIZE and NUM_PREC_RADIX by the rules SQLDescribeCol and
 // SQLGetTypeInfo follow: the sizes of the integer types, the floating
 // types' precision in bits or digits (ReportBinaryPrecision), no radix
-// for types without one.
+// for types without one (radixColumn 0: the result has no radix).
 static void applyTypeRules(BaseCatalogResult* rs, BaseCatalogRow* row, uint16_t typeColumn, uint16_t sizeColumn,
                            uint16_t radixColumn)
 {
@@ -504,6 +504,8 @@ static void applyTypeRules(BaseCatalogResult* rs, BaseCatalogRow* row, uint16_t 
     const bool binary = baseReportsBinaryPrecision(rs->owner->connection);
     if (row->at(sizeColumn).present)
         row->setNumber(sizeColumn, columnSizeForSqlType(t, row->at(sizeColumn).number, 2, binary));
+    if (radixColumn == 0)
+        return;
     BaseCatalogValue& radix = row->at(radixColumn);
     int16_t r = precRadixForSqlType(t, radix.present ? static_cast<int16_t>(radix.number) : 0, binary);
     if (r == 32767 || r == 0)
@@ -597,6 +599,7 @@ static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOr
     }
     case 7:  // SQLSpecialColumns
         mapDateCodes(row, 3);
+        applyTypeRules(rs, row, 3, 5, 0);
         if (rs->numbers[0] == SQL_ROWVER)
             row->setNull(1);
         else

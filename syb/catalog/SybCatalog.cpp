@@ -809,12 +809,14 @@ int32_t mapDataType(int32_t t, bool unicode, bool longText)
 }
 
 // Where a catalog result keeps a column's type description: DATA_TYPE,
-// TYPE_NAME, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, CHAR_OCTET_LENGTH.
+// TYPE_NAME, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, CHAR_OCTET_LENGTH
+// (0: the result has none).
 struct SybTypeColumns {
     uint16_t type, name, size, buffer, digits, octet;
 };
 const SybTypeColumns kColumnsTypeColumns = {5, 6, 7, 8, 9, 16};
 const SybTypeColumns kProcedureTypeColumns = {6, 7, 8, 9, 10, 17};
+const SybTypeColumns kSpecialTypeColumns = {3, 4, 5, 6, 7, 0};
 
 } // namespace
 
@@ -864,10 +866,12 @@ static void fixTypeColumns(SybStatement* s, BaseCatalogRow& row, const SybTypeCo
                                           c->wideCharSize, &octetNull);
     bool fromLength = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY;
     if (octetNull || (fromLength ? !lengthPresent : !sizePresent)) {
-        row.setNull(at.octet);
+        if (at.octet != 0)
+            row.setNull(at.octet);
         return;
     }
-    row.setNumber(at.octet, octet);
+    if (at.octet != 0)
+        row.setNumber(at.octet, octet);
     // What SQLGetData transfers of a wide character value: its bytes.
     if (t == SQL_WCHAR || t == SQL_WVARCHAR)
         row.setNumber(at.buffer, octet);
@@ -921,8 +925,7 @@ VoStatus SybStatement::fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns
         return VO_OK;
     }
     case 7:  // SQLSpecialColumns
-        if (row.at(3).present)
-            row.at(3).number = mapDataType(row.at(3).number, unicode, false);
+        fixTypeColumns(this, row, kSpecialTypeColumns, unicode);
         return VO_OK;
     case 9:  // SQLTablePrivileges: an older server's flags in columns 6 to 9
         if (serverColumns >= 9 && !serverColumnNamed(this, 6, "privilege")) {

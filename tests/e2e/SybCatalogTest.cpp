@@ -609,6 +609,23 @@ TEST_F(SybCatalog, MetadataAgreesWhicheverFunctionReportsIt)
         ASSERT_NE(row, info.end()) << col[5];
         EXPECT_EQ((*row)[17], text(d.radix));
     }
+    // SQLSpecialColumns describes a key column as SQLColumns does.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        OdbcHandles::execDirect(stmt, "create table cat_kinds_key (uc unichar(6) not null primary key, f float null)")));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::u16string keyTable = w("cat_kinds_key");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(keyTable), SQL_NTS, nullptr, 0)));
+    auto keyColumns = rows(18);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, odbcWideArg(keyTable),
+                                                 SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)));
+    auto special = rows(8);
+    ASSERT_EQ(special.size(), 1u);
+    ASSERT_FALSE(keyColumns.empty());
+    EXPECT_EQ(special[0][1], "uc");
+    EXPECT_EQ(special[0][2], keyColumns[0][4]);  // DATA_TYPE
+    EXPECT_EQ(special[0][4], keyColumns[0][6]);  // COLUMN_SIZE
+    EXPECT_EQ(special[0][5], keyColumns[0][7]);  // BUFFER_LENGTH
+    EXPECT_EQ(special[0][4], "6");
 }
 
 // The catalog's name arguments as ODBC reads them: under
