@@ -145,3 +145,19 @@ CASES += [
     ("sp_odbc_primarykey names the key", [], "exec sp_odbc_primarykey 'fkn_p'", (),
      Rows([("master", "dbo", "fkn_p", "a", 1, "fkn_p_pk"), ("master", "dbo", "fkn_p", "b", 2, "fkn_p_pk")])),
 ]
+
+
+def temporary_table_columns(cur, connect):
+    """SQLColumns of a temporary table in its session lists its columns;
+    SQLTables of this database lists it not."""
+    cur.execute("create table #cat_tmp4 (a int not null, b varchar(4) null)")
+    columns = [(r.table_name, r.column_name, r.data_type) for r in cur.columns(table="#cat_tmp4").fetchall()]
+    # b is varchar, or its wide form under a Unicode client character set.
+    if columns not in [[("#cat_tmp4", "a", 4), ("#cat_tmp4", "b", t)] for t in (12, -9)]:
+        raise AssertionError("columns %r" % columns)
+    tables = cur.tables(table="%cat_tmp4%").fetchall()
+    if tables:
+        raise AssertionError("tables %r" % tables)
+
+
+CASES += [("SQLColumns of a temporary table in its session", [], "", (), Custom(temporary_table_columns))]
