@@ -79,6 +79,9 @@ def test_columns():
     check([r.column_name for r in one] == ["amount"], "pattern %r" % one)
     both = cur.columns(table="cat_p%").fetchall()
     check(len(both) == 4, "table pattern %r" % both)
+    # A view's columns with the types and nullability of its query.
+    view = [(r.column_name, r.data_type, r.nullable) for r in cur.columns(table="cat_view").fetchall()]
+    check(view == [("id", 4, 0), ("name", rows[1].data_type, 1)], "view %r" % view)
 
 
 def test_keys():
