@@ -179,15 +179,17 @@ const int kKeys[11][8] = {
 };
 
 // Compares by the function's keys only (no arrival tie-break).
-int compareKeys(uint32_t kind, const BaseCatalogRow& a, const BaseCatalogRow& b)
+int compareKeys(uint32_t kind, const BaseCatalogRow& a, const BaseCatalogRow& b, uint16_t nullCollation)
 {
     if (kind == 8) {
-        // The table-statistic row (TYPE 0) comes where the server's NULLs
-        // sort: first, the null collation of this server being low.
+        // The table-statistic row (TYPE 0), whose index columns are NULL,
+        // comes where the server's NULLs sort (SQL_NULL_COLLATION): last
+        // when they sort high or at the end, else first.
         bool as = a.at(7).present && a.at(7).number == SQL_TABLE_STAT;
         bool bs = b.at(7).present && b.at(7).number == SQL_TABLE_STAT;
+        bool last = nullCollation == SQL_NC_HIGH || nullCollation == SQL_NC_END;
         if (as != bs)
-            return as ? -1 : 1;
+            return as != last ? -1 : 1;
         if (int c = compareNumberKey(a.at(4), b.at(4)))
             return c;
         if (int c = compareNumberKey(a.at(7), b.at(7)))
@@ -393,8 +395,9 @@ VoStatus BaseCatalogResult::append(BaseCatalogRow* row)
 void BaseCatalogResult::sortRows()
 {
     uint32_t k = kind;
-    std::stable_sort(rows.begin(), rows.end(), [k](const BaseCatalogRow* a, const BaseCatalogRow* b) {
-        int c = compareKeys(k, *a, *b);
+    uint16_t nulls = nullCollation;
+    std::stable_sort(rows.begin(), rows.end(), [k, nulls](const BaseCatalogRow* a, const BaseCatalogRow* b) {
+        int c = compareKeys(k, *a, *b, nulls);
         return c != 0 ? c < 0 : a->sequence < b->sequence;
     });
 }
@@ -403,7 +406,7 @@ void BaseCatalogResult::removeDuplicates()
 {
     std::size_t out = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (out > 0 && compareKeys(kind, *rows[out - 1], *rows[i]) == 0) {
+        if (out > 0 && compareKeys(kind, *rows[out - 1], *rows[i], nullCollation) == 0) {
             delete rows[i];
             continue;
         }

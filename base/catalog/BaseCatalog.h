@@ -95,6 +95,8 @@ public:
     uint32_t tableTypes = 0;
     // The driver's hook sets it when it sent no query (no rows to read).
     bool noServerResult = false;
+    // SQLStatistics: the connection's SQL_NULL_COLLATION, read once per call.
+    uint16_t nullCollation = SQL_NC_LOW;
 
     BaseStatement* owner;
     const BaseCatalogColumnDef* columns;

@@ -370,7 +370,11 @@ static VoStatus normalizeArgument(BaseStatement* s, BaseInStringW& arg, uint16_t
         return VO_FAIL;
     bool quoted = quote != u' ' && n >= 2 && t[0] == quote && t[n - 1] == quote;
     if (quoted) {
+        // A quoted name is literal: under SQL_ATTR_METADATA_ID its '%' and
+        // '_' are plain characters of a pattern argument too.
         for (std::size_t i = 1; i + 1 < n; ++i) {
+            if (metadataId && pattern != nullptr && (t[i] == u'%' || t[i] == u'_'))
+                w.push_back(kEscape);
             w.push_back(t[i]);
             if (t[i] == quote && i + 2 < n && t[i + 1] == quote)
                 ++i;
@@ -487,6 +491,29 @@ static VoStatus endCatalogCall(BaseStatement* s, BaseCatalogResult* rs, bool rea
     return finishCatalogQuery(s);
 }
 
+// COLUMN_SIZE and NUM_PREC_RADIX by the rules SQLDescribeCol and
+// SQLGetTypeInfo follow: the sizes of the integer types, the floating
+// types' precision in bits or digits (ReportBinaryPrecision), no radix
+// for types without one (radixColumn 0: the result has no radix).
+static void applyTypeRules(BaseCatalogResult* rs, BaseCatalogRow* row, uint16_t typeColumn, uint16_t sizeColumn,
+                           uint16_t radixColumn)
+{
+    if (!row->at(typeColumn).present)
+        return;
+    auto t = static_cast<int16_t>(row->at(typeColumn).number);
+    const bool binary = baseReportsBinaryPrecision(rs->owner->connection);
+    if (row->at(sizeColumn).present)
+        row->setNumber(sizeColumn, columnSizeForSqlType(t, row->at(sizeColumn).number, 2, binary));
+    if (radixColumn == 0)
+        return;
+    BaseCatalogValue& radix = row->at(radixColumn);
+    int16_t r = precRadixForSqlType(t, radix.present ? static_cast<int16_t>(radix.number) : 0, binary);
+    if (r == 32767 || r == 0)
+        row->setNull(radixColumn);
+    else
+        row->setNumber(radixColumn, r);
+}
+
 // Post-fixes of one row by kind; answers false when the row is dropped.
 // Extra rows (privilege expansion) are appended by the caller.
 static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOrdinal, const BaseCatalogRow* previous)
@@ -529,6 +556,7 @@ static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOr
         if (row->at(18).text == nullptr && row->at(11).present)
             row->setText(18, row->at(11).number == 0 ? u"NO" : row->at(11).number == 1 ? u"YES" : u"");
         row->setNull(13);
+        applyTypeRules(rs, row, 5, 7, 10);
         return true;
     }
     case 3:  // SQLForeignKeys: SQL_RESTRICT of the server is SQL_NO_ACTION
@@ -547,9 +575,11 @@ static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOr
             else if (t >= 101 && t <= 113)
                 row->setNumber(16, t - 100);
         }
-        if (row->at(6).present && baseIsCharacterOrBinaryType(t) && (row->at(8).present || row->at(9).present))
+        if (!row->at(17).present && row->at(6).present && baseIsCharacterOrBinaryType(t) &&
+            (row->at(8).present || row->at(9).present))
             row->setNumber(17, octetLengthForSqlType(t, row->at(8).number, static_cast<int16_t>(row->at(10).number),
                                                      row->at(9).number));
+        applyTypeRules(rs, row, 6, 8, 11);
         return true;
     }
     case 6: {  // SQLProcedures: group number 1 is not part of the name
@@ -569,6 +599,7 @@ static bool fixRow(BaseCatalogResult* rs, BaseCatalogRow* row, uint32_t* tableOr
     }
     case 7:  // SQLSpecialColumns
         mapDateCodes(row, 3);
+        applyTypeRules(rs, row, 3, 5, 0);
         if (rs->numbers[0] == SQL_ROWVER)
             row->setNull(1);
         else
@@ -747,6 +778,19 @@ BaseInStringW viewOf(const char16_t* t)
 
 } // namespace
 
+// A schema, table, procedure or column name given with length 0 matches
+// only the empty name, which no object has: the call asks the server
+// nothing (a zero-length value would reach it as NULL, every name).
+static bool namesNothing(const BaseCatalogResult* rs)
+{
+    for (std::size_t i = 0; i < 6; ++i) {
+        bool catalogSlot = i == 0 || (rs->kind == 3 && i == 3);
+        if (!catalogSlot && rs->names[i] != nullptr && rs->names[i][0] == 0)
+            return true;
+    }
+    return false;
+}
+
 // The common order of a call after its result set is made and its
 // arguments normalised: declare, run the driver's query, read its rows.
 template <typename Hook>
@@ -756,7 +800,9 @@ static VoStatus runWorkerBody(BaseStatement* s, BaseCatalogResult* rs, const uin
         s->popAsyncArg();
     else if (describeCatalogColumns(s, rs) != VO_OK)
         return VO_FAIL;
-    if (hook() != VO_OK)
+    else if (namesNothing(rs))
+        rs->noServerResult = true;
+    if (!rs->noServerResult && hook() != VO_OK)
         return VO_FAIL;
     // The driver left its query executing: the application calls again.
     if (resuming(s))
@@ -1158,6 +1204,9 @@ VoStatus BaseStatement::fillStatistics(BaseInStringW& catalog, BaseInStringW& sc
         normalizeArgument(this, table, KIND_TABLE, &rs->names[2], nullptr) != VO_OK)
         return VO_FAIL;
     rs->numbers[0] = static_cast<int16_t>(unique);
+    uint32_t nulls = SQL_NC_LOW;
+    if (!resuming(this) && baseInfoNumber(connection, SQL_NULL_COLLATION, &nulls) == VO_OK)
+        rs->nullCollation = static_cast<uint16_t>(nulls);
     BaseInStringW c = viewOf(rs->names[0]), sc = viewOf(rs->names[1]), t = viewOf(rs->names[2]);
     return runWorker(this, rs, kStraight, [&] { return catalogStatistics(c, sc, t, unique); });
 }
@@ -1389,7 +1438,9 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
     BaseCatalogResult* rs = makeResult(s, 0);
     if (rs == nullptr)
         return VO_FAIL;
-    if (rs->odbc2 && (dataType == SQL_DATE || dataType == SQL_TIME || dataType == SQL_TIMESTAMP))
+    // The ODBC 2 date and time codes name the ODBC 3 types, for every
+    // application (the Driver Manager passes 9, 10 and 11 on as given).
+    if (dataType == SQL_DATE || dataType == SQL_TIME || dataType == SQL_TIMESTAMP)
         dataType = static_cast<int16_t>(dataType + 82);
     rs->numbers[0] = dataType;
     VoErrorList* list = VoErrorList::current();
@@ -1455,7 +1506,7 @@ VoStatus baseCatalogGetTypeInfo(BaseStatement* s, int16_t dataType)
     }
     rs->rows.resize(out);
     if (rs->rows.empty()) {
-        bool known = (dataType >= -10 && dataType <= -1) || (dataType >= 1 && dataType <= 10) || dataType == 12 ||
+        bool known = (dataType >= -11 && dataType <= -1) || (dataType >= 1 && dataType <= 8) || dataType == 12 ||
                      (dataType >= 91 && dataType <= 93) || (dataType >= 101 && dataType <= 113);
         if (dataType < -99) {
             baseStmtPost(BASE_ERR_NOT_IMPLEMENTED);

@@ -73,7 +73,8 @@ int32_t octetLengthForSqlType(int16_t t, int32_t length, int16_t scale, int32_t 
     case SQL_DECIMAL:
         if (octetLength != 0)
             return octetLength;
-        return scale < 1 ? length + 1 - scale : length + 2;
+        // The text of the value: a sign, the digits and a decimal point.
+        return scale < 0 ? length + 1 - scale : length + 2;
     case SQL_INTEGER:
     case SQL_REAL: return 4;
     case SQL_SMALLINT: return 2;
@@ -110,11 +111,12 @@ int16_t precRadixForSqlType(int16_t t, int16_t radix, bool binaryRadix)
     if (baseIsCharacterOrBinaryType(t) || isDriverCharType(t))
         return kNotApplicable;
     switch (t) {
+    // A bit has no radix: SQLColAttribute and SQLGetTypeInfo report none.
+    case SQL_BIT:
     case SQL_GUID:
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
     case SQL_TYPE_TIMESTAMP: return kNotApplicable;
-    case SQL_BIT:
     case SQL_TINYINT:
     case SQL_BIGINT:
     case SQL_NUMERIC:

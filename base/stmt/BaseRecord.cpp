@@ -21,8 +21,8 @@ struct FixedDisplay {
 
 const FixedDisplay kFixedDisplay[] = {
     {SQL_BIT, 1, 1},         {SQL_TINYINT, 3, 4},   {SQL_SMALLINT, 5, 6},
-    {SQL_INTEGER, 10, 11},   {SQL_BIGINT, 20, 20},  {SQL_REAL, 13, 13},
-    {SQL_FLOAT, 22, 22},     {SQL_DOUBLE, 22, 22},  {SQL_TYPE_DATE, 10, 10},
+    {SQL_INTEGER, 10, 11},   {SQL_BIGINT, 20, 20},  {SQL_REAL, 14, 14},
+    {SQL_FLOAT, 24, 24},     {SQL_DOUBLE, 24, 24},  {SQL_TYPE_DATE, 10, 10},
 };
 
 // Interval display sizes: the leading precision plus a fixed part, and with
@@ -123,14 +123,10 @@ SQLLEN baseDisplaySize(int16_t type, SQLLEN length, int16_t precision, int16_t s
     case SQL_LONGVARBINARY:
         return length >= 0x40000000 ? 0x7FFFFFFF : 2 * length;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: {
-        SQLLEN size = precision + (isUnsigned ? 0 : 1);
-        if (scale > 0)
-            size += 1;
-        else if (scale < 0)
-            size += -scale;
-        return size;
-    }
+    case SQL_DECIMAL:
+        // A sign, the digits and a decimal point, whatever the scale; a
+        // negative scale adds its zeros instead of the point.
+        return scale < 0 ? precision + 1 - scale : precision + 2;
     case SQL_TYPE_TIME: return scale > 0 ? 9 + scale : 8;
     case SQL_TYPE_TIMESTAMP: return scale > 0 ? 20 + scale : 19;
     default: break;

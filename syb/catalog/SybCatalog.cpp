@@ -312,8 +312,10 @@ VoStatus SybStatement::catalogTables(BaseInStringW&, BaseInStringW&, BaseInStrin
 VoStatus SybStatement::catalogColumns(BaseInStringW&, BaseInStringW&, BaseInStringW&, BaseInStringW&)
 {
     BaseCatalogResult* rs = baseCatalogResult(this);
+    // A NULL schema is every schema: without an owner the procedure would
+    // look only at the user's own and the database owner's tables.
     RpcArg args[4] = {{u"@table_name", tableOrAll(rs->names[2])},
-                      {u"@table_owner", rs->names[1]},
+                      {u"@table_owner", tableOrAll(rs->names[1])},
                       {u"@table_qualifier", rs->names[0]},
                       {u"@column_name", rs->names[3]}};
     return catalogRpc(this, rs->names[0], u"sp_columns", args, 4);
@@ -655,7 +657,9 @@ int32_t sybCatalogOctetLength(int16_t dataType, int32_t serverSize, int32_t serv
         ++rest;
     if (startsWith(rest, u"var"))
         rest += 3;
-    if (!startsWith(rest, u"char") || !utf8Forms)
+    // sysname and longsysname are the server's varchar types of names.
+    bool names = startsWith(typeName, u"sysname") || startsWith(typeName, u"longsysname");
+    if ((!startsWith(rest, u"char") && !names) || !utf8Forms)
         return size;
     if (wideCodePage == 106)
         return size > 715827882 ? INT32_MAX : size * 3;
@@ -804,7 +808,74 @@ int32_t mapDataType(int32_t t, bool unicode, bool longText)
     return t;
 }
 
+// Where a catalog result keeps a column's type description: DATA_TYPE,
+// TYPE_NAME, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, CHAR_OCTET_LENGTH
+// (0: the result has none).
+struct SybTypeColumns {
+    uint16_t type, name, size, buffer, digits, octet;
+};
+const SybTypeColumns kColumnsTypeColumns = {5, 6, 7, 8, 9, 16};
+const SybTypeColumns kProcedureTypeColumns = {6, 7, 8, 9, 10, 17};
+const SybTypeColumns kSpecialTypeColumns = {3, 4, 5, 6, 7, 0};
+
 } // namespace
+
+// A column's or a parameter's type as SQLDescribeCol describes the same
+// type: the wide types by their names, the server's 8-byte float as
+// SQL_FLOAT, sizes of the wide types in characters (ColumnSizeAsCharacter),
+// BUFFER_LENGTH and CHAR_OCTET_LENGTH of character types in bytes of the
+// application's encoding, time without fractions where the setting asks.
+static void fixTypeColumns(SybStatement* s, BaseCatalogRow& row, const SybTypeColumns& at, bool unicode)
+{
+    const SybConnSettings& k = s->sybConnection()->sybSettings();
+    BaseCatalogValue& type = row.at(at.type);
+    const char16_t* name = row.at(at.name).text;
+    bool uniName = nameIs(name, u"unichar") || nameIs(name, u"univarchar") || nameIs(name, u"unitext");
+    if (type.present) {
+        type.number = mapDataType(type.number, unicode, at.type == kColumnsTypeColumns.type);
+        if (type.number == SQL_DOUBLE)
+            type.number = SQL_FLOAT;
+        if (nameIs(name, u"unichar"))
+            type.number = SQL_WCHAR;
+        else if (nameIs(name, u"univarchar"))
+            type.number = SQL_WVARCHAR;
+        else if (nameIs(name, u"unitext"))
+            type.number = SQL_WLONGVARCHAR;
+    }
+    auto t = static_cast<int16_t>(type.present ? type.number : 0);
+    bool sizePresent = row.at(at.size).present;
+    int32_t serverSize = row.at(at.size).number;
+    bool lengthPresent = row.at(at.buffer).present;
+    int32_t serverLength = row.at(at.buffer).number;
+    int32_t size = serverSize;
+    // The setting cuts time's milliseconds; bigtime keeps its six digits.
+    if (t == SQL_TYPE_TIME && k.truncateTimeTypeFractions != 0 && !nameIs(name, u"bigtime")) {
+        size -= 4;
+        if (row.at(at.digits).present)
+            row.at(at.digits).number -= 3;
+    }
+    if (sizePresent && (t == SQL_NUMERIC || t == SQL_DECIMAL))
+        row.setNumber(at.buffer, size + 2);
+    else if (sizePresent && (t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY))
+        row.setNumber(at.buffer, size);
+    if (sizePresent)
+        row.setNumber(at.size, uniName && s->settings.columnSizeAsCharacter ? size / 2 : size);
+    bool octetNull = false;
+    const BaseConnection* c = s->connection;
+    int32_t octet = sybCatalogOctetLength(t, serverSize, serverLength, name, c->wideForm, c->wideCodePage,
+                                          c->wideCharSize, &octetNull);
+    bool fromLength = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY;
+    if (octetNull || (fromLength ? !lengthPresent : !sizePresent)) {
+        if (at.octet != 0)
+            row.setNull(at.octet);
+        return;
+    }
+    if (at.octet != 0)
+        row.setNumber(at.octet, octet);
+    // What SQLGetData transfers of a wide character value: its bytes.
+    if (t == SQL_WCHAR || t == SQL_WVARCHAR)
+        row.setNumber(at.buffer, octet);
+}
 
 // Whether column of the server's catalog result is named name (compared
 // without case).
@@ -838,47 +909,9 @@ VoStatus SybStatement::fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns
     const SybConnSettings& k = sybConnection()->sybSettings();
     bool unicode = k.describeUtf8AsUnicode != 0 && connection->hasUnicodeCharset() != 0;
     switch (rs->kind) {
-    case 2: {  // SQLColumns
-        BaseCatalogValue& type = row.at(5);
-        const char16_t* name = row.at(6).text;
-        bool uniName = nameIs(name, u"unichar") || nameIs(name, u"univarchar") || nameIs(name, u"unitext");
-        if (type.present) {
-            type.number = mapDataType(type.number, unicode, true);
-            if (nameIs(name, u"unichar"))
-                type.number = SQL_WCHAR;
-            else if (nameIs(name, u"univarchar"))
-                type.number = SQL_WVARCHAR;
-            else if (nameIs(name, u"unitext"))
-                type.number = SQL_WLONGVARCHAR;
-        }
-        auto t = static_cast<int16_t>(type.present ? type.number : 0);
-        bool sizePresent = row.at(7).present;
-        int32_t serverSize = row.at(7).number;
-        bool lengthPresent = row.at(8).present;
-        int32_t serverLength = row.at(8).number;
-        int32_t size = serverSize;
-        // The setting cuts time's milliseconds; bigtime keeps its six digits.
-        if (t == SQL_TYPE_TIME && k.truncateTimeTypeFractions != 0 && !nameIs(name, u"bigtime")) {
-            size -= 4;
-            if (row.at(9).present)
-                row.at(9).number -= 3;
-        }
-        if (sizePresent && (t == SQL_NUMERIC || t == SQL_DECIMAL))
-            row.setNumber(8, size + 2);
-        else if (sizePresent && (t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY))
-            row.setNumber(8, size);
-        if (sizePresent)
-            row.setNumber(7, uniName && settings.columnSizeAsCharacter ? size / 2 : size);
-        bool octetNull = false;
-        int32_t octet = sybCatalogOctetLength(t, serverSize, serverLength, name, connection->wideForm,
-                                              connection->wideCodePage, connection->wideCharSize, &octetNull);
-        bool fromLength = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY;
-        if (octetNull || (fromLength ? !lengthPresent : !sizePresent))
-            row.setNull(16);
-        else
-            row.setNumber(16, octet);
+    case 2:  // SQLColumns
+        fixTypeColumns(this, row, kColumnsTypeColumns, unicode);
         return VO_OK;
-    }
     case 3: {  // SQLForeignKeys: the standard procedure's shorter layout
         uint16_t last = sybConnection()->useAlternateMetadataActive != 0 ? 14 : 11;
         for (uint16_t c = last + 1; c <= 14; ++c)
@@ -892,8 +925,7 @@ VoStatus SybStatement::fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns
         return VO_OK;
     }
     case 7:  // SQLSpecialColumns
-        if (row.at(3).present)
-            row.at(3).number = mapDataType(row.at(3).number, unicode, false);
+        fixTypeColumns(this, row, kSpecialTypeColumns, unicode);
         return VO_OK;
     case 9:  // SQLTablePrivileges: an older server's flags in columns 6 to 9
         if (serverColumns >= 9 && !serverColumnNamed(this, 6, "privilege")) {
@@ -958,8 +990,7 @@ VoStatus SybStatement::fixCatalogRow(BaseCatalogRow& row, uint16_t serverColumns
         else if (tn != nullptr && starts(u"decimal"))
             row.setNumber(6, SQL_DECIMAL);
     }
-    if (row.at(6).present)
-        row.at(6).number = mapDataType(row.at(6).number, unicode, false);
+    fixTypeColumns(this, row, kProcedureTypeColumns, unicode);
     // COLUMN_TYPE.
     uint16_t spTypes = k.enableSpColumnTypes;
     procedureColumnName.clear();

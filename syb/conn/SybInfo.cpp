@@ -105,7 +105,7 @@ const BaseInfoRow kSybInfoRows[] = {
     {SQL_TXN_ISOLATION_OPTION, 0, DRV, nullptr},
     {SQL_INTEGRITY, 0, TXT, u"Y"},
     {SQL_GETDATA_EXTENSIONS, 0xB, U32, nullptr},
-    {SQL_NULL_COLLATION, 0, U16, nullptr},
+    {SQL_NULL_COLLATION, SQL_NC_LOW, U16, nullptr},
     {SQL_ALTER_TABLE, 0xA9049, U32, nullptr},
     {SQL_COLUMN_ALIAS, 0, TXT, u"Y"},
     {SQL_GROUP_BY, 3, U16, nullptr},
@@ -374,6 +374,12 @@ const TypeRowDef kBase[] = {
     {u"varchar", 12, 255, u"'", u"'", 20109, 1, 3, 4, 0, 0, 20116},
     {u"sysname", 12, 30, u"'", u"'", 20109, 1, 3, 4, 0, 0, 20130},
 };
+// The server's other names of these forms, as SQLColumns reports columns
+// declared with them; each is listed after the type it stands beside.
+const TypeRowDef kNchar = {u"nchar", 1, 255, u"'", u"'", 20108, 1, 3, 4, 0, 0, 20146};
+const TypeRowDef kNvarchar = {u"nvarchar", 12, 255, u"'", u"'", 20109, 1, 3, 4, 0, 0, 20147};
+const TypeRowDef kLongsysname = {u"longsysname", 12, 255, u"'", u"'", 0, 1, 3, 4, 0, 0, 20148};
+const TypeRowDef kDoublePrecision = {u"double precision", 6, 15, nullptr, nullptr, 0, 1, 2, 0, 0, 0, 20149};
 const TypeRowDef kDatetime = {u"datetime", 93, 23, u"'", u"'", 0, 1, 3, 0, 0, 3, 20117};
 const TypeRowDef kSmalldatetime = {u"smalldatetime", 93, 16, u"'", u"'", 0, 1, 3, 0, 0, 0, 20118};
 
@@ -384,7 +390,7 @@ VoStatus SybConnection::buildTypeInfoTable()
     const bool wide = clientCharsetMode == SYB_TEXT_UTF8 && settings.describeUtf8AsUnicode != 0;
     auto has = [this](int word) { return session != nullptr && session->serverCapabilityFlags[word] != 0; };
     const bool unichar = has(TDS_SCAP_UNICHAR);
-    uint32_t count = 20 + (wide ? 4 : 0) + (unichar ? 2 : 0);
+    uint32_t count = 24 + (wide ? 7 : 0) + (unichar ? 2 : 0);
     for (int w : {TDS_SCAP_DATE, TDS_SCAP_TIME, TDS_SCAP_UNITEXT, TDS_SCAP_BIGINT, TDS_SCAP_UINT8, TDS_SCAP_UINT4,
                   TDS_SCAP_UINT2, TDS_SCAP_BIGDATETIME, TDS_SCAP_BIGTIME})
         count += has(w) ? 1 : 0;
@@ -421,15 +427,27 @@ VoStatus SybConnection::buildTypeInfoTable()
         add(kUnivarchar, kUnivarchar.sqlType, longest / 2);
     if (wide) {
         add(kBase[16], -9, longest);
+        add(kNvarchar, -9, longest);
         add(kBase[17], -9, kBase[17].size);
+        add(kLongsysname, -9, kLongsysname.size);
     }
     if (unichar)
         add(kUnichar, kUnichar.sqlType, longest / 2);
-    if (wide)
+    if (wide) {
         add(kBase[7], -8, longest);
+        add(kNchar, -8, longest);
+    }
     for (const TypeRowDef& d : kBase) {
         sized(d);
-        if (d.sqlType == -6) {
+        if (&d == &kBase[7]) {
+            sized(kNchar);
+        } else if (&d == &kBase[14]) {
+            sized(kDoublePrecision);
+        } else if (&d == &kBase[16]) {
+            sized(kNvarchar);
+        } else if (&d == &kBase[17]) {
+            add(kLongsysname, kLongsysname.sqlType, kLongsysname.size);
+        } else if (d.sqlType == -6) {
             if (has(TDS_SCAP_BIGINT))
                 sized(kBigint);
             if (has(TDS_SCAP_UINT8))

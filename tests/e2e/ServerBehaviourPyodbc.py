@@ -1210,6 +1210,12 @@ import ServerBehaviourApplications  # noqa: E402
 SETUP += ServerBehaviourApplications.SETUP
 CASES += ServerBehaviourApplications.CASES
 
+# The catalog procedures as the driver calls them.
+import ServerBehaviourCatalog  # noqa: E402
+
+SETUP += ServerBehaviourCatalog.SETUP
+CASES += ServerBehaviourCatalog.CASES
+
 
 def connect(dsn="direct"):
     """dsn "login:NAME" logs in as NAME through the direct source."""

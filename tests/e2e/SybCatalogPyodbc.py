@@ -79,6 +79,9 @@ def test_columns():
     check([r.column_name for r in one] == ["amount"], "pattern %r" % one)
     both = cur.columns(table="cat_p%").fetchall()
     check(len(both) == 4, "table pattern %r" % both)
+    # A view's columns with the types and nullability of its query.
+    view = [(r.column_name, r.data_type, r.nullable) for r in cur.columns(table="cat_view").fetchall()]
+    check(view == [("id", 4, 0), ("name", rows[1].data_type, 1)], "view %r" % view)
 
 
 def test_keys():
@@ -102,6 +105,17 @@ def test_keys():
         got = [(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name, r.key_seq)
                for r in cur.foreignKeys(**kw).fetchall()]
         check(got == want, "two-column fk by %r: %r" % (kw, got))
+    # Two keys of one table to another, told apart by their names; each
+    # names the key it references.
+    cur.execute("create table kpair_two (a1 int null, b1 int null, a2 int null, b2 int null,"
+                " constraint kp_one foreign key (a1, b1) references kpair (a, b),"
+                " constraint kp_two foreign key (a2, b2) references kpair (a, b))")
+    pk_name = cur.primaryKeys("kpair").fetchall()[0].pk_name
+    check(pk_name, "pk name %r" % pk_name)
+    got = sorted((r.fk_name, r.key_seq, r.fkcolumn_name, r.pk_name)
+                 for r in cur.foreignKeys(foreignTable="kpair_two").fetchall())
+    check(got == [("kp_one", 1, "a1", pk_name), ("kp_one", 2, "b1", pk_name),
+                  ("kp_two", 1, "a2", pk_name), ("kp_two", 2, "b2", pk_name)], "two keys %r" % got)
 
 
 def test_statistics_and_special():
@@ -137,6 +151,13 @@ def test_type_info():
     check(ints and all(r.data_type == 4 for r in ints), "int rows %r" % ints)
     char = cur.getTypeInfo(pyodbc.SQL_CHAR).fetchall()
     check(char and char[0].unsigned_attribute is None and char[0].num_prec_radix is None, "char %r" % (char[0],))
+    # The ODBC 2 date and time codes name the ODBC 3 types; a GUID, which
+    # the server lacks, gives no row.
+    for old, new in ((9, 91), (10, 92), (11, 93)):
+        got = [(r.type_name, r.data_type) for r in cur.getTypeInfo(old).fetchall()]
+        want = [(r.type_name, r.data_type) for r in cur.getTypeInfo(new).fetchall()]
+        check(got and got == want, "type %d: %r, %d: %r" % (old, got, new, want))
+    check(cur.getTypeInfo(-11).fetchall() == [], "GUID")
     try:
         cur.getTypeInfo(200)
         raise AssertionError("type 200 gave no error")
@@ -148,7 +169,7 @@ def test_sent_parameters():
     cur = connect().cursor()
     cur.columns(table="cat_child").fetchall()
     log = "\n".join(SERVER.log_lines())
-    check("sp_columns" in log and "sp_odbc_primarykey" in log and "sp_pkeys" in log, "server log")
+    check("sp_columns" in log and "sp_odbc_primarykey" in log and "sp_odbc_fkeys" in log, "server log")
 
 
 def test_isql_tables():

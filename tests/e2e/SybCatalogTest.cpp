@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,10 @@ TEST_F(SybCatalog, ForeignKeyRulesAndDateCodesByOdbcVersion)
         const char* rule = version == SQL_OV_ODBC2 ? "1" : "3";
         EXPECT_EQ(fk[0][9], rule);
         EXPECT_EQ(fk[0][10], rule);
-        EXPECT_EQ(fk[0][11], "NULL");
+        // The constraint's name and the referenced key's; not deferrable.
+        EXPECT_EQ(fk[0][11].rfind("cat_b_aid_", 0), 0u) << fk[0][11];
+        EXPECT_NE(fk[0][12], "NULL");
+        EXPECT_EQ(fk[0][13], "7");
 
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfoW(stmt, version == SQL_OV_ODBC2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP)))
             << h.stmtState(stmt);
@@ -323,9 +327,7 @@ TEST_F(SybCatalog, EachFunctionSendsItsProcedureAndNamedParameters)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(proc), SQL_NTS,
                                                    nullptr, 0)));
     rows(19);
-    // The alternate procedure first; the server lacks it (2812): the
-    // standard ones from then on, for the rest of the connection (foreign
-    // keys too).
+    // The alternate procedures, with the key names.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, args(), SQL_NTS))) << h.stmtState(stmt);
         EXPECT_EQ(rows(6).size(), 1u);
@@ -368,11 +370,10 @@ TEST_F(SybCatalog, EachFunctionSendsItsProcedureAndNamedParameters)
         "RPC sp_stored_procedures @sp_name='cat_dir' @sp_owner=NULL @sp_qualifier=NULL",
         "RPC sp_sproc_columns @procedure_name='cat_dir' @procedure_owner=NULL @procedure_qualifier=NULL",
         "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
-        "RPC sp_pkeys @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
-        "RPC sp_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
+        "RPC sp_odbc_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
         "@fktable_owner=NULL @fktable_qualifier=NULL",
-        "RPC sp_pkeys @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
-        "RPC sp_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
+        "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner=NULL @table_qualifier=NULL",
+        "RPC sp_odbc_fkeys @pktable_name='cat_a' @pktable_owner=NULL @pktable_qualifier=NULL @fktable_name=NULL "
         "@fktable_owner=NULL @fktable_qualifier=NULL",
         "RPC sp_databases",
     };
@@ -422,7 +423,7 @@ TEST_F(SybCatalog, ProcedureColumnDirectionsAndNumbering)
         }
         EXPECT_EQ(r[2][5], "3");   // DATA_TYPE decimal
         EXPECT_EQ(r[2][9], "2");   // DECIMAL_DIGITS
-        EXPECT_EQ(r[3][16], "10"); // CHAR_OCTET_LENGTH of varchar(10)
+        EXPECT_EQ(r[3][16], "20"); // CHAR_OCTET_LENGTH of varchar(10) in UTF-16
         EXPECT_EQ(r[1][16], "NULL");
         // A pattern in the name: no source-text query.
         std::u16string pattern = w("cat_di%");
@@ -463,8 +464,8 @@ TEST_F(SybCatalog, ColumnFixUpsBySettings)
         const char* timeDigits;
         const char* uniSize;
     } cases[] = {
-        {"TruncateTimeTypeFractions=0", "12", "3", "20"},
-        {"ColumnSizeAsCharacter=1", "8", "0", "10"},
+        {"TruncateTimeTypeFractions=0", "12", "3", "10"},
+        {"ColumnSizeAsCharacter=0", "8", "0", "20"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -478,7 +479,8 @@ TEST_F(SybCatalog, ColumnFixUpsBySettings)
         EXPECT_EQ(r[0][6], c.timeSize) << c.keywords;
         EXPECT_EQ(r[0][8], c.timeDigits) << c.keywords;
         EXPECT_EQ(r[0][15], "NULL");
-        // u unichar(10): the server measures it in bytes
+        // u unichar(10): the server measures it in bytes, the driver in
+        // characters unless ColumnSizeAsCharacter=0 asks for bytes
         EXPECT_EQ(r[1][4], "-8");
         EXPECT_EQ(r[1][6], c.uniSize) << c.keywords;
         EXPECT_EQ(r[1][15], "20");
@@ -493,6 +495,228 @@ TEST_F(SybCatalog, ColumnFixUpsBySettings)
         EXPECT_EQ(r[3][15], r[3][6]);
         h.close();
     }
+}
+
+// One rule for a column's type, whichever function reports it:
+// SQLDescribeCol and SQLColAttribute on a query of the table, SQLColumns,
+// SQLProcedureColumns of a procedure with a parameter of each type, and the
+// SQLGetTypeInfo row of the type SQLColumns names.
+TEST_F(SybCatalog, MetadataAgreesWhicheverFunctionReportsIt)
+{
+    open(SQL_OV_ODBC3);
+    struct Kind {
+        const char* name;
+        const char* declared;
+        SQLSMALLINT type;  // 0: as the connection's character set makes it
+        SQLULEN size;
+        SQLLEN radix;      // 0: none
+        SQLLEN display;    // 0: not checked
+        bool inProcedure;
+    } kinds[] = {
+        {"f", "float", SQL_FLOAT, 53, 2, 24, true},
+        {"r", "real", SQL_REAL, 24, 2, 14, true},
+        {"dp", "double precision", SQL_FLOAT, 53, 2, 24, true},
+        {"uc", "unichar(6)", SQL_WCHAR, 6, 0, 6, true},
+        {"uv", "univarchar(30)", SQL_WVARCHAR, 30, 0, 30, true},
+        {"sn", "sysname", 0, 30, 0, 30, true},
+        {"ls", "longsysname", 0, 255, 0, 255, false},
+        {"ub", "unsigned bigint", SQL_BIGINT, 20, 10, 20, true},
+        {"ts", "timestamp", SQL_VARBINARY, 8, 0, 16, false},
+        {"n38", "numeric(38,0)", SQL_NUMERIC, 38, 10, 40, true},
+        {"nc", "nchar(5)", 0, 5, 0, 5, true},
+        {"nv", "nvarchar(7)", 0, 7, 0, 7, true},
+    };
+    std::string table = "create table cat_kinds (", proc = "create procedure cat_kinds_p ";
+    for (const Kind& k : kinds) {
+        table += std::string(k.name) + " " + k.declared + " null" + (&k == &kinds[std::size(kinds) - 1] ? ")" : ", ");
+        if (k.inProcedure)
+            proc += std::string(proc.back() == ' ' ? "" : ", ") + "@" + k.name + " " + k.declared;
+    }
+    proc += " as select 1";
+    for (const std::string& sql : {table, proc}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << sql << h.stmtState(stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    std::u16string tableName = w("cat_kinds"), procName = w("cat_kinds_p");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(tableName), SQL_NTS, nullptr, 0)));
+    auto columns = rows(18);
+    ASSERT_EQ(columns.size(), std::size(kinds));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(procName), SQL_NTS, nullptr, 0)));
+    auto parameters = rows(19);
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "select * from cat_kinds")));
+    auto number = [&](SQLUSMALLINT column, SQLUSMALLINT field) {
+        SQLLEN n = -1;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLColAttributeW(stmt, column, field, nullptr, 0, nullptr, &n)));
+        return n;
+    };
+    struct Described {
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLLEN octet = 0, transfer = 0, radix = 0, display = 0;
+    };
+    std::vector<Described> described;
+    for (SQLUSMALLINT c = 1; c <= std::size(kinds); ++c) {
+        Described d;
+        SQLWCHAR name[64];
+        SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
+        EXPECT_EQ(SQLDescribeColW(stmt, c, name, 64, &nameLength, &d.type, &d.size, &digits, &nullable), SQL_SUCCESS);
+        d.octet = number(c, SQL_DESC_OCTET_LENGTH);
+        d.transfer = number(c, SQL_COLUMN_LENGTH);
+        d.radix = number(c, SQL_DESC_NUM_PREC_RADIX);
+        d.display = number(c, SQL_DESC_DISPLAY_SIZE);
+        described.push_back(d);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    auto text = [](SQLLEN n) { return n == 0 ? std::string("NULL") : std::to_string(n); };
+    std::size_t p = 1;  // parameters[0] is the return value
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const Kind& k = kinds[i];
+        const Described& d = described[i];
+        const auto& col = columns[i];
+        SCOPED_TRACE(k.declared);
+        if (k.type != 0)
+            EXPECT_EQ(d.type, k.type);
+        EXPECT_EQ(d.size, k.size);
+        EXPECT_EQ(d.radix, k.radix);
+        if (k.display != 0)
+            EXPECT_EQ(d.display, k.display);
+        // SQLColumns: DATA_TYPE, COLUMN_SIZE, NUM_PREC_RADIX as described;
+        // BUFFER_LENGTH what a default read transfers; CHAR_OCTET_LENGTH the
+        // bytes of a character value.
+        EXPECT_EQ(col[4], std::to_string(d.type));
+        EXPECT_EQ(col[6], std::to_string(d.size));
+        EXPECT_EQ(col[9], text(d.radix));
+        bool character = d.type == SQL_WCHAR || d.type == SQL_WVARCHAR || d.type == SQL_CHAR || d.type == SQL_VARCHAR;
+        bool binary = d.type == SQL_BINARY || d.type == SQL_VARBINARY;
+        EXPECT_EQ(col[7], std::to_string(character || binary ? d.octet : d.transfer));
+        EXPECT_EQ(col[15], character || binary ? std::to_string(d.octet) : std::string("NULL"));
+        if (k.inProcedure) {
+            ASSERT_LT(p, parameters.size());
+            const auto& par = parameters[p++];
+            EXPECT_EQ(par[3], std::string("@") + k.name);
+            EXPECT_EQ(par[5], col[4]);   // DATA_TYPE
+            EXPECT_EQ(par[6], col[5]);   // TYPE_NAME
+            EXPECT_EQ(par[7], col[6]);   // COLUMN_SIZE
+            EXPECT_EQ(par[8], col[7]);   // BUFFER_LENGTH
+            EXPECT_EQ(par[10], col[9]);  // NUM_PREC_RADIX
+            EXPECT_EQ(par[16], col[15]); // CHAR_OCTET_LENGTH
+        }
+        // The type SQLColumns names has its type-info row, of the same radix.
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfoW(stmt, d.type)));
+        auto info = rows(19);
+        auto row = std::find_if(info.begin(), info.end(), [&](const auto& r) { return r[0] == col[5]; });
+        ASSERT_NE(row, info.end()) << col[5];
+        EXPECT_EQ((*row)[17], text(d.radix));
+    }
+    // SQLSpecialColumns describes a key column as SQLColumns does.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        OdbcHandles::execDirect(stmt, "create table cat_kinds_key (uc unichar(6) not null primary key, f float null)")));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::u16string keyTable = w("cat_kinds_key");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(keyTable), SQL_NTS, nullptr, 0)));
+    auto keyColumns = rows(18);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, odbcWideArg(keyTable),
+                                                 SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)));
+    auto special = rows(8);
+    ASSERT_EQ(special.size(), 1u);
+    ASSERT_FALSE(keyColumns.empty());
+    EXPECT_EQ(special[0][1], "uc");
+    EXPECT_EQ(special[0][2], keyColumns[0][4]);  // DATA_TYPE
+    EXPECT_EQ(special[0][4], keyColumns[0][6]);  // COLUMN_SIZE
+    EXPECT_EQ(special[0][5], keyColumns[0][7]);  // BUFFER_LENGTH
+    EXPECT_EQ(special[0][4], "6");
+}
+
+// The catalog's name arguments as ODBC reads them: under
+// SQL_ATTR_METADATA_ID a quoted name is literal, its '%' and '_' too; a
+// name of length 0 matches the empty name only, in every function; the
+// table-statistic row sorts where SQL_NULL_COLLATION says NULLs sort.
+TEST_F(SybCatalog, NameArgumentsMatchAsOdbcSays)
+{
+    open(SQL_OV_ODBC3, "catargs", "EnableQuotedIdentifiers=1");
+    for (const char* sql : {"create table pct_100 (a int not null primary key)", "create table pctx100 (a int not null primary key)",
+                            "grant select on pct_100 to public", "grant select on pctx100 to public",
+                            "create procedure pp_1 @a int as select @a", "create procedure ppx1 @a int as select @a"}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, sql))) << sql << h.stmtState(stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
+    // Under SQL_ATTR_METADATA_ID no name may be NULL.
+    std::u16string table = w("\"pct_100\""), percent = w("\"%\""), proc = w("\"pp_1\""), none = w(""),
+                   owner = w("dbo"), column = w("a"), parameter = w("@a");
+    // Each function with its name column and row width: every row names
+    // the quoted name, and "%" names nothing.
+    struct Call {
+        const char* what;
+        SQLSMALLINT width, nameColumn;
+        const char* name;
+        std::function<SQLRETURN(std::u16string)> run;
+    } calls[] = {
+        {"tables", 5, 3, "pct_100",
+         [&](std::u16string n) { return SQLTablesW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS, odbcWideArg(n), SQL_NTS, nullptr, 0); }},
+        {"columns", 18, 3, "pct_100",
+         [&](std::u16string n) { return SQLColumnsW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS, odbcWideArg(n), SQL_NTS, odbcWideArg(column), SQL_NTS); }},
+        {"table privileges", 7, 3, "pct_100",
+         [&](std::u16string n) { return SQLTablePrivilegesW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS, odbcWideArg(n), SQL_NTS); }},
+        {"procedures", 8, 3, "pp_1",
+         [&](std::u16string n) { return SQLProceduresW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS, odbcWideArg(n), SQL_NTS); }},
+        {"procedure columns", 19, 3, "pp_1",
+         [&](std::u16string n) {
+             return SQLProcedureColumnsW(stmt, odbcWideArg(none), SQL_NTS, odbcWideArg(owner), SQL_NTS, odbcWideArg(n),
+                                         SQL_NTS, odbcWideArg(parameter), SQL_NTS);
+         }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SQL_SUCCEEDED(c.run(std::string(c.name) == "pp_1" ? proc : table))) << h.stmtState(stmt);
+        auto named = rows(c.width);
+        EXPECT_FALSE(named.empty());
+        for (const auto& r : named)
+            EXPECT_EQ(r[c.nameColumn - 1], c.name);
+        ASSERT_TRUE(SQL_SUCCEEDED(c.run(percent))) << h.stmtState(stmt);
+        auto none = rows(c.width);
+        EXPECT_TRUE(none.empty()) << none.size() << " " << (none.empty() ? "" : none[0][c.nameColumn - 1]);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0)));
+    // A zero-length table name, never sent as NULL (every table).
+    SQLWCHAR empty[1] = {0};
+    struct Empty {
+        const char* what;
+        SQLSMALLINT width;
+        std::function<SQLRETURN()> run;
+    } empties[] = {
+        {"statistics", 13, [&] { return SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, empty, 0, SQL_INDEX_ALL, SQL_QUICK); }},
+        {"primary keys", 6, [&] { return SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, empty, 0); }},
+        {"special columns", 8,
+         [&] {
+             return SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, empty, 0, SQL_SCOPE_SESSION,
+                                       SQL_NULLABLE);
+         }},
+        {"column privileges", 8,
+         [&] { return SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, empty, 0, nullptr, 0); }},
+        {"foreign keys", 14,
+         [&] { return SQLForeignKeysW(stmt, nullptr, 0, nullptr, 0, empty, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {"columns", 18, [&] { return SQLColumnsW(stmt, nullptr, 0, nullptr, 0, empty, 0, nullptr, 0); }},
+        {"procedures", 8, [&] { return SQLProceduresW(stmt, nullptr, 0, nullptr, 0, empty, 0); }},
+    };
+    for (const Empty& e : empties) {
+        SCOPED_TRACE(e.what);
+        ASSERT_TRUE(SQL_SUCCEEDED(e.run())) << h.stmtState(stmt);
+        EXPECT_TRUE(rows(e.width).empty());
+    }
+    // The server's NULLs sort low, and the table-statistic row comes first.
+    SQLUSMALLINT collation = 99;
+    ASSERT_EQ(SQLGetInfoW(h.dbc, SQL_NULL_COLLATION, &collation, sizeof collation, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(collation, SQL_NC_LOW);
+    std::u16string plain = w("pct_100");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(plain), SQL_NTS, SQL_INDEX_ALL,
+                                             SQL_QUICK)));
+    auto st = rows(13);
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_EQ(st[0][6], "0");
+    EXPECT_EQ(st[1][8], "a");
+    h.close();
 }
 
 // An older server lists table privileges as flags, the owner's and those
@@ -531,6 +755,16 @@ TEST_F(SybCatalog, TablePrivilegeFlagsGiveOneRowPerPrivilege)
     EXPECT_EQ(st[1][6], "3");
     EXPECT_EQ(st[1][7], "1");
     EXPECT_EQ(st[1][10], "NULL");  // CARDINALITY
+    // This server lacks the alternate key procedures (2812): the call falls
+    // back to sp_pkeys, whose rows name no key, and so do the later ones.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, odbcWideArg(keyed), SQL_NTS)))
+            << h.stmtState(stmt);
+        auto pk = rows(6);
+        ASSERT_EQ(pk.size(), 1u);
+        EXPECT_EQ(pk[0][3], "id");
+        EXPECT_EQ(pk[0][5], "NULL");
+    }
 }
 
 // With SQL_ATTR_ASYNC_ENABLE the call answers SQL_STILL_EXECUTING while the
@@ -637,11 +871,11 @@ TEST_F(SybCatalog, QuotedNamesPercentAndLengthLimits)
     ASSERT_FALSE(rpcs.empty());
     EXPECT_EQ(rpcs[0], "RPC sp_tables @table_name='%' @table_owner=NULL @table_qualifier=NULL");
     // (An empty text travels as a zero-length VARCHAR, which TDS reads as NULL.)
-    auto pk = linesStarting(sessionLog("catnames"), "RPC sp_pkeys");
+    auto pk = linesStarting(sessionLog("catnames"), "RPC sp_odbc_primarykey");
     ASSERT_EQ(pk.size(), 3u);
-    EXPECT_EQ(pk[0], "RPC sp_pkeys @table_name='cat_a' @table_owner='dbo' @table_qualifier=NULL");
-    EXPECT_EQ(pk[1], "RPC sp_pkeys @table_name='CAT_A' @table_owner='dbo' @table_qualifier=NULL");
-    EXPECT_EQ(pk[2], "RPC sp_pkeys @table_name='\"cat_a\"' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[0], "RPC sp_odbc_primarykey @table_name='cat_a' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[1], "RPC sp_odbc_primarykey @table_name='CAT_A' @table_owner='dbo' @table_qualifier=NULL");
+    EXPECT_EQ(pk[2], "RPC sp_odbc_primarykey @table_name='\"cat_a\"' @table_owner='dbo' @table_qualifier=NULL");
     // With quoted identifiers the quote character is '"': a quoted name
     // loses its quotes and keeps its case.
     open(SQL_OV_ODBC3, "catquoted", "EnableQuotedIdentifiers=1");

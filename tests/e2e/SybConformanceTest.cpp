@@ -496,10 +496,12 @@ TEST_F(SybConformance, FloatingPrecisionFollowsReportBinaryPrecisionEverywhere)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dsn);
         open(c.dsn);
+        // SQL_FLOAT: float and double precision.
         const struct {
             SQLSMALLINT type;
             SQLINTEGER size;
-        } types[] = {{SQL_FLOAT, c.floatSize}, {SQL_REAL, c.realSize}};
+            int rows;
+        } types[] = {{SQL_FLOAT, c.floatSize, 2}, {SQL_REAL, c.realSize, 1}};
         for (const auto& t : types) {
             ASSERT_EQ(SQLGetTypeInfo(h.stmt, t.type), SQL_SUCCESS) << h.stmtState();
             int rows = 0;
@@ -513,7 +515,7 @@ TEST_F(SybConformance, FloatingPrecisionFollowsReportBinaryPrecisionEverywhere)
                 EXPECT_EQ(radix, c.radix) << "type " << t.type;
             }
             SQLFreeStmt(h.stmt, SQL_CLOSE);
-            EXPECT_EQ(rows, 1) << "type " << t.type;
+            EXPECT_EQ(rows, t.rows) << "type " << t.type;
         }
         ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "select convert(float, 1.5), convert(real, 1.5)"), SQL_SUCCESS);
         const SQLINTEGER sizes[] = {c.floatSize, c.realSize};

@@ -147,7 +147,7 @@ TEST_F(SybFetchHooks, EveryDatatypeIsDescribedAndDelivered)
         {9, "vc", SQL_VARCHAR, 20, SQL_NULLABLE},      {10, "n10", SQL_NUMERIC, 10, SQL_NULLABLE},
         {11, "n30", SQL_NUMERIC, 30, SQL_NULLABLE},    {12, "m", SQL_DECIMAL, 19, SQL_NULLABLE},
         {14, "dt", SQL_TYPE_TIMESTAMP, 23, SQL_NULLABLE}, {16, "d", SQL_TYPE_DATE, 10, SQL_NULLABLE},
-        {18, "uc", SQL_WCHAR, 10, SQL_NULLABLE},       {20, "bn", SQL_BINARY, 4, SQL_NULLABLE},
+        {18, "uc", SQL_WCHAR, 5, SQL_NULLABLE},        {20, "bn", SQL_BINARY, 4, SQL_NULLABLE},
     };
     for (const Described& d : described) {
         SCOPED_TRACE(d.name);

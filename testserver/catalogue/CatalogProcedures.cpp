@@ -112,6 +112,9 @@ struct TableEntry {
     std::string type;  // "TABLE", "VIEW", "SYSTEM TABLE"
     std::string owner = kOwner;  // the user who made it
     int uid = 1;
+    // The storage engine's name: a temporary table's carries its session.
+    std::string storage;
+    bool temporary = false;
 };
 
 std::vector<TableEntry> listTables(ExecContext& cx)
@@ -125,10 +128,20 @@ std::vector<TableEntry> listTables(ExecContext& cx)
         " AND m.name NOT IN (" + systemTableNameList() + ")"
         " ORDER BY m.name";
     if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
+    const std::string ownSuffix = "@" + std::to_string(cx.s.spid);
     while (sqlite3_step(st) == SQLITE_ROW) {
         TableEntry e;
-        e.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        e.storage = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         e.type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        // A temporary table is its session's alone, known by the name the
+        // session gave it.
+        if (e.storage[0] == '#') {
+            if (e.storage.size() <= ownSuffix.size() ||
+                e.storage.compare(e.storage.size() - ownSuffix.size(), ownSuffix.size(), ownSuffix) != 0)
+                continue;
+            e.temporary = true;
+        }
+        e.name = tableNameOf(e.storage);
         if (sqlite3_column_type(st, 2) != SQLITE_NULL && sqlite3_column_type(st, 3) != SQLITE_NULL) {
             e.uid = sqlite3_column_int(st, 2);
             e.owner = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
@@ -141,18 +154,70 @@ std::vector<TableEntry> listTables(ExecContext& cx)
     for (std::size_t b = 0; b < list.size();) {
         std::size_t a = list.find('\'', b), e = a == std::string::npos ? a : list.find('\'', a + 1);
         if (e == std::string::npos) break;
-        out.push_back({list.substr(a + 1, e - a - 1), "SYSTEM TABLE", kOwner, 1});
+        std::string name = list.substr(a + 1, e - a - 1);
+        out.push_back({name, "SYSTEM TABLE", kOwner, 1, name, false});
         b = e + 1;
     }
     return out;
 }
 
+// Keeps the first result format of a query and reads no row.
+class FormatOnly : public RowSink {
+public:
+    void format(const std::vector<WireColumn>& c) override
+    {
+        if (!seen) cols = c;
+        seen = true;
+    }
+    bool row(const std::vector<Cell>&) override { return false; }
+    bool seen = false;
+    std::vector<WireColumn> cols;
+};
+
+// The columns of a view: what a select of it describes, each with its
+// type and nullability. False when the view cannot be described.
+bool viewColumns(ExecContext& cx, const std::string& view, std::vector<CatalogColumn>& out)
+{
+    if (view.find_first_of("[]") != std::string::npos) return false;
+    FormatOnly sink;
+    Frame frame;
+    std::vector<Param> none;
+    // What the query says (a view over a table since dropped fails) stays
+    // here: its tokens go nowhere.
+    ReplyWriter nowhere(nullptr);
+    TokenWriter quiet(nowhere);
+    ExecContext inner(cx.s, quiet);
+    inner.frame = &frame;
+    inner.markers = &none;
+    inner.defaultSink = &sink;
+    inner.quiet = true;
+    const bool formatOnly = cx.s.opt.formatOnly;
+    const int before = cx.s.lastError;
+    cx.s.opt.formatOnly = true;
+    cx.s.lastError = 0;
+    runStatements(inner, "select * from [" + view + "]", false);
+    const bool ok = cx.s.lastError == 0 && sink.seen;
+    cx.s.opt.formatOnly = formatOnly;
+    cx.s.lastError = before;
+    if (!ok) return false;
+    for (const WireColumn& w : sink.cols) {
+        CatalogColumn c;
+        c.name = w.name;
+        c.type = declaredTypeOfWire(w);
+        c.type.nullable = (w.status & COL_NULLABLE) != 0;
+        out.push_back(std::move(c));
+    }
+    return true;
+}
+
 // The columns of a table or view: the side catalogue's declared types, else
-// (a view) the storage engine's column list as varchar.
+// (a view) the types its query describes, else the storage engine's column
+// list as varchar.
 std::vector<CatalogColumn> columnsOf(ExecContext& cx, const std::string& table)
 {
     std::vector<CatalogColumn> cols;
-    if (Catalogue::lookup(cx.s.db, table, cols)) return cols;
+    if (Catalogue::lookup(cx.s.db, table, cols) || viewColumns(cx, table, cols)) return cols;
+    cols.clear();
     sqlite3_stmt* st = nullptr;
     std::string q = "SELECT name FROM pragma_table_info(?1)";
     if (sqlite3_prepare_v2(cx.s.db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return cols;
@@ -179,8 +244,9 @@ int odbcType(const DeclaredType& t)
     case Family::Bit: return -7;
     case Family::Char: return 1;
     case Family::VarChar: return 12;
-    case Family::Binary:
-    case Family::Timestamp: return -2;
+    case Family::Binary: return -2;
+    // timestamp is the server's varbinary(8) user type.
+    case Family::Timestamp:
     case Family::VarBinary: return -3;
     case Family::Numeric: return 2;
     case Family::Decimal:
@@ -207,7 +273,8 @@ void sizesOf(const DeclaredType& t, int64_t& precision, int64_t& length, Cell& s
     switch (t.family) {
     case Family::Int:
     case Family::UInt:
-        precision = t.length == 1 ? 3 : t.length == 2 ? 5 : t.length == 8 ? 19 : 10;
+        // The digits of the type's largest value (unsigned bigint: 20).
+        precision = t.length == 1 ? 3 : t.length == 2 ? 5 : t.length == 8 ? (t.family == Family::UInt ? 20 : 19) : 10;
         scale = number(0);
         break;
     case Family::Float: precision = t.length == 4 ? 7 : 15; break;
@@ -256,21 +323,28 @@ std::vector<WireColumn> qualifiedColumns(std::initializer_list<const char*> pref
     return cols;
 }
 
-// The tables named by @table_name/@table_owner/@table_qualifier.
-std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& args, const char* nameArg = "@table_name",
-                                     const char* ownerArg = "@table_owner", const char* qualArg = "@table_qualifier",
-                                     std::size_t base = 0)
+// The tables named by @table_name/@table_owner/@table_qualifier: patterns,
+// or with exact the names as they stand (the procedures that take one
+// table, as sp_pkeys, sp_statistics and sp_special_columns do).
+std::vector<TableEntry> selectTables(ExecContext& cx, const std::vector<Param>& args, bool exact = false)
 {
-    Arg name = argument(args, nameArg, base);
-    Arg owner = argument(args, ownerArg, base + 1);
-    Arg qual = argument(args, qualArg, base + 2);
+    Arg name = argument(args, "@table_name", 0);
+    Arg owner = argument(args, "@table_owner", 1);
+    Arg qual = argument(args, "@table_qualifier", 2);
     std::vector<TableEntry> out;
     if (!qualifierMatches(cx, qual)) return out;
+    auto named = [exact](const Arg& a, const std::string& value) {
+        return exact ? !a.present || a.value.empty() || a.value == value : matches(a, value);
+    };
     // Without an owner, the name is the user's own table or else the
     // database owner's, as a statement resolves it.
     bool anyOwner = owner.present && !owner.value.empty();
+    // The session's temporary tables (of tempdb) answer a name that begins
+    // with '#' only.
+    bool temporary = name.present && !name.value.empty() && name.value[0] == '#';
     for (TableEntry& t : listTables(cx))
-        if (matches(name, t.name) && (anyOwner ? matches(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
+        if (t.temporary == temporary && named(name, t.name) &&
+            (anyOwner ? named(owner, t.owner) : t.uid == 1 || t.uid == cx.s.uid))
             out.push_back(std::move(t));
     return out;
 }
@@ -289,7 +363,8 @@ bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
         // The owners of the database's objects.
         std::vector<std::string> owners = {kOwner};
         for (const TableEntry& t : listTables(cx))
-            if (std::find(owners.begin(), owners.end(), t.owner) == owners.end()) owners.push_back(t.owner);
+            if (!t.temporary && std::find(owners.begin(), owners.end(), t.owner) == owners.end())
+                owners.push_back(t.owner);
         std::sort(owners.begin(), owners.end());
         for (const std::string& o : owners) rows.push_back({null(), text(o), null(), null(), null()});
     } else if (qualifierMatches(cx, qual)) {
@@ -299,7 +374,8 @@ bool spTables(ExecContext& cx, const std::vector<Param>& args, int& status, Stmt
             return a.type != b.type ? a.type < b.type : a.owner != b.owner ? a.owner < b.owner : a.name < b.name;
         });
         for (const TableEntry& t : tables) {
-            if (!matches(name, t.name) || !matches(owner, t.owner)) continue;
+            // Temporary tables live in tempdb, not in this database.
+            if (t.temporary || !matches(name, t.name) || !matches(owner, t.owner)) continue;
             if (types.present && !types.value.empty() && types.value.find("'" + t.type + "'") == std::string::npos)
                 continue;
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(t.type), null()});
@@ -354,7 +430,7 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
     std::vector<std::vector<Cell>> rows;
     for (const TableEntry& t : selectTables(cx, args)) {
         int ordinal = 0;
-        for (const CatalogColumn& c : columnsOf(cx, t.name)) {
+        for (const CatalogColumn& c : columnsOf(cx, t.storage)) {
             ++ordinal;
             if (!matches(column, c.name)) continue;
             int64_t precision = 0, length = 0;
@@ -362,7 +438,9 @@ bool spColumns(ExecContext& cx, const std::vector<Param>& args, int& status, Stm
             sizesOf(c.type, precision, length, scale);
             int type = odbcType(c.type);
             bool numeric = type == 2 || type == 3 || type == 4 || type == 5 || type == -6 || type == -5;
-            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+            // char_octet_length: the bytes of a character or binary column.
+            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10 ||
+                             type == -2 || type == -3 || type == -4;
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), number(type),
                             text(c.type.name), number(precision), number(length), scale,
                             numeric ? number(10) : null(), number(c.type.nullable ? 1 : 0), null(), null(),
@@ -386,24 +464,57 @@ std::vector<std::string> keyColumns(ExecContext& cx, const std::string& table)
     return keys;
 }
 
-bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+// The name of a table's primary key constraint (its index), empty when
+// it has none.
+std::string primaryKeyName(ExecContext& cx, const std::string& storage)
+{
+    std::string name;
+    sqlite3_stmt* st = nullptr;
+    if (cx.s.db != nullptr &&
+        sqlite3_prepare_v2(cx.s.db, "SELECT name FROM tds_indexmap WHERE table_name = ?1 AND status & 2048", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return name;
+}
+
+// sp_pkeys, and with the ODBC layout (sp_odbc_primarykey) the key's name.
+bool primaryKeys(ExecContext& cx, const std::vector<Param>& args, int& status, bool odbcLayout)
 {
     std::vector<WireColumn> cols = qualifiedColumns({"table_qualifier", "table_owner", "table_name", "column_name"});
     cols.push_back(smallColumn("key_seq"));
+    if (odbcLayout) cols.push_back(textColumn("pk_name"));
     std::vector<std::vector<Cell>> rows;
-    for (const TableEntry& t : selectTables(cx, args)) {
+    for (const TableEntry& t : selectTables(cx, args, true)) {
         int seq = 0;
-        for (const std::string& k : keyColumns(cx, t.name))
+        const std::string name = odbcLayout ? primaryKeyName(cx, t.storage) : std::string();
+        for (const std::string& k : keyColumns(cx, t.storage)) {
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(k), number(++seq)});
+            if (odbcLayout) rows.back().push_back(name.empty() ? null() : text(name));
+        }
     }
     result(cx, cols, rows);
     status = 0;
     return true;
 }
 
+bool spPkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return primaryKeys(cx, args, status, false);
+}
+
+bool spOdbcPrimarykey(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return primaryKeys(cx, args, status, true);
+}
+
 // Foreign keys come from sysreferences: per constraint its tables by id
 // and its key columns by colid, named through sysobjects and syscolumns.
-bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+// The ODBC layout (sp_odbc_fkeys) adds the constraint's name, the name of
+// the key it references and the deferrability.
+bool foreignKeys(ExecContext& cx, const std::vector<Param>& args, int& status, bool odbcLayout)
 {
     Arg pkTable = argument(args, "@pktable_name", 0);
     Arg pkOwner = argument(args, "@pktable_owner", 1);
@@ -417,6 +528,11 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     cols.push_back(smallColumn("key_seq"));
     cols.push_back(smallColumn("update_rule"));
     cols.push_back(smallColumn("delete_rule"));
+    if (odbcLayout) {
+        cols.push_back(textColumn("fk_name"));
+        cols.push_back(textColumn("pk_name"));
+        cols.push_back(smallColumn("deferrability"));
+    }
     std::vector<std::vector<Cell>> rows;
     if (cx.s.db == nullptr || !qualifierMatches(cx, pkQual) || !qualifierMatches(cx, fkQual)) {
         result(cx, cols, rows);
@@ -433,12 +549,15 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
     std::string q = "SELECT o.name, user_name(o.uid), o.uid, p.name, user_name(p.uid), p.uid, r.keycnt, r.tableid,"
                     " r.reftabid";
     for (int n = 1; n <= 16; n++) q += ", r.fokey" + std::to_string(n) + ", r.refkey" + std::to_string(n);
-    q += " FROM sysreferences r JOIN sysobjects o ON o.id = r.tableid JOIN sysobjects p ON p.id = r.reftabid";
+    // 41: the constraint's name; 42: the referenced key's (its index).
+    q += ", (SELECT k.name FROM tds_fkeys k WHERE k.constrid = r.constrid),"
+         " (SELECT ix.name FROM tds_indexmap ix WHERE ix.table_name = p.name AND ix.indid = r.indexid)"
+         " FROM sysreferences r JOIN sysobjects o ON o.id = r.tableid JOIN sysobjects p ON p.id = r.reftabid";
     const char* colq = "SELECT name FROM syscolumns WHERE id = ?1 AND colid = ?2";
     sqlite3_stmt* st = nullptr;
     sqlite3_stmt* cn = nullptr;
     struct Key {
-        std::string pkOwner, pkName, fkOwner, fkName;
+        std::string pkOwner, pkName, fkOwner, fkName, constraint;
         int seq;
         std::vector<Cell> row;
     };
@@ -463,30 +582,49 @@ bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtO
                 !named(pkTable, pkOwner, pkName, pkOwnerName, sqlite3_column_int(st, 5)))
                 continue;
             int count = sqlite3_column_int(st, 6);
+            const std::string constraint = str(41), referenced = str(42);
             for (int n = 0; n < count && n < 16; n++) {
                 std::string fkColumn = columnName(sqlite3_column_int64(st, 7), sqlite3_column_int(st, 9 + 2 * n));
                 std::string pkColumn = columnName(sqlite3_column_int64(st, 8), sqlite3_column_int(st, 10 + 2 * n));
-                keys.push_back({pkOwnerName, pkName, fkOwnerName, fkName, n + 1,
-                                {text(cx.s.database), text(pkOwnerName), text(pkName), text(pkColumn),
-                                 text(cx.s.database), text(fkOwnerName), text(fkName), text(fkColumn), number(n + 1),
-                                 number(1), number(1)}});
+                Key k{pkOwnerName, pkName, fkOwnerName, fkName, constraint, n + 1,
+                      {text(cx.s.database), text(pkOwnerName), text(pkName), text(pkColumn), text(cx.s.database),
+                       text(fkOwnerName), text(fkName), text(fkColumn), number(n + 1), number(1), number(1)}};
+                if (odbcLayout) {
+                    k.row.push_back(text(constraint));
+                    k.row.push_back(referenced.empty() ? null() : text(referenced));
+                    k.row.push_back(number(7));  // SQL_NOT_DEFERRABLE
+                }
+                keys.push_back(std::move(k));
             }
         }
     }
     sqlite3_finalize(st);
     sqlite3_finalize(cn);
     // Ordered by the foreign key's table when the primary key's is named,
-    // else by the primary key's table; then by key position.
+    // else by the primary key's table; then each constraint's columns by
+    // key position.
     bool byForeign = pkTable.present && !pkTable.value.empty();
     std::stable_sort(keys.begin(), keys.end(), [byForeign](const Key& a, const Key& b) {
-        auto ka = byForeign ? std::tie(a.fkOwner, a.fkName, a.seq) : std::tie(a.pkOwner, a.pkName, a.seq);
-        auto kb = byForeign ? std::tie(b.fkOwner, b.fkName, b.seq) : std::tie(b.pkOwner, b.pkName, b.seq);
+        auto ka = byForeign ? std::tie(a.fkOwner, a.fkName, a.constraint, a.seq)
+                            : std::tie(a.pkOwner, a.pkName, a.constraint, a.seq);
+        auto kb = byForeign ? std::tie(b.fkOwner, b.fkName, b.constraint, b.seq)
+                            : std::tie(b.pkOwner, b.pkName, b.constraint, b.seq);
         return ka < kb;
     });
     for (Key& k : keys) rows.push_back(std::move(k.row));
     result(cx, cols, rows);
     status = 0;
     return true;
+}
+
+bool spFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return foreignKeys(cx, args, status, false);
+}
+
+bool spOdbcFkeys(ExecContext& cx, const std::vector<Param>& args, int& status, StmtOutcome&)
+{
+    return foreignKeys(cx, args, status, true);
 }
 
 std::vector<WireColumn> statisticsColumns()
@@ -521,13 +659,13 @@ bool spStatistics(ExecContext& cx, const std::vector<Param>& args, int& status, 
                     " LEFT JOIN pragma_index_xinfo(x.storage_name) xi ON xi.seqno = ii.seqno"
                     " WHERE x.table_name = ?1 AND (?2 IS NULL OR x.name = ?2)"
                     " ORDER BY (x.status & 2) = 0, (x.status & 16) = 0, x.name, ii.seqno";
-    for (const TableEntry& t : selectTables(cx, args)) {
+    for (const TableEntry& t : selectTables(cx, args, true)) {
         if (t.type != "TABLE") continue;
         rows.push_back({text(cx.s.database), text(t.owner), text(t.name), null(), null(), null(), number(0), null(),
                         null(), null(), null(), null(), null()});
         sqlite3_stmt* st = nullptr;
         if (cx.s.db == nullptr || sqlite3_prepare_v2(cx.s.db, q, -1, &st, nullptr) != SQLITE_OK) continue;
-        std::string storage = storageTableName(t.name, cx.s.spid);
+        const std::string& storage = t.storage;
         sqlite3_bind_text(st, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
         if (indexName.present && indexName.value != "%")
             sqlite3_bind_text(st, 2, indexName.value.c_str(), -1, SQLITE_TRANSIENT);
@@ -567,18 +705,19 @@ bool spSpecialColumns(ExecContext& cx, const std::vector<Param>& args, int& stat
                                     textColumn("type_name"), intColumnOf("precision"), intColumnOf("length"),
                                     smallColumn("scale"), smallColumn("pseudo_column")};
     std::vector<std::vector<Cell>> rows;
-    if (!colType.present || colType.value != "V") {
-        for (const TableEntry& t : selectTables(cx, args)) {
-            std::vector<CatalogColumn> all;
-            Catalogue::lookup(cx.s.db, t.name, all);
-            for (const CatalogColumn& c : all) {
-                if (!c.type.key) continue;
-                int64_t precision = 0, length = 0;
-                Cell scale;
-                sizesOf(c.type, precision, length, scale);
-                rows.push_back({number(0), text(c.name), number(odbcType(c.type)), text(c.type.name),
-                                number(precision), number(length), scale, number(1)});
-            }
+    // 'R' (the default): the columns of the table's key; 'V': its timestamp
+    // column, which every change of a row changes.
+    bool version = colType.present && colType.value == "V";
+    for (const TableEntry& t : selectTables(cx, args, true)) {
+        std::vector<CatalogColumn> all;
+        Catalogue::lookup(cx.s.db, t.storage, all);
+        for (const CatalogColumn& c : all) {
+            if (version ? c.type.family != Family::Timestamp : !c.type.key) continue;
+            int64_t precision = 0, length = 0;
+            Cell scale;
+            sizesOf(c.type, precision, length, scale);
+            rows.push_back({version ? null() : number(0), text(c.name), number(odbcType(c.type)), text(c.type.name),
+                            number(precision), number(length), scale, number(1)});
         }
     }
     result(cx, cols, rows);
@@ -738,7 +877,9 @@ bool spSprocColumns(ExecContext& cx, const std::vector<Param>& args, int& status
                 Cell scale;
                 sizesOf(p.type, precision, length, scale);
                 int type = odbcType(p.type);
-                bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+                // char_octet_length: the bytes of a character or binary column.
+            bool character = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10 ||
+                             type == -2 || type == -3 || type == -4;
                 rows.push_back({text(cx.s.database), text(by), text(shown), text(p.name), number(0), number(type),
                                 text(p.type.name), number(precision), number(length), scale,
                                 type == 2 || type == 3 || type == 4 || type == 5 ? number(10) : null(), number(1),
@@ -812,7 +953,7 @@ bool spColumnPrivileges(ExecContext& cx, const std::vector<Param>& args, int& st
     // (SELECT, UPDATE and REFERENCES apply to each column).
     for (const TableEntry& t : selectTables(cx, args)) {
         const std::vector<GrantRow> grants = grantsOn(cx.s.db, t.name);
-        for (const CatalogColumn& c : columnsOf(cx, t.name)) {
+        for (const CatalogColumn& c : columnsOf(cx, t.storage)) {
             rows.push_back({text(cx.s.database), text(t.owner), text(t.name), text(c.name), text(t.owner),
                             text(t.owner), text("ALL"), text("YES")});
             for (const GrantRow& g : grants)
@@ -1043,6 +1184,8 @@ const CatalogRow kCatalogProcedures[] = {
     {"sp_columns", spColumns},
     {"sp_pkeys", spPkeys},
     {"sp_fkeys", spFkeys},
+    {"sp_odbc_primarykey", spOdbcPrimarykey},
+    {"sp_odbc_fkeys", spOdbcFkeys},
     {"sp_statistics", spStatistics},
     {"sp_special_columns", spSpecialColumns},
     {"sp_stored_procedures", spStoredProcedures},
@@ -1058,8 +1201,14 @@ const CatalogRow kCatalogProcedures[] = {
 bool runCatalogProcedure(ExecContext& cx, const std::string& lowerName, const std::vector<Param>& args,
                          int& returnStatus, StmtOutcome& outcome)
 {
-    for (const CatalogRow& r : kCatalogProcedures)
-        if (lowerName == r.name) return r.handler(cx, args, returnStatus, outcome);
+    for (const CatalogRow& r : kCatalogProcedures) {
+        if (lowerName != r.name) continue;
+        // The ODBC layouts of the key procedures come with the catalog
+        // procedures of 12.5; an older server lacks them (2812).
+        if ((r.handler == spOdbcPrimarykey || r.handler == spOdbcFkeys) && !cx.s.server.versionAtLeast(12, 5))
+            return false;
+        return r.handler(cx, args, returnStatus, outcome);
+    }
     return false;
 }
 

@@ -43,6 +43,16 @@ const SystemTableRow kSystemTables[] = {{1, "sysobjects", true},  {2, "sysindexe
                                         {12, "sysprocesses", true}, {18, "sysreferences", true},
                                         {50, "sysconfigures", false}};
 
+// A table's id as sysobjects gives it, from its name and its storage row
+// number: a system table that is a storage table keeps its fixed id.
+std::string tableIdOf(const std::string& name, const std::string& rowid)
+{
+    std::string id = "(CASE " + name;
+    for (const SystemTableRow& t : kSystemTables)
+        if (!t.view) id += std::string(" WHEN '") + t.name + "' THEN " + std::to_string(t.id);
+    return id + " ELSE 16000000 + " + rowid + " * 16 END)";
+}
+
 std::string systemNameList()
 {
     std::string list;
@@ -638,7 +648,7 @@ std::string systemTablesSchema()
            " ON t.table_name = d.table_name AND t.col_name = d.col_name;";
     // The type code of a nullable column is its nullable form's (intn,
     // numericn, ...); its user type stays the declared one.
-    ddl += "CREATE VIEW syscolumns AS SELECT " + std::string(kTableId) +
+    ddl += "CREATE VIEW syscolumns AS SELECT " + tableIdOf("m.name", "m.rowid") +
            " AS id, c.col_no AS colid, c.col_name AS name,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, c.nullable, 0) AS type,"
            " tds_coltype(c.type_name, c.length, c.prec, c.scale, 0, 1) AS usertype,"
@@ -647,7 +657,8 @@ std::string systemTablesSchema()
            " (CASE WHEN c.nullable THEN 8 ELSE 0 END) | (CASE WHEN c.is_identity THEN 128 ELSE 0 END) AS status,"
            " coalesce(d.id, 0) AS cdefault, 0 AS domain"
            " FROM tds_columns c JOIN sqlite_master m ON m.name = c.table_name AND m.type = 'table'"
-           " LEFT JOIN tds_defaults d ON d.table_name = c.table_name AND d.col_no = c.col_no;";
+           " LEFT JOIN tds_defaults d ON d.table_name = c.table_name AND d.col_no = c.col_no"
+           " WHERE m.name NOT LIKE 'tds\\_%' ESCAPE '\\';";
     ddl += "CREATE VIEW systypes AS " + types + ";";
     ddl += "CREATE VIEW sysusers AS " + users + " UNION ALL SELECT uid, uid, name, 0 FROM tds_users;";
     // Indexes: the clustered one has id 1, the others 2 and up in the order
@@ -661,7 +672,9 @@ std::string systemTablesSchema()
            " (SELECT count(*) FROM pragma_index_info(i.name)) AS keys"
            " FROM sqlite_master m JOIN sqlite_master i ON i.tbl_name = m.name AND i.type = 'index'"
            " JOIN pragma_index_list(m.name) l ON l.name = i.name"
-           " LEFT JOIN tds_indexes x ON x.table_name = m.name AND x.storage_name = i.name WHERE m.type = 'table')"
+           " LEFT JOIN tds_indexes x ON x.table_name = m.name AND x.storage_name = i.name WHERE m.type = 'table'"
+           // The server's objects only: no bookkeeping table of the storage.
+           " AND m.name NOT LIKE 'sqlite%' AND m.name NOT LIKE 'tds\\_%' ESCAPE '\\')"
            " SELECT tbl AS table_name, trow, sname AS storage_name,"
            " CASE WHEN cl THEN 1 ELSE 1 + row_number() OVER (PARTITION BY tbl, cl ORDER BY irow) END AS indid,"
            " coalesce(xname, CASE WHEN sname LIKE 'sqlite\\_autoindex%' ESCAPE '\\' THEN tbl || '_key' ELSE sname END)"
@@ -669,8 +682,9 @@ std::string systemTablesSchema()
            " (CASE WHEN uq THEN 2 ELSE 0 END) | (CASE WHEN origin = 'pk' THEN 2048 ELSE 0 END) |"
            " (CASE WHEN cl THEN 16 ELSE 0 END) AS status,"
            " CASE WHEN origin IN ('pk', 'u') THEN 2 ELSE 0 END AS status2 FROM ix;";
-    ddl += "CREATE VIEW sysindexes AS SELECT 16000000 + trow * 16 AS id, indid, name, keycnt, status, status2"
-           " FROM tds_indexmap UNION ALL SELECT " + std::string(kTableId) +
+    ddl += "CREATE VIEW sysindexes AS SELECT " + tableIdOf("table_name", "trow") +
+           " AS id, indid, name, keycnt, status, status2 FROM tds_indexmap UNION ALL SELECT " +
+           tableIdOf("m.name", "m.rowid") +
            ", 0, m.name, 0, 0, 0 FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite%' AND"
            " m.name NOT LIKE 'tds\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM tds_indexmap x WHERE"
            " x.table_name = m.name AND x.indid = 1);";

@@ -93,8 +93,14 @@ TEST(BaseCatalog, StatisticsAndProcedureColumnOrders)
     stat->setNumber(7, SQL_TABLE_STAT);
     st.append(index);
     st.append(stat);
-    st.sortRows();
-    EXPECT_EQ(st.rows[0]->at(7).number, SQL_TABLE_STAT);
+    // The table-statistic row sorts where the server's NULLs do: first
+    // when they sort low or at the start, last when high or at the end.
+    for (uint16_t nulls : {SQL_NC_LOW, SQL_NC_START, SQL_NC_HIGH, SQL_NC_END}) {
+        st.nullCollation = nulls;
+        st.sortRows();
+        bool last = nulls == SQL_NC_HIGH || nulls == SQL_NC_END;
+        EXPECT_EQ(st.rows[last ? 1 : 0]->at(7).number, SQL_TABLE_STAT) << nulls;
+    }
 
     BaseCatalogResult pc(nullptr, 5);
     const int types[] = {SQL_RESULT_COL, SQL_PARAM_OUTPUT, SQL_RETURN_VALUE, SQL_PARAM_INPUT};

@@ -24,7 +24,7 @@ TEST(BaseDescribeRules, TableByType)
         int16_t radixBinary;
     } cases[] = {
         {SQL_GUID, 16, 16, 16, NA, NA, NA},
-        {SQL_BIT, 1, 1, 1, 0, 10, 10},
+        {SQL_BIT, 1, 1, 1, 0, NA, NA},
         {SQL_TINYINT, 3, 3, 1, 0, 10, 10},
         {SQL_BIGINT, 19, 19, 8, 0, 10, 10},
         {SQL_INTEGER, 10, 10, 4, 0, 10, 10},
@@ -62,7 +62,7 @@ TEST(BaseDescribeRules, BigintModesAndNumericLengths)
     EXPECT_EQ(columnSizeForSqlType(SQL_BIGINT, 77, 1, false), 20);
     // A given octet length wins; otherwise the sign and the point count.
     EXPECT_EQ(octetLengthForSqlType(SQL_NUMERIC, 10, 2, 9), 9);
-    EXPECT_EQ(octetLengthForSqlType(SQL_NUMERIC, 10, 0, 0), 11);
+    EXPECT_EQ(octetLengthForSqlType(SQL_NUMERIC, 10, 0, 0), 12);
     EXPECT_EQ(octetLengthForSqlType(SQL_DECIMAL, 10, -2, 0), 13);
     EXPECT_EQ(octetLengthForSqlType(SQL_DECIMAL, 10, 2, 0), 12);
 }

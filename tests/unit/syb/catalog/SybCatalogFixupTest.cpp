@@ -79,6 +79,9 @@ TEST(SybCatalogFixup, CharOctetLengthByWideForm)
         {SQL_WVARCHAR, 10, 10, u"varchar", 1, 106, 2, 30},
         {SQL_WVARCHAR, 10, 10, u"varchar", 1, 1014, 2, 20},
         {SQL_WCHAR, 10, 10, u"nchar", 2, 106, 2, 30},
+        // The server's types of names are varchars.
+        {SQL_WVARCHAR, 30, 30, u"sysname", 2, 1014, 2, 60},
+        {SQL_WVARCHAR, 255, 255, u"longsysname", 1, 106, 2, 765},
         {SQL_WVARCHAR, 10, 10, u"varchar", 0, 106, 2, 10},
         {SQL_WVARCHAR, 10, 10, u"varchar", 3, 106, 2, 10},
         {SQL_WCHAR, 20, 20, u"unichar", 1, 106, 2, 30},

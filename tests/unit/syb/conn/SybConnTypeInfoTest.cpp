@@ -58,9 +58,10 @@ TEST_F(SybTypeInfo, BaseRowsOfAServerWithoutExtraTypes)
 {
     const std::vector<std::string> expected = {
         "bit:-7:1", "tinyint:-6:3", "image:-4:2147483647", "varbinary:-3:255", "timestamp:-3:8",
-        "binary:-2:255", "text:-1:2147483647", "char:1:255", "numeric:2:38", "decimal:3:38", "money:3:19",
-        "smallmoney:3:10", "int:4:10", "smallint:5:5", "float:6:15", "real:7:7", "varchar:12:255",
-        "sysname:12:30", "datetime:93:23", "smalldatetime:93:16"};
+        "binary:-2:255", "text:-1:2147483647", "char:1:255", "nchar:1:255", "numeric:2:38", "decimal:3:38",
+        "money:3:19", "smallmoney:3:10", "int:4:10", "smallint:5:5", "float:6:15", "double precision:6:15",
+        "real:7:7", "varchar:12:255", "nvarchar:12:255", "sysname:12:30", "longsysname:12:255", "datetime:93:23",
+        "smalldatetime:93:16"};
     EXPECT_EQ(rows(), expected);
 }
 
@@ -73,11 +74,12 @@ TEST_F(SybTypeInfo, WideRowsCapabilitiesAndPageSize)
     conn->settings.truncateTimeTypeFractions = 1;
     conn->maxCharLength = 4008;
     std::vector<std::string> r = rows();
-    ASSERT_EQ(r.size(), 35u);
-    const std::vector<std::string> head = {"unitext:-10:1073741823", "text:-10:2147483647", "univarchar:-9:2004",
-                                           "varchar:-9:4008",        "sysname:-9:30",       "unichar:-8:2004",
-                                           "char:-8:4008",           "bit:-7:1",            "tinyint:-6:3",
-                                           "bigint:-5:19",           "unsigned bigint:-5:20"};
+    ASSERT_EQ(r.size(), 42u);
+    const std::vector<std::string> head = {
+        "unitext:-10:1073741823", "text:-10:2147483647", "univarchar:-9:2004", "varchar:-9:4008",
+        "nvarchar:-9:4008",       "sysname:-9:30",       "longsysname:-9:255", "unichar:-8:2004",
+        "char:-8:4008",           "nchar:-8:4008",       "bit:-7:1",           "tinyint:-6:3",
+        "bigint:-5:19",           "unsigned bigint:-5:20"};
     EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + head.size()), head);
     // The microsecond types first among the rows of their SQL type; the
     // setting cuts time's fractions but not bigtime's.
