@@ -608,6 +608,56 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     }
 }
 
+bool BaseSqlStringW::selectGivesNoRows() const
+{
+    BaseSqlTokens scanner(m_text, m_length, quoteChars);
+    VoTokenW t;
+    int32_t depth = 0;
+    bool inList = false; // between the top-level SELECT and its FROM
+    bool listStart = false;
+    for (;;) {
+        scanner.next(t);
+        if (t.type() == VO_TOKEN_END)
+            return false;
+        if (t.isChar(u'(')) {
+            ++depth;
+            listStart = false;
+            continue;
+        }
+        if (t.isChar(u')')) {
+            if (depth > 0)
+                --depth;
+            continue;
+        }
+        if (depth > 0)
+            continue;
+        if (!isWord(t)) {
+            // "select @v = ...": the first item assigns a variable.
+            if (listStart && t.isChar(u'@')) {
+                VoTokenW name, op;
+                scanner.next(name);
+                scanner.next(op);
+                if (isWord(name) && name.start() == t.start() + 1 && op.isChar(u'='))
+                    return true;
+            }
+            listStart = false;
+            continue;
+        }
+        if (tokenIsWord(t, u"SELECT")) {
+            inList = true;
+            listStart = true;
+            continue;
+        }
+        if (tokenIsWord(t, u"DISTINCT") || tokenIsWord(t, u"ALL"))
+            continue;
+        listStart = false;
+        if (inList && tokenIsWord(t, u"INTO"))
+            return true;
+        if (tokenIsWord(t, u"FROM"))
+            inList = false;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Clause scan.
 

@@ -156,6 +156,10 @@ public:
     // own (not one joined by UNION, INTERSECT or EXCEPT, nor the body after
     // a WITH list).
     bool holdsSeveralStatements() const;
+    // True when a SELECT text gives no rows to the client: its select list
+    // is followed by INTO (a new table), or its first item assigns a
+    // variable ("select @v = ...").
+    bool selectGivesNoRows() const;
     bool isPositioned() const { return whereCurrentOfOffset != 0; }
 
     // ---- What reading the text found (besides BaseSqlTextFacts).
