@@ -978,6 +978,9 @@ public:
     // first result set, or the count of the sets that gave none (noMore 0),
     // or nothing left (noMore 1).
     VoStatus continueParamSets(uint16_t* noMore);
+    // A close or reset of a stopped parameter array: the sets after it run
+    // all the same (their results read away), so that none is skipped.
+    void finishParamSets();
     // Per-parameter execution state (validated marks, collected values,
     // recorded descriptions), owned; see base/sql/BaseParam.h.
     BaseParamState* paramStates = nullptr;

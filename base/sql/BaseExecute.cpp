@@ -929,6 +929,25 @@ VoStatus BaseStatement::continueParamSets(uint16_t* noMore)
     return VO_OK;
 }
 
+void BaseStatement::finishParamSets()
+{
+    if (pausedParamSet == 0 || (flags & FLAG_ASYNC) != 0)
+        return;
+    // Their statuses tell how each set went; their messages go with the
+    // results that the application closed.
+    const uint32_t before = errors.count();
+    for (SQLULEN guard = 0; pausedParamSet != 0 && guard < apd->arraySize && connection->sessionLost == 0; ++guard) {
+        uint16_t noMore = 1;
+        if (continueParamSets(&noMore) != VO_OK)
+            break;
+    }
+    pausedParamSet = 0;
+    if (connection->sessionLost == 0)
+        while (errors.count() > before)
+            if (VoError* e = errors.takeLast(); e != nullptr && !e->isStatic())
+                delete e;
+}
+
 // ---------------------------------------------------------------------------
 // Working state between executions.
 

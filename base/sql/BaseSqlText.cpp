@@ -608,6 +608,70 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     }
 }
 
+bool BaseSqlStringW::changeHoldsSeveralStatements() const
+{
+    // Words that start a statement of their own wherever they stand at the
+    // top level of an INSERT, UPDATE or DELETE (SET belongs to UPDATE).
+    static const char16_t* const kStarts[] = {u"INSERT", u"UPDATE",   u"DELETE",  u"PRINT",   u"EXEC",
+                                              u"EXECUTE", u"DECLARE", u"RAISERROR", u"IF",    u"WHILE",
+                                              u"BEGIN",  u"COMMIT",   u"ROLLBACK", u"WAITFOR", u"CREATE",
+                                              u"DROP",   u"TRUNCATE", u"RETURN"};
+    BaseSqlTokens scanner(m_text, m_length, quoteChars);
+    VoTokenW t;
+    int32_t depth = 0;
+    bool first = true;
+    bool insert = false;
+    bool values = false;   // an INSERT's VALUES list came
+    bool selected = false; // an INSERT's SELECT came
+    bool joined = false;   // the previous word joins two queries
+    bool semicolon = false;
+    for (;;) {
+        scanner.next(t);
+        if (t.type() == VO_TOKEN_END)
+            return false;
+        if (semicolon)
+            return true;
+        if (t.isChar(u'(')) {
+            ++depth;
+            continue;
+        }
+        if (t.isChar(u')')) {
+            if (depth > 0)
+                --depth;
+            continue;
+        }
+        if (depth > 0)
+            continue;
+        if (t.isChar(u';')) {
+            semicolon = true;
+            continue;
+        }
+        if (!isWord(t))
+            continue;
+        const bool wasFirst = first;
+        first = false;
+        if (wasFirst) {
+            insert = tokenIsWord(t, u"INSERT");
+            continue;
+        }
+        if (tokenIsWord(t, u"SELECT")) {
+            // An INSERT's source is one query; anything else is a statement.
+            if (!insert || values || (selected && !joined))
+                return true;
+            selected = true;
+            joined = false;
+            continue;
+        }
+        joined = tokenIsWord(t, u"UNION") || tokenIsWord(t, u"ALL") || tokenIsWord(t, u"INTERSECT") ||
+                 tokenIsWord(t, u"EXCEPT");
+        if (insert && tokenIsWord(t, u"VALUES"))
+            values = true;
+        for (const char16_t* w : kStarts)
+            if (tokenIsWord(t, w))
+                return true;
+    }
+}
+
 bool BaseSqlStringW::selectGivesNoRows() const
 {
     BaseSqlTokens scanner(m_text, m_length, quoteChars);

@@ -386,9 +386,16 @@ void SybStatement::releaseOwnSession()
         SybConnection::closeSession(own);
         return;
     }
-    // A session that could not be reset for reuse stays with the caller.
-    if (c->returnExtraSession(own) != VO_OK)
+    // A session that could not be reset for reuse is logged out instead;
+    // what its reset answered is no diagnostic of the statement's call.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    if (c->returnExtraSession(own) != VO_OK) {
         SybConnection::closeSession(own);
+        while (list != nullptr && list->count() > before)
+            if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+                delete e;
+    }
 }
 
 void SybStatement::leaveOwnSessionOutsideAutocommit()
@@ -589,7 +596,7 @@ int32_t SybStatement::preExecute()
     uint32_t type = BaseSqlStringW::statementTypeOf(t, length);
     // A text of several statements runs set by set: each set's results are
     // read in their order, which a batch of copies would mix.
-    if (BaseSqlStringW(t, static_cast<int32_t>(length)).holdsSeveralStatements())
+    if (BaseSqlStringW(t, static_cast<int32_t>(length)).changeHoldsSeveralStatements())
         return 0;
     // Under EnableBulkLoad an INSERT's sets are staged together for the
     // bulk road even when batches are off.

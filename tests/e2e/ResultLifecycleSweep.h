@@ -189,6 +189,24 @@ inline void arraysGiveEverySet(SQLHSTMT s, bool prepared)
         clearLog(s);
         EXPECT_EQ(traceArray(s, c.sql, prepared, {1, 2, 3}), c.want) << c.sql;
     }
+    // Closed at its first set's result set, an array runs its other sets
+    // all the same.
+    clearLog(s);
+    for (const char* sql : {"insert into lc_log values (?) select count(*) from lc_log", "exec lc_rows ?"}) {
+        std::vector<SQLINTEGER> values = {1, 2, 3};
+        std::vector<SQLUSMALLINT> statuses(3, 99);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+        SQLRETURN rc = runText(s, sql, prepared);
+        EXPECT_EQ(outcome(s, rc), "ok") << sql;
+        EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << sql;
+        EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses), (std::vector<SQLUSMALLINT>{0, 0, 0})) << sql;
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    }
+    EXPECT_EQ(traceBatch(s, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
     // Every set of the first case ran: two rows each.
     clearLog(s);
     traceArray(s, kArrayCases[0].sql, prepared, {1, 2, 3});
