@@ -288,7 +288,7 @@ public:
                              const BaseStatement* owner = nullptr);
     // Posts that refusal and answers true when a statement other than
     // owner holds the session's wire.
-    bool refuseWhileSessionHeld(const TDSClientAPI* target, const BaseStatement* owner = nullptr);
+    bool refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner = nullptr);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.

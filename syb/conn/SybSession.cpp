@@ -59,9 +59,11 @@ BaseStatement* SybConnection::allocStatement()
 // session.
 constexpr uint16_t SYB_MSG_CONNECTION_BUSY = 1220;
 
-bool SybConnection::refuseWhileSessionHeld(const TDSClientAPI* target, const BaseStatement* owner)
+bool SybConnection::refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner)
 {
-    if (!sessionHeldByOther(owner, target))
+    // A reply read to its end (a statement's state may still say otherwise
+    // after a cancel or a time-out cut it) holds nothing.
+    if (target == nullptr || target->communication().replyDrained() || !sessionHeldByOther(owner, target))
         return false;
     baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
     return true;

@@ -533,6 +533,8 @@ VoStatus SybStatement::closeResults()
 namespace {
 // Failing results calls after which the rest of a reply counts as lost.
 constexpr int kDiscardFailures = 64;
+// The framework's error index of an expired time-out (HYT00).
+constexpr uint16_t kTimedOutIndex = 103;
 } // namespace
 
 VoStatus SybStatement::discardReply()
@@ -564,9 +566,17 @@ VoStatus SybStatement::discardReply()
         if (rc == TDS_END || (rc < 0 && ++failures > kDiscardFailures))
             break;
     }
-    // What the thrown-away rest said goes with it; a session lost on the
-    // way keeps its record, so that the caller says why.
-    if (list != nullptr && (s->state & TDS_STATE_DEAD) == 0 && connection->sessionLost == 0)
+    // What the thrown-away rest said goes with it. A rest not read to its
+    // end (a time-out, a cancel, a session lost on the way) keeps its
+    // records, so that the caller fails and says why.
+    bool cut = list == nullptr || command->replyEnded == 0 || (s->state & TDS_STATE_DEAD) != 0 ||
+               connection->sessionLost != 0;
+    for (uint32_t i = before; !cut && i < list->count(); ++i) {
+        const VoError* e = list->element(i);
+        const uint16_t index = e != nullptr ? e->sqlStateId() : 0;
+        cut = index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == kTimedOutIndex;
+    }
+    if (!cut)
         while (list->count() > before)
             if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
                 delete e;

@@ -287,6 +287,22 @@ inline std::vector<InternalCase> internalCases()
              }
              return rc;
          }},
+        {"positioned update",
+         [](SQLHDBC, SQLHSTMT other) {
+             // SetPos runs a statement of its own on the connection.
+             SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+             SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0);
+             SQLRETURN rc = OdbcHandles::execDirect(other, "select id, v from t where id = 1");
+             static SQLINTEGER v = 0;
+             static SQLLEN length = 0;
+             if (SQL_SUCCEEDED(rc)) {
+                 SQLBindCol(other, 2, SQL_C_SLONG, &v, 0, &length);
+                 rc = SQLFetchScroll(other, SQL_FETCH_NEXT, 0);
+             }
+             if (SQL_SUCCEEDED(rc))
+                 rc = SQLSetPos(other, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+             return rc;
+         }},
     };
 }
 
@@ -335,6 +351,10 @@ inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT oth
                 << got << ": " << k.name << " autocommit " << autocommit;
             SQLFreeStmt(b, SQL_CLOSE);
             // The connection goes on: a statement runs after it.
+            SQLFreeStmt(other, SQL_CLOSE);
+            SQLFreeStmt(other, SQL_UNBIND);
+            SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+            SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
             EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
             SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
             SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
