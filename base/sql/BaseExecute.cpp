@@ -778,15 +778,20 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
             if (!held)
                 w.held = false;
-            if (failedExecute) {
-                // A set refused on its own fails alone: its errors stay (with
-                // its row) as the diagnostics of the call, and the next set
-                // runs. The call fails when no set succeeds.
+            // A set refused on its own fails alone: its errors stay (with
+            // its row) as the diagnostics of the call, and the next set
+            // runs. The call fails when no set succeeds.
+            auto failsAlone = [&]() {
                 if (!setsAlone || !failedAlone(this, noted))
-                    return endWithError(this, w);
+                    return false;
                 ++w.failed;
                 for (uint32_t i = noted; i < errors.count(); ++i)
                     errors.element(i)->demoteToWarning();
+                return true;
+            };
+            if (failedExecute) {
+                if (!failsAlone())
+                    return endWithError(this, w);
                 continue;
             }
             ++w.succeeded;
@@ -824,14 +829,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                                           : errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
                                                                    : SQL_PARAM_SUCCESS;
             if (drainFailed) {
-                // A later statement of the set failed: the set failed alone
-                // when the next one may run.
+                // A later statement of the set failed: so did the set.
                 --w.succeeded;
-                if (!setsAlone || !failedAlone(this, noted))
+                if (!failsAlone())
                     return endWithError(this, w);
-                ++w.failed;
-                for (uint32_t i = noted; i < errors.count(); ++i)
-                    errors.element(i)->demoteToWarning();
                 continue;
             }
             if (resultColumnCount > 0) {

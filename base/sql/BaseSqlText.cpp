@@ -608,6 +608,35 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     }
 }
 
+namespace {
+
+// The tokens of a text at its top level: a parenthesised group is passed
+// over whole.
+struct TopLevelTokens {
+    TopLevelTokens(const char16_t* text, uint32_t length, const char16_t quotes[3]) : scanner(text, length, quotes) {}
+    BaseSqlTokens scanner;
+    int32_t depth = 0;
+    // false at the end of the text.
+    bool next(VoTokenW& t)
+    {
+        for (;;) {
+            scanner.next(t);
+            if (t.type() == VO_TOKEN_END)
+                return false;
+            if (t.isChar(u'(')) {
+                ++depth;
+            } else if (t.isChar(u')')) {
+                if (depth > 0)
+                    --depth;
+            } else if (depth == 0) {
+                return true;
+            }
+        }
+    }
+};
+
+} // namespace
+
 bool BaseSqlStringW::changeHoldsSeveralStatements() const
 {
     // Words that start a statement of their own wherever they stand at the
@@ -616,32 +645,17 @@ bool BaseSqlStringW::changeHoldsSeveralStatements() const
                                               u"EXECUTE", u"DECLARE", u"RAISERROR", u"IF",    u"WHILE",
                                               u"BEGIN",  u"COMMIT",   u"ROLLBACK", u"WAITFOR", u"CREATE",
                                               u"DROP",   u"TRUNCATE", u"RETURN"};
-    BaseSqlTokens scanner(m_text, m_length, quoteChars);
+    TopLevelTokens tokens(m_text, m_length, quoteChars);
     VoTokenW t;
-    int32_t depth = 0;
     bool first = true;
     bool insert = false;
     bool values = false;   // an INSERT's VALUES list came
     bool selected = false; // an INSERT's SELECT came
     bool joined = false;   // the previous word joins two queries
     bool semicolon = false;
-    for (;;) {
-        scanner.next(t);
-        if (t.type() == VO_TOKEN_END)
-            return false;
+    while (tokens.next(t)) {
         if (semicolon)
             return true;
-        if (t.isChar(u'(')) {
-            ++depth;
-            continue;
-        }
-        if (t.isChar(u')')) {
-            if (depth > 0)
-                --depth;
-            continue;
-        }
-        if (depth > 0)
-            continue;
         if (t.isChar(u';')) {
             semicolon = true;
             continue;
@@ -670,37 +684,22 @@ bool BaseSqlStringW::changeHoldsSeveralStatements() const
             if (tokenIsWord(t, w))
                 return true;
     }
+    return false;
 }
 
 bool BaseSqlStringW::selectGivesNoRows() const
 {
-    BaseSqlTokens scanner(m_text, m_length, quoteChars);
+    TopLevelTokens tokens(m_text, m_length, quoteChars);
     VoTokenW t;
-    int32_t depth = 0;
     bool inList = false; // between the top-level SELECT and its FROM
     bool listStart = false;
-    for (;;) {
-        scanner.next(t);
-        if (t.type() == VO_TOKEN_END)
-            return false;
-        if (t.isChar(u'(')) {
-            ++depth;
-            listStart = false;
-            continue;
-        }
-        if (t.isChar(u')')) {
-            if (depth > 0)
-                --depth;
-            continue;
-        }
-        if (depth > 0)
-            continue;
+    while (tokens.next(t)) {
         if (!isWord(t)) {
             // "select @v = ...": the first item assigns a variable.
             if (listStart && t.isChar(u'@')) {
                 VoTokenW name, op;
-                scanner.next(name);
-                scanner.next(op);
+                tokens.scanner.next(name);
+                tokens.scanner.next(op);
                 if (isWord(name) && name.start() == t.start() + 1 && op.isChar(u'='))
                     return true;
             }
@@ -720,6 +719,7 @@ bool BaseSqlStringW::selectGivesNoRows() const
         if (tokenIsWord(t, u"FROM"))
             inList = false;
     }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
