@@ -446,6 +446,54 @@ def test_autocommit_while_another_cursor_holds_rows():
     cn.close()
 
 
+def test_autocommit_toggled_beside_two_fetchers():
+    # Two threads read rows on cursors of one connection while a third
+    # switches autocommit off and on (chained mode: each switch is a command
+    # of the driver's own). Every row a fetcher reads is whole and its own
+    # (n with its own tag); a switch or a fetch that cannot go says why.
+    cn = connect("chained")
+    errors = []
+    done = threading.Event()
+
+    def fetcher(k):
+        cur = cn.cursor()
+        try:
+            for i in range(12):
+                try:
+                    cur.execute("select n, tag from many where n >= ? order by n", i * 10 + k)
+                    for n, tag in cur.fetchall():
+                        if tag != "t%d" % n:
+                            errors.append("fetcher %d: row (%r, %r)" % (k, n, tag))
+                            return
+                except pyodbc.Error as e:
+                    if e.args[0] not in ("HY000", "24000", "HY010"):
+                        errors.append("fetcher %d: %r" % (k, e.args))
+                        return
+        finally:
+            done.set()
+
+    def toggler():
+        for i in range(40):
+            if done.is_set():
+                return
+            try:
+                cn.autocommit = i % 2 == 1
+            except pyodbc.Error as e:
+                if e.args[0] != "HY000":
+                    errors.append("toggler: %r" % (e.args,))
+                    return
+
+    threads = [threading.Thread(target=fetcher, args=(k,)) for k in (1, 2)] + [threading.Thread(target=toggler)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    check(not errors, "; ".join(errors[:3]))
+    cn.autocommit = True
+    check(rows(cn.cursor().execute("select 7")) == [(7,)], "after")
+    cn.close()
+
+
 test_fast_executemany = fast_executemany
 test_a_new_execute_throws_the_unread_rest_away = a_new_execute_throws_the_unread_rest_away
 test_parameter_arrays_over_several_results = parameter_arrays_over_several_results
