@@ -262,6 +262,9 @@ public:
     virtual VoStatus driverDescribeParams(uint16_t parameter, int16_t* sqlType, SQLULEN* size,
                                           int16_t* digits, int16_t* nullable);
     virtual VoStatus driverMoreResults(uint16_t* noMore);
+    // Whether the reply of the execution holds more results after the one
+    // the statement stands on (the framework's answers no).
+    virtual bool driverResultsPending();
     virtual VoStatus rewritePositionedStatement(BaseStatement* cursorStatement, BaseSqlStringW& text);
 
     // Catalog result sets: each fill builds the result set of one catalog
@@ -967,6 +970,17 @@ public:
     // Data at execution: the parameter waiting for data and the set.
     uint16_t needDataParameter = 0;
     SQLULEN currentParamSet = 0;
+    // A parameter array whose set gave a result set stopped there: the
+    // next set to run once that set's results end (SQLMoreResults goes on
+    // with it); 0 when none waits.
+    SQLULEN pausedParamSet = 0;
+    // Goes on with the sets of a stopped parameter array: the next set's
+    // first result set, or the count of the sets that gave none (noMore 0),
+    // or nothing left (noMore 1).
+    VoStatus continueParamSets(uint16_t* noMore);
+    // A close or reset of a stopped parameter array: the sets after it run
+    // all the same (their results read away), so that none is skipped.
+    void finishParamSets();
     // Per-parameter execution state (validated marks, collected values,
     // recorded descriptions), owned; see base/sql/BaseParam.h.
     BaseParamState* paramStates = nullptr;

@@ -778,28 +778,70 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
             }
             if (!held)
                 w.held = false;
-            if (failedExecute) {
-                // A set refused on its own fails alone: its errors stay (with
-                // its row) as the diagnostics of the call, and the next set
-                // runs. The call fails when no set succeeds.
+            // A set refused on its own fails alone: its errors stay (with
+            // its row) as the diagnostics of the call, and the next set
+            // runs. The call fails when no set succeeds.
+            auto failsAlone = [&]() {
                 if (!setsAlone || !failedAlone(this, noted))
-                    return endWithError(this, w);
+                    return false;
                 ++w.failed;
                 for (uint32_t i = noted; i < errors.count(); ++i)
                     errors.element(i)->demoteToWarning();
+                return true;
+            };
+            if (failedExecute) {
+                if (!failsAlone())
+                    return endWithError(this, w);
                 continue;
             }
             ++w.succeeded;
             normalizeColumnSizes();
             setExecutedState();
+            // Of several sets, each one's results run on to their end or to
+            // its first result set: the counts before add up (and the
+            // messages stay with its row); a result set stops the walk
+            // there, and the sets after it run when its results end
+            // (SQLMoreResults). No set is skipped and no result lost.
+            SQLLEN count = -1;
+            bool drainFailed = false;
+            for (bool firstResult = true; resultColumnCount == 0; firstResult = false) {
+                SQLLEN c = -1;
+                if (driverRowCount(&c) != VO_OK)
+                    return endWithError(this, w);
+                if (firstResult)
+                    count = c;
+                else if (c >= 0)
+                    count = count < 0 ? c : count + c;
+                if (sets == 1 || !driverResultsPending())
+                    break;
+                uint16_t noMore = 1;
+                if (driverMoreResults(&noMore) != VO_OK) {
+                    drainFailed = true;
+                    break;
+                }
+                if (noMore != 0)
+                    break;
+                normalizeColumnSizes();
+                setExecutedState();
+            }
+            if (id->arrayStatusPtr != nullptr && (execFlags & EXEC_BATCH) == 0 && sets > 1)
+                id->arrayStatusPtr[set] = drainFailed              ? SQL_PARAM_ERROR
+                                          : errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                                   : SQL_PARAM_SUCCESS;
+            if (drainFailed) {
+                // A later statement of the set failed: so did the set.
+                --w.succeeded;
+                if (!failsAlone())
+                    return endWithError(this, w);
+                continue;
+            }
             if (resultColumnCount > 0) {
                 if (cursorName() == nullptr && generateCursorName() != VO_OK)
                     return endWithError(this, w);
+                if (set + 1 < sets)
+                    pausedParamSet = set + 1;
                 break;
             }
-            SQLLEN count = -1;
-            if (driverRowCount(&count) != VO_OK)
-                return endWithError(this, w);
             if (count < 0 || rowsAffected < 0 || count > INT64_MAX - rowsAffected)
                 rowsAffected = -1;
             else
@@ -853,6 +895,60 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
     return VO_OK;
 }
 
+VoStatus BaseStatement::continueParamSets(uint16_t* noMore)
+{
+    *noMore = 1;
+    const SQLULEN next = pausedParamSet;
+    pausedParamSet = 0;
+    if (next == 0)
+        return VO_OK;
+    // The stopped set's results are over: what it holds (a cursor) closes,
+    // and the next set runs the same text from its first result.
+    const uint32_t before = errors.count();
+    closeResults();
+    if (connection->sessionLost != 0)
+        return VO_FAIL;
+    while (errors.count() > before)
+        if (VoError* e = errors.takeLast(); e != nullptr && !e->isStatic())
+            delete e;
+    abandonSetPos();
+    rowsetStart = 0;
+    previousRowsetSize = 0;
+    currentRowIndex = 0;
+    lastRowsetSize = 0;
+    rowStatusValid = 0;
+    resetGetDataState();
+    flags &= ~FLAG_DESCRIBED;
+    execFlags &= ~EXEC_END_OF_DATA;
+    resultColumnCount = 0;
+    rowsAffected = 0;
+    currentParamSet = next;
+    uint16_t needData = 0;
+    if (executeParamSets(0, &needData, nullptr) != VO_OK)
+        return VO_FAIL;
+    *noMore = 0;
+    return VO_OK;
+}
+
+void BaseStatement::finishParamSets()
+{
+    if (pausedParamSet == 0 || (flags & FLAG_ASYNC) != 0)
+        return;
+    // Their statuses tell how each set went; their messages go with the
+    // results that the application closed.
+    const uint32_t before = errors.count();
+    for (SQLULEN guard = 0; pausedParamSet != 0 && guard < apd->arraySize && connection->sessionLost == 0; ++guard) {
+        uint16_t noMore = 1;
+        if (continueParamSets(&noMore) != VO_OK)
+            break;
+    }
+    pausedParamSet = 0;
+    if (connection->sessionLost == 0)
+        while (errors.count() > before)
+            if (VoError* e = errors.takeLast(); e != nullptr && !e->isStatic())
+                delete e;
+}
+
 // ---------------------------------------------------------------------------
 // Working state between executions.
 
@@ -868,6 +964,7 @@ void BaseStatement::resetExecutionState(int full)
     rowStatusValid = 0;
     needDataParameter = 0;
     currentParamSet = 0;
+    pausedParamSet = 0;
     execFlags &= full != 0 ? 0u : static_cast<uint32_t>(EXEC_REPREPARE);
     resetGetDataState();
     if (full != 0) {

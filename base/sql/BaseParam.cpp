@@ -66,6 +66,7 @@ VoStatus baseResetParams(BaseStatement* s)
     // WORKAROUNDS2 bit 4 keeps the parameters bound.
     if ((s->connection->workarounds2 & basesql::WA2_KEEP_PARAMS) != 0)
         return VO_OK;
+    s->finishParamSets();
     if (s->resetParamData(1) != VO_OK)
         return VO_FAIL;
     for (int32_t i = 1; i <= s->apd->count(); ++i) {
@@ -279,6 +280,7 @@ SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLI
 {
     if (enterStatementCall(SQL_API_SQLBINDPARAMETER) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
+    finishParamSets();
     // A descriptor counts its records in a SQLSMALLINT.
     if (n == 0 || n > BASE_MAX_DESCRIPTOR_RECORD) {
         baseStmtPost(BASE_ERR_BAD_DESCRIPTOR_INDEX);

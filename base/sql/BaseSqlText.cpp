@@ -608,6 +608,120 @@ bool BaseSqlStringW::holdsSeveralStatements() const
     }
 }
 
+namespace {
+
+// The tokens of a text at its top level: a parenthesised group is passed
+// over whole.
+struct TopLevelTokens {
+    TopLevelTokens(const char16_t* text, uint32_t length, const char16_t quotes[3]) : scanner(text, length, quotes) {}
+    BaseSqlTokens scanner;
+    int32_t depth = 0;
+    // false at the end of the text.
+    bool next(VoTokenW& t)
+    {
+        for (;;) {
+            scanner.next(t);
+            if (t.type() == VO_TOKEN_END)
+                return false;
+            if (t.isChar(u'(')) {
+                ++depth;
+            } else if (t.isChar(u')')) {
+                if (depth > 0)
+                    --depth;
+            } else if (depth == 0) {
+                return true;
+            }
+        }
+    }
+};
+
+} // namespace
+
+bool BaseSqlStringW::changeHoldsSeveralStatements() const
+{
+    // Words that start a statement of their own wherever they stand at the
+    // top level of an INSERT, UPDATE or DELETE (SET belongs to UPDATE).
+    static const char16_t* const kStarts[] = {u"INSERT", u"UPDATE",   u"DELETE",  u"PRINT",   u"EXEC",
+                                              u"EXECUTE", u"DECLARE", u"RAISERROR", u"IF",    u"WHILE",
+                                              u"BEGIN",  u"COMMIT",   u"ROLLBACK", u"WAITFOR", u"CREATE",
+                                              u"DROP",   u"TRUNCATE", u"RETURN"};
+    TopLevelTokens tokens(m_text, m_length, quoteChars);
+    VoTokenW t;
+    bool first = true;
+    bool insert = false;
+    bool values = false;   // an INSERT's VALUES list came
+    bool selected = false; // an INSERT's SELECT came
+    bool joined = false;   // the previous word joins two queries
+    bool semicolon = false;
+    while (tokens.next(t)) {
+        if (semicolon)
+            return true;
+        if (t.isChar(u';')) {
+            semicolon = true;
+            continue;
+        }
+        if (!isWord(t))
+            continue;
+        const bool wasFirst = first;
+        first = false;
+        if (wasFirst) {
+            insert = tokenIsWord(t, u"INSERT");
+            continue;
+        }
+        if (tokenIsWord(t, u"SELECT")) {
+            // An INSERT's source is one query; anything else is a statement.
+            if (!insert || values || (selected && !joined))
+                return true;
+            selected = true;
+            joined = false;
+            continue;
+        }
+        joined = tokenIsWord(t, u"UNION") || tokenIsWord(t, u"ALL") || tokenIsWord(t, u"INTERSECT") ||
+                 tokenIsWord(t, u"EXCEPT");
+        if (insert && tokenIsWord(t, u"VALUES"))
+            values = true;
+        for (const char16_t* w : kStarts)
+            if (tokenIsWord(t, w))
+                return true;
+    }
+    return false;
+}
+
+bool BaseSqlStringW::selectGivesNoRows() const
+{
+    TopLevelTokens tokens(m_text, m_length, quoteChars);
+    VoTokenW t;
+    bool inList = false; // between the top-level SELECT and its FROM
+    bool listStart = false;
+    while (tokens.next(t)) {
+        if (!isWord(t)) {
+            // "select @v = ...": the first item assigns a variable.
+            if (listStart && t.isChar(u'@')) {
+                VoTokenW name, op;
+                tokens.scanner.next(name);
+                tokens.scanner.next(op);
+                if (isWord(name) && name.start() == t.start() + 1 && op.isChar(u'='))
+                    return true;
+            }
+            listStart = false;
+            continue;
+        }
+        if (tokenIsWord(t, u"SELECT")) {
+            inList = true;
+            listStart = true;
+            continue;
+        }
+        if (tokenIsWord(t, u"DISTINCT") || tokenIsWord(t, u"ALL"))
+            continue;
+        listStart = false;
+        if (inList && tokenIsWord(t, u"INTO"))
+            return true;
+        if (tokenIsWord(t, u"FROM"))
+            inList = false;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Clause scan.
 

@@ -380,6 +380,12 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER a, SQLPOINTER value, SQLINTEGER 
     if (enterStatementCall(SQL_API_SQLSETSTMTATTR) != VO_OK)
         return leaveStatementCall(SQL_ERROR);
     SQLRETURN r = SQL_SUCCESS;
+    // The parameter array of a walk that stopped at a result set runs its
+    // other sets before its size, values or statuses change.
+    if (a == SQL_ATTR_PARAMSET_SIZE || a == SQL_ATTR_PARAM_BIND_OFFSET_PTR || a == SQL_ATTR_PARAM_BIND_TYPE ||
+        a == SQL_ATTR_PARAM_OPERATION_PTR || a == SQL_ATTR_PARAM_STATUS_PTR || a == SQL_ATTR_PARAMS_PROCESSED_PTR ||
+        a == SQL_ATTR_APP_PARAM_DESC || a == SQL_ATTR_IMP_PARAM_DESC)
+        finishParamSets();
     bool open = state == BASE_STMT_EXECUTED || state == BASE_STMT_CURSOR_OPEN;
     // A file name of the driver's attributes is narrow text when the
     // application is known to be ANSI, or when the call came through the

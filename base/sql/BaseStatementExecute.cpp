@@ -201,16 +201,26 @@ SQLRETURN BaseStatement::moreResults()
     if (!resumed && state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN)
         return leaveStatementCall(SQL_NO_DATA);
     uint16_t noMore = 1;
+    bool nextSets = false;
     if (textOrigin != BASE_TEXT_CATALOG) {
+        const SQLULEN paused = pausedParamSet;
         currentParamSet = 0;
+        pausedParamSet = paused;
         if (driverMoreResults(&noMore) != VO_OK)
             return leaveStatementCall(SQL_ERROR);
         if ((flags & FLAG_ASYNC) != 0)
             return leaveStatementCall(SQL_STILL_EXECUTING);
+        // The results of a parameter set that stopped the walk are over:
+        // the next sets run, and their first result comes now.
+        if (noMore != 0 && pausedParamSet != 0) {
+            if (continueParamSets(&noMore) != VO_OK)
+                return leaveStatementCall(SQL_ERROR);
+            nextSets = noMore == 0;
+        }
     }
     if (noMore == 0) {
-        SQLLEN count = -1;
-        if (driverRowCount(&count) != VO_OK)
+        SQLLEN count = rowsAffected;
+        if (!nextSets && driverRowCount(&count) != VO_OK)
             return leaveStatementCall(SQL_ERROR);
         rowsAffected = count;
         if ((flags & FLAG_DESCRIBED) != 0)

@@ -355,6 +355,7 @@ void BaseStatement::dropAuxiliaryStatement()
 
 VoStatus BaseStatement::closeCursor()
 {
+    finishParamSets();
     abandonSetPos();
     if (pendingRow != 0) {
         SQLULEN row = pendingRow;
@@ -420,6 +421,7 @@ VoStatus BaseStatement::discardPrepared()
 
 VoStatus BaseStatement::resetStatement(int fullReset, int parameterFlag)
 {
+    finishParamSets();
     abandonSetPos();
     if (pendingRow != 0) {
         SQLULEN row = pendingRow;

@@ -4,6 +4,7 @@
 #include "base/basestmt.h"
 #include "base/stmt/BaseCallEntry.h"
 #include "base/baseconn.h"
+#include "base/diag/BaseError.h"
 #include "vo/VoError.h"
 
 #include <new>
@@ -282,7 +283,22 @@ bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
         return false;
     if (statementType != BASE_SQL_DELETE && statementType != BASE_SQL_UPDATE && statementType != BASE_SQL_INSERT)
         return false;
-    return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
+    if (r == SQL_SUCCESS)
+        return true;
+    if (r != SQL_SUCCESS_WITH_INFO)
+        return false;
+    // The failure of an earlier statement of the batch comes with the
+    // count as a note (its SQLSTATE is no warning's): the call keeps it
+    // in sight rather than answering SQL_NO_DATA.
+    for (uint32_t i = 0; i < errors.count(); ++i) {
+        char16_t state[6] = {};
+        if (const VoError* e = errors.element(i); e != nullptr) {
+            baseRecordSqlState(e, state);
+            if (state[0] != u'0' || state[1] != u'1')
+                return false;
+        }
+    }
+    return true;
 }
 
 // A cancel from another thread and the running call's exit meet without a

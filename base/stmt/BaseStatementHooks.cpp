@@ -140,6 +140,11 @@ VoStatus BaseStatement::driverMoreResults(uint16_t* noMore)
     return VO_OK;
 }
 
+bool BaseStatement::driverResultsPending()
+{
+    return false;
+}
+
 // The framework's keyed rewrite (base/sql/BasePositioned.cpp).
 VoStatus BaseStatement::rewritePositionedStatement(BaseStatement* cursor, BaseSqlStringW& text)
 {

@@ -350,7 +350,7 @@ VoStatus SybStatement::catalogStatistics(BaseInStringW&, BaseInStringW&, BaseInS
         return VO_FAIL;
     // ANSINULL off for the procedure's comparisons; the end of the call
     // (catalogCallEnded) turns it on again on every path.
-    if (sybConnection()->runSessionQuery(session(), "set ANSINULL off", 1, nullptr) != VO_OK)
+    if (sybConnection()->runSessionQuery(session(), "set ANSINULL off", 1, nullptr, nullptr, nullptr, this) != VO_OK)
         return VO_FAIL;
     catalogAnsiNullOff = true;
     RpcArg args[4] = {{u"@table_name", tableOrAll(rs->names[2])},
@@ -374,7 +374,7 @@ VoStatus SybStatement::catalogCallEnded()
     TDSAsyncCall* saved = s != nullptr ? s->asyncCall : nullptr;
     if (s != nullptr)
         s->asyncCall = nullptr;
-    VoStatus st = sybConnection()->runSessionQuery(s, "set ANSINULL on", 1, nullptr);
+    VoStatus st = sybConnection()->runSessionQuery(s, "set ANSINULL on", 1, nullptr, nullptr, nullptr, this);
     if (s != nullptr)
         s->asyncCall = saved;
     return st;

@@ -281,8 +281,17 @@ public:
     // row result go to out and those of every later one to later (a batch
     // of several commands read in one round trip). A bound, when given,
     // is the deadline of the whole call.
+    // A query of the driver's own is never written into the reply of a
+    // statement still on the wire (its rows would be lost): while another
+    // statement's reply holds the session than owner's (a statement that
+    // runs it on its own session), it is refused with the diagnostic a
+    // second statement's request gets.
     VoStatus runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
-                             VoString* later = nullptr, SybCallBound* bound = nullptr);
+                             VoString* later = nullptr, SybCallBound* bound = nullptr,
+                             const BaseStatement* owner = nullptr);
+    // Posts that refusal and answers true when a statement other than
+    // owner holds the session's wire.
+    bool refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner = nullptr);
     // The same for a UTF-16 text, converted to the server's code page.
     VoStatus runConnectionQuery(SybTDSClientAPI* target, const char16_t* text, uint32_t column, VoString* out);
     // "use" of one database name, sent as a quoted identifier.

@@ -55,13 +55,29 @@ BaseStatement* SybConnection::allocStatement()
     return BaseConnection::allocStatement();
 }
 
+// The message a request gets while another statement's reply holds the
+// session.
+constexpr uint16_t SYB_MSG_CONNECTION_BUSY = 1220;
+
+bool SybConnection::refuseWhileSessionHeld(TDSClientAPI* target, const BaseStatement* owner)
+{
+    // A reply read to its end (a statement's state may still say otherwise
+    // after a cancel or a time-out cut it) holds nothing.
+    if (target == nullptr || target->communication().replyDrained() || !sessionHeldByOther(owner, target))
+        return false;
+    baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_CONNECTION_BUSY);
+    return true;
+}
+
 VoStatus SybConnection::runSessionQuery(SybTDSClientAPI* target, const char* text, uint32_t column, VoString* out,
-                                        VoString* later, SybCallBound* bound)
+                                        VoString* later, SybCallBound* bound, const BaseStatement* owner)
 {
     if (target == nullptr) {
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
+    if (refuseWhileSessionHeld(target, owner))
+        return VO_FAIL;
     TDSCMDStatement* command = nullptr;
     if (target->createCommand(&command) != 0 || command == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);

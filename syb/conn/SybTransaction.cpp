@@ -58,6 +58,8 @@ VoStatus SybConnection::setIsolationOption(uint32_t odbcLevel)
         baseConnPostError(BASE_ERR_CONNECTION_NOT_OPEN);
         return VO_FAIL;
     }
+    if (refuseWhileSessionHeld(session))
+        return VO_FAIL;
     TDSCMDStatement* command = nullptr;
     if (session->createCommand(&command) != 0 || command == nullptr) {
         baseConnPostError(BASE_ERR_NO_MEMORY);
@@ -146,10 +148,15 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
                 transactionIsolationLevel = isolationLevel;
             }
             if (usesChainedTransactions()) {
+                // Nothing is sent over another statement's reply; open
+                // cursors close as the application sees them (their next
+                // fetch answers that none is open), not only on the server.
+                if (refuseWhileSessionHeld(session))
+                    return VO_FAIL;
                 if (settings.selectMethod == 0) {
                     for (BaseStatement* s = firstStatement; s != nullptr; s = s->nextStatement)
-                        if (s->state == BASE_STMT_CURSOR_OPEN)
-                            s->closeResults();
+                        if (s->state == BASE_STMT_CURSOR_OPEN && s->closeCursor() != VO_OK)
+                            return VO_FAIL;
                 }
                 if (runSessionQuery(session, "set chained on", 1, nullptr) != VO_OK)
                     return VO_FAIL;
@@ -158,7 +165,11 @@ VoStatus SybConnection::driverSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
             // Autocommit resets the server to read committed; the record of
             // the level in force follows, and a level set meanwhile is sent
             // when the next transaction begins.
-            if (setIsolationOption(SQL_TXN_READ_COMMITTED) != VO_OK)
+            // (Nothing goes when the server is at that level already: no
+            // option is written while another statement's rows are pending
+            // for nothing.)
+            if (transactionIsolationLevel != SQL_TXN_READ_COMMITTED &&
+                setIsolationOption(SQL_TXN_READ_COMMITTED) != VO_OK)
                 return VO_FAIL;
             transactionIsolationLevel = SQL_TXN_READ_COMMITTED;
             if ((flags2 & BASE_CONN2_IN_TRANSACTION) == 0 && usesChainedTransactions() &&

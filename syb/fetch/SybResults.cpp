@@ -241,9 +241,14 @@ VoStatus SybStatement::readResults(uint16_t* noResult, uint16_t continueCurrent,
                 command->doneStatus &= static_cast<uint16_t>(~TDS_DONE_ATTN);
             // A statement of a batch or a procedure that failed: the server
             // goes on with the next one, and so does this loop, to the next
-            // result; the failure's messages come with it.
-            if (several && !lost && !ended && lastResult == TDS_FAIL)
+            // result; the failure's messages come with it. Its count and
+            // the format it may have sent before failing are no result of
+            // their own.
+            if (several && !lost && !ended && lastResult == TDS_FAIL) {
+                command->rowCount = -1;
+                command->lastResultToken = 0;
                 continue;
+            }
             if (caller == 2 && several && pendingMessages != nullptr)
                 return VO_OK; // the held failure comes with SQLMoreResults
             // A print's message (number 0) stops the results loop as a
@@ -465,6 +470,11 @@ VoStatus SybStatement::driverMoreResults(uint16_t* noMore)
         break;
     }
     return hasErrors() != 0 ? VO_FAIL : VO_OK;
+}
+
+bool SybStatement::driverResultsPending()
+{
+    return pendingMessages != nullptr || (command != nullptr && command->replyEnded == 0);
 }
 
 VoStatus SybStatement::driverRowCount(SQLLEN* count)

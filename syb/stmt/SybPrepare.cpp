@@ -233,9 +233,10 @@ VoStatus SybStatement::driverPrepareW(BaseSqlStringW& text)
         std::memcpy(commandName, command->name(), sizeof commandName);
     }
     sybFlags &= ~SF_CURSOR;
-    // A cursor is declared over one SELECT: a batch goes as language text.
+    // A cursor is declared over one SELECT that gives rows to the client: a
+    // batch, a SELECT INTO and an assignment go as language text.
     if (settings.selectMethod == 0 && type == BASE_SQL_SELECT && text.hasCompute == 0 && !runningCatalog() &&
-        !text.holdsSeveralStatements())
+        !text.holdsSeveralStatements() && !text.selectGivesNoRows())
         sybFlags |= SF_CURSOR;
 
     if ((type == BASE_SQL_CREATE || type == BASE_SQL_ALTER) && text.objectKind == BASE_SQL_OBJ_TABLE &&

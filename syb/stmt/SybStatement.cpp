@@ -386,9 +386,16 @@ void SybStatement::releaseOwnSession()
         SybConnection::closeSession(own);
         return;
     }
-    // A session that could not be reset for reuse stays with the caller.
-    if (c->returnExtraSession(own) != VO_OK)
+    // A session that could not be reset for reuse is logged out instead;
+    // what its reset answered is no diagnostic of the statement's call.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    if (c->returnExtraSession(own) != VO_OK) {
         SybConnection::closeSession(own);
+        while (list != nullptr && list->count() > before)
+            if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+                delete e;
+    }
 }
 
 void SybStatement::leaveOwnSessionOutsideAutocommit()
@@ -523,6 +530,13 @@ VoStatus SybStatement::closeResults()
     return current != nullptr && current->hasErrors() ? VO_FAIL : VO_OK;
 }
 
+namespace {
+// Failing results calls after which the rest of a reply counts as lost.
+constexpr int kDiscardFailures = 64;
+// The framework's error index of an expired time-out (HYT00).
+constexpr uint16_t kTimedOutIndex = 103;
+} // namespace
+
 VoStatus SybStatement::discardReply()
 {
     SybTDSClientAPI* s = session();
@@ -531,7 +545,12 @@ VoStatus SybStatement::discardReply()
     if (command->replyEnded != 0)
         return VO_OK;
     // The rows and results still on the wire are read token by token, so
-    // that the session stays in step with the server.
+    // that the session stays in step with the server. An error among them
+    // (a raiserror, a failed statement, one inside a procedure) does not
+    // end the reply: the reading goes on to its last DONE.
+    VoErrorList* list = VoErrorList::current();
+    const uint32_t before = list != nullptr ? list->count() : 0;
+    int failures = 0;
     for (int guard = 0; guard < 1000000; ++guard) {
         if (command->rowPending != 0 || command->getResultStatus() == TDS_ROW) {
             // A fetched row's unread columns go first. A row announced but
@@ -541,12 +560,26 @@ VoStatus SybStatement::discardReply()
                 s->tdsSkipColumns(command, 1, 1);
             s->tdsSkipRows(command, 2147483647);
         }
-        if (command->replyEnded != 0)
+        if (command->replyEnded != 0 || (s->state & TDS_STATE_DEAD) != 0)
             break;
         int rc = s->tdsResults(command, TDS_RESULTS_REUSE_ROW);
-        if (rc == TDS_END || rc < 0)
+        if (rc == TDS_END || (rc < 0 && ++failures > kDiscardFailures))
             break;
     }
+    // What the thrown-away rest said goes with it. A rest not read to its
+    // end (a time-out, a cancel, a session lost on the way) keeps its
+    // records, so that the caller fails and says why.
+    bool cut = list == nullptr || command->replyEnded == 0 || (s->state & TDS_STATE_DEAD) != 0 ||
+               connection->sessionLost != 0;
+    for (uint32_t i = before; !cut && i < list->count(); ++i) {
+        const VoError* e = list->element(i);
+        const uint16_t index = e != nullptr ? e->sqlStateId() : 0;
+        cut = index == BASE_ERR_LINK_FAILURE || index == BASE_ERR_CANCELLED || index == kTimedOutIndex;
+    }
+    if (!cut)
+        while (list->count() > before)
+            if (VoError* e = list->takeLast(); e != nullptr && !e->isStatic())
+                delete e;
     return VO_OK;
 }
 
@@ -571,6 +604,10 @@ int32_t SybStatement::preExecute()
     uint32_t length = 0;
     const char16_t* t = statementText(&length);
     uint32_t type = BaseSqlStringW::statementTypeOf(t, length);
+    // A text of several statements runs set by set: each set's results are
+    // read in their order, which a batch of copies would mix.
+    if (BaseSqlStringW(t, static_cast<int32_t>(length)).changeHoldsSeveralStatements())
+        return 0;
     // Under EnableBulkLoad an INSERT's sets are staged together for the
     // bulk road even when batches are off.
     const bool bulk = type == BASE_SQL_INSERT && sybConnection()->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;

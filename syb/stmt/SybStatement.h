@@ -173,6 +173,7 @@ public:
 
     // -- Result loop (SybResults.cpp).
     VoStatus driverMoreResults(uint16_t* noMore) override;
+    bool driverResultsPending() override;
     VoStatus driverRowCount(SQLLEN* count) override;
     // Reads the reply up to what the application must see. caller: 0 the
     // first results after an execution, 1 SQLMoreResults, 2 the fetch hook.

@@ -100,18 +100,11 @@ inline std::string readRows(SQLHSTMT s, SQLSMALLINT columns, SQLULEN rowset)
 // each call's code and diagnostics, then the result it stands on (its rows,
 // or its count), one line each. A rowset of 0 leaves every result's rows
 // unread ("rows unread"), for SQLMoreResults to pass over.
-inline std::string traceBatch(SQLHSTMT s, const std::string& sql, bool prepared, SQLULEN rowset)
+// The outcomes from an execution that answered rc, as traceBatch writes
+// them; the statement is closed at the end.
+inline std::string traceFrom(SQLHSTMT s, SQLRETURN rc, SQLULEN rowset)
 {
     std::string out;
-    SQLRETURN rc;
-    if (prepared) {
-        rc = OdbcHandles::prepare(s, sql);
-        if (!SQL_SUCCEEDED(rc))
-            return "prepare " + outcome(s, rc);
-        rc = SQLExecute(s);
-    } else {
-        rc = OdbcHandles::execDirect(s, sql);
-    }
     for (int guard = 0; guard < 64; ++guard) {
         out += outcome(s, rc);
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
@@ -132,6 +125,26 @@ inline std::string traceBatch(SQLHSTMT s, const std::string& sql, bool prepared,
     }
     SQLFreeStmt(s, SQL_CLOSE);
     return out;
+}
+
+// Executes the text (prepared, or directly) and answers the call's code.
+inline SQLRETURN runText(SQLHSTMT s, const std::string& sql, bool prepared)
+{
+    if (!prepared)
+        return OdbcHandles::execDirect(s, sql);
+    SQLRETURN rc = OdbcHandles::prepare(s, sql);
+    return SQL_SUCCEEDED(rc) ? SQLExecute(s) : rc;
+}
+
+inline std::string traceBatch(SQLHSTMT s, const std::string& sql, bool prepared, SQLULEN rowset)
+{
+    if (prepared) {
+        SQLRETURN rc = OdbcHandles::prepare(s, sql);
+        if (!SQL_SUCCEEDED(rc))
+            return "prepare " + outcome(s, rc);
+        return traceFrom(s, SQLExecute(s), rowset);
+    }
+    return traceFrom(s, OdbcHandles::execDirect(s, sql), rowset);
 }
 
 // The pieces of the batches: the statement, and what it gives the
@@ -241,13 +254,20 @@ inline std::vector<std::string> sweepOrders()
     return orders;
 }
 
+// Whether the server already has the table (made by an earlier test of
+// the same server).
+inline bool tableExists(SQLHSTMT s, const std::string& table)
+{
+    const bool found = SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select 1 from " + table + " where 1 = 0"));
+    SQLFreeStmt(s, SQL_CLOSE);
+    return found;
+}
+
 // The tables the pieces read and write, made once a server.
 inline void makeTables(SQLHSTMT s)
 {
-    static bool made = false;
-    if (made)
+    if (tableExists(s, "uk"))
         return;
-    made = true;
     for (const char* sql :
          {"create table t (id int primary key, v int)", "insert into t values (1, 10)", "insert into t values (2, 20)",
           "insert into t values (3, 30)", "create table uk (k int not null unique)", "insert into uk values (1)",

@@ -278,7 +278,12 @@ TEST_F(SybFetchHooks, TheBatchingAnswerFollowsTheStatementAndItsParameters)
         int32_t answer;
     };
     for (const Case& c : {Case{u"delete from t where a = ?", 1}, Case{u"insert into t values (?)", 1},
-                          Case{u"update t set a = ?", 1}, Case{u"select a from t where a = ?", 0}}) {
+                          Case{u"update t set a = ?", 1}, Case{u"select a from t where a = ?", 0},
+                          Case{u"insert into t select a from t where a = ? union all select 1", 1},
+                          Case{u"insert into t values (?) select count(*) from t", 0},
+                          Case{u"insert into t values (?) insert into t values (1)", 0},
+                          Case{u"update t set a = ? where a in (select a from t) select 1", 0},
+                          Case{u"delete from t where a = ?; print 'x'", 0}}) {
         st->sqlText.assign(c.text);
         st->parameterCount = 1;
         EXPECT_EQ(st->preExecute(), c.answer) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));

@@ -1,6 +1,7 @@
 // The result stream of a batch with the driver's exports called directly,
 // without the Driver Manager: the same sweep of batches as through it, on
 // both SelectMethods, executed directly and prepared.
+#include "tests/e2e/ResultLifecycleSweep.h"
 #include "tests/e2e/ResultStreamSweep.h"
 #include "tests/support/DirectDriverSuite.h"
 
@@ -22,6 +23,71 @@ protected:
         resultsweep::runSweep(s, prepared);
     }
 };
+
+// The lifecycle cases of the same tests through the Driver Manager, on
+// both SelectMethods, executed directly and prepared.
+class ResultLifecycleDirect : public DirectDriverSuite, public ::testing::WithParamInterface<int> {
+protected:
+    const char* selectMethod() const { return GetParam() / 2 == 0 ? "0" : "1"; }
+    bool prepared() const { return GetParam() % 2 != 0; }
+    SQLHSTMT open(OdbcHandles& h, const std::string& more = "")
+    {
+        EXPECT_TRUE(h.driverConnect(connectString(std::string(";SelectMethod=") + selectMethod() + more))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        EXPECT_TRUE(s != SQL_NULL_HSTMT);
+        resultlife::makeTables(s);
+        return s;
+    }
+};
+
+TEST_P(ResultLifecycleDirect, AClosedRestTakesItsErrorsAlong)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::theFirstCaseGivesItsError(s, prepared());
+    resultlife::closesThrowTheRestAway(s, prepared(), resultlife::Close::FREE_STMT);
+    resultlife::closesThrowTheRestAway(s, prepared(), resultlife::Close::CLOSE_CURSOR);
+}
+
+TEST_P(ResultLifecycleDirect, ACancelThatClosesTakesTheErrorsAlong)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h, ";WorkArounds2=262144");
+    resultlife::closesThrowTheRestAway(s, prepared(), resultlife::Close::CANCEL,
+                                       "info{01S05 0 Cancel treated as FreeSt;}");
+}
+
+TEST_P(ResultLifecycleDirect, AParameterArrayGivesEverySetsResults)
+{
+    OdbcHandles h;
+    SQLHSTMT s = open(h);
+    resultlife::arrayInfoKeepsItsPromise(h.dbc);
+    resultlife::arraysGiveEverySet(s, prepared());
+}
+
+TEST_P(ResultLifecycleDirect, SingleStatementsKeepTheirResults)
+{
+    OdbcHandles h;
+    resultlife::singleStatementsKeepTheirResults(open(h), prepared());
+}
+
+TEST_P(ResultLifecycleDirect, InternalQueriesLeaveAnotherStatementsRows)
+{
+    if (prepared())
+        GTEST_SKIP() << "the operations are the connection's, run once a SelectMethod";
+    // Transactions begun by the driver, and chained ones.
+    for (const char* mode : {"", ";TransactionMode=1"}) {
+        OdbcHandles h;
+        SQLHSTMT s = open(h, mode);
+        SQLHSTMT other = h.newStatement();
+        resultlife::internalQueriesLeaveOtherResults(h.dbc, s, other);
+        if (mode[0] == 0)
+            resultlife::autocommitAroundPendingRows(h.dbc, s, other);
+    }
+}
+
+// 0, 1: SelectMethod 0 direct and prepared; 2, 3: SelectMethod 1.
+INSTANTIATE_TEST_SUITE_P(Paths, ResultLifecycleDirect, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(ResultStreamDirect, CursorsDirect) { sweep("0", false); }
 TEST_F(ResultStreamDirect, CursorsPrepared) { sweep("0", true); }

@@ -1,6 +1,7 @@
 // The result stream of a batch through the unixODBC Driver Manager against
 // the project's test server: every statement's outcome in order, whatever
 // stands between them (a print, an error, a text column, a declaration).
+#include "tests/e2e/ResultLifecycleSweep.h"
 #include "tests/e2e/ResultStreamSweep.h"
 #include "tests/support/OdbcChecks.h"
 #include "tests/support/OdbcHandles.h"
@@ -29,6 +30,9 @@ OdbcIniFixture& configuration()
     static OdbcIniFixture* ini = suiteConfiguration(server(), [](OdbcIniFixture* f, const std::string& address) {
         f->addDataSource("streamcursors", {address});
         f->addDataSource("streamdirect", {address, "SelectMethod = 1"});
+        // SQLCancel with no call running closes as SQLFreeStmt(SQL_CLOSE).
+        f->addDataSource("streamcursorscancel", {address, "WorkArounds2 = 262144"});
+        f->addDataSource("streamdirectcancel", {address, "SelectMethod = 1", "WorkArounds2 = 262144"});
     });
     return *ini;
 }
@@ -54,7 +58,7 @@ protected:
     {
         openSuite(GetParam().dsn);
         if (!HasFatalFailure())
-            makeTables(stmt);
+            resultlife::makeTables(stmt);
     }
 };
 
@@ -168,6 +172,49 @@ TEST_P(ResultStream, ALateAcknowledgementLeavesNoFailureWithoutItsRecord)
     ASSERT_TRUE(SQL_SUCCEEDED(exec("select 7"))) << diagnostics();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostics();
     EXPECT_EQ(text(1), "7");
+}
+
+// A close whose unread rest holds an error (in a procedure too) throws it
+// away: the close succeeds, and the handle's next execution starts clean.
+TEST_P(ResultStream, AClosedRestTakesItsErrorsAlong)
+{
+    resultlife::theFirstCaseGivesItsError(stmt, GetParam().prepared);
+    resultlife::closesThrowTheRestAway(stmt, GetParam().prepared, resultlife::Close::FREE_STMT);
+    resultlife::closesThrowTheRestAway(stmt, GetParam().prepared, resultlife::Close::CLOSE_CURSOR);
+}
+
+// SQLCancel with no call running closes where it is made to (an ODBC 3
+// application's cancel between calls does nothing).
+TEST_P(ResultStream, ACancelThatClosesTakesTheErrorsAlong)
+{
+    h.close();
+    connectStatement(std::string(GetParam().dsn) + "cancel");
+    resultlife::closesThrowTheRestAway(stmt, GetParam().prepared, resultlife::Close::CANCEL,
+                                       "info{01S05 0 Cancel treated as FreeSt;}");
+}
+
+// A parameter array over a text of several results: every set runs and
+// gives its results in order.
+TEST_P(ResultStream, AParameterArrayGivesEverySetsResults)
+{
+    resultlife::arrayInfoKeepsItsPromise(h.dbc);
+    resultlife::arraysGiveEverySet(stmt, GetParam().prepared);
+}
+
+// SELECT INTO, an error between results, an error before a count of 0.
+TEST_P(ResultStream, SingleStatementsKeepTheirResults)
+{
+    resultlife::singleStatementsKeepTheirResults(stmt, GetParam().prepared);
+}
+
+// The connection's own queries while another statement holds its rows.
+TEST_P(ResultStream, InternalQueriesLeaveAnotherStatementsRows)
+{
+    if (GetParam().prepared)
+        GTEST_SKIP() << "the operations are the connection's, run once a data source";
+    SQLHSTMT other = h.newStatement();
+    resultlife::internalQueriesLeaveOtherResults(h.dbc, stmt, other);
+    resultlife::autocommitAroundPendingRows(h.dbc, stmt, other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ResultStream,

@@ -27,6 +27,7 @@ SERVER = odbcenv.Server()
 SERVER.add_source("defaults")
 SERVER.add_source("direct", SelectMethod="1", OptimizePrepare="2")
 SERVER.add_source("textcursor", OptimizePrepare="2")
+SERVER.add_source("chained", SelectMethod="1", TransactionMode="1")
 DSNS = ("defaults", "direct")
 ROWS = 200
 
@@ -368,7 +369,135 @@ def a_trigger_s_rows_then_the_statement_s_count(dsn):
     check(rows(cur.execute("select count(*) from %s" % table)) == [(4,)], "rows stored")
 
 
+@each_dsn
+def a_new_execute_throws_the_unread_rest_away(dsn):
+    # pyodbc closes a cursor's results (SQLFreeStmt SQL_CLOSE) before its next
+    # execute: an error in the rest left unread goes with them, and the next
+    # statement reads its own rows, direct and prepared.
+    cur = connect(dsn).cursor()
+    for text, args in [("select n from many where n < 3 print 'q' raiserror 20001 'z' select 4", ()),
+                       ("select 1 select 2 raiserror 20001 'late' select 3", ()),
+                       ("exec many_two ? raiserror 20001 'z' select 4", (3,))]:
+        cur.execute(text, *args)
+        check(cur.fetchone()[0] in (0, 1), "%s: first row" % text)
+        cur.execute("select 9")
+        check(rows(cur) == [(9,)], "after %s" % text)
+        cur.execute("select ?", 8)
+        check(rows(cur) == [(8,)], "prepared after %s" % text)
+
+
+@each_dsn
+def parameter_arrays_over_several_results(dsn):
+    # fast_executemany sends one parameter array: every set of a text of
+    # several statements runs, whatever its results.
+    cn = connect(dsn)
+    cur = cn.cursor()
+    table = "pa_" + dsn
+    cur.execute("create table %s (n int)" % table)
+    cur.fast_executemany = True
+    cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0)])
+    for text in ["insert into {0} values (?) insert into {0} values (100)",
+                 "insert into {0} values (?) select count(*) from {0}",
+                 "insert into {0} values (?) print 'x'"]:
+        cur.execute("delete from %s" % table)
+        cur.executemany(text.format(table), [(1,), (2,), (3,)])
+        got = rows(cur.execute("select n from %s where n < 100 order by n" % table))
+        check(got == [(1,), (2,), (3,)], "%s: %r" % (text, got))
+    cn.close()
+
+
+@each_dsn
+def statements_that_give_no_rows(dsn):
+    # A SELECT INTO runs on the default path too; an error before an update
+    # of no rows stays in sight.
+    cur = connect(dsn).cursor()
+    cur.execute("select n, tag into #pt from many where n < 3")
+    check(rows(cur.execute("select count(*) from #pt")) == [(3,)], "select into")
+    cur.execute("create table #u1 (k int not null unique) insert into #u1 values (1)")
+    cur.execute("insert into #u1 values (1) update #u1 set k = 1 where 1 = 0")
+    check(any("23000" in str(m) for m in cur.messages), "messages %r" % (cur.messages,))
+
+
+def test_autocommit_while_another_cursor_holds_rows():
+    # A cursor's rows left unread on the wire while autocommit is switched
+    # off and on (in chained mode, where each switch sends a command): each
+    # switch works or says why, and the cursor reads all its rows, or is
+    # told that the end of the transaction closed it.
+    cn = connect("chained")
+    b, a = cn.cursor(), cn.cursor()
+    b.execute("select n, tag from many order by n")
+    for value in (False, True):
+        try:
+            cn.autocommit = value
+        except pyodbc.Error as e:
+            check(e.args[0] == "HY000", "autocommit %s: %r" % (value, e.args))
+        try:
+            a.execute("select 5")
+            check(rows(a) == [(5,)], "a")
+        except pyodbc.Error as e:
+            check(e.args[0] == "HY000", "a: %r" % (e.args,))
+    try:
+        got = [r[0] for r in b.fetchall()]
+        check(got == list(range(ROWS)), "b read %d rows" % len(got))
+    except pyodbc.Error as e:
+        check(e.args[0] in ("24000", "HY010"), "b: %r" % (e.args,))
+    cn.autocommit = True
+    check(rows(a.execute("select 6")) == [(6,)], "a after")
+    cn.close()
+
+
+def test_autocommit_toggled_beside_two_fetchers():
+    # Two threads read rows on cursors of one connection while a third
+    # switches autocommit off and on (chained mode: each switch is a command
+    # of the driver's own). Every row a fetcher reads is whole and its own
+    # (n with its own tag); a switch or a fetch that cannot go says why.
+    cn = connect("chained")
+    errors = []
+    done = threading.Event()
+
+    def fetcher(k):
+        cur = cn.cursor()
+        try:
+            for i in range(12):
+                try:
+                    cur.execute("select n, tag from many where n >= ? order by n", i * 10 + k)
+                    for n, tag in cur.fetchall():
+                        if tag != "t%d" % n:
+                            errors.append("fetcher %d: row (%r, %r)" % (k, n, tag))
+                            return
+                except pyodbc.Error as e:
+                    if e.args[0] not in ("HY000", "24000", "HY010"):
+                        errors.append("fetcher %d: %r" % (k, e.args))
+                        return
+        finally:
+            done.set()
+
+    def toggler():
+        for i in range(40):
+            if done.is_set():
+                return
+            try:
+                cn.autocommit = i % 2 == 1
+            except pyodbc.Error as e:
+                if e.args[0] != "HY000":
+                    errors.append("toggler: %r" % (e.args,))
+                    return
+
+    threads = [threading.Thread(target=fetcher, args=(k,)) for k in (1, 2)] + [threading.Thread(target=toggler)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    check(not errors, "; ".join(errors[:3]))
+    cn.autocommit = True
+    check(rows(cn.cursor().execute("select 7")) == [(7,)], "after")
+    cn.close()
+
+
 test_fast_executemany = fast_executemany
+test_a_new_execute_throws_the_unread_rest_away = a_new_execute_throws_the_unread_rest_away
+test_parameter_arrays_over_several_results = parameter_arrays_over_several_results
+test_statements_that_give_no_rows = statements_that_give_no_rows
 test_a_trigger_s_rows_then_the_statement_s_count = a_trigger_s_rows_then_the_statement_s_count
 test_a_wait_ends_at_a_cancel_and_at_the_query_timeout = a_wait_ends_at_a_cancel_and_at_the_query_timeout
 test_several_cursors = several_cursors

@@ -298,6 +298,56 @@ TEST(BaseSqlText, SeveralStatements)
     }
 }
 
+// An INSERT, UPDATE or DELETE text followed by another statement (which a
+// batch of copies of the text would mix), told from the clauses of its own.
+TEST(BaseSqlText, ChangesFollowedByAnotherStatement)
+{
+    struct Case {
+        const char16_t* text;
+        bool several;
+    } cases[] = {
+        {u"insert into t values (?)", false},
+        {u"insert into t (a, b) select a, b from u where a = ?", false},
+        {u"insert into t select a from u union all select b from v", false},
+        {u"update t set a = ? where b in (select b from u)", false},
+        {u"delete from t where a = (select max(a) from u)", false},
+        {u"update t set a = 'insert' where b = 'print'", false},
+        {u"insert into t values (?) select count(*) from t", true},
+        {u"insert into t select a from u select 1", true},
+        {u"insert into t values (?) insert into t values (1)", true},
+        {u"update t set a = ? select 1", true},
+        {u"delete from t where a = ? print 'x'", true},
+        {u"delete from t where a = ?; ", false},
+        {u"delete from t where a = ?; select 1", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BaseSqlStringW(c.text, SQL_NTS).changeHoldsSeveralStatements(), c.several)
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
+// A SELECT that gives the client no rows: INTO a table, or a variable
+// assigned by its first item.
+TEST(BaseSqlText, SelectsThatGiveNoRows)
+{
+    struct Case {
+        const char16_t* text;
+        bool none;
+    } cases[] = {
+        {u"select id, v into #tt from t where id > 2", true},
+        {u"SELECT DISTINCT a INTO t2 FROM t", true},
+        {u"select @x = max(a) from t", true},
+        {u"select @x", false},
+        {u"select @@version", false},
+        {u"select a from t where b in (select c into x from u)", false},
+        {u"select 'into' from t", false},
+        {u"select a, b from t", false},
+        {u"select a from t into", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BaseSqlStringW(c.text, SQL_NTS).selectGivesNoRows(), c.none)
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
 // Texts where the one-pass readings of a statement text meet what makes
 // them hand over to the scanner: units past ASCII, quotes, '#' and '$' on
 // words, dots on numbers, the outer join, NULs, comments and operators.

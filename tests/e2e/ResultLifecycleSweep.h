@@ -1,0 +1,391 @@
+// What becomes of a statement's results over its life, shared by the tests
+// through the Driver Manager and with the driver called directly: a close or
+// cancel whose unread rest holds an error, parameter arrays over texts of
+// several results, single statements that give no rows to the client, and
+// the driver's own queries while another statement holds unread results.
+// The ODBC calls bind to the entry points of the program that includes it.
+#pragma once
+
+#include "tests/e2e/ResultStreamSweep.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace resultlife {
+
+using resultsweep::outcome;
+using resultsweep::runText;
+using resultsweep::traceBatch;
+using resultsweep::traceFrom;
+
+// The tables and procedures of these cases (beside the sweep's t, uk and
+// u), made once a server.
+inline void makeTables(SQLHSTMT s)
+{
+    resultsweep::makeTables(s);
+    if (resultsweep::tableExists(s, "lc_log"))
+        return;
+    std::string big = "create table lc_big (id int primary key, pad char(1500) not null)";
+    for (int i = 1; i <= 30; ++i)
+        big += "\ninsert into lc_big values (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+    for (const std::string& sql :
+         {std::string("create table lc_log (n int)"), std::string("create table lc_tv (id int, s varchar(10))"),
+          std::string("insert into lc_tv values (1, '5') insert into lc_tv values (2, 'five')"),
+          std::string("create procedure lc_inner as select 1 raiserror 20001 'inner' select 2"),
+          std::string("create procedure lc_outer as select id from t exec lc_inner select 3"),
+          std::string("create procedure lc_rows @x int as select @x + 100"), big}) {
+        SQLRETURN rc = OdbcHandles::execDirect(s, sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << statementDiagnostics(s);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Closes and cancels.
+
+enum class Close { FREE_STMT, CLOSE_CURSOR, CANCEL };
+
+inline SQLRETURN closeBy(SQLHSTMT s, Close how)
+{
+    switch (how) {
+    case Close::FREE_STMT:
+        return SQLFreeStmt(s, SQL_CLOSE);
+    case Close::CLOSE_CURSOR:
+        return SQLCloseCursor(s);
+    default:
+        return SQLCancel(s);
+    }
+}
+
+// Texts whose unread rest holds an error, and the results read before the
+// close (0: the first result only).
+struct CloseCase {
+    const char* sql;
+    int moreBefore;
+};
+
+inline const CloseCase kCloseCases[] = {
+    {"select id from t print 'q' raiserror 20001 'z' select 4", 0},
+    {"select 1 select 2 raiserror 20001 'late' select 3", 1},
+    {"select 1 select 2 raiserror 20001 'late' select 3", 0},
+    {"select id from t raiserror 20001 'end'", 0},
+    {"exec lc_outer", 0},
+    {"exec lc_outer", 1},
+    {"select id from lc_big print 'q' raiserror 20001 'z'", 0},
+};
+
+// A close (or a cancel that closes) throws the unread rest away with its
+// errors: the close succeeds without an error (a cancel with its warning,
+// which the Driver Manager may keep to itself), the next
+// execution of the same text gives everything it gave before, and another
+// text on the handle starts clean.
+inline void closesThrowTheRestAway(SQLHSTMT s, bool prepared, Close how, const std::string& closeWant = "ok")
+{
+    for (const CloseCase& c : kCloseCases) {
+        const std::string whole = traceBatch(s, c.sql, prepared, 1);
+        SQLRETURN rc = runText(s, c.sql, prepared);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << c.sql << ": " << outcome(s, rc);
+        for (int i = 0; i < c.moreBefore; ++i)
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLMoreResults(s))) << c.sql << ": " << outcome(s, SQL_ERROR);
+        rc = closeBy(s, how);
+        const std::string closed = outcome(s, rc);
+        EXPECT_TRUE(closed == closeWant || (how == Close::CANCEL && closed == "ok"))
+            << closed << ": " << c.sql << " after " << c.moreBefore << " more";
+        if (prepared)
+            EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), whole) << c.sql;
+        EXPECT_EQ(traceBatch(s, "select 9", prepared, 1), "ok rows(9)\nend") << "after " << c.sql;
+    }
+}
+
+// What the first case gives whole, so that the sweep above compares with a
+// trace that holds the error.
+inline void theFirstCaseGivesItsError(SQLHSTMT s, bool prepared)
+{
+    EXPECT_EQ(traceBatch(s, kCloseCases[0].sql, prepared, 1),
+              "ok rows(1;2;3)\ninfo{HY000 20001 z;01000 0 q;} rows(4)\nend");
+    EXPECT_EQ(traceBatch(s, "exec lc_outer", prepared, 1),
+              "ok rows(1;2;3)\nok rows(1)\ninfo{HY000 20001 inner;} rows(2)\nok rows(3)\nend");
+}
+
+// ---------------------------------------------------------------------------
+// Parameter arrays.
+
+// Runs the text over the integer sets (one parameter each) and traces
+// every outcome, then the statuses and the sets processed.
+inline std::string traceArray(SQLHSTMT s, const std::string& sql, bool prepared, const std::vector<SQLINTEGER>& sets)
+{
+    std::vector<SQLINTEGER> values = sets;
+    std::vector<SQLLEN> lengths(sets.size(), 0);
+    std::vector<SQLUSMALLINT> statuses(sets.size(), 99);
+    SQLULEN processed = 0;
+    SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets.size()), 0);
+    SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+    SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, lengths.data());
+    std::string out = traceFrom(s, runText(s, sql, prepared), 1);
+    out += "|statuses";
+    for (SQLUSMALLINT v : statuses)
+        out += " " + std::to_string(v);
+    out += " processed " + std::to_string(processed);
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+    SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttrW(s, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    return out;
+}
+
+struct ArrayCase {
+    const char* sql;
+    const char* want;
+};
+
+// Every set runs, in order, and gives its results: the counts of sets
+// without a result set add up into one count, and each set's result sets
+// come in the order of the sets.
+inline const ArrayCase kArrayCases[] = {
+    {"insert into lc_log values (?) insert into lc_log values (1)", "ok count 6\nend|statuses 0 0 0 processed 3"},
+    {"insert into lc_log values (?)", "ok count 3\nend|statuses 0 0 0 processed 3"},
+    {"insert into lc_log values (?) print 'x'",
+     "info{01000 0 x;01000 0 x;01000 0 x;} count 3\nend|statuses 6 6 6 processed 3"},
+    {"insert into lc_log values (?) select count(*) from lc_log where n < 10",
+     "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
+    {"update t set v = v where id = ? select 1", "ok rows(1)\nok rows(1)\nok rows(1)\nend|statuses 0 0 0 processed 3"},
+    {"declare @x int select @x = ? select @x", "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
+    {"select ?", "ok rows(1)\nok rows(2)\nok rows(3)\nend|statuses 0 0 0 processed 3"},
+    {"declare @y int select @y = ? select @y select @y + 10",
+     "ok rows(1)\nok rows(11)\nok rows(2)\nok rows(12)\nok rows(3)\nok rows(13)\nend|statuses 0 0 0 processed 3"},
+    {"insert into lc_log values (?) insert into uk values (1)",
+     "error{23000 2601 Attempt to insert duplic;23000 2601 Attempt to insert duplic;23000 2601 Attempt to insert "
+     "duplic;}\nend|statuses 5 5 5 processed 3"},
+    {"exec lc_rows ?", "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
+    {"{call lc_rows(?)}", "ok rows(101)\nok rows(102)\nok rows(103)\nend|statuses 0 0 0 processed 3"},
+};
+
+// What SQLGetInfo promises of parameter arrays is what they do: a result
+// set for each set that gives one (SQLMoreResults goes from one to the
+// next), the counts of the others as one count.
+inline void arrayInfoKeepsItsPromise(SQLHDBC c)
+{
+    SQLUINTEGER selects = 0, counts = 0;
+    ASSERT_EQ(SQLGetInfoW(c, SQL_PARAM_ARRAY_SELECTS, &selects, sizeof selects, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetInfoW(c, SQL_PARAM_ARRAY_ROW_COUNTS, &counts, sizeof counts, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(selects, static_cast<SQLUINTEGER>(SQL_PAS_BATCH));
+    EXPECT_EQ(counts, static_cast<SQLUINTEGER>(SQL_PARC_NO_BATCH));
+}
+
+inline void clearLog(SQLHSTMT s)
+{
+    const SQLRETURN rc = OdbcHandles::execDirect(s, "delete from lc_log");
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << outcome(s, rc);
+    SQLFreeStmt(s, SQL_CLOSE);
+}
+
+inline void arraysGiveEverySet(SQLHSTMT s, bool prepared)
+{
+    for (const ArrayCase& c : kArrayCases) {
+        clearLog(s);
+        EXPECT_EQ(traceArray(s, c.sql, prepared, {1, 2, 3}), c.want) << c.sql;
+    }
+    // Closed at its first set's result set, an array runs its other sets
+    // all the same.
+    clearLog(s);
+    for (const char* sql : {"insert into lc_log values (?) select count(*) from lc_log", "exec lc_rows ?"}) {
+        std::vector<SQLINTEGER> values = {1, 2, 3};
+        std::vector<SQLUSMALLINT> statuses(3, 99);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+        SQLRETURN rc = runText(s, sql, prepared);
+        EXPECT_EQ(outcome(s, rc), "ok") << sql;
+        EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << sql;
+        EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses), (std::vector<SQLUSMALLINT>{0, 0, 0})) << sql;
+        SQLFreeStmt(s, SQL_RESET_PARAMS);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttrW(s, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    }
+    EXPECT_EQ(traceBatch(s, "select count(*) from lc_log", false, 1), "ok rows(3)\nend");
+    // Every set of the first case ran: two rows each.
+    clearLog(s);
+    traceArray(s, kArrayCases[0].sql, prepared, {1, 2, 3});
+    EXPECT_EQ(traceBatch(s, "select count(*), sum(n) from lc_log", false, 1), "ok rows(6,9)\nend");
+}
+
+// ---------------------------------------------------------------------------
+// Single statements on the default path.
+
+inline void singleStatementsKeepTheirResults(SQLHSTMT s, bool prepared)
+{
+    // A SELECT that gives no rows to the client runs as the text it is.
+    EXPECT_EQ(traceBatch(s, "select id, v into #lc_tt from t where id > 2", prepared, 1), "ok count 1\nend");
+    EXPECT_EQ(traceBatch(s, "select id from #lc_tt", prepared, 1), "ok rows(3)\nend");
+    EXPECT_EQ(traceBatch(s, "drop table #lc_tt", false, 1), "ok count -1\nend");
+    // An error between two results comes with the next one, no result of
+    // its own.
+    EXPECT_EQ(traceBatch(s, "select 1 select id, convert(int, s) from lc_tv order by id print 'z' select 4", prepared,
+                         1),
+              "ok rows(1)\ninfo{HY000 249 Syntax error during expl;01000 0 z;} rows(4)\nend");
+    // An error before an update or delete of no rows is not lost.
+    EXPECT_EQ(traceBatch(s, "insert into uk values (1) update u set k = 1 where 1 = 0", prepared, 1),
+              "info{23000 2601 Attempt to insert duplic;} count 0\nend");
+    EXPECT_EQ(traceBatch(s, "insert into uk values (1) delete from u where 1 = 0", prepared, 1),
+              "info{23000 2601 Attempt to insert duplic;} count 0\nend");
+}
+
+// ---------------------------------------------------------------------------
+// The driver's own queries while another statement holds unread results.
+
+// An operation on the connection while statement b's reply is pending: it
+// succeeds or is refused with a diagnostic, and b reads its rows in order.
+struct InternalCase {
+    const char* name;
+    std::function<SQLRETURN(SQLHDBC, SQLHSTMT other)> run;
+    // The operation may end the transaction, which closes b's cursor as
+    // SQL_CURSOR_COMMIT_BEHAVIOR says: b is then told it has none.
+    bool mayClose = false;
+};
+
+inline std::vector<InternalCase> internalCases()
+{
+    auto setAttr = [](SQLINTEGER attribute, SQLULEN value) {
+        return [attribute, value](SQLHDBC c, SQLHSTMT) {
+            return SQLSetConnectAttrW(c, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+        };
+    };
+    auto info = [](SQLUSMALLINT type) {
+        return [type](SQLHDBC c, SQLHSTMT) {
+            SQLWCHAR buffer[128];
+            SQLSMALLINT length = 0;
+            return SQLGetInfoW(c, type, buffer, sizeof buffer, &length);
+        };
+    };
+    return {
+        {"autocommit off", setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), true},
+        {"autocommit on", setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), true},
+        {"isolation", setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE)},
+        {"isolation back", setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED)},
+        {"current catalog",
+         [](SQLHDBC c, SQLHSTMT) {
+             std::u16string name = odbcWide("master");
+             return SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS);
+         }},
+        {"packet size", setAttr(SQL_ATTR_PACKET_SIZE, 4096)},
+        {"database name", info(SQL_DATABASE_NAME)},
+        {"user name", info(SQL_USER_NAME)},
+        {"commit", [](SQLHDBC c, SQLHSTMT) { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT); }, true},
+        {"rollback", [](SQLHDBC c, SQLHSTMT) { return SQLEndTran(SQL_HANDLE_DBC, c, SQL_ROLLBACK); }, true},
+        {"tables of a catalog",
+         [](SQLHDBC, SQLHSTMT other) {
+             std::u16string catalog = odbcWide("master"), table = odbcWide("lc_big");
+             SQLRETURN rc = SQLTablesW(other, odbcWideArg(catalog), SQL_NTS, nullptr, 0, odbcWideArg(table), SQL_NTS, nullptr, 0);
+             if (SQL_SUCCEEDED(rc)) {
+                 while (SQL_SUCCEEDED(SQLFetch(other))) {
+                 }
+                 SQLFreeStmt(other, SQL_CLOSE);
+             }
+             return rc;
+         }},
+        {"positioned update",
+         [](SQLHDBC, SQLHSTMT other) {
+             // SetPos runs a statement of its own on the connection.
+             SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+             SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0);
+             SQLRETURN rc = OdbcHandles::execDirect(other, "select id, v from t where id = 1");
+             static SQLINTEGER v = 0;
+             static SQLLEN length = 0;
+             if (SQL_SUCCEEDED(rc)) {
+                 SQLBindCol(other, 2, SQL_C_SLONG, &v, 0, &length);
+                 rc = SQLFetchScroll(other, SQL_FETCH_NEXT, 0);
+             }
+             if (SQL_SUCCEEDED(rc))
+                 rc = SQLSetPos(other, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+             return rc;
+         }},
+    };
+}
+
+// The rows b reads of lc_big from where it stands: "ids|end".
+inline std::string readIds(SQLHSTMT b)
+{
+    std::string out;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(b)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        SQLINTEGER id = -1;
+        SQLLEN length = 0;
+        SQLGetData(b, 1, SQL_C_SLONG, &id, 0, &length);
+        out += std::to_string(id) + ",";
+    }
+    return out + "|" + outcome(b, rc);
+}
+
+// What a fetch answers on a cursor that the end of a transaction closed
+// (through the Driver Manager, or from the driver itself).
+inline bool closedCursor(const std::string& read)
+{
+    return read == "|error{HY010 0 Function sequence error;}" || read == "|error{24000 0 Invalid cursor state;}";
+}
+
+// Each operation with b's reply pending, in autocommit and in a manual
+// transaction: b's rows come whole and in order, and an operation that
+// failed says why.
+inline void internalQueriesLeaveOtherResults(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+{
+    std::string allIds;
+    for (int i = 1; i <= 30; ++i)
+        allIds += std::to_string(i) + ",";
+    allIds += "|end";
+    for (SQLULEN autocommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0)));
+        for (const InternalCase& k : internalCases()) {
+            SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+            rc = k.run(c, other);
+            std::string why = SQL_SUCCEEDED(rc) ? "" : OdbcHandles::states(SQL_HANDLE_DBC, c) +
+                                                          OdbcHandles::states(SQL_HANDLE_STMT, other);
+            EXPECT_TRUE(SQL_SUCCEEDED(rc) || (why != "" && why.find("none") == std::string::npos))
+                << k.name << " autocommit " << autocommit << ": " << rc << " " << why;
+            const std::string got = readIds(b);
+            EXPECT_TRUE(got == allIds || (k.mayClose && closedCursor(got)))
+                << got << ": " << k.name << " autocommit " << autocommit;
+            SQLFreeStmt(b, SQL_CLOSE);
+            // The connection goes on: a statement runs after it.
+            SQLFreeStmt(other, SQL_CLOSE);
+            SQLFreeStmt(other, SQL_UNBIND);
+            SQLSetStmtAttrW(other, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+            SQLSetStmtAttrW(other, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+            EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend") << k.name;
+            SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+            SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(autocommit), 0);
+            SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+        }
+    }
+    SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+// The shape that lost b's rows: autocommit switched off while b's reply is
+// pending, another statement refused meanwhile, autocommit back on. Every
+// call says what it did, and b reads its rows whole, or (the end of the
+// transaction closed its cursor) is told that it has none.
+inline void autocommitAroundPendingRows(SQLHDBC c, SQLHSTMT b, SQLHSTMT other)
+{
+    SQLRETURN rc = OdbcHandles::execDirect(b, "select id, pad from lc_big");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcome(b, rc);
+    rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || OdbcHandles::state(SQL_HANDLE_DBC, c) != "none");
+    const std::string a = traceBatch(other, "select 5", false, 1);
+    EXPECT_TRUE(a == "ok rows(5)\nend" || a.rfind("error{HY000 0 ", 0) == 0) << a;
+    rc = SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << OdbcHandles::states(SQL_HANDLE_DBC, c);
+    std::string all;
+    for (int i = 1; i <= 30; ++i)
+        all += std::to_string(i) + ",";
+    const std::string got = readIds(b);
+    EXPECT_TRUE(got == all + "|end" || closedCursor(got)) << got;
+    SQLFreeStmt(b, SQL_CLOSE);
+    EXPECT_EQ(traceBatch(other, "select 5", false, 1), "ok rows(5)\nend");
+    EXPECT_EQ(traceBatch(b, "select 6", false, 1), "ok rows(6)\nend");
+}
+
+} // namespace resultlife
