@@ -136,7 +136,7 @@ void sourceNumeric(const Job& job, Source& src, uint16_t parameterNumber)
     const auto* n = static_cast<const SQL_NUMERIC_STRUCT*>(src.data);
     char digits[BASE_DECIMAL128_TEXT];
     std::size_t count = formatDecimal128(n->val, digits);
-    int16_t numScale = parameterNumber != 0 ? job.ctx.apdScale : n->scale;
+    int16_t numScale = parameterNumber != 0 || job.ctx.useApdScale ? job.ctx.apdScale : n->scale;
     std::memcpy(src.record.digits, digits, count);
     src.record.digitCount = static_cast<int16_t>(count);
     src.record.integerDigits = static_cast<int16_t>(static_cast<int>(count) - numScale);
@@ -814,7 +814,15 @@ VoStatus baseConvertParamFromC(const BaseFromCContext& context, const BaseIPDRec
     }
     if (valueClassOut != nullptr)
         *valueClassOut = static_cast<uint16_t>(targetClass);
-    return baseConvertFromC(context, cType, recordLengthOrPrecision(ipd), ipd->scale, recordUnsigned(ipd), data,
+    // An input value's numeric structure is read at the scale of its APD
+    // record, never its own.
+    BaseFromCContext local = context;
+    const BaseRecord* apd = cType == SQL_C_NUMERIC ? ipd->matchingApdRecord() : nullptr;
+    if (apd != nullptr) {
+        local.apdScale = apd->scale;
+        local.useApdScale = true;
+    }
+    return baseConvertFromC(local, cType, recordLengthOrPrecision(ipd), ipd->scale, recordUnsigned(ipd), data,
                             dataLength, ipd->conciseType, static_cast<uint16_t>(targetClass), targetCodePage,
                             destination, lengthOut, capacity, 0);
 }

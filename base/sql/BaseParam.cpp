@@ -36,6 +36,13 @@ VoStatus baseEnsureParamStates(BaseStatement* s, uint16_t n)
     return VO_OK;
 }
 
+SQLLEN baseLongDataCap(const BaseConnection* c)
+{
+    // The keyword reader keeps DEFAULTLONGDATABUFFLEN in bytes.
+    const auto cap = static_cast<SQLLEN>(c->keywords.number(BASE_KW_DEFAULTLONGDATABUFFLEN));
+    return cap > 0 ? cap : 1024 * 1024;
+}
+
 BaseParamState* baseParamState(const BaseStatement* s, uint16_t n)
 {
     return s->paramStates != nullptr && n < s->paramStateCount ? &s->paramStates[n] : nullptr;
@@ -149,8 +156,13 @@ SQLRETURN BaseStatement::numParams(SQLSMALLINT* count)
 
 namespace {
 
-// Parameter %d1: a value sent at execution outgrew DefaultLongDataBuffLen.
+// Parameter %d1: a value sent at execution outgrew DefaultLongDataBuffLen
+// (%d2 bytes), its column size (%d2 characters or bytes), or the length the
+// application gave with SQL_LEN_DATA_AT_EXEC (%d2 bytes).
 constexpr uint32_t kMsgLongDataLimit = 6090;
+constexpr uint32_t kMsgColumnSizeChars = 6091;
+constexpr uint32_t kMsgColumnSizeBytes = 6092;
+constexpr uint32_t kMsgDeclaredLength = 6093;
 
 // Datetime interval code of a C type.
 int16_t intervalCodeOfCType(int16_t c)
@@ -444,21 +456,46 @@ uint16_t sendNumber(const BaseStatement* s, uint16_t p)
     return (s->flags & BaseStatement::FLAG_RETURN_VALUE) != 0 && p > 0 ? static_cast<uint16_t>(p - 1) : p;
 }
 
-// The limit on the collected bytes of a value from its SQL type.
-SQLLEN collectLimit(int16_t s, int16_t c, const BaseRecord* r, const BaseParamState* st)
+// The limit on the collected bytes of a value, and the message that names
+// what sets it (the limit shown in its own unit).
+struct CollectLimit {
+    SQLLEN bytes = 0;
+    uint32_t message = 0;   // 0: the standard text
+    SQLLEN shown = 0;
+};
+
+// The limit from the SQL type. A column size counts characters for the
+// character types: UTF-16 data takes two bytes a character. A long value is
+// bound by the length given with SQL_LEN_DATA_AT_EXEC (bytes), else by its
+// column size when one was given, and never beyond DefaultLongDataBuffLen.
+CollectLimit collectLimit(const BaseStatement* t, int16_t s, int16_t c, const BaseRecord* r,
+                          const BaseParamState* st)
 {
-    bool hex = c == SQL_C_CHAR || c == SQL_C_WCHAR;
+    const bool hex = c == SQL_C_CHAR || c == SQL_C_WCHAR;
+    const SQLLEN unit = c == SQL_C_WCHAR && t->connection->wideCodePage == 1014 ? 2 : 1;
+    const SQLLEN size = r->length < 0 ? 0 : r->length;
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_WCHAR:
-    case SQL_WVARCHAR: return r->length;
-    case SQL_LONGVARCHAR:
-    case SQL_WLONGVARCHAR: return st->sendLength;
+    case SQL_WVARCHAR: return {size * unit, kMsgColumnSizeChars, size};
     case SQL_BINARY:
-    case SQL_VARBINARY: return hex ? 2 * r->length : r->length;
-    case SQL_LONGVARBINARY: return hex ? 2 * st->sendLength : st->sendLength;
-    default: return 4096;
+    case SQL_VARBINARY: return {hex ? 2 * size * unit : size, kMsgColumnSizeBytes, size};
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_LONGVARBINARY: {
+        const SQLLEN cap = baseLongDataCap(t->connection);
+        CollectLimit own{0, kMsgLongDataLimit, cap};
+        const SQLLEN perUnit = s == SQL_LONGVARBINARY ? (hex ? 2 * unit : 1) : unit;
+        if (st->declaredLength)
+            own = {size, kMsgDeclaredLength, size};
+        else if (size > 0)
+            own = {size * perUnit, s == SQL_LONGVARBINARY ? kMsgColumnSizeBytes : kMsgColumnSizeChars, size};
+        if (own.message == kMsgLongDataLimit || own.bytes > cap)
+            return {cap, kMsgLongDataLimit, cap};
+        return own;
+    }
+    default: return {4096, 0, 0};
     }
 }
 
@@ -655,14 +692,21 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         t->setState(BASE_STMT_CAN_PUT);
         return done(SQL_SUCCESS);
     }
-    SQLLEN limit = collectLimit(s, c, r, st);
-    if (limit < 0)
-        limit = 0;
+    const CollectLimit bound = collectLimit(t, s, c, r, st);
+    const SQLLEN limit = bound.bytes < 0 ? 0 : bound.bytes;
     if (L != SQL_NULL_DATA && st->collected + L > limit) {
         if (!odbc2(connection) || (connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) != 0) {
-            // The message names the setting that bounds the value.
-            postNumbered(BASE_ERR_STRING_TRUNCATED, kMsgLongDataLimit, p)->addParamSigned(
-                static_cast<int32_t>(limit > INT32_MAX ? INT32_MAX : limit));
+            // The message names the limit that refused the piece. The value
+            // has lost the piece, so the statement cannot run with it: the
+            // execution is abandoned, as the Driver Manager takes it to be
+            // after a failed SQLPutData.
+            if (bound.message == 0) {
+                baseStmtPost(BASE_ERR_STRING_TRUNCATED);
+            } else if (VoError* e = postNumbered(BASE_ERR_STRING_TRUNCATED, bound.message, p)) {
+                e->addParamSigned(static_cast<int32_t>(bound.shown > INT32_MAX ? INT32_MAX : bound.shown));
+            }
+            if (!setPosData)
+                t->cancelAsClose();
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);

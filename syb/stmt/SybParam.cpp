@@ -743,10 +743,6 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     context.odbc2 = baseOdbc2Behaviour(c);
     context.appCodePage = c->applicationCodePage;
     context.wideCodePage = c->wideCodePage;
-    if (cType == SQL_C_NUMERIC) {
-        if (const BaseRecord* a = ipd->matchingApdRecord())
-            context.apdScale = a->scale;
-    }
 
     // Character data goes through the statement's converters (a negative
     // code page asks for them), never a byte-wise narrowing.
