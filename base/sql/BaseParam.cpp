@@ -346,6 +346,9 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
     } else if (baseCheckCToSql(n, a->conciseType, s) != VO_OK) {
         return VO_FAIL;
     }
+    // A NULL in the current set carries no length and no digits to check.
+    const bool isNull = currentSet != 0 && ((a->octetLengthPtr != nullptr && *a->octetLengthPtr == SQL_NULL_DATA) ||
+                                            (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA));
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -354,9 +357,6 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
     case SQL_BINARY:
     case SQL_VARBINARY:
         if (r->length == 0) {
-            // A NULL in the current set needs no length.
-            bool isNull = currentSet != 0 && ((a->octetLengthPtr != nullptr && *a->octetLengthPtr == SQL_NULL_DATA) ||
-                                              (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA));
             if (!isNull) {
                 postNumbered(BASE_ERR_PRECISION, BASE_MSG_PARAM_LENGTH_ZERO, n);
                 return VO_FAIL;
@@ -405,6 +405,8 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         }
         break;
     case SQL_TYPE_TIMESTAMP:
+        if (isNull)
+            break;
         if (r->scale < 0) {
             baseStmtPost(BASE_ERR_INCONSISTENT);
             return VO_FAIL;

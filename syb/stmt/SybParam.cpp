@@ -560,17 +560,29 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         w.maxLength = 33;
         s = 33;
         break;
+    // An unsigned C type carries the upper half of an unsigned column's
+    // range, which the SQL type the driver describes that column with
+    // (SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, unsigned) has in its unsigned
+    // form only: such a binding goes in the next wider form, and the server
+    // judges the column.
     case SQL_INTEGER:
-        w.datatype = TDS_INTN, w.maxLength = s = 4;
+        w.datatype = TDS_INTN, w.maxLength = s = cType == SQL_C_ULONG || cType == SQL_C_UBIGINT ? 8 : 4;
         break;
     case SQL_SMALLINT:
-        w.datatype = TDS_INTN, w.maxLength = s = 2;
+        w.datatype = TDS_INTN;
+        w.maxLength = s = cType == SQL_C_USHORT || cType == SQL_C_ULONG || cType == SQL_C_UBIGINT ? 4 : 2;
         break;
     case SQL_TINYINT:
         w.datatype = TDS_INTN, w.maxLength = s = 1;
         ipd->flags |= BaseRecord::FLAG_UNSIGNED;
         break;
     case SQL_BIGINT:
+        if (cType == SQL_C_UBIGINT) {
+            // Up to 2^64 - 1: twenty digits.
+            w.datatype = TDS_NUMN;
+            w.maxLength = s = 33;
+            break;
+        }
         w.datatype = TDS_INTN, w.maxLength = s = 8;
         break;
     case SQL_FLOAT:
@@ -695,7 +707,11 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     stage->userType = w.userType;
     stage->precision = 0;
     stage->scale = 0;
-    if (w.datatype == TDS_NUMN) {
+    if (w.datatype == TDS_NUMN && sqlType == SQL_BIGINT) {
+        stage->precision = 20;
+        stage->scale = 0;
+        w.maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+    } else if (w.datatype == TDS_NUMN) {
         stage->precision = static_cast<uint8_t>(ipd->precision > 0 ? ipd->precision : 18);
         stage->scale = static_cast<uint8_t>(ipd->scale > 0 ? ipd->scale : 0);
         if (stage->scale > stage->precision)
@@ -827,6 +843,15 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             valueClass = BASE_VC_TIME_FRACTION;
             if (baseConvertFromC(context, cType, ipd->precision, ipd->scale, false, data, dataLength, SQL_TYPE_TIME,
                                  BASE_VC_TIME_FRACTION, 0, v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
+                stage->lengths[set] = -1;
+                return VO_FAIL;
+            }
+        } else if (w.datatype == TDS_NUMN && sqlType == SQL_BIGINT) {
+            // An unsigned bigint value as the digits of numeric(20).
+            std::memset(&v, 0, sizeof v);
+            valueClass = BASE_VC_DIGITS;
+            if (baseConvertFromC(context, cType, 20, 0, false, data, dataLength, SQL_NUMERIC, BASE_VC_DIGITS, 0,
+                                 v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
                 stage->lengths[set] = -1;
                 return VO_FAIL;
             }

@@ -48,6 +48,7 @@ struct Bound {
     SQLULEN size;
     SQLSMALLINT digits;
     std::vector<unsigned char> bytes;
+    bool null = false;   // sent as SQL_NULL_DATA
 };
 
 Bound chars(const std::string& s, SQLSMALLINT sqlType = SQL_VARCHAR, SQLULEN size = 0, SQLSMALLINT digits = 0)
@@ -72,6 +73,12 @@ Bound fixed(SQLSMALLINT cType, SQLSMALLINT sqlType, const T& value, SQLULEN size
     std::vector<unsigned char> b(sizeof value);
     std::memcpy(b.data(), &value, sizeof value);
     return {cType, sqlType, size, digits, b};
+}
+// NULL as an application binds it for a column it has not described yet
+// (pyodbc binds None with column size 1).
+Bound null(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size)
+{
+    return {cType, sqlType, size, 0, {}, true};
 }
 // A numeric structure of a scale of its own; the binding's scale is the
 // one ODBC reads it at.
@@ -116,6 +123,20 @@ const std::vector<StoreCase>& storeCases()
          wide(std::u16string(300, u'w'))},
         // The structure is read at the binding's scale, not its own.
         {"numeric structure at the bound scale", "numeric(10,4)", "12345.6789", numericStruct(123456789, 0, 10, 4)},
+        // An unsigned column's maximum goes back bound with the SQL type the
+        // driver describes the column with (its unsigned C type).
+        {"unsigned smallint max as described", "unsigned smallint", "65535",
+         fixed(SQL_C_USHORT, SQL_SMALLINT, static_cast<SQLUSMALLINT>(65535))},
+        {"unsigned int max as described", "unsigned int", "4294967295",
+         fixed(SQL_C_ULONG, SQL_INTEGER, static_cast<SQLUINTEGER>(4294967295u))},
+        {"unsigned bigint 2^63 as described", "unsigned bigint", "9223372036854775808",
+         fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(9223372036854775808ull))},
+        {"unsigned bigint max as described", "unsigned bigint", "18446744073709551615",
+         fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(UINT64_MAX))},
+        // A NULL has no digits to check, whatever its column size.
+        {"NULL datetime of column size 1", "datetime", "null", null(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 1)},
+        {"NULL smalldatetime of column size 1", "smalldatetime", "null", null(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 1)},
+        {"NULL bigdatetime of column size 1", "bigdatetime", "null", null(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 1)},
         // A nullable binary is variable-length: one byte stays one byte.
         {"nullable binary of one byte", "binary(5)", "0x00", binary({0x00}, SQL_BINARY)},
         // Empty is not NULL.
@@ -318,7 +339,7 @@ protected:
             if (size != 0)
                 std::memcpy(values.data() + i * element, v.bytes.data(), v.bytes.size());
         std::vector<SQLINTEGER> ids(p.sets);
-        std::vector<SQLLEN> lengths(p.sets, size);
+        std::vector<SQLLEN> lengths(p.sets, v.null ? SQL_NULL_DATA : size);
         std::vector<SQLUSMALLINT> statuses(p.sets, 0xFFFF);
         SQLULEN processed = 0;
         for (int i = 0; i < p.sets; ++i)
@@ -329,7 +350,9 @@ protected:
             SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
         }
         SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(size);
-        const bool atExecution = p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces;
+        // A NULL is bound as NULL on every path: given at execution, its
+        // binding would be checked before the NULL is known.
+        const bool atExecution = (p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces) && !v.null;
         SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr);
         if (p.path == Path::Descriptor) {
             std::string state;
