@@ -124,8 +124,13 @@ VoStatus sourceDateTime(const Job& job, Source& src)
         const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(src.data);
         if (validateDate(ts->year, ts->month, ts->day, false) != VO_OK)
             return failDateTime(job, true);
-        if (checkTime(ts->hour, ts->minute, ts->second) != VO_OK || ts->fraction > 999999999u)
+        if (checkTime(ts->hour, ts->minute, ts->second) != VO_OK)
             return failDateTime(job, false);
+        if (ts->fraction > 999999999u) {
+            // A fraction of a whole second or more overflows its field.
+            baseConvPost(BASE_CONV_ERR_DT_OVERFLOW);
+            return VO_FAIL;
+        }
         src.valueClass = BASE_VC_TIMESTAMP;
     }
     return VO_OK;

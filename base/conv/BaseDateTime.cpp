@@ -47,7 +47,9 @@ VoStatus truncated(int mode, uint32_t flags, bool textTarget)
     if (mode == BASE_MODE_SILENT)
         return VO_OK;
     if (mode == BASE_MODE_FROM_APP && !odbc2(flags)) {
-        baseConvPost(textTarget ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_RANGE);
+        // ODBC: time fields a date or time parameter cannot hold are a
+        // datetime field overflow.
+        baseConvPost(textTarget ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_DT_OVERFLOW);
         return VO_FAIL;
     }
     baseConvPost(BASE_CONV_ERR_FRACTION, 0, true);

@@ -347,8 +347,14 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         return VO_FAIL;
     }
     // A NULL in the current set carries no length and no digits to check.
-    const bool isNull = currentSet != 0 && ((a->octetLengthPtr != nullptr && *a->octetLengthPtr == SQL_NULL_DATA) ||
-                                            (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA));
+    // An application's indicator need not be aligned.
+    auto nullAt = [](const SQLLEN* p) {
+        SQLLEN v = 0;
+        if (p != nullptr)
+            std::memcpy(&v, p, sizeof v);
+        return p != nullptr && v == SQL_NULL_DATA;
+    };
+    const bool isNull = currentSet != 0 && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr));
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:

@@ -30,6 +30,7 @@ constexpr uint16_t ERR_NO_TDS_FORM = 102;         // HYC00
 constexpr uint16_t ERR_NULL_BIT = 43;
 constexpr uint16_t ERR_INVALID_CHARACTER = 41;    // 22018
 constexpr uint16_t MSG_UNPAIRED_SURROGATE = 1230;
+constexpr uint16_t MSG_HALF_UNIT = 1240;
 constexpr uint16_t MSG_NULL_BIT = 1221;
 
 // The truncation work-around of the framework's work-around word: values
@@ -773,6 +774,14 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             // never sent as a substitute.
             stage->lengths[set] = -1;
             basePostError(ERR_INVALID_CHARACTER, MSG_UNPAIRED_SURROGATE)->addParamUnsigned(parameter);
+            return VO_FAIL;
+        }
+        const bool wideSql = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR;
+        if (cType == SQL_C_BINARY && wideSql && dataLength % 2 != 0) {
+            // Binary data for a UTF-16 parameter is taken as UTF-16 units:
+            // an odd byte count ends in half a unit.
+            stage->lengths[set] = -1;
+            basePostError(ERR_INVALID_CHARACTER, MSG_HALF_UNIT)->addParamUnsigned(parameter);
             return VO_FAIL;
         }
         int32_t target = w.character ? -w.codePage : w.codePage;

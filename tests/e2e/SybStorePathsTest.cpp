@@ -598,3 +598,43 @@ TEST_F(StorePaths, APieceBeyondItsLimitIsRefusedAndTheStatementDoesNotRun)
 }
 
 } // namespace
+
+namespace {
+
+// Values that ODBC's tables of conversions from C to SQL refuse, where the
+// server would store the literal: every path refuses them with the
+// table's SQLSTATE, in the driver, and stores nothing.
+TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
+{
+    struct Case {
+        const char* what;
+        const char* columnType;
+        Bound value;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"a double's fraction into an integer", "int", fixed(SQL_C_DOUBLE, SQL_INTEGER, 1.5), "22001"},
+        {"a real's fraction into a smallint", "smallint", fixed(SQL_C_FLOAT, SQL_SMALLINT, 2.25f), "22001"},
+        {"a numeric text's fraction into an integer", "int", chars("1.005", SQL_INTEGER), "22001"},
+        {"a bit text of 2", "bit", chars("2", SQL_BIT), "22003"},
+        {"a bit from an integer of 2", "bit", fixed(SQL_C_SLONG, SQL_BIT, SQLINTEGER{2}), "22003"},
+        {"a timestamp with a time part into a date", "date",
+         fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 10), "22008"},
+        {"a fraction of a whole second", "datetime", stamp(2000, 1, 1, 0, 0, 0, 1000000000u, 3), "22008"},
+        {"a wide value of half a character", "univarchar(10)", binary({0x61, 0x00, 0x62}, SQL_WVARCHAR), "22018"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "refuse" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1)), c.state) << p.name;
+        }
+        const std::vector<std::string> rows = stored(table);
+        EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
+    }
+}
+
+} // namespace
