@@ -195,6 +195,13 @@ VoStatus sourceBinary(Job& job, Source& src)
         src.valueClass = baseSqlTypeIsChar(s) ? BASE_VC_CHAR : BASE_VC_BINARY;
         src.codePage = job.targetCp;
         expected = lp < job.capacity ? lp : job.capacity;
+        if (isWideSql(s)) {
+            // Binary data for a UTF-16 type is UTF-16 units: two bytes a
+            // character of the column size, converted as text where the
+            // target takes another code page.
+            src.codePage = CP_UTF16LE;
+            expected = 2 * lp;
+        }
     } else if (s == SQL_NUMERIC || s == SQL_DECIMAL) {
         src.valueClass = BASE_VC_PACKED;
         expected = lp / 2 + 1;
@@ -490,7 +497,8 @@ VoStatus toCharType(Job& job, Source& src)
 {
     uint16_t c = src.valueClass;
     if (c == BASE_VC_CHAR)
-        return job.cType == SQL_C_BINARY ? rawCopy(job, src.data, src.length) : textIntoTarget(job, src);
+        return job.cType == SQL_C_BINARY && src.codePage == job.targetCp ? rawCopy(job, src.data, src.length)
+                                                                          : textIntoTarget(job, src);
     if (c == BASE_VC_GUID)
         return guidText(job, src.data);
     bool number = (c >= BASE_VC_BIT && c <= BASE_VC_UINT64) || (c >= BASE_VC_DIGITS && c <= BASE_VC_DOUBLE);
@@ -509,7 +517,21 @@ VoStatus toCharType(Job& job, Source& src)
     int32_t cp = isWideSql(job.sqlType) && job.targetCp >= 0 && !isUtf16(job.targetCp) ? CP_UTF8 : job.targetCp;
     if (number)
         return scalar(job, c, src.codePage, src.data, src.length, BASE_VC_CHAR, cp, job.dest, &job.outLength, cap);
-    return dateTime(job, c, src.codePage, src.data, src.length, BASE_VC_CHAR, cp, job.dest, &job.outLength, cap, 9);
+    // A timestamp's text carries the fraction digits its value has: the
+    // zeros after them hold nothing a column could lose.
+    int fractionDigits = 9;
+    if (c == BASE_VC_TIMESTAMP && src.length >= sizeof(SQL_TIMESTAMP_STRUCT)) {
+        SQL_TIMESTAMP_STRUCT ts;
+        std::memcpy(&ts, src.data, sizeof ts);
+        uint32_t f = ts.fraction;
+        fractionDigits = f == 0 ? 0 : 9;
+        while (f != 0 && f % 10 == 0) {
+            f /= 10;
+            --fractionDigits;
+        }
+    }
+    return dateTime(job, c, src.codePage, src.data, src.length, BASE_VC_CHAR, cp, job.dest, &job.outLength, cap,
+                    fractionDigits);
 }
 
 // Bytes written as upper-case hex text in place of themselves.

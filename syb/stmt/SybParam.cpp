@@ -449,6 +449,65 @@ struct DecimalText {
     int16_t scale = 0;
 };
 
+bool isIntegerSql(int16_t sqlType)
+{
+    return sqlType == SQL_SMALLINT || sqlType == SQL_INTEGER || sqlType == SQL_BIGINT;
+}
+
+// Whether every value of a C type fits the signed form of an integer SQL
+// type (2, 4 or 8 bytes).
+bool signedFormHolds(int16_t sqlType, int16_t cType)
+{
+    switch (cType) {
+    case SQL_C_BINARY:   // the type's own bytes
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return true;
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return sqlType != SQL_SMALLINT;
+    case SQL_C_ULONG:
+    case SQL_C_SBIGINT: return sqlType == SQL_BIGINT;
+    default: return false;
+    }
+}
+
+// A value for the wider form of an integer SQL type: smallint's goes as an
+// int, int's as a bigint, bigint's as numeric(20) (the range of a signed
+// and of an unsigned bigint). Fractions and ranges are judged as for an
+// integer; VO_FAIL after posting.
+VoStatus wideIntegerValue(const BaseFromCContext& context, int16_t cType, int16_t sqlType, const void* data,
+                          std::size_t dataLength, FixedValue& v, uint16_t& valueClass)
+{
+    std::size_t n = 0;
+    if (sqlType != SQL_BIGINT) {
+        const bool toInt = sqlType == SQL_SMALLINT;
+        valueClass = toInt ? BASE_VC_INT32 : BASE_VC_INT64;
+        return baseConvertFromC(context, cType, toInt ? 10 : 19, 0, false, data, dataLength,
+                                toInt ? SQL_INTEGER : SQL_BIGINT, valueClass, 0, v.bytes, &n, sizeof v.bytes, 0);
+    }
+    uint64_t whole = 0;
+    uint16_t wholeClass = BASE_VC_INT64;
+    if (baseConvertFromC(context, cType, 19, 0, false, data, dataLength, SQL_BIGINT, wholeClass, 0, &whole, &n,
+                         sizeof whole, 0) != VO_OK) {
+        // Beyond a signed bigint: an unsigned one may hold it.
+        VoError* e = voLastError();
+        if (e == nullptr || e->sqlStateId() != BASE_CONV_ERR_RANGE)
+            return VO_FAIL;
+        voDropLastError();
+        wholeClass = BASE_VC_UINT64;
+        if (baseConvertFromC(context, cType, 20, 0, true, data, dataLength, SQL_BIGINT, wholeClass, 0, &whole, &n,
+                             sizeof whole, 0) != VO_OK)
+            return VO_FAIL;
+    }
+    valueClass = BASE_VC_DIGITS;
+    return baseConvertScalar(wholeClass, 0, &whole, sizeof whole, BASE_VC_DIGITS, 0, v.bytes, &n, sizeof v.bytes, 0,
+                             BASE_MODE_SILENT, baseFromCFlags(context), nullptr);
+}
+
 bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUnsigned, const void* data,
                       const DecimalText& text, FixedValue& v, uint16_t& valueClass)
 {
@@ -544,7 +603,9 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             w.codePage = CP_UTF16LE;
             w.character = cType != SQL_C_BINARY;
             w.binary = cType == SQL_C_BINARY;
-            s = static_cast<uint32_t>(cType == SQL_C_BINARY ? columnLength : columnLength * 2);
+            // Binary data is taken as the UTF-16 units it holds: two
+            // bytes a character, as text.
+            s = static_cast<uint32_t>(columnLength * 2);
         } else {
             w.character = true;
             w.codePage = serverCodePage;
@@ -561,24 +622,23 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         w.maxLength = 33;
         s = 33;
         break;
-    // An unsigned C type carries the upper half of an unsigned column's
-    // range, which the SQL type the driver describes that column with
-    // (SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, unsigned) has in its unsigned
-    // form only: such a binding goes in the next wider form, and the server
-    // judges the column.
+    // The SQL type the driver describes an unsigned column with (SQL_SMALLINT,
+    // SQL_INTEGER, SQL_BIGINT, unsigned) holds the upper half of the
+    // column's range in its unsigned form only: a binding whose C type may
+    // carry more than the signed form goes in the next wider form, and the
+    // server judges the column.
     case SQL_INTEGER:
-        w.datatype = TDS_INTN, w.maxLength = s = cType == SQL_C_ULONG || cType == SQL_C_UBIGINT ? 8 : 4;
+        w.datatype = TDS_INTN, w.maxLength = s = signedFormHolds(sqlType, cType) ? 4 : 8;
         break;
     case SQL_SMALLINT:
-        w.datatype = TDS_INTN;
-        w.maxLength = s = cType == SQL_C_USHORT || cType == SQL_C_ULONG || cType == SQL_C_UBIGINT ? 4 : 2;
+        w.datatype = TDS_INTN, w.maxLength = s = signedFormHolds(sqlType, cType) ? 2 : 4;
         break;
     case SQL_TINYINT:
         w.datatype = TDS_INTN, w.maxLength = s = 1;
         ipd->flags |= BaseRecord::FLAG_UNSIGNED;
         break;
     case SQL_BIGINT:
-        if (cType == SQL_C_UBIGINT) {
+        if (!signedFormHolds(sqlType, cType)) {
             // Up to 2^64 - 1: twenty digits.
             w.datatype = TDS_NUMN;
             w.maxLength = s = 33;
@@ -745,6 +805,16 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             basePostError(ERR_NULL_BIT, MSG_NULL_BIT);
             return VO_FAIL;
         }
+        if (sqlType == SQL_BIT) {
+            // An output-only bit: the wire's bit holds no NULL, so the
+            // placeholder the procedure's output replaces is a 0.
+            stage->element(set)[0] = 0;
+            stage->lengths[set] = 1;
+            stage->nulls[set] = 0;
+            stage->datatype = TDS_BIT;
+            stage->maxLength = 1;
+            return VO_OK;
+        }
         stage->lengths[set] = -1;
         stage->nulls[set] = 1;
         if (w.datatype == 0)
@@ -855,12 +925,9 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
                 stage->lengths[set] = -1;
                 return VO_FAIL;
             }
-        } else if (w.datatype == TDS_NUMN && sqlType == SQL_BIGINT) {
-            // An unsigned bigint value as the digits of numeric(20).
+        } else if (isIntegerSql(sqlType) && !signedFormHolds(sqlType, cType)) {
             std::memset(&v, 0, sizeof v);
-            valueClass = BASE_VC_DIGITS;
-            if (baseConvertFromC(context, cType, 20, 0, false, data, dataLength, SQL_NUMERIC, BASE_VC_DIGITS, 0,
-                                 v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
+            if (wideIntegerValue(context, cType, sqlType, data, dataLength, v, valueClass) != VO_OK) {
                 stage->lengths[set] = -1;
                 return VO_FAIL;
             }
