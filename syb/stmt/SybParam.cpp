@@ -476,18 +476,31 @@ bool signedFormHolds(int16_t sqlType, int16_t cType)
 }
 
 // A value for the wider form of an integer SQL type: smallint's goes as an
-// int, int's as a bigint, bigint's as numeric(20) (the range of a signed
-// and of an unsigned bigint). Fractions and ranges are judged as for an
-// integer; VO_FAIL after posting.
+// int, int's as a bigint, bigint's as numeric(20). The driver still judges
+// each value against the SQL type's signed and unsigned ranges together
+// (so a refused value fails its own parameter set only); fractions as for
+// an integer. VO_FAIL after posting.
 VoStatus wideIntegerValue(const BaseFromCContext& context, int16_t cType, int16_t sqlType, const void* data,
                           std::size_t dataLength, FixedValue& v, uint16_t& valueClass)
 {
     std::size_t n = 0;
     if (sqlType != SQL_BIGINT) {
         const bool toInt = sqlType == SQL_SMALLINT;
+        int64_t whole = 0;
+        if (baseConvertFromC(context, cType, 19, 0, false, data, dataLength, SQL_BIGINT, BASE_VC_INT64, 0, &whole,
+                             &n, sizeof whole, 0) != VO_OK)
+            return VO_FAIL;
+        const int64_t least = toInt ? INT16_MIN : INT32_MIN, most = toInt ? UINT16_MAX : UINT32_MAX;
+        if (whole < least || whole > most) {
+            baseConvPost(BASE_CONV_ERR_RANGE);
+            return VO_FAIL;
+        }
         valueClass = toInt ? BASE_VC_INT32 : BASE_VC_INT64;
-        return baseConvertFromC(context, cType, toInt ? 10 : 19, 0, false, data, dataLength,
-                                toInt ? SQL_INTEGER : SQL_BIGINT, valueClass, 0, v.bytes, &n, sizeof v.bytes, 0);
+        if (toInt)
+            *reinterpret_cast<int32_t*>(v.bytes) = static_cast<int32_t>(whole);
+        else
+            v.i64 = whole;
+        return VO_OK;
     }
     uint64_t whole = 0;
     uint16_t wholeClass = BASE_VC_INT64;

@@ -622,6 +622,11 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
          fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 10), "22008"},
         {"a fraction of a whole second", "datetime", stamp(2000, 1, 1, 0, 0, 0, 1000000000u, 3), "22008"},
         {"a wide value of half a character", "univarchar(10)", binary({0x61, 0x00, 0x62}, SQL_WVARCHAR), "22018"},
+        // The wider form an integer type goes in still holds its own range.
+        {"an int beyond an unsigned smallint", "unsigned smallint", fixed(SQL_C_SLONG, SQL_SMALLINT, SQLINTEGER{65536}),
+         "22003"},
+        {"a bigint beyond an unsigned int", "unsigned int",
+         fixed(SQL_C_SBIGINT, SQL_INTEGER, static_cast<SQLBIGINT>(4294967296ll)), "22003"},
     };
     int n = 0;
     for (const Case& c : cases) {
