@@ -470,21 +470,21 @@ VoStatus textIntoTarget(Job& job, Source& src)
 
 VoStatus guidText(Job& job, const void* guid)
 {
-    char text[40];
+    char text[BASE_GUID_TEXT + 1];
     if (formatGuidText(static_cast<const SQLGUID*>(guid), text) != VO_OK)
         return VO_FAIL;
     bool narrow = !isUtf16(job.targetCp) && job.targetCp >= 0;
-    if (narrow && job.capacity < 39) {
+    if (narrow && job.capacity < BASE_GUID_TEXT) {
         postTooLong(job);
         return VO_FAIL;
     }
     if (narrow) {
-        std::memcpy(job.dest, text, 38);
-        job.outLength = 38;
+        std::memcpy(job.dest, text, BASE_GUID_TEXT);
+        job.outLength = BASE_GUID_TEXT;
         return VO_OK;
     }
     bool truncated = false;
-    if (copyText(job, CP_UTF8, text, 38, &truncated) != VO_OK)
+    if (copyText(job, CP_UTF8, text, BASE_GUID_TEXT, &truncated) != VO_OK)
         return VO_FAIL;
     if (truncated) {
         postTooLong(job);

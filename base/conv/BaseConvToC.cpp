@@ -333,10 +333,11 @@ VoStatus guidTextPath(const ToC& c)
     }
     if (wide) {
         std::size_t written = 0;
-        if (baseWriteAsciiText(text, BASE_GUID_TEXT, target, c.out.buffer(), 78, &written, c.ctx.hook) != VO_OK)
+        if (baseWriteAsciiText(text, BASE_GUID_TEXT, target, c.out.buffer(), 2 * BASE_GUID_TEXT + 2, &written,
+                               c.ctx.hook) != VO_OK)
             return VO_FAIL;
-        c.out.putTerminator(76, 2);
-        c.out.setLength(76);
+        c.out.putTerminator(2 * BASE_GUID_TEXT, 2);
+        c.out.setLength(2 * BASE_GUID_TEXT);
         return VO_OK;
     }
     std::memcpy(c.out.buffer(), text, BASE_GUID_TEXT + 1);

@@ -63,6 +63,12 @@ std::vector<Column> columns()
     static const std::string longBin = "0x" + kLongHex;
     static const std::string vb64 = "0x" + kLongHex.substr(0, 128);
     return {
+        // GUID text: ODBC's 36-character form, braced, lower-case digits.
+        {"g", "varchar(40) null", K_CHAR,
+         {"'01020304-0506-0708-090A-0B0C0D0E0F10'", "'{01020304-0506-0708-090A-0B0C0D0E0F10}'",
+          "'abcdef01-2345-6789-abcd-ef0123456789'", "'01020304-0506-0708-090A'", nullptr},
+         {"01020304-0506-0708-090A-0B0C0D0E0F10", "{01020304-0506-0708-090A-0B0C0D0E0F10}",
+          "abcdef01-2345-6789-abcd-ef0123456789", "01020304-0506-0708-090A", nullptr}},
         {"ti", "tinyint null", K_INT, {"0", "255", "1", "127", nullptr}, {"0", "255", "1", "127", nullptr}},
         {"si", "smallint null", K_INT, {"-32768", "32767", "0", "-1", nullptr}, {"-32768", "32767", "0", "-1", nullptr}},
         {"i", "int null", K_INT, {"-2147483648", "2147483647", "0", "42", nullptr},
@@ -291,6 +297,34 @@ struct Expect {
     bool null = false;
 };
 
+// A GUID's text (the 36-character form, braces optional) as the structure.
+bool guidOf(std::string text, SQLGUID* g)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 36);
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return false;
+    std::string digits;
+    for (char c : text)
+        if (c != '-')
+            digits.push_back(c);
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    unsigned char b[16];
+    for (int i = 0; i < 16; ++i)
+        b[i] = static_cast<unsigned char>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
+    if (g != nullptr) {
+        g->Data1 = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                   static_cast<uint32_t>(b[2]) << 8 | b[3];
+        g->Data2 = static_cast<uint16_t>(b[4] << 8 | b[5]);
+        g->Data3 = static_cast<uint16_t>(b[6] << 8 | b[7]);
+        std::memcpy(g->Data4, b + 8, 8);
+    }
+    return true;
+}
+
 // The SQLSTATE ODBC gives for a non-text read of a non-NULL value with the
 // reference text ref, and checks the bytes delivered (when the read is
 // expected to deliver).
@@ -299,7 +333,7 @@ std::string expectedState(Kind k, SQLSMALLINT t, const std::string& ref)
     if (!allowed(k, t))
         return "07006";
     if (t == SQL_C_GUID)
-        return "22018";   // no text of the sweep is a GUID
+        return guidOf(ref, nullptr) ? "" : "22018";
     if (t == SQL_C_BINARY)
         return "";
     if (t == SQL_C_TYPE_DATE || t == SQL_C_TYPE_TIME || t == SQL_C_TYPE_TIMESTAMP) {
@@ -353,6 +387,14 @@ void checkValue(Kind k, SQLSMALLINT t, const std::string& ref, const std::vector
         } else {
             EXPECT_GT(length, 0) << where;
         }
+        return;
+    }
+    if (t == SQL_C_GUID) {
+        SQLGUID want{}, got{};
+        ASSERT_TRUE(guidOf(ref, &want)) << where;
+        std::memcpy(&got, b.data(), sizeof got);
+        EXPECT_EQ(length, SQLLEN{sizeof got}) << where;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << where;
         return;
     }
     if (t == SQL_C_TYPE_DATE || t == SQL_C_TYPE_TIME || t == SQL_C_TYPE_TIMESTAMP) {
@@ -910,8 +952,9 @@ void ReadSweep::checkRowset(SQLSMALLINT t, SQLLEN len, Bound& b, SQLRETURN rc, S
 {
     const std::vector<Column> cols = columns();
     CellMap got, want;
-    for (const Cell& d : cellDiagnostics(st))
+    for (const Cell& d : cellDiagnostics(st)) {
         got[{d.row, d.column}] = got[{d.row, d.column}].empty() ? d.state : got[{d.row, d.column}] + "," + d.state;
+    }
     ASSERT_GT(b.fetched, 0u) << "C type " << t << " rc " << rc << " " << state(st);
     bool anyError = false, anyRow = false;
     for (SQLULEN r = 0; r < b.fetched; ++r) {

@@ -133,6 +133,11 @@ const std::vector<StoreCase>& storeCases()
          fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(9223372036854775808ull))},
         {"unsigned bigint max as described", "unsigned bigint", "18446744073709551615",
          fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(UINT64_MAX))},
+        // A GUID goes as ODBC's 36-character text.
+        {"GUID into wide text of its size", "univarchar(36)", "'01020304-0506-0708-090A-0B0C0D0E0F10'",
+         fixed(SQL_C_GUID, SQL_WVARCHAR, SQLGUID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, 36)},
+        {"GUID into text of its size", "varchar(36)", "'01020304-0506-0708-090A-0B0C0D0E0F10'",
+         fixed(SQL_C_GUID, SQL_VARCHAR, SQLGUID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, 36)},
         // A NULL has no digits to check, whatever its column size.
         {"NULL datetime of column size 1", "datetime", "null", null(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 1)},
         {"NULL smalldatetime of column size 1", "smalldatetime", "null", null(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 1)},
