@@ -671,3 +671,37 @@ TEST_F(SybConversion, ProcedureParametersOfEveryTypeGiveWhatAColumnReadGives)
 }
 
 } // namespace
+
+namespace {
+
+// A wide column read as SQL_C_DEFAULT (SQL_C_WCHAR) in pieces into an odd
+// buffer length: each piece holds whole UTF-16 units, as SQL_C_WCHAR
+// named itself does, and the pieces join into the text.
+TEST_F(SybConversion, WideTextReadAsDefaultInPiecesCutsWholeUnits)
+{
+    ok("create table wdef (v univarchar(10) not null)");
+    ok("insert into wdef values ('abcd')");
+    const std::string whole("a\0b\0c\0d\0", 8);
+    for (SQLSMALLINT named : {SQL_C_DEFAULT, SQL_C_WCHAR}) {
+        SCOPED_TRACE("C type " + std::to_string(named));
+        firstRow("select v from wdef");
+        std::string joined;
+        for (int call = 0; call < 10; ++call) {
+            char b[8] = {};
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 1, named, b, 5, &length);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+            EXPECT_EQ(length, static_cast<SQLLEN>(whole.size() - joined.size()));
+            // Room for one unit and the terminator: never half a unit.
+            const std::size_t piece = rc == SQL_SUCCESS ? whole.size() - joined.size() : 2;
+            EXPECT_EQ(std::string(b + piece, 2), std::string(2, '\0'));
+            joined += std::string(b, piece);
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        EXPECT_EQ(joined, whole);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+} // namespace
