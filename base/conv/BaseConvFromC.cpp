@@ -8,6 +8,7 @@
 #include "vo/VoError.h"
 #include "vo/text/VoNumber.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -165,9 +166,30 @@ VoStatus sourceInterval(const Job& job, Source& src)
     }
     const auto* iv = static_cast<const SQL_INTERVAL_STRUCT*>(src.data);
     std::size_t n = 0;
-    if (formatIntervalLiteral(job.cType - 100, iv, src.text, sizeof src.text, &n, job.lengthOrPrecision,
-                              job.scale) != VO_OK)
+    const int kind = job.cType - 100;
+    if (!baseSqlTypeIsChar(s) && kind >= SQL_IS_YEAR && kind <= SQL_IS_SECOND) {
+        // A number takes the one field's value (seconds with their
+        // fraction), not the interval's literal.
+        const SQLUINTEGER field[] = {iv->intval.year_month.year,  iv->intval.year_month.month,
+                                     iv->intval.day_second.day,   iv->intval.day_second.hour,
+                                     iv->intval.day_second.minute, iv->intval.day_second.second};
+        char* t = src.text;
+        if (iv->interval_sign == SQL_TRUE)
+            t[n++] = '-';
+        n += static_cast<std::size_t>(std::snprintf(t + n, sizeof src.text - n, "%u", field[kind - 1]));
+        SQLUINTEGER fraction = iv->intval.day_second.fraction;
+        if (kind == SQL_IS_SECOND && fraction != 0 && fraction <= 999999999u) {
+            int digits = 9;
+            while (fraction % 10 == 0) {
+                fraction /= 10;
+                --digits;
+            }
+            n += static_cast<std::size_t>(std::snprintf(t + n, sizeof src.text - n, ".%0*u", digits, fraction));
+        }
+    } else if (formatIntervalLiteral(kind, iv, src.text, sizeof src.text, &n, job.lengthOrPrecision, job.scale) !=
+               VO_OK) {
         return VO_FAIL;
+    }
     src.valueClass = BASE_VC_CHAR;
     src.codePage = CP_UTF8;
     src.data = src.text;

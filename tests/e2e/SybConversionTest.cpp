@@ -705,3 +705,48 @@ TEST_F(SybConversion, WideTextReadAsDefaultInPiecesCutsWholeUnits)
 }
 
 } // namespace
+
+namespace {
+
+// Numbers read into the single-field interval C types: the whole number of
+// days (a fraction cut with 01S07), or of seconds with their fraction (in
+// nanoseconds, as the driver's intervals hold it); the extremes of
+// smallint and int among them.
+TEST_F(SybConversion, NumbersReadAsSingleFieldIntervals)
+{
+    struct Case {
+        const char* expression;
+        SQLSMALLINT cType;
+        const char* state;
+        bool negative;
+        SQLUINTEGER value, fraction;
+    } cases[] = {
+        {"convert(smallint, -32768)", SQL_C_INTERVAL_DAY, "", true, 32768, 0},
+        {"convert(smallint, -32768)", SQL_C_INTERVAL_SECOND, "", true, 32768, 0},
+        {"convert(int, -2147483648)", SQL_C_INTERVAL_DAY, "", true, 2147483648u, 0},
+        {"convert(int, -2147483648)", SQL_C_INTERVAL_SECOND, "", true, 2147483648u, 0},
+        {"convert(bigint, -1)", SQL_C_INTERVAL_DAY, "", true, 1, 0},
+        {"convert(numeric(9,4), 12345.6789)", SQL_C_INTERVAL_DAY, "01S07", false, 12345, 0},
+        {"convert(decimal(5,2), 999.99)", SQL_C_INTERVAL_SECOND, "", false, 999, 990000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expression) + " C type " + std::to_string(c.cType));
+        firstRow(std::string("select ") + c.expression);
+        SQL_INTERVAL_STRUCT iv{};
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, c.cType, &iv, sizeof iv, &length);
+        EXPECT_EQ(rc, c.state[0] == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state);
+        EXPECT_EQ(iv.interval_type, c.cType - 100);
+        EXPECT_EQ(iv.interval_sign, c.negative ? SQL_TRUE : SQL_FALSE);
+        if (c.cType == SQL_C_INTERVAL_DAY) {
+            EXPECT_EQ(iv.intval.day_second.day, c.value);
+        } else {
+            EXPECT_EQ(iv.intval.day_second.second, c.value);
+            EXPECT_EQ(iv.intval.day_second.fraction, c.fraction);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+} // namespace

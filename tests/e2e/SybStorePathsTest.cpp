@@ -80,6 +80,21 @@ Bound null(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size)
 {
     return {cType, sqlType, size, 0, {}, true};
 }
+// A single-field interval.
+Bound interval(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLUINTEGER value, bool negative, SQLUINTEGER fraction = 0,
+               SQLULEN size = 10, SQLSMALLINT digits = 0)
+{
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = static_cast<SQLINTERVAL>(cType - 100);
+    iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+    if (cType == SQL_C_INTERVAL_DAY)
+        iv.intval.day_second.day = value;
+    else {
+        iv.intval.day_second.second = value;
+        iv.intval.day_second.fraction = fraction;
+    }
+    return fixed(cType, sqlType, iv, size, digits);
+}
 // A numeric structure of a scale of its own; the binding's scale is the
 // one ODBC reads it at.
 Bound numericStruct(uint64_t magnitude, SQLCHAR ownScale, SQLULEN size, SQLSMALLINT digits)
@@ -133,6 +148,12 @@ const std::vector<StoreCase>& storeCases()
          fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(9223372036854775808ull))},
         {"unsigned bigint max as described", "unsigned bigint", "18446744073709551615",
          fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(UINT64_MAX))},
+        // A single-field interval into a number is its field's value.
+        {"interval of days into int", "int", "5", interval(SQL_C_INTERVAL_DAY, SQL_INTEGER, 5, false)},
+        {"negative interval of days into numeric", "numeric(10,0)", "-3",
+         interval(SQL_C_INTERVAL_DAY, SQL_NUMERIC, 3, true)},
+        {"interval of seconds into decimal", "decimal(10,2)", "12.5",
+         interval(SQL_C_INTERVAL_SECOND, SQL_DECIMAL, 12, false, 500000000, 10, 2)},
         // A GUID goes as ODBC's 36-character text.
         {"GUID into wide text of its size", "univarchar(36)", "'01020304-0506-0708-090A-0B0C0D0E0F10'",
          fixed(SQL_C_GUID, SQL_WVARCHAR, SQLGUID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, 36)},
