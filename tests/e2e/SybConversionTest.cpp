@@ -2,8 +2,10 @@
 // the project's test server, where a conversion meets ODBC's rules at its
 // edges: long binary values as wide hex text, non-character values read in
 // pieces, the numeric structure at the ARD's (for an output parameter the
-// APD's) precision and scale, and a time parameter with more fraction
-// digits than the server's time holds.
+// APD's) precision and scale, a time parameter with more fraction digits
+// than the server's time holds, procedure output and input/output
+// parameters of every type against the column read, wide text read as
+// SQL_C_DEFAULT in pieces, and numbers read as interval C types.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
@@ -636,19 +638,24 @@ TEST_F(SybConversion, ProcedureParametersOfEveryTypeGiveWhatAColumnReadGives)
             SQLFreeStmt(stmt, SQL_CLOSE);
             if (column.state == "07006")
                 continue;   // no conversion between the two
+            // The procedure called with the parameter bound to value (and
+            // its length), as the column's read gave them.
+            auto call = [&](SQLSMALLINT io, const std::string& procedure, char* value, SQLLEN* valueLength) {
+                SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+                SQLRETURN rc =
+                    SQLBindParameter(stmt, 1, io, c, t.sqlType, t.size, t.digits, value, 64, valueLength);
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+                rc = exec("{call " + procedure + t.name + "(?)}");
+                while (rc == SQL_SUCCESS && SQLMoreResults(stmt) == SQL_SUCCESS) {
+                }
+                const Read got = readOf(rc, stmt, *valueLength, value);
+                EXPECT_EQ(describe(got), describe(column)) << procedure << " " << diagnostics();
+                SQLFreeStmt(stmt, SQL_CLOSE);
+            };
             // Output only.
             char out[72] = {};
             SQLLEN outLength = 0;
-            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-            SQLRETURN rc = SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, c, t.sqlType, t.size, t.digits, out, 64,
-                                            &outLength);
-            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
-            rc = exec(std::string("{call pout_") + t.name + "(?)}");
-            while (rc == SQL_SUCCESS && SQLMoreResults(stmt) == SQL_SUCCESS) {
-            }
-            const Read output = readOf(rc, stmt, outLength, out);
-            EXPECT_EQ(describe(output), describe(column)) << "output " << diagnostics();
-            SQLFreeStmt(stmt, SQL_CLOSE);
+            call(SQL_PARAM_OUTPUT, "pout_", out, &outLength);
             // Input/output: what was read whole goes in and comes back.
             const bool approximate = c == SQL_C_FLOAT || c == SQL_C_DOUBLE;
             if (column.kind != 0 || (approximate && t.sqlType != SQL_REAL && t.sqlType != SQL_DOUBLE))
@@ -656,15 +663,7 @@ TEST_F(SybConversion, ProcedureParametersOfEveryTypeGiveWhatAColumnReadGives)
             char io[72] = {};
             std::memcpy(io, buffer, sizeof io);
             SQLLEN ioLength = length;
-            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-            rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT_OUTPUT, c, t.sqlType, t.size, t.digits, io, 64, &ioLength);
-            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
-            rc = exec(std::string("{call pio_") + t.name + "(?)}");
-            while (rc == SQL_SUCCESS && SQLMoreResults(stmt) == SQL_SUCCESS) {
-            }
-            const Read back = readOf(rc, stmt, ioLength, io);
-            EXPECT_EQ(describe(back), describe(column)) << "input/output " << diagnostics();
-            SQLFreeStmt(stmt, SQL_CLOSE);
+            call(SQL_PARAM_INPUT_OUTPUT, "pio_", io, &ioLength);
         }
     }
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
