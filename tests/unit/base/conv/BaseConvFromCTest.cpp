@@ -116,7 +116,7 @@ TEST_F(FromCTest, GuidStructureAndText)
 {
     SQLGUID g{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
     std::string text = toText(SQL_C_GUID, &g, sizeof g, SQL_CHAR);
-    EXPECT_EQ(text.size(), 38u);
+    EXPECT_EQ(text.size(), 36u);
     EXPECT_EQ(text, "01020304-0506-0708-090A-0B0C0D0E0F10");
     SQLGUID back{};
     std::size_t n = 0;
@@ -292,7 +292,8 @@ TEST_F(FromCTest, InvalidDatetime22007And22008)
         {SQL_C_TYPE_DATE, &feb29, sizeof feb29, SQL_VARCHAR, false, BASE_CONV_ERR_DT_OVERFLOW},
         {SQL_C_TYPE_TIME, &leap, sizeof leap, SQL_TYPE_TIME, false, BASE_CONV_ERR_DATETIME},
         {SQL_C_TYPE_TIME, &leap, sizeof leap, SQL_CHAR, false, BASE_CONV_ERR_DT_OVERFLOW},
-        {SQL_C_TYPE_TIMESTAMP, &badFraction, sizeof badFraction, SQL_TYPE_TIMESTAMP, false, BASE_CONV_ERR_DATETIME},
+        // A fraction of a whole second overflows its field, whatever the SQL type.
+        {SQL_C_TYPE_TIMESTAMP, &badFraction, sizeof badFraction, SQL_TYPE_TIMESTAMP, false, BASE_CONV_ERR_DT_OVERFLOW},
         {SQL_C_TYPE_TIMESTAMP, &badFraction, sizeof badFraction, SQL_VARCHAR, false, BASE_CONV_ERR_DT_OVERFLOW},
         {SQL_C_TYPE_TIMESTAMP, &badDay, sizeof badDay, SQL_VARCHAR, false, BASE_CONV_ERR_DATETIME},
     };
