@@ -56,6 +56,7 @@ void baseReleaseParamValues(BaseStatement* s)
         p.valueBuffer = nullptr;
         p.valueCapacity = 0;
         p.collected = 0;
+        p.collectedChars = 0;
         p.pieces = 0;
     }
 }
@@ -470,7 +471,31 @@ struct CollectLimit {
     SQLLEN bytes = 0;
     uint32_t message = 0;   // 0: the standard text
     SQLLEN shown = 0;
+    SQLLEN chars = -1;      // at least 0: UTF-8 characters counted against it
 };
+
+// UTF-8 characters in n bytes (a character split between pieces counts in
+// the piece that holds its first byte).
+SQLLEN utf8Chars(const void* data, SQLLEN n)
+{
+    const auto* b = static_cast<const unsigned char*>(data);
+    SQLLEN chars = 0;
+    for (SQLLEN k = 0; k < n; ++k)
+        chars += (b[k] & 0xC0) != 0x80 ? 1 : 0;
+    return chars;
+}
+
+// The bytes of the first `chars` UTF-8 characters of n bytes.
+SQLLEN utf8Prefix(const void* data, SQLLEN n, SQLLEN chars)
+{
+    const auto* b = static_cast<const unsigned char*>(data);
+    SQLLEN k = 0;
+    for (SQLLEN seen = 0; k < n; ++k) {
+        if ((b[k] & 0xC0) != 0x80 && seen++ == chars)
+            break;
+    }
+    return k;
+}
 
 // The limit from the SQL type. A column size counts characters for the
 // character types: UTF-16 data takes two bytes a character. A long value is
@@ -483,10 +508,14 @@ CollectLimit collectLimit(const BaseStatement* t, int16_t s, int16_t c, const Ba
     const SQLLEN unit = c == SQL_C_WCHAR && t->connection->wideCodePage == 1014 ? 2 : 1;
     const SQLLEN size = r->length < 0 ? 0 : r->length;
     switch (s) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
     case SQL_WCHAR:
-    case SQL_WVARCHAR: return {size * unit, kMsgColumnSizeChars, size};
+    case SQL_WVARCHAR:
+        // UTF-8 text takes up to four bytes a character.
+        if (c == SQL_C_CHAR && t->connection->applicationCodePage == 106)
+            return {size * 4, kMsgColumnSizeChars, size, size};
+        return {size * unit, kMsgColumnSizeChars, size};
+    case SQL_CHAR:
+    case SQL_VARCHAR: return {size * unit, kMsgColumnSizeChars, size};
     case SQL_BINARY:
     case SQL_VARBINARY: return {hex ? 2 * size * unit : size, kMsgColumnSizeBytes, size};
     case SQL_LONGVARCHAR:
@@ -616,6 +645,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
         st->valueBuffer = nullptr;
         st->valueCapacity = 0;
         st->collected = 0;
+        st->collectedChars = 0;
         st->pieces = 0;
     }
     BaseRecord* a = t->apd->record(p);
@@ -702,7 +732,10 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     }
     const CollectLimit bound = collectLimit(t, s, c, r, st);
     const SQLLEN limit = bound.bytes < 0 ? 0 : bound.bytes;
-    if (L != SQL_NULL_DATA && st->collected + L > limit) {
+    const bool countsChars = bound.chars >= 0 && L != SQL_NULL_DATA;
+    const SQLLEN pieceChars = countsChars && L > 0 ? utf8Chars(data, L) : 0;
+    if (L != SQL_NULL_DATA &&
+        (st->collected + L > limit || (countsChars && st->collectedChars + pieceChars > bound.chars))) {
         if (!odbc2(connection) || (connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) != 0) {
             // The message names the limit that refused the piece. The value
             // has lost the piece, so the statement cannot run with it: the
@@ -718,7 +751,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);
-        L = limit - st->collected;
+        L = countsChars ? utf8Prefix(data, L, bound.chars - st->collectedChars) : limit - st->collected;
     }
     if (L == SQL_NULL_DATA) {
         st->collected = -1;
@@ -734,6 +767,8 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         if (L > 0)
             std::memcpy(st->valueBuffer + st->collected, data, static_cast<std::size_t>(L));
         st->collected += L;
+        if (countsChars && L > 0)
+            st->collectedChars += utf8Chars(data, L);
     }
     ++st->pieces;
     t->setState(BASE_STMT_CAN_PUT);

@@ -21,6 +21,8 @@ struct BaseParamState {
     char* valueBuffer = nullptr;
     SQLLEN valueCapacity = 0;
     SQLLEN collected = 0;
+    // UTF-8 characters collected, where a column size counts them.
+    SQLLEN collectedChars = 0;
     // Pieces given for the value so far.
     uint32_t pieces = 0;
     // Set when the application gave the long value's length with

@@ -136,6 +136,8 @@ const std::vector<StoreCase>& storeCases()
         {"wide text into char by characters", "char(10)", "'abcdefghij'", wide(u"abcdefghij", SQL_WCHAR)},
         {"univarchar of 300 wide characters", "univarchar(300)", wide300Literal.c_str(),
          wide(std::u16string(300, u'w'))},
+        {"narrow UTF-8 text into wide by characters", "univarchar(4)", "'\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9'",
+         chars("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", SQL_WVARCHAR, 4)},
         // The structure is read at the binding's scale, not its own.
         {"numeric structure at the bound scale", "numeric(10,4)", "12345.6789", numericStruct(123456789, 0, 10, 4)},
         // An unsigned column's maximum goes back bound with the SQL type the
@@ -570,6 +572,8 @@ TEST_F(StorePaths, APieceBeyondItsLimitIsRefusedAndTheStatementDoesNotRun)
         {"wide text past a character column size", "storeplain", "char(10)", SQL_C_WCHAR, SQL_WCHAR, 10, 6, 4, 4,
          "column size of 10 characters"},
         {"narrow text past a varchar column size", "storeplain", "varchar(10)", SQL_C_CHAR, SQL_VARCHAR, 4, 3, 2, 2,
+         "column size of 4 characters"},
+        {"narrow text past a wide column size", "storeplain", "univarchar(10)", SQL_C_CHAR, SQL_WVARCHAR, 4, 3, 2, 2,
          "column size of 4 characters"},
         {"binary past its column size", "storeplain", "varbinary(10)", SQL_C_BINARY, SQL_VARBINARY, 5, 3, 2, 2,
          "column size of 5 bytes"},
