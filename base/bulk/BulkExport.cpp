@@ -747,7 +747,9 @@ VoStatus Exporter::writeField(uint16_t column)
     const bool toSide = (binary && m_binaryThreshold >= 0 && (length >= m_binaryThreshold || length == SQL_NO_TOTAL)) ||
                         (character && m_characterThreshold >= 0 &&
                          (length >= m_characterThreshold || length == SQL_NO_TOTAL));
-    const bool fixed = type == SQL_CHAR || type == SQL_WCHAR || type == SQL_BINARY;
+    // A nullable binary is variable-length on the server: its zero bytes
+    // are its own.
+    const bool fixed = type == SQL_CHAR || type == SQL_WCHAR || (type == SQL_BINARY && r->nullable == SQL_NO_NULLS);
     if (toSide)
         return sideFile(column, binary, fixed, piece);
     ByteStream bytes(m_data, true, fixed);

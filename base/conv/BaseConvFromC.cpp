@@ -8,6 +8,7 @@
 #include "vo/VoError.h"
 #include "vo/text/VoNumber.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -124,8 +125,13 @@ VoStatus sourceDateTime(const Job& job, Source& src)
         const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(src.data);
         if (validateDate(ts->year, ts->month, ts->day, false) != VO_OK)
             return failDateTime(job, true);
-        if (checkTime(ts->hour, ts->minute, ts->second) != VO_OK || ts->fraction > 999999999u)
+        if (checkTime(ts->hour, ts->minute, ts->second) != VO_OK)
             return failDateTime(job, false);
+        if (ts->fraction > 999999999u) {
+            // A fraction of a whole second or more overflows its field.
+            baseConvPost(BASE_CONV_ERR_DT_OVERFLOW);
+            return VO_FAIL;
+        }
         src.valueClass = BASE_VC_TIMESTAMP;
     }
     return VO_OK;
@@ -136,7 +142,7 @@ void sourceNumeric(const Job& job, Source& src, uint16_t parameterNumber)
     const auto* n = static_cast<const SQL_NUMERIC_STRUCT*>(src.data);
     char digits[BASE_DECIMAL128_TEXT];
     std::size_t count = formatDecimal128(n->val, digits);
-    int16_t numScale = parameterNumber != 0 ? job.ctx.apdScale : n->scale;
+    int16_t numScale = parameterNumber != 0 || job.ctx.useApdScale ? job.ctx.apdScale : n->scale;
     std::memcpy(src.record.digits, digits, count);
     src.record.digitCount = static_cast<int16_t>(count);
     src.record.integerDigits = static_cast<int16_t>(static_cast<int>(count) - numScale);
@@ -160,9 +166,30 @@ VoStatus sourceInterval(const Job& job, Source& src)
     }
     const auto* iv = static_cast<const SQL_INTERVAL_STRUCT*>(src.data);
     std::size_t n = 0;
-    if (formatIntervalLiteral(job.cType - 100, iv, src.text, sizeof src.text, &n, job.lengthOrPrecision,
-                              job.scale) != VO_OK)
+    const int kind = job.cType - 100;
+    if (!baseSqlTypeIsChar(s) && kind >= SQL_IS_YEAR && kind <= SQL_IS_SECOND) {
+        // A number takes the one field's value (seconds with their
+        // fraction), not the interval's literal.
+        const SQLUINTEGER field[] = {iv->intval.year_month.year,  iv->intval.year_month.month,
+                                     iv->intval.day_second.day,   iv->intval.day_second.hour,
+                                     iv->intval.day_second.minute, iv->intval.day_second.second};
+        char* t = src.text;
+        if (iv->interval_sign == SQL_TRUE)
+            t[n++] = '-';
+        n += static_cast<std::size_t>(std::snprintf(t + n, sizeof src.text - n, "%u", field[kind - 1]));
+        SQLUINTEGER fraction = iv->intval.day_second.fraction;
+        if (kind == SQL_IS_SECOND && fraction != 0 && fraction <= 999999999u) {
+            int digits = 9;
+            while (fraction % 10 == 0) {
+                fraction /= 10;
+                --digits;
+            }
+            n += static_cast<std::size_t>(std::snprintf(t + n, sizeof src.text - n, ".%0*u", digits, fraction));
+        }
+    } else if (formatIntervalLiteral(kind, iv, src.text, sizeof src.text, &n, job.lengthOrPrecision, job.scale) !=
+               VO_OK) {
         return VO_FAIL;
+    }
     src.valueClass = BASE_VC_CHAR;
     src.codePage = CP_UTF8;
     src.data = src.text;
@@ -190,6 +217,13 @@ VoStatus sourceBinary(Job& job, Source& src)
         src.valueClass = baseSqlTypeIsChar(s) ? BASE_VC_CHAR : BASE_VC_BINARY;
         src.codePage = job.targetCp;
         expected = lp < job.capacity ? lp : job.capacity;
+        if (isWideSql(s)) {
+            // Binary data for a UTF-16 type is UTF-16 units: two bytes a
+            // character of the column size, converted as text where the
+            // target takes another code page.
+            src.codePage = CP_UTF16LE;
+            expected = 2 * lp;
+        }
     } else if (s == SQL_NUMERIC || s == SQL_DECIMAL) {
         src.valueClass = BASE_VC_PACKED;
         expected = lp / 2 + 1;
@@ -458,21 +492,21 @@ VoStatus textIntoTarget(Job& job, Source& src)
 
 VoStatus guidText(Job& job, const void* guid)
 {
-    char text[40];
+    char text[BASE_GUID_TEXT + 1];
     if (formatGuidText(static_cast<const SQLGUID*>(guid), text) != VO_OK)
         return VO_FAIL;
     bool narrow = !isUtf16(job.targetCp) && job.targetCp >= 0;
-    if (narrow && job.capacity < 39) {
+    if (narrow && job.capacity < BASE_GUID_TEXT) {
         postTooLong(job);
         return VO_FAIL;
     }
     if (narrow) {
-        std::memcpy(job.dest, text, 38);
-        job.outLength = 38;
+        std::memcpy(job.dest, text, BASE_GUID_TEXT);
+        job.outLength = BASE_GUID_TEXT;
         return VO_OK;
     }
     bool truncated = false;
-    if (copyText(job, CP_UTF8, text, 38, &truncated) != VO_OK)
+    if (copyText(job, CP_UTF8, text, BASE_GUID_TEXT, &truncated) != VO_OK)
         return VO_FAIL;
     if (truncated) {
         postTooLong(job);
@@ -485,7 +519,8 @@ VoStatus toCharType(Job& job, Source& src)
 {
     uint16_t c = src.valueClass;
     if (c == BASE_VC_CHAR)
-        return job.cType == SQL_C_BINARY ? rawCopy(job, src.data, src.length) : textIntoTarget(job, src);
+        return job.cType == SQL_C_BINARY && src.codePage == job.targetCp ? rawCopy(job, src.data, src.length)
+                                                                          : textIntoTarget(job, src);
     if (c == BASE_VC_GUID)
         return guidText(job, src.data);
     bool number = (c >= BASE_VC_BIT && c <= BASE_VC_UINT64) || (c >= BASE_VC_DIGITS && c <= BASE_VC_DOUBLE);
@@ -504,7 +539,21 @@ VoStatus toCharType(Job& job, Source& src)
     int32_t cp = isWideSql(job.sqlType) && job.targetCp >= 0 && !isUtf16(job.targetCp) ? CP_UTF8 : job.targetCp;
     if (number)
         return scalar(job, c, src.codePage, src.data, src.length, BASE_VC_CHAR, cp, job.dest, &job.outLength, cap);
-    return dateTime(job, c, src.codePage, src.data, src.length, BASE_VC_CHAR, cp, job.dest, &job.outLength, cap, 9);
+    // A timestamp's text carries the fraction digits its value has: the
+    // zeros after them hold nothing a column could lose.
+    int fractionDigits = 9;
+    if (c == BASE_VC_TIMESTAMP && src.length >= sizeof(SQL_TIMESTAMP_STRUCT)) {
+        SQL_TIMESTAMP_STRUCT ts;
+        std::memcpy(&ts, src.data, sizeof ts);
+        uint32_t f = ts.fraction;
+        fractionDigits = f == 0 ? 0 : 9;
+        while (f != 0 && f % 10 == 0) {
+            f /= 10;
+            --fractionDigits;
+        }
+    }
+    return dateTime(job, c, src.codePage, src.data, src.length, BASE_VC_CHAR, cp, job.dest, &job.outLength, cap,
+                    fractionDigits);
 }
 
 // Bytes written as upper-case hex text in place of themselves.
@@ -814,7 +863,15 @@ VoStatus baseConvertParamFromC(const BaseFromCContext& context, const BaseIPDRec
     }
     if (valueClassOut != nullptr)
         *valueClassOut = static_cast<uint16_t>(targetClass);
-    return baseConvertFromC(context, cType, recordLengthOrPrecision(ipd), ipd->scale, recordUnsigned(ipd), data,
+    // An input value's numeric structure is read at the scale of its APD
+    // record, never its own.
+    BaseFromCContext local = context;
+    const BaseRecord* apd = cType == SQL_C_NUMERIC ? ipd->matchingApdRecord() : nullptr;
+    if (apd != nullptr) {
+        local.apdScale = apd->scale;
+        local.useApdScale = true;
+    }
+    return baseConvertFromC(local, cType, recordLengthOrPrecision(ipd), ipd->scale, recordUnsigned(ipd), data,
                             dataLength, ipd->conciseType, static_cast<uint16_t>(targetClass), targetCodePage,
                             destination, lengthOut, capacity, 0);
 }

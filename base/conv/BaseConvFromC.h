@@ -19,8 +19,9 @@ struct BaseFromCContext {
     bool (*handlesSqlType)(void* arg, int16_t sqlType) = nullptr;
     void* handlesArg = nullptr;
     // SQL_DESC_SCALE of the parameter's APD record; used for SQL_C_NUMERIC
-    // when a parameter number is given.
+    // when a parameter number is given or useApdScale is set.
     int16_t apdScale = 0;
+    bool useApdScale = false;
 };
 
 // The conversion flags of a context (ODBC 2 or 3 behaviour, from the app).
@@ -51,8 +52,8 @@ class BaseIPDRecord;
 // its length (character and binary types) or precision, scale and unsigned
 // attribute; targetCodePage is the record's data code page. The target class
 // follows from the SQL type and goes to valueClassOut when given; an SQL type
-// without a class posts error index 17 and fails. The scale of SQL_C_NUMERIC
-// data is the structure's own.
+// without a class posts error index 17 and fails. SQL_C_NUMERIC data is read
+// at the scale of the record's APD record (the structure's own without one).
 VoStatus baseConvertParamFromC(const BaseFromCContext& context, const BaseIPDRecord* ipd, int32_t targetCodePage,
                                int16_t cType, const void* data, std::size_t dataLength, void* destination,
                                uint16_t* valueClassOut, std::size_t* lengthOut, std::size_t capacity);

@@ -333,10 +333,11 @@ VoStatus guidTextPath(const ToC& c)
     }
     if (wide) {
         std::size_t written = 0;
-        if (baseWriteAsciiText(text, BASE_GUID_TEXT, target, c.out.buffer(), 78, &written, c.ctx.hook) != VO_OK)
+        if (baseWriteAsciiText(text, BASE_GUID_TEXT, target, c.out.buffer(), 2 * BASE_GUID_TEXT + 2, &written,
+                               c.ctx.hook) != VO_OK)
             return VO_FAIL;
-        c.out.putTerminator(76, 2);
-        c.out.setLength(76);
+        c.out.putTerminator(2 * BASE_GUID_TEXT, 2);
+        c.out.setLength(2 * BASE_GUID_TEXT);
         return VO_OK;
     }
     std::memcpy(c.out.buffer(), text, BASE_GUID_TEXT + 1);
@@ -646,12 +647,25 @@ VoStatus toInterval(const ToC& c)
     const char* literal = nullptr;
     std::size_t literalLength = 0;
     if (c.cType <= SQL_C_INTERVAL_SECOND && c.valueClass >= BASE_VC_INT8 && c.valueClass <= BASE_VC_DIGITS) {
-        std::size_t capacity = c.lengthOrPrecision > 0 ? static_cast<std::size_t>(c.lengthOrPrecision) : 0;
-        if (capacity == 0 || capacity > BASE_INTERVAL_TEXT_MAX)
-            capacity = BASE_INTERVAL_TEXT_MAX;
+        // The number's own text (its sign and point are no digits of its
+        // precision). A field other than seconds holds whole units: a
+        // fraction goes, with 01S07.
+        const std::size_t capacity = BASE_INTERVAL_TEXT_MAX - 4;
+        uint16_t valueClass = c.valueClass;
+        const void* data = c.data;
+        std::size_t dataLength = c.dataLength;
+        int64_t whole = 0;
         std::size_t n = 0;
-        if (baseConvertScalar(c.valueClass, c.dataCodePage, c.data, c.dataLength, BASE_VC_CHAR, 106, text + 1,
-                              &n, capacity, c.scale, BASE_MODE_WARN, c.ctx.flags(), c.ctx.hook) != VO_OK)
+        if (c.cType != SQL_C_INTERVAL_SECOND) {
+            if (baseConvertScalar(c.valueClass, c.dataCodePage, c.data, c.dataLength, BASE_VC_INT64, 0, &whole, &n,
+                                  sizeof whole, c.scale, BASE_MODE_WARN, c.ctx.flags(), c.ctx.hook) != VO_OK)
+                return VO_FAIL;
+            valueClass = BASE_VC_INT64;
+            data = &whole;
+            dataLength = sizeof whole;
+        }
+        if (baseConvertScalar(valueClass, c.dataCodePage, data, dataLength, BASE_VC_CHAR, 106, text + 1, &n, capacity,
+                              c.scale, BASE_MODE_WARN, c.ctx.flags(), c.ctx.hook) != VO_OK)
             return VO_FAIL;
         if (n > capacity)
             n = capacity;

@@ -47,7 +47,9 @@ VoStatus truncated(int mode, uint32_t flags, bool textTarget)
     if (mode == BASE_MODE_SILENT)
         return VO_OK;
     if (mode == BASE_MODE_FROM_APP && !odbc2(flags)) {
-        baseConvPost(textTarget ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_RANGE);
+        // ODBC: time fields a date or time parameter cannot hold are a
+        // datetime field overflow.
+        baseConvPost(textTarget ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_DT_OVERFLOW);
         return VO_FAIL;
     }
     baseConvPost(BASE_CONV_ERR_FRACTION, 0, true);
@@ -617,7 +619,16 @@ bool isTimestampText(const char* text, std::size_t length)
 
 VoStatus parseGuidText(const char* text, std::size_t length, SQLGUID* guid)
 {
-    if (text == nullptr || length < BASE_GUID_TEXT || text[0] != '{') {
+    // ODBC's GUID text is the 36-character form; braces around it are
+    // taken too, and blanks after it (a character column's padding).
+    while (text != nullptr && length > 0 && text[length - 1] == ' ')
+        --length;
+    if (text != nullptr && length >= BASE_GUID_TEXT + 2 && text[0] == '{' && text[BASE_GUID_TEXT + 1] == '}') {
+        ++text;
+        length = BASE_GUID_TEXT;
+    }
+    if (text == nullptr || length != BASE_GUID_TEXT || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-') {
         baseConvPost(BASE_CONV_ERR_CHARACTER);
         return VO_FAIL;
     }
@@ -625,7 +636,7 @@ VoStatus parseGuidText(const char* text, std::size_t length, SQLGUID* guid)
     static const struct {
         uint8_t position;
         uint8_t bytes;
-    } kParts[] = {{1, 4}, {10, 2}, {15, 2}, {20, 1}, {22, 1}, {25, 6}};
+    } kParts[] = {{0, 4}, {9, 2}, {14, 2}, {19, 1}, {21, 1}, {24, 6}};
     uint8_t b[16];
     std::size_t at = 0;
     for (const auto& part : kParts) {
@@ -643,7 +654,12 @@ VoStatus parseGuidText(const char* text, std::size_t length, SQLGUID* guid)
 
 VoStatus parseGuidTextUtf16LE(const void* units, std::size_t count, SQLGUID* guid)
 {
-    char text[BASE_GUID_TEXT];
+    // Room for the braced form and its padding; anything longer is no GUID.
+    char text[64];
+    if (count > sizeof text) {
+        baseConvPost(BASE_CONV_ERR_CHARACTER);
+        return VO_FAIL;
+    }
     std::size_t n = units != nullptr ? narrowUtf16LE(text, sizeof(text), units, count) : 0;
     return parseGuidText(text, n, guid);
 }
@@ -661,18 +677,16 @@ VoStatus formatGuidText(const SQLGUID* guid, char* out)
         static_cast<uint8_t>(guid->Data3 >> 8),  static_cast<uint8_t>(guid->Data3),
     };
     std::memcpy(b + 8, guid->Data4, 8);
-    out[0] = '{';
-    hexEncode(out + 1, b, 4);
-    out[9] = '-';
-    hexEncode(out + 10, b + 4, 2);
-    out[14] = '-';
-    hexEncode(out + 15, b + 6, 2);
-    out[19] = '-';
-    hexEncode(out + 20, b + 8, 2);
-    out[24] = '-';
-    hexEncode(out + 25, b + 10, 6);
-    out[37] = '}';
-    out[38] = 0;
+    hexEncode(out, b, 4);
+    out[8] = '-';
+    hexEncode(out + 9, b + 4, 2);
+    out[13] = '-';
+    hexEncode(out + 14, b + 6, 2);
+    out[18] = '-';
+    hexEncode(out + 19, b + 8, 2);
+    out[23] = '-';
+    hexEncode(out + 24, b + 10, 6);
+    out[36] = 0;
     return VO_OK;
 }
 

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // GUID text: '{', 8-4-4-4-12 hexadecimal digits, '}'.
-constexpr std::size_t BASE_GUID_TEXT = 38;
+// ODBC's GUID text: 8-4-4-4-12 hexadecimal digits, no braces.
+constexpr std::size_t BASE_GUID_TEXT = 36;
 // Bytes an interval literal may need, with its NUL.
 constexpr std::size_t BASE_INTERVAL_TEXT_MAX = 128;
 
@@ -77,11 +78,11 @@ bool isTimeText(const char* text, std::size_t length);
 bool isTimestampText(const char* text, std::size_t length);
 
 // ---------------------------------------------------------------------------
-// GUIDs. The parsers read the 38-character form at its fixed positions
-// (digits in either case); shorter text or text not starting with '{' posts
-// error index 41, a bad digit the hex decoder's diagnostic. The formatter
-// writes upper-case digits and a NUL into 39 bytes (error index 60 without a
-// target).
+// GUIDs. The parsers read the 36-character form (with or without braces,
+// trailing blanks dropped) at its fixed positions (digits in either case);
+// any other text posts error index 41, a bad digit the hex decoder's
+// diagnostic. The formatter writes the 36-character form in upper-case
+// digits and a NUL into 37 bytes (error index 60 without a target).
 VoStatus parseGuidText(const char* text, std::size_t length, SQLGUID* guid);
 VoStatus parseGuidTextUtf16LE(const void* units, std::size_t count, SQLGUID* guid);
 VoStatus formatGuidText(const SQLGUID* guid, char* out);

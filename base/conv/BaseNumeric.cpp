@@ -373,7 +373,8 @@ namespace base_numeric {
 
 VoStatus outOfRange(const Job& j)
 {
-    baseConvPost(j.strictFromApp() && j.textOrBitTarget() ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_RANGE);
+    // A bit beyond 0 and 1 is out of range; text that does not fit is cut.
+    baseConvPost(j.strictFromApp() && j.targetClass == BASE_VC_CHAR ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_RANGE);
     return VO_FAIL;
 }
 
@@ -382,7 +383,7 @@ VoStatus truncation(const Job& j)
     if (j.mode == BASE_MODE_SILENT)
         return VO_OK;
     if (j.strictFromApp()) {
-        bool right = j.decimalSource() || j.textOrBitTarget();
+        bool right = j.decimalSource() || j.textOrBitTarget() || j.integerTarget();
         baseConvPost(right ? BASE_CONV_ERR_RIGHT_TRUNC : BASE_CONV_ERR_RANGE);
         return VO_FAIL;
     }
@@ -602,9 +603,12 @@ Limits limitsOf(uint16_t targetClass)
 bool fractionCounts(const Job& j, Form form)
 {
     uint16_t t = j.targetClass;
+    // ODBC: a fraction an application's value loses in an integer
+    // parameter is right truncation, whatever the value's C type.
+    const bool fromApp = j.mode == BASE_MODE_FROM_APP;
     if (form == Form::Decimal) {
         if (t == BASE_VC_INT64 || t == BASE_VC_UINT64)
-            return j.toApp() || j.sourceClass == BASE_VC_CHAR;
+            return j.toApp() || fromApp || j.sourceClass == BASE_VC_CHAR;
         if (t == BASE_VC_DIGITS)
             return j.odbc2() || j.toApp() || j.sourceClass == BASE_VC_CHAR;
         if (t == BASE_VC_PACKED)
@@ -612,7 +616,7 @@ bool fractionCounts(const Job& j, Form form)
         return true;
     }
     if (form == Form::Double)
-        return j.odbc2() || j.toApp() || t == BASE_VC_BIT;
+        return j.odbc2() || j.toApp() || t == BASE_VC_BIT || (fromApp && j.integerTarget());
     return false;
 }
 

@@ -62,14 +62,15 @@ struct Job {
     // From the application under ODBC 3 behaviour: truncation is an error.
     bool strictFromApp() const { return mode == BASE_MODE_FROM_APP && !odbc2(); }
     bool textOrBitTarget() const { return targetClass == BASE_VC_CHAR || targetClass == BASE_VC_BIT; }
+    bool integerTarget() const { return targetClass >= BASE_VC_INT8 && targetClass <= BASE_VC_UINT64; }
     bool decimalSource() const
     {
         return sourceClass == BASE_VC_CHAR || sourceClass == BASE_VC_PACKED || sourceClass == BASE_VC_DIGITS;
     }
 };
 
-// Posts out of range (22003, or 22001 for text and bit targets from the
-// application under ODBC 3 behaviour); always VO_FAIL.
+// Posts out of range (22003, or 22001 for text targets from the application
+// under ODBC 3 behaviour); always VO_FAIL.
 VoStatus outOfRange(const Job& j);
 // Reports a lost fraction or cut text by mode; VO_FAIL when that is an error.
 VoStatus truncation(const Job& j);

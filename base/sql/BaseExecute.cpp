@@ -593,12 +593,10 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                         L <= SQL_LEN_DATA_AT_EXEC_OFFSET)
                         L = SQL_DATA_AT_EXEC;
                     if (isLongType(S)) {
-                        if (bufferLength != -1 && L <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+                        ps->declaredLength = bufferLength != -1 && L <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+                        if (ps->declaredLength)
                             r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - L;
-                        // The keyword reader keeps DEFAULTLONGDATABUFFLEN in bytes.
-                        SQLLEN cap = static_cast<SQLLEN>(connection->keywords.number(BASE_KW_DEFAULTLONGDATABUFFLEN));
-                        if (cap <= 0)
-                            cap = 1024 * 1024;
+                        const SQLLEN cap = baseLongDataCap(connection);
                         ps->sendLength = r->length >= 0 && r->length < cap ? r->length : cap;
                     }
                     setState(BASE_STMT_NEED_DATA);

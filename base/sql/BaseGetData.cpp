@@ -578,8 +578,19 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
     int16_t s = r != nullptr ? r->conciseType : SQL_VARCHAR;
     if (odbc2(connection) && t >= SQL_DATE && t <= SQL_TIMESTAMP)
         t = static_cast<SQLSMALLINT>(t + 82);
+    // SQL_ARD_TYPE names the C type of the ARD record: it meets the same
+    // table of conversions as a C type named in the call.
+    const bool ardType = t == SQL_ARD_TYPE;
+    if (ardType) {
+        const BaseRecord* a = ard != nullptr && c <= ard->count() ? ard->record(c) : nullptr;
+        t = a != nullptr ? a->conciseType : SQL_C_DEFAULT;
+    }
     if (t == SQL_C_DEFAULT)
         t = defaultCTypeForSqlType(s, ansiApp(connection));
+    // The buffer's room follows the resolved type: a wide default never
+    // takes half a UTF-16 unit.
+    out = BaseOutString(target, wholeUnits(this, t, bufferLength), indicator, nullptr);
+    out.setTerminatorWidth(terminatorFor(this, t));
     int continuation = 0;
     if (c == getDataColumn && c != 0) {
         if ((execFlags & EXEC_NO_MORE_DATA) != 0) {
@@ -610,10 +621,10 @@ SQLRETURN BaseStatement::readData(SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER targ
             returnDataStream(stream, pendingStreamKind);
         }
     }
-    if (t != SQL_ARD_TYPE && baseCheckSqlToCInline(c, s, t) != VO_OK)
+    if (baseCheckSqlToCInline(c, s, t) != VO_OK)
         return done(SQL_ERROR);
     const uint32_t before = errors.count();
-    VoStatus read = t == SQL_ARD_TYPE || (execFlags & EXEC_COLUMN_TRANSFER) != 0
+    VoStatus read = ardType || (execFlags & EXEC_COLUMN_TRANSFER) != 0
                         ? transferColumn(c, t, out, continuation, 0)
                         : readColumnDirect(c, t, out, continuation, 0);
     if (read != VO_OK)

@@ -36,6 +36,13 @@ VoStatus baseEnsureParamStates(BaseStatement* s, uint16_t n)
     return VO_OK;
 }
 
+SQLLEN baseLongDataCap(const BaseConnection* c)
+{
+    // The keyword reader keeps DEFAULTLONGDATABUFFLEN in bytes.
+    const auto cap = static_cast<SQLLEN>(c->keywords.number(BASE_KW_DEFAULTLONGDATABUFFLEN));
+    return cap > 0 ? cap : 1024 * 1024;
+}
+
 BaseParamState* baseParamState(const BaseStatement* s, uint16_t n)
 {
     return s->paramStates != nullptr && n < s->paramStateCount ? &s->paramStates[n] : nullptr;
@@ -49,6 +56,7 @@ void baseReleaseParamValues(BaseStatement* s)
         p.valueBuffer = nullptr;
         p.valueCapacity = 0;
         p.collected = 0;
+        p.collectedChars = 0;
         p.pieces = 0;
     }
 }
@@ -150,8 +158,13 @@ SQLRETURN BaseStatement::numParams(SQLSMALLINT* count)
 
 namespace {
 
-// Parameter %d1: a value sent at execution outgrew DefaultLongDataBuffLen.
+// Parameter %d1: a value sent at execution outgrew DefaultLongDataBuffLen
+// (%d2 bytes), its column size (%d2 characters or bytes), or the length the
+// application gave with SQL_LEN_DATA_AT_EXEC (%d2 bytes).
 constexpr uint32_t kMsgLongDataLimit = 6090;
+constexpr uint32_t kMsgColumnSizeChars = 6091;
+constexpr uint32_t kMsgColumnSizeBytes = 6092;
+constexpr uint32_t kMsgDeclaredLength = 6093;
 
 // Datetime interval code of a C type.
 int16_t intervalCodeOfCType(int16_t c)
@@ -336,6 +349,15 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
     } else if (baseCheckCToSql(n, a->conciseType, s) != VO_OK) {
         return VO_FAIL;
     }
+    // A NULL in the current set carries no length and no digits to check.
+    // An application's indicator need not be aligned.
+    auto nullAt = [](const SQLLEN* p) {
+        SQLLEN v = 0;
+        if (p != nullptr)
+            std::memcpy(&v, p, sizeof v);
+        return p != nullptr && v == SQL_NULL_DATA;
+    };
+    const bool isNull = currentSet != 0 && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr));
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -344,9 +366,6 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
     case SQL_BINARY:
     case SQL_VARBINARY:
         if (r->length == 0) {
-            // A NULL in the current set needs no length.
-            bool isNull = currentSet != 0 && ((a->octetLengthPtr != nullptr && *a->octetLengthPtr == SQL_NULL_DATA) ||
-                                              (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA));
             if (!isNull) {
                 postNumbered(BASE_ERR_PRECISION, BASE_MSG_PARAM_LENGTH_ZERO, n);
                 return VO_FAIL;
@@ -395,6 +414,8 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         }
         break;
     case SQL_TYPE_TIMESTAMP:
+        if (isNull)
+            break;
         if (r->scale < 0) {
             baseStmtPost(BASE_ERR_INCONSISTENT);
             return VO_FAIL;
@@ -446,21 +467,74 @@ uint16_t sendNumber(const BaseStatement* s, uint16_t p)
     return (s->flags & BaseStatement::FLAG_RETURN_VALUE) != 0 && p > 0 ? static_cast<uint16_t>(p - 1) : p;
 }
 
-// The limit on the collected bytes of a value from its SQL type.
-SQLLEN collectLimit(int16_t s, int16_t c, const BaseRecord* r, const BaseParamState* st)
+// The limit on the collected bytes of a value, and the message that names
+// what sets it (the limit shown in its own unit).
+struct CollectLimit {
+    SQLLEN bytes = 0;
+    uint32_t message = 0;   // 0: the standard text
+    SQLLEN shown = 0;
+    SQLLEN chars = -1;      // at least 0: UTF-8 characters counted against it
+};
+
+// UTF-8 characters in n bytes (a character split between pieces counts in
+// the piece that holds its first byte).
+SQLLEN utf8Chars(const void* data, SQLLEN n)
 {
-    bool hex = c == SQL_C_CHAR || c == SQL_C_WCHAR;
+    const auto* b = static_cast<const unsigned char*>(data);
+    SQLLEN chars = 0;
+    for (SQLLEN k = 0; k < n; ++k)
+        chars += (b[k] & 0xC0) != 0x80 ? 1 : 0;
+    return chars;
+}
+
+// The bytes of the first `chars` UTF-8 characters of n bytes.
+SQLLEN utf8Prefix(const void* data, SQLLEN n, SQLLEN chars)
+{
+    const auto* b = static_cast<const unsigned char*>(data);
+    SQLLEN k = 0;
+    for (SQLLEN seen = 0; k < n; ++k) {
+        if ((b[k] & 0xC0) != 0x80 && seen++ == chars)
+            break;
+    }
+    return k;
+}
+
+// The limit from the SQL type. A column size counts characters for the
+// character types: UTF-16 data takes two bytes a character. A long value is
+// bound by the length given with SQL_LEN_DATA_AT_EXEC (bytes), else by its
+// column size when one was given, and never beyond DefaultLongDataBuffLen.
+CollectLimit collectLimit(const BaseStatement* t, int16_t s, int16_t c, const BaseRecord* r,
+                          const BaseParamState* st)
+{
+    const bool hex = c == SQL_C_CHAR || c == SQL_C_WCHAR;
+    const SQLLEN unit = c == SQL_C_WCHAR && t->connection->wideCodePage == 1014 ? 2 : 1;
+    const SQLLEN size = r->length < 0 ? 0 : r->length;
     switch (s) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
     case SQL_WCHAR:
-    case SQL_WVARCHAR: return r->length;
-    case SQL_LONGVARCHAR:
-    case SQL_WLONGVARCHAR: return st->sendLength;
+    case SQL_WVARCHAR:
+        // UTF-8 text takes up to four bytes a character.
+        if (c == SQL_C_CHAR && t->connection->applicationCodePage == 106)
+            return {size * 4, kMsgColumnSizeChars, size, size};
+        return {size * unit, kMsgColumnSizeChars, size};
+    case SQL_CHAR:
+    case SQL_VARCHAR: return {size * unit, kMsgColumnSizeChars, size};
     case SQL_BINARY:
-    case SQL_VARBINARY: return hex ? 2 * r->length : r->length;
-    case SQL_LONGVARBINARY: return hex ? 2 * st->sendLength : st->sendLength;
-    default: return 4096;
+    case SQL_VARBINARY: return {hex ? 2 * size * unit : size, kMsgColumnSizeBytes, size};
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_LONGVARBINARY: {
+        const SQLLEN cap = baseLongDataCap(t->connection);
+        CollectLimit own{0, kMsgLongDataLimit, cap};
+        const SQLLEN perUnit = s == SQL_LONGVARBINARY ? (hex ? 2 * unit : 1) : unit;
+        if (st->declaredLength)
+            own = {size, kMsgDeclaredLength, size};
+        else if (size > 0)
+            own = {size * perUnit, s == SQL_LONGVARBINARY ? kMsgColumnSizeBytes : kMsgColumnSizeChars, size};
+        if (own.message == kMsgLongDataLimit || own.bytes > cap)
+            return {cap, kMsgLongDataLimit, cap};
+        return own;
+    }
+    default: return {4096, 0, 0};
     }
 }
 
@@ -573,6 +647,7 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
         st->valueBuffer = nullptr;
         st->valueCapacity = 0;
         st->collected = 0;
+        st->collectedChars = 0;
         st->pieces = 0;
     }
     BaseRecord* a = t->apd->record(p);
@@ -657,18 +732,28 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         t->setState(BASE_STMT_CAN_PUT);
         return done(SQL_SUCCESS);
     }
-    SQLLEN limit = collectLimit(s, c, r, st);
-    if (limit < 0)
-        limit = 0;
-    if (L != SQL_NULL_DATA && st->collected + L > limit) {
+    const CollectLimit bound = collectLimit(t, s, c, r, st);
+    const SQLLEN limit = bound.bytes < 0 ? 0 : bound.bytes;
+    const bool countsChars = bound.chars >= 0 && L != SQL_NULL_DATA;
+    const SQLLEN pieceChars = countsChars && L > 0 ? utf8Chars(data, L) : 0;
+    if (L != SQL_NULL_DATA &&
+        (st->collected + L > limit || (countsChars && st->collectedChars + pieceChars > bound.chars))) {
         if (!odbc2(connection) || (connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) != 0) {
-            // The message names the setting that bounds the value.
-            postNumbered(BASE_ERR_STRING_TRUNCATED, kMsgLongDataLimit, p)->addParamSigned(
-                static_cast<int32_t>(limit > INT32_MAX ? INT32_MAX : limit));
+            // The message names the limit that refused the piece. The value
+            // has lost the piece, so the statement cannot run with it: the
+            // execution is abandoned, as the Driver Manager takes it to be
+            // after a failed SQLPutData.
+            if (bound.message == 0) {
+                baseStmtPost(BASE_ERR_STRING_TRUNCATED);
+            } else if (VoError* e = postNumbered(BASE_ERR_STRING_TRUNCATED, bound.message, p)) {
+                e->addParamSigned(static_cast<int32_t>(bound.shown > INT32_MAX ? INT32_MAX : bound.shown));
+            }
+            if (!setPosData)
+                t->cancelAsClose();
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);
-        L = limit - st->collected;
+        L = countsChars ? utf8Prefix(data, L, bound.chars - st->collectedChars) : limit - st->collected;
     }
     if (L == SQL_NULL_DATA) {
         st->collected = -1;
@@ -684,6 +769,8 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         if (L > 0)
             std::memcpy(st->valueBuffer + st->collected, data, static_cast<std::size_t>(L));
         st->collected += L;
+        if (countsChars && L > 0)
+            st->collectedChars += utf8Chars(data, L);
     }
     ++st->pieces;
     t->setState(BASE_STMT_CAN_PUT);

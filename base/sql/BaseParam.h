@@ -21,8 +21,13 @@ struct BaseParamState {
     char* valueBuffer = nullptr;
     SQLLEN valueCapacity = 0;
     SQLLEN collected = 0;
+    // UTF-8 characters collected, where a column size counts them.
+    SQLLEN collectedChars = 0;
     // Pieces given for the value so far.
     uint32_t pieces = 0;
+    // Set when the application gave the long value's length with
+    // SQL_LEN_DATA_AT_EXEC (the IPD record's LENGTH holds it, in bytes).
+    bool declaredLength = false;
     // The length the driver sends for a long value.
     SQLLEN sendLength = 0;
     // The column size the server described for the parameter, kept at full
@@ -32,6 +37,9 @@ struct BaseParamState {
 
 // Makes sure states 0..n exist; VO_FAIL after posting out of memory.
 VoStatus baseEnsureParamStates(BaseStatement* statement, uint16_t n);
+// The most a long value given at execution may hold (DefaultLongDataBuffLen,
+// in bytes).
+SQLLEN baseLongDataCap(const BaseConnection* connection);
 // The state of parameter n (from 1, no return-value shift); null when
 // none was made.
 BaseParamState* baseParamState(const BaseStatement* statement, uint16_t n);

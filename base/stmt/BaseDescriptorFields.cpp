@@ -507,6 +507,14 @@ SQLRETURN BaseDescriptor::setDescField(SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER 
         rec->precision = static_cast<int16_t>(number);
         if (ipd != nullptr)
             ipd->ipdPrecision = rec->precision;
+        if (ipd != nullptr && isIpd() && rec->conciseType == SQL_TYPE_TIMESTAMP && number >= 0 && number <= 9) {
+            // A timestamp parameter's precision is its fraction digits; the
+            // record keeps the column size they make and the digits as its
+            // scale, as SQLBindParameter leaves them.
+            rec->scale = static_cast<int16_t>(number);
+            rec->precision = static_cast<int16_t>(number == 0 ? 19 : 20 + number);
+            ipd->ipdScale = rec->scale;
+        }
         break;
     case SQL_DESC_SCALE:
         rec->scale = static_cast<int16_t>(number);

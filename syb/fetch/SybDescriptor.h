@@ -49,6 +49,11 @@ public:
     // or null when it is in valueBuffer.
     const uint8_t* peekedValue = nullptr;
     // --- end fetch path ---
+
+    // Whether a shorter value is zero-padded to the column's length: a
+    // binary column that takes no NULL is fixed-length; a nullable one is
+    // held as a varbinary by the server and reads at its stored length.
+    bool padsBinary() const { return conciseType == SQL_BINARY && nullable == SQL_NO_NULLS; }
 };
 
 // The bytes a result's description is made from, kept to know the same

@@ -577,7 +577,7 @@ VoStatus convertRecordValue(SybStatement* s, SybIRDRecord* r, uint16_t column, i
     // size in the record's buffer, which holds the wire length. A value
     // read in place is copied there first.
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
-    if ((padChar || r->conciseType == SQL_BINARY) && length < r->wireLength && r->wireLength <= r->valueCapacity &&
+    if ((padChar || r->padsBinary()) && length < r->wireLength && r->wireLength <= r->valueCapacity &&
         (value == r->valueBuffer || value == r->peekedValue)) {
         if (value != r->valueBuffer) {
             std::memmove(r->valueBuffer, value, length);

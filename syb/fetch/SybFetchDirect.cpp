@@ -709,7 +709,7 @@ void SybStatement::chooseGetDataRoutine(GetDataRoutine& e, uint16_t column, int1
     // A fixed-length value shorter than its column is padded on the
     // general path.
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
-    e.padTo = padChar || r->conciseType == SQL_BINARY ? r->wireLength : 0;
+    e.padTo = padChar || r->padsBinary() ? r->wireLength : 0;
 }
 
 namespace {
@@ -767,7 +767,7 @@ bool SybStatement::driverPieceSource(uint16_t column, int16_t cType, const uint8
     const uint32_t n = r->valueLength;
     const uint8_t* v = r->peekedValue != nullptr ? r->peekedValue : r->valueBuffer;
     const bool padChar = (r->conciseType == SQL_CHAR || r->conciseType == SQL_WCHAR) && r->tdsType != TDS_TEXT;
-    if (n == 0 || v == nullptr || ((padChar || r->conciseType == SQL_BINARY) && n < r->wireLength))
+    if (n == 0 || v == nullptr || ((padChar || r->padsBinary()) && n < r->wireLength))
         return false;
     const bool text = kDirectKinds[r->tdsType] == KIND_TEXT && characterSql(r->conciseType);
     switch (cType) {

@@ -30,6 +30,7 @@ constexpr uint16_t ERR_NO_TDS_FORM = 102;         // HYC00
 constexpr uint16_t ERR_NULL_BIT = 43;
 constexpr uint16_t ERR_INVALID_CHARACTER = 41;    // 22018
 constexpr uint16_t MSG_UNPAIRED_SURROGATE = 1230;
+constexpr uint16_t MSG_HALF_UNIT = 1240;
 constexpr uint16_t MSG_NULL_BIT = 1221;
 
 // The truncation work-around of the framework's work-around word: values
@@ -448,6 +449,78 @@ struct DecimalText {
     int16_t scale = 0;
 };
 
+bool isIntegerSql(int16_t sqlType)
+{
+    return sqlType == SQL_SMALLINT || sqlType == SQL_INTEGER || sqlType == SQL_BIGINT;
+}
+
+// Whether every value of a C type fits the signed form of an integer SQL
+// type (2, 4 or 8 bytes).
+bool signedFormHolds(int16_t sqlType, int16_t cType)
+{
+    switch (cType) {
+    case SQL_C_BINARY:   // the type's own bytes
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return true;
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return sqlType != SQL_SMALLINT;
+    case SQL_C_ULONG:
+    case SQL_C_SBIGINT: return sqlType == SQL_BIGINT;
+    default: return false;
+    }
+}
+
+// A value for the wider form of an integer SQL type: smallint's goes as an
+// int, int's as a bigint, bigint's as numeric(20). The driver still judges
+// each value against the SQL type's signed and unsigned ranges together
+// (so a refused value fails its own parameter set only); fractions as for
+// an integer. VO_FAIL after posting.
+VoStatus wideIntegerValue(const BaseFromCContext& context, int16_t cType, int16_t sqlType, const void* data,
+                          std::size_t dataLength, FixedValue& v, uint16_t& valueClass)
+{
+    std::size_t n = 0;
+    if (sqlType != SQL_BIGINT) {
+        const bool toInt = sqlType == SQL_SMALLINT;
+        int64_t whole = 0;
+        if (baseConvertFromC(context, cType, 19, 0, false, data, dataLength, SQL_BIGINT, BASE_VC_INT64, 0, &whole,
+                             &n, sizeof whole, 0) != VO_OK)
+            return VO_FAIL;
+        const int64_t least = toInt ? INT16_MIN : INT32_MIN, most = toInt ? UINT16_MAX : UINT32_MAX;
+        if (whole < least || whole > most) {
+            baseConvPost(BASE_CONV_ERR_RANGE);
+            return VO_FAIL;
+        }
+        valueClass = toInt ? BASE_VC_INT32 : BASE_VC_INT64;
+        if (toInt)
+            *reinterpret_cast<int32_t*>(v.bytes) = static_cast<int32_t>(whole);
+        else
+            v.i64 = whole;
+        return VO_OK;
+    }
+    uint64_t whole = 0;
+    uint16_t wholeClass = BASE_VC_INT64;
+    if (baseConvertFromC(context, cType, 19, 0, false, data, dataLength, SQL_BIGINT, wholeClass, 0, &whole, &n,
+                         sizeof whole, 0) != VO_OK) {
+        // Beyond a signed bigint: an unsigned one may hold it.
+        VoError* e = voLastError();
+        if (e == nullptr || e->sqlStateId() != BASE_CONV_ERR_RANGE)
+            return VO_FAIL;
+        voDropLastError();
+        wholeClass = BASE_VC_UINT64;
+        if (baseConvertFromC(context, cType, 20, 0, true, data, dataLength, SQL_BIGINT, wholeClass, 0, &whole, &n,
+                             sizeof whole, 0) != VO_OK)
+            return VO_FAIL;
+    }
+    valueClass = BASE_VC_DIGITS;
+    return baseConvertScalar(wholeClass, 0, &whole, sizeof whole, BASE_VC_DIGITS, 0, v.bytes, &n, sizeof v.bytes, 0,
+                             BASE_MODE_SILENT, baseFromCFlags(context), nullptr);
+}
+
 bool directFixedValue(int16_t cType, int16_t sqlType, uint32_t width, bool isUnsigned, const void* data,
                       const DecimalText& text, FixedValue& v, uint16_t& valueClass)
 {
@@ -543,7 +616,9 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             w.codePage = CP_UTF16LE;
             w.character = cType != SQL_C_BINARY;
             w.binary = cType == SQL_C_BINARY;
-            s = static_cast<uint32_t>(cType == SQL_C_BINARY ? columnLength : columnLength * 2);
+            // Binary data is taken as the UTF-16 units it holds: two
+            // bytes a character, as text.
+            s = static_cast<uint32_t>(columnLength * 2);
         } else {
             w.character = true;
             w.codePage = serverCodePage;
@@ -560,17 +635,28 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
         w.maxLength = 33;
         s = 33;
         break;
+    // The SQL type the driver describes an unsigned column with (SQL_SMALLINT,
+    // SQL_INTEGER, SQL_BIGINT, unsigned) holds the upper half of the
+    // column's range in its unsigned form only: a binding whose C type may
+    // carry more than the signed form goes in the next wider form, and the
+    // server judges the column.
     case SQL_INTEGER:
-        w.datatype = TDS_INTN, w.maxLength = s = 4;
+        w.datatype = TDS_INTN, w.maxLength = s = signedFormHolds(sqlType, cType) ? 4 : 8;
         break;
     case SQL_SMALLINT:
-        w.datatype = TDS_INTN, w.maxLength = s = 2;
+        w.datatype = TDS_INTN, w.maxLength = s = signedFormHolds(sqlType, cType) ? 2 : 4;
         break;
     case SQL_TINYINT:
         w.datatype = TDS_INTN, w.maxLength = s = 1;
         ipd->flags |= BaseRecord::FLAG_UNSIGNED;
         break;
     case SQL_BIGINT:
+        if (!signedFormHolds(sqlType, cType)) {
+            // Up to 2^64 - 1: twenty digits.
+            w.datatype = TDS_NUMN;
+            w.maxLength = s = 33;
+            break;
+        }
         w.datatype = TDS_INTN, w.maxLength = s = 8;
         break;
     case SQL_FLOAT:
@@ -695,7 +781,11 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     stage->userType = w.userType;
     stage->precision = 0;
     stage->scale = 0;
-    if (w.datatype == TDS_NUMN) {
+    if (w.datatype == TDS_NUMN && sqlType == SQL_BIGINT) {
+        stage->precision = 20;
+        stage->scale = 0;
+        w.maxLength = static_cast<uint32_t>(tdsNumericLength(stage->precision));
+    } else if (w.datatype == TDS_NUMN) {
         stage->precision = static_cast<uint8_t>(ipd->precision > 0 ? ipd->precision : 18);
         stage->scale = static_cast<uint8_t>(ipd->scale > 0 ? ipd->scale : 0);
         if (stage->scale > stage->precision)
@@ -728,6 +818,16 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             basePostError(ERR_NULL_BIT, MSG_NULL_BIT);
             return VO_FAIL;
         }
+        if (sqlType == SQL_BIT) {
+            // An output-only bit: the wire's bit holds no NULL, so the
+            // placeholder the procedure's output replaces is a 0.
+            stage->element(set)[0] = 0;
+            stage->lengths[set] = 1;
+            stage->nulls[set] = 0;
+            stage->datatype = TDS_BIT;
+            stage->maxLength = 1;
+            return VO_OK;
+        }
         stage->lengths[set] = -1;
         stage->nulls[set] = 1;
         if (w.datatype == 0)
@@ -743,10 +843,6 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
     context.odbc2 = baseOdbc2Behaviour(c);
     context.appCodePage = c->applicationCodePage;
     context.wideCodePage = c->wideCodePage;
-    if (cType == SQL_C_NUMERIC) {
-        if (const BaseRecord* a = ipd->matchingApdRecord())
-            context.apdScale = a->scale;
-    }
 
     // Character data goes through the statement's converters (a negative
     // code page asks for them), never a byte-wise narrowing.
@@ -761,6 +857,14 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             // never sent as a substitute.
             stage->lengths[set] = -1;
             basePostError(ERR_INVALID_CHARACTER, MSG_UNPAIRED_SURROGATE)->addParamUnsigned(parameter);
+            return VO_FAIL;
+        }
+        const bool wideSql = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR;
+        if (cType == SQL_C_BINARY && wideSql && dataLength % 2 != 0) {
+            // Binary data for a UTF-16 parameter is taken as UTF-16 units:
+            // an odd byte count ends in half a unit.
+            stage->lengths[set] = -1;
+            basePostError(ERR_INVALID_CHARACTER, MSG_HALF_UNIT)->addParamUnsigned(parameter);
             return VO_FAIL;
         }
         int32_t target = w.character ? -w.codePage : w.codePage;
@@ -831,6 +935,12 @@ VoStatus SybStatement::sendParamData(uint16_t parameter, void* data, SQLLEN leng
             valueClass = BASE_VC_TIME_FRACTION;
             if (baseConvertFromC(context, cType, ipd->precision, ipd->scale, false, data, dataLength, SQL_TYPE_TIME,
                                  BASE_VC_TIME_FRACTION, 0, v.bytes, &outLength, sizeof v.bytes, 0) != VO_OK) {
+                stage->lengths[set] = -1;
+                return VO_FAIL;
+            }
+        } else if (isIntegerSql(sqlType) && !signedFormHolds(sqlType, cType)) {
+            std::memset(&v, 0, sizeof v);
+            if (wideIntegerValue(context, cType, sqlType, data, dataLength, v, valueClass) != VO_OK) {
                 stage->lengths[set] = -1;
                 return VO_FAIL;
             }

@@ -277,9 +277,9 @@ TEST_F(SybBulk, ExportWritesTheFilesAndLoadsBack)
         ASSERT_TRUE(SQL_SUCCEEDED(r)) << c.stem << " " << loadStates();
         std::string data = readFile(tempPath(c.stem + ".csv"));
         std::string body = "// SELECT * FROM expt\r\n"
-                           "1,\"a\"\"b\",\"ab\",0x41,\"short\",{ZQ LOBFILE \"" + c.stem + "_000001.lob\"}\r\n"
+                           "1,\"a\"\"b\",\"ab\",0x41000000,\"short\",{ZQ LOBFILE \"" + c.stem + "_000001.lob\"}\r\n"
                            "2,,,,,\r\n"
-                           "3,\" \",\"x\",0x,\"n\",\r\n";
+                           "3,\" \",\"x\",0x00000000,\"n\",\r\n";
         if (c.unit == 2)
             body = utf16be(body);
         std::string bom = c.codePage == 106 ? "\xEF\xBB\xBF" : c.codePage == 1013 ? "\xFE\xFF" : "";

@@ -133,7 +133,7 @@ TEST_F(SybBulkValues, AnEmptyBinaryParameterIsStoredAsNullAsAnInsertStoresIt)
         SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
         EXPECT_EQ(countOf(sessionLog(app), "insert bulk " + table), bulk[0] == '1' ? 1u : 0u);
         EXPECT_EQ(rows("select id, v, b from " + table + " order by id"),
-                  (std::vector<std::string>{"1|NULL|NULL", "2|ABCD|ABCD00"}))
+                  (std::vector<std::string>{"1|NULL|NULL", "2|ABCD|ABCD"}))
             << bulk;
         h.close();
     }

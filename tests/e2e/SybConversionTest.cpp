@@ -2,8 +2,10 @@
 // the project's test server, where a conversion meets ODBC's rules at its
 // edges: long binary values as wide hex text, non-character values read in
 // pieces, the numeric structure at the ARD's (for an output parameter the
-// APD's) precision and scale, and a time parameter with more fraction
-// digits than the server's time holds.
+// APD's) precision and scale, a time parameter with more fraction digits
+// than the server's time holds, procedure output and input/output
+// parameters of every type against the column read, wide text read as
+// SQL_C_DEFAULT in pieces, and numbers read as interval C types.
 #include "tests/support/OdbcHandles.h"
 #include "tests/support/OdbcIniFixture.h"
 #include "tests/support/ServerSuiteTest.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -527,6 +530,221 @@ TEST_F(SybConversionFractions, TimeParameterFractionIsRoundedToTheServersTicks)
     for (const Case& c : cases) {
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
         EXPECT_EQ(text(1) + "." + text(2), c.stored) << c.value;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A value of every server type as a procedure's output parameter, and as
+// its input/output parameter given back what was read, into every C type:
+// each gives what reading the same value as a column gives (the return
+// code's kind, the SQLSTATE, the length and the bytes). A numeric
+// structure is read at the precision and scale the parameter's binding
+// gives it. An approximate C type goes back into an exact column only
+// approximately, so it is read back from real and float alone. (bigdatetime
+// is left out: the test server holds a procedure's bigdatetime variables
+// to datetime's ticks.)
+struct ProcType {
+    const char* name;   // also the procedure's suffix
+    const char* type;
+    const char* literal;
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+};
+const ProcType kProcTypes[] = {
+    {"bit", "bit", "1", SQL_BIT, 1, 0},
+    {"ti", "tinyint", "255", SQL_TINYINT, 3, 0},
+    {"si", "smallint", "-32768", SQL_SMALLINT, 5, 0},
+    {"i", "int", "-2147483648", SQL_INTEGER, 10, 0},
+    {"bi", "bigint", "-9223372036854775808", SQL_BIGINT, 19, 0},
+    {"usi", "unsigned smallint", "65535", SQL_SMALLINT, 5, 0},
+    {"ui", "unsigned int", "4294967295", SQL_INTEGER, 10, 0},
+    {"ubi", "unsigned bigint", "18446744073709551615", SQL_BIGINT, 20, 0},
+    {"n", "numeric(38,10)", "-1234567890123456789012345678.0123456789", SQL_NUMERIC, 38, 10},
+    {"d", "decimal(10,2)", "12345678.99", SQL_DECIMAL, 10, 2},
+    {"m", "money", "922337203685477.5807", SQL_DECIMAL, 19, 4},
+    {"sm", "smallmoney", "-214748.3648", SQL_DECIMAL, 10, 4},
+    {"r", "real", "3.5", SQL_REAL, 24, 0},
+    {"f", "float", "-1.5e300", SQL_DOUBLE, 53, 0},
+    {"dt", "datetime", "'9999-12-31 23:59:59.996'", SQL_TYPE_TIMESTAMP, 23, 3},
+    {"sdt", "smalldatetime", "'2079-06-06 23:59'", SQL_TYPE_TIMESTAMP, 16, 0},
+    {"da", "date", "'9999-12-31'", SQL_TYPE_DATE, 10, 0},
+    {"tm", "time", "'23:59:59'", SQL_TYPE_TIME, 8, 0},
+    {"c", "char(10)", "'abcdefghij'", SQL_CHAR, 10, 0},
+    {"vc", "varchar(20)", "'12.5'", SQL_VARCHAR, 20, 0},
+    {"uc", "unichar(5)", "'h\xc3\xa9'", SQL_WCHAR, 5, 0},
+    {"uv", "univarchar(20)", "'2000-02-29'", SQL_WVARCHAR, 20, 0},
+    {"vb", "varbinary(8)", "0x0102", SQL_VARBINARY, 8, 0},
+};
+const SQLSMALLINT kProcCTypes[] = {SQL_C_CHAR,   SQL_C_WCHAR,   SQL_C_BIT,     SQL_C_STINYINT,  SQL_C_UTINYINT,
+                                   SQL_C_SSHORT, SQL_C_USHORT,  SQL_C_SLONG,   SQL_C_ULONG,     SQL_C_SBIGINT,
+                                   SQL_C_UBIGINT, SQL_C_FLOAT,  SQL_C_DOUBLE,  SQL_C_NUMERIC,   SQL_C_BINARY,
+                                   SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_DEFAULT};
+
+// What one read gave.
+struct Read {
+    int kind = 0;   // 0 success, 1 with information, 2 error
+    std::string state;
+    SQLLEN length = 0;
+    std::string bytes;
+};
+std::string describe(const Read& r)
+{
+    std::string hex;
+    for (unsigned char b : r.bytes) {
+        static const char d[] = "0123456789abcdef";
+        hex.push_back(d[b >> 4]);
+        hex.push_back(d[b & 15]);
+    }
+    return std::to_string(r.kind) + "/" + r.state + "/" + std::to_string(r.length) + "/" + hex;
+}
+Read readOf(SQLRETURN rc, SQLHSTMT s, SQLLEN length, const char* buffer)
+{
+    Read r;
+    r.kind = rc == SQL_SUCCESS ? 0 : rc == SQL_SUCCESS_WITH_INFO ? 1 : 2;
+    r.state = r.kind == 0 ? "" : firstState(s);
+    r.length = r.kind == 2 ? 0 : length;
+    if (r.kind != 2 && length > 0)
+        r.bytes.assign(buffer, static_cast<std::size_t>(std::min<SQLLEN>(length, 64)));
+    return r;
+}
+
+TEST_F(SybConversion, ProcedureParametersOfEveryTypeGiveWhatAColumnReadGives)
+{
+    for (const ProcType& t : kProcTypes) {
+        ok(std::string("create procedure pout_") + t.name + " @o " + t.type + " output as select @o = convert(" +
+           t.type + ", " + t.literal + ")");
+        ok(std::string("create procedure pio_") + t.name + " @io " + t.type + " output as select @io = @io");
+        for (SQLSMALLINT c : kProcCTypes) {
+            SCOPED_TRACE(std::string(t.type) + " C type " + std::to_string(c));
+            // The reference: the value read as a column.
+            char buffer[72] = {};
+            SQLLEN length = 0;
+            firstRow(std::string("select convert(") + t.type + ", " + t.literal + ")");
+            SQLSMALLINT named = c;
+            if (c == SQL_C_NUMERIC) {
+                SQLHDESC ard = SQL_NULL_HDESC;
+                SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+                SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_C_NUMERIC}), 0);
+                SQLSetDescField(ard, 1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(SQLLEN{38}), 0);
+                SQLSetDescField(ard, 1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(SQLLEN{t.digits}), 0);
+                named = SQL_ARD_TYPE;
+            }
+            const SQLRETURN got = SQLGetData(stmt, 1, named, buffer, 64, &length);
+            const Read column = readOf(got, stmt, length, buffer);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            if (column.state == "07006")
+                continue;   // no conversion between the two
+            // The procedure called with the parameter bound to value (and
+            // its length), as the column's read gave them.
+            auto call = [&](SQLSMALLINT io, const std::string& procedure, char* value, SQLLEN* valueLength) {
+                SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+                SQLRETURN rc =
+                    SQLBindParameter(stmt, 1, io, c, t.sqlType, t.size, t.digits, value, 64, valueLength);
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+                rc = exec("{call " + procedure + t.name + "(?)}");
+                while (rc == SQL_SUCCESS && SQLMoreResults(stmt) == SQL_SUCCESS) {
+                }
+                const Read got = readOf(rc, stmt, *valueLength, value);
+                EXPECT_EQ(describe(got), describe(column)) << procedure << " " << diagnostics();
+                SQLFreeStmt(stmt, SQL_CLOSE);
+            };
+            // Output only.
+            char out[72] = {};
+            SQLLEN outLength = 0;
+            call(SQL_PARAM_OUTPUT, "pout_", out, &outLength);
+            // Input/output: what was read whole goes in and comes back.
+            const bool approximate = c == SQL_C_FLOAT || c == SQL_C_DOUBLE;
+            if (column.kind != 0 || (approximate && t.sqlType != SQL_REAL && t.sqlType != SQL_DOUBLE))
+                continue;
+            char io[72] = {};
+            std::memcpy(io, buffer, sizeof io);
+            SQLLEN ioLength = length;
+            call(SQL_PARAM_INPUT_OUTPUT, "pio_", io, &ioLength);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
+} // namespace
+
+namespace {
+
+// A wide column read as SQL_C_DEFAULT (SQL_C_WCHAR) in pieces into an odd
+// buffer length: each piece holds whole UTF-16 units, as SQL_C_WCHAR
+// named itself does, and the pieces join into the text.
+TEST_F(SybConversion, WideTextReadAsDefaultInPiecesCutsWholeUnits)
+{
+    ok("create table wdef (v univarchar(10) not null)");
+    ok("insert into wdef values ('abcd')");
+    const std::string whole("a\0b\0c\0d\0", 8);
+    for (SQLSMALLINT named : {SQL_C_DEFAULT, SQL_C_WCHAR}) {
+        SCOPED_TRACE("C type " + std::to_string(named));
+        firstRow("select v from wdef");
+        std::string joined;
+        for (int call = 0; call < 10; ++call) {
+            char b[8] = {};
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 1, named, b, 5, &length);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics();
+            EXPECT_EQ(length, static_cast<SQLLEN>(whole.size() - joined.size()));
+            // Room for one unit and the terminator: never half a unit.
+            const std::size_t piece = rc == SQL_SUCCESS ? whole.size() - joined.size() : 2;
+            EXPECT_EQ(std::string(b + piece, 2), std::string(2, '\0'));
+            joined += std::string(b, piece);
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        EXPECT_EQ(joined, whole);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Numbers read into the single-field interval C types: the whole number of
+// days (a fraction cut with 01S07), or of seconds with their fraction (in
+// nanoseconds, as the driver's intervals hold it); the extremes of
+// smallint and int among them.
+TEST_F(SybConversion, NumbersReadAsSingleFieldIntervals)
+{
+    struct Case {
+        const char* expression;
+        SQLSMALLINT cType;
+        const char* state;
+        bool negative;
+        SQLUINTEGER value, fraction;
+    } cases[] = {
+        {"convert(smallint, -32768)", SQL_C_INTERVAL_DAY, "", true, 32768, 0},
+        {"convert(smallint, -32768)", SQL_C_INTERVAL_SECOND, "", true, 32768, 0},
+        {"convert(int, -2147483648)", SQL_C_INTERVAL_DAY, "", true, 2147483648u, 0},
+        {"convert(int, -2147483648)", SQL_C_INTERVAL_SECOND, "", true, 2147483648u, 0},
+        {"convert(bigint, -1)", SQL_C_INTERVAL_DAY, "", true, 1, 0},
+        {"convert(numeric(9,4), 12345.6789)", SQL_C_INTERVAL_DAY, "01S07", false, 12345, 0},
+        {"convert(decimal(5,2), 999.99)", SQL_C_INTERVAL_SECOND, "", false, 999, 990000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expression) + " C type " + std::to_string(c.cType));
+        firstRow(std::string("select ") + c.expression);
+        SQL_INTERVAL_STRUCT iv{};
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, c.cType, &iv, sizeof iv, &length);
+        EXPECT_EQ(rc, c.state[0] == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << diagnostics();
+        EXPECT_EQ(firstState(stmt), c.state);
+        EXPECT_EQ(iv.interval_type, c.cType - 100);
+        EXPECT_EQ(iv.interval_sign, c.negative ? SQL_TRUE : SQL_FALSE);
+        if (c.cType == SQL_C_INTERVAL_DAY) {
+            EXPECT_EQ(iv.intval.day_second.day, c.value);
+        } else {
+            EXPECT_EQ(iv.intval.day_second.second, c.value);
+            EXPECT_EQ(iv.intval.day_second.fraction, c.fraction);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
     }
 }
 

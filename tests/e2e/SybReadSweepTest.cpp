@@ -63,6 +63,12 @@ std::vector<Column> columns()
     static const std::string longBin = "0x" + kLongHex;
     static const std::string vb64 = "0x" + kLongHex.substr(0, 128);
     return {
+        // GUID text: ODBC's 36-character form, braced, lower-case digits.
+        {"g", "varchar(40) null", K_CHAR,
+         {"'01020304-0506-0708-090A-0B0C0D0E0F10'", "'{01020304-0506-0708-090A-0B0C0D0E0F10}'",
+          "'abcdef01-2345-6789-abcd-ef0123456789'", "'01020304-0506-0708-090A'", nullptr},
+         {"01020304-0506-0708-090A-0B0C0D0E0F10", "{01020304-0506-0708-090A-0B0C0D0E0F10}",
+          "abcdef01-2345-6789-abcd-ef0123456789", "01020304-0506-0708-090A", nullptr}},
         {"ti", "tinyint null", K_INT, {"0", "255", "1", "127", nullptr}, {"0", "255", "1", "127", nullptr}},
         {"si", "smallint null", K_INT, {"-32768", "32767", "0", "-1", nullptr}, {"-32768", "32767", "0", "-1", nullptr}},
         {"i", "int null", K_INT, {"-2147483648", "2147483647", "0", "42", nullptr},
@@ -120,8 +126,9 @@ std::vector<Column> columns()
          {"a    ", "abcde", "7    ", "h\xc3\xa9   ", nullptr}},
         {"ut", "unitext null", K_WCHAR, {"'u'", longText.c_str(), "'12.5'", "'\xc3\xa9t\xc3\xa9'", nullptr},
          {"u", nullptr, "12.5", "\xc3\xa9t\xc3\xa9", nullptr}},
+        // A nullable binary is variable-length: it reads at its stored length.
         {"bn", "binary(8) null", K_BIN, {"0x00", "0xFFFFFFFFFFFFFFFF", "0x0102", "0xABCDEF", nullptr},
-         {"0000000000000000", "FFFFFFFFFFFFFFFF", "0102000000000000", "ABCDEF0000000000", nullptr}},
+         {"00", "FFFFFFFFFFFFFFFF", "0102", "ABCDEF", nullptr}},
         {"vb", "varbinary(64) null", K_BIN, {"0x00", vb64.c_str(), "0x01", "0x0A0B", nullptr}, {}},
         {"tx", "text null", K_CHAR, {"'t'", longText.c_str(), "'12'", "'x y'", nullptr},
          {"t", nullptr, "12", "x y", nullptr}},
@@ -290,6 +297,34 @@ struct Expect {
     bool null = false;
 };
 
+// A GUID's text (the 36-character form, braces optional) as the structure.
+bool guidOf(std::string text, SQLGUID* g)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 36);
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return false;
+    std::string digits;
+    for (char c : text)
+        if (c != '-')
+            digits.push_back(c);
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    unsigned char b[16];
+    for (int i = 0; i < 16; ++i)
+        b[i] = static_cast<unsigned char>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
+    if (g != nullptr) {
+        g->Data1 = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                   static_cast<uint32_t>(b[2]) << 8 | b[3];
+        g->Data2 = static_cast<uint16_t>(b[4] << 8 | b[5]);
+        g->Data3 = static_cast<uint16_t>(b[6] << 8 | b[7]);
+        std::memcpy(g->Data4, b + 8, 8);
+    }
+    return true;
+}
+
 // The SQLSTATE ODBC gives for a non-text read of a non-NULL value with the
 // reference text ref, and checks the bytes delivered (when the read is
 // expected to deliver).
@@ -298,7 +333,7 @@ std::string expectedState(Kind k, SQLSMALLINT t, const std::string& ref)
     if (!allowed(k, t))
         return "07006";
     if (t == SQL_C_GUID)
-        return "22018";   // no text of the sweep is a GUID
+        return guidOf(ref, nullptr) ? "" : "22018";
     if (t == SQL_C_BINARY)
         return "";
     if (t == SQL_C_TYPE_DATE || t == SQL_C_TYPE_TIME || t == SQL_C_TYPE_TIMESTAMP) {
@@ -352,6 +387,14 @@ void checkValue(Kind k, SQLSMALLINT t, const std::string& ref, const std::vector
         } else {
             EXPECT_GT(length, 0) << where;
         }
+        return;
+    }
+    if (t == SQL_C_GUID) {
+        SQLGUID want{}, got{};
+        ASSERT_TRUE(guidOf(ref, &want)) << where;
+        std::memcpy(&got, b.data(), sizeof got);
+        EXPECT_EQ(length, SQLLEN{sizeof got}) << where;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << where;
         return;
     }
     if (t == SQL_C_TYPE_DATE || t == SQL_C_TYPE_TIME || t == SQL_C_TYPE_TIMESTAMP) {
@@ -604,7 +647,7 @@ protected:
         return suite().reference[{edge, static_cast<int>(column)}];
     }
 
-    void getDataSweep();
+    void getDataSweep(bool ardType);
     void boundSweep(SQLULEN rowset, bool columnWise);
     void expectRefusedBindings(SQLSMALLINT t, struct Bound& b);
     void checkRowset(SQLSMALLINT t, SQLLEN len, struct Bound& b, SQLRETURN rc, SQLULEN seen,
@@ -631,8 +674,9 @@ std::string textFor(SQLSMALLINT t, const std::string& ref)
 }
 
 // One text read into a buffer of `units` units, in pieces to the end:
-// each call's length, state and piece checked against the rules.
-void readTextInPieces(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT t, SQLLEN units, Kind kind,
+// each call's length, state and piece checked against the rules. The C
+// type t is named in the calls as `named` (t itself, or SQL_ARD_TYPE).
+void readTextInPieces(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT t, SQLSMALLINT named, SQLLEN units, Kind kind,
                       const std::string& reference, const std::string& where)
 {
     const SQLLEN unit = t == SQL_C_WCHAR ? 2 : 1;
@@ -642,13 +686,13 @@ void readTextInPieces(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT t, SQLLEN un
     std::size_t offset = 0;
     if (whole.size() > static_cast<std::size_t>(room) && uncutUnits(kind, reference) * unit > static_cast<std::size_t>(room)) {
         SQLLEN length = 0;
-        EXPECT_EQ(SQLGetData(st, column, t, b.data(), units * unit, &length), SQL_ERROR) << where;
+        EXPECT_EQ(SQLGetData(st, column, named, b.data(), units * unit, &length), SQL_ERROR) << where;
         EXPECT_EQ(state(st), "22003") << where;
         return;
     }
     for (int call = 0; call < 2000; ++call) {
         SQLLEN length = -7;
-        SQLRETURN rc = SQLGetData(st, column, t, b.data(), units * unit, &length);
+        SQLRETURN rc = SQLGetData(st, column, named, b.data(), units * unit, &length);
         const std::size_t left = whole.size() - offset;
         if (left == 0 && call > 0) {
             EXPECT_EQ(rc, SQL_NO_DATA) << where << " after the last piece";
@@ -673,17 +717,29 @@ void readTextInPieces(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT t, SQLLEN un
             EXPECT_EQ(std::string(b.data() + left, static_cast<std::size_t>(unit)), std::string(unit, '\0')) << where;
             offset = whole.size();
             SQLLEN after = -7;
-            EXPECT_EQ(SQLGetData(st, column, t, b.data(), units * unit, &after), SQL_NO_DATA) << where;
+            EXPECT_EQ(SQLGetData(st, column, named, b.data(), units * unit, &after), SQL_NO_DATA) << where;
             return;
         }
     }
     ADD_FAILURE() << where << ": the pieces never end";
 }
 
-void ReadSweep::getDataSweep()
+// With ardType, each C type is set in the ARD records with
+// SQLSetDescField and named SQL_ARD_TYPE in the calls: the same table of
+// conversions holds.
+void ReadSweep::getDataSweep(bool ardType)
 {
     const std::vector<Column> cols = columns();
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttrW(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr)));
     for (SQLSMALLINT t : kCTypes) {
+        const SQLSMALLINT named = ardType ? SQL_ARD_TYPE : t;
+        if (ardType) {
+            for (std::size_t c = 0; c < cols.size(); ++c)
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescFieldW(ard, static_cast<SQLSMALLINT>(c + 2), SQL_DESC_CONCISE_TYPE,
+                                                          reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(t)), 0)))
+                    << "C type " << t;
+        }
         std::vector<SQLLEN> lengths = {64};
         if (isText(t))
             lengths = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20, 21, 22, 24, 26, 27, 28, 40, 41, 600};
@@ -704,25 +760,25 @@ void ReadSweep::getDataSweep()
                     if (!allowed(k, t)) {
                         std::vector<char> b(64);
                         SQLLEN length = 0;
-                        EXPECT_EQ(SQLGetData(st, column, t, b.data(), 64, &length), SQL_ERROR) << where;
+                        EXPECT_EQ(SQLGetData(st, column, named, b.data(), 64, &length), SQL_ERROR) << where;
                         EXPECT_EQ(state(st), "07006") << where;
                         continue;
                     }
                     if (null) {
                         std::vector<char> b(64);
                         SQLLEN length = 0;
-                        EXPECT_EQ(SQLGetData(st, column, t, b.data(), len, &length), SQL_SUCCESS) << where;
+                        EXPECT_EQ(SQLGetData(st, column, named, b.data(), len, &length), SQL_SUCCESS) << where;
                         EXPECT_EQ(length, SQL_NULL_DATA) << where;
-                        EXPECT_EQ(SQLGetData(st, column, t, b.data(), len, &length), SQL_NO_DATA) << where;
+                        EXPECT_EQ(SQLGetData(st, column, named, b.data(), len, &length), SQL_NO_DATA) << where;
                         continue;
                     }
                     if (isText(t)) {
-                        readTextInPieces(st, column, t, len, k, text, where);
+                        readTextInPieces(st, column, t, named, len, k, text, where);
                         continue;
                     }
                     std::vector<char> b(static_cast<std::size_t>(len) + 16);
                     SQLLEN length = -7;
-                    SQLRETURN rc = SQLGetData(st, column, t, b.data(), len, &length);
+                    SQLRETURN rc = SQLGetData(st, column, named, b.data(), len, &length);
                     if (t == SQL_C_BINARY && (k == K_CHAR || k == K_WCHAR || k == K_BIN)) {
                         // Raw bytes in pieces, as text is.
                         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << where << " " << state(st);
@@ -750,7 +806,7 @@ void ReadSweep::getDataSweep()
                     if (SQL_SUCCEEDED(rc) && want == state(st))
                         checkValue(k, t, text, b, length, where + " " + text);
                     if (SQL_SUCCEEDED(rc)) {
-                        EXPECT_EQ(SQLGetData(st, column, t, b.data(), len, &length), SQL_NO_DATA) << where;
+                        EXPECT_EQ(SQLGetData(st, column, named, b.data(), len, &length), SQL_NO_DATA) << where;
                     }
                 }
             }
@@ -896,8 +952,9 @@ void ReadSweep::checkRowset(SQLSMALLINT t, SQLLEN len, Bound& b, SQLRETURN rc, S
 {
     const std::vector<Column> cols = columns();
     CellMap got, want;
-    for (const Cell& d : cellDiagnostics(st))
+    for (const Cell& d : cellDiagnostics(st)) {
         got[{d.row, d.column}] = got[{d.row, d.column}].empty() ? d.state : got[{d.row, d.column}] + "," + d.state;
+    }
     ASSERT_GT(b.fetched, 0u) << "C type " << t << " rc " << rc << " " << state(st);
     bool anyError = false, anyRow = false;
     for (SQLULEN r = 0; r < b.fetched; ++r) {
@@ -1016,21 +1073,22 @@ void ReadSweep::boundSweep(SQLULEN rowset, bool columnWise)
 TEST_P(ReadSweep, Run)
 {
     switch (std::get<1>(GetParam())) {
-    case 0: getDataSweep(); break;
+    case 0: getDataSweep(false); break;
+    case 4: getDataSweep(true); break;
     case 1: boundSweep(1, false); break;
     case 2: boundSweep(1000, false); break;
-    default: boundSweep(1000, true); break;
+    case 3: boundSweep(1000, true); break;
     }
 }
 
 std::string sweepName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     static const char* const modes[] = {"GetDataInPieces", "BoundRowset1", "BoundRowset1000RowWise",
-                                        "BoundRowset1000ColumnWise"};
+                                        "BoundRowset1000ColumnWise", "GetDataArdTypeInPieces"};
     return std::string(modes[std::get<1>(info.param)]) + "_SelectMethod" + std::to_string(std::get<0>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, ReadSweep, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2, 3)),
+INSTANTIATE_TEST_SUITE_P(Sweep, ReadSweep, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2, 3, 4)),
                          sweepName);
 
 } // namespace

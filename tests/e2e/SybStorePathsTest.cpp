@@ -2,8 +2,9 @@
 // of the same literal stores, through the unixODBC Driver Manager against
 // the project's test server: one bound value executed directly and
 // prepared, parameter arrays sent as a batch of statements (directly and
-// prepared), native bulk insert under EnableBulkLoad, and data at
-// execution. The stored values are read back on the server (their length
+// prepared), native bulk insert under EnableBulkLoad, data at
+// execution (whole and in pieces), and values bound through descriptor
+// fields set one by one with SQLSetDescField. The stored values are read back on the server (their length
 // and their text); where the plain INSERT is refused, every path refuses
 // the value with the same SQLSTATE and stores nothing.
 #include "tests/support/OdbcHandles.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ OdbcIniFixture& configuration()
         f->addDataSource("storeplain", {address});
         f->addDataSource("storedirect", {address, "SelectMethod = 1", "OptimizePrepare = 2"});
         f->addDataSource("storebulk", {address, "EnableBulkLoad = 1"});
+        // Long values given at execution of at most one kilobyte.
+        f->addDataSource("storesmalllong", {address, "DefaultLongDataBuffLen = 1"});
     });
     return *ini;
 }
@@ -44,6 +48,7 @@ struct Bound {
     SQLULEN size;
     SQLSMALLINT digits;
     std::vector<unsigned char> bytes;
+    bool null = false;   // sent as SQL_NULL_DATA
 };
 
 Bound chars(const std::string& s, SQLSMALLINT sqlType = SQL_VARCHAR, SQLULEN size = 0, SQLSMALLINT digits = 0)
@@ -69,6 +74,39 @@ Bound fixed(SQLSMALLINT cType, SQLSMALLINT sqlType, const T& value, SQLULEN size
     std::memcpy(b.data(), &value, sizeof value);
     return {cType, sqlType, size, digits, b};
 }
+// NULL as an application binds it for a column it has not described yet
+// (pyodbc binds None with column size 1).
+Bound null(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size)
+{
+    return {cType, sqlType, size, 0, {}, true};
+}
+// A single-field interval.
+Bound interval(SQLSMALLINT cType, SQLSMALLINT sqlType, SQLUINTEGER value, bool negative, SQLUINTEGER fraction = 0,
+               SQLULEN size = 10, SQLSMALLINT digits = 0)
+{
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = static_cast<SQLINTERVAL>(cType - 100);
+    iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+    if (cType == SQL_C_INTERVAL_DAY)
+        iv.intval.day_second.day = value;
+    else {
+        iv.intval.day_second.second = value;
+        iv.intval.day_second.fraction = fraction;
+    }
+    return fixed(cType, sqlType, iv, size, digits);
+}
+// A numeric structure of a scale of its own; the binding's scale is the
+// one ODBC reads it at.
+Bound numericStruct(uint64_t magnitude, SQLCHAR ownScale, SQLULEN size, SQLSMALLINT digits)
+{
+    SQL_NUMERIC_STRUCT n{};
+    n.precision = static_cast<SQLCHAR>(size);
+    n.scale = static_cast<SQLSCHAR>(ownScale);
+    n.sign = 1;
+    for (int i = 0; i < 8; ++i)
+        n.val[i] = static_cast<SQLCHAR>(magnitude >> (8 * i));
+    return fixed(SQL_C_NUMERIC, SQL_NUMERIC, n, size, digits);
+}
 Bound stamp(int y, int mo, int d, int h, int mi, int s, SQLUINTEGER fraction, SQLSMALLINT digits)
 {
     SQL_TIMESTAMP_STRUCT t{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo), static_cast<SQLUSMALLINT>(d),
@@ -91,7 +129,44 @@ struct StoreCase {
 
 const std::vector<StoreCase>& storeCases()
 {
+    static const std::string wide300Literal = "'" + std::string(300, 'w') + "'";
     static const std::vector<StoreCase> cases = {
+        // A column size counts characters, however many bytes the C type
+        // takes for one.
+        {"wide text into char by characters", "char(10)", "'abcdefghij'", wide(u"abcdefghij", SQL_WCHAR)},
+        {"univarchar of 300 wide characters", "univarchar(300)", wide300Literal.c_str(),
+         wide(std::u16string(300, u'w'))},
+        {"narrow UTF-8 text into wide by characters", "univarchar(4)", "'\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9'",
+         chars("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", SQL_WVARCHAR, 4)},
+        // The structure is read at the binding's scale, not its own.
+        {"numeric structure at the bound scale", "numeric(10,4)", "12345.6789", numericStruct(123456789, 0, 10, 4)},
+        // An unsigned column's maximum goes back bound with the SQL type the
+        // driver describes the column with (its unsigned C type).
+        {"unsigned smallint max as described", "unsigned smallint", "65535",
+         fixed(SQL_C_USHORT, SQL_SMALLINT, static_cast<SQLUSMALLINT>(65535))},
+        {"unsigned int max as described", "unsigned int", "4294967295",
+         fixed(SQL_C_ULONG, SQL_INTEGER, static_cast<SQLUINTEGER>(4294967295u))},
+        {"unsigned bigint 2^63 as described", "unsigned bigint", "9223372036854775808",
+         fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(9223372036854775808ull))},
+        {"unsigned bigint max as described", "unsigned bigint", "18446744073709551615",
+         fixed(SQL_C_UBIGINT, SQL_BIGINT, static_cast<SQLUBIGINT>(UINT64_MAX))},
+        // A single-field interval into a number is its field's value.
+        {"interval of days into int", "int", "5", interval(SQL_C_INTERVAL_DAY, SQL_INTEGER, 5, false)},
+        {"negative interval of days into numeric", "numeric(10,0)", "-3",
+         interval(SQL_C_INTERVAL_DAY, SQL_NUMERIC, 3, true)},
+        {"interval of seconds into decimal", "decimal(10,2)", "12.5",
+         interval(SQL_C_INTERVAL_SECOND, SQL_DECIMAL, 12, false, 500000000, 10, 2)},
+        // A GUID goes as ODBC's 36-character text.
+        {"GUID into wide text of its size", "univarchar(36)", "'01020304-0506-0708-090A-0B0C0D0E0F10'",
+         fixed(SQL_C_GUID, SQL_WVARCHAR, SQLGUID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, 36)},
+        {"GUID into text of its size", "varchar(36)", "'01020304-0506-0708-090A-0B0C0D0E0F10'",
+         fixed(SQL_C_GUID, SQL_VARCHAR, SQLGUID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, 36)},
+        // A NULL has no digits to check, whatever its column size.
+        {"NULL datetime of column size 1", "datetime", "null", null(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 1)},
+        {"NULL smalldatetime of column size 1", "smalldatetime", "null", null(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 1)},
+        {"NULL bigdatetime of column size 1", "bigdatetime", "null", null(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 1)},
+        // A nullable binary is variable-length: one byte stays one byte.
+        {"nullable binary of one byte", "binary(5)", "0x00", binary({0x00}, SQL_BINARY)},
         // Empty is not NULL.
         {"empty varchar", "varchar(10)", "''", chars("")},
         {"empty char", "char(3)", "''", chars("", SQL_CHAR)},
@@ -158,7 +233,7 @@ const std::vector<StoreCase>& storeCases()
 }
 
 // The paths a value takes: the data source and how it is sent.
-enum class Path { Direct, Prepared, Array, PreparedArray, Bulk, AtExecution };
+enum class Path { Direct, Prepared, Array, PreparedArray, Bulk, AtExecution, AtExecutionInPieces, Descriptor };
 struct PathInfo {
     Path path;
     const char* name;
@@ -169,7 +244,50 @@ constexpr PathInfo kPaths[] = {
     {Path::Direct, "direct", "storedirect", 1},        {Path::Prepared, "prepared", "storeplain", 1},
     {Path::Array, "array", "storedirect", 2},          {Path::PreparedArray, "prepared array", "storeplain", 2},
     {Path::Bulk, "bulk", "storebulk", 2},              {Path::AtExecution, "at execution", "storeplain", 1},
+    {Path::AtExecutionInPieces, "at execution in pieces", "storeplain", 1},
+    {Path::Descriptor, "descriptor fields", "storeplain", 1},
 };
+
+// Pieces of data at execution: a few bytes each for character and binary
+// data, whole for the other C types (ODBC sends those in one piece).
+constexpr SQLLEN kPiece = 3;
+bool inPieces(SQLSMALLINT cType)
+{
+    return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
+}
+
+// Binds the value as parameter 2 through the APD's and IPD's fields, one
+// SQLSetDescField at a time, the data pointer last; false with the failing
+// call's SQLSTATE.
+bool bindByDescriptor(SQLHSTMT s, const Bound& v, SQLPOINTER data, SQLLEN element, SQLLEN* lengths,
+                      std::string* state)
+{
+    SQLHDESC apd = SQL_NULL_HDESC, ipd = SQL_NULL_HDESC;
+    SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
+    SQLGetStmtAttr(s, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+    auto set = [&](SQLHDESC d, SQLSMALLINT field, SQLLEN value) {
+        if (SQL_SUCCEEDED(SQLSetDescField(d, 2, field, reinterpret_cast<SQLPOINTER>(value), 0)))
+            return true;
+        *state = "descriptor " + OdbcHandles::state(SQL_HANDLE_DESC, d);
+        return false;
+    };
+    const bool sized = v.sqlType == SQL_CHAR || v.sqlType == SQL_VARCHAR || v.sqlType == SQL_LONGVARCHAR ||
+                       v.sqlType == SQL_WCHAR || v.sqlType == SQL_WVARCHAR || v.sqlType == SQL_WLONGVARCHAR ||
+                       v.sqlType == SQL_BINARY || v.sqlType == SQL_VARBINARY || v.sqlType == SQL_LONGVARBINARY;
+    const bool exact = v.sqlType == SQL_NUMERIC || v.sqlType == SQL_DECIMAL;
+    // ODBC: a timestamp's IPD precision is its fraction digits.
+    const SQLLEN precision = v.sqlType == SQL_TYPE_TIMESTAMP ? v.digits : static_cast<SQLLEN>(v.size);
+    return set(ipd, SQL_DESC_PARAMETER_TYPE, SQL_PARAM_INPUT) && set(ipd, SQL_DESC_CONCISE_TYPE, v.sqlType) &&
+           (!sized || set(ipd, SQL_DESC_LENGTH, static_cast<SQLLEN>(v.size))) &&
+           ((!exact && v.sqlType != SQL_TYPE_TIMESTAMP) || set(ipd, SQL_DESC_PRECISION, precision)) &&
+           (!exact || set(ipd, SQL_DESC_SCALE, v.digits)) && set(apd, SQL_DESC_CONCISE_TYPE, v.cType) &&
+           (v.cType != SQL_C_NUMERIC ||
+            (set(apd, SQL_DESC_PRECISION, static_cast<SQLLEN>(v.size)) && set(apd, SQL_DESC_SCALE, v.digits))) &&
+           set(apd, SQL_DESC_OCTET_LENGTH, element) &&
+           set(apd, SQL_DESC_OCTET_LENGTH_PTR, reinterpret_cast<SQLLEN>(lengths)) &&
+           set(apd, SQL_DESC_INDICATOR_PTR, reinterpret_cast<SQLLEN>(lengths)) &&
+           set(apd, SQL_DESC_DATA_PTR, reinterpret_cast<SQLLEN>(data));
+}
 
 class StorePaths : public ServerSuiteTest<server, configuration> {
 protected:
@@ -178,7 +296,7 @@ protected:
         checkSuite();
         if (HasFatalFailure())
             return;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kSources; ++i) {
             ASSERT_TRUE(handles[i].openEnvironment()) << handles[i].error();
             ASSERT_TRUE(handles[i].connectDsn(kDsns[i], "sa", "")) << kDsns[i] << ": " << handles[i].error();
         }
@@ -190,7 +308,7 @@ protected:
     }
     OdbcHandles& on(const char* dsn)
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < kSources; ++i)
             if (std::strcmp(kDsns[i], dsn) == 0)
                 return handles[i];
         return handles[0];
@@ -249,7 +367,7 @@ protected:
             if (size != 0)
                 std::memcpy(values.data() + i * element, v.bytes.data(), v.bytes.size());
         std::vector<SQLINTEGER> ids(p.sets);
-        std::vector<SQLLEN> lengths(p.sets, size);
+        std::vector<SQLLEN> lengths(p.sets, v.null ? SQL_NULL_DATA : size);
         std::vector<SQLUSMALLINT> statuses(p.sets, 0xFFFF);
         SQLULEN processed = 0;
         for (int i = 0; i < p.sets; ++i)
@@ -260,10 +378,22 @@ protected:
             SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
         }
         SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(size);
+        // A NULL is bound as NULL on every path: given at execution, its
+        // binding would be checked before the NULL is known.
+        const bool atExecution = (p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces) && !v.null;
         SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr);
-        SQLRETURN rc = SQLBindParameter(s, 2, SQL_PARAM_INPUT, v.cType, v.sqlType, v.size, v.digits,
-                                        p.path == Path::AtExecution ? reinterpret_cast<SQLPOINTER>(2) : values.data(),
-                                        element, p.path == Path::AtExecution ? &atExec : lengths.data());
+        if (p.path == Path::Descriptor) {
+            std::string state;
+            if (!bindByDescriptor(s, v, values.data(), element, lengths.data(), &state)) {
+                h.freeStatement(s);
+                return state;
+            }
+        }
+        SQLRETURN rc = p.path == Path::Descriptor
+                           ? SQL_SUCCESS
+                           : SQLBindParameter(s, 2, SQL_PARAM_INPUT, v.cType, v.sqlType, v.size, v.digits,
+                                              atExecution ? reinterpret_cast<SQLPOINTER>(2) : values.data(), element,
+                                              atExecution ? &atExec : lengths.data());
         if (!SQL_SUCCEEDED(rc)) {
             std::string state = "bind " + OdbcHandles::state(SQL_HANDLE_STMT, s);
             h.freeStatement(s);
@@ -277,12 +407,19 @@ protected:
             state = outcome(rc, s);
         } else {
             rc = OdbcHandles::execDirect(s, sql);
-            if (p.path == Path::AtExecution && rc == SQL_NEED_DATA) {
+            if (atExecution && rc == SQL_NEED_DATA) {
                 SQLPOINTER token = nullptr;
                 rc = SQLParamData(s, &token);
                 if (rc == SQL_NEED_DATA) {
                     unsigned char none = 0;
-                    rc = SQLPutData(s, size != 0 ? const_cast<unsigned char*>(v.bytes.data()) : &none, size);
+                    auto* bytes = size != 0 ? const_cast<unsigned char*>(v.bytes.data()) : &none;
+                    const SQLLEN piece = p.path == Path::AtExecutionInPieces && inPieces(v.cType) ? kPiece : size;
+                    SQLLEN at = 0;
+                    do {
+                        const SQLLEN n = std::min(piece, size - at);
+                        rc = SQLPutData(s, bytes + at, n);
+                        at += n;
+                    } while (SQL_SUCCEEDED(rc) && at < size);
                     if (SQL_SUCCEEDED(rc))
                         rc = SQLParamData(s, &token);
                 }
@@ -298,8 +435,9 @@ protected:
         return state;
     }
 
-    static constexpr const char* kDsns[3] = {"storeplain", "storedirect", "storebulk"};
-    OdbcHandles handles[3];
+    static constexpr int kSources = 4;
+    static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong"};
+    OdbcHandles handles[kSources];
 };
 
 TEST_F(StorePaths, EveryPathStoresWhatAPlainInsertOfTheLiteralStores)
@@ -409,6 +547,129 @@ TEST_F(StorePaths, ABatchWhoseLastLiveSetIsRefusedRunsTheSetsBeforeIt)
     EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
     h.freeStatement(s);
     EXPECT_EQ(stored("refusedlast"), (std::vector<std::string>{"1=1:7"}));
+}
+
+} // namespace
+
+namespace {
+
+// A piece given at execution beyond the value's limit is refused with 22001
+// whose text names that limit; the statement then never runs with what is
+// left of the value: the execution is abandoned and nothing is stored.
+TEST_F(StorePaths, APieceBeyondItsLimitIsRefusedAndTheStatementDoesNotRun)
+{
+    struct Case {
+        const char* what;
+        const char* dsn;
+        const char* columnType;
+        SQLSMALLINT cType, sqlType;
+        SQLULEN size;
+        std::size_t pieceBytes, pieces;   // every piece a run of 'a' (UTF-16 for SQL_C_WCHAR)
+        std::size_t refusedPiece;         // counting from 1
+        const char* names;                // what the refusal's text holds
+    };
+    const Case cases[] = {
+        {"wide text past a character column size", "storeplain", "char(10)", SQL_C_WCHAR, SQL_WCHAR, 10, 6, 4, 4,
+         "column size of 10 characters"},
+        {"narrow text past a varchar column size", "storeplain", "varchar(10)", SQL_C_CHAR, SQL_VARCHAR, 4, 3, 2, 2,
+         "column size of 4 characters"},
+        {"narrow text past a wide column size", "storeplain", "univarchar(10)", SQL_C_CHAR, SQL_WVARCHAR, 4, 3, 2, 2,
+         "column size of 4 characters"},
+        {"binary past its column size", "storeplain", "varbinary(10)", SQL_C_BINARY, SQL_VARBINARY, 5, 3, 2, 2,
+         "column size of 5 bytes"},
+        {"long text past its column size", "storeplain", "text", SQL_C_CHAR, SQL_LONGVARCHAR, 5, 3, 2, 2,
+         "column size of 5 characters"},
+        {"wide long text past its column size", "storeplain", "unitext", SQL_C_WCHAR, SQL_WLONGVARCHAR, 4, 6, 2, 2,
+         "column size of 4 characters"},
+        {"long text past DefaultLongDataBuffLen", "storesmalllong", "text", SQL_C_CHAR, SQL_LONGVARCHAR, 0, 600, 2,
+         2, "DefaultLongDataBuffLen"},
+        {"wide long text past DefaultLongDataBuffLen", "storesmalllong", "unitext", SQL_C_WCHAR, SQL_WLONGVARCHAR,
+         0, 600, 2, 2, "1024 bytes"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "piece" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        OdbcHandles& h = on(c.dsn);
+        SQLHSTMT s = h.newStatement();
+        SQLINTEGER id = 1;
+        SQLLEN atExec = SQL_DATA_AT_EXEC;
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0,
+                                                   reinterpret_cast<SQLPOINTER>(2), 0, &atExec)));
+        ASSERT_EQ(OdbcHandles::execDirect(s, "insert into " + table + " values (?, ?)"), SQL_NEED_DATA);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+        std::string piece;
+        for (std::size_t k = 0; k < c.pieceBytes; ++k)
+            piece.push_back(c.cType == SQL_C_WCHAR && k % 2 != 0 ? '\0' : 'a');
+        for (std::size_t k = 1; k <= c.pieces; ++k) {
+            SQLRETURN rc = SQLPutData(s, piece.data(), static_cast<SQLLEN>(piece.size()));
+            if (k < c.refusedPiece) {
+                EXPECT_EQ(rc, SQL_SUCCESS) << "piece " << k << " " << statementDiagnostics(s);
+                continue;
+            }
+            EXPECT_EQ(rc, SQL_ERROR) << "piece " << k;
+            std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            ASSERT_FALSE(d.empty());
+            EXPECT_EQ(d[0].state, "22001");
+            EXPECT_NE(d[0].message.find(c.names), std::string::npos) << d[0].message;
+        }
+        // The execution was abandoned with the refusal.
+        EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, s), "HY010");
+        // The statement is free for the next execution.
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(s, SQL_RESET_PARAMS)));
+        EXPECT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select 1"))) << statementDiagnostics(s);
+        h.freeStatement(s);
+        EXPECT_TRUE(stored(table).empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Values that ODBC's tables of conversions from C to SQL refuse, where the
+// server would store the literal: every path refuses them with the
+// table's SQLSTATE, in the driver, and stores nothing.
+TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
+{
+    struct Case {
+        const char* what;
+        const char* columnType;
+        Bound value;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"a double's fraction into an integer", "int", fixed(SQL_C_DOUBLE, SQL_INTEGER, 1.5), "22001"},
+        {"a real's fraction into a smallint", "smallint", fixed(SQL_C_FLOAT, SQL_SMALLINT, 2.25f), "22001"},
+        {"a numeric text's fraction into an integer", "int", chars("1.005", SQL_INTEGER), "22001"},
+        {"a bit text of 2", "bit", chars("2", SQL_BIT), "22003"},
+        {"a bit from an integer of 2", "bit", fixed(SQL_C_SLONG, SQL_BIT, SQLINTEGER{2}), "22003"},
+        {"a timestamp with a time part into a date", "date",
+         fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 10), "22008"},
+        {"a fraction of a whole second", "datetime", stamp(2000, 1, 1, 0, 0, 0, 1000000000u, 3), "22008"},
+        {"a wide value of half a character", "univarchar(10)", binary({0x61, 0x00, 0x62}, SQL_WVARCHAR), "22018"},
+        // The wider form an integer type goes in still holds its own range.
+        {"an int beyond an unsigned smallint", "unsigned smallint", fixed(SQL_C_SLONG, SQL_SMALLINT, SQLINTEGER{65536}),
+         "22003"},
+        {"a bigint beyond an unsigned int", "unsigned int",
+         fixed(SQL_C_SBIGINT, SQL_INTEGER, static_cast<SQLBIGINT>(4294967296ll)), "22003"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "refuse" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1)), c.state) << p.name;
+        }
+        const std::vector<std::string> rows = stored(table);
+        EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
+    }
 }
 
 } // namespace

@@ -1176,7 +1176,10 @@ void encodeValue(const WireColumn& c, const Cell& v, ByteWriter& w, const Encode
             }
         } else {
             s = v.kind == Cell::Blob || v.kind == Cell::Text ? v.s : asText(v);
-            if (c.family == Family::Binary && s.size() < c.length) s.resize(c.length, '\0');
+            // A nullable binary is held as a varbinary: it reads at its
+            // stored length, unpadded.
+            if (c.family == Family::Binary && (c.status & COL_NULLABLE) == 0 && s.size() < c.length)
+                s.resize(c.length, '\0');
             if (s.empty()) s.assign(1, '\0');
         }
         if (s.size() > c.length) {

@@ -65,7 +65,7 @@ TEST_F(FromCTest, ScalarCTypesIntoTextOfTheirSqlType)
         {SQL_C_FLOAT, &flt, 4, SQL_REAL, "2.5"},
         {SQL_C_TYPE_DATE, &date, sizeof date, SQL_TYPE_DATE, "2001-02-03"},
         {SQL_C_TYPE_DATE, &date, sizeof date, SQL_CHAR, "2001-02-03"},
-        {SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, SQL_VARCHAR, "2001-02-03 04:05:06.000000000"},
+        {SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, SQL_VARCHAR, "2001-02-03 04:05:06"},
         {SQL_C_CHAR, "{ts '2001-02-03 04:05:06'}", 26, SQL_TYPE_TIME, "04:05:06"},
         {SQL_C_CHAR, "{d '2001-02-03'}", 16, SQL_TYPE_DATE, "2001-02-03"},
         {SQL_C_CHAR, "abc", 3, SQL_VARCHAR, "abc"},
@@ -116,8 +116,8 @@ TEST_F(FromCTest, GuidStructureAndText)
 {
     SQLGUID g{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
     std::string text = toText(SQL_C_GUID, &g, sizeof g, SQL_CHAR);
-    EXPECT_EQ(text.size(), 38u);
-    EXPECT_EQ(text, "{01020304-0506-0708-090A-0B0C0D0E0F10}");
+    EXPECT_EQ(text.size(), 36u);
+    EXPECT_EQ(text, "01020304-0506-0708-090A-0B0C0D0E0F10");
     SQLGUID back{};
     std::size_t n = 0;
     ASSERT_EQ(baseConvertFromC(m_ctx, SQL_C_CHAR, 38, 0, false, text.data(), text.size(), SQL_GUID, BASE_VC_GUID, 0,
@@ -292,7 +292,8 @@ TEST_F(FromCTest, InvalidDatetime22007And22008)
         {SQL_C_TYPE_DATE, &feb29, sizeof feb29, SQL_VARCHAR, false, BASE_CONV_ERR_DT_OVERFLOW},
         {SQL_C_TYPE_TIME, &leap, sizeof leap, SQL_TYPE_TIME, false, BASE_CONV_ERR_DATETIME},
         {SQL_C_TYPE_TIME, &leap, sizeof leap, SQL_CHAR, false, BASE_CONV_ERR_DT_OVERFLOW},
-        {SQL_C_TYPE_TIMESTAMP, &badFraction, sizeof badFraction, SQL_TYPE_TIMESTAMP, false, BASE_CONV_ERR_DATETIME},
+        // A fraction of a whole second overflows its field, whatever the SQL type.
+        {SQL_C_TYPE_TIMESTAMP, &badFraction, sizeof badFraction, SQL_TYPE_TIMESTAMP, false, BASE_CONV_ERR_DT_OVERFLOW},
         {SQL_C_TYPE_TIMESTAMP, &badFraction, sizeof badFraction, SQL_VARCHAR, false, BASE_CONV_ERR_DT_OVERFLOW},
         {SQL_C_TYPE_TIMESTAMP, &badDay, sizeof badDay, SQL_VARCHAR, false, BASE_CONV_ERR_DATETIME},
     };

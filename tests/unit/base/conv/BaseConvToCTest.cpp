@@ -340,22 +340,22 @@ TEST_F(BaseConvToC, BinaryStructuresAndRawBytes)
 TEST_F(BaseConvToC, Guids)
 {
     SQLGUID g{0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
-    const std::string form = "{01234567-89AB-CDEF-0102-030405060708}";
-    ASSERT_EQ(VO_OK, run(SQL_GUID, SQL_C_CHAR, &g, 16, BASE_VC_GUID, 39));
+    const std::string form = "01234567-89AB-CDEF-0102-030405060708";
+    ASSERT_EQ(VO_OK, run(SQL_GUID, SQL_C_CHAR, &g, 16, BASE_VC_GUID, 37));
     EXPECT_EQ(form, str());
-    EXPECT_EQ(38, len);
-    ASSERT_EQ(VO_FAIL, run(SQL_GUID, SQL_C_CHAR, &g, 16, BASE_VC_GUID, 38));
+    EXPECT_EQ(36, len);
+    ASSERT_EQ(VO_FAIL, run(SQL_GUID, SQL_C_CHAR, &g, 16, BASE_VC_GUID, 36));
     EXPECT_EQ(BASE_CONV_ERR_RIGHT_TRUNC, onlyIndex());
     clear();
     ctx.odbc3 = false;
-    ASSERT_EQ(VO_FAIL, run(SQL_GUID, SQL_C_CHAR, &g, 16, BASE_VC_GUID, 38));
+    ASSERT_EQ(VO_FAIL, run(SQL_GUID, SQL_C_CHAR, &g, 16, BASE_VC_GUID, 36));
     EXPECT_EQ(BASE_CONV_ERR_TRUNCATED, onlyIndex());
     EXPECT_TRUE(lastIsWarning());
     clear();
     ctx.odbc3 = true;
     ASSERT_EQ(VO_OK, run(SQL_GUID, SQL_C_WCHAR, &g, 16, BASE_VC_GUID, 80));
-    EXPECT_EQ(form, wide(38));
-    EXPECT_EQ(76, len);
+    EXPECT_EQ(form, wide(36));
+    EXPECT_EQ(72, len);
     ASSERT_EQ(VO_OK, text(SQL_GUID, SQL_C_GUID, form, 16));
     EXPECT_EQ(0, std::memcmp(buf, &g, 16));
     EXPECT_EQ(16, len);

@@ -147,7 +147,7 @@ TEST_F(BaseDateTime, DroppedPartsAreTruncations)
     } cases[] = {
         {"2001-02-03 10:20:30.123", BASE_VC_DATE, BASE_MODE_WARN, kToApp3, VO_OK, BASE_CONV_ERR_FRACTION},
         {"2001-02-03 10:20:30.123", BASE_VC_DATE, BASE_MODE_SILENT, kToApp3, VO_OK, 0},
-        {"2001-02-03 10:20:30.123", BASE_VC_DATE, BASE_MODE_FROM_APP, kFromApp3, VO_FAIL, BASE_CONV_ERR_RANGE},
+        {"2001-02-03 10:20:30.123", BASE_VC_DATE, BASE_MODE_FROM_APP, kFromApp3, VO_FAIL, BASE_CONV_ERR_DT_OVERFLOW},
         {"2001-02-03 10:20:30.123", BASE_VC_DATE, BASE_MODE_FROM_APP, kFromApp2, VO_OK, BASE_CONV_ERR_FRACTION},
         {"10:20:30.5", BASE_VC_TIME, BASE_MODE_WARN, kToApp3, VO_OK, BASE_CONV_ERR_FRACTION},
         {"10:20:30.0", BASE_VC_TIME, BASE_MODE_WARN, kToApp3, VO_OK, 0},
@@ -431,12 +431,23 @@ TEST_F(BaseDateTime, GuidText)
     char out[40];
     std::memset(out, '#', sizeof(out));
     ASSERT_EQ(formatGuidText(&g, out), VO_OK);
-    EXPECT_STREQ(out, "{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
-    EXPECT_EQ(out[39], '#');
+    EXPECT_STREQ(out, "12345678-9ABC-DEF0-1234-56789ABCDEF0");
+    EXPECT_EQ(out[37], '#');
+
+    // ODBC's form without braces, and either form padded with blanks.
+    for (const char* plain : {"12345678-9abc-DEF0-1234-56789ABCDEF0", "12345678-9abc-DEF0-1234-56789ABCDEF0   ",
+                              "{12345678-9abc-DEF0-1234-56789ABCDEF0}  "}) {
+        SQLGUID p{};
+        ASSERT_EQ(parseGuidText(plain, std::strlen(plain), &p), VO_OK) << plain;
+        EXPECT_EQ(std::memcmp(&p, &g, sizeof(g)), 0) << plain;
+    }
 
     const char16_t wide[] = u"{12345678-9abc-DEF0-1234-56789ABCDEF0}";
     SQLGUID w{};
     ASSERT_EQ(parseGuidTextUtf16LE(wide, 38, &w), VO_OK);
+    EXPECT_EQ(std::memcmp(&w, &g, sizeof(g)), 0);
+    const char16_t wide36[] = u"12345678-9abc-DEF0-1234-56789ABCDEF0";
+    ASSERT_EQ(parseGuidTextUtf16LE(wide36, 36, &w), VO_OK);
     EXPECT_EQ(std::memcmp(&w, &g, sizeof(g)), 0);
 
     const struct {
@@ -447,6 +458,8 @@ TEST_F(BaseDateTime, GuidText)
     } bad[] = {
         {"12345678-9abc-DEF0-1234-56789ABCDEF0}}", 38, 0, BASE_CONV_ERR_CHARACTER},
         {"{12345678-9abc-DEF0-1234-56789ABCDEF0", 37, 0, BASE_CONV_ERR_CHARACTER},
+        {"12345678-9abc-DEF0-1234-56789ABCDEF0x", 37, 0, BASE_CONV_ERR_CHARACTER},
+        {"12345678+9abc-DEF0-1234-56789ABCDEF0", 36, 0, BASE_CONV_ERR_CHARACTER},
         {"{12345678-9abc-DEF0-1234-56789ABCDEFG}", 38, VO_MSG_BAD_HEX_DIGIT, 0},
     };
     for (const auto& c : bad) {

@@ -249,9 +249,9 @@ TEST_F(BaseNumeric, FractionTruncationByModeAndBehaviour)
     } cases[] = {
         {BASE_VC_DOUBLE, BASE_VC_INT32, BASE_MODE_WARN, kToApp3, VO_OK, BASE_CONV_ERR_FRACTION, true},
         {BASE_VC_DOUBLE, BASE_VC_INT32, BASE_MODE_SILENT, kToApp3, VO_OK, 0, false},
-        {BASE_VC_DOUBLE, BASE_VC_INT32, BASE_MODE_FROM_APP, kFromApp3, VO_OK, 0, false},
+        {BASE_VC_DOUBLE, BASE_VC_INT32, BASE_MODE_FROM_APP, kFromApp3, VO_FAIL, BASE_CONV_ERR_RIGHT_TRUNC, false},
         {BASE_VC_DOUBLE, BASE_VC_INT32, BASE_MODE_FROM_APP, kFromApp2, VO_OK, BASE_CONV_ERR_FRACTION, true},
-        {BASE_VC_DOUBLE, BASE_VC_INT64, BASE_MODE_FROM_APP, kFromApp3, VO_OK, 0, false},
+        {BASE_VC_DOUBLE, BASE_VC_INT64, BASE_MODE_FROM_APP, kFromApp3, VO_FAIL, BASE_CONV_ERR_RIGHT_TRUNC, false},
         {BASE_VC_CHAR, BASE_VC_INT32, BASE_MODE_FROM_APP, kFromApp3, VO_FAIL, BASE_CONV_ERR_RIGHT_TRUNC, false},
         {BASE_VC_CHAR, BASE_VC_INT32, BASE_MODE_FROM_APP, kFromApp2, VO_OK, BASE_CONV_ERR_FRACTION, true},
         {BASE_VC_CHAR, BASE_VC_INT32, BASE_MODE_WARN, kToApp3, VO_OK, BASE_CONV_ERR_FRACTION, true},
@@ -273,10 +273,14 @@ TEST_F(BaseNumeric, FractionTruncationByModeAndBehaviour)
             EXPECT_EQ(out & 0xFFFFFFFF, 2);
         }
     }
-    // Out of range under the application's ODBC 3 behaviour: 22001 for bit and text, 22003 otherwise.
+    // Out of range under the application's ODBC 3 behaviour: 22001 for text, 22003 otherwise (a bit
+    // too); a bit's fraction is 22001.
     clear();
     uint8_t bit = 0;
     EXPECT_EQ(fromText("7", BASE_VC_BIT, &bit, BASE_MODE_FROM_APP, kFromApp3), VO_FAIL);
+    EXPECT_EQ(onlyIndex(), BASE_CONV_ERR_RANGE);
+    clear();
+    EXPECT_EQ(fromText("0.5", BASE_VC_BIT, &bit, BASE_MODE_FROM_APP, kFromApp3), VO_FAIL);
     EXPECT_EQ(onlyIndex(), BASE_CONV_ERR_RIGHT_TRUNC);
     clear();
     int16_t s = 0;

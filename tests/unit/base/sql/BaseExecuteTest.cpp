@@ -316,6 +316,12 @@ TEST_F(Execute, PutDataRules)
     ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>("abc"), 3), SQL_SUCCESS);
     EXPECT_EQ(SQLPutData(h.stmt, const_cast<char*>("abc"), 3), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "22001");
+    // The value lost a piece: the execution is abandoned, never completed
+    // with what is left.
+    EXPECT_EQ(SQLParamData(h.stmt, &asked), SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY010");
+    ASSERT_EQ(exec("insert into t values (?)"), SQL_NEED_DATA);
+    ASSERT_EQ(SQLParamData(h.stmt, &asked), SQL_NEED_DATA);
     EXPECT_EQ(SQLPutData(h.stmt, const_cast<char*>("ab"), -7), SQL_ERROR);
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY090");
 }
