@@ -1253,6 +1253,9 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
         if (t.kind == SqlToken::Op && t.text == "+" && i > from) {
             charLeft = charOperandAt(st, i - 1, from, to, false, opt);
             charRight = charOperandAt(st, i + 1, from, to, true, opt);
+            // Binary literals joined by '+' are joined bytes (0x41 + 0x42
+            // is 0x4142), not a sum.
+            if (tk[i - 1].kind == SqlToken::Hex && i + 1 < to && tk[i + 1].kind == SqlToken::Hex) charLeft = charRight = true;
             // Character data beside a number: the server converts neither
             // implicitly (257) and the statement fails.
             std::string number;

@@ -1,0 +1,85 @@
+"""Cases of the server behaviour suite (ServerBehaviourPyodbc.py) taken from
+what the server's manuals document: the types of expressions, values as
+stored and converted, and the errors the server gives where it refuses."""
+
+import datetime
+import decimal
+
+from ServerBehaviourKinds import Cols, Count, Custom, Fails, Rows, Then  # noqa: F401
+
+D = decimal.Decimal
+DT = datetime.datetime
+
+SETUP = [
+    "create table mt (k int not null, r real null, i int null, s smallint null, v varchar(10) null,"
+    " dd date null, n numeric(5,2) null)",
+    "insert mt values (1, 1.5, 2, 32767, '7', '2024-01-31', 1.25)",
+]
+CASES = []
+
+# Result types: numbers keep their kind; an integer literal beside an exact
+# numeric counts its own digits.
+CASES += [
+    ("functions keep their argument's type", [],
+     "select ceiling(1.5), floor(n), sign(-2.5), abs(n), power(2, 3), abs(-3) from mt", (),
+     Cols([(D, 2, 1, None), (D, 5, 2, None), (D, 2, 1, None), (D, 5, 2, None), (int, 10, 0, None),
+           (int, 10, 0, None)], [(D("2.0"), D("1.00"), D("-1.0"), D("1.25"), 8, 3)])),
+    ("real with real and with an integer stays real", [], "select r * r, r + i, r + n from mt", (),
+     Cols([(float, 24, None, None), (float, 24, None, None), (float, 24, None, None)], [(2.25, 3.5, 2.75)])),
+    ("smallint with smallint is smallint", [], "select s - s from mt", (), Cols([(int, 5, 0, None)], [(0,)])),
+    ("smallint with smallint overflows past 32767", [], "select s + s from mt", (), Fails("22003", 3606)),
+    ("an int literal beside a numeric column", [], "select n * 2, n / 4 from mt", (),
+     Cols([(D, 7, 2, None), (D, 9, 6, None)], [(D("2.50"), D("0.312500"))])),
+]
+
+# Values as the server holds and converts them.
+CASES += [
+    ("a bit holds 1 for any number but 0",
+     ["create table mbit (b bit not null)", "insert mbit values (5)", "insert mbit values (0)",
+      "insert mbit values (-2)"],
+     "select convert(int, b), (select count(*) from mbit where b = 1) from mbit order by b", (),
+     Rows([(0, 2), (1, 2), (1, 2)])),
+    ("binary converted to an integer is its bytes' value", [],
+     "select convert(int, 0x0000000a), convert(int, 0x0100), convert(smallint, 0xffff)", (), Rows([(10, 256, -1)])),
+    ("binary joined with binary", [], "select 0x41 + 0x42 + 0x43", (), Rows([(b"ABC",)])),
+    ("style 103 and 104 read the day first", [],
+     "select convert(datetime, '05/03/2024', 103), convert(datetime, '05.03.2024', 104),"
+     " convert(datetime, '05/03/2024', 101)", (),
+     Rows([(DT(2024, 3, 5), DT(2024, 3, 5), DT(2024, 5, 3))])),
+    ("dates with the month by name", [],
+     "select convert(datetime, '5 March 2024'), convert(datetime, '2024 March 5'), convert(datetime, '5 Mar 24'),"
+     " convert(datetime, 'March 5, 2024')", (), Rows([(DT(2024, 3, 5),) * 4])),
+    ("a month name that is none", [], "select convert(datetime, '5 Marc 2024')", (), Fails(None, 249)),
+    ("dateadd past 9999", [], "select dateadd(yy, 9000, '2024-01-01')", (), Fails(None, 517, "'datetime' field")),
+    ("dateadd before 1753", [], "select dateadd(yy, -300, '2024-01-01')", (), Fails(None, 517)),
+    ("dateadd on a date is a date", [], "select dateadd(dd, 1, dd), dateadd(mm, 1, dd) from mt", (),
+     Cols([(datetime.date, None, None, None)] * 2, [(datetime.date(2024, 2, 1), datetime.date(2024, 2, 29))])),
+    ("datediff in milliseconds past an int", [], "select datediff(ms, '1900-01-01', '2024-01-01')", (),
+     Fails(None, 535)),
+    ("datediff in milliseconds within an int", [], "select datediff(ms, '2024-01-01', '2024-01-02')", (),
+     Rows([(86400000,)])),
+    ("sqrt of a negative number", [], "select sqrt(-1)", (), Fails(None, 3622)),
+    ("sqrt is a float", [], "select sqrt(16)", (), Cols([(float, None, None, None)], [(4.0,)])),
+    ("char outside 0 to 255 is NULL", [], "select char(-1), char(256), char(65)", (), Rows([(None, None, "A")])),
+]
+
+# One rule for literals, variables and parameters: character data meets a
+# number only through convert.
+CASES += [
+    ("case mixing character and number results", [], "select case when k = 1 then 'a' else k end from mt", (),
+     Fails(None, 257)),
+    ("case mixing a character column and a number", [], "select case when k = 1 then v else 0 end from mt", (),
+     Fails(None, 257)),
+    ("case of numbers alone", [], "select case when k = 1 then 1.5 else k end from mt", (), Rows([(D("1.5"),)])),
+    ("a character variable compared with an int column", [],
+     "declare @s varchar(5) select @s = '1' select count(*) from mt where k = @s", (),
+     Then(257, "select 1", [(1,)])),
+    ("an int variable compared with an int column", [],
+     "declare @s int select @s = 1 select count(*) from mt where k = @s", (), Then(None, "select 1", [(1,)])),
+    ("a character parameter compared with an int column", [], "select count(*) from mt where k = ?", ("1",),
+     Fails(None, 257)),
+    ("character parameters in a list for an int column", [], "select count(*) from mt where k in (?, ?)",
+     ("1", "2"), Fails(None, 257)),
+    ("int parameters in a list for an int column", [], "select count(*) from mt where k in (?, ?)", (1, 2),
+     Rows([(1,)])),
+]
