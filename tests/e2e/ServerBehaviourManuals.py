@@ -5,6 +5,8 @@ stored and converted, and the errors the server gives where it refuses."""
 import datetime
 import decimal
 
+import pyodbc
+
 from ServerBehaviourKinds import Cols, Count, Custom, Fails, Rows, Then  # noqa: F401
 
 D = decimal.Decimal
@@ -82,4 +84,52 @@ CASES += [
      ("1", "2"), Fails(None, 257)),
     ("int parameters in a list for an int column", [], "select count(*) from mt where k in (?, ?)", (1, 2),
      Rows([(1,)])),
+]
+
+
+def rows_before_the_failing_one(sql):
+    """The statement's rows are read one by one: those before the row that
+    fails come, then the failure with its number."""
+    def check(cur, connect):
+        got = []
+        try:
+            cur.execute(sql)
+            while True:
+                row = cur.fetchone()
+                if row is None:
+                    break
+                got.append(tuple(row))
+        except pyodbc.Error as e:
+            if "(249)" not in str(e):
+                raise AssertionError("failed otherwise: %s" % (e,))
+            if got != [(1, "A"), (2, "B")]:
+                raise AssertionError("rows before the failure %r" % (got,))
+            return
+        raise AssertionError("no failure; rows %r" % (got,))
+    return check
+
+
+SETUP += [
+    "create table mce (k int not null, v varchar(10) null)",
+    "insert mce values (1, '1')", "insert mce values (2, '2')", "insert mce values (3, 'x')",
+    "insert mce values (4, '4')",
+]
+CASES += [
+    ("a conversion error after rows of a computed column", [], "", (),
+     Custom(rows_before_the_failing_one("select k, char(convert(int, v) + 64) from mce"))),
+    ("a conversion error after rows of a typed column", [], "", (),
+     Custom(rows_before_the_failing_one("select k, convert(char(1), char(convert(int, v) + 64)) from mce"))),
+]
+
+# Numbers and times sent as parameters keep all of their digits.
+SETUP += ["create procedure mpbd @d bigdatetime, @t bigtime as select @d, @t"]
+CASES += [
+    ("a numeric(38,38) parameter is held exactly", [], "select convert(varchar(50), ?)", (D("-1e-38"),),
+     Rows([("-0.00000000000000000000000000000000000001",)])),
+    ("bigdatetime and bigtime procedure parameters keep microseconds", [],
+     "exec mpbd '2024-01-02 03:04:05.123456', '10:11:12.123456'", (),
+     Rows([(DT(2024, 1, 2, 3, 4, 5, 123456), datetime.time(10, 11, 12, 123456))])),
+    ("bigdatetime parameters of a call keep microseconds", [], "{call mpbd (?, ?)}",
+     (DT(2024, 1, 2, 3, 4, 5, 123456), "10:11:12.123456"),
+     Rows([(DT(2024, 1, 2, 3, 4, 5, 123456), datetime.time(10, 11, 12, 123456))])),
 ]

@@ -423,6 +423,9 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
     case Family::DateTime: case Family::SmallDateTime: case Family::Date: case Family::Time: {
         int32_t days = 0, ticks = 0;
         c.kind = Cell::Text;
+        // bigdatetime and bigtime keep their microseconds.
+        const bool micro = t.name == "bigdatetime" || t.name == "bigtime";
+        if (micro && v.kind == Cell::Text && microsecondText(v.s, t.name == "bigtime", c.s)) return c;
         if (v.kind == Cell::Text && parseDateTimeText(v.s, days, ticks)) {
             std::string f = formatDateTime(days, ticks);
             c.s = t.family == Family::Date ? f.substr(0, 10) : t.family == Family::Time ? f.substr(11) : f;

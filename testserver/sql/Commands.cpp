@@ -1018,14 +1018,28 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     // first rows; the rest stream behind them.
     std::vector<std::vector<Cell>> early;
     bool finished = false;
+    // A row that fails (a conversion, an overflow) after others were read:
+    // those rows go out first, then the failure, as the server sends rows
+    // as it makes them.
+    int failedStep = SQLITE_OK;
+    bool failedOverflow = false;
     if (anyOpen && !s.opt.formatOnly) {
         while (early.size() < kTypingRows) {
             rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) { finished = true; break; }
-            if (rc != SQLITE_ROW) return stepFailed(rc);
+            if (rc != SQLITE_ROW) {
+                if (early.empty()) return stepFailed(rc);
+                failedStep = rc;
+                finished = true;
+                break;
+            }
             std::vector<Cell> r(static_cast<std::size_t>(ncols));
             for (int i = 0; i < ncols; i++) cellInto(st, i, r[static_cast<std::size_t>(i)]);
-            if (!intChecks.empty() && overflows(r)) return overflowFailure();
+            if (!intChecks.empty() && overflows(r)) {
+                if (early.empty()) return overflowFailure();
+                failedOverflow = finished = true;
+                break;
+            }
             early.push_back(std::move(r));
         }
     }
@@ -1055,6 +1069,8 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         more = sink ? sink->row(r) : client.row(r);
         if (more || sink) count++;
     }
+    if (failedStep != SQLITE_OK) return stepFailed(failedStep);
+    if (failedOverflow) return overflowFailure();
     if (more && !finished && !s.opt.formatOnly) {
         std::vector<Cell> r(static_cast<std::size_t>(ncols));
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

@@ -1418,7 +1418,9 @@ Cell exactNumberCell(std::string_view text)
         c.d = neg ? -v : v;
         return c;
     }
-    if (significant <= 15) {
+    // A fraction of more digits than a double shows (-1e-38 of a
+    // numeric(38,38)) stays text: a double would read back in exponent form.
+    if (significant <= 15 && fp.size() <= 15) {
         c.kind = Cell::Real;
         char buf[64];
         if (length <= sizeof buf) {

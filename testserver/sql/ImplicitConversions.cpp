@@ -52,20 +52,24 @@ Operand markerOperand(ExecContext& cx, const std::vector<SqlToken>& tk, std::siz
     std::size_t index = cx.markerBase;
     for (std::size_t j = 0; j < k; j++)
         if (tk[j].kind == SqlToken::Op && tk[j].text == "?") index++;
-    // (A statement being prepared has markers of no format yet.)
-    if (index >= cx.markers->size() || (*cx.markers)[index].type == 0) return {};
+    // (A statement being prepared has markers of no format yet; a NULL
+    // sent in a character format stands for a value of no type.)
+    if (index >= cx.markers->size() || (*cx.markers)[index].type == 0 ||
+        (*cx.markers)[index].value.kind == Cell::Null)
+        return {};
     return ofType(declaredTypeOfParam((*cx.markers)[index]));
 }
 
 // A variable (a parameter sent with the command is one) by its declared
 // type: literals, variables and parameters follow one rule.
+// (One holding NULL, as a NULL parameter sent in a character format does,
+// stands for a value of no type.)
 Operand variableOperand(ExecContext& cx, const SqlToken& t)
 {
-    DeclaredType d;
-    if (t.kind != SqlToken::Variable || t.text.size() < 2 || t.text[1] == '@' ||
-        !operandTypeOf(cx, cx.frame, t, d, cx.statement))
-        return {};
-    return ofType(d);
+    if (t.kind != SqlToken::Variable || t.text.size() < 2 || t.text[1] == '@' || !cx.frame) return {};
+    const Variable* v = cx.frame->find(t.text);
+    if (!v || v->value.kind == Cell::Null) return {};
+    return ofType(v->type);
 }
 
 Operand typedOperand(ExecContext& cx, const SqlToken& t)
