@@ -133,3 +133,47 @@ CASES += [
      (DT(2024, 1, 2, 3, 4, 5, 123456), "10:11:12.123456"),
      Rows([(DT(2024, 1, 2, 3, 4, 5, 123456), datetime.time(10, 11, 12, 123456))])),
 ]
+
+# Names and batches the server's compilation refuses, each with its own
+# number; the rest of such a batch does not run.
+CASES += [
+    ("a table name of 256 characters", [], "create table " + "n" * 256 + " (k int null)", (), Fails(None, 103)),
+    ("a table name of 255 characters", [], "create table " + "m" * 255 + " (k int null)", (),
+     Then(None, "select count(*) from sysobjects where name like 'mmm%'", [(1,)])),
+    ("a comment with no end", [], "select 1 /* no end", (), Fails(None, 113, "Missing end comment mark")),
+    ("a variable declared twice in a batch", [], "declare @a int declare @a int select 1", (), Fails(None, 134)),
+    ("a variable declared twice in one declare", [], "declare @a int, @b int, @a char(1)", (), Fails(None, 134)),
+    ("a text variable", [], "declare @t text", (), Fails(None, 2739)),
+    ("an image variable among others", [], "declare @a int, @i image", (), Fails(None, 2739)),
+    ("a select that assigns and returns", [], "declare @a int select @a = 1, k from mt", (), Fails(None, 141)),
+    ("a select that assigns two variables", [], "declare @a int, @b int select @a = 1, @b = k from mt", (),
+     Then(None, "select 1", [(1,)])),
+    ("a procedure reading a #table that does not exist", [], "create procedure mp_tmp as select * from #mp_none",
+     (), Fails(None, 208)),
+    ("a procedure reading the #table it makes", [],
+     "create procedure mp_own as create table #mp_own (k int null) select k from #mp_own", (), Count(-1)),
+    ("a procedure declaring a variable twice", [], "create procedure mp_twice as declare @a int declare @a int", (),
+     Fails(None, 134)),
+]
+
+SETUP += [
+    "create procedure mp_two @a int, @b int as select @a, @b",
+    "create table mfp (id int not null primary key)",
+    "create table mfc (id int not null, pid int null references mfp (id))",
+    "create table mdu (k int not null)", "insert mdu values (1)", "insert mdu values (2)", "insert mdu values (2)",
+    "create table mal (k int not null)", "insert mal values (1)",
+]
+CASES += [
+    ("a positional parameter after a named one", [], "exec mp_two @a = 1, 2", (), Fails(None, 119)),
+    ("a named parameter after a positional one", [], "exec mp_two 1, @b = 2", (), Rows([(1, 2)])),
+    ("rollback to a savepoint that is none", [], "begin tran rollback tran mno_such_sp", (),
+     Then(6401, "select @@trancount", [(1,)])),
+    ("dropping a table a foreign key references", [], "drop table mfp", (),
+     Then(3712, "select count(*) from sysobjects where name = 'mfp'", [(1,)])),
+    ("adding a not null column without a default", [], "alter table mal add c int not null", (),
+     Fails(None, 4997, "Default clause is required")),
+    ("adding a not null column with a default", [], "alter table mal add d int default 7 not null", (),
+     Then(None, "select k, d from mal", [(1, 7)])),
+    ("a unique index over repeated keys", [], "create unique index mdu_k on mdu (k)", (),
+     Fails(None, 1505, "Primary key is '2'")),
+]

@@ -162,6 +162,11 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
     if (!parseDefinition(text, tokens, def, near)) return failed(cx, MSG_SYNTAX, {near});
     std::string existing;
     if (loadDefinition(cx.s.db, def.name, existing)) return failed(cx, MSG_OBJECT_EXISTS, {def.name});
+    if (procedureBodyRefused(cx, tokens)) {
+        StmtOutcome o;
+        o.status = DONE_ERROR;
+        return o;
+    }
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(cx.s.db, "INSERT INTO tds_procedures VALUES (?1, ?2)", -1, &st, nullptr) != SQLITE_OK)
         return storageError(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db));
@@ -218,10 +223,17 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         if (p.hasDefault) v.value = p.defaultValue;
     }
     std::size_t positional = 0;
+    bool named = false;
     returnStatus = -6;
     for (std::size_t i = 0; i < args.size(); i++) {
         const Param& a = args[i];
         std::size_t at = def.params.size();
+        if (a.name.empty() && named) {
+            // After "@name = value" every parameter is passed by name.
+            outcome = failed(cx, MSG_NAMED_AFTER, {std::to_string(i + 1)});
+            return true;
+        }
+        named = named || !a.name.empty();
         if (a.name.empty()) {
             at = positional++;
             if (at >= def.params.size()) {

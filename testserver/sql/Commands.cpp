@@ -426,6 +426,25 @@ std::string statementTable(const ExecContext& cx)
 
 } // namespace
 
+// The first key of columns that more than one row of table holds, its
+// values joined by commas.
+std::string repeatedKey(sqlite3* db, const std::string& table, const std::vector<std::string>& columns)
+{
+    std::string list;
+    for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + storageName(c);
+    const std::string sql = "SELECT " + list + " FROM " + storageName(table) + " GROUP BY " + list +
+                            " HAVING count(*) > 1 LIMIT 1";
+    sqlite3_stmt* st = nullptr;
+    std::string key;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < sqlite3_column_count(st); i++) {
+            const unsigned char* v = sqlite3_column_text(st, i);
+            key += (i ? ", " : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+        }
+    sqlite3_finalize(st);
+    return key;
+}
+
 StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool atPrepare,
                                   const std::string& lastWord)
 {
@@ -531,7 +550,12 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
             b = e == std::string::npos ? what.size() : e + 2;
         }
         std::string index = indexNameOf(cx.s.db, table, columns);
-        cx.message(MSG_DUPLICATE_KEY, {tableNameOf(table), index.empty() ? tableNameOf(table) + "_key" : index});
+        if (cx.statement != nullptr && cx.statement->firstWord() == "CREATE")
+            // A unique index over rows that repeat a key is not made; the
+            // message names the first key repeated.
+            cx.message(MSG_UNIQUE_INDEX_DUPLICATES, {repeatedKey(cx.s.db, table, columns)});
+        else
+            cx.message(MSG_DUPLICATE_KEY, {tableNameOf(table), index.empty() ? tableNameOf(table) + "_key" : index});
     } else if (!after(msg, "NOT NULL constraint failed: ").empty()) {
         std::string what = after(msg, "NOT NULL constraint failed: ");
         std::size_t dot = what.find('.');
@@ -1225,7 +1249,8 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
     std::size_t errAt = 0;
     if (!tokenizeSql(batch, tokens, errAt)) {
         const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
-        cx.message(MSG_UNCLOSED_QUOTE, {batch.substr(errAt, 30)});
+        if (batch.compare(errAt, 2, "/*") == 0) cx.message(MSG_UNCLOSED_COMMENT, {});
+        else cx.message(MSG_UNCLOSED_QUOTE, {batch.substr(errAt, 30)});
         cx.done(doneToken, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return false;
     }
@@ -1245,6 +1270,10 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     std::vector<SqlStatement> stmts = splitBatch(batch, tokens);
     if (stmts.empty()) {
         if (cx.scope == Scope::Batch) cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);
+        return true;
+    }
+    if (batchRefused(cx, tokens, stmts)) {
+        cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
         return true;
     }
     bool wroteFinal = false;

@@ -282,6 +282,13 @@ std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector
 // DISTINCT, ALL or TOP n, up to the first FROM, WHERE, UNION, ORDER,
 // GROUP or INTO outside parentheses.
 void selectListBounds(const std::vector<SqlToken>& tk, std::size_t k, std::size_t& from, std::size_t& to);
+// What the compilation of a batch refuses before any statement runs (a
+// name too long, a variable declared twice or as text, a SELECT that
+// assigns and returns); the message is posted (BatchChecks.cpp).
+bool batchRefused(ExecContext& cx, const std::vector<SqlToken>& tokens, const std::vector<SqlStatement>& stmts);
+// The same of a procedure being created, and a #table its body uses that
+// does not exist (208).
+bool procedureBodyRefused(ExecContext& cx, const std::vector<SqlToken>& tokens);
 // The expression of a select-list item [b, e) without its alias ("name =
 // expr", "expr as name", "expr name").
 void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t& e);

@@ -104,6 +104,48 @@ std::vector<std::string> topLevelPieces(const std::string& ddl)
 
 } // namespace
 
+namespace {
+
+// A column definition whose DEFAULT holds the value its expression gives:
+// a column added to a table takes only a constant default in the storage
+// engine, and the rows there are take that value.
+std::string constantDefault(sqlite3* db, const std::string& piece)
+{
+    const std::size_t at = piece.find(" DEFAULT (");
+    if (at == std::string::npos) return piece;
+    const std::size_t open = at + 9;
+    std::size_t close = open;
+    for (int depth = 0; close < piece.size(); close++) {
+        if (piece[close] == '\'') close = piece.find('\'', close + 1);
+        if (close == std::string::npos) return piece;
+        if (piece[close] == '(') depth++;
+        if (piece[close] == ')' && --depth == 0) break;
+    }
+    if (close >= piece.size()) return piece;
+    sqlite3_stmt* st = nullptr;
+    std::string literal;
+    const std::string sql = "SELECT " + piece.substr(open, close - open + 1);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        switch (sqlite3_column_type(st, 0)) {
+        case SQLITE_INTEGER: literal = std::to_string(sqlite3_column_int64(st, 0)); break;
+        case SQLITE_FLOAT: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(st, 0));
+            literal = buf;
+            break;
+        }
+        case SQLITE_TEXT: literal = storageLiteral(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); break;
+        case SQLITE_NULL: literal = "NULL"; break;
+        default: break;
+        }
+    }
+    sqlite3_finalize(st);
+    if (literal.empty()) return piece;
+    return piece.substr(0, open) + "(" + literal + ")" + piece.substr(close + 1);
+}
+
+} // namespace
+
 StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     // alter table t add c type [null | default ...] [, c type ...]: the
@@ -138,6 +180,16 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
         }
         return syntaxError(cx, err.near.empty() ? tk.back().text : err.near);
     }
+    for (std::size_t i = 0; i < plan.columns.size(); i++) {
+        const CatalogColumn& c = plan.columns[i];
+        if (c.type.nullable || c.type.identity || (i < plan.defaultTexts.size() && !plan.defaultTexts[i].empty()))
+            continue;
+        // The rows there are have no value for a column that takes no NULL.
+        cx.message(MSG_ADD_NOT_NULL, {identifierText(tk[t]), c.name});
+        StmtOutcome o;
+        o.status = DONE_ERROR;
+        return o;
+    }
     const std::vector<std::string> pieces = topLevelPieces(plan.storageDdl);
     if (pieces.size() < plan.columns.size()) return syntaxError(cx, tk.back().text);
     std::string error;
@@ -145,7 +197,8 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
     execStorage(cx.s, "SAVEPOINT tds_alter", error, rc);
     bool ok = true;
     for (std::size_t i = 0; ok && i < plan.columns.size(); i++)
-        ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + pieces[i], error, rc);
+        ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + constantDefault(cx.s.db, pieces[i]),
+                         error, rc);
     if (ok) ok = Catalogue::append(cx.s.db, table, plan.columns, static_cast<int>(existing.size()) + 1);
     if (ok) ok = Catalogue::storeDefaults(cx.s.db, table, plan.columns, plan.defaultTexts);
     std::string ignored;
@@ -290,6 +343,25 @@ bool tableNamedExactly(sqlite3* db, const std::string& name)
 
 } // namespace
 
+namespace {
+
+// Whether a foreign key of another table references table name.
+bool referencedByAnother(sqlite3* db, const std::string& name)
+{
+    sqlite3_stmt* st = nullptr;
+    const char* sql = "SELECT 1 FROM sqlite_master m, pragma_foreign_key_list(m.name) f"
+                      " WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE AND m.name <> ?1 COLLATE NOCASE";
+    bool found = false;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+} // namespace
+
 StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     const std::vector<SqlToken>& tk = st.tokens;
@@ -357,6 +429,13 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         std::string written = qualified && !owner.empty() ? owner + "." + tableNameOf(name) : tableNameOf(name);
         if (StmtOutcome refused; visible && tableNamedExactly(cx.s.db, name) && !lockTable(cx, name, refused))
             return refused;
+        if (visible && referencedByAnother(cx.s.db, name)) {
+            // A table another table's foreign key names stays while that
+            // key does.
+            cx.message(MSG_DROP_REFERENCED, {written});
+            o.status = DONE_ERROR;
+            continue;
+        }
         if (!visible || !tableNamedExactly(cx.s.db, name) ||
             !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
             if (error.empty() || error.find("no such table") != std::string::npos) {

@@ -106,7 +106,13 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
         std::string name = identifierText(st.tokens[k]);
         if (cx.s.tranCount > 0 && !undoNamed(cx.s.db, name)) {
             std::string error;
-            if (!rollbackUndoTo(cx.s, cx.s.db, name, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
+            if (rollbackUndoTo(cx.s, cx.s.db, name, error)) return o;
+            if (error.find("no such savepoint") == std::string::npos)
+                return storageFailure(cx, SQLITE_ERROR, error, false, "");
+            // Neither a savepoint nor the transaction's name: nothing is
+            // rolled back.
+            cx.message(MSG_NO_SAVEPOINT, {name});
+            o.status = DONE_ERROR;
             return o;
         }
     }
