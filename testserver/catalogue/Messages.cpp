@@ -177,9 +177,9 @@ bool isReservedWord(const std::string& word)
         "continue", "convert", "create", "current", "cursor", "database", "declare", "default", "delete", "desc",
         "distinct", "double", "drop", "else", "end", "exec", "execute", "exists", "fetch", "for", "foreign",
         "from", "goto", "grant", "group", "having", "holdlock", "identity", "if", "in", "index", "insert",
-        "intersect", "into", "is", "join", "key", "kill", "like", "load", "not", "null", "of", "off", "on", "open",
+        "intersect", "into", "is", "join", "key", "kill", "like", "lineno", "load", "not", "null", "of", "off", "on", "open",
         "or", "order", "plan", "precision", "primary", "print", "proc", "procedure", "raiserror", "read",
-        "references", "return", "revoke", "rollback", "rowcount", "rule", "save", "select", "set", "setuser",
+        "references", "return", "revoke", "rollback", "rowcount", "rows", "rule", "save", "select", "set", "setuser",
         "shutdown", "some", "table", "textsize", "then", "to", "tran", "transaction", "trigger", "truncate",
         "union", "unique", "update", "use", "user", "values", "view", "waitfor", "when", "where", "while", "with",
         "work", "writetext"};

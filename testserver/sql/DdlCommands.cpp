@@ -23,11 +23,36 @@ namespace ts {
 
 namespace {
 
+namespace {
+
+// A column defined under a reserved word (user, key, rows...) that is not
+// delimited: the word where a name must stand.
+const SqlToken* reservedColumnName(const std::vector<SqlToken>& tk, std::size_t open)
+{
+    if (open >= tk.size() || tk[open].text != "(") return nullptr;
+    const std::size_t close = closingParen(tk, open, tk.size());
+    for (const auto& [b, e] : topLevelItems(tk, open + 1, std::min(close, tk.size()))) {
+        const SqlToken& name = tk[b];
+        if (b + 1 >= e || name.kind != SqlToken::Word || !isReservedWord(name.text)) continue;
+        // Table constraints start with words of their own.
+        if (name.is("CONSTRAINT") || name.is("PRIMARY") || name.is("UNIQUE") || name.is("FOREIGN") ||
+            name.is("CHECK"))
+            continue;
+        return &name;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
 {
     CreateTablePlan plan;
     PlanError err;
     StmtOutcome o;
+    std::size_t open = 2;
+    while (open + 2 < st.tokens.size() && st.tokens[open + 1].text == ".") open += st.tokens[open + 2].text == "." ? 3 : 2;
+    if (const SqlToken* word = reservedColumnName(st.tokens, open + 1)) return syntaxError(cx, word->text);
     if (!planCreateTable(st, cx.rewriteOptions(), plan, err)) {
         if (err.kind == PlanError::UnknownType) {
             cx.message(MSG_NO_TYPE, {err.near});
@@ -160,6 +185,7 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
     if (from >= tk.size() || tk[from].is("CONSTRAINT") || tk[from].is("PRIMARY") || tk[from].is("UNIQUE") ||
         tk[from].is("FOREIGN") || tk[from].is("CHECK"))
         return doQuery(cx, st, params);
+    if (tk[from].kind == SqlToken::Word && isReservedWord(tk[from].text)) return syntaxError(cx, tk[from].text);
     const std::string table = storageTableName(identifierText(tk[t]), cx.s.spid);
     std::vector<CatalogColumn> existing;
     if (!Catalogue::lookup(cx.s.db, table, existing)) return doQuery(cx, st, params);

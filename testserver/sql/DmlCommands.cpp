@@ -128,7 +128,9 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
 {
     AllRows sink;
     StmtOutcome o = cx.runStorage(sql, params, true, &sink, hints.empty() ? nullptr : &hints);
-    if (o.status & DONE_ERROR) return o;
+    // A statement described and not run (a prepare, fmtonly) makes no
+    // table, nor does one that failed.
+    if ((o.status & DONE_ERROR) || cx.s.opt.formatOnly) return o;
     // "set rowcount n": the new table holds the first n rows.
     if (cx.s.opt.rowCountLimit > 0 && sink.rows.size() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
         sink.rows.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit));
@@ -158,8 +160,19 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
         return storageFailure(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db), true, table);
     for (const std::vector<Cell>& r : sink.rows) {
         for (std::size_t i = 0; i < r.size(); i++) bindParam(ins, static_cast<int>(i + 1), r[i]);
-        sqlite3_step(ins);
+        rc = sqlite3_step(ins);
         sqlite3_reset(ins);
+        if (rc != SQLITE_DONE) {
+            // The table goes with the rows that could not be held.
+            error = sqlite3_errmsg(cx.s.db);
+            sqlite3_finalize(ins);
+            std::string ignored;
+            int unused = 0;
+            execStorage(cx.s, "DROP TABLE " + storageName(table), ignored, unused);
+            Catalogue::remove(cx.s.db, table);
+            noteTableOwner(cx.s.db, table, 1);
+            return storageFailure(cx, rc, error, true, table);
+        }
     }
     sqlite3_finalize(ins);
     StmtOutcome done;
