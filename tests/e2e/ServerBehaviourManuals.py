@@ -177,3 +177,18 @@ CASES += [
     ("a unique index over repeated keys", [], "create unique index mdu_k on mdu (k)", (),
      Fails(None, 1505, "Primary key is '2'")),
 ]
+
+# What applications call.
+SETUP += ["create table mci (k int not null, v int null)"]
+CASES += [
+    ("create unique clustered index", [], "create unique clustered index mci_k on mci (k)", (),
+     Then(None, "select count(*) from sysindexes where name = 'mci_k'", [(1,)])),
+    ("create nonclustered index", [], "create nonclustered index mci_v on mci (v)", (),
+     Then(None, "select count(*) from sysindexes where name = 'mci_v'", [(1,)])),
+    ("inttohex and hextoint", [], "select inttohex(255), hextoint('0xff'), hextoint('0x00000100')", (),
+     Rows([("000000FF", 255, 256)])),
+    ("valid_name", [], "select valid_name('abc'), valid_name('1 a'), valid_name('user'), valid_name('#t1')", (),
+     Rows([(1, 0, 0, 1)])),
+    ("suser_id and suser_name", [], "select suser_id(), suser_name()", (), Rows([(1, "sa")])),
+    ("@@language and @@langid", [], "select @@language, @@langid", (), Rows([("us_english", 0)])),
+]

@@ -5,6 +5,8 @@
 // difference, atn2, cot, rand, and log as the natural logarithm.
 #include "testserver/sql/Commands.h"
 
+#include "testserver/catalogue/Messages.h"
+
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -415,6 +417,40 @@ void fnChar(sqlite3_context* ctx, int argc, sqlite3_value** v)
         len = 2;
     }
     sqlite3_result_text(ctx, b, len, SQLITE_TRANSIENT);
+}
+
+// inttohex(n): the int's four bytes as eight hexadecimal digits.
+void fnIntToHex(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<uint32_t>(sqlite3_value_int64(v[0])));
+    sqlite3_result_text(ctx, buf, 8, SQLITE_TRANSIENT);
+}
+
+// hextoint('0x...'): hexadecimal digits (with or without 0x) as an int,
+// the last eight digits counting.
+void fnHexToInt(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string t = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+    if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.erase(0, 2);
+    if (t.empty() || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return sqlite3_result_null(ctx);
+    if (t.size() > 8) t.erase(0, t.size() - 8);
+    sqlite3_result_int64(ctx, static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(t.c_str(), nullptr, 16))));
+}
+
+// valid_name(s): 1 when s may name an object (a letter, _, @ or # first,
+// then letters, digits, _, @, # and $, at most 255 bytes, no reserved
+// word), else 0.
+void fnValidName(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    const std::string t = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+    bool ok = !t.empty() && t.size() <= 255 && !isReservedWord(t) &&
+              (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_' || t[0] == '@' || t[0] == '#');
+    for (char c : t) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_@#$", c) != nullptr);
+    sqlite3_result_int(ctx, ok ? 1 : 0);
 }
 
 // log(x): the natural logarithm (the storage engine's log is base 10).
@@ -869,7 +905,8 @@ void registerBuiltinFunctions(sqlite3* db)
         {"log", 1, fnLog},           {"rand", 0, fnRand},           {"rand", 1, fnRand},
         {"like", 2, fnLike},         {"like", 3, fnLike},           {"tds_unibytes", 1, fnUniBytes},
         {"patindex", 2, fnPatIndex}, {"patindex", 3, fnPatIndex},   {"round", 2, fnRound},
-        {"sqrt", 1, fnSqrt},         {"char", 1, fnChar},
+        {"sqrt", 1, fnSqrt},         {"char", 1, fnChar},           {"inttohex", 1, fnIntToHex},
+        {"hextoint", 1, fnHexToInt}, {"valid_name", 1, fnValidName},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
     // The functions of one body told apart by their data.

@@ -321,10 +321,21 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
                 return refused;
         }
     }
+    // The words the storage engine does not take are blanked out of the
+    // text (the rewrite keeps the text between tokens) and the rest read
+    // again.
     SqlStatement clean = st;
-    clean.tokens.clear();
+    bool noisy = false;
     for (const SqlToken& t : tk)
-        if (!isStorageNoise(t)) clean.tokens.push_back(t);
+        if (isStorageNoise(t)) {
+            clean.text.replace(t.begin - tk[0].begin, t.end - t.begin, t.end - t.begin, ' ');
+            noisy = true;
+        }
+    std::size_t errAt = 0;
+    if (noisy) {
+        clean.tokens.clear();
+        if (!tokenizeSql(clean.text, clean.tokens, errAt)) return syntaxError(cx, tk.back().text);
+    }
     StmtOutcome o = rewriteAndRun(cx, clean, params, "", 0, false);
     if (!(o.status & DONE_ERROR) && tk[1].is("VIEW")) {
         // A view belongs to its creator as a table does.

@@ -422,7 +422,8 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         {"DAY", "int"},          {"MONTH", "int"},          {"YEAR", "int"},         {"GETUTCDATE", "datetime"},
         {"CURRENT_DATE", "date"}, {"CURRENT_TIME", "time"}, {"CURRENT_BIGDATETIME", "bigdatetime"},
         {"CURRENT_BIGTIME", "bigtime"}, {"COL_NAME", "varchar(255)"}, {"COL_LENGTH", "int"},
-        {"NEWID", "varchar(36)"},
+        {"NEWID", "varchar(36)"}, {"INTTOHEX", "varchar(8)"}, {"HEXTOINT", "int"}, {"VALID_NAME", "int"},
+        {"SUSER_ID", "int"},
     };
     if (e - b >= 3 && tk[b + 1].text == "(" && tk[e - 1].text == ")")
         for (const auto& f : kFunctionTypes)

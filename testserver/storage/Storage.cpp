@@ -35,6 +35,8 @@ void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stat
 
 
 void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
+// suser_id(): the login's id (sa is 1).
+void fnLoginId(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, stateOf(ctx)->uid); }
 // host_name(): the client's host, as its login record named it.
 void fnHostName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->host); }
 // The client program's name, as its login record named it.
@@ -283,6 +285,7 @@ struct FunctionRow {
 const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
     {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName}, {"host_name", 0, fnHostName},
+    {"suser_id", 0, fnLoginId},
     {"tds_program_name", 0, fnProgramName},
     {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},
