@@ -192,3 +192,10 @@ CASES += [
     ("suser_id and suser_name", [], "select suser_id(), suser_name()", (), Rows([(1, "sa")])),
     ("@@language and @@langid", [], "select @@language, @@langid", (), Rows([("us_english", 0)])),
 ]
+
+SETUP += ["create table mid (id numeric(10,0) identity, k int not null)", "insert mid (k) values (5)",
+          "insert mid (k) values (6)"]
+CASES += [
+    ("select into keeps the identity property", ["select * into mid2 from mid", "insert mid2 (k) values (7)"],
+     "select id, k from mid2 order by k", (), Rows([(D(1), 5), (D(2), 6), (D(3), 7)])),
+]

@@ -142,6 +142,7 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
         c.name = !w.label.empty() ? w.label : !w.name.empty() ? w.name : "col" + std::to_string(i + 1);
         c.type = declaredTypeOfWire(w);
         c.type.nullable = (w.status & COL_NULLABLE) != 0;
+        c.type.identity = (w.status & COL_IDENTITY) != 0;
         ddl += (i ? ", " : "") + storageName(c.name) + " " + storageTypeOf(c.type);
         marks += i ? ", ?" : "?";
         cols.push_back(std::move(c));
@@ -149,8 +150,34 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     ddl += ")";
     std::string error;
     int rc = 0;
-    if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
-    Catalogue::store(cx.s.db, table, cols);
+    bool identity = false;
+    for (const CatalogColumn& c : cols) identity = identity || c.type.identity;
+    if (identity) {
+        // An IDENTITY column stays one: the table is made as CREATE TABLE
+        // makes it, numbering rows inserted later.
+        SqlStatement create;
+        create.text = "create table " + tableNameOf(table) + " (";
+        for (std::size_t i = 0; i < cols.size(); i++) {
+            const DeclaredType& t = cols[i].type;
+            std::string type = t.name;
+            if (t.family == Family::Numeric || t.family == Family::Decimal)
+                type += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+            else if (isCharFamily(t.family) && t.family != Family::Text && t.family != Family::UniText)
+                type += "(" + std::to_string(t.length) + ")";
+            else if (t.family == Family::Binary || t.family == Family::VarBinary)
+                type += "(" + std::to_string(t.length) + ")";
+            create.text += (i ? ", [" : "[") + cols[i].name + "] " + type +
+                           (t.identity ? " identity" : t.nullable ? " null" : " not null");
+        }
+        create.text += ")";
+        std::size_t errAt = 0;
+        if (!tokenizeSql(create.text, create.tokens, errAt)) return syntaxError(cx, tableNameOf(table));
+        StmtOutcome made = doCreate(cx, create, {});
+        if (made.status & DONE_ERROR) return made;
+    } else {
+        if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
+        Catalogue::store(cx.s.db, table, cols);
+    }
     if (table[0] != '#') noteTableOwner(cx.s.db, table, cx.s.uid);
     // Made in a transaction: it goes with the transaction's rollback.
     if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, table);
