@@ -199,3 +199,10 @@ CASES += [
     ("select into keeps the identity property", ["select * into mid2 from mid", "insert mid2 (k) values (7)"],
      "select id, k from mid2 order by k", (), Rows([(D(1), 5), (D(2), 6), (D(3), 7)])),
 ]
+
+CASES += [
+    ("timestamp columns are filled on insert",
+     ["create table mts (k int not null, ts timestamp)", "insert mts (k) values (1)", "insert mts (k) values (2)"],
+     "select count(distinct ts), count(ts), (select count(*) from mts where ts = @@dbts) from mts", (),
+     Rows([(2, 2, 1)])),
+]

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -453,6 +454,18 @@ void fnValidName(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_int(ctx, ok ? 1 : 0);
 }
 
+// The database's timestamp: each row written with a timestamp column takes
+// the next value (tds_next_timestamp), @@dbts reads the last one given.
+std::atomic<uint64_t> gTimestamp{0x1000};
+
+void fnNextTimestamp(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const uint64_t v = ++gTimestamp;
+    unsigned char b[8];
+    for (int k = 0; k < 8; k++) b[k] = static_cast<unsigned char>(v >> (8 * (7 - k)));
+    sqlite3_result_blob(ctx, b, 8, SQLITE_TRANSIENT);
+}
+
 // log(x): the natural logarithm (the storage engine's log is base 10).
 void fnLog(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
@@ -890,6 +903,13 @@ void fnUniBytes(sqlite3_context* ctx, int, sqlite3_value** v)
 
 } // namespace
 
+std::string databaseTimestampLiteral()
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "X'%016llX'", static_cast<unsigned long long>(gTimestamp.load()));
+    return buf;
+}
+
 void registerBuiltinFunctions(sqlite3* db)
 {
     struct Row {
@@ -906,7 +926,7 @@ void registerBuiltinFunctions(sqlite3* db)
         {"like", 2, fnLike},         {"like", 3, fnLike},           {"tds_unibytes", 1, fnUniBytes},
         {"patindex", 2, fnPatIndex}, {"patindex", 3, fnPatIndex},   {"round", 2, fnRound},
         {"sqrt", 1, fnSqrt},         {"char", 1, fnChar},           {"inttohex", 1, fnIntToHex},
-        {"hextoint", 1, fnHexToInt}, {"valid_name", 1, fnValidName},
+        {"hextoint", 1, fnHexToInt}, {"valid_name", 1, fnValidName}, {"tds_next_timestamp", 0, fnNextTimestamp},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
     // The functions of one body told apart by their data.

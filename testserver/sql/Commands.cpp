@@ -120,6 +120,7 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "identity") { lit = std::to_string(s.lastIdentity); return true; }
     if (name == "language") { lit = "'us_english'"; return true; }
     if (name == "langid") return num(0);  // us_english
+    if (name == "dbts") { lit = databaseTimestampLiteral(); return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
     if (name == "sqlstatus") return num(s.sqlStatus);
     // @@transtate: 0 a transaction in progress, 2 its last statement

@@ -392,6 +392,8 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s);
 // The server's built-in functions the storage engine lacks
 // (BuiltinFunctions.cpp).
 void registerBuiltinFunctions(sqlite3* db);
+// @@dbts: the last timestamp the database gave, as a storage literal.
+std::string databaseTimestampLiteral();
 // str_replace(), str(), charindex(), stuff(), upper() and lower()
 // (StringFunctions.cpp).
 void registerStringFunctions(sqlite3* db);

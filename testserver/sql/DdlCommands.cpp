@@ -23,8 +23,6 @@ namespace ts {
 
 namespace {
 
-namespace {
-
 // A column defined under a reserved word (user, key, rows...) that is not
 // delimited: the word where a name must stand.
 const SqlToken* reservedColumnName(const std::vector<SqlToken>& tk, std::size_t open)
@@ -43,7 +41,8 @@ const SqlToken* reservedColumnName(const std::vector<SqlToken>& tk, std::size_t 
     return nullptr;
 }
 
-} // namespace
+// (Below.)
+std::string stampedDdl(const CreateTablePlan& plan);
 
 StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
 {
@@ -76,7 +75,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     std::string error;
     int rc = 0;
     execStorage(cx.s, "SAVEPOINT tds_create", error, rc);
-    bool ok = execStorage(cx.s, plan.storageDdl, error, rc);
+    bool ok = execStorage(cx.s, stampedDdl(plan), error, rc);
     for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
     if (ok) ok = Catalogue::storeDefaults(cx.s.db, plan.table, plan.columns, plan.defaultTexts);
@@ -126,6 +125,27 @@ std::vector<std::string> topLevelPieces(const std::string& ddl)
     }
     return out;
 }
+
+// The storage DDL with each timestamp column taking the database's next
+// timestamp in every row inserted without one.
+std::string stampedDdl(const CreateTablePlan& plan)
+{
+    bool any = false;
+    for (const CatalogColumn& c : plan.columns) any = any || c.type.family == Family::Timestamp;
+    if (!any) return plan.storageDdl;
+    const std::vector<std::string> pieces = topLevelPieces(plan.storageDdl);
+    if (pieces.size() < plan.columns.size()) return plan.storageDdl;
+    std::string ddl = plan.storageDdl.substr(0, plan.storageDdl.find('(') + 1);
+    for (std::size_t i = 0; i < pieces.size(); i++) {
+        std::string piece = pieces[i];
+        if (i < plan.columns.size() && plan.columns[i].type.family == Family::Timestamp &&
+            piece.find(" DEFAULT ") == std::string::npos)
+            piece += " DEFAULT (tds_next_timestamp())";
+        ddl += (i ? ", " : "") + piece;
+    }
+    return ddl + ")";
+}
+
 
 } // namespace
 
