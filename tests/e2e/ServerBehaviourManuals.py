@@ -7,7 +7,7 @@ import decimal
 
 import pyodbc
 
-from ServerBehaviourKinds import Cols, Count, Custom, Fails, Rows, Then  # noqa: F401
+from ServerBehaviourKinds import Cols, Count, Custom, Fails, Prints, Rows, Then  # noqa: F401
 
 D = decimal.Decimal
 DT = datetime.datetime
@@ -205,4 +205,15 @@ CASES += [
      ["create table mts (k int not null, ts timestamp)", "insert mts (k) values (1)", "insert mts (k) values (2)"],
      "select count(distinct ts), count(ts), (select count(*) from mts where ts = @@dbts) from mts", (),
      Rows([(2, 2, 1)])),
+]
+
+CASES += [
+    ("ignore_dup_key ignores a repeated key with a warning",
+     ["create table mig (k int not null, v int null)", "create unique index mig_k on mig (k) with ignore_dup_key",
+      "insert mig values (1, 1)"],
+     "set nocount on insert mig values (1, 2)", (), Prints(["Duplicate key was ignored."])),
+    ("ignore_dup_key stores the first row alone",
+     ["create table mih (k int not null, v int null)", "create unique index mih_k on mih (k) with ignore_dup_key",
+      "insert mih values (1, 1)", "insert mih values (1, 2)"],
+     "select k, v from mih", (), Rows([(1, 1)])),
 ]

@@ -148,6 +148,7 @@ const MessageRow kMessages[] = {
     {MSG_VARIABLE_TWICE, 15, "42000",
      "The variable name '%1' has already been declared. Variable names must be unique within a query batch or stored "
      "procedure."},
+    {MSG_DUPLICATE_IGNORED, 10, "01000", "Duplicate key was ignored."},
     {MSG_ASSIGN_AND_SELECT, 15, "42000",
      "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations."},
 };

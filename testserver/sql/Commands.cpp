@@ -428,6 +428,20 @@ std::string statementTable(const ExecContext& cx)
 
 } // namespace
 
+// Whether the index was made "with ignore_dup_key".
+bool ignoresDuplicates(sqlite3* db, const std::string& index)
+{
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (!index.empty() &&
+        sqlite3_prepare_v2(db, "SELECT 1 FROM tds_ignore_dup_key WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
 // The first key of columns that more than one row of table holds, its
 // values joined by commas.
 std::string repeatedKey(sqlite3* db, const std::string& table, const std::vector<std::string>& columns)
@@ -552,6 +566,13 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
             b = e == std::string::npos ? what.size() : e + 2;
         }
         std::string index = indexNameOf(cx.s.db, table, columns);
+        if (cx.statement != nullptr && cx.statement->firstWord() == "INSERT" && ignoresDuplicates(cx.s.db, index)) {
+            // The row is not stored; the statement goes on.
+            cx.message(MSG_DUPLICATE_IGNORED, {});
+            StmtOutcome ignored;
+            ignored.hasCount = true;
+            return ignored;
+        }
         if (cx.statement != nullptr && cx.statement->firstWord() == "CREATE")
             // A unique index over rows that repeat a key is not made; the
             // message names the first key repeated.

@@ -346,11 +346,16 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
     // again.
     SqlStatement clean = st;
     bool noisy = false;
-    for (const SqlToken& t : tk)
-        if (isStorageNoise(t)) {
+    // "with ignore_dup_key": an insert of a repeated key is ignored with a
+    // warning (3604) instead of failing.
+    const bool ignoreDup = tk.size() > 2 && tk[tk.size() - 2].is("WITH") && tk.back().is("IGNORE_DUP_KEY");
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        const SqlToken& t = tk[k];
+        if (isStorageNoise(t) || (ignoreDup && k + 2 >= tk.size())) {
             clean.text.replace(t.begin - tk[0].begin, t.end - t.begin, t.end - t.begin, ' ');
             noisy = true;
         }
+    }
     std::size_t errAt = 0;
     if (noisy) {
         clean.tokens.clear();
@@ -377,6 +382,13 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         if (t + 1 < tk.size() && tk[t].text == ".") t++;
         std::string index = identifierText(tk[at + 1]);
         noteIndex(cx.s.db, storageTableName(identifierText(tk[t]), cx.s.spid), index, index, clustered);
+        if (ignoreDup) {
+            std::string error;
+            int rc = 0;
+            execStorage(cx.s, "CREATE TABLE IF NOT EXISTS tds_ignore_dup_key (name TEXT PRIMARY KEY)", error, rc);
+            execStorage(cx.s, "INSERT OR REPLACE INTO tds_ignore_dup_key VALUES (" + storageLiteral(index) + ")", error,
+                        rc);
+        }
     }
     return o;
 }
