@@ -217,3 +217,8 @@ CASES += [
       "insert mih values (1, 1)", "insert mih values (1, 2)"],
      "select k, v from mih", (), Rows([(1, 1)])),
 ]
+
+CASES += [
+    ("the exclusive or operator", ["create table mxo (a int null, b int null)", "insert mxo values (5, 3)"],
+     "select 5 ^ 3, a ^ b, (a ^ b) * 2, a ^ null from mxo", (), Rows([(6, 6, 12, None)])),
+]

@@ -454,6 +454,13 @@ void fnValidName(sqlite3_context* ctx, int argc, sqlite3_value** v)
     sqlite3_result_int(ctx, ok ? 1 : 0);
 }
 
+// tds_xor(a, b): the bits of two integers set in one of them alone.
+void fnXor(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, sqlite3_value_int64(v[0]) ^ sqlite3_value_int64(v[1]));
+}
+
 // The database's timestamp: each row written with a timestamp column takes
 // the next value (tds_next_timestamp), @@dbts reads the last one given.
 std::atomic<uint64_t> gTimestamp{0x1000};
@@ -927,6 +934,7 @@ void registerBuiltinFunctions(sqlite3* db)
         {"patindex", 2, fnPatIndex}, {"patindex", 3, fnPatIndex},   {"round", 2, fnRound},
         {"sqrt", 1, fnSqrt},         {"char", 1, fnChar},           {"inttohex", 1, fnIntToHex},
         {"hextoint", 1, fnHexToInt}, {"valid_name", 1, fnValidName}, {"tds_next_timestamp", 0, fnNextTimestamp},
+        {"tds_xor", 2, fnXor},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
     // The functions of one body told apart by their data.
