@@ -222,3 +222,11 @@ CASES += [
     ("the exclusive or operator", ["create table mxo (a int null, b int null)", "insert mxo values (5, 3)"],
      "select 5 ^ 3, a ^ b, (a ^ b) * 2, a ^ null from mxo", (), Rows([(6, 6, 12, None)])),
 ]
+
+# The storage engine's own texts never reach the client.
+SETUP += ["create table msx (k int not null)"]
+CASES += [
+    ("dropping an index that does not exist", [], "drop index msx.nosuch", (), Fails(None, 3703, "'msx.nosuch'")),
+    ("inserting into a column that does not exist", [], "insert msx (nosuch) values (1)", (),
+     Fails("42S22", 207, "'nosuch'")),
+]

@@ -149,6 +149,7 @@ const MessageRow kMessages[] = {
      "The variable name '%1' has already been declared. Variable names must be unique within a query batch or stored "
      "procedure."},
     {MSG_DUPLICATE_IGNORED, 10, "01000", "Duplicate key was ignored."},
+    {MSG_NO_INDEX, 11, "42S12", "Cannot drop the index '%1', because it doesn't exist in the system catalogs."},
     {MSG_ASSIGN_AND_SELECT, 15, "42000",
      "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations."},
 };

@@ -104,6 +104,7 @@ enum : int32_t {
     MSG_VARIABLE_TWICE = 134,
     MSG_ASSIGN_AND_SELECT = 141,
     MSG_DUPLICATE_IGNORED = 3604,
+    MSG_NO_INDEX = 3703,
 };
 
 // Whether a word (any case) is one of the server's reserved words.

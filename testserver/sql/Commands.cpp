@@ -553,6 +553,8 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         cx.message(MSG_NO_OBJECT, {tableNameOf(t)});
     } else if (!after(msg, "no such column: ").empty()) {
         cx.message(MSG_BAD_COLUMN, {after(msg, "no such column: ")});
+    } else if (!after(msg, " has no column named ").empty()) {
+        cx.message(MSG_BAD_COLUMN, {after(msg, " has no column named ")});
     } else if (!after(msg, "UNIQUE constraint failed: ").empty()) {
         // "t.a, t.b": the index is the table's unique index on those
         // columns, by the name it was declared with.

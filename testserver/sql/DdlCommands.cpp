@@ -446,8 +446,16 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         std::string name = identifierText(tk.back());
         std::string error;
         int rc;
-        if (!execStorage(cx.s, "DROP INDEX " + storageName(name), error, rc))
-            return storageFailure(cx, rc, error, true, name);
+        if (!execStorage(cx.s, "DROP INDEX " + storageName(name), error, rc)) {
+            if (error.find("no such index") == std::string::npos) return storageFailure(cx, rc, error, true, name);
+            // The index as the statement names it ("t.i").
+            std::string written;
+            for (std::size_t k = 2; k < tk.size(); k++) written += tk[k].kind == SqlToken::Op ? tk[k].text : identifierText(tk[k]);
+            cx.message(MSG_NO_INDEX, {written});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            return o;
+        }
         return {};
     }
     if (tk[1].is("TRIGGER")) {
