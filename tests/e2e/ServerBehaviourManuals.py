@@ -230,3 +230,19 @@ CASES += [
     ("inserting into a column that does not exist", [], "insert msx (nosuch) values (1)", (),
      Fails("42S22", 207, "'nosuch'")),
 ]
+
+# rollback transaction in a trigger puts back the transaction (with none
+# open, the statement that fired the trigger) and ends the batch.
+SETUP += [
+    "create table mtr (k int not null)", "create table mtl (m varchar(10) null)",
+    "create trigger mtr_i on mtr for insert as if exists (select 1 from inserted where k < 0) rollback transaction",
+]
+CASES += [
+    ("rollback transaction in a trigger with no transaction open", [],
+     "insert mtr values (-1) insert mtl values ('after')", (),
+     Then(None, "select (select count(*) from mtr where k = -1), (select count(*) from mtl where m = 'after')",
+          [(0, 0)])),
+    ("rollback transaction in a trigger inside a transaction", [],
+     "begin tran insert mtl values ('before') insert mtr values (-2) insert mtl values ('later')", (),
+     Then(None, "select (select count(*) from mtl where m in ('before', 'later')), @@trancount", [(0, 0)])),
+]

@@ -116,6 +116,16 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
             return o;
         }
     }
+    if (cx.s.tranCount == 0 && cx.s.triggerDepth > 0) {
+        // The statement that fired the trigger runs in a transaction of its
+        // own: what it and the trigger wrote is put back, and the batch
+        // ends.
+        cx.s.triggerRolledBack = true;
+        cx.s.triggerEndsBatch = true;
+        o.silent = true;
+        o.abortBatch = true;
+        return o;
+    }
     if (cx.s.tranCount == 0) {
         if (!cx.s.opt.chained) {
             cx.message(MSG_ROLLBACK_NO_TRAN, {});
@@ -125,6 +135,8 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
     }
     std::string error;
     if (!rollbackTransaction(cx.s, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
+    // In a trigger the rest of the trigger runs; the batch then ends.
+    if (cx.s.triggerDepth > 0) cx.s.triggerEndsBatch = true;
     return o;
 }
 
