@@ -180,9 +180,15 @@ inline const Piece& piece(char name)
 
 inline std::string batchText(const std::string& order)
 {
+    // A variable is declared once in a batch (the server refuses a second
+    // declaration of a name, 134): each declaration names its own.
     std::string sql;
-    for (char c : order)
-        sql += (sql.empty() ? "" : "\n") + std::string(piece(c).sql);
+    int declared = 0;
+    for (char c : order) {
+        std::string one = piece(c).sql;
+        if (c == 'V' && declared++ > 0) one = "declare @d" + std::to_string(declared) + " int";
+        sql += (sql.empty() ? "" : "\n") + one;
+    }
     return sql;
 }
 

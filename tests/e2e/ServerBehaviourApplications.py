@@ -385,7 +385,7 @@ CASES += [
     ("a quotient past 38 digits keeps six places", [],
      "select convert(numeric(38,19), 1.5) / convert(numeric(38,19), 2.5), w / convert(numeric(10,2), 2.25)"
      " from xw where w < 1", (),
-     Cols([(D, 38, 6, None), (D, 38, 6, None)], [(D("0.600000"), D("0.111111"))])),
+     Cols([(D, 38, 6, None), (D, 38, 8, None)], [(D("0.600000"), D("0.11111111"))])),
     ("a sum past 38 digits keeps its scale", [], "select w + w, w - 0.0000000001 from xw where w > 1", (),
      Cols([(D, 38, 10, None), (D, 38, 10, None)],
           [(D("24691357802469135781.0000000000"), D("12345678901234567890.4999999999"))])),

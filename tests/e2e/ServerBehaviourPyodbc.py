@@ -82,11 +82,11 @@ CASES = [
      ["create table [b q\"x' --;] ([c ;-- /*] int null)", "insert [b q\"x' --;] values (1)"],
      "select [c ;-- /*] from [b q\"x' --;]", (), Rows([(1,)])),
     ("numeric sum of literals", [], "select 1.5 + 2.25", (), Cols([(D, 4, 2, None)], [(D("3.75"),)])),
-    ("numeric product", [], "select 1.5 * 2.25", (), Cols([(D, 5, 3, None)], [(D("3.375"),)])),
-    ("numeric times int", [], "select 0.1 * 3", (), Cols([(D, 11, 1, None)], [(D("0.3"),)])),
-    ("numeric quotient", [], "select 1.0 / 3", (), Cols([(D, 23, 12, None)], [(D("0.333333333333"),)])),
+    ("numeric product", [], "select 1.5 * 2.25", (), Cols([(D, 6, 3, None)], [(D("3.375"),)])),
+    ("numeric times int", [], "select 0.1 * 3", (), Cols([(D, 3, 1, None)], [(D("0.3"),)])),
+    ("numeric quotient", [], "select 1.0 / 3", (), Cols([(D, 7, 6, None)], [(D("0.333333"),)])),
     ("numeric column arithmetic", [], "select price * qty from oj_b", (),
-     Cols([(D, 18, 2, None)], [(D("12.50"),)])),
+     Cols([(D, 19, 2, None)], [(D("12.50"),)])),
     ("numeric parameter", [], "select ?", (D("12.345"),), Cols([(D, None, 3, None)], [(D("12.345"),)])),
     ("float stays float", [], "select 1.5e0 * 2", (), Cols([(float, None, None, None)], [(3.0,)])),
     # A UTF-8 value cut to a byte length ends on a whole character.
@@ -553,11 +553,11 @@ CASES += [
     ("money divided by an int stays money", [], "select convert(money, 10) / 3, convert(money, 2) / 3", (),
      Cols([(D, 19, 4, None), (D, 19, 4, None)], [(D("3.3333"), D("0.6667"))])),
     ("numeric division keeps its fraction", [],
-     "select convert(numeric(10,2), 15) / convert(numeric(10,2), 10)", (), Cols([(D, 31, 13, None)],
+     "select convert(numeric(10,2), 15) / convert(numeric(10,2), 10)", (), Cols([(D, 23, 13, None)],
                                                                                [(D("1.5000000000000"),)])),
     ("numeric arithmetic exact to 38 digits", [], "select n + 1, n * 2, p / q, (p + 1) * q from exn", (),
-     Cols([(D, 31, 10, None), (D, 38, 8, None), (D, 29, 13, None), (D, 23, 2, None)],
-          [(D("12345678901234567891.0123456789"), D("24691357802469135780.02469136"), D("0.6250000000000"),
+     Cols([(D, 31, 10, None), (D, 32, 10, None), (D, 19, 13, None), (D, 20, 2, None)],
+          [(D("12345678901234567891.0123456789"), D("24691357802469135780.0246913578"), D("0.6250000000000"),
             D("14.00"))])),
     ("update with exact arithmetic", ["create table exu (n numeric(30,10) not null)",
                                       "insert exu values (12345678901234567890.0123456789)",
@@ -1209,6 +1209,10 @@ import ServerBehaviourApplications  # noqa: E402
 
 SETUP += ServerBehaviourApplications.SETUP
 CASES += ServerBehaviourApplications.CASES
+import ServerBehaviourManuals  # noqa: E402
+
+SETUP += ServerBehaviourManuals.SETUP
+CASES += ServerBehaviourManuals.CASES
 
 # The catalog procedures as the driver calls them.
 import ServerBehaviourCatalog  # noqa: E402

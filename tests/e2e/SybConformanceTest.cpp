@@ -714,6 +714,39 @@ TEST_F(SybConformance, DescribedParametersHaveColumnSizesThatTheirBindingsAccept
     EXPECT_EQ(scalar("select count(*) from dp where m = 12.3456 and n = 99.25"), 1);
 }
 
+// A marker takes the type of the column it stands for, wherever the
+// statement names that column: a #table's, an owner-qualified table's, the
+// items of IN, both bounds of BETWEEN, a DELETE's condition.
+TEST_F(SybConformance, DescribedParametersTakeTheirColumnsTypes)
+{
+    open("conformdescribe");
+    ok("create table dpo (a int, d datetime, n numeric(10,2))");
+    ok("create table #dpt (a smallint)");
+    struct Case {
+        const char* sql;
+        std::vector<SQLSMALLINT> types;
+    } cases[] = {
+        {"insert into dbo.dpo (n) values (?)", {SQL_NUMERIC}},
+        {"insert #dpt values (?)", {SQL_SMALLINT}},
+        {"select a from dpo where a in (?, ?)", {SQL_INTEGER, SQL_INTEGER}},
+        {"select a from dpo where d between ? and ?", {SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP}},
+        {"delete dpo where n = ?", {SQL_NUMERIC}},
+        {"select a from #dpt where a = ?", {SQL_SMALLINT}},
+    };
+    for (const Case& c : cases) {
+        SQLHSTMT s = h.newStatement();
+        ASSERT_EQ(OdbcHandles::prepare(s, c.sql), SQL_SUCCESS) << c.sql;
+        for (std::size_t i = 0; i < c.types.size(); i++) {
+            SQLSMALLINT type = 0;
+            ASSERT_EQ(SQLDescribeParam(s, static_cast<SQLUSMALLINT>(i + 1), &type, nullptr, nullptr, nullptr),
+                      SQL_SUCCESS)
+                << c.sql << " " << OdbcHandles::states(SQL_HANDLE_STMT, s);
+            EXPECT_EQ(type, c.types[i]) << c.sql << " parameter " << i + 1;
+        }
+        h.freeStatement(s);
+    }
+}
+
 // SQLDescribeParam on a procedure call asks the server for the procedure's
 // columns: each marker of {call ...}, {? = call ...} and exec takes the type,
 // size, digits and nullability of its parameter, the return value's marker

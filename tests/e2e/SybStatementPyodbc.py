@@ -269,7 +269,14 @@ def rebound_parameters(dsn):
         got = cur.execute("select ?", value).fetchone()[0]
         check(got == value, "select %.20r gave %.20r" % (value, got))
     for value in (1, "2", None, 3):
-        n = cur.execute("select count(*) from %s where k = ?" % table, value).fetchone()[0]
+        try:
+            n = cur.execute("select count(*) from %s where k = ?" % table, value).fetchone()[0]
+        except pyodbc.Error as e:
+            # The parameter keeps the type the application bound: the server
+            # compares no character data with an int column (257), as with a
+            # literal.
+            check(value == "2" and "(257)" in str(e), "count for %r: %s" % (value, e))
+            continue
         check(n == (0 if value is None else 1), "count for %r: %r" % (value, n))
     # A long value travels as a literal in language text; the prepared
     # statement is still on the server and goes before the next text.

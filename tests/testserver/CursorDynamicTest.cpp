@@ -251,3 +251,33 @@ TEST_F(Cursors, DynamicPrepareExecuteDeallocate)
 }
 
 } // namespace
+
+// A SELECT ... INTO declared as a cursor or prepared that fails (a value
+// that does not convert) leaves no table behind: a failed statement leaves
+// nothing, and describing one makes nothing.
+TEST_F(Cursors, AFailedSelectIntoDeclaredAsACursorMakesNoTable)
+{
+    c.query("insert ct values (7, 'x')");
+    std::vector<Token> t = c.request(curDeclareToken("c9", 0x02, 0, "select k, convert(int, v) n into ctn from ct"));
+    if (firstError(t).empty()) {
+        const CurInfo declared = curInfo(t);
+        t = c.request(cursorToken(0x84, declared.id, {0}));
+        c.request(cursorToken(0x80, declared.id, {1}));
+    }
+    EXPECT_NE(firstError(t), "");
+    t = c.query("select count(*) from sysobjects where name = 'ctn'");
+    EXPECT_EQ(rowsText(t), "0\n");
+    t = c.request(dynamicToken(1, 0, "S9", "select k, convert(int, v) n into ctp from ct", true));
+    t = c.query("select count(*) from sysobjects where name = 'ctp'");
+    EXPECT_EQ(rowsText(t), "0\n");  // described, not run
+    t = c.request(dynamicToken(2, 0, "S9", "", true));
+    EXPECT_NE(firstError(t), "");
+    t = c.query("select count(*) from sysobjects where name = 'ctp'");
+    EXPECT_EQ(rowsText(t), "0\n");
+    t = c.query("set fmtonly on select k into ctf from ct set fmtonly off select count(*) from sysobjects where name = 'ctf'");
+    EXPECT_EQ(rowsText(t), "0\n");
+    t = c.query("select k into ctm from ct where k = 1");
+    EXPECT_EQ(firstError(t), "");
+    t = c.query("select count(*) from sysobjects where name = 'ctm'");
+    EXPECT_EQ(rowsText(t), "1\n");
+}

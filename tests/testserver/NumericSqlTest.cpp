@@ -183,7 +183,7 @@ TEST_F(NumericSql, ValuesAreHeldToPrecisionAndScale)
         {"insert fit values (3, 999.990, 9999, 214748.3647) select n, d, m from fit where k = 3",
          "999.99|9999|214748.3647\n", 0, nullptr},
         {"update fit set n = n / 7 where k = 1", nullptr, 241,
-         "Scale error during implicit conversion of NUMERIC value '17.6357142857143' to a NUMERIC field."},
+         "Scale error during implicit conversion of NUMERIC value '17.635714' to a NUMERIC field."},
         {"update fit set n = n / 5 where k = 1 select n from fit where k = 1", "24.69\n", 0, nullptr},
         {"insert fit values (4, 123.456, null, null)", nullptr, 241,
          "Scale error during implicit conversion of NUMERIC value '123.456' to a NUMERIC field."},

@@ -127,6 +127,31 @@ const MessageRow kMessages[] = {
     {MSG_NESTED_TOO_DEEPLY, 15, "42000",
      "Some part of your SQL statement is nested too deeply. Please redesign your query or break it up into smaller "
      "pieces."},
+    {MSG_DATE_ADD_OVERFLOW, 16, "22008", "Adding a value to a '%1' field caused an overflow."},
+    {MSG_DATE_DIFF_OVERFLOW, 16, "22008", "Difference of two datetime fields caused overflow at runtime."},
+    {MSG_DOMAIN_ERROR, 16, "22003", "Domain error occurred."},
+    {MSG_UNCLOSED_COMMENT, 15, "42000", "Missing end comment mark '*/'."},
+    {MSG_NO_SAVEPOINT, 16, "25000", "Cannot rollback %1 - no transaction or savepoint of that name found."},
+    {MSG_DROP_REFERENCED, 16, "42000",
+     "Cannot drop table '%1' because it still has referential integrity constraints."},
+    {MSG_ADD_NOT_NULL, 16, "42000",
+     "ALTER TABLE '%1' failed. Default clause is required in order to add non-NULL column '%2'."},
+    {MSG_UNIQUE_INDEX_DUPLICATES, 14, "23000", "Create unique index aborted on duplicate key. Primary key is '%1'"},
+    {MSG_NAMED_AFTER, 15, "42000",
+     "Must pass parameter number %1 and subsequent parameters as '@name = value'. After the form '@name = value' "
+     "has been used, all subsequent parameters must be passed in the form '@name = value'."},
+    {MSG_UNCHAINED_PROCEDURE, 16, "25000",
+     "Stored procedure '%1' may be run only in unchained transaction mode. The 'SET CHAINED OFF' command will cause "
+     "the current session to use unchained transaction mode."},
+    {MSG_NAME_TOO_LONG, 15, "42000", "The identifier that starts with '%1' is too long. Maximum length is %2."},
+    {MSG_TEXT_VARIABLE, 16, "42000", "The text, image and unitext datatypes are invalid for local variables."},
+    {MSG_VARIABLE_TWICE, 15, "42000",
+     "The variable name '%1' has already been declared. Variable names must be unique within a query batch or stored "
+     "procedure."},
+    {MSG_DUPLICATE_IGNORED, 10, "01000", "Duplicate key was ignored."},
+    {MSG_NO_INDEX, 11, "42S12", "Cannot drop the index '%1', because it doesn't exist in the system catalogs."},
+    {MSG_ASSIGN_AND_SELECT, 15, "42000",
+     "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations."},
 };
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> args)
@@ -154,9 +179,9 @@ bool isReservedWord(const std::string& word)
         "continue", "convert", "create", "current", "cursor", "database", "declare", "default", "delete", "desc",
         "distinct", "double", "drop", "else", "end", "exec", "execute", "exists", "fetch", "for", "foreign",
         "from", "goto", "grant", "group", "having", "holdlock", "identity", "if", "in", "index", "insert",
-        "intersect", "into", "is", "join", "key", "kill", "like", "load", "not", "null", "of", "off", "on", "open",
+        "intersect", "into", "is", "join", "key", "kill", "like", "lineno", "load", "not", "null", "of", "off", "on", "open",
         "or", "order", "plan", "precision", "primary", "print", "proc", "procedure", "raiserror", "read",
-        "references", "return", "revoke", "rollback", "rowcount", "rule", "save", "select", "set", "setuser",
+        "references", "return", "revoke", "rollback", "rowcount", "rows", "rule", "save", "select", "set", "setuser",
         "shutdown", "some", "table", "textsize", "then", "to", "tran", "transaction", "trigger", "truncate",
         "union", "unique", "update", "use", "user", "values", "view", "waitfor", "when", "where", "while", "with",
         "work", "writetext"};

@@ -399,19 +399,27 @@ std::vector<WireColumn> markerFormats(ExecContext& cx, const std::string& sql)
     std::size_t err = 0;
     if (!tokenizeSql(sql, tk, err)) return out;
     std::string table;
+    std::size_t tableEnd = 0;  // the token after the table's name
     std::vector<std::string> insertCols;
     std::size_t valuesAt = tk.size();
     for (std::size_t k = 0; k + 1 < tk.size(); k++) {
-        if ((tk[k].is("FROM") || tk[k].is("INTO") || tk[k].is("UPDATE") || (k == 0 && tk[k].is("INSERT"))) &&
-            tk[k + 1].kind != SqlToken::Op && table.empty() && !tk[k + 1].is("INTO"))
-            table = identifierText(tk[k + 1]);
+        if ((tk[k].is("FROM") || tk[k].is("INTO") || tk[k].is("UPDATE") || (k == 0 && tk[k].is("INSERT")) ||
+             (k == 0 && tk[k].is("DELETE"))) &&
+            tk[k + 1].kind != SqlToken::Op && table.empty() && !tk[k + 1].is("INTO") && !tk[k + 1].is("FROM")) {
+            // db.owner.t, owner.t, db..t: the table is the last part; a
+            // #table is the session's own.
+            std::size_t j = k + 1;
+            while (j + 2 < tk.size() && tk[j + 1].text == ".") j += tk[j + 2].text == "." ? 3 : 2;
+            table = storageTableName(identifierText(tk[j]), cx.s.spid);
+            tableEnd = j + 1;
+        }
         if (tk[k].is("VALUES")) valuesAt = k;
     }
     std::vector<CatalogColumn> cols;
     if (!table.empty()) Catalogue::lookup(cx.s.db, table, cols);
     // Insert column list "t (a, b) values".
     for (std::size_t k = 0; k + 1 < valuesAt && k < tk.size(); k++)
-        if (tk[k].text == "(" && k > 0 && identifierText(tk[k - 1]) == table) {
+        if (tk[k].text == "(" && k == tableEnd) {
             for (std::size_t j = k + 1; j < valuesAt && tk[j].text != ")"; j++)
                 if (tk[j].text != ",") insertCols.push_back(identifierText(tk[j]));
             break;
@@ -435,7 +443,22 @@ std::vector<WireColumn> markerFormats(ExecContext& cx, const std::string& sql)
         if (tk[k].kind != SqlToken::Op || tk[k].text != "?") continue;
         DeclaredType t;
         bool known = false;
+        // The column a marker stands for: "a in (?, ?)" and
+        // "a between ? and ?" are a's, as "a = ?" is.
+        std::size_t keyword = 0;  // IN or BETWEEN, when the marker follows one
+        if (k >= 1 && (tk[k - 1].text == "(" || tk[k - 1].text == ",")) {
+            std::size_t j = k - 1;
+            while (j > 0 && (tk[j].text == "," || tk[j].text == "?")) j--;
+            if (j >= 1 && tk[j].text == "(" && tk[j - 1].is("IN")) keyword = j - 1;
+        } else if (k >= 1 && tk[k - 1].is("BETWEEN")) {
+            keyword = k - 1;
+        } else if (k >= 3 && tk[k - 1].is("AND") && tk[k - 3].is("BETWEEN")) {
+            keyword = k - 3;
+        }
+        if (keyword >= 2 && tk[keyword - 1].is("NOT")) keyword--;
         if (k > valuesAt && valueIndex < insertCols.size()) known = typeOfColumn(insertCols[valueIndex], t);
+        else if (keyword >= 1 && (tk[keyword - 1].kind == SqlToken::Word || tk[keyword - 1].kind == SqlToken::Bracketed))
+            known = typeOfColumn(identifierText(tk[keyword - 1]), t);
         else if (k >= 2 && tk[k - 1].kind == SqlToken::Op && tk[k - 2].kind == SqlToken::Word)
             known = typeOfColumn(identifierText(tk[k - 2]), t);
         else if (k + 2 < tk.size() && tk[k + 1].kind == SqlToken::Op && tk[k + 2].kind == SqlToken::Word)

@@ -375,6 +375,12 @@ void fireTriggers(ExecContext& cx, TriggerRun& run, StmtOutcome& o)
                 cx.s.triggerRolledBack = false;
             }
         }
+        // A transaction a trigger rolled back ends the batch of the
+        // statement that fired it.
+        if (cx.s.triggerDepth == 0 && cx.s.triggerEndsBatch) {
+            o.abortBatch = true;
+            cx.s.triggerEndsBatch = false;
+        }
     }
     if (run.mark != 0) endMark(cx, run, rolledBack, o);
     clearCaught(cx, run);

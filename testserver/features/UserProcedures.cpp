@@ -162,6 +162,11 @@ StmtOutcome createProcedure(ExecContext& cx, const std::string& text, const std:
     if (!parseDefinition(text, tokens, def, near)) return failed(cx, MSG_SYNTAX, {near});
     std::string existing;
     if (loadDefinition(cx.s.db, def.name, existing)) return failed(cx, MSG_OBJECT_EXISTS, {def.name});
+    if (procedureBodyRefused(cx, tokens)) {
+        StmtOutcome o;
+        o.status = DONE_ERROR;
+        return o;
+    }
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(cx.s.db, "INSERT INTO tds_procedures VALUES (?1, ?2)", -1, &st, nullptr) != SQLITE_OK)
         return storageError(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db));
@@ -218,10 +223,17 @@ bool runUserProcedure(ExecContext& cx, const std::string& name, const std::vecto
         if (p.hasDefault) v.value = p.defaultValue;
     }
     std::size_t positional = 0;
+    bool named = false;
     returnStatus = -6;
     for (std::size_t i = 0; i < args.size(); i++) {
         const Param& a = args[i];
         std::size_t at = def.params.size();
+        if (a.name.empty() && named) {
+            // After "@name = value" every parameter is passed by name.
+            outcome = failed(cx, MSG_NAMED_AFTER, {std::to_string(i + 1)});
+            return true;
+        }
+        named = named || !a.name.empty();
         if (a.name.empty()) {
             at = positional++;
             if (at >= def.params.size()) {
@@ -423,6 +435,9 @@ Cell coerceValue(const Cell& v, const DeclaredType& t)
     case Family::DateTime: case Family::SmallDateTime: case Family::Date: case Family::Time: {
         int32_t days = 0, ticks = 0;
         c.kind = Cell::Text;
+        // bigdatetime and bigtime keep their microseconds.
+        const bool micro = t.name == "bigdatetime" || t.name == "bigtime";
+        if (micro && v.kind == Cell::Text && microsecondText(v.s, t.name == "bigtime", c.s)) return c;
         if (v.kind == Cell::Text && parseDateTimeText(v.s, days, ticks)) {
             std::string f = formatDateTime(days, ticks);
             c.s = t.family == Family::Date ? f.substr(0, 10) : t.family == Family::Time ? f.substr(11) : f;

@@ -118,6 +118,10 @@ struct SessionState {
     // firing statement's work is put back with theirs.
     int triggerDepth = 0;
     bool triggerRolledBack = false;
+    // "rollback transaction" ran in a trigger: the transaction (with no
+    // transaction open, the firing statement's own) goes, and the batch
+    // ends once the trigger has.
+    bool triggerEndsBatch = false;
     std::vector<std::string> runningTriggers;  // innermost last: a trigger does not fire itself
     std::vector<DynamicStatement> dynamics;
     long lockWaitMs = 30000;  // how long a statement waits for a lock (-1: for ever)

@@ -5,6 +5,8 @@
 // difference, atn2, cot, rand, and log as the natural logarithm.
 #include "testserver/sql/Commands.h"
 
+#include "testserver/catalogue/Messages.h"
+
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -217,6 +220,11 @@ void fnDateDiff(sqlite3_context* ctx, int argc, sqlite3_value** v)
     }
     default: break;
     }
+    if (n < INT32_MIN || n > INT32_MAX) {
+        // A difference no int holds (milliseconds over some 24 days).
+        const std::string e = std::string(kMessageErrorPrefix) + "535";
+        return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+    }
     sqlite3_result_int64(ctx, n);
 }
 
@@ -229,8 +237,13 @@ void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
     int64_t n = sqlite3_value_int64(v[1]);
     if (!stampOf(v[2], t)) return sqlite3_result_null(ctx);
     int64_t days = t.days, ticks = t.ticks;
+    bool beyond = false;
     auto addMonths = [&](int64_t months) {
         int64_t m = monthsOf(t) + months;
+        if (m < 12 || m >= 10000LL * 12) {
+            beyond = true;
+            return;
+        }
         int y = static_cast<int>(m >= 0 ? m / 12 : -((-m + 11) / 12)), mo = static_cast<int>(m - y * 12LL) + 1;
         static const int kLast[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -256,9 +269,9 @@ void fnDateAdd(sqlite3_context* ctx, int argc, sqlite3_value** v)
     const int64_t perDay = 300LL * 86400;
     days += ticks >= 0 ? ticks / perDay : -((-ticks + perDay - 1) / perDay);
     ticks = ((ticks % perDay) + perDay) % perDay;
-    if (days < -53690 || days > 2958463) {
-        // Beyond the datetime range: an arithmetic overflow.
-        std::string e = std::string(kMessageErrorPrefix) + "3606";
+    if (beyond || days < -53690 || days > 2958463) {
+        // Beyond the datetime range: the addition overflows.
+        std::string e = std::string(kMessageErrorPrefix) + "517|datetime";
         return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
     }
     resultText(ctx, formatDateTime(static_cast<int32_t>(days), static_cast<int32_t>(ticks)));
@@ -373,6 +386,91 @@ void fnCot(sqlite3_context* ctx, int argc, sqlite3_value** v)
 {
     if (anyNull(argc, v)) return sqlite3_result_null(ctx);
     sqlite3_result_double(ctx, 1.0 / std::tan(sqlite3_value_double(v[0])));
+}
+
+// sqrt(x): the square root; of a negative number a domain error (3622),
+// which fails the statement.
+void fnSqrt(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    const double x = sqlite3_value_double(v[0]);
+    if (x < 0) {
+        const std::string e = std::string(kMessageErrorPrefix) + "3622";
+        return sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+    }
+    sqlite3_result_double(ctx, std::sqrt(x));
+}
+
+// char(n): the character of code n, 0 to 255; NULL for any other number.
+void fnChar(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    const int64_t n = sqlite3_value_int64(v[0]);
+    if (n < 0 || n > 255) return sqlite3_result_null(ctx);
+    char b[2];
+    int len = 1;
+    if (n < 0x80) {
+        b[0] = static_cast<char>(n);
+    } else {
+        // Held as UTF-8, as the storage holds all character data.
+        b[0] = static_cast<char>(0xC0 | (n >> 6));
+        b[1] = static_cast<char>(0x80 | (n & 0x3F));
+        len = 2;
+    }
+    sqlite3_result_text(ctx, b, len, SQLITE_TRANSIENT);
+}
+
+// inttohex(n): the int's four bytes as eight hexadecimal digits.
+void fnIntToHex(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<uint32_t>(sqlite3_value_int64(v[0])));
+    sqlite3_result_text(ctx, buf, 8, SQLITE_TRANSIENT);
+}
+
+// hextoint('0x...'): hexadecimal digits (with or without 0x) as an int,
+// the last eight digits counting.
+void fnHexToInt(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    std::string t = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+    if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.erase(0, 2);
+    if (t.empty() || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return sqlite3_result_null(ctx);
+    if (t.size() > 8) t.erase(0, t.size() - 8);
+    sqlite3_result_int64(ctx, static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(t.c_str(), nullptr, 16))));
+}
+
+// valid_name(s): 1 when s may name an object (a letter, _, @ or # first,
+// then letters, digits, _, @, # and $, at most 255 bytes, no reserved
+// word), else 0.
+void fnValidName(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    const std::string t = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+    bool ok = !t.empty() && t.size() <= 255 && !isReservedWord(t) &&
+              (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_' || t[0] == '@' || t[0] == '#');
+    for (char c : t) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_@#$", c) != nullptr);
+    sqlite3_result_int(ctx, ok ? 1 : 0);
+}
+
+// tds_xor(a, b): the bits of two integers set in one of them alone.
+void fnXor(sqlite3_context* ctx, int argc, sqlite3_value** v)
+{
+    if (anyNull(argc, v)) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, sqlite3_value_int64(v[0]) ^ sqlite3_value_int64(v[1]));
+}
+
+// The database's timestamp: each row written with a timestamp column takes
+// the next value (tds_next_timestamp), @@dbts reads the last one given.
+std::atomic<uint64_t> gTimestamp{0x1000};
+
+void fnNextTimestamp(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const uint64_t v = ++gTimestamp;
+    unsigned char b[8];
+    for (int k = 0; k < 8; k++) b[k] = static_cast<unsigned char>(v >> (8 * (7 - k)));
+    sqlite3_result_blob(ctx, b, 8, SQLITE_TRANSIENT);
 }
 
 // log(x): the natural logarithm (the storage engine's log is base 10).
@@ -812,6 +910,13 @@ void fnUniBytes(sqlite3_context* ctx, int, sqlite3_value** v)
 
 } // namespace
 
+std::string databaseTimestampLiteral()
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "X'%016llX'", static_cast<unsigned long long>(gTimestamp.load()));
+    return buf;
+}
+
 void registerBuiltinFunctions(sqlite3* db)
 {
     struct Row {
@@ -827,6 +932,9 @@ void registerBuiltinFunctions(sqlite3* db)
         {"log", 1, fnLog},           {"rand", 0, fnRand},           {"rand", 1, fnRand},
         {"like", 2, fnLike},         {"like", 3, fnLike},           {"tds_unibytes", 1, fnUniBytes},
         {"patindex", 2, fnPatIndex}, {"patindex", 3, fnPatIndex},   {"round", 2, fnRound},
+        {"sqrt", 1, fnSqrt},         {"char", 1, fnChar},           {"inttohex", 1, fnIntToHex},
+        {"hextoint", 1, fnHexToInt}, {"valid_name", 1, fnValidName}, {"tds_next_timestamp", 0, fnNextTimestamp},
+        {"tds_xor", 2, fnXor},
     };
     for (const Row& r : kRows) sqlite3_create_function(db, r.name, r.args, SQLITE_UTF8, nullptr, r.fn, nullptr, nullptr);
     // The functions of one body told apart by their data.

@@ -119,6 +119,8 @@ bool versionVariable(SessionState& s, const std::string& name, std::string& lit)
     if (name == "isolation") return num(s.opt.isolation);
     if (name == "identity") { lit = std::to_string(s.lastIdentity); return true; }
     if (name == "language") { lit = "'us_english'"; return true; }
+    if (name == "langid") return num(0);  // us_english
+    if (name == "dbts") { lit = databaseTimestampLiteral(); return true; }
     if (name == "client_csname") { lit = storageLiteral(s.latin1 ? "iso_1" : "utf8"); return true; }
     if (name == "sqlstatus") return num(s.sqlStatus);
     // @@transtate: 0 a transaction in progress, 2 its last statement
@@ -426,6 +428,39 @@ std::string statementTable(const ExecContext& cx)
 
 } // namespace
 
+// Whether the index was made "with ignore_dup_key".
+bool ignoresDuplicates(sqlite3* db, const std::string& index)
+{
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (!index.empty() &&
+        sqlite3_prepare_v2(db, "SELECT 1 FROM tds_ignore_dup_key WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+// The first key of columns that more than one row of table holds, its
+// values joined by commas.
+std::string repeatedKey(sqlite3* db, const std::string& table, const std::vector<std::string>& columns)
+{
+    std::string list;
+    for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + storageName(c);
+    const std::string sql = "SELECT " + list + " FROM " + storageName(table) + " GROUP BY " + list +
+                            " HAVING count(*) > 1 LIMIT 1";
+    sqlite3_stmt* st = nullptr;
+    std::string key;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < sqlite3_column_count(st); i++) {
+            const unsigned char* v = sqlite3_column_text(st, i);
+            key += (i ? ", " : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+        }
+    sqlite3_finalize(st);
+    return key;
+}
+
 StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool atPrepare,
                                   const std::string& lastWord)
 {
@@ -518,6 +553,8 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
         cx.message(MSG_NO_OBJECT, {tableNameOf(t)});
     } else if (!after(msg, "no such column: ").empty()) {
         cx.message(MSG_BAD_COLUMN, {after(msg, "no such column: ")});
+    } else if (!after(msg, " has no column named ").empty()) {
+        cx.message(MSG_BAD_COLUMN, {after(msg, " has no column named ")});
     } else if (!after(msg, "UNIQUE constraint failed: ").empty()) {
         // "t.a, t.b": the index is the table's unique index on those
         // columns, by the name it was declared with.
@@ -531,7 +568,19 @@ StmtOutcome storageFailure(ExecContext& cx, int rc, const std::string& msg, bool
             b = e == std::string::npos ? what.size() : e + 2;
         }
         std::string index = indexNameOf(cx.s.db, table, columns);
-        cx.message(MSG_DUPLICATE_KEY, {tableNameOf(table), index.empty() ? tableNameOf(table) + "_key" : index});
+        if (cx.statement != nullptr && cx.statement->firstWord() == "INSERT" && ignoresDuplicates(cx.s.db, index)) {
+            // The row is not stored; the statement goes on.
+            cx.message(MSG_DUPLICATE_IGNORED, {});
+            StmtOutcome ignored;
+            ignored.hasCount = true;
+            return ignored;
+        }
+        if (cx.statement != nullptr && cx.statement->firstWord() == "CREATE")
+            // A unique index over rows that repeat a key is not made; the
+            // message names the first key repeated.
+            cx.message(MSG_UNIQUE_INDEX_DUPLICATES, {repeatedKey(cx.s.db, table, columns)});
+        else
+            cx.message(MSG_DUPLICATE_KEY, {tableNameOf(table), index.empty() ? tableNameOf(table) + "_key" : index});
     } else if (!after(msg, "NOT NULL constraint failed: ").empty()) {
         std::string what = after(msg, "NOT NULL constraint failed: ");
         std::size_t dot = what.find('.');
@@ -1018,14 +1067,28 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
     // first rows; the rest stream behind them.
     std::vector<std::vector<Cell>> early;
     bool finished = false;
+    // A row that fails (a conversion, an overflow) after others were read:
+    // those rows go out first, then the failure, as the server sends rows
+    // as it makes them.
+    int failedStep = SQLITE_OK;
+    bool failedOverflow = false;
     if (anyOpen && !s.opt.formatOnly) {
         while (early.size() < kTypingRows) {
             rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) { finished = true; break; }
-            if (rc != SQLITE_ROW) return stepFailed(rc);
+            if (rc != SQLITE_ROW) {
+                if (early.empty()) return stepFailed(rc);
+                failedStep = rc;
+                finished = true;
+                break;
+            }
             std::vector<Cell> r(static_cast<std::size_t>(ncols));
             for (int i = 0; i < ncols; i++) cellInto(st, i, r[static_cast<std::size_t>(i)]);
-            if (!intChecks.empty() && overflows(r)) return overflowFailure();
+            if (!intChecks.empty() && overflows(r)) {
+                if (early.empty()) return overflowFailure();
+                failedOverflow = finished = true;
+                break;
+            }
             early.push_back(std::move(r));
         }
     }
@@ -1055,6 +1118,8 @@ StmtOutcome ExecContext::runStorage(const std::string& sql, const std::vector<Pa
         more = sink ? sink->row(r) : client.row(r);
         if (more || sink) count++;
     }
+    if (failedStep != SQLITE_OK) return stepFailed(failedStep);
+    if (failedOverflow) return overflowFailure();
     if (more && !finished && !s.opt.formatOnly) {
         std::vector<Cell> r(static_cast<std::size_t>(ncols));
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -1209,7 +1274,8 @@ bool runStatements(ExecContext& cx, const std::string& batch, bool last)
     std::size_t errAt = 0;
     if (!tokenizeSql(batch, tokens, errAt)) {
         const uint8_t doneToken = cx.scope == Scope::Procedure ? TOK_DONEINPROC : TOK_DONE;
-        cx.message(MSG_UNCLOSED_QUOTE, {batch.substr(errAt, 30)});
+        if (batch.compare(errAt, 2, "/*") == 0) cx.message(MSG_UNCLOSED_COMMENT, {});
+        else cx.message(MSG_UNCLOSED_QUOTE, {batch.substr(errAt, 30)});
         cx.done(doneToken, DONE_ERROR | (last ? 0 : DONE_MORE), 0);
         return false;
     }
@@ -1229,6 +1295,10 @@ bool runTokenizedStatements(ExecContext& cx, const std::string& batch, const std
     std::vector<SqlStatement> stmts = splitBatch(batch, tokens);
     if (stmts.empty()) {
         if (cx.scope == Scope::Batch) cx.done(TOK_DONE, last ? DONE_FINAL : DONE_MORE, 0);
+        return true;
+    }
+    if (batchRefused(cx, tokens, stmts)) {
+        cx.done(doneToken, DONE_ERROR | (last && cx.scope == Scope::Batch ? 0 : DONE_MORE), 0);
         return true;
     }
     bool wroteFinal = false;

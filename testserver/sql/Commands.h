@@ -282,6 +282,13 @@ std::vector<std::pair<std::size_t, std::size_t>> topLevelItems(const std::vector
 // DISTINCT, ALL or TOP n, up to the first FROM, WHERE, UNION, ORDER,
 // GROUP or INTO outside parentheses.
 void selectListBounds(const std::vector<SqlToken>& tk, std::size_t k, std::size_t& from, std::size_t& to);
+// What the compilation of a batch refuses before any statement runs (a
+// name too long, a variable declared twice or as text, a SELECT that
+// assigns and returns); the message is posted (BatchChecks.cpp).
+bool batchRefused(ExecContext& cx, const std::vector<SqlToken>& tokens, const std::vector<SqlStatement>& stmts);
+// The same of a procedure being created, and a #table its body uses that
+// does not exist (208).
+bool procedureBodyRefused(ExecContext& cx, const std::vector<SqlToken>& tokens);
 // The expression of a select-list item [b, e) without its alias ("name =
 // expr", "expr as name", "expr name").
 void itemExpression(const std::vector<SqlToken>& tk, std::size_t& b, std::size_t& e);
@@ -385,6 +392,8 @@ void registerSystemTableFunctions(sqlite3* db, SessionState* s);
 // The server's built-in functions the storage engine lacks
 // (BuiltinFunctions.cpp).
 void registerBuiltinFunctions(sqlite3* db);
+// @@dbts: the last timestamp the database gave, as a storage literal.
+std::string databaseTimestampLiteral();
 // str_replace(), str(), charindex(), stuff(), upper() and lower()
 // (StringFunctions.cpp).
 void registerStringFunctions(sqlite3* db);

@@ -446,8 +446,6 @@ int daysInMonth(int y, int mo)
     return mo == 2 && leap ? 29 : kDays[mo - 1];
 }
 
-const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                               "jul", "aug", "sep", "oct", "nov", "dec"};
 
 bool readInt(std::string_view s, std::size_t& i, int maxDigits, int& v)
 {
@@ -464,6 +462,23 @@ bool readInt(std::string_view s, std::size_t& i, int maxDigits, int& v)
 void skipSpaces(std::string_view s, std::size_t& i)
 {
     while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) i++;
+}
+
+// A month's name at i, by its first three letters or whole ("Mar",
+// "March"); i moves past the word.
+bool monthWord(std::string_view s, std::size_t& i, int& mo)
+{
+    static const char* const kNames[] = {"january", "february", "march",     "april",   "may",      "june",
+                                         "july",    "august",   "september", "october", "november", "december"};
+    std::string mon;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])))
+        mon += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i++])));
+    mo = 0;
+    for (int k = 0; k < 12; k++)
+        if (mon.size() >= 3 && std::string_view(kNames[k]).substr(0, mon.size()) == mon &&
+            (mon.size() == 3 || mon.size() == std::strlen(kNames[k])))
+            mo = k + 1;
+    return mo != 0;
 }
 
 // Time of day: HH:MM[:SS[.fff|:fff]] [AM|PM]; fills ticks.
@@ -564,13 +579,7 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
     bool haveDate = true;
     if (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) {
         // Mon DD YYYY
-        std::string mon;
-        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])))
-            mon += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i++])));
-        mo = 0;
-        for (int k = 0; k < 12; k++)
-            if (mon.compare(0, 3, kMonths[k]) == 0) mo = k + 1;
-        if (!mo) return false;
+        if (!monthWord(s, i, mo)) return false;
         skipSpaces(s, i);
         if (!readInt(s, i, 2, d)) return false;
         skipSpaces(s, i);
@@ -582,7 +591,26 @@ bool parseDateTimeText(std::string_view s, int32_t& days, int32_t& ticks)
         int a = 0;
         if (!readInt(s, i, 8, a)) return false;
         std::size_t digits = i - start;
-        if (i < s.size() && s[i] == ':') {
+        std::size_t word = i;
+        skipSpaces(s, word);
+        if (word > i && word < s.size() && std::isalpha(static_cast<unsigned char>(s[word])) && digits <= 4) {
+            // A month by name after a number: "5 March 2024" (the day
+            // first) or "2024 March 5" (a four-digit year first).
+            i = word;
+            if (!monthWord(s, i, mo)) return false;
+            skipSpaces(s, i);
+            int b = 0;
+            std::size_t at = i;
+            if (!readInt(s, i, 4, b)) return false;
+            if (digits == 4) {
+                y = a;
+                d = b;
+            } else {
+                d = a;
+                y = b;
+                if (i - at <= 2) y += y < 50 ? 2000 : 1900;
+            }
+        } else if (i < s.size() && s[i] == ':') {
             // Only a time: the date is 1900-01-01.
             i = start;
             haveDate = false;
@@ -1393,7 +1421,9 @@ Cell exactNumberCell(std::string_view text)
         c.d = neg ? -v : v;
         return c;
     }
-    if (significant <= 15) {
+    // A fraction of more digits than a double shows (-1e-38 of a
+    // numeric(38,38)) stays text: a double would read back in exponent form.
+    if (significant <= 15 && fp.size() <= 15) {
         c.kind = Cell::Real;
         char buf[64];
         if (length <= sizeof buf) {

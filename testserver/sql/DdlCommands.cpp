@@ -23,11 +23,35 @@ namespace ts {
 
 namespace {
 
+// A column defined under a reserved word (user, key, rows...) that is not
+// delimited: the word where a name must stand.
+const SqlToken* reservedColumnName(const std::vector<SqlToken>& tk, std::size_t open)
+{
+    if (open >= tk.size() || tk[open].text != "(") return nullptr;
+    const std::size_t close = closingParen(tk, open, tk.size());
+    for (const auto& [b, e] : topLevelItems(tk, open + 1, std::min(close, tk.size()))) {
+        const SqlToken& name = tk[b];
+        if (b + 1 >= e || name.kind != SqlToken::Word || !isReservedWord(name.text)) continue;
+        // Table constraints start with words of their own.
+        if (name.is("CONSTRAINT") || name.is("PRIMARY") || name.is("UNIQUE") || name.is("FOREIGN") ||
+            name.is("CHECK"))
+            continue;
+        return &name;
+    }
+    return nullptr;
+}
+
+// (Below.)
+std::string stampedDdl(const CreateTablePlan& plan);
+
 StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
 {
     CreateTablePlan plan;
     PlanError err;
     StmtOutcome o;
+    std::size_t open = 2;
+    while (open + 2 < st.tokens.size() && st.tokens[open + 1].text == ".") open += st.tokens[open + 2].text == "." ? 3 : 2;
+    if (const SqlToken* word = reservedColumnName(st.tokens, open + 1)) return syntaxError(cx, word->text);
     if (!planCreateTable(st, cx.rewriteOptions(), plan, err)) {
         if (err.kind == PlanError::UnknownType) {
             cx.message(MSG_NO_TYPE, {err.near});
@@ -51,7 +75,7 @@ StmtOutcome createTable(ExecContext& cx, const SqlStatement& st)
     std::string error;
     int rc = 0;
     execStorage(cx.s, "SAVEPOINT tds_create", error, rc);
-    bool ok = execStorage(cx.s, plan.storageDdl, error, rc);
+    bool ok = execStorage(cx.s, stampedDdl(plan), error, rc);
     for (std::size_t i = 0; ok && i < plan.triggers.size(); i++) ok = execStorage(cx.s, plan.triggers[i], error, rc);
     if (ok) ok = Catalogue::store(cx.s.db, plan.table, plan.columns);
     if (ok) ok = Catalogue::storeDefaults(cx.s.db, plan.table, plan.columns, plan.defaultTexts);
@@ -102,6 +126,69 @@ std::vector<std::string> topLevelPieces(const std::string& ddl)
     return out;
 }
 
+// The storage DDL with each timestamp column taking the database's next
+// timestamp in every row inserted without one.
+std::string stampedDdl(const CreateTablePlan& plan)
+{
+    bool any = false;
+    for (const CatalogColumn& c : plan.columns) any = any || c.type.family == Family::Timestamp;
+    if (!any) return plan.storageDdl;
+    const std::vector<std::string> pieces = topLevelPieces(plan.storageDdl);
+    if (pieces.size() < plan.columns.size()) return plan.storageDdl;
+    std::string ddl = plan.storageDdl.substr(0, plan.storageDdl.find('(') + 1);
+    for (std::size_t i = 0; i < pieces.size(); i++) {
+        std::string piece = pieces[i];
+        if (i < plan.columns.size() && plan.columns[i].type.family == Family::Timestamp &&
+            piece.find(" DEFAULT ") == std::string::npos)
+            piece += " DEFAULT (tds_next_timestamp())";
+        ddl += (i ? ", " : "") + piece;
+    }
+    return ddl + ")";
+}
+
+
+} // namespace
+
+namespace {
+
+// A column definition whose DEFAULT holds the value its expression gives:
+// a column added to a table takes only a constant default in the storage
+// engine, and the rows there are take that value.
+std::string constantDefault(sqlite3* db, const std::string& piece)
+{
+    const std::size_t at = piece.find(" DEFAULT (");
+    if (at == std::string::npos) return piece;
+    const std::size_t open = at + 9;
+    std::size_t close = open;
+    for (int depth = 0; close < piece.size(); close++) {
+        if (piece[close] == '\'') close = piece.find('\'', close + 1);
+        if (close == std::string::npos) return piece;
+        if (piece[close] == '(') depth++;
+        if (piece[close] == ')' && --depth == 0) break;
+    }
+    if (close >= piece.size()) return piece;
+    sqlite3_stmt* st = nullptr;
+    std::string literal;
+    const std::string sql = "SELECT " + piece.substr(open, close - open + 1);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        switch (sqlite3_column_type(st, 0)) {
+        case SQLITE_INTEGER: literal = std::to_string(sqlite3_column_int64(st, 0)); break;
+        case SQLITE_FLOAT: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(st, 0));
+            literal = buf;
+            break;
+        }
+        case SQLITE_TEXT: literal = storageLiteral(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); break;
+        case SQLITE_NULL: literal = "NULL"; break;
+        default: break;
+        }
+    }
+    sqlite3_finalize(st);
+    if (literal.empty()) return piece;
+    return piece.substr(0, open) + "(" + literal + ")" + piece.substr(close + 1);
+}
+
 } // namespace
 
 StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
@@ -118,6 +205,7 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
     if (from >= tk.size() || tk[from].is("CONSTRAINT") || tk[from].is("PRIMARY") || tk[from].is("UNIQUE") ||
         tk[from].is("FOREIGN") || tk[from].is("CHECK"))
         return doQuery(cx, st, params);
+    if (tk[from].kind == SqlToken::Word && isReservedWord(tk[from].text)) return syntaxError(cx, tk[from].text);
     const std::string table = storageTableName(identifierText(tk[t]), cx.s.spid);
     std::vector<CatalogColumn> existing;
     if (!Catalogue::lookup(cx.s.db, table, existing)) return doQuery(cx, st, params);
@@ -138,6 +226,16 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
         }
         return syntaxError(cx, err.near.empty() ? tk.back().text : err.near);
     }
+    for (std::size_t i = 0; i < plan.columns.size(); i++) {
+        const CatalogColumn& c = plan.columns[i];
+        if (c.type.nullable || c.type.identity || (i < plan.defaultTexts.size() && !plan.defaultTexts[i].empty()))
+            continue;
+        // The rows there are have no value for a column that takes no NULL.
+        cx.message(MSG_ADD_NOT_NULL, {identifierText(tk[t]), c.name});
+        StmtOutcome o;
+        o.status = DONE_ERROR;
+        return o;
+    }
     const std::vector<std::string> pieces = topLevelPieces(plan.storageDdl);
     if (pieces.size() < plan.columns.size()) return syntaxError(cx, tk.back().text);
     std::string error;
@@ -145,7 +243,8 @@ StmtOutcome doAlter(ExecContext& cx, const SqlStatement& st, const std::vector<P
     execStorage(cx.s, "SAVEPOINT tds_alter", error, rc);
     bool ok = true;
     for (std::size_t i = 0; ok && i < plan.columns.size(); i++)
-        ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + pieces[i], error, rc);
+        ok = execStorage(cx.s, "ALTER TABLE " + storageName(table) + " ADD COLUMN " + constantDefault(cx.s.db, pieces[i]),
+                         error, rc);
     if (ok) ok = Catalogue::append(cx.s.db, table, plan.columns, static_cast<int>(existing.size()) + 1);
     if (ok) ok = Catalogue::storeDefaults(cx.s.db, table, plan.columns, plan.defaultTexts);
     std::string ignored;
@@ -242,10 +341,26 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
                 return refused;
         }
     }
+    // The words the storage engine does not take are blanked out of the
+    // text (the rewrite keeps the text between tokens) and the rest read
+    // again.
     SqlStatement clean = st;
-    clean.tokens.clear();
-    for (const SqlToken& t : tk)
-        if (!isStorageNoise(t)) clean.tokens.push_back(t);
+    bool noisy = false;
+    // "with ignore_dup_key": an insert of a repeated key is ignored with a
+    // warning (3604) instead of failing.
+    const bool ignoreDup = tk.size() > 2 && tk[tk.size() - 2].is("WITH") && tk.back().is("IGNORE_DUP_KEY");
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        const SqlToken& t = tk[k];
+        if (isStorageNoise(t) || (ignoreDup && k + 2 >= tk.size())) {
+            clean.text.replace(t.begin - tk[0].begin, t.end - t.begin, t.end - t.begin, ' ');
+            noisy = true;
+        }
+    }
+    std::size_t errAt = 0;
+    if (noisy) {
+        clean.tokens.clear();
+        if (!tokenizeSql(clean.text, clean.tokens, errAt)) return syntaxError(cx, tk.back().text);
+    }
     StmtOutcome o = rewriteAndRun(cx, clean, params, "", 0, false);
     if (!(o.status & DONE_ERROR) && tk[1].is("VIEW")) {
         // A view belongs to its creator as a table does.
@@ -267,6 +382,13 @@ StmtOutcome doCreate(ExecContext& cx, const SqlStatement& st, const std::vector<
         if (t + 1 < tk.size() && tk[t].text == ".") t++;
         std::string index = identifierText(tk[at + 1]);
         noteIndex(cx.s.db, storageTableName(identifierText(tk[t]), cx.s.spid), index, index, clustered);
+        if (ignoreDup) {
+            std::string error;
+            int rc = 0;
+            execStorage(cx.s, "CREATE TABLE IF NOT EXISTS tds_ignore_dup_key (name TEXT PRIMARY KEY)", error, rc);
+            execStorage(cx.s, "INSERT OR REPLACE INTO tds_ignore_dup_key VALUES (" + storageLiteral(index) + ")", error,
+                        rc);
+        }
     }
     return o;
 }
@@ -290,6 +412,25 @@ bool tableNamedExactly(sqlite3* db, const std::string& name)
 
 } // namespace
 
+namespace {
+
+// Whether a foreign key of another table references table name.
+bool referencedByAnother(sqlite3* db, const std::string& name)
+{
+    sqlite3_stmt* st = nullptr;
+    const char* sql = "SELECT 1 FROM sqlite_master m, pragma_foreign_key_list(m.name) f"
+                      " WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE AND m.name <> ?1 COLLATE NOCASE";
+    bool found = false;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+} // namespace
+
 StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Param>& params)
 {
     const std::vector<SqlToken>& tk = st.tokens;
@@ -305,8 +446,16 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         std::string name = identifierText(tk.back());
         std::string error;
         int rc;
-        if (!execStorage(cx.s, "DROP INDEX " + storageName(name), error, rc))
-            return storageFailure(cx, rc, error, true, name);
+        if (!execStorage(cx.s, "DROP INDEX " + storageName(name), error, rc)) {
+            if (error.find("no such index") == std::string::npos) return storageFailure(cx, rc, error, true, name);
+            // The index as the statement names it ("t.i").
+            std::string written;
+            for (std::size_t k = 2; k < tk.size(); k++) written += tk[k].kind == SqlToken::Op ? tk[k].text : identifierText(tk[k]);
+            cx.message(MSG_NO_INDEX, {written});
+            StmtOutcome o;
+            o.status = DONE_ERROR;
+            return o;
+        }
         return {};
     }
     if (tk[1].is("TRIGGER")) {
@@ -357,6 +506,13 @@ StmtOutcome doDrop(ExecContext& cx, const SqlStatement& st, const std::vector<Pa
         std::string written = qualified && !owner.empty() ? owner + "." + tableNameOf(name) : tableNameOf(name);
         if (StmtOutcome refused; visible && tableNamedExactly(cx.s.db, name) && !lockTable(cx, name, refused))
             return refused;
+        if (visible && referencedByAnother(cx.s.db, name)) {
+            // A table another table's foreign key names stays while that
+            // key does.
+            cx.message(MSG_DROP_REFERENCED, {written});
+            o.status = DONE_ERROR;
+            continue;
+        }
         if (!visible || !tableNamedExactly(cx.s.db, name) ||
             !execStorage(cx.s, "DROP TABLE " + storageName(name), error, rc)) {
             if (error.empty() || error.find("no such table") != std::string::npos) {

@@ -128,7 +128,9 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
 {
     AllRows sink;
     StmtOutcome o = cx.runStorage(sql, params, true, &sink, hints.empty() ? nullptr : &hints);
-    if (o.status & DONE_ERROR) return o;
+    // A statement described and not run (a prepare, fmtonly) makes no
+    // table, nor does one that failed.
+    if ((o.status & DONE_ERROR) || cx.s.opt.formatOnly) return o;
     // "set rowcount n": the new table holds the first n rows.
     if (cx.s.opt.rowCountLimit > 0 && sink.rows.size() > static_cast<std::size_t>(cx.s.opt.rowCountLimit))
         sink.rows.resize(static_cast<std::size_t>(cx.s.opt.rowCountLimit));
@@ -140,6 +142,7 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
         c.name = !w.label.empty() ? w.label : !w.name.empty() ? w.name : "col" + std::to_string(i + 1);
         c.type = declaredTypeOfWire(w);
         c.type.nullable = (w.status & COL_NULLABLE) != 0;
+        c.type.identity = (w.status & COL_IDENTITY) != 0;
         ddl += (i ? ", " : "") + storageName(c.name) + " " + storageTypeOf(c.type);
         marks += i ? ", ?" : "?";
         cols.push_back(std::move(c));
@@ -147,8 +150,34 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
     ddl += ")";
     std::string error;
     int rc = 0;
-    if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
-    Catalogue::store(cx.s.db, table, cols);
+    bool identity = false;
+    for (const CatalogColumn& c : cols) identity = identity || c.type.identity;
+    if (identity) {
+        // An IDENTITY column stays one: the table is made as CREATE TABLE
+        // makes it, numbering rows inserted later.
+        SqlStatement create;
+        create.text = "create table " + tableNameOf(table) + " (";
+        for (std::size_t i = 0; i < cols.size(); i++) {
+            const DeclaredType& t = cols[i].type;
+            std::string type = t.name;
+            if (t.family == Family::Numeric || t.family == Family::Decimal)
+                type += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+            else if (isCharFamily(t.family) && t.family != Family::Text && t.family != Family::UniText)
+                type += "(" + std::to_string(t.length) + ")";
+            else if (t.family == Family::Binary || t.family == Family::VarBinary)
+                type += "(" + std::to_string(t.length) + ")";
+            create.text += (i ? ", [" : "[") + cols[i].name + "] " + type +
+                           (t.identity ? " identity" : t.nullable ? " null" : " not null");
+        }
+        create.text += ")";
+        std::size_t errAt = 0;
+        if (!tokenizeSql(create.text, create.tokens, errAt)) return syntaxError(cx, tableNameOf(table));
+        StmtOutcome made = doCreate(cx, create, {});
+        if (made.status & DONE_ERROR) return made;
+    } else {
+        if (!execStorage(cx.s, ddl, error, rc)) return storageFailure(cx, rc, error, true, table);
+        Catalogue::store(cx.s.db, table, cols);
+    }
     if (table[0] != '#') noteTableOwner(cx.s.db, table, cx.s.uid);
     // Made in a transaction: it goes with the transaction's rollback.
     if (cx.s.tranCount > 0) noteCreatedTable(cx.s.db, table);
@@ -158,8 +187,19 @@ StmtOutcome selectIntoTable(ExecContext& cx, const std::string& table, const std
         return storageFailure(cx, sqlite3_errcode(cx.s.db), sqlite3_errmsg(cx.s.db), true, table);
     for (const std::vector<Cell>& r : sink.rows) {
         for (std::size_t i = 0; i < r.size(); i++) bindParam(ins, static_cast<int>(i + 1), r[i]);
-        sqlite3_step(ins);
+        rc = sqlite3_step(ins);
         sqlite3_reset(ins);
+        if (rc != SQLITE_DONE) {
+            // The table goes with the rows that could not be held.
+            error = sqlite3_errmsg(cx.s.db);
+            sqlite3_finalize(ins);
+            std::string ignored;
+            int unused = 0;
+            execStorage(cx.s, "DROP TABLE " + storageName(table), ignored, unused);
+            Catalogue::remove(cx.s.db, table);
+            noteTableOwner(cx.s.db, table, 1);
+            return storageFailure(cx, rc, error, true, table);
+        }
     }
     sqlite3_finalize(ins);
     StmtOutcome done;

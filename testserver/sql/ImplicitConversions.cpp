@@ -36,9 +36,46 @@ Operand literalOperand(const SqlToken& t)
     return o;
 }
 
+Operand ofType(const DeclaredType& d)
+{
+    Operand o;
+    if (isCharFamily(d.family)) o.side = Side::Char;
+    else if (isNumberFamily(d.family)) o.side = Side::Number;
+    o.typeName = upperOf(d.name);
+    return o;
+}
+
+// A "?" marker at token k: the type its value was sent with.
+Operand markerOperand(ExecContext& cx, const std::vector<SqlToken>& tk, std::size_t k)
+{
+    if (!cx.markers) return {};
+    std::size_t index = cx.markerBase;
+    for (std::size_t j = 0; j < k; j++)
+        if (tk[j].kind == SqlToken::Op && tk[j].text == "?") index++;
+    // (A statement being prepared has markers of no format yet; a NULL
+    // sent in a character format stands for a value of no type.)
+    if (index >= cx.markers->size() || (*cx.markers)[index].type == 0 ||
+        (*cx.markers)[index].value.kind == Cell::Null)
+        return {};
+    return ofType(declaredTypeOfParam((*cx.markers)[index]));
+}
+
+// A variable (a parameter sent with the command is one) by its declared
+// type: literals, variables and parameters follow one rule.
+// (One holding NULL, as a NULL parameter sent in a character format does,
+// stands for a value of no type.)
+Operand variableOperand(ExecContext& cx, const SqlToken& t)
+{
+    if (t.kind != SqlToken::Variable || t.text.size() < 2 || t.text[1] == '@' || !cx.frame) return {};
+    const Variable* v = cx.frame->find(t.text);
+    if (!v || v->value.kind == Cell::Null) return {};
+    return ofType(v->type);
+}
+
 Operand typedOperand(ExecContext& cx, const SqlToken& t)
 {
     Operand o;
+    if (t.kind == SqlToken::Variable) return variableOperand(cx, t);
     if (t.kind != SqlToken::Word && t.kind != SqlToken::Bracketed) return o;
     if (t.is("NULL") || t.is("END") || t.is("SELECT")) return o;
     DeclaredType d;
@@ -56,9 +93,10 @@ Operand operandEndingAt(ExecContext& cx, const std::vector<SqlToken>& tk, std::s
     if (e <= from) return {};
     const SqlToken& t = tk[e - 1];
     if (t.kind == SqlToken::String || t.kind == SqlToken::Number) return literalOperand(t);
+    if (t.kind == SqlToken::Op && t.text == "?") return markerOperand(cx, tk, e - 1);
     // A function's name is followed by its "(", so a word here names a
     // column or a variable.
-    return t.kind == SqlToken::Variable ? Operand{} : typedOperand(cx, t);
+    return typedOperand(cx, t);
 }
 
 // The operand that starts at token b; its end in e.
@@ -73,6 +111,14 @@ Operand operandStartingAt(ExecContext& cx, const std::vector<SqlToken>& tk, std:
     if (t.kind == SqlToken::String || (t.kind == SqlToken::Number && (k == b || tk[b].text == "-"))) {
         e = k + 1;
         return literalOperand(t);
+    }
+    if (t.kind == SqlToken::Op && t.text == "?") {
+        e = k + 1;
+        return markerOperand(cx, tk, k);
+    }
+    if (t.kind == SqlToken::Variable) {
+        e = k + 1;
+        return variableOperand(cx, t);
     }
     if (t.kind != SqlToken::Word && t.kind != SqlToken::Bracketed) return {};
     // t.col, db..t.col: the column is the last name.
@@ -138,8 +184,16 @@ bool comparisonMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& fa
             }
             if (k + 1 >= tk.size() || tk[k + 1].text != "(" || (k + 2 < tk.size() && tk[k + 2].is("SELECT"))) continue;
             for (std::size_t j = k + 2; j < tk.size() && tk[j].text != ")"; j++) {
-                if (tk[j].kind != SqlToken::String && tk[j].kind != SqlToken::Number) continue;
-                Operand r = literalOperand(tk[j]);
+                // Each item of the list that stands alone: a literal, a
+                // marker, a variable.
+                if (tk[j].kind == SqlToken::Op && tk[j].text != "?") continue;
+                if (!(tk[j - 1].text == "(" || tk[j - 1].text == ",") ||
+                    !(j + 1 < tk.size() && (tk[j + 1].text == ")" || tk[j + 1].text == ",")))
+                    continue;
+                std::size_t end = 0;
+                Operand r = tk[j].kind == SqlToken::String || tk[j].kind == SqlToken::Number
+                                ? literalOperand(tk[j])
+                                : operandStartingAt(cx, tk, j, j + 1, end);
                 if (mismatch(l, r)) {
                     refuse(cx, l, r, failure);
                     return true;
@@ -210,9 +264,38 @@ bool insertSelectMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& 
 
 } // namespace
 
+// CASE whose results mix character data and numbers: the result has the
+// number's type, and character data is not converted to it.
+bool caseMismatch(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
+{
+    const std::vector<SqlToken>& tk = st.tokens;
+    for (std::size_t k = 0; k < tk.size(); k++) {
+        if (!tk[k].is("CASE")) continue;
+        Operand ch, num;
+        int nest = 0;
+        for (std::size_t j = k; j < tk.size(); j++) {
+            if (tk[j].is("CASE")) nest++;
+            if (tk[j].is("END") && --nest == 0) break;
+            if (nest != 1 || !(tk[j].is("THEN") || tk[j].is("ELSE"))) continue;
+            // A result that is one operand up to the next WHEN, ELSE or END.
+            std::size_t e = 0;
+            Operand r = operandStartingAt(cx, tk, j + 1, tk.size(), e);
+            if (e >= tk.size() || !(tk[e].is("WHEN") || tk[e].is("ELSE") || tk[e].is("END"))) continue;
+            if (r.side == Side::Char && ch.side == Side::Unknown) ch = r;
+            if (r.side == Side::Number && num.side == Side::Unknown) num = r;
+        }
+        if (ch.side != Side::Unknown && num.side != Side::Unknown) {
+            refuse(cx, ch, num, failure);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool implicitConversionRefused(ExecContext& cx, const SqlStatement& st, StmtOutcome& failure)
 {
-    return insertSelectMismatch(cx, st, failure) || comparisonMismatch(cx, st, failure);
+    return insertSelectMismatch(cx, st, failure) || comparisonMismatch(cx, st, failure) ||
+           caseMismatch(cx, st, failure);
 }
 
 } // namespace ts

@@ -177,12 +177,18 @@ bool literalType(const SqlToken& t, DeclaredType& out)
 bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, DeclaredType& out)
 {
     std::string why;
-    if (l.family == Family::Float || r.family == Family::Float) return parseDeclaredType("float", out, why);
+    if (l.family == Family::Float || r.family == Family::Float) {
+        // A float on either side makes a float; reals with each other or
+        // with any exact number stay real.
+        const bool real = (l.family != Family::Float || l.length == 4) && (r.family != Family::Float || r.length == 4);
+        return parseDeclaredType(real ? "real" : "float", out, why);
+    }
     bool lInt = l.family == Family::Int || l.family == Family::UInt;
     bool rInt = r.family == Family::Int || r.family == Family::UInt;
     if (lInt && rInt) {
+        // The wider of the two integer types: smallint + smallint is a
+        // smallint, and overflows past 32767.
         out = l.length >= r.length ? l : r;
-        if (out.length < 4) parseDeclaredType("int", out, why);
         return true;
     }
     // Money with an integer, an exact numeric or money stays money (both
@@ -204,13 +210,13 @@ bool arithmeticType(const DeclaredType& l, const DeclaredType& r, char op, Decla
         p = whole + sc + 1;
         break;
     case '*':
-        p = p1 + p2;
+        p = p1 + p2 + 1;
         sc = s1 + s2;
         whole = p - sc;
         break;
     case '/':
         sc = std::max(s1 + p2 + 1, 6);
-        p = sc + p1 - s1 + p2;
+        p = p1 - s1 + s2 + sc;
         whole = p - sc;
         break;
     default: return false;
@@ -241,6 +247,23 @@ bool concatenationType(const DeclaredType& l, const DeclaredType& r, DeclaredTyp
     out.nullable = l.nullable && r.nullable;  // NULL + 'a' is 'a'
 
     return true;
+}
+
+// An integer written in the statement, beside an exact numeric, counts as
+// a numeric of its own digits (3 is numeric(1,0)): 1.0 / 3 is
+// numeric(7,6), not a quotient as wide as an int's ten digits make it.
+void literalAsDigits(const std::vector<SqlToken>& tk, std::size_t b, std::size_t e, const DeclaredType& other,
+                     DeclaredType& t)
+{
+    if (b < e && (tk[b].text == "-" || tk[b].text == "+")) b++;
+    if (b + 1 != e || tk[b].kind != SqlToken::Number || (t.family != Family::Int && t.family != Family::UInt) ||
+        (other.family != Family::Numeric && other.family != Family::Decimal))
+        return;
+    const std::string& x = tk[b].text;
+    std::size_t digits = x.size() - std::min(x.find_first_not_of('0'), x.size());
+    std::string why;
+    DeclaredType n;
+    if (parseDeclaredType("numeric(" + std::to_string(std::max<std::size_t>(digits, 1)) + ",0)", n, why)) t = n;
 }
 
 // Splits tokens [b, e) at its last top-level operator of the lowest
@@ -323,6 +346,9 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
     if (splitArithmetic(tk, b, e, at)) {
         DeclaredType l, r;
         if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r)) return false;
+        const DeclaredType lWas = l;
+        literalAsDigits(tk, b, at, r, l);
+        literalAsDigits(tk, at + 1, e, lWas, r);
         if (tk[at].text == "+" && isCharFamily(l.family) && isCharFamily(r.family))
             return concatenationType(l, r, out);
         return arithmeticType(l, r, tk[at].text[0], out);
@@ -388,7 +414,7 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         const char* name;
         const char* type;
     } kFunctionTypes[] = {
-        {"GETDATE", "datetime"}, {"DATEADD", "datetime"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
+        {"GETDATE", "datetime"}, {"SQRT", "float"}, {"DATEPART", "int"},       {"DATEDIFF", "int"},    {"DATENAME", "varchar(30)"},
         {"ASCII", "int"},        {"CHAR_LENGTH", "int"},    {"DATALENGTH", "int"},  {"LEN", "int"},
         {"OBJECT_ID", "int"},    {"USER_ID", "int"},        {"DB_ID", "int"},       {"OBJECT_NAME", "varchar(255)"},
         {"USER_NAME", "varchar(30)"}, {"DB_NAME", "varchar(30)"}, {"SUSER_NAME", "varchar(30)"}, {"HOST_NAME", "varchar(30)"},
@@ -396,7 +422,8 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         {"DAY", "int"},          {"MONTH", "int"},          {"YEAR", "int"},         {"GETUTCDATE", "datetime"},
         {"CURRENT_DATE", "date"}, {"CURRENT_TIME", "time"}, {"CURRENT_BIGDATETIME", "bigdatetime"},
         {"CURRENT_BIGTIME", "bigtime"}, {"COL_NAME", "varchar(255)"}, {"COL_LENGTH", "int"},
-        {"NEWID", "varchar(36)"},
+        {"NEWID", "varchar(36)"}, {"INTTOHEX", "varchar(8)"}, {"HEXTOINT", "int"}, {"VALID_NAME", "int"},
+        {"SUSER_ID", "int"},
     };
     if (e - b >= 3 && tk[b + 1].text == "(" && tk[e - 1].text == ")")
         for (const auto& f : kFunctionTypes)
@@ -428,6 +455,29 @@ bool expressionType(ExecContext& cx, const SqlStatement& st, std::size_t b, std:
         argEnd++;
     }
     if (tk[b].is("ISNULL")) return expressionType(cx, st, b + 2, argEnd, tables, params, out);
+    if (tk[b].is("DATEADD")) {
+        // The type of the date added to (a date stays a date); a text or
+        // anything else gives a datetime.
+        std::size_t k = argEnd + 1;
+        for (int depth = 0; k < e - 1 && !(depth == 0 && tk[k].text == ","); k++) {
+            if (tk[k].text == "(") depth++;
+            if (tk[k].text == ")") depth--;
+        }
+        DeclaredType d;
+        if (k < e - 1 && expressionType(cx, st, k + 1, e - 1, tables, params, d) && isDateFamily(d.family)) {
+            out = d;
+            return true;
+        }
+        return parseDeclaredType("datetime", out, why);
+    }
+    if (tk[b].is("CEILING") || tk[b].is("FLOOR") || tk[b].is("SIGN") || tk[b].is("ABS") || tk[b].is("POWER")) {
+        // These keep their (first) argument's type: ceiling(1.5) is a
+        // numeric(2,1), power(2, 3) an int.
+        if (!expressionType(cx, st, b + 2, argEnd, tables, params, out) ||
+            !(isNumberFamily(out.family) && out.family != Family::Bit))
+            return false;
+        return true;
+    }
     if (tk[b].is("UPPER") || tk[b].is("LOWER") || tk[b].is("LTRIM") || tk[b].is("RTRIM") || tk[b].is("REVERSE") ||
         tk[b].is("SUBSTRING") || tk[b].is("LEFT") || tk[b].is("RIGHT")) {
         // A part of a character value, or the value changed letter by
@@ -545,9 +595,12 @@ bool exactExpression(ExecContext& cx, const SqlStatement& st, std::size_t b, std
     std::size_t at = 0;
     if (!splitArithmetic(tk, b, e, at)) return false;
     DeclaredType l, r, res;
-    if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r) ||
-        !arithmeticType(l, r, tk[at].text[0], res))
+    if (!expressionType(cx, st, b, at, tables, params, l) || !expressionType(cx, st, at + 1, e, tables, params, r))
         return false;
+    const DeclaredType lWas = l;
+    literalAsDigits(tk, b, at, r, l);
+    literalAsDigits(tk, at + 1, e, lWas, r);
+    if (!arithmeticType(l, r, tk[at].text[0], res)) return false;
     // An unsigned bigint's sums and products go beyond the storage
     // engine's integers: computed exactly, within 0 and 2^64 - 1.
     bool bigUnsigned = isBigUnsigned(res) && tk[at].text != "/" && tk[at].text != "%";

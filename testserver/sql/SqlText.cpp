@@ -1249,10 +1249,25 @@ bool rewriteForStorage(const SqlStatement& st, std::size_t from, std::size_t to,
             casts.pop_back();
             continue;
         }
+        if (t.kind == SqlToken::Op && t.text == "^" && i > from) {
+            // Exclusive or of integers, which the storage engine has no
+            // operator for: "l ^ r" becomes tds_xor(l, r).
+            const std::size_t left = operandStart(tk, from, i);
+            const std::size_t right = operandEnd(tk, i + 1, to);
+            if (left != npos && left >= from && right > i + 1 && (divisors.empty() || divisors.back() >= right)) {
+                out.insert(outAt[left - from], "tds_xor(");
+                out += ",";
+                divisors.push_back(right);
+                continue;
+            }
+        }
         bool charLeft = false, charRight = false;
         if (t.kind == SqlToken::Op && t.text == "+" && i > from) {
             charLeft = charOperandAt(st, i - 1, from, to, false, opt);
             charRight = charOperandAt(st, i + 1, from, to, true, opt);
+            // Binary literals joined by '+' are joined bytes (0x41 + 0x42
+            // is 0x4142), not a sum.
+            if (tk[i - 1].kind == SqlToken::Hex && i + 1 < to && tk[i + 1].kind == SqlToken::Hex) charLeft = charRight = true;
             // Character data beside a number: the server converts neither
             // implicitly (257) and the statement fails.
             std::string number;

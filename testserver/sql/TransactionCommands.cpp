@@ -106,9 +106,25 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
         std::string name = identifierText(st.tokens[k]);
         if (cx.s.tranCount > 0 && !undoNamed(cx.s.db, name)) {
             std::string error;
-            if (!rollbackUndoTo(cx.s, cx.s.db, name, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
+            if (rollbackUndoTo(cx.s, cx.s.db, name, error)) return o;
+            if (error.find("no such savepoint") == std::string::npos)
+                return storageFailure(cx, SQLITE_ERROR, error, false, "");
+            // Neither a savepoint nor the transaction's name: nothing is
+            // rolled back.
+            cx.message(MSG_NO_SAVEPOINT, {name});
+            o.status = DONE_ERROR;
             return o;
         }
+    }
+    if (cx.s.tranCount == 0 && cx.s.triggerDepth > 0) {
+        // The statement that fired the trigger runs in a transaction of its
+        // own: what it and the trigger wrote is put back, and the batch
+        // ends.
+        cx.s.triggerRolledBack = true;
+        cx.s.triggerEndsBatch = true;
+        o.silent = true;
+        o.abortBatch = true;
+        return o;
     }
     if (cx.s.tranCount == 0) {
         if (!cx.s.opt.chained) {
@@ -119,6 +135,8 @@ StmtOutcome doRollback(ExecContext& cx, const SqlStatement& st, const std::vecto
     }
     std::string error;
     if (!rollbackTransaction(cx.s, error)) return storageFailure(cx, SQLITE_ERROR, error, false, "");
+    // In a trigger the rest of the trigger runs; the batch then ends.
+    if (cx.s.triggerDepth > 0) cx.s.triggerEndsBatch = true;
     return o;
 }
 

@@ -35,6 +35,8 @@ void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stat
 
 
 void fnLoginName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->user); }
+// suser_id(): the login's id (sa is 1).
+void fnLoginId(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, stateOf(ctx)->uid); }
 // host_name(): the client's host, as its login record named it.
 void fnHostName(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, stateOf(ctx)->host); }
 // The client program's name, as its login record named it.
@@ -94,6 +96,15 @@ void fnCat(sqlite3_context* ctx, int, sqlite3_value** v)
 {
     bool n0 = sqlite3_value_type(v[0]) == SQLITE_NULL, n1 = sqlite3_value_type(v[1]) == SQLITE_NULL;
     if (n0 && n1) return sqlite3_result_null(ctx);
+    const bool bytes = (n0 || sqlite3_value_type(v[0]) == SQLITE_BLOB) && (n1 || sqlite3_value_type(v[1]) == SQLITE_BLOB);
+    if (bytes) {
+        // Binary data joined with binary data stays bytes.
+        std::string b;
+        for (int k = 0; k < 2; k++)
+            if (sqlite3_value_bytes(v[k]) > 0)
+                b.append(static_cast<const char*>(sqlite3_value_blob(v[k])), static_cast<std::size_t>(sqlite3_value_bytes(v[k])));
+        return sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    }
     std::string s;
     if (!n0) s.append(reinterpret_cast<const char*>(sqlite3_value_text(v[0])), static_cast<std::size_t>(sqlite3_value_bytes(v[0])));
     if (!n1) s.append(reinterpret_cast<const char*>(sqlite3_value_text(v[1])), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
@@ -161,7 +172,22 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
         // A text that is no date, or a date outside the type's range, fails
         // the conversion as the server's does.
         std::string held;
+        // A style reads the date's numbers in its order: 103 and 104
+        // (3, 4, 5, 105) day first, 101 (1, 10, 110) month first, 102 and
+        // 111 (2, 11, 12, 112) year first.
+        const ValueOptions before = valueOptions();
+        if (argc >= 3 && sqlite3_value_type(v[2]) == SQLITE_INTEGER) {
+            ValueOptions styled = before;
+            switch (sqlite3_value_int(v[2]) % 100) {
+            case 1: case 10: styled.dateOrder = DateOrder::MDY; break;
+            case 3: case 4: case 5: styled.dateOrder = DateOrder::DMY; break;
+            case 2: case 11: case 12: styled.dateOrder = DateOrder::YMD; break;
+            default: break;
+            }
+            setValueOptions(styled);
+        }
         DateFit fit = fitDateTime(t, in.s, held);
+        setValueOptions(before);
         if (fit != DateFit::Fits) {
             const std::string type = upperOf(t.name);
             std::string e = std::string(kMessageErrorPrefix) + (fit == DateFit::Syntax ? "249" : "247") +
@@ -180,6 +206,17 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** v)
     if (in.kind == Cell::Text && (t.family == Family::Numeric || t.family == Family::Decimal ||
                                   t.family == Family::Money || t.family == Family::SmallMoney))
         in = exactNumberCell(in.s);
+    if ((t.family == Family::Int || t.family == Family::UInt) && in.kind == Cell::Blob) {
+        // Bytes converted to an integer are its value, most significant
+        // first: the last bytes that fit the type, zeros before fewer.
+        const std::size_t n = std::min<std::size_t>(in.s.size(), t.length);
+        uint64_t x = 0;
+        for (std::size_t k = in.s.size() - n; k < in.s.size(); k++) x = (x << 8) | static_cast<unsigned char>(in.s[k]);
+        int64_t value = static_cast<int64_t>(x);
+        if (t.family == Family::Int && t.length == 4) value = static_cast<int32_t>(static_cast<uint32_t>(x));
+        if (t.family == Family::Int && t.length == 2) value = static_cast<int16_t>(static_cast<uint16_t>(x));
+        return sqlite3_result_int64(ctx, value);
+    }
     if ((t.family == Family::Int || t.family == Family::UInt) && (in.kind == Cell::Int || in.kind == Cell::Real) &&
         t.length < 8) {
         // A number beyond an integer type's range: the explicit
@@ -248,6 +285,7 @@ struct FunctionRow {
 const FunctionRow kFunctions[] = {
     {"db_name", 0, fnDbName},     {"db_name", 1, fnDbName},
     {"suser_name", 0, fnLoginName}, {"suser_name", 1, fnLoginName}, {"host_name", 0, fnHostName},
+    {"suser_id", 0, fnLoginId},
     {"tds_program_name", 0, fnProgramName},
     {"getdate", 0, fnGetDate},
     {"tds_isnull", 2, fnIsNull},      {"datalength", 1, fnDataLength}, {"char_length", 1, fnCharLength},

@@ -30,7 +30,7 @@ namespace {
 // The type codes of tds_store.
 enum StoreCode {
     SC_INT = 1, SC_UINT, SC_CHAR, SC_FLOAT, SC_DATETIME, SC_SMALLDATETIME, SC_DATE, SC_FIXEDCHAR, SC_BINARY,
-    SC_FIXEDBINARY, SC_BIGDATETIME, SC_BIGTIME, SC_UNICHAR, SC_FIXEDUNICHAR,
+    SC_FIXEDBINARY, SC_BIGDATETIME, SC_BIGTIME, SC_UNICHAR, SC_FIXEDUNICHAR, SC_BIT,
 };
 
 const char* typeNameOf(int code, int length)
@@ -398,7 +398,7 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     // number before the value is held (the call sees a statement's value
     // before the column does). An unsigned bigint column has none: its
     // values above 2^63 - 1 are texts (a float would lose their digits).
-    if ((code == SC_INT || code == SC_UINT || code == SC_FLOAT) && !(code == SC_UINT && length == 8))
+    if ((code == SC_INT || code == SC_UINT || code == SC_FLOAT || code == SC_BIT) && !(code == SC_UINT && length == 8))
         sqlite3_value_numeric_type(v);
     switch (code) {
     case SC_INT: case SC_UINT: storeInteger(ctx, v, code, length); return;
@@ -408,6 +408,12 @@ void storeValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SC_BINARY: case SC_FIXEDBINARY: storeBinary(ctx, v, length, code == SC_FIXEDBINARY); return;
     case SC_DATETIME: case SC_SMALLDATETIME: case SC_DATE: storeDateTime(ctx, v, code); return;
     case SC_BIGDATETIME: case SC_BIGTIME: storeMicroseconds(ctx, v, code); return;
+    case SC_BIT:
+        // A bit holds 0 or 1: any other number is held as 1.
+        if (sqlite3_value_type(v) == SQLITE_INTEGER) return sqlite3_result_int(ctx, sqlite3_value_int64(v) != 0);
+        if (sqlite3_value_type(v) == SQLITE_FLOAT) return sqlite3_result_int(ctx, sqlite3_value_double(v) != 0);
+        sqlite3_result_value(ctx, v);
+        return;
     default: sqlite3_result_value(ctx, v); return;
     }
 }
@@ -419,6 +425,7 @@ std::string storeCall(const std::string& value, const DeclaredType& t)
     case Family::Int: code = SC_INT; break;
     case Family::UInt: code = SC_UINT; break;
     case Family::Float: code = SC_FLOAT; break;
+    case Family::Bit: code = SC_BIT; break;
     case Family::Char: code = t.nullable ? SC_CHAR : SC_FIXEDCHAR; break;
     case Family::VarChar: code = SC_CHAR; break;
     case Family::UniChar: code = t.nullable ? SC_UNICHAR : SC_FIXEDUNICHAR; break;
