@@ -9,13 +9,13 @@ import re
 
 import pyodbc
 
-from ServerBehaviourKinds import Cols, Count, Custom, Fails, Matches, Prints, Rows, Then
+from ServerBehaviourKinds import Cases, Cols, Count, Custom, Fails, Matches, Prints, Rows, Then
 
 D = decimal.Decimal
 DT = datetime.datetime
 
 SETUP = []
-CASES = []
+CASES = Cases()
 
 # System tables are every login's to read; the permission check looks only
 # at the users' own tables and views.

@@ -4,7 +4,7 @@ patterns and those they take as they stand, the columns of views, the row
 version column, constraint names, temporary tables, and the system tables
 the procedures read."""
 
-from ServerBehaviourKinds import Custom, Other, Rows
+from ServerBehaviourKinds import Cases, Custom, Other, Rows
 
 SETUP = [
     "create table k_1 (a int not null primary key, v varchar(5) null)",
@@ -17,7 +17,7 @@ SETUP = [
     "create table tsv (k int not null primary key, ts timestamp null, v int null)",
 ]
 
-CASES = []
+CASES = Cases()
 
 # sp_pkeys, sp_statistics and sp_special_columns take one table, named as
 # it stands: '_' and '%' are characters of the name.

@@ -1,5 +1,28 @@
 """What a case of the server behaviour suite expects the application to see
-(ServerBehaviourPyodbc.py)."""
+(ServerBehaviourPyodbc.py), and the table that holds the cases."""
+
+
+class Cases(list):
+    """The table of cases. Each `+=` adds a group, whose cases may use what
+    the ones before them in the group left (a table, a login, a grant); a run
+    of part of the table starts and ends at a group's edge, so no group is
+    cut in two."""
+
+    def __init__(self, cases=()):
+        super().__init__(cases)
+        self.starts = [0]
+
+    def __iadd__(self, more):
+        at = len(self)
+        for start in getattr(more, "starts", [0]):
+            if at + start not in self.starts:
+                self.starts.append(at + start)
+        self.extend(more)
+        return self
+
+    def edge_at_or_after(self, index):
+        """The first group edge at or after index (the table's end at most)."""
+        return min([s for s in self.starts if s >= index] + [len(self)])
 
 class Rows:
     """The rows the statement's first result gives."""

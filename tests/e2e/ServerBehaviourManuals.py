@@ -7,7 +7,7 @@ import decimal
 
 import pyodbc
 
-from ServerBehaviourKinds import Cols, Count, Custom, Fails, Prints, Rows, Then  # noqa: F401
+from ServerBehaviourKinds import Cases, Cols, Count, Custom, Fails, Prints, Rows, Then  # noqa: F401
 
 D = decimal.Decimal
 DT = datetime.datetime
@@ -17,7 +17,7 @@ SETUP = [
     " dd date null, n numeric(5,2) null)",
     "insert mt values (1, 1.5, 2, 32767, '7', '2024-01-31', 1.25)",
 ]
-CASES = []
+CASES = Cases()
 
 # Result types: numbers keep their kind; an integer literal beside an exact
 # numeric counts its own digits.

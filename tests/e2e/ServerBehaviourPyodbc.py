@@ -19,7 +19,7 @@ import odbcenv  # noqa: E402
 odbcenv.ensure_sanitizer_runtime()
 
 import pyodbc  # noqa: E402
-from ServerBehaviourKinds import Cols, Count, Custom, Fails, Matches, Other, Prints, Rows, Then  # noqa: E402,F401
+from ServerBehaviourKinds import Cases, Cols, Count, Custom, Fails, Matches, Other, Prints, Rows, Then  # noqa: E402,F401
 
 D = decimal.Decimal
 
@@ -60,7 +60,7 @@ SETUP = [
 
 
 # (name, set-up statements, statement, parameters, what the application sees)
-CASES = [
+CASES = Cases([
     # Outer joins: the missing side is NULL, and its columns nullable.
     ("left join missing side is null", [],
      "select a.id, b.qty from oj_a a left join oj_b b on a.id = b.id order by a.id", (),
@@ -484,7 +484,7 @@ CASES = [
     ("select into a temporary table goes with the rollback",
      ["begin tran", "select k into #rb3 from rc", "rollback"],
      "select count(*) from #rb3", (), Fails(None, 208)),
-]
+])
 
 # Typing and storage: the values and types the server gives, where a wrong
 # one would pass unnoticed.
@@ -1336,7 +1336,8 @@ def main():
     for s in SETUP:
         cur.execute(s)
     tests = []
-    first, end = len(CASES) * (part - 1) // parts, len(CASES) * part // parts
+    first = CASES.edge_at_or_after(len(CASES) * (part - 1) // parts)
+    end = CASES.edge_at_or_after(len(CASES) * part // parts)
     for index, case in enumerate(CASES):
         if only in case[0] and first <= index < end:
             tests.append((case[0], lambda c=case: check_case(*c)))
