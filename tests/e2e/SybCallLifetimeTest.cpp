@@ -52,9 +52,9 @@ protected:
 // How a round frees what the waiting calls entered.
 enum class Free { Disconnect, FreeStatement };
 
-// One statement runs a 0.6 s wait, holding the connection's lock; four
-// threads call SQLExecDirect on statements of their own and wait for that
-// lock; then the main thread disconnects (or frees one waiting statement).
+// One statement runs a 0.6 s wait, holding the connection's lock; another
+// thread disconnects (or frees a statement) and waits for that lock; then
+// four threads call SQLExecDirect on statements of their own and wait too.
 // Each waiting call finishes with its own row; the disconnect or the free
 // either comes after them or is refused with HY010 while they are in
 // flight, and goes through once they are done. Several rounds, so that the
@@ -84,6 +84,20 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
                 waiting.push_back(statement());
             std::thread holding([&] { OdbcHandles::execDirect(holder, "waitfor delay '00:00:00.600'"); });
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            // The free waits for the lock first, the calls after it: the
+            // lock hands itself on in turn, so that the free comes first.
+            SQLRETURN rc = SQL_ERROR;
+            std::string state;
+            std::thread freeing([&] {
+                if (how == Free::Disconnect)
+                    rc = SQLDisconnect(h.dbc);
+                else
+                    rc = SQLFreeHandle(SQL_HANDLE_STMT, waiting[0]);
+                if (rc == SQL_ERROR)
+                    state = how == Free::Disconnect ? OdbcHandles::state(SQL_HANDLE_DBC, h.dbc)
+                                                    : OdbcHandles::state(SQL_HANDLE_STMT, waiting[0]);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             // One call each: once it is back, a disconnect may free the
             // statement.
             std::vector<SQLRETURN> outcome(kWaiters, SQL_ERROR);
@@ -93,23 +107,17 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
                     outcome[i] = OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
                 });
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            SQLRETURN rc;
-            if (how == Free::Disconnect)
-                rc = SQLDisconnect(h.dbc);
-            else
-                rc = SQLFreeHandle(SQL_HANDLE_STMT, waiting[0]);
-            const std::string state = rc == SQL_ERROR
-                                          ? OdbcHandles::state(how == Free::Disconnect ? SQL_HANDLE_DBC : SQL_HANDLE_STMT,
-                                                               how == Free::Disconnect ? h.dbc : waiting[0])
-                                          : "";
+            freeing.join();
             holding.join();
             for (std::thread& t : waiters)
                 t.join();
             for (int i = 0; i < kWaiters; ++i)
                 EXPECT_EQ(outcome[i], SQL_SUCCESS) << name << " waiter " << i;
             if (rc == SQL_ERROR) {
-                EXPECT_EQ(state, "HY010") << name;
+                // (A waiting call on the freed statement clears its record
+                // as it enters: none may be left to read there.)
+                if (how == Free::Disconnect || state != "none")
+                    EXPECT_EQ(state, "HY010") << name;
                 ++refused;
                 // Each waiting call ran its own statement.
                 for (int i = 0; i < kWaiters; ++i)
