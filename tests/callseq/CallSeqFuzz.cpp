@@ -1315,6 +1315,19 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     return faults.empty() ? 0 : 1;
 }
 
+// The items of a comma-separated list, empty ones left out.
+std::vector<std::string> splitList(const std::string& list)
+{
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at)
+            items.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1337,25 +1350,16 @@ int main(int argc, char** argv)
         else if (a == "--verbose")
             s.verbose = true;
         else if (a == "--seed-list") {
-            std::string list = next();
-            for (std::size_t at = 0; at < list.size();) {
-                const std::size_t comma = std::min(list.find(',', at), list.size());
-                s.seedList.push_back(std::strtoull(list.substr(at, comma - at).c_str(), nullptr, 10));
-                at = comma + 1;
-            }
+            for (const std::string& item : splitList(next()))
+                s.seedList.push_back(std::strtoull(item.c_str(), nullptr, 10));
         } else if (a == "--no-minimise")
             s.minimise = false;
         else if (a == "--all-shapes")
             s.skip.clear();
         else if (a == "--skip") {
             s.skip.clear();
-            std::string list = next();
-            for (std::size_t at = 0; at <= list.size();) {
-                const std::size_t comma = std::min(list.find(',', at), list.size());
-                if (comma > at)
-                    s.skip.insert(list.substr(at, comma - at));
-                at = comma + 1;
-            }
+            for (const std::string& item : splitList(next()))
+                s.skip.insert(item);
         } else {
             std::fprintf(stderr, "callseq: unknown argument %s\n", a.c_str());
             return 2;
