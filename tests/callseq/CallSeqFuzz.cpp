@@ -1264,20 +1264,40 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     stop.store(true);
     disturber.join();
 
-    // The round of frees: every statement waits on the server.
+    // The round of frees: every statement waits on the server. The calls
+    // take the connection's lock in turn: a statement's call that queues up
+    // after the free (statement 0.0) or the disconnect (connection 1) is in
+    // flight when the free gets the lock, and the free is refused (HY010).
     std::vector<std::thread> waiting;
     std::vector<SQLRETURN> outcome(kConnections * kStatements, SQL_ERROR);
-    for (int c = 0; c < kConnections; ++c)
-        for (int k = 0; k < kStatements; ++k)
-            waiting.emplace_back([&, c, k] {
-                std::u16string text = wide("waitfor delay '00:00:00.400'");
-                outcome[c * kStatements + k] = api.ExecDirectW(stmt[c][k], arg(text), SQL_NTS);
-            });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const SQLRETURN freed = api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
-    const std::string freeState = freed == SQL_ERROR ? stateOnly(SQL_HANDLE_STMT, stmt[0][0]) : "";
-    const SQLRETURN disconnected = api.Disconnect(dbc[1]);
-    const std::string disconnectState = disconnected == SQL_ERROR ? stateOnly(SQL_HANDLE_DBC, dbc[1]) : "";
+    auto wait = [&](int c, int k) {
+        waiting.emplace_back([&, c, k] {
+            std::u16string text = wide("waitfor delay '00:00:00.300'");
+            outcome[c * kStatements + k] = api.ExecDirectW(stmt[c][k], arg(text), SQL_NTS);
+        });
+    };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    wait(0, 1);
+    wait(1, 0);
+    pause();
+    SQLRETURN freed = SQL_ERROR;
+    SQLRETURN disconnected = SQL_ERROR;
+    std::string disconnectState;
+    std::thread freeing([&] {
+        freed = api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
+    });
+    std::thread disconnecting([&] {
+        disconnected = api.Disconnect(dbc[1]);
+        if (disconnected == SQL_ERROR)
+            disconnectState = stateOnly(SQL_HANDLE_DBC, dbc[1]);
+    });
+    pause();
+    wait(0, 0);
+    wait(0, 2);
+    wait(1, 1);
+    wait(1, 2);
+    freeing.join();
+    disconnecting.join();
     int child = 0;
     if (seed % 2 == 0) {
         const pid_t pid = fork();
@@ -1290,8 +1310,9 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     for (int i = 0; i < kConnections * kStatements; ++i)
         if (outcome[i] != SQL_SUCCESS && outcome[i] != SQL_NO_DATA)
             fault("a wait beside the frees answered " + std::to_string(outcome[i]));
-    if (freed == SQL_ERROR && freeState != "HY010")
-        fault("SQLFreeHandle beside a waiting call answered " + freeState);
+    // (The refused free's record is cleared by the waiting call's entry.)
+    if (freed == SQL_ERROR && !SQL_SUCCEEDED(outcome[0]))
+        fault("SQLFreeHandle was refused, and the waiting call failed too");
     if (disconnected == SQL_ERROR && disconnectState != "HY010")
         fault("SQLDisconnect beside waiting calls answered " + disconnectState);
     if (child != 0)
