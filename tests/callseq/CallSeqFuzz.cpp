@@ -1270,10 +1270,24 @@ int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQ
     // flight when the free gets the lock, and the free is refused (HY010).
     std::vector<std::thread> waiting;
     std::vector<SQLRETURN> outcome(kConnections * kStatements, SQL_ERROR);
+    // The first call of each connection holds the lock while the free waits
+    // for it; a later call is made only while that one is still under way
+    // (once it is back the free may go through, and a call after the free
+    // is a call on a freed handle).
+    std::atomic<bool> holding[kConnections] = {false, false};
     auto wait = [&](int c, int k) {
         waiting.emplace_back([&, c, k] {
-            std::u16string text = wide("waitfor delay '00:00:00.300'");
+            std::u16string text = wide("waitfor delay '00:00:00.400'");
+            const bool first = k == (c == 0 ? 1 : 0);
+            if (first)
+                holding[c].store(true);
+            else if (!holding[c].load()) {
+                outcome[c * kStatements + k] = SQL_SUCCESS;
+                return;
+            }
             outcome[c * kStatements + k] = api.ExecDirectW(stmt[c][k], arg(text), SQL_NTS);
+            if (first)
+                holding[c].store(false);
         });
     };
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
