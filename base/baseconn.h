@@ -258,6 +258,15 @@ public:
     // which releases what the entry took. The exit never returns -5.
     VoStatus enterConnectionCall(uint16_t functionNumber);
     SQLRETURN leaveConnectionCall(SQLRETURN result);
+    // The connection's calls in flight, counted by the bracket, so that
+    // SQLFreeHandle never frees it under a call that has entered it.
+    BaseCallGate callGate;
+    // Closes the call gates of every statement for SQLDisconnect: false,
+    // with every gate open again, when a call of another thread has entered
+    // one of them.
+    bool closeStatementGates();
+    // Deletes every statement and descriptor of the connection.
+    void deleteStatementsAndDescriptors();
 
     // The lock a call of this connection takes under its thread model
     // (statementLock is the statement's own lock, for model 0); null when

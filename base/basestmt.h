@@ -7,6 +7,7 @@
 
 #include "base/base.h"
 #include "base/basedesc.h"
+#include "base/stmt/BaseCallEntry.h"
 #include "base/stmt/BaseDataPool.h"
 #include "base/BaseString.h"
 #include "base/sql/BaseBindPlan.h"
@@ -433,6 +434,9 @@ public:
     // pieceWarning tells the exit that the list holds just that warning.
     VoStatus enterStatementCall(uint16_t functionNumber, uint16_t pieceColumn = 0);
     SQLRETURN leaveStatementCall(SQLRETURN result, bool pieceWarning = false);
+    // The exit's last steps: the level's lock left (checked: by leave(),
+    // else leaveEntered()) and the call counted out of callGate.
+    void leaveCallLock(VoCriticalSection* lock, bool checked);
     // The lock this statement's calls run under (null: none), which the
     // reading of its diagnostics takes too: a call's entry clears the list.
     VoCriticalSection* callModelLock();
@@ -628,6 +632,10 @@ public:
     BaseDataStream* pendingStream = nullptr;
     uint32_t pendingStreamKind = 0;
     VoCriticalSection statementLock;
+    // The statement's calls in flight, counted by the call bracket, so that
+    // SQLFreeHandle and SQLDisconnect never free it under a call that has
+    // entered it.
+    BaseCallGate callGate;
     // Taken by a cancel from another thread for its work on the running
     // call, and by that call's exit only while such a cancel is at work.
     VoCriticalSection exitLock;

@@ -3,6 +3,7 @@
 #include "vo/VoError.h"
 
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -167,6 +168,9 @@ VoThreadInfo* voGetThreadInfo(uint32_t threadId)
 void voThreadRecordsForked()
 {
     g_voThreadEpoch.fetch_add(1, std::memory_order_acq_rel);
+    // A thread of the parent may have held them at the fork.
+    new (&VoThreadRegistry::lock) std::mutex();
+    new (&g_exitKeyLock) std::mutex();
 }
 
 VoThreadInfo* voOwnThreadInfo()

@@ -5,6 +5,28 @@
 
 namespace {
 
+// A connection handle is freed only when no call of another thread has
+// entered one of its connections (running, or waiting for the handle's
+// lock): else HY010, and the handle stays as it was.
+SQLRETURN freeConnectionHandle(BaseStubConnection* stub)
+{
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle) {
+        if (c->callGate.close(0))
+            continue;
+        for (BaseConnection* d = stub->firstConnection; d != c; d = d->nextInHandle)
+            d->callGate.reopen();
+        stub->enterCall(SQL_API_SQLFREEHANDLE);
+        basePostError(BASE_ERR_SEQUENCE, 0);
+        return stub->leaveCall(SQL_ERROR);
+    }
+    for (BaseConnection* c = stub->firstConnection; c != nullptr; c = c->nextInHandle)
+        c->callGate.drain(0);
+    delete stub;
+    return SQL_SUCCESS;
+}
+
 // An environment without its lock-table entry is not handed out:
 // the thread models would have no lock to take.
 SQLRETURN allocEnvironment(SQLHANDLE* output)
@@ -219,7 +241,7 @@ BASE_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Ha
 {
     switch (HandleType) {
     case SQL_HANDLE_ENV: return freeEnvironment(baseEnvOf(Handle));
-    case SQL_HANDLE_DBC: delete baseStubOf(Handle); return SQL_SUCCESS;
+    case SQL_HANDLE_DBC: return freeConnectionHandle(baseStubOf(Handle));
     case SQL_HANDLE_STMT: {
         if (Handle == nullptr)
             return SQL_INVALID_HANDLE;

@@ -38,6 +38,11 @@ BASE_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     BaseStatement* s = baseStatementOf(handle);
+    // Counted in the statement's calls in flight: a free from another
+    // thread waits for it or is refused.
+    BaseCallGatePass pass(s->callGate);
+    if (!pass.passed())
+        return SQL_INVALID_HANDLE;
     return baseRepeatR([&] { return s->cancel(); });
 }
 

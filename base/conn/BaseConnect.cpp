@@ -413,7 +413,47 @@ SQLRETURN BaseConnection::disconnect()
             return leaveConnectionCall(SQL_ERROR);
         }
     }
-    return leaveConnectionCall(closeConnection() == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+    // A call of another thread that has entered one of the statements
+    // (running, or waiting for the lock this call holds) finishes first:
+    // the disconnect is refused, and nothing is closed.
+    if (!closeStatementGates()) {
+        baseConnPostError(BASE_ERR_SEQUENCE);
+        return leaveConnectionCall(SQL_ERROR);
+    }
+    const VoStatus closed = closeConnection();
+    if (closed != VO_OK) {
+        VoLockGuard guard(listLock);
+        for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s))
+            s->callGate.reopen();
+    }
+    return leaveConnectionCall(closed == VO_OK ? SQL_SUCCESS : SQL_ERROR);
+}
+
+bool BaseConnection::closeStatementGates()
+{
+    VoLockGuard guard(listLock);
+    for (BaseStatement* s = firstStatement; s != nullptr; s = baseNextStatement(s)) {
+        if (s->callGate.close(0))
+            continue;
+        for (BaseStatement* t = firstStatement; t != s; t = baseNextStatement(t))
+            t->callGate.reopen();
+        return false;
+    }
+    return true;
+}
+
+// The statements and descriptors go. A statement whose gate the disconnect
+// closed goes once the calls refused since then have passed back out.
+void BaseConnection::deleteStatementsAndDescriptors()
+{
+    VoLockGuard guard(listLock);
+    while (firstStatement != nullptr) {
+        if (firstStatement->callGate.closedByCaller())
+            firstStatement->callGate.drain(0);
+        delete firstStatement;
+    }
+    while (firstDescriptor != nullptr)
+        delete firstDescriptor;
 }
 
 VoStatus BaseConnection::closeConnection()
@@ -431,13 +471,7 @@ VoStatus BaseConnection::closeConnection()
     if (disconnectFromServer() != VO_OK)
         return VO_FAIL;
     flags &= ~BASE_CONN_CONNECTED;
-    {
-        VoLockGuard guard(listLock);
-        while (firstStatement != nullptr)
-            delete firstStatement;
-        while (firstDescriptor != nullptr)
-            delete firstDescriptor;
-    }
+    deleteStatementsAndDescriptors();
     freeConnectStrings();
     flags |= BASE_CONN_NOT_CONNECTED;
     flags2 &= ~BASE_CONN2_IN_TRANSACTION;
@@ -459,13 +493,7 @@ VoStatus BaseConnection::closeConnection()
 // 0, by which SQLDisconnect knows to close it rather than pool it.
 VoStatus BaseConnection::closePooledUse()
 {
-    {
-        VoLockGuard guard(listLock);
-        while (firstStatement != nullptr)
-            delete firstStatement;
-        while (firstDescriptor != nullptr)
-            delete firstDescriptor;
-    }
+    deleteStatementsAndDescriptors();
     if (!isConnected())
         return VO_OK;
     // A step that fails keeps the connection out of the pool; the

@@ -1,5 +1,6 @@
 // The ODBC trace settings and the trace library of a trace context.
 #include "base/diag/BaseTrace.h"
+#include "vo/os/VoProcess.h"
 
 #include "vo/VoError.h"
 #include "vo/VoObject.h"
@@ -13,6 +14,7 @@ namespace {
 // Guards the settings and the loading and unloading of trace libraries, so
 // that two threads setting up tracing never interleave the library calls.
 std::mutex g_traceLock;
+[[maybe_unused]] const bool g_traceLockRenewed = voRenewInChild(g_traceLock);
 BaseTraceSettings g_settings;
 
 constexpr int32_t kNameMax = 260;

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -65,6 +66,52 @@ constinit thread_local BaseThreadFrames t_baseCallFrames{};
 VoCriticalSection* baseLockTableEntry(uint32_t slot)
 {
     return slot < BASE_LOCK_TABLE_ENTRIES ? lockTableEntry(slot) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Calls in flight (BaseCallGate).
+
+BaseCallGate::BaseCallGate() : m_generation(voProcessGeneration()) {}
+
+// A refused call stays counted until its exit, which counts it out
+// without touching the handle otherwise.
+bool BaseCallGate::enterClosed()
+{
+    return m_closer.load(std::memory_order_acquire) == voThreadToken();
+}
+
+bool BaseCallGate::refusedSlow() const
+{
+    return m_closer.load(std::memory_order_acquire) != voThreadToken();
+}
+
+bool BaseCallGate::close(uint32_t own)
+{
+    m_closer.store(voThreadToken(), std::memory_order_release);
+    if (m_generation != voProcessGeneration()) {
+        const uint32_t old = m_word.fetch_or(CLOSED, std::memory_order_acq_rel) & ~CLOSED;
+        m_residue = old > own ? old - own : 0;
+        return true;
+    }
+    uint32_t expected = own;
+    if (m_word.compare_exchange_strong(expected, own | CLOSED, std::memory_order_acq_rel))
+        return true;
+    m_closer.store(0, std::memory_order_release);
+    return false;
+}
+
+void BaseCallGate::reopen()
+{
+    m_word.fetch_and(~CLOSED, std::memory_order_acq_rel);
+    m_closer.store(0, std::memory_order_release);
+}
+
+void BaseCallGate::drain(uint32_t own)
+{
+    // A refused call's exit follows its entry at once, without any lock:
+    // the wait is a few turns at most.
+    while (inFlight() > own + m_residue)
+        sched_yield();
 }
 
 // The owner bit of the call states of every connection of a handle.
@@ -301,6 +348,10 @@ VoStatus BaseConnection::unlockConnection()
 
 VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
 {
+    // Counted in before the lock is waited for; refused while another
+    // thread frees the connection (the exit then only counts it out).
+    if (!callGate.enter())
+        return VO_FAIL;
     BaseCallFrame* frame = BaseCallLock::enter(this, threadModelLock(nullptr));
     auto& list = diagnostics();
     baseBeginCallList(list, functionNumber, frame);
@@ -317,6 +368,10 @@ VoStatus BaseConnection::enterConnectionCall(uint16_t functionNumber)
 
 SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
 {
+    if (callGate.refusedCaller()) {
+        callGate.leave();
+        return SQL_INVALID_HANDLE;
+    }
     auto& list = diagnostics();
     BaseCallFrame* frame = BaseCallLock::top(this);
     if (result == SQL_SUCCESS && list.hasOnlyWarnings())
@@ -335,5 +390,7 @@ SQLRETURN BaseConnection::leaveConnectionCall(SQLRETURN result)
     // Only a statement call asks the export to call again.
     if (result == BASE_RETRY)
         result = SQL_ERROR;
+    // Nothing of the connection is touched after this.
+    callGate.leave();
     return result;
 }

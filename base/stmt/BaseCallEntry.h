@@ -9,6 +9,7 @@
 #include "vo/VoError.h"
 #include "vo/VoObject.h"
 #include "vo/os/VoThread.h"
+#include "vo/os/VoProcess.h"
 
 #include <atomic>
 #include <cstddef>
@@ -84,6 +85,86 @@ private:
     std::mutex m_mutex;
     uint32_t m_holder = 0;
     uint32_t m_depth = 0;
+};
+
+// The calls in flight on a handle (a statement or a connection): every
+// call's entry counts itself in before it waits for the lock of its thread
+// model, and its exit counts itself out as the last thing it does, so that
+// whoever frees the handle (SQLFreeHandle, SQLDisconnect) knows whether a
+// call of another thread has entered it. Freeing closes the gate first,
+// and only when no such call is in flight (else the free is refused, HY010).
+// A call that comes while the gate is closed touches nothing but the gate
+// and answers SQL_INVALID_HANDLE; the free waits for those to pass back out
+// before the memory goes. The closing thread's own calls still pass.
+class BaseCallGate {
+public:
+    static constexpr uint32_t CLOSED = 1u << 31;
+
+    BaseCallGate();
+    BaseCallGate(const BaseCallGate&) = delete;
+    BaseCallGate& operator=(const BaseCallGate&) = delete;
+
+    // Counts a call in; false when another thread has closed the gate: the
+    // call must not go on, and its exit only counts it out (refusedCaller).
+    bool enter()
+    {
+        const uint32_t old = m_word.fetch_add(1, std::memory_order_acq_rel);
+        if ((old & CLOSED) != 0) [[unlikely]]
+            return enterClosed();
+        return true;
+    }
+    // The entry of the calling thread's call was refused (the gate is closed
+    // by another thread): its exit must touch nothing.
+    bool refusedCaller() const
+    {
+        return (m_word.load(std::memory_order_acquire) & CLOSED) != 0 && refusedSlow();
+    }
+    // Counts a call out: the last access of the call to its handle.
+    void leave() { m_word.fetch_sub(1, std::memory_order_release); }
+    // Closes the gate when no calls but the caller's own `own` are in
+    // flight; false, with the gate left open, otherwise. A handle made in
+    // a parent process before a fork (the parent's calls never come back
+    // out in the child) closes whatever its count.
+    bool close(uint32_t own);
+    // Opens a gate closed by the calling thread again (the free did not
+    // go through).
+    void reopen();
+    // Waits until no calls but the caller's own `own` are in flight: the
+    // calls refused since the close have passed back out.
+    void drain(uint32_t own);
+    // The gate is closed, by the calling thread.
+    bool closedByCaller() const
+    {
+        return (m_word.load(std::memory_order_acquire) & CLOSED) != 0 &&
+               m_closer.load(std::memory_order_acquire) == voThreadToken();
+    }
+    uint32_t inFlight() const { return m_word.load(std::memory_order_acquire) & ~CLOSED; }
+
+private:
+    bool enterClosed();
+    bool refusedSlow() const;
+
+    std::atomic<uint32_t> m_word{0};
+    std::atomic<uintptr_t> m_closer{0};
+    // The process generation the handle was made in, and, for a handle
+    // closed in a later one, the calls its parent left counted.
+    uint32_t m_generation;
+    uint32_t m_residue = 0;
+};
+
+// A call counted in on a gate for its whole span, where no call bracket
+// counts it (SQLCancel from another thread, which takes no lock).
+class BaseCallGatePass {
+public:
+    explicit BaseCallGatePass(BaseCallGate& gate) : m_gate(gate), m_passed(gate.enter()) {}
+    ~BaseCallGatePass() { m_gate.leave(); }
+    BaseCallGatePass(const BaseCallGatePass&) = delete;
+    BaseCallGatePass& operator=(const BaseCallGatePass&) = delete;
+    bool passed() const { return m_passed; }
+
+private:
+    BaseCallGate& m_gate;
+    bool m_passed;
 };
 
 // The connection's states that a statement call's entry and exit must

@@ -384,20 +384,19 @@ SQLRETURN BaseStatement::finishStatementCall(SQLRETURN r, uint16_t f, bool waitF
         r = SQL_SUCCESS_WITH_INFO;
     else if (dtcEnlisted(connection))
         leaveHook();
+    const bool retrying = retry != 0 && retryGiven == 0;
+    if (retrying)
+        retryGiven = 1;
     if (depth != 0) {
         level = callLevelAt(depth - 1);
         VoCriticalSection* lock = level != nullptr ? level->lock : nullptr;
         callDepth = depth - 1;
         if (depth - 1 == FIXED_CALL_LEVELS)
             deepCallLevels.reset();
-        if (lock != nullptr)
-            lock->leave();
+        // Nothing of the statement is touched after this.
+        leaveCallLock(lock, true);
     }
-    if (retry != 0 && retryGiven == 0) {
-        retryGiven = 1;
-        return BASE_RETRY;
-    }
-    return r;
+    return retrying ? BASE_RETRY : r;
 }
 
 // After a connection failure the handle reconnects; under failover mode 2 a

@@ -19,6 +19,10 @@
 // same and more.
 inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColumn)
 {
+    // Counted in before the lock is waited for; refused while another
+    // thread frees the statement (the exit then only counts it out).
+    if (!callGate.enter()) [[unlikely]]
+        return VO_FAIL;
     BaseConnection* c = connection;
     const uint32_t states = c->callStates.load(std::memory_order_relaxed);
     if (((states & BASE_CALL_RARE) | static_cast<uint32_t>(callHooksArmed) |
@@ -78,6 +82,10 @@ inline VoStatus BaseStatement::enterStatementCall(uint16_t f, uint16_t pieceColu
 // Anything else goes the whole way (leaveStatementCallRare).
 inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r, bool pieceWarning)
 {
+    if (callGate.refusedCaller()) [[unlikely]] {
+        callGate.leave();
+        return SQL_INVALID_HANDLE;
+    }
     // Past the fixed levels (or with no call under way: it wraps) the whole
     // way.
     const uint32_t top = callDepth - 1;
@@ -104,6 +112,24 @@ inline SQLRETURN BaseStatement::leaveStatementCall(SQLRETURN r, bool pieceWarnin
         __builtin_unreachable();
     errors.popIfCurrentOf(thread);
     callDepth = top;
-    level->lock->leaveEntered();
+    leaveCallLock(level->lock, false);
     return r;
+}
+
+// The lock of a call's level left and the call counted out, the last steps
+// of every exit. A lock the statement does not own (the handle's, the lock
+// table's) is held by whoever frees the statement too: the call counts
+// itself out while it still holds it, so that a free waiting for it finds
+// the call gone. The statement's own lock is left first: the memory may go
+// once the call is counted out.
+inline void BaseStatement::leaveCallLock(VoCriticalSection* lock, bool checked)
+{
+    if (lock == &statementLock) {
+        checked ? lock->leave() : lock->leaveEntered();
+        callGate.leave();
+        return;
+    }
+    callGate.leave();
+    if (lock != nullptr)
+        checked ? lock->leave() : lock->leaveEntered();
 }

@@ -133,8 +133,15 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT option)
         return leaveStatementCall(SQL_ERROR);
     switch (option) {
     case SQL_DROP:
+        // A call of another thread that has entered the statement (running,
+        // or waiting for its lock) finishes first: the free is refused.
+        if (!callGate.close(1)) {
+            baseStmtPost(BASE_ERR_SEQUENCE);
+            return leaveStatementCall(SQL_ERROR);
+        }
         resetStatement(1, 0);
         leaveStatementCall(SQL_SUCCESS);
+        callGate.drain(0);
         delete this;
         return SQL_SUCCESS;
     case SQL_CLOSE: {

@@ -143,6 +143,7 @@ int CAsyncSyb::readReply()
 int CAsyncSyb::startOperation()
 {
     statement->flags |= SYB_STMT_ASYNC_RUNNING;
+    statement->commandOwner.startDeadline();
     bool entered = lock.enter();
     started = 1;
     resumePending = 1;
@@ -156,12 +157,28 @@ int CAsyncSyb::startOperation()
 int CAsyncSyb::checkComplete()
 {
     bool cancelled = (statement->sybFlags & SybStatement::SF_CANCELLED) != 0 || get(cancelRequested) != 0;
+    bool timedOut = false;
     if (!cancelled) {
         int r = pollReply();
-        if (r != 2)
+        // The query time-out is over while no reply has come: the reply is
+        // read now against that deadline, which ends the request with an
+        // attention and posts the time-out, as a synchronous call does.
+        timedOut = r == 0 && statement->commandOwner.deadlinePassed();
+        if (r != 2 && !timedOut)
             return r;
     }
+    // What this call reads of the reply is bounded by the execution's
+    // deadline, not one of its own.
+    statement->commandOwner.carryDeadline();
     statement->flags &= ~SYB_STMT_ASYNC_RUNNING;
+    if (timedOut) {
+        // The attention ends the request (readReply drains up to its
+        // acknowledgement); the call fails with the time-out, in front of
+        // anything the drain posted.
+        readReply();
+        tdsPostConnectTimeoutError();
+        return 1;
+    }
     cancelled = (statement->sybFlags & SybStatement::SF_CANCELLED) != 0 || get(cancelRequested) != 0;
     if (!cancelled)
         return 2;
@@ -661,6 +678,23 @@ uint64_t SybCommandOwner::queryDeadlineMs()
         m_deadlineMs = baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u;
     }
     return m_deadlineMs;
+}
+
+void SybCommandOwner::startDeadline()
+{
+    const uint32_t seconds = queryTimeoutSeconds();
+    m_call = m_statement.callSerial;
+    m_deadlineMs = seconds != 0 ? baseSocketClockMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
+}
+
+void SybCommandOwner::carryDeadline()
+{
+    m_call = m_statement.callSerial;
+}
+
+bool SybCommandOwner::deadlinePassed() const
+{
+    return queryTimeoutSeconds() != 0 && m_deadlineMs != 0 && baseSocketClockMs() >= m_deadlineMs;
 }
 
 void SybCommandOwner::queryTimedOut()

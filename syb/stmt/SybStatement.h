@@ -147,6 +147,13 @@ public:
     uint32_t queryTimeoutSeconds() const override;
     uint64_t queryDeadlineMs() override;
     void queryTimedOut() override;
+    // An asynchronous execution's deadline: set when its request goes out
+    // (startDeadline), carried into the later call that reads its reply
+    // (carryDeadline), so that the time-out bounds the execution as a
+    // whole, across its polls; deadlinePassed tells a poll that it is over.
+    void startDeadline();
+    void carryDeadline();
+    bool deadlinePassed() const;
 
 private:
     SybStatement& m_statement;

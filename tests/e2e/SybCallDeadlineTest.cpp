@@ -5,6 +5,7 @@
 // cut is over, and the statement runs again afterwards.
 #include "tests/support/DirectDriverSuite.h"
 #include "tests/support/OdbcChecks.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,54 @@ TEST_F(SybCallDeadline, AStreamOfMessagesEndsAtTheQueryTimeout)
             expectStatementServes(s, c);
             h.close();
         }
+    }
+}
+
+// With SQL_ATTR_ASYNC_ENABLE on, the query time-out bounds the execution
+// as a whole across its polls, as it does a synchronous call: a wait of
+// 10 s under a time-out of 1 s answers SQL_STILL_EXECUTING until about 1 s
+// and then SQL_ERROR with HYT00 (it used to answer SQL_SUCCESS once the
+// wait was over), and the statement runs again afterwards. Both paths, direct and
+// prepared.
+TEST_F(SybCallDeadline, AnAsynchronousExecutionEndsAtTheQueryTimeout)
+{
+    Watchdog watchdog("asynchronous executions under a query time-out", 240);
+    for (const EndCase& c : kEndCases) {
+        if (c.cancel)
+            continue;
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(connectString(c.connect))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                  SQL_SUCCESS);
+        const char* sql = "waitfor delay '00:00:10' select 1";
+        if (c.prepared) {
+            SQLRETURN rc;
+            std::u16string text = odbcWide(sql);
+            while ((rc = SQLPrepareW(s, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS)) == SQL_STILL_EXECUTING)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(rc, SQL_SUCCESS) << c.name << " " << messages(s);
+        }
+        const Clock::time_point start = Clock::now();
+        std::u16string text = odbcWide(sql);
+        SQLRETURN rc;
+        int polls = 0;
+        do {
+            rc = c.prepared ? SQLExecute(s) : SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+            ++polls;
+            if (rc == SQL_STILL_EXECUTING)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (rc == SQL_STILL_EXECUTING && secondsSince(start) < 30);
+        const double took = secondsSince(start);
+        EXPECT_GT(polls, 1) << c.name << ": the call did not run asynchronously";
+        EXPECT_EQ(rc, SQL_ERROR) << c.name << " " << summary(s);
+        EXPECT_TRUE(hasState(s, "HYT00")) << c.name << " " << summary(s);
+        EXPECT_GE(took, 0.9) << c.name;
+        EXPECT_LT(took, timebounds::upperLimit(1.0)) << c.name << ": the execution ran to the server's end";
+        SQLSetStmtAttrW(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0);
+        expectStatementServes(s, c);
+        h.close();
     }
 }
 

@@ -2,6 +2,7 @@
 // described by small tables (lead bytes, character lengths, single-byte upper
 // case and classes) built from the Unicode library's converter for it.
 #include "vo/text/VoChar.h"
+#include "vo/os/VoProcess.h"
 
 #include <pthread.h>
 #include <unicode/ucnv.h>
@@ -33,6 +34,7 @@ struct AnsiFacade {
 std::atomic<AnsiFacade*> g_facade{nullptr};
 std::atomic<uint64_t> g_generation{0};
 std::mutex g_facadeLock;
+[[maybe_unused]] const bool g_facadeLockRenewed = voRenewInChild(g_facadeLock);
 
 // Locale codesets and Windows code pages, by normalised codeset name
 // (upper case, '-' and '_' dropped).

@@ -2,6 +2,7 @@
 // offsets 64-bit inside, names of the W forms passed to the system in the
 // ANSI code page.
 #include "vo/file/VoFile.h"
+#include "vo/os/VoProcess.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
@@ -145,6 +146,7 @@ struct DeleteOnClose {
     char* name;
 };
 std::mutex g_deleteLock;
+[[maybe_unused]] const bool g_deleteLockRenewed = voRenewInChild(g_deleteLock);
 DeleteOnClose* g_deleteList = nullptr;
 std::size_t g_deleteCount = 0;
 std::size_t g_deleteCapacity = 0;

@@ -10,21 +10,26 @@
 
 namespace {
 
-constexpr int HOOK_MAX = 8;
+constexpr int HOOK_MAX = 16;
 
-std::atomic<uint32_t> g_generation{0};
 std::atomic<void (*)()> g_hooks[HOOK_MAX] = {};
 std::atomic<int> g_hookCount{0};
 std::mutex g_hookLock;
+std::atomic<std::mutex*> g_renewed[HOOK_MAX] = {};
+std::atomic<int> g_renewedCount{0};
 
 void enteredChildProcess()
 {
-    g_generation.fetch_add(1, std::memory_order_relaxed);
+    g_voProcessGeneration.fetch_add(1, std::memory_order_relaxed);
     // The parent's other threads are gone without ending: the records kept
     // for their tokens are looked up again.
     voThreadRecordsForked();
     // Another thread of the parent may have held it at the fork.
     new (&g_hookLock) std::mutex();
+    const int locks = g_renewedCount.load(std::memory_order_acquire);
+    for (int i = 0; i < locks; ++i)
+        if (std::mutex* lock = g_renewed[i].load(std::memory_order_acquire))
+            new (lock) std::mutex();
     const int count = g_hookCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)
         if (void (*hook)() = g_hooks[i].load(std::memory_order_acquire))
@@ -39,10 +44,7 @@ ForkWatch g_forkWatch;
 
 } // namespace
 
-uint32_t voProcessGeneration()
-{
-    return g_generation.load(std::memory_order_relaxed);
-}
+std::atomic<uint32_t> g_voProcessGeneration{0};
 
 bool voOnForkChild(void (*hook)())
 {
@@ -54,5 +56,16 @@ bool voOnForkChild(void (*hook)())
         return false;
     g_hooks[count].store(hook, std::memory_order_release);
     g_hookCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+bool voRenewInChild(std::mutex& lock)
+{
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    const int count = g_renewedCount.load(std::memory_order_relaxed);
+    if (count >= HOOK_MAX)
+        return false;
+    g_renewed[count].store(&lock, std::memory_order_release);
+    g_renewedCount.store(count + 1, std::memory_order_release);
     return true;
 }

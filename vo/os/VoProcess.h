@@ -5,12 +5,26 @@
 
 #include <cstdint>
 
+#include <atomic>
+#include <mutex>
+
 // The forks this process came out of as a child (0 in the process that
 // loaded the module): something made under another count was made by an
 // ancestor. A load, no system call.
-uint32_t voProcessGeneration();
+extern std::atomic<uint32_t> g_voProcessGeneration;
+inline uint32_t voProcessGeneration()
+{
+    return g_voProcessGeneration.load(std::memory_order_relaxed);
+}
 
 // Runs the hook in the child of every later fork, after the count has moved
 // on, before fork() returns there. Hooks run in the order they were added;
-// at most 8. False when there is no room left.
+// at most 16. False when there is no room left.
 bool voOnForkChild(void (*hook)());
+
+// A process-wide lock made anew in the child of every later fork, before
+// the hooks run (a thread of the parent may have held it at the fork, and
+// that thread does not exist in the child). For statics that live as long
+// as the module: at most 16. False when there is no room left. Written as
+//   [[maybe_unused]] const bool g_renewed = voRenewInChild(g_lock);
+bool voRenewInChild(std::mutex& lock);

@@ -2,7 +2,10 @@
 #include "vo/os/VoThread.h"
 
 #include <chrono>
+#include <mutex>
+#include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +31,61 @@ VoCriticalSection& voThreadRecordsLock() { return staticLock(2); }
 VoCriticalSection& voTlsLibraryLock() { return staticLock(3); }
 VoCriticalSection& voGssApiLock() { return staticLock(4); }
 VoCriticalSection& voInstallerLock() { return staticLock(5); }
+
+namespace {
+
+// Taken by a thread that makes an orphaned section anew, so that two
+// threads of a child never both make the same one; made anew itself in
+// every child (it may have been held at the fork).
+std::mutex g_renewLock;
+
+void renewLockInChild()
+{
+    new (&g_renewLock) std::mutex();
+}
+
+[[maybe_unused]] const bool g_renewHooked = voOnForkChild(renewLockInChild);
+
+} // namespace
+
+void VoCriticalSection::lockContended()
+{
+    const uint32_t generation = voProcessGeneration();
+    if (generation == 0) {
+        m_section.lock();
+        return;
+    }
+    const uintptr_t stamp = static_cast<uintptr_t>(generation & 0xFFFFu);
+    // A holder of this process has its token in place a few instructions
+    // after it took the section (and clears it a few before it lets go):
+    // a section held with no token for that long was taken by a thread of
+    // the parent that stopped in between at the fork.
+    uintptr_t holder = m_holder.load(std::memory_order_acquire);
+    for (int i = 0; holder == 0 && i < 2000; ++i) {
+        if (m_section.try_lock())
+            return;
+        sched_yield();
+        holder = m_holder.load(std::memory_order_acquire);
+    }
+    if (holder != 0 && (holder >> 48) == stamp) {
+        m_section.lock();
+        return;
+    }
+    std::lock_guard<std::mutex> renewing(g_renewLock);
+    if (m_section.try_lock())
+        return;
+    holder = m_holder.load(std::memory_order_acquire);
+    if (holder != 0 && (holder >> 48) == stamp) {
+        m_section.lock();
+        return;
+    }
+    // Held by a thread of an ancestor process: made anew and taken before
+    // the renewal lock goes, so that a second waiter sees it held here.
+    new (&m_section) std::recursive_mutex();
+    m_depth = 0;
+    m_section.lock();
+    m_holder.store(callerToken(), std::memory_order_release);
+}
 
 bool VoCriticalSection::tryEnter()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vo/VoObject.h"
+#include "vo/os/VoProcess.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,10 @@
 // of the library and the framework is one of these. The section knows its
 // holder, so a thread that entered it before the flag was set still leaves it
 // properly, and a leave by a thread that does not hold it does nothing.
+// The holder's token carries the process generation (VoProcess.h): in the
+// child of a fork a section that a thread of the parent held at the fork
+// is held by no thread that exists, and the first thread of the child that
+// waits for it makes it anew (lockContended).
 class VoCriticalSection : public VoObject {
 public:
     VoCriticalSection() = default;
@@ -30,7 +35,8 @@ public:
             return false;
         // The recursive mutex counts the holder's own re-entries; the depth
         // beside it only tells when the holder's token is to be cleared.
-        m_section.lock();
+        if (!m_section.try_lock()) [[unlikely]]
+            lockContended();
         if (m_depth++ == 0)
             m_holder.store(callerToken(), std::memory_order_relaxed);
         return true;
@@ -39,7 +45,8 @@ public:
     // entry of a statement call, taken only while locking is on).
     void enterSwitchedOn()
     {
-        m_section.lock();
+        if (!m_section.try_lock()) [[unlikely]]
+            lockContended();
         if (m_depth++ == 0)
             m_holder.store(callerToken(), std::memory_order_relaxed);
     }
@@ -72,19 +79,25 @@ private:
     // The calling thread's token: its thread pointer where the compiler
     // reads it in one instruction (unique among live threads, as
     // pthread_self is), else pthread_self, a call into the C library on
-    // every enter and leave.
+    // every enter and leave; the process generation in its top 16 bits
+    // (user-space addresses never reach them), so that no thread of a
+    // child takes the token of a thread of its parent for its own.
     static uintptr_t callerToken()
     {
 #if defined(__has_builtin)
 #if __has_builtin(__builtin_thread_pointer)
-        return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+        const uintptr_t thread = reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
 #else
-        return static_cast<uintptr_t>(pthread_self());
+        const uintptr_t thread = static_cast<uintptr_t>(pthread_self());
 #endif
 #else
-        return static_cast<uintptr_t>(pthread_self());
+        const uintptr_t thread = static_cast<uintptr_t>(pthread_self());
 #endif
+        return thread ^ (static_cast<uintptr_t>(voProcessGeneration() & 0xFFFFu) << 48);
     }
+    // The wait of an entry that found the section held: in the child of a
+    // fork, a section its parent's thread held is made anew first.
+    void lockContended();
 
     std::recursive_mutex m_section;
     // The holding thread's token, for heldByCaller and for a leave by a

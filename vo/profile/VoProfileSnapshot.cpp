@@ -11,6 +11,7 @@
 // inode, size and change times; the configuration mode (user, system or
 // both) is part of the mark. Any change drops every held answer.
 #include "vo/profile/VoProfileSnapshot.h"
+#include "vo/os/VoProcess.h"
 
 #include "vo/text/VoStr.h"
 
@@ -152,6 +153,8 @@ struct Store {
 
 std::mutex g_lock;
 Store g_store;
+// A connect of a thread of the parent may have held it at a fork.
+[[maybe_unused]] const bool g_lockRenewed = voRenewInChild(g_lock);
 
 thread_local int t_depth = 0;
 thread_local bool t_active = false;

@@ -1,0 +1,1462 @@
+// A call-sequence fuzzer: random sequences of whole ODBC calls on one or more
+// connections with several statements each, against the project's test
+// server, through the driver's own exports (the driver is loaded with
+// dlopen, not through the Driver Manager, whose handles misbehave under a
+// concurrent SQLCancel). Each seed makes one sequence; the same seed makes
+// the same sequence again.
+//
+// The oracle: every statement reads exactly what its text gives when it runs
+// alone on a connection of its own (result by result, row by row, the
+// values, the row counts, the answers of SQLMoreResults); the state rules
+// (no fetch without a result, 24000 for an execution over an open cursor);
+// every SQL_ERROR carries a record; no record names a message of another
+// statement or of an earlier execution. A failing sequence is cut down to
+// the fewest calls that still fail, and printed as a C program.
+//
+// The threaded mode runs each statement's sequence on its own thread while
+// other threads call SQLCancel, SQLEndTran and SQLGetInfo, and rounds in
+// which the statements wait on the server while another thread calls
+// SQLFreeHandle or SQLDisconnect, or forks (the child's use of a connection
+// of its parent answers 08S01; a connection of its own works).
+//
+//   callseq_fuzz [--seed N] [--seeds K | --seed-list A,B,...] [--seconds S] [--steps M]
+//                [--threads] [--all-shapes] [--skip SHAPE,...] [--no-minimise]
+//                [--verbose]
+//
+// Shapes whose faults are known and mended elsewhere are left out unless
+// --all-shapes is given (or named one by one with --skip): unread-error
+// (a close, cancel or new execution while the unread rest of a result
+// holds an error or a message), param-batch (parameter arrays over texts of
+// several results), select-into-sm0 (SELECT INTO on SelectMethod 0),
+// attr-pending (connection attributes, transactions and SQLGetInfo while a
+// statement holds unread results), error-in-batch (an error among other
+// statements of one text: when it surfaces depends on when its packet
+// arrives).
+#include "tests/support/OdbcIniFixture.h"
+#include "tests/support/TestServer.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The driver's exports, found in the loaded module.
+
+struct Api {
+    SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+    SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE);
+    SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                SQLUSMALLINT);
+    SQLRETURN (*Disconnect)(SQLHDBC);
+    SQLRETURN (*ExecDirectW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+    SQLRETURN (*PrepareW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+    SQLRETURN (*Execute)(SQLHSTMT);
+    SQLRETURN (*Fetch)(SQLHSTMT);
+    SQLRETURN (*FetchScroll)(SQLHSTMT, SQLSMALLINT, SQLLEN);
+    SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    SQLRETURN (*MoreResults)(SQLHSTMT);
+    SQLRETURN (*RowCount)(SQLHSTMT, SQLLEN*);
+    SQLRETURN (*NumResultCols)(SQLHSTMT, SQLSMALLINT*);
+    SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT);
+    SQLRETURN (*CloseCursor)(SQLHSTMT);
+    SQLRETURN (*Cancel)(SQLHSTMT);
+    SQLRETURN (*SetStmtAttrW)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*SetConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT);
+    SQLRETURN (*GetInfoW)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+    SQLRETURN (*GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
+                             SQLSMALLINT*);
+    SQLRETURN (*BindParameter)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
+                               SQLPOINTER, SQLLEN, SQLLEN*);
+    SQLRETURN (*ColAttributeW)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*);
+};
+Api api;
+
+template <typename F>
+bool bind(void* module, F& slot, const char* name)
+{
+    slot = reinterpret_cast<F>(dlsym(module, name));
+    if (slot == nullptr)
+        std::fprintf(stderr, "callseq: the driver exports no %s\n", name);
+    return slot != nullptr;
+}
+
+bool loadDriver(const std::string& path)
+{
+    void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m == nullptr) {
+        std::fprintf(stderr, "callseq: %s\n", dlerror());
+        return false;
+    }
+    return bind(m, api.AllocHandle, "SQLAllocHandle") && bind(m, api.FreeHandle, "SQLFreeHandle") &&
+           bind(m, api.SetEnvAttr, "SQLSetEnvAttr") && bind(m, api.DriverConnectW, "SQLDriverConnectW") &&
+           bind(m, api.Disconnect, "SQLDisconnect") && bind(m, api.ExecDirectW, "SQLExecDirectW") &&
+           bind(m, api.PrepareW, "SQLPrepareW") && bind(m, api.Execute, "SQLExecute") &&
+           bind(m, api.Fetch, "SQLFetch") && bind(m, api.FetchScroll, "SQLFetchScroll") &&
+           bind(m, api.GetData, "SQLGetData") && bind(m, api.MoreResults, "SQLMoreResults") &&
+           bind(m, api.RowCount, "SQLRowCount") && bind(m, api.NumResultCols, "SQLNumResultCols") &&
+           bind(m, api.FreeStmt, "SQLFreeStmt") && bind(m, api.CloseCursor, "SQLCloseCursor") &&
+           bind(m, api.Cancel, "SQLCancel") && bind(m, api.SetStmtAttrW, "SQLSetStmtAttrW") &&
+           bind(m, api.SetConnectAttrW, "SQLSetConnectAttrW") && bind(m, api.EndTran, "SQLEndTran") &&
+           bind(m, api.GetInfoW, "SQLGetInfoW") && bind(m, api.GetDiagRecW, "SQLGetDiagRecW") &&
+           bind(m, api.BindParameter, "SQLBindParameter") && bind(m, api.ColAttributeW, "SQLColAttributeW");
+}
+
+std::u16string wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+SQLWCHAR* arg(std::u16string& s)
+{
+    return reinterpret_cast<SQLWCHAR*>(s.data());
+}
+
+struct Diag {
+    std::string state;
+    SQLINTEGER native = 0;
+    std::string message;
+};
+
+std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE h)
+{
+    std::vector<Diag> out;
+    for (SQLSMALLINT i = 1; i < 200; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLWCHAR text[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(api.GetDiagRecW(type, h, i, state, &native, text, 512, &length)))
+            break;
+        Diag d;
+        for (int k = 0; k < 5; ++k)
+            d.state += static_cast<char>(state[k]);
+        d.native = native;
+        for (int k = 0; k < length && k < 511; ++k)
+            d.message += static_cast<char>(text[k] < 128 ? text[k] : '?');
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::string firstState(SQLSMALLINT type, SQLHANDLE h)
+{
+    std::vector<Diag> d = diagnostics(type, h);
+    return d.empty() ? "none" : d[0].state + " (" + std::to_string(d[0].native) + " " + d[0].message.substr(0, 120) + ")";
+}
+
+std::string stateOnly(SQLSMALLINT type, SQLHANDLE h)
+{
+    std::vector<Diag> d = diagnostics(type, h);
+    return d.empty() ? "none" : d[0].state;
+}
+
+// ---------------------------------------------------------------------------
+// The texts: a grammar of pieces. A piece's marks are message texts unique
+// to one execution ("fzm<number>"), so that a record is traced to the
+// execution it belongs to.
+
+struct Piece {
+    const char* sql;    // {m}: a fresh mark, {n}: a small number
+    bool error;         // it posts an error (or a message: print)
+    bool intoTemp;      // SELECT INTO
+    bool dml;           // INSERT, UPDATE or DELETE
+};
+
+const Piece kPieces[] = {
+    {"select id, v, n, d, f, b from fzv order by id", false, false, false},
+    {"select id, t, i from fzl order by id", false, false, false},
+    {"select count(*) from fzv", false, false, false},
+    {"select v from fzv where id = {n}", false, false, false},
+    {"print 'fzm{m}'", true, false, false},
+    {"raiserror 20001 'fzm{m}'", true, false, false},
+    {"insert into fzk values (1)", true, false, true},
+    {"insert into fzlog values ({n})", false, false, true},
+    {"update fzv set v = v where id = 3", false, false, true},
+    {"delete from fzlog where v < 0", false, false, true},
+    {"declare @o int, @r int exec @r = fzp {n}, @o output select @o, @r", false, false, false},
+    {"select id, v into #fzt{m} from fzv where id > 2 select count(*) from #fzt{m} drop table #fzt{m}", false, true, false},
+    {"set nocount on insert into fzlog values ({n}) set nocount off", false, false, true},
+    {"begin tran insert into fzlog values ({n}) rollback tran", false, false, true},
+};
+constexpr int kPieceCount = sizeof kPieces / sizeof kPieces[0];
+constexpr int kPrintPiece = 4;
+
+std::atomic<unsigned> g_marks{1};
+
+struct Text {
+    std::string sql;
+    std::vector<std::string> marks;
+    bool error = false;
+    bool intoTemp = false;
+    int pieces = 0;
+};
+
+Text makeText(std::mt19937& r, const std::vector<int>& pieces)
+{
+    Text t;
+    for (int p : pieces) {
+        std::string s = kPieces[p].sql;
+        std::string mark;
+        for (std::size_t at; (at = s.find("{m}")) != std::string::npos;) {
+            if (mark.empty()) {
+                mark = std::to_string(g_marks.fetch_add(1)) + "x" + std::to_string(r() % 1000);
+                t.marks.push_back("fzm" + mark);
+            }
+            s.replace(at, 3, mark);
+        }
+        for (std::size_t at; (at = s.find("{n}")) != std::string::npos;)
+            s.replace(at, 3, std::to_string(1 + r() % 5));
+        if (!t.sql.empty())
+            t.sql += " ";
+        t.sql += s;
+        t.error |= kPieces[p].error;
+        t.intoTemp |= kPieces[p].intoTemp;
+        ++t.pieces;
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// What a text gives when it runs alone: its results in order.
+
+struct Result {
+    SQLSMALLINT columns = 0;
+    std::vector<std::string> rows;   // every column of a row, joined
+    SQLLEN rowCount = -1;
+    SQLRETURN next = SQL_NO_DATA;    // what SQLMoreResults answers after it
+};
+
+struct Walk {
+    SQLRETURN first = SQL_ERROR;     // the execution's answer
+    std::vector<Result> results;
+    bool timedOut = false;           // it waited for another connection's lock
+};
+
+// Every column of the current row, read with SQLGetData in pieces of
+// `piece` bytes; "" with *failed set when a read fails.
+std::string readRow(SQLHSTMT s, SQLSMALLINT columns, SQLLEN piece, std::string* failed)
+{
+    std::string row;
+    std::vector<char> buffer(static_cast<std::size_t>(piece) + 1);
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        std::string value;
+        bool null = false;
+        // Only character and binary data come in pieces; a number or a date
+        // that does not fit is an error (22003), not a piece.
+        SQLLEN type = 0;
+        api.ColAttributeW(s, c, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+        const bool pieces = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+                            type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_BINARY ||
+                            type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+        const SQLLEN size = pieces ? piece : 256;
+        if (static_cast<SQLLEN>(buffer.size()) < size + 1)
+            buffer.resize(static_cast<std::size_t>(size) + 1);
+        for (int guard = 0; guard < 100000; ++guard) {
+            SQLLEN length = 0;
+            const SQLRETURN rc = api.GetData(s, c, SQL_C_CHAR, buffer.data(), size, &length);
+            if (rc == SQL_NO_DATA)
+                break;
+            if (!SQL_SUCCEEDED(rc)) {
+                *failed = "SQLGetData column " + std::to_string(c) + ": " + std::to_string(rc) + " " +
+                          firstState(SQL_HANDLE_STMT, s);
+                return "";
+            }
+            if (length == SQL_NULL_DATA) {
+                null = true;
+                break;
+            }
+            value += buffer.data();
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        row += (null ? std::string("<null>") : value) + "|";
+    }
+    return row;
+}
+
+// Runs the text on its own statement of a connection of its own and walks
+// every result.
+Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
+{
+    Walk w;
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    api.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
+    api.SetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    std::u16string text = wide(sql);
+    if (prepared) {
+        const SQLRETURN p = api.PrepareW(s, arg(text), SQL_NTS);
+        w.first = SQL_SUCCEEDED(p) ? api.Execute(s) : p;
+    } else {
+        w.first = api.ExecDirectW(s, arg(text), SQL_NTS);
+    }
+    if (w.first != SQL_INVALID_HANDLE && w.first != SQL_NO_DATA) {
+        for (int i = 0; i < 64; ++i) {
+            Result r;
+            api.NumResultCols(s, &r.columns);
+            api.RowCount(s, &r.rowCount);
+            if (r.columns > 0) {
+                std::string failed;
+                while (SQL_SUCCEEDED(api.Fetch(s))) {
+                    r.rows.push_back(readRow(s, r.columns, 4096, &failed));
+                    if (!failed.empty())
+                        break;
+                }
+            }
+            r.next = api.MoreResults(s);
+            w.timedOut |= r.next == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
+            w.results.push_back(r);
+            if (r.next == SQL_NO_DATA || r.next == SQL_INVALID_HANDLE)
+                break;
+        }
+        w.timedOut |= w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
+    } else if (w.first == SQL_NO_DATA) {
+        // A DML statement that touched nothing: its only result.
+        Result r;
+        api.RowCount(s, &r.rowCount);
+        w.results.push_back(r);
+    }
+    api.FreeHandle(SQL_HANDLE_STMT, s);
+    return w;
+}
+
+// ---------------------------------------------------------------------------
+// The sequence: whole calls on numbered connections and statements.
+
+enum class Op {
+    ExecDirect, Prepare, Execute, Fetch, FetchScroll, MoreResults, RowCount, NumResultCols, Close, Unbind,
+    ResetParams, CloseCursor, Cancel, ParamArray, Autocommit, Isolation, EndTran, GetInfo
+};
+
+const char* opName(Op op)
+{
+    static const char* names[] = {"SQLExecDirect", "SQLPrepare", "SQLExecute", "SQLFetch", "SQLFetchScroll",
+                                  "SQLMoreResults", "SQLRowCount", "SQLNumResultCols", "SQLFreeStmt(SQL_CLOSE)",
+                                  "SQLFreeStmt(SQL_UNBIND)", "SQLFreeStmt(SQL_RESET_PARAMS)", "SQLCloseCursor",
+                                  "SQLCancel", "parameter array", "SQLSetConnectAttr(AUTOCOMMIT)",
+                                  "SQLSetConnectAttr(TXN_ISOLATION)", "SQLEndTran", "SQLGetInfo"};
+    return names[static_cast<int>(op)];
+}
+
+struct Step {
+    Op op;
+    int connection = 0;
+    int statement = 0;     // within the connection
+    std::string sql;       // ExecDirect, Prepare
+    std::vector<std::string> marks;
+    bool error = false;
+    int value = 0;         // piece size, attribute value, commit or rollback
+};
+
+struct Settings {
+    uint64_t seed = 1;
+    int seeds = 1;
+    double seconds = 0;
+    int steps = 60;
+    int connections = 2;
+    int statements = 3;
+    bool threaded = false;
+    bool verbose = false;
+    bool minimise = true;
+    std::vector<uint64_t> seedList;   // in place of seed, seed + 1, ...
+    std::set<std::string> skip = {"unread-error", "param-batch", "select-into-sm0", "attr-pending", "error-in-batch"};
+};
+
+std::string g_connect;   // the server's address and login
+
+struct StmtModel {
+    enum State { None, Open, Done, Unknown } state = None;
+    Walk walk;
+    std::size_t result = 0;
+    std::size_t row = 0;
+    std::vector<std::string> marks;   // of the current execution
+    bool error = false;               // the current text posts an error
+    bool prepared = false;            // a text is prepared
+    std::string preparedSql;
+    std::vector<std::string> preparedMarks;
+    bool preparedError = false;
+    bool hasCursor() const
+    {
+        return state == Open && result < walk.results.size() && walk.results[result].columns > 0;
+    }
+    // Results still unread.
+    bool pending() const { return state == Open || state == Unknown; }
+};
+
+struct Conn {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    int method = 1;
+    std::vector<SQLHSTMT> statements;
+    std::vector<StmtModel> models;
+};
+
+class Run {
+public:
+    Run(const Settings& settings, SQLHENV env, SQLHDBC referenceDbc[2]) : m_s(settings), m_env(env)
+    {
+        m_reference[0] = referenceDbc[0];
+        m_reference[1] = referenceDbc[1];
+    }
+
+    // Runs the steps on fresh connections; "" or the first fault.
+    std::string play(const std::vector<Step>& steps, int methods)
+    {
+        std::string fault = open(methods);
+        for (std::size_t i = 0; fault.empty() && i < steps.size(); ++i) {
+            fault = step(steps[i]);
+            if (!fault.empty())
+                fault = "step " + std::to_string(i) + " (" + opName(steps[i].op) + " on " +
+                        std::to_string(steps[i].connection) + "." + std::to_string(steps[i].statement) + "): " +
+                        fault;
+        }
+        close();
+        return fault;
+    }
+
+    // A random sequence (the models of a dry run decide what may follow).
+    std::vector<Step> generate(std::mt19937& r, int methods)
+    {
+        std::vector<Step> out;
+        std::vector<std::vector<GenState>> g(m_s.connections, std::vector<GenState>(m_s.statements));
+        for (int i = 0; i < m_s.steps; ++i) {
+            Step st;
+            st.connection = static_cast<int>(r() % m_s.connections);
+            st.statement = static_cast<int>(r() % m_s.statements);
+            GenState& gs = g[st.connection][st.statement];
+            const int method = (methods >> st.connection) & 1;
+            const unsigned pick = r() % 100;
+            if (gs.holdsError && skipping("unread-error")) {
+                // The walk of a text with an error is read to its end first.
+                st.op = pick % 2 == 0 ? Op::Fetch : Op::MoreResults;
+                st.value = 1 + static_cast<int>(r() % 40);
+            } else if (pick < 22) {
+                st.op = Op::ExecDirect;
+            } else if (pick < 27) {
+                st.op = Op::Prepare;
+            } else if (pick < 33) {
+                st.op = Op::Execute;
+            } else if (pick < 53) {
+                st.op = Op::Fetch;
+                st.value = 1 + static_cast<int>(r() % 40);
+            } else if (pick < 57) {
+                st.op = Op::FetchScroll;
+                st.value = 1 + static_cast<int>(r() % 40);
+            } else if (pick < 70) {
+                st.op = Op::MoreResults;
+            } else if (pick < 73) {
+                st.op = Op::RowCount;
+            } else if (pick < 76) {
+                st.op = Op::NumResultCols;
+            } else if (pick < 80) {
+                st.op = Op::Close;
+            } else if (pick < 81) {
+                st.op = Op::Unbind;
+            } else if (pick < 82) {
+                st.op = Op::ResetParams;
+            } else if (pick < 85) {
+                st.op = Op::CloseCursor;
+            } else if (pick < 88) {
+                st.op = Op::Cancel;
+            } else if (pick < 91) {
+                st.op = Op::ParamArray;
+            } else if (pick < 93) {
+                st.op = Op::Autocommit;
+                st.value = static_cast<int>(r() % 2);
+            } else if (pick < 95) {
+                st.op = Op::Isolation;
+                st.value = r() % 2 == 0 ? SQL_TXN_READ_COMMITTED : SQL_TXN_SERIALIZABLE;
+            } else if (pick < 97) {
+                st.op = Op::EndTran;
+                st.value = r() % 2 == 0 ? SQL_COMMIT : SQL_ROLLBACK;
+            } else {
+                st.op = Op::GetInfo;
+            }
+            if (st.op == Op::ExecDirect || st.op == Op::Prepare) {
+                std::vector<int> pieces;
+                const int n = 1 + static_cast<int>(r() % 3);
+                bool errorBefore = false;
+                for (int k = 0; k < n; ++k) {
+                    int p = static_cast<int>(r() % kPieceCount);
+                    if (method == 0 && kPieces[p].intoTemp && skipping("select-into-sm0"))
+                        p = 2;
+                    const bool error = kPieces[p].error && p != kPrintPiece;
+                    if ((errorBefore || (error && k > 0) || (error && k + 1 < n)) && skipping("error-in-batch"))
+                        p = error ? kPrintPiece : 2;
+                    errorBefore |= kPieces[p].error && p != kPrintPiece;
+                    pieces.push_back(p);
+                }
+                Text t = makeText(r, pieces);
+                st.sql = t.sql;
+                st.marks = t.marks;
+                st.error = t.error;
+            }
+            const bool connectionOp = st.op == Op::Autocommit || st.op == Op::Isolation || st.op == Op::EndTran ||
+                                      st.op == Op::GetInfo;
+            if (connectionOp && skipping("attr-pending")) {
+                // Only while no statement of the connection holds unread
+                // results: every statement's results are closed first (but
+                // a close over an unread error is a shape of its own).
+                bool errorOpen = false;
+                for (int k = 0; k < m_s.statements; ++k)
+                    errorOpen |= g[st.connection][k].open && g[st.connection][k].holdsError;
+                if (errorOpen && skipping("unread-error"))
+                    st.op = Op::NumResultCols;
+                for (int k = 0; k < m_s.statements && st.op != Op::NumResultCols; ++k) {
+                    if (!g[st.connection][k].open)
+                        continue;
+                    Step c;
+                    c.op = Op::Close;
+                    c.connection = st.connection;
+                    c.statement = k;
+                    out.push_back(c);
+                    g[st.connection][k].open = false;
+                    g[st.connection][k].holdsError = false;
+                }
+            }
+            if (st.op == Op::ExecDirect) {
+                gs.open = true;
+                gs.holdsError = st.error;
+                gs.moreLeft = 6;
+            } else if (st.op == Op::Prepare) {
+                gs.preparedError = st.error;
+                gs.open = false;
+                gs.holdsError = false;
+            } else if (st.op == Op::Execute) {
+                gs.open = true;
+                gs.holdsError = gs.preparedError;
+                gs.moreLeft = 6;
+            } else if (st.op == Op::ParamArray) {
+                gs.open = true;
+                gs.holdsError = false;
+            } else if (st.op == Op::Close || st.op == Op::CloseCursor) {
+                gs.open = false;
+                gs.holdsError = false;
+            } else if (st.op == Op::MoreResults && gs.holdsError && --gs.moreLeft <= 0) {
+                // Most texts have fewer results: the walk is over by now.
+                gs.holdsError = false;
+                gs.open = false;
+            }
+            out.push_back(st);
+        }
+        return out;
+    }
+
+    bool skipping(const char* shape) const { return m_s.skip.count(shape) != 0; }
+
+private:
+    struct GenState {
+        bool open = false;
+        bool holdsError = false;
+        bool preparedError = false;
+        int moreLeft = 0;
+    };
+
+    std::string open(int methods)
+    {
+        m_conns.clear();
+        for (int c = 0; c < m_s.connections; ++c) {
+            Conn k;
+            k.method = (methods >> c) & 1;
+            if (!SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_DBC, m_env, &k.dbc)))
+                return "SQLAllocHandle(DBC)";
+            std::u16string in = wide(g_connect + ";SM=" + std::to_string(k.method));
+            SQLWCHAR out[512];
+            SQLSMALLINT outLength = 0;
+            if (!SQL_SUCCEEDED(api.DriverConnectW(k.dbc, nullptr, arg(in), SQL_NTS, out, 512, &outLength,
+                                                  SQL_DRIVER_NOPROMPT)))
+                return "connect: " + firstState(SQL_HANDLE_DBC, k.dbc);
+            for (int s = 0; s < m_s.statements; ++s) {
+                SQLHSTMT h = SQL_NULL_HSTMT;
+                if (!SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, k.dbc, &h)))
+                    return "SQLAllocHandle(STMT)";
+                bound(h);
+                k.statements.push_back(h);
+                k.models.emplace_back();
+            }
+            m_conns.push_back(std::move(k));
+        }
+        return "";
+    }
+
+    void close()
+    {
+        for (Conn& k : m_conns) {
+            api.EndTran(SQL_HANDLE_DBC, k.dbc, SQL_ROLLBACK);
+            for (SQLHSTMT h : k.statements)
+                api.FreeHandle(SQL_HANDLE_STMT, h);
+            api.Disconnect(k.dbc);
+            api.FreeHandle(SQL_HANDLE_DBC, k.dbc);
+        }
+        m_conns.clear();
+    }
+
+    // Every record of a statement belongs to its current execution: a mark
+    // in a message is one of that execution's marks.
+    static std::string foreignRecord(SQLSMALLINT type, SQLHANDLE h, const std::vector<std::string>& own)
+    {
+        for (const Diag& d : diagnostics(type, h)) {
+            const std::size_t at = d.message.find("fzm");
+            if (at == std::string::npos)
+                continue;
+            std::size_t end = at + 3;
+            while (end < d.message.size() && (std::isalnum(static_cast<unsigned char>(d.message[end])) != 0))
+                ++end;
+            const std::string mark = d.message.substr(at, end - at);
+            if (std::find(own.begin(), own.end(), mark) == own.end())
+                return "a record of another execution: " + d.state + " " + d.message;
+        }
+        return "";
+    }
+
+    static std::string checkRecords(SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc, const std::vector<std::string>& own)
+    {
+        if (rc == SQL_ERROR && diagnostics(type, h).empty())
+            return "SQL_ERROR without a diagnostic record";
+        return foreignRecord(type, h, own);
+    }
+
+    static std::string rcText(SQLRETURN rc) { return std::to_string(rc); }
+
+    static bool refusedAsBusy(SQLHSTMT h)
+    {
+        for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+            if (d.message.find("Another statement of the connection") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // The query time-out of every statement: a statement that waits for a
+    // lock another connection's open transaction holds (a real server
+    // waits too) ends with HYT00, and its walk is not followed further.
+    static void bound(SQLHSTMT h)
+    {
+        api.SetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0);
+    }
+    static bool timedOut(SQLHSTMT h) { return stateOnly(SQL_HANDLE_STMT, h) == "HYT00"; }
+
+    std::string execute(Conn& k, int si, const Step& st, bool prepared)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        const bool overCursor = m.hasCursor();
+        SQLRETURN rc;
+        std::string sql = prepared ? m.preparedSql : st.sql;
+        std::vector<std::string> marks = prepared ? m.preparedMarks : st.marks;
+        if (prepared) {
+            rc = api.Execute(h);
+        } else {
+            std::u16string text = wide(st.sql);
+            rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+        }
+        if (prepared && !m.prepared) {
+            if (rc != SQL_ERROR)
+                return "SQLExecute without a prepared text answered " + rcText(rc);
+            return checkRecords(SQL_HANDLE_STMT, h, rc, {});
+        }
+        if (overCursor) {
+            // The cursor stays as it was.
+            if (rc != SQL_ERROR)
+                return "an execution over an open cursor answered " + rcText(rc);
+            const std::string state = stateOnly(SQL_HANDLE_STMT, h);
+            if (state != "24000")
+                return "an execution over an open cursor answered " + state;
+            return checkRecords(SQL_HANDLE_STMT, h, rc, m.marks);
+        }
+        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, marks); !f.empty())
+            return f;
+        if (!prepared)
+            m.prepared = false;
+        if (rc == SQL_ERROR && m.state == StmtModel::Unknown && stateOnly(SQL_HANDLE_STMT, h) == "24000")
+            return "";   // a cursor a cancel left open
+        if (rc == SQL_ERROR && refusedAsBusy(h)) {
+            // In manual-commit mode a statement's request waits for no other
+            // statement's unread results: it is refused (message 1220).
+            m.state = StmtModel::None;
+            m.marks = marks;
+            return "";
+        }
+        m.marks = marks;
+        m.result = 0;
+        m.row = 0;
+        if (timedOut(h)) {
+            m.state = StmtModel::Unknown;
+            return "";
+        }
+        m.walk = reference(m_reference[k.method], sql, prepared);
+        m.state = m.walk.timedOut ? StmtModel::Unknown : StmtModel::Open;
+        if (m.walk.timedOut)
+            return "";
+        if (rc != m.walk.first) {
+            m.state = StmtModel::Unknown;
+            return "the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where alone it answers " +
+                   rcText(m.walk.first);
+        }
+        if (m.walk.results.empty())
+            m.state = StmtModel::Done;
+        return "";
+    }
+
+    std::string fetch(Conn& k, int si, const Step& st, bool scroll)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        const SQLRETURN rc = scroll ? api.FetchScroll(h, SQL_FETCH_NEXT, 0) : api.Fetch(h);
+        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+            return f;
+        if (rc == SQL_ERROR && timedOut(h))
+            m.state = StmtModel::Unknown;
+        if (m.state == StmtModel::Unknown)
+            return "";
+        if (!m.hasCursor()) {
+            if (SQL_SUCCEEDED(rc))
+                return "a fetch without a result answered " + rcText(rc);
+            return "";
+        }
+        const Result& r = m.walk.results[m.result];
+        if (m.row >= r.rows.size()) {
+            if (rc != SQL_NO_DATA)
+                return "a fetch past the last of " + std::to_string(r.rows.size()) + " rows answered " + rcText(rc) +
+                       " " + firstState(SQL_HANDLE_STMT, h);
+            return "";
+        }
+        if (!SQL_SUCCEEDED(rc))
+            return "fetch of row " + std::to_string(m.row + 1) + " of " + std::to_string(r.rows.size()) +
+                   " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+        std::string failed;
+        const std::string row = readRow(h, r.columns, st.value + 1, &failed);
+        if (!failed.empty())
+            return failed;
+        if (row != r.rows[m.row])
+            return "row " + std::to_string(m.row + 1) + " read '" + row.substr(0, 200) + "' where alone it reads '" +
+                   r.rows[m.row].substr(0, 200) + "'";
+        ++m.row;
+        return "";
+    }
+
+    std::string moreResults(Conn& k, int si)
+    {
+        SQLHSTMT h = k.statements[si];
+        StmtModel& m = k.models[si];
+        const SQLRETURN rc = api.MoreResults(h);
+        if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+            return f;
+        if (rc == SQL_ERROR && timedOut(h))
+            m.state = StmtModel::Unknown;
+        if (m.state != StmtModel::Open) {
+            if (m.state == StmtModel::Done && rc != SQL_NO_DATA)
+                return "SQLMoreResults after the last result answered " + rcText(rc);
+            return "";
+        }
+        const SQLRETURN want = m.walk.results[m.result].next;
+        if (rc != want)
+            return "SQLMoreResults after result " + std::to_string(m.result + 1) + " answered " + rcText(rc) + " " +
+                   firstState(SQL_HANDLE_STMT, h) + " where alone it answers " + rcText(want);
+        ++m.result;
+        m.row = 0;
+        if (rc == SQL_NO_DATA || m.result >= m.walk.results.size())
+            m.state = StmtModel::Done;
+        return "";
+    }
+
+    std::string step(const Step& st)
+    {
+        Conn& k = m_conns[st.connection];
+        SQLHSTMT h = k.statements[st.statement];
+        StmtModel& m = k.models[st.statement];
+        switch (st.op) {
+        case Op::ExecDirect: return execute(k, st.statement, st, false);
+        case Op::Execute: return execute(k, st.statement, st, true);
+        case Op::Prepare: {
+            const bool overCursor = m.hasCursor();
+            std::u16string text = wide(st.sql);
+            const SQLRETURN rc = api.PrepareW(h, arg(text), SQL_NTS);
+            if (overCursor) {
+                if (rc != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, h) != "24000")
+                    return "a prepare over an open cursor answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+                return "";
+            }
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, st.marks); !f.empty())
+                return f;
+            m.prepared = SQL_SUCCEEDED(rc);
+            m.preparedSql = st.sql;
+            m.preparedMarks = st.marks;
+            m.preparedError = st.error;
+            m.state = StmtModel::None;
+            m.marks = st.marks;
+            return "";
+        }
+        case Op::Fetch: return fetch(k, st.statement, st, false);
+        case Op::FetchScroll: return fetch(k, st.statement, st, true);
+        case Op::MoreResults: return moreResults(k, st.statement);
+        case Op::RowCount: {
+            SQLLEN n = -2;
+            const SQLRETURN rc = api.RowCount(h, &n);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            // (A statement that touched no rows is left out: its count reads
+            // 0 or -1 as its packets come.)
+            if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && m.walk.results[m.result].columns == 0 &&
+                m.walk.first != SQL_NO_DATA && n != m.walk.results[m.result].rowCount)
+                return "SQLRowCount of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
+                       " where alone it is " + std::to_string(m.walk.results[m.result].rowCount);
+            return "";
+        }
+        case Op::NumResultCols: {
+            SQLSMALLINT n = -1;
+            const SQLRETURN rc = api.NumResultCols(h, &n);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            if (m.state == StmtModel::Open && SQL_SUCCEEDED(rc) && n != m.walk.results[m.result].columns)
+                return "SQLNumResultCols of result " + std::to_string(m.result + 1) + " is " + std::to_string(n) +
+                       " where alone it is " + std::to_string(m.walk.results[m.result].columns);
+            return "";
+        }
+        case Op::Close:
+        case Op::CloseCursor:
+        case Op::Unbind:
+        case Op::ResetParams: {
+            SQLRETURN rc;
+            if (st.op == Op::CloseCursor)
+                rc = api.CloseCursor(h);
+            else
+                rc = api.FreeStmt(h, st.op == Op::Close ? SQL_CLOSE : st.op == Op::Unbind ? SQL_UNBIND : SQL_RESET_PARAMS);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            if (st.op == Op::Close && rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+                return "SQLFreeStmt(SQL_CLOSE) answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (st.op == Op::CloseCursor && m.hasCursor() && !SQL_SUCCEEDED(rc))
+                return "SQLCloseCursor of open results answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (st.op == Op::Close || st.op == Op::CloseCursor)
+                m.state = StmtModel::None;
+            return "";
+        }
+        case Op::Cancel: {
+            const SQLRETURN rc = api.Cancel(h);
+            if (std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, m.marks); !f.empty())
+                return f;
+            if (m.state == StmtModel::Open)
+                m.state = StmtModel::Unknown;
+            return "";
+        }
+        case Op::ParamArray: {
+            if (m.hasCursor() || m.state == StmtModel::Unknown)
+                return "";
+            static SQLINTEGER values[3] = {7, 8, 9};
+            SQLUSMALLINT status[3] = {};
+            SQLULEN processed = 0;
+            api.SetStmtAttrW(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+            api.SetStmtAttrW(h, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+            api.SetStmtAttrW(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+            api.BindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+            std::u16string text = wide("insert into fzlog values (?)");
+            SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+            std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {});
+            if (f.empty() && rc == SQL_ERROR && refusedAsBusy(h)) {
+                rc = SQL_SUCCESS;
+                processed = 3;
+            }
+            if (f.empty() && !SQL_SUCCEEDED(rc))
+                f = "a parameter array of three inserts answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h);
+            if (f.empty() && processed != 3)
+                f = "a parameter array of three inserts processed " + std::to_string(processed);
+            api.FreeStmt(h, SQL_CLOSE);
+            api.SetStmtAttrW(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            api.SetStmtAttrW(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            api.SetStmtAttrW(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+            api.FreeStmt(h, SQL_RESET_PARAMS);
+            m.state = StmtModel::None;
+            m.prepared = false;
+            m.marks.clear();
+            return f;
+        }
+        case Op::Autocommit:
+        case Op::Isolation:
+        case Op::EndTran:
+        case Op::GetInfo: {
+            SQLRETURN rc;
+            if (st.op == Op::Autocommit)
+                rc = api.SetConnectAttrW(k.dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(st.value)), 0);
+            else if (st.op == Op::Isolation)
+                rc = api.SetConnectAttrW(k.dbc, SQL_ATTR_TXN_ISOLATION,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(st.value)), 0);
+            else if (st.op == Op::EndTran)
+                rc = api.EndTran(SQL_HANDLE_DBC, k.dbc, static_cast<SQLSMALLINT>(st.value));
+            else {
+                SQLWCHAR name[128];
+                SQLSMALLINT length = 0;
+                rc = api.GetInfoW(k.dbc, SQL_DATABASE_NAME, name, sizeof name, &length);
+            }
+            if (std::string f = checkRecords(SQL_HANDLE_DBC, k.dbc, rc, {}); !f.empty())
+                return f;
+            // The isolation of an open transaction cannot change (HY011).
+            const std::string state = stateOnly(SQL_HANDLE_DBC, k.dbc);
+            if (!SQL_SUCCEEDED(rc) && state != "HYT00" && !(st.op == Op::Isolation && state == "HY011"))
+                return std::string(opName(st.op)) + " answered " + rcText(rc) + " " + firstState(SQL_HANDLE_DBC, k.dbc);
+            if (st.op == Op::EndTran || st.op == Op::Autocommit) {
+                // What a transaction's end does to open cursors is the
+                // server's: the walks are not followed further.
+                for (StmtModel& o : k.models)
+                    if (o.state == StmtModel::Open)
+                        o.state = StmtModel::Unknown;
+            }
+            return "";
+        }
+        }
+        return "";
+    }
+
+    Settings m_s;
+    SQLHENV m_env;
+    SQLHDBC m_reference[2];
+    std::vector<Conn> m_conns;
+};
+
+// ---------------------------------------------------------------------------
+// The minimiser and the reproduction.
+
+// A fault without its step number: what failed and the first words of how.
+std::string faultKind(const std::string& fault)
+{
+    const std::size_t open = fault.find('(');
+    const std::size_t colon = fault.find("): ");
+    if (open == std::string::npos || colon == std::string::npos)
+        return fault;
+    std::string op = fault.substr(open, fault.find(" on ", open) - open);
+    return op + fault.substr(colon, 32);
+}
+
+bool sameFault(const std::string& a, const std::string& b)
+{
+    return faultKind(a) == faultKind(b);
+}
+
+std::vector<Step> minimise(Run& run, std::vector<Step> steps, int methods, std::string* fault)
+{
+    // Cut chunks of halving size while the sequence still fails.
+    for (std::size_t chunk = steps.size() / 2; chunk >= 1; chunk /= 2) {
+        bool cut = true;
+        while (cut) {
+            cut = false;
+            for (std::size_t at = 0; at + chunk <= steps.size();) {
+                std::vector<Step> shorter(steps.begin(), steps.begin() + static_cast<long>(at));
+                shorter.insert(shorter.end(), steps.begin() + static_cast<long>(at + chunk), steps.end());
+                std::string f = run.play(shorter, methods);
+                if (!f.empty() && sameFault(f, *fault)) {
+                    steps = std::move(shorter);
+                    *fault = f;
+                    cut = true;
+                } else {
+                    at += chunk;
+                }
+            }
+        }
+        if (chunk == 1)
+            break;
+    }
+    return steps;
+}
+
+std::string cString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void printReproduction(const std::vector<Step>& steps, int methods, const Settings& s, const std::string& fault)
+{
+    std::printf("/* callseq reproduction: %s */\n", fault.c_str());
+    std::printf("/* Link with the Driver Manager or the driver; every text is sent as it stands. */\n");
+    std::printf("#include <sql.h>\n#include <sqlext.h>\n#include <stdio.h>\n\n");
+    std::printf("static SQLWCHAR* W(const char* s) { static SQLWCHAR b[8][4096]; static int n; SQLWCHAR* w = b[n++ %% 8];"
+                " int i = 0; for (; s[i] && i < 4095; ++i) w[i] = (unsigned char)s[i]; w[i] = 0; return w; }\n\n");
+    std::printf("int main(void)\n{\n    SQLHENV env; SQLHDBC dbc[%d]; SQLHSTMT st[%d][%d]; char buf[4096]; SQLLEN n;"
+                " SQLSMALLINT cols; SQLRETURN rc;\n",
+                s.connections, s.connections, s.statements);
+    std::printf("    SQLAllocHandle(SQL_HANDLE_ENV, NULL, &env);\n");
+    std::printf("    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);\n");
+    for (int c = 0; c < s.connections; ++c) {
+        std::printf("    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc[%d]);\n", c);
+        std::printf("    SQLDriverConnectW(dbc[%d], NULL, W(%s), SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);\n", c,
+                    cString("DRIVER=...;" + g_connect.substr(0) + ";SM=" + std::to_string((methods >> c) & 1)).c_str());
+        for (int k = 0; k < s.statements; ++k)
+            std::printf("    SQLAllocHandle(SQL_HANDLE_STMT, dbc[%d], &st[%d][%d]);\n", c, c, k);
+    }
+    for (const Step& st : steps) {
+        const std::string h = "st[" + std::to_string(st.connection) + "][" + std::to_string(st.statement) + "]";
+        const std::string d = "dbc[" + std::to_string(st.connection) + "]";
+        switch (st.op) {
+        case Op::ExecDirect: std::printf("    rc = SQLExecDirectW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
+        case Op::Prepare: std::printf("    rc = SQLPrepareW(%s, W(%s), SQL_NTS);\n", h.c_str(), cString(st.sql).c_str()); break;
+        case Op::Execute: std::printf("    rc = SQLExecute(%s);\n", h.c_str()); break;
+        case Op::Fetch:
+        case Op::FetchScroll:
+            std::printf("    rc = %s;\n    if (SQL_SUCCEEDED(rc)) { SQLNumResultCols(%s, &cols); for (int c = 1; c <= cols; ++c)"
+                        " while (SQL_SUCCEEDED(SQLGetData(%s, c, SQL_C_CHAR, buf, %d, &n)) && n != SQL_NULL_DATA &&"
+                        " n > %d) ; }\n",
+                        st.op == Op::Fetch ? ("SQLFetch(" + h + ")").c_str() : ("SQLFetchScroll(" + h + ", SQL_FETCH_NEXT, 0)").c_str(),
+                        h.c_str(), h.c_str(), st.value + 1, st.value);
+            break;
+        case Op::MoreResults: std::printf("    rc = SQLMoreResults(%s);\n", h.c_str()); break;
+        case Op::RowCount: std::printf("    rc = SQLRowCount(%s, &n);\n", h.c_str()); break;
+        case Op::NumResultCols: std::printf("    rc = SQLNumResultCols(%s, &cols);\n", h.c_str()); break;
+        case Op::Close: std::printf("    rc = SQLFreeStmt(%s, SQL_CLOSE);\n", h.c_str()); break;
+        case Op::Unbind: std::printf("    rc = SQLFreeStmt(%s, SQL_UNBIND);\n", h.c_str()); break;
+        case Op::ResetParams: std::printf("    rc = SQLFreeStmt(%s, SQL_RESET_PARAMS);\n", h.c_str()); break;
+        case Op::CloseCursor: std::printf("    rc = SQLCloseCursor(%s);\n", h.c_str()); break;
+        case Op::Cancel: std::printf("    rc = SQLCancel(%s);\n", h.c_str()); break;
+        case Op::ParamArray:
+            std::printf("    { static SQLINTEGER v[3] = {7, 8, 9}; SQLSetStmtAttr(%s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);"
+                        " SQLBindParameter(%s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, v, 0, NULL);"
+                        " rc = SQLExecDirectW(%s, W(\"insert into fzlog values (?)\"), SQL_NTS); SQLFreeStmt(%s, SQL_CLOSE);"
+                        " SQLSetStmtAttr(%s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0); SQLFreeStmt(%s, SQL_RESET_PARAMS); }\n",
+                        h.c_str(), h.c_str(), h.c_str(), h.c_str(), h.c_str(), h.c_str());
+            break;
+        case Op::Autocommit: std::printf("    rc = SQLSetConnectAttr(%s, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)%d, 0);\n", d.c_str(), st.value); break;
+        case Op::Isolation: std::printf("    rc = SQLSetConnectAttr(%s, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)%d, 0);\n", d.c_str(), st.value); break;
+        case Op::EndTran: std::printf("    rc = SQLEndTran(SQL_HANDLE_DBC, %s, %d);\n", d.c_str(), st.value); break;
+        case Op::GetInfo: std::printf("    rc = SQLGetInfoW(%s, SQL_DATABASE_NAME, buf, sizeof buf, &cols);\n", d.c_str()); break;
+        }
+    }
+    std::printf("    printf(\"last call: %%d\\n\", rc);\n    return 0;\n}\n");
+}
+
+// ---------------------------------------------------------------------------
+// Set-up of the server's objects the texts use.
+
+bool setUp(SQLHDBC dbc)
+{
+    const char* sql[] = {
+        "create table fzv (id int primary key, v varchar(20) null, n numeric(10,2) null, d datetime null, f float null,"
+        " b varbinary(8) null)",
+        "insert into fzv values (1, 'one', 1.25, '2024-01-02 03:04:05', 0.5, 0x0102)",
+        "insert into fzv values (2, 'two', -2.50, '1999-12-31 23:59:59', 2.25, 0xff)",
+        "insert into fzv values (3, null, null, null, null, null)",
+        "insert into fzv values (4, 'four', 400.00, '2000-02-29 00:00:00', -1.5, 0x00)",
+        "insert into fzv values (5, 'five five', 5.05, '2010-10-10 10:10:10', 1e10, 0xabcdef)",
+        "create table fzl (id int, t text null, i image null)",
+        "create table fzk (k int primary key)",
+        "insert into fzk values (1)",
+        "create table fzlog (v int)",
+        "create procedure fzp @a int, @b int output as begin select @b = @a + 1 select @a as a return @a + 2 end",
+    };
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    api.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
+    bool ok = true;
+    for (const char* q : sql) {
+        std::u16string t = wide(q);
+        if (!SQL_SUCCEEDED(api.ExecDirectW(s, arg(t), SQL_NTS))) {
+            std::fprintf(stderr, "callseq: set-up '%s': %s\n", q, firstState(SQL_HANDLE_STMT, s).c_str());
+            ok = false;
+        }
+        api.FreeStmt(s, SQL_CLOSE);
+    }
+    for (int row = 1; row <= 3; ++row) {
+        std::string text(700 * row, static_cast<char>('a' + row));
+        std::string image;
+        for (int i = 0; i < 300 * row; ++i)
+            image += "0123456789abcdef"[(i * 7 + row) % 16];
+        if (image.size() % 2 != 0)
+            image += '0';
+        std::u16string t = wide("insert into fzl values (" + std::to_string(row) + ", '" + text + "', 0x" + image + ")");
+        if (!SQL_SUCCEEDED(api.ExecDirectW(s, arg(t), SQL_NTS))) {
+            std::fprintf(stderr, "callseq: set-up of fzl: %s\n", firstState(SQL_HANDLE_STMT, s).c_str());
+            ok = false;
+        }
+        api.FreeStmt(s, SQL_CLOSE);
+    }
+    api.FreeHandle(SQL_HANDLE_STMT, s);
+    return ok;
+}
+
+SQLHDBC connect(SQLHENV env, int method)
+{
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    api.AllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::u16string in = wide(g_connect + ";SM=" + std::to_string(method));
+    SQLWCHAR out[512];
+    SQLSMALLINT outLength = 0;
+    if (!SQL_SUCCEEDED(api.DriverConnectW(dbc, nullptr, arg(in), SQL_NTS, out, 512, &outLength, SQL_DRIVER_NOPROMPT))) {
+        std::fprintf(stderr, "callseq: connect: %s\n", firstState(SQL_HANDLE_DBC, dbc).c_str());
+        api.FreeHandle(SQL_HANDLE_DBC, dbc);
+        return SQL_NULL_HDBC;
+    }
+    return dbc;
+}
+
+// ---------------------------------------------------------------------------
+// The threaded mode.
+
+// The child of a fork: its parent's connection answers 08S01 and sends
+// nothing; a connection of its own works. Its exit status says which failed.
+[[noreturn]] void forkedChild(SQLHENV env, SQLHSTMT parents)
+{
+    alarm(30);
+    int code = 0;
+    std::u16string text = wide("select 1");
+    if (api.ExecDirectW(parents, arg(text), SQL_NTS) != SQL_ERROR || stateOnly(SQL_HANDLE_STMT, parents) != "08S01")
+        code |= 1;
+    SQLHDBC own = connect(env, 1);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    if (own == SQL_NULL_HDBC || !SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_STMT, own, &s)) ||
+        !SQL_SUCCEEDED(api.ExecDirectW(s, arg(text), SQL_NTS)) || !SQL_SUCCEEDED(api.Fetch(s)))
+        code |= 2;
+    _exit(code);
+}
+
+int waitChild(pid_t child, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+// Each statement of two connections runs its own sequence (executions of
+// texts without errors, fetches of whole rows in pieces, SQLMoreResults,
+// closes) on a thread of its own, checked row by row against the text run
+// alone; beside them threads call SQLCancel on any statement, SQLEndTran
+// and SQLGetInfo on the connections. A cancel may end a call (HY008) and
+// leaves the walk unknown; nothing else may fail. Then a round in which
+// every statement waits on the server while another thread frees one of
+// them, disconnects a connection and forks: a free or a disconnect is
+// refused (HY010) while those calls are in flight, or comes after them.
+int callseqThreaded(SQLHENV env, uint64_t seed, double seconds, bool verbose, SQLHDBC alone[2])
+{
+    constexpr int kConnections = 2;
+    constexpr int kStatements = 3;
+    std::mt19937 pick(static_cast<uint32_t>(seed * 40503u + 7));
+    SQLHDBC dbc[kConnections];
+    SQLHSTMT stmt[kConnections][kStatements];
+    const int methods = static_cast<int>(pick() % 4);
+    for (int c = 0; c < kConnections; ++c) {
+        dbc[c] = connect(env, (methods >> c) & 1);
+        if (dbc[c] == SQL_NULL_HDBC)
+            return 1;
+        for (int k = 0; k < kStatements; ++k)
+            api.AllocHandle(SQL_HANDLE_STMT, dbc[c], &stmt[c][k]);
+    }
+    std::mutex faultLock;
+    std::vector<std::string> faults;
+    auto fault = [&](const std::string& f) {
+        std::lock_guard<std::mutex> hold(faultLock);
+        faults.push_back(f);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<long> cancels{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConnections; ++c) {
+        for (int k = 0; k < kStatements; ++k) {
+            const uint32_t mine = static_cast<uint32_t>(pick());
+            threads.emplace_back([&, c, k, mine] {
+                std::mt19937 r(mine);
+                SQLHSTMT h = stmt[c][k];
+                const int method = (methods >> c) & 1;
+                while (std::chrono::steady_clock::now() < until) {
+                    std::vector<int> pieces;
+                    const int n = 1 + static_cast<int>(r() % 2);
+                    for (int i = 0; i < n; ++i) {
+                        const int p = static_cast<int>(r() % kPieceCount);
+                        pieces.push_back(kPieces[p].error || kPieces[p].intoTemp ? 0 : p);
+                    }
+                    const Text t = makeText(r, pieces);
+                    const long before = cancels.load();
+                    std::u16string text = wide(t.sql);
+                    const SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
+                    const std::string state = stateOnly(SQL_HANDLE_STMT, h);
+                    if (rc == SQL_ERROR && diagnostics(SQL_HANDLE_STMT, h).empty() && cancels.load() == before)
+                        fault("SQL_ERROR without a record: " + t.sql);
+                    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+                        if (state != "HY008" && state != "HYT00" && state != "none" && cancels.load() == before)
+                            fault("execution of '" + t.sql + "': " + firstState(SQL_HANDLE_STMT, h));
+                        api.FreeStmt(h, SQL_CLOSE);
+                        continue;
+                    }
+                    const Walk w = reference(alone[method], t.sql, false);
+                    // Rows of the first results, in order, unless a cancel
+                    // came meanwhile.
+                    for (std::size_t ri = 0; ri < w.results.size() && ri < 3; ++ri) {
+                        const Result& res = w.results[ri];
+                        std::size_t row = 0;
+                        for (; res.columns > 0 && row < res.rows.size(); ++row) {
+                            if (!SQL_SUCCEEDED(api.Fetch(h)))
+                                break;
+                            std::string failed;
+                            const std::string got = readRow(h, res.columns, 1 + r() % 30, &failed);
+                            if (cancels.load() == before && (got != res.rows[row] || !failed.empty()))
+                                fault("row " + std::to_string(row + 1) + " of '" + t.sql + "': " + got.substr(0, 80) +
+                                      " " + failed);
+                        }
+                        if (row < res.rows.size() || api.MoreResults(h) != res.next)
+                            break;
+                    }
+                    if (std::string f = [&] {
+                            for (const Diag& d : diagnostics(SQL_HANDLE_STMT, h))
+                                if (d.message.find("fzm") != std::string::npos &&
+                                    std::none_of(t.marks.begin(), t.marks.end(),
+                                                 [&](const std::string& m) { return d.message.find(m) != std::string::npos; }))
+                                    return "a record of another execution: " + d.message;
+                            return std::string();
+                        }();
+                        !f.empty())
+                        fault(f);
+                    if (api.FreeStmt(h, SQL_CLOSE) == SQL_ERROR && cancels.load() == before)
+                        fault("close: " + firstState(SQL_HANDLE_STMT, h));
+                }
+            });
+        }
+    }
+    std::thread disturber([&] {
+        std::mt19937 r(static_cast<uint32_t>(seed));
+        while (!stop.load()) {
+            const int c = static_cast<int>(r() % kConnections);
+            const unsigned what = r() % 10;
+            if (what < 7) {
+                cancels.fetch_add(1);
+                api.Cancel(stmt[c][r() % kStatements]);
+            } else if (what < 9) {
+                SQLWCHAR name[64];
+                SQLSMALLINT length = 0;
+                api.GetInfoW(dbc[c], SQL_DBMS_NAME, name, sizeof name, &length);
+            } else {
+                cancels.fetch_add(1);   // an end of a transaction closes cursors
+                api.EndTran(SQL_HANDLE_DBC, dbc[c], SQL_COMMIT);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 5000));
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    stop.store(true);
+    disturber.join();
+
+    // The round of frees: every statement waits on the server. The calls
+    // take the connection's lock in turn: a statement's call that queues up
+    // after the free (statement 0.0) or the disconnect (connection 1) is in
+    // flight when the free gets the lock, and the free is refused (HY010).
+    std::vector<std::thread> waiting;
+    std::vector<SQLRETURN> outcome(kConnections * kStatements, SQL_ERROR);
+    // The first call of each connection holds the lock while the free waits
+    // for it; a later call is made only while that one is still under way
+    // (once it is back the free may go through, and a call after the free
+    // is a call on a freed handle).
+    std::atomic<bool> holding[kConnections] = {false, false};
+    auto wait = [&](int c, int k) {
+        waiting.emplace_back([&, c, k] {
+            std::u16string text = wide("waitfor delay '00:00:00.400'");
+            const bool first = k == (c == 0 ? 1 : 0);
+            if (first)
+                holding[c].store(true);
+            else if (!holding[c].load()) {
+                outcome[c * kStatements + k] = SQL_SUCCESS;
+                return;
+            }
+            outcome[c * kStatements + k] = api.ExecDirectW(stmt[c][k], arg(text), SQL_NTS);
+            if (first)
+                holding[c].store(false);
+        });
+    };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    wait(0, 1);
+    wait(1, 0);
+    pause();
+    SQLRETURN freed = SQL_ERROR;
+    SQLRETURN disconnected = SQL_ERROR;
+    std::string disconnectState;
+    std::thread freeing([&] {
+        freed = api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
+    });
+    std::thread disconnecting([&] {
+        disconnected = api.Disconnect(dbc[1]);
+        if (disconnected == SQL_ERROR)
+            disconnectState = stateOnly(SQL_HANDLE_DBC, dbc[1]);
+    });
+    pause();
+    wait(0, 0);
+    wait(0, 2);
+    wait(1, 1);
+    wait(1, 2);
+    freeing.join();
+    disconnecting.join();
+    int child = 0;
+    if (seed % 2 == 0) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            forkedChild(env, stmt[0][1]);
+        child = pid > 0 ? waitChild(pid, 40) : 0;
+    }
+    for (std::thread& t : waiting)
+        t.join();
+    for (int i = 0; i < kConnections * kStatements; ++i)
+        if (outcome[i] != SQL_SUCCESS && outcome[i] != SQL_NO_DATA)
+            fault("a wait beside the frees answered " + std::to_string(outcome[i]));
+    // (The refused free's record is cleared by the waiting call's entry.)
+    if (freed == SQL_ERROR && !SQL_SUCCEEDED(outcome[0]))
+        fault("SQLFreeHandle was refused, and the waiting call failed too");
+    if (disconnected == SQL_ERROR && disconnectState != "HY010")
+        fault("SQLDisconnect beside waiting calls answered " + disconnectState);
+    if (child != 0)
+        fault(child == -1 ? "the forked child hung" : "the forked child failed: " + std::to_string(child));
+    if (freed == SQL_ERROR)
+        api.FreeHandle(SQL_HANDLE_STMT, stmt[0][0]);
+    for (int k = 1; k < kStatements; ++k)
+        api.FreeHandle(SQL_HANDLE_STMT, stmt[0][k]);
+    if (disconnected == SQL_ERROR) {
+        if (api.Disconnect(dbc[1]) != SQL_SUCCESS)
+            fault("the second SQLDisconnect failed: " + firstState(SQL_HANDLE_DBC, dbc[1]));
+    }
+    api.Disconnect(dbc[0]);
+    for (int c = 0; c < kConnections; ++c)
+        api.FreeHandle(SQL_HANDLE_DBC, dbc[c]);
+    for (const std::string& f : faults)
+        std::printf("callseq: threaded seed %llu: %s\n", static_cast<unsigned long long>(seed), f.c_str());
+    if (verbose)
+        std::printf("callseq: threaded seed %llu: %ld cancels, free %d, disconnect %d\n",
+                    static_cast<unsigned long long>(seed), cancels.load(), freed, disconnected);
+    return faults.empty() ? 0 : 1;
+}
+
+// The items of a comma-separated list, empty ones left out.
+std::vector<std::string> splitList(const std::string& list)
+{
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at)
+            items.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings s;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--seed")
+            s.seed = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--seeds")
+            s.seeds = std::atoi(next().c_str());
+        else if (a == "--seconds")
+            s.seconds = std::atof(next().c_str());
+        else if (a == "--steps")
+            s.steps = std::atoi(next().c_str());
+        else if (a == "--threads")
+            s.threaded = true;
+        else if (a == "--verbose")
+            s.verbose = true;
+        else if (a == "--seed-list") {
+            for (const std::string& item : splitList(next()))
+                s.seedList.push_back(std::strtoull(item.c_str(), nullptr, 10));
+        } else if (a == "--no-minimise")
+            s.minimise = false;
+        else if (a == "--all-shapes")
+            s.skip.clear();
+        else if (a == "--skip") {
+            s.skip.clear();
+            for (const std::string& item : splitList(next()))
+                s.skip.insert(item);
+        } else {
+            std::fprintf(stderr, "callseq: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!loadDriver(OdbcIniFixture::defaultDriverPath()))
+        return 2;
+    TestServer server;
+    std::string why;
+    if (!server.start({}, &why)) {
+        std::fprintf(stderr, "callseq: the test server did not start: %s\n", why.c_str());
+        return 2;
+    }
+    g_connect = "NetworkAddress=127.0.0.1," + std::to_string(server.port()) + ";UID=sa;PWD=";
+    SQLHENV env = SQL_NULL_HENV;
+    api.AllocHandle(SQL_HANDLE_ENV, nullptr, &env);
+    api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC reference[2] = {connect(env, 0), connect(env, 1)};
+    if (reference[0] == SQL_NULL_HDBC || reference[1] == SQL_NULL_HDBC || !setUp(reference[1]))
+        return 2;
+
+    int passed = 0;
+    int failed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto more = [&](int done) {
+        if (s.seconds > 0)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < s.seconds;
+        return done < (s.seedList.empty() ? s.seeds : static_cast<int>(s.seedList.size()));
+    };
+    for (int n = 0; more(n); ++n) {
+        const uint64_t seed = s.seedList.empty() ? s.seed + static_cast<uint64_t>(n) : s.seedList[n];
+        std::string fault;
+        if (s.threaded) {
+            if (callseqThreaded(env, seed, 6, s.verbose, reference) != 0)
+                fault = "threaded seed " + std::to_string(seed);
+        } else {
+            std::mt19937 r(static_cast<uint32_t>(seed * 2654435761u + 17));
+            const int methods = static_cast<int>(r() % 4);
+            Run run(s, env, reference);
+            std::vector<Step> steps = run.generate(r, methods);
+            fault = run.play(steps, methods);
+            if (!fault.empty()) {
+                std::printf("callseq: seed %llu fails: %s\n", static_cast<unsigned long long>(seed), fault.c_str());
+                std::vector<Step> shortest = s.minimise ? minimise(run, steps, methods, &fault) : steps;
+                std::printf("callseq: seed %llu, %zu of %zu calls still fail: %s\n",
+                            static_cast<unsigned long long>(seed), shortest.size(), steps.size(), fault.c_str());
+                printReproduction(shortest, methods, s, fault);
+            }
+        }
+        if (fault.empty())
+            ++passed;
+        else
+            ++failed;
+        if (s.verbose)
+            std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), fault.empty() ? "ok" : fault.c_str());
+    }
+    api.Disconnect(reference[0]);
+    api.Disconnect(reference[1]);
+    api.FreeHandle(SQL_HANDLE_DBC, reference[0]);
+    api.FreeHandle(SQL_HANDLE_DBC, reference[1]);
+    api.FreeHandle(SQL_HANDLE_ENV, env);
+    server.stop();
+    std::printf("callseq: %d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,280 @@
+// A handle's life against the calls of other threads, through the driver's
+// exports against the project's test server: SQLDisconnect and
+// SQLFreeHandle while other threads' calls wait for the connection's lock
+// (a call that has entered the driver finishes, or the free is refused with
+// HY010, and nothing is freed under it), and fork() while other threads are
+// inside the driver (the child connects, and a connection opened before the
+// fork answers 08S01 there, without waiting for a lock the parent held).
+#include "tests/support/DirectDriverSuite.h"
+#include "tests/support/OdbcChecks.h"
+#include "tests/support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class SybCallLifetime : public DirectDriverSuite {
+protected:
+    // The child's exit status, or -1 when it outlived the bound (killed
+    // then): a hang fails instead of hanging the suite.
+    static int waitChild(pid_t child, double boundSeconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (std::getenv("WDASE_HANG_STACKS") != nullptr) {
+            const std::string gdb = "gdb -p " + std::to_string(child) + " -batch -ex 'thread apply all bt' >&2";
+            if (std::system(gdb.c_str()) != 0)
+                std::fprintf(stderr, "no stacks of the hung child\n");
+        }
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
+};
+
+// How a round frees what the waiting calls entered.
+enum class Free { Disconnect, FreeStatement };
+
+// One statement runs a 0.6 s wait, holding the connection's lock; another
+// thread disconnects (or frees a statement) and waits for that lock; then
+// four threads call SQLExecDirect on statements of their own and wait too.
+// Each waiting call finishes with its own row; the disconnect or the free
+// either comes after them or is refused with HY010 while they are in
+// flight, and goes through once they are done. Several rounds, so that the
+// free wins the lock before the waiting calls in some of them (the address
+// sanitizer saw the statements freed under those calls before).
+TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
+{
+    Watchdog watchdog("frees beside waiting calls", 240);
+    constexpr int kWaiters = 4;
+    for (Free how : {Free::Disconnect, Free::FreeStatement}) {
+        int refused = 0;
+        for (int round = 0; round < 8; ++round) {
+            const std::string name = std::string(how == Free::Disconnect ? "disconnect" : "free") + " round " +
+                                     std::to_string(round);
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(round % 2 == 0 ? ";SM=1" : ";SM=0"))) << h.error();
+            // Made here rather than by h, which would free them again after
+            // the disconnect has.
+            auto statement = [&] {
+                SQLHSTMT s = SQL_NULL_HSTMT;
+                SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &s);
+                return s;
+            };
+            SQLHSTMT holder = statement();
+            std::vector<SQLHSTMT> waiting;
+            for (int i = 0; i < kWaiters; ++i)
+                waiting.push_back(statement());
+            std::thread holding([&] { OdbcHandles::execDirect(holder, "waitfor delay '00:00:00.600'"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            // The free waits for the lock first, the calls after it: the
+            // lock hands itself on in turn, so that the free comes first.
+            SQLRETURN rc = SQL_ERROR;
+            std::string state;
+            std::thread freeing([&] {
+                if (how == Free::Disconnect)
+                    rc = SQLDisconnect(h.dbc);
+                else
+                    rc = SQLFreeHandle(SQL_HANDLE_STMT, waiting[0]);
+                if (rc == SQL_ERROR)
+                    state = how == Free::Disconnect ? OdbcHandles::state(SQL_HANDLE_DBC, h.dbc)
+                                                    : OdbcHandles::state(SQL_HANDLE_STMT, waiting[0]);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // One call each: once it is back, a disconnect may free the
+            // statement.
+            std::vector<SQLRETURN> outcome(kWaiters, SQL_ERROR);
+            std::vector<std::thread> waiters;
+            for (int i = 0; i < kWaiters; ++i) {
+                waiters.emplace_back([&, i] {
+                    outcome[i] = OdbcHandles::execDirect(waiting[i], "select " + std::to_string(100 + i));
+                });
+            }
+            freeing.join();
+            holding.join();
+            for (std::thread& t : waiters)
+                t.join();
+            for (int i = 0; i < kWaiters; ++i)
+                EXPECT_EQ(outcome[i], SQL_SUCCESS) << name << " waiter " << i;
+            if (rc == SQL_ERROR) {
+                // (A waiting call on the freed statement clears its record
+                // as it enters: none may be left to read there.)
+                if (how == Free::Disconnect || state != "none")
+                    EXPECT_EQ(state, "HY010") << name;
+                ++refused;
+                // Each waiting call ran its own statement.
+                for (int i = 0; i < kWaiters; ++i)
+                    if (outcome[i] == SQL_SUCCESS)
+                        EXPECT_EQ(firstInteger(waiting[i]), 100 + i) << name << " waiter " << i;
+                // Refused: everything still stands, and the free goes
+                // through now.
+                if (how == Free::Disconnect) {
+                    EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS) << name;
+                } else {
+                    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, waiting[0]), SQL_SUCCESS) << name;
+                }
+            } else {
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << name << " " << rc;
+            }
+            if (how == Free::FreeStatement)
+                EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS) << name;
+            // Every statement went with the disconnect.
+            h.connected = false;
+            h.close();
+            if (HasFailure())
+                return;
+        }
+        RecordProperty(how == Free::Disconnect ? "disconnects refused" : "frees refused", refused);
+    }
+}
+
+// SQLFreeHandle on a connection handle while another thread's call on it
+// waits for its lock: refused (HY010), and the handle stays usable.
+TEST_F(SybCallLifetime, FreeingAConnectionHandleUnderAWaitingCallIsRefused)
+{
+    Watchdog watchdog("a connection handle freed beside a waiting call", 60);
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(connectString())) << h.error();
+    SQLHSTMT s = h.newStatement();
+    std::thread holding([&] { OdbcHandles::execDirect(s, "waitfor delay '00:00:01'"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SQLRETURN infoRc = SQL_ERROR;
+    std::thread asking([&] {
+        SQLWCHAR name[64] = {};
+        SQLSMALLINT length = 0;
+        infoRc = SQLGetInfoW(h.dbc, SQL_DBMS_NAME, name, sizeof name, &length);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+    holding.join();
+    asking.join();
+    // The HY010 record went with the next call on the handle, the waiting
+    // one; the handle serves on.
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(infoRc, SQL_SUCCESS);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "select 3"), SQL_SUCCESS) << messages(s);
+    EXPECT_EQ(firstInteger(s), 3);
+    h.close();
+}
+
+// fork() while eight threads are inside the driver, each running wait after
+// wait on a connection of its own (holding its handle's lock, its session's
+// locks, reading): every child connects to the server, reads its row and
+// exits within the bound, with and without pooling (a child's pool is its
+// own). The parent's threads spend their time waiting for the server, not
+// allocating: the address sanitizer's allocator has no fork handler of its
+// own, and a child forked while another thread is inside it hangs there.
+TEST_F(SybCallLifetime, AChildConnectsWhileOtherThreadsAreInsideTheDriver)
+{
+    Watchdog watchdog("children forked beside busy threads", 240);
+    for (const char* pooling : {"", ";Pooling=1"}) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> busy;
+        for (int t = 0; t < 8; ++t) {
+            busy.emplace_back([&] {
+                OdbcHandles h;
+                if (!h.driverConnect(connectString(pooling)))
+                    return;
+                SQLHSTMT s = h.newStatement();
+                ready.fetch_add(1);
+                while (!stop.load())
+                    OdbcHandles::execDirect(s, "waitfor delay '00:00:00.250'");
+                h.close();
+            });
+        }
+        while (ready.load() < 8)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int hung = 0;
+        int failed = 0;
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * (i % 5)));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                OdbcHandles h;
+                if (!h.driverConnect(connectString(pooling)))
+                    _exit(1);
+                SQLHSTMT s = h.newStatement();
+                if (OdbcHandles::execDirect(s, "select 7") != SQL_SUCCESS || firstInteger(s) != 7)
+                    _exit(2);
+                SQLFreeStmt(s, SQL_CLOSE);
+                h.close();
+                _exit(0);
+            }
+            const int code = waitChild(child, 30);
+            if (code == -1)
+                ++hung;
+            else if (code != 0)
+                ++failed;
+        }
+        stop.store(true);
+        for (std::thread& t : busy)
+            t.join();
+        EXPECT_EQ(hung, 0) << "children that hung" << pooling;
+        EXPECT_EQ(failed, 0) << "children that failed" << pooling;
+    }
+}
+
+// fork() while a thread of the parent runs a statement on a connection and
+// so holds its lock: in the child, another statement of that connection
+// answers 08S01 at once (the connection is the parent's), and the child's
+// disconnect and free end without waiting; the parent's statement ends
+// with its result and the connection serves on.
+TEST_F(SybCallLifetime, AChildUsingItsParentsBusyConnectionGetsALinkError)
+{
+    Watchdog watchdog("a child on its parent's busy connection", 240);
+    for (const char* method : {";SM=1", ";SM=0"}) {
+        for (int round = 0; round < 4; ++round) {
+            OdbcHandles h;
+            ASSERT_TRUE(h.driverConnect(connectString(method))) << h.error();
+            SQLHSTMT busy = h.newStatement();
+            SQLHSTMT other = h.newStatement();
+            SQLRETURN busyRc = SQL_ERROR;
+            std::thread running([&] { busyRc = OdbcHandles::execDirect(busy, "waitfor delay '00:00:00.800' select 5"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * round));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int code = 0;
+                if (OdbcHandles::execDirect(other, "select 6") != SQL_ERROR)
+                    code |= 1;
+                else if (OdbcHandles::state(SQL_HANDLE_STMT, other) != "08S01")
+                    code |= 2;
+                SQLFreeHandle(SQL_HANDLE_STMT, other);
+                SQLDisconnect(h.dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, h.dbc);
+                _exit(code);
+            }
+            const int code = waitChild(child, 20);
+            running.join();
+            EXPECT_EQ(code, 0) << method << " round " << round
+                               << " (-1: hung, 1: the statement ran, 2: not 08S01)";
+            ASSERT_EQ(busyRc, SQL_SUCCESS) << messages(busy);
+            EXPECT_EQ(firstInteger(busy), 5);
+            SQLFreeStmt(busy, SQL_CLOSE);
+            ASSERT_EQ(OdbcHandles::execDirect(other, "select 8"), SQL_SUCCESS) << messages(other);
+            EXPECT_EQ(firstInteger(other), 8);
+            h.close();
+        }
+    }
+}
+
+} // namespace
