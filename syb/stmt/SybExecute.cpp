@@ -726,7 +726,12 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     const char* name = command->name();
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
     uint8_t hasArgs = wire != 0 ? CURSOR_HAS_ARGS : 0;
-    if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+    if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
+        // The session's last cursor, closed after its rows ended, is
+        // deallocated at the front of this request.
+        if (s->tdsQueueDeferredClose(command) != 0)
+            return VO_FAIL;
+    } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
         const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
         discardReply();
         if (closed == TDS_CANCELLED) {

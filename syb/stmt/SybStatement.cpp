@@ -6,6 +6,7 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/sql/BaseSqlText.h"
 #include "tds/command/TDSCMDStatement.h"
+#include "tds/token/TDSDataToken.h"
 #include "vo/net/VoTCPIP.h"
 
 #include <poll.h>
@@ -456,6 +457,10 @@ VoStatus SybStatement::resetExecution(int fullReset)
         if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
             discardReply();
     }
+    // A cursor read to its end lets its close go with the next request.
+    if (command != nullptr && !runningCatalog() && command->session() != nullptr &&
+        (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0)
+        deferCloseWhenEnded();
     // A cursor or dynamic statement is closed when its command goes; while
     // another statement's reply holds the session, the command is parked
     // instead of writing into that reply.
@@ -504,6 +509,8 @@ VoStatus SybStatement::closeResults()
             if (textOrigin != BASE_TEXT_PREPARE) {
                 c->parkCommand(setCommand(nullptr));
             }
+        } else if (deferCloseWhenEnded()) {
+            // The close goes with the session's next request.
         } else if (SybTDSClientAPI* s = session()) {
             s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
                          nullptr, 0, 0, 1, 1);
@@ -521,6 +528,36 @@ VoStatus SybStatement::closeResults()
     releaseOwnSession();
     VoErrorList* current = VoErrorList::current();
     return current != nullptr && current->hasErrors() ? VO_FAIL : VO_OK;
+}
+
+bool SybStatement::deferCloseWhenEnded()
+{
+    SybTDSClientAPI* s = session();
+    if (s == nullptr || command->session() != s || !closeMayWait(s))
+        return false;
+    SybConnection* c = sybConnection();
+    if (c != nullptr && c->sessionHeldByOther(this, s))
+        return false;
+    // Its rows have all been read: the close goes with the next request
+    // instead of a round trip of its own.
+    s->tdsDeferCursorClose(command);
+    return true;
+}
+
+bool SybStatement::closeMayWait(SybTDSClientAPI* s) const
+{
+    // Only a read-only cursor read forward synchronously: at its end it
+    // holds no locks, and no one may name it for a positioned statement.
+    if (command->readAheadRows <= 0 || command->replyEnded == 0 ||
+        command->aheadState != 0 || options.asyncEnable == SQL_ASYNC_ENABLE_ON)
+        return false;
+    if (s->deferredCloseId != 0 || s->readAheadOwner != nullptr || s->openFetchAnswer != nullptr ||
+        s->asyncCall != nullptr || (s->state & TDS_STATE_DEAD) != 0)
+        return false;
+    // A fetch answer shorter than the rows asked was the cursor's last.
+    const TDSDataToken* row = command->rowData();
+    return row != nullptr && row->isBlock() && row->blockEndState() == TDS_END &&
+           row->rowsInBlock() < static_cast<uint32_t>(command->fetchAnswerRows);
 }
 
 VoStatus SybStatement::discardReply()

@@ -269,6 +269,12 @@ public:
 
     // -- Object, async and cancel (SybStatement.cpp).
     VoStatus closeResults() override;
+    // The open cursor's rows have all been read and nothing of its reply
+    // is pending: its close may wait for the session's next request.
+    bool closeMayWait(SybTDSClientAPI* s) const;
+    // Keeps the open cursor's close back for the next request when it may
+    // wait (the command then holds no cursor); false when it may not.
+    bool deferCloseWhenEnded();
     VoStatus resetExecution(int fullReset) override;
     VoStatus driverSendAndWait() override;
     VoStatus driverCancel() override;

@@ -1,0 +1,165 @@
+// The close of a read-only cursor read forward to its end (its last fetch
+// answer shorter than the rows asked) is kept back and goes with the
+// session's next request: at the front of the next cursor declaration, or
+// alone just before any other request (another statement's, a commit). A
+// cursor closed before its rows ended is closed at once. Against the
+// project's test server through the driver's exports, the server's log
+// showing when each close arrived and the rows what the application sees.
+#include "tests/support/DirectDriverSuite.h"
+#include "tests/support/ServerLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SybCursorClose : public DirectDriverSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        DirectDriverSuite::SetUpTestSuite();
+        char pattern[] = "/tmp/wdase-curclose-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        s_dir = made != nullptr ? made : "/tmp";
+        s_logged = new TestServer;
+        std::string why;
+        if (!s_logged->start({"--log", s_dir + "/server.log"}, &why))
+            ADD_FAILURE() << why;
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(loggedString(""))) << h.error();
+        SQLHSTMT s = h.newStatement();
+        for (const char* text : {"create table keyed (id int not null, name varchar(20) not null)",
+                                 "insert into keyed values (1, 'one')\ninsert into keyed values (2, 'two')\n"
+                                 "insert into keyed values (3, 'three')",
+                                 "create table other (n int not null)"})
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, text))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        h.close();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_logged;
+        s_logged = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove_all(s_dir, ignored);
+        DirectDriverSuite::TearDownTestSuite();
+    }
+    static std::string loggedString(const std::string& app)
+    {
+        return "NetworkAddress=127.0.0.1," + std::to_string(s_logged->port()) + ";UID=sa;PWD=" +
+               (app.empty() ? std::string() : ";APP=" + app);
+    }
+    // The session's commands so far, each shortened to its first word (a
+    // CURCLOSE, a CURDECLARE ...) or, for language text, the text itself.
+    static std::string commands(const std::string& app)
+    {
+        std::string out;
+        for (const std::string& line : sessionCommandLines(s_dir + "/server.log", app)) {
+            const std::string word = line.substr(0, line.find(' '));
+            if (word == "CURCLOSE" || word == "CURDECLARE" || word == "CURFETCH")
+                out += word + " ";
+            else if (word == "LANGUAGE" || line.find("insert") != std::string::npos ||
+                     line.find("commit") != std::string::npos)
+                out += "[" + line + "] ";
+        }
+        return out;
+    }
+    // Executes text on s, fetches up to want rows and answers their names.
+    static std::string read(SQLHSTMT s, const std::string& text, int want)
+    {
+        std::string out;
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, text)))
+            return "execute failed: " + messages(s);
+        for (int k = 0; k < want; ++k) {
+            char name[32] = {};
+            SQLLEN length = 0;
+            if (SQLFetch(s) != SQL_SUCCESS)
+                break;
+            SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &length);
+            out += std::string(name) + " ";
+        }
+        return out;
+    }
+
+private:
+    static inline std::string s_dir;
+    static inline TestServer* s_logged = nullptr;
+};
+
+// Whether a closed cursor's close has reached the server yet, and what the
+// next request looks like on the wire: a table of cases, each on a session
+// of its own.
+TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
+{
+    struct Case {
+        const char* app;
+        const char* query;
+        int fetch;             // rows the application fetches before its close
+        const char* rows;      // the names it reads
+        bool deferred;         // no CURCLOSE at the server right after the close
+        const char* next;      // what the application does next
+    };
+    const Case cases[] = {
+        // One row of a key: the answer (one row of the 50 asked) ended it.
+        {"ccnext", "select id, name from keyed where id = 2", 1, "two ", true, "select again"},
+        {"ccother", "select id, name from keyed where id = 3", 1, "three ", true, "other statement"},
+        {"cccommit", "select id, name from keyed where id = 1", 1, "one ", true, "commit"},
+        // All three rows fetched, and rows left unread in an ended answer.
+        {"ccall", "select id, name from keyed order by id", 3, "one two three ", true, "select again"},
+        {"ccpart", "select id, name from keyed order by id", 1, "one ", true, "other statement"},
+        // No row fetched: the cursor's rows did not end, the close goes now.
+        {"ccnone", "select id, name from keyed order by id", 0, "", false, "select again"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.app);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(loggedString(k.app))) << h.error();
+        const bool transaction = std::string(k.next) == "commit";
+        if (transaction)
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
+                                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        SQLHSTMT s = h.newStatement();
+        const std::string rows = read(s, k.query, k.fetch);
+        EXPECT_EQ(rows, k.rows);
+        ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS) << messages(s);
+        const std::string closed = commands(k.app);
+        EXPECT_EQ(closed.find("CURCLOSE") == std::string::npos, k.deferred) << closed;
+
+        const std::string next = k.next;
+        if (next == "select again") {
+            EXPECT_EQ(read(s, "select id, name from keyed where id = 1", 2), "one ");
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+            // The first cursor's close arrived once, before the second
+            // cursor's declaration.
+            const std::string all = commands(k.app);
+            const std::size_t close = all.find("CURCLOSE");
+            ASSERT_NE(close, std::string::npos) << all;
+            EXPECT_EQ(all.find("CURCLOSE", close + 1), std::string::npos) << all;
+            EXPECT_LT(close, all.rfind("CURDECLARE")) << all;
+        } else {
+            SQLHSTMT t = h.newStatement();
+            if (next == "other statement") {
+                ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, "insert into other values (7)"))) << messages(t);
+                SQLLEN count = 0;
+                EXPECT_EQ(SQLRowCount(t, &count), SQL_SUCCESS);
+                EXPECT_EQ(count, 1);
+            } else {
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT)));
+            }
+            const std::string all = commands(k.app);
+            // The close went before the other request, alone.
+            const std::size_t close = all.find("CURCLOSE");
+            ASSERT_NE(close, std::string::npos) << all;
+            EXPECT_NE(all.find('[', close), std::string::npos) << all;
+            // The first statement runs again on the session as before.
+            EXPECT_EQ(read(s, "select id, name from keyed where id = 2", 1), "two ");
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+        }
+        h.close();
+    }
+}
+
+} // namespace
