@@ -416,6 +416,10 @@ public:
     // Rows one cursor fetch answers at most (the cursor's fetch count, set
     // by the driver): a bound on what is left of an answer on the wire.
     int32_t fetchAnswerRows = 1;
+    // A fetch result the command's execution already read (its first
+    // cursor fetch went with the open and its rows were read into the
+    // block): the next fetch answers it without reading. 0: none.
+    int32_t heldFetchResult = 0;
     // The session noted this command's fetch answer as open on the wire.
     int32_t answerNoted = 0;
     // The command that carries the fetch sent ahead and holds its answer

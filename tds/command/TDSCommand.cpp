@@ -307,6 +307,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         command->clearOutgoing();
         return TDS_FAIL;
     }
+    command->heldFetchResult = 0;
     command->prepareForResults();
     // A new reply has no current token: what the last one left is stale.
     command->currentToken = 0;

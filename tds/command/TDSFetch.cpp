@@ -896,6 +896,11 @@ int tdscmd::readFetchAnswerRest(TDSClientAPI& s, TDSCMDStatement* command, uint3
 
 int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
 {
+    if (command != nullptr && command->heldFetchResult != 0) {
+        const int held = command->heldFetchResult;
+        command->heldFetchResult = 0;
+        return held;
+    }
     if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && command->state != TDS_CMD_FAILED) {
         const int fast = fastNextRow(*this, command, offset, rowNumber);
         if (fast != 0) {

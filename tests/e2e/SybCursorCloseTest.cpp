@@ -12,6 +12,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,8 +87,9 @@ protected:
         return out;
     }
 
-private:
     static inline std::string s_dir;
+
+private:
     static inline TestServer* s_logged = nullptr;
 };
 
@@ -160,6 +164,97 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
         }
         h.close();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Reads every row of a bound two-column result (an int and a text) as
+// "id:text " items.
+std::string readBound(SQLHSTMT s)
+{
+    std::string out;
+    SQLINTEGER id = 0;
+    char text[64] = {};
+    SQLLEN idLength = 0, textLength = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength);
+    SQLBindCol(s, 2, SQL_C_CHAR, text, sizeof text, &textLength);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS)
+        out += std::to_string(id) + ":" + text + " ";
+    if (rc != SQL_NO_DATA)
+        out += "fetch " + std::to_string(rc);
+    SQLCloseCursor(s);
+    SQLFreeStmt(s, SQL_UNBIND);
+    return out;
+}
+
+// A cursor whose statement's last cursor had no long columns sends its
+// first fetch with its open: the fetch by the cursor's name follows the
+// open in the server's log. Whatever another statement sends between the
+// execute and the first fetch, the rows are the same; a result that brings
+// long values after all is opened again and read a row at a time.
+TEST_F(SybCursorClose, TheFirstFetchGoesWithTheOpenAndItsRowsWaitForTheApplication)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(loggedString("ccfirst"))) << h.error();
+    SQLHSTMT s = h.newStatement();
+    SQLHSTMT t = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, "create table longs (id int not null, v text null)")));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        OdbcHandles::execDirect(t, "insert into longs values (1, 'first')\ninsert into longs values (2, 'second')")));
+    struct Step {
+        const char* query;
+        const char* between; // another statement's text before the first fetch
+        const char* rows;
+    };
+    const Step steps[] = {
+        {"select id, name from keyed where id = 1", nullptr, "1:one "},
+        {"select id, name from keyed order by id", "insert into other values (8)", "1:one 2:two 3:three "},
+        {"select id, name from keyed where id = 99", "insert into other values (9)", ""},
+        {"select id, v from longs order by id", "select count(*) from other", "1:first 2:second "},
+        {"select id, name from keyed where id = 3", nullptr, "3:three "},
+        {"select id, name from keyed where id = 2", "select count(*) from other", "2:two "},
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.query);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, k.query))) << messages(s);
+        if (k.between != nullptr) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, k.between))) << messages(t);
+            while (SQLFetch(t) == SQL_SUCCESS) {
+            }
+            SQLCloseCursor(t);
+        }
+        EXPECT_EQ(readBound(s), k.rows);
+    }
+    // After the first cursor, each plain cursor's fetch went by its name
+    // right after its open; the long one's too, then it was opened again.
+    // (Every session of the connection: each line of the log is "SPID text".)
+    std::vector<std::string> opens;
+    std::istringstream log(readWholeFile(s_dir + "/server.log"));
+    std::set<std::string> spids;
+    std::map<std::string, bool> afterOpen;
+    for (std::string line; std::getline(log, line);) {
+        const std::string spid = line.substr(0, line.find(' '));
+        const std::string rest = line.substr(spid.size() + 1);
+        if (rest.rfind("LOGIN ", 0) == 0 && rest.find("app=ccfirst ") != std::string::npos)
+            spids.insert(spid);
+        if (spids.count(spid) == 0)
+            continue;
+        if (afterOpen[spid])
+            opens.push_back(rest.substr(0, rest.find(' ', 9)));
+        afterOpen[spid] = rest.rfind("CUROPEN", 0) == 0;
+    }
+    std::string seen;
+    for (const std::string& o : opens)
+        seen += o + "; ";
+    EXPECT_GE(opens.size(), 7u) << seen;
+    std::size_t byName = 0;
+    for (const std::string& o : opens)
+        byName += o.rfind("CURFETCH name=", 0) == 0 ? 1 : 0;
+    EXPECT_GE(byName, 5u) << seen;
+    h.close();
 }
 
 } // namespace
