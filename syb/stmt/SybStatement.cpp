@@ -6,7 +6,6 @@
 #include "base/conn/BaseKeywords.h"
 #include "base/sql/BaseSqlText.h"
 #include "tds/command/TDSCMDStatement.h"
-#include "tds/token/TDSDataToken.h"
 #include "vo/net/VoTCPIP.h"
 
 #include <poll.h>
@@ -554,10 +553,7 @@ bool SybStatement::closeMayWait(SybTDSClientAPI* s) const
     if (s->deferredCloseId != 0 || s->readAheadOwner != nullptr || s->openFetchAnswer != nullptr ||
         s->asyncCall != nullptr || (s->state & TDS_STATE_DEAD) != 0)
         return false;
-    // A fetch answer shorter than the rows asked was the cursor's last.
-    const TDSDataToken* row = command->rowData();
-    return row != nullptr && row->isBlock() && row->blockEndState() == TDS_END &&
-           row->rowsInBlock() < static_cast<uint32_t>(command->fetchAnswerRows);
+    return tdsCursorAnswerWasLast(command);
 }
 
 VoStatus SybStatement::discardReply()

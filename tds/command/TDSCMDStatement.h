@@ -477,3 +477,13 @@ private:
     TDSComputeCollection m_computes;
     TDSReturnValueCollection m_returnValues;
 };
+
+// The cursor's last fetch answer, read whole into one block with room for
+// every row it was asked for, brought fewer: the cursor's rows have ended.
+inline bool tdsCursorAnswerWasLast(const TDSCMDStatement* c)
+{
+    const TDSDataToken* row = c->rowData();
+    const auto asked = static_cast<uint32_t>(c->fetchAnswerRows);
+    return row != nullptr && row->isBlock() && row->blockEndState() == TDS_END && row->rowSlots() >= asked &&
+           row->rowsInBlock() < asked && (c->doneStatus & (TDS_DONE_ERROR | TDS_DONE_ATTN)) == 0;
+}
