@@ -1226,8 +1226,8 @@ struct Bench {
                                        (r.usage.cpuUs / static_cast<double>(r.units));
                     const double wall = (o.usage.wallUs / static_cast<double>(o.units)) /
                                         (r.usage.wallUs / static_cast<double>(r.units));
-                    char b[128];
-                    std::snprintf(b, sizeof b, "  driver/peer: cpu %.2fx, wall %.2fx%s", cpu, wall,
+                    char b[160];
+                    std::snprintf(b, sizeof b, "  %s/peer: cpu %.2fx, wall %.2fx%s", pc.ownName, cpu, wall,
                                   rounds ? " (quickest of 3 runs each, in turn)" : "");
                     ratio = b;
                 }

@@ -5,13 +5,11 @@
 // cursor closed before its rows ended is closed at once. Against the
 // project's test server through the driver's exports, the server's log
 // showing when each close arrived and the rows what the application sees.
-#include "tests/support/DirectDriverSuite.h"
+#include "tests/support/LoggedServerSuite.h"
 #include "tests/support/ServerLog.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,20 +18,13 @@
 
 namespace {
 
-class SybCursorClose : public DirectDriverSuite {
+class SybCursorClose : public LoggedServerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        DirectDriverSuite::SetUpTestSuite();
-        char pattern[] = "/tmp/wdase-curclose-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        s_dir = made != nullptr ? made : "/tmp";
-        s_logged = new TestServer;
-        std::string why;
-        if (!s_logged->start({"--log", s_dir + "/server.log"}, &why))
-            ADD_FAILURE() << why;
+        startLoggedServer("wdase-curclose");
         OdbcHandles h;
-        ASSERT_TRUE(h.driverConnect(loggedString(""))) << h.error();
+        ASSERT_TRUE(h.driverConnect(loggedString())) << h.error();
         SQLHSTMT s = h.newStatement();
         for (const char* text : {"create table keyed (id int not null, name varchar(20) not null)",
                                  "insert into keyed values (1, 'one')\ninsert into keyed values (2, 'two')\n"
@@ -42,25 +33,14 @@ protected:
             ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, text))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
         h.close();
     }
-    static void TearDownTestSuite()
-    {
-        delete s_logged;
-        s_logged = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(s_dir, ignored);
-        DirectDriverSuite::TearDownTestSuite();
-    }
-    static std::string loggedString(const std::string& app)
-    {
-        return "NetworkAddress=127.0.0.1," + std::to_string(s_logged->port()) + ";UID=sa;PWD=" +
-               (app.empty() ? std::string() : ";APP=" + app);
-    }
+    static void TearDownTestSuite() { stopLoggedServer(); }
+    static std::string appString(const std::string& app) { return loggedString(";APP=" + app); }
     // The session's commands so far, each shortened to its first word (a
     // CURCLOSE, a CURDECLARE ...) or, for language text, the text itself.
     static std::string commands(const std::string& app)
     {
         std::string out;
-        for (const std::string& line : sessionCommandLines(s_dir + "/server.log", app)) {
+        for (const std::string& line : sessionCommandLines(logPath(), app)) {
             const std::string word = line.substr(0, line.find(' '));
             if (word == "CURCLOSE" || word == "CURDECLARE" || word == "CURFETCH")
                 out += word + " ";
@@ -86,11 +66,6 @@ protected:
         }
         return out;
     }
-
-    static inline std::string s_dir;
-
-private:
-    static inline TestServer* s_logged = nullptr;
 };
 
 // Whether a closed cursor's close has reached the server yet, and what the
@@ -120,7 +95,7 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.app);
         OdbcHandles h;
-        ASSERT_TRUE(h.driverConnect(loggedString(k.app))) << h.error();
+        ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
         const bool transaction = std::string(k.next) == "commit";
         if (transaction)
             ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
@@ -204,7 +179,7 @@ std::string readBound(SQLHSTMT s)
 TEST_F(SybCursorClose, TheFirstFetchGoesWithTheOpenAndItsRowsWaitForTheApplication)
 {
     OdbcHandles h;
-    ASSERT_TRUE(h.driverConnect(loggedString("ccfirst"))) << h.error();
+    ASSERT_TRUE(h.driverConnect(appString("ccfirst"))) << h.error();
     SQLHSTMT s = h.newStatement();
     SQLHSTMT t = h.newStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, "create table longs (id int not null, v text null)")));
@@ -238,7 +213,7 @@ TEST_F(SybCursorClose, TheFirstFetchGoesWithTheOpenAndItsRowsWaitForTheApplicati
     // right after its open; the long one's too, then it was opened again.
     // (Every session of the connection: each line of the log is "SPID text".)
     std::vector<std::string> opens;
-    std::istringstream log(readWholeFile(s_dir + "/server.log"));
+    std::istringstream log(readWholeFile(logPath()));
     std::set<std::string> spids;
     std::map<std::string, bool> afterOpen;
     for (std::string line; std::getline(log, line);) {

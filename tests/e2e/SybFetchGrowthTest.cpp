@@ -7,7 +7,7 @@
 // statement's request, a cancel and a close behave as before; a cursor a
 // positioned statement may name keeps its count.
 #include "syb/stmt/SybStatement.h"
-#include "tests/support/DirectDriverSuite.h"
+#include "tests/support/LoggedServerSuite.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/Watchdog.h"
 
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -31,18 +30,11 @@ std::string wideText(int n)
     return std::string(1000, static_cast<char>('a' + n % 26));
 }
 
-class SybFetchGrowth : public DirectDriverSuite {
+class SybFetchGrowth : public LoggedServerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        DirectDriverSuite::SetUpTestSuite();
-        char pattern[] = "/tmp/wdase-growth-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        s_dir = made != nullptr ? made : "/tmp";
-        s_logged = new TestServer;
-        std::string why;
-        if (!s_logged->start({"--log", logPath()}, &why))
-            ADD_FAILURE() << why;
+        startLoggedServer("wdase-growth");
         OdbcHandles h;
         ASSERT_TRUE(h.driverConnect(loggedString())) << h.error();
         SQLHSTMT s = h.newStatement();
@@ -73,19 +65,7 @@ protected:
         }
         h.close();
     }
-    static void TearDownTestSuite()
-    {
-        delete s_logged;
-        s_logged = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(s_dir, ignored);
-        DirectDriverSuite::TearDownTestSuite();
-    }
-    static std::string logPath() { return s_dir + "/server.log"; }
-    static std::string loggedString(const std::string& more = "")
-    {
-        return "NetworkAddress=127.0.0.1," + std::to_string(s_logged->port()) + ";UID=sa;PWD=" + more;
-    }
+    static void TearDownTestSuite() { stopLoggedServer(); }
     // The session's fetches and the row counts its CURINFOs set, from the
     // log (the session logged in with the application name app).
     static void counts(const std::string& app, std::size_t* fetches, std::vector<int>* rows)
@@ -101,10 +81,6 @@ protected:
                 rows->push_back(std::atoi(m[1].str().c_str()));
         }
     }
-
-private:
-    static inline std::string s_dir;
-    static inline TestServer* s_logged = nullptr;
 };
 
 std::string joined(const std::vector<int>& v)
