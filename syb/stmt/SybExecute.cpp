@@ -783,7 +783,7 @@ VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint
         // Its fetch count grows as it is read on, unless a positioned
         // statement may name it (a FOR UPDATE text, a name the application
         // knows): such a cursor keeps the rows it was told.
-        command->growFetchRows = (flags & FLAG_FOR_UPDATE) == 0 && cursorNameText == nullptr ? 1 : 0;
+        command->growFetchRows = (flags & FLAG_FOR_UPDATE) == 0 && !cursorNameKnown ? 1 : 0;
         if (rows > command->getRowsPerBlock())
             command->rowsPerBlock = rows;
     }
