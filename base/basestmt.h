@@ -693,6 +693,9 @@ public:
     // A row positioned with a lock whose completion is due; 0 when none.
     SQLULEN pendingRow = 0;
     char16_t* cursorNameText = nullptr;
+    // The application set the cursor's name or asked for it: a positioned
+    // statement may name the cursor.
+    bool cursorNameKnown = false;
     // Where SQLExtendedFetch returns the row statuses.
     SQLUSMALLINT* extendedFetchRowStatus = nullptr;
     // Offsets of the parameter markers in the text.

@@ -217,6 +217,15 @@ public:
                        int32_t rowNumber, int resultsMode, int execute);
     int tdsDynamic(TDSCMDStatement* command, uint8_t operation, const char* statement, int execute);
     int tdsCancel(TDSCMDStatement* command);
+    // A close (with deallocation) of a cursor whose rows have all been read
+    // is kept back and travels with the session's next request: at the
+    // front of the next cursor declaration's request (which queues it), or
+    // alone just before any other request. The command must own the idle
+    // wire; it lets go of the cursor (its next one is numbered anew).
+    void tdsDeferCursorClose(TDSCMDStatement* command);
+    bool cursorCloseDeferred() const { return deferredCloseId != 0; }
+    // Queues the kept-back close on command, ahead of what it queues next.
+    int tdsQueueDeferredClose(TDSCMDStatement* command);
     // SQLCancel from a thread other than the one running the command's
     // call: sends an attention only while the command's own request is the
     // session's last one out and its reply has not come in whole, touching
@@ -370,6 +379,9 @@ public:
     // block (not owned; at most one, checked before use): another request
     // collects them for it first, so that none is lost.
     TDSCMDStatement* openFetchAnswer = nullptr;
+    // The id of the cursor whose close waits for the next request (0:
+    // none; see tdsDeferCursorClose).
+    uint32_t deferredCloseId = 0;
     // The bound of a connection call that makes several requests (the end
     // of a transaction: its cursor closes, then the commit), set for the
     // call's length: every command's reads meet its deadline as their own.

@@ -38,6 +38,31 @@ struct ToC {
 
 int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
 
+constexpr int32_t kUtf8Text = 106;
+constexpr int32_t kUtf16Le = 1014;
+
+// Widens the ASCII bytes at the start of text into UTF-16LE units at out
+// (room for two bytes a byte); answers how many bytes it took.
+std::size_t widenAscii(const uint8_t* text, std::size_t length, uint8_t* out)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, text + i, 8);
+        if ((eight & 0x8080808080808080ULL) != 0)
+            break;
+        for (std::size_t k = 0; k < 8; ++k) {
+            out[2 * (i + k)] = text[i + k];
+            out[2 * (i + k) + 1] = 0;
+        }
+    }
+    for (; i < length && text[i] < 0x80; ++i) {
+        out[2 * i] = text[i];
+        out[2 * i + 1] = 0;
+    }
+    return i;
+}
+
 bool isCharacterOrIntervalSql(int16_t t)
 {
     return t == -10 || t == -9 || t == -8 || t == -1 || t == 1 || t == 12 || (t >= 101 && t <= 113);
@@ -98,12 +123,19 @@ VoStatus charPath(const ToC& c)
             baseConvPost(BASE_CONV_ERR_GENERAL);
             return VO_FAIL;
         }
+        // UTF-8 text to UTF-16: its ASCII run from the start is widened
+        // here, the rest (from its first other byte, a character's start)
+        // converted by the hook behind it.
+        std::size_t ascii = 0;
+        if (absCodePage(c.dataCodePage) == kUtf8Text && absCodePage(target) == kUtf16Le)
+            ascii = widenAscii(c.data, c.dataLength, reinterpret_cast<uint8_t*>(ctx.cache));
         std::size_t written = 0;
         bool truncated = false;
-        if (ctx.hook->convertText(c.dataCodePage, c.data, c.dataLength, target, ctx.cache, ctx.cacheCapacity,
-                                  &written, &truncated) != VO_OK)
+        if (ascii < c.dataLength &&
+            ctx.hook->convertText(c.dataCodePage, c.data + ascii, c.dataLength - ascii, target, ctx.cache + 2 * ascii,
+                                  ctx.cacheCapacity - 2 * ascii, &written, &truncated) != VO_OK)
             return VO_FAIL;
-        ctx.cacheLength = static_cast<int64_t>(written);
+        ctx.cacheLength = static_cast<int64_t>(2 * ascii + written);
     }
     std::size_t total = static_cast<std::size_t>(ctx.cacheLength);
     std::size_t offset = ctx.getDataOffset > 0 ? static_cast<std::size_t>(ctx.getDataOffset) : 0;

@@ -608,6 +608,7 @@ SQLRETURN BaseStatement::setCursorName(SQLWCHAR* name, SQLSMALLINT length)
         ramFree(cursorNameText);
         cursorNameText = copy;
     }
+    cursorNameKnown = true;
     return leaveStatementCall(SQL_SUCCESS);
 }
 
@@ -624,6 +625,7 @@ SQLRETURN BaseStatement::getCursorName(SQLWCHAR* buffer, SQLSMALLINT bufferLengt
         baseStmtPost(BASE_ERR_BAD_LENGTH);
         return leaveStatementCall(SQL_ERROR);
     }
+    cursorNameKnown = true;
     std::size_t n = unitsOf(name);
     if (nameLength != nullptr)
         *nameLength = static_cast<SQLSMALLINT>(n);

@@ -799,10 +799,19 @@ struct Bench {
             line("single-row-getdata", r, "row", rssOver(r), ir);
         }
         if (wanted("onerow")) {
-            const Child r = spawn(childArgs("onerow", {"bench", "t", queries}), work + "/onerow.txt");
-            const double ir = callgrind("onerow", childArgs("onerow", {"bench", "t", profiledQueries}),
-                                        opt.queries / 10 + 1);
-            line("one-row-query", r, "query", "  (execute, fetch and close of a one-row SELECT)", ir, true);
+            // The default path (SelectMethod 0: a server cursor) first, then
+            // language text (SelectMethod 1) beside it.
+            for (const char* dsn : {"cursor", "bench"}) {
+                const bool cursor = std::strcmp(dsn, "cursor") == 0;
+                const std::string tag = cursor ? "onerow" : "onerow-sm1";
+                const Child r = spawn(childArgs("onerow", {dsn, "t", queries}), work + "/" + tag + ".txt");
+                const double ir = callgrind(tag.c_str(), childArgs("onerow", {dsn, "t", profiledQueries}),
+                                            opt.queries / 10 + 1);
+                line(cursor ? "one-row-query" : "one-row-query-sm1", r, "query",
+                     cursor ? "  (SelectMethod 0: execute, fetch and close of a one-row SELECT)"
+                            : "  (SelectMethod 1: the same by language text)",
+                     ir, true);
+            }
         }
         if (wanted("onerow"))
             oneRowForms(profiledQueries);
@@ -987,14 +996,21 @@ struct Bench {
     void oneRowForms(const std::string& profiledQueries)
     {
         const std::string queries = std::to_string(opt.queries);
-        for (const char* form : {"onerow-distinct", "onerow-prepared"}) {
-            const Child r = spawn(childArgs(form, {"bench", "t", queries}), work + "/" + form + ".txt");
-            const double ir = callgrind(form, childArgs(form, {"bench", "t", profiledQueries}), opt.queries / 10 + 1);
-            const bool distinct = std::strcmp(form, "onerow-distinct") == 0;
-            line(distinct ? "one-row-distinct" : "one-row-prepared", r, "query",
-                 distinct ? "  (each execute a text not sent before)" : "  (prepared once, the key a parameter)", ir,
-                 true);
-        }
+        for (const char* form : {"onerow-distinct", "onerow-prepared"})
+            for (const char* dsn : {"cursor", "bench"}) {
+                const bool cursor = std::strcmp(dsn, "cursor") == 0;
+                const std::string tag = std::string(form) + (cursor ? "" : "-sm1");
+                const Child r = spawn(childArgs(form, {dsn, "t", queries}), work + "/" + tag + ".txt");
+                const double ir =
+                    callgrind(tag.c_str(), childArgs(form, {dsn, "t", profiledQueries}), opt.queries / 10 + 1);
+                const bool distinct = std::strcmp(form, "onerow-distinct") == 0;
+                const std::string name = std::string(distinct ? "one-row-distinct" : "one-row-prepared") +
+                                         (cursor ? "" : "-sm1");
+                line(name.c_str(), r, "query",
+                     std::string(cursor ? "  (SelectMethod 0" : "  (SelectMethod 1") +
+                         (distinct ? ": each execute a text not sent before)" : ": prepared once, the key a parameter)"),
+                     ir, true);
+            }
     }
 
     // The block fetch of wide results: instructions a row and a column a
@@ -1125,6 +1141,9 @@ struct Bench {
             {"getdata", "single-row-getdata", "peer-getdata", "row", childArgs("getdata", {"peer", "t", n}), false,
              childArgs("getdata", {"bench", "t", n}), childArgs("getdata", {"peer", "tc", cgn}), opt.callgrindRows},
             {"onerow", "one-row-query", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
+             false, childArgs("onerow", {"cursor", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
+             opt.queries / 10 + 1},
+            {"onerow", "one-row-query-sm1", "peer-one-row-query", "query", childArgs("onerow", {"peer", "t", queries}),
              false, childArgs("onerow", {"bench", "t", queries}), childArgs("onerow", {"peer", "t", profiledQueries}),
              opt.queries / 10 + 1},
             {"pyodbc", "pyodbc-fetchmany", "peer-pyodbc", "row",
@@ -1135,9 +1154,17 @@ struct Bench {
              {"/usr/bin/python3", std::string(WDASE_BENCH_SOURCE_DIR) + "/pyodbc_fetch.py", "cursor", "tc", cgn}},
             {"onerow", "one-row-distinct", "peer-one-row-distinct", "query",
              childArgs("onerow-distinct", {"peer", "t", queries}), false,
+             childArgs("onerow-distinct", {"cursor", "t", queries}),
+             childArgs("onerow-distinct", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
+            {"onerow", "one-row-distinct-sm1", "peer-one-row-distinct", "query",
+             childArgs("onerow-distinct", {"peer", "t", queries}), false,
              childArgs("onerow-distinct", {"bench", "t", queries}),
              childArgs("onerow-distinct", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
             {"onerow", "one-row-prepared", "peer-one-row-prepared", "query",
+             childArgs("onerow-prepared", {"peer", "t", queries}), false,
+             childArgs("onerow-prepared", {"cursor", "t", queries}),
+             childArgs("onerow-prepared", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
+            {"onerow", "one-row-prepared-sm1", "peer-one-row-prepared", "query",
              childArgs("onerow-prepared", {"peer", "t", queries}), false,
              childArgs("onerow-prepared", {"bench", "t", queries}),
              childArgs("onerow-prepared", {"peer", "t", profiledQueries}), opt.queries / 10 + 1},
@@ -1199,8 +1226,8 @@ struct Bench {
                                        (r.usage.cpuUs / static_cast<double>(r.units));
                     const double wall = (o.usage.wallUs / static_cast<double>(o.units)) /
                                         (r.usage.wallUs / static_cast<double>(r.units));
-                    char b[128];
-                    std::snprintf(b, sizeof b, "  driver/peer: cpu %.2fx, wall %.2fx%s", cpu, wall,
+                    char b[160];
+                    std::snprintf(b, sizeof b, "  %s/peer: cpu %.2fx, wall %.2fx%s", pc.ownName, cpu, wall,
                                   rounds ? " (quickest of 3 runs each, in turn)" : "");
                     ratio = b;
                 }

@@ -727,7 +727,12 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     const char* name = command->name();
     auto nameLength = static_cast<uint32_t>(std::strlen(name));
     uint8_t hasArgs = wire != 0 ? CURSOR_HAS_ARGS : 0;
-    if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+    if (s->cursorCloseDeferred() && (command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) != 0) {
+        // The session's last cursor, closed after its rows ended, is
+        // deallocated at the front of this request.
+        if (s->tdsQueueDeferredClose(command) != 0)
+            return VO_FAIL;
+    } else if ((command->getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
         const int closed = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
         discardReply();
         if (closed == TDS_CANCELLED) {
@@ -741,6 +746,16 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
     }
     if (setServerText(sendText, sendLength) != VO_OK)
         return VO_FAIL;
+    return declareAndOpen(s, name, nameLength, hasArgs, lastCursorPlain);
+}
+
+// Declares the statement's cursor (its server text set), sets its rows per
+// fetch and opens it, in one request; with fetchWithOpen its first fetch
+// goes in the same request.
+VoStatus SybStatement::declareAndOpen(SybTDSClientAPI* s, const char* name, uint32_t nameLength, uint8_t hasArgs,
+                                      bool fetchWithOpen)
+{
+    const SybConnSettings& k = sybConnection()->sybSettings();
     uint8_t readOnly = options.concurrency == SQL_CONCUR_READ_ONLY ? CURSOR_READ_ONLY : 0;
     int rc = s->tdsCursor(command, TDS_TOKEN_CURDECLARE, name, nameLength, serverText, serverTextLength, hasArgs,
                           readOnly, 0);
@@ -769,7 +784,7 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         // Its fetch count grows as it is read on, unless a positioned
         // statement may name it (a FOR UPDATE text, a name the application
         // knows): such a cursor keeps the rows it was told.
-        command->growFetchRows = (flags & FLAG_FOR_UPDATE) == 0 && cursorNameText == nullptr ? 1 : 0;
+        command->growFetchRows = (flags & FLAG_FOR_UPDATE) == 0 && !cursorNameKnown ? 1 : 0;
         if (rows > command->getRowsPerBlock())
             command->rowsPerBlock = rows;
     }
@@ -779,7 +794,13 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         if (rc < 0)
             return VO_FAIL;
     }
-    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, nullptr, 0, hasArgs, 0, 1);
+    // A cursor read forward whose last cursor on this statement had no long
+    // columns sends its first fetch with the open: a one-row answer takes
+    // one round trip.
+    fetchWithOpen = fetchWithOpen && command->readAheadRows > 0;
+    rc = s->tdsCursor(command, TDS_TOKEN_CUROPEN, name, nameLength, nullptr, 0, hasArgs, 0, fetchWithOpen ? 0 : 1);
+    if (fetchWithOpen && rc >= 0)
+        rc = s->tdsCursorFetch(command, name, nameLength, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1);
     if (rc == TDS_CANCELLED) {
         baseStmtPost(BASE_ERR_CANCELLED);
         // The server may have declared the cursor before it met the
@@ -798,6 +819,37 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
             deleteCommand();
         }
         return VO_FAIL;
+    }
+    TDSToken* format = command->rowFormatToken();
+    lastCursorPlain = format != nullptr && !tdsFormatHasTextColumns(format);
+    if (fetchWithOpen && lastCursorPlain && command->currentToken == TDS_TOKEN_ROW) {
+        // The first fetch's rows are read into the block now, as that fetch
+        // would read them, so that no answer waits on the wire for another
+        // statement's request to cut; the application's first fetch takes
+        // the first of them.
+        const int fetched = s->tdsFetch(command, 0, 0);
+        if (fetched < 0) {
+            deleteCommand();
+            return VO_FAIL;
+        }
+        command->heldFetchResult = fetched;
+    }
+    if (fetchWithOpen && !lastCursorPlain && rows > 1 && command->wholeLongRows != 0) {
+        // Its rows hold long values after all, read a row at a time: the
+        // answer of several such rows cannot wait on the wire. This cursor
+        // is closed (its request drops the rest of the reply) and the
+        // statement's cursor opened again with its fetch on demand.
+        rc = s->tdsCursor(command, TDS_TOKEN_CURCLOSE, name, nameLength, nullptr, 0, 0, 1, 1);
+        command->setCursorInfoToken(nullptr);
+        if (rc == TDS_CANCELLED) {
+            baseStmtPost(BASE_ERR_CANCELLED);
+            command->makeName();
+            std::memcpy(commandName, command->name(), sizeof commandName);
+            return VO_FAIL;
+        }
+        if (rc < 0)
+            return VO_FAIL;
+        return declareAndOpen(s, name, nameLength, hasArgs, false);
     }
     if (rows > 1 && fetchRowAtATime(s, name, nameLength) != VO_OK)
         return VO_FAIL;

@@ -480,6 +480,10 @@ VoStatus SybStatement::resetExecution(int fullReset)
         if (command->replyEnded == 0 && command->lastResultCode != 0 && command->lastResultCode != TDS_END)
             discardReply();
     }
+    // A cursor read to its end lets its close go with the next request.
+    if (command != nullptr && !runningCatalog() && command->session() != nullptr &&
+        (command->getCursorStatus() & TDS_CURSOR_OPEN) != 0)
+        deferCloseWhenEnded();
     // A cursor or dynamic statement is closed when its command goes; while
     // another statement's reply holds the session, the command is parked
     // instead of writing into that reply.
@@ -528,6 +532,8 @@ VoStatus SybStatement::closeResults()
             if (textOrigin != BASE_TEXT_PREPARE) {
                 c->parkCommand(setCommand(nullptr));
             }
+        } else if (deferCloseWhenEnded()) {
+            // The close goes with the session's next request.
         } else if (SybTDSClientAPI* s = session()) {
             s->tdsCursor(command, 0x80, command->name(), static_cast<uint32_t>(std::strlen(command->name())),
                          nullptr, 0, 0, 1, 1);
@@ -553,6 +559,33 @@ constexpr int kDiscardFailures = 64;
 // The framework's error index of an expired time-out (HYT00).
 constexpr uint16_t kTimedOutIndex = 103;
 } // namespace
+
+bool SybStatement::deferCloseWhenEnded()
+{
+    SybTDSClientAPI* s = session();
+    if (s == nullptr || command->session() != s || !closeMayWait(s))
+        return false;
+    SybConnection* c = sybConnection();
+    if (c != nullptr && c->sessionHeldByOther(this, s))
+        return false;
+    // Its rows have all been read: the close goes with the next request
+    // instead of a round trip of its own.
+    s->tdsDeferCursorClose(command);
+    return true;
+}
+
+bool SybStatement::closeMayWait(SybTDSClientAPI* s) const
+{
+    // Only a read-only cursor read forward synchronously: at its end it
+    // holds no locks, and no one may name it for a positioned statement.
+    if (command->readAheadRows <= 0 || command->replyEnded == 0 ||
+        command->aheadState != 0 || options.asyncEnable == SQL_ASYNC_ENABLE_ON)
+        return false;
+    if (s->deferredCloseId != 0 || s->readAheadOwner != nullptr || s->openFetchAnswer != nullptr ||
+        s->asyncCall != nullptr || (s->state & TDS_STATE_DEAD) != 0)
+        return false;
+    return tdsCursorAnswerWasLast(command);
+}
 
 VoStatus SybStatement::discardReply()
 {

@@ -257,6 +257,7 @@ void TDSCMDStatement::clearState()
     rowsPerBlock = 0;
     readAheadRows = 0;
     growFetchRows = 0;
+    heldFetchResult = 0;
     aheadState = 0;
     aheadResult = 0;
     aheadCut = 0;

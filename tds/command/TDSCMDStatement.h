@@ -416,6 +416,10 @@ public:
     // Rows one cursor fetch answers at most (the cursor's fetch count, set
     // by the driver): a bound on what is left of an answer on the wire.
     int32_t fetchAnswerRows = 1;
+    // A fetch result the command's execution already read (its first
+    // cursor fetch went with the open and its rows were read into the
+    // block): the next fetch answers it without reading. 0: none.
+    int32_t heldFetchResult = 0;
     // The session noted this command's fetch answer as open on the wire.
     int32_t answerNoted = 0;
     // The command that carries the fetch sent ahead and holds its answer
@@ -473,3 +477,13 @@ private:
     TDSComputeCollection m_computes;
     TDSReturnValueCollection m_returnValues;
 };
+
+// The cursor's last fetch answer, read whole into one block with room for
+// every row it was asked for, brought fewer: the cursor's rows have ended.
+inline bool tdsCursorAnswerWasLast(const TDSCMDStatement* c)
+{
+    const TDSDataToken* row = c->rowData();
+    const auto asked = static_cast<uint32_t>(c->fetchAnswerRows);
+    return row != nullptr && row->isBlock() && row->blockEndState() == TDS_END && row->rowSlots() >= asked &&
+           row->rowsInBlock() < asked && (c->doneStatus & (TDS_DONE_ERROR | TDS_DONE_ATTN)) == 0;
+}

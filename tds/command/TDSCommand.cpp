@@ -279,6 +279,14 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
             return rc == TDS_CANCELLED ? TDS_CANCELLED : TDS_FAIL;
         }
     }
+    // A cursor close kept back for this request goes with it or first.
+    if (deferredCloseId != 0) {
+        rc = tdscmd::sendDeferredClose(*this, command);
+        if (rc != 0) {
+            command->clearOutgoing();
+            return TDS_FAIL;
+        }
+    }
     // One request at a time on the wire, whoever sends it: the reply to
     // another command's request still coming in is read to its end (or to
     // the acknowledgement of an attention that cut it) before this one goes.
@@ -299,6 +307,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         command->clearOutgoing();
         return TDS_FAIL;
     }
+    command->heldFetchResult = 0;
     command->prepareForResults();
     // A new reply has no current token: what the last one left is stale.
     command->currentToken = 0;

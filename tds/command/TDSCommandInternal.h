@@ -275,6 +275,10 @@ int readFetchAnswerRest(TDSClientAPI& s, TDSCMDStatement* command, uint32_t rows
 void dropReadAhead(TDSCMDStatement* command);
 // The session's link is gone: a fetch sent ahead is forgotten.
 void forgetReadAhead(TDSClientAPI& s);
+// Before a request of command goes out: a cursor close kept back for the
+// session's next request goes now, alone, on a command of its own (unless
+// the request queued it at its front). 0, or TDS_FAIL when the session died.
+int sendDeferredClose(TDSClientAPI& s, TDSCMDStatement* command);
 // The reply of a cursor fetch already sent, read as the fetch would: its
 // results up to the rows, then the first block. A fetch result.
 int readSentFetchAnswer(TDSClientAPI& s, TDSCMDStatement* command);

@@ -238,3 +238,58 @@ int TDSClientAPI::tdsCursorFetch(TDSCMDStatement* command, const char* name, uin
         },
         execute, resultsMode);
 }
+
+void TDSClientAPI::tdsDeferCursorClose(TDSCMDStatement* command)
+{
+    deferredCloseId = command->getCursorId();
+    command->setCursorInfoToken(nullptr);
+}
+
+int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)
+{
+    const uint32_t id = deferredCloseId;
+    deferredCloseId = 0;
+    if (id == 0)
+        return 0;
+    auto* token = new TDSCURCloseToken();
+    if (token == nullptr)
+        return TDS_NO_MEMORY;
+    token->addRef();
+    int rc = token->setClose(id, nullptr, 0, TDS_CURCLOSE_DEALLOCATE);
+    if (rc == 0)
+        command->appendToken(token);
+    token->release();
+    return rc;
+}
+
+namespace tdscmd {
+
+int sendDeferredClose(TDSClientAPI& s, TDSCMDStatement* command)
+{
+    // The close goes alone on a command of its own, so that its answer
+    // touches nothing of the requesting command's cursor; the requester's
+    // deadline bounds it.
+    auto* closer = new TDSCMDStatement();
+    if (closer == nullptr) {
+        s.deferredCloseId = 0;
+        return 0;
+    }
+    closer->attach(&s);
+    if (command != nullptr)
+        closer->setOwner(command->owner());
+    int rc = s.tdsQueueDeferredClose(closer);
+    if (rc == 0)
+        rc = s.sendCommand(closer);
+    while (rc >= 0) {
+        rc = s.tdsResults(closer, TDS_RESULTS_FRESH);
+        if (rc != TDS_MORE_RESULTS)
+            break;
+    }
+    closer->clearOutgoing();
+    closer->setCursorInfoToken(nullptr);
+    closer->attach(nullptr);
+    delete closer;
+    return (s.state & TDS_STATE_DEAD) != 0 ? TDS_FAIL : 0;
+}
+
+} // namespace tdscmd

@@ -692,6 +692,12 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
                     c->formatChanged = 1;
                 return rc;
             }
+            if (c->readAheadRows > 0 && tdsCursorAnswerWasLast(c)) {
+                // A read-only cursor's answer shorter than the rows asked
+                // was its last: no fetch is needed to learn the end.
+                c->formatChanged = 1;
+                return TDS_END;
+            }
             rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
         } else if (m_mode == TDS_FETCH_SCROLL && end == TDS_END) {
             rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_REUSE_ROW);
@@ -896,6 +902,11 @@ int tdscmd::readFetchAnswerRest(TDSClientAPI& s, TDSCMDStatement* command, uint3
 
 int TDSClientAPI::tdsFetch(TDSCMDStatement* command, int32_t offset, int32_t rowNumber)
 {
+    if (command != nullptr && command->heldFetchResult != 0) {
+        const int held = command->heldFetchResult;
+        command->heldFetchResult = 0;
+        return held;
+    }
     if ((state & TDS_STATE_DEAD) == 0 && command != nullptr && command->state != TDS_CMD_FAILED) {
         const int fast = fastNextRow(*this, command, offset, rowNumber);
         if (fast != 0) {

@@ -403,6 +403,7 @@ void dropReadAhead(TDSCMDStatement* command)
 
 void forgetReadAhead(TDSClientAPI& s)
 {
+    s.deferredCloseId = 0;
     if (TDSCMDStatement* noted = s.openFetchAnswer) {
         noted->answerNoted = 0;
         s.openFetchAnswer = nullptr;

@@ -7,7 +7,7 @@
 // statement's request, a cancel and a close behave as before; a cursor a
 // positioned statement may name keeps its count.
 #include "syb/stmt/SybStatement.h"
-#include "tests/support/DirectDriverSuite.h"
+#include "tests/support/LoggedServerSuite.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/Watchdog.h"
 
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -31,18 +30,11 @@ std::string wideText(int n)
     return std::string(1000, static_cast<char>('a' + n % 26));
 }
 
-class SybFetchGrowth : public DirectDriverSuite {
+class SybFetchGrowth : public LoggedServerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        DirectDriverSuite::SetUpTestSuite();
-        char pattern[] = "/tmp/wdase-growth-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        s_dir = made != nullptr ? made : "/tmp";
-        s_logged = new TestServer;
-        std::string why;
-        if (!s_logged->start({"--log", logPath()}, &why))
-            ADD_FAILURE() << why;
+        startLoggedServer("wdase-growth");
         OdbcHandles h;
         ASSERT_TRUE(h.driverConnect(loggedString())) << h.error();
         SQLHSTMT s = h.newStatement();
@@ -73,19 +65,7 @@ protected:
         }
         h.close();
     }
-    static void TearDownTestSuite()
-    {
-        delete s_logged;
-        s_logged = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(s_dir, ignored);
-        DirectDriverSuite::TearDownTestSuite();
-    }
-    static std::string logPath() { return s_dir + "/server.log"; }
-    static std::string loggedString(const std::string& more = "")
-    {
-        return "NetworkAddress=127.0.0.1," + std::to_string(s_logged->port()) + ";UID=sa;PWD=" + more;
-    }
+    static void TearDownTestSuite() { stopLoggedServer(); }
     // The session's fetches and the row counts its CURINFOs set, from the
     // log (the session logged in with the application name app).
     static void counts(const std::string& app, std::size_t* fetches, std::vector<int>* rows)
@@ -101,10 +81,6 @@ protected:
                 rows->push_back(std::atoi(m[1].str().c_str()));
         }
     }
-
-private:
-    static inline std::string s_dir;
-    static inline TestServer* s_logged = nullptr;
 };
 
 std::string joined(const std::vector<int>& v)
@@ -296,12 +272,14 @@ TEST_F(SybFetchGrowth, GrownAnswersYieldToOtherRequestsCancelsAndCloses)
     h.close();
 }
 
-// A cursor the application named (SQLSetCursorName) and one whose text
-// says FOR UPDATE keep ArraySize rows a fetch all the way.
+// A cursor the application named (SQLSetCursorName) or whose generated
+// name it asked for (SQLGetCursorName), and one whose text says FOR UPDATE,
+// keep ArraySize rows a fetch all the way; a statement's second cursor
+// whose name the application never saw grows as its first did.
 TEST_F(SybFetchGrowth, ACursorAPositionedStatementMayNameKeepsItsCount)
 {
     Watchdog watchdog("the named cursors", 60);
-    for (const char* how : {"named", "for update"}) {
+    for (const char* how : {"named", "for update", "asked", "again"}) {
         SCOPED_TRACE(how);
         const std::string app = std::string("keep") + how[0];
         OdbcHandles h;
@@ -312,13 +290,27 @@ TEST_F(SybFetchGrowth, ACursorAPositionedStatementMayNameKeepsItsCount)
             ASSERT_EQ(SQLSetCursorNameW(h.stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"reader")),
                                         SQL_NTS),
                       SQL_SUCCESS);
-        } else {
+        } else if (std::string(how) == "for update") {
             sql = "select n from narrow where n <= 1000 for update";
+        } else {
+            // A first read, then (asked) the generated name read back.
+            ASSERT_EQ(OdbcHandles::execDirect(h.stmt, sql), SQL_SUCCESS) << messages(h.stmt);
+            std::string first;
+            EXPECT_EQ(readRows(h.stmt, &first), "NO_DATA") << messages(h.stmt);
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+            if (std::string(how) == "asked") {
+                SQLWCHAR name[32] = {};
+                SQLSMALLINT length = 0;
+                ASSERT_EQ(SQLGetCursorNameW(h.stmt, name, 32, &length), SQL_SUCCESS);
+            }
         }
+        std::size_t fetchesBefore = 0;
+        std::vector<int> rowsBefore;
+        counts(app, &fetchesBefore, &rowsBefore);
         ASSERT_EQ(OdbcHandles::execDirect(h.stmt, sql), SQL_SUCCESS) << messages(h.stmt);
         std::string seen;
         EXPECT_EQ(readRows(h.stmt, &seen), "NO_DATA") << messages(h.stmt);
-        if (std::string(how) == "named") {
+        if (std::string(how) == "named" || std::string(how) == "asked" || std::string(how) == "again") {
             EXPECT_EQ(seen, numbers(1, 1000));
         } else {
             EXPECT_EQ(std::count(seen.begin(), seen.end(), ','), 1000);
@@ -327,8 +319,15 @@ TEST_F(SybFetchGrowth, ACursorAPositionedStatementMayNameKeepsItsCount)
         std::size_t fetches = 0;
         std::vector<int> rows;
         counts(app, &fetches, &rows);
-        EXPECT_EQ(joined(rows), "50 ");
-        EXPECT_GE(fetches, 20u);
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rowsBefore.size()));
+        fetches -= fetchesBefore;
+        if (std::string(how) == "again") {
+            EXPECT_GT(rows.size(), 1u) << joined(rows);
+            EXPECT_LT(fetches, 20u);
+        } else {
+            EXPECT_EQ(joined(rows), "50 ");
+            EXPECT_GE(fetches, 20u);
+        }
         h.close();
     }
 }

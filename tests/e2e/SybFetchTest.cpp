@@ -263,20 +263,23 @@ TEST_F(SybFetch, ServerCursorsFetchArraySizeRowsAtATime)
     EXPECT_EQ(seen, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,");
     SQLFreeStmt(s, SQL_CLOSE);
     // The count goes with the declaration; the cursor read forward asks
-    // for more rows a fetch later on (the next fetches take fewer trips).
+    // for more rows a fetch later on (the next fetches take fewer trips),
+    // and an answer shorter than its count ends the rows without a fetch
+    // more: 7 rows, then 14 asked and 13 brought.
     const std::vector<std::string> infos = logLines("CURINFO");
     ASSERT_GT(infos.size(), infosBefore);
     EXPECT_NE(infos[infosBefore].find("command=1 status=0x0020 rows=7"), std::string::npos) << infos[infosBefore];
     const std::size_t fetches = logLines("CURFETCH").size() - fetchesBefore;
-    EXPECT_GE(fetches, 3u);
+    EXPECT_GE(fetches, 2u);
     EXPECT_LE(fetches, 4u);
     c.close();
 }
 
 // A forward-only cursor read a rowset at a time fetches at least the rowset
-// per round trip: a rowset of 10 over the 20 rows takes two fetches of ten
-// (and at most one more that finds the end); a rowset under ArraySize keeps
-// ArraySize rows a fetch. Every row comes once and in order either way.
+// per round trip: a rowset of 10 over the 20 rows takes a fetch of ten and
+// one of twenty that brings the other ten (a short answer ends the rows: at
+// most one more fetch); a rowset under ArraySize keeps ArraySize rows a
+// fetch. Every row comes once and in order either way.
 TEST_F(SybFetch, ForwardOnlyCursorsFetchAtLeastTheRowsetAtATime)
 {
     ok("create table rowsetrows (n int not null)");
@@ -289,7 +292,7 @@ TEST_F(SybFetch, ForwardOnlyCursorsFetchAtLeastTheRowsetAtATime)
         const char* rowsSent;
         std::size_t leastFetches, mostFetches;
     };
-    for (const Case& k : {Case{10, "rows=10", 2, 3}, Case{5, "rows=7", 3, 4}}) {
+    for (const Case& k : {Case{10, "rows=10", 2, 3}, Case{5, "rows=7", 2, 4}}) {
         SCOPED_TRACE("rowset " + std::to_string(k.rowset));
         OdbcHandles c;
         ASSERT_TRUE(c.openEnvironment()) << c.error();

@@ -79,7 +79,9 @@ TEST_F(SybRobustness, RowFormatsWiderThanOdbcCanCount)
 // The statement that meets the server's end of the session (5702) reports
 // the link failure beside the server's message, and the connection reads
 // as dead at once; a statement of the session with a server cursor open
-// closes locally, and its next statement fails with 08S01, not 24000.
+// closes (a cursor read to its end sends its close with the next request,
+// one whose close meets the end closes locally), and its next statement
+// fails with 08S01, not 24000.
 TEST_F(SybRobustness, AStatementThatMeetsTheLostSessionReportsIt)
 {
     OdbcHandles h;
@@ -91,13 +93,12 @@ TEST_F(SybRobustness, AStatementThatMeetsTheLostSessionReportsIt)
     ASSERT_EQ(run(h.stmt, "select k from lostcursor order by k"), SQL_SUCCESS) << h.stmtState();
     EXPECT_EQ(firstInteger(h.stmt), 1);
     ok(other, "exec sp_testserver 'fault', 'end_session'");
-    // Closing the cursor meets the end: the close ends it locally.
     EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(h.stmt, SQL_CLOSE))) << h.stmtState();
+    EXPECT_EQ(run(h.stmt, "select 1"), SQL_ERROR);
+    EXPECT_EQ(h.stmtState(), "08S01");
     SQLUINTEGER dead = 99;
     EXPECT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
-    EXPECT_EQ(run(h.stmt, "select 1"), SQL_ERROR);
-    EXPECT_EQ(h.stmtState(), "08S01");
     h.freeStatements();
     EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(h.dbc))) << OdbcHandles::states(SQL_HANDLE_DBC, h.dbc);
     h.connected = false;

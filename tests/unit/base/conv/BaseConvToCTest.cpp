@@ -517,3 +517,62 @@ TEST_F(BaseConvToC, NumericStructureSmallValuesAndRescaling)
 }
 
 } // namespace
+
+namespace {
+
+// Marks what it converts: each byte b becomes the unit (b, 0x01); keeps the
+// bytes it was given.
+class MarkingHook : public BaseCodePageHook {
+public:
+    VoStatus convertText(int32_t, const void* source, std::size_t sourceBytes, int32_t, void* target,
+                         std::size_t capacity, std::size_t* written, bool* truncated) override
+    {
+        ++calls;
+        received.assign(static_cast<const char*>(source), sourceBytes);
+        char* out = static_cast<char*>(target);
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < sourceBytes && n + 2 <= capacity; ++k) {
+            out[n++] = static_cast<const char*>(source)[k];
+            out[n++] = 1;
+        }
+        *written = n;
+        *truncated = false;
+        return VO_OK;
+    }
+    int calls = 0;
+    std::string received;
+};
+
+// UTF-8 text read as UTF-16: the ASCII run from its start is widened
+// without the hook, which converts the rest from its first other byte (in
+// a run of eight bytes or after it); text all ASCII never reaches it.
+TEST_F(BaseConvToC, Utf8TextWidensItsAsciiStartAndConvertsTheRest)
+{
+    struct Case {
+        std::string value;
+        std::size_t ascii; // bytes before the first non-ASCII one
+    };
+    const Case cases[] = {
+        {"abcdefghijk\xc3\xa9z", 11}, {"abc\xe4\xb8\xadxyz", 3}, {"\xc3\xa9", 0},
+        {"plain text of twenty", 20}, {"01234567", 8}, {"", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        MarkingHook hook;
+        ctx.resetCache();
+        ctx.getDataOffset = 0;
+        ctx.hook = &hook;
+        ctx.wideCodePage = 1014;
+        ASSERT_EQ(VO_OK, run(SQL_VARCHAR, SQL_C_WCHAR, k.value.data(), k.value.size(), BASE_VC_CHAR, 128));
+        const std::size_t rest = k.value.size() - k.ascii;
+        EXPECT_EQ(hook.calls, rest != 0 ? 1 : 0);
+        EXPECT_EQ(hook.received, k.value.substr(k.ascii));
+        EXPECT_EQ(len, static_cast<SQLLEN>(2 * k.value.size()));
+        for (std::size_t i = 0; i < k.value.size(); ++i) {
+            EXPECT_EQ(buf[2 * i], k.value[i]) << i;
+            EXPECT_EQ(buf[2 * i + 1], i < k.ascii ? 0 : 1) << i;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// The close of a read-only cursor read forward to its end (its last fetch
+// answer shorter than the rows asked) is kept back and goes with the
+// session's next request: at the front of the next cursor declaration, or
+// alone just before any other request (another statement's, a commit). A
+// cursor closed before its rows ended is closed at once. Against the
+// project's test server through the driver's exports, the server's log
+// showing when each close arrived and the rows what the application sees.
+#include "tests/support/LoggedServerSuite.h"
+#include "tests/support/ServerLog.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SybCursorClose : public LoggedServerSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        startLoggedServer("wdase-curclose");
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(loggedString())) << h.error();
+        SQLHSTMT s = h.newStatement();
+        for (const char* text : {"create table keyed (id int not null, name varchar(20) not null)",
+                                 "insert into keyed values (1, 'one')\ninsert into keyed values (2, 'two')\n"
+                                 "insert into keyed values (3, 'three')",
+                                 "create table other (n int not null)"})
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, text))) << OdbcHandles::states(SQL_HANDLE_STMT, s);
+        h.close();
+    }
+    static void TearDownTestSuite() { stopLoggedServer(); }
+    static std::string appString(const std::string& app) { return loggedString(";APP=" + app); }
+    // The session's commands so far, each shortened to its first word (a
+    // CURCLOSE, a CURDECLARE ...) or, for language text, the text itself.
+    static std::string commands(const std::string& app)
+    {
+        std::string out;
+        for (const std::string& line : sessionCommandLines(logPath(), app)) {
+            const std::string word = line.substr(0, line.find(' '));
+            if (word == "CURCLOSE" || word == "CURDECLARE" || word == "CURFETCH")
+                out += word + " ";
+            else if (word == "LANGUAGE" || line.find("insert") != std::string::npos ||
+                     line.find("commit") != std::string::npos)
+                out += "[" + line + "] ";
+        }
+        return out;
+    }
+    // Executes text on s, fetches up to want rows and answers their names.
+    static std::string read(SQLHSTMT s, const std::string& text, int want)
+    {
+        std::string out;
+        if (!SQL_SUCCEEDED(OdbcHandles::execDirect(s, text)))
+            return "execute failed: " + messages(s);
+        for (int k = 0; k < want; ++k) {
+            char name[32] = {};
+            SQLLEN length = 0;
+            if (SQLFetch(s) != SQL_SUCCESS)
+                break;
+            SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &length);
+            out += std::string(name) + " ";
+        }
+        return out;
+    }
+};
+
+// Whether a closed cursor's close has reached the server yet, and what the
+// next request looks like on the wire: a table of cases, each on a session
+// of its own.
+TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
+{
+    struct Case {
+        const char* app;
+        const char* query;
+        int fetch;             // rows the application fetches before its close
+        const char* rows;      // the names it reads
+        bool deferred;         // no CURCLOSE at the server right after the close
+        const char* next;      // what the application does next
+    };
+    const Case cases[] = {
+        // One row of a key: the answer (one row of the 50 asked) ended it.
+        {"ccnext", "select id, name from keyed where id = 2", 1, "two ", true, "select again"},
+        {"ccother", "select id, name from keyed where id = 3", 1, "three ", true, "other statement"},
+        {"cccommit", "select id, name from keyed where id = 1", 1, "one ", true, "commit"},
+        // All three rows fetched, and rows left unread in an ended answer.
+        {"ccall", "select id, name from keyed order by id", 3, "one two three ", true, "select again"},
+        {"ccpart", "select id, name from keyed order by id", 1, "one ", true, "other statement"},
+        // No row fetched: the cursor's rows did not end, the close goes now.
+        {"ccnone", "select id, name from keyed order by id", 0, "", false, "select again"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.app);
+        OdbcHandles h;
+        ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
+        const bool transaction = std::string(k.next) == "commit";
+        if (transaction)
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
+                                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        SQLHSTMT s = h.newStatement();
+        const std::string rows = read(s, k.query, k.fetch);
+        EXPECT_EQ(rows, k.rows);
+        ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS) << messages(s);
+        const std::string closed = commands(k.app);
+        EXPECT_EQ(closed.find("CURCLOSE") == std::string::npos, k.deferred) << closed;
+
+        const std::string next = k.next;
+        if (next == "select again") {
+            EXPECT_EQ(read(s, "select id, name from keyed where id = 1", 2), "one ");
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+            // The first cursor's close arrived once, before the second
+            // cursor's declaration.
+            const std::string all = commands(k.app);
+            const std::size_t close = all.find("CURCLOSE");
+            ASSERT_NE(close, std::string::npos) << all;
+            EXPECT_EQ(all.find("CURCLOSE", close + 1), std::string::npos) << all;
+            EXPECT_LT(close, all.rfind("CURDECLARE")) << all;
+            // The second cursor's one-row answer, short of the 50 rows
+            // asked, ended its rows: its SQL_NO_DATA took no fetch more.
+            std::size_t fetches = 0;
+            for (std::size_t at = all.find("CURFETCH"); at != std::string::npos; at = all.find("CURFETCH", at + 1))
+                ++fetches;
+            EXPECT_EQ(fetches, k.fetch > 0 ? 2u : 1u) << all;
+        } else {
+            SQLHSTMT t = h.newStatement();
+            if (next == "other statement") {
+                ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, "insert into other values (7)"))) << messages(t);
+                SQLLEN count = 0;
+                EXPECT_EQ(SQLRowCount(t, &count), SQL_SUCCESS);
+                EXPECT_EQ(count, 1);
+            } else {
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT)));
+            }
+            const std::string all = commands(k.app);
+            // The close went before the other request, alone.
+            const std::size_t close = all.find("CURCLOSE");
+            ASSERT_NE(close, std::string::npos) << all;
+            EXPECT_NE(all.find('[', close), std::string::npos) << all;
+            // The first statement runs again on the session as before.
+            EXPECT_EQ(read(s, "select id, name from keyed where id = 2", 1), "two ");
+            EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+        }
+        h.close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Reads every row of a bound two-column result (an int and a text) as
+// "id:text " items.
+std::string readBound(SQLHSTMT s)
+{
+    std::string out;
+    SQLINTEGER id = 0;
+    char text[64] = {};
+    SQLLEN idLength = 0, textLength = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength);
+    SQLBindCol(s, 2, SQL_C_CHAR, text, sizeof text, &textLength);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS)
+        out += std::to_string(id) + ":" + text + " ";
+    if (rc != SQL_NO_DATA)
+        out += "fetch " + std::to_string(rc);
+    SQLCloseCursor(s);
+    SQLFreeStmt(s, SQL_UNBIND);
+    return out;
+}
+
+// A cursor whose statement's last cursor had no long columns sends its
+// first fetch with its open: the fetch by the cursor's name follows the
+// open in the server's log. Whatever another statement sends between the
+// execute and the first fetch, the rows are the same; a result that brings
+// long values after all is opened again and read a row at a time.
+TEST_F(SybCursorClose, TheFirstFetchGoesWithTheOpenAndItsRowsWaitForTheApplication)
+{
+    OdbcHandles h;
+    ASSERT_TRUE(h.driverConnect(appString("ccfirst"))) << h.error();
+    SQLHSTMT s = h.newStatement();
+    SQLHSTMT t = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, "create table longs (id int not null, v text null)")));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        OdbcHandles::execDirect(t, "insert into longs values (1, 'first')\ninsert into longs values (2, 'second')")));
+    struct Step {
+        const char* query;
+        const char* between; // another statement's text before the first fetch
+        const char* rows;
+    };
+    const Step steps[] = {
+        {"select id, name from keyed where id = 1", nullptr, "1:one "},
+        {"select id, name from keyed order by id", "insert into other values (8)", "1:one 2:two 3:three "},
+        {"select id, name from keyed where id = 99", "insert into other values (9)", ""},
+        {"select id, v from longs order by id", "select count(*) from other", "1:first 2:second "},
+        {"select id, name from keyed where id = 3", nullptr, "3:three "},
+        {"select id, name from keyed where id = 2", "select count(*) from other", "2:two "},
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.query);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, k.query))) << messages(s);
+        if (k.between != nullptr) {
+            ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(t, k.between))) << messages(t);
+            while (SQLFetch(t) == SQL_SUCCESS) {
+            }
+            SQLCloseCursor(t);
+        }
+        EXPECT_EQ(readBound(s), k.rows);
+    }
+    // After the first cursor, each plain cursor's fetch went by its name
+    // right after its open; the long one's too, then it was opened again.
+    // (Every session of the connection: each line of the log is "SPID text".)
+    std::vector<std::string> opens;
+    std::istringstream log(readWholeFile(logPath()));
+    std::set<std::string> spids;
+    std::map<std::string, bool> afterOpen;
+    for (std::string line; std::getline(log, line);) {
+        const std::string spid = line.substr(0, line.find(' '));
+        const std::string rest = line.substr(spid.size() + 1);
+        if (rest.rfind("LOGIN ", 0) == 0 && rest.find("app=ccfirst ") != std::string::npos)
+            spids.insert(spid);
+        if (spids.count(spid) == 0)
+            continue;
+        if (afterOpen[spid])
+            opens.push_back(rest.substr(0, rest.find(' ', 9)));
+        afterOpen[spid] = rest.rfind("CUROPEN", 0) == 0;
+    }
+    std::string seen;
+    for (const std::string& o : opens)
+        seen += o + "; ";
+    EXPECT_GE(opens.size(), 7u) << seen;
+    std::size_t byName = 0;
+    for (const std::string& o : opens)
+        byName += o.rfind("CURFETCH name=", 0) == 0 ? 1 : 0;
+    EXPECT_GE(byName, 5u) << seen;
+    h.close();
+}
+
+} // namespace
