@@ -45,8 +45,12 @@ OdbcIniFixture& configuration()
         f->addDataSource("utf8", {utf8});
         f->addDataSource("utf8_iso", {utf8, "Charset = iso_1"});
         for (int mode = 0; mode <= 2; ++mode)
+        {
             f->addDataSource("latin_rcce" + std::to_string(mode),
                              {latin, "ReportCodepageConversionErrors = " + std::to_string(mode)});
+            f->addDataSource("utf8_acp_rcce" + std::to_string(mode),
+                             {utf8, "IANAAppCodePage = 4", "ReportCodepageConversionErrors = " + std::to_string(mode)});
+        }
         return f;
     }();
     return *ini;
@@ -271,6 +275,40 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
                 SQLFreeStmt(a.stmt, SQL_CLOSE);
                 ASSERT_TRUE(a.run("delete from " + table)) << a.why;
             }
+        }
+    }
+}
+
+// Results read into the application's narrow code page (ISO 8859-1 here)
+// that lacks a character of the value: 0 substitutes silently, 2 warns
+// (01000), 1 fails the read with the conversion error.
+TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnResults)
+{
+    for (int mode = 0; mode <= 2; ++mode) {
+        const std::string dsn = "utf8_acp_rcce" + std::to_string(mode);
+        SCOPED_TRACE(dsn);
+        Narrow a;
+        ASSERT_TRUE(a.open(dsn)) << a.why;
+        std::u16string sql = u"select 'a\u4E2Db'";
+        ASSERT_EQ(SQLExecDirectW(a.stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+                  SQL_SUCCESS)
+            << Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+        ASSERT_EQ(SQLFetch(a.stmt), SQL_SUCCESS) << Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+        char buffer[32] = {};
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(a.stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
+        const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+        if (mode == 0) {
+            EXPECT_EQ(rc, SQL_SUCCESS) << said;
+        } else if (mode == 2) {
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << said;
+            EXPECT_EQ(said.substr(0, 6), "01000:") << said;
+        } else {
+            EXPECT_EQ(rc, SQL_ERROR) << said;
+        }
+        if (mode != 1) {
+            EXPECT_EQ(std::string(buffer, 1), "a");
+            EXPECT_EQ(length, 3);
         }
     }
 }
