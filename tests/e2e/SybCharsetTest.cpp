@@ -221,8 +221,8 @@ TEST_F(SybCharset, NarrowTextStoredInTheServersCharacterSet)
 }
 
 // A character the session's set lacks (U+4E2D, the euro, U+0416 in an
-// iso_1 session), sent as a SQL_C_WCHAR parameter or in the statement's
-// text: ReportCodepageConversionErrors 0 (the default) stores the
+// iso_1 session), sent as a SQL_C_WCHAR parameter, as data at execution or
+// in the statement's text: ReportCodepageConversionErrors 0 (the default) stores the
 // substitute silently, 2 stores it with the substitution warning (01000)
 // naming what was converted, 1 fails the call with its error, naming it,
 // and stores nothing.
@@ -238,8 +238,10 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
         ASSERT_TRUE(a.run("create table " + table + " (k int not null, v varchar(30) null)")) << a.why;
         int k = 0;
         for (const char16_t* text : lacking) {
-            for (const bool inText : {false, true}) {
-                SCOPED_TRACE(inText ? "in the text" : "as a parameter");
+            for (const int how : {0, 1, 2}) {
+                const bool inText = how == 1;
+                const bool atExecution = how == 2;
+                SCOPED_TRACE(inText ? "in the text" : atExecution ? "as data at execution" : "as a parameter");
                 ++k;
                 SQLFreeStmt(a.stmt, SQL_CLOSE);
                 SQLFreeStmt(a.stmt, SQL_RESET_PARAMS);
@@ -251,11 +253,22 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
                     sql += u"'" + value + u"')";
                 } else {
                     sql += u"?)";
+                    const SQLLEN room = length;
+                    if (atExecution)
+                        length = SQL_LEN_DATA_AT_EXEC(0);
                     ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(a.stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 30, 0,
-                                                               value.data(), length, &length)));
+                                                               value.data(), room, &length)));
                 }
-                const SQLRETURN rc = SQLExecDirectW(a.stmt, reinterpret_cast<SQLWCHAR*>(sql.data()),
-                                                    static_cast<SQLINTEGER>(sql.size()));
+                SQLRETURN rc = SQLExecDirectW(a.stmt, reinterpret_cast<SQLWCHAR*>(sql.data()),
+                                              static_cast<SQLINTEGER>(sql.size()));
+                if (atExecution && rc == SQL_NEED_DATA) {
+                    SQLPOINTER token = nullptr;
+                    rc = SQLParamData(a.stmt, &token);
+                    if (rc == SQL_NEED_DATA) {
+                        SQLPutData(a.stmt, value.data(), static_cast<SQLLEN>(value.size() * sizeof(char16_t)));
+                        rc = SQLParamData(a.stmt, &token);
+                    }
+                }
                 const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
                 if (mode == 0) {
                     EXPECT_EQ(rc, SQL_SUCCESS) << said;
@@ -266,9 +279,10 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
                     EXPECT_EQ(rc, SQL_ERROR) << said;
                     EXPECT_FALSE(said.empty());
                 }
-                if (mode != 0) {
+                if (mode != 0 && !atExecution) {
                     EXPECT_NE(said.find(inText ? "statement text" : "parameter 1"), std::string::npos) << said;
                 }
+                SQLFreeStmt(a.stmt, SQL_RESET_PARAMS);
                 ASSERT_TRUE(a.run("select count(*) from " + table + " where k = " + std::to_string(k % 10))) << a.why;
                 ASSERT_EQ(SQLFetch(a.stmt), SQL_SUCCESS);
                 EXPECT_EQ(a.column(1), mode == 1 ? "0" : "1");
