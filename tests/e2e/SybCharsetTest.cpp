@@ -220,6 +220,22 @@ TEST_F(SybCharset, NarrowTextStoredInTheServersCharacterSet)
     }
 }
 
+// What a call that converted a character the target set lacks answers under
+// each mode of ReportCodepageConversionErrors: 0 success, 2 the warning,
+// 1 the failure with its record.
+void expectModesAnswer(int mode, SQLRETURN rc, const std::string& said)
+{
+    if (mode == 0) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << said;
+    } else if (mode == 2) {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << said;
+        EXPECT_EQ(said.substr(0, 6), "01000:") << said;
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR) << said;
+        EXPECT_FALSE(said.empty());
+    }
+}
+
 // A character the session's set lacks (U+4E2D, the euro, U+0416 in an
 // iso_1 session), sent as a SQL_C_WCHAR parameter, as data at execution or
 // in the statement's text: ReportCodepageConversionErrors 0 (the default) stores the
@@ -270,15 +286,7 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
                     }
                 }
                 const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
-                if (mode == 0) {
-                    EXPECT_EQ(rc, SQL_SUCCESS) << said;
-                } else if (mode == 2) {
-                    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << said;
-                    EXPECT_EQ(said.substr(0, 6), "01000:") << said;
-                } else {
-                    EXPECT_EQ(rc, SQL_ERROR) << said;
-                    EXPECT_FALSE(said.empty());
-                }
+                expectModesAnswer(mode, rc, said);
                 if (mode != 0 && !atExecution) {
                     EXPECT_NE(said.find(inText ? "statement text" : "parameter 1"), std::string::npos) << said;
                 }
@@ -311,15 +319,7 @@ TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnResults)
         char buffer[32] = {};
         SQLLEN length = 0;
         const SQLRETURN rc = SQLGetData(a.stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
-        const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
-        if (mode == 0) {
-            EXPECT_EQ(rc, SQL_SUCCESS) << said;
-        } else if (mode == 2) {
-            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << said;
-            EXPECT_EQ(said.substr(0, 6), "01000:") << said;
-        } else {
-            EXPECT_EQ(rc, SQL_ERROR) << said;
-        }
+        expectModesAnswer(mode, rc, Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt));
         if (mode != 1) {
             EXPECT_EQ(std::string(buffer, 1), "a");
             EXPECT_EQ(length, 3);
