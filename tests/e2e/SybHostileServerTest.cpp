@@ -395,6 +395,7 @@ TEST_F(SybHostileServer, RepliesThatBelongToNoRequestAreNeverTheNextStatementsAn
         {"a DONE acknowledging no attention", reply(done(0x20)), {}, false, true},
         {"rows and a DONE acknowledging no attention", reply(cat({row42, done(0x30, 1)})), {}, false, true},
         {"an extra DONE message in the same send", {}, reply(done(0)), true, false},
+        {"a second whole reply in the same send", {}, reply(cat({row42, done(0x10, 1)})), true, false},
         {"an extra DONE message right behind", {}, reply(done(0)), false, false},
         {"a second whole reply right behind", {}, reply(cat({row42, done(0x10, 1)})), false, false},
     };
@@ -415,6 +416,12 @@ TEST_F(SybHostileServer, RepliesThatBelongToNoRequestAreNeverTheNextStatementsAn
                 EXPECT_EQ(first, "08S01");
             }
             EXPECT_TRUE(first == "42;" || first == "08S01") << first;
+            // Bytes sent apart, right behind the reply, are on the wire before
+            // the next request only when the application does not call at
+            // once: bytes that come after a request went out cannot be told
+            // from its answer.
+            if (c.crafted.empty() && !c.together)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             expectOwnAnswersOrLostSession(stmt, "select 42", first == "08S01" ? "08S01" : "42;");
             proxy().setCrafted("", {});
             proxy().setAppend("", {});
