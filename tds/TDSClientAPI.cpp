@@ -158,8 +158,34 @@ void TDSClientAPI::reset()
     freeText(&databaseName);
 }
 
+bool TDSClientAPI::noteCursorId(const void* holder, const void* key, uint32_t id)
+{
+    if (id == 0) {
+        // The cursor is gone on the server: every note of it goes (the
+        // commands that share it read its answers apart).
+        for (std::size_t i = heldCursors.size(); i-- > 0;)
+            if (heldCursors[i].key == key || heldCursors[i].holder == holder) {
+                heldCursors[i] = heldCursors.back();
+                heldCursors.pop_back();
+            }
+        return true;
+    }
+    for (const HeldCursor& h : heldCursors)
+        if (h.id == id && h.key != key)
+            return false;
+    for (HeldCursor& h : heldCursors)
+        if (h.holder == holder) {
+            h = HeldCursor{id, key, holder};
+            return true;
+        }
+    heldCursors.push_back(HeldCursor{id, key, holder});
+    return true;
+}
+
 void TDSClientAPI::resetConnection()
 {
+    // A new connection's cursors have ids of their own.
+    heldCursors.clear();
     tdscmd::forgetReadAhead(*this);
     if (TDSToken* stale = m_comm.pushedBackToken()) {
         m_comm.pushBackToken(nullptr);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Bits of the session state word.
 enum : uint32_t {
@@ -415,6 +416,23 @@ public:
                 return c.code;
         return 0;
     }
+    // The ids the server gave the session's open cursors: each with the
+    // cursor it names (key: the command's owner, else the command, as a
+    // statement's commands share one cursor) and the command that read it.
+    // A cursor answered with an id that another cursor holds is a broken
+    // reply. Pointers are compared, never followed.
+    struct HeldCursor {
+        uint32_t id;
+        const void* key;
+        const void* holder;
+    };
+    std::vector<HeldCursor> heldCursors;
+    // Notes the id the holder's cursor has now; 0 (the cursor deallocated)
+    // drops every note of the cursor. False, with nothing noted, when another
+    // cursor holds that id. Notes go with their cursor's deallocation and
+    // with the connection (a cursor's commands may outlive the session, so
+    // nothing here is left to them).
+    bool noteCursorId(const void* holder, const void* key, uint32_t id);
     // Transaction state the driver keeps on the session: a transaction is
     // open; a rollback is under way.
     int32_t transactionOpen = 0;

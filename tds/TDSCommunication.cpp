@@ -449,7 +449,7 @@ int TDSCommunication::flushUnsent()
     if (m_staged == m_stagedFrom)
         return 0;
     VoSock* sock = socket();
-    const int rc = sock != nullptr ? sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0) : VO_SOCK_GONE;
+    const int rc = sock != nullptr ? sendBounded(sock, m_stage + m_stagedFrom, m_staged - m_stagedFrom) : VO_SOCK_GONE;
     // The packet being written moves to the start with what it holds.
     if (m_send != m_stage)
         std::memmove(m_stage, m_send, TDS_HEADER_SIZE + m_sendFill);
@@ -457,6 +457,24 @@ int TDSCommunication::flushUnsent()
     m_stagedFrom = 0;
     m_send = m_stage;
     return rc == VO_SOCK_OK ? 0 : -1;
+}
+
+int TDSCommunication::sendBounded(VoSock* sock, const uint8_t* bytes, uint32_t count)
+{
+    if (m_sendDeadlineMs == 0)
+        return sock->send(bytes, count, 0);
+    const uint64_t now = baseSocketClockMs();
+    if (now >= m_sendDeadlineMs)
+        return VO_SOCK_TIMEOUT;
+    // The socket bounds a send by its time-out; the one in force (a read's)
+    // comes back after.
+    const uint32_t seconds = sock->readTimeoutSeconds();
+    const uint32_t microseconds = sock->readTimeoutMicroseconds();
+    const uint64_t leftMs = m_sendDeadlineMs - now;
+    sock->setReadTimeout(static_cast<uint32_t>(leftMs / 1000u), static_cast<uint32_t>(leftMs % 1000u) * 1000u);
+    const int rc = sock->send(bytes, count, 0);
+    sock->setReadTimeout(seconds, microseconds);
+    return rc;
 }
 
 bool TDSCommunication::strayInput()
@@ -520,9 +538,9 @@ int TDSCommunication::sendPacket(uint8_t status)
             return static_cast<int>(total);
         }
         if (sock != nullptr && plain) {
-            rc = sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom + total, 0);
+            rc = sendBounded(sock, m_stage + m_stagedFrom, m_staged - m_stagedFrom + total);
         } else if (sock != nullptr) {
-            rc = m_staged == m_stagedFrom ? VO_SOCK_OK : sock->send(m_stage + m_stagedFrom, m_staged - m_stagedFrom, 0);
+            rc = m_staged == m_stagedFrom ? VO_SOCK_OK : sendBounded(sock, m_stage + m_stagedFrom, m_staged - m_stagedFrom);
             for (int i = 0; rc == VO_SOCK_OK && i < m_secretCount; ++i)
                 sock->maskNextSend(m_secrets[i].offset, m_secrets[i].length);
             if (rc == VO_SOCK_OK)
@@ -1008,6 +1026,8 @@ void TDSCommunication::failPacketLength(uint32_t length)
 int TDSCommunication::fetchPacket(uint32_t timeoutCode, TDSCommandBase* command)
 {
     rollTail();
+    if (m_packetLength == 0 || (m_curStatus & TDS_STATUS_EOM) != 0)
+        m_ackInMessage = false;   // a new message begins
     uint32_t pos = m_packetLength != 0 ? m_cur + m_packetLength : m_cur;
     uint32_t have = m_surplus;
     if (have == 0)

@@ -195,6 +195,11 @@ public:
     // attention's acknowledgement has one bound, however the server spaces
     // its packets. 0 turns it off.
     void setDrainDeadline(uint64_t ms) { m_drainDeadlineMs = ms; }
+    // While set (baseSocketClockMs), every send of a request's packets ends
+    // by this moment (the deadline of the call that sends it): a server
+    // that stops reading fails the send with the time-out error then, and
+    // the session is lost. 0 turns it off.
+    void setSendDeadline(uint64_t ms) { m_sendDeadlineMs = ms; }
     uint64_t drainDeadline() const { return m_drainDeadlineMs; }
     // The number of the last request message sent on this session (every
     // message whose last packet went out counts; attentions do not). Only
@@ -310,6 +315,10 @@ private:
                    TDSCommandBase* command);
     int readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSCommandBase* command, uint8_t b);
     int receiveMore(uint32_t* have, uint32_t timeoutCode, TDSCommandBase* command);
+    // A DONE or DONEPROC just read: false, after posting the protocol fault
+    // (the session is lost), when it acknowledges an attention that is not
+    // out, or when it ends the reply and its message goes on behind it.
+    bool endsReplyCleanly(TDSToken* done);
     // An attention out on the session, as a read begins.
     struct Attention {
         bool pending = false;
@@ -321,6 +330,8 @@ private:
     int receiveBounded(VoSock* sock, uint32_t have, std::size_t* got, uint64_t start, uint64_t limit,
                        Attention attention, bool* unanswered);
     int brokenConnection(bool fromSend);
+    // One socket send, bounded by the send deadline when one is set.
+    int sendBounded(VoSock* sock, const uint8_t* bytes, uint32_t count);
     // Closes the socket, or only detaches this process's copy of it when the
     // session belongs to another process (a child after fork).
     int releaseSocket(VoSock* sock);
@@ -359,6 +370,7 @@ private:
     // has returned, never from inside the packet reader.
     TDSCommandBase* m_deferredCancel = nullptr;
     uint64_t m_drainDeadlineMs = 0;
+    uint64_t m_sendDeadlineMs = 0;
     // The deadline of the statement call the current read belongs to
     // (baseSocketClockMs; 0: none), set by each read from its command.
     uint64_t m_callDeadlineMs = 0;
@@ -407,6 +419,7 @@ private:
     bool m_eomThisCall = false;   // a packet ending the message was fetched in this read
     bool m_withinItem = false;
     bool m_skipping = false;      // the rest of the message is being discarded
+    bool m_ackInMessage = false;  // the current message acknowledged an attention
     uint32_t m_generation = 0;    // counts resets, so a read can tell it lost its buffers
     int m_reconnectAllowed = 1;
     int m_loginSplitMode = 0;

@@ -39,6 +39,7 @@ enum : int32_t {
     TDS_ERR_UNREQUESTED_DATA = 1350, // the server sent bytes after a reply had ended, with no request out
     TDS_ERR_VALUE_TOO_LONG = 1352,   // a value longer than its format's declared length; native text = the column
     TDS_ERR_BAD_COLUMN_LENGTH = 1351, // a received format declared a length its column's datatype never has; native text = the column
+    TDS_ERR_CURSOR_ID_TAKEN = 1353,  // a cursor answered with the id of another open cursor of the session; native = the id
 };
 
 // Kinds of a record.

@@ -989,6 +989,9 @@ int TDSClientAPI::tdsConnect(int announce, int useFailoverList)
     const bool utf8 = charset != nullptr && strcasecmp(charset, "UTF8") == 0;
     m_comm.setReconnectAllowed(0);
     loginRecordBuilt = 0;
+    // The cursors of an earlier connection (a reconnect after a failure)
+    // are gone with it: the new one's ids are its own.
+    heldCursors.clear();
     int useFailover = useFailoverList;
     if (m_failover.count() != 0 && (failoverState & TDS_FAILOVER_CONNECTED) != 0 && useFailover != 0)
         useFailover = 0; // a reconnect starts again on the primary list

@@ -57,8 +57,9 @@ BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), current
         exitLock.setNoLock(true);
     }
     baseConversionOptions(connection, conversionOptions);
-    if (baseThreadModel(connection) == 0)
-        converterCache.setCallbackMode(baseReportConversionErrors(connection));
+    // Every conversion of the statement reports what the target set lacks
+    // as ReportCodepageConversionErrors says, whatever the thread model.
+    converterCache.setCallbackMode(baseReportConversionErrors(connection));
     asyncArgs.setGrowthStep(16);
     dataPool.setDriverMakers(connection, driverSink, driverSource, driverStream);
     dataPool.setTmpFileBufferSize(connection->tempFileBufferSize);

@@ -60,12 +60,34 @@ int32_t serverCodePageOf(SybConnection* c)
     return cp != 0 ? static_cast<int32_t>(cp) : c->applicationCodePage;
 }
 
+// The owner of the load's commands: the statement's query time-out, one
+// deadline for the whole execute (its sends and its reads), and a time-out
+// ends the load's own request on the server.
+class SybBulkOwner : public TDSCommandOwner {
+public:
+    // command: where the load keeps its current command.
+    SybBulkOwner(SybStatement* statement, TDSCMDStatement* const* command) : m_statement(statement), m_command(command)
+    {
+    }
+    uint32_t queryTimeoutSeconds() const override { return m_statement->commandOwner.queryTimeoutSeconds(); }
+    uint64_t queryDeadlineMs() override { return m_statement->commandOwner.queryDeadlineMs(); }
+    void queryTimedOut() override
+    {
+        if (*m_command != nullptr && m_statement->session() != nullptr)
+            m_statement->session()->tdsCancel(*m_command);
+    }
+
+private:
+    SybStatement* m_statement;
+    TDSCMDStatement* const* m_command;
+};
+
 // One run of the load loop.
 class SybBulkLoad {
 public:
     SybBulkLoad(SybStatement* statement, SybStatement* conversion, BulkLoadFile* source, bool params)
         : m_statement(statement), m_session(statement->session()), m_source(source), m_params(params),
-          m_encoder(conversion, &m_converters, serverCodePageOf(statement->sybConnection()))
+          m_encoder(conversion, &m_converters, serverCodePageOf(statement->sybConnection())), m_owner(statement, &m_command)
     {
         m_encoder.truncateTimeFractions = statement->sybConnection()->sybSettings().truncateTimeTypeFractions != 0;
         // A parameter set's value goes where an INSERT's would, and the
@@ -115,6 +137,7 @@ private:
     bool m_params;
     VoCharConv m_converters;
     SybBulkEncoder m_encoder;
+    SybBulkOwner m_owner;
     BlkTmpFile* m_store = nullptr;
     TDSCMDStatement* m_command = nullptr;
     std::vector<BulkProbeColumn> m_probe;
@@ -290,6 +313,7 @@ VoStatus SybBulkLoad::newCommand()
     }
     m_command->attach(m_session);
     m_command->fetchMode = TDS_FETCH_INLINE;
+    m_command->setOwner(&m_owner);
     return VO_OK;
 }
 
@@ -415,7 +439,11 @@ VoStatus SybBulkLoad::sendBatch(bool last, uint64_t* rowsLoaded)
 void SybBulkLoad::abortCommand()
 {
     // An empty last BULK packet ends the command with nothing stored; the
-    // rows of the command then count as not stored (their sets failed).
+    // rows of the command then count as not stored (their sets failed). A
+    // session already lost (a time-out that could not end the command) takes
+    // nothing more: what ended it is the call's error.
+    if ((m_session->state & TDS_STATE_DEAD) != 0)
+        return;
     m_store->reset();
     static const uint8_t room[8] = {};
     uint64_t ignored = 0;

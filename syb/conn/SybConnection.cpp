@@ -392,13 +392,34 @@ char* SybConnection::toServerText(const char16_t* text, std::size_t length, std:
         return nullptr;
     }
     UErrorCode status = U_ZERO_ERROR;
+    if (context != nullptr)
+        context->substituted = 0;
     int32_t n = ucnv_fromUChars(converter, out, static_cast<int32_t>(room - 1), reinterpret_cast<const UChar*>(text),
                                 static_cast<int32_t>(length), &status);
+    const bool substituted = context != nullptr && context->substituted != 0;
+    if (context != nullptr)
+        context->substituted = 0;
+    ucnv_reset(converter);
     converterCache.release(codePage, converter, context);
+    if (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_CHAR_FOUND) {
+        // ReportCodepageConversionErrors=1: a character the set lacks fails
+        // the statement.
+        ramFree(out);
+        voPostConversionStatus(VO_CONV_FAILED);
+        if (VoError* e = voLastError())
+            e->appendText(" (statement text)");
+        return nullptr;
+    }
     if (U_FAILURE(status) || n < 0) {
         ramFree(out);
         baseConnPostError(BASE_ERR_GENERAL, 2702, u"");
         return nullptr;
+    }
+    if (substituted) {
+        // ReportCodepageConversionErrors=2: the substitution is reported.
+        voPostConversionStatus(VO_CONV_CHANGED);
+        if (VoError* e = voLastError())
+            e->appendText(" (statement text)");
     }
     out[n] = 0;
     if (bytes != nullptr)
@@ -496,6 +517,13 @@ VoStatus SybConnection::connectToServer()
     if (userId.isEmpty() && settings.authenticationMethod != 4) {
         baseConnPostError(BASE_ERR_GENERAL, SYB_MSG_NO_USER_ID);
         return VO_FAIL;
+    }
+    // The session's own conversions (its statements' texts) report what the
+    // set lacks as ReportCodepageConversionErrors says; converters opened
+    // before the keyword was read are opened again.
+    if (converterCache.callbackMode() != static_cast<int32_t>(keywords.number(BASE_KW_REPORTCODEPAGECONVERSIONERRORS))) {
+        converterCache.setCallbackMode(static_cast<int32_t>(keywords.number(BASE_KW_REPORTCODEPAGECONVERSIONERRORS)));
+        converterCache.closeAll();
     }
     if (socketOwner.load() != VO_OK)
         return VO_FAIL;

@@ -273,11 +273,14 @@ void TDSCMDStatement::reset()
     if (m_session != nullptr) {
         // Server objects of this command go first: an open cursor is closed
         // and deallocated, a prepared statement deallocated.
-        if (m_slots[SLOT_CURINFO] != nullptr && (getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0) {
+        // A lost session has none left, and the error that lost it stands
+        // alone: nothing is tried on it.
+        const auto lost = [this] { return (m_session.load()->state & TDS_STATE_DEAD) != 0; };
+        if (m_slots[SLOT_CURINFO] != nullptr && (getCursorStatus() & TDS_CURSOR_DEALLOCATED) == 0 && !lost()) {
             clearOutgoing();
             m_session.load()->tdsCursor(this, TDS_TOKEN_CURCLOSE, nullptr, 0, nullptr, 0, 0, TDS_CURCLOSE_DEALLOCATE, 1);
         }
-        if (getDynamicToken() != nullptr) {
+        if (getDynamicToken() != nullptr && !lost()) {
             clearOutgoing();
             m_session.load()->tdsDynamic(this, TDS_DYN_DEALLOCATE, nullptr, 1);
         }
@@ -616,6 +619,15 @@ void TDSCMDStatement::setMessageToken(TDSToken* token) { store(SLOT_MESSAGE, tok
 void TDSCMDStatement::setMsgToken(TDSToken* token) { store(SLOT_MSG, token, 0); }
 void TDSCMDStatement::setReturnStatusToken(TDSToken* token) { store(SLOT_RETURNSTATUS, token, 0); }
 void TDSCMDStatement::setCursorInfoToken(TDSToken* token) { store(SLOT_CURINFO, token, 0); }
+
+bool TDSCMDStatement::noteHeldCursor()
+{
+    TDSClientAPI* s = m_session.load();
+    if (s == nullptr)
+        return true;
+    const void* key = m_owner != nullptr ? static_cast<const void*>(m_owner) : static_cast<const void*>(this);
+    return s->noteCursorId(this, key, getCursorId());
+}
 void TDSCMDStatement::setOptionCmdToken(TDSToken* token) { store(SLOT_OPTIONCMD, token, 0); }
 void TDSCMDStatement::setDynamicAnswerToken(TDSToken* token) { store(SLOT_DYNAMIC, token, 0); }
 void TDSCMDStatement::setDynamicToken(TDSToken* token) { store(SLOT_DYNAMIC2, token, 0); }

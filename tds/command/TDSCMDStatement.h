@@ -312,6 +312,9 @@ public:
     void setMsgToken(TDSToken* token);
     void setReturnStatusToken(TDSToken* token);
     void setCursorInfoToken(TDSToken* token);
+    // Notes the id of the cursor this command holds now with the session
+    // (none: its note goes); false when another open cursor holds it.
+    bool noteHeldCursor();
     void setOptionCmdToken(TDSToken* token);
     void setDynamicAnswerToken(TDSToken* token);
     void setDynamicToken(TDSToken* token);

@@ -324,6 +324,8 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
     command->requestSerial.store(m_comm.requestSerial() + 1, std::memory_order_release);
     // The last token sent closes the request with an end-of-message packet.
     newest->setSendFlags(TDS_STATUS_EOM);
+    // The sends are the call's as its reads are: its deadline bounds them.
+    m_comm.setSendDeadline(command->queryDeadlineMs());
     rc = 0;
     while (rc >= 0) {
         TDSToken* t = command->dropOldestToken();
@@ -337,6 +339,7 @@ int TDSClientAPI::sendCommand(TDSCMDStatement* command)
         if (held)
             t->release();
     }
+    m_comm.setSendDeadline(0);
     // A request whose end never went out took no number: its command owns
     // no reply, and the next request may take the same number.
     if (rc < 0 && m_comm.requestSerial() != command->requestSerial.load(std::memory_order_relaxed))

@@ -1003,6 +1003,8 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
         command->requestSerial.store(m_comm.requestSerial() + 1, std::memory_order_release);
     uint64_t remaining = bulk->length() - BULK_HEADER;
     uint64_t offset = BULK_HEADER;
+    // The rows go within the call's deadline, as its reads do.
+    m_comm.setSendDeadline(command->queryDeadlineMs());
     rc = 0;
     while (rc == 0 && remaining != 0) {
         uint32_t room = 0;
@@ -1031,6 +1033,7 @@ int TDSClientAPI::tdsSendBulk(TDSCMDStatement* command, BlkTmpFile* bulk, int la
         rc = TDS_FAIL;
     if (rc == 0 && lastBatch == 0 && m_comm.flushUnsent() != 0)
         rc = TDS_FAIL;
+    m_comm.setSendDeadline(0);
     if (rc != 0)
         command->requestSerial.store(0, std::memory_order_release);
     finishCall();

@@ -209,6 +209,13 @@ int ResultsLoop::dispatch(TDSToken* t, bool reused)
         return 0;
     case TDS_TOKEN_CURINFO:
         file(t, [c](TDSToken* x) { c->setCursorInfoToken(x); });
+        if (!c->noteHeldCursor()) {
+            // The server named another open cursor of the session: this
+            // cursor's rows would be that one's.
+            m_s.postProtocolFault(TDS_ERR_CURSOR_ID_TAKEN)->setNativeError(static_cast<int32_t>(c->getCursorId()));
+            c->setCursorInfoToken(nullptr);
+            return TDS_FAIL;
+        }
         c->lastResultToken = TDS_TOKEN_CURINFO;
         m_pass.cursorInfoSeen = true;
         return 0;

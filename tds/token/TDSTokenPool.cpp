@@ -2,6 +2,7 @@
 // length field of each token byte, and reading the next token of a reply.
 #include "tds/TDSClientAPI.h"
 #include "tds/TDSCommunication.h"
+#include "tds/token/TDSControlToken.h"
 #include "tds/token/TDSDatatypes.h"
 #include "tds/TDSErrorHandler.h"
 
@@ -359,8 +360,43 @@ int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSC
             token = nullptr;
         return rc;
     }
+    if ((b == TDS_TOKEN_DONE || b == TDS_TOKEN_DONEPROC) && m_session != nullptr && !endsReplyCleanly(t)) {
+        rejectToken(classIndex, t, pooled);
+        if (pooled)
+            token = nullptr;
+        return -1;
+    }
     t->addRef();
     if (pooled)
         token = t;
     return 0;
+}
+
+bool TDSCommunication::endsReplyCleanly(TDSToken* done)
+{
+    const uint16_t status = static_cast<TDSDoneToken*>(done)->status();
+    bool pending = false;
+    {
+        VoLockGuard guard(m_session->timeoutLock);
+        pending = m_session->attentionPending != 0;
+    }
+    const bool acknowledges = (status & TDS_DONE_ATTN) != 0;
+    if (acknowledges && !pending && !m_ackInMessage) {
+        // An acknowledgement of an attention never sent: the bytes answer no
+        // request of this session, and what follows cannot be placed.
+        m_session->postProtocolFault(TDS_ERR_UNREQUESTED_DATA);
+        return false;
+    }
+    if (acknowledges)
+        m_ackInMessage = true;
+    // A completion without the more bit ends the reply: its message ends
+    // with it. Bytes behind it would be taken for the answer of the next
+    // request. While an attention is out its acknowledgement may follow.
+    const bool last = (status & TDS_DONE_MORE) == 0;
+    const bool messageGoesOn = m_readPos < m_payloadPresent || (m_curStatus & TDS_STATUS_EOM) == 0;
+    if (last && !acknowledges && !pending && !m_ackInMessage && !m_skipping && messageGoesOn) {
+        m_session->postProtocolFault(TDS_ERR_UNREQUESTED_DATA);
+        return false;
+    }
+    return true;
 }

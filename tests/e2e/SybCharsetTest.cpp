@@ -44,6 +44,13 @@ OdbcIniFixture& configuration()
         f->addDataSource("latin_acp", {latin, "IANAAppCodePage = 4"});
         f->addDataSource("utf8", {utf8});
         f->addDataSource("utf8_iso", {utf8, "Charset = iso_1"});
+        for (int mode = 0; mode <= 2; ++mode)
+        {
+            f->addDataSource("latin_rcce" + std::to_string(mode),
+                             {latin, "ReportCodepageConversionErrors = " + std::to_string(mode)});
+            f->addDataSource("utf8_acp_rcce" + std::to_string(mode),
+                             {utf8, "IANAAppCodePage = 4", "ReportCodepageConversionErrors = " + std::to_string(mode)});
+        }
         return f;
     }();
     return *ini;
@@ -209,6 +216,113 @@ TEST_F(SybCharset, NarrowTextStoredInTheServersCharacterSet)
         for (const Word& w : kWords) {
             ASSERT_EQ(SQLFetch(b.stmt), SQL_SUCCESS);
             EXPECT_EQ(b.column(1), c.applicationLatin1 ? w.latin1 : w.utf8);
+        }
+    }
+}
+
+// What a call that converted a character the target set lacks answers under
+// each mode of ReportCodepageConversionErrors: 0 success, 2 the warning,
+// 1 the failure with its record.
+void expectModesAnswer(int mode, SQLRETURN rc, const std::string& said)
+{
+    if (mode == 0) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << said;
+    } else if (mode == 2) {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << said;
+        EXPECT_EQ(said.substr(0, 6), "01000:") << said;
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR) << said;
+        EXPECT_FALSE(said.empty());
+    }
+}
+
+// A character the session's set lacks (U+4E2D, the euro, U+0416 in an
+// iso_1 session), sent as a SQL_C_WCHAR parameter, as data at execution or
+// in the statement's text: ReportCodepageConversionErrors 0 (the default) stores the
+// substitute silently, 2 stores it with the substitution warning (01000)
+// naming what was converted, 1 fails the call with its error, naming it,
+// and stores nothing.
+TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnParametersAndText)
+{
+    const char16_t* const lacking[] = {u"a\u4E2Db", u"a\u20ACb", u"a\u0416b"};
+    for (int mode = 0; mode <= 2; ++mode) {
+        const std::string dsn = "latin_rcce" + std::to_string(mode);
+        SCOPED_TRACE(dsn);
+        Narrow a;
+        ASSERT_TRUE(a.open(dsn)) << a.why;
+        const std::string table = "rcce" + std::to_string(mode);
+        ASSERT_TRUE(a.run("create table " + table + " (k int not null, v varchar(30) null)")) << a.why;
+        int k = 0;
+        for (const char16_t* text : lacking) {
+            for (const int how : {0, 1, 2}) {
+                const bool inText = how == 1;
+                const bool atExecution = how == 2;
+                SCOPED_TRACE(inText ? "in the text" : atExecution ? "as data at execution" : "as a parameter");
+                ++k;
+                SQLFreeStmt(a.stmt, SQL_CLOSE);
+                SQLFreeStmt(a.stmt, SQL_RESET_PARAMS);
+                std::u16string sql = u"insert into " + std::u16string(table.begin(), table.end()) + u" values (" +
+                                     std::u16string(1, static_cast<char16_t>(u'0' + k % 10)) + u", ";
+                std::u16string value = text;
+                SQLLEN length = static_cast<SQLLEN>(value.size() * sizeof(char16_t));
+                if (inText) {
+                    sql += u"'" + value + u"')";
+                } else {
+                    sql += u"?)";
+                    const SQLLEN room = length;
+                    if (atExecution)
+                        length = SQL_LEN_DATA_AT_EXEC(0);
+                    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(a.stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 30, 0,
+                                                               value.data(), room, &length)));
+                }
+                SQLRETURN rc = SQLExecDirectW(a.stmt, reinterpret_cast<SQLWCHAR*>(sql.data()),
+                                              static_cast<SQLINTEGER>(sql.size()));
+                if (atExecution && rc == SQL_NEED_DATA) {
+                    SQLPOINTER token = nullptr;
+                    rc = SQLParamData(a.stmt, &token);
+                    if (rc == SQL_NEED_DATA) {
+                        SQLPutData(a.stmt, value.data(), static_cast<SQLLEN>(value.size() * sizeof(char16_t)));
+                        rc = SQLParamData(a.stmt, &token);
+                    }
+                }
+                const std::string said = Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+                expectModesAnswer(mode, rc, said);
+                if (mode != 0 && !atExecution) {
+                    EXPECT_NE(said.find(inText ? "statement text" : "parameter 1"), std::string::npos) << said;
+                }
+                SQLFreeStmt(a.stmt, SQL_RESET_PARAMS);
+                ASSERT_TRUE(a.run("select count(*) from " + table + " where k = " + std::to_string(k % 10))) << a.why;
+                ASSERT_EQ(SQLFetch(a.stmt), SQL_SUCCESS);
+                EXPECT_EQ(a.column(1), mode == 1 ? "0" : "1");
+                SQLFreeStmt(a.stmt, SQL_CLOSE);
+                ASSERT_TRUE(a.run("delete from " + table)) << a.why;
+            }
+        }
+    }
+}
+
+// Results read into the application's narrow code page (ISO 8859-1 here)
+// that lacks a character of the value: 0 substitutes silently, 2 warns
+// (01000), 1 fails the read with the conversion error.
+TEST_F(SybCharset, ReportCodepageConversionErrorsHoldsOnResults)
+{
+    for (int mode = 0; mode <= 2; ++mode) {
+        const std::string dsn = "utf8_acp_rcce" + std::to_string(mode);
+        SCOPED_TRACE(dsn);
+        Narrow a;
+        ASSERT_TRUE(a.open(dsn)) << a.why;
+        std::u16string sql = u"select 'a\u4E2Db'";
+        ASSERT_EQ(SQLExecDirectW(a.stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+                  SQL_SUCCESS)
+            << Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+        ASSERT_EQ(SQLFetch(a.stmt), SQL_SUCCESS) << Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt);
+        char buffer[32] = {};
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(a.stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
+        expectModesAnswer(mode, rc, Narrow::diagnostics(SQL_HANDLE_STMT, a.stmt));
+        if (mode != 1) {
+            EXPECT_EQ(std::string(buffer, 1), "a");
+            EXPECT_EQ(length, 3);
         }
     }
 }

@@ -43,6 +43,9 @@ OdbcIniFixture& configuration()
         f->addDataSource("hostile", {address, "SelectMethod = 1", "LoginTimeout = 5", "QueryTimeout = 5"});
         f->addDataSource("hostilecursor",
                          {address, "SelectMethod = 0", "ArraySize = 3", "LoginTimeout = 5", "QueryTimeout = 5"});
+        f->addDataSource("hostilebulk", {address, "SelectMethod = 1", "EnableBulkLoad = 1", "LoginTimeout = 5"});
+        f->addDataSource("hostilecursor5",
+                         {address, "SelectMethod = 0", "ArraySize = 5", "LoginTimeout = 5", "QueryTimeout = 5"});
     });
     return *ini;
 }
@@ -167,6 +170,10 @@ protected:
         proxy().setDropAttentions(false);
         proxy().setTrickle("", {}, 0, 0);
         proxy().setCut(-1, 0);
+        proxy().setAppend("", {});
+        proxy().setAttentionAnswer({}, 0);
+        proxy().setCursorIdRewrite("", 0, 0);
+        proxy().setStopReading("", false);
     }
     static bool open(OdbcHandles& h) { return openAsSa(h, "hostile"); }
 
@@ -312,6 +319,348 @@ TEST_F(SybHostileServer, CraftedRepliesAreRefusedWithADiagnostic)
             EXPECT_EQ(r.nextState, "08S01") << c.name;
             EXPECT_LT(r.nextSeconds, 1.0) << c.name;
         }
+    }
+}
+
+// What one statement answers, read whole: its rows ("v,v;" each), a
+// "|" between results, or the SQLSTATE of the first call that failed.
+std::string answerOf(SQLHSTMT stmt, const std::string& sql)
+{
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::string all;
+    SQLRETURN rc = OdbcHandles::execDirect(stmt, sql);
+    while (SQL_SUCCEEDED(rc)) {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt, &columns);
+        while (columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+            for (SQLUSMALLINT i = 1; i <= columns && SQL_SUCCEEDED(rc); ++i) {
+                char value[64] = {};
+                SQLLEN got = 0;
+                rc = SQLGetData(stmt, i, SQL_C_CHAR, value, sizeof value, &got);
+                all += std::string(value) + (i < columns ? "," : ";");
+            }
+        }
+        if (columns > 0 && rc != SQL_NO_DATA)
+            break;
+        rc = SQLMoreResults(stmt);
+        if (rc != SQL_NO_DATA)
+            all += "|";
+    }
+    if (rc == SQL_NO_DATA)
+        return all;
+    const std::string state = OdbcHandles::state(SQL_HANDLE_STMT, stmt);
+    return state.empty() ? "no record" : state;
+}
+
+// Three statements, one after the other at once, each answering exactly
+// its own rows, or the session is lost (08S01) from one of them on.
+void expectOwnAnswersOrLostSession(SQLHSTMT stmt, const std::string& first, const std::string& firstRows)
+{
+    const std::string answers[] = {answerOf(stmt, first), answerOf(stmt, "select 'second', 7"),
+                                   answerOf(stmt, "select 3")};
+    const std::string own[] = {firstRows, "second,7;", "3;"};
+    bool lost = false;
+    for (int i = 0; i < 3; ++i) {
+        if (lost) {
+            EXPECT_EQ(answers[i], "08S01") << "statement " << i;
+        } else if (answers[i] != own[i]) {
+            EXPECT_EQ(answers[i], "08S01") << "statement " << i << " got another's answer";
+        }
+        lost = lost || answers[i] == "08S01";
+    }
+}
+
+// Bytes of the server that belong to no request: one more DONE, or a
+// second whole reply, behind a reply (in its message, in the same send,
+// or right behind it); a DONE acknowledging an attention that was never
+// sent. None is ever read as the answer of a later statement: the reply
+// it follows is read to its final DONE before the next request goes out,
+// what follows that DONE is a protocol fault, and the session is lost.
+TEST_F(SybHostileServer, RepliesThatBelongToNoRequestAreNeverTheNextStatementsAnswer)
+{
+    Watchdog watchdog("replies of no request", 120);
+    const Bytes row42 = cat({rowFormat(1, column("a", kInt4)), Bytes{0xD1, 42, 0, 0, 0}});
+    struct Stray {
+        const char* name;
+        Bytes crafted;   // the marked query's whole answer, else the server's own
+        Bytes append;    // bytes sent behind the server's answer
+        bool together;
+        bool lostAtOnce; // the marked query itself fails with 08S01
+    };
+    const Stray strays[] = {
+        {"a DONE behind the final DONE, in its message", reply(cat({row42, done(0x10, 1), done(0)})), {}, false,
+         true},
+        {"rows behind the final DONE, in its message", reply(cat({row42, done(0x10, 1), row42, done(0x10, 1)})), {},
+         false, true},
+        {"a DONE acknowledging no attention", reply(done(0x20)), {}, false, true},
+        {"rows and a DONE acknowledging no attention", reply(cat({row42, done(0x30, 1)})), {}, false, true},
+        {"an extra DONE message in the same send", {}, reply(done(0)), true, false},
+        {"a second whole reply in the same send", {}, reply(cat({row42, done(0x10, 1)})), true, false},
+        {"an extra DONE message right behind", {}, reply(done(0)), false, false},
+        {"a second whole reply right behind", {}, reply(cat({row42, done(0x10, 1)})), false, false},
+    };
+    for (const char* dsn : {"hostile", "hostilecursor"}) {
+        for (const Stray& c : strays) {
+            if (!c.crafted.empty() && std::string(dsn) == "hostilecursor")
+                continue;
+            SCOPED_TRACE(std::string(dsn) + ": " + c.name);
+            if (!c.crafted.empty())
+                proxy().setCrafted("stray-reply", c.crafted);
+            else
+                proxy().setAppend("stray-reply", c.append, c.together);
+            OdbcHandles h;
+            ASSERT_TRUE(h.connectDsn(dsn, "sa", "")) << h.error();
+            SQLHSTMT stmt = h.newStatement();
+            const std::string first = answerOf(stmt, "select 42 /* stray-reply */");
+            if (c.lostAtOnce) {
+                EXPECT_EQ(first, "08S01");
+            }
+            EXPECT_TRUE(first == "42;" || first == "08S01") << first;
+            // Bytes sent apart, right behind the reply, are on the wire before
+            // the next request only when the application does not call at
+            // once: bytes that come after a request went out cannot be told
+            // from its answer.
+            if (c.crafted.empty() && !c.together)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            expectOwnAnswersOrLostSession(stmt, "select 42", first == "08S01" ? "08S01" : "42;");
+            proxy().setCrafted("", {});
+            proxy().setAppend("", {});
+            h.close();
+        }
+    }
+}
+
+// A query time-out's attention acknowledged twice: the second
+// acknowledgement answers no attention, and is never taken for the cancel
+// of the statement after it.
+TEST_F(SybHostileServer, AnAttentionAcknowledgedTwiceIsAProtocolFault)
+{
+    Watchdog watchdog("an attention acknowledged twice", 60);
+    struct When {
+        const char* name;
+        bool together;
+        int delayMs;   // after the next request went out
+    };
+    for (const When& w : {When{"in the same send", true, 0}, When{"right behind", false, 0},
+                          When{"after the next request", false, 300}}) {
+        SCOPED_TRACE(w.name);
+        proxy().setAppend("", reply(done(0x20)), w.together, w.delayMs);
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        ASSERT_EQ(OdbcHandles::execDirect(h.stmt, "exec sp_testserver 'fault', 'delay_ms', 3000"), SQL_SUCCESS)
+            << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        EXPECT_EQ(answerOf(h.stmt, "select 1"), "HYT00");
+        ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+        // The server delays every answer of the session: a second
+        // acknowledgement sent after the next request is the first thing
+        // read for it.
+        expectOwnAnswersOrLostSession(h.stmt, "select 42", "42;");
+        proxy().setAppend("", {});
+        h.close();
+    }
+}
+
+// A query time-out whose attention the server acknowledges late (within
+// the attention's wait, or past it): the call that timed out fails with
+// HYT00, and every call after it that fails (SQLMoreResults above all)
+// has its diagnostic; none answers SQL_ERROR without a record.
+TEST_F(SybHostileServer, ATimeOutAcknowledgedLateLeavesNoErrorWithoutARecord)
+{
+    Watchdog watchdog("a time-out acknowledged late", 120);
+    const Bytes firstResult =
+        reply(cat({rowFormat(1, column("a", kInt4)), Bytes{0xD1, 1, 0, 0, 0}, done(0x11, 1)}), true);
+    // The rest of the reply, then the acknowledgement, as a server sends
+    // them that ends the batch before it reads the attention.
+    const Bytes restThenAck = cat({reply(cat({rowFormat(1, column("b", kInt4)), Bytes{0xD1, 2, 0, 0, 0}, done(0x10, 1)})),
+                                   reply(done(0x20))});
+    struct Late {
+        int ackMs;
+        bool rest;
+    };
+    for (const Late& c : {Late{300, false}, Late{3000, false}, Late{7000, false}, Late{300, true}, Late{3000, true}}) {
+        const int ackMs = c.ackMs;
+        SCOPED_TRACE("acknowledged after " + std::to_string(ackMs) + " ms" + (c.rest ? ", the reply's rest first" : ""));
+        // The first result comes, the rest of the reply only with the
+        // acknowledgement.
+        proxy().setTrickle("late-ack", Bytes{4, 0, 0, 8, 0, 0, 1, 0}, 60000, 1, firstResult);
+        proxy().setAttentionAnswer(c.rest ? restThenAck : reply(done(0x20)), ackMs);
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        ASSERT_EQ(SQLSetStmtAttr(h.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+        std::vector<std::string> seen;
+        auto noteCall = [&](const char* call, SQLRETURN rc) {
+            std::string state;
+            if (rc == SQL_ERROR) {
+                state = OdbcHandles::state(SQL_HANDLE_STMT, h.stmt);
+                EXPECT_FALSE(state.empty()) << call << " answered SQL_ERROR without a record";
+            }
+            seen.push_back(std::string(call) + ":" + std::to_string(rc) + ":" + state);
+            return rc;
+        };
+        SQLRETURN rc = noteCall("exec", OdbcHandles::execDirect(h.stmt, "select 1 select 2 /* late-ack */"));
+        while (SQL_SUCCEEDED(rc))
+            rc = noteCall("fetch", SQLFetch(h.stmt));
+        for (int i = 0; i < 3; ++i)
+            noteCall("more", SQLMoreResults(h.stmt));
+        noteCall("fetch", SQLFetch(h.stmt));
+        proxy().setTrickle("", {}, 0, 0);
+        proxy().setAttentionAnswer({}, 0);
+        std::string all;
+        for (const std::string& s : seen)
+            all += s + " ";
+        EXPECT_NE(all.find("HYT00"), std::string::npos) << all;
+        h.close();
+    }
+}
+
+// A cursor declared while another of the session is open is answered
+// with the open one's id: the reply is broken (HY000) and the session is
+// lost (08S01 after), so that the new cursor never hands out the other's
+// rows, nor the other one loses them.
+TEST_F(SybHostileServer, ACursorIdAnotherOpenCursorHoldsIsABrokenReply)
+{
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        std::string sql = "create table cursorids (n int not null)\n";
+        for (int i = 1; i <= 40; ++i)
+            sql += "insert into cursorids values (" + std::to_string(i) + ")\n";
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(h.stmt, sql))) << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        h.close();
+    }
+    // The session's second cursor is answered as its first.
+    proxy().setCursorIdRewrite("cursor-b", 2, 1);
+    OdbcHandles h;
+    ASSERT_TRUE(h.connectDsn("hostilecursor5", "sa", "")) << h.error();
+    SQLHSTMT a = h.newStatement();
+    SQLHSTMT b = h.newStatement();
+    ASSERT_EQ(OdbcHandles::execDirect(a, "select n from cursorids order by n"), SQL_SUCCESS)
+        << OdbcHandles::states(SQL_HANDLE_STMT, a);
+    SQLINTEGER v = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(a), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(a, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(v, 1);
+    std::string seen;
+    SQLRETURN rc = OdbcHandles::execDirect(b, "select n + 1000 from cursorids order by n /* cursor-b */");
+    while (rc == SQL_SUCCESS && (rc = SQLFetch(b)) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(b, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+        seen += std::to_string(v) + ",";
+    }
+    proxy().setCursorIdRewrite("", 0, 0);
+    EXPECT_EQ(rc, SQL_ERROR) << "the second cursor read " << seen;
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, b), "HY000") << OdbcHandles::states(SQL_HANDLE_STMT, b);
+    EXPECT_EQ(seen, "") << "the second cursor handed out rows of a cursor it shares with the first";
+    // The first cursor never hands out rows that are not its own, and the
+    // session is lost.
+    int next = 2;
+    while ((rc = SQLFetch(a)) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(a, 1, SQL_C_SLONG, &v, 0, &length), SQL_SUCCESS);
+        EXPECT_EQ(v, next++);
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, a), "08S01") << OdbcHandles::states(SQL_HANDLE_STMT, a);
+    h.close();
+}
+
+// The query time-out is one deadline for the whole call, its sends
+// included: a native bulk insert (EnableBulkLoad) whose server takes the
+// rows and never answers, or stops reading, and a 20 MB language batch to
+// a server that has stopped reading, end with HYT00 at the deadline (the
+// attention's wait after it at most, when it cannot go), and the session is
+// lost.
+TEST_F(SybHostileServer, SendsAndTheBulkRoadEndAtTheQueryDeadline)
+{
+    Watchdog watchdog("sends and bulk loads at their deadline", 180);
+    {
+        OdbcHandles h;
+        ASSERT_TRUE(open(h)) << h.error();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            OdbcHandles::execDirect(h.stmt, "create table bulkwait (n int not null, s varchar(1000) null)")))
+            << OdbcHandles::states(SQL_HANDLE_STMT, h.stmt);
+        h.close();
+    }
+    struct Wait {
+        const char* name;
+        bool bulk;
+        int rows;           // bulk: the parameter sets
+        bool swallow;       // the server takes the rows and never answers
+        int timeout;
+    };
+    const Wait waits[] = {
+        {"bulk rows taken and never answered", true, 2000, true, 2},
+        {"bulk rows to a server that stopped reading", true, 20000, false, 2},
+        {"a 20 MB batch to a server that stopped reading, time-out 2", false, 0, false, 2},
+        {"a 20 MB batch to a server that stopped reading, time-out 5", false, 0, false, 5},
+    };
+    constexpr int kWidth = 1000;
+    for (const Wait& w : waits) {
+        SCOPED_TRACE(w.name);
+        proxy().setDropAttentions(true);
+        if (w.bulk)
+            proxy().setStopReading("insert bulk", true, w.swallow);
+        else
+            proxy().setStopReading("stop-reading", false);
+        OdbcHandles h;
+        ASSERT_TRUE(h.connectDsn("hostilebulk", "sa", "")) << h.error();
+        SQLHSTMT stmt = h.newStatement();
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(w.timeout)), 0),
+                  SQL_SUCCESS);
+        std::vector<SQLINTEGER> numbers;
+        std::vector<char> texts;
+        std::vector<SQLLEN> lengths;
+        std::string batch;
+        SQLRETURN rc = SQL_ERROR;
+        auto started = std::chrono::steady_clock::now();
+        if (w.bulk) {
+            numbers.resize(static_cast<std::size_t>(w.rows));
+            texts.assign(static_cast<std::size_t>(w.rows) * kWidth, 'b');
+            lengths.assign(static_cast<std::size_t>(w.rows), kWidth);
+            for (int i = 0; i < w.rows; ++i)
+                numbers[static_cast<std::size_t>(i)] = i;
+            ASSERT_EQ(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("insert into bulkwait values (?, ?)")),
+                                 SQL_NTS),
+                      SQL_SUCCESS)
+                << OdbcHandles::states(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(w.rows)), 0),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, numbers.data(), 0, nullptr),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kWidth, 0, texts.data(), kWidth,
+                                       lengths.data()),
+                      SQL_SUCCESS);
+            started = std::chrono::steady_clock::now();
+            rc = SQLExecute(stmt);
+        } else {
+            batch = "select 1 /* stop-reading */ -- " + std::string(20u << 20, 'x');
+            started = std::chrono::steady_clock::now();
+            rc = OdbcHandles::execDirect(stmt, batch);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        proxy().setDropAttentions(false);
+        proxy().setStopReading("", false);
+        EXPECT_EQ(rc, SQL_ERROR);
+        std::string diagnostics;
+        for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_STMT, stmt))
+            diagnostics += d.state + " " + std::to_string(d.native) + " " + d.message + "; ";
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HYT00") << diagnostics << " after " << seconds;
+        EXPECT_GE(seconds, w.timeout - 0.1);
+        // A send ends at the deadline itself (a margin for a busy machine,
+        // well short of the attention's wait); a read's attention, never
+        // answered here, waits its bound after it.
+        if (w.swallow) {
+            EXPECT_LT(seconds, timebounds::upperLimit(w.timeout + 5.0)) << "the call went on past its deadline";
+        } else {
+            EXPECT_LT(seconds, w.timeout + 3.0) << "the send went on past the call's deadline";
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(OdbcHandles::execDirect(stmt, "select 1"), SQL_ERROR);
+        EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "08S01");
+        h.close();
     }
 }
 

@@ -4,6 +4,9 @@
 // UTF-8 and in UTF-16, after connects by SQLDriverConnectW (with the
 // completed string handed back) and SQLConnectW, with the
 // packet size the server changes at login and with an encrypted password.
+// The data-source file holds the password too (a data source's Password
+// line): neither the heap nor the stack keeps a copy of the file's text
+// after connects that name that data source and connects that name none.
 #include "tests/support/DirectDriverSuite.h"
 #include "tests/support/MemorySearch.h"
 
@@ -14,7 +17,9 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +41,21 @@ protected:
         // SQLConnectW reads the address from a data source.
         g_sources = new OdbcIniFixture(OdbcIniFixture::defaultDriverPath());
         g_sources->addDataSource("pwmemory", {"NetworkAddress = 127.0.0.1," + std::to_string(g_server->port())});
+        appendFileDataSource();
+    }
+    // A data source whose password is in the file, appended from a stack
+    // buffer that is wiped, so that the test itself keeps no copy of it.
+    static void appendFileDataSource()
+    {
+        char section[256];
+        const int n = std::snprintf(section, sizeof section,
+                                    "[pwfile]\nDriver = %s\nNetworkAddress = 127.0.0.1,%d\nLogonID = sa\nPassword = %s\n\n",
+                                    OdbcIniFixture::kDriverName, g_server->port(), kPassword);
+        const int fd = ::open((g_sources->directory() + "/odbc.ini").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, section, static_cast<std::size_t>(n)), n);
+        ::close(fd);
+        explicit_bzero(section, sizeof section);
     }
     static void TearDownTestSuite()
     {
@@ -46,14 +66,17 @@ protected:
     }
 };
 
-enum class Connect { DriverConnectW, ConnectW };
+enum class Connect { DriverConnectW, ConnectW, FileDsn };
 
 // One connect, a statement, the disconnect and every handle freed.
 void connectAndRelease(Connect how, int port, bool encrypted)
 {
     char narrow[256];
-    std::snprintf(narrow, sizeof narrow, "NetworkAddress=127.0.0.1,%d;UID=sa;PWD=%s;EncryptPassword=%d", port,
-                  kPassword, encrypted ? 1 : 0);
+    if (how == Connect::FileDsn)
+        std::snprintf(narrow, sizeof narrow, "DSN=pwfile;EncryptPassword=%d", encrypted ? 1 : 0);
+    else
+        std::snprintf(narrow, sizeof narrow, "NetworkAddress=127.0.0.1,%d;UID=sa;PWD=%s;EncryptPassword=%d", port,
+                      kPassword, encrypted ? 1 : 0);
     SQLWCHAR wide[256] = {};
     const std::size_t n = std::strlen(narrow);
     for (std::size_t i = 0; i <= n; ++i)
@@ -67,7 +90,7 @@ void connectAndRelease(Connect how, int port, bool encrypted)
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
     SQLRETURN rc = SQL_ERROR;
-    if (how == Connect::DriverConnectW) {
+    if (how != Connect::ConnectW) {
         rc = SQLDriverConnectW(dbc, nullptr, wide, SQL_NTS, out, 512, &outLength, SQL_DRIVER_NOPROMPT);
     } else {
         SQLWCHAR user[] = {'s', 'a', 0};
@@ -82,7 +105,12 @@ void connectAndRelease(Connect how, int port, bool encrypted)
     explicit_bzero(wide, sizeof wide);
     explicit_bzero(out, sizeof out);
     if (!SQL_SUCCEEDED(rc)) {
-        ADD_FAILURE() << "connect: " << OdbcHandles::states(SQL_HANDLE_DBC, dbc);
+        {
+            std::string all;
+            for (const OdbcDiag& d : OdbcHandles::diagnostics(SQL_HANDLE_DBC, dbc))
+                all += d.state + " " + d.message + "; ";
+            ADD_FAILURE() << "connect: " << all;
+        }
     } else {
         EXPECT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
         EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"select 1")),
@@ -124,12 +152,14 @@ TEST_F(SybPasswordMemory, NoCopyOfThePasswordIsLeftInTheHeap)
         {"SQLDriverConnectW, packet size changed", Connect::DriverConnectW, true, false},
         {"SQLDriverConnectW, encrypted password", Connect::DriverConnectW, false, true},
         {"SQLConnectW", Connect::ConnectW, false, false},
+        {"SQLDriverConnectW, DSN= of a data source with its password", Connect::FileDsn, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         connectAndRelease(c.how, c.smallPackets ? g_smallPackets->port() : g_server->port(), c.encrypted);
         const MemorySearch left = searchMemory(kPassword);
         EXPECT_EQ(left.inHeap(), 0u) << left.describe();
+        EXPECT_EQ(left.inStack(), 0u) << left.describe();
     }
 }
 

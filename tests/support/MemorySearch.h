@@ -25,6 +25,7 @@ struct MemoryHit {
     const unsigned char* address;
     bool wide;            // the UTF-16 form
     std::string module;   // the module whose code allocated the heap block; empty when none is known
+    bool stack = false;   // inside the main thread's stack mapping
 };
 
 struct MemorySearch {
@@ -45,6 +46,12 @@ struct MemorySearch {
         return static_cast<std::size_t>(
             std::count_if(hits.begin(), hits.end(), [](const MemoryHit& h) { return !h.module.empty(); }));
     }
+    // The hits on the main thread's stack, live frames or the dead ones
+    // below them.
+    std::size_t inStack() const
+    {
+        return static_cast<std::size_t>(std::count_if(hits.begin(), hits.end(), [](const MemoryHit& h) { return h.stack; }));
+    }
     std::string describe() const
     {
         std::string all;
@@ -55,7 +62,8 @@ struct MemorySearch {
 #endif
             char line[160];
             std::snprintf(line, sizeof line, "%p %s %s\n", static_cast<const void*>(h.address),
-                          h.wide ? "UTF-16" : "UTF-8", h.module.empty() ? "(no heap block)" : h.module.c_str());
+                          h.wide ? "UTF-16" : "UTF-8",
+                          h.stack ? "(stack)" : h.module.empty() ? "(no heap block)" : h.module.c_str());
             all += line;
         }
         return all;
@@ -87,6 +95,19 @@ inline std::string allocatingModule(const void* address)
     (void)address;
     return std::string();
 #endif
+}
+
+// The main thread's stack mapping, [from, to); zeros when none is found.
+inline void stackRange(unsigned long long* from, unsigned long long* to)
+{
+    *from = *to = 0;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("[stack]") != std::string::npos) {
+            std::sscanf(line.c_str(), "%llx-%llx", from, to);
+            return;
+        }
 }
 
 } // namespace memory_search_detail
@@ -136,6 +157,8 @@ std::size_t readEveryMapping(std::size_t overlap, Visit&& visit)
 inline MemorySearch searchMemory(const std::string& text)
 {
     MemorySearch found;
+    unsigned long long stackFrom = 0, stackTo = 0;
+    memory_search_detail::stackRange(&stackFrom, &stackTo);
     std::string wide;
     for (char c : text) {
         wide.push_back(c);
@@ -157,7 +180,8 @@ inline MemorySearch searchMemory(const std::string& text)
                     if (!(address >= buffer.data() && address < buffer.data() + buffer.size()) &&
                         !(address >= reinterpret_cast<const unsigned char*>(needle->data()) &&
                           address < reinterpret_cast<const unsigned char*>(needle->data()) + needle->size()))
-                        found.hits.push_back({address, needle == &wide, memory_search_detail::allocatingModule(address)});
+                        found.hits.push_back({address, needle == &wide, memory_search_detail::allocatingModule(address),
+                                              at + offset >= stackFrom && at + offset < stackTo});
                 }
                 p = h + 1;
             }

@@ -128,6 +128,38 @@ void TdsProxy::setTrickle(const std::string& marker, std::vector<uint8_t> packet
     plan_.trickleCount = count;
 }
 
+void TdsProxy::setAppend(const std::string& marker, std::vector<uint8_t> bytes, bool together, int delayMs)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.appendMarker = marker;
+    plan_.append = std::move(bytes);
+    plan_.appendTogether = together;
+    plan_.appendDelayMs = delayMs;
+}
+
+void TdsProxy::setStopReading(const std::string& marker, bool afterReply, bool swallowBulk)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.stopMarker = marker;
+    plan_.stopAfterReply = afterReply;
+    plan_.swallowBulk = swallowBulk;
+}
+
+void TdsProxy::setCursorIdRewrite(const std::string& marker, uint32_t from, uint32_t to)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.rewriteMarker = marker;
+    plan_.rewriteFrom = from;
+    plan_.rewriteTo = to;
+}
+
+void TdsProxy::setAttentionAnswer(std::vector<uint8_t> bytes, int delayMs)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plan_.attentionAnswer = std::move(bytes);
+    plan_.attentionAnswerDelayMs = delayMs;
+}
+
 void TdsProxy::setDropAttentions(bool on)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -177,11 +209,42 @@ void TdsProxy::pump(int client, Plan plan)
     uint8_t buffer[16384];
     bool open = true;
     using Clock = std::chrono::steady_clock;
+    // The appended bytes: armed by the request (or the attention), sent
+    // behind the server packet that ends its reply (acknowledges it).
+    bool appendArmed = false;
+    bool appendSent = plan.append.empty();
+    auto acknowledges = [](const std::vector<uint8_t>& p) {
+        if ((p[1] & 2) != 0)
+            return true;
+        if (p.size() < 8 + 9)
+            return false;
+        const uint8_t* done = p.data() + p.size() - 9;
+        return (done[0] == 0xFD || done[0] == 0xFE || done[0] == 0xFF) && (done[1] & 0x20) != 0;
+    };
     int trickleLeft = 0;
     std::size_t trickleAt = 0;
     Clock::time_point nextTrickle;
+    // The client is read (until a stop), and the stop waits for a reply.
+    bool readingClient = true;
+    bool stopAtReply = false;
+    // The reply whose CURINFO ids are rewritten is being passed on.
+    bool rewriting = false;
+    bool rewritten = plan.rewriteMarker.empty();
+    // Bytes to send at a time of their own (a delayed append, an
+    // attention's late acknowledgement), in the order they were planned.
+    std::vector<std::pair<Clock::time_point, const std::vector<uint8_t>*>> scheduled;
     while (open && !stopping_) {
         int wait = 200;
+        if (!scheduled.empty()) {
+            const auto now = Clock::now();
+            if (now >= scheduled.front().first) {
+                open = sendAll(client, scheduled.front().second->data(), scheduled.front().second->size());
+                scheduled.erase(scheduled.begin());
+                continue;
+            }
+            wait = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(scheduled.front().first - now).count() + 1);
+        }
         if (trickleLeft > 0) {
             const auto now = Clock::now();
             if (now >= nextTrickle) {
@@ -199,7 +262,7 @@ void TdsProxy::pump(int client, Plan plan)
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTrickle - now).count();
             wait = static_cast<int>(std::min<long long>(wait, left + 1));
         }
-        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        pollfd fds[2] = {{client, static_cast<short>(readingClient ? POLLIN : 0), 0}, {server, POLLIN, 0}};
         int n = ::poll(fds, 2, wait);
         if (n < 0 && errno != EINTR)
             break;
@@ -210,9 +273,24 @@ void TdsProxy::pump(int client, Plan plan)
             if (got <= 0)
                 break;
             fromClient.pending.insert(fromClient.pending.end(), buffer, buffer + got);
-            while (open && fromClient.next(packet)) {
+            while (open && readingClient && fromClient.next(packet)) {
+                if (plan.swallowBulk && !stopAtReply && !plan.stopMarker.empty() && packet[0] == 7) {
+                    // Bulk rows taken and never answered: nothing of them goes on.
+                    continue;
+                }
+                if (!plan.stopMarker.empty() && !plan.stopAfterReply && holds(packet, plan.stopMarker)) {
+                    readingClient = false;
+                    break;
+                }
                 if (plan.dropAttentions && packet[0] == 6)
                     continue;
+                if (!plan.attentionAnswer.empty() && packet[0] == 6) {
+                    scheduled.emplace_back(Clock::now() + std::chrono::milliseconds(plan.attentionAnswerDelayMs),
+                                           &plan.attentionAnswer);
+                    continue;
+                }
+                if (!appendSent && plan.appendMarker.empty() && packet[0] == 6)
+                    appendArmed = true;
                 message.insert(message.end(), packet.begin(), packet.end());
                 if ((packet[1] & 1) == 0)
                     continue;
@@ -225,6 +303,14 @@ void TdsProxy::pump(int client, Plan plan)
                 } else if (holds(message, plan.craftedMarker)) {
                     open = sendAll(client, plan.crafted.data(), plan.crafted.size()) && !plan.closeAfter;
                 } else {
+                    if (!appendSent && holds(message, plan.appendMarker))
+                        appendArmed = true;
+                    if (plan.stopAfterReply && !plan.swallowBulk && holds(message, plan.stopMarker))
+                        stopAtReply = true;
+                    if (!rewritten && holds(message, plan.rewriteMarker)) {
+                        rewriting = true;
+                        rewritten = true;
+                    }
                     if (cutting && !armed && holds(message, plan.armMarker)) {
                         armed = true;
                         armedPackets_ = 0;
@@ -253,6 +339,38 @@ void TdsProxy::pump(int client, Plan plan)
                     cutHappened_ = true;
                     open = false;
                     break;
+                }
+                if (stopAtReply && (packet[1] & 1) != 0) {
+                    stopAtReply = false;
+                    readingClient = false;
+                }
+                if (rewriting) {
+                    // CURINFO: token byte, 2-byte length, 4-byte cursor id.
+                    for (std::size_t i = 8; i + 7 <= packet.size(); ++i) {
+                        uint32_t id = 0;
+                        for (int k = 0; k < 4; ++k)
+                            id |= static_cast<uint32_t>(packet[i + 3 + k]) << (8 * k);
+                        if (packet[i] == 0x83 && id == plan.rewriteFrom)
+                            for (int k = 0; k < 4; ++k)
+                                packet[i + 3 + k] = static_cast<uint8_t>(plan.rewriteTo >> (8 * k));
+                    }
+                    rewriting = (packet[1] & 1) == 0;
+                }
+                if (appendArmed && (packet[1] & 1) != 0 && (!plan.appendMarker.empty() || acknowledges(packet))) {
+                    appendArmed = false;
+                    appendSent = true;
+                    if (plan.appendDelayMs > 0) {
+                        open = sendAll(client, packet.data(), packet.size());
+                        scheduled.emplace_back(Clock::now() + std::chrono::milliseconds(plan.appendDelayMs),
+                                               &plan.append);
+                    } else if (plan.appendTogether) {
+                        packet.insert(packet.end(), plan.append.begin(), plan.append.end());
+                        open = sendAll(client, packet.data(), packet.size());
+                    } else {
+                        open = sendAll(client, packet.data(), packet.size()) &&
+                               sendAll(client, plan.append.data(), plan.append.size());
+                    }
+                    continue;
                 }
                 open = sendAll(client, packet.data(), packet.size());
                 if (armed) {

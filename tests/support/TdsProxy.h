@@ -49,6 +49,29 @@ public:
     // Attentions of the next connections are dropped, never passed on: the
     // server never acknowledges them.
     void setDropAttentions(bool on);
+    // The server's reply is passed on, and then more bytes no request asked
+    // for: after the last packet of the reply to the first request holding
+    // the marker (an empty marker: to the first attention, after the packet
+    // that acknowledges it), the bytes go out at once, in the same send as
+    // that packet when together is set, or delayMs later (after the
+    // client's next request, when it calls at once). Once per connection.
+    // An empty bytes turns it off.
+    void setAppend(const std::string& marker, std::vector<uint8_t> bytes, bool together = false, int delayMs = 0);
+    // In the reply to the first request holding the marker, a cursor's
+    // CURINFO token naming cursor `from` names cursor `to` instead (a
+    // server that hands out an id it gave another cursor).
+    void setCursorIdRewrite(const std::string& marker, uint32_t from, uint32_t to);
+    // A server that stops reading: from the first client packet holding
+    // the marker (afterReply: once the request holding it was passed on and
+    // its reply came back) nothing more of the client is read, so that its
+    // sends fill the socket's buffers and block. Bulk-row packets are read
+    // and dropped, never passed on, when swallowBulk is set (a server that
+    // takes the rows and never answers). An empty marker turns it off.
+    void setStopReading(const std::string& marker, bool afterReply, bool swallowBulk = false);
+    // Attentions of the next connections are not passed on: the proxy
+    // acknowledges each itself with the bytes, delayMs after it came (a
+    // server that acknowledges late). An empty bytes turns it off.
+    void setAttentionAnswer(std::vector<uint8_t> bytes, int delayMs);
     // Server packets passed on after the cut's arming on the last
     // connection that armed it (so a test learns the range to sweep), and
     // whether a cut happened.
@@ -71,6 +94,18 @@ private:
         std::size_t trickleChunk = 0;
         int trickleIntervalMs = 0;
         int trickleCount = 0;
+        std::string appendMarker;
+        std::vector<uint8_t> append;
+        bool appendTogether = false;
+        int appendDelayMs = 0;
+        std::string stopMarker;
+        bool stopAfterReply = false;
+        bool swallowBulk = false;
+        std::string rewriteMarker;
+        uint32_t rewriteFrom = 0;
+        uint32_t rewriteTo = 0;
+        std::vector<uint8_t> attentionAnswer;
+        int attentionAnswerDelayMs = 0;
     };
     void acceptLoop();
     void pump(int client, Plan plan);

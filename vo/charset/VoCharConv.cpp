@@ -5,11 +5,15 @@
 #include "vo/charset/VoCodePage.h"
 #include "vo/VoError.h"
 
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -69,6 +73,9 @@ extern "C" void voFromUnicodeCallback(const void* context, UConverterFromUnicode
     auto* ctx = static_cast<VoSubstitutionContext*>(const_cast<void*>(context));
     // Only unassigned, illegal and irregular input are conversion events;
     // reset, close and clone pass straight through.
+    // A character the set's supplement writes is no substitution.
+    if (reason == UCNV_UNASSIGNED && voSupplementWrite(args, codePoint, err))
+        return;
     if (reason <= UCNV_IRREGULAR) {
         if (ctx->mode == VO_CONV_MODE_ERROR)
             return;   // the error stands and ends the conversion
@@ -161,7 +168,136 @@ UConverter* openByName(const char* name, UErrorCode* err)
     return ucnv_open(name, err);
 }
 
+// Characters of a set's published mapping that the library's table lacks:
+// each is written and read as the set's bytes.
+struct SupplementRow {
+    UChar32 codePoint;
+    uint8_t bytes[2];
+    uint8_t length;
+};
+struct Supplement {
+    int32_t codePage;
+    const SupplementRow* rows;
+    std::size_t count;
+};
+
+// roman8: no-break space, the modifier grave, the lira sign, the macron, the
+// degree sign, micro and the em dash.
+constexpr SupplementRow kRoman8[] = {
+    {0x00A0, {0xA0}, 1}, {0x02CB, {0xA9}, 1}, {0x20A4, {0xAF}, 1}, {0x00AF, {0xB0}, 1},
+    {0x00B0, {0xB3}, 1}, {0x00B5, {0xF3}, 1}, {0x2014, {0xF6}, 1},
+};
+// cp437: micro.
+constexpr SupplementRow kCp437[] = {{0x00B5, {0xE6}, 1}};
+// cp852: the not sign.
+constexpr SupplementRow kCp852[] = {{0x00AC, {0xAA}, 1}};
+// eucksc: the euro and the registered sign of the 1998 edition.
+constexpr SupplementRow kEucKsc[] = {{0x20AC, {0xA2, 0xE6}, 2}, {0x00AE, {0xA2, 0xE7}, 2}};
+
+constexpr Supplement kSupplements[] = {
+    {2004, kRoman8, std::size(kRoman8)},
+    {2011, kCp437, std::size(kCp437)},
+    {2010, kCp852, std::size(kCp852)},
+    {38, kEucKsc, std::size(kEucKsc)},
+};
+
+const Supplement* supplementOf(int32_t number)
+{
+    for (const Supplement& s : kSupplements)
+        if (s.codePage == number)
+            return &s;
+    return nullptr;
+}
+
+// The library's names of the supplemented sets' converters, read once: a
+// converter is told by its name, whatever callbacks and contexts it has.
+const std::string* supplementNames()
+{
+    static std::string names[std::size(kSupplements)];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::size_t i = 0; i < std::size(kSupplements); ++i) {
+            UErrorCode err = U_ZERO_ERROR;
+            const char* name = voCodePageConverterName(kSupplements[i].codePage);
+            UConverter* c = name != nullptr ? ucnv_open(name, &err) : nullptr;
+            const char* internal = c != nullptr && U_SUCCESS(err) ? ucnv_getName(c, &err) : nullptr;
+            if (internal != nullptr && U_SUCCESS(err))
+                names[i] = internal;
+            if (c != nullptr)
+                ucnv_close(c);
+        }
+    });
+    return names;
+}
+
+const Supplement* supplementOfConverter(const UConverter* converter)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    const char* name = ucnv_getName(converter, &err);
+    if (U_FAILURE(err) || name == nullptr)
+        return nullptr;
+    const std::string* names = supplementNames();
+    for (std::size_t i = 0; i < std::size(kSupplements); ++i)
+        if (!names[i].empty() && names[i] == name)
+            return &kSupplements[i];
+    return nullptr;
+}
+
+const SupplementRow* supplementFor(const Supplement* s, UChar32 codePoint)
+{
+    for (std::size_t i = 0; s != nullptr && i < s->count; ++i)
+        if (s->rows[i].codePoint == codePoint)
+            return &s->rows[i];
+    return nullptr;
+}
+
+const SupplementRow* supplementForBytes(const Supplement* s, const char* bytes, int32_t length)
+{
+    for (std::size_t i = 0; s != nullptr && i < s->count; ++i)
+        if (s->rows[i].length == static_cast<uint8_t>(length) && std::memcmp(s->rows[i].bytes, bytes, s->rows[i].length) == 0)
+            return &s->rows[i];
+    return nullptr;
+}
+
+extern "C" void supplementFromUnicode(const void*, UConverterFromUnicodeArgs* args, const UChar* units,
+                                      int32_t length, UChar32 codePoint, UConverterCallbackReason reason,
+                                      UErrorCode* err)
+{
+    if (reason == UCNV_UNASSIGNED && voSupplementWrite(args, codePoint, err))
+        return;
+    UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, codePoint, reason, err);
+}
+
+extern "C" void supplementToUnicode(const void*, UConverterToUnicodeArgs* args, const char* bytes, int32_t length,
+                                    UConverterCallbackReason reason, UErrorCode* err)
+{
+    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL) {
+        if (const SupplementRow* row = supplementForBytes(supplementOfConverter(args->converter), bytes, length)) {
+            *err = U_ZERO_ERROR;
+            const UChar unit = static_cast<UChar>(row->codePoint);
+            ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);
+            return;
+        }
+    }
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, bytes, length, reason, err);
+}
+
 } // namespace
+
+bool voSupplementWrite(UConverterFromUnicodeArgs* args, UChar32 codePoint, UErrorCode* err)
+{
+    const SupplementRow* row = supplementFor(supplementOfConverter(args->converter), codePoint);
+    if (row == nullptr)
+        return false;
+    *err = U_ZERO_ERROR;
+    ucnv_cbFromUWriteBytes(args, reinterpret_cast<const char*>(row->bytes), row->length, 0, err);
+    return true;
+}
+
+bool voSupplementReads(const UConverter* converter, const char* bytes, int32_t length)
+{
+    return supplementForBytes(supplementOfConverter(converter), bytes, length) != nullptr;
+}
 
 UConverter* voOpenCodePageConverter(int32_t codePage, UErrorCode* err)
 {
@@ -189,6 +325,13 @@ UConverter* voOpenCodePageConverter(int32_t codePage, UErrorCode* err)
         if (converter != nullptr)
             ucnv_close(converter);
         return nullptr;
+    }
+    if (const Supplement* supplement = supplementOf(number)) {
+        // The set's published characters the library's table lacks.
+        UErrorCode set = U_ZERO_ERROR;
+        (void)supplement;
+        ucnv_setFromUCallBack(converter, supplementFromUnicode, nullptr, nullptr, nullptr, &set);
+        ucnv_setToUCallBack(converter, supplementToUnicode, nullptr, nullptr, nullptr, &set);
     }
     return converter;
 }

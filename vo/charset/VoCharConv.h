@@ -6,6 +6,7 @@
 #include "vo/VoObject.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,15 @@ extern "C" void voFromUnicodeCallback(const void* context, UConverterFromUnicode
 // Installs voFromUnicodeCallback with the context, which receives the callback
 // it replaces. Answers the library's error code.
 UErrorCode voInstallSubstitution(UConverter* converter, VoSubstitutionContext* context);
+
+// Characters of a set's published mapping that the library's table lacks
+// (roman8, cp437, cp852, eucksc): a converter opened here writes and reads
+// them as the set's bytes, and they are no substitution. voSupplementWrite
+// writes the code point's bytes from inside a from-UTF-16 callback (true
+// when the converter's set has it); voSupplementReads tells bytes the
+// set's supplement reads.
+bool voSupplementWrite(UConverterFromUnicodeArgs* args, UChar32 codePoint, UErrorCode* err);
+bool voSupplementReads(const UConverter* converter, const char* bytes, int32_t length);
 
 // Mapping of library error codes.
 VoConvStatus voStatusFromIcu(UErrorCode err);

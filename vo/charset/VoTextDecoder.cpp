@@ -43,7 +43,8 @@ void VoTextDecoder::onToUnicode(const void* context, UConverterToUnicodeArgs* ar
     auto* decoder = static_cast<VoTextDecoder*>(const_cast<void*>(context));
     // Unassigned, illegal and irregular input are replacements; reset,
     // close and clone only pass through.
-    if (reason <= UCNV_IRREGULAR)
+    if (reason <= UCNV_IRREGULAR &&
+        !voSupplementReads(args->converter, bytes, length))
         decoder->m_replacedNow = true;
     if (decoder->m_previous != nullptr)
         decoder->m_previous(decoder->m_previousContext, args, bytes, length, reason, err);

@@ -786,7 +786,11 @@ int VoSSLSock::send(const void* buffer, std::size_t length, int)
         m_connected = 0;
         return VO_SOCK_GONE;
     }
-    WaitLimit limit{hasReadTimeout(), m_readTimeoutSec, m_readTimeoutUsec};
+    // A read time-out in force bounds the whole send, as on a plain socket:
+    // the waits for room share it.
+    const bool timed = hasReadTimeout();
+    const uint64_t boundMs = static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u;
+    WaitLimit limit{timed, m_readTimeoutSec, m_readTimeoutUsec, timed ? VoTCPIP::clockMs() + boundMs : 0};
     const auto* p = static_cast<const char*>(buffer);
     std::size_t left = length;
     while (left > 0) {

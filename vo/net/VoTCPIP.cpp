@@ -370,8 +370,9 @@ int VoTCPIP::close()
     return VO_SOCK_OK;
 }
 
-// Every byte is written; with a read time-out in force each wait for room in
-// the send buffer is bounded by it.
+// Every byte is written; with a read time-out in force it bounds the whole
+// send: the waits for room in the send buffer share it, so that a peer that
+// reads a little now and then does not stretch the send.
 int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
 {
     m_timedOut = 0;
@@ -388,6 +389,8 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
     int result = VO_SOCK_OK;
     int error = 0;
     uint64_t before = voTraceTicks();
+    const uint64_t boundMs = timed ? static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u : 0;
+    const uint64_t start = timed ? monotonicMs() : 0;
     while (left > 0) {
         ssize_t n = ::send(m_fd, p, left, flags);
         if (n > 0) {
@@ -398,7 +401,8 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timed) {
-            int w = waitFor(POLLOUT, m_readTimeoutSec, m_readTimeoutUsec);
+            const uint64_t spent = monotonicMs() - start;
+            int w = spent >= boundMs ? 0 : pollFor(m_fd, POLLOUT, boundMs - spent);
             if (w > 0)
                 continue;
             if (w == 0) {

@@ -16,6 +16,7 @@
 #include "vo/text/VoStr.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,10 +160,11 @@ Store g_store;
 thread_local int t_depth = 0;
 thread_local bool t_active = false;
 
+// The whole buffer, not only the text: a moved-from short text keeps its
+// bytes in place with a length of 0.
 void wipe(std::string& s)
 {
-    if (!s.empty())
-        std::memset(&s[0], 0, s.size());
+    std::memset(s.data(), 0, s.capacity());
 }
 
 void dropHeld(Store& s)
@@ -364,26 +366,55 @@ std::string_view trimmed(const char* from, const char* to)
 }
 
 // A file's whole text into text; false when it cannot be read whole. A
-// missing file is empty.
+// missing file is empty. The file may hold passwords: it is read straight
+// into the text, with no stdio buffer or stack chunk in between, and a
+// text outgrown on the way is wiped before it goes.
 bool readWhole(const std::string& path, std::string& text)
 {
+    wipe(text);
     text.clear();
     if (path.empty())
         return true;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return errno == ENOENT;
-    // Read in one piece when the file says its size.
     struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && st.st_size < kParsedFileMax)
-        text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0 && text.size() < static_cast<std::size_t>(kParsedFileMax))
-        text.append(chunk, n);
-    const bool failed = std::ferror(f) != 0 || text.size() >= static_cast<std::size_t>(kParsedFileMax);
-    std::fclose(f);
-    return !failed;
+    std::size_t room = 4096;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < kParsedFileMax)
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    std::string into(room, '\0');
+    std::size_t have = 0;
+    bool failed = false;
+    for (;;) {
+        if (have == into.size()) {
+            if (into.size() >= static_cast<std::size_t>(kParsedFileMax)) {
+                failed = true;
+                break;
+            }
+            std::string larger(into.size() * 2, '\0');
+            std::memcpy(&larger[0], into.data(), have);
+            wipe(into);
+            into.swap(larger);
+        }
+        const ssize_t n = ::read(fd, &into[have], into.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (failed || have >= static_cast<std::size_t>(kParsedFileMax)) {
+        wipe(into);
+        return false;
+    }
+    // The text keeps its buffer (no copy): only its length is cut.
+    into.resize(have);
+    text.swap(into);
+    wipe(into);
+    return true;
 }
 
 // Whether a line holds a control character other than a tab (or DEL):
@@ -616,8 +647,17 @@ VoProfileReadScope::VoProfileReadScope()
 
 VoProfileReadScope::~VoProfileReadScope()
 {
-    if (--t_depth == 0)
-        t_active = false;
+    if (--t_depth != 0)
+        return;
+    if (!t_active)
+        return;
+    t_active = false;
+    // Nothing read of the files outlives the connect that read it: their
+    // text and the answers held (a data source's password among them) are
+    // wiped and dropped, and the next connect reads the files again. The
+    // files' marks stay.
+    std::lock_guard<std::mutex> hold(g_lock);
+    dropHeld(g_store);
 }
 
 bool voProfileReadScopeActive()
@@ -655,6 +695,7 @@ bool heldRead(const char* file, const char* section, const char* key, std::size_
         // The data sources' answers from the files read here, when they are.
         if (std::strcmp(file, "ODBC.INI") == 0 && parsedAnswer(s, section, key, h)) {
             it = s.held.emplace(k, std::move(h)).first;
+            wipe(h.text);
             return answer(it->second, key, size, text, found);
         }
         const std::size_t bytes = key != nullptr ? kValueBytes : kListBytes;
@@ -690,6 +731,7 @@ bool heldRead(const char* file, const char* section, const char* key, std::size_
         }
         wipe(buffer);
         it = s.held.emplace(k, std::move(h)).first;
+        wipe(h.text);
     }
     return answer(it->second, key, size, text, found);
 }

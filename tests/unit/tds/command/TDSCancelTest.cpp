@@ -204,9 +204,20 @@ TEST_F(CancelTest, TheAcknowledgementOfACursorFetchLeavesTheCloseToTheStatement)
     cursorInfo(TDS_CURSOR_OPEN);
     command->fetchMode = TDS_FETCH_CURSOR;
     sock()->setReadTimeout(0, 200000); // a read past the reply fails, never waits
-    serve(done(TDS_DONE_ATTN));
+    // The attention goes out once the fetch is on the wire, and the server
+    // acknowledges it in place of the fetch's answer.
+    uint8_t sent = 0;
+    std::thread server([&] {
+        sent = readRequest(peer).payload.at(0);
+        {
+            VoLockGuard guard(session.timeoutLock);
+            session.markAttentionSent();
+        }
+        serve(done(TDS_DONE_ATTN));
+    });
     EXPECT_EQ(session.tdsCursorFetch(command, nullptr, 0, TDS_FETCH_NEXT, 0, TDS_RESULTS_FRESH, 1), TDS_CANCELLED);
-    EXPECT_EQ(readRequest(peer).payload.at(0), TDS_TOKEN_CURFETCH);
+    server.join();
+    EXPECT_EQ(sent, TDS_TOKEN_CURFETCH);
     EXPECT_TRUE(peerQuiet());
     EXPECT_EQ(command->replyEnded, 1);
     EXPECT_NE(command->getCursorStatus() & TDS_CURSOR_OPEN, 0);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <string>
 
 namespace {
@@ -125,8 +127,18 @@ TEST_F(DynamicCommandTest, RefusedCallsSendNothingAndLeaveTheCommandFailed)
 
 TEST_F(DynamicCommandTest, AnOperationEndedByAnAttentionLeavesTheCommandCancelled)
 {
-    serve(done(TDS_DONE_ATTN));
+    // The attention goes out once the request is on the wire, and the
+    // server acknowledges it in place of the answer.
+    std::thread server([&] {
+        readRequest(peer);
+        {
+            VoLockGuard guard(session.timeoutLock);
+            session.markAttentionSent();
+        }
+        serve(done(TDS_DONE_ATTN));
+    });
     EXPECT_EQ(session.tdsDynamic(command, TDS_DYN_DEALLOCATE, nullptr, 1), TDS_CANCELLED);
+    server.join();
     EXPECT_EQ(command->state, TDS_CMD_DYNAMIC_CANCELLED);
 }
 

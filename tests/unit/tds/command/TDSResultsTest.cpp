@@ -4,6 +4,7 @@
 // messages with parameters, compute rows and malformed replies.
 #include "tests/unit/tds/TDSCommandTestUtil.h"
 
+#include "tds/command/TDSCancelWorker.h"
 #include "tds/token/TDSControlToken.h"
 #include "tds/token/TDSDataFmtToken.h"
 #include "tds/token/TDSDataToken.h"
@@ -336,13 +337,44 @@ TEST_F(ResultsTest, AReplyEndingWithoutItsDoneFailsInsteadOfWaiting)
 
 TEST_F(ResultsTest, AnAttentionAcknowledgementEndsTheReply)
 {
+    // The attention goes out after the request.
     sendWith(done(TDS_DONE_ATTN));
+    session.markAttentionSent();
     EXPECT_EQ(next(), TDS_MORE_RESULTS);
     EXPECT_EQ(next(), TDS_END);
-    // Through the execute loop it answers cancelled.
+    // An acknowledgement still outstanding (the attention went after the
+    // reply had come) is read apart, before the next request.
+    session.markAttentionSent();
     serve(done(TDS_DONE_ATTN));
-    EXPECT_EQ(execute("select 1"), TDS_CANCELLED);
+    EXPECT_EQ(tdsReadPendingAcknowledgement(session), 0);
+    EXPECT_EQ(session.attentionPending, 0);
+    EXPECT_EQ(session.state & TDS_STATE_DEAD, 0u);
 }
+
+// Bytes that answer no request: an acknowledgement of an attention never
+// sent, or tokens behind the DONE that ends a reply in its message. The
+// session is lost with 1350, never a cancel nor an answer for the next
+// request.
+class NoRequestReplyTest : public ResultsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoRequestReplyTest, IsAProtocolFault)
+{
+    const Bytes cases[] = {
+        done(TDS_DONE_ATTN),
+        cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT | TDS_DONE_ATTN, 1)}),
+        cat({done(TDS_DONE_COUNT, 1), done(0)}),
+        cat({done(0), rowFormat({{"a", TDS_INT4}}), row({int4(1)}), done(TDS_DONE_COUNT, 1)}),
+    };
+    serve(cases[GetParam()]);
+    int rc = execute("select 1");
+    while (rc == TDS_ROW || rc == TDS_MORE_RESULTS)
+        rc = rc == TDS_ROW ? session.tdsFetch(command, 0, 0) : next();
+    EXPECT_EQ(rc, TDS_FAIL);
+    EXPECT_GE(countErrors(session, TDS_ERR_UNREQUESTED_DATA), 1);
+    EXPECT_NE(session.state & TDS_STATE_DEAD, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, NoRequestReplyTest, ::testing::Range(0, 4));
 
 TEST_F(ResultsTest, AnAcknowledgementAfterABlockOfRowsIsAResultAndNotTheirEnd)
 {
@@ -353,6 +385,7 @@ TEST_F(ResultsTest, AnAcknowledgementAfterABlockOfRowsIsAResultAndNotTheirEnd)
         SCOPED_TRACE(expired);
         session.rowsPerBlock = 10;
         sendWith(cat({rowFormat({{"a", TDS_INT4}}), row({int4(1)}), row({int4(2)}), done(TDS_DONE_ATTN)}));
+        session.markAttentionSent();
         ASSERT_EQ(next(), TDS_ROW);
         ASSERT_EQ(session.tdsFetch(command, 0, 0), TDS_ROW);
         EXPECT_EQ(intColumn(1), 1);
