@@ -692,12 +692,6 @@ int Fetch::nextBlock(TDSDataToken* row, TDSToken* format, int32_t rowNumber)
                     c->formatChanged = 1;
                 return rc;
             }
-            if (c->readAheadRows > 0 && tdsCursorAnswerWasLast(c)) {
-                // A read-only cursor's answer shorter than the rows asked
-                // was its last: no fetch is needed to learn the end.
-                c->formatChanged = 1;
-                return TDS_END;
-            }
             rc = cursorFetch(FETCH_CONTINUE, 0, TDS_RESULTS_REUSE_ROW);
         } else if (m_mode == TDS_FETCH_SCROLL && end == TDS_END) {
             rc = cursorFetch(TDS_FETCH_ABSOLUTE, rowNumber, TDS_RESULTS_REUSE_ROW);

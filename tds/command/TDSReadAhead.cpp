@@ -369,6 +369,11 @@ int takeReadAhead(TDSClientAPI& s, TDSCMDStatement* c)
         s.postError(TDS_ERR_UNEXPECTED_FETCH, 0, nullptr, 0);
         rc = TDS_FAIL;
     }
+    // A fetch sent ahead on a session that has gone since fails the fetch
+    // that takes it: the loss is this call's to report (the send's own error
+    // went to the call that sent it ahead), never a silent end of the rows.
+    if (rc == TDS_FAIL && (s.state & TDS_STATE_DEAD) != 0)
+        s.postError(TDS_ERR_DEAD_SESSION, 0, nullptr, 0);
     c->adoptReply(*c->aheadCommand);
     return rc;
 }

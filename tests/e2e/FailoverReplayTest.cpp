@@ -148,7 +148,7 @@ TEST_P(FailoverReplay, ThePrimaryGoesAwayMidFetch)
             expectConnectionLostUnderAtomicGranularity();
             return;
         }
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(s);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << "answered " << rc << " " << diagnostics(s);
         ASSERT_EQ(id, expected);
         ASSERT_EQ(std::string(name), rowName(expected));
     }
