@@ -118,12 +118,12 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
             ASSERT_NE(close, std::string::npos) << all;
             EXPECT_EQ(all.find("CURCLOSE", close + 1), std::string::npos) << all;
             EXPECT_LT(close, all.rfind("CURDECLARE")) << all;
-            // The second cursor's one-row answer, short of the 50 rows
-            // asked, ended its rows: its SQL_NO_DATA took no fetch more.
+            // The second cursor's one-row answer goes with its open; its
+            // SQL_NO_DATA takes one fetch more, which finds the end.
             std::size_t fetches = 0;
             for (std::size_t at = all.find("CURFETCH"); at != std::string::npos; at = all.find("CURFETCH", at + 1))
                 ++fetches;
-            EXPECT_EQ(fetches, k.fetch > 0 ? 2u : 1u) << all;
+            EXPECT_EQ(fetches, k.fetch > 0 ? 3u : 2u) << all;
         } else {
             SQLHSTMT t = h.newStatement();
             if (next == "other statement") {
