@@ -179,7 +179,7 @@ std::string stateOnly(SQLSMALLINT type, SQLHANDLE h)
 // execution it belongs to.
 
 struct Piece {
-    const char* sql;    // {m}: a fresh mark, {n}: a small number
+    const char* sql;    // {m}: a fresh mark, {n}: a small number, {v}: a fresh name's suffix
     bool error;         // it posts an error (or a message: print)
     bool intoTemp;      // SELECT INTO
     bool dml;           // INSERT, UPDATE or DELETE
@@ -196,7 +196,9 @@ const Piece kPieces[] = {
     {"insert into fzlog values ({n})", false, false, true},
     {"update fzv set v = v where id = 3", false, false, true},
     {"delete from fzlog where v < 0", false, false, true},
-    {"declare @o int, @r int exec @r = fzp {n}, @o output select @o, @r", false, false, false},
+    // Its variables are named by its mark: a text may hold the piece twice,
+    // and a batch declares a name once.
+    {"declare @o{v} int, @r{v} int exec @r{v} = fzp {n}, @o{v} output select @o{v}, @r{v}", false, false, false},
     {"select id, v into #fzt{m} from fzv where id > 2 select count(*) from #fzt{m} drop table #fzt{m}", false, true, false},
     {"set nocount on insert into fzlog values ({n}) set nocount off", false, false, true},
     {"begin tran insert into fzlog values ({n}) rollback tran", false, false, true},
@@ -205,6 +207,9 @@ constexpr int kPieceCount = sizeof kPieces / sizeof kPieces[0];
 constexpr int kPrintPiece = 4;
 
 std::atomic<unsigned> g_marks{1};
+// Suffixes of variable names, apart from the marks so that the draws of a
+// seed stay the same.
+std::atomic<unsigned> g_names{1};
 
 struct Text {
     std::string sql;
@@ -226,6 +231,12 @@ Text makeText(std::mt19937& r, const std::vector<int>& pieces)
                 t.marks.push_back("fzm" + mark);
             }
             s.replace(at, 3, mark);
+        }
+        std::string name;
+        for (std::size_t at; (at = s.find("{v}")) != std::string::npos;) {
+            if (name.empty())
+                name = std::to_string(g_names.fetch_add(1));
+            s.replace(at, 3, name);
         }
         for (std::size_t at; (at = s.find("{n}")) != std::string::npos;)
             s.replace(at, 3, std::to_string(1 + r() % 5));

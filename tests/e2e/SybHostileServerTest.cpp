@@ -647,13 +647,15 @@ TEST_F(SybHostileServer, SendsAndTheBulkRoadEndAtTheQueryDeadline)
             diagnostics += d.state + " " + std::to_string(d.native) + " " + d.message + "; ";
         EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, stmt), "HYT00") << diagnostics << " after " << seconds;
         EXPECT_GE(seconds, w.timeout - 0.1);
-        // A send ends at the deadline itself (a margin for a busy machine,
-        // well short of the attention's wait); a read's attention, never
-        // answered here, waits its bound after it.
+        // A send ends at the deadline itself; a read's attention, never
+        // answered here, waits its bound after it. Both within the bounds a
+        // busy machine allows (the 20 MB text's own processing under the
+        // sanitizers counts against the deadline too); before, a send to a
+        // peer that stopped reading never ended.
         if (w.swallow) {
             EXPECT_LT(seconds, timebounds::upperLimit(w.timeout + 5.0)) << "the call went on past its deadline";
         } else {
-            EXPECT_LT(seconds, w.timeout + 3.0) << "the send went on past the call's deadline";
+            EXPECT_LT(seconds, timebounds::upperLimit(w.timeout)) << "the send went on past the call's deadline";
         }
         SQLFreeStmt(stmt, SQL_CLOSE);
         SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
