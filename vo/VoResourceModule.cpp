@@ -30,7 +30,7 @@ struct ResourceState {
     int32_t references = 0;   // holders (voTaskAcquire)
     int32_t loads = 0;        // the handle's own count: 1 while loaded
     bool loadFailed = false;  // not found for the current holders
-    char lookedFor[2 * PATH_MAX + 2] = "";  // the companion's path, once a load failed
+    char lookedFor[PATH_MAX] = "";  // the companion's path, once a load failed
     LoadStringFn loadString = nullptr;
     char driverPath[PATH_MAX] = "";
 };
@@ -84,27 +84,43 @@ bool companionName(const char* fileName, int dropLastChar, char* out, std::size_
     return true;
 }
 
-// The companion file the loader looks for beside the driver, for the
-// built-in note; the bare name when the driver's folder is unknown.
+// The companion of a driver file: its bare name, and its path in the
+// driver's folder ("" when the driver names no folder or the path does not
+// fit). False when the driver's path cannot be split or its name has no dot.
+bool companionPaths(const char* driverPath, int dropLastChar, char* path, std::size_t pathSize, char* name,
+                    std::size_t nameSize)
+{
+    char folder[PATH_MAX];
+    char fileName[PATH_MAX];
+    if (voSplitPath(driverPath, folder, fileName, sizeof folder) != 0 ||
+        !companionName(fileName, dropLastChar, name, nameSize))
+        return false;
+    path[0] = 0;
+    const std::size_t f = std::strlen(folder);
+    const std::size_t n = std::strlen(name);
+    if (f > 0 && f + 1 + n + 1 <= pathSize) {
+        std::memcpy(path, folder, f);
+        path[f] = '/';
+        std::memcpy(path + f + 1, name, n + 1);
+    }
+    return true;
+}
+
+// The companion file the loader looked for, for the built-in note: its path
+// beside the driver, else its bare name.
 void noteLookedFor()
 {
-    char path[PATH_MAX] = "";
+    char driver[PATH_MAX] = "";
     if (g_state.driverPath[0] != 0)
-        std::snprintf(path, sizeof path, "%s", g_state.driverPath);
-    else if (bosGetModuleFileName(voOwnModule(), path, sizeof path) == 0)
-        path[0] = 0;
-    char folder[PATH_MAX] = "";
-    char fileName[PATH_MAX] = "";
-    char name[PATH_MAX] = "";
-    if (path[0] == 0 || voSplitPath(path, folder, fileName, sizeof folder) != 0 ||
-        !companionName(fileName, 0, name, sizeof name)) {
-        std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s", "libwdaseR.so");
-        return;
-    }
-    if (folder[0] != 0)
-        std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s/%s", folder, name);
-    else
-        std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s", name);
+        std::snprintf(driver, sizeof driver, "%s", g_state.driverPath);
+    else if (bosGetModuleFileName(voOwnModule(), driver, sizeof driver) == 0)
+        driver[0] = 0;
+    char path[PATH_MAX];
+    char name[PATH_MAX];
+    const char* shown = "libwdaseR.so";
+    if (driver[0] != 0 && companionPaths(driver, 0, path, sizeof path, name, sizeof name))
+        shown = path[0] != 0 ? path : name;
+    std::snprintf(g_state.lookedFor, sizeof g_state.lookedFor, "%s", shown);
 }
 
 // Under the resource lock, with the library missing: the SQLSTATE strings
@@ -179,19 +195,11 @@ int voLoadResourceModuleFromPath(const char* driverPath, int dropLastChar, VoMod
         return 0;
     }
     *handle = nullptr;
-    char name[PATH_MAX];
-    if (!companionName(fileName, dropLastChar, name, sizeof name))
-        return 1;
     char path[PATH_MAX];
-    std::size_t f = std::strlen(folder);
-    std::size_t n = std::strlen(name);
-    VoModule m = nullptr;
-    if (f > 0 && f + 1 + n + 1 <= sizeof path) {
-        std::memcpy(path, folder, f);
-        path[f] = '/';
-        std::memcpy(path + f + 1, name, n + 1);
-        m = openCompanion(path);
-    }
+    char name[PATH_MAX];
+    if (!companionPaths(driverPath, dropLastChar, path, sizeof path, name, sizeof name))
+        return 1;
+    VoModule m = path[0] != 0 ? openCompanion(path) : nullptr;
     if (m == nullptr)
         m = openCompanion(name);
     if (m == nullptr)

@@ -5,6 +5,7 @@ its message library, keyword values the driver does not take, a network
 address without its port, an interfaces file in the form the driver does
 not read, and a connect with no user id."""
 
+import ctypes
 import os
 import shutil
 import subprocess
@@ -79,8 +80,37 @@ def test_keyword_values_the_driver_does_not_take_are_named():
             check(w in text, "%s: %r lacks %r" % (keywords, text, w))
 
 
+def connect_warnings(connect_string):
+    """SQLDriverConnect through the Driver Manager's own calls (pyodbc shows
+    no warnings of a connect): its return code and its records."""
+    odbc = ctypes.CDLL("libodbc.so.2")
+    env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+    odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+    text = connect_string.encode()
+    rc = odbc.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
+    records = []
+    for i in range(1, 10):
+        state, native = ctypes.create_string_buffer(6), ctypes.c_int()
+        message, length = ctypes.create_string_buffer(1024), ctypes.c_short()
+        if odbc.SQLGetDiagRec(2, dbc, i, state, ctypes.byref(native), message, 1024, ctypes.byref(length)) != 0:
+            break
+        records.append((state.value.decode(), message.value.decode()))
+    if rc in (0, 1):
+        odbc.SQLDisconnect(dbc)
+    odbc.SQLFreeHandle(2, dbc)
+    odbc.SQLFreeHandle(1, env)
+    return rc, records
+
+
 def test_a_number_kept_at_its_default_connects_with_a_warning():
-    # LoginTimeout keeps 15 when it is given no number: the connect goes on.
+    # LoginTimeout keeps 15 when it is given no number: the connect goes on,
+    # and says so.
+    rc, records = connect_warnings("DSN=plain;%s;LoginTimeout=abc" % LOGIN)
+    check(rc == 1, "the connect answered %d: %r" % (rc, records))
+    check(any(s == "01S00" and '"abc"' in m and "LoginTimeout" in m and "15 is used instead" in m
+              for s, m in records), "no warning names the keyword: %r" % records)
     conn = pyodbc.connect("DSN=plain;%s;LoginTimeout=abc" % LOGIN, autocommit=True)
     check(conn.cursor().execute("select 1").fetchone()[0] == 1, "the connection does not work")
     conn.close()
