@@ -15,7 +15,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -322,11 +321,7 @@ void rowTakes(const Row& row, uint32_t driverFlags, char16_t out[64])
     if (row.rule == R_ENCRYPTION) {
         const bool upTo5 = (driverFlags & BASE_CAP_ENCRYPTION_5) != 0;
         const bool two = (driverFlags & BASE_CAP_ENCRYPTION_2) != 0;
-        const char16_t* text = upTo5 ? u"a number from 0 to 5" : two ? u"0, 1 or 2" : u"0 (none) or 1 (TLS)";
-        std::size_t i = 0;
-        for (; text[i] != 0; ++i)
-            out[i] = text[i];
-        out[i] = 0;
+        wcsCopyBounded(out, 64, upTo5 ? u"a number from 0 to 5" : two ? u"0, 1 or 2" : u"0 (none) or 1 (TLS)");
         return;
     }
     if (row.kind == K_U32)
@@ -341,13 +336,14 @@ void rowTakes(const Row& row, uint32_t driverFlags, char16_t out[64])
 
 void baseKeywordRangeText(int64_t minimum, int64_t maximum, char16_t out[64])
 {
-    char narrow[64];
-    std::snprintf(narrow, sizeof narrow, "a whole number from %lld to %lld", static_cast<long long>(minimum),
-                  static_cast<long long>(maximum));
-    std::size_t i = 0;
-    for (; narrow[i] != 0 && i < 63; ++i)
-        out[i] = static_cast<char16_t>(narrow[i]);
-    out[i] = 0;
+    // 20 units, two numbers of at most 20 and " to ": within the 64.
+    wcsCopy(out, u"a whole number from ");
+    std::size_t n = wcsLen(out);
+    n += wcsFormatI64(out + n, 64 - n, minimum);
+    wcsCopy(out + n, u" to ");
+    n += 4;
+    n += wcsFormatI64(out + n, 64 - n - 1, maximum);
+    out[n] = 0;
 }
 
 void baseKeywordValueNotTaken(const char16_t* keyword, const char16_t* value, const char16_t* takes,
@@ -865,13 +861,8 @@ VoStatus BaseConnKeywords::applyNumber(const Row& row, const char16_t* value)
             return VO_FAIL;
         }
         n = row.badValue;
-        char16_t used[24];
-        char narrow[24];
-        std::snprintf(narrow, sizeof narrow, "%lld", static_cast<long long>(n));
-        std::size_t i = 0;
-        for (; narrow[i] != 0; ++i)
-            used[i] = static_cast<char16_t>(narrow[i]);
-        used[i] = 0;
+        char16_t used[VO_NUMBER_BUFFER];
+        used[wcsFormatI64(used, VO_NUMBER_BUFFER - 1, n)] = 0;
         baseKeywordValueNotTaken(row.longKey, text, takes, used);
     }
     m_number[row.id] = n;
