@@ -534,7 +534,6 @@ VoStatus SybStatement::sendStatement(BaseSqlStringW& text)
         command->makeName();
         std::memcpy(commandName, command->name(), sizeof commandName);
     }
-    const SybConnSettings& k = sybConnection()->sybSettings();
     sybConnection()->noteTempTables(text.text(), text.length());
     flags2 &= ~F2_DYNAMIC_EXECUTED;
     uint32_t markers = text.markerCount();

@@ -94,8 +94,9 @@ inline void closesThrowTheRestAway(SQLHSTMT s, bool prepared, Close how, const s
         const std::string closed = outcome(s, rc);
         EXPECT_TRUE(closed == closeWant || (how == Close::CANCEL && closed == "ok"))
             << closed << ": " << c.sql << " after " << c.moreBefore << " more";
-        if (prepared)
+        if (prepared) {
             EXPECT_EQ(traceFrom(s, SQLExecute(s), 1), whole) << c.sql;
+        }
         EXPECT_EQ(traceBatch(s, "select 9", prepared, 1), "ok rows(9)\nend") << "after " << c.sql;
     }
 }

@@ -116,13 +116,15 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             if (rc == SQL_ERROR) {
                 // (A waiting call on the freed statement clears its record
                 // as it enters: none may be left to read there.)
-                if (how == Free::Disconnect || state != "none")
+                if (how == Free::Disconnect || state != "none") {
                     EXPECT_EQ(state, "HY010") << name;
+                }
                 ++refused;
                 // Each waiting call ran its own statement.
                 for (int i = 0; i < kWaiters; ++i)
-                    if (outcome[i] == SQL_SUCCESS)
+                    if (outcome[i] == SQL_SUCCESS) {
                         EXPECT_EQ(firstInteger(waiting[i]), 100 + i) << name << " waiter " << i;
+                    }
                 // Refused: everything still stands, and the free goes
                 // through now.
                 if (how == Free::Disconnect) {
@@ -133,8 +135,9 @@ TEST_F(SybCallLifetime, AFreeWaitsForTheCallsThatEnteredOrIsRefused)
             } else {
                 EXPECT_TRUE(SQL_SUCCEEDED(rc)) << name << " " << rc;
             }
-            if (how == Free::FreeStatement)
+            if (how == Free::FreeStatement) {
                 EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS) << name;
+            }
             // Every statement went with the disconnect.
             h.connected = false;
             h.close();

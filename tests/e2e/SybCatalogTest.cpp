@@ -575,12 +575,14 @@ TEST_F(SybCatalog, MetadataAgreesWhicheverFunctionReportsIt)
         const Described& d = described[i];
         const auto& col = columns[i];
         SCOPED_TRACE(k.declared);
-        if (k.type != 0)
+        if (k.type != 0) {
             EXPECT_EQ(d.type, k.type);
+        }
         EXPECT_EQ(d.size, k.size);
         EXPECT_EQ(d.radix, k.radix);
-        if (k.display != 0)
+        if (k.display != 0) {
             EXPECT_EQ(d.display, k.display);
+        }
         // SQLColumns: DATA_TYPE, COLUMN_SIZE, NUM_PREC_RADIX as described;
         // BUFFER_LENGTH what a default read transfers; CHAR_OCTET_LENGTH the
         // bytes of a character value.

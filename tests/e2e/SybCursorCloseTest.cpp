@@ -97,9 +97,10 @@ TEST_F(SybCursorClose, AnEndedCursorsCloseTravelsWithTheNextRequest)
         OdbcHandles h;
         ASSERT_TRUE(h.driverConnect(appString(k.app))) << h.error();
         const bool transaction = std::string(k.next) == "commit";
-        if (transaction)
+        if (transaction) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(h.dbc, SQL_ATTR_AUTOCOMMIT,
                                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        }
         SQLHSTMT s = h.newStatement();
         const std::string rows = read(s, k.query, k.fetch);
         EXPECT_EQ(rows, k.rows);

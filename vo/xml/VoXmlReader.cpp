@@ -226,6 +226,13 @@ char16_t* resolvedText(const VoScanner& scanner, uint32_t at, uint32_t length, b
         int32_t put = static_cast<int32_t>(w);
         U8_APPEND(reinterpret_cast<uint8_t*>(out), put, static_cast<int32_t>(length), static_cast<UChar32>(ch),
                   failed);
+        if (failed) {
+            // A reference is never shorter than what it stands for; the room
+            // is the text's own length.
+            ramFree(out);
+            postSyntaxAt(scanner, at + i);
+            return nullptr;
+        }
         w = static_cast<uint32_t>(put);
         i = static_cast<uint32_t>(semicolon - text) + 1;
     }
