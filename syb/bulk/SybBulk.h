@@ -125,6 +125,8 @@ public:
 private:
     VoStatus encodeValue(uint32_t column, const BulkValue& value, std::vector<uint8_t>& out);
     VoStatus encodeCharacter(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
+    // Bytes of a cut value that end on a whole character of the code page.
+    std::size_t wholeCharacters(const uint8_t* p, std::size_t limit, int32_t codePage);
     VoStatus encodeBytes(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
     VoStatus encodeExact(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);
     VoStatus encodeDate(uint32_t column, BulkKind kind, const BulkValue& value, std::vector<uint8_t>& out);

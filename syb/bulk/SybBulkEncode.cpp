@@ -100,22 +100,6 @@ bool parseFloating(const BulkValue& value, bool real, uint8_t* out)
     return true;
 }
 
-// Where text in a code page is cut to at most limit bytes without splitting
-// a character: a UTF-16 unit pair and a UTF-8 sequence stay whole.
-std::size_t characterCut(const uint8_t* p, std::size_t limit, int32_t codePage)
-{
-    if (isUtf16(codePage)) {
-        limit &= ~std::size_t{1};
-        if (limit >= 2 && (p[limit - 1] & 0xFC) == 0xD8)
-            limit -= 2;
-        return limit;
-    }
-    if (codePage == VO_CP_UTF8)
-        while (limit > 0 && (p[limit] & 0xC0) == 0x80)
-            --limit;
-    return limit;
-}
-
 } // namespace
 
 BulkKind bulkKindOf(const BulkProbeColumn& p)
@@ -521,6 +505,24 @@ VoStatus SybBulkEncoder::appendTextUnits(const char16_t* units, std::size_t coun
     return m_value.empty() ? VO_OK : m_text.append(m_value.data(), m_value.size());
 }
 
+// Where text in a code page is cut to at most limit bytes without splitting
+// a character: a UTF-16 unit pair stays whole, and so does a character of a
+// multi-byte set.
+std::size_t SybBulkEncoder::wholeCharacters(const uint8_t* p, std::size_t limit, int32_t codePage)
+{
+    if (isUtf16(codePage)) {
+        limit &= ~std::size_t{1};
+        if (limit >= 2 && (p[limit - 1] & 0xFC) == 0xD8)
+            limit -= 2;
+        return limit;
+    }
+    UConverter* converter = nullptr;
+    std::size_t complete = limit;
+    if (codePage == VO_CP_UTF8 || m_converters->getConverter(codePage, &converter) == VO_OK)
+        (void)voCompleteCharLength(converter, codePage, reinterpret_cast<const char*>(p), limit, &complete);
+    return complete;
+}
+
 VoStatus SybBulkEncoder::encodeCharacter(uint32_t column, BulkKind kind, const BulkValue& value,
                                          std::vector<uint8_t>& out)
 {
@@ -542,7 +544,7 @@ VoStatus SybBulkEncoder::encodeCharacter(uint32_t column, BulkKind kind, const B
                     out) != VO_OK)
         return VO_FAIL;
     if (cutOversized && out.size() > layout.length)
-        out.resize(characterCut(out.data(), layout.length, target));
+        out.resize(wholeCharacters(out.data(), layout.length, target));
     switch (kind) {
     case BulkKind::VarChar:
         out.resize(trimBlanks(out.data(), static_cast<uint32_t>(out.size()), false));

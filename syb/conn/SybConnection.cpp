@@ -521,8 +521,9 @@ VoStatus SybConnection::connectToServer()
     // The session's own conversions (its statements' texts) report what the
     // set lacks as ReportCodepageConversionErrors says; converters opened
     // before the keyword was read are opened again.
-    if (converterCache.callbackMode() != static_cast<int32_t>(keywords.number(BASE_KW_REPORTCODEPAGECONVERSIONERRORS))) {
-        converterCache.setCallbackMode(static_cast<int32_t>(keywords.number(BASE_KW_REPORTCODEPAGECONVERSIONERRORS)));
+    const auto conversionMode = static_cast<int32_t>(keywords.number(BASE_KW_REPORTCODEPAGECONVERSIONERRORS));
+    if (converterCache.callbackMode() != conversionMode) {
+        converterCache.setCallbackMode(conversionMode);
         converterCache.closeAll();
     }
     if (socketOwner.load() != VO_OK)

@@ -326,10 +326,9 @@ UConverter* voOpenCodePageConverter(int32_t codePage, UErrorCode* err)
             ucnv_close(converter);
         return nullptr;
     }
-    if (const Supplement* supplement = supplementOf(number)) {
+    if (supplementOf(number) != nullptr) {
         // The set's published characters the library's table lacks.
         UErrorCode set = U_ZERO_ERROR;
-        (void)supplement;
         ucnv_setFromUCallBack(converter, supplementFromUnicode, nullptr, nullptr, nullptr, &set);
         ucnv_setToUCallBack(converter, supplementToUnicode, nullptr, nullptr, nullptr, &set);
     }

@@ -626,19 +626,12 @@ VoStatus VoXmlDocument::parseBuffer(const char* text, uint32_t length, const cha
         return VO_FAIL;
     // After the root only blanks and comments may stand: a second element,
     // text or an unclosed comment there is a syntax error at its start.
-    std::string_view all(text, length);
-    uint32_t p = scanner.position();
-    for (;;) {
-        p = skipBlanks(text, length, p);
-        if (all.compare(p, 4, "<!--") != 0)
-            break;
-        std::size_t close = all.find("-->", p + 4);
-        if (close == std::string_view::npos)
-            break;
-        p = static_cast<uint32_t>(close + 3);
+    if (skipComments(scanner) != VO_OK) {
+        delete root;
+        return VO_FAIL;
     }
-    if (p < length) {
-        postSyntax(text, length, p);
+    if (scanner.position() < length) {
+        postSyntax(text, length, scanner.position());
         delete root;
         return VO_FAIL;
     }

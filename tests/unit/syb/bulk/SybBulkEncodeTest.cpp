@@ -314,3 +314,60 @@ TEST_F(SybBulkEncode, VariableBytesRefuseOverlongHex)
 }
 
 } // namespace
+
+namespace {
+
+// An over-long value cut to its column (the parameter road) ends on a
+// whole character of the server's set: a two-byte character of a
+// multi-byte set and a UTF-8 sequence are dropped, not split.
+TEST(SybBulkEncodeCut, OverlongValuesAreCutOnWholeCharacters)
+{
+    const struct Case {
+        int32_t serverCodePage;
+        std::string input;  // UTF-8
+        Bytes expect;
+    } cases[] = {
+        {38, "ab\xEA\xB0\x80", {'a', 'b'}},                    // EUC-KR B0 A1 would be split
+        {38, "a\xEA\xB0\x80z", {'a', 0xB0, 0xA1}},
+        {106, "ab\xE2\x82\xAC", {'a', 'b'}},
+        {106, "abcd", {'a', 'b', 'c'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        VoErrorListScope list;
+        VoCharConv converters;
+        ASSERT_EQ(converters.initialize(8), VO_OK);
+        SybBulkEncoder encoder{nullptr, &converters, c.serverCodePage};
+        encoder.cutOversized = true;
+        BulkProbeColumn p;
+        p.tdsType = 0x27;
+        p.userType = 2;
+        p.length = 3;
+        p.nullable = 1;
+        p.codePage = c.serverCodePage;
+        BulkLayoutColumn l;
+        l.tdsType = 0x27;
+        l.length = 3;
+        l.offset = -1;
+        l.conversionCapacity = 3;
+        ASSERT_EQ(encoder.setColumns({p}, {l}), VO_OK);
+        encoder.beginRow();
+        BulkValue v;
+        v.valueClass = BASE_VC_CHAR;
+        v.data = reinterpret_cast<const uint8_t*>(c.input.data());
+        v.length = static_cast<uint32_t>(c.input.size());
+        v.codePage = 106;
+        ASSERT_EQ(encoder.addValue(0, v), VO_OK);
+        BlkTmpFile store(4096);
+        ASSERT_EQ(store.allocate(0), VO_OK);
+        ASSERT_EQ(encoder.finishRow(store), VO_OK);
+        Bytes r(store.length());
+        ASSERT_EQ(store.readAt(0, r.data(), r.size()), VO_OK);
+        // A row of one variable column: six bytes of row head, the value,
+        // three of its offset table.
+        ASSERT_EQ(r.size(), 9u + c.expect.size());
+        EXPECT_EQ(Bytes(r.begin() + 6, r.end() - 3), c.expect);
+    }
+}
+
+} // namespace
