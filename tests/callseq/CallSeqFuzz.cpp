@@ -264,6 +264,7 @@ struct Walk {
     SQLRETURN first = SQL_ERROR;     // the execution's answer
     std::vector<Result> results;
     bool timedOut = false;           // it waited for another connection's lock
+    std::string firstDiag;           // the execution's first record, for the report
 };
 
 // Every column of the current row, read with SQLGetData in pieces of
@@ -323,6 +324,9 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     } else {
         w.first = api.ExecDirectW(s, arg(text), SQL_NTS);
     }
+    // Read before any later call clears the execution's records.
+    w.firstDiag = firstState(SQL_HANDLE_STMT, s);
+    w.timedOut = w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
     if (w.first != SQL_INVALID_HANDLE && w.first != SQL_NO_DATA) {
         for (int i = 0; i < 64; ++i) {
             Result r;
@@ -342,7 +346,6 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
             if (r.next == SQL_NO_DATA || r.next == SQL_INVALID_HANDLE)
                 break;
         }
-        w.timedOut |= w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
     } else if (w.first == SQL_NO_DATA) {
         // A DML statement that touched nothing: its only result.
         Result r;
@@ -722,7 +725,7 @@ private:
         if (rc != m.walk.first) {
             m.state = StmtModel::Unknown;
             return "the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where alone it answers " +
-                   rcText(m.walk.first);
+                   rcText(m.walk.first) + " " + m.walk.firstDiag;
         }
         if (m.walk.results.empty())
             m.state = StmtModel::Done;
