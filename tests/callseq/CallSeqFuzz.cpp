@@ -327,7 +327,9 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     // Read before any later call clears the execution's records.
     w.firstDiag = firstState(SQL_HANDLE_STMT, s);
     w.timedOut = w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
-    if (w.first != SQL_INVALID_HANDLE && w.first != SQL_NO_DATA) {
+    // An execution that answers SQL_NO_DATA (a first statement that touched
+    // no rows) may still have results of later statements behind it.
+    if (w.first != SQL_INVALID_HANDLE) {
         for (int i = 0; i < 64; ++i) {
             Result r;
             api.NumResultCols(s, &r.columns);
@@ -346,11 +348,6 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
             if (r.next == SQL_NO_DATA || r.next == SQL_INVALID_HANDLE)
                 break;
         }
-    } else if (w.first == SQL_NO_DATA) {
-        // A DML statement that touched nothing: its only result.
-        Result r;
-        api.RowCount(s, &r.rowCount);
-        w.results.push_back(r);
     }
     api.FreeHandle(SQL_HANDLE_STMT, s);
     return w;
@@ -887,7 +884,9 @@ private:
             std::u16string text = wide("insert into fzlog values (?)");
             SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
             std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {});
-            if (f.empty() && rc == SQL_ERROR && refusedAsBusy(h)) {
+            // Refused while another statement holds results, or timed out
+            // waiting for a lock another connection's open transaction holds.
+            if (f.empty() && rc == SQL_ERROR && (refusedAsBusy(h) || timedOut(h))) {
                 rc = SQL_SUCCESS;
                 processed = 3;
             }
