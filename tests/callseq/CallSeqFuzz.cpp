@@ -264,6 +264,7 @@ struct Walk {
     SQLRETURN first = SQL_ERROR;     // the execution's answer
     std::vector<Result> results;
     bool timedOut = false;           // it waited for another connection's lock
+    std::string firstDiag;           // the execution's first record, for the report
 };
 
 // Every column of the current row, read with SQLGetData in pieces of
@@ -323,7 +324,12 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
     } else {
         w.first = api.ExecDirectW(s, arg(text), SQL_NTS);
     }
-    if (w.first != SQL_INVALID_HANDLE && w.first != SQL_NO_DATA) {
+    // Read before any later call clears the execution's records.
+    w.firstDiag = firstState(SQL_HANDLE_STMT, s);
+    w.timedOut = w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
+    // An execution that answers SQL_NO_DATA (a first statement that touched
+    // no rows) may still have results of later statements behind it.
+    if (w.first != SQL_INVALID_HANDLE) {
         for (int i = 0; i < 64; ++i) {
             Result r;
             api.NumResultCols(s, &r.columns);
@@ -342,12 +348,6 @@ Walk reference(SQLHDBC dbc, const std::string& sql, bool prepared)
             if (r.next == SQL_NO_DATA || r.next == SQL_INVALID_HANDLE)
                 break;
         }
-        w.timedOut |= w.first == SQL_ERROR && stateOnly(SQL_HANDLE_STMT, s) == "HYT00";
-    } else if (w.first == SQL_NO_DATA) {
-        // A DML statement that touched nothing: its only result.
-        Result r;
-        api.RowCount(s, &r.rowCount);
-        w.results.push_back(r);
     }
     api.FreeHandle(SQL_HANDLE_STMT, s);
     return w;
@@ -722,7 +722,7 @@ private:
         if (rc != m.walk.first) {
             m.state = StmtModel::Unknown;
             return "the execution answered " + rcText(rc) + " " + firstState(SQL_HANDLE_STMT, h) + " where alone it answers " +
-                   rcText(m.walk.first);
+                   rcText(m.walk.first) + " " + m.walk.firstDiag;
         }
         if (m.walk.results.empty())
             m.state = StmtModel::Done;
@@ -884,7 +884,9 @@ private:
             std::u16string text = wide("insert into fzlog values (?)");
             SQLRETURN rc = api.ExecDirectW(h, arg(text), SQL_NTS);
             std::string f = checkRecords(SQL_HANDLE_STMT, h, rc, {});
-            if (f.empty() && rc == SQL_ERROR && refusedAsBusy(h)) {
+            // Refused while another statement holds results, or timed out
+            // waiting for a lock another connection's open transaction holds.
+            if (f.empty() && rc == SQL_ERROR && (refusedAsBusy(h) || timedOut(h))) {
                 rc = SQL_SUCCESS;
                 processed = 3;
             }

@@ -38,13 +38,7 @@ namespace {
 // threads of a child never both make the same one; made anew itself in
 // every child (it may have been held at the fork).
 std::mutex g_renewLock;
-
-void renewLockInChild()
-{
-    new (&g_renewLock) std::mutex();
-}
-
-[[maybe_unused]] const bool g_renewHooked = voOnForkChild(renewLockInChild);
+[[maybe_unused]] const bool g_renewLockRenewed = voRenewInChild(g_renewLock);
 
 } // namespace
 
