@@ -1090,6 +1090,9 @@ private:
     void endRunningCall();
     void setDiagnosticsHeader(uint16_t functionNumber);
     bool noDataRuleApplies(uint16_t functionNumber, SQLRETURN result) const;
+    // Whether a record from index from on tells of a failure (a SQLSTATE
+    // not of a warning), though the call went on.
+    bool recordsHoldFailure(uint32_t from) const;
     void resetWorkFiles();
     void dropEventsFrom(uint32_t kind);
     void recordEvent(uint32_t kind);

@@ -822,10 +822,14 @@ VoStatus BaseStatement::executeParamSets(uint16_t firstParameter, uint16_t* need
                 normalizeColumnSizes();
                 setExecutedState();
             }
-            if (id->arrayStatusPtr != nullptr && (execFlags & EXEC_BATCH) == 0 && sets > 1)
-                id->arrayStatusPtr[set] = drainFailed              ? SQL_PARAM_ERROR
+            if (id->arrayStatusPtr != nullptr && (execFlags & EXEC_BATCH) == 0 && sets > 1) {
+                // A statement of the set that failed before its later
+                // results (its error came with them) failed the set too.
+                const bool erred = drainFailed || recordsHoldFailure(noted);
+                id->arrayStatusPtr[set] = erred                    ? SQL_PARAM_ERROR
                                           : errors.count() > noted ? SQL_PARAM_SUCCESS_WITH_INFO
                                                                    : SQL_PARAM_SUCCESS;
+            }
             if (drainFailed) {
                 // A later statement of the set failed: so did the set.
                 --w.succeeded;

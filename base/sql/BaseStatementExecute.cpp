@@ -203,9 +203,7 @@ SQLRETURN BaseStatement::moreResults()
     uint16_t noMore = 1;
     bool nextSets = false;
     if (textOrigin != BASE_TEXT_CATALOG) {
-        const SQLULEN paused = pausedParamSet;
         currentParamSet = 0;
-        pausedParamSet = paused;
         if (driverMoreResults(&noMore) != VO_OK)
             return leaveStatementCall(SQL_ERROR);
         if ((flags & FLAG_ASYNC) != 0)

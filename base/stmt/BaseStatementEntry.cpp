@@ -288,17 +288,24 @@ bool BaseStatement::noDataRuleApplies(uint16_t f, SQLRETURN r) const
     if (r != SQL_SUCCESS_WITH_INFO)
         return false;
     // The failure of an earlier statement of the batch comes with the
-    // count as a note (its SQLSTATE is no warning's): the call keeps it
-    // in sight rather than answering SQL_NO_DATA.
-    for (uint32_t i = 0; i < errors.count(); ++i) {
+    // count as a note: the call keeps it in sight rather than answering
+    // SQL_NO_DATA.
+    return !recordsHoldFailure(0);
+}
+
+bool BaseStatement::recordsHoldFailure(uint32_t from) const
+{
+    // A failure that comes as a note keeps its SQLSTATE, which is no
+    // warning's.
+    for (uint32_t i = from; i < errors.count(); ++i) {
         char16_t state[6] = {};
         if (const VoError* e = errors.element(i); e != nullptr) {
             baseRecordSqlState(e, state);
             if (state[0] != u'0' || state[1] != u'1')
-                return false;
+                return true;
         }
     }
-    return true;
+    return false;
 }
 
 // A cancel from another thread and the running call's exit meet without a

@@ -655,16 +655,18 @@ int32_t SybStatement::preExecute()
     const char16_t* t = statementText(&length);
     uint32_t type = BaseSqlStringW::statementTypeOf(t, length);
     // A text of several statements runs set by set: each set's results are
-    // read in their order, which a batch of copies would mix.
-    if (BaseSqlStringW(t, static_cast<int32_t>(length)).changeHoldsSeveralStatements())
-        return 0;
+    // read in their order, which a batch of copies would mix. The text is
+    // scanned only where the answer turns on it.
+    auto batchable = [&]() {
+        return BaseSqlStringW(t, static_cast<int32_t>(length)).changeHoldsSeveralStatements() ? 0 : 1;
+    };
     // Under EnableBulkLoad an INSERT's sets are staged together for the
     // bulk road even when batches are off.
     const bool bulk = type == BASE_SQL_INSERT && sybConnection()->keywords.number(BASE_KW_ENABLEBULKLOAD) != 0;
     if (settings.maxParamsInBatches == -1 && !bulk)
         return 0;
     if (type == BASE_SQL_DELETE)
-        return 1;
+        return batchable();
     if (type != BASE_SQL_INSERT && type != BASE_SQL_UPDATE)
         return 0;
     uint16_t n = parameterCount;
@@ -680,7 +682,7 @@ int32_t SybStatement::preExecute()
             r->conciseType == SQL_LONGVARBINARY)
             return 0;
     }
-    return 1;
+    return batchable();
 }
 
 // SQLCancel, possibly from another thread than the one that reads the

@@ -664,6 +664,47 @@ TEST_F(SybConnect, TransactionCommandsAndAttributes)
     EXPECT_NE(at("LANGUAGE use [tempdb]"), -1);
 }
 
+TEST_F(SybConnect, AnIsolationLevelAskedWhileAnotherStatementHoldsRowsIsRefusedAndNotKept)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1;TransactionMode=1;APP=heldcheck"))))
+        << firstDiagnostic(dbc);
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    auto run = [&](const std::string& text) {
+        return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+    };
+    // Enough rows that the reply is still on the wire after the first fetch.
+    std::string fill = "create table #held (n int, pad char(200))";
+    for (int i = 0; i < 600; ++i)
+        fill += " insert into #held values (" + std::to_string(i) + ", 'x')";
+    ASSERT_TRUE(SQL_SUCCEEDED(run(fill)));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS) << firstDiagnostic(dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(run("select n, pad from #held")));
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    // The select began the transaction: the level cannot change in it, the
+    // call fails and says why, the level read back stays the one in force,
+    // no option goes over the unread rows, and they all come.
+    EXPECT_EQ(setAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
+    EXPECT_EQ(diagnostic(dbc).state, "HY011") << firstDiagnostic(dbc);
+    SQLUINTEGER level = 0;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, &level, sizeof level, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
+    int fetched = 1;
+    while (SQLFetch(stmt) == SQL_SUCCESS)
+        ++fetched;
+    EXPECT_EQ(fetched, 600);
+    SQLCloseCursor(stmt);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << firstDiagnostic(dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(run("select 1")));
+    SQLCloseCursor(stmt);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << firstDiagnostic(dbc);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    for (const std::string& line : sessionLog("app=heldcheck"))
+        EXPECT_NE(line, "OPTION cmd=1 opt=8 arg=03");
+}
+
 TEST_F(SybConnect, ManualCommitBracketsTheStatementsOfATransaction)
 {
     ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(connectString("UID=sa;PWD=secret;SelectMethod=1;APP=manualcheck")))) << firstDiagnostic(dbc);

@@ -273,6 +273,44 @@ TEST_F(SybExecute, ParameterArraysTravelInBatchesBelow12_5)
     EXPECT_EQ(copies, want);
 }
 
+// Over a text of several statements, a set whose insert the server refuses
+// before the rows of its select fails, though its rows come: its status says
+// so, on both roads.
+TEST_F(SybExecute, ASetWhoseFirstStatementFailsBeforeItsRowsFails)
+{
+    for (const char* keywords : {"SelectMethod=1", "SelectMethod=0"}) {
+        OdbcHandles road;
+        ASSERT_TRUE(road.driverConnect(std::string("DSN=sybexec;UID=sa;PWD=secret;") + keywords)) << road.error();
+        stmt = road.stmt != SQL_NULL_HSTMT ? road.stmt : road.newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+        run("create table #sf (a int primary key)");
+        std::vector<SQLINTEGER> a = {1, 2, 1, 3};
+        std::vector<SQLUSMALLINT> status(a.size(), 99);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(a.size()), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(stmt, "insert into #sf values (?) select a from #sf where a = ?")))
+            << diagText();
+        std::vector<SQLINTEGER> got;
+        for (SQLRETURN rc = SQL_SUCCESS; SQL_SUCCEEDED(rc); rc = SQLMoreResults(stmt)) {
+            SQLINTEGER v = 0;
+            SQLLEN ind = 0;
+            while (SQL_SUCCEEDED(SQLFetch(stmt)) && SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_LONG, &v, 0, &ind)))
+                got.push_back(v);
+        }
+        EXPECT_EQ(got, (std::vector<SQLINTEGER>{1, 2, 1, 3})) << keywords;
+        EXPECT_EQ(status, (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_ERROR,
+                                                     SQL_PARAM_SUCCESS}))
+            << keywords;
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        EXPECT_EQ(column1("select count(*) from #sf"), std::vector<std::string>{"3"}) << keywords;
+        stmt = SQL_NULL_HSTMT;
+    }
+}
+
 // A set the server refuses in the middle of a batch fails alone: the
 // statements around it ran (each statement of a batch has its own
 // completion), the later batches are sent as well, and the call succeeds

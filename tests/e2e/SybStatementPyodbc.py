@@ -385,12 +385,16 @@ def a_new_execute_throws_the_unread_rest_away(dsn):
     for text, args in [("select n from many where n < 3 print 'q' raiserror 20001 'z' select 4", ()),
                        ("select 1 select 2 raiserror 20001 'late' select 3", ()),
                        ("exec many_two ? raiserror 20001 'z' select 4", (3,))]:
-        cur.execute(text, *args)
-        check(cur.fetchone()[0] in (0, 1), "%s: first row" % text)
-        cur.execute("select 9")
-        check(rows(cur) == [(9,)], "after %s" % text)
-        cur.execute("select ?", 8)
-        check(rows(cur) == [(8,)], "prepared after %s" % text)
+        for cancel in (False, True):
+            cur.execute(text, *args)
+            check(cur.fetchone()[0] in (0, 1), "%s: first row" % text)
+            if cancel:
+                cur.cancel()
+            cur.execute("select 9")
+            check(rows(cur) == [(9,)], "after %s (cancel %s)" % (text, cancel))
+            check(not cur.messages, "messages of the rest after %s: %r" % (text, cur.messages))
+            cur.execute("select ?", 8)
+            check(rows(cur) == [(8,)], "prepared after %s (cancel %s)" % (text, cancel))
 
 
 @each_dsn
@@ -410,6 +414,9 @@ def parameter_arrays_over_several_results(dsn):
         cur.executemany(text.format(table), [(1,), (2,), (3,)])
         got = rows(cur.execute("select n from %s where n < 100 order by n" % table))
         check(got == [(1,), (2,), (3,)], "%s: %r" % (text, got))
+        # The second statement ran once per set too.
+        extra = rows(cur.execute("select count(*) from %s where n = 100" % table))[0][0]
+        check(extra == (3 if "100" in text else 0), "%s: %d rows of the second statement" % (text, extra))
     cn.close()
 
 
