@@ -836,7 +836,12 @@ namespace {
 
 int32_t recordLengthOrPrecision(const BaseIPDRecord* ipd)
 {
-    if (baseSqlTypeIsCharOrBinary(ipd->conciseType))
+    // A long type bound without a column size has no column bound: the
+    // room and the long-data limits hold the value.
+    const int16_t t = ipd->conciseType;
+    if (ipd->length <= 0 && (t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR))
+        return INT32_MAX;
+    if (baseSqlTypeIsCharOrBinary(t))
         return ipd->length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ipd->length < 0 ? 0 : ipd->length);
     return ipd->precision;
 }

@@ -8,6 +8,7 @@
 #include "base/basedesc.h"
 #include "base/diag/BaseError.h"
 #include "vo/VoError.h"
+#include "vo/charset/VoCodePage.h"
 #include "vo/text/VoNumber.h"
 #include "vo/VoObject.h"
 
@@ -37,9 +38,6 @@ struct ToC {
 };
 
 int32_t absCodePage(int32_t cp) { return cp < 0 ? -cp : cp; }
-
-constexpr int32_t kUtf8Text = 106;
-constexpr int32_t kUtf16Le = 1014;
 
 // Widens the ASCII bytes at the start of text into UTF-16LE units at out
 // (room for two bytes a byte); answers how many bytes it took.
@@ -127,7 +125,7 @@ VoStatus charPath(const ToC& c)
         // here, the rest (from its first other byte, a character's start)
         // converted by the hook behind it.
         std::size_t ascii = 0;
-        if (absCodePage(c.dataCodePage) == kUtf8Text && absCodePage(target) == kUtf16Le)
+        if (absCodePage(c.dataCodePage) == VO_CP_UTF8 && absCodePage(target) == VO_CP_UTF16LE)
             ascii = widenAscii(c.data, c.dataLength, reinterpret_cast<uint8_t*>(ctx.cache));
         std::size_t written = 0;
         bool truncated = false;

@@ -9,6 +9,7 @@
 #include "vo/VoError.h"
 #include "vo/text/VoScanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace basesql;
@@ -735,7 +736,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     const CollectLimit bound = collectLimit(t, s, c, r, st);
     const SQLLEN limit = bound.bytes < 0 ? 0 : bound.bytes;
     const bool countsChars = bound.chars >= 0 && L != SQL_NULL_DATA;
-    const SQLLEN pieceChars = countsChars && L > 0 ? utf8Chars(data, L) : 0;
+    SQLLEN pieceChars = countsChars && L > 0 ? utf8Chars(data, L) : 0;
     if (L != SQL_NULL_DATA &&
         (st->collected + L > limit || (countsChars && st->collectedChars + pieceChars > bound.chars))) {
         if (!odbc2(connection) || (connection->flags2 & BASE_CONN2_LONG_DATA_LENGTH) != 0) {
@@ -753,7 +754,11 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
             return done(SQL_ERROR);
         }
         baseStmtWarn(BASE_WARN_TRUNCATED);
-        L = countsChars ? utf8Prefix(data, L, bound.chars - st->collectedChars) : limit - st->collected;
+        // Stray continuation bytes count no character: the byte limit (the
+        // room kept for the value) still bounds the prefix.
+        const SQLLEN room = limit - st->collected;
+        L = countsChars ? std::min(utf8Prefix(data, L, bound.chars - st->collectedChars), room) : room;
+        pieceChars = countsChars ? utf8Chars(data, L) : 0;
     }
     if (L == SQL_NULL_DATA) {
         st->collected = -1;
@@ -769,8 +774,7 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
         if (L > 0)
             std::memcpy(st->valueBuffer + st->collected, data, static_cast<std::size_t>(L));
         st->collected += L;
-        if (countsChars && L > 0)
-            st->collectedChars += utf8Chars(data, L);
+        st->collectedChars += pieceChars;
     }
     ++st->pieces;
     t->setState(BASE_STMT_CAN_PUT);

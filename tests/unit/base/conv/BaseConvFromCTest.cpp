@@ -353,6 +353,31 @@ TEST_F(FromCTest, ParameterEntryReadsTheIpdRecord)
     ASSERT_EQ(baseConvertParamFromC(m_ctx, &ipd, 106, SQL_C_LONG, &i, 4, text, &valueClass, &n, sizeof text),
               VO_FAIL);
     EXPECT_EQ(lastIndex(), BASE_CONV_ERR_RIGHT_TRUNC);
+    // A long column bound with column size 0 has no column bound: binary
+    // bytes and hex text go whole, as far as the room holds them.
+    const unsigned char raw[5] = {0x41, 0x00, 0x42, 0x00, 0xFF};
+    for (int16_t longType : {SQL_LONGVARBINARY, SQL_LONGVARCHAR, SQL_WLONGVARCHAR}) {
+        clear();
+        ipd.conciseType = longType;
+        ipd.length = 0;
+        const int32_t cp = longType == SQL_WLONGVARCHAR ? 1014 : 0;
+        unsigned char bytes[8] = {};
+        n = 0;
+        ASSERT_EQ(baseConvertParamFromC(m_ctx, &ipd, cp, SQL_C_BINARY, raw, 4, bytes, &valueClass, &n, sizeof bytes),
+                  VO_OK)
+            << longType;
+        EXPECT_EQ(n, 4u) << longType;
+        EXPECT_EQ(std::memcmp(bytes, raw, 4), 0) << longType;
+        EXPECT_EQ(baseConvertParamFromC(m_ctx, &ipd, cp, SQL_C_BINARY, raw, 4, bytes, &valueClass, &n, 2), VO_FAIL)
+            << longType;
+    }
+    clear();
+    ipd.conciseType = SQL_LONGVARBINARY;
+    unsigned char decoded[8] = {};
+    ASSERT_EQ(baseConvertParamFromC(m_ctx, &ipd, 0, SQL_C_CHAR, "41FF", 4, decoded, &valueClass, &n, sizeof decoded),
+              VO_OK);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(decoded[1], 0xFF);
     // An SQL type without a target class is refused.
     clear();
     ipd.conciseType = SQL_UNKNOWN_TYPE;

@@ -326,6 +326,36 @@ TEST_F(Execute, PutDataRules)
     EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "HY090");
 }
 
+class ExecuteOdbc2 : public Execute {
+protected:
+    SQLINTEGER odbcVersion() const override { return SQL_OV_ODBC2; }
+};
+
+// An ODBC 2 application's UTF-8 piece over a wide column's size is cut with
+// a warning: stray continuation bytes (no character of their own) never
+// take the value past the room its column size gives.
+TEST_F(ExecuteOdbc2, CutPieceOfStrayContinuationBytesStaysInItsRoom)
+{
+    connection()->applicationCodePage = 106;
+    // A server that needs no long data length up front.
+    connection()->flags2 &= ~BASE_CONN2_LONG_DATA_LENGTH;
+    SQLLEN length = SQL_DATA_AT_EXEC;
+    char token[4] = "tok";
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 1, 0, token, 0, &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(exec("insert into t values (?)"), SQL_NEED_DATA);
+    SQLPOINTER asked = nullptr;
+    ASSERT_EQ(SQLParamData(h.stmt, &asked), SQL_NEED_DATA);
+    std::string piece = "a" + std::string(40, '\x80');
+    ASSERT_EQ(SQLPutData(h.stmt, piece.data(), static_cast<SQLLEN>(piece.size())), SQL_SUCCESS_WITH_INFO)
+        << states();
+    EXPECT_EQ(OdbcHandles::state(SQL_HANDLE_STMT, h.stmt), "01004");
+    EXPECT_EQ(baseParamState(fake, 1)->collected, 4);
+    // A further piece finds the value full.
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>("b"), 1), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(baseParamState(fake, 1)->collected, 4);
+}
+
 TEST_F(Execute, DriverErrorsWhileSendingNameTheParameterOnce)
 {
     SQLINTEGER v = 1;
