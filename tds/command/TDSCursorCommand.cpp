@@ -243,6 +243,10 @@ void TDSClientAPI::tdsDeferCursorClose(TDSCMDStatement* command)
 {
     deferredCloseId = command->getCursorId();
     command->setCursorInfoToken(nullptr);
+    // The cursor is the server's no longer as far as the session's other
+    // cursors go: its note goes now, or a later cursor given its id would
+    // read as a clash.
+    command->noteHeldCursor();
 }
 
 int TDSClientAPI::tdsQueueDeferredClose(TDSCMDStatement* command)

@@ -375,28 +375,31 @@ int TDSCommunication::readTokenBody(uint32_t timeoutCode, TDSToken*& token, TDSC
 bool TDSCommunication::endsReplyCleanly(TDSToken* done)
 {
     const uint16_t status = static_cast<TDSDoneToken*>(done)->status();
-    bool pending = false;
-    {
-        VoLockGuard guard(m_session->timeoutLock);
-        pending = m_session->attentionPending != 0;
-    }
     const bool acknowledges = (status & TDS_DONE_ATTN) != 0;
-    if (acknowledges && !pending && !m_ackInMessage) {
-        // An acknowledgement of an attention never sent: the bytes answer no
-        // request of this session, and what follows cannot be placed.
-        m_session->postProtocolFault(TDS_ERR_UNREQUESTED_DATA);
-        return false;
-    }
-    if (acknowledges)
-        m_ackInMessage = true;
     // A completion without the more bit ends the reply: its message ends
     // with it. Bytes behind it would be taken for the answer of the next
     // request. While an attention is out its acknowledgement may follow.
     const bool last = (status & TDS_DONE_MORE) == 0;
     const bool messageGoesOn = m_readPos < m_payloadPresent || (m_curStatus & TDS_STATUS_EOM) == 0;
-    if (last && !acknowledges && !pending && !m_ackInMessage && !m_skipping && messageGoesOn) {
-        m_session->postProtocolFault(TDS_ERR_UNREQUESTED_DATA);
-        return false;
+    const bool strayEnd = last && !acknowledges && !m_ackInMessage && !m_skipping && messageGoesOn;
+    // Most completions are neither (more follow, or the message ends with
+    // them): only the others ask whether an attention is out.
+    if (!acknowledges && !strayEnd)
+        return true;
+    if (acknowledges && m_ackInMessage)
+        return true;
+    bool pending = false;
+    {
+        VoLockGuard guard(m_session->timeoutLock);
+        pending = m_session->attentionPending != 0;
     }
-    return true;
+    if (pending) {
+        m_ackInMessage = m_ackInMessage || acknowledges;
+        return true;
+    }
+    // An acknowledgement of an attention never sent, or a reply's end with
+    // more of its message behind it: the bytes answer no request of this
+    // session, and what follows cannot be placed.
+    m_session->postProtocolFault(TDS_ERR_UNREQUESTED_DATA);
+    return false;
 }

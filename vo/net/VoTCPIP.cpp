@@ -390,7 +390,9 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
     int error = 0;
     uint64_t before = voTraceTicks();
     const uint64_t boundMs = timed ? static_cast<uint64_t>(m_readTimeoutSec) * 1000u + (m_readTimeoutUsec + 999u) / 1000u : 0;
-    const uint64_t start = timed ? monotonicMs() : 0;
+    // The clock starts at the first wait: a send that finds room at once
+    // (nearly every one) reads no clock.
+    uint64_t start = 0;
     while (left > 0) {
         ssize_t n = ::send(m_fd, p, left, flags);
         if (n > 0) {
@@ -401,6 +403,8 @@ int VoTCPIP::send(const void* buffer, std::size_t length, int outOfBand)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timed) {
+            if (start == 0)
+                start = monotonicMs();
             const uint64_t spent = monotonicMs() - start;
             int w = spent >= boundMs ? 0 : pollFor(m_fd, POLLOUT, boundMs - spent);
             if (w > 0)

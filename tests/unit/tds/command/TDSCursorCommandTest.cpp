@@ -55,6 +55,33 @@ TEST_F(CursorCommandTest, CursorTokensGoOutByteForByte)
     EXPECT_EQ(sent(), (Bytes{0x82, 0x09, 0x00, 0x07, 0x00, 0x00, 0x00, 0x05, 0x0A, 0x00, 0x00, 0x00}));
 }
 
+// A cursor whose close waits for the session's next request gives up its
+// id at once: another cursor the server gives that id is no clash, and the
+// close goes out at the front of the next request that queues it.
+TEST_F(CursorCommandTest, ACloseKeptBackFreesTheCursorsIdAndGoesWithTheNextRequest)
+{
+    int other = 0;
+    holdCursorId(9);
+    ASSERT_TRUE(command->noteHeldCursor());
+    EXPECT_FALSE(session.noteCursorId(&other, &other, 9)) << "an open cursor's id taken by another";
+
+    session.tdsDeferCursorClose(command);
+    EXPECT_TRUE(session.cursorCloseDeferred());
+    EXPECT_EQ(command->cursorInfoToken(), nullptr);
+    EXPECT_TRUE(session.noteCursorId(&other, &other, 9)) << "the closed cursor still holds its id";
+    EXPECT_TRUE(session.noteCursorId(&other, &other, 0));
+
+    ASSERT_EQ(session.tdsQueueDeferredClose(command), 0);
+    EXPECT_FALSE(session.cursorCloseDeferred());
+    serve(done(0));
+    ASSERT_GE(session.tdsCursor(command, TDS_TOKEN_CUROPEN, "c", 1, nullptr, 0, 0, 0, 1), 0);
+    const Bytes request = sent();
+    const Bytes close{0x80, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01};
+    ASSERT_GE(request.size(), close.size());
+    EXPECT_EQ(Bytes(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(close.size())), close);
+    EXPECT_EQ(request[close.size()], 0x84) << "the open follows the close";
+}
+
 TEST_F(CursorCommandTest, DeleteAndUpdateCarryTheTableName)
 {
     holdCursorId(7);
