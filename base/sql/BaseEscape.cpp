@@ -732,26 +732,31 @@ struct ClauseHead {
 };
 
 // The vendor form's prefix, VENDOR(MICROSOFT),PRODUCT(ODBC), read by the
-// scanner: false for anything else (the whole-clause path reports it or
-// passes another product's clause on).
-bool readVendorPrefix(VoScannerW& scanner)
+// scanner: ODBC's own clause, another product's (passed on unchanged by the
+// whole-clause path), or a malformed prefix.
+enum class VendorPrefix { Odbc, OtherProduct, Malformed };
+
+VendorPrefix readVendorPrefix(VoScannerW& scanner)
 {
     static const char16_t* const kPrefix[] = {u"VENDOR", u"(", nullptr, u")", u",", u"PRODUCT", u"(", nullptr, u")"};
     static const char16_t* const kNames[] = {u"MICROSOFT", u"ODBC"};
     int nameIndex = 0;
+    VendorPrefix read = VendorPrefix::Odbc;
     VoTokenW t;
     for (const char16_t* expected : kPrefix) {
         scanner.nextToken(t, 0);
         if (expected == nullptr) {
-            if (!isWordToken(t) || !tokenIsWord(t, kNames[nameIndex++]))
-                return false;
+            if (!isWordToken(t))
+                return VendorPrefix::Malformed;
+            if (!tokenIsWord(t, kNames[nameIndex++]))
+                read = VendorPrefix::OtherProduct;
             continue;
         }
         bool ok = expected[1] == 0 && !isWordToken(t) ? t.isChar(expected[0]) : tokenIsWord(t, expected);
         if (!ok)
-            return false;
+            return VendorPrefix::Malformed;
     }
-    return true;
+    return read;
 }
 
 // The clause at position of the editor's unread rest, when the driver
@@ -769,7 +774,7 @@ int openWrapped(BaseConnection& connection, Translation& tr, uint32_t position, 
     const uint32_t cs = position + openLength;
     const uint32_t available = editor.length() - cs;
     VoScannerW scanner(u + cs, available);
-    if (form == BASE_ESC_FORM_VENDOR && !readVendorPrefix(scanner))
+    if (form == BASE_ESC_FORM_VENDOR && readVendorPrefix(scanner) != VendorPrefix::Odbc)
         return 0;
     VoTokenW t;
     scanner.nextToken(t, 0);
@@ -1003,6 +1008,202 @@ VoStatus punctuation(Translation& tr, uint32_t position)
     return endArgument(tr, c, unit == u')');
 }
 
+// How the whole-clause path reads a clause's keyword: Keep for a brace
+// clause of no keyword the driver knows, passed on as it stands.
+enum class ClauseKeyword { Read, Keep, Failed };
+
+// The keyword after the clause's opening (and, for a function, its name):
+// the clause's kind, whether its content is a quoted literal, and for a
+// call its flag and whether the driver hands back the return value.
+ClauseKeyword readWholeClauseKeyword(const BaseConnection& connection, VoScannerW& scanner, VoTokenW& t,
+                                     uint32_t form, int display, ClauseHead& head, bool& quotedLiteral)
+{
+    scanner.nextToken(t, 0);
+    if (tokenIsWord(t, u"D")) {
+        head.kind = BASE_ESC_DATE;
+        quotedLiteral = true;
+    } else if (tokenIsWord(t, u"T")) {
+        head.kind = BASE_ESC_TIME;
+        quotedLiteral = true;
+    } else if (tokenIsWord(t, u"TS")) {
+        head.kind = BASE_ESC_TIMESTAMP;
+        quotedLiteral = true;
+    } else if (tokenIsWord(t, u"B")) {
+        head.kind = BASE_ESC_BINARY;
+        quotedLiteral = true;
+    } else if (tokenIsWord(t, u"FN")) {
+        head.kind = BASE_ESC_FUNCTION;
+        if (lookupScalarFunction(scanner, t, &head.functionId) != VO_OK)
+            return ClauseKeyword::Failed;
+    } else if (tokenIsWord(t, u"INTERVAL")) {
+        head.kind = intervalKind(scanner);
+        // A field the translator cannot name must not borrow the kind
+        // of another clause.
+        if (head.kind == 0) {
+            escapeError(BASE_MSG_ESC_SYNTAX);
+            return ClauseKeyword::Failed;
+        }
+    } else if (tokenIsWord(t, u"OJ")) {
+        head.kind = BASE_ESC_OUTER_JOIN;
+    } else if (tokenIsWord(t, u"ESCAPE")) {
+        head.kind = BASE_ESC_LIKE_ESCAPE;
+    } else if (tokenIsWord(t, u"L")) {
+        head.kind = BASE_ESC_BIT;
+    } else if (tokenIsChar(t, u'?')) {
+        VoTokenW equals;
+        scanner.nextToken(equals, 0);
+        scanner.nextToken(t, 0);
+        if (!tokenIsChar(equals, u'=') || !tokenIsWord(t, u"CALL")) {
+            escapeError(BASE_MSG_ESC_SYNTAX);
+            return ClauseKeyword::Failed;
+        }
+        head.call = 3;
+        if ((connection.flags & BASE_CONN_DRIVER_RETURN_VALUE) != 0 || display == 1) {
+            head.kind = BASE_ESC_CALL_RETURN;
+        } else {
+            head.returnParameter = true;
+            head.kind = BASE_ESC_CALL;
+        }
+    } else if (tokenIsWord(t, u"CALL")) {
+        head.call = 1;
+        head.kind = BASE_ESC_CALL;
+    } else if (form == BASE_ESC_FORM_BRACE) {
+        return ClauseKeyword::Keep;
+    } else {
+        escapeError(BASE_MSG_ESC_SYNTAX);
+        return ClauseKeyword::Failed;
+    }
+    return ClauseKeyword::Read;
+}
+
+// A date, time or timestamp literal's shape: digits, with separators where
+// ODBC places them; the kind's syntax error is posted otherwise.
+VoStatus checkLiteralShape(uint16_t kind, const char16_t* content, uint32_t n)
+{
+    if (kind == BASE_ESC_DATE) {
+        static const uint32_t separators[] = {4, 7};
+        if (n != 10 || !digitsExcept(content, n, separators, 2))
+            return escapeError(BASE_MSG_ESC_DATE);
+    } else if (kind == BASE_ESC_TIME) {
+        static const uint32_t separators[] = {2, 5};
+        if (n != 8 || !digitsExcept(content, n, separators, 2))
+            return escapeError(BASE_MSG_ESC_TIME);
+    } else if (kind == BASE_ESC_TIMESTAMP) {
+        static const uint32_t separators[] = {4, 7, 10, 13, 16, 19};
+        if (n < 19 || n > 29 || n == 20 || !digitsExcept(content, n, separators, 6))
+            return escapeError(BASE_MSG_ESC_TIMESTAMP);
+    }
+    return VO_OK;
+}
+
+// The clause from clauseStart to clauseEnd replaced by the driver's text
+// for its content (n units at contentAt).
+VoStatus replaceWholeClause(BaseConnection& connection, Translation& tr, uint32_t clauseStart, uint32_t contentAt,
+                            uint32_t n, uint32_t clauseEnd, const ClauseHead& head)
+{
+    EscapeEditor& editor = tr.editor;
+    // The clause's tail as it stands now: the hook may change what lies
+    // after it.
+    VoStringW tail;
+    const uint32_t tailStart = contentAt + n;
+    if (tail.assign(editor.text() + tailStart, clauseEnd - tailStart) != VO_OK)
+        return VO_FAIL;
+    // Text before the clause stays; the opening delimiter and the keyword
+    // go; one blank keeps the neighbours apart.
+    if (editor.keep(clauseStart) != VO_OK)
+        return VO_FAIL;
+    editor.advance(contentAt - clauseStart);
+    if (editor.append(u" ", 1) != VO_OK)
+        return VO_FAIL;
+    const uint32_t afterBlank = editor.writeOffset();
+    const uint32_t unreadBefore = editor.length();
+    if (!connection.worksInUtf16()) {
+        // The narrow hook edits text in the client character set; this
+        // build's drivers all take UTF-16.
+        baseStmtPost(BASE_ERR_GENERAL);
+        return VO_FAIL;
+    }
+    if (connection.convertEscapeW(&editor, n, head.kind, static_cast<uint16_t>(head.functionId)) != VO_OK)
+        return VO_FAIL;
+    dropClauseRest(editor, tail, unreadBefore, n);
+    // Functions, joins, calls and intervals are read again: the driver's
+    // text may hold clauses and markers of its own.
+    if (head.kind >= BASE_ESC_FUNCTION && head.kind <= BASE_ESC_INTERVAL_MINUTE_TO_SECOND)
+        editor.rewind(afterBlank);
+    else if (!tr.open.empty())
+        tr.open.back().floor = editor.writeOffset();
+    return VO_OK;
+}
+
+// A clause the driver translates whole, opening at position: its close
+// found, its keyword and content read and checked, the driver's text put
+// in its place (or the clause kept as it stands).
+VoStatus translateWholeClause(BaseConnection& connection, Translation& tr, uint32_t position, uint32_t form,
+                              int display, uint32_t* returnValue, uint32_t* callFlag, uint32_t* several)
+{
+    EscapeEditor& editor = tr.editor;
+    const uint32_t delimiter = form == BASE_ESC_FORM_BRACE ? 1 : 4;
+    uint32_t end = position + delimiter;
+    uint32_t endForm = form;
+    findClause(connection.escapeQuoteChars, editor.text(), editor.length(), nullptr, &end, &endForm, several,
+               BASE_ESC_FORM_NONE, static_cast<uint32_t>(tr.open.size()));
+    if (endForm == BASE_ESC_FORM_TOO_DEEP)
+        return tooDeep();
+    if (endForm == BASE_ESC_FORM_NONE)
+        return escapeError(BASE_MSG_ESC_UNCLOSED);
+    const uint32_t clauseEnd = end + delimiter;
+    const char16_t* u = editor.text();
+    const uint32_t cs = position + delimiter;
+    uint32_t ce = end;
+    while (ce > cs && isBlankUnit(u[ce - 1]))
+        --ce;
+    VoScannerW scanner(u + cs, ce - cs);
+    if (form == BASE_ESC_FORM_VENDOR) {
+        const VendorPrefix prefix = readVendorPrefix(scanner);
+        if (prefix == VendorPrefix::Malformed)
+            return escapeError(BASE_MSG_ESC_VENDOR);
+        if (prefix == VendorPrefix::OtherProduct)
+            return editor.keep(clauseEnd);
+    }
+    VoTokenW t;
+    ClauseHead head;
+    bool quotedLiteral = false;
+    const ClauseKeyword keyword = readWholeClauseKeyword(connection, scanner, t, form, display, head, quotedLiteral);
+    if (keyword == ClauseKeyword::Failed)
+        return VO_FAIL;
+    if (keyword == ClauseKeyword::Keep)
+        return editor.keep(clauseEnd);
+    if (head.call != 0)
+        *callFlag = head.call;
+    if (head.returnParameter && returnValue != nullptr)
+        *returnValue = 1;
+
+    // The content starts after the last token read, blanks skipped.
+    uint32_t contentStart = t.start() + t.length();
+    const uint32_t contentEnd = ce - cs;
+    while (contentStart < contentEnd && isBlankUnit(u[cs + contentStart]))
+        ++contentStart;
+    if (contentStart > contentEnd)
+        return escapeError(BASE_MSG_ESC_SYNTAX);
+    const char16_t* content = u + cs + contentStart;
+    uint32_t n = contentEnd - contentStart;
+    if (quotedLiteral && n >= 2 && content[0] == u'\'' && content[n - 1] == u'\'') {
+        ++content;
+        n -= 2;
+        ++contentStart;
+    }
+    if (checkLiteralShape(head.kind, content, n) != VO_OK)
+        return VO_FAIL;
+    if (head.functionId == BASE_FN_LOCATE) {
+        uint32_t commas = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            commas += content[i] == u',' ? 1 : 0;
+        if (commas == 1)
+            head.functionId = BASE_FN_LOCATE2;
+    }
+    return replaceWholeClause(connection, tr, position, cs + contentStart, n, clauseEnd, head);
+}
+
 // The insertions placed in the final text, each before its offset.
 VoStatus applyInsertions(VoStringW& text, std::vector<Insertion>& insertions)
 {
@@ -1102,221 +1303,10 @@ VoStatus BaseConnection::translateEscapes(BaseSqlStringW& text, int display, uin
             findNext();
             continue;
         }
-        uint32_t clauseStart = position;
-        uint32_t openLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
-        uint32_t closeLength = form == BASE_ESC_FORM_BRACE ? 1 : 4;
-        uint32_t end = clauseStart + openLength;
-        uint32_t endForm = form;
-        findClause(escapeQuoteChars, editor.text(), editor.length(), nullptr, &end, &endForm, &several,
-                   BASE_ESC_FORM_NONE, static_cast<uint32_t>(open.size()));
-        if (endForm == BASE_ESC_FORM_TOO_DEEP) {
-            result = tooDeep();
-            break;
-        }
-        if (endForm == BASE_ESC_FORM_NONE) {
-            result = escapeError(BASE_MSG_ESC_UNCLOSED);
-            break;
-        }
-        const char16_t* u = editor.text();
-        uint32_t cs = clauseStart + openLength;
-        uint32_t ce = end;
-        while (ce > cs && isBlankUnit(u[ce - 1]))
-            --ce;
-        VoScannerW scanner(u + cs, ce - cs);
-        VoTokenW t;
-        uint32_t functionId = BASE_FN_UNKNOWN;
-        uint16_t kind = 0;
-        bool passUnchanged = false;
-        bool quotedLiteral = false;
-
-        if (form == BASE_ESC_FORM_VENDOR) {
-            static const char16_t* const kPrefix[] = {u"VENDOR", u"(", nullptr, u")", u",",
-                                                      u"PRODUCT", u"(", nullptr, u")"};
-            static const char16_t* const kNames[] = {u"MICROSOFT", u"ODBC"};
-            int nameIndex = 0;
-            bool bad = false;
-            for (const char16_t* expected : kPrefix) {
-                scanner.nextToken(t, 0);
-                if (expected == nullptr) {
-                    if (!isWordToken(t)) {
-                        bad = true;
-                        break;
-                    }
-                    if (!tokenIsWord(t, kNames[nameIndex++]))
-                        passUnchanged = true;
-                    continue;
-                }
-                bool ok = expected[1] == 0 && !isWordToken(t) ? t.isChar(expected[0]) : tokenIsWord(t, expected);
-                if (!ok) {
-                    bad = true;
-                    break;
-                }
-            }
-            if (bad) {
-                result = escapeError(BASE_MSG_ESC_VENDOR);
-                break;
-            }
-            if (passUnchanged) {
-                if (editor.keep(end + closeLength) != VO_OK) {
-                    result = VO_FAIL;
-                    break;
-                }
-                findNext();
-                continue;
-            }
-        }
-
-        scanner.nextToken(t, 0);
-        if (tokenIsWord(t, u"D")) {
-            kind = BASE_ESC_DATE;
-            quotedLiteral = true;
-        } else if (tokenIsWord(t, u"T")) {
-            kind = BASE_ESC_TIME;
-            quotedLiteral = true;
-        } else if (tokenIsWord(t, u"TS")) {
-            kind = BASE_ESC_TIMESTAMP;
-            quotedLiteral = true;
-        } else if (tokenIsWord(t, u"B")) {
-            kind = BASE_ESC_BINARY;
-            quotedLiteral = true;
-        } else if (tokenIsWord(t, u"FN")) {
-            kind = BASE_ESC_FUNCTION;
-            if (lookupScalarFunction(scanner, t, &functionId) != VO_OK) {
-                result = VO_FAIL;
-                break;
-            }
-        } else if (tokenIsWord(t, u"INTERVAL")) {
-            kind = intervalKind(scanner);
-            // A field the translator cannot name must not borrow the kind
-            // of another clause.
-            if (kind == 0) {
-                result = escapeError(BASE_MSG_ESC_SYNTAX);
-                break;
-            }
-        } else if (tokenIsWord(t, u"OJ")) {
-            kind = BASE_ESC_OUTER_JOIN;
-        } else if (tokenIsWord(t, u"ESCAPE")) {
-            kind = BASE_ESC_LIKE_ESCAPE;
-        } else if (tokenIsWord(t, u"L")) {
-            kind = BASE_ESC_BIT;
-        } else if (tokenIsChar(t, u'?')) {
-            VoTokenW equals;
-            scanner.nextToken(equals, 0);
-            scanner.nextToken(t, 0);
-            if (!tokenIsChar(equals, u'=') || !tokenIsWord(t, u"CALL")) {
-                result = escapeError(BASE_MSG_ESC_SYNTAX);
-                break;
-            }
-            *callFlag = 3;
-            if ((flags & BASE_CONN_DRIVER_RETURN_VALUE) != 0 || display == 1) {
-                kind = BASE_ESC_CALL_RETURN;
-            } else {
-                if (returnValue != nullptr)
-                    *returnValue = 1;
-                kind = BASE_ESC_CALL;
-            }
-        } else if (tokenIsWord(t, u"CALL")) {
-            *callFlag = 1;
-            kind = BASE_ESC_CALL;
-        } else if (form == BASE_ESC_FORM_BRACE) {
-            if (editor.keep(end + closeLength) != VO_OK) {
-                result = VO_FAIL;
-                break;
-            }
-            findNext();
-            continue;
-        } else {
-            result = escapeError(BASE_MSG_ESC_SYNTAX);
-            break;
-        }
-
-        // The content starts after the last token read, blanks skipped.
-        uint32_t contentStart = t.start() + t.length();
-        uint32_t contentEnd = ce - cs;
-        while (contentStart < contentEnd && isBlankUnit(u[cs + contentStart]))
-            ++contentStart;
-        if (contentStart > contentEnd) {
-            result = escapeError(BASE_MSG_ESC_SYNTAX);
-            break;
-        }
-        const char16_t* content = u + cs + contentStart;
-        uint32_t n = contentEnd - contentStart;
-        uint32_t closingQuote = 0;
-        if (quotedLiteral && n >= 2 && content[0] == u'\'' && content[n - 1] == u'\'') {
-            ++content;
-            n -= 2;
-            ++contentStart;
-            closingQuote = 1;
-        }
-        if (kind == BASE_ESC_DATE) {
-            static const uint32_t separators[] = {4, 7};
-            if (n != 10 || !digitsExcept(content, n, separators, 2)) {
-                result = escapeError(BASE_MSG_ESC_DATE);
-                break;
-            }
-        } else if (kind == BASE_ESC_TIME) {
-            static const uint32_t separators[] = {2, 5};
-            if (n != 8 || !digitsExcept(content, n, separators, 2)) {
-                result = escapeError(BASE_MSG_ESC_TIME);
-                break;
-            }
-        } else if (kind == BASE_ESC_TIMESTAMP) {
-            static const uint32_t separators[] = {4, 7, 10, 13, 16, 19};
-            if (n < 19 || n > 29 || n == 20 || !digitsExcept(content, n, separators, 6)) {
-                result = escapeError(BASE_MSG_ESC_TIMESTAMP);
-                break;
-            }
-        }
-        if (functionId == BASE_FN_LOCATE) {
-            uint32_t commas = 0;
-            for (uint32_t i = 0; i < n; ++i)
-                commas += content[i] == u',' ? 1 : 0;
-            if (commas == 1)
-                functionId = BASE_FN_LOCATE2;
-        }
-
-        // The clause's tail as it stands now: the hook may change what
-        // lies after it.
-        VoStringW tail;
-        uint32_t tailStart = cs + contentStart + n;
-        if (tail.assign(u + tailStart, end + closeLength - tailStart) != VO_OK) {
+        if (translateWholeClause(*this, tr, position, form, display, returnValue, callFlag, &several) != VO_OK) {
             result = VO_FAIL;
             break;
         }
-        (void)closingQuote;
-        // Text before the clause stays; the opening delimiter and the
-        // keyword go; one blank keeps the neighbours apart.
-        if (editor.keep(clauseStart) != VO_OK) {
-            result = VO_FAIL;
-            break;
-        }
-        editor.advance(cs + contentStart - clauseStart);
-        if (editor.append(u" ", 1) != VO_OK) {
-            result = VO_FAIL;
-            break;
-        }
-        uint32_t afterBlank = editor.writeOffset();
-        uint32_t unreadBefore = editor.length();
-        VoStatus hook;
-        if (worksInUtf16()) {
-            hook = convertEscapeW(&editor, n, kind, static_cast<uint16_t>(functionId));
-        } else {
-            // The narrow hook edits text in the client character set; this
-            // build's drivers all take UTF-16.
-            baseStmtPost(BASE_ERR_GENERAL);
-            hook = VO_FAIL;
-        }
-        if (hook != VO_OK) {
-            result = VO_FAIL;
-            break;
-        }
-        dropClauseRest(editor, tail, unreadBefore, n);
-        // Functions, joins, calls and intervals are read again: the
-        // driver's text may hold clauses and markers of its own.
-        if (kind >= BASE_ESC_FUNCTION && kind <= BASE_ESC_INTERVAL_MINUTE_TO_SECOND)
-            editor.rewind(afterBlank);
-        else if (!open.empty())
-            open.back().floor = editor.writeOffset();
         findNext();
     }
     if (result == VO_OK && !open.empty())
