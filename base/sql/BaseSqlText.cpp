@@ -725,6 +725,210 @@ bool BaseSqlStringW::selectGivesNoRows() const
 // ---------------------------------------------------------------------------
 // Clause scan.
 
+namespace {
+
+// What the clause scan reads of a SELECT's own level: its FROM list (and,
+// for the ORDER BY rewrite, where it starts), the ORDER BY part and its
+// items as source spans, so CAST(x AS int) stays whole.
+struct SelectScan {
+    bool afterStart = false;
+    bool fromSeen = false;
+    bool inFromList = false;
+    int32_t fromDepth = 0;
+    uint32_t fromOffset = 0;
+    bool fromFound = false;
+    uint32_t selectCommas = 0;
+    bool inOrderBy = false;
+    uint32_t orderStart = 0;
+    int32_t orderDepth = 0;
+    bool ordinalItem = false;
+    bool itemOpen = false;
+    bool distinct = false;
+};
+
+// The ORDER BY items (only the rewrite keeps them).
+struct OrderItems {
+    VoArrayVOSIZE_T starts;
+    VoArrayVOSIZE_T ends;
+    VoArrayVOSIZE_T desc;
+
+    VoStatus open(SelectScan& s)
+    {
+        if (starts.appendSize(SIZE_MAX) != VO_OK || ends.appendSize(0) != VO_OK || desc.appendSize(0) != VO_OK) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        s.itemOpen = true;
+        return VO_OK;
+    }
+};
+
+// WITH name [(columns)] AS (body), WITH the current token: the list is
+// skipped, the body's markers recorded when asked.
+VoStatus skipWithList(BaseSqlStringW& text, BaseSqlTokens& scanner, VoTokenW& t, bool collect)
+{
+    scanner.next(t);
+    scanner.next(t);
+    // Skips a parenthesised group whose "(" is the current token, recording
+    // its markers when asked.
+    auto skipGroup = [&](bool markers) -> VoStatus {
+        for (int32_t d = 1; d > 0;) {
+            scanner.next(t);
+            if (t.type() == VO_TOKEN_END)
+                break;
+            if (t.isChar(u'('))
+                ++d;
+            else if (t.isChar(u')'))
+                --d;
+            else if (markers && t.isChar(u'?') && text.addMarker(t.start()) != VO_OK)
+                return VO_FAIL;
+        }
+        return VO_OK;
+    };
+    if (!tokenIsWord(t, u"AS")) {
+        if (t.isChar(u'('))
+            skipGroup(false);
+        scanner.next(t);
+    }
+    if (tokenIsWord(t, u"AS"))
+        scanner.next(t);
+    if (t.isChar(u'(') && skipGroup(collect) != VO_OK)
+        return VO_FAIL;
+    return VO_OK;
+}
+
+// One word or sign of a SELECT at the statement's level: the FROM list,
+// set operations, GROUP BY, HAVING, COMPUTE. False when FOR UPDATE ends
+// the scan.
+bool noteSelectClause(BaseSqlStringW& text, BaseSqlTokens& scanner, const VoTokenW& t, ScanWord k, bool word,
+                      int32_t depth, SelectScan& s)
+{
+    const uint32_t p = t.start();
+    VoTokenW next;
+    // The statement's own FROM: those of subqueries lie deeper.
+    if (k == W_FROM && !s.fromSeen && depth == 0) {
+        s.fromSeen = true;
+        s.inFromList = true;
+        s.fromDepth = depth;
+        if (!s.inOrderBy) {
+            s.fromFound = true;
+            s.fromOffset = p;
+        }
+    } else if (s.inFromList && t.isChar(u',') && depth == s.fromDepth) {
+        text.hasCommaAfterFrom = 1;
+    } else if (word && (k == W_WHERE || k == W_ORDER || k == W_MINUS)) {
+        s.inFromList = false;
+    }
+    if (k == W_FOR) {
+        scanner.next(next);
+        if (tokenIsWord(next, u"UPDATE")) {
+            text.forUpdateOffset = p;
+            return false;
+        }
+        scanner.pushBack(next);
+    }
+    if (!word)
+        return true;
+    if (k == W_UNION) {
+        text.hasUnion = 1;
+        s.inFromList = false;
+    } else if (k == W_INTERSECT) {
+        text.hasIntersect = 1;
+        s.inFromList = false;
+    } else if (k == W_HAVING) {
+        text.hasHaving = 1;
+        s.inFromList = false;
+    } else if (k == W_COMPUTE) {
+        text.hasCompute = 1;
+        s.inFromList = false;
+    } else if (k == W_EXCEPT) {
+        text.hasExcept = 1;
+    } else if (k == W_GROUP) {
+        scanner.next(next);
+        if (tokenIsWord(next, u"BY")) {
+            text.hasGroupBy = 1;
+            s.inFromList = false;
+        }
+        scanner.pushBack(next);
+    }
+    return true;
+}
+
+// What WHERE of an UPDATE or DELETE leads to: CURRENT OF name records the
+// positioned form and ends the scan.
+enum class WhereRead { Plain, CurrentOf, Failed };
+
+WhereRead readWhereCurrentOf(BaseSqlStringW& text, BaseSqlTokens& scanner, uint32_t where)
+{
+    VoTokenW next;
+    scanner.next(next);
+    const bool current = tokenIsWord(next, u"CURRENT");
+    VoTokenW of;
+    if (current)
+        scanner.next(of);
+    if (!current || !tokenIsWord(of, u"OF")) {
+        scanner.pushBack(next);
+        return WhereRead::Plain;
+    }
+    scanner.next(next);
+    if (next.type() == VO_TOKEN_END) {
+        baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_NO_CURSOR_NAME);
+        return WhereRead::Failed;
+    }
+    text.whereCurrentOfOffset = where + 6;
+    text.cursorName.set(next.text(), next.length());
+    text.whereCurrentOfLength = next.start() + next.length() - text.whereCurrentOfOffset;
+    return WhereRead::CurrentOf;
+}
+
+// One token for the ORDER BY rewrite: before the part, the select list's
+// commas, DISTINCT and ORDER BY's start; inside it, the items split at
+// top-level commas.
+VoStatus noteOrderBy(BaseSqlTokens& scanner, const VoTokenW& t, ScanWord k, bool word, int32_t depth,
+                     SelectScan& s, OrderItems& items)
+{
+    const uint32_t p = t.start();
+    if (!s.inOrderBy) {
+        if (!s.fromFound && depth == 0 && t.isChar(u','))
+            ++s.selectCommas;
+        if (word && depth == 0 && (k == W_DISTINCT || k == W_MINUS))
+            s.distinct = true;
+        if (word && depth == 0 && k == W_ORDER) {
+            VoTokenW next;
+            scanner.next(next);
+            if (tokenIsWord(next, u"BY")) {
+                s.inOrderBy = true;
+                s.orderStart = next.start() + next.length();
+                s.orderDepth = depth;
+                return items.open(s);
+            }
+            scanner.pushBack(next);
+        }
+        return VO_OK;
+    }
+    const int32_t itemDepth = depth - s.orderDepth + (t.isChar(u'(') ? -1 : 0);
+    const uint32_t last = items.starts.count() - 1;
+    if (t.isChar(u',') && itemDepth == 0)
+        return items.open(s);
+    if (itemDepth == 0 && k == W_DESC) {
+        items.desc.setSizeAt(last, 1);
+        return VO_OK;
+    }
+    if (itemDepth == 0 && k == W_ASC)
+        return VO_OK;
+    if (s.itemOpen && items.starts.sizeAt(last) == SIZE_MAX) {
+        items.starts.setSizeAt(last, p);
+        // An ordinal already names a select-list column: moving it would
+        // order by a constant.
+        if (t.type() == VO_TOKEN_NUMBER)
+            s.ordinalItem = true;
+    }
+    items.ends.setSizeAt(last, p + t.length());
+    return VO_OK;
+}
+
+} // namespace
+
 VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
 {
     if (hiddenColumns != nullptr)
@@ -739,42 +943,11 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
 
     BaseSqlTokens scanner(m_text, m_length, quoteChars);
     VoTokenW t;
-    VoTokenW next;
-    bool afterStart = false;
-    bool fromSeen = false;
-    bool inFromList = false;
     int32_t depth = 0;
-    int32_t fromDepth = 0;
-    // ORDER BY rewrite: the top-level FROM, the select-list commas before
-    // it, the ORDER BY part's start and its items as source spans.
-    uint32_t fromOffset = 0;
-    bool fromFound = false;
-    uint32_t selectCommas = 0;
-    bool inOrderBy = false;
-    uint32_t orderStart = 0;
-    int32_t orderDepth = 0;
-    bool ordinalItem = false;
-    // (Only the rewrite keeps them.)
-    struct OrderItems {
-        VoArrayVOSIZE_T starts;
-        VoArrayVOSIZE_T ends;
-        VoArrayVOSIZE_T desc;
-    };
+    SelectScan s;
     std::optional<OrderItems> items;
     if (rewrite)
         items.emplace();
-    bool itemOpen = false;
-    bool distinct = false;
-
-    auto openItem = [&]() -> VoStatus {
-        if (items->starts.appendSize(SIZE_MAX) != VO_OK || items->ends.appendSize(0) != VO_OK ||
-            items->desc.appendSize(0) != VO_OK) {
-            baseStmtNoMemory();
-            return VO_FAIL;
-        }
-        itemOpen = true;
-        return VO_OK;
-    };
 
     for (;;) {
         scanner.next(t);
@@ -783,8 +956,8 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         uint32_t p = t.start();
         bool word = isWord(t);
         const ScanWord k = word ? scanWord(t) : W_NONE;
-        bool wasAfterStart = afterStart;
-        afterStart = false;
+        bool wasAfterStart = s.afterStart;
+        s.afterStart = false;
         if (t.isChar(u'('))
             ++depth;
         else if (t.isChar(u')') && depth > 0)
@@ -793,87 +966,16 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         if (select) {
             if (k == W_WITH && !wasAfterStart) {
                 hasWith = 1;
-                // WITH name [(columns)] AS (body): the body is skipped, its
-                // markers recorded.
-                scanner.next(t);
-                scanner.next(t);
-                // Skips a parenthesised group whose "(" is the current
-                // token, recording its markers when asked.
-                auto skipGroup = [&](bool markers) -> VoStatus {
-                    for (int32_t d = 1; d > 0;) {
-                        scanner.next(t);
-                        if (t.type() == VO_TOKEN_END)
-                            break;
-                        if (t.isChar(u'('))
-                            ++d;
-                        else if (t.isChar(u')'))
-                            --d;
-                        else if (markers && t.isChar(u'?') && addMarker(t.start()) != VO_OK)
-                            return VO_FAIL;
-                    }
-                    return VO_OK;
-                };
-                if (!tokenIsWord(t, u"AS")) {
-                    if (t.isChar(u'('))
-                        skipGroup(false);
-                    scanner.next(t);
-                }
-                if (tokenIsWord(t, u"AS"))
-                    scanner.next(t);
-                if (t.isChar(u'(') && skipGroup(collect) != VO_OK)
+                if (skipWithList(*this, scanner, t, collect) != VO_OK)
                     return VO_FAIL;
                 continue;
             }
             if (k == W_START) {
-                afterStart = true;
+                s.afterStart = true;
                 continue;
             }
-            // The statement's own FROM: those of subqueries lie deeper.
-            if (k == W_FROM && !fromSeen && depth == 0) {
-                fromSeen = true;
-                inFromList = true;
-                fromDepth = depth;
-                if (!inOrderBy) {
-                    fromFound = true;
-                    fromOffset = p;
-                }
-            } else if (inFromList && t.isChar(u',') && depth == fromDepth) {
-                hasCommaAfterFrom = 1;
-            } else if (word && (k == W_WHERE || k == W_ORDER || k == W_MINUS)) {
-                inFromList = false;
-            }
-            if (k == W_FOR) {
-                scanner.next(next);
-                if (tokenIsWord(next, u"UPDATE")) {
-                    forUpdateOffset = p;
-                    break;
-                }
-                scanner.pushBack(next);
-            }
-            if (word) {
-                if (k == W_UNION) {
-                    hasUnion = 1;
-                    inFromList = false;
-                } else if (k == W_INTERSECT) {
-                    hasIntersect = 1;
-                    inFromList = false;
-                } else if (k == W_HAVING) {
-                    hasHaving = 1;
-                    inFromList = false;
-                } else if (k == W_COMPUTE) {
-                    hasCompute = 1;
-                    inFromList = false;
-                } else if (k == W_EXCEPT) {
-                    hasExcept = 1;
-                } else if (k == W_GROUP) {
-                    scanner.next(next);
-                    if (tokenIsWord(next, u"BY")) {
-                        hasGroupBy = 1;
-                        inFromList = false;
-                    }
-                    scanner.pushBack(next);
-                }
-            }
+            if (!noteSelectClause(*this, scanner, t, k, word, depth, s))
+                break;
         }
         if (collect && t.isChar(u'?') && addMarker(p) != VO_OK)
             return VO_FAIL;
@@ -882,76 +984,22 @@ VoStatus BaseSqlStringW::scanClauses(uint32_t flags, uint16_t* hiddenColumns)
         if (k == W_INTO)
             hasInto = 1;
         if (word && (type == BASE_SQL_UPDATE || type == BASE_SQL_DELETE) && k == W_WHERE) {
-            scanner.next(next);
-            bool current = tokenIsWord(next, u"CURRENT");
-            VoTokenW of;
-            if (current)
-                scanner.next(of);
-            if (current && tokenIsWord(of, u"OF")) {
-                scanner.next(next);
-                if (next.type() == VO_TOKEN_END) {
-                    baseStmtPost(BASE_ERR_SYNTAX, BASE_MSG_NO_CURSOR_NAME);
-                    return VO_FAIL;
-                }
-                whereCurrentOfOffset = p + 6;
-                cursorName.set(next.text(), next.length());
-                whereCurrentOfLength = next.start() + next.length() - whereCurrentOfOffset;
-                return VO_OK;
-            }
-            scanner.pushBack(next);
-            continue;
-        }
-        if (!rewrite)
-            continue;
-        if (!inOrderBy) {
-            if (!fromFound && depth == 0 && t.isChar(u','))
-                ++selectCommas;
-            if (word && depth == 0 && (k == W_DISTINCT || k == W_MINUS))
-                distinct = true;
-            if (word && depth == 0 && k == W_ORDER) {
-                scanner.next(next);
-                if (tokenIsWord(next, u"BY")) {
-                    inOrderBy = true;
-                    orderStart = next.start() + next.length();
-                    orderDepth = depth;
-                    if (openItem() != VO_OK)
-                        return VO_FAIL;
-                } else {
-                    scanner.pushBack(next);
-                }
-            }
-            continue;
-        }
-        // Inside the ORDER BY part: items are split at top-level commas and
-        // copied as their source spans, so CAST(x AS int) stays intact.
-        int32_t itemDepth = depth - orderDepth + (t.isChar(u'(') ? -1 : 0);
-        uint32_t last = items->starts.count() - 1;
-        if (t.isChar(u',') && itemDepth == 0) {
-            if (openItem() != VO_OK)
+            const WhereRead where = readWhereCurrentOf(*this, scanner, p);
+            if (where == WhereRead::Failed)
                 return VO_FAIL;
+            if (where == WhereRead::CurrentOf)
+                return VO_OK;
             continue;
         }
-        if (itemDepth == 0 && k == W_DESC) {
-            items->desc.setSizeAt(last, 1);
-            continue;
-        }
-        if (itemDepth == 0 && k == W_ASC)
-            continue;
-        if (itemOpen && items->starts.sizeAt(last) == SIZE_MAX) {
-            items->starts.setSizeAt(last, p);
-            // An ordinal already names a select-list column: moving it
-            // would order by a constant.
-            if (t.type() == VO_TOKEN_NUMBER)
-                ordinalItem = true;
-        }
-        items->ends.setSizeAt(last, p + t.length());
+        if (rewrite && noteOrderBy(scanner, t, k, word, depth, s, *items) != VO_OK)
+            return VO_FAIL;
     }
     // Set operations need the same columns in every SELECT, and DISTINCT
     // over one more column would return more rows: no hidden columns.
-    if (hasUnion != 0 || hasIntersect != 0 || hasExcept != 0 || distinct)
+    if (hasUnion != 0 || hasIntersect != 0 || hasExcept != 0 || s.distinct)
         return VO_OK;
-    if (rewrite && inOrderBy && fromFound && !ordinalItem && items->starts.count() <= 32767)
-        return orderByRewrite(fromOffset, selectCommas, orderStart, items->starts, items->ends, items->desc,
+    if (rewrite && s.inOrderBy && s.fromFound && !s.ordinalItem && items->starts.count() <= 32767)
+        return orderByRewrite(s.fromOffset, s.selectCommas, s.orderStart, items->starts, items->ends, items->desc,
                               hiddenColumns);
     return VO_OK;
 }
