@@ -814,6 +814,215 @@ VoStatus BaseStatement::emulateUpdateDelete(SQLULEN i, uint16_t* needData, uint1
     return finishUpdateDelete(this, aux.statement, i, done);
 }
 
+namespace {
+
+// A new SQLSetPos call's run set up: the statuses of rows the last fetch did
+// not reach read "no row", the bindings checked, the rows to visit and the
+// row to come back to noted.
+VoStatus startSetPosRun(BaseStatement& s, uint16_t o, bool extended)
+{
+    BaseStatement::SetPosRun& run = s.setPosRun;
+    SQLULEN size = extended ? s.options.rowsetSize : s.ard->arraySize;
+    if (size == 0)
+        size = 1;
+    if (s.rowStatusBuffer == nullptr || size > s.rowStatusCapacity) {
+        auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(size) * sizeof(SQLUSMALLINT)));
+        if (grown == nullptr) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        for (SQLULEN r = 0; r < size; ++r)
+            grown[r] = s.rowStatusBuffer != nullptr && r < s.rowStatusValid ? s.rowStatusBuffer[r] : SQL_ROW_NOROW;
+        ramFree(s.rowStatusBuffer);
+        s.rowStatusBuffer = grown;
+        s.rowStatusCapacity = size;
+    }
+    for (SQLULEN r = s.rowStatusValid; r < size; ++r)
+        s.rowStatusBuffer[r] = SQL_ROW_NOROW;
+    if (s.rowStatusValid < size)
+        s.rowStatusValid = size;
+    if (s.checkBindings() != VO_OK)
+        return VO_FAIL;
+    run.single = s.setPosRow > 0;
+    if (run.single) {
+        run.row = s.setPosRow - 1U;
+        run.limit = s.setPosRow;
+    } else {
+        run.row = o == SQL_ADD ? 0 : s.currentRowIndex;
+        run.limit = size;
+        if (o == SQL_ADD && !extended)
+            run.limit = s.ard->arraySize != 0 ? s.ard->arraySize : 1;
+        if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(s.connection) != VO_OK)
+            return VO_FAIL;
+    }
+    run.savedIndex = s.currentRowIndex;
+    run.savedStatus = run.savedIndex < s.rowStatusValid ? s.rowStatusBuffer[run.savedIndex] : SQL_ROW_NOROW;
+    run.anyFailed = false;
+    run.allFailed = true;
+    return VO_OK;
+}
+
+// What placing the cursor on a row for an operation other than SQL_ADD
+// found: go on with the operation, skip the row (deleted, never fetched, or
+// no row to refresh), the row failed (deleted: its status stays), or the
+// whole call fails (a single row that cannot be worked on).
+enum class RowPlaced { Go, Skip, Failed, Deleted, CallFails };
+
+RowPlaced placeOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool single, bool lockAllowed)
+{
+    BaseStatement::SetPosRun& run = s.setPosRun;
+    const uint16_t status = i < s.rowStatusValid ? s.rowStatusBuffer[i] : SQL_ROW_NOROW;
+    if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
+        if (!single) {
+            run.allFailed = false;
+            return RowPlaced::Skip;
+        }
+        if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
+            baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
+            return RowPlaced::CallFails;
+        }
+    }
+    s.currentRowIndex = i;
+    const int lock = lockAllowed && !(o == SQL_REFRESH && !single) ? 1 : 0;
+    uint16_t read = SQL_ROW_SUCCESS;
+    if (s.positionOnRow(s.rowsetStart + static_cast<SQLLEN>(i), &read, lock) != VO_OK) {
+        s.setRowStatus(i, SQL_ROW_ERROR);
+        return RowPlaced::Failed;
+    }
+    if (read == SQL_ROW_DELETED) {
+        s.setRowStatus(i, SQL_ROW_DELETED);
+        baseStmtPost(kErrCursorPosition);
+        return RowPlaced::Deleted;
+    }
+    if (o == SQL_REFRESH) {
+        s.setRowStatus(i, read);
+        if (read == SQL_ROW_NOROW) {
+            run.allFailed = false;
+            return RowPlaced::Skip;
+        }
+    }
+    return RowPlaced::Go;
+}
+
+// Row i's bound buffers filled again from the row the cursor is on.
+bool refreshBoundRow(BaseStatement& s, SQLULEN i)
+{
+    bool failed = false;
+    if (s.options.retrieveData()) {
+        BaseDescriptor* ard = s.ard;
+        const uint16_t v = s.lastBoundColumn < s.resultColumnCount ? s.lastBoundColumn : s.resultColumnCount;
+        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+            if (BaseRecord* a = ard->record(c))
+                a->offsetToRow(i, ard->bindType);
+        const VoStatus moved = s.moveBoundColumns(i);
+        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+            if (BaseRecord* a = ard->record(c))
+                a->undoRowOffset(i, ard->bindType);
+        failed = moved != VO_OK;
+    }
+    s.setRowStatus(i, failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS);
+    return failed;
+}
+
+// The operation on row i, the cursor on it; false when the row failed.
+// skipped: an ignored row of SQL_ADD.
+bool operateOnRow(BaseStatement& s, SQLULEN i, uint16_t o, bool extended, uint32_t mask, uint16_t* needData,
+                  bool* skipped)
+{
+    uint16_t done = 0;
+    switch (o) {
+    case SQL_REFRESH: return !refreshBoundRow(s, i);
+    case SQL_UPDATE:
+    case SQL_DELETE:
+        if ((mask & kEmulationBit[o]) == 0) {
+            baseStmtPost(kErrNotAvailable);
+            return false;
+        }
+        if (s.emulateUpdateDelete(i, needData, &done) != VO_OK)
+            return false;
+        if (s.auxiliaryStatement != nullptr)
+            return true;
+        s.setRowStatus(i, done != 0 ? (o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
+        return true;
+    case SQL_ADD:
+        if (!extended && s.ard->arrayStatusPtr != nullptr && s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
+            *skipped = true;
+            return true;
+        }
+        if ((mask & kEmulationBit[SQL_ADD]) == 0) {
+            baseStmtPost(kErrNotAvailable);
+            return false;
+        }
+        if (s.emulateInsert(i, needData) != VO_OK)
+            return false;
+        if (s.auxiliaryStatement == nullptr && i < s.rowStatusValid)
+            s.setRowStatus(i, SQL_ROW_ADDED);
+        return true;
+    default: return true;
+    }
+}
+
+// The kept row of a resumed call: its auxiliary statement's outcome. False
+// when the statement still waits (for data or its execution): the call
+// returns from that row.
+bool resumeKeptRow(BaseStatement& s, SQLULEN i, int resume, uint16_t* needData, bool* failed)
+{
+    bool ranOk = resume == 1;
+    if (resume == 2 && s.auxiliaryStatement != nullptr) {
+        BaseStatement* aux = s.auxiliaryStatement;
+        uint16_t data = 0;
+        uint16_t affectedFlag = 0;
+        ranOk = onAuxiliaryList(&s, aux, [&] { return aux->executeParamSets(0, &data, &affectedFlag); }) == VO_OK;
+        const AuxOutcome outcome = outcomeOf(aux, data);
+        if (ranOk && outcome != kAuxDone) {
+            *needData = outcome == kAuxNeedsData ? 1 : 0;
+            return false;
+        }
+    }
+    finishKeptRow(&s, i, ranOk, failed);
+    return true;
+}
+
+// The run's end: a cancel reported, the errors of a multi-row operation that
+// did not fail whole made warnings, the cursor back on the row that was
+// current before; the call's outcome.
+VoStatus endSetPosRun(BaseStatement& s, uint16_t o, bool cancelled, uint32_t firstError)
+{
+    BaseStatement::SetPosRun& run = s.setPosRun;
+    const bool single = run.single;
+    run.active = false;
+    run.synchronous = false;
+    s.errors.rowSource = nullptr;
+    const bool allFailed = run.allFailed;
+    const bool anyFailed = run.anyFailed;
+    if (cancelled && !baseListHasErrorIndex(s.errors, BASE_ERR_CANCELLED))
+        baseStmtPost(BASE_ERR_CANCELLED);
+    if (!cancelled && !single && firstError != UINT32_MAX && !allFailed) {
+        for (uint32_t e = firstError; e < s.errors.count(); ++e) {
+            VoError* err = s.errors.element(e);
+            if (err != nullptr && !err->isStatic() && !err->isWarning())
+                err->demoteToWarning();
+        }
+    }
+    const SQLULEN savedIndex = run.savedIndex;
+    if (o == SQL_ADD) {
+        s.currentRowIndex = savedIndex;
+    } else if (!(single && o == SQL_POSITION)) {
+        s.currentRowIndex = savedIndex;
+        const uint16_t now = savedIndex < s.rowStatusValid ? s.rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
+        if (run.savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
+            uint16_t read = 0;
+            if (s.positionOnRow(s.rowsetStart + static_cast<SQLLEN>(savedIndex), &read, 0) != VO_OK)
+                s.setRowStatus(savedIndex, SQL_ROW_ERROR);
+        }
+    }
+    if (single || cancelled)
+        return anyFailed || cancelled ? VO_FAIL : VO_OK;
+    return allFailed && anyFailed ? VO_FAIL : VO_OK;
+}
+
+} // namespace
+
 // resume: 0 a new call; 1 the kept row's data came and its statement ran;
 // 2 the kept row's statement still executes (asynchronous re-entry); 3 the
 // kept row's statement failed.
@@ -823,47 +1032,8 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
     const uint16_t o = setPosOperation;
     const bool extended = (flags & FLAG_EXTENDED_FETCH) != 0;
     SetPosRun& run = setPosRun;
-    if (resume == 0) {
-        SQLULEN size = extended ? options.rowsetSize : ard->arraySize;
-        if (size == 0)
-            size = 1;
-        // Statuses of rows the last fetch did not reach are "no row".
-        if (rowStatusBuffer == nullptr || size > rowStatusCapacity) {
-            auto* grown =
-                static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(size) * sizeof(SQLUSMALLINT)));
-            if (grown == nullptr) {
-                baseStmtNoMemory();
-                return VO_FAIL;
-            }
-            for (SQLULEN r = 0; r < size; ++r)
-                grown[r] = rowStatusBuffer != nullptr && r < rowStatusValid ? rowStatusBuffer[r] : SQL_ROW_NOROW;
-            ramFree(rowStatusBuffer);
-            rowStatusBuffer = grown;
-            rowStatusCapacity = size;
-        }
-        for (SQLULEN r = rowStatusValid; r < size; ++r)
-            rowStatusBuffer[r] = SQL_ROW_NOROW;
-        if (rowStatusValid < size)
-            rowStatusValid = size;
-        if (checkBindings() != VO_OK)
-            return VO_FAIL;
-        run.single = setPosRow > 0;
-        if (run.single) {
-            run.row = setPosRow - 1U;
-            run.limit = setPosRow;
-        } else {
-            run.row = o == SQL_ADD ? 0 : currentRowIndex;
-            run.limit = size;
-            if (o == SQL_ADD && !extended)
-                run.limit = ard->arraySize != 0 ? ard->arraySize : 1;
-            if ((o == SQL_UPDATE || o == SQL_DELETE || o == SQL_ADD) && beginImplicit(connection) != VO_OK)
-                return VO_FAIL;
-        }
-        run.savedIndex = currentRowIndex;
-        run.savedStatus = run.savedIndex < rowStatusValid ? rowStatusBuffer[run.savedIndex] : SQL_ROW_NOROW;
-        run.anyFailed = false;
-        run.allFailed = true;
-    }
+    if (resume == 0 && startSetPosRun(*this, o, extended) != VO_OK)
+        return VO_FAIL;
     const uint32_t mask = baseCursorCapabilities(connection, options.cursorType);
     const bool single = run.single;
     const bool lockAllowed = (flags & FLAG_FOR_UPDATE) != 0 || options.concurrency == SQL_CONCUR_LOCK;
@@ -872,127 +1042,50 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
     uint32_t firstError = UINT32_MAX;
     bool cancelled = false;
     bool kept = resume != 0;
+    // The call returns from row i, which waits for data at execution or
+    // still executes.
+    auto waitAtRow = [&](SQLULEN i) {
+        run.row = i;
+        run.active = true;
+        errors.rowSource = nullptr;
+        return VO_OK;
+    };
     for (SQLULEN i = run.row; i < run.limit; ++i) {
         rowIndex32 = static_cast<uint32_t>(i);
         uint32_t k = errors.count();
         bool failed = false;
         bool deleted = false;   // the row read is deleted: its status stays
         if (kept) {
-            // The row whose auxiliary statement was kept.
             kept = false;
-            bool ranOk = resume == 1;
-            if (resume == 2 && auxiliaryStatement != nullptr) {
-                BaseStatement* aux = auxiliaryStatement;
-                uint16_t data = 0;
-                uint16_t affectedFlag = 0;
-                ranOk = onAuxiliaryList(this, aux, [&] { return aux->executeParamSets(0, &data, &affectedFlag); }) ==
-                        VO_OK;
-                AuxOutcome outcome = outcomeOf(aux, data);
-                if (ranOk && outcome != kAuxDone) {
-                    *needData = outcome == kAuxNeedsData ? 1 : 0;
-                    run.row = i;
-                    run.active = true;
-                    errors.rowSource = nullptr;
-                    return VO_OK;
-                }
-            }
-            finishKeptRow(this, i, ranOk, &failed);
+            if (!resumeKeptRow(*this, i, resume, needData, &failed))
+                return waitAtRow(i);
         } else {
-            uint16_t status = i < rowStatusValid ? rowStatusBuffer[i] : SQL_ROW_NOROW;
             if (o != SQL_ADD && !(o == SQL_REFRESH && !single) && completePendingRow() != VO_OK)
                 failed = true;
             if (!failed && o != SQL_ADD) {
-                if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
-                    if (!single) {
-                        run.allFailed = false;
-                        continue;
-                    }
-                    if (o == SQL_UPDATE || o == SQL_DELETE || status == SQL_ROW_NOROW) {
-                        baseStmtPost(status == SQL_ROW_NOROW ? kErrRowValue : kErrCursorPosition);
-                        errors.rowSource = nullptr;
-                        run.active = false;
-                        return VO_FAIL;
-                    }
-                }
-                currentRowIndex = i;
-                int lock = lockAllowed && !(o == SQL_REFRESH && !single) ? 1 : 0;
-                uint16_t read = SQL_ROW_SUCCESS;
-                if (positionOnRow(rowsetStart + static_cast<SQLLEN>(i), &read, lock) != VO_OK) {
-                    setRowStatus(i, SQL_ROW_ERROR);
-                    failed = true;
-                } else if (read == SQL_ROW_DELETED) {
-                    setRowStatus(i, SQL_ROW_DELETED);
-                    baseStmtPost(kErrCursorPosition);
+                switch (placeOnRow(*this, i, o, single, lockAllowed)) {
+                case RowPlaced::Go: break;
+                case RowPlaced::Skip: continue;
+                case RowPlaced::Failed: failed = true; break;
+                case RowPlaced::Deleted:
                     failed = true;
                     deleted = true;
-                } else if (o == SQL_REFRESH) {
-                    setRowStatus(i, read);
-                    if (read == SQL_ROW_NOROW) {
-                        run.allFailed = false;
-                        continue;
-                    }
+                    break;
+                case RowPlaced::CallFails:
+                    errors.rowSource = nullptr;
+                    run.active = false;
+                    return VO_FAIL;
                 }
             }
             if (!failed) {
-                uint16_t done = 0;
-                switch (o) {
-                case SQL_POSITION: break;
-                case SQL_REFRESH: {
-                    if (options.retrieveData()) {
-                        // The bound buffers of row i.
-                        const uint16_t v =
-                            lastBoundColumn < resultColumnCount ? lastBoundColumn : resultColumnCount;
-                        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
-                            if (BaseRecord* a = ard->record(c))
-                                a->offsetToRow(i, ard->bindType);
-                        VoStatus moved = moveBoundColumns(i);
-                        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
-                            if (BaseRecord* a = ard->record(c))
-                                a->undoRowOffset(i, ard->bindType);
-                        failed = moved != VO_OK;
-                    }
-                    setRowStatus(i, failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS);
-                    break;
+                bool skipped = false;
+                failed = !operateOnRow(*this, i, o, extended, mask, needData, &skipped);
+                if (skipped) {
+                    run.allFailed = false;
+                    continue;
                 }
-                case SQL_UPDATE:
-                case SQL_DELETE:
-                    if ((mask & kEmulationBit[o]) == 0) {
-                        baseStmtPost(kErrNotAvailable);
-                        failed = true;
-                    } else if (emulateUpdateDelete(i, needData, &done) != VO_OK) {
-                        failed = true;
-                    } else if (auxiliaryStatement != nullptr) {
-                        break;
-                    } else if (done != 0) {
-                        setRowStatus(i, o == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
-                    } else {
-                        setRowStatus(i, SQL_ROW_ERROR);
-                    }
-                    break;
-                case SQL_ADD:
-                    if (!extended && ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE) {
-                        run.allFailed = false;
-                        continue;
-                    }
-                    if ((mask & kEmulationBit[SQL_ADD]) == 0) {
-                        baseStmtPost(kErrNotAvailable);
-                        failed = true;
-                    } else if (emulateInsert(i, needData) != VO_OK) {
-                        failed = true;
-                    } else if (auxiliaryStatement == nullptr && i < rowStatusValid) {
-                        setRowStatus(i, SQL_ROW_ADDED);
-                    }
-                    break;
-                default: break;
-                }
-                if (!failed && auxiliaryStatement != nullptr) {
-                    // The row waits for data at execution or still executes:
-                    // the call goes on from this row.
-                    run.row = i;
-                    run.active = true;
-                    errors.rowSource = nullptr;
-                    return VO_OK;
-                }
+                if (!failed && auxiliaryStatement != nullptr)
+                    return waitAtRow(i);
             }
         }
         if (failed) {
@@ -1017,36 +1110,7 @@ VoStatus BaseStatement::setPosEngine(int resume, uint16_t* needData)
             break;
         }
     }
-    run.active = false;
-    run.synchronous = false;
-    errors.rowSource = nullptr;
-    const bool allFailed = run.allFailed;
-    const bool anyFailed = run.anyFailed;
-    if (cancelled && !baseListHasErrorIndex(errors, BASE_ERR_CANCELLED))
-        baseStmtPost(BASE_ERR_CANCELLED);
-    if (!cancelled && !single && firstError != UINT32_MAX && !allFailed) {
-        for (uint32_t e = firstError; e < errors.count(); ++e) {
-            VoError* err = errors.element(e);
-            if (err != nullptr && !err->isStatic() && !err->isWarning())
-                err->demoteToWarning();
-        }
-    }
-    // Back on the row that was current before the operation.
-    const SQLULEN savedIndex = run.savedIndex;
-    if (o == SQL_ADD) {
-        currentRowIndex = savedIndex;
-    } else if (!(single && o == SQL_POSITION)) {
-        currentRowIndex = savedIndex;
-        uint16_t now = savedIndex < rowStatusValid ? rowStatusBuffer[savedIndex] : SQL_ROW_NOROW;
-        if (run.savedStatus == SQL_ROW_SUCCESS && now == SQL_ROW_SUCCESS) {
-            uint16_t read = 0;
-            if (positionOnRow(rowsetStart + static_cast<SQLLEN>(savedIndex), &read, 0) != VO_OK)
-                setRowStatus(savedIndex, SQL_ROW_ERROR);
-        }
-    }
-    if (single || cancelled)
-        return anyFailed || cancelled ? VO_FAIL : VO_OK;
-    return allFailed && anyFailed ? VO_FAIL : VO_OK;
+    return endSetPosRun(*this, o, cancelled, firstError);
 }
 
 VoStatus BaseStatement::continueSetPos(bool failed, uint16_t* needData)
