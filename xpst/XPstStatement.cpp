@@ -12,6 +12,7 @@
 #include "base/basestmt.h"
 #include "base/sql/BaseExecuteSupport.h"
 #include "base/sql/BasePersist.h"
+#include "vo/charset/VoCharConv.h"
 #include "vo/text/VoChar.h"
 #include "vo/VoError.h"
 
@@ -202,6 +203,72 @@ private:
     SQLUSMALLINT* m_statuses = nullptr;
 };
 
+// Whether c may start (start) or continue an XML name without a prefix:
+// XML 1.0's NameStartChar and NameChar, the colon left out.
+bool isXmlNameChar(uint32_t c, bool start)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
+        return true;
+    if ((c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+        (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+        (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+        (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF))
+        return true;
+    if (start)
+        return false;
+    return c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+           c == 0x203F || c == 0x2040;
+}
+
+VoStatus appendEscapedUnit(VoStringW& out, uint32_t c)
+{
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    char16_t form[10] = {u'_', u'x'};
+    std::size_t n = 2;
+    for (int shift = c > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+        form[n++] = kHex[(c >> shift) & 0xF];
+    form[n++] = u'_';
+    return out.append(form, n);
+}
+
+// A column's name as the element name of its values: each character XML
+// cannot carry in a name (a blank, a colon, a leading digit, a lone
+// surrogate) in the _xHHHH_ form of SQL's mapping of names to XML, and an
+// underscore before an x as _x005F_ so the form reads back unambiguously. A
+// column without a name is named by its position, _1 for the first.
+char16_t* xmlElementName(const char16_t* name, uint16_t position)
+{
+    VoStringW out;
+    const std::size_t n = name != nullptr ? tzwStrlen(name) : 0;
+    VoStatus st = VO_OK;
+    if (n == 0) {
+        char16_t digits[8];
+        std::size_t k = 0;
+        for (uint32_t v = position; v != 0 || k == 0; v /= 10)
+            digits[k++] = static_cast<char16_t>(u'0' + v % 10);
+        st = out.append(u"_", 1);
+        while (st == VO_OK && k > 0)
+            st = out.append(&digits[--k], 1);
+    }
+    for (std::size_t i = 0; i < n && st == VO_OK;) {
+        uint32_t c = name[i];
+        std::size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
+            units = 2;
+        }
+        const bool lone = c >= 0xD800 && c <= 0xDFFF;
+        if (c == '_' && i + 1 < n && name[i + 1] == u'x')
+            st = appendEscapedUnit(out, c);
+        else if (lone || !isXmlNameChar(c, i == 0))
+            st = appendEscapedUnit(out, c);
+        else
+            st = out.append(name + i, units);
+        i += units;
+    }
+    return st == VO_OK ? ramDupWcsN(out.text(), out.length()) : nullptr;
+}
+
 const struct Registration {
     Registration() { baseSetPersistWriter(&xpstPersistStatement); }
 } g_registration;
@@ -238,7 +305,7 @@ XPstColumn* xpstBuildColumns(BaseStatement* statement, uint16_t count)
             c.nullable = r->nullable;
             c.isUnsigned = (r->flags & BaseRecord::FLAG_UNSIGNED) != 0 ? 1 : 0;
         }
-        c.name = ramDupWcs(name != nullptr ? name : u"");
+        c.name = xmlElementName(name, static_cast<uint16_t>(i + 1));
         if (c.name == nullptr) {
             xpstFreeColumns(columns, i);
             basePostError(BASE_ERR_GENERAL, XPST_MSG_NO_MEMORY);

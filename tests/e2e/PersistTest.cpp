@@ -290,6 +290,31 @@ TEST_F(Persist, EveryTextReadsBackThroughAParserOrIsRefusedByItsPlace)
     }
 }
 
+// Column names become element names: a name XML cannot carry as one (a
+// blank, a colon, a leading digit, no name at all) is written in the
+// _xHHHH_ form of SQL's mapping of names to XML, an underscore before an x
+// escaped so the form reads back unambiguously; plain names stay as they
+// are. The document is one a parser reads, its schema naming the same
+// elements as its records.
+TEST_F(Persist, ColumnNamesXmlCannotCarryAreWrittenEscaped)
+{
+    useDefaults();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(
+        stmt, "select 1 as plain, 2 as 'a b', 3 as 'x:y', 4 as '1st', 5, 6 as '_x1', 7 as 'caf\xc3\xa9<'")))
+        << diagnostics();
+    ASSERT_TRUE(SQL_SUCCEEDED(setMode(1))) << diagnostics();
+    const std::string file = folder() + "/names.xml";
+    ASSERT_EQ(persistTo(file), SQL_SUCCESS) << diagnostics();
+    const std::string doc = readFile(file);
+    EXPECT_EQ(parsedRecords(file),
+              "plain=1;a_x0020_b=2;x_x003A_y=3;_x0031_st=4;_5=5;_x005F_x1=6;caf\xc3\xa9_x003C_=7")
+        << doc;
+    for (const char* declared : {"name=\"plain\"", "name=\"a_x0020_b\"", "name=\"_5\"", "name=\"_x005F_x1\""})
+        EXPECT_NE(doc.find(declared), std::string::npos) << declared << "\n" << doc;
+}
+
 // A rowset of two rows bound by the application stays as it was: the
 // persist reads the rows without writing into the bound buffers, and the
 // statement stays on its rowset.

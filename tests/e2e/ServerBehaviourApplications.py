@@ -223,6 +223,8 @@ CASES += [
     ("select name = expression names the column", [], "", (), Custom(heading_names("select total = 1 + 2, k = id from oj_a where id = 1"))),
     ("a quoted alias names an expression, an expression alone has no name", [], "",
      (), Custom(heading_names("select 'x' as [b c;d], 1 + 1, 2 as [e_f]", ("b c;d", "", "e_f"), (("x", 2, 2),)))),
+    ("a heading given as a string holds any characters; a string alone has no name", [], "",
+     (), Custom(heading_names("select 2 as 'a b', 'a b', 3 'x:1'", ("a b", "", "x:1"), ((2, "a b", 3),)))),
     ("exec of a string", [], "exec ('select count(*) from oj_a')", (), Rows([(2,)])),
     ("execute of a string built of pieces", [], "set nocount on declare @t varchar(10) select @t = 'oj_a' execute ('select count(*) from ' + @t)",
      (), Rows([(2,)])),

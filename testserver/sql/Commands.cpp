@@ -738,13 +738,15 @@ bool isPlainName(const char* n)
     return std::strcmp(n, "NULL") != 0 && std::strcmp(n, "null") != 0;
 }
 
-// Whether the text quotes name as an identifier ([name] or "name"), as an
-// alias the statement gave.
+// Whether the text quotes name as an alias the statement gave: as an
+// identifier ([name] or "name") or as a string ('name'), which the server
+// takes as a column heading whatever characters it holds.
 static bool quotedAliasIn(const char* text, const char* name)
 {
     if (text == nullptr || name == nullptr || name[0] == '\0') return false;
     const std::string t = text, n = name;
-    return t.find("[" + n + "]") != std::string::npos || t.find("\"" + n + "\"") != std::string::npos;
+    return t.find("[" + n + "]") != std::string::npos || t.find("\"" + n + "\"") != std::string::npos ||
+           t.find("'" + n + "'") != std::string::npos;
 }
 
 // Formats of the columns the catalogue, a variable or a hint describes;
