@@ -6,6 +6,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,14 +53,26 @@ void VoCriticalSection::lockContended()
     const uintptr_t stamp = static_cast<uintptr_t>(generation & 0xFFFFu);
     // A holder of this process has its token in place a few instructions
     // after it took the section (and clears it a few before it lets go):
-    // a section held with no token for that long was taken by a thread of
-    // the parent that stopped in between at the fork.
+    // a section held with no token for seconds was taken by a thread of
+    // the parent that stopped in between at the fork. The bound is time,
+    // not a count of yields: a thread of this process preempted between
+    // the two steps on a loaded machine must never be taken for one of the
+    // parent's, which would let two threads into the section; waiting long
+    // for a section that is really orphaned only delays the child once.
     uintptr_t holder = m_holder.load(std::memory_order_acquire);
-    for (int i = 0; holder == 0 && i < 2000; ++i) {
-        if (m_section.try_lock())
-            return;
-        sched_yield();
-        holder = m_holder.load(std::memory_order_acquire);
+    if (holder == 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (uint32_t i = 1; holder == 0; ++i) {
+            if (m_section.try_lock())
+                return;
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= giveUp)
+                break;
+            if (i < 4096)
+                sched_yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            holder = m_holder.load(std::memory_order_acquire);
+        }
     }
     if (holder != 0 && (holder >> 48) == stamp) {
         m_section.lock();
