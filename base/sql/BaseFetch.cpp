@@ -259,6 +259,276 @@ VoStatus BaseStatement::findLastRow(SQLLEN* row)
     return VO_OK;
 }
 
+namespace {
+
+// A new fetch's checks of the cursor and the rowset size, and the rowset's
+// statuses made ready for n rows, all "no row".
+VoStatus readyRowStatuses(BaseStatement& s, int16_t o, SQLULEN n, bool scrollable)
+{
+    if (s.options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && s.options.keysetSize != 0 && s.options.keysetSize < n) {
+        baseStmtPost(kErrRowValue);
+        return VO_FAIL;
+    }
+    if (!scrollable && o != SQL_FETCH_NEXT) {
+        basePostError(kErrFetchType, kMsgForwardOnly);
+        return VO_FAIL;
+    }
+    if (n > SIZE_MAX / sizeof(SQLUSMALLINT) / 2) {
+        baseStmtPost(kErrRowValue);
+        return VO_FAIL;
+    }
+    if (s.rowStatusBuffer == nullptr || n > s.rowStatusCapacity) {
+        if (s.rowStatusBuffer != nullptr && s.completePendingRow() != VO_OK)
+            return VO_FAIL;
+        auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT)));
+        if (grown == nullptr) {
+            baseStmtNoMemory();
+            return VO_FAIL;
+        }
+        ramFree(s.rowStatusBuffer);
+        s.rowStatusBuffer = grown;
+        s.rowStatusCapacity = n;
+    } else if (s.completePendingRow() != VO_OK) {
+        return VO_FAIL;
+    }
+    s.rowStatusValid = n;
+    for (SQLULEN r = 0; r < n; ++r)
+        s.rowStatusBuffer[r] = SQL_ROW_NOROW;
+    return VO_OK;
+}
+
+// Where the fetch's rowset starts. NoRows: the fetch ends before the start
+// or after the end and reads no rows (*noRowsAt: the new start, 0 or -1).
+enum class RowsetStart { At, NoRows, Failed };
+
+// The new rowset start from the current one, by ODBC's cursor positioning
+// rules; *clamped when a rowset that would begin before row 1 begins at it
+// (01S06).
+RowsetStart findRowsetStart(BaseStatement& s, int16_t o, SQLLEN f, SQLULEN n, int mode, SQLLEN* start,
+                            SQLLEN* noRowsAt, bool* clamped)
+{
+    const SQLLEN R = s.rowsetStart;
+    const auto sn = static_cast<SQLLEN>(n);
+    auto noRows = [&](SQLLEN at) {
+        *noRowsAt = at;
+        return RowsetStart::NoRows;
+    };
+    SQLLEN S = 0;
+    bool fromEnd = false;
+    SQLLEN g = 0;
+    switch (o) {
+    case SQL_FETCH_NEXT:
+        if (R == -1)
+            return noRows(-1);
+        if (R == 0)
+            S = 1;
+        else
+            S = R + static_cast<SQLLEN>(s.previousRowsetSize != 0 ? s.previousRowsetSize : n);
+        break;
+    case SQL_FETCH_FIRST: S = 1; break;
+    case SQL_FETCH_LAST: fromEnd = true, g = -sn; break;
+    case SQL_FETCH_PRIOR:
+        if (R == -1)
+            fromEnd = true, g = -sn;
+        else if (R == 0 || R == 1)
+            return noRows(0);
+        else
+            S = R - sn;
+        break;
+    case SQL_FETCH_ABSOLUTE:
+        if (f == 0)
+            return noRows(0);
+        if (f > 0)
+            S = f;
+        else
+            fromEnd = true, g = f;
+        break;
+    case SQL_FETCH_RELATIVE:
+        if (R == 0) {
+            if (f <= 0)
+                return noRows(0);
+            S = f;
+        } else if (R == -1) {
+            if (f >= 0)
+                return noRows(-1);
+            fromEnd = true, g = f;
+        } else if (R == 1 && f < 0) {
+            return noRows(0);
+        } else {
+            S = R + f;
+        }
+        break;
+    case 7: S = R; break;
+    case SQL_FETCH_BOOKMARK: {
+        if (s.options.useBookmarks == SQL_UB_OFF) {
+            baseStmtPost(kErrFetchType);
+            return RowsetStart::Failed;
+        }
+        if ((baseCursorCapabilities(s.connection, s.options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
+            if (mode == 2) {
+                if (s.options.fetchBookmarkPtr == nullptr) {
+                    baseStmtPost(kErrBookmark);
+                    return RowsetStart::Failed;
+                }
+                // Bookmarks are 8 bytes: the row number as SQLLEN.
+                SQLLEN bookmark = 0;
+                std::memcpy(&bookmark, s.options.fetchBookmarkPtr, sizeof bookmark);
+                S = bookmark + f;
+            } else {
+                S = f;
+            }
+        } else {
+            S = R;
+        }
+        // A bookmark and offset naming no row before the first one are
+        // before the start.
+        if (S < 1)
+            return noRows(0);
+        break;
+    }
+    default:
+        baseStmtPost(kErrFetchType);
+        return RowsetStart::Failed;
+    }
+    if (fromEnd) {
+        SQLLEN c = s.resultRowCount();
+        if (c < 0) {
+            if (!s.hasErrors())
+                baseStmtPost(BASE_ERR_GENERAL);
+            return RowsetStart::Failed;
+        }
+        S = c + g + 1;
+    }
+    if (S < 1) {
+        // A rowset that would begin before row 1: PRIOR, RELATIVE and
+        // ABSOLUTE back by no more than a rowset start at row 1 with
+        // 01S06 (LAST of a result shorter than a rowset without it);
+        // further back is before the start. A backward walk by
+        // RELATIVE -1 thus ends with SQL_NO_DATA.
+        auto back = static_cast<SQLULEN>(-(o == SQL_FETCH_PRIOR || o == SQL_FETCH_LAST ? g : f));
+        if (o != SQL_FETCH_LAST && back > n)
+            return noRows(0);
+        S = 1;
+        *clamped = o != SQL_FETCH_LAST;
+    }
+    *start = S;
+    return RowsetStart::At;
+}
+
+// The bound records moved by the binding offset, unless a bind plan
+// addresses every element itself; true when they moved.
+bool applyBindOffset(BaseStatement& s, bool planned, bool retrieve)
+{
+    BaseDescriptor* ard = s.ard;
+    if (!planned && retrieve && ard->bindOffsetPtr != nullptr && *ard->bindOffsetPtr != 0) {
+        SQLLEN offset = *ard->bindOffsetPtr;
+        for (int32_t c = 0; c <= s.lastBoundColumn && c <= ard->count(); ++c)
+            if (BaseRecord* a = ard->record(c))
+                a->pushOffset(offset);
+        s.execFlags |= BaseStatement::EXEC_OFFSET_APPLIED;
+        return true;
+    }
+    s.execFlags &= ~BaseStatement::EXEC_OFFSET_APPLIED;
+    return false;
+}
+
+// The diagnostics of a row that failed to read or move (its first is at
+// k): under mode 3 (SQLExtendedFetch) the row's conversion errors become
+// warnings and the row is marked by 01S01; otherwise the first failing row
+// keeps its first error only and later rows' errors become warnings.
+void noteFailedRow(BaseStatement& s, RowsetRun& run, uint32_t k, int mode)
+{
+    BaseErrorList& errors = s.errors;
+    if (mode == 3) {
+        bool allDemotable = true;
+        for (uint32_t e = k; e < errors.count(); ++e) {
+            VoError* err = errors.element(e);
+            if (err == nullptr || err->isWarning())
+                continue;
+            if (err->sqlStateId() >= 33 && err->sqlStateId() <= 41)
+                err->demoteToWarning();
+            else
+                allDemotable = false;
+        }
+        if (allDemotable)
+            run.allFailed = false;
+        basePostWarning(kWarnRowError, 0);
+        errors.moveLastTo(k);
+    } else if (run.firstErrorAt == UINT32_MAX) {
+        run.firstErrorAt = k;
+        demoteFrom(errors, k + 1);
+    } else {
+        demoteFrom(errors, k);
+    }
+}
+
+// The bound records of columns 0 to v stepped on to row i + 1 (the first
+// step keeps the rowset's start to come back to).
+void stepBoundRecords(BaseStatement& s, SQLULEN i, uint16_t v, SQLULEN bindType, RowsetRun& run)
+{
+    BaseDescriptor* ard = s.ard;
+    for (int32_t c = 0; c <= v && c <= ard->count(); ++c) {
+        BaseRecord* a = ard->record(c);
+        if (a == nullptr)
+            continue;
+        if (i == 0 && !run.moved)
+            a->pushNextRow(bindType);
+        else
+            a->stepRow(bindType);
+    }
+    if (i == 0 && !run.moved) {
+        run.moved = true;
+        s.execFlags |= BaseStatement::EXEC_OFFSET_APPLIED;
+    }
+}
+
+// The end of a rowset of which i rows were read: the bound records back at
+// the rowset's start, the rowset's diagnostics settled, its statuses and
+// row count handed out, and a scrollable cursor back on the rowset's first
+// row.
+VoStatus finishRowset(BaseStatement& s, RowsetRun& run, SQLULEN i, SQLULEN n, int mode, bool resumed, bool clamped,
+                      bool lockRows, uint16_t v, SQLULEN* p, uint16_t* noData)
+{
+    BaseDescriptor* ard = s.ard;
+    if (run.moved) {
+        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
+            if (BaseRecord* a = ard->record(c))
+                a->popOffset();
+        s.execFlags &= ~BaseStatement::EXEC_OFFSET_APPLIED;
+    }
+    if (mode != 3 && run.anySucceeded && run.firstErrorAt != UINT32_MAX)
+        demoteFrom(s.errors, run.firstErrorAt);
+    s.errors.rowSource = nullptr;
+    // The rows past the last one read are still "no row" from the fill
+    // before the read; a read resumed after an asynchronous return fills
+    // them anew.
+    if (resumed)
+        for (SQLULEN r = i; r < n; ++r)
+            s.rowStatusBuffer[r] = SQL_ROW_NOROW;
+    if (p != nullptr)
+        *p = i;
+    s.currentRowIndex = 0;
+    if (i == 0) {
+        s.rowsetStart = -1;
+        *noData = 1;
+        return VO_OK;
+    }
+    if (clamped)
+        baseStmtWarn(kWarnRowsetClamped);
+    SQLUSMALLINT* app =
+        (s.flags & BaseStatement::FLAG_EXTENDED_FETCH) != 0 ? s.extendedFetchRowStatus : s.ird->arrayStatusPtr;
+    if (app != nullptr)
+        std::memcpy(app, s.rowStatusBuffer, static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT));
+    if (isScrollable(&s) && n > 1) {
+        uint16_t status = 0;
+        if (s.positionOnRow(s.rowsetStart, &status, lockRows ? 1 : 0) != VO_OK)
+            return VO_FAIL;
+    }
+    return run.allFailed ? VO_FAIL : VO_OK;
+}
+
+} // namespace
+
 VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQLULEN* p, uint16_t* noData)
 {
     *noData = 0;
@@ -291,166 +561,26 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
                 *p = 0;
             return VO_OK;
         }
-        if (options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && options.keysetSize != 0 && options.keysetSize < n) {
-            baseStmtPost(kErrRowValue);
+        if (readyRowStatuses(*this, o, n, scrollable) != VO_OK || driverScroll(o, f) != VO_OK)
             return VO_FAIL;
-        }
-        if (!scrollable && o != SQL_FETCH_NEXT) {
-            basePostError(kErrFetchType, kMsgForwardOnly);
-            return VO_FAIL;
-        }
-        if (n > SIZE_MAX / sizeof(SQLUSMALLINT) / 2) {
-            baseStmtPost(kErrRowValue);
-            return VO_FAIL;
-        }
-        if (rowStatusBuffer == nullptr || n > rowStatusCapacity) {
-            if (rowStatusBuffer != nullptr && completePendingRow() != VO_OK)
-                return VO_FAIL;
-            auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT)));
-            if (grown == nullptr) {
-                baseStmtNoMemory();
-                return VO_FAIL;
-            }
-            ramFree(rowStatusBuffer);
-            rowStatusBuffer = grown;
-            rowStatusCapacity = n;
-        } else if (completePendingRow() != VO_OK) {
-            return VO_FAIL;
-        }
-        rowStatusValid = n;
-        for (SQLULEN r = 0; r < n; ++r)
-            rowStatusBuffer[r] = SQL_ROW_NOROW;
-        if (driverScroll(o, f) != VO_OK)
-            return VO_FAIL;
-
-        // The new rowset start S from the current one R, by ODBC's cursor
-        // positioning rules. A fetch that ends before the start or after
-        // the end reads no rows and answers SQL_NO_DATA with no rows
-        // fetched.
-        const SQLLEN R = rowsetStart;
-        const auto sn = static_cast<SQLLEN>(n);
-        auto noRows = [&](SQLLEN at) {
-            if (at != R)
-                rowsetStart = at;
+        // A fetch that ends before the start or after the end reads no rows
+        // and answers SQL_NO_DATA with no rows fetched.
+        SQLLEN start = 0;
+        SQLLEN noRowsAt = 0;
+        switch (findRowsetStart(*this, o, f, n, mode, &start, &noRowsAt, &clamped)) {
+        case RowsetStart::Failed: return VO_FAIL;
+        case RowsetStart::NoRows:
+            rowsetStart = noRowsAt;
             *noData = 1;
             if (p != nullptr)
                 *p = 0;
             return VO_OK;
-        };
-        SQLLEN S = 0;
-        bool fromEnd = false;
-        SQLLEN g = 0;
-        switch (o) {
-        case SQL_FETCH_NEXT:
-            if (R == -1)
-                return noRows(-1);
-            if (R == 0)
-                S = 1;
-            else
-                S = R + static_cast<SQLLEN>(previousRowsetSize != 0 ? previousRowsetSize : n);
-            break;
-        case SQL_FETCH_FIRST: S = 1; break;
-        case SQL_FETCH_LAST: fromEnd = true, g = -sn; break;
-        case SQL_FETCH_PRIOR:
-            if (R == -1)
-                fromEnd = true, g = -sn;
-            else if (R == 0 || R == 1)
-                return noRows(0);
-            else
-                S = R - sn;
-            break;
-        case SQL_FETCH_ABSOLUTE:
-            if (f == 0)
-                return noRows(0);
-            if (f > 0)
-                S = f;
-            else
-                fromEnd = true, g = f;
-            break;
-        case SQL_FETCH_RELATIVE:
-            if (R == 0) {
-                if (f <= 0)
-                    return noRows(0);
-                S = f;
-            } else if (R == -1) {
-                if (f >= 0)
-                    return noRows(-1);
-                fromEnd = true, g = f;
-            } else if (R == 1 && f < 0) {
-                return noRows(0);
-            } else {
-                S = R + f;
-            }
-            break;
-        case 7: S = R; break;
-        case SQL_FETCH_BOOKMARK: {
-            if (options.useBookmarks == SQL_UB_OFF) {
-                baseStmtPost(kErrFetchType);
-                return VO_FAIL;
-            }
-            if ((baseCursorCapabilities(connection, options.cursorType) & CAP_EMULATED_BOOKMARKS) != 0) {
-                if (mode == 2) {
-                    if (options.fetchBookmarkPtr == nullptr) {
-                        baseStmtPost(kErrBookmark);
-                        return VO_FAIL;
-                    }
-                    // Bookmarks are 8 bytes: the row number as SQLLEN.
-                    SQLLEN bookmark = 0;
-                    std::memcpy(&bookmark, options.fetchBookmarkPtr, sizeof bookmark);
-                    S = bookmark + f;
-                } else {
-                    S = f;
-                }
-            } else {
-                S = R;
-            }
-            // A bookmark and offset naming no row before the first one are
-            // before the start.
-            if (S < 1)
-                return noRows(0);
-            break;
+        case RowsetStart::At: break;
         }
-        default:
-            baseStmtPost(kErrFetchType);
-            return VO_FAIL;
-        }
-        if (fromEnd) {
-            SQLLEN c = resultRowCount();
-            if (c < 0) {
-                if (!hasErrors())
-                    baseStmtPost(BASE_ERR_GENERAL);
-                return VO_FAIL;
-            }
-            S = c + g + 1;
-        }
-        if (S < 1) {
-            // A rowset that would begin before row 1: PRIOR, RELATIVE and
-            // ABSOLUTE back by no more than a rowset start at row 1 with
-            // 01S06 (LAST of a result shorter than a rowset without it);
-            // further back is before the start. A backward walk by
-            // RELATIVE -1 thus ends with SQL_NO_DATA.
-            auto back = static_cast<SQLULEN>(-(o == SQL_FETCH_PRIOR || o == SQL_FETCH_LAST ? g : f));
-            if (o != SQL_FETCH_LAST && back > n)
-                return noRows(0);
-            S = 1;
-            clamped = o != SQL_FETCH_LAST;
-        }
-        rowsetStart = S;
+        rowsetStart = start;
         previousRowsetSize = n;
-        // A bind plan addresses every element itself: the records stay put.
         planned = bindPlanReady();
-        if (planned) {
-            execFlags &= ~EXEC_OFFSET_APPLIED;
-        } else if (retrieve && ard->bindOffsetPtr != nullptr && *ard->bindOffsetPtr != 0) {
-            SQLLEN offset = *ard->bindOffsetPtr;
-            for (int32_t c = 0; c <= lastBoundColumn && c <= ard->count(); ++c)
-                if (BaseRecord* a = ard->record(c))
-                    a->pushOffset(offset);
-            run.moved = true;
-            execFlags |= EXEC_OFFSET_APPLIED;
-        } else {
-            execFlags &= ~EXEC_OFFSET_APPLIED;
-        }
+        run.moved = applyBindOffset(*this, planned, retrieve);
     }
     lastRowsetSize = n;
     errors.rowSource = &rowIndex32;
@@ -513,28 +643,7 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
             moved = planned ? movePlannedRow(i) : moveBoundColumns(i);
         if (read != VO_OK || moved != VO_OK) {
             status = SQL_ROW_ERROR;
-            if (mode == 3) {
-                bool allDemotable = true;
-                for (uint32_t e = k; e < errors.count(); ++e) {
-                    VoError* err = errors.element(e);
-                    if (err == nullptr || err->isWarning())
-                        continue;
-                    if (err->sqlStateId() >= 33 && err->sqlStateId() <= 41)
-                        err->demoteToWarning();
-                    else
-                        allDemotable = false;
-                }
-                if (allDemotable)
-                    run.allFailed = false;
-                basePostWarning(kWarnRowError, 0);
-                errors.moveLastTo(k);
-            } else if (run.firstErrorAt == UINT32_MAX) {
-                // The first failing row keeps its first error only.
-                run.firstErrorAt = k;
-                demoteFrom(errors, k + 1);
-            } else {
-                demoteFrom(errors, k);
-            }
+            noteFailedRow(*this, run, k, mode);
         } else {
             run.allFailed = false;
             run.anySucceeded = true;
@@ -544,57 +653,10 @@ VoStatus BaseStatement::fetchRowset(int16_t o, SQLLEN f, SQLULEN n, int mode, SQ
                 noteDeliveredRow(i);
         }
         rowStatusBuffer[i] = status;
-        if (i + 1 < n && retrieve && !planned) {
-            for (int32_t c = 0; c <= v && c <= ard->count(); ++c) {
-                BaseRecord* a = ard->record(c);
-                if (a == nullptr)
-                    continue;
-                if (i == 0 && !run.moved)
-                    a->pushNextRow(bindType);
-                else
-                    a->stepRow(bindType);
-            }
-            if (i == 0 && !run.moved) {
-                run.moved = true;
-                execFlags |= EXEC_OFFSET_APPLIED;
-            }
-        }
+        if (i + 1 < n && retrieve && !planned)
+            stepBoundRecords(*this, i, v, bindType, run);
     }
-    // End of the rowset with i rows read.
-    if (run.moved) {
-        for (int32_t c = 0; c <= v && c <= ard->count(); ++c)
-            if (BaseRecord* a = ard->record(c))
-                a->popOffset();
-        execFlags &= ~EXEC_OFFSET_APPLIED;
-    }
-    if (mode != 3 && run.anySucceeded && run.firstErrorAt != UINT32_MAX)
-        demoteFrom(errors, run.firstErrorAt);
-    errors.rowSource = nullptr;
-    // The rows past the last one read are still "no row" from the fill
-    // before the read; a read resumed after an asynchronous return fills
-    // them anew.
-    if (resumed)
-        for (SQLULEN r = i; r < n; ++r)
-            rowStatusBuffer[r] = SQL_ROW_NOROW;
-    if (p != nullptr)
-        *p = i;
-    currentRowIndex = 0;
-    if (i == 0) {
-        rowsetStart = -1;
-        *noData = 1;
-        return VO_OK;
-    }
-    if (clamped)
-        baseStmtWarn(kWarnRowsetClamped);
-    SQLUSMALLINT* app = (flags & FLAG_EXTENDED_FETCH) != 0 ? extendedFetchRowStatus : ird->arrayStatusPtr;
-    if (app != nullptr)
-        std::memcpy(app, rowStatusBuffer, static_cast<std::size_t>(n) * sizeof(SQLUSMALLINT));
-    if (scrollable && n > 1) {
-        uint16_t status = 0;
-        if (positionOnRow(rowsetStart, &status, lockRows ? 1 : 0) != VO_OK)
-            return VO_FAIL;
-    }
-    return run.allFailed ? VO_FAIL : VO_OK;
+    return finishRowset(*this, run, i, n, mode, resumed, clamped, lockRows, v, p, noData);
 }
 
 // The commonest SQLFetch, an application that reads every row by
