@@ -355,7 +355,8 @@ protected:
 
     // Sends the value by a path as the rows first, first + 1, ...; answers
     // the first SQLSTATE of the failure, "" on success.
-    std::string send(const PathInfo& p, const std::string& table, const Bound& v, int first)
+    std::string send(const PathInfo& p, const std::string& table, const Bound& v, int first,
+                     std::string* message = nullptr)
     {
         OdbcHandles& h = on(p.dsn);
         SQLHSTMT s = h.newStatement();
@@ -425,6 +426,10 @@ protected:
                 }
             }
             state = outcome(rc, s);
+        }
+        if (message != nullptr && !state.empty()) {
+            const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            *message = d.empty() ? std::string() : d[0].message;
         }
         if (p.sets > 1 && state.empty()) {
             EXPECT_EQ(processed, static_cast<SQLULEN>(p.sets)) << p.name;
@@ -669,6 +674,52 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         }
         const std::vector<std::string> rows = stored(table);
         EXPECT_TRUE(rows.empty()) << "refused, yet stored: " << rows.front();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A value beyond its column's range is refused by the server, whose message
+// names the type the value came as and the column's type (a datetime
+// parameter is no VARCHAR).
+TEST_F(StorePaths, AnOverflowNamesTheValuesTypeAndTheColumns)
+{
+    struct Case {
+        const char* what;
+        const char* columnType;
+        Bound value;
+        const char* source;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a timestamp past smalldatetime", "smalldatetime", stamp(2080, 1, 1, 0, 0, 0, 0, 3), "DATETIME",
+         "SMALLDATETIME"},
+        {"text past smalldatetime", "smalldatetime", chars("2080-01-01", SQL_VARCHAR), "VARCHAR", "SMALLDATETIME"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "overflow" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            std::string message;
+            const std::string state = send(p, table, c.value, 10 * static_cast<int>(k + 1), &message);
+            if (p.path == Path::Bulk) {
+                // The native bulk rows carry the column's own form: the
+                // driver converts and refuses the value itself.
+                EXPECT_EQ(state, "22008") << p.name << ": " << message;
+                continue;
+            }
+            EXPECT_EQ(state, "22003") << p.name;
+            EXPECT_NE(message.find(std::string("conversion of ") + c.source + " value"), std::string::npos)
+                << p.name << ": " << message;
+            EXPECT_NE(message.find(std::string("to a ") + c.target + " field"), std::string::npos)
+                << p.name << ": " << message;
+        }
+        EXPECT_TRUE(stored(table).empty());
     }
 }
 
