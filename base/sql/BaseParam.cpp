@@ -338,6 +338,26 @@ SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLI
 // ---------------------------------------------------------------------------
 // Validation.
 
+namespace {
+
+// The SQL types whose binding a NULL is not checked against: a NULL has no
+// length (character and binary) and no digits (timestamp).
+bool checksSkippedForNull(int16_t s)
+{
+    switch (s) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_TYPE_TIMESTAMP: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseRecord* r, int currentSet)
 {
     if (baseEnsureParamStates(this, n) != VO_OK)
@@ -358,7 +378,19 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
             std::memcpy(&v, p, sizeof v);
         return p != nullptr && v == SQL_NULL_DATA;
     };
-    const bool isNull = currentSet != 0 && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr));
+    // A value given at execution is not known yet: it may be a NULL, so
+    // what a NULL skips is checked when its first piece comes.
+    auto atExecution = [](const SQLLEN* p) {
+        SQLLEN v = 0;
+        if (p != nullptr)
+            std::memcpy(&v, p, sizeof v);
+        return p != nullptr && (v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+    };
+    const bool isNull = currentSet != 0 && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr) ||
+                                            atExecution(a->octetLengthPtr));
+    // What is skipped is checked again with the next value.
+    if (isNull && checksSkippedForNull(s))
+        baseParamState(this, n)->validated = 0;
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -700,6 +732,15 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
     SQLLEN L = length;
     if (t->state == BASE_STMT_CAN_PUT && (L == SQL_NULL_DATA || st->collected == -1)) {
         baseStmtPost(BASE_ERR_NULL_PIECE);
+        return done(SQL_ERROR);
+    }
+    // The binding was checked as a NULL's would be (the value was not known
+    // then); a value's first piece gets the whole check. A binding that
+    // does not hold the value abandons the execution, as a refused piece
+    // does.
+    if (L != SQL_NULL_DATA && st->pieces == 0 && st->validated == 0 && t->validateParamBinding(p, a, r, 0) != VO_OK) {
+        if (!setPosData)
+            t->cancelAsClose();
         return done(SQL_ERROR);
     }
     if (isPieceCType(c)) {

@@ -379,9 +379,8 @@ protected:
             SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
         }
         SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(size);
-        // A NULL is bound as NULL on every path: given at execution, its
-        // binding would be checked before the NULL is known.
-        const bool atExecution = (p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces) && !v.null;
+        // Given at execution, a NULL is SQLPutData's SQL_NULL_DATA.
+        const bool atExecution = p.path == Path::AtExecution || p.path == Path::AtExecutionInPieces;
         SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr);
         if (p.path == Path::Descriptor) {
             std::string state;
@@ -417,9 +416,9 @@ protected:
                     const SQLLEN piece = p.path == Path::AtExecutionInPieces && inPieces(v.cType) ? kPiece : size;
                     SQLLEN at = 0;
                     do {
-                        const SQLLEN n = std::min(piece, size - at);
-                        rc = SQLPutData(s, bytes + at, n);
-                        at += n;
+                        const SQLLEN n = v.null ? SQL_NULL_DATA : std::min(piece, size - at);
+                        rc = SQLPutData(s, v.null ? nullptr : bytes + at, n);
+                        at += v.null ? size : n;
                     } while (SQL_SUCCEEDED(rc) && at < size);
                     if (SQL_SUCCEEDED(rc))
                         rc = SQLParamData(s, &token);
@@ -646,6 +645,9 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         const char* columnType;
         Bound value;
         const char* state;
+        // A column size the descriptor path cannot give (a timestamp's
+        // IPD precision is its fraction digits): that path is left out.
+        bool bySize = false;
     };
     const Case cases[] = {
         {"a double's fraction into an integer", "int", fixed(SQL_C_DOUBLE, SQL_INTEGER, 1.5), "22001"},
@@ -656,6 +658,13 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         {"a timestamp with a time part into a date", "date",
          fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 10), "22008"},
         {"a fraction of a whole second", "datetime", stamp(2000, 1, 1, 0, 0, 0, 1000000000u, 3), "22008"},
+        // A value has the digits a NULL lacks: a timestamp of column size 1
+        // is no timestamp's size, given at execution as well.
+        {"a timestamp of column size 1", "datetime",
+         fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP_STRUCT{2000, 1, 2, 3, 4, 5, 0}, 1), "HY104",
+         true},
+        {"a timestamp text of column size 1", "datetime", chars("2000-01-02 03:04:05", SQL_TYPE_TIMESTAMP, 1),
+         "HY104", true},
         {"a wide value of half a character", "univarchar(10)", binary({0x61, 0x00, 0x62}, SQL_WVARCHAR), "22018"},
         // The wider form an integer type goes in still holds its own range.
         {"an int beyond an unsigned smallint", "unsigned smallint", fixed(SQL_C_SLONG, SQL_SMALLINT, SQLINTEGER{65536}),
@@ -670,6 +679,8 @@ TEST_F(StorePaths, EveryPathRefusesWhatOdbcsConversionTablesRefuse)
         ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
         for (std::size_t k = 0; k < std::size(kPaths); ++k) {
             const PathInfo& p = kPaths[k];
+            if (c.bySize && p.path == Path::Descriptor)
+                continue;
             EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1)), c.state) << p.name;
         }
         const std::vector<std::string> rows = stored(table);
