@@ -355,8 +355,10 @@ protected:
 
     // Sends the value by a path as the rows first, first + 1, ...; answers
     // the first SQLSTATE of the failure, "" on success.
+    // The first diagnostic of the last call (else SQLPutData's first
+    // warning) goes to *diag.
     std::string send(const PathInfo& p, const std::string& table, const Bound& v, int first,
-                     std::string* message = nullptr)
+                     OdbcDiag* diag = nullptr)
     {
         OdbcHandles& h = on(p.dsn);
         SQLHSTMT s = h.newStatement();
@@ -400,6 +402,7 @@ protected:
             return state;
         }
         std::string state;
+        OdbcDiag put;   // the first warning of SQLPutData
         if (p.path == Path::Prepared || p.path == Path::PreparedArray) {
             rc = OdbcHandles::prepare(s, sql);
             if (SQL_SUCCEEDED(rc))
@@ -418,6 +421,8 @@ protected:
                     do {
                         const SQLLEN n = v.null ? SQL_NULL_DATA : std::min(piece, size - at);
                         rc = SQLPutData(s, v.null ? nullptr : bytes + at, n);
+                        if (rc == SQL_SUCCESS_WITH_INFO && put.state.empty())
+                            put = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s).at(0);
                         at += v.null ? size : n;
                     } while (SQL_SUCCEEDED(rc) && at < size);
                     if (SQL_SUCCEEDED(rc))
@@ -426,9 +431,9 @@ protected:
             }
             state = outcome(rc, s);
         }
-        if (message != nullptr && !state.empty()) {
+        if (diag != nullptr) {
             const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
-            *message = d.empty() ? std::string() : d[0].message;
+            *diag = d.empty() ? put : d[0];
         }
         if (p.sets > 1 && state.empty()) {
             EXPECT_EQ(processed, static_cast<SQLULEN>(p.sets)) << p.name;
@@ -716,8 +721,9 @@ TEST_F(StorePaths, AnOverflowNamesTheValuesTypeAndTheColumns)
         ok("create table " + table + " (id int not null, v " + c.columnType + " null)");
         for (std::size_t k = 0; k < std::size(kPaths); ++k) {
             const PathInfo& p = kPaths[k];
-            std::string message;
-            const std::string state = send(p, table, c.value, 10 * static_cast<int>(k + 1), &message);
+            OdbcDiag diag;
+            const std::string state = send(p, table, c.value, 10 * static_cast<int>(k + 1), &diag);
+            const std::string& message = diag.message;
             if (p.path == Path::Bulk) {
                 // The native bulk rows carry the column's own form: the
                 // driver converts and refuses the value itself.
@@ -731,6 +737,48 @@ TEST_F(StorePaths, AnOverflowNamesTheValuesTypeAndTheColumns)
                 << p.name << ": " << message;
         }
         EXPECT_TRUE(stored(table).empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A fraction the parameter's digits cannot hold is cut with 01S07 on
+// every path, the digits given by SQLBindParameter or by the IPD's
+// precision field alike, and the cut value is stored.
+TEST_F(StorePaths, AFractionBeyondTheParametersDigitsIsCutWithAWarning)
+{
+    struct Case {
+        const char* what;
+        Bound value;
+        const char* stores;
+    };
+    const Case cases[] = {
+        {"a structure at three digits", stamp(2000, 1, 1, 12, 34, 56, 123456000, 3), "2000-01-01 12:34:56.123000"},
+        {"a structure at four digits", stamp(2000, 1, 1, 12, 34, 56, 123456000, 4), "2000-01-01 12:34:56.123400"},
+        {"a text at three digits", chars("2000-01-01 12:34:56.123456", SQL_TYPE_TIMESTAMP, 23, 3),
+         "2000-01-01 12:34:56.123000"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "fraction" + std::to_string(n++);
+        ok("create table " + table + " (id int not null, v bigdatetime null)");
+        std::size_t sent = 0;
+        for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+            const PathInfo& p = kPaths[k];
+            if (p.path == Path::Bulk)
+                continue;   // a bulk row's value goes in the column's own form
+            sent += static_cast<std::size_t>(p.sets);
+            OdbcDiag diag;
+            EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1), &diag), "") << p.name;
+            EXPECT_EQ(diag.state, "01S07") << p.name << ": " << diag.message;
+        }
+        const std::vector<std::string> rows = stored(table, false);
+        EXPECT_EQ(rows.size(), sent);
+        for (const std::string& row : rows)
+            EXPECT_EQ(row.substr(row.find('=')), std::string("=-:") + c.stores) << row;
     }
 }
 
