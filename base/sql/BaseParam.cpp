@@ -571,6 +571,22 @@ CollectLimit collectLimit(const BaseStatement* t, int16_t s, int16_t c, const Ba
     }
 }
 
+// The records of the call's list.
+uint32_t recordCount()
+{
+    const VoErrorList* list = VoErrorList::current();
+    return list != nullptr ? list->count() : 0;
+}
+
+// Names the parameter in the warnings its value's sending posted (a
+// replaced character), as the walk over bound parameters names them.
+void tagWarnings(BaseStatement* t, uint32_t before, uint16_t p)
+{
+    VoErrorList* list = VoErrorList::current();
+    if (list != nullptr && list->count() > before)
+        t->tagParamErrors(before, list, p);
+}
+
 // Names the parameter in the driver's last error (message 6044).
 void retextLastError(uint16_t p)
 {
@@ -617,10 +633,11 @@ SQLRETURN BaseStatement::paramData(SQLPOINTER* valuePtr)
             if (isPieceCType(a->conciseType)) {
                 if (setPosData)
                     keepSetPosValue(p, a->conciseType, st->valueBuffer, st->collected);
+                const uint32_t before = recordCount();
                 sent = t->sendParamData(sendNumber(t, p), st->valueBuffer, st->collected, 0);
                 if (sent != VO_OK) {
                     retextLastError(p);
-                } else if (!setPosData) {
+                } else if (tagWarnings(t, before, p); !setPosData) {
                     // The driver holds the value now: the collected copy
                     // goes before the statement runs, so a long value is
                     // not held once more while it is sent.
@@ -763,10 +780,12 @@ SQLRETURN BaseStatement::putData(SQLPOINTER data, SQLLEN length)
             baseStmtPost(BASE_ERR_NULL_POINTER);
             return done(SQL_ERROR);
         }
+        const uint32_t before = recordCount();
         if (t->sendParamData(sendNumber(t, p), data, L, 0) != VO_OK) {
             retextLastError(p);
             return done(SQL_ERROR);
         }
+        tagWarnings(t, before, p);
         if (setPosData)
             keepSetPosValue(p, c, data, L == SQL_NULL_DATA ? L : fixedCTypeSize(c));
         st->collected = L;

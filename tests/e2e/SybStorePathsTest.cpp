@@ -437,8 +437,11 @@ protected:
         }
         if (p.sets > 1 && state.empty()) {
             EXPECT_EQ(processed, static_cast<SQLULEN>(p.sets)) << p.name;
+            // A set with a warning (every set here holds the same value)
+            // succeeded with information.
             for (int i = 0; i < p.sets; ++i)
-                EXPECT_EQ(statuses[i], SQL_PARAM_SUCCESS) << p.name << " set " << i;
+                EXPECT_EQ(statuses[i], rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS)
+                    << p.name << " set " << i;
         }
         h.freeStatement(s);
         return state;
