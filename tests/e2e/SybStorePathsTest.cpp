@@ -37,6 +37,8 @@ OdbcIniFixture& configuration()
         f->addDataSource("storebulk", {address, "EnableBulkLoad = 1"});
         // Long values given at execution of at most one kilobyte.
         f->addDataSource("storesmalllong", {address, "DefaultLongDataBuffLen = 1"});
+        // Long values given at execution of up to eight megabytes.
+        f->addDataSource("storelarge", {address, "DefaultLongDataBuffLen = 8192"});
     });
     return *ini;
 }
@@ -447,8 +449,9 @@ protected:
         return state;
     }
 
-    static constexpr int kSources = 4;
-    static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong"};
+    static constexpr int kSources = 5;
+    static constexpr const char* kDsns[kSources] = {"storeplain", "storedirect", "storebulk", "storesmalllong",
+                                                    "storelarge"};
     OdbcHandles handles[kSources];
 };
 
@@ -783,6 +786,85 @@ TEST_F(StorePaths, AFractionBeyondTheParametersDigitsIsCutWithAWarning)
         for (const std::string& row : rows)
             EXPECT_EQ(row.substr(row.find('=')), std::string("=-:") + c.stores) << row;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Values of several megabytes given at execution in pieces and read back
+// with SQLGetData in pieces stay whole: every piece in place, one 01004 a
+// cut piece, the length that remains on each call.
+TEST_F(StorePaths, ValuesOfSeveralMegabytesGoAndComeBackWhole)
+{
+    ok("create table large (id int not null, v text null, w unitext null)");
+    std::string text(3 * 1024 * 1024 + 11, 'a');
+    for (std::size_t k = 0; k < text.size(); ++k)
+        text[k] = static_cast<char>('a' + (k * 7 + k / 4096) % 26);
+    std::u16string wide(text.begin(), text.end());
+    OdbcHandles& h = on("storelarge");
+    SQLHSTMT s = h.newStatement();
+    SQLINTEGER id = 1;
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+    SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                     &atExec);
+    SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, reinterpret_cast<SQLPOINTER>(3), 0,
+                     &atExec);
+    ASSERT_EQ(OdbcHandles::execDirect(s, "insert into large values (?, ?, ?)"), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc = SQLParamData(s, &token);
+    constexpr std::size_t kPut = 65536 + 3;
+    while (rc == SQL_NEED_DATA) {
+        const bool isWide = token == reinterpret_cast<SQLPOINTER>(3);
+        const char* bytes = isWide ? reinterpret_cast<const char*>(wide.data()) : text.data();
+        const std::size_t size = isWide ? wide.size() * 2 : text.size();
+        for (std::size_t at = 0; at < size; at += kPut)
+            ASSERT_EQ(SQLPutData(s, const_cast<char*>(bytes + at), static_cast<SQLLEN>(std::min(kPut, size - at))),
+                      SQL_SUCCESS)
+                << statementDiagnostics(s);
+        rc = SQLParamData(s, &token);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << statementDiagnostics(s);
+    h.freeStatement(s);
+
+    s = h.newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(OdbcHandles::execDirect(s, "select datalength(v), v, w from large")));
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    SQLINTEGER stored = 0;
+    SQLGetData(s, 1, SQL_C_SLONG, &stored, 0, nullptr);
+    EXPECT_EQ(stored, static_cast<SQLINTEGER>(text.size()));
+    const std::pair<SQLUSMALLINT, SQLSMALLINT> reads[] = {{2, SQL_C_CHAR}, {3, SQL_C_WCHAR}};
+    for (const auto& [column, cType] : reads) {
+        SCOPED_TRACE("column " + std::to_string(column) + " as C type " + std::to_string(cType));
+        const std::size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        const std::string whole =
+            unit == 2 ? std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2) : text;
+        std::vector<char> buffer(100001);
+        std::string joined;
+        joined.reserve(whole.size());
+        for (int call = 0; call < 1000; ++call) {
+            SQLLEN length = 0;
+            rc = SQLGetData(s, column, cType, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
+            if (rc == SQL_NO_DATA)
+                break;
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << statementDiagnostics(s);
+            ASSERT_EQ(length, static_cast<SQLLEN>(whole.size() - joined.size())) << "call " << call;
+            const std::size_t piece =
+                std::min(whole.size() - joined.size(), (buffer.size() / unit - 1) * unit);
+            const std::vector<OdbcDiag> d = OdbcHandles::diagnostics(SQL_HANDLE_STMT, s);
+            if (rc == SQL_SUCCESS_WITH_INFO) {
+                ASSERT_EQ(d.size(), 1u) << "call " << call;
+                EXPECT_EQ(d[0].state, "01004");
+            } else {
+                EXPECT_TRUE(d.empty()) << "call " << call;
+            }
+            joined.append(buffer.data(), piece);
+        }
+        EXPECT_EQ(joined.size(), whole.size());
+        EXPECT_TRUE(joined == whole);
+    }
+    h.freeStatement(s);
 }
 
 } // namespace
