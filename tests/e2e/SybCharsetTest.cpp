@@ -76,6 +76,8 @@ OdbcIniFixture& configuration()
         {
             f->addDataSource("latin_rcce" + std::to_string(mode),
                              {latin, "ReportCodepageConversionErrors = " + std::to_string(mode)});
+            f->addDataSource("latin_rcce_bulk" + std::to_string(mode),
+                             {latin, "EnableBulkLoad = 1", "ReportCodepageConversionErrors = " + std::to_string(mode)});
             f->addDataSource("utf8_acp_rcce" + std::to_string(mode),
                              {utf8, "IANAAppCodePage = 4", "ReportCodepageConversionErrors = " + std::to_string(mode)});
         }
@@ -353,15 +355,17 @@ TEST_F(SybCharset, TheStatementTextIsNamedInTheResourceLibrarysLanguage)
 // lacks: under ReportCodepageConversionErrors 2 that set is
 // SQL_PARAM_SUCCESS_WITH_INFO with its warning on its row, the others
 // SQL_PARAM_SUCCESS, and the call SQL_SUCCESS_WITH_INFO; under 1 that set
-// alone fails; under 0 every set succeeds.
+// alone fails; under 0 every set succeeds. Sent as statements or as native
+// bulk rows alike.
 TEST_F(SybCharset, ReportCodepageConversionErrorsGivesEachParameterSetItsStatus)
 {
-    for (int mode = 0; mode <= 2; ++mode) {
-        const std::string dsn = "latin_rcce" + std::to_string(mode);
+    for (int run = 0; run < 6; ++run) {
+        const int mode = run % 3;
+        const std::string dsn = (run < 3 ? "latin_rcce" : "latin_rcce_bulk") + std::to_string(mode);
         SCOPED_TRACE(dsn);
         Narrow a;
         ASSERT_TRUE(a.open(dsn)) << a.why;
-        const std::string table = "rcceset" + std::to_string(mode);
+        const std::string table = "rcceset" + std::to_string(run);
         ASSERT_TRUE(a.run("create table " + table + " (k int not null, v varchar(30) null)")) << a.why;
         SQLFreeStmt(a.stmt, SQL_CLOSE);
         SQLINTEGER keys[3] = {1, 2, 3};
