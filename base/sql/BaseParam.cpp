@@ -338,26 +338,6 @@ SQLRETURN BaseStatement::bindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLI
 // ---------------------------------------------------------------------------
 // Validation.
 
-namespace {
-
-// The SQL types whose binding a NULL is not checked against: a NULL has no
-// length (character and binary) and no digits (timestamp).
-bool checksSkippedForNull(int16_t s)
-{
-    switch (s) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_TYPE_TIMESTAMP: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
 VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseRecord* r, int currentSet)
 {
     if (baseEnsureParamStates(this, n) != VO_OK)
@@ -371,26 +351,16 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         return VO_FAIL;
     }
     // A NULL in the current set carries no length and no digits to check.
-    // An application's indicator need not be aligned.
-    auto nullAt = [](const SQLLEN* p) {
-        SQLLEN v = 0;
-        if (p != nullptr)
-            std::memcpy(&v, p, sizeof v);
-        return p != nullptr && v == SQL_NULL_DATA;
-    };
     // A value given at execution is not known yet: it may be a NULL, so
-    // what a NULL skips is checked when its first piece comes.
-    auto atExecution = [](const SQLLEN* p) {
-        SQLLEN v = 0;
-        if (p != nullptr)
-            std::memcpy(&v, p, sizeof v);
-        return p != nullptr && (v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET);
-    };
-    const bool isNull = currentSet != 0 && (nullAt(a->octetLengthPtr) || nullAt(a->indicatorPtr) ||
-                                            atExecution(a->octetLengthPtr));
-    // What is skipped is checked again with the next value.
-    if (isNull && checksSkippedForNull(s))
-        baseParamState(this, n)->validated = 0;
+    // what a NULL skips is checked when its first piece comes. An
+    // application's indicator need not be aligned.
+    const SQLLEN length = a->octetLengthPtr != nullptr ? readAppLength(a->octetLengthPtr) : 0;
+    const bool isNull = currentSet != 0 &&
+                        ((a->octetLengthPtr != nullptr && (length == SQL_NULL_DATA || length == SQL_DATA_AT_EXEC ||
+                                                           length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) ||
+                         (a->indicatorPtr != nullptr && readAppLength(a->indicatorPtr) == SQL_NULL_DATA));
+    // What a NULL skips is checked again with the next value.
+    auto skipped = [&] { baseParamState(this, n)->validated = 0; };
     switch (s) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -403,6 +373,7 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
                 postNumbered(BASE_ERR_PRECISION, BASE_MSG_PARAM_LENGTH_ZERO, n);
                 return VO_FAIL;
             }
+            skipped();
         }
         break;
     case SQL_GUID:
@@ -447,8 +418,10 @@ VoStatus BaseStatement::validateParamBinding(uint16_t n, BaseRecord* a, BaseReco
         }
         break;
     case SQL_TYPE_TIMESTAMP:
-        if (isNull)
+        if (isNull) {
+            skipped();
             break;
+        }
         if (r->scale < 0) {
             baseStmtPost(BASE_ERR_INCONSISTENT);
             return VO_FAIL;
