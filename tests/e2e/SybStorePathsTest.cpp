@@ -774,8 +774,6 @@ TEST_F(StorePaths, AFractionBeyondTheParametersDigitsIsCutWithAWarning)
         std::size_t sent = 0;
         for (std::size_t k = 0; k < std::size(kPaths); ++k) {
             const PathInfo& p = kPaths[k];
-            if (p.path == Path::Bulk)
-                continue;   // a bulk row's value goes in the column's own form
             sent += static_cast<std::size_t>(p.sets);
             OdbcDiag diag;
             EXPECT_EQ(send(p, table, c.value, 10 * static_cast<int>(k + 1), &diag), "") << p.name;
